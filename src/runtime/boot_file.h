@@ -1,0 +1,39 @@
+// The boot file: header, metadata and record arrays, all validated before
+// anything is mapped, and the memory image that ends the file.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+
+#include "runtime/runtime.h"
+
+struct boot_file {
+    FILE* file;
+    uint64_t version;
+    uint64_t image_size;
+    uint64_t entry;
+    uint64_t segment_count;
+    uint64_t reloc_count;
+    uint64_t capabilities; // as read from the file
+    uint64_t procparam_offset;
+    uint64_t tls_offset, tls_filesz, tls_memsz, tls_align;
+    uint64_t binding_count;
+    uint64_t* binding_target; // per import; 0 = unbound
+    uint64_t* binding_kind;   // per import; 1 function, 2 data
+    boot_segment* segments;
+    boot_relocation* relocations;
+};
+
+// Reads and validates everything before the memory image. Starts the runtime
+// with the capabilities (0 when strict) before the limits are checked. Sets
+// import_count, module_count, modules and names. Fails through fail().
+void boot_read(const char* path, bool strict, boot_file* boot);
+// Reads exactly image_size bytes into the mapped image; the file must end.
+void boot_read_image(boot_file* boot, uint8_t* destination);
+
+// Reads a content profile and hands its parameters to the content module.
+void content_profile_read(const char* path);
+
+// True when [offset, offset + size) lies inside one segment (no wrap).
+bool boot_range_in_segment(const boot_file* boot, uint64_t offset, uint64_t size,
+                           uint64_t required_flags);

@@ -1,0 +1,25 @@
+// Faults of guest and host threads: recovery points, the dispatch order and
+// the fatal report.
+#pragma once
+
+#include <cstdint>
+
+// Jump buffer of a recovery point: rbx, rbp, rdi, rsi, r12-r15, the stack
+// pointer after return, the return address, xmm6-xmm15, MXCSR, x87 control.
+struct zarn_jmp_buf {
+    alignas(16) uint8_t bytes[256];
+};
+
+extern "C" int zarn_setjmp(zarn_jmp_buf* buffer) __attribute__((returns_twice));
+extern "C" [[noreturn]] void zarn_longjmp(zarn_jmp_buf* buffer, int value);
+
+// Armed by host code that touches guest memory which may not be mapped; a
+// fault clears it and resumes at the matching zarn_setjmp with 1.
+extern thread_local zarn_jmp_buf* runtime_fault_recover;
+
+// Installs the fault handlers (start-up, before the boot file is read).
+void runtime_fault_install();
+
+// Formats an address for reports: a guest offset, a host module offset or
+// the bare pointer. The buffer holds 324 bytes.
+void describe_address(char* buffer, uint64_t address);

@@ -1,0 +1,103 @@
+#include <cstdio>
+#include <cstring>
+#include <mutex>
+
+#include "gpu/shim/zarngpu.h"
+#include "runtime/exports.h"
+#include "runtime/file.h"
+#include "runtime/import_names.h"
+#include "runtime/libc.h"
+#include "runtime/nid.h"
+#include "runtime/thread.h"
+
+namespace {
+
+using resolver = void* (*)(const char*);
+
+// The module resolvers in chain order; the back end's table comes last. Each
+// module adds its resolver here at its own place when it lands.
+const resolver chain[] = {
+    runtime_thread_resolve,
+    runtime_file_resolve,
+    zarngpu_resolve,
+};
+
+const char posix_suffix[] = "#libScePosix";
+
+// Rewrites "NID#libScePosix" to "NID#libkernel"; returns the name to use.
+const char* rewrite_posix(const char* name, char* buffer) {
+    size_t len = strnlen(name, import_name_size);
+    size_t suffix = sizeof posix_suffix - 1;
+    if (len < suffix || strcmp(name + len - suffix, posix_suffix) != 0) return name;
+    size_t head = len - suffix;
+    if (head > 100) return name;
+    memcpy(buffer, name, head);
+    strcpy(buffer + head, "#libkernel");
+    return buffer;
+}
+
+std::once_flag suffixes_built;
+char suffixes[64][import_name_size];
+size_t suffix_count = 0;
+
+void build_suffixes() {
+    const import_row* rows = import_rows();
+    for (size_t i = 0; i < import_row_count() && suffix_count < 64; ++i) {
+        char suffix[import_name_size];
+        snprintf(suffix, sizeof suffix, "#%s", rows[i].library);
+        bool seen = false;
+        for (size_t j = 0; j < suffix_count && !seen; ++j) seen = strcmp(suffixes[j], suffix) == 0;
+        if (!seen) strcpy(suffixes[suffix_count++], suffix);
+    }
+}
+
+} // namespace
+
+const char* runtime_symbol(const char* import_name) {
+    const import_row* row = import_row_of(import_name);
+    return row ? row->symbol : nullptr;
+}
+
+const char* runtime_import_name(const char* import_name) {
+    char buffer[import_name_size];
+    const char* symbol = runtime_symbol(rewrite_posix(import_name, buffer));
+    return symbol ? symbol : "name not resolved; see analysis.json import_name_hints";
+}
+
+void* runtime_lookup(const runtime_export* table, size_t count, const char* import_name) {
+    if (count == 0) return nullptr;
+    const char* symbol = runtime_symbol(import_name);
+    if (!symbol) return nullptr;
+    for (size_t i = 0; i < count; ++i)
+        if (strcmp(table[i].symbol, symbol) == 0) return table[i].function;
+    return nullptr;
+}
+
+void* runtime_resolve(const char* import_name, bool data) {
+    if (!(runtime_capabilities() & 1)) return nullptr;
+    char buffer[import_name_size];
+    const char* name = rewrite_posix(import_name, buffer);
+    if (data) return libc_resolve_data(name);
+    if (void* early = libc_resolve_early(name)) return early;
+    for (resolver r : chain)
+        if (void* hit = r(name)) return hit;
+    return nullptr;
+}
+
+void* runtime_resolve_symbol(const char* symbol) {
+    if (!symbol || strlen(symbol) > 256) return nullptr;
+    std::call_once(suffixes_built, build_suffixes);
+    char nid[12];
+    runtime_nid(symbol, nid);
+    for (size_t i = 0; i < suffix_count; ++i) {
+        char name[import_name_size];
+        memcpy(name, nid, 11);
+        strcpy(name + 11, suffixes[i]);
+        if (void* hit = runtime_resolve(name, false)) return hit;
+    }
+    const import_row* rows = import_rows();
+    for (size_t i = 0; i < import_row_count(); ++i)
+        if (strcmp(rows[i].symbol, symbol) == 0)
+            if (void* hit = runtime_resolve(rows[i].name, false)) return hit;
+    return nullptr;
+}

@@ -1,0 +1,20 @@
+// The program's spine: options, boot file, image, binding, hooks, entry.
+#pragma once
+
+#include <cstddef>
+
+struct boot_file;
+
+int runtime_main(int argc, char** argv);
+
+// Reads and validates the boot file, maps the image and reads it in.
+void runtime_load_boot(const char* path, bool strict, boot_file* boot);
+
+// The guest's extra arguments (built once); copies at most max pointers.
+size_t runtime_guest_args(const char** out, size_t max);
+bool runtime_guest_args_are_argv();
+// Starts ZARN_RESTART_COMMAND and ends this process.
+[[noreturn]] void runtime_restart();
+
+// Runs before every other static initialiser: FH_ variables become ZARN_.
+void fh_environment_aliases();

@@ -1,0 +1,8 @@
+# Host compatibility layer (Part 1.112) and param.sfo reader (Part 1.103).
+# Included by tests/runtime/CMakeLists.txt.
+add_executable(runtime_compat_tests
+  ${CMAKE_CURRENT_LIST_DIR}/compat_test.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/sfo_test.cpp
+)
+target_link_libraries(runtime_compat_tests PRIVATE zarn_runtime GTest::gtest_main)
+gtest_discover_tests(runtime_compat_tests PROPERTIES LABELS unit TIMEOUT 60)

@@ -1,0 +1,77 @@
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "resolve_helpers.h"
+#include "runtime/libc.h"
+
+namespace {
+
+TEST(ResolverChain, CapabilitiesZeroAnswerNothing) {
+    runtime_start(0);
+    EXPECT_EQ(resolve_named("libc", "memcpy"), nullptr);
+    EXPECT_EQ(resolve_named("libkernel", "__stack_chk_guard", true), nullptr);
+    EXPECT_EQ(resolve_named("libkernel", "scePthreadSelf"), nullptr);
+    runtime_start(1);
+    EXPECT_NE(resolve_named("libc", "memcpy"), nullptr);
+    EXPECT_NE(resolve_named("libkernel", "scePthreadSelf"), nullptr);
+}
+
+TEST(ResolverChain, PosixLibraryIsTheKernelLibrary) {
+    runtime_start(1);
+    void* kernel = resolve_named("libkernel", "__error");
+    ASSERT_NE(kernel, nullptr);
+    EXPECT_EQ(resolve_named("libScePosix", "__error"), kernel);
+    char name[import_name_size];
+    make_import_name("libScePosix", "__error", name);
+    EXPECT_STREQ(runtime_import_name(name), "__error");
+}
+
+TEST(ResolverChain, UnknownNamesAndDataImports) {
+    runtime_start(1);
+    EXPECT_EQ(resolve_named("libkernel", "noSuchFunctionAnywhere"), nullptr);
+    EXPECT_EQ(resolve_named("libkernel", "scePthreadSelf", true), nullptr);
+    char name[import_name_size];
+    make_import_name("libkernel", "noSuchFunctionAnywhere", name);
+    EXPECT_STREQ(runtime_import_name(name), "name not resolved; see analysis.json import_name_hints");
+    EXPECT_EQ(runtime_symbol(name), nullptr);
+    auto* one = static_cast<uint32_t*>(
+        resolve_named("libSceLibcInternal", "Need_sceLibcInternal", true));
+    ASSERT_NE(one, nullptr);
+    EXPECT_EQ(*one, 1u);
+}
+
+TEST(ResolverChain, ProgramNameFollowsTheEnvironment) {
+    runtime_start(1);
+    unsetenv("ZARN_EXECUTABLE");
+    auto** progname = static_cast<const char**>(resolve_named("libkernel", "__progname", true));
+    ASSERT_NE(progname, nullptr);
+    EXPECT_STREQ(*progname, "eboot.bin");
+    setenv("ZARN_EXECUTABLE", "game.elf", 1);
+    resolve_named("libkernel", "__progname", true);
+    EXPECT_STREQ(*progname, "game.elf");
+    unsetenv("ZARN_EXECUTABLE");
+}
+
+TEST(ResolverChain, LookupBySymbolName) {
+    runtime_start(1);
+    EXPECT_EQ(runtime_resolve_symbol("scePthreadSelf"), resolve_named("libkernel", "scePthreadSelf"));
+    EXPECT_EQ(runtime_resolve_symbol("memcpy"), resolve_named("libc", "memcpy"));
+    EXPECT_EQ(runtime_resolve_symbol("noSuchFunctionAnywhere"), nullptr);
+    EXPECT_EQ(runtime_resolve_symbol(nullptr), nullptr);
+    EXPECT_EQ(runtime_resolve_symbol(std::string(257, 'a').c_str()), nullptr);
+}
+
+TEST(ImportNames, RepeatedRowsAndTableSize) {
+    EXPECT_EQ(import_row_count(), 849u);
+    char name[import_name_size];
+    make_import_name("libkernel", "gettimeofday", name);
+    const import_row* row = import_row_of(name);
+    ASSERT_NE(row, nullptr);
+    EXPECT_STREQ(row->symbol, "gettimeofday");
+    EXPECT_EQ(strlen(row->name), 11 + 1 + strlen("libkernel"));
+}
+
+} // namespace
