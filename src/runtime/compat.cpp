@@ -20,23 +20,37 @@ int compat_errno_from_win32(uint32_t code) {
     case 0:  // success
     case 38: // end of file
         return 0;
-    case 2: case 3: case 15: case 53: case 67: case 123:
+    case 2:
+    case 3:
+    case 15:
+    case 53:
+    case 67:
+    case 123:
         return ENOENT;
     case 4:
         return EMFILE;
-    case 5: case 19: case 32: case 33:
+    case 5:
+    case 19:
+    case 32:
+    case 33:
         return EACCES;
     case 6:
         return EBADF;
-    case 8: case 14: case 1455:
+    case 8:
+    case 14:
+    case 1455:
         return ENOMEM;
-    case 39: case 112:
+    case 39:
+    case 112:
         return ENOSPC;
-    case 80: case 183:
+    case 80:
+    case 183:
         return EEXIST;
-    case 87: case 131:
+    case 87:
+    case 131:
         return EINVAL;
-    case 111: case 206:
+    case 111:
+    case 206:
         return ENAMETOOLONG;
     case 145:
         return ENOTEMPTY;
@@ -229,7 +243,7 @@ int compat_remove_tree(const char* path) {
         if (S_ISDIR(cst.st_mode)) {
             make_directory_writable(child, cst.st_mode);
             DIR* dir = open_directory(child);
-            if (!dir) remember(errno); // rmdir below still tries (and reports)
+            if (!dir) remember(errno);                // rmdir below still tries (and reports)
             stack.push_back({std::move(child), dir}); // frame is invalid from here
             continue;
         }

@@ -42,7 +42,7 @@ struct smoke_objects {
     do {                                                                                           \
         VkResult smoke_result = (call);                                                            \
         if (smoke_result < 0) {                                                                    \
-            fprintf(stderr, "Vulkan: %s returned %d\n", #call, static_cast<int>(smoke_result));   \
+            fprintf(stderr, "Vulkan: %s returned %d\n", #call, static_cast<int>(smoke_result));    \
             return 1;                                                                              \
         }                                                                                          \
     } while (0)
@@ -170,8 +170,8 @@ int vulkan_smoke() {
     barrier.sType = VK_STRUCTURE_TYPE_MEMORY_BARRIER;
     barrier.srcAccessMask = VK_ACCESS_TRANSFER_WRITE_BIT;
     barrier.dstAccessMask = VK_ACCESS_HOST_READ_BIT;
-    vkCmdPipelineBarrier(command, VK_PIPELINE_STAGE_TRANSFER_BIT, VK_PIPELINE_STAGE_HOST_BIT, 0,
-                         1, &barrier, 0, nullptr, 0, nullptr);
+    vkCmdPipelineBarrier(command, VK_PIPELINE_STAGE_TRANSFER_BIT, VK_PIPELINE_STAGE_HOST_BIT, 0, 1,
+                         &barrier, 0, nullptr, 0, nullptr);
     SMOKE_CHECK(vkEndCommandBuffer(command));
 
     VkSubmitInfo submit{};

@@ -26,23 +26,43 @@ TEST(CompatErrno, Table) {
         uint32_t code;
         int expected;
     } rows[] = {
-        {0, 0},            {38, 0},
-        {2, ENOENT},       {3, ENOENT},       {15, ENOENT},   {53, ENOENT},
-        {67, ENOENT},      {123, ENOENT},
+        {0, 0},
+        {38, 0},
+        {2, ENOENT},
+        {3, ENOENT},
+        {15, ENOENT},
+        {53, ENOENT},
+        {67, ENOENT},
+        {123, ENOENT},
         {4, EMFILE},
-        {5, EACCES},       {19, EACCES},      {32, EACCES},   {33, EACCES},
+        {5, EACCES},
+        {19, EACCES},
+        {32, EACCES},
+        {33, EACCES},
         {6, EBADF},
-        {8, ENOMEM},       {14, ENOMEM},      {1455, ENOMEM},
-        {39, ENOSPC},      {112, ENOSPC},
-        {80, EEXIST},      {183, EEXIST},
-        {87, EINVAL},      {131, EINVAL},
-        {111, ENAMETOOLONG}, {206, ENAMETOOLONG},
+        {8, ENOMEM},
+        {14, ENOMEM},
+        {1455, ENOMEM},
+        {39, ENOSPC},
+        {112, ENOSPC},
+        {80, EEXIST},
+        {183, EEXIST},
+        {87, EINVAL},
+        {131, EINVAL},
+        {111, ENAMETOOLONG},
+        {206, ENAMETOOLONG},
         {145, ENOTEMPTY},
         {267, ENOTDIR},
         {998, EFAULT},
         // Any other code.
-        {1, EIO},          {7, EIO},          {36, EIO},      {37, EIO},
-        {122, EIO},        {999, EIO},        {1456, EIO},    {0xFFFFFFFFu, EIO},
+        {1, EIO},
+        {7, EIO},
+        {36, EIO},
+        {37, EIO},
+        {122, EIO},
+        {999, EIO},
+        {1456, EIO},
+        {0xFFFFFFFFu, EIO},
     };
     for (const auto& r : rows)
         EXPECT_EQ(compat_errno_from_win32(r.code), r.expected) << "code " << r.code;
@@ -77,7 +97,7 @@ bool exists(const std::string& path) {
 }
 
 class CompatFiles : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         dir = make_temp_dir();
         ASSERT_FALSE(dir.empty());
@@ -105,7 +125,7 @@ TEST_F(CompatFiles, PreadPastEndAndPositionUnchanged) {
     EXPECT_EQ(std::string(buf, 4), "2345");
     EXPECT_EQ(compat_pread(fd, buf, sizeof buf, 5), 5); // only the bytes that exist
     EXPECT_EQ(std::string(buf, 5), "56789");
-    EXPECT_EQ(compat_pread(fd, buf, sizeof buf, 10), 0); // at the end
+    EXPECT_EQ(compat_pread(fd, buf, sizeof buf, 10), 0);   // at the end
     EXPECT_EQ(compat_pread(fd, buf, sizeof buf, 1000), 0); // past the end
     EXPECT_EQ(compat_pread(fd, buf, 0, 0), 0);
     EXPECT_EQ(lseek(fd, 0, SEEK_CUR), 3);
@@ -187,7 +207,7 @@ TEST_F(CompatFiles, FailureBeforeAnyByteSetsErrno) {
 // ---- UTC offset -------------------------------------------------------------
 
 class CompatTimeZone : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         const char* tz = getenv("TZ");
         had_tz = tz != nullptr;
@@ -269,7 +289,8 @@ TEST(CompatSleep, RoundsUpToTimerUnits) {
 
 TEST(CompatSleep, ZeroOnlyYields) {
     auto start = steady::now();
-    for (int i = 0; i < 1000; ++i) compat_sleep_ns(0);
+    for (int i = 0; i < 1000; ++i)
+        compat_sleep_ns(0);
     EXPECT_LT(elapsed_ns(start), 2'000'000'000);
 }
 
@@ -380,8 +401,10 @@ TEST(CompatRandom, Fills) {
     EXPECT_NE(a, b);
     // A byte value histogram that is not wildly off (4096 bytes, 256 values).
     int counts[256] = {};
-    for (unsigned char c : a) ++counts[c];
-    for (int c : counts) EXPECT_LT(c, 64);
+    for (unsigned char c : a)
+        ++counts[c];
+    for (int c : counts)
+        EXPECT_LT(c, 64);
 }
 
 TEST(CompatRandom, LargeRequestIsFilledToTheEnd) {
@@ -403,7 +426,8 @@ TEST(CompatCpuTimes, ThreadAndProcess) {
     volatile uint64_t sink = 0;
     auto start = steady::now();
     while (elapsed_ns(start) < 50'000'000)
-        for (int i = 0; i < 10000; ++i) sink = sink + i;
+        for (int i = 0; i < 10000; ++i)
+            sink = sink + i;
     uint64_t u1 = 0, s1 = 0, pu = 0, ps = 0;
     ASSERT_EQ(compat_cpu_times(1, &u1, &s1), 0);
     ASSERT_EQ(compat_cpu_times(0, &pu, &ps), 0);

@@ -15,8 +15,8 @@ namespace {
 
 struct sfo_entry {
     std::string key;
-    uint16_t format;             // 0x0404 integer, 0x0204 text, 0x0004 bytes
-    std::vector<uint8_t> value;  // exactly the stored bytes (text includes its NUL)
+    uint16_t format;            // 0x0404 integer, 0x0204 text, 0x0004 bytes
+    std::vector<uint8_t> value; // exactly the stored bytes (text includes its NUL)
 };
 
 void put16(std::vector<uint8_t>& b, size_t at, uint16_t v) {
@@ -24,7 +24,8 @@ void put16(std::vector<uint8_t>& b, size_t at, uint16_t v) {
     b[at + 1] = v >> 8;
 }
 void put32(std::vector<uint8_t>& b, size_t at, uint32_t v) {
-    for (int i = 0; i < 4; ++i) b[at + i] = (v >> (8 * i)) & 0xff;
+    for (int i = 0; i < 4; ++i)
+        b[at + i] = (v >> (8 * i)) & 0xff;
 }
 uint32_t get32(const std::vector<uint8_t>& b, size_t at) {
     return b[at] | (b[at + 1] << 8) | (b[at + 2] << 16) | (static_cast<uint32_t>(b[at + 3]) << 24);
@@ -44,7 +45,10 @@ std::vector<uint8_t> build_sfo(const std::vector<sfo_entry>& entries) {
     const size_t index_end = 20 + 16 * entries.size();
     std::vector<uint8_t> keys, data;
     std::vector<uint8_t> out(index_end);
-    out[0] = 0x00; out[1] = 'P'; out[2] = 'S'; out[3] = 'F';
+    out[0] = 0x00;
+    out[1] = 'P';
+    out[2] = 'S';
+    out[3] = 'F';
     put32(out, 4, 0x101);
     put32(out, 16, static_cast<uint32_t>(entries.size()));
     for (size_t i = 0; i < entries.size(); ++i) {
@@ -58,7 +62,8 @@ std::vector<uint8_t> build_sfo(const std::vector<sfo_entry>& entries) {
         keys.push_back(0);
         data.insert(data.end(), entries[i].value.begin(), entries[i].value.end());
     }
-    while (keys.size() % 4) keys.push_back(0);
+    while (keys.size() % 4)
+        keys.push_back(0);
     put32(out, 8, static_cast<uint32_t>(index_end));
     put32(out, 12, static_cast<uint32_t>(index_end + keys.size()));
     out.insert(out.end(), keys.begin(), keys.end());
@@ -76,14 +81,15 @@ std::vector<sfo_entry> good_entries() {
 }
 
 class Sfo : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         char pattern[] = "/tmp/zarn_sfo_test_XXXXXX";
         ASSERT_NE(mkdtemp(pattern), nullptr);
         dir = pattern;
     }
     void TearDown() override {
-        for (const auto& f : files) unlink(f.c_str());
+        for (const auto& f : files)
+            unlink(f.c_str());
         rmdir(dir.c_str());
     }
     std::string write(const std::string& name, const std::vector<uint8_t>& bytes) {
@@ -150,7 +156,8 @@ TEST_F(Sfo, TruncatedFiles) {
     char text[16];
     // Fewer than 20 bytes.
     for (size_t n : {0, 4, 19}) {
-        auto path = write("short" + std::to_string(n), std::vector<uint8_t>(bytes.begin(), bytes.begin() + n));
+        auto path = write("short" + std::to_string(n),
+                          std::vector<uint8_t>(bytes.begin(), bytes.begin() + n));
         EXPECT_EQ(sfo_value(path.c_str(), "TITLE_ID", text, sizeof text, nullptr), 0) << n;
     }
     // Header only: no entries inside the bytes read.
@@ -164,7 +171,8 @@ TEST_F(Sfo, TruncatedFiles) {
     EXPECT_EQ(sfo_value(cut_path.c_str(), "TITLE", text, sizeof text, nullptr), 1);
     EXPECT_STREQ(text, "Emberfall III");
     // Cut inside the index: entries past the cut are not walked.
-    auto index_cut = write("index_cut", std::vector<uint8_t>(bytes.begin(), bytes.begin() + 20 + 16 + 8));
+    auto index_cut =
+        write("index_cut", std::vector<uint8_t>(bytes.begin(), bytes.begin() + 20 + 16 + 8));
     EXPECT_EQ(sfo_value(index_cut.c_str(), "ATTRIBUTE", text, sizeof text, nullptr), 0);
 }
 
@@ -263,10 +271,12 @@ TEST_F(Sfo, OffsetsPastTheEnd) {
 TEST_F(Sfo, KeyWithoutNulInsideTheFileMatchesNothing) {
     // One entry whose key is the last bytes of the file with no NUL after.
     std::vector<uint8_t> b(20 + 16);
-    b[1] = 'P'; b[2] = 'S'; b[3] = 'F';
+    b[1] = 'P';
+    b[2] = 'S';
+    b[3] = 'F';
     put32(b, 16, 1);
-    put32(b, 12, 0);       // data table at 0: value = the header's first 4 bytes
-    put32(b, 20 + 4, 4);   // length 4
+    put32(b, 12, 0);     // data table at 0: value = the header's first 4 bytes
+    put32(b, 20 + 4, 4); // length 4
     put32(b, 8, static_cast<uint32_t>(b.size()));
     const std::string key = "TITLE";
     b.insert(b.end(), key.begin(), key.end()); // no NUL
@@ -294,7 +304,7 @@ TEST_F(Sfo, ValuesTooLongForTheBuffer) {
     memset(title_id, 'x', sizeof title_id);
     EXPECT_EQ(sfo_value(nine.c_str(), "TITLE_ID", title_id, sizeof title_id, nullptr), 1);
     EXPECT_EQ(memcmp(title_id, "ABCD1234\0\0", 10), 0); // min(15, 9) bytes, then one NUL
-    EXPECT_EQ(title_id[10], 'x');                        // nothing more written
+    EXPECT_EQ(title_id[10], 'x');                       // nothing more written
 
     // A value without its own NUL still ends with one.
     entries = good_entries();
@@ -386,8 +396,8 @@ TEST(SfoPathComponent, Table) {
         {"t\xc3\xa9st", "UNKNOWN"},
         {"tab\there", "UNKNOWN"},
         {"new\nline", "UNKNOWN"},
-        {"ABCDEFGHIJKLMNO", "ABCDEFGHIJKLMNO"},  // 15 characters fit in 16 bytes
-        {"ABCDEFGHIJKLMNOP", "UNKNOWN"},         // 16 would be cut: refused
+        {"ABCDEFGHIJKLMNO", "ABCDEFGHIJKLMNO"}, // 15 characters fit in 16 bytes
+        {"ABCDEFGHIJKLMNOP", "UNKNOWN"},        // 16 would be cut: refused
     };
     for (const auto& r : rows) {
         char out[16];

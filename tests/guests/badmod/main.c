@@ -1,0 +1,9 @@
+#include "zarn_guest.h"
+
+ZARN_PROCESS_PARAM(0x05508001);
+
+void _start(struct zarn_args* args, zarn_exit_callback exit_cb) {
+    (void)args;
+    (void)exit_cb;
+    exit(0);
+}
