@@ -4,8 +4,8 @@
 
 ZARN_PROCESS_PARAM(0x05050001);
 
-static __thread int frames = 3;
-static __thread char scratch[32];
+ZARN_THREAD int frames = 3;
+ZARN_THREAD char scratch[32];
 
 static void farewell(void* what) { printf("demo: exit handler: %s\n", (const char*)what); }
 
@@ -19,18 +19,13 @@ static int answer(void) {
     return value;
 }
 
-struct args {
-    uint64_t argc;
-    const char* argv[18];
-};
-
-void _start(struct args* args, void (*exit_callback)(void)) {
+void _start(struct zarn_args* args, zarn_exit_callback exit_callback) {
     (void)exit_callback;
     printf("demo: hello from guest code running natively\n");
     printf("demo: %d argument(s), program %s\n", (int)args->argc, args->argv[0]);
 
     int* f = ZARN_TLS_ADDR(frames);
-    char* s = ZARN_TLS_ADDR(scratch);
+    char* s = (char*)ZARN_TLS_ADDR(scratch);
     printf("demo: thread-local frames=%d scratch[0]=%d\n", *f, s[0]);
 
     char buffer[16];

@@ -1,0 +1,10 @@
+#!/usr/bin/env bash
+# Builds and runs the benchmarks; each prints a ratio to its reference.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+bash scripts/build.sh
+ninja -C build benchmarks
+file=build/bench/boot-1m.bin
+[ -f "$file" ] || python3 bench/make_boot.py "$file"
+build/bench/bench_boot "$file"
+build/zarn build/guests/bench_calls.bin --cpu-only | grep '^calls:'
