@@ -12,6 +12,19 @@ enum class fault_kind { access, breakpoint, single_step, illegal_instruction, di
 // Access types of an access fault, in the numbering reports use.
 enum : int { access_read = 0, access_write = 1, access_execute = 8 };
 
+// How host signals become records:
+// - SIGSEGV and SIGBUS are access faults with their address; the page-fault
+//   error code gives write or instruction fetch. A general-protection fault
+//   (non-canonical address, privileged or misaligned SSE instruction) carries
+//   no address on this host: it is reported as a read of ~0, as the other
+//   platform reports it, so recovery points still take it.
+// - SIGBUS BUS_ADRALN is misaligned; SIGILL ILL_PRVOPC privileged, any other
+//   SIGILL illegal_instruction; SIGFPE FPE_INTDIV divide.
+// - SIGTRAP from int3 (SI_KERNEL) or TRAP_BRKPT is a breakpoint, TRAP_TRACE
+//   and TRAP_HWBKPT a single step (debug-register hits included).
+// - Signals sent by a process (kill, tgkill, sigqueue) are `other`.
+// For an int3 breakpoint `pc` is the int3 itself, while the context's RIP
+// still points past it: a handler that resumes sets RIP from `pc`.
 struct fault_record {
     fault_kind kind;
     int signal;          // host signal number

@@ -75,3 +75,19 @@ TEST(ImportNames, RepeatedRowsAndTableSize) {
 }
 
 } // namespace
+
+#include "runtime/memory.h"
+
+namespace {
+
+TEST(LowMappings, BumpCursorLeavesSixtyFourKiBBetweenMappings) {
+    auto* a = static_cast<uint8_t*>(runtime_low_map(0x4000, 3));
+    auto* b = static_cast<uint8_t*>(runtime_low_map(0x10, 3));
+    ASSERT_NE(a, nullptr);
+    ASSERT_NE(b, nullptr);
+    EXPECT_EQ(b - a, 0x14000);
+    EXPECT_LT(reinterpret_cast<uint64_t>(b), guest_range_start);
+    b[0x3fff] = 1; // rounded up to 16 KiB
+}
+
+} // namespace
