@@ -67,7 +67,7 @@ namespace {
 
 constexpr uint64_t transfer_piece = 0x40000000; // 1 GiB
 
-// pread and pwrite never move the descriptor's position, so the Part's
+// pread and pwrite never move the descriptor's position, so the
 // "remember the position and put it back" has nothing left to do here.
 template <typename Buffer, typename Transfer>
 int64_t positioned(int fd, Buffer buf, uint64_t len, int64_t offset, Transfer transfer) {

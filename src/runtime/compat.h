@@ -1,4 +1,4 @@
-// Host compatibility layer (Part 1.112): host error numbers from operating-
+// Host compatibility layer: host error numbers from operating-
 // system error codes, positioned transfers that never move the descriptor's
 // position, the local offset from UTC, random bytes, precise sleeps, removal
 // of a directory tree and CPU times. Also the Vulkan smoke test run by
@@ -7,7 +7,7 @@
 
 #include <cstdint>
 
-// The Part's table of operating-system (Windows) error codes, kept as a pure
+// The table of operating-system (Windows) error codes, kept as a pure
 // function. The result is a symbolic host errno constant with the meaning the
 // table gives (ENOENT, EACCES, ...), never the table's raw number; unknown
 // codes give EIO, 0 and 38 (end of file) give 0.
@@ -48,5 +48,5 @@ int compat_remove_tree(const char* path);
 int compat_cpu_times(int thread, uint64_t* user_us, uint64_t* sys_us);
 
 // The Vulkan smoke test: 0 when a fill submitted to the first device reads
-// back correctly, 1 otherwise (messages as Part 1.112 gives them).
+// back correctly, 1 otherwise (with the messages of --vulkan-only).
 int vulkan_smoke();

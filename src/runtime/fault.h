@@ -4,6 +4,8 @@
 
 #include <cstdint>
 
+#include "platform/fault.h"
+
 // Jump buffer of a recovery point: rbx, rbp, rdi, rsi, r12-r15, the stack
 // pointer after return, the return address, xmm6-xmm15, MXCSR, x87 control.
 struct zarn_jmp_buf {
@@ -20,6 +22,16 @@ extern thread_local zarn_jmp_buf* runtime_fault_recover;
 // Installs the fault handlers (start-up, before the boot file is read).
 void runtime_fault_install();
 
+// The first handler of every fault: title diagnostics, the binding retry,
+// the GPU back end's page handlers, the recovery point, then the fatal test.
+platform::fault_action vectored_fault(platform::fault_record& record);
+// The last handler when nobody else took the fault.
+void unhandled_fault(platform::fault_record& record);
+// Reports the first fatal fault on standard error and ends the process with
+// exit code 3; any later faulting thread sleeps for good.
+[[noreturn]] void fatal_exception(platform::fault_record& record);
+
 // Formats an address for reports: a guest offset, a host module offset or
 // the bare pointer. The buffer holds 324 bytes.
+inline constexpr unsigned long describe_buffer_size = 324;
 void describe_address(char* buffer, uint64_t address);

@@ -1,4 +1,4 @@
-// param.sfo reader (Part 1.103): looks one key up in the console's parameter
+// param.sfo reader: looks one key up in the console's parameter
 // file and copies its value. Every call opens and reads the file again.
 #pragma once
 

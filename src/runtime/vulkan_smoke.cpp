@@ -1,4 +1,4 @@
-// The Vulkan smoke test of --vulkan-only (Part 1.112): fill a 4096-byte
+// The Vulkan smoke test of --vulkan-only: fill a 4096-byte
 // host-coherent buffer on the first device's first graphics queue and read
 // it back. Failures return 1 after destroying whatever was created.
 #include <cstdint>

@@ -112,6 +112,8 @@ BAD = [
                                    segment(3, size=0x100)), "unmapped native export"),
     ("native function not executable", lambda b: setattr(b.bindings[0], "target", 0x3100),
      "native function is not executable"),
+    ("native data past its segment", reloc(2, addend=0xF01), "native export kind/range mismatch"),
+    ("native export of the other kind", reloc(1, value=1), "native export kind/range mismatch"),
     ("one byte after the image", setattrs(trailer=b"\0"), "incorrect memory image size"),
     ("one byte missing", setattrs(truncate=1), "incorrect memory image size"),
 ]
@@ -127,8 +129,9 @@ class BadBootFiles(unittest.TestCase):
                     r = run(path)
                     self.assertEqual(r.returncode, 1, r.stdout + r.stderr)
                     self.assertEqual(r.stderr, f"ERROR: {message}\n")
-                    # Only the image's own size is checked once it is mapped.
-                    mapped = message == "incorrect memory image size"
+                    # Only the image's size and the bindings are checked once it is mapped.
+                    mapped = message in ("incorrect memory image size",
+                                         "native export kind/range mismatch")
                     self.assertEqual("Image base" in r.stdout, mapped, r.stdout)
 
     def test_missing_file(self):

@@ -1,4 +1,4 @@
-// Host compatibility layer (Part 1.112).
+// Host compatibility layer.
 #include <gtest/gtest.h>
 
 #include <cerrno>
@@ -69,7 +69,7 @@ TEST(CompatErrno, Table) {
 }
 
 TEST(CompatErrno, MapsByMeaningNotByTheTablesNumbers) {
-    // The Part's numbers are the Windows C runtime's; on Linux three differ.
+    // The table's numbers are the Windows C runtime's; on Linux three differ.
     EXPECT_EQ(compat_errno_from_win32(111), ENAMETOOLONG);
     EXPECT_NE(compat_errno_from_win32(111), 38); // 38 is ENOSYS here
     EXPECT_EQ(compat_errno_from_win32(145), ENOTEMPTY);

@@ -1,4 +1,4 @@
-# Host compatibility layer (Part 1.112) and param.sfo reader (Part 1.103).
+# Host compatibility layer and param.sfo reader.
 # Included by tests/runtime/CMakeLists.txt.
 add_executable(runtime_compat_tests
   ${CMAKE_CURRENT_LIST_DIR}/compat_test.cpp

@@ -1,4 +1,4 @@
-// param.sfo reader (Part 1.103) and the path-component filter for its values.
+// param.sfo reader and the path-component filter for its values.
 #include <gtest/gtest.h>
 
 #include <cstdint>

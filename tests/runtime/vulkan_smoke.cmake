@@ -1,4 +1,4 @@
-# The Vulkan smoke test of `zarn --vulkan-only` (Part 1.112).
+# The Vulkan smoke test of `zarn --vulkan-only`.
 # Included by tests/runtime/CMakeLists.txt. The wrapper checks the exit code
 # and the stream text together (PASS_REGULAR_EXPRESSION alone ignores the
 # exit code); any mismatch prints "vulkan_smoke_check: FAIL".

@@ -1,0 +1,69 @@
+"""The command line: usage, unknown options, options that need a value, and
+the GPU back end that is not there yet."""
+import os
+import subprocess
+import sys
+import tempfile
+import unittest
+
+sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "..", "tools"))
+import bootfile  # noqa: E402
+
+ZARN = os.environ.get("ZARN", "build/zarn")
+
+
+def run(*args):
+    return subprocess.run([ZARN, *args], capture_output=True, text=True, timeout=30)
+
+
+class Options(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.dir = tempfile.TemporaryDirectory()
+        cls.boot = os.path.join(cls.dir.name, "boot.bin")
+        bootfile.minimal(5, exit_code=6).write(cls.boot)
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.dir.cleanup()
+
+    def test_no_arguments_print_the_usage(self):
+        r = run()
+        self.assertEqual(r.returncode, 1)
+        self.assertEqual(r.stderr, f"Usage: {ZARN} boot.bin [--cpu-only] [--strict-imports] "
+                         "[--check-imports] [--content-profile file] [--app0 dir] [--user dir] "
+                         "[--patches file] [--timeout seconds] | --vulkan-only\n")
+
+    def test_unknown_options_and_missing_values(self):
+        for args, bad in [(["--frobnicate"], "--frobnicate"), (["--app0"], "--app0"),
+                          (["--cpu-only", "--user"], "--user"), (["--timeout"], "--timeout"),
+                          (["--vulkan-only"], "--vulkan-only")]:
+            with self.subTest(args=args):
+                r = run(self.boot, *args)
+                self.assertEqual((r.returncode, r.stderr), (1, f"Unknown option: {bad}\n"))
+                self.assertEqual(r.stdout, "")
+
+    def test_accepted_options(self):
+        with tempfile.TemporaryDirectory() as app0:
+            r = run(self.boot, "--timeout", "5", "--cpu-only", "--app0", app0, "--user",
+                    os.path.join(app0, "user"), "--game-hooks")
+            self.assertEqual(r.returncode, 6, r.stdout + r.stderr)
+
+    def test_without_cpu_only_the_missing_back_end_stops_start_up(self):
+        r = run(self.boot)
+        self.assertEqual(r.returncode, 1)
+        self.assertTrue(r.stderr.endswith("ERROR: GPU initialization failed\n"), r.stderr)
+
+    def test_strict_handles_are_reported_as_unavailable(self):
+        env = dict(os.environ, ZARN_STRICT_HANDLES="1")
+        r = subprocess.run([ZARN, self.boot, "--cpu-only"], capture_output=True, text=True,
+                           env=env, timeout=30)
+        self.assertEqual(r.returncode, 6)
+        self.assertRegex(r.stderr, r"^ZARN_STRICT_HANDLES: policy not set \(\d+\)\n$")
+
+
+if __name__ == "__main__":
+    result = unittest.main(exit=False, verbosity=1).result
+    failed = len(result.failures) + len(result.errors)
+    print(f"{result.testsRun - failed} passed, {failed} failed")
+    sys.exit(1 if failed else 0)
