@@ -75,8 +75,10 @@ void classify(fault_record& r, const siginfo_t* info) {
         r.address = reinterpret_cast<uint64_t>(info->si_addr);
         if (gregs[REG_TRAPNO] == x86_page_fault) {
             auto error = static_cast<uint64_t>(gregs[REG_ERR]);
-            if (error & error_fetch) r.access = access_execute;
-            else if (error & error_write) r.access = access_write;
+            if (error & error_fetch)
+                r.access = access_execute;
+            else if (error & error_write)
+                r.access = access_write;
         }
         return;
     case SIGILL:
@@ -95,7 +97,8 @@ void classify(fault_record& r, const siginfo_t* info) {
             r.kind = fault_kind::single_step;
         }
         return;
-    default: return;
+    default:
+        return;
     }
 }
 
@@ -116,7 +119,7 @@ void continue_search(int signal, siginfo_t* info, void* context, fault_record& r
         }
     }
     if (unhandled_handler) unhandled_handler(record);
-    struct sigaction fallback{};
+    struct sigaction fallback {};
     fallback.sa_handler = SIG_DFL;
     sigemptyset(&fallback.sa_mask);
     sigaction(signal, &fallback, nullptr);
@@ -159,11 +162,11 @@ void install_fault_handlers(fault_handler first, fatal_handler unhandled) {
     unhandled_handler = unhandled;
     ensure_alt_stack();
     for (size_t i = 0; i < signal_count; ++i) {
-        struct sigaction action{};
+        struct sigaction action {};
         action.sa_sigaction = dispatch;
         action.sa_flags = SA_SIGINFO | SA_ONSTACK;
         sigemptyset(&action.sa_mask);
-        struct sigaction old{};
+        struct sigaction old {};
         if (sigaction(fault_signals[i], &action, &old) != 0) continue;
         // Installing twice must not make us our own predecessor.
         bool ours = (old.sa_flags & SA_SIGINFO) && old.sa_sigaction == dispatch;

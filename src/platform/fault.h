@@ -7,7 +7,16 @@
 
 namespace platform {
 
-enum class fault_kind { access, breakpoint, single_step, illegal_instruction, divide, privileged, misaligned, other };
+enum class fault_kind {
+    access,
+    breakpoint,
+    single_step,
+    illegal_instruction,
+    divide,
+    privileged,
+    misaligned,
+    other
+};
 
 // Access types of an access fault, in the numbering reports use.
 enum : int { access_read = 0, access_write = 1, access_execute = 8 };

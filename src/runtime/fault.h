@@ -2,6 +2,7 @@
 // the fatal report.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "platform/fault.h"
@@ -33,5 +34,5 @@ void unhandled_fault(platform::fault_record& record);
 
 // Formats an address for reports: a guest offset, a host module offset or
 // the bare pointer. The buffer holds 324 bytes.
-inline constexpr unsigned long describe_buffer_size = 324;
+inline constexpr size_t describe_buffer_size = 324;
 void describe_address(char* buffer, uint64_t address);
