@@ -26,30 +26,29 @@ int64_t posix_result(int64_t r, int guest_error) {
     return -1;
 }
 
-int64_t transfer_read(int fd, void* buffer, uint64_t size, int* guest_error) {
+// Runs a host transfer on a standard descriptor, retried after signals.
+template <typename Transfer> int64_t standard_transfer(int fd, int* guest_error, Transfer io) {
     if (!standard(fd)) {
         *guest_error = guest_ebadf;
         return -1;
     }
     ssize_t n;
-    do n = ::read(fd, buffer, size);
+    do n = io();
     while (n < 0 && errno == EINTR);
     if (n < 0) *guest_error = runtime_guest_errno(errno);
     return n;
 }
 
+int64_t transfer_read(int fd, void* buffer, uint64_t size, int* guest_error) {
+    return standard_transfer(fd, guest_error, [&] { return ::read(fd, buffer, size); });
+}
+
 int64_t transfer_write(int fd, const void* buffer, uint64_t size, int* guest_error) {
-    if (!standard(fd)) {
-        *guest_error = guest_ebadf;
-        return -1;
-    }
-    // Keep the runtime's own buffered lines ahead of the guest's bytes.
-    fflush(fd == 2 ? stderr : stdout);
-    ssize_t n;
-    do n = ::write(fd, buffer, size);
-    while (n < 0 && errno == EINTR);
-    if (n < 0) *guest_error = runtime_guest_errno(errno);
-    return n;
+    return standard_transfer(fd, guest_error, [&] {
+        // Keep the runtime's own buffered lines ahead of the guest's bytes.
+        fflush(fd == 2 ? stderr : stdout);
+        return ::write(fd, buffer, size);
+    });
 }
 
 int64_t sce_read(int fd, void* buffer, uint64_t size) {
