@@ -1,0 +1,247 @@
+#include "common/cache_storage.h"
+
+#include <span>
+#include <system_error>
+
+#include "common/assert.h"
+#include "common/elf_info.h"
+#include "common/io_file.h"
+#include "common/log.h"
+#include "common/path_util.h"
+#include "common/singleton.h"
+#include "common/thread.h"
+
+namespace Storage {
+
+namespace fs = std::filesystem;
+
+std::string_view GetBlobFileExtension(BlobType type) {
+    switch (type) {
+    case BlobType::ShaderMeta:
+        return "meta";
+    case BlobType::ShaderBinary:
+        return "spv";
+    case BlobType::PipelineKey:
+        return "key";
+    case BlobType::CacheProfile:
+        return "bin";
+    }
+    UNREACHABLE();
+}
+
+std::string CacheDirectoryName(std::string_view game_serial) {
+    const auto safe = [](char c) {
+        return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
+               c == '_' || c == '-';
+    };
+    if (game_serial.empty()) return "UNKNOWN";
+    for (const char c : game_serial) {
+        if (!safe(c)) return "UNKNOWN";
+    }
+    return std::string{game_serial};
+}
+
+namespace {
+
+bool HasExtension(const fs::path& path, std::string_view extension) {
+    return path.extension().native().ends_with(extension);
+}
+
+template <typename T> void WriteBlob(const fs::path& path, const std::vector<T>& data) {
+    fs::path temporary = path;
+    temporary += ".tmp";
+    Common::FS::IOFile file{temporary, Common::FS::FileAccessMode::Create,
+                            Common::FS::FileType::BinaryFile,
+                            Common::FS::FileShareFlag::ShareReadOnly};
+    if (!file.IsOpen()) return;
+    const std::size_t written = file.WriteSpan(std::span<const T>{data});
+    // Buffered data that fails to reach the disk shows only at the flush
+    // or the close: both must succeed before the blob may replace the old
+    // one.
+    bool complete = written == data.size() && file.Commit();
+    complete = file.Close() && complete;
+    if (!complete) {
+        LOG_ERROR(Render, "Cache blob {} was not written whole; the old blob stays",
+                  Common::FS::PathToUTF8String(path));
+        return;
+    }
+    std::error_code ec;
+    fs::rename(temporary, path, ec);
+}
+
+} // namespace
+
+DataBase& DataBase::Instance() {
+    return *Common::Singleton<DataBase>::Instance();
+}
+
+DataBase::~DataBase() {
+    if (io_worker.joinable()) {
+        io_worker.request_stop();
+        io_worker.join();
+    }
+}
+
+bool DataBase::Open() {
+    if (opened) return true;
+    const std::string serial{Common::ElfInfo::Instance().GameSerial()};
+    const std::string directory = CacheDirectoryName(serial);
+    if (directory != serial) {
+        LOG_WARNING(Render, "Title id is not a plain directory name; the cache uses {}", directory);
+    }
+    cache_path = Common::FS::GetUserPath(Common::FS::PathType::Cache) / directory;
+    std::error_code ec;
+    if (!fs::is_directory(cache_path, ec)) {
+        fs::create_directories(cache_path, ec);
+        if (ec || !fs::is_directory(cache_path)) {
+            LOG_ERROR(Render, "Failed to create the cache directory {}: {}",
+                      Common::FS::PathToUTF8String(cache_path), ec.message());
+            return false;
+        }
+    }
+    io_worker = std::jthread{[this](std::stop_token stop) { ProcessIO(stop); }};
+    opened = true;
+    return true;
+}
+
+void DataBase::Close() {
+    if (!opened) return;
+    io_worker.request_stop();
+    io_worker.join();
+    opened = false;
+    LOG_INFO(Render, "Cache dumped");
+}
+
+fs::path DataBase::BlobPath(BlobType type, const std::string& key) const {
+    fs::path path = cache_path / key;
+    path.replace_extension(GetBlobFileExtension(type));
+    return path;
+}
+
+template <typename T>
+bool DataBase::WriteVector(BlobType type, const std::string& key, std::vector<T>&& data) {
+    if (!opened) return false;
+    Common::UniqueFunction<void> request{
+        [path = BlobPath(type, key), blob = std::move(data)] { WriteBlob(path, blob); }};
+    {
+        std::lock_guard lock{queue_mutex};
+        io_requests.push_back(std::move(request));
+    }
+    {
+        std::lock_guard lock{submit_mutex};
+        ++num_requests;
+    }
+    request_cv.notify_one();
+    return true;
+}
+
+bool DataBase::Save(BlobType type, const std::string& key, std::vector<u8>&& data) {
+    return WriteVector(type, key, std::move(data));
+}
+
+bool DataBase::Save(BlobType type, const std::string& key, std::vector<u32>&& data) {
+    return WriteVector(type, key, std::move(data));
+}
+
+template <typename T>
+void DataBase::LoadVector(BlobType type, const std::string& key, std::vector<T>& data) {
+    if (!opened) return;
+    Common::FS::IOFile file{BlobPath(type, key), Common::FS::FileAccessMode::Read,
+                            Common::FS::FileType::BinaryFile,
+                            Common::FS::FileShareFlag::ShareReadOnly};
+    if (!file.IsOpen()) {
+        data.clear();
+        return;
+    }
+    data.resize(file.GetSize() / sizeof(T));
+    data.resize(file.Read(data));
+}
+
+void DataBase::Load(BlobType type, const std::string& key, std::vector<u8>& data) {
+    LoadVector(type, key, data);
+}
+
+void DataBase::Load(BlobType type, const std::string& key, std::vector<u32>& data) {
+    LoadVector(type, key, data);
+}
+
+void DataBase::Discard(BlobType type, const std::string& key) {
+    if (!opened) return;
+    std::error_code ec;
+    fs::remove(BlobPath(type, key), ec);
+}
+
+std::size_t DataBase::CountBlobs(BlobType type) {
+    const std::string_view extension = GetBlobFileExtension(type);
+    std::size_t count = 0;
+    std::error_code ec;
+    for (fs::directory_iterator it{cache_path, ec}, end; !ec && it != end; it.increment(ec)) {
+        if (HasExtension(it->path(), extension)) ++count;
+    }
+    return count;
+}
+
+void DataBase::ForEachBlob(BlobType type, const std::function<void(std::vector<u8>&&)>& func,
+                           const std::function<bool()>& stop) {
+    const std::string_view extension = GetBlobFileExtension(type);
+    std::error_code ec;
+    for (fs::directory_iterator it{cache_path, ec}, end; !ec && it != end; it.increment(ec)) {
+        if (stop && stop()) return;
+        if (!HasExtension(it->path(), extension)) continue;
+        Common::FS::IOFile file{it->path(), Common::FS::FileAccessMode::Read,
+                                Common::FS::FileType::BinaryFile,
+                                Common::FS::FileShareFlag::ShareReadOnly};
+        if (!file.IsOpen()) continue;
+        std::vector<u8> data(file.GetSize());
+        data.resize(file.Read(data));
+        func(std::move(data));
+    }
+    if (ec) {
+        LOG_ERROR(Render, "Failed to list the cache directory {}: {}",
+                  Common::FS::PathToUTF8String(cache_path), ec.message());
+    }
+}
+
+void DataBase::Clear() {
+    if (!opened) return;
+    std::size_t removed = 0;
+    std::error_code ec;
+    for (fs::directory_iterator it{cache_path, ec}, end; !ec && it != end; it.increment(ec)) {
+        std::error_code entry_error;
+        if (!it->is_regular_file(entry_error)) continue;
+        if (fs::remove(it->path(), entry_error)) ++removed;
+    }
+    LOG_WARNING(Render, "Pipeline cache cleared ({} files): it is rebuilt for this build", removed);
+}
+
+void DataBase::ProcessIO(const std::stop_token& stop) {
+    Common::SetCurrentThreadName("Ostrane:PipelineCacheIO");
+    for (;;) {
+        {
+            std::unique_lock lock{submit_mutex};
+            request_cv.wait(lock, stop, [this] { return num_requests > 0; });
+        }
+        for (;;) {
+            {
+                std::lock_guard lock{submit_mutex};
+                if (num_requests == 0) break;
+            }
+            Common::UniqueFunction<void> request;
+            {
+                std::lock_guard lock{queue_mutex};
+                if (io_requests.empty()) continue;
+                request = std::move(io_requests.front());
+                io_requests.pop_front();
+            }
+            request();
+            std::lock_guard lock{submit_mutex};
+            --num_requests;
+        }
+        if (stop.stop_requested()) {
+            std::lock_guard lock{submit_mutex};
+            if (num_requests == 0) return;
+        }
+    }
+}
+
+} // namespace Storage

@@ -1,0 +1,16 @@
+// Readers of the register context that the host's fault dispatch delivers
+// (a ucontext_t).
+#pragma once
+
+#include "common/types.h"
+
+namespace Common {
+
+u64 GetRip(void* context);
+// The faulting access was a write.
+bool IsWriteError(void* context);
+// The faulting access was an instruction fetch from memory that may not be
+// executed.
+bool IsExecuteError(void* context);
+
+} // namespace Common

@@ -1,0 +1,14 @@
+// Monotonic time in nanoseconds and sleeps that end close to their deadline.
+#pragma once
+
+#include <cstdint>
+
+namespace platform {
+
+uint64_t monotonic_ns();
+// Sleeps until the monotonic clock reaches deadline_ns. An alertable sleep
+// ends early when a signal handler runs; the result says whether the
+// deadline was reached.
+bool sleep_until_ns(uint64_t deadline_ns, bool alertable);
+
+} // namespace platform

@@ -1,0 +1,157 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <pthread.h>
+#include <thread>
+
+#include "common/recursive_lock.h"
+#include "common/shared_first_mutex.h"
+#include "common/spin_lock.h"
+#include "common/thread.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using Common::Detail::RecursiveLockType;
+
+[[maybe_unused]] const bool death_style = [] {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    return true;
+}();
+
+// Counts how often the real lock is taken shared.
+struct CountingMutex {
+    void lock_shared() { ++taken; }
+    void unlock_shared() { ++released; }
+    int taken = 0;
+    int released = 0;
+};
+
+TEST(RecursiveSharedLock, OnlyTheOuterHolderTakesTheLock) {
+    CountingMutex mutex;
+    {
+        Common::RecursiveSharedLock outer{mutex};
+        {
+            Common::RecursiveSharedLock inner{mutex};
+            EXPECT_EQ(Common::Detail::RecursiveLockCount(&mutex), 2);
+        }
+        EXPECT_EQ(mutex.released, 0);
+    }
+    EXPECT_EQ(mutex.taken, 1);
+    EXPECT_EQ(mutex.released, 1);
+    EXPECT_EQ(Common::Detail::RecursiveLockCount(&mutex), 0);
+    // Another thread holds its own count.
+    Common::RecursiveSharedLock held{mutex};
+    std::thread([&] { Common::RecursiveSharedLock other{mutex}; }).join();
+    EXPECT_EQ(mutex.taken, 3);
+}
+
+TEST(RecursiveSharedLock, MismatchedBookkeepingIsFatal) {
+    int lock = 0;
+    EXPECT_EXIT(
+        {
+            Common::Detail::IncrementRecursiveLock(&lock, RecursiveLockType::Shared);
+            Common::Detail::IncrementRecursiveLock(&lock, RecursiveLockType::Exclusive);
+        },
+        testing::ExitedWithCode(23), "Assertion Failed!");
+    EXPECT_EXIT(Common::Detail::DecrementRecursiveLock(&lock, RecursiveLockType::Shared),
+                testing::ExitedWithCode(23), "Assertion Failed!");
+}
+
+TEST(SharedFirstMutex, WriterWaitsForReadersWhileNewReadersEnter) {
+    Common::SharedFirstMutex mutex;
+    mutex.lock_shared();
+    std::atomic<bool> writer_in{false};
+    std::thread writer([&] {
+        mutex.lock();
+        writer_in = true;
+        mutex.unlock();
+    });
+    std::this_thread::sleep_for(20ms);
+    EXPECT_FALSE(writer_in);
+    std::atomic<bool> reader_in{false};
+    std::thread reader([&] {
+        mutex.lock_shared();
+        reader_in = true;
+        mutex.unlock_shared();
+    });
+    reader.join();
+    EXPECT_TRUE(reader_in);
+    EXPECT_FALSE(writer_in);
+    mutex.unlock_shared();
+    writer.join();
+    EXPECT_TRUE(writer_in);
+}
+
+TEST(SpinLock, ExcludesAndTryLockFailsWhenHeld) {
+    Common::SpinLock lock;
+    ASSERT_TRUE(lock.try_lock());
+    EXPECT_FALSE(lock.try_lock());
+    lock.unlock();
+    int counter = 0;
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t) {
+        threads.emplace_back([&] {
+            for (int i = 0; i < 20000; ++i) {
+                std::lock_guard guard{lock};
+                ++counter;
+            }
+        });
+    }
+    for (auto& t : threads)
+        t.join();
+    EXPECT_EQ(counter, 80000);
+}
+
+TEST(ThreadHelpers, NamesAndPriorities) {
+    std::thread([] {
+        EXPECT_EQ(Common::GetCurrentThreadName(), "");
+        EXPECT_EQ(Common::GetCurrentThreadPriority(), Common::ThreadPriority::Normal);
+        Common::SetCurrentThreadName("Ostrane:PipelineCacheIO");
+        EXPECT_EQ(Common::GetCurrentThreadName(), "Ostrane:PipelineCacheIO");
+        char kernel[32] = {};
+        pthread_getname_np(pthread_self(), kernel, sizeof kernel);
+        EXPECT_STREQ(kernel, "Ostrane:Pipelin");
+        Common::SetThreadName(pthread_self(), "zarn:renamed-for-the-host");
+        pthread_getname_np(pthread_self(), kernel, sizeof kernel);
+        EXPECT_STREQ(kernel, "zarn:renamed-fo");
+        Common::SetCurrentThreadPriority(Common::ThreadPriority::AboveNormal);
+        EXPECT_EQ(Common::GetCurrentThreadPriority(), Common::ThreadPriority::AboveNormal);
+        Common::SetCurrentThreadPriority(static_cast<Common::ThreadPriority>(7));
+        EXPECT_EQ(Common::GetCurrentThreadPriority(), Common::ThreadPriority::Normal);
+    }).join();
+}
+
+TEST(AccurateSleep, ReportsWhatRemains) {
+    std::chrono::nanoseconds remaining{-1};
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_TRUE(Common::AccurateSleep(2ms, &remaining, false));
+    EXPECT_GE(std::chrono::steady_clock::now() - start, 2ms);
+    EXPECT_EQ(remaining.count(), 0);
+}
+
+TEST(AccurateTimer, CreditsShortIntervalsAndDebitsOverruns) {
+    Common::AccurateTimer timer{16666667ns};
+    const auto t0 = std::chrono::steady_clock::now();
+    timer.Start();
+    std::this_thread::sleep_for(10ms);
+    timer.End();
+    const auto work_bound = std::chrono::steady_clock::now() - t0;
+    const auto balance = timer.AccumulatedWait();
+    EXPECT_LE(balance, 16666667ns - 10ms);
+    EXPECT_GE(balance, 16666667ns - work_bound);
+    const auto before = std::chrono::steady_clock::now();
+    timer.Start();
+    const auto slept = std::chrono::steady_clock::now() - before;
+    EXPECT_GE(slept, balance);
+    EXPECT_LT(timer.AccumulatedWait(), 1ms);
+    std::this_thread::sleep_for(20ms);
+    timer.End();
+    EXPECT_LT(timer.AccumulatedWait(), 0ns);
+    const auto late = std::chrono::steady_clock::now();
+    timer.Start();
+    EXPECT_LT(std::chrono::steady_clock::now() - late, 5ms);
+}
+
+} // namespace
