@@ -8,3 +8,7 @@ file=build/bench/boot-1m.bin
 [ -f "$file" ] || python3 bench/make_boot.py "$file"
 build/bench/bench_boot "$file"
 build/zarn build/guests/bench_calls.bin --cpu-only | grep '^calls:'
+build/bench/bench_memory build/zarn build/guests/bench_touch.bin
+build/bench/bench_threads
+build/bench/bench_file build/bench/file-tree
+ZARN_GPU_USER_DIR=build/bench/user build/bench/bench_common

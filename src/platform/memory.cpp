@@ -1,6 +1,7 @@
 #include "platform/memory.h"
 
 #include <cerrno>
+#include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/uio.h>
 #include <unistd.h>
@@ -64,6 +65,43 @@ bool safe_read(const void* source, void* destination, size_t len) {
     iovec remote{const_cast<void*>(source), len};
     ssize_t n = process_vm_readv(getpid(), &local, 1, &remote, 1, 0);
     return n == static_cast<ssize_t>(len);
+}
+
+int section_create(uint64_t size) {
+    int fd = memfd_create("zarn-guest-memory", MFD_CLOEXEC);
+    if (fd < 0) return -1;
+    if (ftruncate(fd, static_cast<off_t>(size)) != 0) {
+        int error = errno;
+        close(fd);
+        errno = error;
+        return -1;
+    }
+    return fd;
+}
+
+bool section_map_fixed(uintptr_t address, size_t size, int section, uint64_t offset,
+                       uint32_t prot) {
+    void* p = mmap(reinterpret_cast<void*>(address), size, host_prot(prot), MAP_SHARED | MAP_FIXED,
+                   section, static_cast<off_t>(offset));
+    return p != MAP_FAILED;
+}
+
+void* section_map_anywhere(int section, uint64_t size) {
+    void* p = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_NORESERVE, section, 0);
+    return p == MAP_FAILED ? nullptr : p;
+}
+
+bool section_clear(int section, uint64_t offset, uint64_t size) {
+    // Punching a hole zeroes the bytes and frees their pages, where writing
+    // zeros would commit them.
+    return fallocate(section, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE,
+                     static_cast<off_t>(offset), static_cast<off_t>(size)) == 0;
+}
+
+bool rereserve(uintptr_t address, size_t size) {
+    void* p = mmap(reinterpret_cast<void*>(address), size, PROT_NONE,
+                   MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE | MAP_FIXED, -1, 0);
+    return p != MAP_FAILED;
 }
 
 } // namespace platform

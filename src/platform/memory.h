@@ -22,4 +22,20 @@ void flush_instruction_cache(void* address, size_t size);
 // Copies len bytes from a possibly unmapped address; false when it cannot.
 bool safe_read(const void* source, void* destination, size_t len);
 
+// A shared memory object of size bytes, sparse: nothing is committed until
+// touched. The descriptor, or -1 with errno set.
+int section_create(uint64_t size);
+// Maps [offset, offset + size) of the section at exactly address, replacing
+// whatever was there in one step.
+bool section_map_fixed(uintptr_t address, size_t size, int section, uint64_t offset, uint32_t prot);
+// A read-write view of the whole section at an address the host picks; null
+// on failure.
+void* section_map_anywhere(int section, uint64_t size);
+// Gives the bytes back to the host; they read as zero afterwards through
+// every view.
+bool section_clear(int section, uint64_t offset, uint64_t size);
+// Puts the no-access, uncommitted reservation back over a range that held a
+// view, so that the range never becomes a hole the host could allocate in.
+bool rereserve(uintptr_t address, size_t size);
+
 } // namespace platform

@@ -1,97 +1,1177 @@
 #include "runtime/file.h"
 
+#include <atomic>
 #include <cerrno>
+#include <climits>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <dirent.h>
+#include <fcntl.h>
+#include <linux/openat2.h>
+#include <pthread.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
+#include "runtime/compat.h"
 #include "runtime/exports.h"
 #include "runtime/thread.h"
 
 namespace {
 
-constexpr int64_t kernel_error = static_cast<int64_t>(0xFFFFFFFF80020000ull);
-constexpr int guest_ebadf = 9;
+// ---- mounts ----
 
-bool standard(int fd) { return fd >= 0 && fd <= 2; }
+struct mount_entry {
+    char prefix[64];
+    char host[512];
+};
 
-// Console functions fail with 0x80020000 | errno as a negative value; their
-// POSIX twins return -1 and set the guest errno.
-int64_t console_result(int64_t r, int guest_error) {
-    return r >= 0 ? r : (kernel_error | guest_error);
-}
+struct patch_record {
+    uint64_t offset;
+    uint32_t length;
+    uint32_t zero;
+    const uint8_t* bytes;
+};
 
-int64_t posix_result(int64_t r, int guest_error) {
-    if (r >= 0) return r;
-    *runtime_errno() = guest_error;
-    return -1;
-}
+struct patch_entry {
+    char name[256];
+    size_t count;
+    patch_record* records;
+};
 
-// Runs a host transfer on a standard descriptor, retried after signals.
-template <typename Transfer> int64_t standard_transfer(int fd, int* guest_error, Transfer io) {
-    if (!standard(fd)) {
-        *guest_error = guest_ebadf;
-        return -1;
+// Guards the mount table and the descriptor table.
+pthread_mutex_t lock = PTHREAD_MUTEX_INITIALIZER;
+mount_entry mounts[32];
+size_t mount_count = 0;
+char user_root[512] = "user";
+patch_entry patches[4];
+size_t patch_count = 0;
+
+constexpr size_t normal_max = 1024;
+constexpr size_t host_max = 2048;
+
+// A translated path: the mount's host path, and what follows it.
+struct host_path {
+    char full[host_max];
+    char root[512];
+    const char* rest; // inside full, after the root
+};
+
+bool has_dotdot(const char* p) {
+    for (const char* s = p; (s = strstr(s, "..")) != nullptr; s += 2) {
+        const bool starts = s == p || s[-1] == '/';
+        const bool ends = s[2] == '\0' || s[2] == '/';
+        if (starts && ends) return true;
     }
-    ssize_t n;
-    do n = io();
-    while (n < 0 && errno == EINTR);
-    if (n < 0) *guest_error = runtime_guest_errno(errno);
+    return false;
+}
+
+int translate(const char* guest, host_path* out) {
+    if (!guest || !*guest) return ENOENT;
+    char normal[normal_max];
+    const size_t len = strnlen(guest, normal_max);
+    if (guest[0] == '/') {
+        if (len >= normal_max) return ENAMETOOLONG;
+        memcpy(normal, guest, len + 1);
+    } else {
+        if (len + 6 >= normal_max) return ENAMETOOLONG;
+        memcpy(normal, "/app0/", 6);
+        memcpy(normal + 6, guest, len + 1);
+    }
+    if (has_dotdot(normal)) return EACCES;
+    pthread_mutex_lock(&lock);
+    const mount_entry* best = nullptr;
+    size_t best_len = 0;
+    for (size_t i = 0; i < mount_count; ++i) {
+        const size_t n = strlen(mounts[i].prefix);
+        if (strncmp(normal, mounts[i].prefix, n) != 0) continue;
+        if (normal[n] != '/' && normal[n] != '\0') continue;
+        if (!best || n > best_len) {
+            best = &mounts[i];
+            best_len = n;
+        }
+    }
+    int result = 0;
+    if (!best) {
+        result = ENOENT;
+    } else {
+        const size_t root_len = strlen(best->host);
+        const size_t rest_len = strlen(normal + best_len);
+        if (root_len + rest_len >= host_max) {
+            result = ENAMETOOLONG;
+        } else {
+            memcpy(out->root, best->host, root_len + 1);
+            memcpy(out->full, best->host, root_len);
+            memcpy(out->full + root_len, normal + best_len, rest_len + 1);
+            out->rest = out->full + root_len;
+        }
+    }
+    pthread_mutex_unlock(&lock);
+    if (!best) fprintf(stderr, "Runtime: no mount for guest path %s\n", guest);
+    return result;
+}
+
+bool refers_to_app(const char* p) {
+    if (!p || p[0] != '/') return true;
+    for (const char* tree : {"/app0", "/hostapp"}) {
+        const size_t n = strlen(tree);
+        if (strncmp(p, tree, n) == 0 && (p[n] == '\0' || p[n] == '/')) return true;
+    }
+    return false;
+}
+
+// ---- host operations beneath a mount ----
+
+const char* relative_part(const host_path& hp) {
+    const char* rel = hp.rest;
+    while (*rel == '/')
+        ++rel;
+    return rel;
+}
+
+// An escape through a link is refused like a ".." component.
+int beneath_errno(int e) {
+    return e == EXDEV || e == ELOOP ? EACCES : e;
+}
+
+// A descriptor for the path, or -errno. The mount's own host path is
+// configuration and opened as it stands; everything below it is resolved
+// beneath it.
+int open_beneath(const host_path& hp, int flags, mode_t mode) {
+    const char* rel = relative_part(hp);
+    if (!*rel) {
+        int fd = open(hp.root, flags | O_CLOEXEC, mode);
+        return fd < 0 ? -errno : fd;
+    }
+    int dir = open(hp.root, O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (dir < 0) return -errno;
+    open_how how{};
+    how.flags = static_cast<uint64_t>(flags | O_CLOEXEC);
+    how.mode = (flags & O_CREAT) ? mode : 0;
+    how.resolve = RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS;
+    long fd;
+    do
+        fd = syscall(SYS_openat2, dir, rel, &how, sizeof how);
+    while (fd < 0 && (errno == EINTR || errno == EAGAIN));
+    const int e = errno;
+    close(dir);
+    return fd < 0 ? -beneath_errno(e) : static_cast<int>(fd);
+}
+
+// The directory holding the path's last component, resolved beneath the
+// mount, and that component; for the mount's own path, AT_FDCWD and the
+// host path. The caller closes a descriptor other than AT_FDCWD.
+struct parent_dir {
+    int fd = AT_FDCWD;
+    char leaf[host_max];
+};
+
+int open_parent(const host_path& hp, parent_dir* out) {
+    char rel[host_max];
+    snprintf(rel, sizeof rel, "%s", relative_part(hp));
+    size_t n = strlen(rel);
+    while (n && rel[n - 1] == '/')
+        rel[--n] = '\0';
+    if (!n) {
+        snprintf(out->leaf, sizeof out->leaf, "%s", hp.root);
+        out->fd = AT_FDCWD;
+        return 0;
+    }
+    char* slash = strrchr(rel, '/');
+    snprintf(out->leaf, sizeof out->leaf, "%s", slash ? slash + 1 : rel);
+    int root = open(hp.root, O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (root < 0) return -errno;
+    if (!slash) {
+        out->fd = root;
+        return 0;
+    }
+    *slash = '\0';
+    open_how how{};
+    how.flags = O_PATH | O_DIRECTORY | O_CLOEXEC;
+    how.resolve = RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS;
+    long fd;
+    do
+        fd = syscall(SYS_openat2, root, rel, &how, sizeof how);
+    while (fd < 0 && (errno == EINTR || errno == EAGAIN));
+    const int e = errno;
+    close(root);
+    if (fd < 0) return -beneath_errno(e);
+    out->fd = static_cast<int>(fd);
+    return 0;
+}
+
+void close_parent(const parent_dir& p) {
+    if (p.fd != AT_FDCWD) close(p.fd);
+}
+
+// 0 or errno.
+int stat_beneath(const host_path& hp, struct stat* st) {
+    int fd = open_beneath(hp, O_PATH, 0);
+    if (fd < 0) return -fd;
+    const int r = fstat(fd, st);
+    const int e = errno;
+    close(fd);
+    return r == 0 ? 0 : e;
+}
+
+// ---- directory listings ----
+
+struct listing {
+    char* names;
+    uint64_t count;
+    uint64_t* offsets;
+    uint8_t* types;
+};
+
+void free_listing(listing* l) {
+    if (!l) return;
+    free(l->names);
+    free(l->offsets);
+    free(l->types);
+    free(l);
+}
+
+[[noreturn]] void listing_out_of_memory() {
+    fputs("Out of memory listing directory\n", stderr);
+    exit(1);
+}
+
+listing* list_directory(const host_path& hp) {
+    int fd = open_beneath(hp, O_RDONLY | O_DIRECTORY, 0);
+    if (fd < 0) return nullptr;
+    DIR* dir = fdopendir(fd);
+    if (!dir) {
+        close(fd);
+        return nullptr;
+    }
+    auto* l = static_cast<listing*>(calloc(1, sizeof(listing)));
+    size_t capacity = 64, names_capacity = 1024, names_used = 0;
+    if (l) {
+        l->offsets = static_cast<uint64_t*>(malloc(capacity * sizeof(uint64_t)));
+        l->types = static_cast<uint8_t*>(malloc(capacity));
+        l->names = static_cast<char*>(malloc(names_capacity));
+    }
+    if (!l || !l->offsets || !l->types || !l->names) {
+        free_listing(l);
+        closedir(dir);
+        return nullptr;
+    }
+    while (dirent* d = readdir(dir)) {
+        const size_t len = strlen(d->d_name) + 1;
+        if (l->count == capacity) {
+            capacity *= 2;
+            auto* o = static_cast<uint64_t*>(realloc(l->offsets, capacity * sizeof(uint64_t)));
+            if (!o) listing_out_of_memory();
+            l->offsets = o;
+            auto* t = static_cast<uint8_t*>(realloc(l->types, capacity));
+            if (!t) listing_out_of_memory();
+            l->types = t;
+        }
+        if (names_used + len > names_capacity) {
+            names_capacity = (names_used + len) * 2;
+            auto* n = static_cast<char*>(realloc(l->names, names_capacity));
+            if (!n) listing_out_of_memory();
+            l->names = n;
+        }
+        memcpy(l->names + names_used, d->d_name, len);
+        l->offsets[l->count] = names_used;
+        l->types[l->count] = d->d_type == DT_DIR ? 4 : d->d_type == DT_REG ? 8 : 0;
+        names_used += len;
+        ++l->count;
+    }
+    closedir(dir);
+    return l;
+}
+
+// ---- descriptors ----
+
+// A slot is taken (in_use) from the moment an open reserves it until the
+// last reference is dropped; the guest sees it while `open` is set. Every
+// use of the host descriptor holds a reference, so a close never lets a
+// transfer in flight reach a file opened later under the same host number:
+// the host descriptor is closed by whoever drops the last reference.
+struct file_entry {
+    std::atomic<uint32_t> in_use;
+    std::atomic<uint32_t> open;
+    std::atomic<int64_t> refs;
+    int host;
+    listing* list;
+    uint64_t position; // next listing entry of a directory
+    char path[512];
+    const patch_entry* patch;
+};
+
+constexpr int max_files = 1024;
+file_entry files[max_files];
+
+std::atomic<size_t> opens{0}, reads{0}, writes{0}, missing{0};
+std::atomic<uint64_t> bytes_read{0};
+std::atomic<int> read_failures_told{0};
+int mods_lines = 0; // guarded by lock
+
+bool standard(int fd) {
+    return fd >= 0 && fd <= 2;
+}
+
+void release(file_entry* e) {
+    if (e->refs.fetch_sub(1, std::memory_order_acq_rel) != 1) return;
+    if (e->host >= 0) close(e->host);
+    free_listing(e->list);
+    e->host = -1;
+    e->list = nullptr;
+    e->patch = nullptr;
+    e->in_use.store(0, std::memory_order_release);
+}
+
+file_entry* acquire(int fd) {
+    if (fd < 3 || fd >= max_files) return nullptr;
+    file_entry* e = &files[fd];
+    int64_t r = e->refs.load(std::memory_order_acquire);
+    do {
+        if (r <= 0) return nullptr;
+    } while (!e->refs.compare_exchange_weak(r, r + 1, std::memory_order_acq_rel));
+    if (!e->open.load(std::memory_order_acquire)) {
+        // Closed but still referenced: no longer the guest's.
+        release(e);
+        return nullptr;
+    }
+    return e;
+}
+
+// An open file (not a directory) of the table.
+file_entry* acquire_file(int fd) {
+    file_entry* e = acquire(fd);
+    if (e && e->host < 0) {
+        release(e);
+        return nullptr;
+    }
+    return e;
+}
+
+const patch_entry* patch_for(const char* p) {
+    const char* name = p;
+    if (p[0] == '/') {
+        if (strncmp(p, "/app0/", 6) == 0)
+            name = p + 6;
+        else if (strncmp(p, "/hostapp/", 9) == 0)
+            name = p + 9;
+        else
+            return nullptr;
+    }
+    for (size_t i = 0; i < patch_count; ++i)
+        if (strcmp(patches[i].name, name) == 0) return &patches[i];
+    return nullptr;
+}
+
+bool switch_on(const char* name) {
+    const char* v = getenv(name);
+    return v && v[0] == '1';
+}
+
+void trace_open(const char* p, uint32_t flags, int fd, int host, const host_path& hp) {
+    static const bool file_trace = switch_on("ZARN_FILE_TRACE");
+    static const bool audio_trace = switch_on("ZARN_AUDIO_TRACE");
+    long long size = 0;
+    struct stat st;
+    if (host >= 0 && fstat(host, &st) == 0) size = static_cast<long long>(st.st_size);
+    if (file_trace)
+        printf("File trace: open(%s, flags 0x%x) -> fd %d, %lld bytes\n", p, flags, fd, size);
+    if (audio_trace && strstr(p, "sound"))
+        printf("Audio trace: open(%s) -> fd %d, %lld bytes\n", p, fd, size);
+    const char* mods = getenv("ZARN_MODS_DIR");
+    if (!switch_on("ZARN_MOD_TRACE") || !mods) return;
+    char mods_abs[PATH_MAX], file_abs[PATH_MAX];
+    if (!realpath(mods, mods_abs) || !realpath(hp.full, file_abs)) return;
+    const size_t n = strlen(mods_abs);
+    if (strncmp(file_abs, mods_abs, n) != 0 || (file_abs[n] != '/' && file_abs[n] != '\\')) return;
+    pthread_mutex_lock(&lock);
+    const bool tell = mods_lines < 32;
+    if (tell) ++mods_lines;
+    pthread_mutex_unlock(&lock);
+    if (tell) printf("Mods: open %s -> %s\n", p, file_abs);
+}
+
+int do_open(const char* p, uint32_t flags) {
+    const bool app = refers_to_app(p);
+    if (app && (flags & 0xC0B)) return -EROFS;
+    host_path hp;
+    if (int e = translate(p, &hp)) return -e;
+    struct stat st;
+    int stat_error = stat_beneath(hp, &st);
+    if (app && (flags & guest_o_creat)) {
+        if (stat_error) return -EROFS;
+        flags &= ~guest_o_creat;
+    }
+    listing* list = nullptr;
+    if (stat_error == 0 && S_ISDIR(st.st_mode)) {
+        if (flags & 3) return -EISDIR;
+        list = list_directory(hp);
+        if (!list) return -EACCES;
+    } else if (flags & guest_o_directory) {
+        if (stat_error == ENOENT) {
+            missing.fetch_add(1);
+            printf("Runtime: open(%s) -> not found\n", p);
+            return -ENOENT;
+        }
+        return -ENOTDIR;
+    }
+
+    // The slot is reserved before the host file is created or truncated, so
+    // a full table leaves the file as it was.
+    pthread_mutex_lock(&lock);
+    int fd = 3;
+    while (fd < max_files && files[fd].in_use.load(std::memory_order_acquire))
+        ++fd;
+    if (fd < max_files) files[fd].in_use.store(1, std::memory_order_relaxed);
+    pthread_mutex_unlock(&lock);
+    if (fd == max_files) {
+        free_listing(list);
+        return -EMFILE;
+    }
+    file_entry* e = &files[fd];
+
+    int host = -1;
+    if (!list) {
+        int host_flags = (flags & 3) == 0 ? O_RDONLY : (flags & 3) == 1 ? O_WRONLY : O_RDWR;
+        if (flags & guest_o_append) host_flags |= O_APPEND;
+        if (flags & guest_o_creat) host_flags |= O_CREAT;
+        if (flags & guest_o_trunc) host_flags |= O_TRUNC;
+        if (flags & guest_o_excl) host_flags |= O_EXCL;
+        host = open_beneath(hp, host_flags, S_IRUSR | S_IWUSR);
+        if (host < 0) {
+            e->in_use.store(0, std::memory_order_release);
+            if (host == -ENOENT) {
+                missing.fetch_add(1);
+                printf("Runtime: open(%s) -> not found\n", p);
+            } else {
+                printf("Runtime: open(%s, flags 0x%x) -> host error %d\n", p, flags, -host);
+            }
+            return host;
+        }
+    }
+
+    e->host = host;
+    e->list = list;
+    e->position = 0;
+    snprintf(e->path, sizeof e->path, "%s", p);
+    e->patch = patch_for(p);
+    pthread_mutex_lock(&lock);
+    e->refs.store(1, std::memory_order_release);
+    e->open.store(1, std::memory_order_release);
+    opens.fetch_add(1);
+    pthread_mutex_unlock(&lock);
+    trace_open(p, flags, fd, host, hp);
+    return fd;
+}
+
+int do_close(int fd) {
+    if (standard(fd)) return 0;
+    if (fd < 0 || fd >= max_files) return -EBADF;
+    pthread_mutex_lock(&lock);
+    file_entry* e = &files[fd];
+    const bool was_open = e->open.exchange(0, std::memory_order_acq_rel);
+    pthread_mutex_unlock(&lock);
+    if (!was_open) return -EBADF;
+    release(e);
+    return 0;
+}
+
+// Makes write-protected guest pages take their fault in guest memory before
+// the host writes into them; the locked or leaves a concurrent store intact.
+bool touch_destination(void* buffer, uint64_t size) {
+    if (!size) return true;
+    const uintptr_t start = reinterpret_cast<uintptr_t>(buffer);
+    if (start + size < start) return false;
+    const uintptr_t end = start + size;
+    for (uintptr_t p = start; p < end;) {
+        __asm__ volatile("lock orb $0, (%0)" : : "r"(p) : "memory");
+        const uintptr_t next = (p & ~uintptr_t{4095}) + 4096;
+        if (next <= p) break;
+        p = next;
+    }
+    return true;
+}
+
+// The same for the pages a write takes its bytes from.
+bool touch_source(const void* buffer, uint64_t size) {
+    if (!size) return true;
+    const uintptr_t start = reinterpret_cast<uintptr_t>(buffer);
+    if (start + size < start) return false;
+    const uintptr_t end = start + size;
+    for (uintptr_t p = start; p < end;) {
+        uint8_t byte;
+        __asm__ volatile("movb (%1), %0" : "=q"(byte) : "r"(p) : "memory");
+        const uintptr_t next = (p & ~uintptr_t{4095}) + 4096;
+        if (next <= p) break;
+        p = next;
+    }
+    return true;
+}
+
+void apply_patch(const patch_entry* patch, uint8_t* buffer, uint64_t position, uint64_t n) {
+    const uint64_t end = position + n < position ? UINT64_MAX : position + n;
+    for (size_t i = 0; i < patch->count; ++i) {
+        const patch_record& r = patch->records[i];
+        const uint64_t r_end = r.offset + r.length < r.offset ? UINT64_MAX : r.offset + r.length;
+        const uint64_t lo = r.offset > position ? r.offset : position;
+        const uint64_t hi = r_end < end ? r_end : end;
+        if (lo < hi) memcpy(buffer + (lo - position), r.bytes + (lo - r.offset), hi - lo);
+    }
+}
+
+constexpr uint64_t transfer_cap = 0x7FFFF000;
+
+void tell_read_failure(const char* kind, int fd, const char* path, uint64_t size, int64_t offset,
+                       void* buffer, int error) {
+    if (read_failures_told.fetch_add(1) >= 50) return;
+    printf("Runtime: %s(fd %d %s, %llu bytes @%lld into %p) failed, errno %d\n", kind, fd, path,
+           static_cast<unsigned long long>(size), static_cast<long long>(offset), buffer, error);
+}
+
+int64_t do_read(int fd, void* buffer, uint64_t size, bool positional, int64_t offset) {
+    // Positional reads are not among what the standard streams accept.
+    file_entry* e = nullptr;
+    if (!standard(fd) || positional) {
+        e = acquire_file(fd);
+        if (!e) return -EBADF;
+    }
+    const uint64_t want = positional ? size : (size < transfer_cap ? size : transfer_cap);
+    if (!touch_destination(buffer, want)) {
+        if (e) release(e);
+        return -EFAULT;
+    }
+    const int host = e ? e->host : fd;
+    int64_t position = positional ? offset : -1;
+    if (e && e->patch && !positional) position = lseek(host, 0, SEEK_CUR);
+    int64_t n;
+    if (positional) {
+        n = compat_pread(host, buffer, want, offset);
+    } else {
+        do
+            n = ::read(host, buffer, want);
+        while (n < 0 && errno == EINTR);
+    }
+    if (n < 0) {
+        const int error = errno;
+        tell_read_failure(positional ? "pread" : "read", fd, e ? e->path : "?", size,
+                          positional ? offset : -1, buffer, error);
+        if (e) release(e);
+        return -error;
+    }
+    if (n > 0 && e && e->patch && position >= 0)
+        apply_patch(e->patch, static_cast<uint8_t*>(buffer), static_cast<uint64_t>(position),
+                    static_cast<uint64_t>(n));
+    if (e) release(e);
+    reads.fetch_add(1, std::memory_order_relaxed);
+    bytes_read.fetch_add(static_cast<uint64_t>(n), std::memory_order_relaxed);
     return n;
 }
 
-int64_t transfer_read(int fd, void* buffer, uint64_t size, int* guest_error) {
-    return standard_transfer(fd, guest_error, [&] { return ::read(fd, buffer, size); });
+int64_t do_write(int fd, const void* buffer, uint64_t size) {
+    file_entry* e = nullptr;
+    if (!standard(fd)) {
+        e = acquire_file(fd);
+        if (!e) return -EBADF;
+    }
+    const uint64_t want = size < transfer_cap ? size : transfer_cap;
+    if (!touch_source(buffer, want)) {
+        if (e) release(e);
+        return -EFAULT;
+    }
+    // Keep the runtime's own buffered lines ahead of the guest's bytes.
+    if (!e) fflush(fd == 2 ? stderr : stdout);
+    const int host = e ? e->host : fd;
+    int64_t n;
+    do
+        n = ::write(host, buffer, want);
+    while (n < 0 && errno == EINTR);
+    const int error = errno;
+    if (e) release(e);
+    if (n < 0) return -error;
+    writes.fetch_add(1, std::memory_order_relaxed);
+    return n;
 }
 
-int64_t transfer_write(int fd, const void* buffer, uint64_t size, int* guest_error) {
-    return standard_transfer(fd, guest_error, [&] {
-        // Keep the runtime's own buffered lines ahead of the guest's bytes.
-        fflush(fd == 2 ? stderr : stdout);
-        return ::write(fd, buffer, size);
-    });
+int64_t do_pwrite(int fd, const void* buffer, uint64_t size, int64_t offset) {
+    file_entry* e = acquire_file(fd);
+    if (!e) return -EBADF;
+    if (!touch_source(buffer, size)) {
+        release(e);
+        return -EFAULT;
+    }
+    const int64_t n = compat_pwrite(e->host, buffer, size, offset);
+    const int error = errno;
+    release(e);
+    return n < 0 ? -error : n;
 }
 
-int64_t sce_read(int fd, void* buffer, uint64_t size) {
-    int e = 0;
-    return console_result(transfer_read(fd, buffer, size, &e), e);
+int64_t do_lseek(int fd, int64_t offset, int whence) {
+    if (static_cast<unsigned>(whence) > 2) return -EINVAL;
+    file_entry* e = acquire(fd);
+    if (!e) return -EBADF;
+    int64_t result;
+    if (!e->list) {
+        result = lseek(e->host, offset, whence);
+        if (result < 0) result = -errno;
+    } else if (whence == 0 && offset >= 0) {
+        pthread_mutex_lock(&lock);
+        e->position = static_cast<uint64_t>(offset);
+        pthread_mutex_unlock(&lock);
+        result = offset;
+    } else {
+        result = -EINVAL;
+    }
+    release(e);
+    return result;
 }
 
-int64_t sce_write(int fd, const void* buffer, uint64_t size) {
-    int e = 0;
-    return console_result(transfer_write(fd, buffer, size, &e), e);
+// ---- status ----
+
+void convert_stat(const struct stat& st, void* out) {
+    uint8_t r[120] = {};
+    auto put = [&](size_t at, auto value) { memcpy(r + at, &value, sizeof value); };
+    put(0, static_cast<uint32_t>(st.st_dev));
+    put(4, static_cast<uint32_t>(st.st_ino));
+    put(8, static_cast<uint16_t>(S_ISDIR(st.st_mode) ? 0x41ED : 0x81A4));
+    put(10, static_cast<uint16_t>(st.st_nlink));
+    put(24, static_cast<int64_t>(st.st_atime));
+    put(40, static_cast<int64_t>(st.st_mtime));
+    put(56, static_cast<int64_t>(st.st_ctime));
+    const uint64_t size = static_cast<uint64_t>(st.st_size);
+    put(72, size);
+    put(80, (size + 511) / 512);
+    put(88, uint32_t{4096});
+    put(104, static_cast<int64_t>(st.st_ctime));
+    memcpy(out, r, sizeof r);
 }
 
-int64_t posix_read(int fd, void* buffer, uint64_t size) {
-    int e = 0;
-    return posix_result(transfer_read(fd, buffer, size, &e), e);
+int do_stat(const char* p, void* status) {
+    host_path hp;
+    if (int e = translate(p, &hp)) return -e;
+    if (!status) return -EFAULT;
+    struct stat st;
+    if (int e = stat_beneath(hp, &st)) return -e;
+    convert_stat(st, status);
+    return 0;
 }
 
-int64_t posix_write(int fd, const void* buffer, uint64_t size) {
-    int e = 0;
-    return posix_result(transfer_write(fd, buffer, size, &e), e);
+int do_fstat(int fd, void* status) {
+    struct stat st;
+    if (standard(fd)) {
+        if (!status) return -EFAULT;
+        if (fstat(fd, &st) != 0) return -errno;
+        convert_stat(st, status);
+        return 0;
+    }
+    file_entry* e = acquire(fd);
+    if (!e) return -EBADF;
+    int result = 0;
+    if (!status) {
+        result = -EFAULT;
+    } else if (e->host >= 0) {
+        result = fstat(e->host, &st) == 0 ? 0 : -errno;
+    } else {
+        host_path hp;
+        result = translate(e->path, &hp) == 0 && stat_beneath(hp, &st) == 0 ? 0 : -EBADF;
+    }
+    release(e);
+    if (result == 0) convert_stat(st, status);
+    return result;
+}
+
+// ---- directory records ----
+
+int64_t do_getdents(int fd, void* buffer, uint64_t size, int64_t* position) {
+    pthread_mutex_lock(&lock);
+    int64_t result = 0;
+    file_entry* e = fd >= 3 && fd < max_files ? &files[fd] : nullptr;
+    if (!e || !e->open.load(std::memory_order_acquire)) {
+        result = -EBADF;
+    } else if (!e->list) {
+        result = -EINVAL;
+    } else if (!buffer) {
+        result = -EFAULT;
+    } else if (size < 512) {
+        result = -EINVAL;
+    } else {
+        if (position) *position = static_cast<int64_t>(e->position);
+        auto* out = static_cast<uint8_t*>(buffer);
+        uint64_t used = 0;
+        while (e->position < e->list->count) {
+            const uint64_t index = e->position;
+            const char* name = e->list->names + e->list->offsets[index];
+            size_t len = strlen(name);
+            if (len > 255) len = 255;
+            const uint64_t record = (8 + len + 1 + 7) / 8 * 8;
+            if (used + record > size) break;
+            uint8_t* r = out + used;
+            memset(r, 0, record);
+            const uint32_t number = static_cast<uint32_t>(index + 1);
+            const uint16_t length = static_cast<uint16_t>(record);
+            memcpy(r, &number, 4);
+            memcpy(r + 4, &length, 2);
+            r[6] = e->list->types[index];
+            r[7] = static_cast<uint8_t>(len);
+            memcpy(r + 8, name, len);
+            used += record;
+            ++e->position;
+        }
+        result = static_cast<int64_t>(used);
+    }
+    pthread_mutex_unlock(&lock);
+    return result;
+}
+
+// ---- changes by path ----
+
+int do_rename(const char* from, const char* to) {
+    if (refers_to_app(from) || refers_to_app(to)) return -EROFS;
+    host_path a, b;
+    if (int e = translate(from, &a)) return -e;
+    if (int e = translate(to, &b)) return -e;
+    parent_dir pa, pb;
+    if (int e = open_parent(a, &pa)) return e;
+    if (int e = open_parent(b, &pb)) {
+        close_parent(pa);
+        return e;
+    }
+    const int r = renameat(pa.fd, pa.leaf, pb.fd, pb.leaf);
+    const int error = errno;
+    close_parent(pa);
+    close_parent(pb);
+    return r == 0 ? 0 : -error;
+}
+
+int do_truncate(const char* p, int64_t length) {
+    if (refers_to_app(p)) return -EROFS;
+    host_path hp;
+    if (int e = translate(p, &hp)) return -e;
+    int fd = open_beneath(hp, O_RDWR, 0);
+    if (fd < 0) return fd;
+    const int r = ftruncate(fd, length);
+    const int error = errno;
+    close(fd);
+    return r == 0 ? 0 : -error;
+}
+
+enum class name_op { mkdir, rmdir, unlink };
+
+int do_name_op(const char* p, name_op op) {
+    if (refers_to_app(p)) return -EROFS;
+    host_path hp;
+    if (int e = translate(p, &hp)) return -e;
+    parent_dir parent;
+    if (int e = open_parent(hp, &parent)) return e;
+    int r;
+    switch (op) {
+    case name_op::mkdir:
+        r = mkdirat(parent.fd, parent.leaf, 0777);
+        break;
+    case name_op::rmdir:
+        r = unlinkat(parent.fd, parent.leaf, AT_REMOVEDIR);
+        break;
+    default:
+        r = unlinkat(parent.fd, parent.leaf, 0);
+        break;
+    }
+    const int error = errno;
+    close_parent(parent);
+    return r == 0 ? 0 : -error;
+}
+
+int do_ftruncate(int fd, int64_t length) {
+    file_entry* e = acquire_file(fd);
+    if (!e) return -EBADF;
+    const int r = ftruncate(e->host, length);
+    const int error = errno;
+    release(e);
+    return r == 0 ? 0 : -error;
+}
+
+int do_fsync(int fd) {
+    file_entry* e = acquire_file(fd);
+    if (!e) return -EBADF;
+    const int r = fsync(e->host);
+    const int error = errno;
+    release(e);
+    return r == 0 ? 0 : -error;
+}
+
+int do_access(const char* p, int mode) {
+    host_path hp;
+    if (int e = translate(p, &hp)) return -e;
+    int fd = open_beneath(hp, O_PATH, 0);
+    if (fd < 0) return fd;
+    const long r = syscall(SYS_faccessat2, fd, "", mode & 6, AT_EMPTY_PATH);
+    const int error = errno;
+    close(fd);
+    return r == 0 ? 0 : -error;
+}
+
+int do_reachable(const char* p) {
+    host_path hp;
+    if (int e = translate(p, &hp)) return -e;
+    struct stat st;
+    return -stat_beneath(hp, &st);
+}
+
+// ---- guest conventions ----
+
+int64_t console(int64_t r) {
+    if (r >= 0) return r;
+    const uint32_t code =
+        0x80020000u | static_cast<uint32_t>(runtime_guest_errno(static_cast<int>(-r)));
+    return static_cast<int32_t>(code);
+}
+
+int64_t posix(int64_t r) {
+    if (r >= 0) return r;
+    *runtime_errno() = runtime_guest_errno(static_cast<int>(-r));
+    return -1;
+}
+
+int64_t sce_open(const char* p, uint32_t f, int32_t) {
+    return console(do_open(p, f));
+}
+int64_t px_open(const char* p, uint32_t f, int32_t) {
+    return posix(do_open(p, f));
+}
+int64_t sce_close(int32_t fd) {
+    return console(do_close(fd));
+}
+int64_t px_close(int32_t fd) {
+    return posix(do_close(fd));
+}
+int64_t sce_read(int32_t fd, void* b, uint64_t n) {
+    return console(do_read(fd, b, n, false, 0));
+}
+int64_t px_read(int32_t fd, void* b, uint64_t n) {
+    return posix(do_read(fd, b, n, false, 0));
+}
+int64_t sce_pread(int32_t fd, void* b, uint64_t n, int64_t o) {
+    return console(do_read(fd, b, n, true, o));
+}
+int64_t px_pread(int32_t fd, void* b, uint64_t n, int64_t o) {
+    return posix(do_read(fd, b, n, true, o));
+}
+int64_t sce_write(int32_t fd, const void* b, uint64_t n) {
+    return console(do_write(fd, b, n));
+}
+int64_t px_write(int32_t fd, const void* b, uint64_t n) {
+    return posix(do_write(fd, b, n));
+}
+int64_t sce_pwrite(int32_t fd, const void* b, uint64_t n, int64_t o) {
+    return console(do_pwrite(fd, b, n, o));
+}
+int64_t px_pwrite(int32_t fd, const void* b, uint64_t n, int64_t o) {
+    return posix(do_pwrite(fd, b, n, o));
+}
+int64_t sce_lseek(int32_t fd, int64_t o, int32_t w) {
+    return console(do_lseek(fd, o, w));
+}
+int64_t px_lseek(int32_t fd, int64_t o, int32_t w) {
+    return posix(do_lseek(fd, o, w));
+}
+int64_t sce_fstat(int32_t fd, void* s) {
+    return console(do_fstat(fd, s));
+}
+int64_t px_fstat(int32_t fd, void* s) {
+    return posix(do_fstat(fd, s));
+}
+int64_t sce_stat(const char* p, void* s) {
+    return console(do_stat(p, s));
+}
+int64_t px_stat(const char* p, void* s) {
+    return posix(do_stat(p, s));
+}
+int64_t sce_getdents(int32_t fd, void* b, uint64_t n, int64_t* pos) {
+    return console(do_getdents(fd, b, n, pos));
+}
+int64_t px_getdents(int32_t fd, void* b, uint64_t n, int64_t* pos) {
+    return posix(do_getdents(fd, b, n, pos));
+}
+int64_t sce_rename(const char* a, const char* b) {
+    return console(do_rename(a, b));
+}
+int64_t px_rename(const char* a, const char* b) {
+    return posix(do_rename(a, b));
+}
+int64_t sce_ftruncate(int32_t fd, int64_t n) {
+    return console(do_ftruncate(fd, n));
+}
+int64_t px_ftruncate(int32_t fd, int64_t n) {
+    return posix(do_ftruncate(fd, n));
+}
+int64_t sce_truncate(const char* p, int64_t n) {
+    return console(do_truncate(p, n));
+}
+int64_t px_truncate(const char* p, int64_t n) {
+    return posix(do_truncate(p, n));
+}
+int64_t sce_fsync(int32_t fd) {
+    return console(do_fsync(fd));
+}
+int64_t px_fsync(int32_t fd) {
+    return posix(do_fsync(fd));
+}
+int64_t px_access(const char* p, int32_t mode) {
+    return posix(do_access(p, mode));
+}
+int64_t sce_reachable(const char* p) {
+    return console(do_reachable(p));
+}
+int64_t sce_mkdir(const char* p, int32_t) {
+    return console(do_name_op(p, name_op::mkdir));
+}
+int64_t px_mkdir(const char* p, int32_t) {
+    return posix(do_name_op(p, name_op::mkdir));
+}
+int64_t sce_rmdir(const char* p) {
+    return console(do_name_op(p, name_op::rmdir));
+}
+int64_t px_rmdir(const char* p) {
+    return posix(do_name_op(p, name_op::rmdir));
+}
+int64_t sce_unlink(const char* p) {
+    return console(do_name_op(p, name_op::unlink));
+}
+int64_t px_unlink(const char* p) {
+    return posix(do_name_op(p, name_op::unlink));
+}
+
+template <typename F> void* fn(F* f) {
+    return reinterpret_cast<void*>(f);
 }
 
 const runtime_export exports[] = {
-    {"sceKernelRead", reinterpret_cast<void*>(sce_read)},
-    {"read", reinterpret_cast<void*>(posix_read)},
-    {"_read", reinterpret_cast<void*>(posix_read)},
-    {"sceKernelWrite", reinterpret_cast<void*>(sce_write)},
-    {"write", reinterpret_cast<void*>(posix_write)},
-    {"_write", reinterpret_cast<void*>(posix_write)},
+    {"sceKernelOpen", fn(sce_open)},
+    {"open", fn(px_open)},
+    {"_open", fn(px_open)},
+    {"sceKernelClose", fn(sce_close)},
+    {"close", fn(px_close)},
+    {"_close", fn(px_close)},
+    {"sceKernelRead", fn(sce_read)},
+    {"read", fn(px_read)},
+    {"_read", fn(px_read)},
+    {"sceKernelPread", fn(sce_pread)},
+    {"pread", fn(px_pread)},
+    {"sceKernelWrite", fn(sce_write)},
+    {"write", fn(px_write)},
+    {"_write", fn(px_write)},
+    {"sceKernelPwrite", fn(sce_pwrite)},
+    {"pwrite", fn(px_pwrite)},
+    {"sceKernelLseek", fn(sce_lseek)},
+    {"lseek", fn(px_lseek)},
+    {"sceKernelFstat", fn(sce_fstat)},
+    {"fstat", fn(px_fstat)},
+    {"sceKernelStat", fn(sce_stat)},
+    {"stat", fn(px_stat)},
+    {"sceKernelGetdirentries", fn(sce_getdents)},
+    {"getdirentries", fn(px_getdents)},
+    {"sceKernelRename", fn(sce_rename)},
+    {"rename", fn(px_rename)},
+    {"sceKernelFtruncate", fn(sce_ftruncate)},
+    {"ftruncate", fn(px_ftruncate)},
+    {"sceKernelTruncate", fn(sce_truncate)},
+    {"truncate", fn(px_truncate)},
+    {"sceKernelFsync", fn(sce_fsync)},
+    {"fsync", fn(px_fsync)},
+    {"access", fn(px_access)},
+    {"sceKernelCheckReachability", fn(sce_reachable)},
+    {"sceKernelMkdir", fn(sce_mkdir)},
+    {"mkdir", fn(px_mkdir)},
+    {"sceKernelRmdir", fn(sce_rmdir)},
+    {"rmdir", fn(px_rmdir)},
+    {"sceKernelUnlink", fn(sce_unlink)},
+    {"unlink", fn(px_unlink)},
 };
+
+// ---- key icons ----
+
+void load_patch(const char* name, const char* host) {
+    size_t taken = 0;
+    if (patch_count < 4) {
+        uint8_t* data = nullptr;
+        long size = -1;
+        if (FILE* f = fopen(host, "rb")) {
+            if (fseek(f, 0, SEEK_END) == 0) size = ftell(f);
+            if (size >= 16 && fseek(f, 0, SEEK_SET) == 0) {
+                data = static_cast<uint8_t*>(malloc(static_cast<size_t>(size)));
+                if (data &&
+                    fread(data, 1, static_cast<size_t>(size), f) != static_cast<size_t>(size)) {
+                    free(data);
+                    data = nullptr;
+                }
+            }
+            fclose(f);
+        }
+        if (data && memcmp(data, "FHPATCH1", 8) == 0) {
+            // The patch file stays in memory for the life of the process.
+            uint32_t count;
+            memcpy(&count, data + 8, 4);
+            patch_entry& entry = patches[patch_count++];
+            snprintf(entry.name, sizeof entry.name, "%s", name);
+            entry.records =
+                count ? static_cast<patch_record*>(calloc(count, sizeof(patch_record))) : nullptr;
+            const uint64_t total = static_cast<uint64_t>(size);
+            uint64_t at = 16;
+            while (entry.records && taken < count && total - at >= 16) {
+                patch_record& r = entry.records[taken];
+                memcpy(&r.offset, data + at, 8);
+                memcpy(&r.length, data + at + 8, 4);
+                if (total - at - 16 < r.length) break;
+                r.zero = 0;
+                r.bytes = data + at + 16;
+                at += 16 + r.length;
+                ++taken;
+            }
+            entry.count = taken;
+        } else {
+            free(data);
+        }
+    }
+    printf("Key icons: /app0/%s patched from %s (%zu pictures)\n", name, host, taken);
+}
+
+void configure_icons() {
+    const char* root = getenv("ZARN_ICON_ROOT");
+    const char* list = getenv("ZARN_ICON_FILES");
+    const char* error = getenv("ZARN_ICON_ERROR");
+    if (error && *error)
+        printf("Key icons: not made (%s); those keep the controller icons\n", error);
+    if (!root || !list) return;
+    const char* p = list;
+    while (true) {
+        const char* end = strchr(p, ';');
+        const size_t len = end ? static_cast<size_t>(end - p) : strlen(p);
+        if (len > 0 && len <= 255) {
+            char entry[256];
+            memcpy(entry, p, len);
+            entry[len] = '\0';
+            for (char* c = entry; *c; ++c)
+                if (*c == '\\') *c = '/';
+            char host[1024];
+            snprintf(host, sizeof host, "%s/%s", root, entry);
+            if (len > 6 && strcmp(entry + len - 6, ".patch") == 0) {
+                entry[len - 6] = '\0';
+                load_patch(entry, host);
+            } else {
+                char prefix[300];
+                snprintf(prefix, sizeof prefix, "/app0/%s", entry);
+                runtime_file_mount(prefix, host);
+                snprintf(prefix, sizeof prefix, "/hostapp/%s", entry);
+                runtime_file_mount(prefix, host);
+                printf("Key icons: /app0/%s from %s\n", entry, host);
+            }
+        }
+        if (!end) break;
+        p = end + 1;
+    }
+}
 
 } // namespace
 
-int64_t runtime_file_read(int fd, void* buffer, uint64_t size) {
-    int e = 0;
-    return transfer_read(fd, buffer, size, &e);
+void runtime_file_configure(const char* app0, const char* user) {
+    snprintf(user_root, sizeof user_root, "%s", user);
+    runtime_file_mount("/app0", app0);
+    runtime_file_mount("/hostapp", app0);
+    mkdir(user, 0777);
+    for (const char* name : {"temp0", "download0", "data"}) {
+        char host[1024], prefix[64];
+        snprintf(host, sizeof host, "%s/%s", user, name);
+        mkdir(host, 0777);
+        snprintf(prefix, sizeof prefix, "/%s", name);
+        runtime_file_mount(prefix, host);
+    }
+    configure_icons();
 }
 
+int runtime_file_mount(const char* prefix, const char* host) {
+    const size_t prefix_len = strlen(prefix), host_len = strlen(host);
+    // A host path that does not fit is refused, never cut into another path.
+    if (prefix_len > 63 || host_len > 511) return -1;
+    pthread_mutex_lock(&lock);
+    int result = 0;
+    size_t i = 0;
+    while (i < mount_count && strcmp(mounts[i].prefix, prefix) != 0)
+        ++i;
+    if (i < mount_count) {
+        memcpy(mounts[i].host, host, host_len + 1);
+    } else if (mount_count == 32) {
+        result = -1;
+    } else {
+        memcpy(mounts[mount_count].prefix, prefix, prefix_len + 1);
+        memcpy(mounts[mount_count].host, host, host_len + 1);
+        ++mount_count;
+    }
+    pthread_mutex_unlock(&lock);
+    return result;
+}
+
+void runtime_file_unmount(const char* prefix) {
+    pthread_mutex_lock(&lock);
+    for (size_t i = 0; i < mount_count; ++i) {
+        if (strcmp(mounts[i].prefix, prefix) != 0) continue;
+        mounts[i] = mounts[--mount_count];
+        break;
+    }
+    pthread_mutex_unlock(&lock);
+}
+
+const char* runtime_file_user_dir() {
+    return user_root;
+}
+
+int runtime_file_translate(const char* guest_path, char* out, size_t size) {
+    host_path hp;
+    if (int e = translate(guest_path, &hp)) return e;
+    const size_t len = strlen(hp.full);
+    if (len >= size) return ENAMETOOLONG;
+    memcpy(out, hp.full, len + 1);
+    return 0;
+}
+
+int runtime_file_open(const char* guest_path, uint32_t guest_flags) {
+    return do_open(guest_path, guest_flags);
+}
+int runtime_file_close(int fd) {
+    return do_close(fd);
+}
+int64_t runtime_file_read(int fd, void* buffer, uint64_t size) {
+    return do_read(fd, buffer, size, false, 0);
+}
+int64_t runtime_file_pread(int fd, void* buffer, uint64_t size, int64_t offset) {
+    return do_read(fd, buffer, size, true, offset);
+}
 int64_t runtime_file_write(int fd, const void* buffer, uint64_t size) {
-    int e = 0;
-    return transfer_write(fd, buffer, size, &e);
+    return do_write(fd, buffer, size);
+}
+int64_t runtime_file_lseek(int fd, int64_t offset, int whence) {
+    return do_lseek(fd, offset, whence);
+}
+int runtime_file_stat(const char* guest_path, void* status) {
+    return do_stat(guest_path, status);
+}
+int runtime_file_fstat(int fd, void* status) {
+    return do_fstat(fd, status);
+}
+int64_t runtime_file_getdents(int fd, void* buffer, uint64_t size, int64_t* position) {
+    return do_getdents(fd, buffer, size, position);
+}
+
+void runtime_file_report() {
+    printf("Runtime: files opened=%zu, reads=%zu (%llu bytes), writes=%zu, not found=%zu\n",
+           opens.load(), reads.load(), static_cast<unsigned long long>(bytes_read.load()),
+           writes.load(), missing.load());
 }
 
 void* runtime_file_resolve(const char* import_name) {
     return runtime_lookup(exports, sizeof exports / sizeof exports[0], import_name);
+}
+
+void* runtime_file_symbol(const char* symbol) {
+    for (const runtime_export& e : exports)
+        if (strcmp(e.symbol, symbol) == 0) return e.function;
+    return nullptr;
 }

@@ -1,9 +1,54 @@
-// Guest file functions and descriptors. Descriptors 0, 1 and 2 stand for the
-// host's standard input, output and error and pass straight through.
+// Mounts, guest path translation and the guest file functions.
+//
+// Guest paths go through the mount table; every host operation on them is
+// resolved beneath the mount's host directory, so neither ".." nor a
+// symbolic link inside a mount leads out of it. Descriptors index the
+// module's own table; 0, 1 and 2 stand for the host's standard streams and
+// accept only read, write and status. The application tree is read-only.
+//
+// Host-side operations return a non-negative result or the negated host
+// errno.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
+// Guest open flags (the console's bit values).
+enum : uint32_t {
+    guest_o_wronly = 0x1,
+    guest_o_rdwr = 0x2,
+    guest_o_append = 0x8,
+    guest_o_creat = 0x200,
+    guest_o_trunc = 0x400,
+    guest_o_excl = 0x800,
+    guest_o_directory = 0x20000,
+};
+
+// Standard mounts (/app0, /hostapp, /temp0, /download0, /data) and the key
+// icons from ZARN_ICON_ROOT / ZARN_ICON_FILES. Called once by start-up.
+void runtime_file_configure(const char* app0, const char* user);
+// 0, or -1 (table full, prefix over 63 or host path over 511 characters;
+// nothing changes). An existing prefix gets the new host path.
+int runtime_file_mount(const char* prefix, const char* host);
+void runtime_file_unmount(const char* prefix);
+const char* runtime_file_user_dir();
+// 0, or a positive host errno: ENOENT (null, empty, no mount), EACCES (a
+// ".." component), ENAMETOOLONG (does not fit, never cut).
+int runtime_file_translate(const char* guest_path, char* out, size_t size);
+
+int runtime_file_open(const char* guest_path, uint32_t guest_flags);
+int runtime_file_close(int fd);
 int64_t runtime_file_read(int fd, void* buffer, uint64_t size);
+int64_t runtime_file_pread(int fd, void* buffer, uint64_t size, int64_t offset);
 int64_t runtime_file_write(int fd, const void* buffer, uint64_t size);
+int64_t runtime_file_lseek(int fd, int64_t offset, int whence);
+// The status record is the guest's 120-byte layout.
+int runtime_file_stat(const char* guest_path, void* status);
+int runtime_file_fstat(int fd, void* status);
+int64_t runtime_file_getdents(int fd, void* buffer, uint64_t size, int64_t* position);
+
+void runtime_file_report();
 void* runtime_file_resolve(const char* import_name);
+// The file module's guest function for a symbol name (also for symbols the
+// import table does not list), or null.
+void* runtime_file_symbol(const char* symbol);

@@ -1,13 +1,35 @@
-// The guest address space: the reserved guest range, its lock and the low
-// mappings below it.
+// The guest address space: the reserved guest range with its host regions
+// and guest mappings, the section behind direct and flexible memory, the
+// guest's memory functions, and the services the GPU back end uses.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 
 inline constexpr uint64_t guest_page = 0x4000;
 inline constexpr uint64_t guest_range_start = 0x1000000000ull;
 inline constexpr uint64_t guest_range_end = 0xFC00000000ull;
+inline constexpr uint64_t flexible_pool_size = 0x40000000ull;
+inline constexpr uint64_t flexible_pool_pages = flexible_pool_size / guest_page;
+inline constexpr uint64_t flexible_limit = 0x1C000000ull;
+
+inline constexpr int32_t memory_einval = static_cast<int32_t>(0x80020016u);
+inline constexpr int32_t memory_enomem = static_cast<int32_t>(0x8002000Cu);
+inline constexpr int32_t memory_eacces = static_cast<int32_t>(0x8002000Du);
+inline constexpr int32_t memory_eagain = static_cast<int32_t>(0x80020023u);
+
+// Guest protection bits.
+enum : uint32_t {
+    guest_cpu_read = 0x01,
+    guest_cpu_write = 0x02,
+    guest_cpu_exec = 0x04,
+    guest_gpu_read = 0x10,
+    guest_gpu_write = 0x20,
+    guest_prot_mask = 0x37
+};
+enum : uint32_t { vma_reserved = 1, vma_direct = 2, vma_flexible = 3 };
+enum : int { map_fixed = 0x10, map_no_overwrite = 0x80 };
 
 // Reserves the guest range once; later calls do nothing.
 void runtime_memory_reserve();
@@ -24,3 +46,97 @@ void memory_unlock_exclusive();
 void memory_lock_shared();
 void memory_unlock_shared();
 uint64_t memory_table_generation();
+
+// Direct memory size for a ZARN_DMEM_MB value (null when unset).
+uint64_t runtime_dmem_size_of(const char* megabytes);
+// The process's direct memory size, fixed on first use.
+uint64_t runtime_direct_memory_size();
+
+void* runtime_memory_resolve(const char* import_name);
+void runtime_memory_report();
+
+// ---- services for the GPU back end ----
+
+// Notification callbacks (guest address, length). They run on the thread
+// that changed the mappings, after it released the memory lock, one at a
+// time and in the order the changes were made; they may call back into this
+// module, but must not wait for another thread that maps or unmaps memory.
+using runtime_memory_hook = void (*)(uint64_t address, uint64_t length);
+
+// Bit 0 turns off the per-thread region cache; other bits belong to their
+// readers. Set from the file named by ZARN_TOGGLE_FILE.
+extern std::atomic<uint64_t> runtime_disabled_optimizations;
+
+// Registers the callbacks and reports every existing mapping (reservations
+// excepted) as a map notification, in address order.
+void runtime_memory_set_gpu_hooks(runtime_memory_hook map, runtime_memory_hook unmap,
+                                  runtime_memory_hook invalidate);
+void runtime_memory_invalidate(uint64_t address, uint64_t length);
+// Writes through the backing view, ignoring protection; false at the first
+// gap or reservation (bytes before it stay written).
+bool runtime_memory_write_backing(uint64_t address, const void* bytes, uint64_t length);
+// Bytes from address, at most length, that lie in adjacent mapped memory.
+uint64_t runtime_memory_clamp(uint64_t address, uint64_t length);
+bool runtime_memory_is_mapped(uint64_t address, uint64_t length);
+// The mapping or gap containing address; false beyond the last mapping.
+bool runtime_memory_region_backing(uint64_t address, uint64_t* start, uint64_t* end, bool* mapped,
+                                   void** backing);
+bool runtime_memory_region(uint64_t address, uint64_t* start, uint64_t* end, bool* mapped);
+// Narrows the host protection of mapped guest pages, never beyond what the
+// guest protection allows.
+void runtime_memory_gpu_protect(uint64_t address, uint64_t length, bool allow_read,
+                                bool allow_write);
+// Host protection changes that failed.
+size_t runtime_memory_protect_failures();
+
+// ---- the guest's functions (System V, console result codes) ----
+
+// One entry of sceKernelBatchMap and sceKernelBatchMap2.
+struct batch_map_entry {
+    uint64_t start;
+    uint64_t offset;
+    uint64_t length;
+    uint8_t prot;
+    int8_t memory_type;
+    uint16_t reserved;
+    uint32_t operation;
+};
+static_assert(sizeof(batch_map_entry) == 32);
+
+// The 72-byte record of sceKernelVirtualQuery.
+struct virtual_query_info {
+    uint64_t start;
+    uint64_t end;
+    uint64_t offset;
+    uint32_t prot;
+    int32_t memory_type;
+    uint32_t flags;
+    char name[32];
+    uint32_t zero;
+};
+static_assert(sizeof(virtual_query_info) == 72);
+
+void* guest_mmap(void* address, uint64_t length, int prot, int flags, int fd, int64_t offset);
+int guest_msync(void* address, uint64_t length, int flags);
+int guest_munmap(void* address, uint64_t length);
+uint64_t sceKernelGetDirectMemorySize();
+int sceKernelAllocateDirectMemory(int64_t search_start, int64_t search_end, uint64_t length,
+                                  uint64_t alignment, int memory_type, int64_t* offset_out);
+int sceKernelMapDirectMemory(void** address, uint64_t length, int prot, int flags, int64_t offset,
+                             uint64_t alignment);
+int sceKernelMapNamedDirectMemory(void** address, uint64_t length, int prot, int flags,
+                                  int64_t offset, uint64_t alignment, const char* name);
+int sceKernelReleaseDirectMemory(int64_t start, uint64_t length);
+int sceKernelMunmap(void* address, uint64_t length);
+int sceKernelMapFlexibleMemory(void** address, uint64_t length, int prot, int flags);
+int sceKernelMapNamedFlexibleMemory(void** address, uint64_t length, int prot, int flags,
+                                    const char* name);
+int sceKernelReleaseFlexibleMemory(void* address, uint64_t length);
+int sceKernelReserveVirtualRange(void** address, uint64_t length, int flags, uint64_t alignment);
+int sceKernelMprotect(const void* address, uint64_t length, int prot);
+int sceKernelQueryMemoryProtection(void* address, void** start, void** end, uint32_t* prot);
+int sceKernelVirtualQuery(const void* address, int flags, virtual_query_info* info,
+                          uint64_t info_size);
+int sceKernelGetDirectMemoryType(int64_t offset, int* memory_type, int64_t* start, int64_t* end);
+int sceKernelBatchMap(batch_map_entry* entries, int count, int* processed);
+int sceKernelBatchMap2(batch_map_entry* entries, int count, int* processed, int flags);

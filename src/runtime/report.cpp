@@ -1,12 +1,26 @@
 #include <cstdio>
 
+#include "runtime/content.h"
+#include "runtime/file.h"
+#include "runtime/fiber.h"
 #include "runtime/libc.h"
+#include "runtime/memory.h"
+#include "runtime/mutex.h"
 #include "runtime/runtime.h"
+#include "runtime/rwlock.h"
+#include "runtime/sema.h"
 #include "runtime/thread.h"
 
 void runtime_report() {
     libc_report();
     // Each module's counter line, in the fixed report order.
     runtime_thread_report();
+    runtime_mutex_report();
+    runtime_rwlock_report();
+    runtime_sema_report();
+    runtime_content_report();
+    runtime_memory_report();
+    runtime_file_report();
+    runtime_fiber_report();
     printf("Runtime: memory operations=%zu\n", libc_memory_calls());
 }

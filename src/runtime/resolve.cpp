@@ -1,14 +1,23 @@
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
 
 #include "gpu/shim/zarngpu.h"
+#include "runtime/content.h"
 #include "runtime/exports.h"
 #include "runtime/file.h"
 #include "runtime/import_names.h"
+#include "runtime/kernel.h"
+#include "runtime/fiber.h"
 #include "runtime/libc.h"
+#include "runtime/memory.h"
+#include "runtime/mutex.h"
 #include "runtime/nid.h"
+#include "runtime/rwlock.h"
+#include "runtime/sema.h"
 #include "runtime/thread.h"
+#include "runtime/timeofday.h"
 
 namespace {
 
@@ -17,8 +26,16 @@ using resolver = void* (*)(const char*);
 // The module resolvers in chain order; the back end's table comes last. Each
 // module adds its resolver here at its own place when it lands.
 const resolver chain[] = {
+    runtime_mutex_resolve,
     runtime_thread_resolve,
+    runtime_content_resolve,
+    runtime_time_resolve,
+    runtime_sema_resolve,
+    runtime_rwlock_resolve,
+    runtime_memory_resolve,
+    runtime_kernel_resolve,
     runtime_file_resolve,
+    runtime_fiber_resolve,
     zarngpu_resolve,
 };
 
@@ -34,6 +51,22 @@ const char* rewrite_posix(const char* name, char* buffer) {
     memcpy(buffer, name, head);
     strcpy(buffer + head, "#libkernel");
     return buffer;
+}
+
+// The test-only queries of libZarnTest (waiter counts that let test guests
+// order their threads without sleeping) bind only when the tests ask.
+bool is_test_library(const char* name) {
+    static const char suffix[] = "#libZarnTest";
+    size_t len = strnlen(name, import_name_size), n = sizeof suffix - 1;
+    return len >= n && strcmp(name + len - n, suffix) == 0;
+}
+
+bool test_imports_on() {
+    static const bool on = [] {
+        const char* v = getenv("ZARN_TEST_IMPORTS");
+        return v && v[0] == '1';
+    }();
+    return on;
 }
 
 std::once_flag suffixes_built;
@@ -77,6 +110,7 @@ void* runtime_resolve(const char* import_name, bool data) {
     if (!(runtime_capabilities() & 1)) return nullptr;
     char buffer[import_name_size];
     const char* name = rewrite_posix(import_name, buffer);
+    if (is_test_library(name) && !test_imports_on()) return nullptr;
     if (data) return libc_resolve_data(name);
     if (void* early = libc_resolve_early(name)) return early;
     for (resolver r : chain)

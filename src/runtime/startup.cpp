@@ -15,6 +15,7 @@
 #include "runtime/boot_file.h"
 #include "runtime/compat.h"
 #include "runtime/fault.h"
+#include "runtime/file.h"
 #include "runtime/libc.h"
 #include "runtime/memory.h"
 #include "runtime/runtime.h"
@@ -392,8 +393,9 @@ int runtime_main(int argc, char** argv) {
     char sfo_path[4096];
     snprintf(sfo_path, sizeof sfo_path, "%s/sce_sys/param.sfo", app0);
     if (o.app0) {
-        // Mounts and save data are configured by their own modules from
-        // these values; the title id stays raw for display.
+        runtime_file_configure(o.app0, o.user ? o.user : "user");
+        // Save data is configured by its own module from these values; the
+        // title id stays raw for display.
         sfo_value(sfo_path, "TITLE_ID", title_id_for_hooks, sizeof title_id_for_hooks, nullptr);
     }
 

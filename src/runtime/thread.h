@@ -23,8 +23,8 @@ struct guest_thread_attr {
 };
 
 struct guest_tcb {
-    guest_tcb* self;     // the guest's thread pointer reads as a pointer to itself
-    uint64_t* dtv;       // process-wide dynamic thread vector
+    guest_tcb* self; // the guest's thread pointer reads as a pointer to itself
+    uint64_t* dtv;   // process-wide dynamic thread vector
     guest_thread* thread;
 };
 
@@ -64,6 +64,10 @@ void runtime_set_guest_fpu();
 uint32_t runtime_guest_mxcsr();
 size_t runtime_thread_snapshot(uint32_t* ids, char (*names)[32], size_t max);
 int* runtime_errno();
+// Makes a guest thread running entry(arg); the handle is stored before the
+// thread starts. Returns 0 or a console error code.
+int32_t runtime_thread_create(guest_thread** out, guest_thread_attr** attr, uint64_t entry,
+                              uint64_t arg, const char* name);
 int runtime_guest_errno(int host_errno);
 void* runtime_thread_resolve(const char* import_name);
 void runtime_thread_report();

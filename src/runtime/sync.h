@@ -1,0 +1,88 @@
+// Helpers shared by the thread, mutex, read-write lock, semaphore and fiber
+// modules: export tables matched by import name, per-thread statistics
+// counters, console error codes and relative deadlines.
+#pragma once
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <ctime>
+
+#include "runtime/runtime.h"
+
+// One export of a module table. Some console symbols are known to the
+// import table only by their hash, so every entry carries its own import
+// name, computed once from the symbol and the library.
+struct sync_export {
+    const char* library;
+    const char* symbol;
+    void* function;
+    char name[import_name_size];
+};
+
+// Fills the import names of a table; call once before the first lookup.
+void sync_exports_build(sync_export* table, size_t count);
+// The function of the entry whose import name equals the given one, or null.
+void* sync_exports_find(const sync_export* table, size_t count, const char* import_name);
+
+// Statistics counters. Each thread bumps its own copy with a plain add (no
+// locked instruction on the lock paths); a report sums every thread's copy.
+enum sync_counter : unsigned {
+    counter_mutexes,
+    counter_locks,
+    counter_unlocks,
+    counter_conds,
+    counter_waits,
+    counter_wakeups,
+    counter_rw_created,
+    counter_rw_reads,
+    counter_rw_writes,
+    counter_rw_unlocks,
+    counter_fibers,
+    counter_fiber_switches,
+    counter_slots = 16
+};
+
+struct sync_counter_block {
+    std::atomic<uint64_t> value[counter_slots];
+    sync_counter_block* next;
+};
+
+// constinit: no per-access initialisation check across translation units.
+extern constinit thread_local sync_counter_block* sync_local_counters;
+sync_counter_block* sync_counters_register();
+
+inline void sync_count(sync_counter which) {
+    sync_counter_block* b = sync_local_counters;
+    if (!b) b = sync_counters_register();
+    std::atomic<uint64_t>& v = b->value[which];
+    v.store(v.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
+}
+uint64_t sync_counter_total(sync_counter which);
+
+// Console result codes: 0x80020000 combined with the guest error number.
+inline constexpr int32_t orbis_code(int guest_errno) {
+    return static_cast<int32_t>(0x80020000u | static_cast<uint32_t>(guest_errno));
+}
+inline constexpr int32_t ORBIS_EPERM = orbis_code(1);
+inline constexpr int32_t ORBIS_ESRCH = orbis_code(3);
+inline constexpr int32_t ORBIS_EDEADLK = orbis_code(11);
+inline constexpr int32_t ORBIS_ENOMEM = orbis_code(12);
+inline constexpr int32_t ORBIS_EACCES = orbis_code(13);
+inline constexpr int32_t ORBIS_EBUSY = orbis_code(16);
+inline constexpr int32_t ORBIS_EINVAL = orbis_code(22);
+inline constexpr int32_t ORBIS_ENOSPC = orbis_code(28);
+inline constexpr int32_t ORBIS_EAGAIN = orbis_code(35);
+inline constexpr int32_t ORBIS_ETIMEDOUT = orbis_code(60);
+inline constexpr int32_t ORBIS_ECANCELED = orbis_code(85);
+
+// What the POSIX twins return: the guest error number itself.
+inline constexpr int posix_result(int32_t code) {
+    return code ? static_cast<int>(static_cast<uint32_t>(code) & 0xFFFF) : 0;
+}
+
+// A deadline `microseconds` from now on the monotonic clock, so that a step
+// of the wall clock neither stretches nor cuts a relative wait.
+timespec sync_monotonic_deadline(uint64_t microseconds);
+// Microseconds from now until a monotonic deadline, 0 when none is left.
+uint64_t sync_monotonic_remaining(const timespec& deadline);

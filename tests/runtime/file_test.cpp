@@ -1,0 +1,186 @@
+// Mount table, translation and the descriptor table, host side.
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "runtime/compat.h"
+#include "runtime/file.h"
+#include "runtime/kernel.h"
+
+namespace {
+
+std::string temp_root() {
+    static std::string root = [] {
+        char pattern[] = "/tmp/zarn-file-test-XXXXXX";
+        const char* made = mkdtemp(pattern);
+        return std::string(made ? made : "/tmp");
+    }();
+    return root;
+}
+
+void write_file(const std::string& path, const std::string& text) {
+    FILE* f = fopen(path.c_str(), "wb");
+    ASSERT_NE(f, nullptr) << path;
+    fwrite(text.data(), 1, text.size(), f);
+    fclose(f);
+}
+
+std::string translated(const char* guest) {
+    char out[4096];
+    int e = runtime_file_translate(guest, out, sizeof out);
+    return e ? "error " + std::to_string(e) : std::string(out);
+}
+
+class FileModule : public ::testing::Test {
+  protected:
+    static void SetUpTestSuite() {
+        const std::string root = temp_root();
+        mkdir((root + "/app").c_str(), 0755);
+        write_file(root + "/app/file.txt", "app file");
+        runtime_file_configure((root + "/app").c_str(), (root + "/user").c_str());
+    }
+    static void TearDownTestSuite() { compat_remove_tree(temp_root().c_str()); }
+};
+
+TEST_F(FileModule, TranslationTable) {
+    const std::string app = temp_root() + "/app", user = temp_root() + "/user";
+    struct {
+        const char* guest;
+        std::string host;
+    } cases[] = {
+        {"/app0", app},
+        {"/app0/", app + "/"},
+        {"/app0/a/b", app + "/a/b"},
+        {"/hostapp/x", app + "/x"},
+        {"data/x", app + "/data/x"}, // relative paths are the application tree's
+        {"/data/x", user + "/data/x"},
+        {"/temp0/a..b", user + "/temp0/a..b"},
+        {"/app0x/file", "error " + std::to_string(ENOENT)},
+        {"", "error " + std::to_string(ENOENT)},
+        {"/app0/../x", "error " + std::to_string(EACCES)},
+        {"../x", "error " + std::to_string(EACCES)},
+        {"/temp0/a/..", "error " + std::to_string(EACCES)},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(translated(c.guest), c.host) << c.guest;
+    EXPECT_EQ(runtime_file_translate(nullptr, nullptr, 0), ENOENT);
+    char small[8];
+    EXPECT_EQ(runtime_file_translate("/app0/file.txt", small, sizeof small), ENAMETOOLONG);
+    // A guest path that does not fit is refused, not cut into a shorter one.
+    std::string over("/app0/");
+    over.append(1100, 'a');
+    EXPECT_EQ(translated(over.c_str()), "error " + std::to_string(ENAMETOOLONG));
+}
+
+TEST_F(FileModule, MountsReplaceLongestWinsUnmountKeepsOthers) {
+    ASSERT_EQ(runtime_file_mount("/app0/sound/a.at9", "/elsewhere/a.at9"), 0);
+    EXPECT_EQ(translated("/app0/sound/a.at9"), "/elsewhere/a.at9");
+    EXPECT_EQ(runtime_file_mount("/app0/sound/a.at9", "/other/a.at9"), 0);
+    EXPECT_EQ(translated("/app0/sound/a.at9"), "/other/a.at9");
+    const std::string before = translated("/temp0/x");
+    runtime_file_unmount("/app0/sound/a.at9");
+    EXPECT_EQ(translated("/app0/sound/a.at9"), temp_root() + "/app/sound/a.at9");
+    EXPECT_EQ(translated("/temp0/x"), before);
+
+    std::string long_host(512, 'h');
+    EXPECT_EQ(runtime_file_mount("/long", long_host.c_str()), -1);
+    EXPECT_EQ(runtime_file_mount("/app0", long_host.c_str()), -1); // not cut either
+    EXPECT_EQ(translated("/app0"), temp_root() + "/app");
+    EXPECT_EQ(runtime_file_mount(std::string(64, 'p').c_str(), "/x"), -1);
+
+    int added = 0;
+    while (runtime_file_mount(("/extra" + std::to_string(added)).c_str(), "/x") == 0)
+        ++added;
+    EXPECT_EQ(added, 32 - 5); // five standard mounts
+    for (int i = 0; i < added; ++i)
+        runtime_file_unmount(("/extra" + std::to_string(i)).c_str());
+}
+
+TEST_F(FileModule, FullTableLeavesTheFileUntouched) {
+    const std::string keep = "keep this";
+    write_file(temp_root() + "/user/temp0/keep.txt", keep);
+    int opened[1024];
+    int count = 0;
+    int fd;
+    while ((fd = runtime_file_open("/app0/file.txt", 0)) >= 0)
+        opened[count++] = fd;
+    EXPECT_EQ(fd, -EMFILE);
+    EXPECT_EQ(count, 1021);
+    EXPECT_EQ(runtime_file_open("/temp0/keep.txt", guest_o_wronly | guest_o_trunc), -EMFILE);
+    struct stat st;
+    ASSERT_EQ(stat((temp_root() + "/user/temp0/keep.txt").c_str(), &st), 0);
+    EXPECT_EQ(st.st_size, static_cast<off_t>(keep.size()));
+    for (int i = 0; i < count; ++i)
+        EXPECT_EQ(runtime_file_close(opened[i]), 0);
+    EXPECT_EQ(runtime_file_close(opened[0]), -EBADF);
+}
+
+TEST_F(FileModule, StandardStreamsTakeOnlyReadWriteAndStatus) {
+    uint8_t status[120];
+    EXPECT_EQ(runtime_file_fstat(1, status), 0);
+    EXPECT_EQ(runtime_file_lseek(2, 0, 0), -EBADF);
+    char byte;
+    EXPECT_EQ(runtime_file_pread(0, &byte, 1, 0), -EBADF);
+    using ftruncate_fn = int64_t (*)(int32_t, int64_t);
+    using pwrite_fn = int64_t (*)(int32_t, const void*, uint64_t, int64_t);
+    auto truncate_fd = reinterpret_cast<ftruncate_fn>(runtime_file_symbol("ftruncate"));
+    auto pwrite_fd = reinterpret_cast<pwrite_fn>(runtime_file_symbol("pwrite"));
+    ASSERT_TRUE(truncate_fd && pwrite_fd);
+    EXPECT_EQ(truncate_fd(2, 0), -1);
+    EXPECT_EQ(pwrite_fd(1, "x", 1, 0), -1);
+    EXPECT_EQ(runtime_file_close(1), 0); // does nothing
+    EXPECT_EQ(runtime_file_write(1, "", 0), 0);
+}
+
+TEST_F(FileModule, LongNamesAreCutInTheirRecord) {
+    const std::string dir = temp_root() + "/user/temp0/long";
+    mkdir(dir.c_str(), 0755);
+    write_file(dir + "/" + std::string(255, 'n'), "");
+    int fd = runtime_file_open("/temp0/long", guest_o_directory);
+    ASSERT_GE(fd, 3);
+    alignas(8) uint8_t buffer[4096];
+    EXPECT_EQ(runtime_file_getdents(fd, buffer, 511, nullptr), -EINVAL);
+    int64_t n = runtime_file_getdents(fd, buffer, sizeof buffer, nullptr);
+    bool found = false;
+    for (int64_t at = 0; at < n;) {
+        uint16_t length;
+        memcpy(&length, buffer + at + 4, 2);
+        if (buffer[at + 7] == 255) {
+            found = true;
+            EXPECT_EQ(length, 264);
+            EXPECT_EQ(buffer[at + 6], 8); // regular file
+        }
+        at += length;
+    }
+    EXPECT_TRUE(found);
+    EXPECT_EQ(runtime_file_getdents(fd, buffer, sizeof buffer, nullptr), 0);
+    EXPECT_EQ(runtime_file_lseek(fd, 3, 3), -EINVAL);
+    EXPECT_EQ(runtime_file_lseek(fd, -1, 0), -EINVAL);
+    EXPECT_EQ(runtime_file_lseek(fd, 0, 0), 0);
+    EXPECT_EQ(runtime_file_close(fd), 0);
+}
+
+TEST(KernelSleeps, OverflowingRequestsAreRefusedOrBounded) {
+    struct request {
+        int64_t sec;
+        int64_t nsec;
+    };
+    using nanosleep_fn = int32_t (*)(const request*, request*);
+    auto sleep_for = reinterpret_cast<nanosleep_fn>(runtime_kernel_symbol("sceKernelNanosleep"));
+    ASSERT_NE(sleep_for, nullptr);
+    const request negative_ns{0, -1}, too_many_ns{0, 1000000000};
+    EXPECT_EQ(static_cast<uint32_t>(sleep_for(&negative_ns, nullptr)), 0x80020016u);
+    EXPECT_EQ(static_cast<uint32_t>(sleep_for(&too_many_ns, nullptr)), 0x80020016u);
+    request left{9, 9};
+    const request none{0, 0};
+    EXPECT_EQ(sleep_for(&none, &left), 0);
+    EXPECT_EQ(left.sec, 0);
+}
+
+} // namespace

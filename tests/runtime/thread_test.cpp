@@ -1,0 +1,108 @@
+#include <cerrno>
+#include <cstring>
+#include <gtest/gtest.h>
+#include <pthread.h>
+#include <thread>
+
+#include "platform/gs_slot.h"
+#include "runtime/fiber.h"
+#include "runtime/import_names.h"
+#include "runtime/mutex.h"
+#include "runtime/rwlock.h"
+#include "runtime/sema.h"
+#include "runtime/thread.h"
+
+namespace {
+
+template <typename F>
+F bound(void* (*resolve)(const char*), const char* library, const char* symbol) {
+    char name[import_name_size];
+    make_import_name(library, symbol, name);
+    return reinterpret_cast<F>(resolve(name));
+}
+
+// Host numbers differ from the console's: the table maps by name.
+TEST(ThreadErrno, MapsHostNamesToGuestNumbers) {
+    const struct {
+        int host, guest;
+    } table[] = {{EPERM, 1},      {EBUSY, 16},        {ERANGE, 34},    {EAGAIN, 35},
+                 {EDEADLK, 11},   {ENAMETOOLONG, 63}, {ENOSYS, 78},    {ENOTEMPTY, 66},
+                 {ECANCELED, 85}, {ELOOP, 62},        {EOVERFLOW, 84}, {ETIMEDOUT, 60},
+                 {EDOM, 5},       {ENOTSOCK, 5}};
+    for (const auto& row : table)
+        EXPECT_EQ(runtime_guest_errno(row.host), row.guest) << row.host;
+}
+
+TEST(ThreadRecord, UnattachedHostThreadGetsOneRecord) {
+    std::thread([] {
+        guest_thread* t = runtime_thread_current();
+        EXPECT_STREQ(t->name, "host");
+        EXPECT_EQ(t->host_owned, 1u);
+        EXPECT_EQ(t->attr.priority, 700);
+        EXPECT_EQ(t->attr.stack_size, 0x100000u);
+        EXPECT_EQ(runtime_thread_current(), t);
+        runtime_thread_attach_host("zarn:hle");
+        EXPECT_STREQ(t->name, "zarn:hle");
+        runtime_thread_attach_host(nullptr);
+        EXPECT_STREQ(t->name, "host");
+        // The control block's slot behind GS holds this thread's block.
+        EXPECT_EQ(platform::gs_slot_get(runtime_thread_tcb_offset() / 8),
+                  reinterpret_cast<uint64_t>(t->tcb));
+        EXPECT_EQ(t->tcb->self, t->tcb);
+        EXPECT_EQ(t->tcb->thread, t);
+    }).join();
+}
+
+uint64_t report_tcb(uint64_t out) {
+    *reinterpret_cast<guest_tcb**>(out) = runtime_thread_current()->tcb;
+    return 5;
+}
+
+// An image aligned above 64 keeps its alignment: the control block sits at
+// the image's end, so the block itself must be aligned that far.
+TEST(ThreadRecord, TlsBlockHonoursLargeAlignment) {
+    alignas(16) static const uint8_t image[16] = {1, 2, 3, 4, 5, 6, 7, 8};
+    runtime_set_main_tls(image, 8, 100, 4096);
+    guest_tcb* tcb = nullptr;
+    guest_thread* t = nullptr;
+    ASSERT_EQ(runtime_thread_create(&t, nullptr, reinterpret_cast<uint64_t>(report_tcb),
+                                    reinterpret_cast<uint64_t>(&tcb), "aligned"),
+              0);
+    auto join = bound<int (*)(guest_thread*, uint64_t*)>(runtime_thread_resolve, "libkernel",
+                                                         "scePthreadJoin");
+    uint64_t result = 0;
+    ASSERT_EQ(join(t, &result), 0);
+    EXPECT_EQ(result, 5u);
+    ASSERT_NE(tcb, nullptr);
+    EXPECT_EQ(reinterpret_cast<uintptr_t>(tcb) % 4096, 0u);
+    auto* block = static_cast<uint8_t*>(t->tls_block);
+    EXPECT_EQ(reinterpret_cast<uint8_t*>(tcb) - block, 4096);
+    EXPECT_EQ(memcmp(block, image, 8), 0);
+    for (int i = 8; i < 4096; ++i)
+        ASSERT_EQ(block[i], 0) << i;
+
+    // Exited threads leave the snapshot; the caller's own record stays.
+    uint32_t ids[64];
+    char names[64][32];
+    size_t n = runtime_thread_snapshot(ids, names, 64);
+    for (size_t i = 0; i < n; ++i)
+        EXPECT_STRNE(names[i], "aligned");
+    runtime_set_main_tls(nullptr, 0, 0, 0);
+}
+
+TEST(ThreadResolve, EveryModuleAnswersItsOwnNames) {
+    EXPECT_NE(bound<void*>(runtime_thread_resolve, "libkernel", "scePthreadAttrGetstacksize"),
+              nullptr);
+    EXPECT_NE(bound<void*>(runtime_mutex_resolve, "libkernel", "scePthreadCondattrDestroy"),
+              nullptr);
+    EXPECT_NE(bound<void*>(runtime_sema_resolve, "libkernel", "sceKernelCancelSema"), nullptr);
+    EXPECT_NE(bound<void*>(runtime_rwlock_resolve, "libkernel", "scePthreadRwlockTimedrdlock"),
+              nullptr);
+    EXPECT_NE(bound<void*>(runtime_fiber_resolve, "libSceFiber", "sceFiberGetSelf"), nullptr);
+    // The same symbol under another library is not the module's.
+    EXPECT_EQ(bound<void*>(runtime_mutex_resolve, "libc", "pthread_mutex_lock"), nullptr);
+    EXPECT_EQ(bound<void*>(runtime_thread_resolve, "libkernel", "scePthreadMutexLock"), nullptr);
+    EXPECT_EQ(runtime_sema_waiters(12345), 0);
+}
+
+} // namespace
