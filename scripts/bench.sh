@@ -12,3 +12,4 @@ build/bench/bench_memory build/zarn build/guests/bench_touch.bin
 build/bench/bench_threads
 build/bench/bench_file build/bench/file-tree
 ZARN_GPU_USER_DIR=build/bench/user build/bench/bench_common
+build/bench/bench_fault
