@@ -1,5 +1,5 @@
 """The command line: usage, unknown options, options that need a value, and
-the GPU back end that is not there yet."""
+start-up through the GPU back end."""
 import os
 import subprocess
 import sys
@@ -49,10 +49,20 @@ class Options(unittest.TestCase):
                     os.path.join(app0, "user"), "--game-hooks")
             self.assertEqual(r.returncode, 6, r.stdout + r.stderr)
 
-    def test_without_cpu_only_the_missing_back_end_stops_start_up(self):
-        r = run(self.boot)
-        self.assertEqual(r.returncode, 1)
-        self.assertTrue(r.stderr.endswith("ERROR: GPU initialization failed\n"), r.stderr)
+    def test_without_cpu_only_start_up_goes_through_the_back_end(self):
+        # No display: the window cannot open and the back end's STOP ends it.
+        env = {k: v for k, v in os.environ.items() if k not in ("DISPLAY", "WAYLAND_DISPLAY")}
+        r = subprocess.run([ZARN, self.boot], capture_output=True, text=True, env=env,
+                           cwd=self.dir.name, timeout=30)
+        self.assertEqual(r.returncode, 23, r.stdout + r.stderr)
+        self.assertTrue(r.stderr.endswith("STOP: GPU library assertion failed (see GPU log "
+                                          "above)\n"), r.stderr)
+        if not os.environ.get("DISPLAY"):
+            return
+        r = subprocess.run([ZARN, self.boot], capture_output=True, text=True, cwd=self.dir.name,
+                           timeout=30)
+        self.assertEqual(r.returncode, 6, r.stdout + r.stderr)
+        self.assertIn("GPU: window and Vulkan presenter ready;", r.stdout)
 
     def test_strict_handles_are_reported_as_unavailable(self):
         env = dict(os.environ, ZARN_STRICT_HANDLES="1")

@@ -1,36 +1,153 @@
 #include "gpu/shim/zarngpu.h"
 
+#include <condition_variable>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
 
+#include <SDL.h>
+
+#include "common/log.h"
+#include "common/thread.h"
+#include "core/emulator.h"
+#include "core/libraries/kernel/equeue.h"
+#include "core/libraries/kernel/kernel_service.h"
+#include "core/signal_dispatch.h"
+#include "gpu/shim/overlay_port.h"
 #include "gpu/shim/symbols_resolver.h"
+#include "gpu/shim/window.h"
+#include "platform/immediate_exit.h"
+#include "ui/zarn_settings.h"
 
-// The back end's libraries (event queues, movie player, graphics driver,
-// video out) and its window are not built yet; the table of HLE symbols and
-// the resolver over it are, so each library only has to register itself.
+namespace {
 
-void zarngpu_register_kernel(void) {}
+Frontend::WindowSDL* g_window = nullptr;
+std::thread g_window_thread;
+std::mutex g_window_mutex;
+std::condition_variable g_window_cv;
+bool g_window_ready = false;
 
-int zarngpu_init(const ZarnGpuConfig*) {
-    fputs("GPU: the GPU back end (window, graphics driver, video out) is not built yet; run with "
-          "--cpu-only\n",
-          stderr);
-    return 1;
+Frontend::WindowSDL* Window() {
+    std::lock_guard lock(g_window_mutex);
+    return g_window;
+}
+
+void WindowThread(std::string title, s32 width, s32 height) {
+    Common::SetCurrentThreadName("zarn:window");
+    auto* window = new Frontend::WindowSDL(width, height, title);
+    {
+        std::lock_guard lock(g_window_mutex);
+        g_window = window;
+        g_window_ready = true;
+    }
+    g_window_cv.notify_all();
+    while (window->PollEvents())
+        SDL_Delay(2);
+    std::fputs("Window closed (SDL quit event): exiting\n", stdout);
+    std::fflush(stdout);
+    if (Frontend::Overlay().settle_gpu) Frontend::Overlay().settle_gpu(2000);
+    platform::immediate_exit(0);
+}
+
+} // namespace
+
+void zarngpu_register_kernel(void) {
+    // Created here, at start-up, so the fault path never constructs it.
+    Core::SignalDispatch::Instance();
+    Core::Loader::SymbolsResolver symbols;
+    Libraries::Kernel::RegisterEventQueue(&symbols);
+}
+
+int zarngpu_init(const ZarnGpuConfig* config) {
+    ZarnSettings::Load();
+    Libraries::Kernel::g_sdk_version = config->sdk_version;
+    // Before the first back-end thread: setenv races with any getenv.
+    if (config->user_dir && !std::getenv("ZARN_GPU_USER_DIR"))
+        setenv("ZARN_GPU_USER_DIR", config->user_dir, 1);
+    Core::Emulator::FillElfInfo(*config);
+
+    std::string title = config->title ? config->title : "Emberfall III";
+    g_window_thread = std::thread(WindowThread, std::move(title), config->width, config->height);
+    g_window_thread.detach();
+    {
+        std::unique_lock lock(g_window_mutex);
+        g_window_cv.wait(lock, [] { return g_window_ready; });
+    }
+
+    std::puts("GPU: graphics driver and video-out libraries not built yet: the window stays "
+              "empty");
+    return 0;
 }
 
 void* zarngpu_resolve(const char* import_name) {
-    const char* hash = strchr(import_name, '#');
-    size_t len = hash ? static_cast<size_t>(hash - import_name) : strlen(import_name);
+    const char* hash = std::strchr(import_name, '#');
+    size_t len = hash ? static_cast<size_t>(hash - import_name) : std::strlen(import_name);
     return Core::Loader::SymbolsResolver::Find(std::string_view(import_name, len));
 }
 
-int zarngpu_handle_fault(void*, uint64_t) { return 0; }
+int zarngpu_handle_fault(void* context, uint64_t fault_address) {
+    return Core::SignalDispatch::Instance().DispatchAccessViolation(context, fault_address) ? 1 : 0;
+}
 
 uint32_t zarngpu_symbol_count(void) {
     return static_cast<uint32_t>(Core::Loader::SymbolsResolver::Count());
 }
 
-int zarngpu_cp_thread_id(void) { return 0; }
+int zarngpu_cp_thread_id(void) {
+    return 0;
+}
+
+bool zarngpu_overlay_captures_input(void) {
+    return Frontend::OverlayCapturesInput();
+}
+
+bool zarngpu_text_input_begin(const char* initial, const char* prompt) {
+    Frontend::WindowSDL* window = Window();
+    if (!window) return false;
+    window->BeginTextInput(initial ? initial : "", prompt ? prompt : "Text");
+    return true;
+}
+
+int zarngpu_text_input_poll(char* buffer, uint64_t capacity) {
+    Frontend::WindowSDL* window = Window();
+    if (!window) return 2;
+    std::string text;
+    const int state = window->PollTextInput(text);
+    if (capacity > 0) {
+        const size_t n = std::min<uint64_t>(text.size(), capacity - 1);
+        std::memcpy(buffer, text.data(), n);
+        buffer[n] = '\0';
+    }
+    return state;
+}
+
+bool zarngpu_choice_begin(const char* title, const char* const* items, const char* const* pictures,
+                          int count, int selected) {
+    const Frontend::OverlayPort& overlay = Frontend::Overlay();
+    if (count <= 0 || !Window() || !overlay.begin_choice) return false;
+    std::vector<std::string> texts;
+    std::vector<Frontend::RgbaPicture> images(static_cast<size_t>(count));
+    for (int i = 0; i < count; ++i) {
+        texts.emplace_back(items && items[i] ? items[i] : "");
+        const char* path = pictures ? pictures[i] : nullptr;
+        if (!path) continue;
+        if (!overlay.load_rgba || !overlay.load_rgba(path, images[static_cast<size_t>(i)])) {
+            LOG_WARNING(Lib_SaveDataDialog, "save list: no picture from {}", path);
+            images[static_cast<size_t>(i)] = {};
+        }
+    }
+    overlay.begin_choice(title ? title : "", texts, images, selected);
+    return true;
+}
+
+int zarngpu_choice_poll(void) {
+    const Frontend::OverlayPort& overlay = Frontend::Overlay();
+    return overlay.poll_choice ? overlay.poll_choice() : -2;
+}
 
 void zarngpu_dump_guest_writes(void*) {}
 

@@ -25,6 +25,22 @@ void* zarngpu_resolve(const char* import_name);
 int zarngpu_handle_fault(void* context, uint64_t fault_address);
 uint32_t zarngpu_symbol_count(void);
 int zarngpu_cp_thread_id(void);
+bool zarngpu_overlay_captures_input(void);
+// Text entry in the window for the guest's IME and dialogs. Initial text and
+// prompt may be null. Poll copies at most capacity - 1 bytes and a NUL and
+// returns 0 typing, 1 confirmed, 2 cancelled (2 without a window).
+bool zarngpu_text_input_begin(const char* initial, const char* prompt);
+int zarngpu_text_input_poll(char* buffer, uint64_t capacity);
+// The overlay's choice list; pictures (the array or any entry) may be null.
+// Poll: -1 while open, the chosen index, or -2 when cancelled.
+bool zarngpu_choice_begin(const char* title, const char* const* items, const char* const* pictures,
+                          int count, int selected);
+int zarngpu_choice_poll(void);
+// Mouse look on or off; returns the previous setting.
+bool zarngpu_mouse_configure(int on);
+// Takes and clears the motion and wheel steps gathered since the last call;
+// buttons stay. Returns whether the window holds the mouse.
+bool zarngpu_mouse_sample(float* dx, float* dy, int32_t* buttons, int32_t* wheel);
 // Prints the back end's logged writes into guest memory near a fault; the
 // context is the host fault context.
 void zarngpu_dump_guest_writes(void* context);

@@ -411,6 +411,38 @@ typedef char zarn_process_param_is_64_bytes[sizeof(struct zarn_process_param) ==
     ZARN_EXTERN_C __attribute__((used, visibility("default"), aligned(16)))                \
     const struct zarn_process_param sceProcessParam = {64, 0x4942524Fu, 1, (sdk_version_), {0}}
 
+/* ---- libkernel: event queues (answered by the GPU back end) ---- */
+struct zarn_kevent {
+    uint64_t ident;
+    int16_t filter;
+    uint16_t flags;
+    uint32_t fflags;
+    uint64_t data;
+    uint64_t udata;
+};
+int posix_kqueue(void);
+int posix_kevent(int64_t eq, const struct zarn_kevent* changes, int nchanges,
+                 struct zarn_kevent* events, int nevents, const struct zarn_timespec* timeout);
+int sceKernelCreateEqueue(int64_t* eq, const char* name);
+int sceKernelDeleteEqueue(int64_t eq);
+int sceKernelWaitEqueue(int64_t eq, struct zarn_kevent* events, int capacity, int* count,
+                        const unsigned* timeout_us);
+int sceKernelAddUserEvent(int64_t eq, int ident);
+int sceKernelAddUserEventEdge(int64_t eq, int ident);
+int sceKernelTriggerUserEvent(int64_t eq, int ident, void* udata);
+int sceKernelDeleteUserEvent(int64_t eq, int ident);
+int sceKernelAddTimerEvent(int64_t eq, int ident, unsigned period_us, void* udata);
+int sceKernelDeleteTimerEvent(int64_t eq, int ident);
+int sceKernelAddHRTimerEvent(int64_t eq, int ident, const struct zarn_timespec* time, void* udata);
+int sceKernelDeleteHRTimerEvent(int64_t eq, int ident);
+uint64_t sceKernelGetEventId(const struct zarn_kevent* ev);
+int sceKernelGetEventFilter(const struct zarn_kevent* ev);
+uint64_t sceKernelGetEventData(const struct zarn_kevent* ev);
+uint64_t sceKernelGetEventUserData(const struct zarn_kevent* ev);
+
+/* ---- libSceVideoOut (answered by the GPU back end once it is there) ---- */
+int sceVideoOutOpen(int user, int bus, int index, const void* param);
+
 /* ---- thread pointer and the main program's thread-local storage ----
  * zarn_tp() is exactly `movq %fs:0, %rax` (64 48 8B 04 25 00 00 00 00), the
  * one fs: instruction mkboot accepts; it becomes the gs: form the runtime

@@ -1,0 +1,177 @@
+// Command-processor figures, each a ratio to a reference measured in the
+// same run: the packet walk against memcpy of the same bytes, register
+// writes with and without the stream hash, and the host-command round trip
+// against a bare condition-variable hand-off.
+#include <sys/mman.h>
+
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstring>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "common/singleton.h"
+#include "core/platform/irq_controller.h"
+#include "video_core/amdgpu/liverpool.h"
+
+namespace {
+
+using clock_type = std::chrono::steady_clock;
+
+double Seconds(clock_type::time_point since) {
+    return std::chrono::duration<double>(clock_type::now() - since).count();
+}
+
+class AllMapped final : public AmdGpu::MemoryChecker {
+  public:
+    bool IsMapped(u64, u64) const override { return true; }
+};
+
+constexpr u32 Type3(u32 opcode, u32 count) {
+    return 0xC0000000u | (count << 16) | (opcode << 8);
+}
+
+// A mix like a frame's: context and SH writes, draws, no-ops and labels.
+std::vector<u32> MixedStream(std::size_t bytes, u32* label, u64& packets) {
+    std::vector<u32> s;
+    s.reserve(bytes / 4);
+    packets = 0;
+    const u64 address = reinterpret_cast<u64>(label);
+    while (s.size() * 4 + 64 < bytes) {
+        s.insert(s.end(), {Type3(0x69, 4), 0x100, 1, 2, 3, 4});
+        s.insert(s.end(), {Type3(0x76, 2), 0x48, 0x1234, 0});
+        s.insert(s.end(), {Type3(0x2A, 0), 1});
+        s.insert(s.end(), {Type3(0x2D, 1), 3, 2});
+        s.insert(s.end(), {Type3(0x10, 3), 0x68750003, 0x636261, 0, 0});
+        s.insert(s.end(), {Type3(0x37, 3), 5u << 8, static_cast<u32>(address),
+                           static_cast<u32>(address >> 32), 7});
+        packets += 6;
+    }
+    return s;
+}
+
+void PacketWalk() {
+    constexpr std::size_t bytes = 64u << 20;
+    static u32 label = 0;
+    u64 packets = 0;
+    const auto stream = MixedStream(bytes, &label, packets);
+    AllMapped memory;
+    Common::Singleton<Platform::IrqController>::Instance();
+    AmdGpu::Liverpool lp{memory};
+    double walk = 1e9;
+    for (int i = 0; i < 3; ++i) {
+        const auto start = clock_type::now();
+        lp.SubmitGfx(stream, {});
+        while (!lp.IsGpuIdle()) {
+            std::this_thread::yield();
+        }
+        walk = std::min(walk, Seconds(start));
+    }
+    std::vector<u32> copy(stream.size());
+    double copy_s = 1e9;
+    for (int i = 0; i < 3; ++i) {
+        const auto start = clock_type::now();
+        std::memcpy(copy.data(), stream.data(), stream.size() * 4);
+        asm volatile("" : : "r"(copy.data()) : "memory");
+        copy_s = std::min(copy_s, Seconds(start));
+    }
+    const double mib = stream.size() * 4.0 / (1 << 20);
+    std::printf("cp: walk %.0f Mpackets/s (%.0f MiB/s), memcpy %.0f MiB/s: ratio %.3fx\n",
+                packets / walk / 1e6, mib / walk, mib / copy_s, copy_s / walk);
+}
+
+void RegisterWrites() {
+    constexpr u32 values = 16;
+    std::vector<u32> packet{Type3(0x69, values), 0x100};
+    for (u32 i = 0; i < values; ++i) {
+        packet.push_back(i);
+    }
+    constexpr long rounds = 4'000'000;
+    AmdGpu::Regs regs{};
+    AmdGpu::RegDirty dirty;
+    u64 hash = 0;
+    auto start = clock_type::now();
+    for (long i = 0; i < rounds; ++i) {
+        packet[2] = static_cast<u32>(i);
+        AmdGpu::ApplyRegisterPacket(regs, packet.data(), values + 2, hash, &dirty);
+    }
+    const double with_hash = Seconds(start);
+    asm volatile("" : : "r"(hash), "r"(regs.reg.data()) : "memory");
+    // The same writes and marks with the hash left out.
+    start = clock_type::now();
+    for (long i = 0; i < rounds; ++i) {
+        packet[2] = static_cast<u32>(i);
+        const u32 first = AmdGpu::ContextRegBase + (packet[1] & 0xFFFF);
+        std::memcpy(&regs.reg[first], &packet[2], values * 4);
+        for (u32 b = first / 32; b <= (first + values - 1) / 32; ++b) {
+            dirty.MarkBlock(b);
+        }
+        asm volatile("" : : "r"(regs.reg.data()) : "memory");
+    }
+    const double without = Seconds(start);
+    const double dwords = double(rounds) * (values + 2);
+    std::printf("cp: register writes %.0f Mdw/s with hash, %.0f Mdw/s without: ratio %.3fx\n",
+                dwords / with_hash / 1e6, dwords / without / 1e6, without / with_hash);
+}
+
+double Percentile(std::vector<double> v, double p) {
+    std::sort(v.begin(), v.end());
+    return v[static_cast<std::size_t>(p * (v.size() - 1))];
+}
+
+void HostCommands() {
+    constexpr int rounds = 20000;
+    AllMapped memory;
+    AmdGpu::Liverpool lp{memory};
+    std::vector<double> cp_us, cv_us;
+    for (int i = 0; i < rounds; ++i) {
+        const auto start = clock_type::now();
+        lp.SendCommand<true>([] {});
+        cp_us.push_back(Seconds(start) * 1e6);
+    }
+    std::mutex m;
+    std::condition_variable cv;
+    bool request = false, reply = false, stop = false;
+    std::thread server([&] {
+        std::unique_lock lock{m};
+        for (;;) {
+            cv.wait(lock, [&] { return request || stop; });
+            if (stop) return;
+            request = false;
+            reply = true;
+            cv.notify_all();
+        }
+    });
+    for (int i = 0; i < rounds; ++i) {
+        const auto start = clock_type::now();
+        std::unique_lock lock{m};
+        request = true;
+        cv.notify_all();
+        cv.wait(lock, [&] { return reply; });
+        reply = false;
+        cv_us.push_back(Seconds(start) * 1e6);
+    }
+    {
+        std::scoped_lock lock{m};
+        stop = true;
+    }
+    cv.notify_all();
+    server.join();
+    const double p50 = Percentile(cp_us, 0.5), p99 = Percentile(cp_us, 0.99);
+    const double r50 = Percentile(cv_us, 0.5), r99 = Percentile(cv_us, 0.99);
+    std::printf("cp: host command p50 %.1f us p99 %.1f us, cv hand-off p50 %.1f us p99 %.1f us: "
+                "ratio p50 %.2fx p99 %.2fx\n",
+                p50, p99, r50, r99, p50 / r50, p99 / r99);
+}
+
+} // namespace
+
+int main() {
+    PacketWalk();
+    RegisterWrites();
+    HostCommands();
+    return 0;
+}

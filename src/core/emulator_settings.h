@@ -1,0 +1,29 @@
+// The back end's environment switches. Each accessor reads its variable once,
+// on first call, and keeps the value for the run.
+#pragma once
+
+#include "common/types.h"
+
+class EmulatorSettingsImpl {
+  public:
+    static EmulatorSettingsImpl& Instance();
+
+    // On when the value begins with '1', 't' or 'y' (lower case only).
+    static bool Flag(const char* name, bool fallback);
+    // Base 10 after optional blanks and one sign; stops at the first other
+    // character; no digits give 0; clamped to the 32-bit range.
+    static s32 Number(const char* name, s32 fallback);
+    static s32 ParseNumber(const char* text);
+
+    // 0 no readbacks, 1 relaxed, 2 precise.
+    s32 GetReadbacksMode() const;
+    s32 GetVblankFrequency() const;
+    s32 GetFrameLimit() const;
+    s32 GetInternalScreenWidth() const;
+    s32 GetInternalScreenHeight() const;
+    bool IsCopyGpuBuffers() const;
+};
+
+// The primary display's refresh rate, rounded, never below 60; needs SDL's
+// video subsystem started. Computed once.
+u32 ZarnDisplayRefreshHz();

@@ -1,0 +1,40 @@
+// What the command processor asks of the draw path. The rasterizer implements
+// it; with none attached the command processor takes its own, simpler path.
+#pragma once
+
+#include <string_view>
+
+#include "common/types.h"
+
+namespace AmdGpu {
+
+class DrawPath {
+  public:
+    // Bodies run in draw order on a copy of the caller's bytes.
+    using InOrderBody = void (*)(DrawPath* draw_path, const u8* bytes);
+
+    virtual ~DrawPath() = default;
+
+    virtual void Draw(bool indexed, u32 index_offset, const void* prepared_draw) = 0;
+    virtual void DrawIndirect(bool indexed, u64 base, u32 offset, u32 stride, u32 max_count,
+                              u64 count_address, u16 base_vertex_reg, u16 start_instance_reg) = 0;
+    virtual void DispatchDirect(bool in_order) = 0;
+    virtual void DispatchIndirect(u64 address, u32 offset, u32 size) = 0;
+    virtual void ScopeMarkerBegin(std::string_view label, bool from_guest) = 0;
+    virtual void ScopeMarkerEnd(bool from_guest) = 0;
+    virtual void ScopedMarkerInsertColor(std::string_view label, u32 color, bool from_guest) = 0;
+    virtual void DrainDrawPipe(u32 reason, u32 line, const char* tag) = 0;
+    virtual void RingDedupClear() = 0;
+    // True when the body was posted for later instead of run at once.
+    virtual bool RunInOrder(InOrderBody body, const void* bytes, u32 length, u64 disable_bits) = 0;
+    virtual void OnSubmit() = 0;
+    virtual void Flush() = 0;
+    virtual bool HostMarkers() const = 0;
+    // The draw pipe's published and completed sequences; both 0 without a
+    // pipe.
+    virtual bool HasDrawPipe() const = 0;
+    virtual u64 PublishedSequence() const = 0;
+    virtual u64 CompletedSequence() const = 0;
+};
+
+} // namespace AmdGpu

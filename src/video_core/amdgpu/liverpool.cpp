@@ -1,0 +1,1468 @@
+#include "video_core/amdgpu/liverpool.h"
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <exception>
+#include <unordered_map>
+
+#include <x86intrin.h>
+
+#include "common/assert.h"
+#include "common/log.h"
+#include "common/singleton.h"
+#include "common/thread.h"
+#include "core/platform/irq_controller.h"
+#include "video_core/amdgpu/pm4_cmds.h"
+
+#include <unistd.h>
+#include <sys/syscall.h>
+
+namespace AmdGpu {
+
+namespace {
+
+using Op = PM4ItOpcode;
+constexpr u64 NoSubmission = ~u64{0};
+constexpr u32 FlipDisableBit = 42;
+constexpr u32 FenceDisableBit = 38;
+constexpr u64 StuckWaitNs = 2'000'000'000;
+
+u64 SteadyNs() {
+    return static_cast<u64>(std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                std::chrono::steady_clock::now().time_since_epoch())
+                                .count());
+}
+
+bool EnvBeginsWith(const char* name, char c) {
+    const char* v = std::getenv(name);
+    return v && v[0] == c;
+}
+
+bool SettingsFlag(const char* name) {
+    const char* v = std::getenv(name);
+    return v && (v[0] == '1' || v[0] == 't' || v[0] == 'y');
+}
+
+u64 OcclusionCounterStep() {
+    static const u64 step = [] {
+        const char* v = std::getenv("ZARN_OCCLUSION_STEP");
+        if (!v || !*v) return u64{0x2FFFFFF};
+        return static_cast<u64>(std::strtoull(v, nullptr, 0));
+    }();
+    return step;
+}
+
+Platform::IrqController& Irq() {
+    return *Common::Singleton<Platform::IrqController>::Instance();
+}
+
+void SignalIrq(u32 id) {
+    Irq().Signal(static_cast<Platform::InterruptId>(id));
+}
+
+// The walk's length error; named so that the log shows where it arose.
+void NextPacket(u32 length, u32 remaining) {
+    LOG_ERROR(Lib_GnmDriver,
+              ": packet length exceeds remaining submission size. Packet dword count={}, "
+              "remaining submission dwords={}",
+              length, remaining);
+}
+
+u64 TscFrequency() {
+    static const u64 frequency = [] {
+        const u64 t0 = SteadyNs();
+        const u64 c0 = __rdtsc();
+        while (SteadyNs() - t0 < 10'000'000) {
+        }
+        const u64 t1 = SteadyNs();
+        const u64 c1 = __rdtsc();
+        return (c1 - c0) * 1'000'000'000ull / (t1 - t0);
+    }();
+    return frequency;
+}
+
+u64 MemoryTimestampValue(u32 data_select) {
+    return data_select == 3 ? SteadyNs() : GpuClockValue();
+}
+
+struct TimestampEntry {
+    u64 last = 0;
+    u64 writes = 0;
+    u64 sum = 0;
+    u64 min = ~u64{0};
+    u64 max = 0;
+    bool gpu_clock = false;
+};
+
+// Intervals between timestamps written to the same address, reported once a
+// second.
+void NoteGpuTimestamp(u64 address, u64 value, bool gpu_clock) {
+    static const bool enabled = EnvBeginsWith("ZARN_TIMESTAMP_DIAG", '1');
+    if (!enabled) return;
+    static std::mutex mutex;
+    static std::unordered_map<u64, TimestampEntry> entries;
+    static u64 last_report = SteadyNs();
+    std::scoped_lock lock{mutex};
+    TimestampEntry& e = entries[address];
+    if (e.last != 0 && e.last < value) {
+        const u64 delta = value - e.last;
+        e.sum += delta;
+        ++e.writes;
+        e.min = std::min(e.min, delta);
+        e.max = std::max(e.max, delta);
+    }
+    e.last = value;
+    e.gpu_clock = gpu_clock;
+    const u64 now = SteadyNs();
+    if (now - last_report <= 999'999'999) return;
+    const double seconds = double(now - last_report) * 1e-9;
+    last_report = now;
+    u32 printed = 0;
+    for (auto& [addr, entry] : entries) {
+        if (entry.writes != 0 && printed < 8) {
+            const double scale = entry.gpu_clock ? 1000.0 / GpuCoreClock : 1e-6;
+            std::printf("fh3: GPU timestamp %#llx (%s): %llu writes/s, delta avg %.3f ms, min "
+                        "%.3f, max %.3f\n",
+                        static_cast<unsigned long long>(addr), entry.gpu_clock ? "perf" : "clock",
+                        static_cast<unsigned long long>(double(entry.writes) / seconds + 0.5),
+                        double(entry.sum) / double(entry.writes) * scale, double(entry.min) * scale,
+                        double(entry.max) * scale);
+            ++printed;
+        }
+        entry.writes = 0;
+        entry.sum = 0;
+        entry.min = ~u64{0};
+        entry.max = 0;
+    }
+}
+
+} // namespace
+
+const char* NameOf(SourceSelect select) {
+    switch (select) {
+    case SourceSelect::BufferOffset:
+        return "BufferOffset";
+    case SourceSelect::VgtStrmoutBufferFilledSize:
+        return "VgtStrmoutBufferFilledSize";
+    case SourceSelect::SrcAddress:
+        return "SrcAddress";
+    case SourceSelect::None:
+        return "None";
+    }
+    return "";
+}
+
+bool PM4CmdWaitRegMem::TestValue(u32 function, u32 value, u32 mask, u32 reference) {
+    const u32 v = value & mask;
+    switch (function) {
+    case 0:
+        return true;
+    case 1:
+        return v < reference;
+    case 2:
+        return v <= reference;
+    case 3:
+        return v == reference;
+    case 4:
+        return v != reference;
+    case 5:
+        return v >= reference;
+    case 6:
+        return v > reference;
+    default:
+        UNREACHABLE();
+    }
+}
+
+u64 GpuClockValue() {
+    const u64 t = __rdtsc();
+    const u64 f = TscFrequency();
+    const u64 c = GpuCoreClock;
+    return (t / f) * c + (t % f) * (c / f) + (t % f) * (c % f) / f;
+}
+
+void GpuLabelTable::Write(u64 address, u64 value, u64 sequence) {
+    Entry& e = entries[(address / 4) % Entries];
+    u32 v = e.version.load(std::memory_order_relaxed);
+    // Writers exclude each other by taking the version from even to odd.
+    while ((v & 1) || !e.version.compare_exchange_weak(v, v + 1, std::memory_order_acquire)) {
+        if (v & 1) v = e.version.load(std::memory_order_relaxed);
+    }
+    e.address.store(0, std::memory_order_relaxed);
+    e.value.store(value, std::memory_order_relaxed);
+    e.sequence.store(sequence, std::memory_order_relaxed);
+    e.address.store(address, std::memory_order_release);
+    e.version.store(v + 2, std::memory_order_release);
+}
+
+bool GpuLabelTable::Read(u64 address, u64& value, u64& sequence) const {
+    const Entry& e = entries[(address / 4) % Entries];
+    for (;;) {
+        const u32 v1 = e.version.load(std::memory_order_acquire);
+        if (v1 & 1) continue;
+        const u64 a = e.address.load(std::memory_order_relaxed);
+        const u64 val = e.value.load(std::memory_order_relaxed);
+        const u64 seq = e.sequence.load(std::memory_order_relaxed);
+        std::atomic_thread_fence(std::memory_order_acquire);
+        if (e.version.load(std::memory_order_relaxed) != v1) continue;
+        if (a != address) return false;
+        value = val;
+        sequence = seq;
+        return true;
+    }
+}
+
+void Liverpool::Task::promise_type::unhandled_exception() {
+    try {
+        std::rethrow_exception(std::current_exception());
+    } catch (const std::exception& e) {
+        UNREACHABLE_MSG("Unhandled exception: {}", e.what());
+    } catch (...) {
+        UNREACHABLE_MSG("Unhandled exception: {}", "unknown");
+    }
+}
+
+Liverpool::Liverpool(const MemoryChecker& checker) : memory{checker} {
+    guest_markers = SettingsFlag("ZARN_VK_MARKERS");
+    cp_thread = std::jthread{[this](std::stop_token stop) { Process(stop); }};
+}
+
+Liverpool::~Liverpool() {
+    cp_thread.request_stop();
+    {
+        std::scoped_lock lock{wake_mutex};
+        wake_cv.notify_all();
+    }
+    if (cp_thread.joinable()) cp_thread.join();
+    for (auto& queue : queues) {
+        for (auto handle : queue.tasks) {
+            handle.destroy();
+        }
+    }
+}
+
+u32 Liverpool::MapComputeQueue(u64 ring_base, u32* read_pointer, u32 ring_dwords, u32 pipe) {
+    const Common::SlotId id = compute_queues.Insert();
+    auto& info = compute_queues[id];
+    info.ring_base = ring_base;
+    info.read_pointer = read_pointer;
+    info.ring_dwords = ring_dwords;
+    info.pipe = pipe;
+    info.partial_dwords = 0;
+    info.skip_dwords = 0;
+    return id.index + 1;
+}
+
+bool Liverpool::CheckMapped(u64 address, u64 size, const char* what) const {
+    if (memory.IsMapped(address, size)) return true;
+    LOG_ERROR(Render, "{} at {:#x} (+{:#x}) is not mapped guest memory; refused", what, address,
+              size);
+    return false;
+}
+
+void Liverpool::PostCommand(Common::UniqueFunction<void> func) {
+    std::scoped_lock lock{wake_mutex};
+    host_commands.push_back(std::move(func));
+    pending_commands.fetch_add(1, std::memory_order_release);
+    wake_cv.notify_one();
+}
+
+void NoteGateStage(GateStage stage) {
+    static const bool enabled = EnvBeginsWith("ZARN_FRAME_GATE", '1');
+    if (!enabled) return;
+    struct Sums {
+        u64 last_submit = 0, decoded_at = 0, wait_begin = 0, report_at = 0;
+        u64 frames = 0, waits = 0;
+        u64 guest_ns = 0, decode_ns = 0, drain_ns = 0, idle_ns = 0, blocked_ns = 0;
+    };
+    static std::mutex mutex;
+    static Sums g;
+    std::scoped_lock lock{mutex};
+    const u64 now = SteadyNs();
+    if (g.report_at == 0) g.report_at = now;
+    switch (stage) {
+    case GateStage::SubmitDone:
+        if (g.last_submit != 0) g.guest_ns += now - g.last_submit;
+        g.last_submit = now;
+        break;
+    case GateStage::Decoded:
+        g.decoded_at = now;
+        if (g.last_submit != 0) g.decode_ns += now - g.last_submit;
+        break;
+    case GateStage::Drained:
+        if (g.decoded_at != 0) g.drain_ns += now - g.decoded_at;
+        if (g.last_submit != 0) g.idle_ns += now - g.last_submit;
+        ++g.frames;
+        break;
+    case GateStage::GuestWaitBegin:
+        g.wait_begin = now;
+        break;
+    case GateStage::GuestWaitEnd:
+        if (g.wait_begin != 0 && now - g.wait_begin > 20'000) {
+            g.blocked_ns += now - g.wait_begin;
+            ++g.waits;
+        }
+        break;
+    }
+    if (now - g.report_at < 5'000'000'000ull || g.frames == 0) return;
+    const double f = double(g.frames) * 1e6;
+    std::printf("fh3 frame gate (5 s, %llu frames): guest frame %.2f ms; SubmitDone -> decoded "
+                "(stage A) %.2f ms, decoded -> drained (stage B + deferred fences) %.2f ms, "
+                "SubmitDone -> GpuIdle %.2f ms; guest blocked in WaitGpuIdle %.2f ms/frame "
+                "(%llu waits)\n",
+                static_cast<unsigned long long>(g.frames), g.guest_ns / f, g.decode_ns / f,
+                g.drain_ns / f, g.idle_ns / f, g.blocked_ns / f,
+                static_cast<unsigned long long>(g.waits));
+    const u64 last_submit = g.last_submit;
+    g = Sums{};
+    g.last_submit = last_submit;
+    g.report_at = now;
+}
+
+void RunCommandTask(DrawPath*, const u8* bytes) {
+    Common::UniqueFunction<void>* func;
+    std::memcpy(&func, bytes, sizeof(func));
+    (*func)();
+    delete func;
+}
+
+void Liverpool::ProcessCommands() {
+    if (pending_commands.load(std::memory_order_acquire) == 0) return;
+    static const bool in_order = EnvBeginsWith("ZARN_CMD_INORDER", '1');
+    if (rasterizer && in_order) {
+        // The command then runs in draw order, behind the work posted so far.
+        for (;;) {
+            Common::UniqueFunction<void>* func;
+            {
+                std::scoped_lock lock{wake_mutex};
+                if (host_commands.empty()) break;
+                func = new Common::UniqueFunction<void>(std::move(host_commands.front()));
+                host_commands.pop_front();
+                pending_commands.fetch_sub(1, std::memory_order_release);
+            }
+            rasterizer->RunInOrder(RunCommandTask, &func, sizeof(func), u64{1} << FenceDisableBit);
+            cmd_count.fetch_add(1, std::memory_order_relaxed);
+        }
+        return;
+    }
+    if (rasterizer) rasterizer->DrainDrawPipe(257, __LINE__, "ProcessCommands");
+    for (;;) {
+        Common::UniqueFunction<void> func;
+        {
+            std::scoped_lock lock{wake_mutex};
+            if (host_commands.empty()) break;
+            func = std::move(host_commands.front());
+            host_commands.pop_front();
+            pending_commands.fetch_sub(1, std::memory_order_release);
+        }
+        func();
+        cmd_count.fetch_add(1, std::memory_order_relaxed);
+    }
+}
+
+void Liverpool::Process(std::stop_token stop) {
+    Common::SetCurrentThreadName("Ostrane:GpuCommandProcessor");
+    cp_thread_id.store(static_cast<u64>(::syscall(SYS_gettid)), std::memory_order_release);
+    while (!stop.stop_requested()) {
+        {
+            const u64 t0 = SteadyNs();
+            std::unique_lock lock{wake_mutex};
+            wake_cv.wait(lock, stop, [this] {
+                return pending_commands.load() != 0 || pending_submissions.load() != 0 ||
+                       submit_done_flag.load();
+            });
+            gpu_idle_ns.fetch_add(SteadyNs() - t0, std::memory_order_relaxed);
+            if (stop.stop_requested()) return;
+        }
+        current_queue = -1;
+        while (pending_submissions.load() != 0 || pending_commands.load() != 0) {
+            if (stop.stop_requested()) return;
+            ProcessCommands();
+            const u32 count = active_queue_count.load();
+            const s32 index = static_cast<s32>((current_queue + 1) % static_cast<s32>(count));
+            current_queue = index;
+            auto& queue = queues[index];
+            std::unique_lock slot_lock{queue.lock};
+            if (queue.tasks.empty()) continue;
+            Task::Handle task = queue.tasks.front();
+            slot_lock.unlock();
+            task.resume();
+            if (!task.done()) continue;
+            task.destroy();
+            slot_lock.lock();
+            queue.tasks.pop_front();
+            pending_submissions.fetch_sub(1);
+            std::scoped_lock wake{wake_mutex};
+            wake_cv.notify_all();
+        }
+        if (submit_done_flag.load()) {
+            NoteGateStage(GateStage::Decoded);
+            if (rasterizer) {
+                rasterizer->OnSubmit();
+                rasterizer->Flush();
+            }
+            submit_done_flag = false;
+        }
+        if (rasterizer) rasterizer->DrainDrawPipe(259, __LINE__, "Process");
+        NoteGateStage(GateStage::Drained);
+        {
+            std::scoped_lock lock{wake_mutex};
+            if (pending_submissions.load() == 0) work_retired = true;
+        }
+        SignalIrq(static_cast<u32>(Platform::InterruptId::GpuIdle));
+    }
+}
+
+std::span<const u32> Liverpool::CopyToBuffer(std::vector<u32>& buffer, std::atomic<u32>& offset,
+                                             std::span<const u32> span, const char* which) {
+    const u32 at = offset.load();
+    if (buffer.capacity() - at < span.size()) {
+        Common::Detail::AssertFail(__FILE__, __LINE__, __func__,
+                                   "Assertion Failed!\n{} copy buffer out of reserved space",
+                                   which);
+    }
+    if (buffer.size() < at + span.size()) buffer.resize(at + span.size());
+    std::memcpy(buffer.data() + at, span.data(), span.size_bytes());
+    offset.store(at + static_cast<u32>(span.size()));
+    return {buffer.data() + at, span.size()};
+}
+
+void Liverpool::ReserveCopyBufferSpace() {
+    constexpr std::size_t dwords = 2 * 1024 * 1024 / 4;
+    auto& queue = queues[0];
+    std::scoped_lock lock{queue.lock};
+    if (queue.ccb_copy.capacity() * 4 <= 2 * 1024 * 1024 - 1) queue.ccb_copy.reserve(dwords);
+    if (queue.dcb_copy.capacity() * 4 <= 2 * 1024 * 1024 - 1) queue.dcb_copy.reserve(dwords);
+}
+
+void Liverpool::SubmitGfx(std::span<const u32> dcb, std::span<const u32> ccb) {
+    static const bool copy_buffers = SettingsFlag("ZARN_COPY_GPU_BUFFERS");
+    auto& queue = queues[0];
+    if (copy_buffers) {
+        dcb = CopyToBuffer(queue.dcb_copy, queue.dcb_copy_offset, dcb, "dcb");
+        ccb = CopyToBuffer(queue.ccb_copy, queue.ccb_copy_offset, ccb, "ccb");
+    }
+    {
+        std::scoped_lock lock{queue.lock};
+        queue.tasks.push_back(ProcessGraphics(dcb, ccb, NoSubmission, 0).Release());
+    }
+    std::scoped_lock lock{wake_mutex};
+    pending_submissions.fetch_add(1);
+    work_retired = false;
+    wake_cv.notify_one();
+}
+
+void Liverpool::SubmitAsc(u32 vqid, std::span<const u32> acb) {
+    ASSERT_MSG(vqid >= 1 && vqid <= MaxComputeQueues, "Invalid virtual ASC queue index");
+    auto& queue = queues[vqid];
+    {
+        std::scoped_lock lock{queue.lock};
+        queue.tasks.push_back(ProcessCompute(acb, vqid - 1, true, 0).Release());
+    }
+    std::scoped_lock lock{wake_mutex};
+    if (active_queue_count.load() < vqid + 1) active_queue_count.store(vqid + 1);
+    pending_submissions.fetch_add(1);
+    work_retired = false;
+    wake_cv.notify_one();
+}
+
+void Liverpool::SubmitDone() {
+    std::scoped_lock lock{wake_mutex};
+    queues[0].dcb_copy_offset = 0;
+    queues[0].ccb_copy_offset = 0;
+    submit_done_flag = true;
+    wake_cv.notify_one();
+}
+
+bool Liverpool::IsGpuIdle() const {
+    static const bool use_retired = !EnvBeginsWith("ZARN_WORK_RETIRED", '0');
+    return pending_submissions.load() == 0 && (!use_retired || work_retired.load());
+}
+
+bool Liverpool::WriteLabel(u64 address, u64 value, u32 size) {
+    if (!CheckMapped(address, size, "Label")) return false;
+    std::memcpy(reinterpret_cast<void*>(address), &value, size);
+    return true;
+}
+
+void Liverpool::SignalEop(const u32* packet) {
+    const PacketView p{packet, 6};
+    const u32 data_select = p[3] >> 29;
+    const u32 int_select = (p[3] >> 24) & 3;
+    const u64 address = p.Addr48(2, 3);
+    switch (data_select) {
+    case 0:
+        break;
+    case 1:
+        WriteLabel(address, p[4], 4);
+        break;
+    case 2:
+        WriteLabel(address, p[4] | (u64(p[5]) << 32), 8);
+        break;
+    case 3:
+    case 4: {
+        const u64 stamp = MemoryTimestampValue(data_select);
+        NoteGpuTimestamp(address, stamp, data_select == 4);
+        WriteLabel(address, stamp, 8);
+    } break;
+    default:
+        UNREACHABLE();
+    }
+    switch (int_select) {
+    case 0:
+        break;
+    case 1:
+        ASSERT(data_select == 0);
+        [[fallthrough]];
+    case 2:
+        SignalIrq(static_cast<u32>(Platform::InterruptId::GraphicsEndOfPipe));
+        break;
+    default:
+        UNREACHABLE();
+    }
+}
+
+void Liverpool::SignalReleaseMem(const u32* packet, u32 interrupt_id) {
+    const PacketView p{packet, 7};
+    const u32 data_select = p[2] >> 29;
+    const u32 int_select = (p[2] >> 24) & 7;
+    const u64 address = p.Addr64(3);
+    switch (data_select) {
+    case 1:
+        WriteLabel(address, p[5], 4);
+        break;
+    case 2:
+        WriteLabel(address, p[5] | (u64(p[6]) << 32), 8);
+        break;
+    case 3:
+    case 4: {
+        const u64 stamp = MemoryTimestampValue(data_select);
+        NoteGpuTimestamp(address, stamp, data_select == 4);
+        WriteLabel(address, stamp, 8);
+    } break;
+    case 5:
+        // The GDS area lives in the draw path; without it there is nothing to
+        // copy from.
+        break;
+    default:
+        UNREACHABLE();
+    }
+    switch (int_select) {
+    case 0:
+        break;
+    case 2:
+    case 3:
+        SignalIrq(interrupt_id);
+        break;
+    default:
+        UNREACHABLE();
+    }
+}
+
+void Liverpool::PrunePendingFences() {
+    while (!pending_fences.empty()) {
+        if (rasterizer && rasterizer->HasDrawPipe() &&
+            rasterizer->CompletedSequence() < pending_fences.front().pipe_sequence) {
+            break;
+        }
+        pending_fences.pop_front();
+    }
+}
+
+void Liverpool::NotePendingFence(u64 address, u64 value, u32 size) {
+    const u64 sequence =
+        rasterizer && rasterizer->HasDrawPipe() ? rasterizer->PublishedSequence() : 0;
+    pending_fences.push_back({address, value, size, sequence});
+}
+
+bool Liverpool::PendingFenceValue(u64 address, u32& value) const {
+    const bool pipe = rasterizer && rasterizer->HasDrawPipe();
+    for (auto it = pending_fences.rbegin(); it != pending_fences.rend(); ++it) {
+        if (!pipe || rasterizer->CompletedSequence() >= it->pipe_sequence) return false;
+        if (it->address <= address && address + 4 <= it->address + it->size) {
+            value = static_cast<u32>(it->value >> (8 * (address - it->address)));
+            return true;
+        }
+    }
+    return false;
+}
+
+void Liverpool::SrtNoteGpuLabelPacket(const u32* header, u64 sequence) {
+    const u32 length = PacketLength(header[0]);
+    const PacketView p{header, length};
+    switch (static_cast<Op>(p.Opcode())) {
+    case Op::WriteData:
+        if (p.Count() == 3) gpu_labels.Write(p.Addr64(2), p[4], sequence);
+        if (p.Count() == 4) gpu_labels.Write(p.Addr64(2), p[4] | (u64(p[5]) << 32), sequence);
+        break;
+    case Op::EventWriteEop: {
+        const u32 sel = p[3] >> 29;
+        if (sel == 1) gpu_labels.Write(p.Addr48(2, 3), p[4], sequence);
+        if (sel == 2) gpu_labels.Write(p.Addr48(2, 3), p[4] | (u64(p[5]) << 32), sequence);
+        break;
+    }
+    case Op::EventWriteEos:
+        if ((p[3] >> 29) == 2) gpu_labels.Write(p.Addr48(2, 3), p[4], sequence);
+        break;
+    case Op::ReleaseMem: {
+        const u32 sel = p[2] >> 29;
+        if (sel == 1) gpu_labels.Write(p.Addr64(3), p[5], sequence);
+        if (sel == 2) gpu_labels.Write(p.Addr64(3), p[5] | (u64(p[6]) << 32), sequence);
+        break;
+    }
+    default:
+        break;
+    }
+}
+
+bool Liverpool::ReadWaitValue(const u32* packet, u32& value) const {
+    const PM4CmdWaitRegMem wait{{packet, 7}};
+    if (wait.IsMemory()) {
+        if (!CheckMapped(wait.Address(), 4, "WaitRegMem address")) return false;
+        value = *reinterpret_cast<const volatile u32*>(wait.Address());
+        return true;
+    }
+    if (wait.RegOffset() >= NumRegs) {
+        LOG_ERROR(Render, "WaitRegMem register {:#x} lies outside the register file; refused",
+                  wait.RegOffset());
+        return false;
+    }
+    value = regs[wait.RegOffset()];
+    return true;
+}
+
+void Liverpool::ReportStuckWait(const char* name, const u32* packet) {
+    const PM4CmdWaitRegMem wait{{packet, 7}};
+    u32 now = 0;
+    ReadWaitValue(packet, now);
+    u32 pending = 0;
+    const bool has_pending = wait.IsMemory() && PendingFenceValue(wait.Address(), pending);
+    std::size_t gfx_tasks;
+    {
+        std::scoped_lock lock{queues[0].lock};
+        gfx_tasks = queues[0].tasks.size();
+    }
+    std::printf(
+        "fh3: %s WaitRegMem stuck 2 s: %s 0x%llx function %u ref 0x%x mask 0x%x, now 0x%x, "
+        "pending fence %s0x%x; %u submits queued (gfx %zu)",
+        name, wait.IsMemory() ? "memory" : "register",
+        static_cast<unsigned long long>(wait.IsMemory() ? wait.Address() : wait.RegOffset()),
+        wait.Function(), wait.Reference(), wait.Mask(), now, has_pending ? "" : "none ",
+        has_pending ? pending : 0u, pending_submissions.load(), gfx_tasks);
+    if (rasterizer) {
+        std::printf("; draw pipe %s",
+                    rasterizer->PublishedSequence() != rasterizer->CompletedSequence() ? "busy"
+                                                                                       : "idle");
+    }
+    std::printf("\n");
+    std::fflush(stdout);
+}
+
+void Liverpool::ExecuteEventWrite(const u32* packet, u32 length) {
+    const PacketView p{packet, length};
+    const u32 type = p[1] & 0x3F;
+    const u32 index = (p[1] >> 8) & 0xF;
+    LOG_DEBUG(Render, "Encountered EventWrite: event_type = {}, event_index = {}", type, index);
+    if (type != 0x39 || index != 1) return;
+    const u64 address = p.Addr64(2);
+    if (!CheckMapped(address, u64{occlusion_slots} * 16, "Occlusion results")) return;
+    for (u32 i = 0; i < occlusion_slots; ++i) {
+        const u64 value = occlusion_counter | (u64{1} << 63);
+        std::memcpy(reinterpret_cast<void*>(address + 16 * i), &value, 8);
+    }
+    occlusion_counter += OcclusionCounterStep();
+}
+
+// ---- constant engine ----
+
+Liverpool::Task Liverpool::ProcessCeUpdate(std::span<const u32> ccb, u32 depth,
+                                           const bool* de_finished) {
+    const u32* cur = ccb.data();
+    u32 remaining = static_cast<u32>(ccb.size());
+    while (remaining > 0) {
+        ProcessCommands();
+        const u32 header = cur[0];
+        if ((header >> 30) != 3) UNREACHABLE_MSG("Invalid PM4 type {}", header >> 30);
+        const u32 length = PacketLength(header);
+        if (remaining < length) {
+            NextPacket(length, remaining);
+            break;
+        }
+        const PacketView p{cur, length};
+        switch (static_cast<Op>(p.Opcode())) {
+        case Op::Nop:
+            break;
+        case Op::IndirectBufferConst: {
+            const u64 address = p.Addr48(1, 2);
+            const u32 size = p[3] & 0xFFFFF;
+            if (depth + 1 >= MaxIndirectDepth) {
+                LOG_ERROR(Render, "Constant indirect buffer nested deeper than {}; dropped",
+                          MaxIndirectDepth);
+                break;
+            }
+            if (!CheckMapped(address, u64{size} * 4, "Constant indirect buffer")) break;
+            Task child = ProcessCeUpdate({reinterpret_cast<const u32*>(address), size}, depth + 1,
+                                         de_finished);
+            child.handle.resume();
+            while (!child.handle.done()) {
+                co_await std::suspend_always{};
+                child.handle.resume();
+            }
+            break;
+        }
+        case Op::WriteConstRam: {
+            const u32 offset = p[1] & 0xFFFF;
+            const u32 bytes = p.Count() * 4;
+            const u32 fit =
+                offset >= ConstantRamBytes ? 0 : std::min(bytes, ConstantRamBytes - offset);
+            if (fit < bytes) {
+                LOG_ERROR(Render, "WriteConstRam of {} bytes at {:#x} clipped to the constant RAM",
+                          bytes, offset);
+            }
+            if (fit != 0) std::memcpy(constants_heap.data() + offset, cur + 2, fit);
+            break;
+        }
+        case Op::DumpConstRam: {
+            const u32 offset = p[1] & 0xFFFF;
+            const u32 bytes = (p[2] & 0x7FFF) * 4;
+            const u64 destination = p.Addr64(3);
+            const u32 fit =
+                offset >= ConstantRamBytes ? 0 : std::min(bytes, ConstantRamBytes - offset);
+            if (fit < bytes) {
+                LOG_ERROR(Render, "DumpConstRam of {} bytes at {:#x} clipped to the constant RAM",
+                          bytes, offset);
+            }
+            if (rasterizer) rasterizer->DrainDrawPipe(256, __LINE__, "ProcessCeUpdate");
+            if (fit != 0 && CheckMapped(destination, fit, "DumpConstRam destination")) {
+                std::memcpy(reinterpret_cast<void*>(destination), constants_heap.data() + offset,
+                            fit);
+            }
+            break;
+        }
+        case Op::IncrementCeCounter:
+            ce_counter.fetch_add(1);
+            break;
+        case Op::WaitOnDeCounterDiff: {
+            const u32 diff = p[1];
+            // Once the draw engine has finished nothing can close the gap.
+            while (de_counter.load() - ce_counter.load() >= diff && !*de_finished) {
+                co_await std::suspend_always{};
+            }
+            break;
+        }
+        default:
+            UNREACHABLE_MSG("Unknown PM4 type 3 opcode {:#x} with count {}", p.Opcode(),
+                            p.Count() + 1);
+        }
+        cur += length;
+        remaining -= length;
+    }
+}
+
+// ---- graphics ----
+
+// Runs packets until the buffer ends (false) or until one that must be able
+// to suspend the task (true, left at cur): locals stay in registers here, not
+// in the coroutine frame.
+bool Liverpool::WalkGraphics(const u32*& cur_ref, u32& remaining_ref, Task& ce_task) {
+    const u32* cur = cur_ref;
+    u32 remaining = remaining_ref;
+    const auto marked = [this](const char* name, const u32* at, auto&& call) {
+        const bool host_markers = rasterizer->HostMarkers();
+        if (host_markers) {
+            rasterizer->ScopeMarkerBegin(fmt::format("gfx:{}:{}", fmt::ptr(at), name), false);
+        }
+        call();
+        if (host_markers) rasterizer->ScopeMarkerEnd(false);
+    };
+    while (remaining > 0) {
+        ProcessCommands();
+        const u32 header = cur[0];
+        const u32 type = header >> 30;
+        if (type == 2) {
+            ++cur;
+            --remaining;
+            continue;
+        }
+        if (type == 0) {
+            UNREACHABLE_MSG("Unimplemented PM4 type 0, base reg: {}, size: {}", header & 0xFFFF,
+                            PM4Header{header}.Count() + 1);
+        }
+        if (type == 1) UNREACHABLE_MSG("Wrong PM4 type {}", type);
+        const u32 length = PacketLength(header);
+        // Checked before the packet runs, so that no body is read past the
+        // buffer.
+        if (remaining < length) {
+            NextPacket(length, remaining);
+            break;
+        }
+        const PacketView p{cur, length};
+        const auto opcode = static_cast<Op>(p.Opcode());
+        ApplyRegisterPacket(regs, cur, length, reg_stream_hash, &reg_dirty);
+        u32 skip = 0;
+        switch (opcode) {
+        case Op::Nop: {
+            if (p.Count() == 0) break;
+            const auto id = static_cast<PM4CmdNopPayloadType>(p[1]);
+            const std::string_view text{reinterpret_cast<const char*>(cur + 2),
+                                        std::min<std::size_t>(p.Count() * 2, (length - 2) * 4)};
+            switch (id) {
+            case PM4CmdNopPayloadType::MarkerPush:
+                if (guest_markers && rasterizer) rasterizer->ScopeMarkerBegin(text, true);
+                break;
+            case PM4CmdNopPayloadType::MarkerPop:
+                if (guest_markers && rasterizer) rasterizer->ScopeMarkerEnd(true);
+                break;
+            case PM4CmdNopPayloadType::MarkerPushColor:
+                if (guest_markers && rasterizer) {
+                    const u32 at = p.Count() * 2;
+                    u32 color = 0;
+                    if (8 + at + 4 <= length * 4) {
+                        std::memcpy(&color, reinterpret_cast<const u8*>(cur + 2) + at, 4);
+                    }
+                    rasterizer->ScopedMarkerInsertColor(text, color, true);
+                }
+                break;
+            case PM4CmdNopPayloadType::PatchedFlip:
+                if (rasterizer) {
+                    rasterizer->RunInOrder(
+                        [](DrawPath*, const u8*) {
+                            SignalIrq(static_cast<u32>(Platform::InterruptId::Flip));
+                        },
+                        cur, 4, u64{1} << FlipDisableBit);
+                } else {
+                    SignalIrq(static_cast<u32>(Platform::InterruptId::Flip));
+                }
+                break;
+            default:
+                break;
+            }
+            break;
+        }
+        case Op::SetBase:
+            ASSERT((p[1] & 0xF) == 1);
+            indirect_args_base = p.Addr48(2, 3);
+            break;
+        case Op::IndexBufferSize:
+            index_buffer_size = p[1];
+            break;
+        case Op::DispatchDirect: {
+            auto& state = queues[0].compute_state;
+            state[0] = p[4];
+            state[1] = p[1];
+            state[2] = p[2];
+            state[3] = p[3];
+            if (rasterizer && (p[4] & 1)) {
+                marked("DispatchDirect", cur, [&] { rasterizer->DispatchDirect(false); });
+            }
+            break;
+        }
+        case Op::DispatchIndirect:
+            if (rasterizer && (queues[0].compute_state[0] & 1)) {
+                marked("DispatchIndirect", cur,
+                       [&] { rasterizer->DispatchIndirect(indirect_args_base, p[1], 12); });
+            }
+            break;
+        case Op::SetPredication: {
+            static std::once_flag once;
+            std::call_once(once, [] { LOG_WARNING(Render, "Unimplemented IT_SET_PREDICATION"); });
+            break;
+        }
+        case Op::CondExec: {
+            if ((p[2] >> 28) != 0) LOG_WARNING(Render, "IT_COND_EXEC used a reserved command");
+            const u64 address = (p[1] & ~3u) | (u64(p[2] & 0xFFFF) << 32);
+            if (!CheckMapped(address, 1, "CondExec flag")) break;
+            if (*reinterpret_cast<const volatile u8*>(address) == 0) skip = p[3] & 0x3FFF;
+            break;
+        }
+        case Op::DrawIndirect:
+        case Op::DrawIndexIndirect:
+        case Op::DrawIndirectMulti:
+        case Op::DrawIndexIndirectMulti:
+        case Op::DrawIndirectCountMulti:
+        case Op::DrawIndexIndirectCountMulti: {
+            const bool indexed = opcode == Op::DrawIndexIndirect ||
+                                 opcode == Op::DrawIndexIndirectMulti ||
+                                 opcode == Op::DrawIndexIndirectCountMulti;
+            if (indexed) {
+                regs[Reg::MaxIndexSize] = index_buffer_size;
+                static const bool ib_fix = EnvBeginsWith("ZARN_INDIRECT_IB_FIX", '1');
+                if (ib_fix) reg_dirty.MarkReg(Reg::MaxIndexSize);
+            }
+            if (!rasterizer) break;
+            u32 stride = indexed ? 20 : 16;
+            u32 max_count = 1;
+            u64 count_address = 0;
+            if (opcode == Op::DrawIndirectMulti || opcode == Op::DrawIndexIndirectMulti) {
+                stride = p[5];
+                max_count = p[4];
+            } else if (opcode == Op::DrawIndirectCountMulti ||
+                       opcode == Op::DrawIndexIndirectCountMulti) {
+                stride = p[8];
+                max_count = p[5];
+                if (opcode == Op::DrawIndirectCountMulti || (p[4] >> 30) & 1) {
+                    count_address = p.Addr64(6);
+                }
+            }
+            const char* name = opcode == Op::DrawIndirect             ? "DrawIndirect"
+                               : opcode == Op::DrawIndexIndirect      ? "DrawIndexIndirect"
+                               : opcode == Op::DrawIndirectMulti      ? "DrawIndirectMulti"
+                               : opcode == Op::DrawIndexIndirectMulti ? "DrawIndexIndirectMulti"
+                               : opcode == Op::DrawIndirectCountMulti
+                                   ? "DrawIndirectCountMulti"
+                                   : "DrawIndexIndirectCountMulti";
+            marked(name, cur, [&] {
+                rasterizer->DrawIndirect(indexed, indirect_args_base, p[1], stride, max_count,
+                                         count_address, static_cast<u16>(p[2]),
+                                         static_cast<u16>(p[3]));
+            });
+            break;
+        }
+        case Op::DrawIndex2:
+            if (rasterizer) marked("DrawIndex2", cur, [&] { rasterizer->Draw(true, 0, nullptr); });
+            break;
+        case Op::DrawIndexAuto:
+            if (rasterizer) {
+                marked("DrawIndexAuto", cur, [&] { rasterizer->Draw(false, 0, nullptr); });
+            }
+            break;
+        case Op::DrawIndexOffset2:
+            if (rasterizer) {
+                marked("DrawIndexOffset2", cur, [&] { rasterizer->Draw(true, p[2], nullptr); });
+            }
+            break;
+        case Op::StrmoutBufferUpdate:
+            LOG_WARNING(Render_Vulkan,
+                        "Unimplemented IT_STRMOUT_BUFFER_UPDATE, update_memory = {}, "
+                        "source_select = {}, buffer_select = {}",
+                        p[1] & 1, NameOf(static_cast<SourceSelect>((p[1] >> 1) & 3)),
+                        (p[1] >> 8) & 3);
+            break;
+        case Op::WriteData: {
+            const u32 dst_sel = (p[1] >> 8) & 0xF;
+            ASSERT(dst_sel == 2 || dst_sel == 5);
+            ASSERT(((p[1] >> 16) & 1) == 0);
+            if (p.Count() < 2) {
+                LOG_ERROR(Render, "WriteData with count {} carries no address; refused", p.Count());
+                break;
+            }
+            const u64 address = p.Addr64(2);
+            const u32 bytes = (p.Count() - 2) * 4;
+            if (!CheckMapped(address, bytes, "WriteData destination")) break;
+            if (rasterizer) {
+                const bool deferred = rasterizer->RunInOrder(
+                    [](DrawPath*, const u8* bytes_in) {
+                        u32 head;
+                        std::memcpy(&head, bytes_in, 4);
+                        const u32 count = PM4Header{head}.Count();
+                        u64 addr;
+                        std::memcpy(&addr, bytes_in + 8, 8);
+                        std::memcpy(reinterpret_cast<void*>(addr), bytes_in + 16, (count - 2) * 4);
+                    },
+                    cur, length * 4, u64{1} << FlipDisableBit);
+                if (deferred && bytes <= 8) {
+                    u64 value = 0;
+                    std::memcpy(&value, cur + 4, bytes);
+                    NotePendingFence(address, value, bytes);
+                }
+            } else {
+                std::memcpy(reinterpret_cast<void*>(address), cur + 4, bytes);
+            }
+            break;
+        }
+        case Op::MemSemaphore:
+        case Op::WaitRegMem:
+        case Op::IndirectBuffer:
+        case Op::Rewind:
+            // These wait or run a child: the task itself executes them.
+            cur_ref = cur;
+            remaining_ref = remaining;
+            return true;
+        case Op::CopyData:
+            LOG_WARNING(Render,
+                        "unhandled IT_COPY_DATA src_sel = {}, dst_sel = {}, count_sel = {}, "
+                        "wr_confirm = {}, engine_sel = {}",
+                        p[1] & 0xF, (p[1] >> 8) & 0xF, (p[1] >> 16) & 1, (p[1] >> 20) & 1,
+                        p[1] >> 30);
+            break;
+        case Op::EventWrite:
+            ExecuteEventWrite(cur, length);
+            break;
+        case Op::EventWriteEop: {
+            std::array<u32, 6> packet{};
+            for (u32 i = 0; i < 6; ++i) {
+                packet[i] = p[i];
+            }
+            if (rasterizer) {
+                // With a draw path the fence is raised by its in-order runner;
+                // the body needs this object, so it travels in the bytes.
+                struct Record {
+                    Liverpool* self;
+                    std::array<u32, 6> words;
+                };
+                const Record record{this, packet};
+                const bool deferred = rasterizer->RunInOrder(
+                    [](DrawPath*, const u8* bytes) {
+                        Record r;
+                        std::memcpy(&r, bytes, sizeof(r));
+                        r.self->SignalEop(r.words.data());
+                    },
+                    &record, sizeof(record), u64{1} << FenceDisableBit);
+                if (deferred) {
+                    PrunePendingFences();
+                    const u32 sel = packet[3] >> 29;
+                    const u64 address = p.Addr48(2, 3);
+                    if (sel == 1) NotePendingFence(address, packet[4], 4);
+                    if (sel == 2) NotePendingFence(address, packet[4] | (u64(packet[5]) << 32), 8);
+                }
+            } else {
+                SignalEop(packet.data());
+            }
+            break;
+        }
+        case Op::EventWriteEos: {
+            // Without a draw path there is no end of shader to wait for.
+            if (!rasterizer) break;
+            const u32 command = p[3] >> 29;
+            if (command == 1) {
+                // The GDS area lives in the draw path, which has no reader for
+                // it here yet.
+                break;
+            }
+            if (command != 2) UNREACHABLE_MSG("Unknown command {}", command);
+            struct Record {
+                Liverpool* self;
+                u64 address;
+                u32 value;
+            };
+            const Record record{this, p.Addr48(2, 3), p[4]};
+            const bool deferred = rasterizer->RunInOrder(
+                [](DrawPath*, const u8* bytes) {
+                    Record r;
+                    std::memcpy(&r, bytes, sizeof(r));
+                    r.self->WriteLabel(r.address, r.value, 4);
+                },
+                &record, sizeof(record), u64{1} << FenceDisableBit);
+            if (deferred) {
+                PrunePendingFences();
+                NotePendingFence(record.address, record.value, 4);
+            }
+            break;
+        }
+        case Op::DmaData:
+            break;
+        case Op::SetContextReg: {
+            const u32 offset = p[1] & 0xFFFF;
+            const u32 count = p.Count();
+            // Hints sit in the packets that follow; past the buffer there is
+            // no hint.
+            const auto at = [&](u32 position) { return position < remaining ? cur[position] : 0u; };
+            if (offset >= 0x318 && offset < 0x318 + 15 * 8 && (offset - 0x318) % 15 == 0) {
+                const u32 i = (offset - 0x318) / 15;
+                if (count == 11 || count == 13 || count == 14) {
+                    ASSERT_MSG(at(count + 2) == 0xC0001000,
+                               "NOP hint is missing in CB setup sequence");
+                    cb_extent_hint[i] = at(count + 3);
+                } else {
+                    cb_extent_hint[i] = 0;
+                }
+            }
+            if (offset >= 0x31F && offset < 0x31F + 15 * 8 && (offset - 0x31F) % 15 == 0 &&
+                count == 4) {
+                ASSERT_MSG(at(6) == 0xC0001000, "NOP hint is missing in CB setup sequence");
+                cb_extent_hint[(offset - 0x31F) / 15] = at(7);
+            }
+            if (offset == 0x10) {
+                if (count == 8) {
+                    ASSERT_MSG(at(22) == 0xC0001000, "NOP hint is missing in DB setup sequence");
+                    db_extent_hint = at(23);
+                } else {
+                    db_extent_hint = 0;
+                }
+            }
+            break;
+        }
+        case Op::SetShReg: {
+            const u32 offset = p[1] & 0xFFFF;
+            if (offset >= ComputeShBegin && offset < ComputeShEnd) {
+                ASSERT(p.Count() < 81);
+                auto& state = queues[0].compute_state;
+                const u32 first = offset - ComputeShBegin;
+                // Values past the last compute register are dropped.
+                const u32 values = std::min(p.Count(), ComputeStateRegs - first);
+                std::memcpy(state.data() + first, cur + 2, values * 4);
+            }
+            break;
+        }
+        case Op::IncrementDeCounter:
+            de_counter.fetch_add(1);
+            break;
+        case Op::WaitOnCeCounter:
+            if (rasterizer) rasterizer->RingDedupClear();
+            while (ce_counter.load() <= de_counter.load() && ce_task.handle &&
+                   !ce_task.handle.done()) {
+                ce_task.handle.resume();
+            }
+            break;
+        case Op::GetLodStats:
+            LOG_WARNING(Render_Vulkan, "Unimplemented IT_GET_LOD_STATS");
+            break;
+        case Op::ClearState:
+        case Op::IndexBase:
+        case Op::ContextControl:
+        case Op::IndexType:
+        case Op::NumInstances:
+        case Op::PfpSyncMe:
+        case Op::AcquireMem:
+        case Op::SetConfigReg:
+        case Op::SetUconfigReg:
+            break;
+        default:
+            UNREACHABLE_MSG("Unknown PM4 type 3 opcode {:#x} with count {}", p.Opcode(),
+                            p.Count() + 1);
+        }
+        if (skip != 0) {
+            if (remaining < length + skip) {
+                NextPacket(length + skip, remaining);
+                break;
+            }
+            cur += skip;
+            remaining -= skip;
+        }
+        cur += length;
+        remaining -= length;
+    }
+    cur_ref = cur;
+    remaining_ref = remaining;
+    return false;
+}
+
+Liverpool::Task Liverpool::ProcessGraphics(std::span<const u32> dcb, std::span<const u32> ccb,
+                                           u64 submission_id, u32 depth) {
+    (void)submission_id;
+    if (rasterizer) rasterizer->RingDedupClear();
+    bool de_finished = false;
+    Task ce_task{};
+    if (depth == 0) {
+        ce_counter = 0;
+        de_counter = 0;
+        if (!ccb.empty()) {
+            ce_task = ProcessCeUpdate(ccb, 0, &de_finished);
+            ce_task.handle.resume();
+        }
+    }
+    const u32* cur = dcb.data();
+    u32 remaining = static_cast<u32>(dcb.size());
+    while (WalkGraphics(cur, remaining, ce_task)) {
+        const u32 length = PacketLength(cur[0]);
+        const PacketView p{cur, length};
+        switch (static_cast<Op>(p.Opcode())) {
+        case Op::MemSemaphore: {
+            if (rasterizer) rasterizer->RingDedupClear();
+            const u64 address = (p[1] & ~7u) | (u64(p[2] & 0xFF) << 32);
+            if (!CheckMapped(address, 8, "MemSemaphore")) break;
+            auto* sem = reinterpret_cast<volatile u64*>(address);
+            if ((p[2] >> 29) == 6) {
+                *sem = ((p[2] >> 20) & 1) ? 1 : *sem + 1;
+            } else {
+                while (*sem == 0) {
+                    co_await std::suspend_always{};
+                }
+                *sem = *sem - 1;
+            }
+            break;
+        }
+        case Op::WaitRegMem: {
+            if (rasterizer) rasterizer->RingDedupClear();
+            const PM4CmdWaitRegMem wait{p};
+            u32 value = 0;
+            if (wait.IsMemory()) {
+                u32 pending = 0;
+                if (PendingFenceValue(wait.Address(), pending) &&
+                    PM4CmdWaitRegMem::TestValue(wait.Function(), pending, wait.Mask(),
+                                                wait.Reference())) {
+                    break;
+                }
+            }
+            const u64 start = SteadyNs();
+            bool reported = false;
+            const auto holds = [&] {
+                // An unreadable address ends the wait: it was refused.
+                return !ReadWaitValue(cur, value) ||
+                       PM4CmdWaitRegMem::TestValue(wait.Function(), value, wait.Mask(),
+                                                   wait.Reference());
+            };
+            for (;;) {
+                if (holds()) break;
+                // One drain per turn: a pipe that does not empty cannot keep
+                // the thread from the other queues.
+                if (rasterizer &&
+                    rasterizer->PublishedSequence() != rasterizer->CompletedSequence()) {
+                    rasterizer->DrainDrawPipe(60, __LINE__, "ProcessGraphics");
+                    if (holds()) break;
+                }
+                if (!reported && SteadyNs() - start > StuckWaitNs) {
+                    ReportStuckWait("gfx", cur);
+                    reported = true;
+                }
+                co_await std::suspend_always{};
+            }
+            break;
+        }
+        case Op::IndirectBuffer: {
+            const u64 address = p.Addr48(1, 2);
+            const u32 size = p[3] & 0xFFFFF;
+            // Real hardware chains a few levels; a deeper chain is a loop.
+            if (depth + 1 >= MaxIndirectDepth) {
+                LOG_ERROR(Render, "Indirect buffer nested deeper than {} levels; dropped",
+                          MaxIndirectDepth);
+                break;
+            }
+            if (!CheckMapped(address, u64{size} * 4, "Indirect buffer")) break;
+            Task child = ProcessGraphics({reinterpret_cast<const u32*>(address), size}, {},
+                                         NoSubmission, depth + 1);
+            child.handle.resume();
+            while (!child.handle.done()) {
+                co_await std::suspend_always{};
+                child.handle.resume();
+            }
+            break;
+        }
+        case Op::Rewind:
+            if (rasterizer) {
+                rasterizer->RingDedupClear();
+                while (((*reinterpret_cast<const volatile u32*>(cur + 1)) >> 31) == 0) {
+                    co_await std::suspend_always{};
+                }
+            }
+            break;
+        default:
+            break;
+        }
+        cur += length;
+        remaining -= length;
+    }
+    de_finished = true;
+    if (ce_task.handle) {
+        while (!ce_task.handle.done()) {
+            ce_task.handle.resume();
+        }
+    }
+}
+
+// ---- compute ----
+
+Liverpool::Task Liverpool::ProcessCompute(std::span<const u32> acb, u32 vqid, bool ring,
+                                          u32 depth) {
+    if (rasterizer) rasterizer->RingDedupClear();
+    auto& asc = compute_queues[Common::SlotId{vqid}];
+    auto& slot = queues[vqid + 1];
+    const u32* cur = acb.data();
+    u32 remaining = static_cast<u32>(acb.size());
+    const auto advance_read = [&](u32 dwords) {
+        if (!ring || !asc.read_pointer) return;
+        const u32 next = *asc.read_pointer + dwords;
+        *asc.read_pointer = asc.ring_dwords ? next % asc.ring_dwords : next;
+    };
+    while (remaining > 0) {
+        ProcessCommands();
+        if (asc.skip_dwords != 0) {
+            const u32 drop = std::min(asc.skip_dwords, remaining);
+            asc.skip_dwords -= drop;
+            cur += drop;
+            remaining -= drop;
+            advance_read(drop);
+            continue;
+        }
+        const u32* packet;
+        u32 length;
+        u32 consumed;
+        if (asc.partial_dwords != 0) {
+            length = PacketLength(asc.partial_packet[0]);
+            const u32 need = length - asc.partial_dwords;
+            if (remaining < need) {
+                // Cut a second time: keep collecting.
+                std::memcpy(asc.partial_packet.data() + asc.partial_dwords, cur, remaining * 4);
+                asc.partial_dwords += remaining;
+                advance_read(remaining);
+                co_return;
+            }
+            std::memcpy(asc.partial_packet.data() + asc.partial_dwords, cur, need * 4);
+            asc.partial_dwords = 0;
+            packet = asc.partial_packet.data();
+            consumed = need;
+        } else {
+            const u32 header = cur[0];
+            const u32 type = header >> 30;
+            if (type == 2) {
+                ++cur;
+                --remaining;
+                advance_read(1);
+                continue;
+            }
+            if (type != 3) UNREACHABLE_MSG("Invalid PM4 type {}", type);
+            length = PacketLength(header);
+            if (remaining < length) {
+                if (length > PartialPacketDwords) {
+                    LOG_ERROR(Render,
+                              "Compute packet of {} dwords cut by its submission is larger than "
+                              "the partial-packet store; dropped",
+                              length);
+                    asc.skip_dwords = length - remaining;
+                } else {
+                    std::memcpy(asc.partial_packet.data(), cur, remaining * 4);
+                    asc.partial_dwords = remaining;
+                }
+                advance_read(remaining);
+                co_return;
+            }
+            packet = cur;
+            consumed = length;
+        }
+        const PacketView p{packet, length};
+        switch (static_cast<Op>(p.Opcode())) {
+        case Op::Nop:
+        case Op::EventWrite:
+        case Op::AcquireMem:
+            break;
+        case Op::DispatchDirect: {
+            auto& state = queues[current_queue.load()].compute_state;
+            state[0] = p[4];
+            state[1] = p[1];
+            state[2] = p[2];
+            state[3] = p[3];
+            if (rasterizer && (p[4] & 1)) rasterizer->DispatchDirect(false);
+            break;
+        }
+        case Op::DispatchIndirect:
+            if (rasterizer && (queues[current_queue.load()].compute_state[0] & 1)) {
+                rasterizer->DispatchIndirect(p.Addr48(1, 2), 0, 12);
+            }
+            break;
+        case Op::WriteData: {
+            const u32 dst_sel = (p[1] >> 8) & 0xF;
+            ASSERT(dst_sel == 2 || dst_sel == 5);
+            if ((p[1] >> 16) & 1) UNREACHABLE();
+            if (p.Count() < 2) {
+                LOG_ERROR(Render, "WriteData with count {} carries no address; refused", p.Count());
+                break;
+            }
+            const u64 address = p.Addr64(2);
+            const u32 bytes = (p.Count() - 2) * 4;
+            if (rasterizer) rasterizer->DrainDrawPipe(261, __LINE__, "WaitHostCopies");
+            if (CheckMapped(address, bytes, "WriteData destination")) {
+                std::memcpy(reinterpret_cast<void*>(address), packet + 4, bytes);
+            }
+            break;
+        }
+        case Op::MemSemaphore: {
+            if (rasterizer) rasterizer->RingDedupClear();
+            const u64 address = (p[1] & ~7u) | (u64(p[2] & 0xFF) << 32);
+            if (!CheckMapped(address, 8, "MemSemaphore")) break;
+            auto* sem = reinterpret_cast<volatile u64*>(address);
+            if ((p[2] >> 29) == 6) {
+                *sem = ((p[2] >> 20) & 1) ? 1 : *sem + 1;
+            } else {
+                while (*sem == 0) {
+                    co_await std::suspend_always{};
+                }
+                *sem = *sem - 1;
+            }
+            break;
+        }
+        case Op::WaitRegMem: {
+            if (rasterizer) rasterizer->RingDedupClear();
+            const PM4CmdWaitRegMem wait{p};
+            ASSERT(wait.Engine() == 0);
+            // The packet may live in the partial store, which the next cut
+            // overwrites; the wait keeps its own copy.
+            std::array<u32, 7> words{};
+            for (u32 i = 0; i < 7; ++i) {
+                words[i] = p[i];
+            }
+            const u64 start = SteadyNs();
+            bool reported = false;
+            u32 value = 0;
+            while (ReadWaitValue(words.data(), value) &&
+                   !PM4CmdWaitRegMem::TestValue(wait.Function(), value, wait.Mask(),
+                                                wait.Reference())) {
+                if (!reported && SteadyNs() - start > StuckWaitNs) {
+                    ReportStuckWait("compute", words.data());
+                    reported = true;
+                }
+                co_await std::suspend_always{};
+            }
+            break;
+        }
+        case Op::IndirectBuffer: {
+            const u64 address = p.Addr48(1, 2);
+            const u32 size = p[3] & 0xFFFFF;
+            if (depth + 1 >= MaxIndirectDepth) {
+                LOG_ERROR(Render, "Indirect buffer nested deeper than {} levels; dropped",
+                          MaxIndirectDepth);
+                break;
+            }
+            if (!CheckMapped(address, u64{size} * 4, "Indirect buffer")) break;
+            Task child = ProcessCompute({reinterpret_cast<const u32*>(address), size}, vqid, false,
+                                        depth + 1);
+            child.handle.resume();
+            while (!child.handle.done()) {
+                co_await std::suspend_always{};
+                child.handle.resume();
+            }
+            break;
+        }
+        case Op::ReleaseMem: {
+            std::array<u32, 7> words{};
+            for (u32 i = 0; i < 7; ++i) {
+                words[i] = p[i];
+            }
+            if (rasterizer) rasterizer->DrainDrawPipe(261, __LINE__, "WaitHostCopies");
+            SignalReleaseMem(words.data(), asc.pipe);
+            break;
+        }
+        case Op::DmaData:
+            break;
+        case Op::Rewind:
+            if (rasterizer) {
+                rasterizer->RingDedupClear();
+                while (((*reinterpret_cast<const volatile u32*>(packet + 1)) >> 31) == 0) {
+                    co_await std::suspend_always{};
+                }
+            }
+            break;
+        case Op::SetShReg: {
+            const u32 offset = p[1] & 0xFFFF;
+            const u32 values = p.Count();
+            if (offset >= ComputeShBegin && offset < ComputeShEnd) {
+                ASSERT(values <= ComputeStateRegs);
+                const u32 first = offset - ComputeShBegin;
+                std::memcpy(slot.compute_state.data() + first, packet + 2,
+                            std::min(values, ComputeStateRegs - first) * 4);
+            } else {
+                const u32 reg = ShRegBase + offset;
+                for (u32 i = 0; i < values && reg + i < NumRegs; ++i) {
+                    regs[reg + i] = packet[2 + i];
+                }
+                reg_stream_hash = HashWords(reg_stream_hash ^ 0xA5C0A5C0A5C0ull, packet,
+                                            std::min(p.Count() + 2, length));
+            }
+            break;
+        }
+        case Op::SetQueueReg:
+            LOG_WARNING(Render, "Encountered compute SetQueueReg: vqid = {}, reg_offset = {:#x}",
+                        (p[1] >> 16) & 0x3FF, p[1] & 0xFF);
+            break;
+        default:
+            UNREACHABLE_MSG("Unknown PM4 type 3 opcode {:#x} with count {}", p.Opcode(),
+                            p.Count() + 1);
+        }
+        advance_read(consumed);
+        cur += consumed;
+        remaining -= consumed;
+    }
+}
+
+} // namespace AmdGpu

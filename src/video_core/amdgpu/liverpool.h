@@ -1,0 +1,244 @@
+// The guest GPU's command processor: executes graphics and compute command
+// buffers on its own thread as coroutine tasks resumed round-robin, with the
+// register file they program and the host commands other threads post.
+#pragma once
+
+#include <array>
+#include <atomic>
+#include <condition_variable>
+#include <coroutine>
+#include <deque>
+#include <mutex>
+#include <span>
+#include <stop_token>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "common/slot_vector.h"
+#include "common/types.h"
+#include "common/unique_function.h"
+#include "video_core/amdgpu/draw_path.h"
+#include "video_core/amdgpu/regs.h"
+
+namespace AmdGpu {
+
+// Answers whether a guest range is mapped; the command processor refuses to
+// touch anything else.
+class MemoryChecker {
+  public:
+    virtual ~MemoryChecker() = default;
+    virtual bool IsMapped(u64 address, u64 size) const = 0;
+};
+
+// The guest runtime's own answer (zarn_amdgpu_runtime).
+const MemoryChecker& RuntimeMemoryChecker();
+
+// Labels written by fences, indexed by address; readers never see a value
+// paired with another label's address.
+class GpuLabelTable {
+  public:
+    static constexpr u32 Entries = 4096;
+    void Write(u64 address, u64 value, u64 sequence);
+    // False when the entry holds another address.
+    bool Read(u64 address, u64& value, u64& sequence) const;
+
+  private:
+    struct Entry {
+        std::atomic<u32> version{0};
+        std::atomic<u64> address{0};
+        std::atomic<u64> value{0};
+        std::atomic<u64> sequence{0};
+    };
+    std::array<Entry, Entries> entries;
+};
+
+enum class GateStage : u32 {
+    SubmitDone = 0,
+    Decoded = 1,
+    Drained = 2,
+    GuestWaitBegin = 3,
+    GuestWaitEnd = 4,
+};
+
+// Frame-gate timing (ZARN_FRAME_GATE): where a frame's time goes between the
+// guest's submit and the GPU going idle; printed every 5 s.
+void NoteGateStage(GateStage stage);
+
+// The in-order body of a host command: runs and frees the command whose
+// pointer the bytes hold.
+void RunCommandTask(DrawPath* draw_path, const u8* bytes);
+
+// GPU core clock of the base console model.
+inline constexpr u64 GpuCoreClock = 800'000'000;
+u64 GpuClockValue();
+
+class Liverpool {
+  public:
+    static constexpr u32 NumQueues = 57;
+    static constexpr u32 MaxComputeQueues = 56;
+    static constexpr u32 PartialPacketDwords = 1024;
+    static constexpr u32 MaxIndirectDepth = 16;
+    static constexpr u32 ConstantRamBytes = 48 * 1024;
+
+    struct Task {
+        struct promise_type {
+            Task get_return_object() {
+                return Task{std::coroutine_handle<promise_type>::from_promise(*this)};
+            }
+            std::suspend_always initial_suspend() noexcept { return {}; }
+            std::suspend_always final_suspend() noexcept { return {}; }
+            void return_void() {}
+            void unhandled_exception();
+        };
+        using Handle = std::coroutine_handle<promise_type>;
+
+        Task() = default;
+        explicit Task(Handle h) : handle{h} {}
+        Task(Task&& other) noexcept : handle{std::exchange(other.handle, {})} {}
+        Task& operator=(Task&& other) noexcept {
+            if (this != &other) {
+                if (handle) handle.destroy();
+                handle = std::exchange(other.handle, {});
+            }
+            return *this;
+        }
+        // A parent destroyed while it waits takes its child with it.
+        ~Task() {
+            if (handle) handle.destroy();
+        }
+        Handle Release() { return std::exchange(handle, {}); }
+
+        Handle handle;
+    };
+
+    struct PendingFence {
+        u64 address;
+        u64 value;
+        u32 size;
+        u64 pipe_sequence;
+    };
+
+    struct AscQueueInfo {
+        u64 ring_base;
+        u32* read_pointer;
+        u32 ring_dwords;
+        u32 pipe;
+        std::array<u32, PartialPacketDwords> partial_packet;
+        u32 partial_dwords;
+        // Dwords still to drop of a cut packet too large for the store.
+        u32 skip_dwords;
+    };
+
+    struct GpuQueue {
+        std::mutex lock;
+        std::atomic<u32> dcb_copy_offset{0};
+        std::atomic<u32> ccb_copy_offset{0};
+        std::vector<u32> dcb_copy;
+        std::vector<u32> ccb_copy;
+        std::deque<Task::Handle> tasks;
+        std::array<u32, ComputeStateRegs> compute_state{};
+    };
+
+    explicit Liverpool(const MemoryChecker& checker);
+    ~Liverpool();
+    Liverpool(const Liverpool&) = delete;
+    Liverpool& operator=(const Liverpool&) = delete;
+
+    void SubmitGfx(std::span<const u32> dcb, std::span<const u32> ccb);
+    void SubmitAsc(u32 vqid, std::span<const u32> acb);
+    void SubmitDone();
+    bool IsGpuIdle() const;
+    void ReserveCopyBufferSpace();
+    // Returns the queue id, record index + 1.
+    u32 MapComputeQueue(u64 ring_base, u32* read_pointer, u32 ring_dwords, u32 pipe);
+
+    template <bool wait, typename F> void SendCommand(F&& func) {
+        if constexpr (wait) {
+            std::atomic<bool> done{false};
+            PostCommand([&func, &done] {
+                func();
+                done.store(true, std::memory_order_release);
+                done.notify_all();
+            });
+            done.wait(false, std::memory_order_acquire);
+        } else {
+            PostCommand(std::forward<F>(func));
+        }
+    }
+
+    void SetDrawPath(DrawPath* draw_path) { rasterizer = draw_path; }
+
+    // Applies one graphics register packet to a file; also used by draw
+    // preparation on its private copies.
+    static bool ApplyGraphicsRegisterPacket(Regs& regs, const u32* header, u32 length, u64& hash,
+                                            RegDirty* dirty) {
+        return ApplyRegisterPacket(regs, header, length, hash, dirty);
+    }
+
+    // The value a fence not yet written will leave at address.
+    bool PendingFenceValue(u64 address, u32& value) const;
+    void SrtNoteGpuLabelPacket(const u32* header, u64 sequence);
+
+    Regs regs{};
+    u32 index_buffer_size = 0;
+    std::array<u32, 8> cb_extent_hint{};
+    u32 db_extent_hint = 0;
+    RegDirty reg_dirty;
+    std::deque<PendingFence> pending_fences;
+    u64 reg_stream_hash = 0;
+    u64 next_submission_id = 0;
+    Common::SlotVector<AscQueueInfo> compute_queues{Common::SlotVectorHeap{64}};
+    std::array<GpuQueue, NumQueues> queues;
+    std::atomic<u32> active_queue_count{1};
+    u64 indirect_args_base = 0;
+    u32 occlusion_slots = 8;
+    u64 occlusion_counter = 0;
+    std::atomic<u32> ce_counter{0};
+    std::atomic<u32> de_counter{0};
+    DrawPath* rasterizer = nullptr;
+    bool guest_markers = false;
+    GpuLabelTable gpu_labels;
+
+    // Readable from any thread.
+    std::atomic<u64> cmd_count{0};
+    std::atomic<u64> gpu_idle_ns{0};
+    std::atomic<u64> cp_thread_id{0};
+
+  private:
+    Task ProcessGraphics(std::span<const u32> dcb, std::span<const u32> ccb, u64 submission_id,
+                         u32 depth);
+    bool WalkGraphics(const u32*& cur, u32& remaining, Task& ce_task);
+    Task ProcessCeUpdate(std::span<const u32> ccb, u32 depth, const bool* de_finished);
+    Task ProcessCompute(std::span<const u32> acb, u32 vqid, bool ring, u32 depth);
+
+    void Process(std::stop_token stop);
+    void ProcessCommands();
+    void PostCommand(Common::UniqueFunction<void> func);
+
+    bool CheckMapped(u64 address, u64 size, const char* what) const;
+    bool WriteLabel(u64 address, u64 value, u32 size);
+    void SignalEop(const u32* packet);
+    void SignalReleaseMem(const u32* packet, u32 interrupt_id);
+    void ExecuteEventWrite(const u32* packet, u32 length);
+    void ReportStuckWait(const char* name, const u32* packet);
+    void NotePendingFence(u64 address, u64 value, u32 size);
+    void PrunePendingFences();
+    bool ReadWaitValue(const u32* packet, u32& value) const;
+    std::span<const u32> CopyToBuffer(std::vector<u32>& buffer, std::atomic<u32>& offset,
+                                      std::span<const u32> span, const char* which);
+
+    const MemoryChecker& memory;
+    std::array<u8, ConstantRamBytes> constants_heap{};
+    std::atomic<u32> pending_submissions{0};
+    std::atomic<bool> work_retired{true};
+    std::atomic<u32> pending_commands{0};
+    std::atomic<bool> submit_done_flag{false};
+    std::mutex wake_mutex;
+    std::condition_variable_any wake_cv;
+    std::deque<Common::UniqueFunction<void>> host_commands;
+    std::atomic<s32> current_queue{-1};
+    std::jthread cp_thread;
+};
+
+} // namespace AmdGpu

@@ -1,0 +1,22 @@
+#include "runtime/memory.h"
+#include "video_core/amdgpu/liverpool.h"
+
+namespace AmdGpu {
+
+namespace {
+
+class GuestMemoryChecker final : public MemoryChecker {
+  public:
+    bool IsMapped(u64 address, u64 size) const override {
+        return runtime_memory_is_mapped(address, size);
+    }
+};
+
+} // namespace
+
+const MemoryChecker& RuntimeMemoryChecker() {
+    static const GuestMemoryChecker checker;
+    return checker;
+}
+
+} // namespace AmdGpu

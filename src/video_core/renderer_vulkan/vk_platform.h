@@ -1,0 +1,121 @@
+// Talking to the Vulkan loader before any device exists, and the two helpers
+// every Vulkan component wraps its calls in: result checks and debug names.
+#pragma once
+
+#include <algorithm>
+#include <concepts>
+#include <cstddef>
+#include <string>
+#include <string_view>
+#include <type_traits>
+#include <utility>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "common/assert.h"
+#include "common/log.h"
+#include "common/types.h"
+#include "video_core/renderer_vulkan/vk_common.h"
+
+struct SDL_Window;
+
+namespace Vulkan {
+
+// 0 headless and 1 Win32 as the guest-facing interface numbers them; 2 is an
+// X11 window (SDL2 on X11), the only kind this host presents through.
+enum class WindowSystemType : u8 {
+    Headless = 0,
+    Windows = 1,
+    X11 = 2,
+};
+
+struct WindowSystemInfo {
+    void* display_connection = nullptr; // X11: the Display*
+    void* render_surface = nullptr;     // X11: the Window id; Win32: the HWND
+    float render_surface_scale = 1.0f;
+    WindowSystemType type = WindowSystemType::Headless;
+};
+
+// The description of an SDL window; headless when SDL cannot tell.
+WindowSystemInfo GetWindowSystemInfo(SDL_Window* window);
+
+// True when the switch variable begins with '1', 't' or 'y'.
+bool EnvFlag(const char* name, bool default_value);
+// Base-10 value of the variable, or the default when it is unset.
+s64 EnvNumber(const char* name, s64 default_value);
+// True when the variable is set and begins with the character.
+bool EnvBeginsWith(const char* name, char first);
+
+// Fills the global entry points of the dispatch table and creates the
+// instance with its layers and extensions; ends the process when no Vulkan
+// 1.3 instance can be created.
+vk::UniqueInstance CreateInstance(WindowSystemType window_type, bool enable_validation,
+                                  bool enable_crash_diagnostic);
+
+std::vector<const char*> GetInstanceExtensions(WindowSystemType window_type,
+                                               bool enable_debug_utils);
+
+std::vector<const char*> GetInstanceLayers(bool enable_validation, bool enable_crash_diagnostic);
+
+vk::UniqueDebugUtilsMessengerEXT CreateDebugCallback(vk::Instance instance);
+
+// The caller owns the surface and destroys it.
+vk::SurfaceKHR CreateSurface(vk::Instance instance, const WindowSystemInfo& window_info);
+
+// Only the messages of result checks use this; a {fmt} argument would need
+// a formatter for the enumeration.
+inline std::string ResultName(vk::Result result) {
+    return vk::to_string(result);
+}
+
+template <std::size_t N, typename Char = char> struct StringLiteral {
+    constexpr StringLiteral(const Char (&text)[N]) { std::copy_n(text, N, value); }
+    Char value[N];
+};
+
+template <StringLiteral text = ""> void Check(vk::Result result) {
+    if (result != vk::Result::eSuccess) [[unlikely]] {
+        if constexpr (sizeof(text.value) > 1) {
+            Common::Detail::AssertFail(__FILE__, __LINE__, "Check",
+                                       "Assertion Failed!\nFailed to {}: vk::Result={}", text.value,
+                                       ResultName(result));
+        } else {
+            Common::Detail::AssertFail(__FILE__, __LINE__, "Check",
+                                       "Assertion Failed!\nvk::Result={}", ResultName(result));
+        }
+    }
+}
+
+template <StringLiteral text = "", typename T> T Check(vk::ResultValue<T> result) {
+    Check<text>(result.result);
+    return std::move(result.value);
+}
+
+template <typename T>
+concept VulkanHandleType = vk::isVulkanHandleType<T>::value;
+
+namespace Detail {
+void SetObjectName(vk::Device device, vk::ObjectType type, u64 handle, const std::string& name);
+} // namespace Detail
+
+// The name is copied so the driver always sees a terminated string.
+template <VulkanHandleType HandleType, typename Name>
+requires std::same_as<std::remove_cvref_t<Name>, std::string_view> ||
+    std::same_as<std::remove_cvref_t<Name>, std::string>
+void SetObjectName(vk::Device device, const HandleType& handle, const Name& name) {
+    using CType = typename HandleType::CType;
+    Detail::SetObjectName(device, HandleType::objectType,
+                          reinterpret_cast<u64>(static_cast<CType>(handle)), std::string(name));
+}
+
+template <VulkanHandleType HandleType, typename... Args>
+void SetObjectName(vk::Device device, const HandleType& handle,
+                   fmt::format_string<const Args&...> format, const Args&... args) {
+    using CType = typename HandleType::CType;
+    Detail::SetObjectName(device, HandleType::objectType,
+                          reinterpret_cast<u64>(static_cast<CType>(handle)),
+                          fmt::format(format, args...));
+}
+
+} // namespace Vulkan

@@ -1,0 +1,74 @@
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "core/platform/irq_controller.h"
+
+namespace {
+
+using Platform::InterruptId;
+using Platform::IrqController;
+
+TEST(IrqController, PersistentHandlersRunBeforeOneShotsOldestFirst) {
+    IrqController irq;
+    std::string order;
+    int key = 0;
+    irq.Register(
+        InterruptId::GraphicsEndOfPipe, [&](InterruptId) { order += 'P'; }, &key);
+    irq.Register(
+        InterruptId::GraphicsEndOfPipe, [&](InterruptId) { order += 'N'; }, nullptr);
+    irq.RegisterOnce(InterruptId::GraphicsEndOfPipe, [&](InterruptId) { order += '1'; });
+    irq.RegisterOnce(InterruptId::GraphicsEndOfPipe, [&](InterruptId) { order += '2'; });
+
+    irq.Signal(InterruptId::GraphicsEndOfPipe);
+    ASSERT_EQ(order.size(), 3u);
+    EXPECT_EQ(order.back(), '1');
+    EXPECT_NE(order.find('P'), std::string::npos);
+    EXPECT_NE(order.find('N'), std::string::npos);
+    order.clear();
+    irq.Signal(InterruptId::GraphicsEndOfPipe);
+    EXPECT_EQ(order.back(), '2');
+    order.clear();
+    irq.Signal(InterruptId::GraphicsEndOfPipe);
+    EXPECT_EQ(order.size(), 2u) << "one-shot handlers are used up";
+
+    irq.Unregister(InterruptId::GraphicsEndOfPipe, &key);
+    irq.Unregister(InterruptId::GraphicsEndOfPipe, &key);
+    irq.Unregister(InterruptId::GraphicsEndOfPipe, nullptr);
+    order.clear();
+    irq.Signal(InterruptId::GraphicsEndOfPipe);
+    irq.Signal(InterruptId::GpuIdle);
+    EXPECT_TRUE(order.empty());
+}
+
+TEST(IrqController, HandlersReceiveTheirId) {
+    IrqController irq;
+    InterruptId got{};
+    irq.RegisterOnce(InterruptId::ComputeRelease3, [&](InterruptId id) { got = id; });
+    irq.Signal(InterruptId::ComputeRelease3);
+    EXPECT_EQ(got, InterruptId::ComputeRelease3);
+}
+
+TEST(IrqController, EmptyHandlerThrowsBadFunctionCall) {
+    IrqController irq;
+    irq.RegisterOnce(InterruptId::Flip, IrqController::Handler{});
+    EXPECT_THROW(irq.Signal(InterruptId::Flip), std::bad_function_call);
+}
+
+TEST(IrqControllerDeath, MisuseIsFatal) {
+    const auto duplicate = [] {
+        IrqController irq;
+        irq.Register(
+            InterruptId::GpuIdle, [](InterruptId) {}, nullptr);
+        irq.Register(
+            InterruptId::GpuIdle, [](InterruptId) {}, nullptr);
+    };
+    EXPECT_EXIT(duplicate(), ::testing::ExitedWithCode(23), "The handler is already registered!");
+    EXPECT_EXIT(IrqController{}.Register(
+                    static_cast<InterruptId>(65), [](InterruptId) {}, nullptr),
+                ::testing::ExitedWithCode(23), "Invalid IRQ number");
+    EXPECT_EXIT(IrqController{}.Signal(static_cast<InterruptId>(65)), ::testing::ExitedWithCode(23),
+                "Unexpected IRQ signaled");
+}
+
+} // namespace

@@ -1,0 +1,65 @@
+"""The window in a whole run: it opens fitted to the screen, closing it ends
+the process with exit 0, and without a display start-up stops with the
+assertion STOP. Needs a display of 1280x720 (the test script's Xvfb)."""
+import os
+import re
+import signal
+import subprocess
+import sys
+import tempfile
+import unittest
+
+ZARN = os.environ["ZARN"]
+GUEST = os.environ["GUEST"]
+
+
+class WindowProcess(unittest.TestCase):
+    def setUp(self):
+        self.cwd = tempfile.TemporaryDirectory()  # no settings file here
+        self.env = {k: v for k, v in os.environ.items()
+                    if not k.startswith("ZARN_") or k == "ZARN_GPU_USER_DIR"}
+
+    def tearDown(self):
+        self.cwd.cleanup()
+
+    def test_window_opens_fitted_and_closing_it_exits_0(self):
+        self.assertIn("DISPLAY", self.env)
+        proc = subprocess.Popen([ZARN, GUEST], cwd=self.cwd.name, env=self.env, text=True,
+                                stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+        lines = []
+        try:
+            for line in proc.stdout:
+                lines.append(line)
+                if line == "guest waiting\n":
+                    break
+            window = [l for l in lines if l.startswith("Window")]
+            self.assertEqual(window, ["Window: 1920x1080 does not fit the screen, now 1208x680\n",
+                                      "Window: Windowed\n"])
+            self.assertIn("GPU: graphics driver and video-out libraries not built yet: the "
+                          "window stays empty\n", lines)
+            # SDL turns SIGTERM into a quit event, as a click on the close box.
+            proc.send_signal(signal.SIGTERM)
+            rest, err = proc.communicate(timeout=20)
+        finally:
+            if proc.poll() is None:
+                proc.kill()
+                proc.wait()
+        self.assertEqual(proc.returncode, 0, err)
+        self.assertTrue(rest.endswith("Window closed (SDL quit event): exiting\n"), rest)
+
+    def test_without_a_display_start_up_stops_with_exit_23(self):
+        env = dict(self.env)
+        env.pop("DISPLAY", None)
+        env.pop("WAYLAND_DISPLAY", None)
+        r = subprocess.run([ZARN, GUEST], cwd=self.cwd.name, env=env, text=True,
+                           capture_output=True, timeout=30)
+        self.assertEqual(r.returncode, 23)
+        self.assertRegex(r.stderr, r"\AGPU \[Debug\] <Critical> window\.cpp:\d+ WindowSDL: "
+                         r"Unreachable code!\nFailed to initialize SDL video: .+\n"
+                         r"STOP: GPU library assertion failed \(see GPU log above\)\n\Z")
+        self.assertNotIn("guest waiting", r.stdout)
+
+
+if __name__ == "__main__":
+    result = unittest.main(exit=False, verbosity=1).result
+    sys.exit(1 if result.failures or result.errors else 0)

@@ -1,0 +1,105 @@
+// Needs a display (label window): the window is real, the events synthetic.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include <SDL.h>
+
+#include "core/libraries/kernel/kernel_service.h"
+#include "gpu/shim/window.h"
+#include "gpu/shim/zarngpu.h"
+
+namespace {
+
+void PushText(const char* text) {
+    SDL_Event e{};
+    e.type = SDL_TEXTINPUT;
+    std::strncpy(e.text.text, text, sizeof e.text.text - 1);
+    SDL_PushEvent(&e);
+}
+
+void PushKey(SDL_Keycode key) {
+    SDL_Event e{};
+    e.type = SDL_KEYDOWN;
+    e.key.keysym.sym = key;
+    SDL_PushEvent(&e);
+}
+
+TEST(WindowSDL, TextEntryRunsThroughTheTitleAndEndsOnEnterOrEscape) {
+    testing::internal::CaptureStdout();
+    Frontend::WindowSDL window(640, 480, "Zarn test");
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "Window: Windowed\n");
+    EXPECT_EQ(window.GetWindowSystem(), Frontend::WindowSystemType::X11);
+    EXPECT_NE(window.GetWindowHandle(), nullptr);
+    EXPECT_EQ(window.GetWidth(), 640);
+
+    window.BeginTextInput("ab", "Name");
+    ASSERT_TRUE(window.PollEvents());
+    EXPECT_TRUE(SDL_IsTextInputActive());
+    PushText("c");
+    PushKey(SDLK_BACKSPACE);
+    PushText("\xc3\xa9"); // two bytes, one character
+    PushKey(SDLK_BACKSPACE);
+    PushText("\xc3\xa9");
+    PushKey(SDLK_F1); // changes nothing
+    ASSERT_TRUE(window.PollEvents());
+    EXPECT_STREQ(SDL_GetWindowTitle(window.GetSdlWindow()),
+                 "Zarn test \xe2\x80\x94 Name: ab\xc3\xa9_  (Enter = OK, Esc = cancel)");
+    std::string text;
+    EXPECT_EQ(window.PollTextInput(text), 0);
+    EXPECT_EQ(text, "ab\xc3\xa9");
+
+    PushKey(SDLK_RETURN);
+    ASSERT_TRUE(window.PollEvents());
+    EXPECT_EQ(window.PollTextInput(text), 1);
+    EXPECT_STREQ(SDL_GetWindowTitle(window.GetSdlWindow()), "Zarn test");
+    EXPECT_FALSE(SDL_IsTextInputActive());
+
+    window.BeginTextInput("", "Other");
+    EXPECT_EQ(window.PollTextInput(text), 0);
+    ASSERT_TRUE(window.PollEvents());
+    PushKey(SDLK_ESCAPE);
+    ASSERT_TRUE(window.PollEvents());
+    EXPECT_EQ(window.PollTextInput(text), 2);
+
+    // Without an entry, a quit event closes the window.
+    SDL_Event quit{};
+    quit.type = SDL_QUIT;
+    SDL_PushEvent(&quit);
+    EXPECT_FALSE(window.PollEvents());
+    EXPECT_FALSE(window.IsOpen());
+}
+
+} // namespace
+
+namespace {
+
+TEST(ZarnGpuInit, OpensTheWindowAndServesTextEntry) {
+    setenv("ZARN_CONFIG", "/nonexistent/zarn-test.ini", 1);
+    setenv("ZARN_GPU_USER_DIR", "/kept", 1);
+    ZarnGpuConfig config{nullptr, nullptr, "/ignored", 0x4508101, 0, 640, 480};
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(zarngpu_init(&config), 0);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(),
+              "Window: Windowed\nGPU: graphics driver and video-out libraries not built yet: the "
+              "window stays empty\n");
+    EXPECT_STREQ(std::getenv("ZARN_GPU_USER_DIR"), "/kept");
+    EXPECT_STREQ(SDL_GetWindowTitle(SDL_GetWindowFromID(1)), "Emberfall III");
+
+    EXPECT_TRUE(zarngpu_text_input_begin("abc", nullptr));
+    char buffer[8] = "xxxxxxx";
+    EXPECT_EQ(zarngpu_text_input_poll(buffer, 0), 0);
+    EXPECT_EQ(buffer[0], 'x');
+    EXPECT_EQ(zarngpu_text_input_poll(buffer, 1), 0);
+    EXPECT_EQ(buffer[0], '\0');
+    EXPECT_EQ(buffer[1], 'x');
+    EXPECT_EQ(zarngpu_text_input_poll(buffer, 3), 0);
+    EXPECT_STREQ(buffer, "ab");
+    u32 sdk = 0;
+    EXPECT_EQ(Libraries::Kernel::sceKernelGetCompiledSdkVersion(&sdk), 0);
+    EXPECT_EQ(sdk, 0x4508101u);
+}
+
+} // namespace

@@ -1,0 +1,260 @@
+// Each test runs in a process of its own (one CTest entry per test), so the
+// process-wide record starts from its defaults every time.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <sstream>
+#include <string>
+
+#include "ui/zarn_settings.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using ZarnSettings::Get;
+
+class Settings : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        dir = fs::temp_directory_path() /
+              ("zarn-settings-" + std::to_string(::getpid()) + "-" +
+               ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        fs::create_directories(dir);
+        path = (dir / "zarn.ini").string();
+        setenv("ZARN_CONFIG", path.c_str(), 1);
+        for (const char* v : {"ZARN_UPSCALER", "ZARN_DISPLAY_MODE", "ZARN_ENGINE_FPS", "ZARN_FSR1",
+                              "ZARN_RENDER_RES", "ZARN_FRAMES_AHEAD"})
+            unsetenv(v);
+    }
+    void TearDown() override { fs::remove_all(dir); }
+
+    void Write(const std::string& text) { std::ofstream(path, std::ios::binary) << text; }
+    std::string Read() const {
+        std::ifstream in(path, std::ios::binary);
+        std::stringstream s;
+        s << in.rdbuf();
+        return s.str();
+    }
+    std::string LoadOutput(const std::string& text) {
+        Write(text);
+        testing::internal::CaptureStdout();
+        ZarnSettings::Load();
+        return testing::internal::GetCapturedStdout();
+    }
+
+    fs::path dir;
+    std::string path;
+};
+
+constexpr const char* default_file = R"(# zarn settings (in-game menu: Insert / L2+R2+L3+R3)
+upscaler=fsr3
+preset=0
+sharpen=1
+sharpness=0.30
+jitter=1
+reactive=0
+object_motion=1
+reactive_scale=1.00
+reactive_threshold=0.20
+reactive_max=0.90
+debug_view=0
+show_fps=0
+fsr4_auto_exposure=1
+fsr4_invert_jitter=0
+output_res=1920x1080
+points_multiplier=1.000
+damage_dealt=1.000
+damage_taken=1.000
+health_pickup_multiplier=1.000
+magic_pickup_multiplier=1.000
+fury_pickup_multiplier=1.000
+cheat_health=0
+cheat_magic=0
+cheat_item=0
+cheat_fury=0
+cheat_points=0
+cheat_very_hard=0
+cheat_double_jumps=0
+enemy_health_bar=0
+overlay_fps=1
+overlay_frametime=1
+overlay_upscaler=1
+overlay_gpu=0
+overlay_cpu=0
+overlay_ram=0
+overlay_vram=0
+overlay_scale=100
+overlay_corner=1
+overlay_opacity=50
+overlay_layout=0
+menu_tab=0
+display_mode=windowed
+vsync=1
+fps_limit=0
+async_shaders=1
+fsr1=0
+rcas=1
+rcas_strength=75
+frames_queued=1
+render_resolution=native
+engine_fps=120
+deferred_readback=1
+stale_readback=0
+restart_unconfirmed=0
+live_resolution=0
+)";
+
+TEST_F(Settings, WithoutAFileTheDefaultsStandAndSaveWritesThe55Lines) {
+    testing::internal::CaptureStdout();
+    ZarnSettings::Load();
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+    ZarnSettings::Save();
+    EXPECT_EQ(Read(), default_file);
+    // Replaced by a rename: no temporary file is left beside it.
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator{}), 1);
+}
+
+TEST_F(Settings, EveryKindOfValueIsReadAndOutOfRangeValuesAreReplaced) {
+    auto& s = Get();
+    const struct {
+        const char* line;
+        std::function<double()> field;
+        double expected;
+    } cases[] = {
+        {"upscaler=taa", [&] { return s.upscaler.load(); }, 4},
+        {"upscaler=FSR3", [&] { return s.upscaler.load(); }, 4}, // unchanged
+        {"preset=9", [&] { return s.preset.load(); }, 4},
+        {"sharpness=5", [&] { return s.sharpness.load(); }, 2},
+        {"sharpness=-1", [&] { return s.sharpness.load(); }, 0},
+        {"reactive_threshold=0.5", [&] { return s.reactive_threshold.load(); }, 0.5},
+        {"jitter=0", [&] { return s.jitter.load(); }, 0},
+        {"jitter=true", [&] { return s.jitter.load(); }, 0}, // atoi of a word is 0
+        {"output_res=2560x1440", [&] { return s.output_res.load(); }, 2},
+        {"output_res=1920x1200", [&] { return s.output_res.load(); }, 2}, // unchanged
+        {"points_multiplier=0", [&] { return s.points_multiplier.load(); }, 0.1f},
+        {"points_multiplier=1e9", [&] { return s.points_multiplier.load(); }, 100},
+        {"points_multiplier=inf", [&] { return s.points_multiplier.load(); }, 1},
+        {"cheat_fury=1", [&] { return s.cheats[3].load(); }, 1},
+        {"cheat_magic=true", [&] { return s.cheats[1].load(); }, 0},
+        {"overlay_ram=1", [&] { return s.overlay_items.load(); }, 7 | 32},
+        {"overlay_fps=0", [&] { return s.overlay_items.load(); }, 6 | 32},
+        {"overlay_scale=10", [&] { return s.overlay_scale.load(); }, 50},
+        {"overlay_scale=1000", [&] { return s.overlay_scale.load(); }, 300},
+        {"overlay_corner=7", [&] { return s.overlay_corner.load(); }, 1},
+        {"menu_tab=-1", [&] { return s.menu_tab.load(); }, 0},
+        {"display_mode=fullscreen", [&] { return s.display_mode.load(); }, 2},
+        {"display_mode=Fullscreen", [&] { return s.display_mode.load(); }, 0},
+        {"fps_limit=144", [&] { return s.fps_limit.load(); }, 0},
+        {"fps_limit=240", [&] { return s.fps_limit.load(); }, 240},
+        {"rcas_strength=101", [&] { return s.rcas_strength.load(); }, 75},
+        {"rcas_strength=-1", [&] { return s.rcas_strength.load(); }, 75},
+        {"rcas_strength=", [&] { return s.rcas_strength.load(); }, 75},
+        {"rcas_strength=40", [&] { return s.rcas_strength.load(); }, 40},
+        {"frames_queued=3", [&] { return s.frames_queued.load(); }, 1},
+        {"frames_queued=0", [&] { return s.frames_queued.load(); }, 0},
+        {"frames_queued=", [&] { return s.frames_queued.load(); }, 1},
+        {"render_resolution=1440p", [&] { return s.render_resolution.load(); }, 3},
+        {"render_resolution=2160p", [&] { return s.render_resolution.load(); }, 0},
+        {"engine_fps=30", [&] { return s.engine_fps.load(); }, 120},
+        {"engine_fps=240", [&] { return s.engine_fps.load(); }, 240},
+        {"live_resolution=auto", [&] { return s.live_resolution.load(); }, -1},
+        {"live_resolution=5", [&] { return s.live_resolution.load(); }, 1},
+        {"preset = 2", [&] { return s.preset.load(); }, 4}, // key "preset " is unknown
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(LoadOutput(std::string("# comment\n\nno equals sign\n") + c.line + "\r\n"),
+                  "Settings: " + path + "\n");
+        EXPECT_FLOAT_EQ(static_cast<float>(c.field()), static_cast<float>(c.expected)) << c.line;
+    }
+}
+
+TEST_F(Settings, ALongLineArrivesAsTwoPieces) {
+    // 255 characters of comment fill the buffer; the rest is a line of its own.
+    LoadOutput(std::string(255, '#') + "preset=3\n");
+    EXPECT_EQ(Get().preset, 3);
+}
+
+TEST_F(Settings, OverridesHoldForTheRunAndAreWrittenBackExceptTheDisplayMode) {
+    setenv("ZARN_FSR1", "1", 1);
+    setenv("ZARN_DISPLAY_MODE", "fullscreen", 1);
+    setenv("ZARN_ENGINE_FPS", "60", 1);
+    setenv("ZARN_UPSCALER", "none", 1);
+    const std::string out =
+        LoadOutput("fsr1=0\ndisplay_mode=windowed\nengine_fps=120\nmystery_key=1\n");
+    EXPECT_EQ(out, "Settings: " + path +
+                       "\nSettings: display mode fullscreen for this run (ZARN_DISPLAY_MODE; "
+                       "fhmox.ini keeps windowed)\n");
+    auto& s = Get();
+    EXPECT_TRUE(s.fsr1);
+    EXPECT_EQ(s.display_mode, 2);
+    EXPECT_EQ(s.engine_fps_in_force, 60);
+    EXPECT_EQ(s.engine_fps, 120);
+    EXPECT_EQ(s.upscaler, 0);
+    EXPECT_FALSE(ZarnSettings::GraphicsNeedRestart());
+
+    ZarnSettings::Save();
+    const std::string saved = Read();
+    EXPECT_NE(saved.find("\nfsr1=1\n"), std::string::npos);
+    EXPECT_NE(saved.find("\ndisplay_mode=windowed\n"), std::string::npos);
+    EXPECT_NE(saved.find("\nupscaler=off\n"), std::string::npos);
+    EXPECT_NE(saved.find("\nengine_fps=120\n"), std::string::npos);
+    EXPECT_EQ(saved.find("mystery_key"), std::string::npos); // unknown keys are not kept
+}
+
+TEST_F(Settings, AMisunderstoodDisplayModeChangesNothing) {
+    setenv("ZARN_DISPLAY_MODE", "Borderless", 1);
+    EXPECT_EQ(LoadOutput("display_mode=borderless\n"),
+              "Settings: " + path +
+                  "\nSettings: ZARN_DISPLAY_MODE=Borderless not understood (windowed, borderless "
+                  "or fullscreen)\n");
+    EXPECT_EQ(Get().display_mode, 1);
+    EXPECT_FALSE(Get().display_mode_overridden);
+}
+
+TEST_F(Settings, AFailedSaveSaysSoAndLeavesWhatWasThere) {
+    fs::create_directory(path); // the target is a directory: the rename fails
+    testing::internal::CaptureStdout();
+    ZarnSettings::Save();
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "Settings: cannot write " + path + "\n");
+    EXPECT_TRUE(fs::is_directory(path));
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator{}), 1);
+}
+
+TEST_F(Settings, RestartTestsAndUpscalerFallbacks) {
+    ZarnSettings::Load();
+    auto& s = Get();
+    s.render_resolution = 2;
+    EXPECT_TRUE(ZarnSettings::GraphicsNeedRestart());
+    s.render_resolution = 0;
+    EXPECT_FALSE(ZarnSettings::GraphicsNeedRestart());
+
+    s.upscaler = 2; // FSR 3.1 to FSR 4 needs no restart, to TAA does
+    EXPECT_FALSE(ZarnSettings::ResolutionNeedsRestart());
+    setenv("ZARN_RENDER_RES", "1280x720", 1);
+    EXPECT_FALSE(ZarnSettings::ResolutionNeedsRestart());
+    s.upscaler = 4;
+    EXPECT_TRUE(ZarnSettings::ResolutionNeedsRestart());
+    s.preset = 3;
+    EXPECT_EQ(ZarnSettings::RenderPreset(), 0); // the start-up preset
+    unsetenv("ZARN_RENDER_RES");
+    EXPECT_EQ(ZarnSettings::RenderPreset(), 0); // TAA
+    s.upscaler = 1;
+    EXPECT_EQ(ZarnSettings::RenderPreset(), 3);
+
+    testing::internal::CaptureStdout();
+    s.upscaler = 3;
+    ZarnSettings::ConfigureUpscalerSupport(true, false);
+    s.upscaler = 5;
+    ZarnSettings::ConfigureDlssSupport(false, nullptr);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(),
+              "Upscaler: fsr411 unsupported on this GPU; falling back to FSR 3.1 before the "
+              "first frame\nUpscaler: DLSS unavailable (zarn_dlss.dll or nvngx_dlss.dll "
+              "missing); falling back to FSR 3.1\n");
+    EXPECT_EQ(s.upscaler, 1);
+}
+
+} // namespace

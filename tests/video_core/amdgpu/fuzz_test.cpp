@@ -1,0 +1,171 @@
+// Random and mutated command streams, each run in a child process: a child
+// may end through a fatal assertion (exit 23) for a packet the walkers do not
+// accept, but must never crash. Every buffer ends at an inaccessible page so
+// that a read past it faults.
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <sys/mman.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <random>
+
+#include "common/singleton.h"
+#include "core/platform/irq_controller.h"
+#include "test_support.h"
+
+namespace {
+
+using namespace AmdGpuTest;
+
+constexpr std::size_t Page = 4096;
+constexpr std::size_t ArenaPages = 16;
+
+class GuardedArena final : public AmdGpu::MemoryChecker {
+  public:
+    GuardedArena() {
+        base = static_cast<u8*>(mmap(nullptr, (ArenaPages + 1) * Page, PROT_READ | PROT_WRITE,
+                                     MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
+        mprotect(base + ArenaPages * Page, Page, PROT_NONE);
+        // Indirect buffers that land in the arena walk filler.
+        auto* words = reinterpret_cast<u32*>(base);
+        std::fill(words, words + ArenaPages * Page / 4, 0x80000000u);
+    }
+    bool IsMapped(u64 address, u64 length) const override {
+        const u64 start = reinterpret_cast<u64>(base);
+        const u64 size = ArenaPages * Page;
+        return address >= start && length <= size && address - start <= size - length;
+    }
+    u8* base;
+};
+
+u32 RandomPacket(std::mt19937& rng, Stream& s, const GuardedArena& arena, bool compute) {
+    const auto pick = [&](u32 n) { return static_cast<u32>(rng() % n); };
+    const u64 inside = reinterpret_cast<u64>(arena.base) + (pick(ArenaPages * Page / 8) * 8);
+    const u64 address = pick(4) == 0 ? rng() : inside;
+    u32 kind = pick(12);
+    // The compute walker takes fewer opcodes: map the graphics-only ones to
+    // its own.
+    if (compute && (kind == 1 || kind == 4 || kind == 5 || kind == 9 || kind == 10)) {
+        s.ReleaseMem(address, 1 + pick(2), pick(2) * 2, rng());
+        return 0;
+    }
+    switch (kind) {
+    case 0:
+        s.Put({0x80000000});
+        return 0;
+    case 1: {
+        const u32 n = pick(8);
+        s.Put({Type3(0x69, n), pick(0x3100)});
+        for (u32 i = 0; i < n; ++i)
+            s.Put({static_cast<u32>(rng())});
+        return 0;
+    }
+    case 2: {
+        const u32 n = pick(8);
+        s.Put({Type3(0x76, n), pick(0x300)});
+        for (u32 i = 0; i < n; ++i)
+            s.Put({static_cast<u32>(rng())});
+        return 0;
+    }
+    case 3:
+        s.WriteData(address, {static_cast<u32>(rng())});
+        return 0;
+    case 4:
+        s.EventWriteEop(address, pick(3), pick(2) * 2, rng());
+        return 0;
+    case 5:
+        s.CondExec(address, pick(16));
+        return 0;
+    case 6:
+        s.IndirectBuffer(address, pick(64));
+        return 0;
+    case 7:
+        s.WaitMem(address, 0, 0);
+        return 0;
+    case 8: {
+        const u32 n = pick(4);
+        s.Put({Type3(0x10, n), static_cast<u32>(rng())});
+        for (u32 i = 1; i < n + 1; ++i)
+            s.Put({0});
+    }
+        return 0;
+    case 9:
+        s.Put({Type3(0x2D, 1), pick(100), 2});
+        return 0;
+    case 10:
+        s.Put({Type3(0x12, 0), 0});
+        return 0;
+    default:
+        s.Put({Type3(0x46, 2), pick(0x40) | (pick(4) << 8), static_cast<u32>(address),
+               static_cast<u32>(address >> 32)});
+        return 0;
+    }
+}
+
+// Runs one case in this (child) process and ends it.
+[[noreturn]] void RunCase(u32 seed) {
+    std::mt19937 rng{seed};
+    GuardedArena arena;
+    Common::Singleton<Platform::IrqController>::Instance();
+    Stream s;
+    const u32 packets = 1 + static_cast<u32>(rng() % 40);
+    for (u32 i = 0; i < packets; ++i) {
+        RandomPacket(rng, s, arena, seed % 2 == 1);
+    }
+    // Mutations: flipped bits, cut tails and overwritten counts.
+    const u32 mutations = static_cast<u32>(rng() % 4);
+    for (u32 i = 0; i < mutations; ++i) {
+        s.words[rng() % s.size()] ^= 1u << (rng() % 32);
+    }
+    if (rng() % 3 == 0) s.words.resize(1 + rng() % s.size());
+    if (s.size() * 4 > Page * 8) s.words.resize(Page * 2);
+    u32* at = reinterpret_cast<u32*>(arena.base + ArenaPages * Page) - s.size();
+    std::memcpy(at, s.words.data(), s.size() * 4);
+    {
+        AmdGpu::Liverpool lp{arena};
+        if (seed % 2 == 0) {
+            lp.SubmitGfx({at, s.size()}, {});
+        } else {
+            u32 read_index = 0;
+            const u32 vqid =
+                lp.MapComputeQueue(reinterpret_cast<u64>(at), &read_index, 1u << 20, 1);
+            const std::size_t cut = rng() % (s.size() + 1);
+            lp.SubmitAsc(vqid, {at, cut});
+            lp.SubmitAsc(vqid, {at + cut, s.size() - cut});
+        }
+        WaitFor([&] { return lp.IsGpuIdle(); }, std::chrono::milliseconds(500));
+    }
+    std::fflush(nullptr);
+    _exit(0);
+}
+
+TEST(CommandStreamFuzz, MalformedStreamsNeverCrash) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(4);
+    u32 cases = 0, fatal = 0;
+    for (u32 seed = 1; std::chrono::steady_clock::now() < end; ++seed) {
+        const pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            // Quiet: the walkers' error lines are expected here.
+            if (!std::getenv("FUZZ_SHOW")) freopen("/dev/null", "w", stderr);
+            freopen("/dev/null", "w", stdout);
+            RunCase(seed);
+        }
+        int status = 0;
+        ASSERT_EQ(waitpid(child, &status, 0), child);
+        ASSERT_FALSE(WIFSIGNALED(status))
+            << "seed " << seed << " died of signal " << WTERMSIG(status);
+        ASSERT_TRUE(WEXITSTATUS(status) == 0 || WEXITSTATUS(status) == 23)
+            << "seed " << seed << " exit " << WEXITSTATUS(status);
+        fatal += WEXITSTATUS(status) == 23;
+        ++cases;
+    }
+    EXPECT_GT(cases, 20u);
+    RecordProperty("cases", static_cast<int>(cases));
+    RecordProperty("fatal", static_cast<int>(fatal));
+}
+
+} // namespace

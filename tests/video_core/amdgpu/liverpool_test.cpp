@@ -1,0 +1,401 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+
+#include "common/singleton.h"
+#include "core/libraries/gnmdriver/builders.h"
+#include "core/platform/irq_controller.h"
+#include "test_support.h"
+#include "video_core/amdgpu/liverpool.h"
+#include "video_core/amdgpu/pm4_cmds.h"
+
+namespace {
+
+using namespace AmdGpuTest;
+using namespace std::chrono_literals;
+using Platform::InterruptId;
+namespace Gnm = Libraries::GnmDriver;
+
+struct IrqCounts {
+    std::atomic<u32> flip{0}, idle{0}, eop{0}, release3{0};
+};
+
+class CommandProcessor : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        irq = Common::Singleton<Platform::IrqController>::Instance();
+        irq->Register(
+            InterruptId::Flip, [this](InterruptId) { ++counts.flip; }, this);
+        irq->Register(
+            InterruptId::GpuIdle, [this](InterruptId) { ++counts.idle; }, this);
+        irq->Register(
+            InterruptId::GraphicsEndOfPipe, [this](InterruptId) { ++counts.eop; }, this);
+        irq->Register(
+            InterruptId::ComputeRelease3, [this](InterruptId) { ++counts.release3; }, this);
+        lp = std::make_unique<AmdGpu::Liverpool>(arena);
+    }
+    void TearDown() override {
+        lp.reset();
+        for (auto id : {InterruptId::Flip, InterruptId::GpuIdle, InterruptId::GraphicsEndOfPipe,
+                        InterruptId::ComputeRelease3}) {
+            irq->Unregister(id, this);
+        }
+    }
+    // Puts a stream into guest memory at offset and returns its span.
+    std::span<const u32> Place(const Stream& s, std::size_t offset) {
+        std::memcpy(arena.At(offset), s.words.data(), s.size() * 4);
+        return {arena.At(offset), s.size()};
+    }
+    bool Idle() {
+        return WaitFor([&] { return lp->IsGpuIdle(); }, 5s);
+    }
+
+    Arena arena{1 << 20};
+    Platform::IrqController* irq = nullptr;
+    IrqCounts counts;
+    std::unique_ptr<AmdGpu::Liverpool> lp;
+};
+
+TEST_F(CommandProcessor, GraphicsSubmissionRunsEveryPacketKind) {
+    constexpr std::size_t labels = 0x80000;
+    const u64 label_a = arena.Addr(labels), label_b = arena.Addr(labels + 8);
+    const u64 skipped = arena.Addr(labels + 16), executed = arena.Addr(labels + 20);
+    const u64 late = arena.Addr(labels + 24), flag_zero = arena.Addr(labels + 32);
+    const u64 flag_one = arena.Addr(labels + 36);
+    *arena.At<u8>(labels + 36) = 1;
+
+    Stream child;
+    child.WriteData(label_a, {0x1111});
+    child.EventWriteEop(label_b, 1, 2, 0x2222);
+    const auto child_span = Place(child, 0x40000);
+
+    Stream s;
+    s.words.resize(256);
+    ASSERT_EQ(Gnm::sceGnmDrawInitDefaultHardwareState350(s.words.data(), 256), 256u);
+    const std::array<u32, 7> vs{0x1234, 0, 0xFFFFFFFF, 0x00000004, 0x1B1, 0x1C3, 0x207};
+    const std::size_t vs_at = s.size();
+    s.words.resize(vs_at + 29);
+    ASSERT_EQ(Gnm::sceGnmSetVsShader(s.words.data() + vs_at, 29, vs.data(), 0x01000000), 0);
+    s.Put({Type3(0x69, 2), 0x40, 0xCAFE, 0xBEEF});
+    s.IndirectBuffer(reinterpret_cast<u64>(child_span.data()), static_cast<u32>(child.size()));
+    s.WaitMem(label_a, 3, 0x1111);
+    s.CondExec(flag_zero, 6);
+    s.WriteData(skipped, {0xBAD, 0xBAD});
+    s.CondExec(flag_one, 5);
+    s.WriteData(executed, {0x600D});
+    s.WaitMem(late, 3, 1);
+    s.Flip();
+    const auto dcb = Place(s, 0);
+
+    lp->SubmitGfx(dcb, {});
+    std::this_thread::sleep_for(100ms);
+    EXPECT_EQ(*arena.At(labels), 0x1111u);
+    EXPECT_EQ(counts.flip.load(), 0u) << "the flip must wait behind the suspended wait";
+    *reinterpret_cast<volatile u32*>(late) = 1;
+    ASSERT_TRUE(Idle());
+    ASSERT_TRUE(WaitFor([&] { return counts.idle.load() >= 1; }, 1s));
+
+    EXPECT_EQ(*arena.At(labels + 8), 0x2222u);
+    EXPECT_EQ(*arena.At(labels + 16), 0u);
+    EXPECT_EQ(*arena.At(labels + 20), 0x600Du);
+    EXPECT_EQ(counts.eop.load(), 1u);
+    EXPECT_EQ(counts.flip.load(), 1u);
+
+    // Registers from the default state, the VS binding and the direct write.
+    EXPECT_EQ(lp->regs[0xA000 + 0x2F9], 0x2Du);
+    EXPECT_EQ(lp->regs[0xC000 + 0x200], 0xE0000000u);
+    EXPECT_EQ(lp->regs[0x2C00 + 0x48], 0x1234u);
+    EXPECT_EQ(lp->regs[0x2C00 + 0x4A], 0xFDFFFC3Fu);
+    EXPECT_EQ(lp->regs[0xA000 + 0x1C3], 0x1C3u);
+    EXPECT_EQ(lp->regs[0xA040], 0xCAFEu);
+    EXPECT_TRUE(lp->reg_dirty.dirty_bits.test(0xA040 / 32));
+    EXPECT_TRUE(lp->reg_dirty.all_dirty);
+
+    // The hash covers exactly the register packets, in order.
+    AmdGpu::Regs regs{};
+    u64 hash = 0;
+    for (std::size_t at = 0; at < s.size();) {
+        const u32 header = s.words[at];
+        const u32 len = header >> 30 == 2 ? 1 : AmdGpu::PacketLength(header);
+        AmdGpu::ApplyRegisterPacket(regs, &s.words[at], len, hash, nullptr);
+        at += len;
+    }
+    EXPECT_EQ(lp->reg_stream_hash, hash);
+
+    const u32 idle_before = counts.idle.load();
+    lp->SubmitDone();
+    ASSERT_TRUE(WaitFor([&] { return counts.idle.load() == idle_before + 1; }, 1s));
+    std::this_thread::sleep_for(50ms);
+    EXPECT_EQ(counts.idle.load(), idle_before + 1);
+}
+
+TEST_F(CommandProcessor, RefusesUnmappedAndRunawayIndirectBuffers) {
+    Stream s;
+    // An indirect buffer that names itself, one outside guest memory, and a
+    // label outside guest memory: each is refused and the buffer goes on.
+    s.IndirectBuffer(arena.Addr(0), 4);
+    s.IndirectBuffer(0x10, 4);
+    s.WriteData(0x20, {1});
+    s.EventWriteEop(0x40, 1, 0, 5);
+    s.WriteData(arena.Addr(0x800), {0x77});
+    Place(s, 0);
+    lp->SubmitGfx({arena.At(0), s.size()}, {});
+    ASSERT_TRUE(Idle());
+    EXPECT_EQ(*arena.At(0x800), 0x77u);
+}
+
+TEST_F(CommandProcessor, EndOfPipeTimestampsUseTheirClocks) {
+    Stream s;
+    s.EventWriteEop(arena.Addr(0x800), 4, 0, 0);
+    s.EventWriteEop(arena.Addr(0x808), 3, 0, 0);
+    Place(s, 0);
+    const u64 gpu_before = AmdGpu::GpuClockValue();
+    const auto steady_before = std::chrono::steady_clock::now().time_since_epoch().count();
+    lp->SubmitGfx({arena.At(0), s.size()}, {});
+    ASSERT_TRUE(Idle());
+    const u64 gpu_after = AmdGpu::GpuClockValue();
+    const auto steady_after = std::chrono::steady_clock::now().time_since_epoch().count();
+    const u64 gpu = *arena.At<u64>(0x800);
+    const auto steady = static_cast<s64>(*arena.At<u64>(0x808));
+    EXPECT_GE(gpu, gpu_before);
+    EXPECT_LE(gpu, gpu_after);
+    EXPECT_GE(steady, steady_before);
+    EXPECT_LE(steady, steady_after);
+    // The GPU clock runs at the core clock.
+    const u64 t0 = AmdGpu::GpuClockValue();
+    std::this_thread::sleep_for(100ms);
+    const double rate = double(AmdGpu::GpuClockValue() - t0) / 0.1;
+    EXPECT_NEAR(rate / AmdGpu::GpuCoreClock, 1.0, 0.2);
+}
+
+TEST_F(CommandProcessor, TruncatedPacketEndsTheBuffer) {
+    Stream s;
+    s.WriteData(arena.Addr(0x800), {1});
+    s.Put({Type3(0x37, 6), 5u << 8, static_cast<u32>(arena.Addr(0x804)),
+           static_cast<u32>(arena.Addr(0x804) >> 32)});
+    Place(s, 0);
+    lp->SubmitGfx({arena.At(0), s.size()}, {});
+    ASSERT_TRUE(Idle());
+    EXPECT_EQ(*arena.At(0x800), 1u);
+    EXPECT_EQ(*arena.At(0x804), 0u);
+}
+
+TEST_F(CommandProcessor, ComputeRingKeepsACutPacket) {
+    u32 read_index = 0;
+    const u32 vqid = lp->MapComputeQueue(arena.Addr(0x10000), &read_index, 1024, 3);
+    ASSERT_EQ(vqid, 1u);
+    Stream ring;
+    ring.Put({0x80000000, 0x80000000});
+    ring.ReleaseMem(arena.Addr(0x900), 1, 2, 0xFEED);
+    ring.WriteData(arena.Addr(0x904), {0xAB});
+    Place(ring, 0x10000);
+    const u32* base = arena.At(0x10000);
+
+    lp->SubmitAsc(vqid, {base, 5});
+    ASSERT_TRUE(Idle());
+    EXPECT_EQ(read_index, 5u);
+    EXPECT_EQ(counts.release3.load(), 0u);
+    lp->SubmitAsc(vqid, {base + 5, ring.size() - 5});
+    ASSERT_TRUE(Idle());
+    EXPECT_EQ(read_index, ring.size());
+    EXPECT_EQ(*arena.At(0x900), 0xFEEDu);
+    EXPECT_EQ(*arena.At(0x904), 0xABu);
+    EXPECT_EQ(counts.release3.load(), 1u);
+}
+
+TEST_F(CommandProcessor, ComputeRingSurvivesSecondCutsAndOversizedPackets) {
+    u32 read_index = 0;
+    const u32 vqid = lp->MapComputeQueue(arena.Addr(0x20000), &read_index, 0x4000, 0);
+    Stream ring;
+    ring.WriteData(arena.Addr(0xA00), {1, 2, 3, 4}); // 8 dwords, cut twice
+    ring.Put({Type3(0x10, 1999)});                   // 2001 dwords, too big to keep
+    ring.words.resize(ring.size() + 2000, 0);
+    ring.WriteData(arena.Addr(0xA10), {9});
+    Place(ring, 0x20000);
+    const u32* base = arena.At(0x20000);
+    const std::array<u32, 5> cuts{2, 5, 100, 1500, static_cast<u32>(ring.size())};
+    u32 at = 0;
+    for (u32 cut : cuts) {
+        lp->SubmitAsc(vqid, {base + at, cut - at});
+        ASSERT_TRUE(Idle());
+        EXPECT_EQ(read_index, cut);
+        at = cut;
+    }
+    EXPECT_EQ(*arena.At(0xA0C), 4u);
+    EXPECT_EQ(*arena.At(0xA10), 9u);
+}
+
+TEST_F(CommandProcessor, HostCommandRunsWhileATaskWaits) {
+    const u64 label = arena.Addr(0xC00);
+    Stream s;
+    s.WaitMem(label, 3, 1);
+    Place(s, 0);
+    ::testing::internal::CaptureStdout();
+    lp->SubmitGfx({arena.At(0), s.size()}, {});
+    std::this_thread::sleep_for(20ms);
+    bool ran = false;
+    lp->SendCommand<true>([&] { ran = true; });
+    EXPECT_TRUE(ran);
+    EXPECT_FALSE(lp->IsGpuIdle());
+    std::this_thread::sleep_for(2300ms);
+    const std::string out = ::testing::internal::GetCapturedStdout();
+    *reinterpret_cast<volatile u32*>(label) = 1;
+    ASSERT_TRUE(Idle());
+    EXPECT_EQ(out, fmt::format("fh3: gfx WaitRegMem stuck 2 s: memory {:#x} function 3 ref 0x1 "
+                               "mask 0xffffffff, now 0x0, pending fence none 0x0; 1 submits "
+                               "queued (gfx 1)\n",
+                               label));
+}
+
+TEST_F(CommandProcessor, ConstantEngineFeedsConstantRamDumps) {
+    Stream ccb;
+    ccb.Put({Type3(0x81, 2), 0xBFFC, 0x11, 0x22}); // second dword lies past the RAM
+    ccb.Put({Type3(0x83, 3), 0xBFFC, 2, static_cast<u32>(arena.Addr(0xD00)),
+             static_cast<u32>(arena.Addr(0xD00) >> 32)});
+    ccb.Put({Type3(0x84, 0), 0});
+    Stream dcb;
+    dcb.Put({Type3(0x86, 0), 0});
+    dcb.WriteData(arena.Addr(0xD10), {1});
+    const auto c = Place(ccb, 0x3000);
+    const auto d = Place(dcb, 0);
+    lp->SubmitGfx(d, c);
+    ASSERT_TRUE(Idle());
+    EXPECT_EQ(*arena.At(0xD00), 0x11u);
+    EXPECT_EQ(*arena.At(0xD04), 0u);
+    EXPECT_EQ(*arena.At(0xD10), 1u);
+    EXPECT_EQ(lp->ce_counter.load(), 1u);
+}
+
+TEST(GpuLabels, ReadersSeeMatchingAddressAndValue) {
+    AmdGpu::GpuLabelTable table;
+    std::atomic<bool> stop{false};
+    // Two addresses share one entry; each value names its address.
+    const u64 a = 0x1000, b = 0x1000 + 4 * AmdGpu::GpuLabelTable::Entries;
+    std::thread writer([&] {
+        for (u64 i = 0; !stop; ++i) {
+            const u64 address = (i & 1) ? a : b;
+            table.Write(address, address * 2, i);
+        }
+    });
+    u32 seen = 0;
+    const auto end = std::chrono::steady_clock::now() + 100ms;
+    for (int i = 0; std::chrono::steady_clock::now() < end; ++i) {
+        u64 value, seq;
+        const u64 address = (i & 1) ? a : b;
+        if (table.Read(address, value, seq)) {
+            ASSERT_EQ(value, address * 2);
+            ++seen;
+        }
+    }
+    stop = true;
+    writer.join();
+    EXPECT_GT(seen, 0u);
+}
+
+} // namespace
+
+namespace {
+
+// Records what the walkers ask of the draw path; in-order bodies are held
+// until the test runs them, as a busy draw pipe would.
+class FakeDrawPath final : public AmdGpu::DrawPath {
+  public:
+    void Draw(bool indexed, u32 index_offset, const void*) override {
+        draws.push_back({indexed, index_offset});
+    }
+    void DrawIndirect(bool indexed, u64 base, u32 offset, u32 stride, u32 max_count, u64 count,
+                      u16 base_vertex, u16 start_instance) override {
+        indirect = {indexed, base, offset, stride, max_count, count, base_vertex, start_instance};
+        ++indirect_calls;
+    }
+    void DispatchDirect(bool) override { ++dispatches; }
+    void DispatchIndirect(u64, u32, u32) override {}
+    void ScopeMarkerBegin(std::string_view, bool) override {}
+    void ScopeMarkerEnd(bool) override {}
+    void ScopedMarkerInsertColor(std::string_view, u32, bool) override {}
+    void DrainDrawPipe(u32, u32, const char*) override {}
+    void RingDedupClear() override {}
+    bool RunInOrder(InOrderBody body, const void* bytes, u32 length, u64) override {
+        std::vector<u8> copy(static_cast<const u8*>(bytes), static_cast<const u8*>(bytes) + length);
+        std::scoped_lock lock{m};
+        posted.emplace_back(body, std::move(copy));
+        return true;
+    }
+    void OnSubmit() override {}
+    void Flush() override {}
+    bool HostMarkers() const override { return false; }
+    bool HasDrawPipe() const override { return true; }
+    u64 PublishedSequence() const override { return published; }
+    u64 CompletedSequence() const override { return completed; }
+
+    void RunPosted() {
+        std::scoped_lock lock{m};
+        for (auto& [body, bytes] : posted) {
+            body(this, bytes.data());
+        }
+        completed = published.load();
+        posted.clear();
+    }
+
+    struct Indirect {
+        bool indexed;
+        u64 base;
+        u32 offset, stride, max_count;
+        u64 count;
+        u16 base_vertex, start_instance;
+        bool operator==(const Indirect&) const = default;
+    };
+    std::vector<std::pair<bool, u32>> draws;
+    Indirect indirect{};
+    u32 indirect_calls = 0, dispatches = 0;
+    std::mutex m;
+    std::vector<std::pair<InOrderBody, std::vector<u8>>> posted;
+    // Stage B stays behind until the test lets it run.
+    std::atomic<u64> published{1}, completed{0};
+};
+
+TEST_F(CommandProcessor, DrawPathReceivesDrawsAndDeferredFences) {
+    FakeDrawPath draw_path;
+    lp->SetDrawPath(&draw_path);
+    const u64 label = arena.Addr(0xE00);
+    Stream s;
+    s.Put({Type3(0x11, 2), 1, 0x5000, 0x12});
+    s.Put({Type3(0x35, 3), 10, 6, 3, 0});
+    s.Put({Type3(0x13, 0), 77});
+    s.Put({Type3(0x25, 3), 0x40, 0x4C, 0x4D, 0});
+    s.Put({Type3(0x2D, 1), 3, 2});
+    s.Put({Type3(0x15, 3), 1, 1, 1, 1});
+    s.EventWriteEop(label, 1, 2, 5);
+    const u64 eos = arena.Addr(0xE08);
+    s.Put({Type3(0x48, 3), 0x514, static_cast<u32>(eos), static_cast<u32>(eos >> 32) | (2u << 29),
+           9});
+    // Passes through the pending fence although memory still holds 0.
+    s.WaitMem(label, 3, 5);
+    s.Flip();
+    Place(s, 0);
+    lp->SubmitGfx({arena.At(0), s.size()}, {});
+    ASSERT_TRUE(Idle());
+
+    EXPECT_EQ(lp->regs[AmdGpu::Reg::MaxIndexSize], 77u);
+    EXPECT_EQ(draw_path.indirect_calls, 1u);
+    EXPECT_EQ(draw_path.indirect,
+              (FakeDrawPath::Indirect{true, 0x1200005000, 0x40, 20, 1, 0, 0x4C, 0x4D}));
+    EXPECT_EQ(draw_path.draws, (std::vector<std::pair<bool, u32>>{{true, 6}, {false, 0}}));
+    EXPECT_EQ(draw_path.dispatches, 1u);
+    EXPECT_EQ(*arena.At(0xE00), 0u);
+    EXPECT_EQ(*arena.At(0xE08), 0u);
+    u32 pending = 0;
+    EXPECT_TRUE(lp->PendingFenceValue(eos, pending));
+    EXPECT_EQ(pending, 9u);
+    EXPECT_EQ(counts.eop.load(), 0u);
+    EXPECT_EQ(counts.flip.load(), 0u);
+    draw_path.RunPosted();
+    EXPECT_EQ(*arena.At(0xE00), 5u);
+    EXPECT_EQ(*arena.At(0xE08), 9u);
+    EXPECT_EQ(counts.eop.load(), 1u);
+    EXPECT_EQ(counts.flip.load(), 1u);
+    lp->SetDrawPath(nullptr);
+}
+
+} // namespace
