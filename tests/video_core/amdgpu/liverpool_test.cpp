@@ -237,6 +237,14 @@ TEST_F(CommandProcessor, HostCommandRunsWhileATaskWaits) {
     bool ran = false;
     lp->SendCommand<true>([&] { ran = true; });
     EXPECT_TRUE(ran);
+    // Compute queues keep running too.
+    u32 read_index = 0;
+    const u32 vqid = lp->MapComputeQueue(arena.Addr(0x30000), &read_index, 64, 0);
+    Stream ring;
+    ring.WriteData(arena.Addr(0xC10), {0x42});
+    const auto acb = Place(ring, 0x30000);
+    lp->SubmitAsc(vqid, acb);
+    EXPECT_TRUE(WaitFor([&] { return *arena.At(0xC10) == 0x42u; }, 1s));
     EXPECT_FALSE(lp->IsGpuIdle());
     std::this_thread::sleep_for(2300ms);
     const std::string out = ::testing::internal::GetCapturedStdout();
