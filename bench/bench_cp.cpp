@@ -65,8 +65,10 @@ void PacketWalk() {
     for (int i = 0; i < 3; ++i) {
         const auto start = clock_type::now();
         lp.SubmitGfx(stream, {});
+        // Sleeping, not spinning: a spinning waiter on the processor's
+        // sibling hardware thread would slow the walk it measures.
         while (!lp.IsGpuIdle()) {
-            std::this_thread::yield();
+            std::this_thread::sleep_for(std::chrono::microseconds(50));
         }
         walk = std::min(walk, Seconds(start));
     }

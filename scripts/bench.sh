@@ -16,3 +16,4 @@ build/bench/bench_fault
 build/bench/bench_cp
 build/bench/bench_equeue
 build/bench/bench_vulkan
+ZARN_GPU_LOG=error build/bench/bench_recording

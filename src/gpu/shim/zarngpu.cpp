@@ -149,7 +149,10 @@ int zarngpu_choice_poll(void) {
     return overlay.poll_choice ? overlay.poll_choice() : -2;
 }
 
-void zarngpu_dump_guest_writes(void*) {}
+void zarngpu_dump_guest_writes(void* context) {
+    void zarn_write_log_dump(void* context);
+    zarn_write_log_dump(context);
+}
 
 void zarngpu_frame_counters(uint64_t* frame, uint64_t* eop_flips) {
     *frame = 0;

@@ -2,11 +2,22 @@
 // it; with none attached the command processor takes its own, simpler path.
 #pragma once
 
+#include <cstddef>
 #include <string_view>
 
 #include "common/types.h"
 
 namespace AmdGpu {
+
+// The render scheduler's progress, for the stuck-wait report.
+struct SchedulerStatus {
+    u64 tick = 0;
+    // The tick before the current one has completed.
+    bool previous_done = false;
+    u64 deferred_issued = 0;
+    u64 deferred_done = 0;
+    std::size_t chunks_queued = 0;
+};
 
 class DrawPath {
   public:
@@ -27,6 +38,15 @@ class DrawPath {
     virtual void RingDedupClear() = 0;
     // True when the body was posted for later instead of run at once.
     virtual bool RunInOrder(InOrderBody body, const void* bytes, u32 length, u64 disable_bits) = 0;
+    virtual void CopyBuffer(u64 dst, u64 src, u32 size, bool dst_gds, bool src_gds) = 0;
+    virtual void FillBuffer(u64 address, u32 size, u32 value, bool gds) = 0;
+    virtual void OnFence() = 0;
+    // The guest side is about to write the range.
+    virtual void NoteGuestWrite(u64 address, u64 size) = 0;
+    // The render scheduler's host copies and deferred fence signals.
+    virtual void WaitHostCopies() = 0;
+    virtual void WaitDeferredSignals() = 0;
+    virtual SchedulerStatus GetSchedulerStatus() = 0;
     virtual void OnSubmit() = 0;
     virtual void Flush() = 0;
     virtual bool HostMarkers() const = 0;

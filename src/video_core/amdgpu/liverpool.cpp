@@ -5,12 +5,14 @@
 #include <cstdlib>
 #include <cstring>
 #include <exception>
+#include <string>
 #include <unordered_map>
 
 #include <x86intrin.h>
 
 #include "common/assert.h"
 #include "common/log.h"
+#include "common/small_vector.h"
 #include "common/singleton.h"
 #include "common/thread.h"
 #include "core/platform/irq_controller.h"
@@ -43,6 +45,80 @@ bool EnvBeginsWith(const char* name, char c) {
 bool SettingsFlag(const char* name) {
     const char* v = std::getenv(name);
     return v && (v[0] == '1' || v[0] == 't' || v[0] == 'y');
+}
+
+bool ComputePipeOn() {
+    static const bool on = EnvBeginsWith("ZARN_COMPUTE_PIPE", '1');
+    return on;
+}
+
+bool ComputeDrainLazy() {
+    static const bool on = EnvBeginsWith("ZARN_COMPUTE_DRAIN_LAZY", '1');
+    return on;
+}
+
+bool NoteAcbFences() {
+    static const bool on = EnvBeginsWith("ZARN_ACB_FENCE_NOTE", '1');
+    return on;
+}
+
+constexpr bool IsInOrderOpcode(u32 op) {
+    return op == 0x10 || op == 0x15 || op == 0x3F || op == 0x49 || op == 0x59 || op == 0x76 ||
+           op == 0x78;
+}
+
+// Packets that cannot touch memory the draw pipe uses.
+constexpr bool IsLazyOpcode(u32 op) {
+    return op == 0x10 || op == 0x3F || op == 0x59 || op == 0x76 || op == 0x78;
+}
+
+constexpr bool IsPipelinedOpcode(u32 op) {
+    switch (op) {
+    case 0x10:
+    case 0x15:
+    case 0x16:
+    case 0x3C:
+    case 0x3F:
+    case 0x46:
+    case 0x49:
+    case 0x58:
+    case 0x59:
+    case 0x76:
+    case 0x78:
+        return true;
+    default:
+        return false;
+    }
+}
+
+std::array<std::atomic<u64>, 256> g_compute_drained_by{};
+std::atomic<u64> g_compute_drained{0};
+
+void CountComputeDrain(u32 type, u32 opcode, u32 partial_dwords) {
+    g_compute_drained_by[opcode & 0xFF].fetch_add(1, std::memory_order_relaxed);
+    const u64 total = g_compute_drained.fetch_add(1, std::memory_order_relaxed) + 1;
+    if (total % 131072 != 0) return;
+    std::string counts;
+    for (u32 i = 0; i < 256; ++i) {
+        const u64 n = g_compute_drained_by[i].load(std::memory_order_relaxed);
+        if (n > 1000) counts += fmt::format(" {:#x}={}", i, n);
+    }
+    std::printf("fh3: compute drains by opcode (type %u last, tmp %u):%s\n", type, partial_dwords,
+                counts.c_str());
+}
+
+// A 12-byte copy from memory into the counts of a DispatchDirect later in the
+// same span: the dispatch then reads its counts from the copy's source.
+bool IsDispatchPatch(const PacketView& p, u64 span_begin, u64 span_end) {
+    if (p[4] == 0x3022C) return false;
+    const u32 src_sel = (p[1] >> 29) & 3;
+    const u32 dst_sel = (p[1] >> 20) & 3;
+    if ((src_sel != 0 && src_sel != 3) || (dst_sel != 0 && dst_sel != 3)) return false;
+    if ((p[6] & 0x1FFFFF) != 12) return false;
+    const u64 dst = p.Addr64(4);
+    if (dst < span_begin + 4 || dst + 12 > span_end || (dst & 3) != 0) return false;
+    const u32 before = *reinterpret_cast<const u32*>(dst - 4);
+    return (before >> 30) == 3 && PM4Header{before}.Opcode() == 0x15;
 }
 
 u64 OcclusionCounterStep() {
@@ -96,6 +172,8 @@ struct TimestampEntry {
     bool gpu_clock = false;
 };
 
+} // namespace
+
 // Intervals between timestamps written to the same address, reported once a
 // second.
 void NoteGpuTimestamp(u64 address, u64 value, bool gpu_clock) {
@@ -138,8 +216,6 @@ void NoteGpuTimestamp(u64 address, u64 value, bool gpu_clock) {
     }
 }
 
-} // namespace
-
 const char* NameOf(SourceSelect select) {
     switch (select) {
     case SourceSelect::BufferOffset:
@@ -181,37 +257,6 @@ u64 GpuClockValue() {
     const u64 f = TscFrequency();
     const u64 c = GpuCoreClock;
     return (t / f) * c + (t % f) * (c / f) + (t % f) * (c % f) / f;
-}
-
-void GpuLabelTable::Write(u64 address, u64 value, u64 sequence) {
-    Entry& e = entries[(address / 4) % Entries];
-    u32 v = e.version.load(std::memory_order_relaxed);
-    // Writers exclude each other by taking the version from even to odd.
-    while ((v & 1) || !e.version.compare_exchange_weak(v, v + 1, std::memory_order_acquire)) {
-        if (v & 1) v = e.version.load(std::memory_order_relaxed);
-    }
-    e.address.store(0, std::memory_order_relaxed);
-    e.value.store(value, std::memory_order_relaxed);
-    e.sequence.store(sequence, std::memory_order_relaxed);
-    e.address.store(address, std::memory_order_release);
-    e.version.store(v + 2, std::memory_order_release);
-}
-
-bool GpuLabelTable::Read(u64 address, u64& value, u64& sequence) const {
-    const Entry& e = entries[(address / 4) % Entries];
-    for (;;) {
-        const u32 v1 = e.version.load(std::memory_order_acquire);
-        if (v1 & 1) continue;
-        const u64 a = e.address.load(std::memory_order_relaxed);
-        const u64 val = e.value.load(std::memory_order_relaxed);
-        const u64 seq = e.sequence.load(std::memory_order_relaxed);
-        std::atomic_thread_fence(std::memory_order_acquire);
-        if (e.version.load(std::memory_order_relaxed) != v1) continue;
-        if (a != address) return false;
-        value = val;
-        sequence = seq;
-        return true;
-    }
 }
 
 void Liverpool::Task::promise_type::unhandled_exception() {
@@ -328,8 +373,7 @@ void RunCommandTask(DrawPath*, const u8* bytes) {
     delete func;
 }
 
-void Liverpool::ProcessCommands() {
-    if (pending_commands.load(std::memory_order_acquire) == 0) return;
+void Liverpool::RunHostCommands() {
     static const bool in_order = EnvBeginsWith("ZARN_CMD_INORDER", '1');
     if (rasterizer && in_order) {
         // The command then runs in draw order, behind the work posted so far.
@@ -483,7 +527,9 @@ bool Liverpool::IsGpuIdle() const {
 
 bool Liverpool::WriteLabel(u64 address, u64 value, u32 size) {
     if (!CheckMapped(address, size, "Label")) return false;
+    WriteLogNote(address, &value, size, 2);
     std::memcpy(reinterpret_cast<void*>(address), &value, size);
+    if (Vulkan::SrtA1()) Vulkan::SrtNoteWrite(address, size, 4);
     return true;
 }
 
@@ -524,28 +570,40 @@ void Liverpool::SignalEop(const u32* packet) {
     }
 }
 
-void Liverpool::SignalReleaseMem(const u32* packet, u32 interrupt_id) {
+void Liverpool::SignalReleaseMem(const u32* packet, u32 interrupt_id, bool plain) {
     const PacketView p{packet, 7};
     const u32 data_select = p[2] >> 29;
     const u32 int_select = (p[2] >> 24) & 7;
     const u64 address = p.Addr64(3);
+    // The direct release stores plainly: no write log and no resource-table
+    // note.
+    const auto store = [&](u64 value, u32 size) {
+        if (!plain) {
+            WriteLabel(address, value, size);
+        } else if (CheckMapped(address, size, "Label")) {
+            std::memcpy(reinterpret_cast<void*>(address), &value, size);
+        }
+    };
     switch (data_select) {
     case 1:
-        WriteLabel(address, p[5], 4);
+        store(p[5], 4);
         break;
     case 2:
-        WriteLabel(address, p[5] | (u64(p[6]) << 32), 8);
+        store(p[5] | (u64(p[6]) << 32), 8);
         break;
     case 3:
     case 4: {
         const u64 stamp = MemoryTimestampValue(data_select);
         NoteGpuTimestamp(address, stamp, data_select == 4);
-        WriteLabel(address, stamp, 8);
+        store(stamp, 8);
     } break;
-    case 5:
+    case 5: {
         // The GDS area lives in the draw path; without it there is nothing to
         // copy from.
-        break;
+        const u32 bytes = (p[5] >> 16) * 4;
+        if (rasterizer) rasterizer->CopyBuffer(address, p[5] & 0xFFFF, bytes, false, true);
+        if (Vulkan::SrtA1() && bytes != 0) Vulkan::SrtNoteWrite(address, bytes, 4);
+    } break;
     default:
         UNREACHABLE();
     }
@@ -652,9 +710,15 @@ void Liverpool::ReportStuckWait(const char* name, const u32* packet) {
         wait.Function(), wait.Reference(), wait.Mask(), now, has_pending ? "" : "none ",
         has_pending ? pending : 0u, pending_submissions.load(), gfx_tasks);
     if (rasterizer) {
-        std::printf("; draw pipe %s",
+        const SchedulerStatus sched = rasterizer->GetSchedulerStatus();
+        std::printf("; draw pipe %s, tick %llu (previous %s), deferred signals %llu issued %llu "
+                    "done, %zu chunks queued",
                     rasterizer->PublishedSequence() != rasterizer->CompletedSequence() ? "busy"
-                                                                                       : "idle");
+                                                                                       : "idle",
+                    static_cast<unsigned long long>(sched.tick),
+                    sched.tick >= 2 && sched.previous_done ? "done" : "not done",
+                    static_cast<unsigned long long>(sched.deferred_issued),
+                    static_cast<unsigned long long>(sched.deferred_done), sched.chunks_queued);
     }
     std::printf("\n");
     std::fflush(stdout);
@@ -664,8 +728,10 @@ void Liverpool::ExecuteEventWrite(const u32* packet, u32 length) {
     const PacketView p{packet, length};
     const u32 type = p[1] & 0x3F;
     const u32 index = (p[1] >> 8) & 0xF;
-    LOG_DEBUG(Render, "Encountered EventWrite: event_type = {}, event_index = {}", type, index);
-    if (type != 0x39 || index != 1) return;
+    // An unnamed value prints empty, not as its number.
+    LOG_DEBUG(Render, "Encountered EventWrite: event_type = {}, event_index = {}",
+              EnumName(static_cast<EventType>(type)), EnumName(static_cast<EventIndex>(index)));
+    if (static_cast<EventType>(type) != EventType::PixelPipeStatDump || index != 1) return;
     const u64 address = p.Addr64(2);
     if (!CheckMapped(address, u64{occlusion_slots} * 16, "Occlusion results")) return;
     for (u32 i = 0; i < occlusion_slots; ++i) {
@@ -800,7 +866,10 @@ bool Liverpool::WalkGraphics(const u32*& cur_ref, u32& remaining_ref, Task& ce_t
         }
         const PacketView p{cur, length};
         const auto opcode = static_cast<Op>(p.Opcode());
-        ApplyRegisterPacket(regs, cur, length, reg_stream_hash, &reg_dirty);
+        if (RegisterPacketOps.Has(p.Opcode()) && !SetRegisterOps.Has(p.Opcode())) {
+            ApplyRegisterPacket(regs, cur, length, reg_stream_hash, &reg_dirty);
+        }
+        const u64 srt_seq = Vulkan::g_srt_write_seq.load(std::memory_order_relaxed);
         u32 skip = 0;
         switch (opcode) {
         case Op::Nop: {
@@ -968,7 +1037,9 @@ bool Liverpool::WalkGraphics(const u32*& cur_ref, u32& remaining_ref, Task& ce_t
                     NotePendingFence(address, value, bytes);
                 }
             } else {
+                WriteLogNote(address, cur + 4, bytes, 1);
                 std::memcpy(reinterpret_cast<void*>(address), cur + 4, bytes);
+                if (Vulkan::SrtA1() && bytes != 0) Vulkan::SrtNoteWrite(address, bytes, 4);
             }
             break;
         }
@@ -1054,6 +1125,8 @@ bool Liverpool::WalkGraphics(const u32*& cur_ref, u32& remaining_ref, Task& ce_t
         case Op::DmaData:
             break;
         case Op::SetContextReg: {
+            ApplySetRegisters(regs, cur, length, ContextRegBase, false, reg_stream_hash,
+                              &reg_dirty);
             const u32 offset = p[1] & 0xFFFF;
             const u32 count = p.Count();
             // Hints sit in the packets that follow; past the buffer there is
@@ -1085,6 +1158,7 @@ bool Liverpool::WalkGraphics(const u32*& cur_ref, u32& remaining_ref, Task& ce_t
             break;
         }
         case Op::SetShReg: {
+            ApplySetRegisters(regs, cur, length, ShRegBase, true, reg_stream_hash, &reg_dirty);
             const u32 offset = p[1] & 0xFFFF;
             if (offset >= ComputeShBegin && offset < ComputeShEnd) {
                 ASSERT(p.Count() < 81);
@@ -1116,12 +1190,31 @@ bool Liverpool::WalkGraphics(const u32*& cur_ref, u32& remaining_ref, Task& ce_t
         case Op::NumInstances:
         case Op::PfpSyncMe:
         case Op::AcquireMem:
+            break;
         case Op::SetConfigReg:
+            ApplySetRegisters(regs, cur, length, ConfigRegBase, false, reg_stream_hash, &reg_dirty);
+            break;
         case Op::SetUconfigReg:
+            ApplySetRegisters(regs, cur, length, UconfigRegBase, false, reg_stream_hash,
+                              &reg_dirty);
             break;
         default:
             UNREACHABLE_MSG("Unknown PM4 type 3 opcode {:#x} with count {}", p.Opcode(),
                             p.Count() + 1);
+        }
+        switch (opcode) {
+        case Op::WriteData:
+        case Op::CopyData:
+        case Op::EventWriteEop:
+        case Op::EventWriteEos:
+        case Op::DmaData:
+            SrtAfterWriter(cur, srt_seq);
+            break;
+        case Op::WaitOnCeCounter:
+            if (!Vulkan::SrtA1()) SrtBumpSequence(SrtBump::Sync);
+            break;
+        default:
+            break;
         }
         if (skip != 0) {
             if (remaining < length + skip) {
@@ -1158,7 +1251,8 @@ Liverpool::Task Liverpool::ProcessGraphics(std::span<const u32> dcb, std::span<c
     while (WalkGraphics(cur, remaining, ce_task)) {
         const u32 length = PacketLength(cur[0]);
         const PacketView p{cur, length};
-        switch (static_cast<Op>(p.Opcode())) {
+        const auto opcode = static_cast<Op>(p.Opcode());
+        switch (opcode) {
         case Op::MemSemaphore: {
             if (rasterizer) rasterizer->RingDedupClear();
             const u64 address = (p[1] & ~7u) | (u64(p[2] & 0xFF) << 32);
@@ -1241,6 +1335,10 @@ Liverpool::Task Liverpool::ProcessGraphics(std::span<const u32> dcb, std::span<c
         default:
             break;
         }
+        if ((opcode == Op::MemSemaphore || opcode == Op::WaitRegMem || opcode == Op::Rewind) &&
+            !Vulkan::SrtA1()) {
+            SrtBumpSequence(SrtBump::Sync);
+        }
         cur += length;
         remaining -= length;
     }
@@ -1257,10 +1355,14 @@ Liverpool::Task Liverpool::ProcessGraphics(std::span<const u32> dcb, std::span<c
 Liverpool::Task Liverpool::ProcessCompute(std::span<const u32> acb, u32 vqid, bool ring,
                                           u32 depth) {
     if (rasterizer) rasterizer->RingDedupClear();
+    if (acb.empty()) co_return;
     auto& asc = compute_queues[Common::SlotId{vqid}];
     auto& slot = queues[vqid + 1];
     const u32* cur = acb.data();
     u32 remaining = static_cast<u32>(acb.size());
+    const u64 span_begin = reinterpret_cast<u64>(acb.data());
+    const u64 span_end = span_begin + acb.size_bytes();
+    Common::SmallVector<DispatchPatch, 4> patches;
     const auto advance_read = [&](u32 dwords) {
         if (!ring || !asc.read_pointer) return;
         const u32 next = *asc.read_pointer + dwords;
@@ -1275,6 +1377,22 @@ Liverpool::Task Liverpool::ProcessCompute(std::span<const u32> acb, u32 vqid, bo
             remaining -= drop;
             advance_read(drop);
             continue;
+        }
+        const u32 first_header = asc.partial_dwords != 0 ? asc.partial_packet[0] : cur[0];
+        bool in_order = false;
+        if (rasterizer) {
+            const bool type3 = (first_header >> 30) == 3;
+            const u32 opcode = type3 ? PM4Header{first_header}.Opcode() : 0;
+            if (!ComputePipeOn() && Vulkan::HleInOrderEnabled() && asc.partial_dwords == 0 &&
+                type3 && IsInOrderOpcode(opcode)) {
+                in_order = true;
+            } else if (!ComputePipeOn() && !(ComputeDrainLazy() && asc.partial_dwords == 0 &&
+                                             type3 && IsLazyOpcode(opcode))) {
+                rasterizer->DrainDrawPipe(258, __LINE__, "ProcessCompute");
+                if (Vulkan::HleInOrderEnabled()) {
+                    CountComputeDrain(first_header >> 30, opcode, asc.partial_dwords);
+                }
+            }
         }
         const u32* packet;
         u32 length;
@@ -1322,26 +1440,64 @@ Liverpool::Task Liverpool::ProcessCompute(std::span<const u32> acb, u32 vqid, bo
             consumed = length;
         }
         const PacketView p{packet, length};
-        switch (static_cast<Op>(p.Opcode())) {
+        const auto opcode = static_cast<Op>(p.Opcode());
+        const u64 srt_seq = Vulkan::g_srt_write_seq.load(std::memory_order_relaxed);
+        const bool patch_source = opcode == Op::DmaData && IsDispatchPatch(p, span_begin, span_end);
+        if (rasterizer && ComputePipeOn() && !IsPipelinedOpcode(p.Opcode()) &&
+            !(opcode == Op::DmaData && (p[4] == 0x3022C || patch_source))) {
+            rasterizer->DrainDrawPipe(p.Opcode(), __LINE__, "ProcessCompute");
+        }
+        bool synchronised = false;
+        switch (opcode) {
         case Op::Nop:
         case Op::EventWrite:
         case Op::AcquireMem:
             break;
         case Op::DispatchDirect: {
+            const DispatchPatch* patch = nullptr;
+            for (const DispatchPatch& candidate : patches) {
+                if (candidate.header == packet) patch = &candidate;
+            }
+            if (patch) {
+                if (rasterizer) {
+                    if (in_order) rasterizer->DrainDrawPipe(258, __LINE__, "ProcessCompute");
+                    rasterizer->DispatchIndirect(patch->counts, 0, 12);
+                }
+                break;
+            }
             auto& state = queues[current_queue.load()].compute_state;
             state[0] = p[4];
             state[1] = p[1];
             state[2] = p[2];
             state[3] = p[3];
-            if (rasterizer && (p[4] & 1)) rasterizer->DispatchDirect(false);
+            if (rasterizer && (p[4] & 1)) {
+                const bool markers = rasterizer->HostMarkers();
+                if (markers) {
+                    rasterizer->ScopeMarkerBegin(
+                        fmt::format("asc[{}]:{}:DispatchDirect", vqid, fmt::ptr(packet)), false);
+                }
+                rasterizer->DispatchDirect(in_order);
+                if (markers) rasterizer->ScopeMarkerEnd(false);
+            }
             break;
         }
         case Op::DispatchIndirect:
             if (rasterizer && (queues[current_queue.load()].compute_state[0] & 1)) {
+                const bool markers = rasterizer->HostMarkers();
+                if (markers) {
+                    rasterizer->ScopeMarkerBegin(
+                        fmt::format("asc[{}]:{}:DispatchIndirect", vqid, fmt::ptr(packet)), false);
+                }
                 rasterizer->DispatchIndirect(p.Addr48(1, 2), 0, 12);
+                if (markers) rasterizer->ScopeMarkerEnd(false);
             }
             break;
         case Op::WriteData: {
+            if (rasterizer) {
+                rasterizer->DrainDrawPipe(261, __LINE__, "WaitHostCopies");
+                rasterizer->WaitHostCopies();
+                rasterizer->WaitDeferredSignals();
+            }
             const u32 dst_sel = (p[1] >> 8) & 0xF;
             ASSERT(dst_sel == 2 || dst_sel == 5);
             if ((p[1] >> 16) & 1) UNREACHABLE();
@@ -1349,10 +1505,11 @@ Liverpool::Task Liverpool::ProcessCompute(std::span<const u32> acb, u32 vqid, bo
                 LOG_ERROR(Render, "WriteData with count {} carries no address; refused", p.Count());
                 break;
             }
+            if (rasterizer) rasterizer->OnFence();
             const u64 address = p.Addr64(2);
             const u32 bytes = (p.Count() - 2) * 4;
-            if (rasterizer) rasterizer->DrainDrawPipe(261, __LINE__, "WaitHostCopies");
             if (CheckMapped(address, bytes, "WriteData destination")) {
+                WriteLogNote(address, packet + 4, bytes, 1);
                 std::memcpy(reinterpret_cast<void*>(address), packet + 4, bytes);
             }
             break;
@@ -1370,6 +1527,7 @@ Liverpool::Task Liverpool::ProcessCompute(std::span<const u32> acb, u32 vqid, bo
                 }
                 *sem = *sem - 1;
             }
+            synchronised = true;
             break;
         }
         case Op::WaitRegMem: {
@@ -1394,6 +1552,7 @@ Liverpool::Task Liverpool::ProcessCompute(std::span<const u32> acb, u32 vqid, bo
                 }
                 co_await std::suspend_always{};
             }
+            synchronised = true;
             break;
         }
         case Op::IndirectBuffer: {
@@ -1415,15 +1574,52 @@ Liverpool::Task Liverpool::ProcessCompute(std::span<const u32> acb, u32 vqid, bo
             break;
         }
         case Op::ReleaseMem: {
-            std::array<u32, 7> words{};
+            struct Record {
+                Liverpool* self;
+                std::array<u32, 7> words;
+                u32 pipe;
+            };
+            Record record{this, {}, asc.pipe};
             for (u32 i = 0; i < 7; ++i) {
-                words[i] = p[i];
+                record.words[i] = p[i];
             }
-            if (rasterizer) rasterizer->DrainDrawPipe(261, __LINE__, "WaitHostCopies");
-            SignalReleaseMem(words.data(), asc.pipe);
+            if (rasterizer && (in_order || ComputePipeOn())) {
+                const bool deferred = rasterizer->RunInOrder(
+                    [](DrawPath* draw_path, const u8* bytes) {
+                        Record r;
+                        std::memcpy(&r, bytes, sizeof(r));
+                        draw_path->OnFence();
+                        draw_path->DrainDrawPipe(261, __LINE__, "WaitHostCopies");
+                        draw_path->WaitHostCopies();
+                        draw_path->WaitDeferredSignals();
+                        r.self->SignalReleaseMem(r.words.data(), r.pipe);
+                    },
+                    &record, sizeof(record), u64{1} << FenceDisableBit);
+                const u32 sel = record.words[2] >> 29;
+                if (deferred && NoteAcbFences() && (sel == 1 || sel == 2)) {
+                    PrunePendingFences();
+                    NotePendingFence(p.Addr64(3), sel == 1 ? p[5] : p[5] | (u64(p[6]) << 32),
+                                     sel == 1 ? 4 : 8);
+                }
+                rasterizer->NoteGuestWrite(p.Addr64(3), 8);
+                break;
+            }
+            if (rasterizer) {
+                rasterizer->DrainDrawPipe(261, __LINE__, "WaitHostCopies");
+                rasterizer->WaitHostCopies();
+                rasterizer->WaitDeferredSignals();
+                rasterizer->OnFence();
+            }
+            SignalReleaseMem(record.words.data(), asc.pipe, true);
             break;
         }
         case Op::DmaData:
+            if (p[4] == 0x3022C || !rasterizer) break;
+            if (patch_source) {
+                patches.push_back({reinterpret_cast<const u32*>(p.Addr64(4)) - 1, p.Addr64(2)});
+                break;
+            }
+            ExecuteComputeDma(p);
             break;
         case Op::Rewind:
             if (rasterizer) {
@@ -1432,6 +1628,7 @@ Liverpool::Task Liverpool::ProcessCompute(std::span<const u32> acb, u32 vqid, bo
                     co_await std::suspend_always{};
                 }
             }
+            synchronised = true;
             break;
         case Op::SetShReg: {
             const u32 offset = p[1] & 0xFFFF;
@@ -1459,9 +1656,42 @@ Liverpool::Task Liverpool::ProcessCompute(std::span<const u32> acb, u32 vqid, bo
             UNREACHABLE_MSG("Unknown PM4 type 3 opcode {:#x} with count {}", p.Opcode(),
                             p.Count() + 1);
         }
+        switch (opcode) {
+        case Op::WriteData:
+        case Op::CopyData:
+        case Op::ReleaseMem:
+        case Op::DmaData:
+            SrtAfterWriter(packet, srt_seq);
+            break;
+        default:
+            if (synchronised) SrtBumpSequence(SrtBump::Sync);
+            break;
+        }
         advance_read(consumed);
         cur += consumed;
         remaining -= consumed;
+    }
+}
+
+void Liverpool::ExecuteComputeDma(const PacketView& p) {
+    ASSERT(((p[6] >> 27) & 1) == 0);
+    const u32 src_sel = (p[1] >> 29) & 3;
+    const u32 dst_sel = (p[1] >> 20) & 3;
+    const u32 bytes = p[6] & 0x1FFFFF;
+    const bool src_memory = src_sel == 0 || src_sel == 3;
+    const bool dst_memory = dst_sel == 0 || dst_sel == 3;
+    if (src_sel == 2 && dst_sel == 1) {
+        rasterizer->FillBuffer(p[4], bytes, p[2], true);
+    } else if (src_memory && dst_sel == 1) {
+        rasterizer->CopyBuffer(p[4], p.Addr64(2), bytes, true, false);
+    } else if (src_sel == 1 && dst_memory) {
+        rasterizer->CopyBuffer(p.Addr64(4), p[2], bytes, false, true);
+    } else if (src_sel == 2 && dst_memory) {
+        rasterizer->FillBuffer(p.Addr64(4), bytes, p[2], false);
+    } else if (src_memory && dst_memory) {
+        rasterizer->CopyBuffer(p.Addr64(4), p.Addr64(2), bytes, false, false);
+    } else {
+        UNREACHABLE_MSG("WriteData src_sel = {}, dst_sel = {}", src_sel, dst_sel);
     }
 }
 

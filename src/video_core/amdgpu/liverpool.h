@@ -19,7 +19,9 @@
 #include "common/types.h"
 #include "common/unique_function.h"
 #include "video_core/amdgpu/draw_path.h"
+#include "video_core/amdgpu/pm4_cmds.h"
 #include "video_core/amdgpu/regs.h"
+#include "video_core/amdgpu/srt_bookkeeping.h"
 
 namespace AmdGpu {
 
@@ -34,25 +36,6 @@ class MemoryChecker {
 // The guest runtime's own answer (zarn_amdgpu_runtime).
 const MemoryChecker& RuntimeMemoryChecker();
 
-// Labels written by fences, indexed by address; readers never see a value
-// paired with another label's address.
-class GpuLabelTable {
-  public:
-    static constexpr u32 Entries = 4096;
-    void Write(u64 address, u64 value, u64 sequence);
-    // False when the entry holds another address.
-    bool Read(u64 address, u64& value, u64& sequence) const;
-
-  private:
-    struct Entry {
-        std::atomic<u32> version{0};
-        std::atomic<u64> address{0};
-        std::atomic<u64> value{0};
-        std::atomic<u64> sequence{0};
-    };
-    std::array<Entry, Entries> entries;
-};
-
 enum class GateStage : u32 {
     SubmitDone = 0,
     Decoded = 1,
@@ -64,6 +47,10 @@ enum class GateStage : u32 {
 // Frame-gate timing (ZARN_FRAME_GATE): where a frame's time goes between the
 // guest's submit and the GPU going idle; printed every 5 s.
 void NoteGateStage(GateStage stage);
+
+// Intervals between timestamps written to the same address
+// (ZARN_TIMESTAMP_DIAG), printed at most once a second.
+void NoteGpuTimestamp(u64 address, u64 value, bool gpu_clock);
 
 // The in-order body of a host command: runs and frees the command whose
 // pointer the bytes hold.
@@ -128,6 +115,12 @@ class Liverpool {
         u32 partial_dwords;
         // Dwords still to drop of a cut packet too large for the store.
         u32 skip_dwords;
+    };
+
+    // A DispatchDirect whose counts a DMA of the same span overwrites.
+    struct DispatchPatch {
+        const u32* header;
+        u64 counts;
     };
 
     struct GpuQueue {
@@ -198,7 +191,7 @@ class Liverpool {
     std::atomic<u32> de_counter{0};
     DrawPath* rasterizer = nullptr;
     bool guest_markers = false;
-    GpuLabelTable gpu_labels;
+    GpuLabelTable& gpu_labels = Vulkan::g_srt_gpu_labels;
 
     // Readable from any thread.
     std::atomic<u64> cmd_count{0};
@@ -213,14 +206,19 @@ class Liverpool {
     Task ProcessCompute(std::span<const u32> acb, u32 vqid, bool ring, u32 depth);
 
     void Process(std::stop_token stop);
-    void ProcessCommands();
+    // Checked before every packet: the common case stays inline.
+    void ProcessCommands() {
+        if (pending_commands.load(std::memory_order_acquire) != 0) RunHostCommands();
+    }
+    void RunHostCommands();
     void PostCommand(Common::UniqueFunction<void> func);
 
     bool CheckMapped(u64 address, u64 size, const char* what) const;
     bool WriteLabel(u64 address, u64 value, u32 size);
     void SignalEop(const u32* packet);
-    void SignalReleaseMem(const u32* packet, u32 interrupt_id);
+    void SignalReleaseMem(const u32* packet, u32 interrupt_id, bool plain = false);
     void ExecuteEventWrite(const u32* packet, u32 length);
+    void ExecuteComputeDma(const PacketView& p);
     void ReportStuckWait(const char* name, const u32* packet);
     void NotePendingFence(u64 address, u64 value, u32 size);
     void PrunePendingFences();

@@ -2,6 +2,7 @@
 // bodies whose fields are tested in more than one place.
 #pragma once
 
+#include "common/enum_names.h"
 #include "common/types.h"
 
 namespace AmdGpu {
@@ -84,6 +85,25 @@ enum class PM4CmdNopPayloadType : u32 {
     PrepareFlipInterrupt = 0x68750780,
     PrepareFlipInterruptLabel = 0x68750781,
 };
+
+// EventWrite dw1 bits 0-5; only the events the command processor acts on
+// are named.
+#define ZARN_PM4_EVENT_TYPES(X)                                                                    \
+    X(SoVgtStreamoutFlush, 0x1F)                                                                   \
+    X(PixelPipeStatDump, 0x39)
+ZARN_DEFINE_ENUM(EventType, u32, ZARN_PM4_EVENT_TYPES)
+
+// EventWrite dw1 bits 8-11.
+#define ZARN_PM4_EVENT_INDEXES(X)                                                                  \
+    X(Other, 0)                                                                                    \
+    X(ZpassDone, 1)                                                                                \
+    X(SamplePipelineStat, 2)                                                                       \
+    X(SampleStreamoutStat, 3)                                                                      \
+    X(CsVsPsPartialFlush, 4)                                                                       \
+    X(EopEvent, 5)                                                                                 \
+    X(EosEvent, 6)                                                                                 \
+    X(CacheFlushEvent, 7)
+ZARN_DEFINE_ENUM(EventIndex, u32, ZARN_PM4_EVENT_INDEXES)
 
 enum class SourceSelect : u32 {
     BufferOffset = 0,

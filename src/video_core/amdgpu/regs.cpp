@@ -1,6 +1,7 @@
 #include "video_core/amdgpu/regs.h"
 
 #include <algorithm>
+#include <cstring>
 
 #include "video_core/amdgpu/pm4_cmds.h"
 
@@ -76,23 +77,6 @@ bool ApplyRegisterPacket(Regs& regs, const u32* header, u32 length, u64& hash, R
     const auto mark = [&](u32 reg) {
         if (dirty) dirty->MarkReg(reg);
     };
-    const auto set_range = [&](u32 base, bool skip_compute) __attribute__((always_inline)) {
-        const u32 offset = p[1] & 0xFFFF;
-        if (skip_compute && offset >= ComputeShBegin && offset < ComputeShEnd) return;
-        const u32 first = base + offset;
-        const u32 values = n - 1;
-        // Registers at or past the end of the file are dropped, not only
-        // their dirty marks.
-        for (u32 i = 0; i < values && first + i < NumRegs; ++i) {
-            regs[first + i] = p[2 + i];
-        }
-        if (dirty && values != 0 && first < NumRegs) {
-            const u32 last = std::min(first + values, NumRegs) - 1;
-            for (u32 b = first / 32; b <= last / 32; ++b) {
-                dirty->MarkBlock(b);
-            }
-        }
-    };
     switch (static_cast<PM4ItOpcode>(p.Opcode())) {
     case PM4ItOpcode::ClearState:
         regs.SetDefaults();
@@ -148,17 +132,17 @@ bool ApplyRegisterPacket(Regs& regs, const u32* header, u32 length, u64& hash, R
         mark(Reg::StreamoutFlush);
         break;
     case PM4ItOpcode::SetConfigReg:
-        set_range(ConfigRegBase, false);
-        break;
+        ApplySetRegisters(regs, header, length, ConfigRegBase, false, hash, dirty);
+        return true;
     case PM4ItOpcode::SetContextReg:
-        set_range(ContextRegBase, false);
-        break;
+        ApplySetRegisters(regs, header, length, ContextRegBase, false, hash, dirty);
+        return true;
     case PM4ItOpcode::SetShReg:
-        set_range(ShRegBase, true);
-        break;
+        ApplySetRegisters(regs, header, length, ShRegBase, true, hash, dirty);
+        return true;
     case PM4ItOpcode::SetUconfigReg:
-        set_range(UconfigRegBase, false);
-        break;
+        ApplySetRegisters(regs, header, length, UconfigRegBase, false, hash, dirty);
+        return true;
     default:
         return false;
     }

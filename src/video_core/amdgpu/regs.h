@@ -2,9 +2,11 @@
 // running hash of the register stream.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <bit>
 #include <bitset>
+#include <initializer_list>
 #include <vector>
 
 #include "common/types.h"
@@ -89,6 +91,55 @@ inline u64 HashWords(u64 hash, const u32* words, u32 count) {
         hash ^= hash >> 29;
     }
     return hash;
+}
+
+// Opcode sets as 256-bit masks, tested without a branch per opcode.
+struct OpcodeSet {
+    std::array<u64, 4> bits{};
+    constexpr OpcodeSet(std::initializer_list<u32> ops) {
+        for (u32 op : ops) {
+            bits[op >> 6] |= u64{1} << (op & 63);
+        }
+    }
+    constexpr bool Has(u32 op) const { return (bits[(op >> 6) & 3] >> (op & 63)) & 1; }
+};
+
+// Opcodes ApplyRegisterPacket may act on.
+inline constexpr OpcodeSet RegisterPacketOps{0x12, 0x13, 0x26, 0x27, 0x2A, 0x2D, 0x2F,
+                                             0x35, 0x46, 0x68, 0x69, 0x76, 0x79};
+// The range writes among them, which the walk applies in its own cases.
+inline constexpr OpcodeSet SetRegisterOps{0x68, 0x69, 0x76, 0x79};
+
+// A Set*Reg packet of `length` dwords: the values from dw2 on go to base +
+// offset onward, clipped to the file, the blocks they touch are marked and
+// the packet is hashed. SH offsets of the compute range are hashed but not
+// written.
+inline void ApplySetRegisters(Regs& regs, const u32* header, u32 length, u32 base,
+                              bool skip_compute, u64& hash, RegDirty* dirty) {
+    const u32 n = ((header[0] >> 16) & 0x3FFF) + 1;
+    const u32 offset = length > 1 ? header[1] & 0xFFFF : 0;
+    if (!(skip_compute && offset >= ComputeShBegin && offset < ComputeShEnd)) {
+        const u32 first = base + offset;
+        const u32 values = n - 1;
+        // Registers at or past the end of the file are dropped, not only
+        // their dirty marks; the body never reads past the packet.
+        const u32 fit = first < NumRegs ? std::min(values, NumRegs - first) : 0;
+        const u32 present = length > 2 ? length - 2 : 0;
+        const u32 copied = std::min(fit, present);
+        for (u32 i = 0; i < copied; ++i) {
+            regs.reg[first + i] = header[2 + i];
+        }
+        for (u32 i = copied; i < fit; ++i) {
+            regs.reg[first + i] = 0;
+        }
+        if (dirty && values != 0 && first < NumRegs) {
+            const u32 last = std::min(first + values, NumRegs) - 1;
+            for (u32 b = first / 32; b <= last / 32; ++b) {
+                dirty->MarkBlock(b);
+            }
+        }
+    }
+    hash = HashWords(hash, header, std::min(n + 1, length));
 }
 
 // Applies one graphics register packet of `length` dwords (the caller has

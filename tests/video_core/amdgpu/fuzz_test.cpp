@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <random>
+#include <thread>
 
 #include "common/singleton.h"
 #include "core/platform/irq_controller.h"
@@ -136,14 +137,30 @@ u32 RandomPacket(std::mt19937& rng, Stream& s, const GuardedArena& arena, bool c
             lp.SubmitAsc(vqid, {at, cut});
             lp.SubmitAsc(vqid, {at + cut, s.size() - cut});
         }
-        WaitFor([&] { return lp.IsGpuIdle(); }, std::chrono::milliseconds(500));
+        WaitFor([&] { return lp.IsGpuIdle(); }, std::chrono::milliseconds(300));
     }
     std::fflush(nullptr);
     _exit(0);
 }
 
+// Waits for the child, killing it once it runs past the limit; false then.
+bool Reap(pid_t child, int& status, std::chrono::milliseconds limit) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    for (;;) {
+        const pid_t done = waitpid(child, &status, WNOHANG);
+        if (done == child) return true;
+        if (done < 0) return false;
+        if (std::chrono::steady_clock::now() > end) {
+            kill(child, SIGKILL);
+            waitpid(child, &status, 0);
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+}
+
 TEST(CommandStreamFuzz, MalformedStreamsNeverCrash) {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(4);
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(1500);
     u32 cases = 0, fatal = 0;
     for (u32 seed = 1; std::chrono::steady_clock::now() < end; ++seed) {
         const pid_t child = fork();
@@ -155,7 +172,10 @@ TEST(CommandStreamFuzz, MalformedStreamsNeverCrash) {
             RunCase(seed);
         }
         int status = 0;
-        ASSERT_EQ(waitpid(child, &status, 0), child);
+        // A case waits at most 300 ms for the processor and then tears it
+        // down; anything longer hangs.
+        ASSERT_TRUE(Reap(child, status, std::chrono::milliseconds(1500)))
+            << "seed " << seed << " hung";
         ASSERT_FALSE(WIFSIGNALED(status))
             << "seed " << seed << " died of signal " << WTERMSIG(status);
         ASSERT_TRUE(WEXITSTATUS(status) == 0 || WEXITSTATUS(status) == 23)

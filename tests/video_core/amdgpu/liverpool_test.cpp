@@ -305,64 +305,6 @@ TEST(GpuLabels, ReadersSeeMatchingAddressAndValue) {
 
 namespace {
 
-// Records what the walkers ask of the draw path; in-order bodies are held
-// until the test runs them, as a busy draw pipe would.
-class FakeDrawPath final : public AmdGpu::DrawPath {
-  public:
-    void Draw(bool indexed, u32 index_offset, const void*) override {
-        draws.push_back({indexed, index_offset});
-    }
-    void DrawIndirect(bool indexed, u64 base, u32 offset, u32 stride, u32 max_count, u64 count,
-                      u16 base_vertex, u16 start_instance) override {
-        indirect = {indexed, base, offset, stride, max_count, count, base_vertex, start_instance};
-        ++indirect_calls;
-    }
-    void DispatchDirect(bool) override { ++dispatches; }
-    void DispatchIndirect(u64, u32, u32) override {}
-    void ScopeMarkerBegin(std::string_view, bool) override {}
-    void ScopeMarkerEnd(bool) override {}
-    void ScopedMarkerInsertColor(std::string_view, u32, bool) override {}
-    void DrainDrawPipe(u32, u32, const char*) override {}
-    void RingDedupClear() override {}
-    bool RunInOrder(InOrderBody body, const void* bytes, u32 length, u64) override {
-        std::vector<u8> copy(static_cast<const u8*>(bytes), static_cast<const u8*>(bytes) + length);
-        std::scoped_lock lock{m};
-        posted.emplace_back(body, std::move(copy));
-        return true;
-    }
-    void OnSubmit() override {}
-    void Flush() override {}
-    bool HostMarkers() const override { return false; }
-    bool HasDrawPipe() const override { return true; }
-    u64 PublishedSequence() const override { return published; }
-    u64 CompletedSequence() const override { return completed; }
-
-    void RunPosted() {
-        std::scoped_lock lock{m};
-        for (auto& [body, bytes] : posted) {
-            body(this, bytes.data());
-        }
-        completed = published.load();
-        posted.clear();
-    }
-
-    struct Indirect {
-        bool indexed;
-        u64 base;
-        u32 offset, stride, max_count;
-        u64 count;
-        u16 base_vertex, start_instance;
-        bool operator==(const Indirect&) const = default;
-    };
-    std::vector<std::pair<bool, u32>> draws;
-    Indirect indirect{};
-    u32 indirect_calls = 0, dispatches = 0;
-    std::mutex m;
-    std::vector<std::pair<InOrderBody, std::vector<u8>>> posted;
-    // Stage B stays behind until the test lets it run.
-    std::atomic<u64> published{1}, completed{0};
-};
-
 TEST_F(CommandProcessor, DrawPathReceivesDrawsAndDeferredFences) {
     FakeDrawPath draw_path;
     lp->SetDrawPath(&draw_path);

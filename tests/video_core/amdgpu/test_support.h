@@ -3,12 +3,16 @@
 
 #include <sys/mman.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstring>
+#include <mutex>
+#include <string_view>
 #include <thread>
 #include <vector>
 
 #include "common/types.h"
+#include "video_core/amdgpu/draw_path.h"
 #include "video_core/amdgpu/liverpool.h"
 
 namespace AmdGpuTest {
@@ -67,6 +71,15 @@ struct Stream {
         Put({Type3(0x22, 2), static_cast<u32>(address) & ~3u,
              static_cast<u32>(address >> 32) & 0xFFFF, skip});
     }
+    // control: dw1 with the source select in bits 29-30 and the destination
+    // select in bits 20-21.
+    void DmaData(u32 control, u64 src, u64 dst, u32 bytes) {
+        Put({Type3(0x50, 5), control, static_cast<u32>(src), static_cast<u32>(src >> 32),
+             static_cast<u32>(dst), static_cast<u32>(dst >> 32), bytes});
+    }
+    void DispatchDirect(u32 x, u32 y, u32 z, u32 initiator = 1) {
+        Put({Type3(0x15, 3), x, y, z, initiator});
+    }
     void Flip() { Put({Type3(0x10, 1), 0x68750776, 0}); }
     void ReleaseMem(u64 address, u32 data_select, u32 int_select, u64 value) {
         Put({Type3(0x49, 5), 0x504, (int_select << 24) | (data_select << 29),
@@ -83,5 +96,102 @@ template <typename F> bool WaitFor(F&& done, std::chrono::milliseconds limit) {
     }
     return true;
 }
+
+// Records what the walkers ask of the draw path; in-order bodies are held
+// until the test runs them, as a busy draw pipe would.
+class FakeDrawPath final : public AmdGpu::DrawPath {
+  public:
+    void Draw(bool indexed, u32 index_offset, const void*) override {
+        draws.push_back({indexed, index_offset});
+    }
+    void DrawIndirect(bool indexed, u64 base, u32 offset, u32 stride, u32 max_count, u64 count,
+                      u16 base_vertex, u16 start_instance) override {
+        indirect = {indexed, base, offset, stride, max_count, count, base_vertex, start_instance};
+        ++indirect_calls;
+    }
+    void DispatchDirect(bool in_order) override {
+        ++dispatches;
+        in_order_dispatches += in_order;
+    }
+    void DispatchIndirect(u64 address, u32 offset, u32 size) override {
+        indirect_dispatches.push_back({address, offset, size});
+    }
+    void ScopeMarkerBegin(std::string_view, bool) override {}
+    void ScopeMarkerEnd(bool) override {}
+    void ScopedMarkerInsertColor(std::string_view, u32, bool) override {}
+    void DrainDrawPipe(u32 reason, u32, const char*) override { drains.push_back(reason); }
+    void RingDedupClear() override {}
+    void CopyBuffer(u64 dst, u64 src, u32 size, bool dst_gds, bool src_gds) override {
+        copies.push_back({dst, src, size, dst_gds, src_gds});
+    }
+    void FillBuffer(u64 address, u32 size, u32 value, bool gds) override {
+        fills.push_back({address, size, value, gds});
+    }
+    void OnFence() override { ++fences; }
+    void NoteGuestWrite(u64 address, u64) override { guest_writes.push_back(address); }
+    void WaitHostCopies() override {}
+    void WaitDeferredSignals() override {}
+    AmdGpu::SchedulerStatus GetSchedulerStatus() override { return scheduler; }
+    bool RunInOrder(InOrderBody body, const void* bytes, u32 length, u64) override {
+        std::vector<u8> copy(static_cast<const u8*>(bytes), static_cast<const u8*>(bytes) + length);
+        std::scoped_lock lock{m};
+        posted.emplace_back(body, std::move(copy));
+        return true;
+    }
+    void OnSubmit() override {}
+    void Flush() override {}
+    bool HostMarkers() const override { return false; }
+    bool HasDrawPipe() const override { return true; }
+    u64 PublishedSequence() const override { return published; }
+    u64 CompletedSequence() const override { return completed; }
+
+    void RunPosted() {
+        std::scoped_lock lock{m};
+        for (auto& [body, bytes] : posted) {
+            body(this, bytes.data());
+        }
+        completed = published.load();
+        posted.clear();
+    }
+
+    struct Indirect {
+        bool indexed;
+        u64 base;
+        u32 offset, stride, max_count;
+        u64 count;
+        u16 base_vertex, start_instance;
+        bool operator==(const Indirect&) const = default;
+    };
+    struct Transfer {
+        u64 dst, src;
+        u32 size;
+        bool dst_gds, src_gds;
+        bool operator==(const Transfer&) const = default;
+    };
+    struct Fill {
+        u64 address;
+        u32 size, value;
+        bool gds;
+        bool operator==(const Fill&) const = default;
+    };
+    struct IndirectDispatch {
+        u64 address;
+        u32 offset, size;
+        bool operator==(const IndirectDispatch&) const = default;
+    };
+    std::vector<std::pair<bool, u32>> draws;
+    Indirect indirect{};
+    u32 indirect_calls = 0, dispatches = 0, in_order_dispatches = 0, fences = 0;
+    std::vector<u32> drains;
+    std::vector<Transfer> copies;
+    std::vector<Fill> fills;
+    std::vector<IndirectDispatch> indirect_dispatches;
+    std::vector<u64> guest_writes;
+    AmdGpu::SchedulerStatus scheduler{};
+    std::mutex m;
+    std::vector<std::pair<InOrderBody, std::vector<u8>>> posted;
+    // Stage B stays behind until the test lets it run.
+    std::atomic<u64> published{1}, completed{0};
+};
 
 } // namespace AmdGpuTest

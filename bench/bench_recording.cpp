@@ -1,0 +1,216 @@
+// The scheduler's recording, replay and submission against the driver calls
+// they stand in for, and the copy pool's ParallelFor against a plain
+// multi-threaded memcpy, measured side by side in one run.
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+#include <thread>
+#include <vector>
+
+#include "gpu/zarn/zarn_copy.h"
+#include "video_core/renderer_vulkan/vk_instance.h"
+#include "video_core/renderer_vulkan/vk_platform.h"
+#include "video_core/renderer_vulkan/vk_scheduler.h"
+
+namespace {
+thread_local bool counting = false;
+thread_local u64 allocations = 0;
+} // namespace
+
+void* operator new(std::size_t size) {
+    if (counting) {
+        ++allocations;
+    }
+    if (void* p = std::malloc(size == 0 ? 1 : size)) {
+        return p;
+    }
+    throw std::bad_alloc{};
+}
+void operator delete(void* p) noexcept {
+    std::free(p);
+}
+void operator delete(void* p, std::size_t) noexcept {
+    std::free(p);
+}
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+double Seconds(Clock::time_point start) {
+    return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+void Ratio(const char* what, double measured, const char* reference_name, double reference,
+           u64 count) {
+    std::printf("recording: %s %.1f ns, %s %.1f ns: %.2fx of the reference\n", what,
+                measured / static_cast<double>(count) * 1e9, reference_name,
+                reference / static_cast<double>(count) * 1e9, measured / reference);
+}
+
+struct FillTarget {
+    explicit FillTarget(const Vulkan::Instance& instance) : device{instance.GetDevice()} {
+        buffer =
+            Vulkan::Check(device.createBuffer({{}, 4096, vk::BufferUsageFlagBits::eTransferDst}));
+        const auto req = device.getBufferMemoryRequirements(buffer);
+        u32 type = 0;
+        while (!(req.memoryTypeBits & (1u << type))) {
+            ++type;
+        }
+        memory = Vulkan::Check(device.allocateMemory({req.size, type}));
+        Vulkan::Check(device.bindBufferMemory(buffer, memory, 0));
+    }
+    ~FillTarget() {
+        device.destroyBuffer(buffer);
+        device.freeMemory(memory);
+    }
+    vk::Device device;
+    vk::Buffer buffer;
+    vk::DeviceMemory memory;
+};
+
+void BenchRecording(Vulkan::Instance& instance) {
+    constexpr u64 N = 100000;
+    const FillTarget target{instance};
+    const vk::Buffer buffer = target.buffer;
+    Vulkan::Scheduler scheduler{instance, true};
+    if (!scheduler.UsesRecorder()) {
+        std::printf("recording: recorder vetoed by ZARN_VK_RECORD_THREAD\n");
+        return;
+    }
+    double direct = 1e9, record = 1e9, replay = 1e9;
+    for (int round = 0; round < 5; ++round) {
+        // Direct: the same command straight into the command buffer.
+        const vk::CommandBuffer cmdbuf = scheduler.CommandBuffer();
+        auto start = Clock::now();
+        for (u64 i = 0; i < N; ++i) {
+            cmdbuf.fillBuffer(buffer, (i % 1024) * 4, 4, static_cast<u32>(i));
+        }
+        direct = std::min(direct, Seconds(start));
+        scheduler.Finish();
+
+        scheduler.KickRecording(false);
+        start = Clock::now();
+        for (u64 i = 0; i < N; ++i) {
+            scheduler.Record([buffer, i](vk::CommandBuffer cmd) {
+                cmd.fillBuffer(buffer, (i % 1024) * 4, 4, static_cast<u32>(i));
+            });
+        }
+        record = std::min(record, Seconds(start));
+        start = Clock::now();
+        scheduler.SyncRecording();
+        replay = std::min(replay, Seconds(start));
+        scheduler.Finish();
+    }
+    Ratio("Record per command", record, "direct vkCmdFillBuffer", direct, N);
+    Ratio("replay per command", replay, "direct vkCmdFillBuffer", direct, N);
+
+    // Chunks are recycled: no allocation per record once warm.
+    scheduler.KickRecording(false);
+    counting = true;
+    allocations = 0;
+    for (u64 i = 0; i < 10000; ++i) {
+        scheduler.Record([buffer, i](vk::CommandBuffer cmd) {
+            cmd.fillBuffer(buffer, (i % 1024) * 4, 4, static_cast<u32>(i));
+        });
+    }
+    counting = false;
+    std::printf("recording: %llu heap allocations per 10000 records after warm-up\n",
+                static_cast<unsigned long long>(allocations));
+    scheduler.Finish();
+}
+
+void BenchSubmission(Vulkan::Instance& instance) {
+    constexpr int N = 300;
+    const vk::Device device = instance.GetDevice();
+    // Bare: end, submit with a timeline signal, begin the next.
+    Vulkan::Semaphore bare_semaphore{instance, "bare"};
+    const vk::CommandPool pool = Vulkan::Check(device.createCommandPool(
+        {vk::CommandPoolCreateFlagBits::eResetCommandBuffer, instance.GetQueueFamilyIndex()}));
+    std::vector<vk::CommandBuffer> buffers = Vulkan::Check(
+        device.allocateCommandBuffers({pool, vk::CommandBufferLevel::ePrimary, N + 1}));
+    const vk::CommandBufferBeginInfo begin{vk::CommandBufferUsageFlagBits::eOneTimeSubmit};
+    Vulkan::Check(buffers[0].begin(begin));
+    auto start = Clock::now();
+    for (int i = 0; i < N; ++i) {
+        Vulkan::Check(buffers[i].end());
+        const u64 tick = bare_semaphore.NextTick();
+        const vk::Semaphore handle = bare_semaphore.Handle();
+        const vk::TimelineSemaphoreSubmitInfo timeline{0, nullptr, 1, &tick};
+        const vk::SubmitInfo submit{0, nullptr, nullptr, 1, &buffers[i], 1, &handle, &timeline};
+        std::scoped_lock lock{Vulkan::Scheduler::submit_mutex};
+        Vulkan::Check(instance.GetGraphicsQueue().submit(submit));
+        Vulkan::Check(buffers[i + 1].begin(begin));
+    }
+    const double bare = Seconds(start);
+    bare_semaphore.Wait(bare_semaphore.CurrentTick() - 1);
+    Vulkan::Check(buffers[N].end());
+    device.destroyCommandPool(pool);
+
+    Vulkan::Scheduler direct_scheduler{instance, true};
+    start = Clock::now();
+    for (int i = 0; i < N; ++i) {
+        direct_scheduler.Flush();
+    }
+    const double direct = Seconds(start);
+    direct_scheduler.Finish();
+    Ratio("Flush (direct road)", direct, "bare end/submit/begin", bare, N);
+
+    const char* road = !direct_scheduler.AsyncSubmit() ? "FlushAsync (direct, async off)"
+                       : Vulkan::EnvBeginsWith("ZARN_DEFERRED_SUBMIT", '1')
+                           ? "FlushAsync (deferred road)"
+                           : "FlushAsync (async road)";
+    start = Clock::now();
+    for (int i = 0; i < N; ++i) {
+        direct_scheduler.FlushAsync();
+    }
+    const double async = Seconds(start);
+    direct_scheduler.Finish();
+    Ratio(road, async, "bare end/submit/begin", bare, N);
+}
+
+void BenchParallelFor() {
+    constexpr u64 Size = 256ull << 20;
+    constexpr u64 Piece = 1ull << 20;
+    std::vector<u8> src(Size, 1), dst(Size, 0);
+    const u32 threads = ZarnCopy::ThreadCount() + 1;
+    double pool = 1e9, plain = 1e9;
+    for (int round = 0; round < 5; ++round) {
+        auto start = Clock::now();
+        ZarnCopy::ParallelFor(Size / Piece, [&](u64 i) {
+            std::memcpy(dst.data() + i * Piece, src.data() + i * Piece, Piece);
+        });
+        pool = std::min(pool, Seconds(start));
+        start = Clock::now();
+        std::vector<std::thread> workers;
+        const u64 share = Size / threads;
+        for (u32 t = 0; t < threads; ++t) {
+            const u64 begin = t * share;
+            const u64 end = t + 1 == threads ? Size : begin + share;
+            workers.emplace_back([&, begin, end] {
+                std::memcpy(dst.data() + begin, src.data() + begin, end - begin);
+            });
+        }
+        for (auto& worker : workers) {
+            worker.join();
+        }
+        plain = std::min(plain, Seconds(start));
+    }
+    std::printf("recording: ParallelFor 256 MiB %.2f GB/s, plain %u-thread memcpy %.2f GB/s: "
+                "%.2fx of its throughput\n",
+                Size / pool / 1e9, threads, Size / plain / 1e9, plain / pool);
+}
+
+} // namespace
+
+int main() {
+    Vulkan::Instance instance{-1, false};
+    BenchRecording(instance);
+    BenchSubmission(instance);
+    BenchParallelFor();
+    return 0;
+}

@@ -1,0 +1,329 @@
+#include <atomic>
+#include <condition_variable>
+#include <cstdlib>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "common/thread.h"
+#include "gpu/zarn/zarn_copy.h"
+#include "gpu/zarn/zarn_threads.h"
+
+namespace ZarnCopy {
+namespace {
+
+constexpr u32 PoolOffBit = 17;
+
+using Task = std::pair<std::function<void()>, u64>;
+
+struct Epoch {
+    u64 pending = 0;
+    std::vector<std::function<void()>> after;
+};
+
+struct Job {
+    void (*call)(const void*, u64);
+    const void* body;
+    u64 count;
+    std::atomic<u64> next{0};
+    std::atomic<u64> done{0};
+};
+
+struct Batch {
+    std::vector<Item> items;
+    u64 bytes = 0;
+};
+
+thread_local Batch batch;
+thread_local bool in_copy_thread = false;
+
+class Pool {
+  public:
+    explicit Pool(u32 thread_count) {
+        epochs.emplace_back();
+        threads.reserve(thread_count);
+        for (u32 i = 0; i < thread_count; ++i) {
+            threads.emplace_back([this, i] { WorkerLoop(i); });
+        }
+    }
+
+    ~Pool() {
+        {
+            std::scoped_lock lock{pool_mutex};
+            stop = true;
+        }
+        work_cv.notify_all();
+        for (auto& thread : threads) {
+            thread.join();
+        }
+    }
+
+    u32 ThreadCount() const { return static_cast<u32>(threads.size()); }
+
+    void Async(std::function<void()> fn) {
+        {
+            std::scoped_lock lock{pool_mutex};
+            epochs.back().pending++;
+            pending_total++;
+            tasks.emplace_back(std::move(fn), first_epoch_id + epochs.size() - 1);
+        }
+        work_cv.notify_one();
+    }
+
+    void AfterCopies(std::function<void()> fn) {
+        std::unique_lock lock{pool_mutex};
+        if (epochs.size() == 1 && epochs.back().pending == 0 && !retiring) {
+            // Running it marks a retirement, so an AfterCopies of another
+            // thread meanwhile queues behind it instead of overtaking it.
+            retiring = true;
+            lock.unlock();
+            fn();
+            lock.lock();
+            RetireLocked(lock);
+            return;
+        }
+        epochs.back().after.push_back(std::move(fn));
+        epochs.emplace_back();
+    }
+
+    void WaitAll() {
+        std::unique_lock lock{pool_mutex};
+        while (true) {
+            if (pending_total == 0 && epochs.size() == 1 && !retiring) {
+                return;
+            }
+            if (!tasks.empty()) {
+                Task task = std::move(tasks.front());
+                tasks.pop_front();
+                lock.unlock();
+                RunAsync(task);
+                lock.lock();
+                continue;
+            }
+            lock.unlock();
+            std::this_thread::yield();
+            lock.lock();
+        }
+    }
+
+    void ParallelFor(u64 count, void (*call)(const void*, u64), const void* body) {
+        auto job = std::make_shared<Job>();
+        job->call = call;
+        job->body = body;
+        job->count = count;
+        {
+            std::scoped_lock lock{pool_mutex};
+            current_job = job;
+            job_generation++;
+        }
+        work_cv.notify_all();
+        RunJob(*job);
+        while (job->done.load(std::memory_order_acquire) < count) {
+            std::this_thread::yield();
+        }
+        std::scoped_lock lock{pool_mutex};
+        if (current_job == job) {
+            current_job.reset();
+        }
+    }
+
+  private:
+    static void RunJob(Job& job) {
+        const bool saved = in_copy_thread;
+        in_copy_thread = true;
+        for (u64 i = job.next.fetch_add(1, std::memory_order_relaxed); i < job.count;
+             i = job.next.fetch_add(1, std::memory_order_relaxed)) {
+            job.call(job.body, i);
+            job.done.fetch_add(1, std::memory_order_release);
+        }
+        in_copy_thread = saved;
+    }
+
+    void WorkerLoop(u32 index) {
+        const std::string name = "zarn:Copy" + std::to_string(index);
+        Common::SetCurrentThreadName(name.c_str());
+        u64 served_generation = 0;
+        std::unique_lock lock{pool_mutex};
+        while (!stop) {
+            if (!tasks.empty()) {
+                Task task = std::move(tasks.front());
+                tasks.pop_front();
+                lock.unlock();
+                RunAsync(task);
+                lock.lock();
+                continue;
+            }
+            if (job_generation != served_generation && current_job) {
+                std::shared_ptr<Job> job = current_job;
+                lock.unlock();
+                RunJob(*job);
+                job.reset();
+                lock.lock();
+                served_generation = job_generation;
+                continue;
+            }
+            served_generation = job_generation;
+            work_cv.wait(lock);
+        }
+    }
+
+    void RunAsync(Task& task) {
+        const bool saved = in_copy_thread;
+        in_copy_thread = true;
+        task.first();
+        task.first = nullptr;
+        in_copy_thread = saved;
+        std::unique_lock lock{pool_mutex};
+        epochs[task.second - first_epoch_id].pending--;
+        pending_total--;
+        if (!retiring) {
+            retiring = true;
+            RetireLocked(lock);
+        }
+    }
+
+    // Called with retiring set by this thread; the last check and the clear
+    // happen under one hold of the mutex, so a task finishing meanwhile is
+    // never left unretired.
+    void RetireLocked(std::unique_lock<std::mutex>& lock) {
+        std::vector<std::function<void()>> ready;
+        while (true) {
+            while (epochs.size() >= 2 && epochs.front().pending == 0) {
+                for (auto& fn : epochs.front().after) {
+                    ready.push_back(std::move(fn));
+                }
+                epochs.pop_front();
+                first_epoch_id++;
+            }
+            if (ready.empty()) {
+                break;
+            }
+            lock.unlock();
+            for (auto& fn : ready) {
+                fn();
+            }
+            ready.clear();
+            lock.lock();
+        }
+        retiring = false;
+    }
+
+    std::vector<std::thread> threads;
+    std::mutex pool_mutex;
+    std::condition_variable work_cv;
+    std::shared_ptr<Job> current_job;
+    u64 job_generation = 0;
+    bool stop = false;
+    std::deque<Task> tasks;
+    std::deque<Epoch> epochs;
+    u64 first_epoch_id = 0;
+    u64 pending_total = 0;
+    bool retiring = false;
+};
+
+Pool* pool_instance = nullptr;
+
+Pool& GetPool() {
+    static Pool* const pool = [] {
+        pool_instance =
+            new Pool(ThreadCountFor(std::getenv("ZARN_COPY_THREADS"), ZarnThreads::Available()));
+        std::atexit([] {
+            delete pool_instance;
+            pool_instance = nullptr;
+        });
+        return pool_instance;
+    }();
+    return *pool;
+}
+
+void RunItems(const std::vector<Item>& items) {
+    for (const Item& item : items) {
+        item.routine(item);
+    }
+}
+
+} // namespace
+
+u32 ThreadCountFor(const char* env_value, u32 cpus) {
+    if (env_value != nullptr) {
+        char* end = nullptr;
+        const long value = std::strtol(env_value, &end, 10);
+        if (end == env_value || value <= 0) {
+            return 0;
+        }
+        return value > static_cast<long>(MaxThreads) ? MaxThreads : static_cast<u32>(value);
+    }
+    const u32 quarter = cpus / 4;
+    return quarter == 0 ? 1 : (quarter > 4 ? 4 : quarter);
+}
+
+u32 ThreadCount() {
+    return GetPool().ThreadCount();
+}
+
+bool Enabled() {
+    return GetPool().ThreadCount() != 0 && !ZarnRuntime::OptimizationDisabled(PoolOffBit);
+}
+
+void Async(std::function<void()> fn) {
+    Pool& pool = GetPool();
+    if (!Enabled()) {
+        fn();
+        return;
+    }
+    pool.Async(std::move(fn));
+}
+
+void QueueCopy(const Item& item) {
+    if (!Enabled()) {
+        item.routine(item);
+        return;
+    }
+    if (batch.items.capacity() == 0) {
+        batch.items.reserve(BatchItemLimit);
+    }
+    batch.items.push_back(item);
+    batch.bytes += item.byte_count;
+    if (batch.bytes >= BatchByteLimit || batch.items.size() >= BatchItemLimit) {
+        FlushBatch();
+    }
+}
+
+void FlushBatch() {
+    if (batch.items.empty()) {
+        return;
+    }
+    auto items = std::make_shared<const std::vector<Item>>(std::move(batch.items));
+    batch.items = {};
+    batch.items.reserve(BatchItemLimit);
+    batch.bytes = 0;
+    Async([items] { RunItems(*items); });
+}
+
+void AfterCopies(std::function<void()> fn) {
+    FlushBatch();
+    GetPool().AfterCopies(std::move(fn));
+}
+
+void WaitAsync() {
+    Pool& pool = GetPool();
+    RunItems(batch.items);
+    batch.items.clear();
+    batch.bytes = 0;
+    pool.WaitAll();
+}
+
+void Detail::ParallelFor(u64 count, void (*call)(const void*, u64), const void* body) {
+    if (count < 2 || in_copy_thread || !Enabled()) {
+        for (u64 i = 0; i < count; ++i) {
+            call(body, i);
+        }
+        return;
+    }
+    GetPool().ParallelFor(count, call, body);
+}
+
+} // namespace ZarnCopy

@@ -1,0 +1,62 @@
+// The host copy worker pool: threads "zarn:Copy<i>" that run host work off
+// the recording thread, above all copies of guest memory into mapped GPU
+// memory. Every operation may be called from any thread; with the pool off
+// (no workers, or mask bit 17) work runs at once on the caller.
+#pragma once
+
+#include <functional>
+
+#include "common/types.h"
+
+namespace VideoCore {
+class Buffer;
+}
+
+namespace ZarnCopy {
+
+// One queued copy; the pool reads only routine and byte_count.
+struct Item {
+    void (*routine)(const Item& item);
+    void* owner;
+    u64 guest_addr;
+    void* host_dst;
+    u64 byte_count;
+    VideoCore::Buffer* dst_buffer;
+};
+
+constexpr u64 BatchItemLimit = 256;
+constexpr u64 BatchByteLimit = 512 * 1024;
+constexpr u32 MaxThreads = 16;
+
+// Worker count for a ZARN_COPY_THREADS value (null when unset) and a CPU
+// count.
+u32 ThreadCountFor(const char* env_value, u32 cpus);
+// Fixed at the pool's first use.
+u32 ThreadCount();
+
+bool Enabled();
+void Async(std::function<void()> fn);
+// Batched per calling thread; the batch goes to the pool at 256 items or
+// 512 KiB.
+void QueueCopy(const Item& item);
+void FlushBatch();
+// Runs fn once every task queued before (the caller's batch included) has
+// finished and every earlier AfterCopies function has run. Items in other
+// threads' batches are not covered.
+void AfterCopies(std::function<void()> fn);
+// Runs the caller's batch here, then waits for every queued task and
+// registered function, helping with queued tasks meanwhile.
+void WaitAsync();
+
+namespace Detail {
+void ParallelFor(u64 count, void (*call)(const void* body, u64 index), const void* body);
+}
+
+// Calls body(i) once for every i in [0, count), spread over the caller and the
+// workers; returns when all calls have returned. Nested calls run inline.
+template <typename Body> void ParallelFor(u64 count, const Body& body) {
+    Detail::ParallelFor(
+        count, [](const void* b, u64 index) { (*static_cast<const Body*>(b))(index); }, &body);
+}
+
+} // namespace ZarnCopy

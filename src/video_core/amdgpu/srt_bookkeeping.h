@@ -1,0 +1,82 @@
+// Resource-table bookkeeping shared by the command processor and the draw
+// path: a sequence bumped by every guest-visible write, the pages each write
+// touched, and the labels fences leave behind. Used with or without a
+// rasterizer, so it lives beside the command processor.
+#pragma once
+
+#include <array>
+#include <atomic>
+
+#include "common/types.h"
+
+namespace AmdGpu {
+
+// Labels written by fences, indexed by address; readers never see a value
+// paired with another label's address.
+class GpuLabelTable {
+  public:
+    static constexpr u32 Entries = 4096;
+    void Write(u64 address, u64 value, u64 sequence);
+    // False when the entry holds another address.
+    bool Read(u64 address, u64& value, u64& sequence) const;
+
+  private:
+    struct Entry {
+        std::atomic<u32> version{0};
+        std::atomic<u64> address{0};
+        std::atomic<u64> value{0};
+        std::atomic<u64> sequence{0};
+    };
+    std::array<Entry, Entries> entries;
+};
+
+// Where guest-visible writes are reported for the back end's write log; no-op
+// until the log installs itself.
+struct WriteLogHooks {
+    // source: 1 data write, 2 label write.
+    void (*note)(u64 address, const void* data, u64 bytes, u32 source) = nullptr;
+    // A value a fence will write later; source 3.
+    void (*note_intent)(u64 address, u64 value, u32 bytes, u32 source) = nullptr;
+};
+void SetWriteLogHooks(const WriteLogHooks& hooks);
+void WriteLogNote(u64 address, const void* data, u64 bytes, u32 source);
+void WriteLogNoteIntent(u64 address, u64 value, u32 bytes, u32 source);
+
+// True when the packet's written range was noted (kind 1) or it writes
+// nothing that needs one.
+bool SrtNotePacketRange(const u32* header);
+
+// Bump kinds, indexes of g_srt_bumps.
+enum class SrtBump : u32 {
+    Sync = 0,
+    Writer = 3,
+};
+// Advances the write sequence and raises the global maximum to it.
+void SrtBumpSequence(SrtBump counter);
+// After a writer packet: bumps unless the packet already moved the sequence
+// or its range could be noted.
+void SrtAfterWriter(const u32* header, u64 seq_before);
+
+} // namespace AmdGpu
+
+namespace Vulkan {
+
+inline constexpr u32 SrtPageShift = 12;
+inline constexpr u64 SrtMaxNotedPages = 64;
+
+extern std::atomic<u64> g_srt_write_seq;
+extern std::atomic<u64> g_srt_global_seq;
+extern std::array<std::atomic<u64>, 4> g_srt_bumps;
+extern AmdGpu::GpuLabelTable g_srt_gpu_labels;
+
+// kind: 1 packet range, 2 guest write, 3 pending GPU write, 4 fence or data
+// write, 6 constant-RAM dump.
+void SrtNoteWrite(u64 address, u64 size, u8 kind);
+// The write sequence of the last noted write to the page holding address, 0
+// when none is known (the slot may have been reused by another page).
+u64 SrtPageWriteSeq(u64 address);
+
+bool SrtA1();
+bool HleInOrderEnabled();
+
+} // namespace Vulkan
