@@ -17,3 +17,40 @@ inline const bool d4_diag = ReadSwitch("ZARN_D4_DIAG");
 inline const bool enabled = ReadSwitch("ZARN_FRAME_STATS");
 
 } // namespace ZarnStats
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+
+namespace ZarnStats {
+
+// Per-kind statistics of the in-order function packets. A free slot has
+// function 0; count and ns are added by whoever runs the packets.
+struct TaskStat {
+    std::atomic<std::uint64_t> function{0};
+    std::atomic<const char*> name{nullptr};
+    std::atomic<std::uint64_t> count{0};
+    std::atomic<std::uint64_t> ns{0};
+};
+inline constexpr std::size_t TaskStatSlots = 16;
+inline std::array<TaskStat, TaskStatSlots> task_stats{};
+
+// The slot holding function, claiming the first free one for it; null when
+// every slot belongs to another function.
+inline TaskStat* ClaimTaskStat(std::uint64_t function) {
+    for (TaskStat& slot : task_stats) {
+        std::uint64_t held = slot.function.load(std::memory_order_acquire);
+        if (held == 0 &&
+            slot.function.compare_exchange_strong(held, function, std::memory_order_acq_rel)) {
+            return &slot;
+        }
+        if (held == function) return &slot;
+    }
+    return nullptr;
+}
+
+inline void NameTaskStat(std::uint64_t function, const char* name) {
+    if (TaskStat* slot = ClaimTaskStat(function)) slot->name.store(name, std::memory_order_release);
+}
+
+} // namespace ZarnStats

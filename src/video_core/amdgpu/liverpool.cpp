@@ -14,6 +14,7 @@
 #include "common/log.h"
 #include "common/small_vector.h"
 #include "common/singleton.h"
+#include "common/stats.h"
 #include "common/thread.h"
 #include "core/platform/irq_controller.h"
 #include "video_core/amdgpu/pm4_cmds.h"
@@ -163,6 +164,46 @@ u64 MemoryTimestampValue(u32 data_select) {
     return data_select == 3 ? SteadyNs() : GpuClockValue();
 }
 
+// In-order body arguments that need the command processor itself.
+struct EopRecord {
+    Liverpool* self;
+    std::array<u32, 6> words;
+};
+
+struct EosRecord {
+    Liverpool* self;
+    u64 address;
+    u32 value;
+};
+
+struct ReleaseRecord {
+    Liverpool* self;
+    std::array<u32, 7> words;
+    u32 pipe;
+};
+
+void ExecuteDma(DrawPath* draw_path, const PacketView& p) {
+    ASSERT(((p[6] >> 27) & 1) == 0);
+    const u32 src_sel = (p[1] >> 29) & 3;
+    const u32 dst_sel = (p[1] >> 20) & 3;
+    const u32 bytes = p[6] & 0x1FFFFF;
+    const bool src_memory = src_sel == 0 || src_sel == 3;
+    const bool dst_memory = dst_sel == 0 || dst_sel == 3;
+    if (src_sel == 2 && dst_sel == 1) {
+        draw_path->FillBuffer(p[4], bytes, p[2], true);
+    } else if (src_memory && dst_sel == 1) {
+        draw_path->CopyBuffer(p[4], p.Addr64(2), bytes, true, false);
+    } else if (src_sel == 1 && dst_memory) {
+        draw_path->CopyBuffer(p.Addr64(4), p[2], bytes, false, true);
+    } else if (src_sel == 2 && dst_memory) {
+        draw_path->FillBuffer(p.Addr64(4), bytes, p[2], false);
+    } else if (src_memory && dst_memory) {
+        draw_path->CopyBuffer(p.Addr64(4), p.Addr64(2), bytes, false, false);
+    } else {
+        UNREACHABLE_MSG("WriteData src_sel = {}, dst_sel = {}", src_sel, dst_sel);
+    }
+}
+
 struct TimestampEntry {
     u64 last = 0;
     u64 writes = 0;
@@ -257,6 +298,202 @@ u64 GpuClockValue() {
     const u64 f = TscFrequency();
     const u64 c = GpuCoreClock;
     return (t / f) * c + (t % f) * (c / f) + (t % f) * (c % f) / f;
+}
+
+void Liverpool::RunEventWriteEop(DrawPath*, const u8* bytes) {
+    EopRecord r;
+    std::memcpy(&r, bytes, sizeof(r));
+    r.self->SignalEop(r.words.data());
+}
+
+void Liverpool::RunEventWriteEos(DrawPath*, const u8* bytes) {
+    EosRecord r;
+    std::memcpy(&r, bytes, sizeof(r));
+    r.self->WriteLabel(r.address, r.value, 4);
+}
+
+void Liverpool::RunReleaseMem(DrawPath* draw_path, const u8* bytes) {
+    ReleaseRecord r;
+    std::memcpy(&r, bytes, sizeof(r));
+    draw_path->OnFence();
+    draw_path->DrainDrawPipe(261, __LINE__, "WaitHostCopies");
+    draw_path->WaitHostCopies();
+    draw_path->WaitDeferredSignals();
+    r.self->SignalReleaseMem(r.words.data(), r.pipe);
+}
+
+void Liverpool::RunWriteData(DrawPath*, const u8* bytes) {
+    u32 head;
+    std::memcpy(&head, bytes, 4);
+    const u32 count = PM4Header{head}.Count();
+    u64 address;
+    std::memcpy(&address, bytes + 8, 8);
+    std::memcpy(reinterpret_cast<void*>(address), bytes + 16, (count - 2) * 4);
+}
+
+void Liverpool::RunDmaData(DrawPath* draw_path, const u8* bytes) {
+    std::array<u32, 7> words;
+    std::memcpy(words.data(), bytes, sizeof(words));
+    const PacketView p{words.data(), 7};
+    ExecuteDma(draw_path, p);
+    const u32 dst_sel = (p[1] >> 20) & 3;
+    const u32 size = p[6] & 0x1FFFFF;
+    if ((dst_sel == 0 || dst_sel == 3) && Vulkan::SrtA1() && size != 0) {
+        Vulkan::SrtNoteWrite(p.Addr64(4), size, 4);
+    }
+}
+
+void Liverpool::SignalFlip(DrawPath* draw_path, const u8*) {
+    if (draw_path) draw_path->WaitDeferredSignals();
+    SignalIrq(static_cast<u32>(Platform::InterruptId::Flip));
+}
+
+namespace {
+
+// Names for the statistics of the in-order function packets.
+[[maybe_unused]] const bool g_task_names = [] {
+    const auto name = [](DrawPath::InOrderBody body, const char* text) {
+        ZarnStats::NameTaskStat(reinterpret_cast<std::uint64_t>(body), text);
+    };
+    name(&Liverpool::RunEventWriteEop, "EOP");
+    name(&Liverpool::RunEventWriteEos, "EOS");
+    name(&Liverpool::RunReleaseMem, "ReleaseMem");
+    name(&Liverpool::RunWriteData, "WriteData");
+    name(&Liverpool::RunDmaData, "DmaData");
+    name(&Liverpool::SignalFlip, "flip");
+    name(&RunCommandTask, "readback command");
+    return true;
+}();
+
+} // namespace
+
+namespace {
+
+std::atomic<DisabledOptimizationsGetter> g_disabled_optimizations{nullptr};
+
+bool OptimizationDisabled(u32 bit) {
+    return (DisabledOptimizations() >> bit) & 1;
+}
+
+constexpr bool IsDrawOpcode(u32 op) {
+    switch (op) {
+    case 0x24:
+    case 0x25:
+    case 0x27:
+    case 0x2C:
+    case 0x2D:
+    case 0x35:
+    case 0x38:
+    case 0x9D:
+        return true;
+    default:
+        return false;
+    }
+}
+
+bool DcbStatsOn() {
+    static const bool on = SettingsFlag("ZARN_DCB_STATS");
+    return on;
+}
+
+struct DcbStats {
+    std::array<DcbStatsRow, 2> rows{};
+    u64 period_start = 0;
+};
+
+// Only the command-processor thread touches it.
+DcbStats g_dcb_stats;
+
+void NoteDcbStats(std::span<const u32> dcb, u32 depth) {
+    const u64 now = SteadyNs();
+    if (g_dcb_stats.period_start == 0) g_dcb_stats.period_start = now;
+    if (depth == 0 && now - g_dcb_stats.period_start >= 5'000'000'000ull) {
+        const double seconds = double(now - g_dcb_stats.period_start) * 1e-9;
+        std::printf("%s", g_dcb_stats.rows[0].Format("submitted", seconds).c_str());
+        std::printf("%s", g_dcb_stats.rows[1].Format("indirect", seconds).c_str());
+        g_dcb_stats = DcbStats{};
+        g_dcb_stats.period_start = now;
+    }
+    g_dcb_stats.rows[depth >= 1 ? 1 : 0].Note(dcb);
+}
+
+} // namespace
+
+void SetDisabledOptimizationsGetter(DisabledOptimizationsGetter getter) {
+    g_disabled_optimizations.store(getter, std::memory_order_release);
+}
+
+u64 DisabledOptimizations() {
+    const auto getter = g_disabled_optimizations.load(std::memory_order_acquire);
+    return getter ? getter() : 0;
+}
+
+void DcbStatsRow::Note(std::span<const u32> dcb) {
+    u64 buffer_draws = 0;
+    bool clear_state = false;
+    u64 ctx = 0;
+    u64 sh = 0;
+    std::size_t at = 0;
+    while (at < dcb.size()) {
+        const u32 header = dcb[at];
+        const u32 type = header >> 30;
+        if (type == 2) {
+            ++at;
+            continue;
+        }
+        if (type != 3) break;
+        const PM4Header h{header};
+        const u32 op = h.Opcode();
+        if (IsDrawOpcode(op)) {
+            ++buffer_draws;
+        } else if (op == 0x15 || op == 0x16) {
+            ++dispatches;
+        } else if (op == 0x3F) {
+            ++indirect_buffers;
+        } else if (buffer_draws == 0) {
+            if (op == 0x12) clear_state = true;
+            if (op == 0x69) ctx += h.Count();
+            if (op == 0x76) sh += h.Count();
+        }
+        at += PacketLength(header);
+    }
+    ++buffers;
+    dwords += dcb.size();
+    draws += buffer_draws;
+    max_draws = std::max(max_draws, buffer_draws);
+    if (buffer_draws != 0) {
+        ++draw_buffers;
+        clear_state_buffers += clear_state;
+        ctx_values += ctx;
+        sh_values += sh;
+    }
+    const u32 bin = buffer_draws == 0     ? 0
+                    : buffer_draws < 10   ? 1
+                    : buffer_draws < 100  ? 2
+                    : buffer_draws < 500  ? 3
+                    : buffer_draws < 2000 ? 4
+                                          : 5;
+    ++hist[bin];
+}
+
+std::string DcbStatsRow::Format(const char* name, double seconds) const {
+    const double per_s = seconds > 0 ? 1.0 / seconds : 0.0;
+    const double per_draw_buffer = draw_buffers != 0 ? 1.0 / double(draw_buffers) : 0.0;
+    const auto ull = [](u64 v) { return static_cast<unsigned long long>(v); };
+    char line[512];
+    std::snprintf(
+        line, sizeof(line),
+        "DCB stats %s: %.0f buffers/s (%.0f with draws), %.0f draws/s, %.0f "
+        "dispatches/s, max %llu draws in one buffer, %.0f IBs/s, %.0f kdw/s; draw "
+        "buffers: %.0f%% start with ClearState, %.0f ctx + %.0f sh reg writes before "
+        "first draw; draws/buffer hist 0:%llu 1-9:%llu 10-99:%llu 100-499:%llu "
+        "500-1999:%llu 2000+:%llu\n",
+        name, double(buffers) * per_s, double(draw_buffers) * per_s, double(draws) * per_s,
+        double(dispatches) * per_s, ull(max_draws), double(indirect_buffers) * per_s,
+        double(dwords) / 1000.0 * per_s, double(clear_state_buffers) * per_draw_buffer * 100.0,
+        double(ctx_values) * per_draw_buffer, double(sh_values) * per_draw_buffer, ull(hist[0]),
+        ull(hist[1]), ull(hist[2]), ull(hist[3]), ull(hist[4]), ull(hist[5]));
+    return line;
 }
 
 void Liverpool::Task::promise_type::unhandled_exception() {
@@ -896,11 +1133,8 @@ bool Liverpool::WalkGraphics(const u32*& cur_ref, u32& remaining_ref, Task& ce_t
                 break;
             case PM4CmdNopPayloadType::PatchedFlip:
                 if (rasterizer) {
-                    rasterizer->RunInOrder(
-                        [](DrawPath*, const u8*) {
-                            SignalIrq(static_cast<u32>(Platform::InterruptId::Flip));
-                        },
-                        cur, 4, u64{1} << FlipDisableBit);
+                    rasterizer->RunInOrder(&Liverpool::SignalFlip, cur, 4,
+                                           u64{1} << FlipDisableBit);
                 } else {
                     SignalIrq(static_cast<u32>(Platform::InterruptId::Flip));
                 }
@@ -1021,16 +1255,8 @@ bool Liverpool::WalkGraphics(const u32*& cur_ref, u32& remaining_ref, Task& ce_t
             const u32 bytes = (p.Count() - 2) * 4;
             if (!CheckMapped(address, bytes, "WriteData destination")) break;
             if (rasterizer) {
-                const bool deferred = rasterizer->RunInOrder(
-                    [](DrawPath*, const u8* bytes_in) {
-                        u32 head;
-                        std::memcpy(&head, bytes_in, 4);
-                        const u32 count = PM4Header{head}.Count();
-                        u64 addr;
-                        std::memcpy(&addr, bytes_in + 8, 8);
-                        std::memcpy(reinterpret_cast<void*>(addr), bytes_in + 16, (count - 2) * 4);
-                    },
-                    cur, length * 4, u64{1} << FlipDisableBit);
+                const bool deferred =
+                    rasterizer->RunInOrder(RunWriteData, cur, length * 4, u64{1} << FlipDisableBit);
                 if (deferred && bytes <= 8) {
                     u64 value = 0;
                     std::memcpy(&value, cur + 4, bytes);
@@ -1069,18 +1295,9 @@ bool Liverpool::WalkGraphics(const u32*& cur_ref, u32& remaining_ref, Task& ce_t
             if (rasterizer) {
                 // With a draw path the fence is raised by its in-order runner;
                 // the body needs this object, so it travels in the bytes.
-                struct Record {
-                    Liverpool* self;
-                    std::array<u32, 6> words;
-                };
-                const Record record{this, packet};
+                const EopRecord record{this, packet};
                 const bool deferred = rasterizer->RunInOrder(
-                    [](DrawPath*, const u8* bytes) {
-                        Record r;
-                        std::memcpy(&r, bytes, sizeof(r));
-                        r.self->SignalEop(r.words.data());
-                    },
-                    &record, sizeof(record), u64{1} << FenceDisableBit);
+                    RunEventWriteEop, &record, sizeof(record), u64{1} << FenceDisableBit);
                 if (deferred) {
                     PrunePendingFences();
                     const u32 sel = packet[3] >> 29;
@@ -1103,27 +1320,25 @@ bool Liverpool::WalkGraphics(const u32*& cur_ref, u32& remaining_ref, Task& ce_t
                 break;
             }
             if (command != 2) UNREACHABLE_MSG("Unknown command {}", command);
-            struct Record {
-                Liverpool* self;
-                u64 address;
-                u32 value;
-            };
-            const Record record{this, p.Addr48(2, 3), p[4]};
-            const bool deferred = rasterizer->RunInOrder(
-                [](DrawPath*, const u8* bytes) {
-                    Record r;
-                    std::memcpy(&r, bytes, sizeof(r));
-                    r.self->WriteLabel(r.address, r.value, 4);
-                },
-                &record, sizeof(record), u64{1} << FenceDisableBit);
+            const EosRecord record{this, p.Addr48(2, 3), p[4]};
+            const bool deferred = rasterizer->RunInOrder(RunEventWriteEos, &record, sizeof(record),
+                                                         u64{1} << FenceDisableBit);
             if (deferred) {
                 PrunePendingFences();
                 NotePendingFence(record.address, record.value, 4);
             }
             break;
         }
-        case Op::DmaData:
+        case Op::DmaData: {
+            if (p[4] == 0x3022C || !rasterizer) break;
+            std::array<u32, 7> words{};
+            for (u32 i = 0; i < 7; ++i) {
+                words[i] = p[i];
+            }
+            rasterizer->RunInOrder(&Liverpool::RunDmaData, words.data(), sizeof(words),
+                                   u64{1} << FlipDisableBit);
             break;
+        }
         case Op::SetContextReg: {
             ApplySetRegisters(regs, cur, length, ContextRegBase, false, reg_stream_hash,
                               &reg_dirty);
@@ -1236,6 +1451,7 @@ Liverpool::Task Liverpool::ProcessGraphics(std::span<const u32> dcb, std::span<c
                                            u64 submission_id, u32 depth) {
     (void)submission_id;
     if (rasterizer) rasterizer->RingDedupClear();
+    if (DcbStatsOn()) NoteDcbStats(dcb, depth);
     bool de_finished = false;
     Task ce_task{};
     if (depth == 0) {
@@ -1272,7 +1488,7 @@ Liverpool::Task Liverpool::ProcessGraphics(std::span<const u32> dcb, std::span<c
             if (rasterizer) rasterizer->RingDedupClear();
             const PM4CmdWaitRegMem wait{p};
             u32 value = 0;
-            if (wait.IsMemory()) {
+            if (wait.IsMemory() && !OptimizationDisabled(PendingFenceShortcutBit)) {
                 u32 pending = 0;
                 if (PendingFenceValue(wait.Address(), pending) &&
                     PM4CmdWaitRegMem::TestValue(wait.Function(), pending, wait.Mask(),
@@ -1574,27 +1790,13 @@ Liverpool::Task Liverpool::ProcessCompute(std::span<const u32> acb, u32 vqid, bo
             break;
         }
         case Op::ReleaseMem: {
-            struct Record {
-                Liverpool* self;
-                std::array<u32, 7> words;
-                u32 pipe;
-            };
-            Record record{this, {}, asc.pipe};
+            ReleaseRecord record{this, {}, asc.pipe};
             for (u32 i = 0; i < 7; ++i) {
                 record.words[i] = p[i];
             }
             if (rasterizer && (in_order || ComputePipeOn())) {
-                const bool deferred = rasterizer->RunInOrder(
-                    [](DrawPath* draw_path, const u8* bytes) {
-                        Record r;
-                        std::memcpy(&r, bytes, sizeof(r));
-                        draw_path->OnFence();
-                        draw_path->DrainDrawPipe(261, __LINE__, "WaitHostCopies");
-                        draw_path->WaitHostCopies();
-                        draw_path->WaitDeferredSignals();
-                        r.self->SignalReleaseMem(r.words.data(), r.pipe);
-                    },
-                    &record, sizeof(record), u64{1} << FenceDisableBit);
+                const bool deferred = rasterizer->RunInOrder(RunReleaseMem, &record, sizeof(record),
+                                                             u64{1} << FenceDisableBit);
                 const u32 sel = record.words[2] >> 29;
                 if (deferred && NoteAcbFences() && (sel == 1 || sel == 2)) {
                     PrunePendingFences();
@@ -1674,25 +1876,7 @@ Liverpool::Task Liverpool::ProcessCompute(std::span<const u32> acb, u32 vqid, bo
 }
 
 void Liverpool::ExecuteComputeDma(const PacketView& p) {
-    ASSERT(((p[6] >> 27) & 1) == 0);
-    const u32 src_sel = (p[1] >> 29) & 3;
-    const u32 dst_sel = (p[1] >> 20) & 3;
-    const u32 bytes = p[6] & 0x1FFFFF;
-    const bool src_memory = src_sel == 0 || src_sel == 3;
-    const bool dst_memory = dst_sel == 0 || dst_sel == 3;
-    if (src_sel == 2 && dst_sel == 1) {
-        rasterizer->FillBuffer(p[4], bytes, p[2], true);
-    } else if (src_memory && dst_sel == 1) {
-        rasterizer->CopyBuffer(p[4], p.Addr64(2), bytes, true, false);
-    } else if (src_sel == 1 && dst_memory) {
-        rasterizer->CopyBuffer(p.Addr64(4), p[2], bytes, false, true);
-    } else if (src_sel == 2 && dst_memory) {
-        rasterizer->FillBuffer(p.Addr64(4), bytes, p[2], false);
-    } else if (src_memory && dst_memory) {
-        rasterizer->CopyBuffer(p.Addr64(4), p.Addr64(2), bytes, false, false);
-    } else {
-        UNREACHABLE_MSG("WriteData src_sel = {}, dst_sel = {}", src_sel, dst_sel);
-    }
+    ExecuteDma(rasterizer, p);
 }
 
 } // namespace AmdGpu

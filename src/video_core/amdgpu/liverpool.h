@@ -11,6 +11,7 @@
 #include <mutex>
 #include <span>
 #include <stop_token>
+#include <string>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -55,6 +56,37 @@ void NoteGpuTimestamp(u64 address, u64 value, bool gpu_clock);
 // The in-order body of a host command: runs and frees the command whose
 // pointer the bytes hold.
 void RunCommandTask(DrawPath* draw_path, const u8* bytes);
+
+// The guest runtime's mask of switched-off optimisations, reached through a
+// getter that the runtime-linked target installs; 0 while none is.
+using DisabledOptimizationsGetter = u64 (*)();
+void SetDisabledOptimizationsGetter(DisabledOptimizationsGetter getter);
+u64 DisabledOptimizations();
+// Mask bits the command processor itself reads.
+inline constexpr u32 PendingFenceShortcutBit = 39;
+
+// Statistics of graphics command buffers (ZARN_DCB_STATS), one row for
+// buffers the guest submits and one for indirect buffers.
+struct DcbStatsRow {
+    u64 buffers = 0;
+    u64 draw_buffers = 0;
+    u64 draws = 0;
+    u64 dispatches = 0;
+    u64 indirect_buffers = 0;
+    u64 dwords = 0;
+    u64 max_draws = 0;
+    // Of the buffers with draws, before their first draw.
+    u64 clear_state_buffers = 0;
+    u64 ctx_values = 0;
+    u64 sh_values = 0;
+    // Draws per buffer: 0, 1-9, 10-99, 100-499, 500-1999, 2000 and more.
+    std::array<u64, 6> hist{};
+
+    // Scans a buffer once without running it.
+    void Note(std::span<const u32> dcb);
+    // The row's line for a period of the given length.
+    std::string Format(const char* name, double seconds) const;
+};
 
 // GPU core clock of the base console model.
 inline constexpr u64 GpuCoreClock = 800'000'000;
@@ -168,6 +200,14 @@ class Liverpool {
                                             RegDirty* dirty) {
         return ApplyRegisterPacket(regs, header, length, hash, dirty);
     }
+
+    // Bodies handed to the draw path's in-order runner.
+    static void RunEventWriteEop(DrawPath* draw_path, const u8* bytes);
+    static void RunEventWriteEos(DrawPath* draw_path, const u8* bytes);
+    static void RunReleaseMem(DrawPath* draw_path, const u8* bytes);
+    static void RunWriteData(DrawPath* draw_path, const u8* bytes);
+    static void RunDmaData(DrawPath* draw_path, const u8* bytes);
+    static void SignalFlip(DrawPath* draw_path, const u8* bytes);
 
     // The value a fence not yet written will leave at address.
     bool PendingFenceValue(u64 address, u32& value) const;

@@ -12,6 +12,13 @@ class GuestMemoryChecker final : public MemoryChecker {
     }
 };
 
+u64 RuntimeDisabledOptimizations() {
+    return runtime_disabled_optimizations.load(std::memory_order_relaxed);
+}
+
+[[maybe_unused]] const bool g_getter_installed =
+    (SetDisabledOptimizationsGetter(RuntimeDisabledOptimizations), true);
+
 } // namespace
 
 const MemoryChecker& RuntimeMemoryChecker() {

@@ -13,6 +13,8 @@
 #include "video_core/renderer_vulkan/vk_platform.h"
 #include "video_core/renderer_vulkan/vk_scheduler.h"
 
+#include <tuple>
+
 namespace Vulkan {
 
 std::mutex Scheduler::submit_mutex;
@@ -89,6 +91,9 @@ Scheduler::~Scheduler() {
     priority_thread.request_stop();
     priority_cv.notify_all();
     priority_thread.join();
+    // The pool and the timeline go with the members below: nothing submitted
+    // may still be pending on the GPU then.
+    std::ignore = instance.GetDevice().waitIdle();
     // Command buffers of commands never replayed are not destroyed by their
     // pool; only the callables need it.
     auto destroy_commands = [](RecordChunk& chunk) {

@@ -4,6 +4,7 @@
 #include <thread>
 
 #include "common/singleton.h"
+#include "common/stats.h"
 #include "core/libraries/gnmdriver/builders.h"
 #include "core/platform/irq_controller.h"
 #include "test_support.h"
@@ -345,6 +346,128 @@ TEST_F(CommandProcessor, DrawPathReceivesDrawsAndDeferredFences) {
     EXPECT_EQ(*arena.At(0xE08), 9u);
     EXPECT_EQ(counts.eop.load(), 1u);
     EXPECT_EQ(counts.flip.load(), 1u);
+    lp->SetDrawPath(nullptr);
+}
+
+} // namespace
+
+namespace {
+
+std::atomic<u64> g_test_mask{0};
+
+u64 TestMask() {
+    return g_test_mask.load();
+}
+
+// Bit 39 turns off the pending-fence shortcut: the wait then holds until the
+// deferred fence has really written its label.
+TEST_F(CommandProcessor, DisabledShortcutWaitsForTheDeferredFence) {
+    FakeDrawPath draw_path;
+    lp->SetDrawPath(&draw_path);
+    EXPECT_EQ(AmdGpu::DisabledOptimizations(), 0u);
+    AmdGpu::SetDisabledOptimizationsGetter(TestMask);
+    g_test_mask = u64{1} << 39;
+    const u64 label = arena.Addr(0xE00);
+    Stream s;
+    s.EventWriteEop(label, 1, 2, 5);
+    s.WaitMem(label, 3, 5);
+    Place(s, 0);
+    lp->SubmitGfx({arena.At(0), s.size()}, {});
+    std::this_thread::sleep_for(50ms);
+    EXPECT_FALSE(lp->IsGpuIdle());
+    draw_path.RunPosted();
+    EXPECT_TRUE(Idle());
+    EXPECT_EQ(*arena.At(0xE00), 5u);
+
+    // With the bit clear the same buffer passes through the pending fence.
+    g_test_mask = 0;
+    *arena.At(0xE00) = 0;
+    ++draw_path.published;
+    lp->SubmitGfx({arena.At(0), s.size()}, {});
+    EXPECT_TRUE(Idle());
+    EXPECT_EQ(*arena.At(0xE00), 0u);
+    draw_path.RunPosted();
+    AmdGpu::SetDisabledOptimizationsGetter(nullptr);
+    EXPECT_EQ(AmdGpu::DisabledOptimizations(), 0u);
+    lp->SetDrawPath(nullptr);
+}
+
+TEST(TaskStats, InOrderBodiesAreNamed) {
+    using AmdGpu::Liverpool;
+    const std::pair<AmdGpu::DrawPath::InOrderBody, std::string_view> names[] = {
+        {&Liverpool::RunEventWriteEop, "EOP"},         {&Liverpool::RunEventWriteEos, "EOS"},
+        {&Liverpool::RunReleaseMem, "ReleaseMem"},     {&Liverpool::RunWriteData, "WriteData"},
+        {&Liverpool::RunDmaData, "DmaData"},           {&Liverpool::SignalFlip, "flip"},
+        {&AmdGpu::RunCommandTask, "readback command"},
+    };
+    for (const auto& [body, name] : names) {
+        ZarnStats::TaskStat* slot = ZarnStats::ClaimTaskStat(reinterpret_cast<u64>(body));
+        ASSERT_NE(slot, nullptr) << name;
+        ASSERT_NE(slot->name.load(), nullptr) << name;
+        EXPECT_EQ(std::string_view{slot->name.load()}, name);
+    }
+}
+
+TEST(TaskStats, ClaimReusesASlotAndFailsWhenFull) {
+    // Addresses no function has; the registered bodies keep their slots.
+    ZarnStats::TaskStat* first = ZarnStats::ClaimTaskStat(1);
+    ASSERT_NE(first, nullptr);
+    EXPECT_EQ(ZarnStats::ClaimTaskStat(1), first);
+    u64 fake = 2;
+    while (ZarnStats::ClaimTaskStat(fake) != nullptr) {
+        ASSERT_LT(++fake, 2 + ZarnStats::TaskStatSlots);
+    }
+    EXPECT_EQ(ZarnStats::ClaimTaskStat(1), first);
+}
+
+TEST(DcbStats, ScanCountsPacketsAndFormatsTheLine) {
+    Stream s;
+    s.Put({Type3(0x12, 0), 0});           // ClearState
+    s.Put({Type3(0x69, 2), 0x100, 1, 2}); // 2 context values
+    s.Put({0x80000000u});                 // type-2 filler
+    s.Put({Type3(0x76, 1), 0x48, 1});     // 1 SH value
+    s.Put({Type3(0x2D, 1), 3, 2});
+    s.Put({Type3(0x69, 1), 0x100, 1}); // after the first draw: not counted
+    s.Put({Type3(0x27, 4), 0, 0, 0, 0, 0});
+    s.DispatchDirect(1, 1, 1);
+    s.IndirectBuffer(0x1000, 4);
+    s.Put({0x00000000u, Type3(0x2D, 1), 3, 2}); // the scan stops at type 0
+    AmdGpu::DcbStatsRow row;
+    row.Note(s.words);
+    row.Note({});
+    EXPECT_EQ(row.buffers, 2u);
+    EXPECT_EQ(row.draw_buffers, 1u);
+    EXPECT_EQ(row.draws, 2u);
+    EXPECT_EQ(row.dispatches, 1u);
+    EXPECT_EQ(row.indirect_buffers, 1u);
+    EXPECT_EQ(row.dwords, s.size());
+    EXPECT_EQ(row.max_draws, 2u);
+    EXPECT_EQ(row.clear_state_buffers, 1u);
+    EXPECT_EQ(row.ctx_values, 2u);
+    EXPECT_EQ(row.sh_values, 1u);
+    EXPECT_EQ(row.hist, (std::array<u64, 6>{1, 1, 0, 0, 0, 0}));
+
+    row.dwords = 4000;
+    EXPECT_EQ(row.Format("submitted", 2.0),
+              "DCB stats submitted: 1 buffers/s (0 with draws), 1 draws/s, 0 dispatches/s, max 2 "
+              "draws in one buffer, 0 IBs/s, 2 kdw/s; draw buffers: 100% start with ClearState, 2 "
+              "ctx + 1 sh reg writes before first draw; draws/buffer hist 0:1 1-9:1 10-99:0 "
+              "100-499:0 500-1999:0 2000+:0\n");
+}
+
+TEST_F(CommandProcessor, GraphicsDmaRunsInOrderOnTheDrawPath) {
+    FakeDrawPath draw_path;
+    lp->SetDrawPath(&draw_path);
+    Stream s;
+    s.DmaData(0, arena.Addr(0x100), arena.Addr(0x200), 64);
+    s.DmaData(0, 0, 0x3022C, 0); // the marker form does nothing
+    Place(s, 0);
+    lp->SubmitGfx({arena.At(0), s.size()}, {});
+    ASSERT_TRUE(Idle());
+    EXPECT_TRUE(draw_path.copies.empty());
+    draw_path.RunPosted();
+    EXPECT_EQ(draw_path.copies, (std::vector<FakeDrawPath::Transfer>{
+                                    {arena.Addr(0x200), arena.Addr(0x100), 64, false, false}}));
     lp->SetDrawPath(nullptr);
 }
 
