@@ -44,21 +44,6 @@ GetFormatProperties(vk::PhysicalDevice physical) {
     return table;
 }
 
-template <typename T, typename Query> vk::Result Enumerate(std::vector<T>& out, Query&& query) {
-    vk::Result result;
-    do {
-        u32 count = 0;
-        result = query(&count, static_cast<T*>(nullptr));
-        if (result != vk::Result::eSuccess) {
-            return result;
-        }
-        out.resize(count);
-        result = query(&count, out.data());
-        out.resize(count);
-    } while (result == vk::Result::eIncomplete);
-    return result;
-}
-
 std::string JoinNames(const std::vector<std::string>& names) {
     std::string joined;
     for (const auto& name : names) {

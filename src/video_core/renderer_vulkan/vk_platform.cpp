@@ -36,21 +36,6 @@ void* OpenLoader() {
     return library;
 }
 
-template <typename T, typename Query> vk::Result Enumerate(std::vector<T>& out, Query&& query) {
-    vk::Result result;
-    do {
-        u32 count = 0;
-        result = query(&count, static_cast<T*>(nullptr));
-        if (result != vk::Result::eSuccess) {
-            return result;
-        }
-        out.resize(count);
-        result = query(&count, out.data());
-        out.resize(count);
-    } while (result == vk::Result::eIncomplete);
-    return result;
-}
-
 std::string Join(const std::vector<const char*>& names) {
     std::string joined;
     for (const char* name : names) {
