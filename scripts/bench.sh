@@ -17,3 +17,16 @@ build/bench/bench_cp
 build/bench/bench_equeue
 build/bench/bench_vulkan
 ZARN_GPU_LOG=error build/bench/bench_recording
+
+# The present benchmark needs a screen of at least 1920x1080.
+xvfb_pid=""
+if [ -z "${DISPLAY:-}" ]; then
+  display=":$((90 + RANDOM % 100))"
+  Xvfb "$display" -screen 0 2560x1440x24 -nolisten tcp >/dev/null 2>&1 &
+  xvfb_pid=$!
+  trap 'kill "$xvfb_pid" 2>/dev/null || true' EXIT
+  sleep 1
+  DISPLAY="$display" ZARN_GPU_LOG=error build/bench/bench_present
+else
+  ZARN_GPU_LOG=error build/bench/bench_present
+fi

@@ -18,6 +18,8 @@ packages=(
   # foundation libraries
   libzydis-dev libxxhash-dev libboost-dev libboost-system-dev libfmt-dev
   robin-map-dev libxbyak-dev libimgui-dev
+  # overlay font and pictures
+  fonts-dejavu-core libpng-dev
   # display for window tests
   xvfb xauth
 )

@@ -8,6 +8,7 @@
 #include "gpu/zarn/zarn_threads.h"
 #include "video_core/renderer_vulkan/vk_instance.h"
 #include "video_core/renderer_vulkan/vk_scheduler.h"
+#include "video_core/texture_cache/blit_helper.h"
 
 namespace Vulkan {
 
@@ -51,12 +52,17 @@ std::size_t FilterSlot(const VideoCore::Buffer* buffer, u64 begin, u64 end, bool
 
 Runtime::Runtime(const Instance& instance_, Scheduler& scheduler_)
     : instance{instance_}, scheduler{scheduler_}, staging_pool{instance_, scheduler_} {
+    blit_helper = std::make_unique<VideoCore::BlitHelper>(instance, scheduler);
     memory_barrier.dstStageMask = vk::PipelineStageFlagBits2::eAllCommands;
     memory_barrier.dstAccessMask =
         vk::AccessFlagBits2::eMemoryRead | vk::AccessFlagBits2::eMemoryWrite;
 }
 
 Runtime::~Runtime() = default;
+
+void Runtime::ReplaceBlitHelper(std::unique_ptr<VideoCore::BlitHelper> helper) {
+    blit_helper = std::move(helper);
+}
 
 void Runtime::TickFrame() {
     staging_pool.TickFrame();
@@ -147,6 +153,10 @@ template <typename T> const T* Runtime::KeepForRecording(std::span<const T> item
     std::memcpy(block, items.data(), bytes);
     return static_cast<const T*>(block);
 }
+
+// The image operations record region arrays as well.
+template const vk::BufferImageCopy*
+    Runtime::KeepForRecording<vk::BufferImageCopy>(std::span<const vk::BufferImageCopy>);
 
 void Runtime::FlushBarriers() {
     if (pre_barrier_hook != nullptr) {

@@ -1,12 +1,16 @@
-// The transfer engine: records buffer transfers into the render scheduler and
-// batches their synchronisation. Byte ranges read and written since the last
-// barrier are remembered per buffer, and one combined barrier is recorded
-// only when a new access conflicts with them or a caller asks for it.
+// The transfer engine: records buffer and image transfers into the render
+// scheduler and batches their synchronisation. Byte ranges read and written
+// since the last barrier are remembered per buffer, image transitions are
+// queued, and one combined barrier is recorded only when a new access
+// conflicts with the batch, an operation's own images need a transition, or
+// a caller asks for it.
 #pragma once
 
 #include <array>
 #include <atomic>
+#include <memory>
 #include <span>
+#include <utility>
 #include <vector>
 
 #include "common/interval_list.h"
@@ -16,7 +20,11 @@
 #include "video_core/renderer_vulkan/vk_staging_buffer_pool.h"
 
 namespace VideoCore {
+class BlitHelper;
 class Buffer;
+class Image;
+struct ImageInfo;
+struct SubresourceRange;
 } // namespace VideoCore
 
 namespace ZarnStats {
@@ -29,13 +37,41 @@ inline std::atomic<u64> fh3_transits_big{0};
 
 namespace Vulkan {
 
+class GpuProfiler;
 class Instance;
 class Scheduler;
-class SceneTargets;
+class StagingBuffer;
 
 // Supplied by the owner of the buffer objects; the runtime knows them only
 // by address and by their Vulkan handle.
 vk::Buffer RuntimeBufferHandle(const VideoCore::Buffer& buffer);
+
+// The scene targets' side of an image access: before the runtime prepares a
+// transition of an image, a scaled proxy of it is brought back into the
+// native image, and a write drops the proxy's state. It may record commands
+// and flush barriers through the runtime.
+class SceneTargetsAccess {
+  public:
+    virtual void NativeAccess(VideoCore::Image* image, vk::AccessFlags2 access) = 0;
+
+  protected:
+    ~SceneTargetsAccess() = default;
+};
+
+// Buffer bytes a buffer-image copy spans, from its first byte to one past its
+// last; 0 for formats without a known texel block.
+u32 BufferImageCopySize(const vk::BufferImageCopy& copy, vk::Format format);
+
+// Layer counts (source, destination) of a copy between the two images; a 3D
+// side counts one layer and `depth` stands for its slices.
+std::pair<u32, u32> SanitizeCopyLayers(const VideoCore::ImageInfo& src,
+                                       const VideoCore::ImageInfo& dst, u32 depth);
+
+// The regions CopyImage records: one per level both images have.
+Common::SmallVector<vk::ImageCopy, 8> MakeImageCopyRegions(const VideoCore::ImageInfo& src,
+                                                           const VideoCore::ImageInfo& dst,
+                                                           vk::ImageAspectFlags src_aspect,
+                                                           vk::ImageAspectFlags dst_aspect);
 
 // Bits of the runtime's mask of switched-off optimisations read here.
 namespace DisabledBit {
@@ -67,6 +103,24 @@ class Runtime {
     static constexpr u64 GraphicsStageMask = 0x18788;
     static constexpr std::size_t AccessFilterSize = 512;
 
+    // A labelled GPU timestamp around one transfer, for the profiler; does
+    // nothing unless the profiler watches this runtime's scheduler. `kind`
+    // must have static lifetime: its address is part of the label id.
+    class TransferMark {
+      public:
+        TransferMark(const Runtime& runtime, const char* kind, const VideoCore::Image& image);
+        ~TransferMark();
+
+        TransferMark(const TransferMark&) = delete;
+        TransferMark& operator=(const TransferMark&) = delete;
+
+        static u64 LabelId(const char* kind, vk::Format format, u32 width, u32 height);
+
+      private:
+        GpuProfiler* profiler = nullptr;
+        u64 previous_id = 0;
+    };
+
     Runtime(const Instance& instance, Scheduler& scheduler);
     ~Runtime();
 
@@ -85,19 +139,63 @@ class Runtime {
     void FillBuffer(const VideoCore::Buffer* buffer, u64 offset, u64 size, u32 value);
     void InlineData(const VideoCore::Buffer* buffer, u64 offset, u32 value);
 
+    // Queues the transitions that bring the image (or only `range`) into the
+    // layout for that stage and access; records nothing. True when it queued
+    // any.
+    bool Transit(VideoCore::Image* image, vk::ImageLayout layout, vk::PipelineStageFlags2 stage,
+                 vk::AccessFlags2 access, const VideoCore::SubresourceRange* range = nullptr);
+
+    void UploadImage(VideoCore::Image* image, const VideoCore::Buffer* buffer,
+                     std::span<const vk::BufferImageCopy> copies);
+    void DownloadImage(VideoCore::Image* image, const VideoCore::Buffer* buffer,
+                       std::span<const vk::BufferImageCopy> copies);
+    void ClearImage(VideoCore::Image* image, const VideoCore::SubresourceRange& range,
+                    const vk::ClearValue& value);
+
+    // The source comes first throughout. The destination is at least as
+    // large as the source at every level copied.
+    void CopyImage(VideoCore::Image* src, VideoCore::Image* dst);
+    // Both images have one level; the buffer is scratch memory of the caller.
+    void CopyImageWithBuffer(VideoCore::Image* src, VideoCore::Image* dst,
+                             const StagingBuffer& buffer, u64 offset);
+    void CopyMip(VideoCore::Image* src, VideoCore::Image* dst, u32 mip, u32 slice);
+    void CopyColorAndDepth(VideoCore::Image* src, VideoCore::Image* dst);
+    void CopyAliasImage(VideoCore::Image* src, VideoCore::Image* dst, vk::Extent3D extent);
+    void ResolveImage(VideoCore::Image* src, VideoCore::Image* dst,
+                      const VideoCore::SubresourceRange& src_range,
+                      const VideoCore::SubresourceRange& dst_range);
+    void CopyDepthStencil(VideoCore::Image* src, VideoCore::Image* dst,
+                          const VideoCore::SubresourceRange& range);
+
+    // Afterwards the image's current backing has `num_samples` samples; with
+    // `copy` the previous backing's contents are drawn into it. Only colour
+    // images with one level and layer may be copied.
+    void SetBackingSamples(VideoCore::Image* image, u32 num_samples, bool copy = true);
+
     void SetPreBarrierHook(PreBarrierHook hook, void* arg) {
         pre_barrier_hook = hook;
         pre_barrier_arg = arg;
     }
     StagingBufferPool& StagingPool() { return staging_pool; }
+    // Lets a test watch the helper's draws.
+    void ReplaceBlitHelper(std::unique_ptr<VideoCore::BlitHelper> helper);
     u32 FlushEpoch() const { return flush_epoch; }
     std::size_t QueuedImageBarriers() const { return image_barriers.size(); }
     // Ranges noted since the last flush; empty when the buffer has no entry.
     std::vector<Interval> NotedRanges(const VideoCore::Buffer* buffer, bool writes) const;
 
-    SceneTargets* scene_targets = nullptr;
+    SceneTargetsAccess* scene_targets = nullptr;
 
   private:
+    // The transition step every image operation repeats; true when it
+    // queued barriers.
+    bool PrepareImage(VideoCore::Image* image, vk::ImageLayout layout,
+                      vk::PipelineStageFlags2 stage, vk::AccessFlags2 access,
+                      const VideoCore::SubresourceRange* range = nullptr);
+    // Source to TRANSFER_SRC, destination to TRANSFER_DST; true when either
+    // queued barriers.
+    bool PrepareCopy(VideoCore::Image* src, VideoCore::Image* dst, vk::PipelineStageFlags2 stage);
+
     BufferBarriers& MakeCurrent(const VideoCore::Buffer* buffer);
     bool NoteInFilter(const VideoCore::Buffer* buffer, u64 begin, u64 end, bool is_write);
     // Arrays a command points to must outlive the call when it is replayed
@@ -108,6 +206,7 @@ class Runtime {
     void* pre_barrier_arg = nullptr;
     const Instance& instance;
     Scheduler& scheduler;
+    std::unique_ptr<VideoCore::BlitHelper> blit_helper;
     StagingBufferPool staging_pool;
     BufferBarriers* current_barriers = nullptr;
     std::vector<BufferBarriers> buffer_barriers;

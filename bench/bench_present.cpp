@@ -1,0 +1,337 @@
+// The presenter's flip road against a bare blit-and-present loop on the same
+// device and swapchain, measured side by side in one run: frames per second
+// of prepare + present of a 1920x1080 display image with FSR off and on, and
+// the time from the flip call to the present-queue submission. Needs a
+// display (Xvfb is enough); vsync is off so that the loops are not paced.
+#include <algorithm>
+#include <array>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <vector>
+
+#include "core/libraries/videoout/buffer.h"
+#include "gpu/shim/window.h"
+#include "ui/zarn_settings.h"
+#include "video_core/renderer_vulkan/vk_pipeline_cache.h"
+#include "video_core/renderer_vulkan/vk_presenter.h"
+#include "video_core/renderer_vulkan/vk_temporal_upscaler.h"
+#include "video_core/texture_cache/texture_cache.h"
+
+// The buffer cache owns the buffer objects; none exists here and no buffer
+// goes through the transfer runtime.
+vk::Buffer Vulkan::RuntimeBufferHandle(const VideoCore::Buffer&) {
+    std::abort();
+}
+
+namespace {
+
+using clock_type = std::chrono::steady_clock;
+using Libraries::VideoOut::PixelFormat;
+
+constexpr u64 DisplayAddress = 0x10000000;
+
+// The draw path's stand-in: one host display image, brought back to the
+// general layout every frame as the upscaler's own rendering would leave it.
+class BenchUpscaler final : public Vulkan::TemporalUpscaler {
+  public:
+    BenchUpscaler(const Vulkan::Instance& instance_, Vulkan::Scheduler& scheduler_)
+        : instance{instance_}, scheduler{scheduler_} {}
+    ~BenchUpscaler() override {
+        for (auto& [image, allocation] : images) {
+            instance.GetAllocator()->DestroyImage(image, allocation);
+        }
+    }
+
+    vk::Image Make(u32 width, u32 height) {
+        const vk::ImageCreateInfo info{{},
+                                       vk::ImageType::e2D,
+                                       vk::Format::eR8G8B8A8Srgb,
+                                       {width, height, 1},
+                                       1,
+                                       1,
+                                       vk::SampleCountFlagBits::e1,
+                                       vk::ImageTiling::eOptimal,
+                                       vk::ImageUsageFlagBits::eSampled |
+                                           vk::ImageUsageFlagBits::eTransferSrc |
+                                           vk::ImageUsageFlagBits::eTransferDst};
+        vk::Image image;
+        Vulkan::Allocation allocation = nullptr;
+        if (instance.GetAllocator()->CreateImage(info, VideoCore::MemoryType::DeviceLocal, &image,
+                                                 &allocation) != vk::Result::eSuccess) {
+            std::fprintf(stderr, "present: no display image\n");
+            std::exit(1);
+        }
+        images.emplace_back(image, allocation);
+        return image;
+    }
+
+    void Show(vk::Image image, u32 width, u32 height) {
+        current = image;
+        current_width = width;
+        current_height = height;
+    }
+
+    bool DisplayOverride(u64 address, Display& display) override {
+        if (address != DisplayAddress) {
+            return false;
+        }
+        scheduler.Record([image = current](vk::CommandBuffer cmdbuf) {
+            const vk::ImageMemoryBarrier2 barrier{
+                vk::PipelineStageFlagBits2::eAllCommands,
+                {},
+                vk::PipelineStageFlagBits2::eColorAttachmentOutput,
+                vk::AccessFlagBits2::eColorAttachmentWrite,
+                vk::ImageLayout::eUndefined,
+                vk::ImageLayout::eGeneral,
+                VK_QUEUE_FAMILY_IGNORED,
+                VK_QUEUE_FAMILY_IGNORED,
+                image,
+                {vk::ImageAspectFlagBits::eColor, 0, 1, 0, 1}};
+            cmdbuf.pipelineBarrier2(vk::DependencyInfo{{}, {}, {}, barrier});
+        });
+        display = {current, static_cast<u32>(vk::Format::eR8G8B8A8Srgb), current_width,
+                   current_height};
+        return true;
+    }
+
+  private:
+    const Vulkan::Instance& instance;
+    Vulkan::Scheduler& scheduler;
+    std::vector<std::pair<vk::Image, Vulkan::Allocation>> images;
+    vk::Image current;
+    u32 current_width = 0, current_height = 0;
+};
+
+class BenchPipelineCache final : public Vulkan::PipelineCache {
+  public:
+    void StartOnDemand() override {}
+    bool StartBackgroundWarmUp() override { return true; }
+    void WarmUp(const WarmUpProgress&) override {}
+};
+
+class BenchTextureCache final : public VideoCore::TextureCache {
+  public:
+    VideoCore::ImageId FindImage(const ImageDesc&, bool) override { std::abort(); }
+    void UpdateImage(VideoCore::ImageId) override { std::abort(); }
+    void TouchImage(const VideoCore::Image&) override { std::abort(); }
+    VideoCore::Image& GetImage(VideoCore::ImageId) override { std::abort(); }
+    VideoCore::ImageInfo DisplayBufferInfo(const Libraries::VideoOut::BufferAttributeGroup&,
+                                           u64) override {
+        std::abort();
+    }
+    vk::ImageView FindView(VideoCore::Image&, const VideoCore::ImageViewInfo&, bool) override {
+        std::abort();
+    }
+};
+
+class BenchRasterizer final : public Vulkan::Rasterizer {
+  public:
+    BenchRasterizer(const Vulkan::Instance& instance, Vulkan::Scheduler& scheduler)
+        : upscaler{instance, scheduler} {}
+    VideoCore::TextureCache& GetTextureCache() override { return texture_cache; }
+    Vulkan::PipelineCache& GetPipelineCache() override { return pipeline_cache; }
+    Vulkan::TemporalUpscaler& GetTemporalUpscaler() override { return upscaler; }
+
+    BenchTextureCache texture_cache;
+    BenchPipelineCache pipeline_cache;
+    BenchUpscaler upscaler;
+};
+
+struct Result {
+    double fps;
+    double p50_ms;
+    double p99_ms;
+};
+
+Result Percentiles(std::vector<double> latencies, double seconds) {
+    std::sort(latencies.begin(), latencies.end());
+    const auto at = [&](double q) {
+        return latencies[std::min(latencies.size() - 1, std::size_t(q * latencies.size()))];
+    };
+    return {double(latencies.size()) / seconds, at(0.50) * 1e3, at(0.99) * 1e3};
+}
+
+Result RunPresenter(Vulkan::Presenter& presenter, u32 width, u32 height, int frames) {
+    Libraries::VideoOut::BufferAttributeGroup group{};
+    group.attrib.pixel_format = PixelFormat::A8B8G8R8Srgb;
+    group.attrib.width = width;
+    group.attrib.height = height;
+    group.attrib.pitch_in_pixel = width;
+    // Warm-up: frames reach their final size, pipelines and images exist.
+    for (int i = 0; i < 8; ++i) {
+        presenter.Present(presenter.PrepareFrame(group, DisplayAddress), false);
+    }
+    std::vector<double> latencies;
+    latencies.reserve(frames);
+    const auto start = clock_type::now();
+    for (int i = 0; i < frames; ++i) {
+        const auto flip = clock_type::now();
+        Vulkan::Frame* frame = presenter.PrepareFrame(group, DisplayAddress);
+        presenter.Present(frame, false);
+        latencies.push_back(std::chrono::duration<double>(clock_type::now() - flip).count());
+    }
+    const double seconds = std::chrono::duration<double>(clock_type::now() - start).count();
+    std::ignore = presenter.GetInstance().GetDevice().waitIdle();
+    return Percentiles(std::move(latencies), seconds);
+}
+
+// What presenting costs at the least: acquire, one blit of the display image
+// into the swapchain image, submit, present; as many frames in flight as the
+// swapchain has images.
+Result RunBareLoop(Vulkan::Presenter& presenter, vk::Image source, u32 width, u32 height,
+                   int frames) {
+    Vulkan::Instance& instance = presenter.GetInstance();
+    Vulkan::Swapchain& swapchain = presenter.GetSwapchain();
+    const vk::Device device = instance.GetDevice();
+    const vk::CommandPool pool =
+        device
+            .createCommandPool({vk::CommandPoolCreateFlagBits::eResetCommandBuffer,
+                                instance.GetQueueFamilyIndex()})
+            .value;
+    const u32 slots = swapchain.GetImageCount();
+    std::vector<vk::CommandBuffer> cmdbufs =
+        device.allocateCommandBuffers({pool, vk::CommandBufferLevel::ePrimary, slots}).value;
+    std::vector<vk::Fence> fences;
+    for (u32 i = 0; i < slots; ++i) {
+        fences.push_back(device.createFence({vk::FenceCreateFlagBits::eSignaled}).value);
+    }
+
+    const auto one = [&](u32 slot) {
+        if (!swapchain.AcquireNextImage()) {
+            swapchain.Recreate(swapchain.GetWidth(), swapchain.GetHeight());
+            return;
+        }
+        std::ignore = device.waitForFences(fences[slot], VK_TRUE, UINT64_MAX);
+        std::ignore = device.resetFences(fences[slot]);
+        const vk::CommandBuffer cmd = cmdbufs[slot];
+        std::ignore = cmd.begin({vk::CommandBufferUsageFlagBits::eOneTimeSubmit});
+        const vk::Image target = swapchain.GetImage();
+        const vk::ImageSubresourceRange range{vk::ImageAspectFlagBits::eColor, 0, 1, 0, 1};
+        const std::array pre{vk::ImageMemoryBarrier2{vk::PipelineStageFlagBits2::eAllCommands,
+                                                     {},
+                                                     vk::PipelineStageFlagBits2::eTransfer,
+                                                     vk::AccessFlagBits2::eTransferWrite,
+                                                     vk::ImageLayout::eUndefined,
+                                                     vk::ImageLayout::eTransferDstOptimal,
+                                                     VK_QUEUE_FAMILY_IGNORED,
+                                                     VK_QUEUE_FAMILY_IGNORED,
+                                                     target,
+                                                     range},
+                             vk::ImageMemoryBarrier2{vk::PipelineStageFlagBits2::eAllCommands,
+                                                     {},
+                                                     vk::PipelineStageFlagBits2::eTransfer,
+                                                     vk::AccessFlagBits2::eTransferRead,
+                                                     vk::ImageLayout::eUndefined,
+                                                     vk::ImageLayout::eTransferSrcOptimal,
+                                                     VK_QUEUE_FAMILY_IGNORED,
+                                                     VK_QUEUE_FAMILY_IGNORED,
+                                                     source,
+                                                     range}};
+        cmd.pipelineBarrier2(vk::DependencyInfo{{}, {}, {}, pre});
+        const vk::Extent2D extent = swapchain.GetExtent();
+        cmd.blitImage(source, vk::ImageLayout::eTransferSrcOptimal, target,
+                      vk::ImageLayout::eTransferDstOptimal,
+                      Vulkan::MakeImageBlitFit(s32(width), s32(height), s32(extent.width),
+                                               s32(extent.height)),
+                      vk::Filter::eLinear);
+        const vk::ImageMemoryBarrier2 post{vk::PipelineStageFlagBits2::eTransfer,
+                                           vk::AccessFlagBits2::eTransferWrite,
+                                           vk::PipelineStageFlagBits2::eBottomOfPipe,
+                                           {},
+                                           vk::ImageLayout::eTransferDstOptimal,
+                                           vk::ImageLayout::ePresentSrcKHR,
+                                           VK_QUEUE_FAMILY_IGNORED,
+                                           VK_QUEUE_FAMILY_IGNORED,
+                                           target,
+                                           range};
+        cmd.pipelineBarrier2(vk::DependencyInfo{{}, {}, {}, post});
+        std::ignore = cmd.end();
+        const vk::Semaphore wait = swapchain.GetImageAcquiredSemaphore();
+        const vk::Semaphore signal = swapchain.GetPresentReadySemaphore();
+        const vk::PipelineStageFlags stage = vk::PipelineStageFlagBits::eAllCommands;
+        std::scoped_lock lock{Vulkan::Scheduler::submit_mutex};
+        std::ignore = instance.GetGraphicsQueue().submit(
+            vk::SubmitInfo{1, &wait, &stage, 1, &cmd, 1, &signal}, fences[slot]);
+        std::ignore = swapchain.Present();
+    };
+
+    for (int i = 0; i < 8; ++i) {
+        one(u32(i) % slots);
+    }
+    std::vector<double> latencies;
+    latencies.reserve(frames);
+    const auto start = clock_type::now();
+    for (int i = 0; i < frames; ++i) {
+        const auto flip = clock_type::now();
+        one(u32(i) % slots);
+        latencies.push_back(std::chrono::duration<double>(clock_type::now() - flip).count());
+    }
+    const double seconds = std::chrono::duration<double>(clock_type::now() - start).count();
+    std::ignore = device.waitIdle();
+    for (const vk::Fence fence : fences) {
+        device.destroyFence(fence);
+    }
+    device.destroyCommandPool(pool);
+    return Percentiles(std::move(latencies), seconds);
+}
+
+void Report(const char* what, const Result& measured, const Result& reference) {
+    std::printf("present: %s %.1f fps (flip to submission p50 %.2f ms, p99 %.2f ms), bare blit "
+                "loop %.1f fps (p50 %.2f ms, p99 %.2f ms): %.2fx of the reference\n",
+                what, measured.fps, measured.p50_ms, measured.p99_ms, reference.fps,
+                reference.p50_ms, reference.p99_ms, measured.fps / reference.fps);
+}
+
+} // namespace
+
+int main() {
+    std::setvbuf(stdout, nullptr, _IONBF, 0);
+    if (std::getenv("DISPLAY") == nullptr) {
+        std::printf("present: skipped, no DISPLAY\n");
+        return 0;
+    }
+    constexpr u32 Width = 1920, Height = 1080;
+    constexpr int Frames = 200;
+    ZarnSettings::Values& settings = ZarnSettings::Get();
+    settings.vsync = false;
+    settings.frames_queued = 1;
+
+    Frontend::WindowSDL window{Width, Height, "bench present"};
+    for (int i = 0; i < 20; ++i) {
+        window.PollEvents();
+    }
+    BenchRasterizer* rasterizer = nullptr;
+    Vulkan::Presenter presenter{window, nullptr,
+                                [&](const Vulkan::Instance& instance, Vulkan::Scheduler& scheduler,
+                                    Vulkan::Runtime&, AmdGpu::Liverpool*) {
+                                    auto made =
+                                        std::make_unique<BenchRasterizer>(instance, scheduler);
+                                    rasterizer = made.get();
+                                    return made;
+                                }};
+    const vk::Image full = rasterizer->upscaler.Make(Width, Height);
+    const vk::Image small = rasterizer->upscaler.Make(1280, 720);
+
+    const Result bare = RunBareLoop(presenter, full, Width, Height, Frames);
+
+    rasterizer->upscaler.Show(full, Width, Height);
+    settings.fsr1 = false;
+    settings.rcas = false;
+    const Result off = RunPresenter(presenter, Width, Height, Frames);
+    settings.fsr1 = true;
+    settings.rcas = true;
+    const Result on = RunPresenter(presenter, Width, Height, Frames);
+    rasterizer->upscaler.Show(small, 1280, 720);
+    const Result upscaled = RunPresenter(presenter, 1280, 720, Frames);
+
+    const vk::Extent2D extent = presenter.GetSwapchain().GetExtent();
+    std::printf("present: window %ux%u, frames %ux%u, swapchain %ux%u\n", window.GetWidth(),
+                window.GetHeight(), presenter.ExpectedFrameWidth(), presenter.ExpectedFrameHeight(),
+                extent.width, extent.height);
+    Report("1080p display image, FSR off", off, bare);
+    Report("1080p display image, FSR on (RCAS)", on, bare);
+    Report("720p display image, FSR on (EASU + RCAS)", upscaled, bare);
+    return 0;
+}

@@ -1,0 +1,41 @@
+// The draw path as the presenter owns it: built on the presenter's device,
+// render scheduler and transfer runtime, and the way to its caches and its
+// temporal upscaler.
+#pragma once
+
+#include <functional>
+#include <memory>
+
+namespace AmdGpu {
+class Liverpool;
+} // namespace AmdGpu
+
+namespace VideoCore {
+class TextureCache;
+} // namespace VideoCore
+
+namespace Vulkan {
+
+class Instance;
+class PipelineCache;
+class Runtime;
+class Scheduler;
+class TemporalUpscaler;
+
+// Allocated with 64-byte alignment; owned exclusively by the presenter, which
+// destroys it after its frames and before the transfer runtime.
+class alignas(64) Rasterizer {
+  public:
+    virtual ~Rasterizer() = default;
+
+    virtual VideoCore::TextureCache& GetTextureCache() = 0;
+    virtual PipelineCache& GetPipelineCache() = 0;
+    virtual TemporalUpscaler& GetTemporalUpscaler() = 0;
+};
+
+// Builds the rasterizer from (instance, render scheduler, transfer runtime,
+// command processor); the presenter calls it once, during its construction.
+using RasterizerFactory = std::function<std::unique_ptr<Rasterizer>(const Instance&, Scheduler&,
+                                                                    Runtime&, AmdGpu::Liverpool*)>;
+
+} // namespace Vulkan

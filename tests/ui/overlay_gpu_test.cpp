@@ -1,0 +1,442 @@
+// The overlay on the device: set-up, hot keys and the loading screen drawn
+// into an image of our own and read back. Each test runs in a process of its
+// own; the overlay is shut down before the test's device goes.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include <SDL.h>
+#include <imgui.h>
+
+#include "ui/zarn_overlay.h"
+#include "ui/zarn_overlay_renderer.h"
+#include "ui/zarn_settings.h"
+#include "vk_test_device.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr vk::Format Format = vk::Format::eB8G8R8A8Unorm;
+constexpr u32 Width = 640;
+constexpr u32 Height = 360;
+
+SDL_Event Key(SDL_Keycode key, bool down = true, bool repeat = false) {
+    SDL_Event event{};
+    event.type = down ? SDL_KEYDOWN : SDL_KEYUP;
+    event.key.keysym.sym = key;
+    event.key.repeat = repeat ? 1 : 0;
+    return event;
+}
+
+SDL_Event Button(u8 button, bool down) {
+    SDL_Event event{};
+    event.type = down ? SDL_CONTROLLERBUTTONDOWN : SDL_CONTROLLERBUTTONUP;
+    event.cbutton.button = button;
+    return event;
+}
+
+SDL_Event Trigger(u8 axis, s16 value) {
+    SDL_Event event{};
+    event.type = SDL_CONTROLLERAXISMOTION;
+    event.caxis.axis = axis;
+    event.caxis.value = value;
+    return event;
+}
+
+// BGRA bytes of one read-back frame.
+struct Picture {
+    std::vector<u8> bytes;
+
+    const u8* At(u32 x, u32 y) const { return bytes.data() + (std::size_t{y} * Width + x) * 4; }
+    bool Cleared(u32 x, u32 y) const { return std::memcmp(At(x, y), At(0, 0), 4) == 0; }
+    bool White(u32 x, u32 y) const {
+        const u8* p = At(x, y);
+        return p[0] >= 200 && p[1] >= 200 && p[2] >= 200;
+    }
+    u32 LongestRun(u32 y) const {
+        u32 best = 0;
+        u32 run = 0;
+        for (u32 x = 0; x < Width; ++x) {
+            run = Cleared(x, y) ? 0 : run + 1;
+            best = std::max(best, run);
+        }
+        return best;
+    }
+    // The tallest block of rows that each hold a run of 200 drawn pixels:
+    // first row and row count.
+    std::pair<u32, u32> WidestBand() const {
+        std::pair<u32, u32> best{0, 0};
+        u32 start = 0;
+        u32 rows = 0;
+        for (u32 y = 0; y < Height; ++y) {
+            if (LongestRun(y) >= 200) {
+                start = rows == 0 ? y : start;
+                ++rows;
+                if (rows > best.second) {
+                    best = {start, rows};
+                }
+            } else {
+                rows = 0;
+            }
+        }
+        return best;
+    }
+    // Every pixel outside [x0, x1) x [y0, y1) is the clear colour.
+    bool ClearOutside(u32 x0, u32 x1, u32 y0, u32 y1) const {
+        for (u32 y = 0; y < Height; ++y) {
+            for (u32 x = 0; x < Width; ++x) {
+                const bool inside = x >= x0 && x < x1 && y >= y0 && y < y1;
+                if (!inside && !Cleared(x, y)) {
+                    return false;
+                }
+            }
+        }
+        return true;
+    }
+};
+
+class OverlayGpu : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        dir = fs::temp_directory_path() /
+              ("zarn-overlay-" + std::to_string(::getpid()) + "-" +
+               ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        fs::create_directories(dir);
+        setenv("ZARN_CONFIG", (dir / "zarn.ini").c_str(), 1);
+        testing::internal::CaptureStdout();
+        ZarnOverlay::Init(instance, Format, 3);
+        init_output = testing::internal::GetCapturedStdout();
+    }
+
+    void TearDown() override {
+        ZarnOverlay::Shutdown();
+        DestroyTarget();
+        fs::remove_all(dir);
+    }
+
+    void CreateTarget() {
+        auto* allocator = instance.GetAllocator();
+        vk::ImageCreateInfo info{};
+        info.imageType = vk::ImageType::e2D;
+        info.format = Format;
+        info.extent = vk::Extent3D{Width, Height, 1};
+        info.mipLevels = 1;
+        info.arrayLayers = 1;
+        info.samples = vk::SampleCountFlagBits::e1;
+        info.usage = vk::ImageUsageFlagBits::eColorAttachment |
+                     vk::ImageUsageFlagBits::eTransferSrc | vk::ImageUsageFlagBits::eTransferDst;
+        ASSERT_EQ(allocator->CreateImage(info, VideoCore::MemoryType::DeviceLocal, &image,
+                                         &image_allocation),
+                  vk::Result::eSuccess);
+        view = Vulkan::Check(instance.GetDevice().createImageView(
+            {{}, image, vk::ImageViewType::e2D, Format, {}, Range()}));
+        const vk::BufferCreateInfo buffer_info{
+            {}, u64{Width} * Height * 4, vk::BufferUsageFlagBits::eTransferDst};
+        ASSERT_EQ(allocator->CreateBuffer(buffer_info, VideoCore::MemoryType::HostCached, &readback,
+                                          &readback_allocation),
+                  vk::Result::eSuccess);
+    }
+
+    void DestroyTarget() {
+        auto* allocator = instance.GetAllocator();
+        if (view) {
+            instance.GetDevice().destroyImageView(view);
+            allocator->DestroyImage(image, image_allocation);
+            allocator->DestroyBuffer(readback, readback_allocation);
+            view = nullptr;
+        }
+    }
+
+    static vk::ImageSubresourceRange Range() {
+        return {vk::ImageAspectFlagBits::eColor, 0, 1, 0, 1};
+    }
+
+    void Barrier(vk::CommandBuffer cmd, vk::PipelineStageFlags2 src_stage,
+                 vk::AccessFlags2 src_access, vk::PipelineStageFlags2 dst_stage,
+                 vk::AccessFlags2 dst_access, vk::ImageLayout from, vk::ImageLayout to) {
+        const vk::ImageMemoryBarrier2 barrier{src_stage,
+                                              src_access,
+                                              dst_stage,
+                                              dst_access,
+                                              from,
+                                              to,
+                                              VK_QUEUE_FAMILY_IGNORED,
+                                              VK_QUEUE_FAMILY_IGNORED,
+                                              image,
+                                              Range()};
+        cmd.pipelineBarrier2(vk::DependencyInfo{{}, {}, {}, barrier});
+    }
+
+    // Clears, lets the overlay draw, and reads the last of the frames back.
+    Picture Draw(int frames = 1) {
+        if (!view) {
+            CreateTarget();
+        }
+        using Stage = vk::PipelineStageFlagBits2;
+        using Access = vk::AccessFlagBits2;
+        using Layout = vk::ImageLayout;
+        for (int frame = 0; frame < frames; ++frame) {
+            VkTest::RunOnce(instance, [&](vk::CommandBuffer cmd) {
+                Barrier(cmd, Stage::eAllCommands, Access::eNone, Stage::eClear,
+                        Access::eTransferWrite, Layout::eUndefined, Layout::eTransferDstOptimal);
+                const vk::ClearColorValue clear{std::array<float, 4>{0.0f, 0.0f, 0.5f, 1.0f}};
+                cmd.clearColorImage(image, Layout::eTransferDstOptimal, clear, Range());
+                Barrier(cmd, Stage::eClear, Access::eTransferWrite, Stage::eColorAttachmentOutput,
+                        Access::eColorAttachmentRead | Access::eColorAttachmentWrite,
+                        Layout::eTransferDstOptimal, Layout::eColorAttachmentOptimal);
+                ZarnOverlay::Render(cmd, view, {Width, Height});
+                Barrier(cmd, Stage::eColorAttachmentOutput, Access::eColorAttachmentWrite,
+                        Stage::eCopy, Access::eTransferRead, Layout::eColorAttachmentOptimal,
+                        Layout::eTransferSrcOptimal);
+                const vk::BufferImageCopy region{
+                    0, 0, 0, {vk::ImageAspectFlagBits::eColor, 0, 0, 1}, {}, {Width, Height, 1}};
+                cmd.copyImageToBuffer(image, Layout::eTransferSrcOptimal, readback, region);
+                const vk::BufferMemoryBarrier2 to_host{Stage::eCopy,
+                                                       Access::eTransferWrite,
+                                                       Stage::eHost,
+                                                       Access::eHostRead,
+                                                       VK_QUEUE_FAMILY_IGNORED,
+                                                       VK_QUEUE_FAMILY_IGNORED,
+                                                       readback,
+                                                       0,
+                                                       VK_WHOLE_SIZE};
+                cmd.pipelineBarrier2(vk::DependencyInfo{{}, {}, to_host, {}});
+            });
+        }
+        auto* allocator = instance.GetAllocator();
+        (void)allocator->Invalidate(readback_allocation, 0, VK_WHOLE_SIZE);
+        const auto* mapped = static_cast<const u8*>(allocator->GetInfo(readback_allocation).mapped);
+        return Picture{std::vector<u8>(mapped, mapped + std::size_t{Width} * Height * 4)};
+    }
+
+    Vulkan::Instance& instance = VkTest::Device();
+    std::string init_output;
+    fs::path dir;
+    vk::Image image;
+    Vulkan::Allocation image_allocation = nullptr;
+    vk::ImageView view;
+    vk::Buffer readback;
+    Vulkan::Allocation readback_allocation = nullptr;
+};
+
+TEST_F(OverlayGpu, InitPrintsTheMenuLineOnce) {
+    EXPECT_EQ(init_output, "Overlay: menu ready (Insert, F1 or L2+R2+L3+R3)\n");
+    testing::internal::CaptureStdout();
+    ZarnOverlay::Init(instance, Format, 3);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+    EXPECT_FALSE(ZarnOverlay::Visible());
+}
+
+// The window is 0.4 of the width, centred; its background is transparent, so
+// only its text and the progress bar may differ from the clear colour.
+TEST_F(OverlayGpu, LoadingScreenDrawsCentredProgress) {
+    ZarnOverlay::SetLoading(true, 5, 10);
+    ASSERT_TRUE(ZarnOverlay::Visible());
+    // Loading screens are presented one at a time: the very first must
+    // already show.
+    const Picture with_total = Draw();
+    ASSERT_EQ(with_total.At(0, 0)[0], 128); // blue channel of the clear colour
+    EXPECT_TRUE(
+        with_total.ClearOutside(Width * 3 / 10, Width * 7 / 10, Height / 5, Height * 4 / 5));
+
+    // The bar spans the window's content, many rows high; the window's own
+    // border lines are one row each.
+    const auto [bar_top, bar_rows] = with_total.WidestBand();
+    EXPECT_GE(bar_rows, 8u);
+    EXPECT_GT(bar_top, Height / 3);
+    EXPECT_LT(bar_top + bar_rows, Height * 2 / 3);
+    // The label "5 / 10 (50%)" sits in the middle of the bar.
+    u32 label_pixels = 0;
+    for (u32 y = bar_top; y < bar_top + bar_rows; ++y) {
+        for (u32 x = Width / 2 - 40; x < Width / 2 + 40; ++x) {
+            label_pixels += with_total.White(x, y) ? 1 : 0;
+        }
+    }
+    EXPECT_GE(label_pixels, 10u);
+
+    // Without a total: the title and the note, no bar.
+    ZarnOverlay::SetLoading(true, 0, 0);
+    const Picture without_total = Draw();
+    EXPECT_LE(without_total.WidestBand().second, 1u);
+    u32 drawn = 0;
+    for (u32 y = 0; y < Height; ++y) {
+        for (u32 x = 0; x < Width; ++x) {
+            drawn += without_total.Cleared(x, y) ? 0 : 1;
+        }
+    }
+    EXPECT_GT(drawn, 100u);
+    EXPECT_TRUE(
+        without_total.ClearOutside(Width * 3 / 10, Width * 7 / 10, Height / 5, Height * 4 / 5));
+
+    // Nothing visible: Render records nothing and the image stays cleared.
+    ZarnOverlay::SetLoading(false, 0, 0);
+    EXPECT_FALSE(ZarnOverlay::Visible());
+    EXPECT_TRUE(Draw().ClearOutside(0, 0, 0, 0));
+}
+
+TEST_F(OverlayGpu, MenuWindowIsDrawnWhileOpen) {
+    ASSERT_TRUE(ZarnOverlay::HandleEvent(Key(SDLK_F1)));
+    // The menu is drawn every frame; ImGui shows a new window from its
+    // second frame.
+    const Picture picture = Draw(2);
+    EXPECT_FALSE(picture.Cleared(Width / 2, Height / 2));
+    EXPECT_TRUE(picture.Cleared(0, 0) && picture.Cleared(Width - 1, Height - 1));
+}
+
+// ImGui reads key state once per frame: a tap between two frames must still
+// be seen, and a release the game received while the menu was closed must
+// not leave the key held when the menu reopens.
+TEST_F(OverlayGpu, MenuKeysBetweenFrames) {
+    using ZarnOverlay::HandleEvent;
+    const ImGuiIO* io = nullptr;
+    ASSERT_TRUE(HandleEvent(Key(SDLK_F1)));
+    ASSERT_TRUE(HandleEvent(Key(SDLK_LEFT)));
+    ASSERT_TRUE(HandleEvent(Key(SDLK_LEFT, false)));
+    Draw();
+    io = &ImGui::GetIO();
+    EXPECT_TRUE(io->KeysDown[ZarnOverlay::KeyLeft]);
+    Draw();
+    EXPECT_FALSE(io->KeysDown[ZarnOverlay::KeyLeft]);
+
+    ASSERT_TRUE(HandleEvent(Key(SDLK_UP)));
+    Draw();
+    EXPECT_TRUE(io->KeysDown[ZarnOverlay::KeyUp]);
+    ASSERT_TRUE(HandleEvent(Key(SDLK_F1)));
+    EXPECT_FALSE(HandleEvent(Key(SDLK_UP, false)));
+    ASSERT_TRUE(HandleEvent(Key(SDLK_F1)));
+    Draw();
+    EXPECT_FALSE(io->KeysDown[ZarnOverlay::KeyUp]);
+}
+
+TEST_F(OverlayGpu, HotKeysToggleTheMenu) {
+    using ZarnOverlay::HandleEvent;
+    using ZarnOverlay::MenuOpen;
+    EXPECT_TRUE(HandleEvent(Key(SDLK_F1)));
+    EXPECT_TRUE(MenuOpen());
+    EXPECT_TRUE(ZarnOverlay::CapturesInput());
+    // Auto-repeats of a held key are ordinary menu keys, not toggles.
+    EXPECT_TRUE(HandleEvent(Key(SDLK_F1, true, true)));
+    EXPECT_TRUE(MenuOpen());
+    EXPECT_TRUE(HandleEvent(Key(SDLK_F1, false)));
+    EXPECT_TRUE(HandleEvent(Key(SDLK_INSERT)));
+    EXPECT_FALSE(MenuOpen());
+    EXPECT_TRUE(HandleEvent(Key(SDLK_INSERT)));
+    EXPECT_TRUE(HandleEvent(Key(SDLK_ESCAPE)));
+    EXPECT_FALSE(MenuOpen());
+
+    // With the menu closed, other input reaches the game.
+    EXPECT_FALSE(HandleEvent(Key(SDLK_ESCAPE)));
+    EXPECT_FALSE(HandleEvent(Key(SDLK_a)));
+    EXPECT_FALSE(HandleEvent(Key(SDLK_a, false)));
+    SDL_Event motion{};
+    motion.type = SDL_MOUSEMOTION;
+    EXPECT_FALSE(HandleEvent(motion));
+    SDL_Event click{};
+    click.type = SDL_MOUSEBUTTONDOWN;
+    click.button.button = SDL_BUTTON_LEFT;
+    EXPECT_FALSE(HandleEvent(click));
+    EXPECT_FALSE(HandleEvent(Button(SDL_CONTROLLER_BUTTON_A, true)));
+    EXPECT_FALSE(ZarnOverlay::CapturesInput());
+
+    // With it open, the overlay takes them.
+    EXPECT_TRUE(HandleEvent(Key(SDLK_F1)));
+    EXPECT_TRUE(HandleEvent(Key(SDLK_a)));
+    EXPECT_TRUE(HandleEvent(motion));
+    EXPECT_TRUE(HandleEvent(click));
+    EXPECT_TRUE(HandleEvent(Button(SDL_CONTROLLER_BUTTON_A, true)));
+    SDL_Event stick{};
+    stick.type = SDL_CONTROLLERAXISMOTION;
+    stick.caxis.axis = SDL_CONTROLLER_AXIS_LEFTX;
+    stick.caxis.value = 30000;
+    EXPECT_FALSE(HandleEvent(stick));
+}
+
+TEST_F(OverlayGpu, DisplayModeKey) {
+    auto& mode = ZarnSettings::Get().display_mode;
+    struct Step {
+        int before;
+        int after;
+    };
+    // Windowed with no earlier full-screen mode goes borderless; a full-screen
+    // mode is remembered for the way back.
+    for (const Step step : {Step{0, 1}, Step{1, 0}, Step{2, 0}, Step{0, 2}}) {
+        mode = step.before;
+        EXPECT_TRUE(ZarnOverlay::HandleEvent(Key(SDLK_F11)));
+        EXPECT_EQ(mode.load(), step.after) << step.before;
+    }
+    EXPECT_TRUE(fs::exists(dir / "zarn.ini"));
+    EXPECT_FALSE(ZarnOverlay::MenuOpen());
+}
+
+TEST_F(OverlayGpu, ControllerCombinationTogglesOncePerCompletion) {
+    using ZarnOverlay::HandleEvent;
+    using ZarnOverlay::MenuOpen;
+    EXPECT_FALSE(HandleEvent(Button(SDL_CONTROLLER_BUTTON_LEFTSTICK, true)));
+    EXPECT_FALSE(HandleEvent(Button(SDL_CONTROLLER_BUTTON_RIGHTSTICK, true)));
+    EXPECT_FALSE(HandleEvent(Trigger(SDL_CONTROLLER_AXIS_TRIGGERLEFT, 30000)));
+    EXPECT_FALSE(HandleEvent(Trigger(SDL_CONTROLLER_AXIS_TRIGGERRIGHT, 16000)));
+    EXPECT_FALSE(MenuOpen());
+    EXPECT_TRUE(HandleEvent(Trigger(SDL_CONTROLLER_AXIS_TRIGGERRIGHT, 16001)));
+    EXPECT_TRUE(MenuOpen());
+    // Still held: no second toggle.
+    EXPECT_FALSE(HandleEvent(Trigger(SDL_CONTROLLER_AXIS_TRIGGERRIGHT, 32767)));
+    EXPECT_TRUE(MenuOpen());
+    // Releasing a stick and pressing it again completes it anew.
+    EXPECT_TRUE(HandleEvent(Button(SDL_CONTROLLER_BUTTON_LEFTSTICK, false)));
+    EXPECT_TRUE(HandleEvent(Button(SDL_CONTROLLER_BUTTON_LEFTSTICK, true)));
+    EXPECT_FALSE(MenuOpen());
+    EXPECT_FALSE(HandleEvent(Trigger(SDL_CONTROLLER_AXIS_TRIGGERLEFT, 0)));
+    EXPECT_TRUE(HandleEvent(Trigger(SDL_CONTROLLER_AXIS_TRIGGERLEFT, 20000)));
+    EXPECT_TRUE(MenuOpen());
+}
+
+TEST_F(OverlayGpu, ChoiceListTakesEveryKeyAndPadButton) {
+    using ZarnOverlay::HandleEvent;
+    ZarnOverlay::BeginChoice("Load", {"one", "two", "three"}, {}, 5);
+    EXPECT_EQ(ZarnOverlay::PollChoice(), -1);
+    EXPECT_TRUE(ZarnOverlay::CapturesInput());
+    EXPECT_TRUE(HandleEvent(Key(SDLK_F1)));
+    EXPECT_TRUE(HandleEvent(Key(SDLK_INSERT)));
+    EXPECT_TRUE(HandleEvent(Button(SDL_CONTROLLER_BUTTON_LEFTSTICK, true)));
+    EXPECT_TRUE(HandleEvent(Button(SDL_CONTROLLER_BUTTON_RIGHTSTICK, true)));
+    EXPECT_FALSE(HandleEvent(Trigger(SDL_CONTROLLER_AXIS_TRIGGERLEFT, 30000)));
+    EXPECT_FALSE(HandleEvent(Trigger(SDL_CONTROLLER_AXIS_TRIGGERRIGHT, 30000)));
+    EXPECT_FALSE(ZarnOverlay::MenuOpen());
+    // Out-of-range start index 5 starts at 0; up wraps to the last item.
+    EXPECT_TRUE(HandleEvent(Key(SDLK_UP)));
+    EXPECT_TRUE(HandleEvent(Key(SDLK_RETURN)));
+    EXPECT_EQ(ZarnOverlay::PollChoice(), 2);
+    EXPECT_FALSE(ZarnOverlay::CapturesInput());
+}
+
+// Pictures go by tick: a retired one lives until the frame that may draw it
+// has been seen finished on the GPU.
+TEST(OverlayRenderer, RetiredPictureWaitsForItsFrame) {
+    Vulkan::Instance& instance = VkTest::Device();
+    ZarnOverlay::Renderer renderer;
+    ASSERT_TRUE(renderer.Init(instance, Format));
+    const std::vector<u8> pixels(2 * 2 * 4, 0xff);
+    auto* texture = renderer.CreateTexture(2, 2, pixels);
+    ASSERT_NE(texture, nullptr);
+    const ImDrawData empty;
+    vk::CommandPool pool;
+    const vk::CommandBuffer cmd = VkTest::BeginOneShot(instance, pool);
+    renderer.RenderDrawData(&empty, cmd); // uploads the picture
+    renderer.RetireTexture(texture);
+    renderer.FinishFrame(cmd);
+    renderer.Refresh();
+    EXPECT_EQ(renderer.RetiredCount(), 1u);
+    EXPECT_EQ(renderer.KnownTick(), 0u);
+    VkTest::SubmitAndWait(instance, pool, cmd);
+    renderer.Refresh();
+    EXPECT_EQ(renderer.KnownTick(), 1u);
+    EXPECT_EQ(renderer.RetiredCount(), 0u);
+    renderer.Shutdown();
+}
+
+} // namespace
