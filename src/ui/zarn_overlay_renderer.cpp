@@ -291,7 +291,6 @@ void Renderer::UploadPending() {
         device.allocateCommandBuffers(&alloc_info, &cmdbuf));
     Vulkan::Check<"begin overlay upload">(
         cmdbuf.begin({vk::CommandBufferUsageFlagBits::eOneTimeSubmit}));
-    const vk::ImageSubresourceRange range{vk::ImageAspectFlagBits::eColor, 0, 1, 0, 1};
     for (Texture* texture : pending) {
         const u64 size = texture->pixels.size();
         vk::ImageCreateInfo image_info{};
@@ -319,7 +318,8 @@ void Renderer::UploadPending() {
         Vulkan::SetObjectName(device, texture->image, "Overlay picture {}x{}", texture->width,
                               texture->height);
         const vk::ImageViewCreateInfo view_info{
-            {}, texture->image, vk::ImageViewType::e2D, vk::Format::eR8G8B8A8Unorm, {}, range};
+            {}, texture->image,      vk::ImageViewType::e2D, vk::Format::eR8G8B8A8Unorm,
+            {}, Vulkan::ColorRange()};
         texture->view =
             Vulkan::Check<"create overlay picture view">(device.createImageView(view_info));
         const Vulkan::AllocationInfo mem = allocator->GetInfo(stage.allocation);
@@ -327,32 +327,20 @@ void Renderer::UploadPending() {
         (void)allocator->Flush(stage.allocation, 0, size);
         staged.push_back(stage);
 
-        const vk::ImageMemoryBarrier2 to_copy{vk::PipelineStageFlagBits2::eNone,
-                                              vk::AccessFlagBits2::eNone,
-                                              vk::PipelineStageFlagBits2::eCopy,
-                                              vk::AccessFlagBits2::eTransferWrite,
-                                              vk::ImageLayout::eUndefined,
-                                              vk::ImageLayout::eTransferDstOptimal,
-                                              VK_QUEUE_FAMILY_IGNORED,
-                                              VK_QUEUE_FAMILY_IGNORED,
-                                              texture->image,
-                                              range};
+        const vk::ImageMemoryBarrier2 to_copy = Vulkan::ColorBarrier(
+            texture->image, vk::PipelineStageFlagBits2::eNone, vk::AccessFlagBits2::eNone,
+            vk::PipelineStageFlagBits2::eCopy, vk::AccessFlagBits2::eTransferWrite,
+            vk::ImageLayout::eUndefined, vk::ImageLayout::eTransferDstOptimal);
         cmdbuf.pipelineBarrier2(vk::DependencyInfo{{}, {}, {}, to_copy});
         const vk::BufferImageCopy region{
             0, 0, 0, {vk::ImageAspectFlagBits::eColor, 0, 0, 1}, {}, image_info.extent};
         cmdbuf.copyBufferToImage(stage.buffer, texture->image, vk::ImageLayout::eTransferDstOptimal,
                                  region);
         // Later submissions on this queue sample it.
-        const vk::ImageMemoryBarrier2 to_read{vk::PipelineStageFlagBits2::eCopy,
-                                              vk::AccessFlagBits2::eTransferWrite,
-                                              vk::PipelineStageFlagBits2::eFragmentShader,
-                                              vk::AccessFlagBits2::eShaderSampledRead,
-                                              vk::ImageLayout::eTransferDstOptimal,
-                                              vk::ImageLayout::eShaderReadOnlyOptimal,
-                                              VK_QUEUE_FAMILY_IGNORED,
-                                              VK_QUEUE_FAMILY_IGNORED,
-                                              texture->image,
-                                              range};
+        const vk::ImageMemoryBarrier2 to_read = Vulkan::ColorBarrier(
+            texture->image, vk::PipelineStageFlagBits2::eCopy, vk::AccessFlagBits2::eTransferWrite,
+            vk::PipelineStageFlagBits2::eFragmentShader, vk::AccessFlagBits2::eShaderSampledRead,
+            vk::ImageLayout::eTransferDstOptimal, vk::ImageLayout::eShaderReadOnlyOptimal);
         cmdbuf.pipelineBarrier2(vk::DependencyInfo{{}, {}, {}, to_read});
         texture->pixels.clear();
         texture->pixels.shrink_to_fit();

@@ -59,24 +59,12 @@ u64 PackSize(u32 width, u32 height) {
     return u64(width) | (u64(height) << 32);
 }
 
-constexpr vk::ImageSubresourceRange ColorRange(u32 layers = 1) {
-    return {vk::ImageAspectFlagBits::eColor, 0, 1, 0, layers};
-}
-
 void Barrier(vk::CommandBuffer cmdbuf, vk::Image image, vk::PipelineStageFlags2 src_stage,
              vk::AccessFlags2 src_access, vk::PipelineStageFlags2 dst_stage,
              vk::AccessFlags2 dst_access, vk::ImageLayout old_layout, vk::ImageLayout new_layout,
              u32 layers = 1) {
-    const vk::ImageMemoryBarrier2 barrier{src_stage,
-                                          src_access,
-                                          dst_stage,
-                                          dst_access,
-                                          old_layout,
-                                          new_layout,
-                                          VK_QUEUE_FAMILY_IGNORED,
-                                          VK_QUEUE_FAMILY_IGNORED,
-                                          image,
-                                          ColorRange(layers)};
+    const vk::ImageMemoryBarrier2 barrier = ColorBarrier(
+        image, src_stage, src_access, dst_stage, dst_access, old_layout, new_layout, layers);
     cmdbuf.pipelineBarrier2(vk::DependencyInfo{{}, {}, {}, barrier});
 }
 
@@ -391,16 +379,9 @@ void Presenter::PresentLoadingFrame() {
     if (width == 0 || height == 0) {
         return;
     }
-    swapchain.UpdateVsync();
-    if (width != swapchain.GetWidth() || height != swapchain.GetHeight()) {
-        swapchain.Recreate(width, height);
-    }
     // A stale swapchain would otherwise fail every acquire of the warm-up.
-    if (!swapchain.AcquireNextImage()) {
-        swapchain.Recreate(width, height);
-        if (!swapchain.AcquireNextImage()) {
-            return;
-        }
+    if (!AcquireForWindow(width, height)) {
+        return;
     }
 
     const vk::CommandBuffer cmdbuf = present_scheduler.CommandBuffer();
@@ -431,6 +412,18 @@ void Presenter::PresentLoadingFrame() {
     present_scheduler.Finish();
 }
 
+bool Presenter::AcquireForWindow(u32 width, u32 height) {
+    swapchain.UpdateVsync();
+    if (width != swapchain.GetWidth() || height != swapchain.GetHeight()) {
+        swapchain.Recreate(width, height);
+    }
+    if (swapchain.AcquireNextImage()) {
+        return true;
+    }
+    swapchain.Recreate(width, height);
+    return swapchain.AcquireNextImage();
+}
+
 void Presenter::ReturnFrame(Frame* frame) {
     last_submit_frame.store(frame);
     {
@@ -452,17 +445,10 @@ void Presenter::Present(Frame* frame, bool is_reusing_frame) {
         give_back();
         return;
     }
-    swapchain.UpdateVsync();
-    if (width != swapchain.GetWidth() || height != swapchain.GetHeight()) {
-        swapchain.Recreate(width, height);
-    }
-    if (!swapchain.AcquireNextImage()) {
-        swapchain.Recreate(width, height);
-        if (!swapchain.AcquireNextImage()) {
-            LOG_WARNING(Render_Vulkan, "Skipping frame!");
-            give_back();
-            return;
-        }
+    if (!AcquireForWindow(width, height)) {
+        LOG_WARNING(Render_Vulkan, "Skipping frame!");
+        give_back();
+        return;
     }
 
     const vk::Result reset = instance.GetDevice().resetFences(frame->present_done);
@@ -488,16 +474,8 @@ void Presenter::Present(Frame* frame, bool is_reusing_frame) {
                                   vk::AccessFlags2 src_access, vk::PipelineStageFlags2 dst_stage,
                                   vk::AccessFlags2 dst_access, Layout old_layout,
                                   Layout new_layout) {
-        return vk::ImageMemoryBarrier2{src_stage,
-                                       src_access,
-                                       dst_stage,
-                                       dst_access,
-                                       old_layout,
-                                       new_layout,
-                                       VK_QUEUE_FAMILY_IGNORED,
-                                       VK_QUEUE_FAMILY_IGNORED,
-                                       image,
-                                       ColorRange(VK_REMAINING_ARRAY_LAYERS)};
+        return ColorBarrier(image, src_stage, src_access, dst_stage, dst_access, old_layout,
+                            new_layout, VK_REMAINING_ARRAY_LAYERS);
     };
     const std::array pre_barriers{
         image_barrier(swapchain_image, Stage::eAllCommands, Access::eNone, Stage::eTransfer,

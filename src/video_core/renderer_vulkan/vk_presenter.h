@@ -141,6 +141,9 @@ class Presenter {
     void SetExpectedSize(u32 width, u32 height);
     void WaitFrameIdle(Frame* frame);
     void ReturnFrame(Frame* frame);
+    // Follows the window's size and vsync setting, then acquires; a failed
+    // acquire recreates the swapchain and tries once more.
+    bool AcquireForWindow(u32 width, u32 height);
     VideoCore::TextureCache::ImageDesc
     DisplayBufferDesc(const Libraries::VideoOut::BufferAttributeGroup& attribute, u64 address);
 

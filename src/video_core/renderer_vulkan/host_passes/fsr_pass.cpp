@@ -19,8 +19,6 @@ namespace {
 
 constexpr vk::Format ImageFormat = vk::Format::eR16G16B16A16Sfloat;
 
-constexpr vk::ImageSubresourceRange ColorRange{vk::ImageAspectFlagBits::eColor, 0, 1, 0, 1};
-
 // Base value and mantissa shift per sign and exponent of a 32-bit float, as
 // the reference CPU conversion tabulates them.
 struct HalfTables {
@@ -59,22 +57,6 @@ constexpr HalfTables half_tables = MakeHalfTables();
 
 u32 Bits(float value) {
     return std::bit_cast<u32>(value);
-}
-
-vk::ImageMemoryBarrier2 ImageBarrier(vk::Image image, vk::PipelineStageFlags2 src_stage,
-                                     vk::AccessFlags2 src_access, vk::PipelineStageFlags2 dst_stage,
-                                     vk::AccessFlags2 dst_access, vk::ImageLayout old_layout,
-                                     vk::ImageLayout new_layout) {
-    return vk::ImageMemoryBarrier2{src_stage,
-                                   src_access,
-                                   dst_stage,
-                                   dst_access,
-                                   old_layout,
-                                   new_layout,
-                                   VK_QUEUE_FAMILY_IGNORED,
-                                   VK_QUEUE_FAMILY_IGNORED,
-                                   image,
-                                   ColorRange};
 }
 
 } // namespace
@@ -229,7 +211,7 @@ vk::ImageView FsrPass::Render(vk::CommandBuffer cmd, vk::ImageView input, vk::Ex
 
     const vk::Image first_target =
         settings.use_rcas ? img.intermediary_image.Handle() : img.output_image.Handle();
-    const auto entry = ImageBarrier(
+    const auto entry = ColorBarrier(
         first_target, vk::PipelineStageFlagBits2::eComputeShader, vk::AccessFlagBits2::eShaderRead,
         vk::PipelineStageFlagBits2::eComputeShader, vk::AccessFlagBits2::eShaderWrite,
         vk::ImageLayout::eUndefined, vk::ImageLayout::eGeneral);
@@ -260,12 +242,12 @@ vk::ImageView FsrPass::Render(vk::CommandBuffer cmd, vk::ImageView input, vk::Ex
         push(*easu_pipeline, input, *img.intermediary_image_view, easu);
 
         const std::array between{
-            ImageBarrier(
+            ColorBarrier(
                 img.intermediary_image.Handle(), vk::PipelineStageFlagBits2::eComputeShader,
                 vk::AccessFlagBits2::eShaderStorageWrite,
                 vk::PipelineStageFlagBits2::eComputeShader, vk::AccessFlagBits2::eShaderRead,
                 vk::ImageLayout::eGeneral, vk::ImageLayout::eShaderReadOnlyOptimal),
-            ImageBarrier(img.output_image.Handle(), vk::PipelineStageFlagBits2::eTopOfPipe,
+            ColorBarrier(img.output_image.Handle(), vk::PipelineStageFlagBits2::eTopOfPipe,
                          vk::AccessFlagBits2::eNone, vk::PipelineStageFlagBits2::eComputeShader,
                          vk::AccessFlagBits2::eShaderStorageWrite, vk::ImageLayout::eUndefined,
                          vk::ImageLayout::eGeneral),
@@ -279,7 +261,7 @@ vk::ImageView FsrPass::Render(vk::CommandBuffer cmd, vk::ImageView input, vk::Ex
     }
 
     const auto exit =
-        ImageBarrier(img.output_image.Handle(), vk::PipelineStageFlagBits2::eComputeShader,
+        ColorBarrier(img.output_image.Handle(), vk::PipelineStageFlagBits2::eComputeShader,
                      vk::AccessFlagBits2::eShaderStorageWrite,
                      vk::PipelineStageFlagBits2::eAllCommands, vk::AccessFlagBits2::eShaderRead,
                      vk::ImageLayout::eGeneral, vk::ImageLayout::eShaderReadOnlyOptimal);
@@ -326,7 +308,7 @@ void FsrPass::CreateImages(Img& img) const {
     SetObjectName(device, img.output_image.Handle(), "FSR Output Image #{}", img.index);
 
     vk::ImageViewCreateInfo view_ci{
-        {}, img.intermediary_image.Handle(), vk::ImageViewType::e2D, ImageFormat, {}, ColorRange};
+        {}, img.intermediary_image.Handle(), vk::ImageViewType::e2D, ImageFormat, {}, ColorRange()};
     img.intermediary_image_view =
         Check<"create fsr intermediary image view">(device.createImageViewUnique(view_ci));
     SetObjectName(device, *img.intermediary_image_view, "FSR Intermediary ImageView #{}",

@@ -150,17 +150,11 @@ void PostProcessingPass::Render(vk::CommandBuffer cmd, vk::ImageView input, vk::
     cmd.draw(3, 1, 0, 0);
     cmd.endRendering();
 
-    const vk::ImageMemoryBarrier2 barrier{
-        vk::PipelineStageFlagBits2::eColorAttachmentOutput,
-        vk::AccessFlagBits2::eColorAttachmentWrite,
-        vk::PipelineStageFlagBits2::eFragmentShader,
-        vk::AccessFlagBits2::eShaderRead,
-        vk::ImageLayout::eColorAttachmentOptimal,
-        vk::ImageLayout::eGeneral,
-        VK_QUEUE_FAMILY_IGNORED,
-        VK_QUEUE_FAMILY_IGNORED,
-        target.image,
-        vk::ImageSubresourceRange{vk::ImageAspectFlagBits::eColor, 0, 1, 0, 1}};
+    const vk::ImageMemoryBarrier2 barrier =
+        ColorBarrier(target.image, vk::PipelineStageFlagBits2::eColorAttachmentOutput,
+                     vk::AccessFlagBits2::eColorAttachmentWrite,
+                     vk::PipelineStageFlagBits2::eFragmentShader, vk::AccessFlagBits2::eShaderRead,
+                     vk::ImageLayout::eColorAttachmentOptimal, vk::ImageLayout::eGeneral);
     cmd.pipelineBarrier2(vk::DependencyInfo{{}, {}, {}, barrier});
 
     if (markers) {
