@@ -1,5 +1,6 @@
 // Command-processor figures, each a ratio to a reference measured in the
-// same run: the packet walk against memcpy of the same bytes, register
+// same run: the packet walk over a mixed stream against memcpy of the same
+// bytes, register
 // writes with and without the stream hash, and the host-command round trip
 // against a bare condition-variable hand-off.
 #include <sys/mman.h>
@@ -10,6 +11,7 @@
 #include <cstdio>
 #include <cstring>
 #include <mutex>
+#include <span>
 #include <thread>
 #include <vector>
 
@@ -34,55 +36,100 @@ constexpr u32 Type3(u32 opcode, u32 count) {
     return 0xC0000000u | (count << 16) | (opcode << 8);
 }
 
-// A mix like a frame's: context and SH writes, draws, no-ops and labels.
-std::vector<u32> MixedStream(std::size_t bytes, u32* label, u64& packets) {
-    std::vector<u32> s;
-    s.reserve(bytes / 4);
-    packets = 0;
+// One group of a frame's packets: context, SH and user-config register
+// writes, an index type, a draw (through the walk's no-draw-path route), a
+// marker no-op, a label write and an event.
+void PutGroup(std::vector<u32>& s, u64 label, u64& packets) {
+    s.insert(s.end(), {Type3(0x69, 4), 0x100, 1, 2, 3, 4});
+    s.insert(s.end(), {Type3(0x76, 2), 0x48, 0x1234, 0});
+    s.insert(s.end(), {Type3(0x79, 1), 0x242, 4});
+    s.insert(s.end(), {Type3(0x2A, 0), 1});
+    s.insert(s.end(), {Type3(0x2D, 1), 3, 2});
+    s.insert(s.end(), {Type3(0x10, 3), 0x68750003, 0x636261, 0, 0});
+    s.insert(s.end(),
+             {Type3(0x37, 3), 5u << 8, static_cast<u32>(label), static_cast<u32>(label >> 32), 7});
+    // CS partial flush: logged at debug level only.
+    s.insert(s.end(), {Type3(0x46, 0), 0x407});
+    packets += 8;
+}
+
+// A 64 MiB mixed stream laid out as guest memory would hold it: the
+// submitted buffer first, then the indirect buffers it calls. Each unit of
+// the submitted part runs groups, calls one indirect buffer of more groups
+// and ends with an end-of-pipe label write; every dword of the stream is
+// walked exactly once, so it compares with one memcpy of the same bytes.
+struct MixedStream {
+    std::vector<u32> words;
+    std::size_t submitted = 0;
+    u64 packets = 0;
+};
+
+MixedStream MakeMixedStream(std::size_t bytes, u32* label, u64* eop_label) {
+    constexpr u32 GroupDwords = 30;
+    constexpr u32 MainGroups = 96;
+    constexpr u32 IndirectGroups = 32;
+    constexpr u32 UnitTail = 4 + 6; // IndirectBuffer and EventWriteEop
     const u64 address = reinterpret_cast<u64>(label);
-    while (s.size() * 4 + 64 < bytes) {
-        s.insert(s.end(), {Type3(0x69, 4), 0x100, 1, 2, 3, 4});
-        s.insert(s.end(), {Type3(0x76, 2), 0x48, 0x1234, 0});
-        s.insert(s.end(), {Type3(0x2A, 0), 1});
-        s.insert(s.end(), {Type3(0x2D, 1), 3, 2});
-        s.insert(s.end(), {Type3(0x10, 3), 0x68750003, 0x636261, 0, 0});
-        s.insert(s.end(), {Type3(0x37, 3), 5u << 8, static_cast<u32>(address),
-                           static_cast<u32>(address >> 32), 7});
-        packets += 6;
+    const u64 eop = reinterpret_cast<u64>(eop_label);
+    const std::size_t unit_dwords = (MainGroups + IndirectGroups) * GroupDwords + UnitTail;
+    const std::size_t units = bytes / 4 / unit_dwords;
+    MixedStream m;
+    auto& s = m.words;
+    // Reserved up front: the indirect-buffer packets hold addresses into it.
+    s.reserve(units * unit_dwords);
+    const std::size_t main_dwords = units * (MainGroups * GroupDwords + UnitTail);
+    const u32* base = s.data();
+    for (std::size_t u = 0; u < units; ++u) {
+        for (u32 g = 0; g < MainGroups; ++g) {
+            PutGroup(s, address, m.packets);
+        }
+        const u64 ib = reinterpret_cast<u64>(base + main_dwords + u * IndirectGroups * GroupDwords);
+        s.insert(s.end(), {Type3(0x3F, 2), static_cast<u32>(ib),
+                           static_cast<u32>(ib >> 32) & 0xFFFF, IndirectGroups * GroupDwords});
+        s.insert(s.end(), {Type3(0x47, 4), 0x504, static_cast<u32>(eop),
+                           static_cast<u32>((eop >> 32) & 0xFFFF) | (1u << 29), 1, 0});
+        m.packets += 2;
     }
-    return s;
+    m.submitted = s.size();
+    for (std::size_t u = 0; u < units; ++u) {
+        for (u32 g = 0; g < IndirectGroups; ++g) {
+            PutGroup(s, address, m.packets);
+        }
+    }
+    return m;
 }
 
 void PacketWalk() {
     constexpr std::size_t bytes = 64u << 20;
     static u32 label = 0;
-    u64 packets = 0;
-    const auto stream = MixedStream(bytes, &label, packets);
+    static u64 eop_label = 0;
+    const MixedStream stream = MakeMixedStream(bytes, &label, &eop_label);
+    const std::span<const u32> submitted{stream.words.data(), stream.submitted};
     AllMapped memory;
     Common::Singleton<Platform::IrqController>::Instance();
     AmdGpu::Liverpool lp{memory};
+    std::vector<u32> copy(stream.words.size());
+    // Walk and copy alternate, best of five each, so that neither is measured
+    // cold while the other is warm.
     double walk = 1e9;
-    for (int i = 0; i < 3; ++i) {
-        const auto start = clock_type::now();
-        lp.SubmitGfx(stream, {});
+    double copy_s = 1e9;
+    for (int i = 0; i < 5; ++i) {
+        auto start = clock_type::now();
+        lp.SubmitGfx(submitted, {});
         // Sleeping, not spinning: a spinning waiter on the processor's
         // sibling hardware thread would slow the walk it measures.
         while (!lp.IsGpuIdle()) {
             std::this_thread::sleep_for(std::chrono::microseconds(50));
         }
         walk = std::min(walk, Seconds(start));
-    }
-    std::vector<u32> copy(stream.size());
-    double copy_s = 1e9;
-    for (int i = 0; i < 3; ++i) {
-        const auto start = clock_type::now();
-        std::memcpy(copy.data(), stream.data(), stream.size() * 4);
+        start = clock_type::now();
+        std::memcpy(copy.data(), stream.words.data(), stream.words.size() * 4);
         asm volatile("" : : "r"(copy.data()) : "memory");
         copy_s = std::min(copy_s, Seconds(start));
     }
-    const double mib = stream.size() * 4.0 / (1 << 20);
+    const double mib = stream.words.size() * 4.0 / (1 << 20);
     std::printf("cp: walk %.0f Mpackets/s (%.0f MiB/s), memcpy %.0f MiB/s: ratio %.3fx\n",
-                packets / walk / 1e6, mib / walk, mib / copy_s, copy_s / walk);
+                stream.packets / walk / 1e6, mib / walk, mib / copy_s, copy_s / walk);
 }
 
 void RegisterWrites() {

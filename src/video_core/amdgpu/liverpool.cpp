@@ -204,6 +204,111 @@ void ExecuteDma(DrawPath* draw_path, const PacketView& p) {
     }
 }
 
+// A fence body runs only after the draw pipe is empty and the host copies
+// and deferred fence signals before it are complete.
+void DrainForFence(DrawPath* draw_path, u32 line) {
+    draw_path->DrainDrawPipe(261, line, "WaitHostCopies");
+    draw_path->WaitHostCopies();
+    draw_path->WaitDeferredSignals();
+}
+
+// Register packets not yet folded into the stream hash: runs of words in
+// the buffer, in stream order.
+class HashRuns {
+  public:
+    void Add(const u32* at, u32 words, u64& hash) {
+        if (count != 0 && start[count - 1] + length[count - 1] == at) {
+            length[count - 1] += words;
+            return;
+        }
+        if (count == MaxRuns) Fold(hash);
+        start[count] = at;
+        length[count] = words;
+        ++count;
+    }
+    void Fold(u64& hash) {
+        if (count != 0) FoldRuns(hash);
+    }
+
+  private:
+    // Out of line: the walk folds at several places.
+    [[gnu::noinline]] void FoldRuns(u64& hash) {
+        for (u32 i = 0; i < count; ++i) {
+            hash = HashWords(hash, start[i], length[i]);
+        }
+        count = 0;
+    }
+
+    static constexpr u32 MaxRuns = 8;
+    std::array<const u32*, MaxRuns> start;
+    std::array<u32, MaxRuns> length;
+    u32 count = 0;
+};
+
+// The no-op payloads the graphics walker acts on; every other one is
+// ignored.
+constexpr bool IsActingMarker(u32 id) {
+    switch (static_cast<PM4CmdNopPayloadType>(id)) {
+    case PM4CmdNopPayloadType::MarkerPush:
+    case PM4CmdNopPayloadType::MarkerPop:
+    case PM4CmdNopPayloadType::MarkerPushColor:
+    case PM4CmdNopPayloadType::PatchedFlip:
+        return true;
+    default:
+        return false;
+    }
+}
+
+// The first N dwords of a packet, zero past its end.
+template <u32 N> std::array<u32, N> PacketWords(const PacketView& p) {
+    std::array<u32, N> words{};
+    const u32 present = std::min(N, p.length);
+    std::memcpy(words.data(), p.words, present * 4);
+    return words;
+}
+
+// A WriteData's data dwords stored at once, noted in the write log.
+void WriteDataNow(u64 address, const u32* data, u32 bytes) {
+    WriteLogNote(address, data, bytes, 1);
+    auto* to = reinterpret_cast<void*>(address);
+    // The usual label of one or two dwords is one store, not a library call.
+    if (bytes == 4) {
+        std::memcpy(to, data, 4);
+    } else if (bytes == 8) {
+        std::memcpy(to, data, 8);
+    } else {
+        std::memcpy(to, data, bytes);
+    }
+}
+
+// The checks both walkers make of a WriteData; false: refused.
+[[gnu::always_inline]] inline bool CheckWriteData(const PacketView& p, bool compute) {
+    const u32 dst_sel = (p[1] >> 8) & 0xF;
+    ASSERT(dst_sel == 2 || dst_sel == 5);
+    // Write-one-address is not supported; the compute walker treats it as
+    // unreachable, the graphics walker as a failed assertion.
+    if (compute) {
+        if ((p[1] >> 16) & 1) UNREACHABLE();
+    } else {
+        ASSERT(((p[1] >> 16) & 1) == 0);
+    }
+    if (p.Count() < 2) {
+        LOG_ERROR(Render, "WriteData with count {} carries no address; refused", p.Count());
+        return false;
+    }
+    return true;
+}
+
+bool SignalSemaphore(const PacketView& p, volatile u64* sem) {
+    if ((p[2] >> 29) != 6) return false;
+    *sem = ((p[2] >> 20) & 1) ? 1 : *sem + 1;
+    return true;
+}
+
+bool RewindValid(const u32* packet) {
+    return (*reinterpret_cast<const volatile u32*>(packet + 1) >> 31) != 0;
+}
+
 struct TimestampEntry {
     u64 last = 0;
     u64 writes = 0;
@@ -316,9 +421,7 @@ void Liverpool::RunReleaseMem(DrawPath* draw_path, const u8* bytes) {
     ReleaseRecord r;
     std::memcpy(&r, bytes, sizeof(r));
     draw_path->OnFence();
-    draw_path->DrainDrawPipe(261, __LINE__, "WaitHostCopies");
-    draw_path->WaitHostCopies();
-    draw_path->WaitDeferredSignals();
+    DrainForFence(draw_path, __LINE__);
     r.self->SignalReleaseMem(r.words.data(), r.pipe);
 }
 
@@ -537,11 +640,9 @@ u32 Liverpool::MapComputeQueue(u64 ring_base, u32* read_pointer, u32 ring_dwords
     return id.index + 1;
 }
 
-bool Liverpool::CheckMapped(u64 address, u64 size, const char* what) const {
-    if (memory.IsMapped(address, size)) return true;
+void Liverpool::RefuseUnmapped(u64 address, u64 size, const char* what) const {
     LOG_ERROR(Render, "{} at {:#x} (+{:#x}) is not mapped guest memory; refused", what, address,
               size);
-    return false;
 }
 
 void Liverpool::PostCommand(Common::UniqueFunction<void> func) {
@@ -872,6 +973,58 @@ void Liverpool::NotePendingFence(u64 address, u64 value, u32 size) {
     pending_fences.push_back({address, value, size, sequence});
 }
 
+void Liverpool::NotePendingFences(const u32* packet) {
+    // The copied head of the packet: six dwords of an end-of-pipe event, five
+    // of an end-of-shader one.
+    const u32 op = PM4Header{packet[0]}.Opcode();
+    const PacketView p{packet, op == static_cast<u32>(Op::EventWriteEop) ? 6u : 5u};
+    const u64 address = p.Addr48(2, 3);
+    switch (static_cast<Op>(op)) {
+    case Op::EventWriteEop: {
+        PrunePendingFences();
+        const u32 sel = p[3] >> 29;
+        if (sel == 1) NotePendingFence(address, p[4], 4);
+        if (sel == 2) NotePendingFence(address, p[4] | (u64(p[5]) << 32), 8);
+        break;
+    }
+    case Op::EventWriteEos:
+        PrunePendingFences();
+        if ((p[3] >> 29) == 2) NotePendingFence(address, p[4], 4);
+        break;
+    default:
+        break;
+    }
+}
+
+void Liverpool::NotePendingReleaseMem(const u32* record) {
+    const u32 sel = record[2] >> 29;
+    if (sel != 1 && sel != 2) return;
+    PrunePendingFences();
+    const u64 address = record[3] | (u64(record[4]) << 32);
+    NotePendingFence(address, sel == 1 ? record[5] : record[5] | (u64(record[6]) << 32),
+                     sel == 1 ? 4 : 8);
+}
+
+bool Liverpool::CheckIndirectBuffer(const PacketView& p, u32 depth, const char* what,
+                                    std::span<const u32>& span) const {
+    const u64 address = p.Addr48(1, 2);
+    const u32 size = p[3] & 0xFFFFF;
+    // Real hardware chains a few levels; a deeper chain is a loop.
+    if (depth + 1 >= MaxIndirectDepth) {
+        LOG_ERROR(Render, "{} nested deeper than {} levels; dropped", what, MaxIndirectDepth);
+        return false;
+    }
+    if (!CheckMapped(address, u64{size} * 4, what)) return false;
+    span = {reinterpret_cast<const u32*>(address), size};
+    return true;
+}
+
+volatile u64* Liverpool::MappedSemaphore(const PacketView& p) const {
+    const u64 address = (p[1] & ~7u) | (u64(p[2] & 0xFF) << 32);
+    if (!CheckMapped(address, 8, "MemSemaphore")) return nullptr;
+    return reinterpret_cast<volatile u64*>(address);
+}
+
 bool Liverpool::PendingFenceValue(u64 address, u32& value) const {
     const bool pipe = rasterizer && rasterizer->HasDrawPipe();
     for (auto it = pending_fences.rbegin(); it != pending_fences.rend(); ++it) {
@@ -998,16 +1151,9 @@ Liverpool::Task Liverpool::ProcessCeUpdate(std::span<const u32> ccb, u32 depth,
         case Op::Nop:
             break;
         case Op::IndirectBufferConst: {
-            const u64 address = p.Addr48(1, 2);
-            const u32 size = p[3] & 0xFFFFF;
-            if (depth + 1 >= MaxIndirectDepth) {
-                LOG_ERROR(Render, "Constant indirect buffer nested deeper than {}; dropped",
-                          MaxIndirectDepth);
-                break;
-            }
-            if (!CheckMapped(address, u64{size} * 4, "Constant indirect buffer")) break;
-            Task child = ProcessCeUpdate({reinterpret_cast<const u32*>(address), size}, depth + 1,
-                                         de_finished);
+            std::span<const u32> span;
+            if (!CheckIndirectBuffer(p, depth, "Constant indirect buffer", span)) break;
+            Task child = ProcessCeUpdate(span, depth + 1, de_finished);
             child.handle.resume();
             while (!child.handle.done()) {
                 co_await std::suspend_always{};
@@ -1064,14 +1210,41 @@ Liverpool::Task Liverpool::ProcessCeUpdate(std::span<const u32> ccb, u32 depth,
     }
 }
 
+// Inline in the walk: a frame's label writes take this path.
+inline void Liverpool::ExecuteWriteData(const u32* packet, u32 length, bool a1) {
+    const PacketView p{packet, length};
+    if (!CheckWriteData(p, false)) return;
+    const u64 address = p.Addr64(2);
+    const u32 bytes = (p.Count() - 2) * 4;
+    if (!CheckMapped(address, bytes, "WriteData destination")) return;
+    if (rasterizer) {
+        PostWriteData(packet, length, address, bytes);
+        return;
+    }
+    WriteDataNow(address, packet + 4, bytes);
+    if (a1 && bytes != 0) Vulkan::SrtNoteWrite(address, bytes, 4);
+}
+
 // ---- graphics ----
 
 // Runs packets until the buffer ends (false) or until one that must be able
 // to suspend the task (true, left at cur): locals stay in registers here, not
-// in the coroutine frame.
+// in the coroutine frame. Each header is decoded once and dispatched once;
+// the packets a frame is made of stay in this loop, the rest go to
+// ExecuteGraphicsPacket.
 bool Liverpool::WalkGraphics(const u32*& cur_ref, u32& remaining_ref, Task& ce_task) {
     const u32* cur = cur_ref;
     u32 remaining = remaining_ref;
+    // Register packets are folded into the stream hash a few runs at a time,
+    // in one loop, before anything that could read the hash runs (the draw
+    // path, host commands, the packets off the hot path, a pause). A label
+    // write folds after its own bookkeeping, which does not read the hash.
+    HashRuns runs;
+    const auto flush = [&] { runs.Fold(reg_stream_hash); };
+    const auto hashed = [&](u32 length) { runs.Add(cur, length, reg_stream_hash); };
+    SrtBumpTally tally;
+    // Read once per process: one look per walk is the same answer.
+    const bool a1 = Vulkan::SrtA1();
     const auto marked = [this](const char* name, const u32* at, auto&& call) {
         const bool host_markers = rasterizer->HostMarkers();
         if (host_markers) {
@@ -1080,193 +1253,158 @@ bool Liverpool::WalkGraphics(const u32*& cur_ref, u32& remaining_ref, Task& ce_t
         call();
         if (host_markers) rasterizer->ScopeMarkerEnd(false);
     };
+    bool suspend = false;
     while (remaining > 0) {
-        ProcessCommands();
+        if (pending_commands.load(std::memory_order_acquire) != 0) [[unlikely]] {
+            flush();
+            RunHostCommands();
+        }
         const u32 header = cur[0];
-        const u32 type = header >> 30;
-        if (type == 2) {
+        if ((header >> 30) != 3) [[unlikely]] {
+            const u32 type = header >> 30;
+            if (type == 0) {
+                UNREACHABLE_MSG("Unimplemented PM4 type 0, base reg: {}, size: {}", header & 0xFFFF,
+                                PM4Header{header}.Count() + 1);
+            }
+            if (type == 1) UNREACHABLE_MSG("Wrong PM4 type {}", type);
             ++cur;
             --remaining;
             continue;
         }
-        if (type == 0) {
-            UNREACHABLE_MSG("Unimplemented PM4 type 0, base reg: {}, size: {}", header & 0xFFFF,
-                            PM4Header{header}.Count() + 1);
-        }
-        if (type == 1) UNREACHABLE_MSG("Wrong PM4 type {}", type);
         const u32 length = PacketLength(header);
-        // Checked before the packet runs, so that no body is read past the
-        // buffer.
-        if (remaining < length) {
+        // Checked once, before the packet runs, so that no body is read past
+        // the buffer.
+        if (remaining < length) [[unlikely]] {
             NextPacket(length, remaining);
             break;
         }
-        const PacketView p{cur, length};
-        const auto opcode = static_cast<Op>(p.Opcode());
-        if (RegisterPacketOps.Has(p.Opcode()) && !SetRegisterOps.Has(p.Opcode())) {
-            ApplyRegisterPacket(regs, cur, length, reg_stream_hash, &reg_dirty);
-        }
-        const u64 srt_seq = Vulkan::g_srt_write_seq.load(std::memory_order_relaxed);
+        const u32 opcode = (header >> 8) & 0xFF;
         u32 skip = 0;
-        switch (opcode) {
-        case Op::Nop: {
-            if (p.Count() == 0) break;
-            const auto id = static_cast<PM4CmdNopPayloadType>(p[1]);
-            const std::string_view text{reinterpret_cast<const char*>(cur + 2),
-                                        std::min<std::size_t>(p.Count() * 2, (length - 2) * 4)};
-            switch (id) {
-            case PM4CmdNopPayloadType::MarkerPush:
-                if (guest_markers && rasterizer) rasterizer->ScopeMarkerBegin(text, true);
-                break;
-            case PM4CmdNopPayloadType::MarkerPop:
-                if (guest_markers && rasterizer) rasterizer->ScopeMarkerEnd(true);
-                break;
-            case PM4CmdNopPayloadType::MarkerPushColor:
-                if (guest_markers && rasterizer) {
-                    const u32 at = p.Count() * 2;
-                    u32 color = 0;
-                    if (8 + at + 4 <= length * 4) {
-                        std::memcpy(&color, reinterpret_cast<const u8*>(cur + 2) + at, 4);
+        switch (static_cast<Op>(opcode)) {
+        case Op::SetContextReg: {
+            WriteSetRegisters(regs, cur, length, ContextRegBase, false, &reg_dirty);
+            hashed(length);
+            const u32 offset = length > 1 ? cur[1] & 0xFFFF : 0;
+            // Extent hints sit in the packets that follow; past the buffer
+            // there is no hint.
+            if (offset == 0x10 || (offset >= 0x318 && offset < 0x31F + 15 * 8)) {
+                const u32 count = PM4Header{header}.Count();
+                const auto at = [&](u32 position) {
+                    return position < remaining ? cur[position] : 0u;
+                };
+                if (offset >= 0x318 && offset < 0x318 + 15 * 8 && (offset - 0x318) % 15 == 0) {
+                    const u32 i = (offset - 0x318) / 15;
+                    if (count == 11 || count == 13 || count == 14) {
+                        ASSERT_MSG(at(count + 2) == 0xC0001000,
+                                   "NOP hint is missing in CB setup sequence");
+                        cb_extent_hint[i] = at(count + 3);
+                    } else {
+                        cb_extent_hint[i] = 0;
                     }
-                    rasterizer->ScopedMarkerInsertColor(text, color, true);
                 }
-                break;
-            case PM4CmdNopPayloadType::PatchedFlip:
-                if (rasterizer) {
-                    rasterizer->RunInOrder(&Liverpool::SignalFlip, cur, 4,
-                                           u64{1} << FlipDisableBit);
-                } else {
-                    SignalIrq(static_cast<u32>(Platform::InterruptId::Flip));
+                if (offset >= 0x31F && offset < 0x31F + 15 * 8 && (offset - 0x31F) % 15 == 0 &&
+                    count == 4) {
+                    ASSERT_MSG(at(6) == 0xC0001000, "NOP hint is missing in CB setup sequence");
+                    cb_extent_hint[(offset - 0x31F) / 15] = at(7);
                 }
-                break;
-            default:
-                break;
-            }
-            break;
-        }
-        case Op::SetBase:
-            ASSERT((p[1] & 0xF) == 1);
-            indirect_args_base = p.Addr48(2, 3);
-            break;
-        case Op::IndexBufferSize:
-            index_buffer_size = p[1];
-            break;
-        case Op::DispatchDirect: {
-            auto& state = queues[0].compute_state;
-            state[0] = p[4];
-            state[1] = p[1];
-            state[2] = p[2];
-            state[3] = p[3];
-            if (rasterizer && (p[4] & 1)) {
-                marked("DispatchDirect", cur, [&] { rasterizer->DispatchDirect(false); });
-            }
-            break;
-        }
-        case Op::DispatchIndirect:
-            if (rasterizer && (queues[0].compute_state[0] & 1)) {
-                marked("DispatchIndirect", cur,
-                       [&] { rasterizer->DispatchIndirect(indirect_args_base, p[1], 12); });
-            }
-            break;
-        case Op::SetPredication: {
-            static std::once_flag once;
-            std::call_once(once, [] { LOG_WARNING(Render, "Unimplemented IT_SET_PREDICATION"); });
-            break;
-        }
-        case Op::CondExec: {
-            if ((p[2] >> 28) != 0) LOG_WARNING(Render, "IT_COND_EXEC used a reserved command");
-            const u64 address = (p[1] & ~3u) | (u64(p[2] & 0xFFFF) << 32);
-            if (!CheckMapped(address, 1, "CondExec flag")) break;
-            if (*reinterpret_cast<const volatile u8*>(address) == 0) skip = p[3] & 0x3FFF;
-            break;
-        }
-        case Op::DrawIndirect:
-        case Op::DrawIndexIndirect:
-        case Op::DrawIndirectMulti:
-        case Op::DrawIndexIndirectMulti:
-        case Op::DrawIndirectCountMulti:
-        case Op::DrawIndexIndirectCountMulti: {
-            const bool indexed = opcode == Op::DrawIndexIndirect ||
-                                 opcode == Op::DrawIndexIndirectMulti ||
-                                 opcode == Op::DrawIndexIndirectCountMulti;
-            if (indexed) {
-                regs[Reg::MaxIndexSize] = index_buffer_size;
-                static const bool ib_fix = EnvBeginsWith("ZARN_INDIRECT_IB_FIX", '1');
-                if (ib_fix) reg_dirty.MarkReg(Reg::MaxIndexSize);
-            }
-            if (!rasterizer) break;
-            u32 stride = indexed ? 20 : 16;
-            u32 max_count = 1;
-            u64 count_address = 0;
-            if (opcode == Op::DrawIndirectMulti || opcode == Op::DrawIndexIndirectMulti) {
-                stride = p[5];
-                max_count = p[4];
-            } else if (opcode == Op::DrawIndirectCountMulti ||
-                       opcode == Op::DrawIndexIndirectCountMulti) {
-                stride = p[8];
-                max_count = p[5];
-                if (opcode == Op::DrawIndirectCountMulti || (p[4] >> 30) & 1) {
-                    count_address = p.Addr64(6);
+                if (offset == 0x10) {
+                    if (count == 8) {
+                        ASSERT_MSG(at(22) == 0xC0001000,
+                                   "NOP hint is missing in DB setup sequence");
+                        db_extent_hint = at(23);
+                    } else {
+                        db_extent_hint = 0;
+                    }
                 }
             }
-            const char* name = opcode == Op::DrawIndirect             ? "DrawIndirect"
-                               : opcode == Op::DrawIndexIndirect      ? "DrawIndexIndirect"
-                               : opcode == Op::DrawIndirectMulti      ? "DrawIndirectMulti"
-                               : opcode == Op::DrawIndexIndirectMulti ? "DrawIndexIndirectMulti"
-                               : opcode == Op::DrawIndirectCountMulti
-                                   ? "DrawIndirectCountMulti"
-                                   : "DrawIndexIndirectCountMulti";
-            marked(name, cur, [&] {
-                rasterizer->DrawIndirect(indexed, indirect_args_base, p[1], stride, max_count,
-                                         count_address, static_cast<u16>(p[2]),
-                                         static_cast<u16>(p[3]));
-            });
             break;
         }
-        case Op::DrawIndex2:
-            if (rasterizer) marked("DrawIndex2", cur, [&] { rasterizer->Draw(true, 0, nullptr); });
+        case Op::SetShReg: {
+            WriteSetRegisters(regs, cur, length, ShRegBase, true, &reg_dirty);
+            hashed(length);
+            const u32 offset = length > 1 ? cur[1] & 0xFFFF : 0;
+            if (offset >= ComputeShBegin && offset < ComputeShEnd) [[unlikely]] {
+                const u32 count = PM4Header{header}.Count();
+                ASSERT(count < 81);
+                const u32 first = offset - ComputeShBegin;
+                // Values past the last compute register are dropped.
+                const u32 values = std::min(count, ComputeStateRegs - first);
+                std::memcpy(queues[0].compute_state.data() + first, cur + 2, values * 4);
+            }
+            break;
+        }
+        case Op::SetUconfigReg:
+            WriteSetRegisters(regs, cur, length, UconfigRegBase, false, &reg_dirty);
+            hashed(length);
+            break;
+        case Op::SetConfigReg:
+            WriteSetRegisters(regs, cur, length, ConfigRegBase, false, &reg_dirty);
+            hashed(length);
+            break;
+        case Op::IndexType:
+            ApplyRegisterEffect(regs, opcode, cur, length, &reg_dirty);
+            hashed(length);
+            break;
+        case Op::NumInstances:
+            ApplyRegisterEffect(regs, opcode, cur, length, &reg_dirty);
+            hashed(length);
+            break;
+        case Op::IndexBase:
+            ApplyRegisterEffect(regs, opcode, cur, length, &reg_dirty);
+            hashed(length);
             break;
         case Op::DrawIndexAuto:
+            ApplyRegisterEffect(regs, opcode, cur, length, &reg_dirty);
+            hashed(length);
             if (rasterizer) {
+                // The draw path compares the hash at the draw.
+                flush();
                 marked("DrawIndexAuto", cur, [&] { rasterizer->Draw(false, 0, nullptr); });
             }
             break;
-        case Op::DrawIndexOffset2:
+        case Op::DrawIndex2:
+            ApplyRegisterEffect(regs, opcode, cur, length, &reg_dirty);
+            hashed(length);
             if (rasterizer) {
-                marked("DrawIndexOffset2", cur, [&] { rasterizer->Draw(true, p[2], nullptr); });
+                flush();
+                marked("DrawIndex2", cur, [&] { rasterizer->Draw(true, 0, nullptr); });
             }
             break;
-        case Op::StrmoutBufferUpdate:
-            LOG_WARNING(Render_Vulkan,
-                        "Unimplemented IT_STRMOUT_BUFFER_UPDATE, update_memory = {}, "
-                        "source_select = {}, buffer_select = {}",
-                        p[1] & 1, NameOf(static_cast<SourceSelect>((p[1] >> 1) & 3)),
-                        (p[1] >> 8) & 3);
+        case Op::DrawIndexOffset2:
+            ApplyRegisterEffect(regs, opcode, cur, length, &reg_dirty);
+            hashed(length);
+            if (rasterizer) {
+                flush();
+                const u32 offset = PacketView{cur, length}[2];
+                marked("DrawIndexOffset2", cur, [&] { rasterizer->Draw(true, offset, nullptr); });
+            }
+            break;
+        case Op::EventWrite:
+            // Only a streamout flush takes part in the register file; the
+            // event itself reads no hash.
+            if (ApplyRegisterEffect(regs, opcode, cur, length, &reg_dirty)) hashed(length);
+            ExecuteEventWrite(cur, length);
+            break;
+        case Op::Nop:
+            // A marker id needs a count of at least 1, which makes three or
+            // more dwords.
+            if (length > 2 && IsActingMarker(cur[1])) {
+                flush();
+                ExecuteNopMarker(cur, length);
+            }
             break;
         case Op::WriteData: {
-            const u32 dst_sel = (p[1] >> 8) & 0xF;
-            ASSERT(dst_sel == 2 || dst_sel == 5);
-            ASSERT(((p[1] >> 16) & 1) == 0);
-            if (p.Count() < 2) {
-                LOG_ERROR(Render, "WriteData with count {} carries no address; refused", p.Count());
-                break;
-            }
-            const u64 address = p.Addr64(2);
-            const u32 bytes = (p.Count() - 2) * 4;
-            if (!CheckMapped(address, bytes, "WriteData destination")) break;
+            // The draw path may look at the hash; the write itself does not.
+            if (rasterizer) flush();
+            const u64 srt_seq = Vulkan::g_srt_write_seq.load(std::memory_order_relaxed);
+            ExecuteWriteData(cur, length, a1);
+            // Without a draw path nobody reads the counters mid-walk.
             if (rasterizer) {
-                const bool deferred =
-                    rasterizer->RunInOrder(RunWriteData, cur, length * 4, u64{1} << FlipDisableBit);
-                if (deferred && bytes <= 8) {
-                    u64 value = 0;
-                    std::memcpy(&value, cur + 4, bytes);
-                    NotePendingFence(address, value, bytes);
-                }
+                SrtAfterWriter(cur, srt_seq);
             } else {
-                WriteLogNote(address, cur + 4, bytes, 1);
-                std::memcpy(reinterpret_cast<void*>(address), cur + 4, bytes);
-                if (Vulkan::SrtA1() && bytes != 0) Vulkan::SrtNoteWrite(address, bytes, 4);
+                tally.AfterWriter(cur, srt_seq, a1);
             }
+            flush();
             break;
         }
         case Op::MemSemaphore:
@@ -1274,164 +1412,15 @@ bool Liverpool::WalkGraphics(const u32*& cur_ref, u32& remaining_ref, Task& ce_t
         case Op::IndirectBuffer:
         case Op::Rewind:
             // These wait or run a child: the task itself executes them.
-            cur_ref = cur;
-            remaining_ref = remaining;
-            return true;
-        case Op::CopyData:
-            LOG_WARNING(Render,
-                        "unhandled IT_COPY_DATA src_sel = {}, dst_sel = {}, count_sel = {}, "
-                        "wr_confirm = {}, engine_sel = {}",
-                        p[1] & 0xF, (p[1] >> 8) & 0xF, (p[1] >> 16) & 1, (p[1] >> 20) & 1,
-                        p[1] >> 30);
-            break;
-        case Op::EventWrite:
-            ExecuteEventWrite(cur, length);
-            break;
-        case Op::EventWriteEop: {
-            std::array<u32, 6> packet{};
-            for (u32 i = 0; i < 6; ++i) {
-                packet[i] = p[i];
-            }
-            if (rasterizer) {
-                // With a draw path the fence is raised by its in-order runner;
-                // the body needs this object, so it travels in the bytes.
-                const EopRecord record{this, packet};
-                const bool deferred = rasterizer->RunInOrder(
-                    RunEventWriteEop, &record, sizeof(record), u64{1} << FenceDisableBit);
-                if (deferred) {
-                    PrunePendingFences();
-                    const u32 sel = packet[3] >> 29;
-                    const u64 address = p.Addr48(2, 3);
-                    if (sel == 1) NotePendingFence(address, packet[4], 4);
-                    if (sel == 2) NotePendingFence(address, packet[4] | (u64(packet[5]) << 32), 8);
-                }
-            } else {
-                SignalEop(packet.data());
-            }
-            break;
-        }
-        case Op::EventWriteEos: {
-            // Without a draw path there is no end of shader to wait for.
-            if (!rasterizer) break;
-            const u32 command = p[3] >> 29;
-            if (command == 1) {
-                // The GDS area lives in the draw path, which has no reader for
-                // it here yet.
-                break;
-            }
-            if (command != 2) UNREACHABLE_MSG("Unknown command {}", command);
-            const EosRecord record{this, p.Addr48(2, 3), p[4]};
-            const bool deferred = rasterizer->RunInOrder(RunEventWriteEos, &record, sizeof(record),
-                                                         u64{1} << FenceDisableBit);
-            if (deferred) {
-                PrunePendingFences();
-                NotePendingFence(record.address, record.value, 4);
-            }
-            break;
-        }
-        case Op::DmaData: {
-            if (p[4] == 0x3022C || !rasterizer) break;
-            std::array<u32, 7> words{};
-            for (u32 i = 0; i < 7; ++i) {
-                words[i] = p[i];
-            }
-            rasterizer->RunInOrder(&Liverpool::RunDmaData, words.data(), sizeof(words),
-                                   u64{1} << FlipDisableBit);
-            break;
-        }
-        case Op::SetContextReg: {
-            ApplySetRegisters(regs, cur, length, ContextRegBase, false, reg_stream_hash,
-                              &reg_dirty);
-            const u32 offset = p[1] & 0xFFFF;
-            const u32 count = p.Count();
-            // Hints sit in the packets that follow; past the buffer there is
-            // no hint.
-            const auto at = [&](u32 position) { return position < remaining ? cur[position] : 0u; };
-            if (offset >= 0x318 && offset < 0x318 + 15 * 8 && (offset - 0x318) % 15 == 0) {
-                const u32 i = (offset - 0x318) / 15;
-                if (count == 11 || count == 13 || count == 14) {
-                    ASSERT_MSG(at(count + 2) == 0xC0001000,
-                               "NOP hint is missing in CB setup sequence");
-                    cb_extent_hint[i] = at(count + 3);
-                } else {
-                    cb_extent_hint[i] = 0;
-                }
-            }
-            if (offset >= 0x31F && offset < 0x31F + 15 * 8 && (offset - 0x31F) % 15 == 0 &&
-                count == 4) {
-                ASSERT_MSG(at(6) == 0xC0001000, "NOP hint is missing in CB setup sequence");
-                cb_extent_hint[(offset - 0x31F) / 15] = at(7);
-            }
-            if (offset == 0x10) {
-                if (count == 8) {
-                    ASSERT_MSG(at(22) == 0xC0001000, "NOP hint is missing in DB setup sequence");
-                    db_extent_hint = at(23);
-                } else {
-                    db_extent_hint = 0;
-                }
-            }
-            break;
-        }
-        case Op::SetShReg: {
-            ApplySetRegisters(regs, cur, length, ShRegBase, true, reg_stream_hash, &reg_dirty);
-            const u32 offset = p[1] & 0xFFFF;
-            if (offset >= ComputeShBegin && offset < ComputeShEnd) {
-                ASSERT(p.Count() < 81);
-                auto& state = queues[0].compute_state;
-                const u32 first = offset - ComputeShBegin;
-                // Values past the last compute register are dropped.
-                const u32 values = std::min(p.Count(), ComputeStateRegs - first);
-                std::memcpy(state.data() + first, cur + 2, values * 4);
-            }
-            break;
-        }
-        case Op::IncrementDeCounter:
-            de_counter.fetch_add(1);
-            break;
-        case Op::WaitOnCeCounter:
-            if (rasterizer) rasterizer->RingDedupClear();
-            while (ce_counter.load() <= de_counter.load() && ce_task.handle &&
-                   !ce_task.handle.done()) {
-                ce_task.handle.resume();
-            }
-            break;
-        case Op::GetLodStats:
-            LOG_WARNING(Render_Vulkan, "Unimplemented IT_GET_LOD_STATS");
-            break;
-        case Op::ClearState:
-        case Op::IndexBase:
-        case Op::ContextControl:
-        case Op::IndexType:
-        case Op::NumInstances:
-        case Op::PfpSyncMe:
-        case Op::AcquireMem:
-            break;
-        case Op::SetConfigReg:
-            ApplySetRegisters(regs, cur, length, ConfigRegBase, false, reg_stream_hash, &reg_dirty);
-            break;
-        case Op::SetUconfigReg:
-            ApplySetRegisters(regs, cur, length, UconfigRegBase, false, reg_stream_hash,
-                              &reg_dirty);
+            suspend = true;
             break;
         default:
-            UNREACHABLE_MSG("Unknown PM4 type 3 opcode {:#x} with count {}", p.Opcode(),
-                            p.Count() + 1);
-        }
-        switch (opcode) {
-        case Op::WriteData:
-        case Op::CopyData:
-        case Op::EventWriteEop:
-        case Op::EventWriteEos:
-        case Op::DmaData:
-            SrtAfterWriter(cur, srt_seq);
-            break;
-        case Op::WaitOnCeCounter:
-            if (!Vulkan::SrtA1()) SrtBumpSequence(SrtBump::Sync);
-            break;
-        default:
+            flush();
+            skip = ExecuteGraphicsPacket(cur, length, ce_task);
             break;
         }
-        if (skip != 0) {
+        if (suspend) break;
+        if (skip != 0) [[unlikely]] {
             if (remaining < length + skip) {
                 NextPacket(length + skip, remaining);
                 break;
@@ -1442,9 +1431,241 @@ bool Liverpool::WalkGraphics(const u32*& cur_ref, u32& remaining_ref, Task& ce_t
         cur += length;
         remaining -= length;
     }
+    flush();
     cur_ref = cur;
     remaining_ref = remaining;
-    return false;
+    return suspend;
+}
+
+void Liverpool::ExecuteNopMarker(const u32* packet, u32 length) {
+    const PacketView p{packet, length};
+    const auto id = static_cast<PM4CmdNopPayloadType>(p[1]);
+    const std::string_view text{reinterpret_cast<const char*>(packet + 2),
+                                std::min<std::size_t>(p.Count() * 2, (length - 2) * 4)};
+    switch (id) {
+    case PM4CmdNopPayloadType::MarkerPush:
+        if (guest_markers && rasterizer) rasterizer->ScopeMarkerBegin(text, true);
+        break;
+    case PM4CmdNopPayloadType::MarkerPop:
+        if (guest_markers && rasterizer) rasterizer->ScopeMarkerEnd(true);
+        break;
+    case PM4CmdNopPayloadType::MarkerPushColor:
+        if (guest_markers && rasterizer) {
+            const u32 at = p.Count() * 2;
+            u32 color = 0;
+            if (8 + at + 4 <= length * 4) {
+                std::memcpy(&color, reinterpret_cast<const u8*>(packet + 2) + at, 4);
+            }
+            rasterizer->ScopedMarkerInsertColor(text, color, true);
+        }
+        break;
+    case PM4CmdNopPayloadType::PatchedFlip:
+        if (rasterizer) {
+            rasterizer->RunInOrder(&Liverpool::SignalFlip, packet, 4, u64{1} << FlipDisableBit);
+        } else {
+            SignalIrq(static_cast<u32>(Platform::InterruptId::Flip));
+        }
+        break;
+    default:
+        break;
+    }
+}
+
+void Liverpool::PostWriteData(const u32* packet, u32 length, u64 address, u32 bytes) {
+    const bool deferred =
+        rasterizer->RunInOrder(RunWriteData, packet, length * 4, u64{1} << FlipDisableBit);
+    if (deferred && bytes <= 8) {
+        u64 value = 0;
+        std::memcpy(&value, packet + 4, bytes);
+        NotePendingFence(address, value, bytes);
+    }
+}
+
+u32 Liverpool::ExecuteGraphicsPacket(const u32* packet, u32 length, Task& ce_task) {
+    const u32* cur = packet;
+    const PacketView p{packet, length};
+    const auto opcode = static_cast<Op>(p.Opcode());
+    // The register packets the walk does not keep inline.
+    if (ApplyRegisterEffect(regs, p.Opcode(), packet, length, &reg_dirty)) {
+        reg_stream_hash = HashWords(reg_stream_hash, packet, HashedWords(packet, length));
+    }
+    const auto marked = [this](const char* name, const u32* at, auto&& call) {
+        const bool host_markers = rasterizer->HostMarkers();
+        if (host_markers) {
+            rasterizer->ScopeMarkerBegin(fmt::format("gfx:{}:{}", fmt::ptr(at), name), false);
+        }
+        call();
+        if (host_markers) rasterizer->ScopeMarkerEnd(false);
+    };
+    const u64 srt_seq = Vulkan::g_srt_write_seq.load(std::memory_order_relaxed);
+    u32 skip = 0;
+    switch (opcode) {
+    case Op::SetBase:
+        ASSERT((p[1] & 0xF) == 1);
+        indirect_args_base = p.Addr48(2, 3);
+        break;
+    case Op::IndexBufferSize:
+        index_buffer_size = p[1];
+        break;
+    case Op::DispatchDirect: {
+        auto& state = queues[0].compute_state;
+        state[0] = p[4];
+        state[1] = p[1];
+        state[2] = p[2];
+        state[3] = p[3];
+        if (rasterizer && (p[4] & 1)) {
+            marked("DispatchDirect", cur, [&] { rasterizer->DispatchDirect(false); });
+        }
+        break;
+    }
+    case Op::DispatchIndirect:
+        if (rasterizer && (queues[0].compute_state[0] & 1)) {
+            marked("DispatchIndirect", cur,
+                   [&] { rasterizer->DispatchIndirect(indirect_args_base, p[1], 12); });
+        }
+        break;
+    case Op::SetPredication: {
+        static std::once_flag once;
+        std::call_once(once, [] { LOG_WARNING(Render, "Unimplemented IT_SET_PREDICATION"); });
+        break;
+    }
+    case Op::CondExec: {
+        if ((p[2] >> 28) != 0) LOG_WARNING(Render, "IT_COND_EXEC used a reserved command");
+        const u64 address = (p[1] & ~3u) | (u64(p[2] & 0xFFFF) << 32);
+        if (!CheckMapped(address, 1, "CondExec flag")) break;
+        if (*reinterpret_cast<const volatile u8*>(address) == 0) skip = p[3] & 0x3FFF;
+        break;
+    }
+    case Op::DrawIndirect:
+    case Op::DrawIndexIndirect:
+    case Op::DrawIndirectMulti:
+    case Op::DrawIndexIndirectMulti:
+    case Op::DrawIndirectCountMulti:
+    case Op::DrawIndexIndirectCountMulti: {
+        const bool indexed = opcode == Op::DrawIndexIndirect ||
+                             opcode == Op::DrawIndexIndirectMulti ||
+                             opcode == Op::DrawIndexIndirectCountMulti;
+        if (indexed) {
+            regs[Reg::MaxIndexSize] = index_buffer_size;
+            static const bool ib_fix = EnvBeginsWith("ZARN_INDIRECT_IB_FIX", '1');
+            if (ib_fix) reg_dirty.MarkReg(Reg::MaxIndexSize);
+        }
+        if (!rasterizer) break;
+        u32 stride = indexed ? 20 : 16;
+        u32 max_count = 1;
+        u64 count_address = 0;
+        if (opcode == Op::DrawIndirectMulti || opcode == Op::DrawIndexIndirectMulti) {
+            stride = p[5];
+            max_count = p[4];
+        } else if (opcode == Op::DrawIndirectCountMulti ||
+                   opcode == Op::DrawIndexIndirectCountMulti) {
+            stride = p[8];
+            max_count = p[5];
+            if (opcode == Op::DrawIndirectCountMulti || (p[4] >> 30) & 1) {
+                count_address = p.Addr64(6);
+            }
+        }
+        const char* name = opcode == Op::DrawIndirect             ? "DrawIndirect"
+                           : opcode == Op::DrawIndexIndirect      ? "DrawIndexIndirect"
+                           : opcode == Op::DrawIndirectMulti      ? "DrawIndirectMulti"
+                           : opcode == Op::DrawIndexIndirectMulti ? "DrawIndexIndirectMulti"
+                           : opcode == Op::DrawIndirectCountMulti ? "DrawIndirectCountMulti"
+                                                                  : "DrawIndexIndirectCountMulti";
+        marked(name, cur, [&] {
+            rasterizer->DrawIndirect(indexed, indirect_args_base, p[1], stride, max_count,
+                                     count_address, static_cast<u16>(p[2]), static_cast<u16>(p[3]));
+        });
+        break;
+    }
+    case Op::StrmoutBufferUpdate:
+        LOG_WARNING(Render_Vulkan,
+                    "Unimplemented IT_STRMOUT_BUFFER_UPDATE, update_memory = {}, "
+                    "source_select = {}, buffer_select = {}",
+                    p[1] & 1, NameOf(static_cast<SourceSelect>((p[1] >> 1) & 3)), (p[1] >> 8) & 3);
+        break;
+    case Op::CopyData:
+        LOG_WARNING(Render,
+                    "unhandled IT_COPY_DATA src_sel = {}, dst_sel = {}, count_sel = {}, "
+                    "wr_confirm = {}, engine_sel = {}",
+                    p[1] & 0xF, (p[1] >> 8) & 0xF, (p[1] >> 16) & 1, (p[1] >> 20) & 1, p[1] >> 30);
+        break;
+    case Op::EventWrite:
+        ExecuteEventWrite(cur, length);
+        break;
+    case Op::EventWriteEop: {
+        const auto packet_words = PacketWords<6>(p);
+        if (rasterizer) {
+            // With a draw path the fence is raised by its in-order runner;
+            // the body needs this object, so it travels in the bytes.
+            const EopRecord record{this, packet_words};
+            if (rasterizer->RunInOrder(RunEventWriteEop, &record, sizeof(record),
+                                       u64{1} << FenceDisableBit)) {
+                NotePendingFences(packet_words.data());
+            }
+        } else {
+            SignalEop(packet_words.data());
+        }
+        break;
+    }
+    case Op::EventWriteEos: {
+        // Without a draw path there is no end of shader to wait for.
+        if (!rasterizer) break;
+        const u32 command = p[3] >> 29;
+        if (command == 1) {
+            // The GDS area lives in the draw path, which has no reader for
+            // it here yet.
+            break;
+        }
+        if (command != 2) UNREACHABLE_MSG("Unknown command {}", command);
+        const EosRecord record{this, p.Addr48(2, 3), p[4]};
+        if (rasterizer->RunInOrder(RunEventWriteEos, &record, sizeof(record),
+                                   u64{1} << FenceDisableBit)) {
+            const auto packet_words = PacketWords<5>(p);
+            NotePendingFences(packet_words.data());
+        }
+        break;
+    }
+    case Op::DmaData: {
+        if (p[4] == 0x3022C || !rasterizer) break;
+        const auto words = PacketWords<7>(p);
+        rasterizer->RunInOrder(&Liverpool::RunDmaData, words.data(), sizeof(words),
+                               u64{1} << FlipDisableBit);
+        break;
+    }
+    case Op::IncrementDeCounter:
+        de_counter.fetch_add(1);
+        break;
+    case Op::WaitOnCeCounter:
+        if (rasterizer) rasterizer->RingDedupClear();
+        while (ce_counter.load() <= de_counter.load() && ce_task.handle && !ce_task.handle.done()) {
+            ce_task.handle.resume();
+        }
+        break;
+    case Op::GetLodStats:
+        LOG_WARNING(Render_Vulkan, "Unimplemented IT_GET_LOD_STATS");
+        break;
+    case Op::ClearState:
+    case Op::ContextControl:
+    case Op::PfpSyncMe:
+    case Op::AcquireMem:
+        break;
+    default:
+        UNREACHABLE_MSG("Unknown PM4 type 3 opcode {:#x} with count {}", p.Opcode(), p.Count() + 1);
+    }
+    switch (opcode) {
+    case Op::CopyData:
+    case Op::EventWriteEop:
+    case Op::EventWriteEos:
+    case Op::DmaData:
+        SrtAfterWriter(cur, srt_seq);
+        break;
+    case Op::WaitOnCeCounter:
+        if (!Vulkan::SrtA1()) SrtBumpSequence(SrtBump::Sync);
+        break;
+    default:
+        break;
+    }
+    return skip;
 }
 
 Liverpool::Task Liverpool::ProcessGraphics(std::span<const u32> dcb, std::span<const u32> ccb,
@@ -1471,17 +1692,12 @@ Liverpool::Task Liverpool::ProcessGraphics(std::span<const u32> dcb, std::span<c
         switch (opcode) {
         case Op::MemSemaphore: {
             if (rasterizer) rasterizer->RingDedupClear();
-            const u64 address = (p[1] & ~7u) | (u64(p[2] & 0xFF) << 32);
-            if (!CheckMapped(address, 8, "MemSemaphore")) break;
-            auto* sem = reinterpret_cast<volatile u64*>(address);
-            if ((p[2] >> 29) == 6) {
-                *sem = ((p[2] >> 20) & 1) ? 1 : *sem + 1;
-            } else {
-                while (*sem == 0) {
-                    co_await std::suspend_always{};
-                }
-                *sem = *sem - 1;
+            volatile u64* sem = MappedSemaphore(p);
+            if (!sem || SignalSemaphore(p, sem)) break;
+            while (*sem == 0) {
+                co_await std::suspend_always{};
             }
+            *sem = *sem - 1;
             break;
         }
         case Op::WaitRegMem: {
@@ -1522,17 +1738,9 @@ Liverpool::Task Liverpool::ProcessGraphics(std::span<const u32> dcb, std::span<c
             break;
         }
         case Op::IndirectBuffer: {
-            const u64 address = p.Addr48(1, 2);
-            const u32 size = p[3] & 0xFFFFF;
-            // Real hardware chains a few levels; a deeper chain is a loop.
-            if (depth + 1 >= MaxIndirectDepth) {
-                LOG_ERROR(Render, "Indirect buffer nested deeper than {} levels; dropped",
-                          MaxIndirectDepth);
-                break;
-            }
-            if (!CheckMapped(address, u64{size} * 4, "Indirect buffer")) break;
-            Task child = ProcessGraphics({reinterpret_cast<const u32*>(address), size}, {},
-                                         NoSubmission, depth + 1);
+            std::span<const u32> span;
+            if (!CheckIndirectBuffer(p, depth, "Indirect buffer", span)) break;
+            Task child = ProcessGraphics(span, {}, NoSubmission, depth + 1);
             child.handle.resume();
             while (!child.handle.done()) {
                 co_await std::suspend_always{};
@@ -1543,7 +1751,7 @@ Liverpool::Task Liverpool::ProcessGraphics(std::span<const u32> dcb, std::span<c
         case Op::Rewind:
             if (rasterizer) {
                 rasterizer->RingDedupClear();
-                while (((*reinterpret_cast<const volatile u32*>(cur + 1)) >> 31) == 0) {
+                while (!RewindValid(cur)) {
                     co_await std::suspend_always{};
                 }
             }
@@ -1709,35 +1917,21 @@ Liverpool::Task Liverpool::ProcessCompute(std::span<const u32> acb, u32 vqid, bo
             }
             break;
         case Op::WriteData: {
-            if (rasterizer) {
-                rasterizer->DrainDrawPipe(261, __LINE__, "WaitHostCopies");
-                rasterizer->WaitHostCopies();
-                rasterizer->WaitDeferredSignals();
-            }
-            const u32 dst_sel = (p[1] >> 8) & 0xF;
-            ASSERT(dst_sel == 2 || dst_sel == 5);
-            if ((p[1] >> 16) & 1) UNREACHABLE();
-            if (p.Count() < 2) {
-                LOG_ERROR(Render, "WriteData with count {} carries no address; refused", p.Count());
-                break;
-            }
+            if (rasterizer) DrainForFence(rasterizer, __LINE__);
+            if (!CheckWriteData(p, true)) break;
             if (rasterizer) rasterizer->OnFence();
             const u64 address = p.Addr64(2);
             const u32 bytes = (p.Count() - 2) * 4;
             if (CheckMapped(address, bytes, "WriteData destination")) {
-                WriteLogNote(address, packet + 4, bytes, 1);
-                std::memcpy(reinterpret_cast<void*>(address), packet + 4, bytes);
+                WriteDataNow(address, packet + 4, bytes);
             }
             break;
         }
         case Op::MemSemaphore: {
             if (rasterizer) rasterizer->RingDedupClear();
-            const u64 address = (p[1] & ~7u) | (u64(p[2] & 0xFF) << 32);
-            if (!CheckMapped(address, 8, "MemSemaphore")) break;
-            auto* sem = reinterpret_cast<volatile u64*>(address);
-            if ((p[2] >> 29) == 6) {
-                *sem = ((p[2] >> 20) & 1) ? 1 : *sem + 1;
-            } else {
+            volatile u64* sem = MappedSemaphore(p);
+            if (!sem) break;
+            if (!SignalSemaphore(p, sem)) {
                 while (*sem == 0) {
                     co_await std::suspend_always{};
                 }
@@ -1772,16 +1966,9 @@ Liverpool::Task Liverpool::ProcessCompute(std::span<const u32> acb, u32 vqid, bo
             break;
         }
         case Op::IndirectBuffer: {
-            const u64 address = p.Addr48(1, 2);
-            const u32 size = p[3] & 0xFFFFF;
-            if (depth + 1 >= MaxIndirectDepth) {
-                LOG_ERROR(Render, "Indirect buffer nested deeper than {} levels; dropped",
-                          MaxIndirectDepth);
-                break;
-            }
-            if (!CheckMapped(address, u64{size} * 4, "Indirect buffer")) break;
-            Task child = ProcessCompute({reinterpret_cast<const u32*>(address), size}, vqid, false,
-                                        depth + 1);
+            std::span<const u32> span;
+            if (!CheckIndirectBuffer(p, depth, "Indirect buffer", span)) break;
+            Task child = ProcessCompute(span, vqid, false, depth + 1);
             child.handle.resume();
             while (!child.handle.done()) {
                 co_await std::suspend_always{};
@@ -1790,26 +1977,16 @@ Liverpool::Task Liverpool::ProcessCompute(std::span<const u32> acb, u32 vqid, bo
             break;
         }
         case Op::ReleaseMem: {
-            ReleaseRecord record{this, {}, asc.pipe};
-            for (u32 i = 0; i < 7; ++i) {
-                record.words[i] = p[i];
-            }
+            const ReleaseRecord record{this, PacketWords<7>(p), asc.pipe};
             if (rasterizer && (in_order || ComputePipeOn())) {
                 const bool deferred = rasterizer->RunInOrder(RunReleaseMem, &record, sizeof(record),
                                                              u64{1} << FenceDisableBit);
-                const u32 sel = record.words[2] >> 29;
-                if (deferred && NoteAcbFences() && (sel == 1 || sel == 2)) {
-                    PrunePendingFences();
-                    NotePendingFence(p.Addr64(3), sel == 1 ? p[5] : p[5] | (u64(p[6]) << 32),
-                                     sel == 1 ? 4 : 8);
-                }
+                if (deferred && NoteAcbFences()) NotePendingReleaseMem(record.words.data());
                 rasterizer->NoteGuestWrite(p.Addr64(3), 8);
                 break;
             }
             if (rasterizer) {
-                rasterizer->DrainDrawPipe(261, __LINE__, "WaitHostCopies");
-                rasterizer->WaitHostCopies();
-                rasterizer->WaitDeferredSignals();
+                DrainForFence(rasterizer, __LINE__);
                 rasterizer->OnFence();
             }
             SignalReleaseMem(record.words.data(), asc.pipe, true);
@@ -1821,12 +1998,12 @@ Liverpool::Task Liverpool::ProcessCompute(std::span<const u32> acb, u32 vqid, bo
                 patches.push_back({reinterpret_cast<const u32*>(p.Addr64(4)) - 1, p.Addr64(2)});
                 break;
             }
-            ExecuteComputeDma(p);
+            ExecuteDma(rasterizer, p);
             break;
         case Op::Rewind:
             if (rasterizer) {
                 rasterizer->RingDedupClear();
-                while (((*reinterpret_cast<const volatile u32*>(packet + 1)) >> 31) == 0) {
+                while (!RewindValid(packet)) {
                     co_await std::suspend_always{};
                 }
             }
@@ -1873,10 +2050,6 @@ Liverpool::Task Liverpool::ProcessCompute(std::span<const u32> acb, u32 vqid, bo
         cur += consumed;
         remaining -= consumed;
     }
-}
-
-void Liverpool::ExecuteComputeDma(const PacketView& p) {
-    ExecuteDma(rasterizer, p);
 }
 
 } // namespace AmdGpu

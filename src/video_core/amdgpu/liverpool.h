@@ -242,6 +242,13 @@ class Liverpool {
     Task ProcessGraphics(std::span<const u32> dcb, std::span<const u32> ccb, u64 submission_id,
                          u32 depth);
     bool WalkGraphics(const u32*& cur, u32& remaining, Task& ce_task);
+    // The graphics packets off the walk's hot path; returns the dwords a
+    // CondExec skips.
+    u32 ExecuteGraphicsPacket(const u32* packet, u32 length, Task& ce_task);
+    void ExecuteNopMarker(const u32* packet, u32 length);
+    // a1: Vulkan::SrtA1(), which the walk reads once.
+    void ExecuteWriteData(const u32* packet, u32 length, bool a1);
+    void PostWriteData(const u32* packet, u32 length, u64 address, u32 bytes);
     Task ProcessCeUpdate(std::span<const u32> ccb, u32 depth, const bool* de_finished);
     Task ProcessCompute(std::span<const u32> acb, u32 vqid, bool ring, u32 depth);
 
@@ -253,12 +260,26 @@ class Liverpool {
     void RunHostCommands();
     void PostCommand(Common::UniqueFunction<void> func);
 
-    bool CheckMapped(u64 address, u64 size, const char* what) const;
+    // False, with an error line, for a range outside guest memory.
+    bool CheckMapped(u64 address, u64 size, const char* what) const {
+        if (memory.IsMapped(address, size)) [[likely]]
+            return true;
+        RefuseUnmapped(address, size, what);
+        return false;
+    }
+    void RefuseUnmapped(u64 address, u64 size, const char* what) const;
     bool WriteLabel(u64 address, u64 value, u32 size);
     void SignalEop(const u32* packet);
     void SignalReleaseMem(const u32* packet, u32 interrupt_id, bool plain = false);
     void ExecuteEventWrite(const u32* packet, u32 length);
-    void ExecuteComputeDma(const PacketView& p);
+    // Shared by the walkers: the checks of an indirect buffer (false:
+    // dropped) and a MemSemaphore's word (null: refused).
+    bool CheckIndirectBuffer(const PacketView& p, u32 depth, const char* what,
+                             std::span<const u32>& span) const;
+    volatile u64* MappedSemaphore(const PacketView& p) const;
+    // Pending-fence records of fences whose bodies were deferred.
+    void NotePendingFences(const u32* packet);
+    void NotePendingReleaseMem(const u32* record);
     void ReportStuckWait(const char* name, const u32* packet);
     void NotePendingFence(u64 address, u64 value, u32 size);
     void PrunePendingFences();

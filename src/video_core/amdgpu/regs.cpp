@@ -71,82 +71,28 @@ void RegDelta::Capture(const Regs& regs, const RegDirty& dirty) {
     });
 }
 
+void WriteClippedSetRegisters(Regs& regs, const u32* header, u32 length, u32 first,
+                              RegDirty* dirty) {
+    if (first >= NumRegs) return;
+    const u32 values = (header[0] >> 16) & 0x3FFF;
+    // Registers at or past the end of the file are dropped, not only their
+    // dirty marks; the body never reads past the packet, and registers it
+    // names but does not carry become 0.
+    const u32 fit = std::min(values, NumRegs - first);
+    const u32 present = length > 2 ? length - 2 : 0;
+    const u32 copied = std::min(fit, present);
+    std::copy_n(header + 2, copied, regs.reg.begin() + first);
+    std::fill_n(regs.reg.begin() + first + copied, fit - copied, 0u);
+    if (dirty && values != 0) {
+        dirty->MarkBlocks(first / 32, (std::min(first + values, NumRegs) - 1) / 32);
+    }
+}
+
 bool ApplyRegisterPacket(Regs& regs, const u32* header, u32 length, u64& hash, RegDirty* dirty) {
-    const PacketView p{header, length};
-    const u32 n = p.Count() + 1;
-    const auto mark = [&](u32 reg) {
-        if (dirty) dirty->MarkReg(reg);
-    };
-    switch (static_cast<PM4ItOpcode>(p.Opcode())) {
-    case PM4ItOpcode::ClearState:
-        regs.SetDefaults();
-        if (dirty) {
-            dirty->Clear();
-            dirty->all_dirty = true;
-        }
-        break;
-    case PM4ItOpcode::IndexBufferSize:
-        regs[Reg::NumIndices] = p[1];
-        mark(Reg::NumIndices);
-        break;
-    case PM4ItOpcode::IndexBase:
-        regs[Reg::IndexBaseLo] = p[1];
-        regs[Reg::IndexBaseHi] = (regs[Reg::IndexBaseHi] & ~0xFFu) | (p[2] & 0xFF);
-        mark(Reg::IndexBaseHi);
-        break;
-    case PM4ItOpcode::DrawIndex2:
-        regs[Reg::MaxIndexSize] = p[1];
-        regs[Reg::IndexBaseLo] = p[2];
-        regs[Reg::IndexBaseHi] = (regs[Reg::IndexBaseHi] & ~0xFFu) | (p[3] & 0xFF);
-        regs[Reg::NumIndices] = p[4];
-        regs[Reg::DrawInitiator] = p[5];
-        mark(Reg::IndexBaseHi);
-        mark(Reg::MaxIndexSize);
-        mark(Reg::NumIndices);
-        break;
-    case PM4ItOpcode::IndexType:
-        regs[Reg::IndexType] = p[1];
-        mark(Reg::IndexType);
-        break;
-    case PM4ItOpcode::DrawIndexAuto:
-        regs[Reg::NumIndices] = p[1];
-        regs[Reg::DrawInitiator] = p[2];
-        mark(Reg::NumIndices);
-        mark(Reg::DrawInitiator);
-        break;
-    case PM4ItOpcode::NumInstances:
-        regs[Reg::NumInstances] = p[1];
-        mark(Reg::NumInstances);
-        break;
-    case PM4ItOpcode::DrawIndexOffset2:
-        regs[Reg::MaxIndexSize] = p[1];
-        regs[Reg::NumIndices] = p[3];
-        regs[Reg::DrawInitiator] = p[4];
-        mark(Reg::NumIndices);
-        mark(Reg::IndexBaseHi);
-        mark(Reg::MaxIndexSize);
-        break;
-    case PM4ItOpcode::EventWrite:
-        if ((p[1] & 0x3F) != 0x1F) return false;
-        regs[Reg::StreamoutFlush] |= 1;
-        mark(Reg::StreamoutFlush);
-        break;
-    case PM4ItOpcode::SetConfigReg:
-        ApplySetRegisters(regs, header, length, ConfigRegBase, false, hash, dirty);
-        return true;
-    case PM4ItOpcode::SetContextReg:
-        ApplySetRegisters(regs, header, length, ContextRegBase, false, hash, dirty);
-        return true;
-    case PM4ItOpcode::SetShReg:
-        ApplySetRegisters(regs, header, length, ShRegBase, true, hash, dirty);
-        return true;
-    case PM4ItOpcode::SetUconfigReg:
-        ApplySetRegisters(regs, header, length, UconfigRegBase, false, hash, dirty);
-        return true;
-    default:
+    if (!ApplyRegisterEffect(regs, PM4Header{header[0]}.Opcode(), header, length, dirty)) {
         return false;
     }
-    hash = HashWords(hash, header, std::min(n + 1, length));
+    hash = HashWords(hash, header, HashedWords(header, length));
     return true;
 }
 

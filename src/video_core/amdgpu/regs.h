@@ -6,10 +6,11 @@
 #include <array>
 #include <bit>
 #include <bitset>
-#include <initializer_list>
+#include <cstring>
 #include <vector>
 
 #include "common/types.h"
+#include "video_core/amdgpu/pm4_cmds.h"
 
 namespace AmdGpu {
 
@@ -59,6 +60,14 @@ struct RegDirty {
         dirty_words[block / 64] |= u64{1} << (block % 64);
     }
     void MarkReg(u32 reg) { MarkBlock(reg / 32); }
+    // Blocks first to last, both below NumRegBlocks (the caller has clipped
+    // them), without the bit set's range check.
+    void MarkBlocks(u32 first, u32 last) {
+        for (u32 b = first; b <= last; ++b) {
+            dirty_bits[b] = true;
+            dirty_words[b / 64] |= u64{1} << (b % 64);
+        }
+    }
     void Clear() {
         dirty_bits.reset();
         dirty_words.fill(0);
@@ -84,67 +93,169 @@ struct RegDelta {
     void Capture(const Regs& regs, const RegDirty& dirty);
 };
 
-// Absorbs `count` dwords into the register-stream hash.
+// Absorbs `count` dwords into the register-stream hash: per dword, hash =
+// (hash ^ d) * K, then hash ^= hash >> 29. The chain of multiplies is what
+// bounds a register-heavy walk, so the loop carries the product m and forms
+// (m ^ d) beside m >> 29 before combining them, one step off each link; the
+// empty asm keeps the compiler from folding the two xors back into a chain.
+// The value is the same.
 inline u64 HashWords(u64 hash, const u32* words, u32 count) {
-    for (u32 i = 0; i < count; ++i) {
-        hash = (hash ^ words[i]) * 0x9E3779B97F4A7C15ull;
-        hash ^= hash >> 29;
+    constexpr u64 K = 0x9E3779B97F4A7C15ull;
+    if (count == 0) return hash;
+    const auto step = [](u64 m, u32 word) {
+        u64 t = m ^ word;
+        asm("" : "+r"(t));
+        return (t ^ (m >> 29)) * K;
+    };
+    u64 m = (hash ^ words[0]) * K;
+    u32 i = 1;
+    for (; i + 2 <= count; i += 2) {
+        m = step(step(m, words[i]), words[i + 1]);
     }
-    return hash;
+    if (i < count) m = step(m, words[i]);
+    return m ^ (m >> 29);
 }
 
-// Opcode sets as 256-bit masks, tested without a branch per opcode.
-struct OpcodeSet {
-    std::array<u64, 4> bits{};
-    constexpr OpcodeSet(std::initializer_list<u32> ops) {
-        for (u32 op : ops) {
-            bits[op >> 6] |= u64{1} << (op & 63);
-        }
+// Copies n dwords. Register runs are a few dwords long: a library call would
+// cost more than the copy.
+inline void CopyDwords(u32* to, const u32* from, u32 n) {
+    u32 i = 0;
+    for (; i + 4 <= n; i += 4) {
+        std::memcpy(to + i, from + i, 16);
     }
-    constexpr bool Has(u32 op) const { return (bits[(op >> 6) & 3] >> (op & 63)) & 1; }
-};
+    switch (n - i) {
+    case 3:
+        to[i + 2] = from[i + 2];
+        [[fallthrough]];
+    case 2:
+        to[i + 1] = from[i + 1];
+        [[fallthrough]];
+    case 1:
+        to[i] = from[i];
+        break;
+    default:
+        break;
+    }
+}
 
-// Opcodes ApplyRegisterPacket may act on.
-inline constexpr OpcodeSet RegisterPacketOps{0x12, 0x13, 0x26, 0x27, 0x2A, 0x2D, 0x2F,
-                                             0x35, 0x46, 0x68, 0x69, 0x76, 0x79};
-// The range writes among them, which the walk applies in its own cases.
-inline constexpr OpcodeSet SetRegisterOps{0x68, 0x69, 0x76, 0x79};
+// A Set*Reg body that runs past the file or past its packet.
+void WriteClippedSetRegisters(Regs& regs, const u32* header, u32 length, u32 first,
+                              RegDirty* dirty);
 
-// A Set*Reg packet of `length` dwords: the values from dw2 on go to base +
-// offset onward, clipped to the file, the blocks they touch are marked and
-// the packet is hashed. SH offsets of the compute range are hashed but not
-// written.
-inline void ApplySetRegisters(Regs& regs, const u32* header, u32 length, u32 base,
-                              bool skip_compute, u64& hash, RegDirty* dirty) {
-    const u32 n = ((header[0] >> 16) & 0x3FFF) + 1;
+// The register-file part of a Set*Reg packet of `length` dwords: the values
+// from dw2 on go to base + offset onward, clipped to the file, and the blocks
+// they touch are marked. SH offsets of the compute range are not written.
+// Always inline: the walk's hot cases each keep their own copy, with the
+// base and the compute skip folded in.
+[[gnu::always_inline]] inline void WriteSetRegisters(Regs& regs, const u32* header, u32 length,
+                                                     u32 base, bool skip_compute, RegDirty* dirty) {
+    const u32 values = (header[0] >> 16) & 0x3FFF;
     const u32 offset = length > 1 ? header[1] & 0xFFFF : 0;
-    if (!(skip_compute && offset >= ComputeShBegin && offset < ComputeShEnd)) {
-        const u32 first = base + offset;
-        const u32 values = n - 1;
-        // Registers at or past the end of the file are dropped, not only
-        // their dirty marks; the body never reads past the packet.
-        const u32 fit = first < NumRegs ? std::min(values, NumRegs - first) : 0;
-        const u32 present = length > 2 ? length - 2 : 0;
-        const u32 copied = std::min(fit, present);
-        for (u32 i = 0; i < copied; ++i) {
-            regs.reg[first + i] = header[2 + i];
-        }
-        for (u32 i = copied; i < fit; ++i) {
-            regs.reg[first + i] = 0;
-        }
-        if (dirty && values != 0 && first < NumRegs) {
-            const u32 last = std::min(first + values, NumRegs) - 1;
-            for (u32 b = first / 32; b <= last / 32; ++b) {
-                dirty->MarkBlock(b);
-            }
-        }
+    if (skip_compute && offset >= ComputeShBegin && offset < ComputeShEnd) return;
+    const u32 first = base + offset;
+    if (length == values + 2 && first + values <= NumRegs) [[likely]] {
+        // The whole body is present and lands inside the file.
+        CopyDwords(regs.reg.data() + first, header + 2, values);
+        if (dirty && values != 0) dirty->MarkBlocks(first / 32, (first + values - 1) / 32);
+        return;
     }
-    hash = HashWords(hash, header, std::min(n + 1, length));
+    WriteClippedSetRegisters(regs, header, length, first, dirty);
+}
+
+// The register-file part of one graphics register packet of `length` dwords
+// (the caller has checked that they are all present) whose opcode is
+// `opcode`: returns whether the opcode is one the file takes, and so whether
+// the packet belongs to the stream hash. Inline so that a walker that already
+// knows the opcode keeps only its own case.
+inline bool ApplyRegisterEffect(Regs& regs, u32 opcode, const u32* header, u32 length,
+                                RegDirty* dirty) {
+    const PacketView p{header, length};
+    const auto mark = [&](u32 reg) {
+        if (dirty) dirty->MarkReg(reg);
+    };
+    const auto set_index_base_hi = [&](u32 value) {
+        regs[Reg::IndexBaseHi] = (regs[Reg::IndexBaseHi] & ~0xFFu) | (value & 0xFF);
+    };
+    switch (static_cast<PM4ItOpcode>(opcode)) {
+    case PM4ItOpcode::ClearState:
+        regs.SetDefaults();
+        if (dirty) {
+            dirty->Clear();
+            dirty->all_dirty = true;
+        }
+        return true;
+    case PM4ItOpcode::IndexBufferSize:
+        regs[Reg::NumIndices] = p[1];
+        mark(Reg::NumIndices);
+        return true;
+    case PM4ItOpcode::IndexBase:
+        regs[Reg::IndexBaseLo] = p[1];
+        set_index_base_hi(p[2]);
+        mark(Reg::IndexBaseHi);
+        return true;
+    case PM4ItOpcode::DrawIndex2:
+        regs[Reg::MaxIndexSize] = p[1];
+        regs[Reg::IndexBaseLo] = p[2];
+        set_index_base_hi(p[3]);
+        regs[Reg::NumIndices] = p[4];
+        regs[Reg::DrawInitiator] = p[5];
+        mark(Reg::IndexBaseHi);
+        mark(Reg::MaxIndexSize);
+        mark(Reg::NumIndices);
+        return true;
+    case PM4ItOpcode::IndexType:
+        regs[Reg::IndexType] = p[1];
+        mark(Reg::IndexType);
+        return true;
+    case PM4ItOpcode::DrawIndexAuto:
+        regs[Reg::NumIndices] = p[1];
+        regs[Reg::DrawInitiator] = p[2];
+        mark(Reg::NumIndices);
+        mark(Reg::DrawInitiator);
+        return true;
+    case PM4ItOpcode::NumInstances:
+        regs[Reg::NumInstances] = p[1];
+        mark(Reg::NumInstances);
+        return true;
+    case PM4ItOpcode::DrawIndexOffset2:
+        regs[Reg::MaxIndexSize] = p[1];
+        regs[Reg::NumIndices] = p[3];
+        regs[Reg::DrawInitiator] = p[4];
+        mark(Reg::NumIndices);
+        mark(Reg::IndexBaseHi);
+        mark(Reg::MaxIndexSize);
+        return true;
+    case PM4ItOpcode::EventWrite:
+        if ((p[1] & 0x3F) != 0x1F) return false;
+        regs[Reg::StreamoutFlush] |= 1;
+        mark(Reg::StreamoutFlush);
+        return true;
+    case PM4ItOpcode::SetConfigReg:
+        WriteSetRegisters(regs, header, length, ConfigRegBase, false, dirty);
+        return true;
+    case PM4ItOpcode::SetContextReg:
+        WriteSetRegisters(regs, header, length, ContextRegBase, false, dirty);
+        return true;
+    case PM4ItOpcode::SetShReg:
+        WriteSetRegisters(regs, header, length, ShRegBase, true, dirty);
+        return true;
+    case PM4ItOpcode::SetUconfigReg:
+        WriteSetRegisters(regs, header, length, UconfigRegBase, false, dirty);
+        return true;
+    default:
+        return false;
+    }
+}
+
+// The words of a register packet that the stream hash absorbs: the whole
+// packet, header included, as far as it is present.
+constexpr u32 HashedWords(const u32* header, u32 length) {
+    return std::min(((header[0] >> 16) & 0x3FFF) + 2, length);
 }
 
 // Applies one graphics register packet of `length` dwords (the caller has
-// checked that they are all present). Returns whether the opcode was one the
-// register file takes.
+// checked that they are all present) and folds it into the hash. Returns
+// whether the opcode was one the register file takes.
 bool ApplyRegisterPacket(Regs& regs, const u32* header, u32 length, u64& hash, RegDirty* dirty);
 
 } // namespace AmdGpu

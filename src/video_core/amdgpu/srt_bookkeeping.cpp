@@ -168,19 +168,17 @@ bool SrtNotePacketRange(const u32* header) {
     return true;
 }
 
-void SrtBumpSequence(SrtBump counter) {
+void SrtAdvanceSequence() {
     const u64 seq = Vulkan::g_srt_write_seq.fetch_add(1, std::memory_order_acq_rel) + 1;
     u64 global = Vulkan::g_srt_global_seq.load(std::memory_order_relaxed);
     while (global < seq && !Vulkan::g_srt_global_seq.compare_exchange_weak(
                                global, seq, std::memory_order_acq_rel)) {
     }
-    Vulkan::g_srt_bumps[static_cast<u32>(counter)].fetch_add(1, std::memory_order_relaxed);
 }
 
-void SrtAfterWriter(const u32* header, u64 seq_before) {
-    if (Vulkan::g_srt_write_seq.load(std::memory_order_acquire) != seq_before) return;
-    if (Vulkan::SrtA1() && SrtNotePacketRange(header)) return;
-    SrtBumpSequence(SrtBump::Writer);
+void SrtBumpSequence(SrtBump counter) {
+    SrtAdvanceSequence();
+    Vulkan::g_srt_bumps[static_cast<u32>(counter)].fetch_add(1, std::memory_order_relaxed);
 }
 
 } // namespace AmdGpu

@@ -51,11 +51,34 @@ enum class SrtBump : u32 {
     Sync = 0,
     Writer = 3,
 };
-// Advances the write sequence and raises the global maximum to it.
+// Advances the write sequence and raises the global maximum to it, and
+// counts the bump.
 void SrtBumpSequence(SrtBump counter);
-// After a writer packet: bumps unless the packet already moved the sequence
-// or its range could be noted.
-void SrtAfterWriter(const u32* header, u64 seq_before);
+// The same without the count, for a walker that adds up its counts and
+// publishes them in one step (SrtBumpTally).
+void SrtAdvanceSequence();
+// After a writer packet: whether it needs a bump, that is whether it neither
+// moved the sequence itself nor had its range noted.
+inline bool SrtWriterNeedsBump(const u32* header, u64 seq_before);
+// After a writer packet: bumps when it needs one.
+inline void SrtAfterWriter(const u32* header, u64 seq_before);
+
+// Writer bumps made in a walk, added to their counter when the walk pauses
+// or ends: a counter is a shared atomic, and one increment per label write
+// is a locked instruction on the walk's path.
+class SrtBumpTally {
+  public:
+    SrtBumpTally() = default;
+    SrtBumpTally(const SrtBumpTally&) = delete;
+    SrtBumpTally& operator=(const SrtBumpTally&) = delete;
+    ~SrtBumpTally() { Publish(); }
+    // a1: Vulkan::SrtA1(), read once by the caller.
+    inline void AfterWriter(const u32* header, u64 seq_before, bool a1);
+    inline void Publish();
+
+  private:
+    u64 writer = 0;
+};
 
 } // namespace AmdGpu
 
@@ -80,3 +103,34 @@ bool SrtA1();
 bool HleInOrderEnabled();
 
 } // namespace Vulkan
+
+namespace AmdGpu {
+
+// Inline: the walkers call these after every writer packet.
+inline bool SrtWriterNeedsBump(const u32* header, u64 seq_before, bool a1) {
+    if (Vulkan::g_srt_write_seq.load(std::memory_order_acquire) != seq_before) return false;
+    return !(a1 && SrtNotePacketRange(header));
+}
+
+inline bool SrtWriterNeedsBump(const u32* header, u64 seq_before) {
+    return SrtWriterNeedsBump(header, seq_before, Vulkan::SrtA1());
+}
+
+inline void SrtAfterWriter(const u32* header, u64 seq_before) {
+    if (SrtWriterNeedsBump(header, seq_before)) SrtBumpSequence(SrtBump::Writer);
+}
+
+inline void SrtBumpTally::AfterWriter(const u32* header, u64 seq_before, bool a1) {
+    if (!SrtWriterNeedsBump(header, seq_before, a1)) return;
+    SrtAdvanceSequence();
+    ++writer;
+}
+
+inline void SrtBumpTally::Publish() {
+    if (writer == 0) return;
+    Vulkan::g_srt_bumps[static_cast<u32>(SrtBump::Writer)].fetch_add(writer,
+                                                                     std::memory_order_relaxed);
+    writer = 0;
+}
+
+} // namespace AmdGpu
