@@ -43,6 +43,9 @@ class DrawPath {
     virtual void OnFence() = 0;
     // The guest side is about to write the range.
     virtual void NoteGuestWrite(u64 address, u64 size) = 0;
+    // A write posted in draw order will change the range once the pipe
+    // reaches it.
+    virtual void NotePendingGpuWrite(u64 address, u64 size) = 0;
     // The render scheduler's host copies and deferred fence signals.
     virtual void WaitHostCopies() = 0;
     virtual void WaitDeferredSignals() = 0;

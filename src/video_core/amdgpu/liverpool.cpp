@@ -245,6 +245,20 @@ class HashRuns {
     u32 count = 0;
 };
 
+// The graphics packets that run with the draw pipe still busy: the ones that
+// only program state, post their work in draw order or wait on their own.
+// Every other one, unhandled opcodes included, waits for the pipe first.
+constexpr std::array<bool, 256> GraphicsNoDrainTable() {
+    std::array<bool, 256> table{};
+    for (u32 op : {0x10, 0x11, 0x12, 0x13, 0x15, 0x16, 0x20, 0x24, 0x25, 0x26, 0x27, 0x28,
+                   0x2A, 0x2C, 0x2D, 0x2F, 0x35, 0x37, 0x38, 0x3C, 0x3F, 0x42, 0x46, 0x47,
+                   0x48, 0x50, 0x58, 0x68, 0x69, 0x76, 0x79, 0x85, 0x86, 0x9D}) {
+        table[op] = true;
+    }
+    return table;
+}
+constexpr std::array<bool, 256> GraphicsNoDrain = GraphicsNoDrainTable();
+
 // The no-op payloads the graphics walker acts on; every other one is
 // ignored.
 constexpr bool IsActingMarker(u32 id) {
@@ -296,6 +310,13 @@ void WriteDataNow(u64 address, const u32* data, u32 bytes) {
         LOG_ERROR(Render, "WriteData with count {} carries no address; refused", p.Count());
         return false;
     }
+    // The one count whose length wraps (0x3FFF, one dword) holds none of
+    // the data it claims.
+    if (p.length < p.Count() + 2) [[unlikely]] {
+        LOG_ERROR(Render, "WriteData of {} dwords is shorter than its count {}; refused", p.length,
+                  p.Count());
+        return false;
+    }
     return true;
 }
 
@@ -305,8 +326,14 @@ bool SignalSemaphore(const PacketView& p, volatile u64* sem) {
     return true;
 }
 
-bool RewindValid(const u32* packet) {
-    return (*reinterpret_cast<const volatile u32*>(packet + 1) >> 31) != 0;
+// The valid bit is polled in the packet itself, which the guest rewrites. A
+// Rewind cut to its header has no bit to wait for: refused.
+bool RewindValid(const PacketView& p) {
+    if (p.length < 2) [[unlikely]] {
+        LOG_ERROR(Render, "Rewind without its control dword; refused");
+        return true;
+    }
+    return (*reinterpret_cast<const volatile u32*>(p.words + 1) >> 31) != 0;
 }
 
 struct TimestampEntry {
@@ -405,15 +432,23 @@ u64 GpuClockValue() {
     return (t / f) * c + (t % f) * (c / f) + (t % f) * (c % f) / f;
 }
 
-void Liverpool::RunEventWriteEop(DrawPath*, const u8* bytes) {
+// The fence bodies signal at once after the waits: the forms that hand the
+// signal to the copy threads or to the render scheduler need those from the
+// draw path first. OnFence is the draw path's processing of pending image
+// downloads.
+void Liverpool::RunEventWriteEop(DrawPath* draw_path, const u8* bytes) {
     EopRecord r;
     std::memcpy(&r, bytes, sizeof(r));
+    draw_path->OnFence();
+    DrainForFence(draw_path, __LINE__);
     r.self->SignalEop(r.words.data());
 }
 
-void Liverpool::RunEventWriteEos(DrawPath*, const u8* bytes) {
+void Liverpool::RunEventWriteEos(DrawPath* draw_path, const u8* bytes) {
     EosRecord r;
     std::memcpy(&r, bytes, sizeof(r));
+    DrainForFence(draw_path, __LINE__);
+    draw_path->OnFence();
     r.self->WriteLabel(r.address, r.value, 4);
 }
 
@@ -425,13 +460,17 @@ void Liverpool::RunReleaseMem(DrawPath* draw_path, const u8* bytes) {
     r.self->SignalReleaseMem(r.words.data(), r.pipe);
 }
 
-void Liverpool::RunWriteData(DrawPath*, const u8* bytes) {
+void Liverpool::RunWriteData(DrawPath* draw_path, const u8* bytes) {
     u32 head;
     std::memcpy(&head, bytes, 4);
-    const u32 count = PM4Header{head}.Count();
+    const u32 size = (PM4Header{head}.Count() - 2) * 4;
     u64 address;
     std::memcpy(&address, bytes + 8, 8);
-    std::memcpy(reinterpret_cast<void*>(address), bytes + 16, (count - 2) * 4);
+    // The walker checked the packet and the destination before posting it.
+    DrainForFence(draw_path, __LINE__);
+    WriteLogNote(address, bytes + 16, size, 1);
+    std::memcpy(reinterpret_cast<void*>(address), bytes + 16, size);
+    if (Vulkan::SrtA1() && size != 0) Vulkan::SrtNoteWrite(address, size, 4);
 }
 
 void Liverpool::RunDmaData(DrawPath* draw_path, const u8* bytes) {
@@ -739,8 +778,10 @@ void Liverpool::RunHostCommands() {
             host_commands.pop_front();
             pending_commands.fetch_sub(1, std::memory_order_release);
         }
+        const u64 t0 = ZarnStats::enabled ? SteadyNs() : 0;
         func();
         cmd_count.fetch_add(1, std::memory_order_relaxed);
+        if (ZarnStats::enabled) cmd_ns.fetch_add(SteadyNs() - t0, std::memory_order_relaxed);
     }
 }
 
@@ -787,7 +828,10 @@ void Liverpool::Process(std::stop_token stop) {
             }
             submit_done_flag = false;
         }
-        if (rasterizer) rasterizer->DrainDrawPipe(259, __LINE__, "Process");
+        if (rasterizer) {
+            rasterizer->DrainDrawPipe(259, __LINE__, "Process");
+            rasterizer->WaitDeferredSignals();
+        }
         NoteGateStage(GateStage::Drained);
         {
             std::scoped_lock lock{wake_mutex};
@@ -973,6 +1017,12 @@ void Liverpool::NotePendingFence(u64 address, u64 value, u32 size) {
     pending_fences.push_back({address, value, size, sequence});
 }
 
+void Liverpool::NotePendingLabel(u64 address, u64 value, u32 size, u32 log_source) {
+    WriteLogNoteIntent(address, &value, size, log_source);
+    NotePendingFence(address, value, size);
+    rasterizer->NotePendingGpuWrite(address, size);
+}
+
 void Liverpool::NotePendingFences(const u32* packet) {
     // The copied head of the packet: six dwords of an end-of-pipe event, five
     // of an end-of-shader one.
@@ -983,26 +1033,52 @@ void Liverpool::NotePendingFences(const u32* packet) {
     case Op::EventWriteEop: {
         PrunePendingFences();
         const u32 sel = p[3] >> 29;
-        if (sel == 1) NotePendingFence(address, p[4], 4);
-        if (sel == 2) NotePendingFence(address, p[4] | (u64(p[5]) << 32), 8);
+        switch (sel) {
+        case 0:
+            break;
+        case 1:
+            NotePendingLabel(address, p[4], 4, 3);
+            break;
+        case 2:
+            NotePendingLabel(address, p[4] | (u64(p[5]) << 32), 8, 3);
+            break;
+        case 3:
+        case 4: {
+            const u64 stamp = MemoryTimestampValue(sel);
+            NoteGpuTimestamp(address, stamp, sel == 4);
+            NotePendingLabel(address, stamp, 8, 3);
+        } break;
+        default:
+            UNREACHABLE();
+        }
+        const u32 int_select = (p[3] >> 24) & 3;
+        if (int_select == 1) ASSERT(sel == 0);
+        if (int_select == 3) UNREACHABLE();
         break;
     }
-    case Op::EventWriteEos:
+    case Op::EventWriteEos: {
         PrunePendingFences();
-        if ((p[3] >> 29) == 2) NotePendingFence(address, p[4], 4);
+        const u32 command = p[3] >> 29;
+        if (command == 2) {
+            NotePendingLabel(address, p[4], 4, 5);
+        } else if (command != 1) {
+            UNREACHABLE_MSG("Unknown command {}", command);
+        }
         break;
+    }
     default:
         break;
     }
 }
 
 void Liverpool::NotePendingReleaseMem(const u32* record) {
+    PrunePendingFences();
     const u32 sel = record[2] >> 29;
     if (sel != 1 && sel != 2) return;
-    PrunePendingFences();
     const u64 address = record[3] | (u64(record[4]) << 32);
-    NotePendingFence(address, sel == 1 ? record[5] : record[5] | (u64(record[6]) << 32),
-                     sel == 1 ? 4 : 8);
+    const u32 size = sel == 1 ? 4 : 8;
+    NotePendingFence(address, sel == 1 ? record[5] : record[5] | (u64(record[6]) << 32), size);
+    rasterizer->NotePendingGpuWrite(address, size);
 }
 
 bool Liverpool::CheckIndirectBuffer(const PacketView& p, u32 depth, const char* what,
@@ -1065,8 +1141,8 @@ void Liverpool::SrtNoteGpuLabelPacket(const u32* header, u64 sequence) {
     }
 }
 
-bool Liverpool::ReadWaitValue(const u32* packet, u32& value) const {
-    const PM4CmdWaitRegMem wait{{packet, 7}};
+bool Liverpool::ReadWaitValue(const PacketView& packet, u32& value) const {
+    const PM4CmdWaitRegMem wait{packet};
     if (wait.IsMemory()) {
         if (!CheckMapped(wait.Address(), 4, "WaitRegMem address")) return false;
         value = *reinterpret_cast<const volatile u32*>(wait.Address());
@@ -1081,8 +1157,8 @@ bool Liverpool::ReadWaitValue(const u32* packet, u32& value) const {
     return true;
 }
 
-void Liverpool::ReportStuckWait(const char* name, const u32* packet) {
-    const PM4CmdWaitRegMem wait{{packet, 7}};
+void Liverpool::ReportStuckWait(const char* name, const PacketView& packet) {
+    const PM4CmdWaitRegMem wait{packet};
     u32 now = 0;
     ReadWaitValue(packet, now);
     u32 pending = 0;
@@ -1163,7 +1239,9 @@ Liverpool::Task Liverpool::ProcessCeUpdate(std::span<const u32> ccb, u32 depth,
         }
         case Op::WriteConstRam: {
             const u32 offset = p[1] & 0xFFFF;
-            const u32 bytes = p.Count() * 4;
+            // The data a one-dword packet claims by its wrapped count is not
+            // there.
+            const u32 bytes = std::min(p.Count(), length > 2 ? length - 2 : 0) * 4;
             const u32 fit =
                 offset >= ConstantRamBytes ? 0 : std::min(bytes, ConstantRamBytes - offset);
             if (fit < bytes) {
@@ -1183,11 +1261,13 @@ Liverpool::Task Liverpool::ProcessCeUpdate(std::span<const u32> ccb, u32 depth,
                 LOG_ERROR(Render, "DumpConstRam of {} bytes at {:#x} clipped to the constant RAM",
                           bytes, offset);
             }
-            if (rasterizer) rasterizer->DrainDrawPipe(256, __LINE__, "ProcessCeUpdate");
-            if (fit != 0 && CheckMapped(destination, fit, "DumpConstRam destination")) {
-                std::memcpy(reinterpret_cast<void*>(destination), constants_heap.data() + offset,
-                            fit);
+            if (fit == 0 || !CheckMapped(destination, fit, "DumpConstRam destination")) break;
+            if (rasterizer) {
+                rasterizer->DrainDrawPipe(256, __LINE__, "ProcessCeUpdate");
+                rasterizer->NoteGuestWrite(destination, fit);
             }
+            std::memcpy(reinterpret_cast<void*>(destination), constants_heap.data() + offset, fit);
+            Vulkan::SrtNoteWrite(destination, fit, 6);
             break;
         }
         case Op::IncrementCeCounter:
@@ -1257,6 +1337,7 @@ bool Liverpool::WalkGraphics(const u32*& cur_ref, u32& remaining_ref, Task& ce_t
     while (remaining > 0) {
         if (pending_commands.load(std::memory_order_acquire) != 0) [[unlikely]] {
             flush();
+            tally.Publish();
             RunHostCommands();
         }
         const u32 header = cur[0];
@@ -1400,6 +1481,8 @@ bool Liverpool::WalkGraphics(const u32*& cur_ref, u32& remaining_ref, Task& ce_t
             ExecuteWriteData(cur, length, a1);
             // Without a draw path nobody reads the counters mid-walk.
             if (rasterizer) {
+                // Bumps held from before the draw path attached go first.
+                tally.Publish();
                 SrtAfterWriter(cur, srt_seq);
             } else {
                 tally.AfterWriter(cur, srt_seq, a1);
@@ -1437,6 +1520,12 @@ bool Liverpool::WalkGraphics(const u32*& cur_ref, u32& remaining_ref, Task& ce_t
     return suspend;
 }
 
+void Liverpool::DrainBeforeGraphicsPacket(u32 opcode) {
+    if (GraphicsNoDrain[opcode & 0xFF]) return;
+    rasterizer->DrainDrawPipe(opcode, __LINE__, "ProcessGraphics");
+    rasterizer->WaitDeferredSignals();
+}
+
 void Liverpool::ExecuteNopMarker(const u32* packet, u32 length) {
     const PacketView p{packet, length};
     const auto id = static_cast<PM4CmdNopPayloadType>(p[1]);
@@ -1472,13 +1561,16 @@ void Liverpool::ExecuteNopMarker(const u32* packet, u32 length) {
 }
 
 void Liverpool::PostWriteData(const u32* packet, u32 length, u64 address, u32 bytes) {
+    WriteLogNoteIntent(address, packet + 4, bytes, 4);
     const bool deferred =
         rasterizer->RunInOrder(RunWriteData, packet, length * 4, u64{1} << FlipDisableBit);
-    if (deferred && bytes <= 8) {
+    if (!deferred) return;
+    if (bytes <= 8) {
         u64 value = 0;
         std::memcpy(&value, packet + 4, bytes);
         NotePendingFence(address, value, bytes);
     }
+    rasterizer->NotePendingGpuWrite(address, bytes);
 }
 
 u32 Liverpool::ExecuteGraphicsPacket(const u32* packet, u32 length, Task& ce_task) {
@@ -1497,6 +1589,7 @@ u32 Liverpool::ExecuteGraphicsPacket(const u32* packet, u32 length, Task& ce_tas
         call();
         if (host_markers) rasterizer->ScopeMarkerEnd(false);
     };
+    if (rasterizer) DrainBeforeGraphicsPacket(p.Opcode());
     const u64 srt_seq = Vulkan::g_srt_write_seq.load(std::memory_order_relaxed);
     u32 skip = 0;
     switch (opcode) {
@@ -1628,8 +1721,12 @@ u32 Liverpool::ExecuteGraphicsPacket(const u32* packet, u32 length, Task& ce_tas
     case Op::DmaData: {
         if (p[4] == 0x3022C || !rasterizer) break;
         const auto words = PacketWords<7>(p);
-        rasterizer->RunInOrder(&Liverpool::RunDmaData, words.data(), sizeof(words),
-                               u64{1} << FlipDisableBit);
+        const bool deferred = rasterizer->RunInOrder(&Liverpool::RunDmaData, words.data(),
+                                                     sizeof(words), u64{1} << FlipDisableBit);
+        const u32 dst_sel = (p[1] >> 20) & 3;
+        if (deferred && (dst_sel == 0 || dst_sel == 3)) {
+            rasterizer->NotePendingGpuWrite(p.Addr64(4), p[6] & 0x1FFFFF);
+        }
         break;
     }
     case Op::IncrementDeCounter:
@@ -1689,6 +1786,7 @@ Liverpool::Task Liverpool::ProcessGraphics(std::span<const u32> dcb, std::span<c
         const u32 length = PacketLength(cur[0]);
         const PacketView p{cur, length};
         const auto opcode = static_cast<Op>(p.Opcode());
+        if (rasterizer) DrainBeforeGraphicsPacket(p.Opcode());
         switch (opcode) {
         case Op::MemSemaphore: {
             if (rasterizer) rasterizer->RingDedupClear();
@@ -1716,7 +1814,7 @@ Liverpool::Task Liverpool::ProcessGraphics(std::span<const u32> dcb, std::span<c
             bool reported = false;
             const auto holds = [&] {
                 // An unreadable address ends the wait: it was refused.
-                return !ReadWaitValue(cur, value) ||
+                return !ReadWaitValue(p, value) ||
                        PM4CmdWaitRegMem::TestValue(wait.Function(), value, wait.Mask(),
                                                    wait.Reference());
             };
@@ -1730,7 +1828,7 @@ Liverpool::Task Liverpool::ProcessGraphics(std::span<const u32> dcb, std::span<c
                     if (holds()) break;
                 }
                 if (!reported && SteadyNs() - start > StuckWaitNs) {
-                    ReportStuckWait("gfx", cur);
+                    ReportStuckWait("gfx", p);
                     reported = true;
                 }
                 co_await std::suspend_always{};
@@ -1751,7 +1849,7 @@ Liverpool::Task Liverpool::ProcessGraphics(std::span<const u32> dcb, std::span<c
         case Op::Rewind:
             if (rasterizer) {
                 rasterizer->RingDedupClear();
-                while (!RewindValid(cur)) {
+                while (!RewindValid(p)) {
                     co_await std::suspend_always{};
                 }
             }
@@ -1953,11 +2051,12 @@ Liverpool::Task Liverpool::ProcessCompute(std::span<const u32> acb, u32 vqid, bo
             const u64 start = SteadyNs();
             bool reported = false;
             u32 value = 0;
-            while (ReadWaitValue(words.data(), value) &&
+            const PacketView copy{words.data(), 7};
+            while (ReadWaitValue(copy, value) &&
                    !PM4CmdWaitRegMem::TestValue(wait.Function(), value, wait.Mask(),
                                                 wait.Reference())) {
                 if (!reported && SteadyNs() - start > StuckWaitNs) {
-                    ReportStuckWait("compute", words.data());
+                    ReportStuckWait("compute", copy);
                     reported = true;
                 }
                 co_await std::suspend_always{};
@@ -2003,7 +2102,7 @@ Liverpool::Task Liverpool::ProcessCompute(std::span<const u32> acb, u32 vqid, bo
         case Op::Rewind:
             if (rasterizer) {
                 rasterizer->RingDedupClear();
-                while (!RewindValid(packet)) {
+                while (!RewindValid(p)) {
                     co_await std::suspend_always{};
                 }
             }
@@ -2019,7 +2118,9 @@ Liverpool::Task Liverpool::ProcessCompute(std::span<const u32> acb, u32 vqid, bo
                             std::min(values, ComputeStateRegs - first) * 4);
             } else {
                 const u32 reg = ShRegBase + offset;
-                for (u32 i = 0; i < values && reg + i < NumRegs; ++i) {
+                // Only the values the packet holds: a wrapped count claims more.
+                const u32 present = std::min(values, length > 2 ? length - 2 : 0);
+                for (u32 i = 0; i < present && reg + i < NumRegs; ++i) {
                     regs[reg + i] = packet[2 + i];
                 }
                 reg_stream_hash = HashWords(reg_stream_hash ^ 0xA5C0A5C0A5C0ull, packet,

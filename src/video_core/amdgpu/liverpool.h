@@ -235,6 +235,8 @@ class Liverpool {
 
     // Readable from any thread.
     std::atomic<u64> cmd_count{0};
+    // Time spent running host commands on this thread (ZARN_FRAME_STATS).
+    std::atomic<u64> cmd_ns{0};
     std::atomic<u64> gpu_idle_ns{0};
     std::atomic<u64> cp_thread_id{0};
 
@@ -246,6 +248,8 @@ class Liverpool {
     // CondExec skips.
     u32 ExecuteGraphicsPacket(const u32* packet, u32 length, Task& ce_task);
     void ExecuteNopMarker(const u32* packet, u32 length);
+    // Waits for the draw pipe before the packets that must not overtake it.
+    void DrainBeforeGraphicsPacket(u32 opcode);
     // a1: Vulkan::SrtA1(), which the walk reads once.
     void ExecuteWriteData(const u32* packet, u32 length, bool a1);
     void PostWriteData(const u32* packet, u32 length, u64 address, u32 bytes);
@@ -280,10 +284,14 @@ class Liverpool {
     // Pending-fence records of fences whose bodies were deferred.
     void NotePendingFences(const u32* packet);
     void NotePendingReleaseMem(const u32* record);
-    void ReportStuckWait(const char* name, const u32* packet);
+    // The wait's fields come from the packet's own words: a short packet
+    // reads 0 for the words it lacks.
+    void ReportStuckWait(const char* name, const PacketView& packet);
     void NotePendingFence(u64 address, u64 value, u32 size);
+    // A pending fence the draw path and the write log hear of as well.
+    void NotePendingLabel(u64 address, u64 value, u32 size, u32 log_source);
     void PrunePendingFences();
-    bool ReadWaitValue(const u32* packet, u32& value) const;
+    bool ReadWaitValue(const PacketView& packet, u32& value) const;
     std::span<const u32> CopyToBuffer(std::vector<u32>& buffer, std::atomic<u32>& offset,
                                       std::span<const u32> span, const char* which);
 

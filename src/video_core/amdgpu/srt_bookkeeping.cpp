@@ -71,7 +71,7 @@ namespace AmdGpu {
 namespace {
 
 std::atomic<void (*)(u64, const void*, u64, u32)> g_note{nullptr};
-std::atomic<void (*)(u64, u64, u32, u32)> g_note_intent{nullptr};
+std::atomic<void (*)(u64, const void*, u64, u32)> g_note_intent{nullptr};
 
 } // namespace
 
@@ -115,9 +115,9 @@ void WriteLogNote(u64 address, const void* data, u64 bytes, u32 source) {
     if (auto* note = g_note.load(std::memory_order_acquire)) note(address, data, bytes, source);
 }
 
-void WriteLogNoteIntent(u64 address, u64 value, u32 bytes, u32 source) {
+void WriteLogNoteIntent(u64 address, const void* data, u64 bytes, u32 source) {
     if (auto* note = g_note_intent.load(std::memory_order_acquire)) {
-        note(address, value, bytes, source);
+        note(address, data, bytes, source);
     }
 }
 
@@ -168,8 +168,8 @@ bool SrtNotePacketRange(const u32* header) {
     return true;
 }
 
-void SrtAdvanceSequence() {
-    const u64 seq = Vulkan::g_srt_write_seq.fetch_add(1, std::memory_order_acq_rel) + 1;
+void SrtAdvanceSequence(u64 steps) {
+    const u64 seq = Vulkan::g_srt_write_seq.fetch_add(steps, std::memory_order_acq_rel) + steps;
     u64 global = Vulkan::g_srt_global_seq.load(std::memory_order_relaxed);
     while (global < seq && !Vulkan::g_srt_global_seq.compare_exchange_weak(
                                global, seq, std::memory_order_acq_rel)) {

@@ -35,12 +35,13 @@ class GpuLabelTable {
 struct WriteLogHooks {
     // source: 1 data write, 2 label write.
     void (*note)(u64 address, const void* data, u64 bytes, u32 source) = nullptr;
-    // A value a fence will write later; source 3.
-    void (*note_intent)(u64 address, u64 value, u32 bytes, u32 source) = nullptr;
+    // Bytes a write posted in draw order will leave later; source 3 an
+    // end-of-pipe fence, 4 a data write, 5 an end-of-shader fence.
+    void (*note_intent)(u64 address, const void* data, u64 bytes, u32 source) = nullptr;
 };
 void SetWriteLogHooks(const WriteLogHooks& hooks);
 void WriteLogNote(u64 address, const void* data, u64 bytes, u32 source);
-void WriteLogNoteIntent(u64 address, u64 value, u32 bytes, u32 source);
+void WriteLogNoteIntent(u64 address, const void* data, u64 bytes, u32 source);
 
 // True when the packet's written range was noted (kind 1) or it writes
 // nothing that needs one.
@@ -54,18 +55,22 @@ enum class SrtBump : u32 {
 // Advances the write sequence and raises the global maximum to it, and
 // counts the bump.
 void SrtBumpSequence(SrtBump counter);
-// The same without the count, for a walker that adds up its counts and
-// publishes them in one step (SrtBumpTally).
-void SrtAdvanceSequence();
+// The same without the count, by steps bumps at once, for a walker that adds
+// up its bumps and publishes them in one step (SrtBumpTally).
+void SrtAdvanceSequence(u64 steps = 1);
 // After a writer packet: whether it needs a bump, that is whether it neither
 // moved the sequence itself nor had its range noted.
 inline bool SrtWriterNeedsBump(const u32* header, u64 seq_before);
 // After a writer packet: bumps when it needs one.
 inline void SrtAfterWriter(const u32* header, u64 seq_before);
 
-// Writer bumps made in a walk, added to their counter when the walk pauses
-// or ends: a counter is a shared atomic, and one increment per label write
-// is a locked instruction on the walk's path.
+// Writer bumps made in a walk with no draw path attached, published when the
+// walk pauses or ends: the sequence and the counter are shared atomics, and
+// two locked instructions per label write are felt on the walk's path.
+// Sound only while nothing reads the sequence until then: without a draw
+// path there is no draw preparation to read it, and whether a packet needs a
+// bump is decided by the sequence moving during that packet, which the
+// walk's own unpublished bumps do not do.
 class SrtBumpTally {
   public:
     SrtBumpTally() = default;
@@ -122,12 +127,12 @@ inline void SrtAfterWriter(const u32* header, u64 seq_before) {
 
 inline void SrtBumpTally::AfterWriter(const u32* header, u64 seq_before, bool a1) {
     if (!SrtWriterNeedsBump(header, seq_before, a1)) return;
-    SrtAdvanceSequence();
     ++writer;
 }
 
 inline void SrtBumpTally::Publish() {
     if (writer == 0) return;
+    SrtAdvanceSequence(writer);
     Vulkan::g_srt_bumps[static_cast<u32>(SrtBump::Writer)].fetch_add(writer,
                                                                      std::memory_order_relaxed);
     writer = 0;

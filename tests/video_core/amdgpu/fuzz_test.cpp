@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <random>
 #include <thread>
 
@@ -125,12 +126,14 @@ u32 RandomPacket(std::mt19937& rng, Stream& s, const GuardedArena& arena, bool c
     if (s.size() * 4 > Page * 8) s.words.resize(Page * 2);
     u32* at = reinterpret_cast<u32*>(arena.base + ArenaPages * Page) - s.size();
     std::memcpy(at, s.words.data(), s.size() * 4);
+    // The processor writes the ring's read index until it is torn down, so
+    // the index must outlive it.
+    u32 read_index = 0;
     {
         AmdGpu::Liverpool lp{arena};
         if (seed % 2 == 0) {
             lp.SubmitGfx({at, s.size()}, {});
         } else {
-            u32 read_index = 0;
             const u32 vqid =
                 lp.MapComputeQueue(reinterpret_cast<u64>(at), &read_index, 1u << 20, 1);
             const std::size_t cut = rng() % (s.size() + 1);
@@ -160,9 +163,12 @@ bool Reap(pid_t child, int& status, std::chrono::milliseconds limit) {
 }
 
 TEST(CommandStreamFuzz, MalformedStreamsNeverCrash) {
+    // FUZZ_SEED=n runs that one case alone (FUZZ_SHOW=1 keeps its log).
+    const char* only = std::getenv("FUZZ_SEED");
+    const u32 first = only ? static_cast<u32>(std::strtoul(only, nullptr, 0)) : 1;
     const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(1500);
     u32 cases = 0, fatal = 0;
-    for (u32 seed = 1; std::chrono::steady_clock::now() < end; ++seed) {
+    for (u32 seed = first; only ? seed == first : std::chrono::steady_clock::now() < end; ++seed) {
         const pid_t child = fork();
         ASSERT_GE(child, 0);
         if (child == 0) {
@@ -183,7 +189,9 @@ TEST(CommandStreamFuzz, MalformedStreamsNeverCrash) {
         fatal += WEXITSTATUS(status) == 23;
         ++cases;
     }
-    EXPECT_GT(cases, 20u);
+    if (!only) {
+        EXPECT_GT(cases, 20u);
+    }
     RecordProperty("cases", static_cast<int>(cases));
     RecordProperty("fatal", static_cast<int>(fatal));
 }

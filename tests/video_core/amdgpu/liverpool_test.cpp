@@ -472,3 +472,97 @@ TEST_F(CommandProcessor, GraphicsDmaRunsInOrderOnTheDrawPath) {
 }
 
 } // namespace
+
+namespace {
+
+struct Intent {
+    u64 address;
+    std::vector<u8> data;
+    u32 source;
+    bool operator==(const Intent&) const = default;
+};
+std::vector<Intent> g_intents;
+std::vector<std::pair<u64, u32>> g_logged;
+
+// Writes posted in draw order are announced before they land: the write log
+// hears the intended bytes, the draw path the pending range, and the
+// command-processor thread keeps a pending fence for labels of up to 8 bytes.
+// The body itself waits for the pipe and logs the write when it lands.
+TEST_F(CommandProcessor, DeferredWritesAreAnnouncedThenLogged) {
+    FakeDrawPath draw_path;
+    lp->SetDrawPath(&draw_path);
+    AmdGpu::SetWriteLogHooks(
+        {[](u64 address, const void*, u64 bytes, u32 source) {
+             g_logged.push_back({address, static_cast<u32>(bytes) | source << 16});
+         },
+         [](u64 address, const void* data, u64 bytes, u32 source) {
+             const auto* b = static_cast<const u8*>(data);
+             g_intents.push_back({address, {b, b + bytes}, source});
+         }});
+    const u64 one = arena.Addr(0x900), three = arena.Addr(0x910), eop = arena.Addr(0x920),
+              dma = arena.Addr(0x940);
+    Stream s;
+    s.WriteData(one, {0x11});
+    s.WriteData(three, {1, 2, 3});
+    s.EventWriteEop(eop, 1, 0, 0x22);
+    s.DmaData(0, arena.Addr(0x100), dma, 16);
+    Place(s, 0);
+    lp->SubmitGfx({arena.At(0), s.size()}, {});
+    ASSERT_TRUE(Idle());
+
+    u32 value = 0;
+    EXPECT_TRUE(lp->PendingFenceValue(one, value));
+    EXPECT_EQ(value, 0x11u);
+    EXPECT_FALSE(lp->PendingFenceValue(three, value));
+    EXPECT_TRUE(lp->PendingFenceValue(eop, value));
+    EXPECT_EQ(value, 0x22u);
+    EXPECT_EQ(draw_path.pending_gpu_writes,
+              (std::vector<std::pair<u64, u64>>{{one, 4}, {three, 12}, {eop, 4}, {dma, 16}}));
+    const std::vector<u8> three_bytes{1, 0, 0, 0, 2, 0, 0, 0, 3, 0, 0, 0};
+    EXPECT_EQ(g_intents,
+              (std::vector<Intent>{
+                  {one, {0x11, 0, 0, 0}, 4}, {three, three_bytes, 4}, {eop, {0x22, 0, 0, 0}, 3}}));
+    EXPECT_TRUE(g_logged.empty());
+    EXPECT_EQ(*arena.At(0x900), 0u);
+
+    draw_path.drains.clear();
+    draw_path.RunPosted();
+    EXPECT_EQ(*arena.At(0x900), 0x11u);
+    EXPECT_EQ(*arena.At(0x918), 3u);
+    EXPECT_EQ(*arena.At(0x920), 0x22u);
+    // Data writes (source 1) and the label (source 2), each after a drain.
+    EXPECT_EQ(g_logged, (std::vector<std::pair<u64, u32>>{
+                            {one, 4 | 1u << 16}, {three, 12 | 1u << 16}, {eop, 4 | 2u << 16}}));
+    EXPECT_EQ(draw_path.drains, (std::vector<u32>{261, 261, 261}));
+    AmdGpu::SetWriteLogHooks({});
+    lp->SetDrawPath(nullptr);
+}
+
+// Packets that read or change what the pipe's work may touch wait for it;
+// state, draws and in-order work do not.
+TEST_F(CommandProcessor, PacketsThatMustNotOvertakeThePipeDrainIt) {
+    FakeDrawPath draw_path;
+    lp->SetDrawPath(&draw_path);
+    const u64 sem = arena.Addr(0xA00);
+    Stream s;
+    s.Put({Type3(0x2D, 1), 3, 2});
+    s.Put({Type3(0x40, 4), 0, 0, 0, 0, 0});
+    s.Put({Type3(0x8E, 0), 0});
+    s.Put({Type3(0x59, 0), 0x80000000});
+    // A semaphore signal (its 40-bit address lies outside the arena here).
+    s.Put({Type3(0x39, 1), static_cast<u32>(sem), static_cast<u32>(sem >> 32) | 6u << 29});
+    s.Put({Type3(0x69, 1), 0x100, 7});
+    s.WriteData(arena.Addr(0xA10), {1});
+    Place(s, 0);
+    lp->SubmitGfx({arena.At(0), s.size()}, {});
+    ASSERT_TRUE(Idle());
+    std::vector<u32> packet_drains;
+    for (u32 reason : draw_path.drains) {
+        if (reason != 259) packet_drains.push_back(reason);
+    }
+    EXPECT_EQ(packet_drains, (std::vector<u32>{0x40, 0x8E, 0x59, 0x39}));
+    draw_path.RunPosted();
+    lp->SetDrawPath(nullptr);
+}
+
+} // namespace

@@ -122,7 +122,7 @@ TEST(SrtBookkeeping, WalkersBumpAndReportWrites) {
     c.ReleaseMem(arena.Addr(0x300), 1, 0, 9);
     c.WaitMem(arena.Addr(0x300), 3, 9);
     std::memcpy(arena.At(0x2000), c.words.data(), c.size() * 4);
-    const u64 writer = Bumps(3), sync = Bumps(0);
+    const u64 writer = Bumps(3), sync = Bumps(0), seq = Seq();
     {
         AmdGpu::Liverpool lp{arena};
         lp.SubmitGfx({arena.At(0x1000), s.size()}, {});
@@ -138,6 +138,9 @@ TEST(SrtBookkeeping, WalkersBumpAndReportWrites) {
     // once; each wait once.
     EXPECT_EQ(Bumps(3), writer + 4);
     EXPECT_EQ(Bumps(0), sync + 2);
+    // The walk may publish its bumps late, but none is lost.
+    EXPECT_EQ(Seq(), seq + 6);
+    EXPECT_GE(Vulkan::g_srt_global_seq.load(), Seq());
     ASSERT_EQ(g_log.size(), 2u);
     EXPECT_EQ(g_log[0].address, arena.Addr(0x100));
     EXPECT_EQ(g_log[0].bytes, 8u);

@@ -119,7 +119,12 @@ class FakeDrawPath final : public AmdGpu::DrawPath {
     void ScopeMarkerBegin(std::string_view, bool) override {}
     void ScopeMarkerEnd(bool) override {}
     void ScopedMarkerInsertColor(std::string_view, u32, bool) override {}
-    void DrainDrawPipe(u32 reason, u32, const char*) override { drains.push_back(reason); }
+    // Also called by the bodies RunPosted runs on the test's thread, while
+    // the processor thread may drain too.
+    void DrainDrawPipe(u32 reason, u32, const char*) override {
+        std::scoped_lock lock{calls};
+        drains.push_back(reason);
+    }
     void RingDedupClear() override {}
     void CopyBuffer(u64 dst, u64 src, u32 size, bool dst_gds, bool src_gds) override {
         copies.push_back({dst, src, size, dst_gds, src_gds});
@@ -129,6 +134,9 @@ class FakeDrawPath final : public AmdGpu::DrawPath {
     }
     void OnFence() override { ++fences; }
     void NoteGuestWrite(u64 address, u64) override { guest_writes.push_back(address); }
+    void NotePendingGpuWrite(u64 address, u64 size) override {
+        pending_gpu_writes.push_back({address, size});
+    }
     void WaitHostCopies() override {}
     void WaitDeferredSignals() override {}
     AmdGpu::SchedulerStatus GetSchedulerStatus() override { return scheduler; }
@@ -181,14 +189,17 @@ class FakeDrawPath final : public AmdGpu::DrawPath {
     };
     std::vector<std::pair<bool, u32>> draws;
     Indirect indirect{};
-    u32 indirect_calls = 0, dispatches = 0, in_order_dispatches = 0, fences = 0;
+    u32 indirect_calls = 0, dispatches = 0, in_order_dispatches = 0;
+    std::atomic<u32> fences{0};
     std::vector<u32> drains;
     std::vector<Transfer> copies;
     std::vector<Fill> fills;
     std::vector<IndirectDispatch> indirect_dispatches;
     std::vector<u64> guest_writes;
+    std::vector<std::pair<u64, u64>> pending_gpu_writes;
     AmdGpu::SchedulerStatus scheduler{};
     std::mutex m;
+    std::mutex calls;
     std::vector<std::pair<InOrderBody, std::vector<u8>>> posted;
     // Stage B stays behind until the test lets it run.
     std::atomic<u64> published{1}, completed{0};

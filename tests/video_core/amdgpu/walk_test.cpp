@@ -130,4 +130,74 @@ TEST(GraphicsWalk, OneDwordPacketsAtTheEndOfMemoryReadNothingPastThem) {
     }
 }
 
+// The same for the packets whose bodies the other walkers read in place: a
+// compute SH register write, a Rewind on either walker (refused: it has no
+// valid bit to wait for) and a constant-RAM write.
+TEST(GraphicsWalk, OneDwordPacketsOnEveryWalkerReadNothingPastThem) {
+    Common::Singleton<Platform::IrqController>::Instance();
+    enum class Walker { Graphics, Compute, Constant };
+    const std::pair<Walker, u32> cases[] = {{Walker::Compute, 0x76},
+                                            {Walker::Compute, 0x59},
+                                            {Walker::Graphics, 0x59},
+                                            {Walker::Constant, 0x81}};
+    for (const auto& [walker, op] : cases) {
+        GuardedPage memory;
+        FakeDrawPath draw_path;
+        *memory.Last() = Type3(op, 0x3FFF);
+        auto* filler = reinterpret_cast<u32*>(memory.base);
+        *filler = 0x80000000;
+        u32 read_index = 0;
+        AmdGpu::Liverpool lp{memory};
+        lp.SetDrawPath(&draw_path);
+        if (walker == Walker::Compute) {
+            const u32 vqid =
+                lp.MapComputeQueue(reinterpret_cast<u64>(memory.Last()), &read_index, 1u << 10, 0);
+            lp.SubmitAsc(vqid, {memory.Last(), 1});
+        } else if (walker == Walker::Graphics) {
+            lp.SubmitGfx({memory.Last(), 1}, {});
+        } else {
+            lp.SubmitGfx({filler, 1}, {memory.Last(), 1});
+        }
+        EXPECT_TRUE(WaitFor([&] { return lp.IsGpuIdle(); }, 5s)) << std::hex << op;
+        lp.SetDrawPath(nullptr);
+    }
+}
+
+// A WaitRegMem cut short by its count ends at the last mapped dword: the
+// words it lacks read as 0 and nothing past the page is read. Without its
+// address high word the address is refused, which ends the wait; without its
+// reference and mask the test holds at once. Graphics and compute.
+TEST(GraphicsWalk, ShortWaitPacketsAtTheEndOfMemoryReadNothingPastThem) {
+    Common::Singleton<Platform::IrqController>::Instance();
+    struct Case {
+        const char* name;
+        std::vector<u32> packet;
+    };
+    for (const bool compute : {false, true}) {
+        GuardedPage memory;
+        const u64 target = reinterpret_cast<u64>(memory.base);
+        // Memory space, function "equal".
+        const Case no_high{"no address high", {Type3(0x3C, 1), 0x13, static_cast<u32>(target)}};
+        const Case no_reference{
+            "no reference",
+            {Type3(0x3C, 2), 0x13, static_cast<u32>(target), static_cast<u32>(target >> 32)}};
+        for (const Case& c : {no_high, no_reference}) {
+            *reinterpret_cast<u32*>(memory.base) = 0x1234;
+            u32* at = memory.Last() + 1 - c.packet.size();
+            std::memcpy(at, c.packet.data(), c.packet.size() * 4);
+            u32 read_index = 0;
+            AmdGpu::Liverpool lp{memory};
+            if (compute) {
+                const u32 vqid =
+                    lp.MapComputeQueue(reinterpret_cast<u64>(at), &read_index, 1u << 10, 0);
+                lp.SubmitAsc(vqid, {at, c.packet.size()});
+            } else {
+                lp.SubmitGfx({at, c.packet.size()}, {});
+            }
+            EXPECT_TRUE(WaitFor([&] { return lp.IsGpuIdle(); }, 5s))
+                << c.name << (compute ? " compute" : " graphics");
+        }
+    }
+}
+
 } // namespace
