@@ -31,19 +31,7 @@ constexpr vk::PipelineStageFlags2 ResolveStage = Stage::eResolve;
 constexpr vk::ImageAspectFlags NoStencil = ~vk::ImageAspectFlags{vk::ImageAspectFlagBits::eStencil};
 
 bool Is3D(const VideoCore::ImageInfo& info) {
-    switch (info.type) {
-    case AmdGpu::ImageType::Color3D:
-        return true;
-    case AmdGpu::ImageType::Color1D:
-    case AmdGpu::ImageType::Color2D:
-    case AmdGpu::ImageType::Cube:
-    case AmdGpu::ImageType::Color1DArray:
-    case AmdGpu::ImageType::Color2DArray:
-    case AmdGpu::ImageType::Color2DMsaa:
-        return false;
-    default:
-        UNREACHABLE_MSG("Unexpected image type {}", static_cast<u64>(info.type));
-    }
+    return VideoCore::ConvertImageType(info.type) == vk::ImageType::e3D;
 }
 
 vk::Format BackingFormat(const VideoCore::Image& image) {

@@ -28,22 +28,6 @@ bool NeedsBarrier(const Image::State& from, const Image::State& to) {
            (to.stage & ~from.stage);
 }
 
-vk::ImageType ConvertImageType(AmdGpu::ImageType type) {
-    switch (type) {
-    case AmdGpu::ImageType::Color1D:
-    case AmdGpu::ImageType::Color2D:
-    case AmdGpu::ImageType::Cube:
-    case AmdGpu::ImageType::Color1DArray:
-    case AmdGpu::ImageType::Color2DArray:
-    case AmdGpu::ImageType::Color2DMsaa:
-        return vk::ImageType::e2D;
-    case AmdGpu::ImageType::Color3D:
-        return vk::ImageType::e3D;
-    default:
-        UNREACHABLE_MSG("Unexpected image type {}", static_cast<u64>(type));
-    }
-}
-
 bool HasStencil(vk::Format format) {
     switch (format) {
     case vk::Format::eD16UnormS8Uint:
@@ -71,6 +55,22 @@ vk::ImageMemoryBarrier2 MakeBarrier(const Image::State& from, const Image::State
 }
 
 } // namespace
+
+vk::ImageType ConvertImageType(AmdGpu::ImageType type) {
+    switch (type) {
+    case AmdGpu::ImageType::Color1D:
+    case AmdGpu::ImageType::Color2D:
+    case AmdGpu::ImageType::Cube:
+    case AmdGpu::ImageType::Color1DArray:
+    case AmdGpu::ImageType::Color2DArray:
+    case AmdGpu::ImageType::Color2DMsaa:
+        return vk::ImageType::e2D;
+    case AmdGpu::ImageType::Color3D:
+        return vk::ImageType::e3D;
+    default:
+        UNREACHABLE_MSG("Unexpected image type {}", static_cast<u64>(type));
+    }
+}
 
 bool ImageInfo::MipFixEnabled() {
     static const bool enabled = [] {

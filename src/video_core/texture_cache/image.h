@@ -33,6 +33,10 @@ enum ImageFlagBits : u32 {
     Registered = 1 << 4,
 };
 
+// The Vulkan dimensionality of a guest image type: Color3D is 3D, every
+// other type an image can have is 2D.
+vk::ImageType ConvertImageType(AmdGpu::ImageType type);
+
 struct SubresourceBase {
     u16 level = 0;
     u16 layer = 0;
