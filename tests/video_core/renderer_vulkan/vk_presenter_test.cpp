@@ -21,7 +21,9 @@
 #include "common/log.h"
 #include "core/libraries/videoout/buffer.h"
 #include "gpu/shim/window.h"
+#include "gpu/shim/overlay_port.h"
 #include "ui/zarn_overlay.h"
+#include "ui/zarn_overlay_port.h"
 #include "ui/zarn_settings.h"
 #include "video_core/amdgpu/color_buffer.h"
 #include "video_core/renderer_vulkan/vk_pipeline_cache.h"
@@ -526,6 +528,60 @@ TEST_F(PresenterTest, PictureIsFittedWithBlackBarsAcrossResizes) {
     EXPECT_EQ(presenter->ExpectedFrameWidth(), 200u);
     EXPECT_EQ(presenter->ExpectedFrameHeight(), 150u);
     shows(200, 300);
+}
+
+// A hot key pressed in the window reaches the overlay through the window's
+// port, and the menu is then drawn over the presented picture.
+TEST_F(PresenterTest, HotKeyInTheWindowShowsTheMenuOnScreen) {
+    Frontend::SetOverlayPort(ZarnOverlay::Port());
+    Start(320, 180);
+    rasterizer->upscaler.SetPicture(vk::Format::eR8G8B8A8Srgb, 64, 36, QuadrantPicture(64, 36));
+    const auto settle = [&] {
+        // The X server shows a presented image a little later.
+        X11Capture::Image shot;
+        for (int i = 0; i < 5; ++i) {
+            Flip(PixelFormat::A8B8G8R8Srgb, 64, 36);
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            shot = Screenshot();
+        }
+        return shot;
+    };
+    const auto press = [&](SDL_Keycode key) {
+        for (const bool down : {true, false}) {
+            SDL_Event event{};
+            event.type = down ? SDL_KEYDOWN : SDL_KEYUP;
+            event.key.state = down ? SDL_PRESSED : SDL_RELEASED;
+            event.key.keysym.sym = key;
+            event.key.keysym.scancode = SDL_GetScancodeFromKey(key);
+            ASSERT_EQ(SDL_PushEvent(&event), 1);
+        }
+        window->PollEvents();
+    };
+    const auto differing = [](const X11Capture::Image& a, const X11Capture::Image& b) {
+        std::size_t count = 0;
+        for (std::size_t i = 0; i + 3 < a.rgba.size() && i + 3 < b.rgba.size(); i += 4) {
+            count += std::abs(int(a.rgba[i]) - int(b.rgba[i])) +
+                         std::abs(int(a.rgba[i + 1]) - int(b.rgba[i + 1])) +
+                         std::abs(int(a.rgba[i + 2]) - int(b.rgba[i + 2])) >
+                     30;
+        }
+        return count;
+    };
+
+    const X11Capture::Image plain = settle();
+    ASSERT_EQ(plain.width, 320u);
+    ASSERT_FALSE(ZarnOverlay::Visible());
+
+    press(SDLK_F1);
+    EXPECT_TRUE(ZarnOverlay::Visible());
+    const X11Capture::Image with_menu = settle();
+    EXPECT_GT(differing(plain, with_menu), plain.rgba.size() / 4 / 50)
+        << "the menu should cover part of the picture";
+
+    press(SDLK_F1);
+    EXPECT_FALSE(ZarnOverlay::Visible());
+    EXPECT_LT(differing(plain, settle()), plain.rgba.size() / 4 / 200);
+    Frontend::SetOverlayPort({});
 }
 
 TEST_F(PresenterTest, FramePoolHandsOutInOrderAndBlocksWhenEmpty) {
