@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <vector>
 
+#include "bench_timing.h"
 #include "platform/memory.h"
 #include "runtime/binding.h"
 #include "runtime/boot_file.h"
@@ -14,11 +15,8 @@
 
 namespace {
 
-using clock_type = std::chrono::steady_clock;
-
-double seconds_since(clock_type::time_point start) {
-    return std::chrono::duration<double>(clock_type::now() - start).count();
-}
+using bench::clock_type;
+using bench::seconds_since;
 
 double read_whole(const char* path) {
     auto start = clock_type::now();

@@ -12,18 +12,16 @@
 #include <unistd.h>
 #include <vector>
 
+#include "bench_timing.h"
 #include "runtime/compat.h"
 #include "runtime/file.h"
 #include "runtime/import_names.h"
 
 namespace {
 
-using clock_type = std::chrono::steady_clock;
+using bench::clock_type;
+using bench::seconds_since;
 constexpr uint64_t file_size = 256ull << 20;
-
-double seconds_since(clock_type::time_point start) {
-    return std::chrono::duration<double>(clock_type::now() - start).count();
-}
 
 using sce_open_fn = int64_t (*)(const char*, uint32_t, int32_t);
 using sce_read_fn = int64_t (*)(int32_t, void*, uint64_t);

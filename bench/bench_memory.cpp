@@ -17,17 +17,14 @@
 #include <unistd.h>
 #include <vector>
 
+#include "bench_timing.h"
 #include "runtime/memory.h"
 
 extern char** environ;
 
 namespace {
 
-using clock_type = std::chrono::steady_clock;
-
-double seconds_since(clock_type::time_point start) {
-    return std::chrono::duration<double>(clock_type::now() - start).count();
-}
+using bench::best_of;
 
 // Resident bytes of this process, shared memory included.
 uint64_t resident() {
@@ -75,16 +72,6 @@ struct quiet_stdout {
         close(saved);
     }
 };
-
-template <typename F> double best_of(int rounds, F f) {
-    double best = 1e9;
-    for (int i = 0; i < rounds; ++i) {
-        auto start = clock_type::now();
-        f();
-        best = std::min(best, seconds_since(start));
-    }
-    return best;
-}
 
 void map_unmap_pairs() {
     constexpr int pairs = 20000;

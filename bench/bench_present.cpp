@@ -78,17 +78,11 @@ class BenchUpscaler final : public Vulkan::TemporalUpscaler {
             return false;
         }
         scheduler.Record([image = current](vk::CommandBuffer cmdbuf) {
-            const vk::ImageMemoryBarrier2 barrier{
-                vk::PipelineStageFlagBits2::eAllCommands,
-                {},
-                vk::PipelineStageFlagBits2::eColorAttachmentOutput,
-                vk::AccessFlagBits2::eColorAttachmentWrite,
-                vk::ImageLayout::eUndefined,
-                vk::ImageLayout::eGeneral,
-                VK_QUEUE_FAMILY_IGNORED,
-                VK_QUEUE_FAMILY_IGNORED,
-                image,
-                {vk::ImageAspectFlagBits::eColor, 0, 1, 0, 1}};
+            const vk::ImageMemoryBarrier2 barrier =
+                Vulkan::ColorBarrier(image, vk::PipelineStageFlagBits2::eAllCommands, {},
+                                     vk::PipelineStageFlagBits2::eColorAttachmentOutput,
+                                     vk::AccessFlagBits2::eColorAttachmentWrite,
+                                     vk::ImageLayout::eUndefined, vk::ImageLayout::eGeneral);
             cmdbuf.pipelineBarrier2(vk::DependencyInfo{{}, {}, {}, barrier});
         });
         display = {current, static_cast<u32>(vk::Format::eR8G8B8A8Srgb), current_width,
@@ -208,27 +202,15 @@ Result RunBareLoop(Vulkan::Presenter& presenter, vk::Image source, u32 width, u3
         const vk::CommandBuffer cmd = cmdbufs[slot];
         std::ignore = cmd.begin({vk::CommandBufferUsageFlagBits::eOneTimeSubmit});
         const vk::Image target = swapchain.GetImage();
-        const vk::ImageSubresourceRange range{vk::ImageAspectFlagBits::eColor, 0, 1, 0, 1};
-        const std::array pre{vk::ImageMemoryBarrier2{vk::PipelineStageFlagBits2::eAllCommands,
-                                                     {},
-                                                     vk::PipelineStageFlagBits2::eTransfer,
-                                                     vk::AccessFlagBits2::eTransferWrite,
-                                                     vk::ImageLayout::eUndefined,
-                                                     vk::ImageLayout::eTransferDstOptimal,
-                                                     VK_QUEUE_FAMILY_IGNORED,
-                                                     VK_QUEUE_FAMILY_IGNORED,
-                                                     target,
-                                                     range},
-                             vk::ImageMemoryBarrier2{vk::PipelineStageFlagBits2::eAllCommands,
-                                                     {},
-                                                     vk::PipelineStageFlagBits2::eTransfer,
-                                                     vk::AccessFlagBits2::eTransferRead,
-                                                     vk::ImageLayout::eUndefined,
-                                                     vk::ImageLayout::eTransferSrcOptimal,
-                                                     VK_QUEUE_FAMILY_IGNORED,
-                                                     VK_QUEUE_FAMILY_IGNORED,
-                                                     source,
-                                                     range}};
+        const std::array pre{
+            Vulkan::ColorBarrier(target, vk::PipelineStageFlagBits2::eAllCommands, {},
+                                 vk::PipelineStageFlagBits2::eTransfer,
+                                 vk::AccessFlagBits2::eTransferWrite, vk::ImageLayout::eUndefined,
+                                 vk::ImageLayout::eTransferDstOptimal),
+            Vulkan::ColorBarrier(source, vk::PipelineStageFlagBits2::eAllCommands, {},
+                                 vk::PipelineStageFlagBits2::eTransfer,
+                                 vk::AccessFlagBits2::eTransferRead, vk::ImageLayout::eUndefined,
+                                 vk::ImageLayout::eTransferSrcOptimal)};
         cmd.pipelineBarrier2(vk::DependencyInfo{{}, {}, {}, pre});
         const vk::Extent2D extent = swapchain.GetExtent();
         cmd.blitImage(source, vk::ImageLayout::eTransferSrcOptimal, target,
@@ -236,16 +218,10 @@ Result RunBareLoop(Vulkan::Presenter& presenter, vk::Image source, u32 width, u3
                       Vulkan::MakeImageBlitFit(s32(width), s32(height), s32(extent.width),
                                                s32(extent.height)),
                       vk::Filter::eLinear);
-        const vk::ImageMemoryBarrier2 post{vk::PipelineStageFlagBits2::eTransfer,
-                                           vk::AccessFlagBits2::eTransferWrite,
-                                           vk::PipelineStageFlagBits2::eBottomOfPipe,
-                                           {},
-                                           vk::ImageLayout::eTransferDstOptimal,
-                                           vk::ImageLayout::ePresentSrcKHR,
-                                           VK_QUEUE_FAMILY_IGNORED,
-                                           VK_QUEUE_FAMILY_IGNORED,
-                                           target,
-                                           range};
+        const vk::ImageMemoryBarrier2 post = Vulkan::ColorBarrier(
+            target, vk::PipelineStageFlagBits2::eTransfer, vk::AccessFlagBits2::eTransferWrite,
+            vk::PipelineStageFlagBits2::eBottomOfPipe, {}, vk::ImageLayout::eTransferDstOptimal,
+            vk::ImageLayout::ePresentSrcKHR);
         cmd.pipelineBarrier2(vk::DependencyInfo{{}, {}, {}, post});
         std::ignore = cmd.end();
         const vk::Semaphore wait = swapchain.GetImageAcquiredSemaphore();

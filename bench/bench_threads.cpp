@@ -8,17 +8,14 @@
 #include <cstdlib>
 #include <pthread.h>
 
+#include "bench_timing.h"
 #include "runtime/fiber.h"
 #include "runtime/import_names.h"
 #include "runtime/mutex.h"
 
 namespace {
 
-using clock_type = std::chrono::steady_clock;
-
-double seconds_since(clock_type::time_point start) {
-    return std::chrono::duration<double>(clock_type::now() - start).count();
-}
+using bench::best_of;
 
 template <typename F>
 F bind(void* (*resolve)(const char*), const char* library, const char* symbol) {
@@ -36,16 +33,6 @@ using cell_fn = int (*)(uint64_t*);
 using wait_fn = int (*)(uint64_t*, uint64_t*);
 cell_fn guest_lock, guest_unlock, guest_signal;
 wait_fn guest_wait;
-
-template <typename F> double best_of(int rounds, F f) {
-    double best = 1e9;
-    for (int i = 0; i < rounds; ++i) {
-        auto start = clock_type::now();
-        f();
-        best = std::min(best, seconds_since(start));
-    }
-    return best;
-}
 
 constexpr int lock_rounds = 10000000;
 

@@ -55,35 +55,12 @@ int main() {
     std::vector<Vulkan::Allocation> allocations(Count);
     std::vector<vk::DeviceMemory> memories(Count);
 
-    {
-        const vk::MemoryRequirements requirements{64 * 1024, 256, ~0u};
+    // Sub-allocation against a bare driver allocation of the same size.
+    const auto compare_allocate = [&](const char* what, const vk::MemoryRequirements& requirements,
+                                      bool linear) {
         const double sub = Best(Rounds, [&] {
             for (auto& a : allocations) {
-                (void)allocator.Allocate(requirements, VideoCore::MemoryType::DeviceLocal, true,
-                                         false, &a);
-            }
-            for (auto a : allocations) {
-                allocator.Free(a);
-            }
-        });
-        const double bare = Best(Rounds, [&] {
-            for (auto& m : memories) {
-                m = device.allocateMemory({64 * 1024, memory_type}).value;
-            }
-            for (auto m : memories) {
-                device.freeMemory(m);
-            }
-        });
-        Report("allocate+free of a 64 KiB buffer", sub, "bare vkAllocateMemory/vkFreeMemory", bare,
-               Count);
-    }
-    {
-        const vk::Image probe = device.createImage(Image4MiB()).value;
-        const vk::MemoryRequirements requirements = device.getImageMemoryRequirements(probe);
-        device.destroyImage(probe);
-        const double sub = Best(Rounds, [&] {
-            for (auto& a : allocations) {
-                (void)allocator.Allocate(requirements, VideoCore::MemoryType::DeviceLocal, false,
+                (void)allocator.Allocate(requirements, VideoCore::MemoryType::DeviceLocal, linear,
                                          false, &a);
             }
             for (auto a : allocations) {
@@ -98,8 +75,14 @@ int main() {
                 device.freeMemory(m);
             }
         });
-        Report("allocate+free of a 4 MiB image's memory", sub, "bare vkAllocateMemory/vkFreeMemory",
-               bare, Count);
+        Report(what, sub, "bare vkAllocateMemory/vkFreeMemory", bare, Count);
+    };
+    compare_allocate("allocate+free of a 64 KiB buffer", {64 * 1024, 256, ~0u}, true);
+    {
+        const vk::Image probe = device.createImage(Image4MiB()).value;
+        const vk::MemoryRequirements requirements = device.getImageMemoryRequirements(probe);
+        device.destroyImage(probe);
+        compare_allocate("allocate+free of a 4 MiB image's memory", requirements, false);
     }
     {
         const vk::ImageCreateInfo info = Image4MiB();

@@ -8,6 +8,11 @@ struct runtime_export {
     void* function;
 };
 
+// A host function as the untyped pointer an export table holds.
+template <typename F> void* export_fn(F* f) {
+    return reinterpret_cast<void*>(f);
+}
+
 // The host function whose symbol name is the known symbol of the import
 // name, or null (also for an unknown import name or an empty table).
 void* runtime_lookup(const runtime_export* table, size_t count, const char* import_name);

@@ -1,3 +1,4 @@
+#include "runtime/exports.h"
 #include "runtime/fiber.h"
 
 #include <atomic>
@@ -180,18 +181,14 @@ int32_t fiber_get_self(guest_fiber** out) {
     return 0;
 }
 
-template <typename F> void* fn(F f) {
-    return reinterpret_cast<void*>(f);
-}
-
 sync_export exports[] = {
-    {"libSceFiber", "_sceFiberInitializeImpl", fn(fiber_initialize), {}},
-    {"libSceFiber", "sceFiberOptParamInitialize", fn(fiber_opt_param_initialize), {}},
-    {"libSceFiber", "sceFiberFinalize", fn(fiber_finalize), {}},
-    {"libSceFiber", "sceFiberRun", fn(fiber_run), {}},
-    {"libSceFiber", "sceFiberSwitch", fn(fiber_switch), {}},
-    {"libSceFiber", "sceFiberReturnToThread", fn(fiber_return_to_thread), {}},
-    {"libSceFiber", "sceFiberGetSelf", fn(fiber_get_self), {}},
+    {"libSceFiber", "_sceFiberInitializeImpl", export_fn(fiber_initialize), {}},
+    {"libSceFiber", "sceFiberOptParamInitialize", export_fn(fiber_opt_param_initialize), {}},
+    {"libSceFiber", "sceFiberFinalize", export_fn(fiber_finalize), {}},
+    {"libSceFiber", "sceFiberRun", export_fn(fiber_run), {}},
+    {"libSceFiber", "sceFiberSwitch", export_fn(fiber_switch), {}},
+    {"libSceFiber", "sceFiberReturnToThread", export_fn(fiber_return_to_thread), {}},
+    {"libSceFiber", "sceFiberGetSelf", export_fn(fiber_get_self), {}},
 };
 constexpr size_t export_count = sizeof exports / sizeof exports[0];
 std::once_flag exports_built;

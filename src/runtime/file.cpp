@@ -135,6 +135,20 @@ int beneath_errno(int e) {
     return e == EXDEV || e == ELOOP ? EACCES : e;
 }
 
+// Opens `rel` beneath the directory `dir`, never through a magic link and
+// retrying an interrupted call; the descriptor or -errno.
+int openat2_beneath(int dir, const char* rel, uint64_t flags, uint64_t mode) {
+    open_how how{};
+    how.flags = flags;
+    how.mode = mode;
+    how.resolve = RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS;
+    long fd;
+    do
+        fd = syscall(SYS_openat2, dir, rel, &how, sizeof how);
+    while (fd < 0 && (errno == EINTR || errno == EAGAIN));
+    return fd < 0 ? -beneath_errno(errno) : static_cast<int>(fd);
+}
+
 // A descriptor for the path, or -errno. The mount's own host path is
 // configuration and opened as it stands; everything below it is resolved
 // beneath it.
@@ -146,17 +160,10 @@ int open_beneath(const host_path& hp, int flags, mode_t mode) {
     }
     int dir = open(hp.root, O_PATH | O_DIRECTORY | O_CLOEXEC);
     if (dir < 0) return -errno;
-    open_how how{};
-    how.flags = static_cast<uint64_t>(flags | O_CLOEXEC);
-    how.mode = (flags & O_CREAT) ? mode : 0;
-    how.resolve = RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS;
-    long fd;
-    do
-        fd = syscall(SYS_openat2, dir, rel, &how, sizeof how);
-    while (fd < 0 && (errno == EINTR || errno == EAGAIN));
-    const int e = errno;
+    const int fd = openat2_beneath(dir, rel, static_cast<uint64_t>(flags | O_CLOEXEC),
+                                   (flags & O_CREAT) ? mode : 0);
     close(dir);
-    return fd < 0 ? -beneath_errno(e) : static_cast<int>(fd);
+    return fd;
 }
 
 // The directory holding the path's last component, resolved beneath the
@@ -187,17 +194,10 @@ int open_parent(const host_path& hp, parent_dir* out) {
         return 0;
     }
     *slash = '\0';
-    open_how how{};
-    how.flags = O_PATH | O_DIRECTORY | O_CLOEXEC;
-    how.resolve = RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS;
-    long fd;
-    do
-        fd = syscall(SYS_openat2, root, rel, &how, sizeof how);
-    while (fd < 0 && (errno == EINTR || errno == EAGAIN));
-    const int e = errno;
+    const int fd = openat2_beneath(root, rel, O_PATH | O_DIRECTORY | O_CLOEXEC, 0);
     close(root);
-    if (fd < 0) return -beneath_errno(e);
-    out->fd = static_cast<int>(fd);
+    if (fd < 0) return fd;
+    out->fd = fd;
     return 0;
 }
 
@@ -940,51 +940,47 @@ int64_t px_unlink(const char* p) {
     return posix(do_name_op(p, name_op::unlink));
 }
 
-template <typename F> void* fn(F* f) {
-    return reinterpret_cast<void*>(f);
-}
-
 const runtime_export exports[] = {
-    {"sceKernelOpen", fn(sce_open)},
-    {"open", fn(px_open)},
-    {"_open", fn(px_open)},
-    {"sceKernelClose", fn(sce_close)},
-    {"close", fn(px_close)},
-    {"_close", fn(px_close)},
-    {"sceKernelRead", fn(sce_read)},
-    {"read", fn(px_read)},
-    {"_read", fn(px_read)},
-    {"sceKernelPread", fn(sce_pread)},
-    {"pread", fn(px_pread)},
-    {"sceKernelWrite", fn(sce_write)},
-    {"write", fn(px_write)},
-    {"_write", fn(px_write)},
-    {"sceKernelPwrite", fn(sce_pwrite)},
-    {"pwrite", fn(px_pwrite)},
-    {"sceKernelLseek", fn(sce_lseek)},
-    {"lseek", fn(px_lseek)},
-    {"sceKernelFstat", fn(sce_fstat)},
-    {"fstat", fn(px_fstat)},
-    {"sceKernelStat", fn(sce_stat)},
-    {"stat", fn(px_stat)},
-    {"sceKernelGetdirentries", fn(sce_getdents)},
-    {"getdirentries", fn(px_getdents)},
-    {"sceKernelRename", fn(sce_rename)},
-    {"rename", fn(px_rename)},
-    {"sceKernelFtruncate", fn(sce_ftruncate)},
-    {"ftruncate", fn(px_ftruncate)},
-    {"sceKernelTruncate", fn(sce_truncate)},
-    {"truncate", fn(px_truncate)},
-    {"sceKernelFsync", fn(sce_fsync)},
-    {"fsync", fn(px_fsync)},
-    {"access", fn(px_access)},
-    {"sceKernelCheckReachability", fn(sce_reachable)},
-    {"sceKernelMkdir", fn(sce_mkdir)},
-    {"mkdir", fn(px_mkdir)},
-    {"sceKernelRmdir", fn(sce_rmdir)},
-    {"rmdir", fn(px_rmdir)},
-    {"sceKernelUnlink", fn(sce_unlink)},
-    {"unlink", fn(px_unlink)},
+    {"sceKernelOpen", export_fn(sce_open)},
+    {"open", export_fn(px_open)},
+    {"_open", export_fn(px_open)},
+    {"sceKernelClose", export_fn(sce_close)},
+    {"close", export_fn(px_close)},
+    {"_close", export_fn(px_close)},
+    {"sceKernelRead", export_fn(sce_read)},
+    {"read", export_fn(px_read)},
+    {"_read", export_fn(px_read)},
+    {"sceKernelPread", export_fn(sce_pread)},
+    {"pread", export_fn(px_pread)},
+    {"sceKernelWrite", export_fn(sce_write)},
+    {"write", export_fn(px_write)},
+    {"_write", export_fn(px_write)},
+    {"sceKernelPwrite", export_fn(sce_pwrite)},
+    {"pwrite", export_fn(px_pwrite)},
+    {"sceKernelLseek", export_fn(sce_lseek)},
+    {"lseek", export_fn(px_lseek)},
+    {"sceKernelFstat", export_fn(sce_fstat)},
+    {"fstat", export_fn(px_fstat)},
+    {"sceKernelStat", export_fn(sce_stat)},
+    {"stat", export_fn(px_stat)},
+    {"sceKernelGetdirentries", export_fn(sce_getdents)},
+    {"getdirentries", export_fn(px_getdents)},
+    {"sceKernelRename", export_fn(sce_rename)},
+    {"rename", export_fn(px_rename)},
+    {"sceKernelFtruncate", export_fn(sce_ftruncate)},
+    {"ftruncate", export_fn(px_ftruncate)},
+    {"sceKernelTruncate", export_fn(sce_truncate)},
+    {"truncate", export_fn(px_truncate)},
+    {"sceKernelFsync", export_fn(sce_fsync)},
+    {"fsync", export_fn(px_fsync)},
+    {"access", export_fn(px_access)},
+    {"sceKernelCheckReachability", export_fn(sce_reachable)},
+    {"sceKernelMkdir", export_fn(sce_mkdir)},
+    {"mkdir", export_fn(px_mkdir)},
+    {"sceKernelRmdir", export_fn(sce_rmdir)},
+    {"rmdir", export_fn(px_rmdir)},
+    {"sceKernelUnlink", export_fn(sce_unlink)},
+    {"unlink", export_fn(px_unlink)},
 };
 
 // ---- key icons ----

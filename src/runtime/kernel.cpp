@@ -1,5 +1,6 @@
 // Kernel process, module, signal, sysctl and thread-key services, and the
 // kernel module's resolver over both halves of its export table.
+#include "runtime/exports.h"
 #include "runtime/kernel.h"
 
 #include <atomic>
@@ -366,51 +367,47 @@ int32_t guest_utimes(const char* path, const void* times) {
     return r < 0 ? kernel_result(runtime_guest_errno(-r)) : 0;
 }
 
-template <typename F> void* fn(F* f) {
-    return reinterpret_cast<void*>(f);
-}
-
 const runtime_export service_exports[] = {
-    {"getpagesize", fn(guest_getpagesize)},
-    {"getpid", fn(guest_getpid)},
-    {"sched_yield", fn(guest_sched_yield)},
-    {"_exit", fn(guest_exit_now)},
-    {"sceKernelDebugRaiseException", fn(guest_debug_exception)},
-    {"sceKernelDebugRaiseExceptionOnReleaseMode", fn(guest_debug_exception)},
-    {"sceKernelPrintBacktraceWithModuleInfo", fn(guest_print_backtrace)},
-    {"getargc", fn(guest_getargc)},
-    {"getargv", fn(guest_getargv)},
-    {"sceKernelStopUnloadModule", fn(guest_stop_unload_module)},
-    {"sceKernelGetModuleInfoFromAddr", fn(guest_module_info_from_addr)},
-    {"sceKernelGetModuleInfoForUnwind", fn(guest_module_info_for_unwind)},
-    {"sceKernelMlock", fn(guest_return_zero)},
-    {"__elf_phdr_match_addr", fn(guest_return_zero)},
-    {"_is_signal_return", fn(guest_return_zero)},
-    {"sceKernelSetVirtualRangeName", fn(guest_return_zero)},
-    {"__pthread_cxa_finalize", fn(guest_do_nothing)},
-    {"sigreturn", fn(guest_unwinding)},
-    {"__Ux86_64_setcontext", fn(guest_unwinding)},
-    {"signal", fn(guest_signal)},
-    {"sigprocmask", fn(guest_sigprocmask)},
-    {"_sigprocmask", fn(guest_sigprocmask)},
-    {"sigfillset", fn(guest_sigfillset)},
-    {"sigemptyset", fn(guest_sigemptyset)},
-    {"getrusage", fn(guest_getrusage)},
-    {"sysctl", fn(guest_sysctl)},
-    {"scePthreadOnce", fn(sce_pthread_once)},
-    {"pthread_once", fn(guest_pthread_once)},
-    {"scePthreadKeyCreate", fn(sce_key_create)},
-    {"pthread_key_create", fn(guest_key_create)},
-    {"scePthreadKeyDelete", fn(sce_key_delete)},
-    {"pthread_key_delete", fn(guest_key_delete)},
-    {"scePthreadSetspecific", fn(sce_setspecific)},
-    {"pthread_setspecific", fn(guest_setspecific)},
-    {"scePthreadGetspecific", fn(guest_getspecific)},
-    {"pthread_getspecific", fn(guest_getspecific)},
-    {"sceKernelLoadStartModule", fn(guest_load_start_module)},
-    {"sceKernelDlsym", fn(guest_dlsym)},
-    {"scePthreadGetthreadid", fn(guest_getthreadid)},
-    {"sceKernelUtimes", fn(guest_utimes)},
+    {"getpagesize", export_fn(guest_getpagesize)},
+    {"getpid", export_fn(guest_getpid)},
+    {"sched_yield", export_fn(guest_sched_yield)},
+    {"_exit", export_fn(guest_exit_now)},
+    {"sceKernelDebugRaiseException", export_fn(guest_debug_exception)},
+    {"sceKernelDebugRaiseExceptionOnReleaseMode", export_fn(guest_debug_exception)},
+    {"sceKernelPrintBacktraceWithModuleInfo", export_fn(guest_print_backtrace)},
+    {"getargc", export_fn(guest_getargc)},
+    {"getargv", export_fn(guest_getargv)},
+    {"sceKernelStopUnloadModule", export_fn(guest_stop_unload_module)},
+    {"sceKernelGetModuleInfoFromAddr", export_fn(guest_module_info_from_addr)},
+    {"sceKernelGetModuleInfoForUnwind", export_fn(guest_module_info_for_unwind)},
+    {"sceKernelMlock", export_fn(guest_return_zero)},
+    {"__elf_phdr_match_addr", export_fn(guest_return_zero)},
+    {"_is_signal_return", export_fn(guest_return_zero)},
+    {"sceKernelSetVirtualRangeName", export_fn(guest_return_zero)},
+    {"__pthread_cxa_finalize", export_fn(guest_do_nothing)},
+    {"sigreturn", export_fn(guest_unwinding)},
+    {"__Ux86_64_setcontext", export_fn(guest_unwinding)},
+    {"signal", export_fn(guest_signal)},
+    {"sigprocmask", export_fn(guest_sigprocmask)},
+    {"_sigprocmask", export_fn(guest_sigprocmask)},
+    {"sigfillset", export_fn(guest_sigfillset)},
+    {"sigemptyset", export_fn(guest_sigemptyset)},
+    {"getrusage", export_fn(guest_getrusage)},
+    {"sysctl", export_fn(guest_sysctl)},
+    {"scePthreadOnce", export_fn(sce_pthread_once)},
+    {"pthread_once", export_fn(guest_pthread_once)},
+    {"scePthreadKeyCreate", export_fn(sce_key_create)},
+    {"pthread_key_create", export_fn(guest_key_create)},
+    {"scePthreadKeyDelete", export_fn(sce_key_delete)},
+    {"pthread_key_delete", export_fn(guest_key_delete)},
+    {"scePthreadSetspecific", export_fn(sce_setspecific)},
+    {"pthread_setspecific", export_fn(guest_setspecific)},
+    {"scePthreadGetspecific", export_fn(guest_getspecific)},
+    {"pthread_getspecific", export_fn(guest_getspecific)},
+    {"sceKernelLoadStartModule", export_fn(guest_load_start_module)},
+    {"sceKernelDlsym", export_fn(guest_dlsym)},
+    {"scePthreadGetthreadid", export_fn(guest_getthreadid)},
+    {"sceKernelUtimes", export_fn(guest_utimes)},
 };
 
 } // namespace

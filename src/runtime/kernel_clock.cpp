@@ -1,4 +1,5 @@
 // Kernel clocks, time and sleeps, and the optional count of their callers.
+#include "runtime/exports.h"
 #include "runtime/kernel_internal.h"
 
 #include <algorithm>
@@ -308,30 +309,26 @@ int32_t sce_convert_localtime_to_utc(int64_t t, int64_t ignored, int64_t* utc, g
     return 0;
 }
 
-template <typename F> void* fn(F* f) {
-    return reinterpret_cast<void*>(f);
-}
-
 const runtime_export clock_exports[] = {
-    {"sceKernelClockGettime", fn(sce_clock_gettime)},
-    {"clock_gettime", fn(guest_clock_gettime)},
-    {"clock_getres", fn(guest_clock_getres)},
-    {"sceKernelGetProcessTime", fn(sce_get_process_time)},
-    {"sceKernelGetProcessTimeCounter", fn(sce_get_process_time_counter)},
-    {"sceKernelGetProcessTimeCounterFrequency", fn(sce_get_process_time_counter_frequency)},
-    {"sceKernelReadTsc", fn(sce_read_tsc)},
-    {"sceKernelGetTscFrequency", fn(sce_get_tsc_frequency)},
-    {"sceKernelUsleep", fn(sce_usleep)},
-    {"usleep", fn(sce_usleep)},
-    {"sleep", fn(guest_sleep)},
-    {"nanosleep", fn(guest_nanosleep)},
-    {"sceKernelNanosleep", fn(sce_nanosleep)},
-    {"sceKernelGettimezone", fn(sce_gettimezone)},
-    {"sceKernelGettimeofday", fn(sce_gettimeofday)},
-    {"gettimeofday", fn(kernel_gettimeofday)},
-    {"time", fn(guest_time)},
-    {"sceKernelConvertUtcToLocaltime", fn(sce_convert_utc_to_localtime)},
-    {"sceKernelConvertLocaltimeToUtc", fn(sce_convert_localtime_to_utc)},
+    {"sceKernelClockGettime", export_fn(sce_clock_gettime)},
+    {"clock_gettime", export_fn(guest_clock_gettime)},
+    {"clock_getres", export_fn(guest_clock_getres)},
+    {"sceKernelGetProcessTime", export_fn(sce_get_process_time)},
+    {"sceKernelGetProcessTimeCounter", export_fn(sce_get_process_time_counter)},
+    {"sceKernelGetProcessTimeCounterFrequency", export_fn(sce_get_process_time_counter_frequency)},
+    {"sceKernelReadTsc", export_fn(sce_read_tsc)},
+    {"sceKernelGetTscFrequency", export_fn(sce_get_tsc_frequency)},
+    {"sceKernelUsleep", export_fn(sce_usleep)},
+    {"usleep", export_fn(sce_usleep)},
+    {"sleep", export_fn(guest_sleep)},
+    {"nanosleep", export_fn(guest_nanosleep)},
+    {"sceKernelNanosleep", export_fn(sce_nanosleep)},
+    {"sceKernelGettimezone", export_fn(sce_gettimezone)},
+    {"sceKernelGettimeofday", export_fn(sce_gettimeofday)},
+    {"gettimeofday", export_fn(kernel_gettimeofday)},
+    {"time", export_fn(guest_time)},
+    {"sceKernelConvertUtcToLocaltime", export_fn(sce_convert_utc_to_localtime)},
+    {"sceKernelConvertLocaltimeToUtc", export_fn(sce_convert_localtime_to_utc)},
 };
 
 } // namespace

@@ -1,3 +1,4 @@
+#include "runtime/exports.h"
 #include "runtime/mutex.h"
 
 #include <atomic>
@@ -409,45 +410,41 @@ int px_cond_broadcast(uint64_t* c) {
     return posix_result(cond_broadcast(c));
 }
 
-template <typename F> void* fn(F f) {
-    return reinterpret_cast<void*>(f);
-}
-
 sync_export exports[] = {
-    {"libkernel", "scePthreadMutexattrInit", fn(mutexattr_init), {}},
-    {"libkernel", "pthread_mutexattr_init", fn(px_mutexattr_init), {}},
-    {"libkernel", "scePthreadMutexattrSettype", fn(mutexattr_settype), {}},
-    {"libkernel", "pthread_mutexattr_settype", fn(px_mutexattr_settype), {}},
-    {"libkernel", "scePthreadMutexattrDestroy", fn(mutexattr_destroy), {}},
-    {"libkernel", "pthread_mutexattr_destroy", fn(px_mutexattr_destroy), {}},
-    {"libkernel", "scePthreadMutexattrSetprotocol", fn(mutexattr_setprotocol), {}},
-    {"libkernel", "scePthreadMutexInit", fn(mutex_init), {}},
-    {"libkernel", "pthread_mutex_init", fn(px_mutex_init), {}},
-    {"libkernel", "scePthreadMutexLock", fn(mutex_lock), {}},
-    {"libkernel", "pthread_mutex_lock", fn(px_mutex_lock), {}},
-    {"libkernel", "scePthreadMutexTrylock", fn(mutex_trylock), {}},
-    {"libkernel", "pthread_mutex_trylock", fn(px_mutex_trylock), {}},
-    {"libkernel", "scePthreadMutexTimedlock", fn(mutex_timedlock), {}},
-    {"libkernel", "scePthreadMutexUnlock", fn(mutex_unlock), {}},
-    {"libkernel", "pthread_mutex_unlock", fn(px_mutex_unlock), {}},
-    {"libkernel", "scePthreadMutexDestroy", fn(mutex_destroy), {}},
-    {"libkernel", "pthread_mutex_destroy", fn(px_mutex_destroy), {}},
-    {"libkernel", "pthread_condattr_init", fn(px_condattr_init), {}},
-    {"libkernel", "scePthreadCondattrInit", fn(condattr_init), {}},
-    {"libkernel", "scePthreadCondattrDestroy", fn(condattr_destroy), {}},
-    {"libkernel", "scePthreadCondInit", fn(cond_init), {}},
-    {"libkernel", "pthread_cond_init", fn(px_cond_init), {}},
-    {"libkernel", "scePthreadCondDestroy", fn(cond_destroy), {}},
-    {"libkernel", "pthread_cond_destroy", fn(px_cond_destroy), {}},
-    {"libkernel", "scePthreadCondWait", fn(cond_wait), {}},
-    {"libkernel", "pthread_cond_wait", fn(px_cond_wait), {}},
-    {"libkernel", "scePthreadCondTimedwait", fn(cond_timedwait), {}},
-    {"libkernel", "pthread_cond_timedwait", fn(px_cond_timedwait), {}},
-    {"libkernel", "scePthreadCondSignal", fn(cond_signal), {}},
-    {"libkernel", "pthread_cond_signal", fn(px_cond_signal), {}},
-    {"libkernel", "scePthreadCondBroadcast", fn(cond_broadcast), {}},
-    {"libkernel", "pthread_cond_broadcast", fn(px_cond_broadcast), {}},
-    {"libZarnTest", "zarn_cond_waiters", fn(test_cond_waiters), {}},
+    {"libkernel", "scePthreadMutexattrInit", export_fn(mutexattr_init), {}},
+    {"libkernel", "pthread_mutexattr_init", export_fn(px_mutexattr_init), {}},
+    {"libkernel", "scePthreadMutexattrSettype", export_fn(mutexattr_settype), {}},
+    {"libkernel", "pthread_mutexattr_settype", export_fn(px_mutexattr_settype), {}},
+    {"libkernel", "scePthreadMutexattrDestroy", export_fn(mutexattr_destroy), {}},
+    {"libkernel", "pthread_mutexattr_destroy", export_fn(px_mutexattr_destroy), {}},
+    {"libkernel", "scePthreadMutexattrSetprotocol", export_fn(mutexattr_setprotocol), {}},
+    {"libkernel", "scePthreadMutexInit", export_fn(mutex_init), {}},
+    {"libkernel", "pthread_mutex_init", export_fn(px_mutex_init), {}},
+    {"libkernel", "scePthreadMutexLock", export_fn(mutex_lock), {}},
+    {"libkernel", "pthread_mutex_lock", export_fn(px_mutex_lock), {}},
+    {"libkernel", "scePthreadMutexTrylock", export_fn(mutex_trylock), {}},
+    {"libkernel", "pthread_mutex_trylock", export_fn(px_mutex_trylock), {}},
+    {"libkernel", "scePthreadMutexTimedlock", export_fn(mutex_timedlock), {}},
+    {"libkernel", "scePthreadMutexUnlock", export_fn(mutex_unlock), {}},
+    {"libkernel", "pthread_mutex_unlock", export_fn(px_mutex_unlock), {}},
+    {"libkernel", "scePthreadMutexDestroy", export_fn(mutex_destroy), {}},
+    {"libkernel", "pthread_mutex_destroy", export_fn(px_mutex_destroy), {}},
+    {"libkernel", "pthread_condattr_init", export_fn(px_condattr_init), {}},
+    {"libkernel", "scePthreadCondattrInit", export_fn(condattr_init), {}},
+    {"libkernel", "scePthreadCondattrDestroy", export_fn(condattr_destroy), {}},
+    {"libkernel", "scePthreadCondInit", export_fn(cond_init), {}},
+    {"libkernel", "pthread_cond_init", export_fn(px_cond_init), {}},
+    {"libkernel", "scePthreadCondDestroy", export_fn(cond_destroy), {}},
+    {"libkernel", "pthread_cond_destroy", export_fn(px_cond_destroy), {}},
+    {"libkernel", "scePthreadCondWait", export_fn(cond_wait), {}},
+    {"libkernel", "pthread_cond_wait", export_fn(px_cond_wait), {}},
+    {"libkernel", "scePthreadCondTimedwait", export_fn(cond_timedwait), {}},
+    {"libkernel", "pthread_cond_timedwait", export_fn(px_cond_timedwait), {}},
+    {"libkernel", "scePthreadCondSignal", export_fn(cond_signal), {}},
+    {"libkernel", "pthread_cond_signal", export_fn(px_cond_signal), {}},
+    {"libkernel", "scePthreadCondBroadcast", export_fn(cond_broadcast), {}},
+    {"libkernel", "pthread_cond_broadcast", export_fn(px_cond_broadcast), {}},
+    {"libZarnTest", "zarn_cond_waiters", export_fn(test_cond_waiters), {}},
 };
 constexpr size_t export_count = sizeof exports / sizeof exports[0];
 static_assert(export_count == 33 + 1);

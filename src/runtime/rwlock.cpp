@@ -1,3 +1,4 @@
+#include "runtime/exports.h"
 #include "runtime/rwlock.h"
 
 #include <cerrno>
@@ -269,21 +270,17 @@ int test_rwlock_waiting(const uint64_t* cell) {
     return n;
 }
 
-template <typename F> void* fn(F f) {
-    return reinterpret_cast<void*>(f);
-}
-
 sync_export exports[] = {
-    {"libkernel", "scePthreadRwlockInit", fn(rw_init), {}},
-    {"libkernel", "scePthreadRwlockDestroy", fn(rw_destroy), {}},
-    {"libkernel", "scePthreadRwlockRdlock", fn(rdlock), {}},
-    {"libkernel", "scePthreadRwlockWrlock", fn(wrlock), {}},
-    {"libkernel", "scePthreadRwlockTryrdlock", fn(tryrdlock), {}},
-    {"libkernel", "scePthreadRwlockTrywrlock", fn(trywrlock), {}},
-    {"libkernel", "scePthreadRwlockTimedrdlock", fn(timedrdlock), {}},
-    {"libkernel", "scePthreadRwlockTimedwrlock", fn(timedwrlock), {}},
-    {"libkernel", "scePthreadRwlockUnlock", fn(rw_unlock), {}},
-    {"libZarnTest", "zarn_rwlock_waiting", fn(test_rwlock_waiting), {}},
+    {"libkernel", "scePthreadRwlockInit", export_fn(rw_init), {}},
+    {"libkernel", "scePthreadRwlockDestroy", export_fn(rw_destroy), {}},
+    {"libkernel", "scePthreadRwlockRdlock", export_fn(rdlock), {}},
+    {"libkernel", "scePthreadRwlockWrlock", export_fn(wrlock), {}},
+    {"libkernel", "scePthreadRwlockTryrdlock", export_fn(tryrdlock), {}},
+    {"libkernel", "scePthreadRwlockTrywrlock", export_fn(trywrlock), {}},
+    {"libkernel", "scePthreadRwlockTimedrdlock", export_fn(timedrdlock), {}},
+    {"libkernel", "scePthreadRwlockTimedwrlock", export_fn(timedwrlock), {}},
+    {"libkernel", "scePthreadRwlockUnlock", export_fn(rw_unlock), {}},
+    {"libZarnTest", "zarn_rwlock_waiting", export_fn(test_rwlock_waiting), {}},
 };
 constexpr size_t export_count = sizeof exports / sizeof exports[0];
 std::once_flag exports_built;

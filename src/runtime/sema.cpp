@@ -1,3 +1,4 @@
+#include "runtime/exports.h"
 #include "runtime/sema.h"
 
 #include <cerrno>
@@ -258,18 +259,14 @@ int32_t delete_sema(uint32_t id) {
     return 0;
 }
 
-template <typename F> void* fn(F f) {
-    return reinterpret_cast<void*>(f);
-}
-
 sync_export exports[] = {
-    {"libkernel", "sceKernelCreateSema", fn(create_sema), {}},
-    {"libkernel", "sceKernelWaitSema", fn(wait_sema), {}},
-    {"libkernel", "sceKernelPollSema", fn(poll_sema), {}},
-    {"libkernel", "sceKernelSignalSema", fn(signal_sema), {}},
-    {"libkernel", "sceKernelCancelSema", fn(cancel_sema), {}},
-    {"libkernel", "sceKernelDeleteSema", fn(delete_sema), {}},
-    {"libZarnTest", "zarn_sema_waiters", fn(runtime_sema_waiters), {}},
+    {"libkernel", "sceKernelCreateSema", export_fn(create_sema), {}},
+    {"libkernel", "sceKernelWaitSema", export_fn(wait_sema), {}},
+    {"libkernel", "sceKernelPollSema", export_fn(poll_sema), {}},
+    {"libkernel", "sceKernelSignalSema", export_fn(signal_sema), {}},
+    {"libkernel", "sceKernelCancelSema", export_fn(cancel_sema), {}},
+    {"libkernel", "sceKernelDeleteSema", export_fn(delete_sema), {}},
+    {"libZarnTest", "zarn_sema_waiters", export_fn(runtime_sema_waiters), {}},
 };
 constexpr size_t export_count = sizeof exports / sizeof exports[0];
 std::once_flag exports_built;

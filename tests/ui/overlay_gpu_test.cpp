@@ -159,16 +159,8 @@ class OverlayGpu : public ::testing::Test {
     void Barrier(vk::CommandBuffer cmd, vk::PipelineStageFlags2 src_stage,
                  vk::AccessFlags2 src_access, vk::PipelineStageFlags2 dst_stage,
                  vk::AccessFlags2 dst_access, vk::ImageLayout from, vk::ImageLayout to) {
-        const vk::ImageMemoryBarrier2 barrier{src_stage,
-                                              src_access,
-                                              dst_stage,
-                                              dst_access,
-                                              from,
-                                              to,
-                                              VK_QUEUE_FAMILY_IGNORED,
-                                              VK_QUEUE_FAMILY_IGNORED,
-                                              image,
-                                              Range()};
+        const vk::ImageMemoryBarrier2 barrier =
+            Vulkan::ColorBarrier(image, src_stage, src_access, dst_stage, dst_access, from, to);
         cmd.pipelineBarrier2(vk::DependencyInfo{{}, {}, {}, barrier});
     }
 

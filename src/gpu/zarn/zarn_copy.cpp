@@ -95,12 +95,7 @@ class Pool {
             if (pending_total == 0 && epochs.size() == 1 && !retiring) {
                 return;
             }
-            if (!tasks.empty()) {
-                Task task = std::move(tasks.front());
-                tasks.pop_front();
-                lock.unlock();
-                RunAsync(task);
-                lock.lock();
+            if (RunQueuedTask(lock)) {
                 continue;
             }
             lock.unlock();
@@ -148,12 +143,7 @@ class Pool {
         u64 served_generation = 0;
         std::unique_lock lock{pool_mutex};
         while (!stop) {
-            if (!tasks.empty()) {
-                Task task = std::move(tasks.front());
-                tasks.pop_front();
-                lock.unlock();
-                RunAsync(task);
-                lock.lock();
+            if (RunQueuedTask(lock)) {
                 continue;
             }
             if (job_generation != served_generation && current_job) {
@@ -168,6 +158,20 @@ class Pool {
             served_generation = job_generation;
             work_cv.wait(lock);
         }
+    }
+
+    // Runs the oldest queued task with the mutex released; false when none
+    // is queued.
+    bool RunQueuedTask(std::unique_lock<std::mutex>& lock) {
+        if (tasks.empty()) {
+            return false;
+        }
+        Task task = std::move(tasks.front());
+        tasks.pop_front();
+        lock.unlock();
+        RunAsync(task);
+        lock.lock();
+        return true;
     }
 
     void RunAsync(Task& task) {

@@ -345,6 +345,17 @@ struct TimestampEntry {
     bool gpu_clock = false;
 };
 
+// Runs one graphics draw or dispatch inside a host scope marker when the draw
+// path asks for them.
+template <typename Call> void Marked(DrawPath* path, const char* name, const u32* at, Call&& call) {
+    const bool host_markers = path->HostMarkers();
+    if (host_markers) {
+        path->ScopeMarkerBegin(fmt::format("gfx:{}:{}", fmt::ptr(at), name), false);
+    }
+    call();
+    if (host_markers) path->ScopeMarkerEnd(false);
+}
+
 } // namespace
 
 // Intervals between timestamps written to the same address, reported once a
@@ -387,20 +398,6 @@ void NoteGpuTimestamp(u64 address, u64 value, bool gpu_clock) {
         entry.min = ~u64{0};
         entry.max = 0;
     }
-}
-
-const char* NameOf(SourceSelect select) {
-    switch (select) {
-    case SourceSelect::BufferOffset:
-        return "BufferOffset";
-    case SourceSelect::VgtStrmoutBufferFilledSize:
-        return "VgtStrmoutBufferFilledSize";
-    case SourceSelect::SrcAddress:
-        return "SrcAddress";
-    case SourceSelect::None:
-        return "None";
-    }
-    return "";
 }
 
 bool PM4CmdWaitRegMem::TestValue(u32 function, u32 value, u32 mask, u32 reference) {
@@ -1325,14 +1322,6 @@ bool Liverpool::WalkGraphics(const u32*& cur_ref, u32& remaining_ref, Task& ce_t
     SrtBumpTally tally;
     // Read once per process: one look per walk is the same answer.
     const bool a1 = Vulkan::SrtA1();
-    const auto marked = [this](const char* name, const u32* at, auto&& call) {
-        const bool host_markers = rasterizer->HostMarkers();
-        if (host_markers) {
-            rasterizer->ScopeMarkerBegin(fmt::format("gfx:{}:{}", fmt::ptr(at), name), false);
-        }
-        call();
-        if (host_markers) rasterizer->ScopeMarkerEnd(false);
-    };
     bool suspend = false;
     while (remaining > 0) {
         if (pending_commands.load(std::memory_order_acquire) != 0) [[unlikely]] {
@@ -1423,41 +1412,27 @@ bool Liverpool::WalkGraphics(const u32*& cur_ref, u32& remaining_ref, Task& ce_t
             hashed(length);
             break;
         case Op::IndexType:
-            ApplyRegisterEffect(regs, opcode, cur, length, &reg_dirty);
-            hashed(length);
-            break;
         case Op::NumInstances:
-            ApplyRegisterEffect(regs, opcode, cur, length, &reg_dirty);
-            hashed(length);
-            break;
         case Op::IndexBase:
             ApplyRegisterEffect(regs, opcode, cur, length, &reg_dirty);
             hashed(length);
             break;
         case Op::DrawIndexAuto:
+        case Op::DrawIndex2:
+        case Op::DrawIndexOffset2:
             ApplyRegisterEffect(regs, opcode, cur, length, &reg_dirty);
             hashed(length);
             if (rasterizer) {
                 // The draw path compares the hash at the draw.
                 flush();
-                marked("DrawIndexAuto", cur, [&] { rasterizer->Draw(false, 0, nullptr); });
-            }
-            break;
-        case Op::DrawIndex2:
-            ApplyRegisterEffect(regs, opcode, cur, length, &reg_dirty);
-            hashed(length);
-            if (rasterizer) {
-                flush();
-                marked("DrawIndex2", cur, [&] { rasterizer->Draw(true, 0, nullptr); });
-            }
-            break;
-        case Op::DrawIndexOffset2:
-            ApplyRegisterEffect(regs, opcode, cur, length, &reg_dirty);
-            hashed(length);
-            if (rasterizer) {
-                flush();
-                const u32 offset = PacketView{cur, length}[2];
-                marked("DrawIndexOffset2", cur, [&] { rasterizer->Draw(true, offset, nullptr); });
+                const auto op = static_cast<Op>(opcode);
+                const bool indexed = op != Op::DrawIndexAuto;
+                const bool offset2 = op == Op::DrawIndexOffset2;
+                const u32 offset = offset2 ? PacketView{cur, length}[2] : 0;
+                const char* name = !indexed  ? "DrawIndexAuto"
+                                   : offset2 ? "DrawIndexOffset2"
+                                             : "DrawIndex2";
+                Marked(rasterizer, name, cur, [&] { rasterizer->Draw(indexed, offset, nullptr); });
             }
             break;
         case Op::EventWrite:
@@ -1581,14 +1556,6 @@ u32 Liverpool::ExecuteGraphicsPacket(const u32* packet, u32 length, Task& ce_tas
     if (ApplyRegisterEffect(regs, p.Opcode(), packet, length, &reg_dirty)) {
         reg_stream_hash = HashWords(reg_stream_hash, packet, HashedWords(packet, length));
     }
-    const auto marked = [this](const char* name, const u32* at, auto&& call) {
-        const bool host_markers = rasterizer->HostMarkers();
-        if (host_markers) {
-            rasterizer->ScopeMarkerBegin(fmt::format("gfx:{}:{}", fmt::ptr(at), name), false);
-        }
-        call();
-        if (host_markers) rasterizer->ScopeMarkerEnd(false);
-    };
     if (rasterizer) DrainBeforeGraphicsPacket(p.Opcode());
     const u64 srt_seq = Vulkan::g_srt_write_seq.load(std::memory_order_relaxed);
     u32 skip = 0;
@@ -1607,13 +1574,13 @@ u32 Liverpool::ExecuteGraphicsPacket(const u32* packet, u32 length, Task& ce_tas
         state[2] = p[2];
         state[3] = p[3];
         if (rasterizer && (p[4] & 1)) {
-            marked("DispatchDirect", cur, [&] { rasterizer->DispatchDirect(false); });
+            Marked(rasterizer, "DispatchDirect", cur, [&] { rasterizer->DispatchDirect(false); });
         }
         break;
     }
     case Op::DispatchIndirect:
         if (rasterizer && (queues[0].compute_state[0] & 1)) {
-            marked("DispatchIndirect", cur,
+            Marked(rasterizer, "DispatchIndirect", cur,
                    [&] { rasterizer->DispatchIndirect(indirect_args_base, p[1], 12); });
         }
         break;
@@ -1664,7 +1631,7 @@ u32 Liverpool::ExecuteGraphicsPacket(const u32* packet, u32 length, Task& ce_tas
                            : opcode == Op::DrawIndexIndirectMulti ? "DrawIndexIndirectMulti"
                            : opcode == Op::DrawIndirectCountMulti ? "DrawIndirectCountMulti"
                                                                   : "DrawIndexIndirectCountMulti";
-        marked(name, cur, [&] {
+        Marked(rasterizer, name, cur, [&] {
             rasterizer->DrawIndirect(indexed, indirect_args_base, p[1], stride, max_count,
                                      count_address, static_cast<u16>(p[2]), static_cast<u16>(p[3]));
         });
@@ -1674,7 +1641,7 @@ u32 Liverpool::ExecuteGraphicsPacket(const u32* packet, u32 length, Task& ce_tas
         LOG_WARNING(Render_Vulkan,
                     "Unimplemented IT_STRMOUT_BUFFER_UPDATE, update_memory = {}, "
                     "source_select = {}, buffer_select = {}",
-                    p[1] & 1, NameOf(static_cast<SourceSelect>((p[1] >> 1) & 3)), (p[1] >> 8) & 3);
+                    p[1] & 1, static_cast<SourceSelect>((p[1] >> 1) & 3), (p[1] >> 8) & 3);
         break;
     case Op::CopyData:
         LOG_WARNING(Render,

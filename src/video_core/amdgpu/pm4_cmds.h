@@ -105,14 +105,13 @@ ZARN_DEFINE_ENUM(EventType, u32, ZARN_PM4_EVENT_TYPES)
     X(CacheFlushEvent, 7)
 ZARN_DEFINE_ENUM(EventIndex, u32, ZARN_PM4_EVENT_INDEXES)
 
-enum class SourceSelect : u32 {
-    BufferOffset = 0,
-    VgtStrmoutBufferFilledSize = 1,
-    SrcAddress = 2,
-    None = 3,
-};
-
-const char* NameOf(SourceSelect select);
+// StrmoutBufferUpdate dw1 bits 1-2.
+#define ZARN_PM4_SOURCE_SELECTS(X)                                                                 \
+    X(BufferOffset, 0)                                                                             \
+    X(VgtStrmoutBufferFilledSize, 1)                                                               \
+    X(SrcAddress, 2)                                                                               \
+    X(None, 3)
+ZARN_DEFINE_ENUM(SourceSelect, u32, ZARN_PM4_SOURCE_SELECTS)
 
 struct PM4Header {
     u32 raw;

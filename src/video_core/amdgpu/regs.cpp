@@ -11,14 +11,18 @@ namespace {
 
 constexpr std::array<u32, Reg::DefaultsEnd - Reg::DefaultsBegin> MakeDefaults() {
     std::array<u32, Reg::DefaultsEnd - Reg::DefaultsBegin> d{};
+    // Runs of (even, odd) register pairs, such as scissor top-left/bottom-right.
+    const auto pairs = [&d](u32 first, u32 count, u32 even, u32 odd) {
+        for (u32 i = 0; i < count; ++i) {
+            d[first + 2 * i] = even;
+            d[first + 2 * i + 1] = odd;
+        }
+    };
     d[0x00] = 0x00000000;
     d[0x01] = 0x80000000;
     d[0x02] = 0x40004000;
     d[0x03] = 0xDEADBEEF;
-    for (u32 i = 0; i < 4; ++i) {
-        d[0x04 + 2 * i] = 0x00000000;
-        d[0x05 + 2 * i] = 0x40004000;
-    }
+    pairs(0x04, 4, 0x00000000, 0x40004000);
     d[0x0C] = 0xAA99AAAA;
     d[0x0D] = 0x00000000;
     d[0x0E] = 0xDEADBEEF;
@@ -27,14 +31,8 @@ constexpr std::array<u32, Reg::DefaultsEnd - Reg::DefaultsBegin> MakeDefaults() 
     d[0x11] = 0x40004000;
     d[0x12] = 0;
     d[0x13] = 0;
-    for (u32 i = 0; i < 16; ++i) {
-        d[0x14 + 2 * i] = 0x80000000;
-        d[0x15 + 2 * i] = 0x40004000;
-    }
-    for (u32 i = 0; i < 16; ++i) {
-        d[0x34 + 2 * i] = 0x00000000;
-        d[0x35 + 2 * i] = 0x3F800000;
-    }
+    pairs(0x14, 16, 0x80000000, 0x40004000);
+    pairs(0x34, 16, 0x00000000, 0x3F800000);
     d[0x54] = 0x2A00161A;
     return d;
 }

@@ -1,7 +1,6 @@
 #include "video_core/amdgpu/srt_bookkeeping.h"
 
-#include <cstdlib>
-
+#include "common/stats.h"
 #include "video_core/amdgpu/pm4_cmds.h"
 
 namespace Vulkan {
@@ -12,11 +11,6 @@ std::array<std::atomic<u64>, 4> g_srt_bumps{};
 AmdGpu::GpuLabelTable g_srt_gpu_labels;
 
 namespace {
-
-bool EnvOn(const char* name) {
-    const char* v = std::getenv(name);
-    return v && v[0] == '1';
-}
 
 constexpr u32 PageSlots = 16384;
 
@@ -30,12 +24,12 @@ std::array<PageRecord, PageSlots> g_page_history;
 } // namespace
 
 bool SrtA1() {
-    static const bool on = EnvOn("ZARN_PREP_TRUST_A1");
+    static const bool on = ZarnStats::ReadSwitch("ZARN_PREP_TRUST_A1");
     return on;
 }
 
 bool HleInOrderEnabled() {
-    static const bool on = EnvOn("ZARN_HLE_INORDER");
+    static const bool on = ZarnStats::ReadSwitch("ZARN_HLE_INORDER");
     return on;
 }
 

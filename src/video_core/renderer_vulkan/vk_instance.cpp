@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <initializer_list>
+#include <utility>
 
 #include "common/assert.h"
 #include "common/log.h"
@@ -247,40 +249,36 @@ bool Instance::CreateDevice() {
         .mixed_float_dot_product_feature = false,
     };
     caps = PlanOptionalExtensions(plan_input, list);
-    if (caps.dynamic_state3) {
-        LOG_INFO(Render_Vulkan, "- extendedDynamicState3ColorWriteMask: {}",
-                 static_cast<bool>(dynamic_state3.extendedDynamicState3ColorWriteMask));
-    }
-    if (caps.list_restart) {
-        LOG_INFO(Render_Vulkan, "- primitiveTopologyListRestart: {}",
-                 static_cast<bool>(list_restart.primitiveTopologyListRestart));
-        LOG_INFO(Render_Vulkan, "- primitiveTopologyPatchListRestart: {}",
-                 static_cast<bool>(list_restart.primitiveTopologyPatchListRestart));
-    }
-    if (caps.shader_atomic_float2) {
-        LOG_INFO(Render_Vulkan, "- shaderBufferFloat32AtomicMinMax: {}",
-                 static_cast<bool>(atomic_float2.shaderBufferFloat32AtomicMinMax));
-        LOG_INFO(Render_Vulkan, "- shaderImageFloat32AtomicMinMax: {}",
-                 static_cast<bool>(atomic_float2.shaderImageFloat32AtomicMinMax));
-    }
-    if (caps.workgroup_memory_explicit_layout) {
-        LOG_INFO(Render_Vulkan, "- workgroupMemoryExplicitLayout: {}",
-                 static_cast<bool>(workgroup.workgroupMemoryExplicitLayout));
-        LOG_INFO(Render_Vulkan, "- workgroupMemoryExplicitLayoutScalarBlockLayout: {}",
-                 static_cast<bool>(workgroup.workgroupMemoryExplicitLayoutScalarBlockLayout));
-        LOG_INFO(Render_Vulkan, "- workgroupMemoryExplicitLayout16BitAccess: {}",
-                 static_cast<bool>(workgroup.workgroupMemoryExplicitLayout16BitAccess));
-    }
-    if (caps.image_2d_view_of_3d) {
-        LOG_INFO(Render_Vulkan, "- image2DViewOf3D: {}",
-                 static_cast<bool>(view_2d_of_3d.image2DViewOf3D));
-        LOG_INFO(Render_Vulkan, "- sampler2DViewOf3D: {}",
-                 static_cast<bool>(view_2d_of_3d.sampler2DViewOf3D));
-    }
-    if (caps.shader_clock) {
-        LOG_INFO(Render_Vulkan, "- shaderSubgroupClock: {}",
-                 static_cast<bool>(shader_clock.shaderSubgroupClock));
-    }
+    // Logs each named feature bit of an extension the plan enabled.
+    const auto log_features = [](bool enabled,
+                                 std::initializer_list<std::pair<const char*, vk::Bool32>> fields) {
+        if (!enabled) {
+            return;
+        }
+        for (const auto& [name, value] : fields) {
+            LOG_INFO(Render_Vulkan, "- {}: {}", name, static_cast<bool>(value));
+        }
+    };
+    log_features(caps.dynamic_state3, {{"extendedDynamicState3ColorWriteMask",
+                                        dynamic_state3.extendedDynamicState3ColorWriteMask}});
+    log_features(
+        caps.list_restart,
+        {{"primitiveTopologyListRestart", list_restart.primitiveTopologyListRestart},
+         {"primitiveTopologyPatchListRestart", list_restart.primitiveTopologyPatchListRestart}});
+    log_features(
+        caps.shader_atomic_float2,
+        {{"shaderBufferFloat32AtomicMinMax", atomic_float2.shaderBufferFloat32AtomicMinMax},
+         {"shaderImageFloat32AtomicMinMax", atomic_float2.shaderImageFloat32AtomicMinMax}});
+    log_features(caps.workgroup_memory_explicit_layout,
+                 {{"workgroupMemoryExplicitLayout", workgroup.workgroupMemoryExplicitLayout},
+                  {"workgroupMemoryExplicitLayoutScalarBlockLayout",
+                   workgroup.workgroupMemoryExplicitLayoutScalarBlockLayout},
+                  {"workgroupMemoryExplicitLayout16BitAccess",
+                   workgroup.workgroupMemoryExplicitLayout16BitAccess}});
+    log_features(caps.image_2d_view_of_3d,
+                 {{"image2DViewOf3D", view_2d_of_3d.image2DViewOf3D},
+                  {"sampler2DViewOf3D", view_2d_of_3d.sampler2DViewOf3D}});
+    log_features(caps.shader_clock, {{"shaderSubgroupClock", shader_clock.shaderSubgroupClock}});
 
     const std::vector<vk::QueueFamilyProperties> families =
         physical_device.getQueueFamilyProperties();

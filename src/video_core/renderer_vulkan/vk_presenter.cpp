@@ -13,6 +13,7 @@
 #include "ui/zarn_overlay.h"
 #include "ui/zarn_settings.h"
 #include "video_core/amdgpu/color_buffer.h"
+#include "video_core/renderer_vulkan/host_passes/host_markers.h"
 #include "video_core/renderer_vulkan/vk_pipeline_cache.h"
 #include "video_core/renderer_vulkan/vk_platform.h"
 #include "video_core/renderer_vulkan/vk_temporal_upscaler.h"
@@ -37,15 +38,6 @@ bool IsVkValidationEnabled() {
 bool IsPipelineCacheEnabled() {
     static const bool on = EnvFlag("ZARN_PIPELINE_CACHE", true);
     return on;
-}
-bool IsVkHostMarkersEnabled() {
-    static const bool on = EnvFlag("ZARN_VK_MARKERS", false);
-    return on;
-}
-
-bool BeginsWithYes(const char* name) {
-    const char* value = std::getenv(name);
-    return value != nullptr && (value[0] == '1' || value[0] == 'y' || value[0] == 't');
 }
 
 // The swapchain reads the vsync setting, which lives above the device layer,
@@ -224,13 +216,9 @@ Presenter::Presenter(Frontend::WindowSDL& window_, AmdGpu::Liverpool* liverpool_
 
 void Presenter::StartPipelines() {
     PipelineCache& pipeline_cache = rasterizer->GetPipelineCache();
-    bool cache_on = false;
-    if (const char* binaries = std::getenv("ZARN_PIPELINE_BINARIES");
-        binaries == nullptr || binaries[0] == '1' || binaries[0] == 'y' || binaries[0] == 't') {
-        cache_on = IsPipelineCacheEnabled();
-    }
-    const bool isolated_capture = BeginsWithYes("ZARN_PIPELINE_BINARY_ISOLATED") &&
-                                  BeginsWithYes("ZARN_PIPELINE_CAPTURE_ONLY");
+    const bool cache_on = EnvFlag("ZARN_PIPELINE_BINARIES", true) && IsPipelineCacheEnabled();
+    const bool isolated_capture = EnvFlag("ZARN_PIPELINE_BINARY_ISOLATED", false) &&
+                                  EnvFlag("ZARN_PIPELINE_CAPTURE_ONLY", false);
     if (!isolated_capture && instance.GetPipelineBinaryKeySize() != 0 && cache_on) {
         pipeline_cache.StartOnDemand();
         return;
@@ -457,7 +445,7 @@ void Presenter::Present(Frame* frame, bool is_reusing_frame) {
 
     const vk::Image swapchain_image = swapchain.GetImage();
     const vk::CommandBuffer cmdbuf = present_scheduler.CommandBuffer();
-    const bool markers = IsVkHostMarkersEnabled();
+    const bool markers = HostPasses::HostMarkersEnabled();
     if (markers) {
         cmdbuf.beginDebugUtilsLabelEXT(vk::DebugUtilsLabelEXT{"Present", {0.0f, 0.0f, 0.0f, 0.0f}});
     }
@@ -652,13 +640,13 @@ Frame* Presenter::PrepareFrame(const Libraries::VideoOut::BufferAttributeGroup& 
     settings.frame_input_height.exchange(src_h);
     settings.frame_output_width.exchange(dst_w);
     settings.frame_output_height.exchange(dst_h);
-    settings.rcas_applied.exchange(fsr_settings.use_rcas &&
-                                   ((src_w == dst_w && src_h == dst_h) ||
-                                    (fsr_settings.enable && src_w < dst_w && src_h < dst_h)));
+    const vk::Extent2D frame_size{frame->width, frame->height};
+    settings.rcas_applied.exchange(
+        fsr_settings.use_rcas &&
+        HostPasses::FsrPass::WillRun(source_size, frame_size, fsr_settings));
 
     const vk::ImageView pp_input =
-        fsr_pass.Render(cmdbuf, source_view, source_size, vk::Extent2D{frame->width, frame->height},
-                        fsr_settings, frame->is_hdr);
+        fsr_pass.Render(cmdbuf, source_view, source_size, frame_size, fsr_settings, frame->is_hdr);
     HostPasses::PostProcessingPass::Settings pp_settings = GetPostProcessingSettings();
     pp_settings.srgb_input = view_format.srgb_input;
     pp_pass.Render(cmdbuf, pp_input, source_size, *frame, pp_settings);

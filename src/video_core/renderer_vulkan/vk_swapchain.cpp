@@ -320,16 +320,8 @@ void Swapchain::SetupImages() {
     const vk::Format view_format = hdr ? SURFACE_FORMAT_HDR.format : surface_format.format;
     image_views.resize(image_count);
     for (u32 i = 0; i < image_count; ++i) {
-        if (image_views[i]) {
-            device.destroyImageView(image_views[i]);
-        }
-        const vk::ImageViewCreateInfo view_info{
-            {},
-            images[i],
-            vk::ImageViewType::e2D,
-            view_format,
-            {},
-            vk::ImageSubresourceRange{vk::ImageAspectFlagBits::eColor, 0, 1, 0, 1}};
+        const vk::ImageViewCreateInfo view_info{{},          images[i], vk::ImageViewType::e2D,
+                                                view_format, {},        ColorRange()};
         const auto [view_result, view] = device.createImageView(view_info);
         ASSERT_MSG(view_result == vk::Result::eSuccess, "Failed to create image view: {}",
                    ResultName(view_result));

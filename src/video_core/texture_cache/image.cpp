@@ -13,7 +13,10 @@ namespace {
 
 // Every write class counts, attachment writes included: a second write to
 // an image in an unchanged layout still has to wait for the first.
-constexpr vk::AccessFlags2 WriteAccess{0x2011540};
+using Access = vk::AccessFlagBits2;
+constexpr vk::AccessFlags2 WriteAccess =
+    Access::eShaderWrite | Access::eColorAttachmentWrite | Access::eDepthStencilAttachmentWrite |
+    Access::eTransferWrite | Access::eMemoryWrite | Access::eTransformFeedbackWriteEXT;
 
 bool HasWrite(vk::AccessFlags2 access) {
     return static_cast<bool>(access & WriteAccess);

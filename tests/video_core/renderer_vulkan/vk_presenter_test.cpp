@@ -135,31 +135,19 @@ class TestUpscaler final : public Vulkan::TemporalUpscaler {
         }
         scheduler.Record([image = image, buffer = buffer, width = width,
                           height = height](vk::CommandBuffer cmdbuf) {
-            const vk::ImageSubresourceRange range{vk::ImageAspectFlagBits::eColor, 0, 1, 0, 1};
-            const vk::ImageMemoryBarrier2 to_copy{vk::PipelineStageFlagBits2::eAllCommands,
-                                                  {},
-                                                  vk::PipelineStageFlagBits2::eCopy,
-                                                  vk::AccessFlagBits2::eTransferWrite,
-                                                  vk::ImageLayout::eUndefined,
-                                                  vk::ImageLayout::eTransferDstOptimal,
-                                                  VK_QUEUE_FAMILY_IGNORED,
-                                                  VK_QUEUE_FAMILY_IGNORED,
-                                                  image,
-                                                  range};
+            const vk::ImageMemoryBarrier2 to_copy = Vulkan::ColorBarrier(
+                image, vk::PipelineStageFlagBits2::eAllCommands, {},
+                vk::PipelineStageFlagBits2::eCopy, vk::AccessFlagBits2::eTransferWrite,
+                vk::ImageLayout::eUndefined, vk::ImageLayout::eTransferDstOptimal);
             cmdbuf.pipelineBarrier2(vk::DependencyInfo{{}, {}, {}, to_copy});
             const vk::BufferImageCopy copy{
                 0, 0, 0, {vk::ImageAspectFlagBits::eColor, 0, 0, 1}, {0, 0, 0}, {width, height, 1}};
             cmdbuf.copyBufferToImage(buffer, image, vk::ImageLayout::eTransferDstOptimal, copy);
-            const vk::ImageMemoryBarrier2 drawn{vk::PipelineStageFlagBits2::eCopy,
-                                                vk::AccessFlagBits2::eTransferWrite,
-                                                vk::PipelineStageFlagBits2::eColorAttachmentOutput,
-                                                vk::AccessFlagBits2::eColorAttachmentWrite,
-                                                vk::ImageLayout::eTransferDstOptimal,
-                                                vk::ImageLayout::eGeneral,
-                                                VK_QUEUE_FAMILY_IGNORED,
-                                                VK_QUEUE_FAMILY_IGNORED,
-                                                image,
-                                                range};
+            const vk::ImageMemoryBarrier2 drawn = Vulkan::ColorBarrier(
+                image, vk::PipelineStageFlagBits2::eCopy, vk::AccessFlagBits2::eTransferWrite,
+                vk::PipelineStageFlagBits2::eColorAttachmentOutput,
+                vk::AccessFlagBits2::eColorAttachmentWrite, vk::ImageLayout::eTransferDstOptimal,
+                vk::ImageLayout::eGeneral);
             cmdbuf.pipelineBarrier2(vk::DependencyInfo{{}, {}, {}, drawn});
         });
         display.image = image;
@@ -706,15 +694,28 @@ TEST_F(PresenterTest, SynchronousWarmUpShowsTheLoadingScreen) {
     setenv("ZARN_BACKGROUND_WARMUP", "0", 1);
     X11Capture::Image preparing, loading;
     std::vector<u32> shown_at;
+    // The X server shows a presented image a little later, later still on a
+    // loaded machine.
+    const auto shot_when = [&](auto&& ready) {
+        X11Capture::Image shot = Screenshot();
+        for (int attempt = 0; attempt < 50 && !ready(shot); ++attempt) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            shot = Screenshot();
+        }
+        return shot;
+    };
     Start(480, 270, [&](TestPipelineCache& cache) {
         cache.warm_up = [&](const Vulkan::PipelineCache::WarmUpProgress& progress) {
             // The first screen was presented before the warm-up began.
-            preparing = Screenshot();
+            preparing = shot_when(
+                [](const X11Capture::Image& shot) { return TextPixels(shot, true) > 50; });
             for (u32 done = 1; done <= 7; ++done) {
                 std::this_thread::sleep_for(std::chrono::milliseconds(100));
                 progress(done, 7);
             }
-            loading = Screenshot();
+            loading = shot_when([&](const X11Capture::Image& shot) {
+                return TextPixels(shot, true) > 50 && shot.rgba != preparing.rgba;
+            });
         };
     });
     unsetenv("ZARN_BACKGROUND_WARMUP");

@@ -156,18 +156,11 @@ class SwapchainTest : public ::testing::Test {
         const vk::Extent2D extent = swapchain->GetExtent();
         const vk::Image image = swapchain->GetImage();
         const vk::CommandBuffer cmdbuf = scheduler->CommandBuffer();
-        const vk::ImageSubresourceRange range{vk::ImageAspectFlagBits::eColor, 0, 1, 0, 1};
         constexpr auto output = vk::PipelineStageFlagBits2::eColorAttachmentOutput;
-        const vk::ImageMemoryBarrier2 to_attachment{output,
-                                                    vk::AccessFlagBits2::eNone,
-                                                    output,
-                                                    vk::AccessFlagBits2::eColorAttachmentWrite,
-                                                    vk::ImageLayout::eUndefined,
-                                                    vk::ImageLayout::eColorAttachmentOptimal,
-                                                    VK_QUEUE_FAMILY_IGNORED,
-                                                    VK_QUEUE_FAMILY_IGNORED,
-                                                    image,
-                                                    range};
+        const vk::ImageMemoryBarrier2 to_attachment = Vulkan::ColorBarrier(
+            image, output, vk::AccessFlagBits2::eNone, output,
+            vk::AccessFlagBits2::eColorAttachmentWrite, vk::ImageLayout::eUndefined,
+            vk::ImageLayout::eColorAttachmentOptimal);
         cmdbuf.pipelineBarrier2(vk::DependencyInfo{}.setImageMemoryBarriers(to_attachment));
 
         vk::RenderingAttachmentInfo attachment{};
@@ -185,16 +178,10 @@ class SwapchainTest : public ::testing::Test {
         cmdbuf.clearAttachments(clear, quadrant);
         cmdbuf.endRendering();
 
-        const vk::ImageMemoryBarrier2 to_present{output,
-                                                 vk::AccessFlagBits2::eColorAttachmentWrite,
-                                                 vk::PipelineStageFlagBits2::eBottomOfPipe,
-                                                 vk::AccessFlagBits2::eNone,
-                                                 vk::ImageLayout::eColorAttachmentOptimal,
-                                                 vk::ImageLayout::ePresentSrcKHR,
-                                                 VK_QUEUE_FAMILY_IGNORED,
-                                                 VK_QUEUE_FAMILY_IGNORED,
-                                                 image,
-                                                 range};
+        const vk::ImageMemoryBarrier2 to_present = Vulkan::ColorBarrier(
+            image, output, vk::AccessFlagBits2::eColorAttachmentWrite,
+            vk::PipelineStageFlagBits2::eBottomOfPipe, vk::AccessFlagBits2::eNone,
+            vk::ImageLayout::eColorAttachmentOptimal, vk::ImageLayout::ePresentSrcKHR);
         cmdbuf.pipelineBarrier2(vk::DependencyInfo{}.setImageMemoryBarriers(to_present));
 
         Vulkan::SubmitInfo info{};
