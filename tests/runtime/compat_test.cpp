@@ -10,6 +10,7 @@
 #include <fcntl.h>
 #include <string>
 #include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
@@ -287,11 +288,19 @@ TEST(CompatSleep, RoundsUpToTimerUnits) {
     EXPECT_GE(elapsed_ns(start), 1'000'100);
 }
 
+// A yield leaves the thread runnable; a sleep blocks it, which the kernel
+// counts as a voluntary switch. Counting those holds on a loaded machine,
+// where the wall time of 1000 yields can be long.
 TEST(CompatSleep, ZeroOnlyYields) {
-    auto start = steady::now();
+    auto voluntary_switches = [] {
+        rusage usage{};
+        getrusage(RUSAGE_THREAD, &usage);
+        return usage.ru_nvcsw;
+    };
+    const long before = voluntary_switches();
     for (int i = 0; i < 1000; ++i)
         compat_sleep_ns(0);
-    EXPECT_LT(elapsed_ns(start), 2'000'000'000);
+    EXPECT_LT(voluntary_switches() - before, 100);
 }
 
 TEST(CompatSleep, SetsTimerSlackOncePerThread) {

@@ -1,5 +1,6 @@
 #include "gpu/shim/zarngpu.h"
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
@@ -31,6 +32,7 @@ std::thread g_window_thread;
 std::mutex g_window_mutex;
 std::condition_variable g_window_cv;
 bool g_window_ready = false;
+std::atomic<bool> g_window_stop{false};
 
 Frontend::WindowSDL* Window() {
     std::lock_guard lock(g_window_mutex);
@@ -46,12 +48,26 @@ void WindowThread(std::string title, s32 width, s32 height) {
         g_window_ready = true;
     }
     g_window_cv.notify_all();
-    while (window->PollEvents())
+    while (window->PollEvents()) {
+        // The process is ending through exit(): the libraries the window
+        // calls are about to be finalised, so the loop ends here and the
+        // window goes with the process.
+        if (g_window_stop.load(std::memory_order_acquire)) return;
         SDL_Delay(2);
+    }
     std::fputs("Window closed (SDL quit event): exiting\n", stdout);
     std::fflush(stdout);
     if (Frontend::Overlay().settle_gpu) Frontend::Overlay().settle_gpu(2000);
     platform::immediate_exit(0);
+}
+
+void StopWindowThread() {
+    g_window_stop.store(true, std::memory_order_release);
+    if (!g_window_thread.joinable()) return;
+    if (g_window_thread.get_id() == std::this_thread::get_id())
+        g_window_thread.detach();
+    else
+        g_window_thread.join();
 }
 
 } // namespace
@@ -76,7 +92,7 @@ int zarngpu_init(const ZarnGpuConfig* config) {
     Frontend::SetOverlayPort(ZarnOverlay::Port());
     std::string title = config->title ? config->title : "Emberfall III";
     g_window_thread = std::thread(WindowThread, std::move(title), config->width, config->height);
-    g_window_thread.detach();
+    std::atexit(StopWindowThread);
     {
         std::unique_lock lock(g_window_mutex);
         g_window_cv.wait(lock, [] { return g_window_ready; });
