@@ -1,12 +1,11 @@
 #include "common/stats.h"
 
-#include <cstdlib>
+#include "common/env.h"
 
 namespace ZarnStats {
 
 bool ReadSwitch(const char* name) {
-    const char* value = std::getenv(name);
-    return value != nullptr && value[0] == '1';
+    return Common::EnvBeginsWith(name, '1');
 }
 
 } // namespace ZarnStats

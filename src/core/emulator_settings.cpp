@@ -7,15 +7,15 @@
 
 #include <SDL.h>
 
+#include "common/env.h"
+
 EmulatorSettingsImpl& EmulatorSettingsImpl::Instance() {
     static EmulatorSettingsImpl instance;
     return instance;
 }
 
 bool EmulatorSettingsImpl::Flag(const char* name, bool fallback) {
-    const char* v = std::getenv(name);
-    if (!v) return fallback;
-    return v[0] == '1' || v[0] == 't' || v[0] == 'y';
+    return Common::EnvFlag(name, fallback);
 }
 
 s32 EmulatorSettingsImpl::ParseNumber(const char* text) {

@@ -16,6 +16,7 @@
 
 #include "runtime/compat.h"
 #include "runtime/exports.h"
+#include "runtime/kernel_error.h"
 #include "runtime/thread.h"
 
 namespace {
@@ -820,9 +821,7 @@ int do_reachable(const char* p) {
 
 int64_t console(int64_t r) {
     if (r >= 0) return r;
-    const uint32_t code =
-        0x80020000u | static_cast<uint32_t>(runtime_guest_errno(static_cast<int>(-r)));
-    return static_cast<int32_t>(code);
+    return orbis_code(runtime_guest_errno(static_cast<int>(-r)));
 }
 
 int64_t posix(int64_t r) {

@@ -15,17 +15,12 @@
 #include "runtime/file.h"
 #include "runtime/kernel_internal.h"
 #include "runtime/libc.h"
+#include "runtime/kernel_error.h"
 #include "runtime/runtime.h"
 #include "runtime/startup.h"
 #include "runtime/thread.h"
 
 namespace {
-
-constexpr int32_t kernel_esrch = static_cast<int32_t>(0x80020003);
-constexpr int32_t kernel_enomem = static_cast<int32_t>(0x8002000C);
-constexpr int32_t kernel_efault = static_cast<int32_t>(0x8002000E);
-constexpr int32_t kernel_einval = static_cast<int32_t>(0x80020016);
-constexpr int32_t kernel_eagain = static_cast<int32_t>(0x80020023);
 
 int32_t posix_fail(int host_errno) {
     *runtime_errno() = runtime_guest_errno(host_errno);
@@ -97,14 +92,14 @@ size_t loaded_module_count = 0;
 
 int32_t guest_stop_unload_module(int32_t id) {
     printf("Runtime: sceKernelStopUnloadModule(%d): no such module\n", id);
-    return kernel_esrch;
+    return ORBIS_ESRCH;
 }
 
 int32_t guest_module_info_from_addr(uint64_t address, uint32_t flags, void* info) {
     (void)address;
-    if (flags >= 3) return kernel_einval;
-    if (!info) return kernel_efault;
-    return kernel_esrch;
+    if (flags >= 3) return ORBIS_EINVAL;
+    if (!info) return ORBIS_EFAULT;
+    return ORBIS_ESRCH;
 }
 
 int32_t guest_module_info_for_unwind(uint64_t address, uint32_t flags, void* info) {
@@ -113,7 +108,7 @@ int32_t guest_module_info_for_unwind(uint64_t address, uint32_t flags, void* inf
     if (!told.exchange(true))
         printf("Runtime: sceKernelGetModuleInfoForUnwind(0x%llx): no module records\n",
                static_cast<unsigned long long>(address));
-    return info ? kernel_esrch : kernel_efault;
+    return info ? ORBIS_ESRCH : ORBIS_EFAULT;
 }
 
 int32_t guest_return_zero() {
@@ -134,7 +129,7 @@ int32_t guest_load_start_module(const char* name, uint64_t arg_size, const void*
     (void)args;
     (void)flags;
     (void)options;
-    if (!name) return kernel_einval;
+    if (!name) return ORBIS_EINVAL;
     char key[128];
     snprintf(key, sizeof key, "%s", name);
     pthread_mutex_lock(&module_lock);
@@ -144,7 +139,7 @@ int32_t guest_load_start_module(const char* name, uint64_t arg_size, const void*
     if (index == loaded_module_count) {
         if (loaded_module_count == 64) {
             pthread_mutex_unlock(&module_lock);
-            return kernel_enomem;
+            return ORBIS_ENOMEM;
         }
         memcpy(loaded_modules[loaded_module_count++], key, sizeof key);
     }
@@ -157,11 +152,11 @@ int32_t guest_load_start_module(const char* name, uint64_t arg_size, const void*
 }
 
 int32_t guest_dlsym(int32_t handle, const char* symbol, void** address) {
-    if (!symbol || !address) return kernel_einval;
+    if (!symbol || !address) return ORBIS_EINVAL;
     void* hit = runtime_resolve_symbol(symbol);
     printf("Runtime: sceKernelDlsym(0x%x, %s) %s\n", static_cast<unsigned>(handle), symbol,
            hit ? "found" : "not found");
-    if (!hit) return kernel_esrch;
+    if (!hit) return ORBIS_ESRCH;
     *address = hit;
     return 0;
 }
@@ -270,7 +265,7 @@ int run_once(std::atomic<uint32_t>* control, void (*routine)()) {
 }
 
 int32_t sce_pthread_once(std::atomic<uint32_t>* control, void (*routine)()) {
-    if (!control || !routine) return kernel_einval;
+    if (!control || !routine) return ORBIS_EINVAL;
     return run_once(control, routine);
 }
 
@@ -321,7 +316,7 @@ int key_set(uint32_t key, void* value) {
 }
 
 int32_t kernel_result(int guest_error) {
-    return guest_error ? static_cast<int32_t>(0x80020000u | static_cast<uint32_t>(guest_error)) : 0;
+    return guest_error ? orbis_code(guest_error) : 0;
 }
 
 int32_t sce_key_create(uint32_t* out, void (*d)(void*)) {
@@ -347,8 +342,6 @@ void* guest_getspecific(uint32_t key) {
     return key >= 1 && key <= 255 ? key_values[key] : nullptr;
 }
 
-static_assert(kernel_eagain == static_cast<int32_t>(0x80020000u | 35));
-
 // ---- thread ids and utimes ----
 
 std::atomic<uint32_t> next_thread_id{1};
@@ -361,7 +354,7 @@ int32_t guest_getthreadid() {
 
 int32_t guest_utimes(const char* path, const void* times) {
     (void)times;
-    if (!path) return kernel_efault;
+    if (!path) return ORBIS_EFAULT;
     uint8_t status[120];
     int r = runtime_file_stat(path, status);
     return r < 0 ? kernel_result(runtime_guest_errno(-r)) : 0;

@@ -13,12 +13,11 @@
 
 #include "runtime/compat.h"
 #include "runtime/kernel.h"
+#include "runtime/kernel_error.h"
 #include "runtime/thread.h"
 #include "runtime/timeofday.h"
 
 namespace {
-
-constexpr int32_t kernel_einval = static_cast<int32_t>(0x80020016);
 
 timespec process_start;
 
@@ -161,8 +160,7 @@ bool host_clock(int32_t id, clockid_t* host, bool* coarse) {
 }
 
 int32_t kernel_code(int host_errno) {
-    return static_cast<int32_t>(0x80020000u |
-                                static_cast<uint32_t>(runtime_guest_errno(host_errno)));
+    return orbis_code(runtime_guest_errno(host_errno));
 }
 
 int32_t posix_fail(int host_errno) {
@@ -247,7 +245,7 @@ int32_t guest_nanosleep(const guest_timespec* request, guest_timespec* remaining
 int32_t sce_nanosleep(const guest_timespec* request, guest_timespec* remaining) {
     if (sleep_request(request, remaining)) return 0;
     *runtime_errno() = runtime_guest_errno(EINVAL);
-    return kernel_einval;
+    return ORBIS_EINVAL;
 }
 
 int32_t minutes_west(int64_t t) {
@@ -255,13 +253,13 @@ int32_t minutes_west(int64_t t) {
 }
 
 int32_t sce_gettimezone(guest_timezone* zone) {
-    if (!zone) return kernel_einval;
+    if (!zone) return ORBIS_EINVAL;
     *zone = {minutes_west(::time(nullptr)), 0};
     return 0;
 }
 
 int32_t sce_gettimeofday(guest_timeval* tv) {
-    if (!tv) return kernel_einval;
+    if (!tv) return ORBIS_EINVAL;
     timeval now;
     gettimeofday(&now, nullptr);
     *tv = {now.tv_sec, now.tv_usec};
@@ -270,7 +268,7 @@ int32_t sce_gettimeofday(guest_timeval* tv) {
 
 int32_t kernel_gettimeofday(guest_timeval* tv, guest_timezone* zone) {
     count_caller(kind_gettimeofday, __builtin_return_address(0), 0);
-    if (!tv) return kernel_einval;
+    if (!tv) return ORBIS_EINVAL;
     sce_gettimeofday(tv);
     if (zone) *zone = {minutes_west(tv->sec), 0};
     return 0;
@@ -290,7 +288,7 @@ struct guest_zone_record {
 
 int32_t sce_convert_utc_to_localtime(int64_t t, int64_t* local, guest_zone_record* zone,
                                      int64_t* daylight) {
-    if (!local) return kernel_einval;
+    if (!local) return ORBIS_EINVAL;
     const long offset = compat_utc_offset(t);
     *local = t + offset;
     if (zone) *zone = {t, static_cast<int32_t>(-offset), 0};
@@ -301,7 +299,7 @@ int32_t sce_convert_utc_to_localtime(int64_t t, int64_t* local, guest_zone_recor
 int32_t sce_convert_localtime_to_utc(int64_t t, int64_t ignored, int64_t* utc, guest_timezone* zone,
                                      int32_t* daylight) {
     (void)ignored;
-    if (!utc) return kernel_einval;
+    if (!utc) return ORBIS_EINVAL;
     const long offset = compat_utc_offset(t);
     *utc = t - offset;
     if (zone) *zone = {static_cast<int32_t>(-offset / 60), 0};

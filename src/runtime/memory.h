@@ -7,6 +7,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "runtime/kernel_error.h"
+
 inline constexpr uint64_t guest_page = 0x4000;
 inline constexpr uint64_t guest_range_start = 0x1000000000ull;
 inline constexpr uint64_t guest_range_end = 0xFC00000000ull;
@@ -14,10 +16,10 @@ inline constexpr uint64_t flexible_pool_size = 0x40000000ull;
 inline constexpr uint64_t flexible_pool_pages = flexible_pool_size / guest_page;
 inline constexpr uint64_t flexible_limit = 0x1C000000ull;
 
-inline constexpr int32_t memory_einval = static_cast<int32_t>(0x80020016u);
-inline constexpr int32_t memory_enomem = static_cast<int32_t>(0x8002000Cu);
-inline constexpr int32_t memory_eacces = static_cast<int32_t>(0x8002000Du);
-inline constexpr int32_t memory_eagain = static_cast<int32_t>(0x80020023u);
+inline constexpr int32_t memory_einval = ORBIS_EINVAL;
+inline constexpr int32_t memory_enomem = ORBIS_ENOMEM;
+inline constexpr int32_t memory_eacces = ORBIS_EACCES;
+inline constexpr int32_t memory_eagain = ORBIS_EAGAIN;
 
 // Guest protection bits.
 enum : uint32_t {

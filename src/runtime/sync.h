@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <ctime>
 
+#include "runtime/kernel_error.h"
 #include "runtime/runtime.h"
 
 // One export of a module table. Some console symbols are known to the
@@ -59,27 +60,6 @@ inline void sync_count(sync_counter which) {
     v.store(v.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
 }
 uint64_t sync_counter_total(sync_counter which);
-
-// Console result codes: 0x80020000 combined with the guest error number.
-inline constexpr int32_t orbis_code(int guest_errno) {
-    return static_cast<int32_t>(0x80020000u | static_cast<uint32_t>(guest_errno));
-}
-inline constexpr int32_t ORBIS_EPERM = orbis_code(1);
-inline constexpr int32_t ORBIS_ESRCH = orbis_code(3);
-inline constexpr int32_t ORBIS_EDEADLK = orbis_code(11);
-inline constexpr int32_t ORBIS_ENOMEM = orbis_code(12);
-inline constexpr int32_t ORBIS_EACCES = orbis_code(13);
-inline constexpr int32_t ORBIS_EBUSY = orbis_code(16);
-inline constexpr int32_t ORBIS_EINVAL = orbis_code(22);
-inline constexpr int32_t ORBIS_ENOSPC = orbis_code(28);
-inline constexpr int32_t ORBIS_EAGAIN = orbis_code(35);
-inline constexpr int32_t ORBIS_ETIMEDOUT = orbis_code(60);
-inline constexpr int32_t ORBIS_ECANCELED = orbis_code(85);
-
-// What the POSIX twins return: the guest error number itself.
-inline constexpr int posix_result(int32_t code) {
-    return code ? static_cast<int>(static_cast<uint32_t>(code) & 0xFFFF) : 0;
-}
 
 // A deadline `microseconds` from now on the monotonic clock, so that a step
 // of the wall clock neither stretches nor cuts a relative wait.

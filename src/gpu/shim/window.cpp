@@ -10,6 +10,7 @@
 #include <X11/Xlib.h>
 
 #include "common/assert.h"
+#include "common/env.h"
 #include "common/log.h"
 #include "gpu/shim/overlay_port.h"
 #include "gpu/shim/zarngpu.h"
@@ -120,8 +121,8 @@ WindowSDL::WindowSDL(s32 width_, s32 height_, std::string_view title_)
     }
 
     ZarnSettings::Values& settings = ZarnSettings::Get();
-    const char* fullscreen = std::getenv("ZARN_FULLSCREEN");
-    if (fullscreen && fullscreen[0] == '1' && settings.display_mode == 0) settings.display_mode = 1;
+    if (Common::EnvBeginsWith("ZARN_FULLSCREEN", '1') && settings.display_mode == 0)
+        settings.display_mode = 1;
     ApplyDisplayMode(settings.display_mode);
 
     s32 w = 0, h = 0;

@@ -11,6 +11,8 @@
 
 #include "gpu/zarn/zarn_write_log.h"
 
+#include "common/env.h"
+
 // The runtime's lookup of guest memory; absent in processes without it.
 bool runtime_memory_region_backing(uint64_t address, uint64_t* start, uint64_t* end, bool* mapped,
                                    void** backing) __attribute__((weak));
@@ -44,15 +46,9 @@ struct Switches {
 
 Switches ReadSwitches() {
     Switches s{};
-    if (const char* value = std::getenv("ZARN_WRITE_LOG")) {
-        char* end = nullptr;
-        const long mode = std::strtol(value, &end, 10);
-        s.mode = end == value ? 0 : static_cast<int>(mode);
-    }
-    const char* fault = std::getenv("ZARN_FAULT_WRITES");
-    s.fault_writes = fault != nullptr && fault[0] == '1';
-    const char* clobber = std::getenv("ZARN_CLOBBER_LOG");
-    s.clobber_log = clobber != nullptr && clobber[0] == '1';
+    s.mode = static_cast<int>(Common::EnvNumber("ZARN_WRITE_LOG", 0));
+    s.fault_writes = Common::EnvBeginsWith("ZARN_FAULT_WRITES", '1');
+    s.clobber_log = Common::EnvBeginsWith("ZARN_CLOBBER_LOG", '1');
     return s;
 }
 

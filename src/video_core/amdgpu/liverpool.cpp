@@ -11,6 +11,7 @@
 #include <x86intrin.h>
 
 #include "common/assert.h"
+#include "common/env.h"
 #include "common/log.h"
 #include "common/small_vector.h"
 #include "common/singleton.h"
@@ -38,14 +39,10 @@ u64 SteadyNs() {
                                 .count());
 }
 
-bool EnvBeginsWith(const char* name, char c) {
-    const char* v = std::getenv(name);
-    return v && v[0] == c;
-}
+using Common::EnvBeginsWith;
 
 bool SettingsFlag(const char* name) {
-    const char* v = std::getenv(name);
-    return v && (v[0] == '1' || v[0] == 't' || v[0] == 'y');
+    return Common::EnvFlag(name, false);
 }
 
 bool ComputePipeOn() {

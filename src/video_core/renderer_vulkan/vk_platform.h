@@ -15,6 +15,7 @@
 
 #include "common/assert.h"
 #include "common/log.h"
+#include "common/env.h"
 #include "common/types.h"
 #include "video_core/renderer_vulkan/vk_common.h"
 
@@ -40,12 +41,9 @@ struct WindowSystemInfo {
 // The description of an SDL window; headless when SDL cannot tell.
 WindowSystemInfo GetWindowSystemInfo(SDL_Window* window);
 
-// True when the switch variable begins with '1', 't' or 'y'.
-bool EnvFlag(const char* name, bool default_value);
-// Base-10 value of the variable, or the default when it is unset.
-s64 EnvNumber(const char* name, s64 default_value);
-// True when the variable is set and begins with the character.
-bool EnvBeginsWith(const char* name, char first);
+using Common::EnvBeginsWith;
+using Common::EnvFlag;
+using Common::EnvNumber;
 
 // Fills the global entry points of the dispatch table and creates the
 // instance with its layers and extensions; ends the process when no Vulkan

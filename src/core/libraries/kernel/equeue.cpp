@@ -12,6 +12,7 @@
 #include "common/assert.h"
 #include "common/enum_names.h"
 #include "common/log.h"
+#include "core/libraries/kernel/kernel_error.h"
 #include "core/libraries/kernel/kernel_service.h"
 #include "gpu/shim/symbols_resolver.h"
 #include "runtime/nid.h"
@@ -29,14 +30,6 @@ namespace {
             X(UvdTrap, -16) X(VceTrap, -17) X(SdmaTrap, -18) X(RegEv, -19) X(GpuExcept, -20)       \
                 X(GpuSystemExcept, -21) X(GpuDbgGcEv, -22)
 ZARN_DEFINE_ENUM(FilterName, s16, ZARN_EQUEUE_FILTERS)
-
-constexpr s32 ORBIS_KERNEL_ERROR_ENOENT = static_cast<s32>(0x80020002u);
-constexpr s32 ORBIS_KERNEL_ERROR_EBADF = static_cast<s32>(0x80020009u);
-constexpr s32 ORBIS_KERNEL_ERROR_ENOMEM = static_cast<s32>(0x8002000Cu);
-constexpr s32 ORBIS_KERNEL_ERROR_EFAULT = static_cast<s32>(0x8002000Eu);
-constexpr s32 ORBIS_KERNEL_ERROR_EINVAL = static_cast<s32>(0x80020016u);
-constexpr s32 ORBIS_KERNEL_ERROR_ETIMEDOUT = static_cast<s32>(0x8002003Cu);
-constexpr s32 ORBIS_KERNEL_ERROR_ENAMETOOLONG = static_cast<s32>(0x8002003Fu);
 
 // Guest errno values of posix_kevent.
 constexpr int guest_enoent = 2;

@@ -8,6 +8,7 @@
 #include <x86intrin.h>
 
 #include "common/thread.h"
+#include "core/libraries/kernel/kernel_error.h"
 #include "runtime/kernel.h"
 #include "runtime/thread.h"
 
@@ -100,7 +101,7 @@ bool sceKernelIsNeoMode() {
 }
 
 s32 sceKernelGetCompiledSdkVersion(u32* version) {
-    if (!version) return static_cast<s32>(0x80020016u);
+    if (!version) return ORBIS_KERNEL_ERROR_EINVAL;
     *version = g_sdk_version.load();
     return 0;
 }
