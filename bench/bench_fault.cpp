@@ -30,7 +30,8 @@ double bare(const void* page) {
     sa.sa_flags = SA_SIGINFO;
     sigaction(SIGSEGV, &sa, nullptr);
     auto start = std::chrono::steady_clock::now();
-    for (int i = 0; i < faults; ++i) load(page);
+    for (int i = 0; i < faults; ++i)
+        load(page);
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
@@ -51,9 +52,11 @@ double runtime_path(const void* page) {
 int main() {
     void* page = mmap(nullptr, 4096, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     double best_bare = 1e9, best_runtime = 1e9;
-    for (int round = 0; round < 3; ++round) best_bare = std::min(best_bare, bare(page));
+    for (int round = 0; round < 3; ++round)
+        best_bare = std::min(best_bare, bare(page));
     runtime_fault_install();
-    for (int round = 0; round < 3; ++round) best_runtime = std::min(best_runtime, runtime_path(page));
+    for (int round = 0; round < 3; ++round)
+        best_runtime = std::min(best_runtime, runtime_path(page));
     printf("fault: runtime round trip %.2f us, bare handler %.2f us: ratio %.2fx\n",
            best_runtime * 1e6 / faults, best_bare * 1e6 / faults, best_runtime / best_bare);
     return 0;

@@ -7,7 +7,9 @@ ZARN_PROCESS_PARAM(0x05050001);
 ZARN_THREAD int frames = 3;
 ZARN_THREAD char scratch[32];
 
-static void farewell(void* what) { printf("demo: exit handler: %s\n", (const char*)what); }
+static void farewell(void* what) {
+    printf("demo: exit handler: %s\n", (const char*)what);
+}
 
 static int answer(void) {
     static uint64_t guard;

@@ -10,12 +10,29 @@
 
 namespace Common::FS {
 
-#define ZARN_PATH_TYPES(X)                                                                         \
-    X(User, 0)                                                                                     \
-    X(Log, 1) X(Screenshots, 2) X(Shader, 3) X(Temp, 4) X(Data, 5) X(SysModules, 6) X(Download, 7) \
-        X(Captures, 8) X(Cheats, 9) X(Patches, 10) X(GameData, 11) X(CustomTrophy, 12)             \
-            X(CustomConfigs, 13) X(Cache, 14) X(Fonts, 15) X(Trophy, 16) X(Home, 17)               \
-                X(CustomModules, 18) X(Licenses, 19)
+// clang-format off
+#define ZARN_PATH_TYPES(X) \
+    X(User, 0) \
+    X(Log, 1) \
+    X(Screenshots, 2) \
+    X(Shader, 3) \
+    X(Temp, 4) \
+    X(Data, 5) \
+    X(SysModules, 6) \
+    X(Download, 7) \
+    X(Captures, 8) \
+    X(Cheats, 9) \
+    X(Patches, 10) \
+    X(GameData, 11) \
+    X(CustomTrophy, 12) \
+    X(CustomConfigs, 13) \
+    X(Cache, 14) \
+    X(Fonts, 15) \
+    X(Trophy, 16) \
+    X(Home, 17) \
+    X(CustomModules, 18) \
+    X(Licenses, 19)
+// clang-format on
 ZARN_DEFINE_ENUM(PathType, u32, ZARN_PATH_TYPES)
 
 // The directory of a kind; throws std::out_of_range for a kind not in the

@@ -29,19 +29,39 @@ void apply_patches(const char*, const boot_segment*, uint64_t, const boot_reloca
 void install_points_multiplier(const boot_segment*, uint64_t, uint64_t) {
     not_built("the points multiplier");
 }
-void install_cheats(const boot_segment*, uint64_t, uint64_t) { not_built("the cheats"); }
-void install_actor_watch(const boot_segment*, uint64_t, uint64_t) { not_built("the actor watch"); }
+void install_cheats(const boot_segment*, uint64_t, uint64_t) {
+    not_built("the cheats");
+}
+void install_actor_watch(const boot_segment*, uint64_t, uint64_t) {
+    not_built("the actor watch");
+}
 void install_stat_multipliers(const boot_segment*, uint64_t, uint64_t) {
     not_built("the stat multipliers");
 }
-void patch_eop_tick_wait(uint64_t) { not_built("ZARN_EOP_TICK_WAIT"); }
-void install_sound_log(uint64_t) { not_built("ZARN_SOUND_LOG"); }
-void install_script_trace(uint64_t) { not_built("ZARN_SCRIPT_TRACE"); }
-void install_player_pos(uint64_t) { not_built("ZARN_PLAYER_POS"); }
-void install_dt_scan(const boot_segment*, uint64_t) { not_built("ZARN_DT_SCAN"); }
-void patch_job_spin(uint64_t, const char*, int) { not_built("ZARN_JOB_SPIN/ZARN_JOB_SLEEP"); }
-void cbw_install(uint64_t) { not_built("ZARN_CB_WATCH"); }
-void fbr_install(uint64_t) { not_built("ZARN_FH1_BIND_RETRY"); }
+void patch_eop_tick_wait(uint64_t) {
+    not_built("ZARN_EOP_TICK_WAIT");
+}
+void install_sound_log(uint64_t) {
+    not_built("ZARN_SOUND_LOG");
+}
+void install_script_trace(uint64_t) {
+    not_built("ZARN_SCRIPT_TRACE");
+}
+void install_player_pos(uint64_t) {
+    not_built("ZARN_PLAYER_POS");
+}
+void install_dt_scan(const boot_segment*, uint64_t) {
+    not_built("ZARN_DT_SCAN");
+}
+void patch_job_spin(uint64_t, const char*, int) {
+    not_built("ZARN_JOB_SPIN/ZARN_JOB_SLEEP");
+}
+void cbw_install(uint64_t) {
+    not_built("ZARN_CB_WATCH");
+}
+void fbr_install(uint64_t) {
+    not_built("ZARN_FH1_BIND_RETRY");
+}
 uint64_t fh_res_find(uint64_t, fh_res_sites* sites, const char**) {
     not_built("the resolution search");
     sites->count = 0;
@@ -64,7 +84,9 @@ int runtime_pad_mouse_camera() {
     return 0;
 }
 
-int fbr_handle(void*, int, uint64_t) { return 0; }
+int fbr_handle(void*, int, uint64_t) {
+    return 0;
+}
 
 void* rip_sampler(void*) {
     not_built("ZARN_RIP_SAMPLE");
@@ -74,7 +96,9 @@ void* hang_watch(void*) {
     not_built("ZARN_HANG_WATCH");
     return nullptr;
 }
-void* fh3_res_log(void*) { return nullptr; }
+void* fh3_res_log(void*) {
+    return nullptr;
+}
 
 void* import_count_report(void*) {
     uint64_t n = import_count;

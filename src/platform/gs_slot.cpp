@@ -14,11 +14,15 @@ namespace {
 std::atomic<unsigned> next_slot{0};
 thread_local uint64_t* block = nullptr;
 
-void set_gs_base(uint64_t value) { syscall(SYS_arch_prctl, ARCH_SET_GS, value); }
+void set_gs_base(uint64_t value) {
+    syscall(SYS_arch_prctl, ARCH_SET_GS, value);
+}
 
 } // namespace
 
-unsigned gs_slot_alloc() { return next_slot.fetch_add(1); }
+unsigned gs_slot_alloc() {
+    return next_slot.fetch_add(1);
+}
 
 void gs_attach_thread() {
     if (!block) {
@@ -32,13 +36,17 @@ void gs_attach_thread() {
     set_gs_base(reinterpret_cast<uint64_t>(block));
 }
 
-void gs_clear_thread() { set_gs_base(0); }
+void gs_clear_thread() {
+    set_gs_base(0);
+}
 
 void gs_slot_set(unsigned index, uint64_t value) {
     gs_attach_thread();
     block[index] = value;
 }
 
-uint64_t gs_slot_get(unsigned index) { return block ? block[index] : 0; }
+uint64_t gs_slot_get(unsigned index) {
+    return block ? block[index] : 0;
+}
 
 } // namespace platform

@@ -32,7 +32,8 @@ int spawn_command_line(const char* command_line) {
     if (in_word) words.push_back(word);
     if (words.empty()) return EINVAL;
     std::vector<char*> argv;
-    for (auto& w : words) argv.push_back(w.data());
+    for (auto& w : words)
+        argv.push_back(w.data());
     argv.push_back(nullptr);
     pid_t pid;
     return posix_spawnp(&pid, argv[0], nullptr, nullptr, argv.data(), environ);

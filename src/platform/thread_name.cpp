@@ -18,8 +18,12 @@ void set_current_thread_name(const char* name) {
     pthread_setname_np(pthread_self(), kernel_name);
 }
 
-const char* current_thread_name() { return full_name; }
+const char* current_thread_name() {
+    return full_name;
+}
 
-unsigned long current_thread_id() { return static_cast<unsigned long>(gettid()); }
+unsigned long current_thread_id() {
+    return static_cast<unsigned long>(gettid());
+}
 
 } // namespace platform

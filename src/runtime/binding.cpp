@@ -21,9 +21,13 @@ size_t counting_size = 0;
 uint64_t* import_calls = nullptr; // one counter per 64-byte slot
 bool counting_on = false;
 
-size_t round_pages(size_t size) { return (size + page_size - 1) / page_size * page_size; }
+size_t round_pages(size_t size) {
+    return (size + page_size - 1) / page_size * page_size;
+}
 
-void put64(uint8_t* p, uint64_t v) { memcpy(p, &v, 8); }
+void put64(uint8_t* p, uint64_t v) {
+    memcpy(p, &v, 8);
+}
 
 void write_stub(uint8_t* p, uint32_t index) {
     static const uint8_t mov_rsi_rdi[] = {0x48, 0x89, 0xFE};
@@ -50,8 +54,12 @@ void write_counting_slot(uint8_t* p, uint64_t* counter, uint64_t target) {
     memcpy(p + 24, jmp_r11, 3);
 }
 
-uint64_t stub_of(uint64_t index) { return reinterpret_cast<uint64_t>(stubs + index * slot_size); }
-uint64_t guard_of(uint64_t index) { return reinterpret_cast<uint64_t>(guards + index * page_size); }
+uint64_t stub_of(uint64_t index) {
+    return reinterpret_cast<uint64_t>(stubs + index * slot_size);
+}
+uint64_t guard_of(uint64_t index) {
+    return reinterpret_cast<uint64_t>(guards + index * page_size);
+}
 
 // Per-import memo of what the chain answered: every relocation of one import
 // asks the same question.
@@ -76,9 +84,13 @@ uint64_t resolve_once(uint64_t index, bool data) {
 
 } // namespace
 
-bool import_counting() { return counting_on; }
+bool import_counting() {
+    return counting_on;
+}
 
-uint64_t* import_call_counter(uint64_t index) { return import_calls + index * 8; }
+uint64_t* import_call_counter(uint64_t index) {
+    return import_calls + index * 8;
+}
 
 void bind_imports(boot_file* boot, bool native, bool check_only) {
     stubs_size = round_pages((import_count + 1) * slot_size);
@@ -86,7 +98,8 @@ void bind_imports(boot_file* boot, bool native, bool check_only) {
     size_t guards_size = (import_count + 1) * page_size;
     guards = static_cast<uint8_t*>(allocate(guards_size));
     protect(guards, guards_size, 0);
-    for (uint64_t i = 0; i < import_count; ++i) write_stub(stubs + i * slot_size, uint32_t(i));
+    for (uint64_t i = 0; i < import_count; ++i)
+        write_stub(stubs + i * slot_size, uint32_t(i));
 
     const char* count_switch = getenv("ZARN_IMPORT_COUNT");
     if (count_switch && count_switch[0] == '1' && !check_only) {
@@ -153,7 +166,9 @@ void check_imports(const boot_file* boot, bool native) {
     runtime_exit_now(missing ? 1 : 0);
 }
 
-void protect_stubs() { protect(stubs, stubs_size, SEG_EXEC | SEG_READ); }
+void protect_stubs() {
+    protect(stubs, stubs_size, SEG_EXEC | SEG_READ);
+}
 
 extern "C" void unresolved(uint32_t index, uint64_t first_argument) {
     uint64_t return_address = reinterpret_cast<uint64_t>(__builtin_return_address(0));
@@ -161,7 +176,8 @@ extern "C" void unresolved(uint32_t index, uint64_t first_argument) {
     // Only the first unbound call reports; a racing thread waits for the end.
     static std::atomic<bool> reported{false};
     if (reported.exchange(true))
-        for (;;) pause();
+        for (;;)
+            pause();
     const uint64_t base = reinterpret_cast<uint64_t>(image);
     printf("STOP: first unsupported PS4 import: %s (index %u)\n", names[index], index);
     printf("API: %s\n", runtime_import_name(names[index]));

@@ -18,7 +18,8 @@ uint64_t read64(FILE* f) {
     uint8_t b[8];
     if (fread(b, 1, 8, f) != 8) fail("truncated boot file");
     uint64_t v = 0;
-    for (int i = 7; i >= 0; --i) v = (v << 8) | b[i];
+    for (int i = 7; i >= 0; --i)
+        v = (v << 8) | b[i];
     return v;
 }
 
@@ -127,7 +128,8 @@ void boot_read(const char* path, bool strict, boot_file* boot) {
         boot->tls_align = read64(f);
         module_count = read64(f);
         if (module_count < 1 || module_count > max_linked_modules) fail("invalid module count");
-        for (uint64_t i = 0; i < module_count; ++i) read_module(f, &modules[i], true);
+        for (uint64_t i = 0; i < module_count; ++i)
+            read_module(f, &modules[i], true);
         boot->binding_count = read64(f);
     }
 
@@ -156,7 +158,7 @@ void boot_read(const char* path, bool strict, boot_file* boot) {
     boot->segments = static_cast<boot_segment*>(zalloc(boot->segment_count, sizeof(boot_segment)));
     boot->relocations =
         static_cast<boot_relocation*>(zalloc(boot->reloc_count, sizeof(boot_relocation)));
-    names = static_cast<char (*)[import_name_size]>(zalloc(import_count, import_name_size));
+    names = static_cast<char(*)[import_name_size]>(zalloc(import_count, import_name_size));
 
     read_words(f, &boot->segments[0].offset, boot->segment_count * 3);
     for (uint64_t i = 0; i < boot->segment_count; ++i) {
@@ -166,8 +168,7 @@ void boot_read(const char* path, bool strict, boot_file* boot) {
             fail("bad segment");
     }
 
-    if (import_count &&
-        fread(names, import_name_size, import_count, f) != import_count)
+    if (import_count && fread(names, import_name_size, import_count, f) != import_count)
         fail("truncated import names");
     for (uint64_t i = 0; i < import_count; ++i)
         if (!memchr(names[i], 0, import_name_size)) fail("unterminated import name");
@@ -212,7 +213,8 @@ void boot_read(const char* path, bool strict, boot_file* boot) {
 void boot_read_image(boot_file* boot, uint8_t* destination) {
     FILE* f = boot->file;
     uint8_t extra;
-    if (fread(destination, 1, boot->image_size, f) != boot->image_size || fread(&extra, 1, 1, f) != 0)
+    if (fread(destination, 1, boot->image_size, f) != boot->image_size ||
+        fread(&extra, 1, 1, f) != 0)
         fail("incorrect memory image size");
     fclose(f);
     boot->file = nullptr;

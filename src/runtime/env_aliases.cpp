@@ -27,4 +27,3 @@ void fh_environment_aliases() {
             unsetenv(name);
     }
 }
-

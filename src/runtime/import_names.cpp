@@ -50,7 +50,9 @@ const import_row* import_rows() {
     return rows;
 }
 
-size_t import_row_count() { return row_count; }
+size_t import_row_count() {
+    return row_count;
+}
 
 const import_row* import_row_of(const char* import_name) {
     std::call_once(built, build);

@@ -99,7 +99,9 @@ int guest_cxa_atexit(uint64_t fn, uint64_t arg, uint64_t dso) {
     runtime_exit_now(code);
 }
 
-void guest_finalize(uint64_t dso) { runtime_finalize(dso); }
+void guest_finalize(uint64_t dso) {
+    runtime_finalize(dso);
+}
 
 uint32_t owner_number() {
     if (!guard_owner) guard_owner = next_guard_owner.fetch_add(1);
@@ -132,7 +134,9 @@ void guard_abort(uint64_t* guard) {
     reinterpret_cast<std::atomic<uint64_t>*>(guard)->fetch_and(0xFFFFFFFFull);
 }
 
-[[noreturn]] void stack_fail() { stop("STOP: guest stack protector detected corruption\n", 22); }
+[[noreturn]] void stack_fail() {
+    stop("STOP: guest stack protector detected corruption\n", 22);
+}
 
 void* guest_memset(void* d, int c, size_t n) {
     memory_calls.fetch_add(1, std::memory_order_relaxed);
@@ -150,7 +154,9 @@ int guest_memcmp(const void* a, const void* b, size_t n) {
     memory_calls.fetch_add(1, std::memory_order_relaxed);
     return memcmp(a, b, n);
 }
-size_t guest_strlen(const char* s) { return strlen(s); }
+size_t guest_strlen(const char* s) {
+    return strlen(s);
+}
 
 struct tls_index {
     uint64_t module;
@@ -158,9 +164,11 @@ struct tls_index {
 };
 
 void* guest_tls_get_addr(const tls_index* index) {
-    if (!index || index->module < 2 || index->module > 7) stop("STOP: unsupported TLS module/offset\n", 21);
+    if (!index || index->module < 2 || index->module > 7)
+        stop("STOP: unsupported TLS module/offset\n", 21);
     const tls_module& m = tls_modules[index->module];
-    if (!m.image || index->offset >= m.block_size) stop("STOP: unsupported TLS module/offset\n", 21);
+    if (!m.image || index->offset >= m.block_size)
+        stop("STOP: unsupported TLS module/offset\n", 21);
     void*& block = tls_blocks[index->module];
     if (!block) {
         block = calloc(1, m.block_size);
@@ -170,7 +178,9 @@ void* guest_tls_get_addr(const tls_index* index) {
     return static_cast<uint8_t*>(block) + index->offset;
 }
 
-uint64_t guest_procparam() { return process_param; }
+uint64_t guest_procparam() {
+    return process_param;
+}
 
 void guest_set_heap_api(void* table) {
     application_heap_api = table;
@@ -201,8 +211,10 @@ early_answer early[] = {
     {"libkernel", "__stack_chk_fail", reinterpret_cast<void*>(stack_fail), {}},
     {"libkernel", "__tls_get_addr", reinterpret_cast<void*>(guest_tls_get_addr), {}},
     {"libkernel", "sceKernelGetProcParam", reinterpret_cast<void*>(guest_procparam), {}},
-    {"libkernel", "_sceKernelRtldSetApplicationHeapAPI",
-     reinterpret_cast<void*>(guest_set_heap_api), {}},
+    {"libkernel",
+     "_sceKernelRtldSetApplicationHeapAPI",
+     reinterpret_cast<void*>(guest_set_heap_api),
+     {}},
 };
 
 char name_stack_guard[import_name_size], name_need_internal[import_name_size],
@@ -210,7 +222,8 @@ char name_stack_guard[import_name_size], name_need_internal[import_name_size],
 std::once_flag names_built;
 
 void build_names() {
-    for (auto& e : early) make_import_name(e.library, e.symbol, e.name);
+    for (auto& e : early)
+        make_import_name(e.library, e.symbol, e.name);
     make_import_name("libkernel", "__stack_chk_guard", name_stack_guard);
     make_import_name("libSceLibcInternal", "Need_sceLibcInternal", name_need_internal);
     make_import_name("libkernel", "__progname", name_progname);
@@ -229,7 +242,9 @@ void runtime_start(uint64_t caps) {
     stack_guard = (uint64_t(halves[1]) << 32 | halves[0]) & ~0xFFull;
 }
 
-uint64_t runtime_capabilities() { return capabilities; }
+uint64_t runtime_capabilities() {
+    return capabilities;
+}
 
 const char* runtime_executable_name() {
     const char* v = getenv("ZARN_EXECUTABLE");
@@ -275,8 +290,12 @@ void runtime_finalize(uint64_t dso) {
     }
 }
 
-void runtime_set_procparam(uint64_t address) { process_param = address; }
-void* runtime_application_heap_api() { return application_heap_api; }
+void runtime_set_procparam(uint64_t address) {
+    process_param = address;
+}
+void* runtime_application_heap_api() {
+    return application_heap_api;
+}
 
 void runtime_set_module_tls(uint64_t index, const void* image_ptr, uint64_t init_size,
                             uint64_t block_size) {
@@ -295,4 +314,6 @@ void libc_report() {
            guards_released.load());
 }
 
-size_t libc_memory_calls() { return memory_calls.load(); }
+size_t libc_memory_calls() {
+    return memory_calls.load();
+}

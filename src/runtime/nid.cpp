@@ -23,8 +23,10 @@ void runtime_nid(const char* symbol, char out[12]) {
     uint8_t digest[20];
     sha1_final(&ctx, digest);
     uint64_t l = 0;
-    for (int i = 7; i >= 0; --i) l = (l << 8) | digest[i];
-    for (int i = 0; i < 10; ++i) out[i] = nid_alphabet[(l >> (58 - 6 * i)) & 0x3F];
+    for (int i = 7; i >= 0; --i)
+        l = (l << 8) | digest[i];
+    for (int i = 0; i < 10; ++i)
+        out[i] = nid_alphabet[(l >> (58 - 6 * i)) & 0x3F];
     out[10] = nid_alphabet[(l & 0xF) << 2];
     out[11] = '\0';
 }

@@ -26,17 +26,9 @@ using resolver = void* (*)(const char*);
 // The module resolvers in chain order; the back end's table comes last. Each
 // module adds its resolver here at its own place when it lands.
 const resolver chain[] = {
-    runtime_mutex_resolve,
-    runtime_thread_resolve,
-    runtime_content_resolve,
-    runtime_time_resolve,
-    runtime_sema_resolve,
-    runtime_rwlock_resolve,
-    runtime_memory_resolve,
-    runtime_kernel_resolve,
-    runtime_file_resolve,
-    runtime_fiber_resolve,
-    zarngpu_resolve,
+    runtime_mutex_resolve, runtime_thread_resolve, runtime_content_resolve, runtime_time_resolve,
+    runtime_sema_resolve,  runtime_rwlock_resolve, runtime_memory_resolve,  runtime_kernel_resolve,
+    runtime_file_resolve,  runtime_fiber_resolve,  zarngpu_resolve,
 };
 
 const char posix_suffix[] = "#libScePosix";
@@ -79,7 +71,8 @@ void build_suffixes() {
         char suffix[import_name_size];
         snprintf(suffix, sizeof suffix, "#%s", rows[i].library);
         bool seen = false;
-        for (size_t j = 0; j < suffix_count && !seen; ++j) seen = strcmp(suffixes[j], suffix) == 0;
+        for (size_t j = 0; j < suffix_count && !seen; ++j)
+            seen = strcmp(suffixes[j], suffix) == 0;
         if (!seen) strcpy(suffixes[suffix_count++], suffix);
     }
 }

@@ -33,10 +33,10 @@ enum : uint64_t { SEG_EXEC = 1, SEG_WRITE = 2, SEG_READ = 4 };
 inline constexpr size_t import_name_size = 128;
 inline constexpr size_t max_linked_modules = 16;
 
-extern size_t page_size;         // host allocation page size
-extern uint8_t* image;           // host base of the guest image
-extern uint64_t image_size;      // bytes of the guest image
-extern bool gpu_enabled;         // false with --cpu-only
+extern size_t page_size;           // host allocation page size
+extern uint8_t* image;             // host base of the guest image
+extern uint64_t image_size;        // bytes of the guest image
+extern bool gpu_enabled;           // false with --cpu-only
 extern volatile bool entered_game; // set just before the entry call
 extern uint64_t import_count;
 extern uint64_t module_count;

@@ -4,14 +4,17 @@
 
 namespace {
 
-uint32_t rol(uint32_t v, int n) { return (v << n) | (v >> (32 - n)); }
+uint32_t rol(uint32_t v, int n) {
+    return (v << n) | (v >> (32 - n));
+}
 
 void compress(uint32_t h[5], const uint8_t* p) {
     uint32_t w[80];
     for (int i = 0; i < 16; ++i)
         w[i] = uint32_t(p[4 * i]) << 24 | uint32_t(p[4 * i + 1]) << 16 |
                uint32_t(p[4 * i + 2]) << 8 | p[4 * i + 3];
-    for (int i = 16; i < 80; ++i) w[i] = rol(w[i - 3] ^ w[i - 8] ^ w[i - 14] ^ w[i - 16], 1);
+    for (int i = 16; i < 80; ++i)
+        w[i] = rol(w[i - 3] ^ w[i - 8] ^ w[i - 14] ^ w[i - 16], 1);
     uint32_t a = h[0], b = h[1], c = h[2], d = h[3], e = h[4];
     for (int i = 0; i < 80; ++i) {
         uint32_t f, k;
@@ -73,9 +76,11 @@ void sha1_final(sha1_ctx* ctx, uint8_t digest[20]) {
     uint8_t pad = 0x80;
     sha1_update(ctx, &pad, 1);
     uint8_t zero = 0;
-    while (ctx->used != 56) sha1_update(ctx, &zero, 1);
+    while (ctx->used != 56)
+        sha1_update(ctx, &zero, 1);
     uint8_t len[8];
-    for (int i = 0; i < 8; ++i) len[i] = uint8_t(bits >> (56 - 8 * i));
+    for (int i = 0; i < 8; ++i)
+        len[i] = uint8_t(bits >> (56 - 8 * i));
     sha1_update(ctx, len, 8);
     for (int i = 0; i < 5; ++i) {
         digest[4 * i] = uint8_t(ctx->h[i] >> 24);

@@ -35,7 +35,9 @@ char (*names)[import_name_size] = nullptr;
 namespace {
 
 // Priority 101 runs ahead of every default-priority static initialiser.
-__attribute__((constructor(101))) void run_environment_aliases() { fh_environment_aliases(); }
+__attribute__((constructor(101))) void run_environment_aliases() {
+    fh_environment_aliases();
+}
 
 const char usage[] = "Usage: %s boot.bin [--cpu-only] [--strict-imports] [--check-imports] "
                      "[--content-profile file] [--app0 dir] [--user dir] [--patches file] "
@@ -74,19 +76,28 @@ int parse_options(int argc, char** argv, options* o) {
             return true;
         };
         const char* ignored;
-        if (!strcmp(a, "--cpu-only")) o->cpu_only = true;
-        else if (!strcmp(a, "--strict-imports")) o->strict = true;
-        else if (!strcmp(a, "--check-imports")) o->check = true;
-        else if (!strcmp(a, "--game-hooks")) o->game_hooks = true;
-        else if (!strcmp(a, "--content-profile")) { if (!value(&o->content_profile)) return i; }
-        else if (!strcmp(a, "--app0")) { if (!value(&o->app0)) return i; }
-        else if (!strcmp(a, "--user")) { if (!value(&o->user)) return i; }
-        else if (!strcmp(a, "--patches")) { if (!value(&o->patches)) return i; }
-        else if (!strcmp(a, "--timeout")) {
+        if (!strcmp(a, "--cpu-only"))
+            o->cpu_only = true;
+        else if (!strcmp(a, "--strict-imports"))
+            o->strict = true;
+        else if (!strcmp(a, "--check-imports"))
+            o->check = true;
+        else if (!strcmp(a, "--game-hooks"))
+            o->game_hooks = true;
+        else if (!strcmp(a, "--content-profile")) {
+            if (!value(&o->content_profile)) return i;
+        } else if (!strcmp(a, "--app0")) {
+            if (!value(&o->app0)) return i;
+        } else if (!strcmp(a, "--user")) {
+            if (!value(&o->user)) return i;
+        } else if (!strcmp(a, "--patches")) {
+            if (!value(&o->patches)) return i;
+        } else if (!strcmp(a, "--timeout")) {
             // Parsed as a decimal number; nothing depends on it.
             if (!value(&ignored)) return i;
             (void)strtoul(ignored, nullptr, 10);
-        } else return i;
+        } else
+            return i;
     }
     return 0;
 }
@@ -168,7 +179,8 @@ void apply_title_hooks(const options& o, const boot_file& boot, const char* titl
         if (starts_with_1("ZARN_DT_SCAN")) install_dt_scan(segs, count);
     }
     if (set_not_empty("ZARN_JOB_SPIN") || starts_with_1("ZARN_JOB_SLEEP"))
-        patch_job_spin(image_size, set_not_empty("ZARN_JOB_SPIN") ? getenv("ZARN_JOB_SPIN") : nullptr,
+        patch_job_spin(image_size,
+                       set_not_empty("ZARN_JOB_SPIN") ? getenv("ZARN_JOB_SPIN") : nullptr,
                        starts_with_1("ZARN_JOB_SLEEP"));
     if (starts_with_1("ZARN_CB_WATCH")) cbw_install(image_size);
     if (starts_with_1("ZARN_FH1_BIND_RETRY")) fbr_install(image_size);
@@ -214,14 +226,17 @@ void start_linked_modules(const boot_file& boot) {
         printf("Starting linked module %llu at image offset 0x%llx; native bindings=%llu\n",
                static_cast<unsigned long long>(i), static_cast<unsigned long long>(modules[i].init),
                static_cast<unsigned long long>(boot.binding_count));
-        auto init = reinterpret_cast<int (*)(uint64_t, uint64_t, uint64_t)>(image + modules[i].init);
+        auto init =
+            reinterpret_cast<int (*)(uint64_t, uint64_t, uint64_t)>(image + modules[i].init);
         int result = init(0, 0, 0);
         printf("Module %llu initializer returned %d\n", static_cast<unsigned long long>(i), result);
         if (result != 0) fail("module initializer failed");
     }
 }
 
-void guest_exit() { puts("Runtime: process finalizer callback reached"); }
+void guest_exit() {
+    puts("Runtime: process finalizer callback reached");
+}
 
 struct argument_block {
     uint64_t argc;
@@ -241,10 +256,12 @@ char program_name[256];
     const char* args[16];
     size_t n = runtime_guest_args(args, 16);
     if (runtime_guest_args_are_argv()) {
-        for (size_t i = 0; i < n; ++i) block.argv[i] = args[i];
+        for (size_t i = 0; i < n; ++i)
+            block.argv[i] = args[i];
         block.argc = n;
     } else {
-        for (size_t i = 0; i < n; ++i) block.argv[1 + i] = args[i];
+        for (size_t i = 0; i < n; ++i)
+            block.argv[1 + i] = args[i];
         block.argc = 1 + n;
     }
     block.argv[block.argc] = nullptr;
@@ -323,10 +340,12 @@ void build_guest_args() {
     char text[512];
     snprintf(text, sizeof text, "%s", v);
     for (char* p = text; *p && arg_count < 16;) {
-        while (*p == ' ') ++p;
+        while (*p == ' ')
+            ++p;
         if (!*p) break;
         char* start = p;
-        while (*p && *p != ' ') ++p;
+        while (*p && *p != ' ')
+            ++p;
         size_t len = static_cast<size_t>(p - start);
         if (len > 255) len = 255;
         memcpy(arg_text[arg_count], start, len);
@@ -341,7 +360,8 @@ void build_guest_args() {
 size_t runtime_guest_args(const char** out, size_t max) {
     if (!args_built) build_guest_args();
     size_t n = arg_count < max ? arg_count : max;
-    for (size_t i = 0; i < n; ++i) out[i] = arg_list[i];
+    for (size_t i = 0; i < n; ++i)
+        out[i] = arg_list[i];
     return n;
 }
 

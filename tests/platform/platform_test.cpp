@@ -26,7 +26,8 @@ uint64_t read_gs_word(unsigned index) {
 
 TEST(PlatformMemory, FixedCommitsNeverReplaceAMapping) {
     const size_t page = platform::allocation_page_size();
-    void* anywhere = platform::commit_anywhere(4 * page, platform::prot_read | platform::prot_write);
+    void* anywhere =
+        platform::commit_anywhere(4 * page, platform::prot_read | platform::prot_write);
     ASSERT_NE(anywhere, nullptr);
     auto at = reinterpret_cast<uintptr_t>(anywhere);
     static_cast<char*>(anywhere)[0] = 7;
@@ -40,8 +41,8 @@ TEST(PlatformMemory, FixedCommitsNeverReplaceAMapping) {
 
 TEST(PlatformMemory, SafeReadReportsUnmappedMemory) {
     const size_t page = platform::allocation_page_size();
-    auto* p = static_cast<char*>(platform::commit_anywhere(2 * page, platform::prot_read |
-                                                                       platform::prot_write));
+    auto* p = static_cast<char*>(
+        platform::commit_anywhere(2 * page, platform::prot_read | platform::prot_write));
     ASSERT_NE(p, nullptr);
     strcpy(p, "readable");
     ASSERT_TRUE(platform::protect(p + page, page, platform::prot_none));

@@ -13,7 +13,9 @@ namespace {
 
 std::string order;
 
-void record(uint64_t tag) { order += static_cast<char>(tag); }
+void record(uint64_t tag) {
+    order += static_cast<char>(tag);
+}
 void registers_more(uint64_t) {
     order += 'R';
     auto cxa = resolve_fn<int (*)(void (*)(uint64_t), uint64_t, uint64_t)>("libc", "__cxa_atexit");
@@ -21,7 +23,7 @@ void registers_more(uint64_t) {
 }
 
 class LibcServices : public ::testing::Test {
-protected:
+  protected:
     using cxa_fn = int (*)(void (*)(uint64_t), uint64_t, uint64_t);
     void SetUp() override {
         runtime_start(1);
@@ -91,7 +93,8 @@ TEST_F(LibcServices, RacingThreadsInitialiseAStaticOnce) {
                 done_seen += (guard & 1) ? 1 : 0;
             }
         });
-    for (auto& t : threads) t.join();
+    for (auto& t : threads)
+        t.join();
     EXPECT_EQ(initialisers.load(), 1);
     EXPECT_EQ(done_seen.load(), 3);
 }

@@ -35,10 +35,11 @@ TEST(ResolverChain, UnknownNamesAndDataImports) {
     EXPECT_EQ(resolve_named("libkernel", "scePthreadSelf", true), nullptr);
     char name[import_name_size];
     make_import_name("libkernel", "noSuchFunctionAnywhere", name);
-    EXPECT_STREQ(runtime_import_name(name), "name not resolved; see analysis.json import_name_hints");
+    EXPECT_STREQ(runtime_import_name(name),
+                 "name not resolved; see analysis.json import_name_hints");
     EXPECT_EQ(runtime_symbol(name), nullptr);
-    auto* one = static_cast<uint32_t*>(
-        resolve_named("libSceLibcInternal", "Need_sceLibcInternal", true));
+    auto* one =
+        static_cast<uint32_t*>(resolve_named("libSceLibcInternal", "Need_sceLibcInternal", true));
     ASSERT_NE(one, nullptr);
     EXPECT_EQ(*one, 1u);
 }
@@ -57,7 +58,8 @@ TEST(ResolverChain, ProgramNameFollowsTheEnvironment) {
 
 TEST(ResolverChain, LookupBySymbolName) {
     runtime_start(1);
-    EXPECT_EQ(runtime_resolve_symbol("scePthreadSelf"), resolve_named("libkernel", "scePthreadSelf"));
+    EXPECT_EQ(runtime_resolve_symbol("scePthreadSelf"),
+              resolve_named("libkernel", "scePthreadSelf"));
     EXPECT_EQ(runtime_resolve_symbol("memcpy"), resolve_named("libc", "memcpy"));
     EXPECT_EQ(runtime_resolve_symbol("noSuchFunctionAnywhere"), nullptr);
     EXPECT_EQ(runtime_resolve_symbol(nullptr), nullptr);

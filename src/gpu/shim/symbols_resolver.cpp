@@ -17,6 +17,8 @@ void* SymbolsResolver::Find(std::string_view nid) {
     return nullptr;
 }
 
-size_t SymbolsResolver::Count() { return g_symbols.size(); }
+size_t SymbolsResolver::Count() {
+    return g_symbols.size();
+}
 
 } // namespace Core::Loader

@@ -21,7 +21,7 @@ struct Symbol {
 
 // Stateless: every instance writes the one process-wide table.
 class SymbolsResolver {
-public:
+  public:
     void AddSymbol(const char* nid, const char* library, const char* module, SymbolType type,
                    uint64_t address);
 

@@ -88,7 +88,8 @@ void _start(struct zarn_args* args, zarn_exit_callback exit_cb) {
     printf("small after %s\n", waited >= 1000 && waited < 500000 ? "about 1 ms" : "wrong time");
     sceKernelAddHRTimerEvent(eq, 5, &short_time, 0);
     r = sceKernelDeleteHRTimerEvent(eq, 5);
-    printf("small delete: 0x%x then 0x%x\n", (unsigned)r, (unsigned)sceKernelDeleteHRTimerEvent(eq, 5));
+    printf("small delete: 0x%x then 0x%x\n", (unsigned)r,
+           (unsigned)sceKernelDeleteHRTimerEvent(eq, 5));
 
     r = sceKernelWaitEqueue(eq, ev, 4, &count, &zero);
     show("empty", r, count, ev);

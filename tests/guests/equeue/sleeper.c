@@ -7,5 +7,6 @@ void _start(struct zarn_args* args, zarn_exit_callback exit_cb) {
     (void)args;
     (void)exit_cb;
     printf("guest waiting\n");
-    for (;;) sceKernelUsleep(100000);
+    for (;;)
+        sceKernelUsleep(100000);
 }

@@ -20,7 +20,8 @@ void _start(struct zarn_args* args, zarn_exit_callback exit_cb) {
     printf("initialize with a null: 0x%x\n", (unsigned)sceAppContentInitialize(0, boot));
     r = sceAppContentInitialize(init, boot);
     int zero = 1;
-    for (int i = 0; i < 40; ++i) zero &= boot[i] == 0;
+    for (int i = 0; i < 40; ++i)
+        zero &= boot[i] == 0;
     int again = sceAppContentInitialize(init, boot);
     printf("initialize: %d, boot parameters zeroed: %s, again: 0x%x\n", r, zero ? "yes" : "no",
            (unsigned)again);

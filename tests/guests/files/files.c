@@ -51,8 +51,10 @@ void _start(struct zarn_args* args, zarn_exit_callback exit_cb) {
             memcpy(&length, records + at + 4, 2);
             const char* name = records + at + 8;
             if (length % 8 != 0 || at + length > got) whole = 0;
-            if (strcmp(name, ".") == 0 || strcmp(name, "..") == 0) ++dots;
-            else if (strncmp(name, "entry_with_a_fairly_long_name_", 30) == 0) ++listed;
+            if (strcmp(name, ".") == 0 || strcmp(name, "..") == 0)
+                ++dots;
+            else if (strncmp(name, "entry_with_a_fairly_long_name_", 30) == 0)
+                ++listed;
             ++entries;
             at += length;
         }
@@ -66,21 +68,21 @@ void _start(struct zarn_args* args, zarn_exit_callback exit_cb) {
     uint32_t number;
     memcpy(&number, records, 4);
     printf("after seeking to 0: %lld, first file number %u\n", (long long)sought, number);
-    printf("read from a directory: 0x%llx\n",
-           (unsigned long long)sceKernelRead(dir, buf, 16));
+    printf("read from a directory: 0x%llx\n", (unsigned long long)sceKernelRead(dir, buf, 16));
     sceKernelClose(dir);
 
     /* A file written to /temp0 (checked on the host). */
     uint8_t out[3000];
-    for (int i = 0; i < 3000; ++i) out[i] = (uint8_t)(i * 7);
+    for (int i = 0; i < 3000; ++i)
+        out[i] = (uint8_t)(i * 7);
     int fd = open("/temp0/out.bin", ZARN_O_WRONLY | ZARN_O_CREAT | ZARN_O_TRUNC, 0666);
     long w = write(fd, out, 1000);
     w += write(fd, out + 1000, 2000);
     printf("wrote /temp0/out.bin: %ld bytes, close %d\n", w, close(fd));
     struct zarn_stat st;
     int64_t s = sceKernelStat("/temp0/out.bin", &st);
-    printf("stat: %lld, mode 0x%x, size %lld, blocks %lld, block size %u\n", (long long)s,
-           st.mode, (long long)st.size, (long long)st.blocks, st.blksize);
+    printf("stat: %lld, mode 0x%x, size %lld, blocks %lld, block size %u\n", (long long)s, st.mode,
+           (long long)st.size, (long long)st.blocks, st.blksize);
     sceKernelStat("/app0/list", &st);
     printf("directory mode 0x%x\n", st.mode);
 
@@ -107,7 +109,8 @@ void _start(struct zarn_args* args, zarn_exit_callback exit_cb) {
     open_fails("create in /app0 (missing)", "/app0/new.bin", ZARN_O_RDONLY | ZARN_O_CREAT);
     printf("sceKernelOpen write into /app0: 0x%llx\n",
            (unsigned long long)sceKernelOpen("/app0/data/hello.txt", ZARN_O_RDWR, 0));
-    printf("unlink in /app0: 0x%llx\n", (unsigned long long)sceKernelUnlink("/app0/data/hello.txt"));
+    printf("unlink in /app0: 0x%llx\n",
+           (unsigned long long)sceKernelUnlink("/app0/data/hello.txt"));
     open_fails("dot-dot path", "/temp0/../app0/data/hello.txt", ZARN_O_RDONLY);
     open_fails("relative dot-dot path", "../x", ZARN_O_RDONLY);
     open_fails("link out of /temp0", "/temp0/escape/secret.txt", ZARN_O_RDONLY);
@@ -116,7 +119,8 @@ void _start(struct zarn_args* args, zarn_exit_callback exit_cb) {
                ZARN_O_WRONLY | ZARN_O_CREAT);
     static char long_path[1100];
     memcpy(long_path, "/temp0/", 7);
-    for (int i = 7; i < 1090; ++i) long_path[i] = i % 50 == 0 ? '/' : 'a';
+    for (int i = 7; i < 1090; ++i)
+        long_path[i] = i % 50 == 0 ? '/' : 'a';
     open_fails("over-long path", long_path, ZARN_O_RDONLY);
     open_fails("no mount", "/app0x/file", ZARN_O_RDONLY);
 

@@ -66,9 +66,9 @@ unsigned zarn_libc_calls(void);
 
 /* ---- libkernel ---- */
 ZARN_NORETURN void __stack_chk_fail(void);
-extern uint64_t __stack_chk_guard;           /* data import */
-extern const char* __progname;               /* data import */
-void* __tls_get_addr(void* index);           /* index: { uint64_t module, offset } */
+extern uint64_t __stack_chk_guard; /* data import */
+extern const char* __progname;     /* data import */
+void* __tls_get_addr(void* index); /* index: { uint64_t module, offset } */
 void* sceKernelGetProcParam(void);
 void _sceKernelRtldSetApplicationHeapAPI(void* table);
 long write(int fd, const void* buf, unsigned long n);
@@ -194,7 +194,8 @@ struct zarn_timespec {
     int64_t nsec;
 };
 int scePthreadMutexattrInit(ScePthreadMutexattr* attr);
-int scePthreadMutexattrSettype(ScePthreadMutexattr* attr, int kind); /* 1 errorcheck, 2 recursive, 3 normal, 4 adaptive */
+int scePthreadMutexattrSettype(ScePthreadMutexattr* attr,
+                               int kind); /* 1 errorcheck, 2 recursive, 3 normal, 4 adaptive */
 int scePthreadMutexattrDestroy(ScePthreadMutexattr* attr);
 int scePthreadMutexattrSetprotocol(ScePthreadMutexattr* attr, int protocol);
 int scePthreadMutexInit(ScePthreadMutex* mutex, const ScePthreadMutexattr* attr, const char* name);
@@ -407,8 +408,8 @@ typedef char zarn_process_param_is_64_bytes[sizeof(struct zarn_process_param) ==
 #else
 #define ZARN_EXTERN_C
 #endif
-#define ZARN_PROCESS_PARAM(sdk_version_)                                                   \
-    ZARN_EXTERN_C __attribute__((used, visibility("default"), aligned(16)))                \
+#define ZARN_PROCESS_PARAM(sdk_version_)                                                           \
+    ZARN_EXTERN_C __attribute__((used, visibility("default"), aligned(16)))                        \
     const struct zarn_process_param sceProcessParam = {64, 0x4942524Fu, 1, (sdk_version_), {0}}
 
 /* ---- libkernel: event queues (answered by the GPU back end) ---- */
@@ -463,11 +464,11 @@ static inline __attribute__((always_inline)) void* zarn_tp(void) {
 
 #define ZARN_THREAD __thread __attribute__((used))
 
-#define ZARN_TLS_ADDR(var)                                                                 \
-    __extension__({                                                                        \
-        long zarn_tls_off_;                                                                \
-        __asm__("movq " #var "@gottpoff(%%rip), %0" : "=r"(zarn_tls_off_));                \
-        (__typeof__(&(var)))((char*)zarn_tp() + zarn_tls_off_);                            \
+#define ZARN_TLS_ADDR(var)                                                                         \
+    __extension__({                                                                                \
+        long zarn_tls_off_;                                                                        \
+        __asm__("movq " #var "@gottpoff(%%rip), %0" : "=r"(zarn_tls_off_));                        \
+        (__typeof__(&(var)))((char*)zarn_tp() + zarn_tls_off_);                                    \
     })
 
 #ifdef __cplusplus

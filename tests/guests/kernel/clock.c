@@ -8,7 +8,8 @@ ZARN_PROCESS_PARAM(0x05508001);
 static void callers(void) {
     struct zarn_timespec ts;
     for (int round = 0; round < 2; ++round) {
-        for (int i = 0; i < 100; ++i) clock_gettime(4, &ts);
+        for (int i = 0; i < 100; ++i)
+            clock_gettime(4, &ts);
         if (round == 0) {
             struct zarn_timespec wait = {2, 100000000};
             nanosleep(&wait, 0);
@@ -18,14 +19,17 @@ static void callers(void) {
 }
 
 /* Microseconds a sleep took, by the process clock. */
-static uint64_t took(uint64_t start) { return sceKernelGetProcessTime() - start; }
+static uint64_t took(uint64_t start) {
+    return sceKernelGetProcessTime() - start;
+}
 
 static void check_sleep(const char* what, uint64_t us, uint64_t least) {
     /* Generous upper bound: loaded CI machines. */
     int ok = us >= least && us < least + 200000;
     printf("%s: %s\n", what, ok ? "within bounds" : "OUT OF BOUNDS");
-    if (!ok) printf("  took %llu us, wanted at least %llu\n", (unsigned long long)us,
-                    (unsigned long long)least);
+    if (!ok)
+        printf("  took %llu us, wanted at least %llu\n", (unsigned long long)us,
+               (unsigned long long)least);
 }
 
 void _start(struct zarn_args* args, zarn_exit_callback exit_cb) {
@@ -37,8 +41,10 @@ void _start(struct zarn_args* args, zarn_exit_callback exit_cb) {
     for (int id = 0; id <= 21; ++id) {
         struct zarn_timespec ts = {-1, -1};
         int r = sceKernelClockGettime(id, &ts);
-        if (r == 0 && ts.sec >= 0 && ts.nsec >= 0 && ts.nsec < 1000000000) printf(" %d", id);
-        else if ((unsigned)r != 0x80020016u) printf(" %d:BAD(0x%x)", id, (unsigned)r);
+        if (r == 0 && ts.sec >= 0 && ts.nsec >= 0 && ts.nsec < 1000000000)
+            printf(" %d", id);
+        else if ((unsigned)r != 0x80020016u)
+            printf(" %d:BAD(0x%x)", id, (unsigned)r);
     }
     printf("\n");
     struct zarn_timespec ts;

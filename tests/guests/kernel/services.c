@@ -5,7 +5,9 @@
 
 ZARN_PROCESS_PARAM(0x05508001);
 
-static int errno_after(int r) { return r == -1 ? *__error() : 0; }
+static int errno_after(int r) {
+    return r == -1 ? *__error() : 0;
+}
 
 /* ---- keys: a destructor that stores a new value once runs again ---- */
 static uint32_t destructor_key;
@@ -41,14 +43,16 @@ void _start(struct zarn_args* args, zarn_exit_callback exit_cb) {
     printf("getpagesize %d, getpid %d\n", getpagesize(), getpid());
     const char* const* argv = getargv();
     printf("getargc %d:", getargc());
-    for (int i = 0; argv[i]; ++i) printf(" %s", argv[i]);
+    for (int i = 0; argv[i]; ++i)
+        printf(" %s", argv[i]);
     printf("\n");
 
     uint8_t usage[160];
     memset(usage, 0xAA, sizeof usage);
     int r = getrusage(0, usage);
     int zeroed = 1;
-    for (int i = 32; i < 144; ++i) zeroed &= usage[i] == 0;
+    for (int i = 32; i < 144; ++i)
+        zeroed &= usage[i] == 0;
     printf("getrusage(0): %d, record zeroed behind the times: %d, byte 144 untouched: %d\n", r,
            zeroed, usage[144] == 0xAA);
     r = getrusage(2, usage);
@@ -73,7 +77,8 @@ void _start(struct zarn_args* args, zarn_exit_callback exit_cb) {
     length = sizeof bytes;
     r = sysctl(rnd, 2, bytes, &length, 0, 0);
     int nonzero = 0;
-    for (size_t i = 0; i < sizeof bytes; ++i) nonzero |= bytes[i];
+    for (size_t i = 0; i < sizeof bytes; ++i)
+        nonzero |= bytes[i];
     printf("sysctl random: %d, bytes filled: %s\n", r, nonzero ? "yes" : "no");
     r = sysctl(page, 2, &value, &length, &value, 4);
     printf("sysctl with a new value: %d errno %d\n", r, errno_after(r));
@@ -116,8 +121,7 @@ void _start(struct zarn_args* args, zarn_exit_callback exit_cb) {
     printf("signal mask: %llx %llx\n", (unsigned long long)old[0], (unsigned long long)old[1]);
     r = sigprocmask(9, set, 0);
     int how_errno = errno_after(r);
-    printf("sigprocmask how 9: %d errno %d; with no set: %d\n", r, how_errno,
-           sigprocmask(9, 0, 0));
+    printf("sigprocmask how 9: %d errno %d; with no set: %d\n", r, how_errno, sigprocmask(9, 0, 0));
 
     /* Keys. */
     uint32_t key = 0;
@@ -140,7 +144,8 @@ void _start(struct zarn_args* args, zarn_exit_callback exit_cb) {
     printf("key destructor calls at thread end: %d\n", destructor_calls);
     int created = 1; /* destructor_key */
     uint32_t k;
-    while ((r = scePthreadKeyCreate(&k, 0)) == 0) ++created;
+    while ((r = scePthreadKeyCreate(&k, 0)) == 0)
+        ++created;
     printf("keys in use %d, then 0x%x\n", created, (unsigned)r);
 
     /* Once from two threads. */

@@ -15,9 +15,13 @@
 __thread unsigned zarn_libc_tls_marker = LIBC_TLS_MARKER; /* .tdata */
 __thread unsigned zarn_libc_tls_calls;                    /* .tbss */
 
-static void count_call(void) { ++zarn_libc_tls_calls; }
+static void count_call(void) {
+    ++zarn_libc_tls_calls;
+}
 
-ZARN_EXPORT unsigned zarn_libc_calls(void) { return zarn_libc_tls_calls; }
+ZARN_EXPORT unsigned zarn_libc_calls(void) {
+    return zarn_libc_tls_calls;
+}
 
 /* Initialiser: called by the runtime before the entry point; 0 is success. */
 ZARN_EXPORT int module_start(void) {
@@ -28,7 +32,8 @@ ZARN_EXPORT int module_start(void) {
 /* ---- strings ---- */
 
 ZARN_EXPORT int strcmp(const char* a, const char* b) {
-    while (*a && *a == *b) ++a, ++b;
+    while (*a && *a == *b)
+        ++a, ++b;
     return (unsigned char)*a - (unsigned char)*b;
 }
 
@@ -49,8 +54,10 @@ ZARN_EXPORT char* strcpy(char* dst, const char* src) {
 
 ZARN_EXPORT char* strncpy(char* dst, const char* src, size_t n) {
     size_t i = 0;
-    for (; i < n && src[i]; ++i) dst[i] = src[i];
-    for (; i < n; ++i) dst[i] = 0;
+    for (; i < n && src[i]; ++i)
+        dst[i] = src[i];
+    for (; i < n; ++i)
+        dst[i] = 0;
     return dst;
 }
 
@@ -77,11 +84,11 @@ ZARN_EXPORT char* strrchr(const char* s, int c) {
 /* ---- formatting ---- */
 
 struct sink {
-    char* buf;      /* snprintf target, or the output buffer */
-    size_t size;    /* capacity of buf */
-    size_t used;    /* bytes stored in buf */
-    size_t total;   /* bytes produced */
-    int fd;         /* >= 0: flush to this descriptor when full */
+    char* buf;    /* snprintf target, or the output buffer */
+    size_t size;  /* capacity of buf */
+    size_t used;  /* bytes stored in buf */
+    size_t total; /* bytes produced */
+    int fd;       /* >= 0: flush to this descriptor when full */
     int failed;
 };
 
@@ -112,13 +119,16 @@ static void put_padded(struct sink* s, const char* text, size_t len, int width, 
                        char pad) {
     size_t fill = width > 0 && (size_t)width > len ? (size_t)width - len : 0;
     if (!left)
-        while (fill) put(s, pad), --fill;
-    for (size_t i = 0; i < len; ++i) put(s, text[i]);
-    while (fill) put(s, ' '), --fill;
+        while (fill)
+            put(s, pad), --fill;
+    for (size_t i = 0; i < len; ++i)
+        put(s, text[i]);
+    while (fill)
+        put(s, ' '), --fill;
 }
 
-static void put_number(struct sink* s, unsigned long long v, int negative, unsigned base,
-                       int upper, int width, int precision, int left, int zero, char sign,
+static void put_number(struct sink* s, unsigned long long v, int negative, unsigned base, int upper,
+                       int width, int precision, int left, int zero, char sign,
                        const char* prefix) {
     char digits[32];
     int n = 0;
@@ -131,7 +141,8 @@ static void put_number(struct sink* s, unsigned long long v, int negative, unsig
     int body = n > precision ? n : precision;
     char lead = negative ? '-' : sign;
     int plen = 0;
-    while (prefix && prefix[plen]) ++plen;
+    while (prefix && prefix[plen])
+        ++plen;
     int len = body + (lead ? 1 : 0) + plen;
     int fill = width > len ? width - len : 0;
     if (zero && !left && precision < 0) {
@@ -139,12 +150,17 @@ static void put_number(struct sink* s, unsigned long long v, int negative, unsig
         fill = 0;
     }
     if (!left)
-        while (fill) put(s, ' '), --fill;
+        while (fill)
+            put(s, ' '), --fill;
     if (lead) put(s, lead);
-    for (int i = 0; i < plen; ++i) put(s, prefix[i]);
-    for (int i = body; i > n; --i) put(s, '0');
-    while (n) put(s, digits[--n]);
-    while (fill) put(s, ' '), --fill;
+    for (int i = 0; i < plen; ++i)
+        put(s, prefix[i]);
+    for (int i = body; i > n; --i)
+        put(s, '0');
+    while (n)
+        put(s, digits[--n]);
+    while (fill)
+        put(s, ' '), --fill;
 }
 
 static void format(struct sink* s, const char* fmt, va_list ap) {
@@ -157,12 +173,18 @@ static void format(struct sink* s, const char* fmt, va_list ap) {
         int left = 0, zero = 0, alt = 0;
         char sign = 0;
         for (;; ++fmt) {
-            if (*fmt == '-') left = 1;
-            else if (*fmt == '0') zero = 1;
-            else if (*fmt == '+') sign = '+';
-            else if (*fmt == ' ') { if (!sign) sign = ' '; }
-            else if (*fmt == '#') alt = 1;
-            else break;
+            if (*fmt == '-')
+                left = 1;
+            else if (*fmt == '0')
+                zero = 1;
+            else if (*fmt == '+')
+                sign = '+';
+            else if (*fmt == ' ') {
+                if (!sign) sign = ' ';
+            } else if (*fmt == '#')
+                alt = 1;
+            else
+                break;
         }
         int width = 0;
         if (*fmt == '*') {
@@ -170,7 +192,8 @@ static void format(struct sink* s, const char* fmt, va_list ap) {
             if (width < 0) left = 1, width = -width;
             ++fmt;
         } else {
-            while (*fmt >= '0' && *fmt <= '9') width = width * 10 + (*fmt++ - '0');
+            while (*fmt >= '0' && *fmt <= '9')
+                width = width * 10 + (*fmt++ - '0');
         }
         int precision = -1;
         if (*fmt == '.') {
@@ -180,7 +203,8 @@ static void format(struct sink* s, const char* fmt, va_list ap) {
                 precision = va_arg(ap, int);
                 ++fmt;
             } else {
-                while (*fmt >= '0' && *fmt <= '9') precision = precision * 10 + (*fmt++ - '0');
+                while (*fmt >= '0' && *fmt <= '9')
+                    precision = precision * 10 + (*fmt++ - '0');
             }
         }
         int size = 0; /* 0 int, 1 long, 2 long long, 3 size_t, -1 short, -2 char */
@@ -196,24 +220,36 @@ static void format(struct sink* s, const char* fmt, va_list ap) {
         char c = *fmt;
         if (c == 'd' || c == 'i') {
             long long v;
-            if (size == 1) v = va_arg(ap, long);
-            else if (size == 2) v = va_arg(ap, long long);
-            else if (size == 3) v = va_arg(ap, long);
-            else v = va_arg(ap, int);
+            if (size == 1)
+                v = va_arg(ap, long);
+            else if (size == 2)
+                v = va_arg(ap, long long);
+            else if (size == 3)
+                v = va_arg(ap, long);
+            else
+                v = va_arg(ap, int);
             if (size == -1) v = (short)v;
             if (size == -2) v = (signed char)v;
             unsigned long long u = v < 0 ? 0ull - (unsigned long long)v : (unsigned long long)v;
             put_number(s, u, v < 0, 10, 0, width, precision, left, zero, sign, 0);
         } else if (c == 'u' || c == 'x' || c == 'X' || c == 'o') {
             unsigned long long v;
-            if (size == 1) v = va_arg(ap, unsigned long);
-            else if (size == 2) v = va_arg(ap, unsigned long long);
-            else if (size == 3) v = va_arg(ap, size_t);
-            else v = va_arg(ap, unsigned);
+            if (size == 1)
+                v = va_arg(ap, unsigned long);
+            else if (size == 2)
+                v = va_arg(ap, unsigned long long);
+            else if (size == 3)
+                v = va_arg(ap, size_t);
+            else
+                v = va_arg(ap, unsigned);
             if (size == -1) v = (unsigned short)v;
             if (size == -2) v = (unsigned char)v;
             unsigned base = c == 'u' ? 10 : c == 'o' ? 8 : 16;
-            const char* prefix = alt && v ? (c == 'x' ? "0x" : c == 'X' ? "0X" : c == 'o' ? "0" : 0) : 0;
+            const char* prefix = alt && v ? (c == 'x'   ? "0x"
+                                             : c == 'X' ? "0X"
+                                             : c == 'o' ? "0"
+                                                        : 0)
+                                          : 0;
             put_number(s, v, 0, base, c == 'X', width, precision, left, zero, 0, prefix);
         } else if (c == 'p') {
             uintptr_t v = (uintptr_t)va_arg(ap, void*);
@@ -222,7 +258,8 @@ static void format(struct sink* s, const char* fmt, va_list ap) {
             const char* str = va_arg(ap, const char*);
             if (!str) str = "(null)";
             size_t len = 0;
-            while (str[len] && (precision < 0 || len < (size_t)precision)) ++len;
+            while (str[len] && (precision < 0 || len < (size_t)precision))
+                ++len;
             put_padded(s, str, len, width, left, ' ');
         } else if (c == 'c') {
             char ch = (char)va_arg(ap, int);
@@ -231,7 +268,8 @@ static void format(struct sink* s, const char* fmt, va_list ap) {
             put(s, '%');
         } else {
             /* Unknown conversion: print it as written. */
-            for (const char* p = start; p <= fmt && *p; ++p) put(s, *p);
+            for (const char* p = start; p <= fmt && *p; ++p)
+                put(s, *p);
             if (!c) break;
         }
     }

@@ -12,12 +12,12 @@ ZARN_PROCESS_PARAM(0x05508001);
 
 static int failures;
 
-#define CHECK(cond)                                                                        \
-    do {                                                                                   \
-        if (!(cond)) {                                                                     \
-            printf("FAIL line %d: %s\n", __LINE__, #cond);                                 \
-            ++failures;                                                                    \
-        }                                                                                  \
+#define CHECK(cond)                                                                                \
+    do {                                                                                           \
+        if (!(cond)) {                                                                             \
+            printf("FAIL line %d: %s\n", __LINE__, #cond);                                         \
+            ++failures;                                                                            \
+        }                                                                                          \
     } while (0)
 
 static void check_query(const void* at, uint64_t start, uint64_t end, uint64_t offset, int prot,
@@ -56,8 +56,7 @@ void _start(struct zarn_args* args, zarn_exit_callback exit_cb) {
     CHECK(sceKernelMapDirectMemory(&p1, 0x4000, RW, 0, a, 0) == 0);
     CHECK(sceKernelMapDirectMemory(&p2, 0x4000, RW, 0, a, 0) == 0);
     ((volatile uint32_t*)p1)[5] = 0x5EED1234u;
-    printf("written through %p, read through %p: 0x%x\n", p1, p2,
-           ((volatile uint32_t*)p2)[5]);
+    printf("written through %p, read through %p: 0x%x\n", p1, p2, ((volatile uint32_t*)p2)[5]);
 
     void* flex = 0;
     CHECK(sceKernelMapFlexibleMemory(&flex, 0x8000, RW_GPU, 0) == 0);
@@ -78,8 +77,7 @@ void _start(struct zarn_args* args, zarn_exit_callback exit_cb) {
     check_query(p2, (uint64_t)p2, (uint64_t)p2 + 0x4000, 0, RW, 1, 0x12, "direct");
     check_query((char*)flex + 0x4000, (uint64_t)flex, (uint64_t)flex + 0x8000, 0, RW_GPU, 0, 0x11,
                 "flexible");
-    check_query(reserved, (uint64_t)reserved, (uint64_t)reserved + 0x10000, 0, 0, 0, 0,
-                "reserved");
+    check_query(reserved, (uint64_t)reserved, (uint64_t)reserved + 0x10000, 0, 0, 0, 0, "reserved");
     struct zarn_virtual_query_info info;
     const char* gap = (const char*)reserved + 0x10000;
     CHECK(sceKernelVirtualQuery(gap, 0, &info, sizeof info) == (int)EACCES_CODE);
@@ -101,8 +99,8 @@ void _start(struct zarn_args* args, zarn_exit_callback exit_cb) {
     CHECK(processed == 2);
     check_query(reserved, (uint64_t)reserved, (uint64_t)reserved + 0x4000, 0x10000,
                 ZARN_PROT_CPU_READ, 3, 0x12, "direct");
-    check_query((char*)reserved + 0x4000, (uint64_t)reserved + 0x4000,
-                (uint64_t)reserved + 0x10000, 0, 0, 0, 0, "reserved");
+    check_query((char*)reserved + 0x4000, (uint64_t)reserved + 0x4000, (uint64_t)reserved + 0x10000,
+                0, 0, 0, 0, "reserved");
 
     /* Releasing the upper half of an allocation keeps the lower half. */
     void* pc = 0;

@@ -11,16 +11,22 @@ ZARN_THREAD char tls_zero[64];
 int sysmod_answer(void); /* exported by the second linked module */
 
 static const char* const words[] = {"relative", "relocations"}; /* kind 0 */
-static const uint32_t* const guard_high =                      /* kind 2 with addend */
+static const uint32_t* const guard_high =                       /* kind 2 with addend */
     (const uint32_t*)((const char*)&__stack_chk_guard + 4);
 
-static void last(void) { printf("handler A (registered first)\n"); }
-static void late(void) { printf("handler L (registered during exit)\n"); }
+static void last(void) {
+    printf("handler A (registered first)\n");
+}
+static void late(void) {
+    printf("handler L (registered during exit)\n");
+}
 static void middle(void* arg) {
     printf("handler B (%s)\n", (const char*)arg);
     atexit(late);
 }
-static void first(void) { printf("handler C (registered last)\n"); }
+static void first(void) {
+    printf("handler C (registered last)\n");
+}
 
 void _start(struct zarn_args* args, zarn_exit_callback exit_cb) {
     (void)exit_cb;
@@ -31,7 +37,8 @@ void _start(struct zarn_args* args, zarn_exit_callback exit_cb) {
     int* counter = ZARN_TLS_ADDR(tls_counter);
     char* zero = (char*)ZARN_TLS_ADDR(tls_zero);
     int zeros = 1;
-    for (int i = 0; i < 64; ++i) zeros &= zero[i] == 0;
+    for (int i = 0; i < 64; ++i)
+        zeros &= zero[i] == 0;
     printf("main TLS: counter=%d zeros=%d\n", *counter, zeros);
 
     printf("%s %s\n", words[0], words[1]);

@@ -38,7 +38,8 @@ static void ping(uint64_t init, uint64_t run) {
     sceFiberReturnToThread(7, &resume);
     /* Resumed by a later run: its argument came through `resume`. */
     sceFiberReturnToThread(resume + 1, 0);
-    for (;;) sceFiberReturnToThread(0, 0);
+    for (;;)
+        sceFiberReturnToThread(0, 0);
 }
 
 /* Resumed on another thread: the thread pointer is that thread's. */
@@ -64,7 +65,8 @@ static void holder(uint64_t init, uint64_t run) {
     (void)run;
     holder_running = 1;
     spin_until(&release_holder);
-    for (;;) sceFiberReturnToThread(0, 0);
+    for (;;)
+        sceFiberReturnToThread(0, 0);
 }
 static uint64_t run_holder(uint64_t arg) {
     (void)arg;
@@ -74,7 +76,8 @@ static uint64_t run_holder(uint64_t arg) {
 static void never(uint64_t init, uint64_t run) {
     (void)init;
     (void)run;
-    for (;;) sceFiberReturnToThread(0, 0);
+    for (;;)
+        sceFiberReturnToThread(0, 0);
 }
 
 void _start(struct zarn_args* args, zarn_exit_callback exit_cb) {
@@ -114,7 +117,8 @@ void _start(struct zarn_args* args, zarn_exit_callback exit_cb) {
     EXPECT("opt param", sceFiberOptParamInitialize(stacks[5]), 0);
     EXPECT("opt param misaligned", sceFiberOptParamInitialize(stacks[5] + 4), 0x80590002);
 
-    EXPECT("init ping", _sceFiberInitializeImpl(&fa, "ping", ping, 0xAB, stacks[0], STACK, 0, 0), 0);
+    EXPECT("init ping", _sceFiberInitializeImpl(&fa, "ping", ping, 0xAB, stacks[0], STACK, 0, 0),
+           0);
     EXPECT("init pong", _sceFiberInitializeImpl(&fb, "pong", pong, 0, stacks[1], STACK, 0, 0), 0);
     uint64_t back = 0;
     EXPECT("run ping", sceFiberRun(&fa, 0xCD, &back), 0);
@@ -130,7 +134,8 @@ void _start(struct zarn_args* args, zarn_exit_callback exit_cb) {
     EXPECT("run finalized", sceFiberRun(&fa, 0, 0), 0x80590004);
 
     /* Suspended on this thread, resumed on another. */
-    EXPECT("init wanderer", _sceFiberInitializeImpl(&fc, "wanderer", wanderer, 0, stacks[2], STACK, 0, 0), 0);
+    EXPECT("init wanderer",
+           _sceFiberInitializeImpl(&fc, "wanderer", wanderer, 0, stacks[2], STACK, 0, 0), 0);
     EXPECT("run wanderer here", sceFiberRun(&fc, (uint64_t)zarn_tp(), &back), 0);
     EXPECT("wanderer saw this thread", back, 1);
     ScePthread t;
@@ -142,7 +147,8 @@ void _start(struct zarn_args* args, zarn_exit_callback exit_cb) {
     EXPECT("wanderer saw this thread again", back, 1);
 
     /* A fiber running on another thread cannot be run here. */
-    EXPECT("init holder", _sceFiberInitializeImpl(&fd, "holder", holder, 0, stacks[3], STACK, 0, 0), 0);
+    EXPECT("init holder", _sceFiberInitializeImpl(&fd, "holder", holder, 0, stacks[3], STACK, 0, 0),
+           0);
     pthread_create(&t, 0, run_holder, 0);
     spin_until(&holder_running);
     EXPECT("run a running fiber", sceFiberRun(&fd, 0, 0), 0x80590006);

@@ -32,7 +32,8 @@ void _start(struct zarn_args* args, zarn_exit_callback exit_cb) {
         /* 1 KiB at the bottom of a page with no access below it: the
          * signal frame fits only on the thread's signal stack. */
         void* pages = 0;
-        if (sceKernelMapFlexibleMemory(&pages, 0x8000, ZARN_PROT_CPU_READ | ZARN_PROT_CPU_WRITE, 0) ||
+        if (sceKernelMapFlexibleMemory(&pages, 0x8000, ZARN_PROT_CPU_READ | ZARN_PROT_CPU_WRITE,
+                                       0) ||
             sceKernelMprotect(pages, 0x4000, 0)) {
             printf("no guard page\n");
             exit(1);

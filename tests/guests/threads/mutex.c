@@ -11,7 +11,8 @@ static int queue[4], head, tail, size;
 static uint64_t producer(uint64_t items) {
     for (uint64_t i = 1; i <= items; ++i) {
         pthread_mutex_lock(&queue_lock);
-        while (size == 4) pthread_cond_wait(&queue_space, &queue_lock);
+        while (size == 4)
+            pthread_cond_wait(&queue_space, &queue_lock);
         queue[tail] = (int)i;
         tail = (tail + 1) % 4;
         ++size;
@@ -25,7 +26,8 @@ static uint64_t consumer(uint64_t items) {
     uint64_t sum = 0;
     for (uint64_t i = 0; i < items; ++i) {
         scePthreadMutexLock(&queue_lock);
-        while (size == 0) scePthreadCondWait(&queue_ready, &queue_lock);
+        while (size == 0)
+            scePthreadCondWait(&queue_ready, &queue_lock);
         sum += (uint64_t)queue[head];
         head = (head + 1) % 4;
         --size;
@@ -51,7 +53,8 @@ static uint64_t waiter(uint64_t arg) {
     (void)arg;
     scePthreadMutexLock(&wait_lock);
     int r = 0;
-    while (!wake && !r) r = scePthreadCondWait(&wait_cond, &wait_lock);
+    while (!wake && !r)
+        r = scePthreadCondWait(&wait_cond, &wait_lock);
     scePthreadMutexUnlock(&wait_lock);
     return (uint64_t)(uint32_t)r;
 }
@@ -91,7 +94,8 @@ void _start(struct zarn_args* args, zarn_exit_callback exit_cb) {
     EXPECT("lock recursive", scePthreadMutexLock(&m), 0);
     EXPECT("relock recursive", scePthreadMutexLock(&m), 0);
     EXPECT("trylock recursive", scePthreadMutexTrylock(&m), 0);
-    for (int i = 0; i < 3; ++i) scePthreadMutexUnlock(&m);
+    for (int i = 0; i < 3; ++i)
+        scePthreadMutexUnlock(&m);
     EXPECT("unlock past recursion", scePthreadMutexUnlock(&m), 0x80020001);
     scePthreadMutexDestroy(&m);
     EXPECT("settype adaptive", pthread_mutexattr_settype(&attr, 4), 0);
@@ -153,7 +157,8 @@ void _start(struct zarn_args* args, zarn_exit_callback exit_cb) {
 
     /* Destroy while a thread waits: busy, and the waiter still wakes. */
     pthread_create(&t, 0, waiter, 0);
-    while (zarn_cond_waiters(&wait_cond) != 1) scePthreadYield();
+    while (zarn_cond_waiters(&wait_cond) != 1)
+        scePthreadYield();
     EXPECT("destroy with a waiter", scePthreadCondDestroy(&wait_cond), 0x80020010);
     scePthreadMutexLock(&wait_lock);
     wake = 1;

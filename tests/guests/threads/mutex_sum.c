@@ -24,7 +24,8 @@ void _start(struct zarn_args* args, zarn_exit_callback exit_cb) {
     (void)args;
     (void)exit_cb;
     ScePthread t[4];
-    for (int i = 0; i < 4; ++i) pthread_create(&t[i], 0, adder, 100 + i);
+    for (int i = 0; i < 4; ++i)
+        pthread_create(&t[i], 0, adder, 100 + i);
     for (int i = 0; i < 4; ++i) {
         uint64_t r = 0;
         pthread_join(t[i], &r);

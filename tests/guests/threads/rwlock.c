@@ -70,7 +70,8 @@ void _start(struct zarn_args* args, zarn_exit_callback exit_cb) {
     /* Destroy while a writer waits behind this thread's read hold. */
     ScePthread writer;
     pthread_create(&writer, 0, blocked_writer, 0);
-    while (zarn_rwlock_waiting(&lock) != 1) scePthreadYield();
+    while (zarn_rwlock_waiting(&lock) != 1)
+        scePthreadYield();
     EXPECT("destroy while a writer waits", scePthreadRwlockDestroy(&lock), 0x80020010);
     EXPECT("unlock read", scePthreadRwlockUnlock(&lock), 0);
     uint64_t result = ~0ull;

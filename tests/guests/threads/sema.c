@@ -27,7 +27,8 @@ static ScePthread start(struct wait_args* a) {
 }
 
 static void wait_for_waiters(uint32_t id, int n) {
-    while (zarn_sema_waiters(id) != n) scePthreadYield();
+    while (zarn_sema_waiters(id) != n)
+        scePthreadYield();
 }
 
 static uint64_t join(ScePthread t) {

@@ -34,7 +34,9 @@ static uint64_t check_tls(uint64_t arg) {
     return arg << 8 | bad;
 }
 
-static uint64_t worker(uint64_t arg) { return check_tls(arg); }
+static uint64_t worker(uint64_t arg) {
+    return check_tls(arg);
+}
 
 /* The out handle is written before the entry runs. */
 static ScePthread announced;
@@ -88,20 +90,34 @@ static void attribute_cases(void) {
         uint64_t value;
         int want;
     } table[] = {
-        {"stacksize 0x3fff", 0, 0x3FFF, 0x80020016}, {"stacksize 0x4000", 0, 0x4000, 0},
-        {"policy 0", 1, 0, 0x80020016},              {"policy 1", 1, 1, 0},
-        {"policy 3", 1, 3, 0},                       {"policy 4", 1, 4, 0x80020016},
-        {"inherit 0", 2, 0, 0},                      {"inherit 4", 2, 4, 0},
-        {"inherit 1", 2, 1, 0x80020016},             {"detach 2", 3, 2, 0x80020016},
-        {"detach 1", 3, 1, 0},                       {"detach 0", 3, 0, 0},
+        {"stacksize 0x3fff", 0, 0x3FFF, 0x80020016},
+        {"stacksize 0x4000", 0, 0x4000, 0},
+        {"policy 0", 1, 0, 0x80020016},
+        {"policy 1", 1, 1, 0},
+        {"policy 3", 1, 3, 0},
+        {"policy 4", 1, 4, 0x80020016},
+        {"inherit 0", 2, 0, 0},
+        {"inherit 4", 2, 4, 0},
+        {"inherit 1", 2, 1, 0x80020016},
+        {"detach 2", 3, 2, 0x80020016},
+        {"detach 1", 3, 1, 0},
+        {"detach 0", 3, 0, 0},
     };
     for (unsigned i = 0; i < sizeof table / sizeof table[0]; ++i) {
         int r = 0;
         switch (table[i].which) {
-        case 0: r = scePthreadAttrSetstacksize(&attr, table[i].value); break;
-        case 1: r = scePthreadAttrSetschedpolicy(&attr, (int)table[i].value); break;
-        case 2: r = scePthreadAttrSetinheritsched(&attr, (int)table[i].value); break;
-        case 3: r = scePthreadAttrSetdetachstate(&attr, (int)table[i].value); break;
+        case 0:
+            r = scePthreadAttrSetstacksize(&attr, table[i].value);
+            break;
+        case 1:
+            r = scePthreadAttrSetschedpolicy(&attr, (int)table[i].value);
+            break;
+        case 2:
+            r = scePthreadAttrSetinheritsched(&attr, (int)table[i].value);
+            break;
+        case 3:
+            r = scePthreadAttrSetdetachstate(&attr, (int)table[i].value);
+            break;
         }
         EXPECT(table[i].what, r, table[i].want);
     }
@@ -154,7 +170,8 @@ void _start(struct zarn_args* args, zarn_exit_callback exit_cb) {
         if (stacks[i]) scePthreadAttrSetstacksize(&attr, stacks[i]);
         char name[16];
         snprintf(name, sizeof name, "tls-%d", i);
-        EXPECT("create", scePthreadCreate(&threads[i], stacks[i] ? &attr : 0, worker, 0x10 + i, name), 0);
+        EXPECT("create",
+               scePthreadCreate(&threads[i], stacks[i] ? &attr : 0, worker, 0x10 + i, name), 0);
         scePthreadAttrDestroy(&attr);
     }
     for (int i = 0; i < 3; ++i) {

@@ -22,13 +22,30 @@ namespace Libraries::Kernel {
 
 namespace {
 
-#define ZARN_EQUEUE_FILTERS(X)                                                                     \
-    X(Read, -1)                                                                                    \
-    X(Write, -2)                                                                                   \
-    X(Aio, -3) X(Vnode, -4) X(Proc, -5) X(Signal, -6) X(Timer, -7) X(Fs, -9) X(Lio, -10)           \
-        X(User, -11) X(Polling, -12) X(VideoOut, -13) X(GraphicsCore, -14) X(HrTimer, -15)         \
-            X(UvdTrap, -16) X(VceTrap, -17) X(SdmaTrap, -18) X(RegEv, -19) X(GpuExcept, -20)       \
-                X(GpuSystemExcept, -21) X(GpuDbgGcEv, -22)
+// clang-format off
+#define ZARN_EQUEUE_FILTERS(X) \
+    X(Read, -1) \
+    X(Write, -2) \
+    X(Aio, -3) \
+    X(Vnode, -4) \
+    X(Proc, -5) \
+    X(Signal, -6) \
+    X(Timer, -7) \
+    X(Fs, -9) \
+    X(Lio, -10) \
+    X(User, -11) \
+    X(Polling, -12) \
+    X(VideoOut, -13) \
+    X(GraphicsCore, -14) \
+    X(HrTimer, -15) \
+    X(UvdTrap, -16) \
+    X(VceTrap, -17) \
+    X(SdmaTrap, -18) \
+    X(RegEv, -19) \
+    X(GpuExcept, -20) \
+    X(GpuSystemExcept, -21) \
+    X(GpuDbgGcEv, -22)
+// clang-format on
 ZARN_DEFINE_ENUM(FilterName, s16, ZARN_EQUEUE_FILTERS)
 
 // Guest errno values of posix_kevent.

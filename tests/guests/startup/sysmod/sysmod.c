@@ -10,4 +10,6 @@ ZARN_EXPORT int module_start(void) {
     return 0;
 }
 
-ZARN_EXPORT int sysmod_answer(void) { return started ? sysmod_value : -1; }
+ZARN_EXPORT int sysmod_answer(void) {
+    return started ? sysmod_value : -1;
+}
