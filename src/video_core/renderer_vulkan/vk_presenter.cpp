@@ -551,13 +551,14 @@ Frame* Presenter::PrepareFrame(const Libraries::VideoOut::BufferAttributeGroup& 
         }
         return std::nullopt;
     }();
-    static s32 frame_dump_index = 0;
+    static std::atomic<s32> frame_dump_count{0};
     static const bool present_gamma_fix = EnvBeginsWith("ZARN_PRESENT_GAMMA_FIX", '1');
 
     // Removing the trigger claims it: a trigger made again meanwhile waits
     // for the next frame instead of being lost unseen.
     const bool dump =
         frame_dump_trigger.has_value() && std::remove(frame_dump_trigger->c_str()) == 0;
+    const s32 frame_dump_index = dump ? frame_dump_count.fetch_add(1) : 0;
 
     TemporalUpscaler::Display display{};
     const bool has_display = rasterizer->GetTemporalUpscaler().DisplayOverride(address, display);
@@ -657,7 +658,6 @@ Frame* Presenter::PrepareFrame(const Libraries::VideoOut::BufferAttributeGroup& 
         cmdbuf.pipelineBarrier2(vk::DependencyInfo{{}, written});
         DumpRaw(instance, render_scheduler, cmdbuf, frame->image, vk::ImageLayout::eGeneral,
                 frame->width, frame->height, "output", frame_dump_index);
-        ++frame_dump_index;
     }
 
     frame->ready_semaphore = render_scheduler.GetSemaphore().Handle();

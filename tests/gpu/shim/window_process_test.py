@@ -1,6 +1,7 @@
 """The window in a whole run: it opens fitted to the screen, closing it ends
 the process with exit 0, and without a display start-up stops with the
-assertion STOP. Needs a display of 1280x720 (the test script's Xvfb)."""
+assertion STOP. The fit depends on the screen, so the test runs its own
+1280x720 X server."""
 import os
 import re
 import signal
@@ -13,17 +14,36 @@ ZARN = os.environ["ZARN"]
 GUEST = os.environ["GUEST"]
 
 
+def start_xvfb():
+    """A 1280x720 server on a free display; returns the process and its name."""
+    read_end, write_end = os.pipe()
+    server = subprocess.Popen(["Xvfb", "-displayfd", str(write_end), "-screen", "0",
+                               "1280x720x24", "-nolisten", "tcp"],
+                              pass_fds=(write_end,), stdout=subprocess.DEVNULL,
+                              stderr=subprocess.DEVNULL)
+    os.close(write_end)
+    with os.fdopen(read_end) as f:
+        number = f.readline().strip()
+    if not number:
+        server.kill()
+        server.wait()
+        raise RuntimeError("Xvfb did not start")
+    return server, ":" + number
+
+
 class WindowProcess(unittest.TestCase):
     def setUp(self):
         self.cwd = tempfile.TemporaryDirectory()  # no settings file here
         self.env = {k: v for k, v in os.environ.items()
                     if not k.startswith("ZARN_") or k == "ZARN_GPU_USER_DIR"}
+        self.xvfb, self.env["DISPLAY"] = start_xvfb()
 
     def tearDown(self):
+        self.xvfb.terminate()
+        self.xvfb.wait()
         self.cwd.cleanup()
 
     def test_window_opens_fitted_and_closing_it_exits_0(self):
-        self.assertIn("DISPLAY", self.env)
         proc = subprocess.Popen([ZARN, GUEST], cwd=self.cwd.name, env=self.env, text=True,
                                 stdout=subprocess.PIPE, stderr=subprocess.PIPE)
         lines = []
