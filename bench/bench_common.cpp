@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_timing.h"
 #include "common/cache_storage.h"
 #include "common/elf_info.h"
 #include "common/log.h"
@@ -18,18 +19,8 @@
 
 namespace {
 
-using clock_type = std::chrono::steady_clock;
+using bench::clock_type;
 namespace fs = std::filesystem;
-
-template <typename F> double Best(int rounds, F&& f) {
-    double best = 1e9;
-    for (int i = 0; i < rounds; ++i) {
-        const auto start = clock_type::now();
-        f();
-        best = std::min(best, std::chrono::duration<double>(clock_type::now() - start).count());
-    }
-    return best;
-}
 
 struct Node {
     u64 payload[8];
@@ -44,11 +35,11 @@ void BenchLog() {
     constexpr long iterations = 200'000'000;
     // Both loops keep the iteration and reread memory, so the only
     // difference is the level test itself.
-    const double empty = Best(5, [] {
+    const double empty = bench::best_of(5, [] {
         for (long i = 0; i < iterations; ++i)
             asm volatile("" : : "r"(i) : "memory");
     });
-    const double filtered = Best(5, [] {
+    const double filtered = bench::best_of(5, [] {
         for (long i = 0; i < iterations; ++i) {
             LOG_DEBUG(Render, "never formatted {}", i);
             asm volatile("" : : "r"(i) : "memory");
@@ -61,7 +52,7 @@ void BenchSlotVector() {
     constexpr int batch = 1000, rounds = 2000;
     Common::SlotVector<Node> slots{Common::SlotVectorReserved{2}};
     std::vector<Common::SlotId> ids(batch);
-    const double slot = Best(5, [&] {
+    const double slot = bench::best_of(5, [&] {
         for (int r = 0; r < rounds; ++r) {
             for (int i = 0; i < batch; ++i)
                 ids[i] = slots.Insert(Node{{u64(i)}});
@@ -70,7 +61,7 @@ void BenchSlotVector() {
         }
     });
     std::vector<Node*> nodes(batch);
-    const double heap = Best(5, [&] {
+    const double heap = bench::best_of(5, [&] {
         for (int r = 0; r < rounds; ++r) {
             for (int i = 0; i < batch; ++i)
                 nodes[i] = new Node{{u64(i)}};
@@ -85,7 +76,7 @@ void BenchSlotVector() {
 void BenchObjectPool() {
     constexpr int count = 1'000'000;
     Common::ObjectPool<Node> pool{8192};
-    const double pooled = Best(5, [&] {
+    const double pooled = bench::best_of(5, [&] {
         for (int i = 0; i < count; ++i) {
             Node* node = pool.Create(Node{{u64(i)}});
             asm volatile("" : : "r"(node) : "memory");
@@ -93,7 +84,7 @@ void BenchObjectPool() {
         pool.ReleaseContents();
     });
     std::vector<Node*> nodes(count);
-    const double heap = Best(5, [&] {
+    const double heap = bench::best_of(5, [&] {
         for (int i = 0; i < count; ++i)
             nodes[i] = new Node{{u64(i)}};
         asm volatile("" : : "r"(nodes.data()) : "memory");
@@ -134,7 +125,7 @@ void BenchBlobStore() {
     auto& store = Storage::DataBase::Instance();
     const std::vector<u8> blob(256, 0x5A);
 
-    const double stored = Best(1, [&] {
+    const double stored = bench::best_of(1, [&] {
         store.Open();
         for (int i = 0; i < count; ++i) {
             store.Save(Storage::BlobType::ShaderMeta, "b" + std::to_string(i),
@@ -149,8 +140,10 @@ void BenchBlobStore() {
         }
         store.Close();
     });
-    const double plain = Best(1, [&] { PlainWriteAndRead(root / "plain", count, blob, false); });
-    const double synced = Best(1, [&] { PlainWriteAndRead(root / "plain", count, blob, true); });
+    const double plain =
+        bench::best_of(1, [&] { PlainWriteAndRead(root / "plain", count, blob, false); });
+    const double synced =
+        bench::best_of(1, [&] { PlainWriteAndRead(root / "plain", count, blob, true); });
     Report("blob store save+load x10k", stored, "plain writes+reads", plain);
     Report("blob store save+load x10k", stored, "plain synced writes+reads", synced);
     fs::remove_all(root);

@@ -8,16 +8,13 @@
 #include <mutex>
 #include <thread>
 
+#include "bench_timing.h"
 #include "core/libraries/kernel/equeue.h"
 
 namespace {
 
 using namespace Libraries::Kernel;
-using clock_type = std::chrono::steady_clock;
-
-double Seconds(clock_type::time_point start) {
-    return std::chrono::duration<double>(clock_type::now() - start).count();
-}
+using bench::clock_type;
 
 double EqueuePingPong(int rounds) {
     s64 ping = 0, pong = 0;
@@ -41,7 +38,7 @@ double EqueuePingPong(int rounds) {
         sceKernelWaitEqueue(pong, &ev, 1, &n, nullptr);
     }
     other.join();
-    const double t = Seconds(start);
+    const double t = bench::seconds_since(start);
     sceKernelDeleteEqueue(ping);
     sceKernelDeleteEqueue(pong);
     return t;
@@ -69,7 +66,7 @@ double CondvarPingPong(int rounds) {
         pong = false;
     }
     other.join();
-    return Seconds(start);
+    return bench::seconds_since(start);
 }
 
 } // namespace

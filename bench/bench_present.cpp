@@ -11,6 +11,7 @@
 #include <memory>
 #include <vector>
 
+#include "bench_timing.h"
 #include "core/libraries/videoout/buffer.h"
 #include "gpu/shim/window.h"
 #include "ui/zarn_settings.h"
@@ -27,7 +28,7 @@ vk::Buffer Vulkan::RuntimeBufferHandle(const VideoCore::Buffer&) {
 
 namespace {
 
-using clock_type = std::chrono::steady_clock;
+using bench::clock_type;
 using Libraries::VideoOut::PixelFormat;
 
 constexpr u64 DisplayAddress = 0x10000000;
@@ -164,9 +165,9 @@ Result RunPresenter(Vulkan::Presenter& presenter, u32 width, u32 height, int fra
         const auto flip = clock_type::now();
         Vulkan::Frame* frame = presenter.PrepareFrame(group, DisplayAddress);
         presenter.Present(frame, false);
-        latencies.push_back(std::chrono::duration<double>(clock_type::now() - flip).count());
+        latencies.push_back(bench::seconds_since(flip));
     }
-    const double seconds = std::chrono::duration<double>(clock_type::now() - start).count();
+    const double seconds = bench::seconds_since(start);
     std::ignore = presenter.GetInstance().GetDevice().waitIdle();
     return Percentiles(std::move(latencies), seconds);
 }
@@ -242,9 +243,9 @@ Result RunBareLoop(Vulkan::Presenter& presenter, vk::Image source, u32 width, u3
     for (int i = 0; i < frames; ++i) {
         const auto flip = clock_type::now();
         one(u32(i) % slots);
-        latencies.push_back(std::chrono::duration<double>(clock_type::now() - flip).count());
+        latencies.push_back(bench::seconds_since(flip));
     }
-    const double seconds = std::chrono::duration<double>(clock_type::now() - start).count();
+    const double seconds = bench::seconds_since(start);
     std::ignore = device.waitIdle();
     for (const vk::Fence fence : fences) {
         device.destroyFence(fence);

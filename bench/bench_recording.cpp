@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench_timing.h"
 #include "gpu/zarn/zarn_copy.h"
 #include "video_core/renderer_vulkan/vk_instance.h"
 #include "video_core/renderer_vulkan/vk_platform.h"
@@ -39,11 +40,7 @@ void operator delete(void* p, std::size_t) noexcept {
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
-double Seconds(Clock::time_point start) {
-    return std::chrono::duration<double>(Clock::now() - start).count();
-}
+using Clock = bench::clock_type;
 
 void Ratio(const char* what, double measured, const char* reference_name, double reference,
            u64 count) {
@@ -90,7 +87,7 @@ void BenchRecording(Vulkan::Instance& instance) {
         for (u64 i = 0; i < N; ++i) {
             cmdbuf.fillBuffer(buffer, (i % 1024) * 4, 4, static_cast<u32>(i));
         }
-        direct = std::min(direct, Seconds(start));
+        direct = std::min(direct, bench::seconds_since(start));
         scheduler.Finish();
 
         scheduler.KickRecording(false);
@@ -100,10 +97,10 @@ void BenchRecording(Vulkan::Instance& instance) {
                 cmd.fillBuffer(buffer, (i % 1024) * 4, 4, static_cast<u32>(i));
             });
         }
-        record = std::min(record, Seconds(start));
+        record = std::min(record, bench::seconds_since(start));
         start = Clock::now();
         scheduler.SyncRecording();
-        replay = std::min(replay, Seconds(start));
+        replay = std::min(replay, bench::seconds_since(start));
         scheduler.Finish();
     }
     Ratio("Record per command", record, "direct vkCmdFillBuffer", direct, N);
@@ -146,7 +143,7 @@ void BenchSubmission(Vulkan::Instance& instance) {
         Vulkan::Check(instance.GetGraphicsQueue().submit(submit));
         Vulkan::Check(buffers[i + 1].begin(begin));
     }
-    const double bare = Seconds(start);
+    const double bare = bench::seconds_since(start);
     bare_semaphore.Wait(bare_semaphore.CurrentTick() - 1);
     Vulkan::Check(buffers[N].end());
     device.destroyCommandPool(pool);
@@ -156,7 +153,7 @@ void BenchSubmission(Vulkan::Instance& instance) {
     for (int i = 0; i < N; ++i) {
         direct_scheduler.Flush();
     }
-    const double direct = Seconds(start);
+    const double direct = bench::seconds_since(start);
     direct_scheduler.Finish();
     Ratio("Flush (direct road)", direct, "bare end/submit/begin", bare, N);
 
@@ -168,7 +165,7 @@ void BenchSubmission(Vulkan::Instance& instance) {
     for (int i = 0; i < N; ++i) {
         direct_scheduler.FlushAsync();
     }
-    const double async = Seconds(start);
+    const double async = bench::seconds_since(start);
     direct_scheduler.Finish();
     Ratio(road, async, "bare end/submit/begin", bare, N);
 }
@@ -184,7 +181,7 @@ void BenchParallelFor() {
         ZarnCopy::ParallelFor(Size / Piece, [&](u64 i) {
             std::memcpy(dst.data() + i * Piece, src.data() + i * Piece, Piece);
         });
-        pool = std::min(pool, Seconds(start));
+        pool = std::min(pool, bench::seconds_since(start));
         start = Clock::now();
         std::vector<std::thread> workers;
         const u64 share = Size / threads;
@@ -198,7 +195,7 @@ void BenchParallelFor() {
         for (auto& worker : workers) {
             worker.join();
         }
-        plain = std::min(plain, Seconds(start));
+        plain = std::min(plain, bench::seconds_since(start));
     }
     std::printf("recording: ParallelFor 256 MiB %.2f GB/s, plain %u-thread memcpy %.2f GB/s: "
                 "%.2fx of its throughput\n",

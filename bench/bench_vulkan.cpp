@@ -7,22 +7,13 @@
 #include <cstdio>
 #include <vector>
 
+#include "bench_timing.h"
 #include "video_core/renderer_vulkan/vk_instance.h"
 #include "video_core/renderer_vulkan/vk_semaphore.h"
 
 namespace {
 
-using clock_type = std::chrono::steady_clock;
-
-template <typename F> double Best(int rounds, F&& f) {
-    double best = 1e9;
-    for (int i = 0; i < rounds; ++i) {
-        const auto start = clock_type::now();
-        f();
-        best = std::min(best, std::chrono::duration<double>(clock_type::now() - start).count());
-    }
-    return best;
-}
+using bench::clock_type;
 
 void Report(const char* what, double measured, const char* reference_name, double reference,
             int count) {
@@ -58,7 +49,7 @@ int main() {
     // Sub-allocation against a bare driver allocation of the same size.
     const auto compare_allocate = [&](const char* what, const vk::MemoryRequirements& requirements,
                                       bool linear) {
-        const double sub = Best(Rounds, [&] {
+        const double sub = bench::best_of(Rounds, [&] {
             for (auto& a : allocations) {
                 (void)allocator.Allocate(requirements, VideoCore::MemoryType::DeviceLocal, linear,
                                          false, &a);
@@ -67,7 +58,7 @@ int main() {
                 allocator.Free(a);
             }
         });
-        const double bare = Best(Rounds, [&] {
+        const double bare = bench::best_of(Rounds, [&] {
             for (auto& m : memories) {
                 m = device.allocateMemory({requirements.size, memory_type}).value;
             }
@@ -87,7 +78,7 @@ int main() {
     {
         const vk::ImageCreateInfo info = Image4MiB();
         std::vector<vk::Image> images(Count);
-        const double sub = Best(Rounds, [&] {
+        const double sub = bench::best_of(Rounds, [&] {
             for (int i = 0; i < Count; ++i) {
                 (void)allocator.CreateImage(info, VideoCore::MemoryType::DeviceLocal, &images[i],
                                             &allocations[i]);
@@ -96,7 +87,7 @@ int main() {
                 allocator.DestroyImage(images[i], allocations[i]);
             }
         });
-        const double bare = Best(Rounds, [&] {
+        const double bare = bench::best_of(Rounds, [&] {
             for (int i = 0; i < Count; ++i) {
                 images[i] = device.createImage(info).value;
                 const auto requirements = device.getImageMemoryRequirements(images[i]);
@@ -114,12 +105,12 @@ int main() {
     {
         Vulkan::Semaphore semaphore{instance, "work"};
         constexpr int Calls = 200000;
-        const double refresh = Best(5, [&] {
+        const double refresh = bench::best_of(5, [&] {
             for (int i = 0; i < Calls; ++i) {
                 semaphore.Refresh();
             }
         });
-        const double bare = Best(5, [&] {
+        const double bare = bench::best_of(5, [&] {
             for (int i = 0; i < Calls; ++i) {
                 (void)device.getSemaphoreCounterValue(semaphore.Handle());
             }
