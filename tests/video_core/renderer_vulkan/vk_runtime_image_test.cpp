@@ -13,26 +13,8 @@
 #include "video_core/renderer_vulkan/vk_scheduler.h"
 #include "video_core/texture_cache/blit_helper.h"
 #include "video_core/texture_cache/image.h"
+#include "vk_test_buffer.h"
 #include "vk_test_device.h"
-
-// The caches' buffer object comes later; a mapped buffer of our own stands in.
-namespace VideoCore {
-class Buffer {
-  public:
-    Buffer(const Vulkan::Instance& instance, u64 size)
-        : storage{
-              std::make_unique<Vulkan::StagingBuffer>(instance, size, MemoryType::HostUncached)} {}
-    vk::Buffer Handle() const { return storage->Handle(); }
-    u8* Mapped() const { return storage->Mapped(); }
-
-  private:
-    std::unique_ptr<Vulkan::StagingBuffer> storage;
-};
-} // namespace VideoCore
-
-vk::Buffer Vulkan::RuntimeBufferHandle(const VideoCore::Buffer& buffer) {
-    return buffer.Handle();
-}
 
 namespace {
 

@@ -8,27 +8,8 @@
 #include "gpu/zarn/zarn_threads.h"
 #include "video_core/renderer_vulkan/vk_runtime.h"
 #include "video_core/renderer_vulkan/vk_scheduler.h"
+#include "vk_test_buffer.h"
 #include "vk_test_device.h"
-
-// The caches' buffer object comes later; a mapped buffer of our own stands in.
-namespace VideoCore {
-class Buffer {
-  public:
-    Buffer() = default;
-    Buffer(const Vulkan::Instance& instance, u64 size)
-        : storage{
-              std::make_unique<Vulkan::StagingBuffer>(instance, size, MemoryType::HostUncached)} {}
-    vk::Buffer Handle() const { return storage ? storage->Handle() : vk::Buffer{}; }
-    u8* Mapped() const { return storage->Mapped(); }
-
-  private:
-    std::unique_ptr<Vulkan::StagingBuffer> storage;
-};
-} // namespace VideoCore
-
-vk::Buffer Vulkan::RuntimeBufferHandle(const VideoCore::Buffer& buffer) {
-    return buffer.Handle();
-}
 
 namespace {
 
