@@ -1198,7 +1198,7 @@ void Liverpool::ReportStuckWait(const char* name, const PacketView& packet) {
 }
 
 // Inline in the walk: a frame's events take this path.
-inline void Liverpool::ExecuteEventWrite(const u32* packet, u32 length) {
+[[gnu::always_inline]] inline void Liverpool::ExecuteEventWrite(const u32* packet, u32 length) {
     const PacketView p{packet, length};
     const u32 type = p[1] & 0x3F;
     const u32 index = (p[1] >> 8) & 0xF;
