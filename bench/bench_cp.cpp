@@ -117,11 +117,7 @@ void PacketWalk() {
         auto start = clock_type::now();
         lp.SubmitGfx(submitted, {});
         // Sleeping, not spinning: a spinning waiter on the processor's
-        // sibling hardware thread would slow the walk it measures. On one
-        // core every poll also switches away from the walk, so the waiter
-        // first sleeps through most of the best walk so far; a walk that
-        // ends sooner is only measured as longer than it was.
-        if (i > 0) std::this_thread::sleep_for(std::chrono::duration<double>(walk * 0.8));
+        // sibling hardware thread would slow the walk it measures.
         while (!lp.IsGpuIdle()) {
             std::this_thread::sleep_for(std::chrono::microseconds(50));
         }
