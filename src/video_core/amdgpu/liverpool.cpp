@@ -209,38 +209,48 @@ void DrainForFence(DrawPath* draw_path, u32 line) {
     draw_path->WaitDeferredSignals();
 }
 
-// Register packets not yet folded into the stream hash: runs of words in
-// the buffer, in stream order.
-class HashRuns {
-  public:
-    void Add(const u32* at, u32 words, u64& hash) {
-        if (count != 0 && start[count - 1] + length[count - 1] == at) {
-            length[count - 1] += words;
-            return;
-        }
-        if (count == MaxRuns) Fold(hash);
-        start[count] = at;
-        length[count] = words;
-        ++count;
-    }
-    void Fold(u64& hash) {
-        if (count != 0) FoldRuns(hash);
-    }
-
-  private:
-    // Out of line: the walk folds at several places.
-    [[gnu::noinline]] void FoldRuns(u64& hash) {
-        for (u32 i = 0; i < count; ++i) {
-            hash = HashWords(hash, start[i], length[i]);
-        }
-        count = 0;
-    }
-
-    static constexpr u32 MaxRuns = 8;
-    std::array<const u32*, MaxRuns> start;
-    std::array<u32, MaxRuns> length;
-    u32 count = 0;
+// The graphics walk's cases, dense so that its switch becomes a jump table.
+enum class WalkCase : u8 {
+    Other,
+    SetContextReg,
+    SetShReg,
+    SetUconfigReg,
+    SetConfigReg,
+    IndexType,
+    NumInstances,
+    IndexBase,
+    DrawIndexAuto,
+    DrawIndex2,
+    DrawIndexOffset2,
+    EventWrite,
+    Nop,
+    WriteData,
+    Suspend,
 };
+
+constexpr std::array<WalkCase, 256> WalkCaseTable() {
+    std::array<WalkCase, 256> table{};
+    const auto set = [&table](Op op, WalkCase c) { table[static_cast<u32>(op)] = c; };
+    set(Op::SetContextReg, WalkCase::SetContextReg);
+    set(Op::SetShReg, WalkCase::SetShReg);
+    set(Op::SetUconfigReg, WalkCase::SetUconfigReg);
+    set(Op::SetConfigReg, WalkCase::SetConfigReg);
+    set(Op::IndexType, WalkCase::IndexType);
+    set(Op::NumInstances, WalkCase::NumInstances);
+    set(Op::IndexBase, WalkCase::IndexBase);
+    set(Op::DrawIndexAuto, WalkCase::DrawIndexAuto);
+    set(Op::DrawIndex2, WalkCase::DrawIndex2);
+    set(Op::DrawIndexOffset2, WalkCase::DrawIndexOffset2);
+    set(Op::EventWrite, WalkCase::EventWrite);
+    set(Op::Nop, WalkCase::Nop);
+    set(Op::WriteData, WalkCase::WriteData);
+    set(Op::MemSemaphore, WalkCase::Suspend);
+    set(Op::WaitRegMem, WalkCase::Suspend);
+    set(Op::IndirectBuffer, WalkCase::Suspend);
+    set(Op::Rewind, WalkCase::Suspend);
+    return table;
+}
+constexpr std::array<WalkCase, 256> WalkCases = WalkCaseTable();
 
 // The graphics packets that run with the draw pipe still busy: the ones that
 // only program state, post their work in draw order or wait on their own.
@@ -1184,7 +1194,8 @@ void Liverpool::ReportStuckWait(const char* name, const PacketView& packet) {
     std::fflush(stdout);
 }
 
-void Liverpool::ExecuteEventWrite(const u32* packet, u32 length) {
+// Inline in the walk: a frame's events take this path.
+[[gnu::always_inline]] inline void Liverpool::ExecuteEventWrite(const u32* packet, u32 length) {
     const PacketView p{packet, length};
     const u32 type = p[1] & 0x3F;
     const u32 index = (p[1] >> 8) & 0xF;
@@ -1285,7 +1296,8 @@ Liverpool::Task Liverpool::ProcessCeUpdate(std::span<const u32> ccb, u32 depth,
 }
 
 // Inline in the walk: a frame's label writes take this path.
-inline void Liverpool::ExecuteWriteData(const u32* packet, u32 length, bool a1) {
+[[gnu::always_inline]] inline void Liverpool::ExecuteWriteData(const u32* packet, u32 length,
+                                                               bool a1) {
     const PacketView p{packet, length};
     if (!CheckWriteData(p, false)) return;
     const u64 address = p.Addr64(2);
@@ -1309,22 +1321,22 @@ inline void Liverpool::ExecuteWriteData(const u32* packet, u32 length, bool a1) 
 bool Liverpool::WalkGraphics(const u32*& cur_ref, u32& remaining_ref, Task& ce_task) {
     const u32* cur = cur_ref;
     u32 remaining = remaining_ref;
-    // Register packets are folded into the stream hash a few runs at a time,
-    // in one loop, before anything that could read the hash runs (the draw
-    // path, host commands, the packets off the hot path, a pause). A label
-    // write folds after its own bookkeeping, which does not read the hash.
-    HashRuns runs;
-    const auto flush = [&] { runs.Fold(reg_stream_hash); };
-    const auto hashed = [&](u32 length) { runs.Add(cur, length, reg_stream_hash); };
+    // The stream hash is a serial chain of multiplies: it is carried in a
+    // register, so that each packet's links overlap the work around them,
+    // and stored back before anything that could read it runs (the draw
+    // path, host commands, the packets off the hot path, a pause, a label
+    // write's hooks). Whatever could change it is followed by a reload.
+    u64 hash = reg_stream_hash;
     SrtBumpTally tally;
     // Read once per process: one look per walk is the same answer.
     const bool a1 = Vulkan::SrtA1();
     bool suspend = false;
     while (remaining > 0) {
         if (pending_commands.load(std::memory_order_acquire) != 0) [[unlikely]] {
-            flush();
+            reg_stream_hash = hash;
             tally.Publish();
             RunHostCommands();
+            hash = reg_stream_hash;
         }
         const u32 header = cur[0];
         if ((header >> 30) != 3) [[unlikely]] {
@@ -1346,15 +1358,18 @@ bool Liverpool::WalkGraphics(const u32*& cur_ref, u32& remaining_ref, Task& ce_t
             break;
         }
         const u32 opcode = (header >> 8) & 0xFF;
-        u32 skip = 0;
-        switch (static_cast<Op>(opcode)) {
-        case Op::SetContextReg: {
+        // One dense switch over the walk's own cases: a jump table, not a
+        // tree of compares over the sparse opcodes.
+        // A register packet hashes `length` dwords: for every length the walk
+        // produces that is the whole packet as far as it is present.
+        switch (WalkCases[opcode]) {
+        case WalkCase::SetContextReg: {
             WriteSetRegisters(regs, cur, length, ContextRegBase, false, &reg_dirty);
-            hashed(length);
+            hash = HashWords(hash, cur, length);
             const u32 offset = length > 1 ? cur[1] & 0xFFFF : 0;
             // Extent hints sit in the packets that follow; past the buffer
             // there is no hint.
-            if (offset == 0x10 || (offset >= 0x318 && offset < 0x31F + 15 * 8)) {
+            if (offset == 0x10 || (offset >= 0x318 && offset < 0x31F + 15 * 8)) [[unlikely]] {
                 const u32 count = PM4Header{header}.Count();
                 const auto at = [&](u32 position) {
                     return position < remaining ? cur[position] : 0u;
@@ -1386,9 +1401,9 @@ bool Liverpool::WalkGraphics(const u32*& cur_ref, u32& remaining_ref, Task& ce_t
             }
             break;
         }
-        case Op::SetShReg: {
+        case WalkCase::SetShReg: {
             WriteSetRegisters(regs, cur, length, ShRegBase, true, &reg_dirty);
-            hashed(length);
+            hash = HashWords(hash, cur, length);
             const u32 offset = length > 1 ? cur[1] & 0xFFFF : 0;
             if (offset >= ComputeShBegin && offset < ComputeShEnd) [[unlikely]] {
                 const u32 count = PM4Header{header}.Count();
@@ -1400,55 +1415,82 @@ bool Liverpool::WalkGraphics(const u32*& cur_ref, u32& remaining_ref, Task& ce_t
             }
             break;
         }
-        case Op::SetUconfigReg:
+        case WalkCase::SetUconfigReg:
             WriteSetRegisters(regs, cur, length, UconfigRegBase, false, &reg_dirty);
-            hashed(length);
+            hash = HashWords(hash, cur, length);
             break;
-        case Op::SetConfigReg:
+        case WalkCase::SetConfigReg:
             WriteSetRegisters(regs, cur, length, ConfigRegBase, false, &reg_dirty);
-            hashed(length);
+            hash = HashWords(hash, cur, length);
             break;
-        case Op::IndexType:
-        case Op::NumInstances:
-        case Op::IndexBase:
-            ApplyRegisterEffect(regs, opcode, cur, length, &reg_dirty);
-            hashed(length);
+        // Each register case names its opcode, so that only its own part of
+        // the register routine is kept.
+        case WalkCase::IndexType:
+            ApplyRegisterEffect(regs, static_cast<u32>(Op::IndexType), cur, length, &reg_dirty);
+            hash = HashWords(hash, cur, length);
             break;
-        case Op::DrawIndexAuto:
-        case Op::DrawIndex2:
-        case Op::DrawIndexOffset2:
-            ApplyRegisterEffect(regs, opcode, cur, length, &reg_dirty);
-            hashed(length);
+        case WalkCase::NumInstances:
+            ApplyRegisterEffect(regs, static_cast<u32>(Op::NumInstances), cur, length, &reg_dirty);
+            hash = HashWords(hash, cur, length);
+            break;
+        case WalkCase::IndexBase:
+            ApplyRegisterEffect(regs, static_cast<u32>(Op::IndexBase), cur, length, &reg_dirty);
+            hash = HashWords(hash, cur, length);
+            break;
+        case WalkCase::DrawIndexAuto:
+            ApplyRegisterEffect(regs, static_cast<u32>(Op::DrawIndexAuto), cur, length, &reg_dirty);
+            hash = HashWords(hash, cur, length);
+            if (rasterizer) {
+                reg_stream_hash = hash;
+                Marked(rasterizer, "DrawIndexAuto", cur,
+                       [&] { rasterizer->Draw(false, 0, nullptr); });
+                hash = reg_stream_hash;
+            }
+            break;
+        case WalkCase::DrawIndex2:
+            ApplyRegisterEffect(regs, static_cast<u32>(Op::DrawIndex2), cur, length, &reg_dirty);
+            hash = HashWords(hash, cur, length);
+            if (rasterizer) {
+                reg_stream_hash = hash;
+                Marked(rasterizer, "DrawIndex2", cur, [&] { rasterizer->Draw(true, 0, nullptr); });
+                hash = reg_stream_hash;
+            }
+            break;
+        case WalkCase::DrawIndexOffset2:
+            ApplyRegisterEffect(regs, static_cast<u32>(Op::DrawIndexOffset2), cur, length,
+                                &reg_dirty);
+            hash = HashWords(hash, cur, length);
             if (rasterizer) {
                 // The draw path compares the hash at the draw.
-                flush();
-                const auto op = static_cast<Op>(opcode);
-                const bool indexed = op != Op::DrawIndexAuto;
-                const bool offset2 = op == Op::DrawIndexOffset2;
-                const u32 offset = offset2 ? PacketView{cur, length}[2] : 0;
-                const char* name = !indexed  ? "DrawIndexAuto"
-                                   : offset2 ? "DrawIndexOffset2"
-                                             : "DrawIndex2";
-                Marked(rasterizer, name, cur, [&] { rasterizer->Draw(indexed, offset, nullptr); });
+                reg_stream_hash = hash;
+                const u32 offset = PacketView{cur, length}[2];
+                Marked(rasterizer, "DrawIndexOffset2", cur,
+                       [&] { rasterizer->Draw(true, offset, nullptr); });
+                hash = reg_stream_hash;
             }
             break;
-        case Op::EventWrite:
+        case WalkCase::EventWrite:
             // Only a streamout flush takes part in the register file; the
             // event itself reads no hash.
-            if (ApplyRegisterEffect(regs, opcode, cur, length, &reg_dirty)) hashed(length);
+            if (ApplyRegisterEffect(regs, static_cast<u32>(Op::EventWrite), cur, length,
+                                    &reg_dirty)) {
+                hash = HashWords(hash, cur, length);
+            }
             ExecuteEventWrite(cur, length);
             break;
-        case Op::Nop:
+        case WalkCase::Nop:
             // A marker id needs a count of at least 1, which makes three or
             // more dwords.
-            if (length > 2 && IsActingMarker(cur[1])) {
-                flush();
+            if (length > 2 && IsActingMarker(cur[1])) [[unlikely]] {
+                reg_stream_hash = hash;
                 ExecuteNopMarker(cur, length);
+                hash = reg_stream_hash;
             }
             break;
-        case Op::WriteData: {
-            // The draw path may look at the hash; the write itself does not.
-            if (rasterizer) flush();
+        case WalkCase::WriteData: {
+            // The draw path and the write log may look at the hash; the
+            // write itself does not change it.
+            reg_stream_hash = hash;
             const u64 srt_seq = Vulkan::g_srt_write_seq.load(std::memory_order_relaxed);
             ExecuteWriteData(cur, length, a1);
             // Without a draw path nobody reads the counters mid-walk.
@@ -1456,37 +1498,37 @@ bool Liverpool::WalkGraphics(const u32*& cur_ref, u32& remaining_ref, Task& ce_t
                 // Bumps held from before the draw path attached go first.
                 tally.Publish();
                 SrtAfterWriter(cur, srt_seq);
+                hash = reg_stream_hash;
             } else {
                 tally.AfterWriter(cur, srt_seq, a1);
             }
-            flush();
             break;
         }
-        case Op::MemSemaphore:
-        case Op::WaitRegMem:
-        case Op::IndirectBuffer:
-        case Op::Rewind:
+        case WalkCase::Suspend:
             // These wait or run a child: the task itself executes them.
             suspend = true;
             break;
-        default:
-            flush();
-            skip = ExecuteGraphicsPacket(cur, length, ce_task);
+        case WalkCase::Other: {
+            reg_stream_hash = hash;
+            const u32 skip = ExecuteGraphicsPacket(cur, length, ce_task);
+            hash = reg_stream_hash;
+            if (skip != 0) [[unlikely]] {
+                if (remaining < length + skip) {
+                    NextPacket(length + skip, remaining);
+                    goto end;
+                }
+                cur += skip;
+                remaining -= skip;
+            }
             break;
         }
-        if (suspend) break;
-        if (skip != 0) [[unlikely]] {
-            if (remaining < length + skip) {
-                NextPacket(length + skip, remaining);
-                break;
-            }
-            cur += skip;
-            remaining -= skip;
         }
+        if (suspend) break;
         cur += length;
         remaining -= length;
     }
-    flush();
+end:
+    reg_stream_hash = hash;
     cur_ref = cur;
     remaining_ref = remaining;
     return suspend;

@@ -99,7 +99,7 @@ struct RegDelta {
 // (m ^ d) beside m >> 29 before combining them, one step off each link; the
 // empty asm keeps the compiler from folding the two xors back into a chain.
 // The value is the same.
-inline u64 HashWords(u64 hash, const u32* words, u32 count) {
+[[gnu::always_inline]] inline u64 HashWords(u64 hash, const u32* words, u32 count) {
     constexpr u64 K = 0x9E3779B97F4A7C15ull;
     if (count == 0) return hash;
     const auto step = [](u64 m, u32 word) {
@@ -118,7 +118,7 @@ inline u64 HashWords(u64 hash, const u32* words, u32 count) {
 
 // Copies n dwords. Register runs are a few dwords long: a library call would
 // cost more than the copy.
-inline void CopyDwords(u32* to, const u32* from, u32 n) {
+[[gnu::always_inline]] inline void CopyDwords(u32* to, const u32* from, u32 n) {
     u32 i = 0;
     for (; i + 4 <= n; i += 4) {
         std::memcpy(to + i, from + i, 16);
@@ -167,8 +167,8 @@ void WriteClippedSetRegisters(Regs& regs, const u32* header, u32 length, u32 fir
 // `opcode`: returns whether the opcode is one the file takes, and so whether
 // the packet belongs to the stream hash. Inline so that a walker that already
 // knows the opcode keeps only its own case.
-inline bool ApplyRegisterEffect(Regs& regs, u32 opcode, const u32* header, u32 length,
-                                RegDirty* dirty) {
+[[gnu::always_inline]] inline bool ApplyRegisterEffect(Regs& regs, u32 opcode, const u32* header,
+                                                       u32 length, RegDirty* dirty) {
     const PacketView p{header, length};
     const auto mark = [&](u32 reg) {
         if (dirty) dirty->MarkReg(reg);

@@ -91,6 +91,31 @@ TEST(GraphicsWalk, MatchesThePacketByPacketRegisterRoutine) {
     }
 }
 
+// The hash takes each register packet as it was applied: a label write that
+// later rewrites the packet's words in the buffer changes neither the file
+// nor the hash.
+TEST(GraphicsWalk, HashesRegisterPacketsAsApplied) {
+    Common::Singleton<Platform::IrqController>::Instance();
+    Arena arena{1 << 16};
+    Stream s;
+    s.Put({Type3(0x69, 2), 0x100, 0x11111111, 0x22222222});
+    s.WriteData(arena.Addr(8), {0xDEADBEEF});
+    s.Put({Type3(0x2A, 0), 1});
+    std::memcpy(arena.At(0), s.words.data(), s.size() * 4);
+
+    AmdGpu::Regs regs{};
+    u64 hash = 0;
+    AmdGpu::ApplyRegisterPacket(regs, &s.words[0], 4, hash, nullptr);
+    AmdGpu::ApplyRegisterPacket(regs, &s.words[s.size() - 2], 2, hash, nullptr);
+
+    AmdGpu::Liverpool lp{arena};
+    lp.SubmitGfx({arena.At(0), s.size()}, {});
+    ASSERT_TRUE(WaitFor([&] { return lp.IsGpuIdle(); }, 5s));
+    EXPECT_EQ(*arena.At(8), 0xDEADBEEFu);
+    EXPECT_EQ(lp.reg_stream_hash, hash);
+    EXPECT_TRUE(lp.regs.reg == regs.reg);
+}
+
 // Guest memory whose last mapped page is followed by an inaccessible one.
 class GuardedPage final : public AmdGpu::MemoryChecker {
   public:
