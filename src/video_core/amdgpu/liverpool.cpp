@@ -1327,6 +1327,12 @@ bool Liverpool::WalkGraphics(const u32*& cur_ref, u32& remaining_ref, Task& ce_t
     // path, host commands, the packets off the hot path, a pause, a label
     // write's hooks). Whatever could change it is followed by a reload.
     u64 hash = reg_stream_hash;
+    // The draw path compares the hash at the draw.
+    const auto draw = [&](const char* name, bool indexed, u32 offset) {
+        reg_stream_hash = hash;
+        Marked(rasterizer, name, cur, [&] { rasterizer->Draw(indexed, offset, nullptr); });
+        hash = reg_stream_hash;
+    };
     SrtBumpTally tally;
     // Read once per process: one look per walk is the same answer.
     const bool a1 = Vulkan::SrtA1();
@@ -1440,34 +1446,18 @@ bool Liverpool::WalkGraphics(const u32*& cur_ref, u32& remaining_ref, Task& ce_t
         case WalkCase::DrawIndexAuto:
             ApplyRegisterEffect(regs, static_cast<u32>(Op::DrawIndexAuto), cur, length, &reg_dirty);
             hash = HashWords(hash, cur, length);
-            if (rasterizer) {
-                reg_stream_hash = hash;
-                Marked(rasterizer, "DrawIndexAuto", cur,
-                       [&] { rasterizer->Draw(false, 0, nullptr); });
-                hash = reg_stream_hash;
-            }
+            if (rasterizer) draw("DrawIndexAuto", false, 0);
             break;
         case WalkCase::DrawIndex2:
             ApplyRegisterEffect(regs, static_cast<u32>(Op::DrawIndex2), cur, length, &reg_dirty);
             hash = HashWords(hash, cur, length);
-            if (rasterizer) {
-                reg_stream_hash = hash;
-                Marked(rasterizer, "DrawIndex2", cur, [&] { rasterizer->Draw(true, 0, nullptr); });
-                hash = reg_stream_hash;
-            }
+            if (rasterizer) draw("DrawIndex2", true, 0);
             break;
         case WalkCase::DrawIndexOffset2:
             ApplyRegisterEffect(regs, static_cast<u32>(Op::DrawIndexOffset2), cur, length,
                                 &reg_dirty);
             hash = HashWords(hash, cur, length);
-            if (rasterizer) {
-                // The draw path compares the hash at the draw.
-                reg_stream_hash = hash;
-                const u32 offset = PacketView{cur, length}[2];
-                Marked(rasterizer, "DrawIndexOffset2", cur,
-                       [&] { rasterizer->Draw(true, offset, nullptr); });
-                hash = reg_stream_hash;
-            }
+            if (rasterizer) draw("DrawIndexOffset2", true, PacketView{cur, length}[2]);
             break;
         case WalkCase::EventWrite:
             // Only a streamout flush takes part in the register file; the
