@@ -1313,6 +1313,15 @@ Liverpool::Task Liverpool::ProcessCeUpdate(std::span<const u32> ccb, u32 depth,
 
 // ---- graphics ----
 
+// Out of line and by value: a lambda holding the walk's cursor and hash by
+// reference would keep both in memory for the whole loop.
+u64 Liverpool::WalkDraw(const char* name, bool indexed, u32 offset, const u32* at, u64 hash) {
+    // The draw path compares the hash at the draw.
+    reg_stream_hash = hash;
+    Marked(rasterizer, name, at, [&] { rasterizer->Draw(indexed, offset, nullptr); });
+    return reg_stream_hash;
+}
+
 // Runs packets until the buffer ends (false) or until one that must be able
 // to suspend the task (true, left at cur): locals stay in registers here, not
 // in the coroutine frame. Each header is decoded once and dispatched once;
@@ -1327,12 +1336,6 @@ bool Liverpool::WalkGraphics(const u32*& cur_ref, u32& remaining_ref, Task& ce_t
     // path, host commands, the packets off the hot path, a pause, a label
     // write's hooks). Whatever could change it is followed by a reload.
     u64 hash = reg_stream_hash;
-    // The draw path compares the hash at the draw.
-    const auto draw = [&](const char* name, bool indexed, u32 offset) {
-        reg_stream_hash = hash;
-        Marked(rasterizer, name, cur, [&] { rasterizer->Draw(indexed, offset, nullptr); });
-        hash = reg_stream_hash;
-    };
     SrtBumpTally tally;
     // Read once per process: one look per walk is the same answer.
     const bool a1 = Vulkan::SrtA1();
@@ -1345,7 +1348,8 @@ bool Liverpool::WalkGraphics(const u32*& cur_ref, u32& remaining_ref, Task& ce_t
             hash = reg_stream_hash;
         }
         const u32 header = cur[0];
-        if ((header >> 30) != 3) [[unlikely]] {
+        // Type 3 is the one header at or above this value: one compare.
+        if (header < 0xC0000000u) [[unlikely]] {
             const u32 type = header >> 30;
             if (type == 0) {
                 UNREACHABLE_MSG("Unimplemented PM4 type 0, base reg: {}, size: {}", header & 0xFFFF,
@@ -1446,18 +1450,19 @@ bool Liverpool::WalkGraphics(const u32*& cur_ref, u32& remaining_ref, Task& ce_t
         case WalkCase::DrawIndexAuto:
             ApplyRegisterEffect(regs, static_cast<u32>(Op::DrawIndexAuto), cur, length, &reg_dirty);
             hash = HashWords(hash, cur, length);
-            if (rasterizer) draw("DrawIndexAuto", false, 0);
+            if (rasterizer) hash = WalkDraw("DrawIndexAuto", false, 0, cur, hash);
             break;
         case WalkCase::DrawIndex2:
             ApplyRegisterEffect(regs, static_cast<u32>(Op::DrawIndex2), cur, length, &reg_dirty);
             hash = HashWords(hash, cur, length);
-            if (rasterizer) draw("DrawIndex2", true, 0);
+            if (rasterizer) hash = WalkDraw("DrawIndex2", true, 0, cur, hash);
             break;
         case WalkCase::DrawIndexOffset2:
             ApplyRegisterEffect(regs, static_cast<u32>(Op::DrawIndexOffset2), cur, length,
                                 &reg_dirty);
             hash = HashWords(hash, cur, length);
-            if (rasterizer) draw("DrawIndexOffset2", true, PacketView{cur, length}[2]);
+            if (rasterizer)
+                hash = WalkDraw("DrawIndexOffset2", true, PacketView{cur, length}[2], cur, hash);
             break;
         case WalkCase::EventWrite:
             // Only a streamout flush takes part in the register file; the
@@ -1498,6 +1503,9 @@ bool Liverpool::WalkGraphics(const u32*& cur_ref, u32& remaining_ref, Task& ce_t
             // These wait or run a child: the task itself executes them.
             suspend = true;
             break;
+        default:
+            // The table holds only the cases above: no range check.
+            __builtin_unreachable();
         case WalkCase::Other: {
             reg_stream_hash = hash;
             const u32 skip = ExecuteGraphicsPacket(cur, length, ce_task);

@@ -244,6 +244,9 @@ class Liverpool {
     Task ProcessGraphics(std::span<const u32> dcb, std::span<const u32> ccb, u64 submission_id,
                          u32 depth);
     bool WalkGraphics(const u32*& cur, u32& remaining, Task& ce_task);
+    // A draw of the walk: the hash goes in and comes back.
+    [[gnu::noinline]] u64 WalkDraw(const char* name, bool indexed, u32 offset, const u32* at,
+                                   u64 hash);
     // The graphics packets off the walk's hot path; returns the dwords a
     // CondExec skips.
     u32 ExecuteGraphicsPacket(const u32* packet, u32 length, Task& ce_task);

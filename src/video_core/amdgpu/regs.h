@@ -63,6 +63,12 @@ struct RegDirty {
     // Blocks first to last, both below NumRegBlocks (the caller has clipped
     // them), without the bit set's range check.
     void MarkBlocks(u32 first, u32 last) {
+        // Most register runs stay inside one block.
+        if (first == last) [[likely]] {
+            dirty_bits[first] = true;
+            dirty_words[first / 64] |= u64{1} << (first % 64);
+            return;
+        }
         for (u32 b = first; b <= last; ++b) {
             dirty_bits[b] = true;
             dirty_words[b / 64] |= u64{1} << (b % 64);
