@@ -209,6 +209,15 @@ void DrainForFence(DrawPath* draw_path, u32 line) {
     draw_path->WaitDeferredSignals();
 }
 
+[[gnu::noinline, gnu::cold]] void RefuseNonType3(u32 header) {
+    const u32 type = header >> 30;
+    if (type == 0) {
+        UNREACHABLE_MSG("Unimplemented PM4 type 0, base reg: {}, size: {}", header & 0xFFFF,
+                        PM4Header{header}.Count() + 1);
+    }
+    if (type == 1) UNREACHABLE_MSG("Wrong PM4 type {}", type);
+}
+
 // The graphics walk's cases, dense so that its switch becomes a jump table.
 enum class WalkCase : u8 {
     Other,
@@ -1313,6 +1322,44 @@ Liverpool::Task Liverpool::ProcessCeUpdate(std::span<const u32> ccb, u32 depth,
 
 // ---- graphics ----
 
+// The walk's rare paths, out of line so that the loop keeps its registers.
+void Liverpool::NoteExtentHints(const u32* cur, u32 remaining, u32 offset) {
+    const u32 header = cur[0];
+    const u32 count = PM4Header{header}.Count();
+    const auto at = [&](u32 position) { return position < remaining ? cur[position] : 0u; };
+    if (offset >= 0x318 && offset < 0x318 + 15 * 8 && (offset - 0x318) % 15 == 0) {
+        const u32 i = (offset - 0x318) / 15;
+        if (count == 11 || count == 13 || count == 14) {
+            ASSERT_MSG(at(count + 2) == 0xC0001000, "NOP hint is missing in CB setup sequence");
+            cb_extent_hint[i] = at(count + 3);
+        } else {
+            cb_extent_hint[i] = 0;
+        }
+    }
+    if (offset >= 0x31F && offset < 0x31F + 15 * 8 && (offset - 0x31F) % 15 == 0 && count == 4) {
+        ASSERT_MSG(at(6) == 0xC0001000, "NOP hint is missing in CB setup sequence");
+        cb_extent_hint[(offset - 0x31F) / 15] = at(7);
+    }
+    if (offset == 0x10) {
+        if (count == 8) {
+            ASSERT_MSG(at(22) == 0xC0001000, "NOP hint is missing in DB setup sequence");
+            db_extent_hint = at(23);
+        } else {
+            db_extent_hint = 0;
+        }
+    }
+}
+
+void Liverpool::NoteComputeState(const u32* cur, u32 offset) {
+    const u32 header = cur[0];
+    const u32 count = PM4Header{header}.Count();
+    ASSERT(count < 81);
+    const u32 first = offset - ComputeShBegin;
+    // Values past the last compute register are dropped.
+    const u32 values = std::min(count, ComputeStateRegs - first);
+    std::memcpy(queues[0].compute_state.data() + first, cur + 2, values * 4);
+}
+
 // Out of line and by value: a lambda holding the walk's cursor and hash by
 // reference would keep both in memory for the whole loop.
 u64 Liverpool::WalkDraw(const char* name, bool indexed, u32 offset, const u32* at, u64 hash) {
@@ -1350,12 +1397,7 @@ bool Liverpool::WalkGraphics(const u32*& cur_ref, u32& remaining_ref, Task& ce_t
         const u32 header = cur[0];
         // Type 3 is the one header at or above this value: one compare.
         if (header < 0xC0000000u) [[unlikely]] {
-            const u32 type = header >> 30;
-            if (type == 0) {
-                UNREACHABLE_MSG("Unimplemented PM4 type 0, base reg: {}, size: {}", header & 0xFFFF,
-                                PM4Header{header}.Count() + 1);
-            }
-            if (type == 1) UNREACHABLE_MSG("Wrong PM4 type {}", type);
+            RefuseNonType3(header);
             ++cur;
             --remaining;
             continue;
@@ -1380,34 +1422,7 @@ bool Liverpool::WalkGraphics(const u32*& cur_ref, u32& remaining_ref, Task& ce_t
             // Extent hints sit in the packets that follow; past the buffer
             // there is no hint.
             if (offset == 0x10 || (offset >= 0x318 && offset < 0x31F + 15 * 8)) [[unlikely]] {
-                const u32 count = PM4Header{header}.Count();
-                const auto at = [&](u32 position) {
-                    return position < remaining ? cur[position] : 0u;
-                };
-                if (offset >= 0x318 && offset < 0x318 + 15 * 8 && (offset - 0x318) % 15 == 0) {
-                    const u32 i = (offset - 0x318) / 15;
-                    if (count == 11 || count == 13 || count == 14) {
-                        ASSERT_MSG(at(count + 2) == 0xC0001000,
-                                   "NOP hint is missing in CB setup sequence");
-                        cb_extent_hint[i] = at(count + 3);
-                    } else {
-                        cb_extent_hint[i] = 0;
-                    }
-                }
-                if (offset >= 0x31F && offset < 0x31F + 15 * 8 && (offset - 0x31F) % 15 == 0 &&
-                    count == 4) {
-                    ASSERT_MSG(at(6) == 0xC0001000, "NOP hint is missing in CB setup sequence");
-                    cb_extent_hint[(offset - 0x31F) / 15] = at(7);
-                }
-                if (offset == 0x10) {
-                    if (count == 8) {
-                        ASSERT_MSG(at(22) == 0xC0001000,
-                                   "NOP hint is missing in DB setup sequence");
-                        db_extent_hint = at(23);
-                    } else {
-                        db_extent_hint = 0;
-                    }
-                }
+                NoteExtentHints(cur, remaining, offset);
             }
             break;
         }
@@ -1416,12 +1431,7 @@ bool Liverpool::WalkGraphics(const u32*& cur_ref, u32& remaining_ref, Task& ce_t
             hash = HashWords(hash, cur, length);
             const u32 offset = length > 1 ? cur[1] & 0xFFFF : 0;
             if (offset >= ComputeShBegin && offset < ComputeShEnd) [[unlikely]] {
-                const u32 count = PM4Header{header}.Count();
-                ASSERT(count < 81);
-                const u32 first = offset - ComputeShBegin;
-                // Values past the last compute register are dropped.
-                const u32 values = std::min(count, ComputeStateRegs - first);
-                std::memcpy(queues[0].compute_state.data() + first, cur + 2, values * 4);
+                NoteComputeState(cur, offset);
             }
             break;
         }

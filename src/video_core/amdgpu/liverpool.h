@@ -244,6 +244,10 @@ class Liverpool {
     Task ProcessGraphics(std::span<const u32> dcb, std::span<const u32> ccb, u64 submission_id,
                          u32 depth);
     bool WalkGraphics(const u32*& cur, u32& remaining, Task& ce_task);
+    // The extent hints that follow a context register packet at offset.
+    [[gnu::noinline]] void NoteExtentHints(const u32* cur, u32 remaining, u32 offset);
+    // An SH packet at a compute offset: the queue's compute state.
+    [[gnu::noinline]] void NoteComputeState(const u32* cur, u32 offset);
     // A draw of the walk: the hash goes in and comes back.
     [[gnu::noinline]] u64 WalkDraw(const char* name, bool indexed, u32 offset, const u32* at,
                                    u64 hash);
