@@ -311,6 +311,17 @@ void WriteDataNow(u64 address, const u32* data, u32 bytes) {
     }
 }
 
+// A refused WriteData's error line, out of line: a log call kept in the walk
+// costs its loop a register. It bears the check's name, which the line shows.
+[[gnu::noinline, gnu::cold]] void CheckWriteData(u32 count, u32 length) {
+    if (count < 2) {
+        LOG_ERROR(Render, "WriteData with count {} carries no address; refused", count);
+        return;
+    }
+    LOG_ERROR(Render, "WriteData of {} dwords is shorter than its count {}; refused", length,
+              count);
+}
+
 // The checks both walkers make of a WriteData; false: refused.
 [[gnu::always_inline]] inline bool CheckWriteData(const PacketView& p, bool compute) {
     const u32 dst_sel = (p[1] >> 8) & 0xF;
@@ -322,15 +333,10 @@ void WriteDataNow(u64 address, const u32* data, u32 bytes) {
     } else {
         ASSERT(((p[1] >> 16) & 1) == 0);
     }
-    if (p.Count() < 2) {
-        LOG_ERROR(Render, "WriteData with count {} carries no address; refused", p.Count());
-        return false;
-    }
-    // The one count whose length wraps (0x3FFF, one dword) holds none of
-    // the data it claims.
-    if (p.length < p.Count() + 2) [[unlikely]] {
-        LOG_ERROR(Render, "WriteData of {} dwords is shorter than its count {}; refused", p.length,
-                  p.Count());
+    // A count below 2 carries no address. The one count whose length wraps
+    // (0x3FFF, one dword) holds none of the data it claims.
+    if (p.Count() < 2 || p.length < p.Count() + 2) [[unlikely]] {
+        CheckWriteData(p.Count(), p.length);
         return false;
     }
     return true;
@@ -1203,14 +1209,22 @@ void Liverpool::ReportStuckWait(const char* name, const PacketView& packet) {
     std::fflush(stdout);
 }
 
+// The event's debug line, out of line for the walk's registers; it bears the
+// event's own name, which the line shows.
+void Liverpool::ExecuteEventWrite(u32 type, u32 index) {
+    // An unnamed value prints empty, not as its number.
+    LOG_DEBUG(Render, "Encountered EventWrite: event_type = {}, event_index = {}",
+              EnumName(static_cast<EventType>(type)), EnumName(static_cast<EventIndex>(index)));
+}
+
 // Inline in the walk: a frame's events take this path.
 [[gnu::always_inline]] inline void Liverpool::ExecuteEventWrite(const u32* packet, u32 length) {
     const PacketView p{packet, length};
     const u32 type = p[1] & 0x3F;
     const u32 index = (p[1] >> 8) & 0xF;
-    // An unnamed value prints empty, not as its number.
-    LOG_DEBUG(Render, "Encountered EventWrite: event_type = {}, event_index = {}",
-              EnumName(static_cast<EventType>(type)), EnumName(static_cast<EventIndex>(index)));
+    if (Common::Log::Admits(Common::Log::Class::Render, Common::Log::Level::Debug)) [[unlikely]] {
+        ExecuteEventWrite(type, index);
+    }
     if (static_cast<EventType>(type) != EventType::PixelPipeStatDump || index != 1) return;
     const u64 address = p.Addr64(2);
     if (!CheckMapped(address, u64{occlusion_slots} * 16, "Occlusion results")) return;

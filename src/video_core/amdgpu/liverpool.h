@@ -283,6 +283,7 @@ class Liverpool {
     void SignalEop(const u32* packet);
     void SignalReleaseMem(const u32* packet, u32 interrupt_id, bool plain = false);
     void ExecuteEventWrite(const u32* packet, u32 length);
+    [[gnu::noinline, gnu::cold]] static void ExecuteEventWrite(u32 type, u32 index);
     // Shared by the walkers: the checks of an indirect buffer (false:
     // dropped) and a MemSemaphore's word (null: refused).
     bool CheckIndirectBuffer(const PacketView& p, u32 depth, const char* what,
