@@ -1323,7 +1323,8 @@ Liverpool::Task Liverpool::ProcessCeUpdate(std::span<const u32> ccb, u32 depth,
                                                                bool a1) {
     const PacketView p{packet, length};
     if (!CheckWriteData(p, false)) return;
-    const u64 address = p.Addr64(2);
+    // The checks leave at least four dwords: the address is read directly.
+    const u64 address = packet[2] | (u64{packet[3]} << 32);
     const u32 bytes = (p.Count() - 2) * 4;
     if (!CheckMapped(address, bytes, "WriteData destination")) return;
     if (rasterizer) {

@@ -129,19 +129,13 @@ struct RegDelta {
     for (; i + 4 <= n; i += 4) {
         std::memcpy(to + i, from + i, 16);
     }
-    switch (n - i) {
-    case 3:
-        to[i + 2] = from[i + 2];
-        [[fallthrough]];
-    case 2:
-        to[i + 1] = from[i + 1];
-        [[fallthrough]];
-    case 1:
-        to[i] = from[i];
-        break;
-    default:
-        break;
+    // The last zero to three dwords: a pair, then a single, each on its bit.
+    const u32 rest = n - i;
+    if (rest & 2) {
+        std::memcpy(to + i, from + i, 8);
+        i += 2;
     }
+    if (rest & 1) to[i] = from[i];
 }
 
 // A Set*Reg body that runs past the file or past its packet.
