@@ -69,6 +69,13 @@ void RegDelta::Capture(const Regs& regs, const RegDirty& dirty) {
     });
 }
 
+void RegDirty::MarkBlockRange(u32 first, u32 last) {
+    for (u32 b = first; b <= last; ++b) {
+        dirty_bits[b] = true;
+        dirty_words[b / 64] |= u64{1} << (b % 64);
+    }
+}
+
 void WriteClippedSetRegisters(Regs& regs, const u32* header, u32 length, u32 first,
                               RegDirty* dirty) {
     if (first >= NumRegs) return;

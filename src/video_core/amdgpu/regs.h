@@ -62,18 +62,16 @@ struct RegDirty {
     void MarkReg(u32 reg) { MarkBlock(reg / 32); }
     // Blocks first to last, both below NumRegBlocks (the caller has clipped
     // them), without the bit set's range check.
-    void MarkBlocks(u32 first, u32 last) {
-        // Most register runs stay inside one block.
+    // Inline for the usual run inside one block; longer runs take a call.
+    [[gnu::always_inline]] void MarkBlocks(u32 first, u32 last) {
         if (first == last) [[likely]] {
             dirty_bits[first] = true;
             dirty_words[first / 64] |= u64{1} << (first % 64);
             return;
         }
-        for (u32 b = first; b <= last; ++b) {
-            dirty_bits[b] = true;
-            dirty_words[b / 64] |= u64{1} << (b % 64);
-        }
+        MarkBlockRange(first, last);
     }
+    void MarkBlockRange(u32 first, u32 last);
     void Clear() {
         dirty_bits.reset();
         dirty_words.fill(0);
