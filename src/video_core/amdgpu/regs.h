@@ -148,16 +148,22 @@ void WriteClippedSetRegisters(Regs& regs, const u32* header, u32 length, u32 fir
 [[gnu::always_inline]] inline void WriteSetRegisters(Regs& regs, const u32* header, u32 length,
                                                      u32 base, bool skip_compute, RegDirty* dirty) {
     const u32 values = (header[0] >> 16) & 0x3FFF;
-    const u32 offset = length > 1 ? header[1] & 0xFFFF : 0;
-    if (skip_compute && offset >= ComputeShBegin && offset < ComputeShEnd) return;
-    const u32 first = base + offset;
-    if (length == values + 2 && first + values <= NumRegs) [[likely]] {
-        // The whole body is present and lands inside the file.
-        CopyDwords(regs.reg.data() + first, header + 2, values);
-        if (dirty && values != 0) dirty->MarkBlocks(first / 32, (first + values - 1) / 32);
+    if (length == values + 2) [[likely]] {
+        // The whole body is present, the offset dword with it.
+        const u32 offset = header[1] & 0xFFFF;
+        if (skip_compute && offset >= ComputeShBegin && offset < ComputeShEnd) return;
+        const u32 first = base + offset;
+        if (first + values <= NumRegs) [[likely]] {
+            CopyDwords(regs.reg.data() + first, header + 2, values);
+            if (dirty && values != 0) dirty->MarkBlocks(first / 32, (first + values - 1) / 32);
+            return;
+        }
+        WriteClippedSetRegisters(regs, header, length, first, dirty);
         return;
     }
-    WriteClippedSetRegisters(regs, header, length, first, dirty);
+    const u32 offset = length > 1 ? header[1] & 0xFFFF : 0;
+    if (skip_compute && offset >= ComputeShBegin && offset < ComputeShEnd) return;
+    WriteClippedSetRegisters(regs, header, length, base + offset, dirty);
 }
 
 // The register-file part of one graphics register packet of `length` dwords
