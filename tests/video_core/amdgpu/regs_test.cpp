@@ -100,6 +100,39 @@ TEST_F(RegFile, DrawPacketsSetTheirRegisters) {
     EXPECT_EQ(Blocks(), (std::vector<u32>{0x50F, 0x514, 0x601, 0x612}));
 }
 
+// Runs of every length up to two copies of four plus a remainder, inside a
+// block, across a block edge and across a 64-block word of marks: each value
+// lands, its neighbours do not move, and exactly the touched blocks are
+// marked in both forms.
+TEST_F(RegFile, RunsLandAndMarkTheirBlocks) {
+    for (const u32 offset : {0x40u, 0x1Eu, 0x7FEu}) {
+        for (u32 n = 1; n <= 9; ++n) {
+            regs = {};
+            dirty.Clear();
+            std::vector<u32> packet{0xC0006900u | (n << 16), offset};
+            for (u32 i = 0; i < n; ++i) {
+                packet.push_back(0x100 + i);
+            }
+            Apply(packet);
+            const u32 first = ContextRegBase + offset;
+            for (u32 i = 0; i < n; ++i) {
+                EXPECT_EQ(regs[first + i], 0x100 + i) << offset << " " << n << " " << i;
+            }
+            EXPECT_EQ(regs[first - 1], 0u) << offset << " " << n;
+            EXPECT_EQ(regs[first + n], 0u) << offset << " " << n;
+            std::vector<u32> expected;
+            for (u32 b = first / 32; b <= (first + n - 1) / 32; ++b) {
+                expected.push_back(b);
+            }
+            EXPECT_EQ(Blocks(), expected) << offset << " " << n;
+            EXPECT_EQ(dirty.dirty_bits.count(), expected.size()) << offset << " " << n;
+            for (const u32 b : expected) {
+                EXPECT_TRUE(dirty.dirty_bits.test(b)) << offset << " " << n;
+            }
+        }
+    }
+}
+
 TEST_F(RegFile, CaptureCopiesDirtyBlocksInOrder) {
     Apply({0xC0016900, 0x40, 9});
     Apply({0xC0016800, 0x0, 3});
