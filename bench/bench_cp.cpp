@@ -15,17 +15,14 @@
 #include <thread>
 #include <vector>
 
+#include "bench_timing.h"
 #include "common/singleton.h"
 #include "core/platform/irq_controller.h"
 #include "video_core/amdgpu/liverpool.h"
 
 namespace {
 
-using clock_type = std::chrono::steady_clock;
-
-double Seconds(clock_type::time_point since) {
-    return std::chrono::duration<double>(clock_type::now() - since).count();
-}
+using bench::clock_type;
 
 class AllMapped final : public AmdGpu::MemoryChecker {
   public:
@@ -121,11 +118,11 @@ void PacketWalk() {
         while (!lp.IsGpuIdle()) {
             std::this_thread::sleep_for(std::chrono::microseconds(50));
         }
-        walk = std::min(walk, Seconds(start));
+        walk = std::min(walk, bench::seconds_since(start));
         start = clock_type::now();
         std::memcpy(copy.data(), stream.words.data(), stream.words.size() * 4);
         asm volatile("" : : "r"(copy.data()) : "memory");
-        copy_s = std::min(copy_s, Seconds(start));
+        copy_s = std::min(copy_s, bench::seconds_since(start));
     }
     const double mib = stream.words.size() * 4.0 / (1 << 20);
     std::printf("cp: walk %.0f Mpackets/s (%.0f MiB/s), memcpy %.0f MiB/s: ratio %.3fx\n",
@@ -147,7 +144,7 @@ void RegisterWrites() {
         packet[2] = static_cast<u32>(i);
         AmdGpu::ApplyRegisterPacket(regs, packet.data(), values + 2, hash, &dirty);
     }
-    const double with_hash = Seconds(start);
+    const double with_hash = bench::seconds_since(start);
     asm volatile("" : : "r"(hash), "r"(regs.reg.data()) : "memory");
     // The same writes and marks with the hash left out.
     start = clock_type::now();
@@ -160,7 +157,7 @@ void RegisterWrites() {
         }
         asm volatile("" : : "r"(regs.reg.data()) : "memory");
     }
-    const double without = Seconds(start);
+    const double without = bench::seconds_since(start);
     const double dwords = double(rounds) * (values + 2);
     std::printf("cp: register writes %.0f Mdw/s with hash, %.0f Mdw/s without: ratio %.3fx\n",
                 dwords / with_hash / 1e6, dwords / without / 1e6, without / with_hash);
@@ -179,7 +176,7 @@ void HostCommands() {
     for (int i = 0; i < rounds; ++i) {
         const auto start = clock_type::now();
         lp.SendCommand<true>([] {});
-        cp_us.push_back(Seconds(start) * 1e6);
+        cp_us.push_back(bench::seconds_since(start) * 1e6);
     }
     std::mutex m;
     std::condition_variable cv;
@@ -201,7 +198,7 @@ void HostCommands() {
         cv.notify_all();
         cv.wait(lock, [&] { return reply; });
         reply = false;
-        cv_us.push_back(Seconds(start) * 1e6);
+        cv_us.push_back(bench::seconds_since(start) * 1e6);
     }
     {
         std::scoped_lock lock{m};

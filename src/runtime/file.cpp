@@ -17,6 +17,7 @@
 #include "runtime/compat.h"
 #include "runtime/exports.h"
 #include "runtime/kernel_error.h"
+#include "runtime/runtime.h"
 #include "runtime/thread.h"
 
 namespace {
@@ -365,14 +366,9 @@ const patch_entry* patch_for(const char* p) {
     return nullptr;
 }
 
-bool switch_on(const char* name) {
-    const char* v = getenv(name);
-    return v && v[0] == '1';
-}
-
 void trace_open(const char* p, uint32_t flags, int fd, int host, const host_path& hp) {
-    static const bool file_trace = switch_on("ZARN_FILE_TRACE");
-    static const bool audio_trace = switch_on("ZARN_AUDIO_TRACE");
+    static const bool file_trace = runtime_switch_on("ZARN_FILE_TRACE");
+    static const bool audio_trace = runtime_switch_on("ZARN_AUDIO_TRACE");
     long long size = 0;
     struct stat st;
     if (host >= 0 && fstat(host, &st) == 0) size = static_cast<long long>(st.st_size);
@@ -381,7 +377,7 @@ void trace_open(const char* p, uint32_t flags, int fd, int host, const host_path
     if (audio_trace && strstr(p, "sound"))
         printf("Audio trace: open(%s) -> fd %d, %lld bytes\n", p, fd, size);
     const char* mods = getenv("ZARN_MODS_DIR");
-    if (!switch_on("ZARN_MOD_TRACE") || !mods) return;
+    if (!runtime_switch_on("ZARN_MOD_TRACE") || !mods) return;
     char mods_abs[PATH_MAX], file_abs[PATH_MAX];
     if (!realpath(mods, mods_abs) || !realpath(hp.full, file_abs)) return;
     const size_t n = strlen(mods_abs);

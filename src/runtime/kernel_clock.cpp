@@ -14,6 +14,7 @@
 #include "runtime/compat.h"
 #include "runtime/kernel.h"
 #include "runtime/kernel_error.h"
+#include "runtime/runtime.h"
 #include "runtime/thread.h"
 #include "runtime/timeofday.h"
 
@@ -58,10 +59,7 @@ std::mutex report_lock;
 uint64_t last_report_ns = 0; // guarded by report_lock; 0 until the first counted call
 
 bool callers_on() {
-    static const bool on = [] {
-        const char* v = getenv("ZARN_TIME_CALLERS");
-        return v && v[0] == '1';
-    }();
+    static const bool on = runtime_switch_on("ZARN_TIME_CALLERS");
     return on;
 }
 

@@ -54,10 +54,7 @@ bool is_test_library(const char* name) {
 }
 
 bool test_imports_on() {
-    static const bool on = [] {
-        const char* v = getenv("ZARN_TEST_IMPORTS");
-        return v && v[0] == '1';
-    }();
+    static const bool on = runtime_switch_on("ZARN_TEST_IMPORTS");
     return on;
 }
 

@@ -55,11 +55,6 @@ struct options {
     const char* patches = nullptr;
 };
 
-bool starts_with_1(const char* name) {
-    const char* v = getenv(name);
-    return v && v[0] == '1';
-}
-
 bool set_not_empty(const char* name) {
     const char* v = getenv(name);
     return v && *v;
@@ -172,28 +167,28 @@ void apply_title_hooks(const options& o, const boot_file& boot, const char* titl
             printf("Game hooks: none for title %s (Emberfall III cheats and multipliers off)\n",
                    title_id[0] ? title_id : "?");
         }
-        if (starts_with_1("ZARN_EOP_TICK_WAIT")) patch_eop_tick_wait(image_size);
-        if (starts_with_1("ZARN_SOUND_LOG")) install_sound_log(image_size);
-        if (starts_with_1("ZARN_SCRIPT_TRACE")) install_script_trace(image_size);
-        if (starts_with_1("ZARN_PLAYER_POS")) install_player_pos(image_size);
-        if (starts_with_1("ZARN_DT_SCAN")) install_dt_scan(segs, count);
+        if (runtime_switch_on("ZARN_EOP_TICK_WAIT")) patch_eop_tick_wait(image_size);
+        if (runtime_switch_on("ZARN_SOUND_LOG")) install_sound_log(image_size);
+        if (runtime_switch_on("ZARN_SCRIPT_TRACE")) install_script_trace(image_size);
+        if (runtime_switch_on("ZARN_PLAYER_POS")) install_player_pos(image_size);
+        if (runtime_switch_on("ZARN_DT_SCAN")) install_dt_scan(segs, count);
     }
-    if (set_not_empty("ZARN_JOB_SPIN") || starts_with_1("ZARN_JOB_SLEEP"))
+    if (set_not_empty("ZARN_JOB_SPIN") || runtime_switch_on("ZARN_JOB_SLEEP"))
         patch_job_spin(image_size,
                        set_not_empty("ZARN_JOB_SPIN") ? getenv("ZARN_JOB_SPIN") : nullptr,
-                       starts_with_1("ZARN_JOB_SLEEP"));
-    if (starts_with_1("ZARN_CB_WATCH")) cbw_install(image_size);
-    if (starts_with_1("ZARN_FH1_BIND_RETRY")) fbr_install(image_size);
+                       runtime_switch_on("ZARN_JOB_SLEEP"));
+    if (runtime_switch_on("ZARN_CB_WATCH")) cbw_install(image_size);
+    if (runtime_switch_on("ZARN_FH1_BIND_RETRY")) fbr_install(image_size);
     if (gpu_enabled) {
         fh_res_sites sites{};
         const char* label = "FH3";
         uint64_t found = 0;
         const bool res = set_not_empty("ZARN_FH3_RES");
-        const bool res_log = starts_with_1("ZARN_FH3_RES_LOG");
+        const bool res_log = runtime_switch_on("ZARN_FH3_RES_LOG");
         if (res || res_log) found = fh_res_find(image_size, &sites, &label);
         if (res)
             patch_fh3_resolution(&sites, found, label, getenv("ZARN_FH3_RES"),
-                                 starts_with_1("ZARN_FH3_RES_ALL"));
+                                 runtime_switch_on("ZARN_FH3_RES_ALL"));
         patch_fh3_rt_heap(image_size);
         if (found && res_log) {
             bool room = false;
@@ -454,7 +449,7 @@ int runtime_main(int argc, char** argv) {
         printf("ZARN_IMPORT_COUNT: import calls counted, report every 10 s\n");
     }
     if (!o.check) {
-        if (starts_with_1("ZARN_RIP_SAMPLE")) {
+        if (runtime_switch_on("ZARN_RIP_SAMPLE")) {
             rip_image_size = image_size;
             start_detached(rip_sampler, nullptr);
             printf("ZARN_RIP_SAMPLE: sampling guest threads every ~1 ms, report every 10 s\n");

@@ -36,6 +36,9 @@ class WindowProcess(unittest.TestCase):
         self.cwd = tempfile.TemporaryDirectory()  # no settings file here
         self.env = {k: v for k, v in os.environ.items()
                     if not k.startswith("ZARN_") or k == "ZARN_GPU_USER_DIR"}
+        # Only our own server: no other display or video driver.
+        self.env.pop("WAYLAND_DISPLAY", None)
+        self.env.pop("SDL_VIDEODRIVER", None)
         self.xvfb, self.env["DISPLAY"] = start_xvfb()
 
     def tearDown(self):

@@ -1,9 +1,13 @@
 // Needs a display (label window): the window is real, the events synthetic.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+
+#include <dirent.h>
+#include <unistd.h>
 
 #include <SDL.h>
 
@@ -76,7 +80,38 @@ TEST(WindowSDL, TextEntryRunsThroughTheTitleAndEndsOnEnterOrEscape) {
 
 namespace {
 
+bool WindowThreadRuns() {
+    DIR* tasks = opendir("/proc/self/task");
+    if (!tasks) return false;
+    bool found = false;
+    while (dirent* entry = readdir(tasks)) {
+        if (entry->d_name[0] == '.') continue;
+        const std::string path = std::string("/proc/self/task/") + entry->d_name + "/comm";
+        char name[32] = {};
+        if (FILE* f = std::fopen(path.c_str(), "r")) {
+            if (std::fgets(name, sizeof name, f)) found |= std::strcmp(name, "zarn:window\n") == 0;
+            std::fclose(f);
+        }
+    }
+    closedir(tasks);
+    return found;
+}
+
+// Registered before the back end's own exit handler, so it runs after it:
+// by then the window thread must be gone, or it would go on calling into
+// libraries that the exit is about to finalise. A thread that is ending
+// may show for a moment; one that still polls shows for good.
+void ExpectWindowThreadStopped() {
+    for (int i = 0; i < 100 && WindowThreadRuns(); ++i)
+        usleep(10'000);
+    if (WindowThreadRuns()) {
+        std::fputs("the window thread still runs during exit\n", stderr);
+        _exit(70);
+    }
+}
+
 TEST(ZarnGpuInit, OpensTheWindowAndServesTextEntry) {
+    std::atexit(ExpectWindowThreadStopped);
     setenv("ZARN_CONFIG", "/nonexistent/zarn-test.ini", 1);
     setenv("ZARN_GPU_USER_DIR", "/kept", 1);
     ZarnGpuConfig config{nullptr, nullptr, "/ignored", 0x4508101, 0, 640, 480};
