@@ -111,12 +111,17 @@ TEST(ThreadCreate, HandleIsPublishedOnlyWithItsHostThread) {
         guest_thread* handle = nullptr;
         int result = -1;
         uint64_t value = 0;
+        std::atomic<bool> watching{false};
         std::thread observer([&] {
+            runtime_thread_current(); // attached beforehand: it reacts at once
+            watching.store(true);
             guest_thread* t;
             while (!(t = __atomic_load_n(&handle, __ATOMIC_ACQUIRE))) {
             }
             result = round % 2 ? join(t, &value) : detach(t);
         });
+        while (!watching.load()) {
+        }
         ASSERT_EQ(runtime_thread_create(&handle, nullptr,
                                         reinterpret_cast<uint64_t>(return_argument), round,
                                         "published"),
