@@ -416,6 +416,39 @@ def _in_segment(segments: Sequence[Segment], offset: int, size: int, flags: int 
                for s in segments)
 
 
+def _applied_flags(segments: Sequence[Segment], offset: int, page_size: int) -> int:
+    """Flags of the page at offset once the runtime has set the protections:
+    no access outside the segments, each segment over its whole pages, a
+    later segment over an earlier one."""
+    flags = 0
+    for s in segments:
+        if s.offset <= offset < s.offset + _round_up(s.size, page_size):
+            flags = s.flags
+    return flags
+
+
+def _accessible(segments: Sequence[Segment], offset: int, size: int, page_size: int,
+                flags: int = 0) -> bool:
+    """Every page of the range accessible with flags under the applied protections."""
+    if size == 0:
+        return True
+    first = offset - offset % page_size
+    for page in range(first, offset + size, page_size):
+        applied = _applied_flags(segments, page, page_size)
+        if applied == 0 or (applied & flags) != flags:
+            return False
+    return True
+
+
+def _executable(segments: Sequence[Segment], offset: int, page_size: int) -> bool:
+    return _in_segment(segments, offset, 1, SEG_EXEC) and \
+        _accessible(segments, offset, 1, page_size, SEG_EXEC)
+
+
+def _tls_readable(segments: Sequence[Segment], offset: int, size: int, page_size: int) -> bool:
+    return _in_segment(segments, offset, size) and _accessible(segments, offset, size, page_size)
+
+
 def _read(data: bytes, validate: bool, page_size: int, strict: bool,
           startup: bool = False) -> BootFile:
     def fail(message: str) -> None:
@@ -500,16 +533,21 @@ def _read(data: bytes, validate: bool, page_size: int, strict: bool,
                 or r.addend >= page_size:
             fail("bad relocation")
     if v >= 3:
+        segs = boot.segments
         for m in boot.modules:
-            if not _in_segment(boot.segments, m.init, 1) or \
-                    (m.tls_index != 0 and not _in_segment(boot.segments, m.tls_offset, m.tls_memsz)):
+            if not _in_segment(segs, m.init, 1) or (
+                    m.tls_index != 0 and not _tls_readable(segs, m.tls_offset, m.tls_memsz,
+                                                           page_size)):
                 fail("unmapped module metadata")
+        if boot.tls_filesz and not _tls_readable(segs, boot.tls_offset, boot.tls_filesz,
+                                                 page_size):
+            fail("unmapped module metadata")
         if not _in_segment(boot.segments, boot.procparam_offset, 64):
             fail("unmapped procparam")
         for b in boot.bindings:
             if not _in_segment(boot.segments, b.target, 1):
                 fail("unmapped native export")
-            if b.kind == 1 and not _in_segment(boot.segments, b.target, 1, SEG_EXEC):
+            if b.kind == 1 and not _executable(boot.segments, b.target, page_size):
                 fail("native function is not executable")
     rest = len(data) - st.pos
     if rest != size:
@@ -518,11 +556,11 @@ def _read(data: bytes, validate: bool, page_size: int, strict: bool,
     if rest > size:
         boot.trailer = bytes(data[st.pos + size:])
     if startup:
-        if not _in_segment(boot.segments, boot.entry, 1, SEG_EXEC):
+        if not _executable(boot.segments, boot.entry, page_size):
             fail("entry is not executable")
         if v >= 3 and not strict and boot.capabilities & 1:
             for m in boot.modules:
-                if not _in_segment(boot.segments, m.init, 1, SEG_EXEC):
+                if not _executable(boot.segments, m.init, page_size):
                     fail("module init is not executable")
     # Counts stay derived (the lists hold exactly the records read); the
     # header's image_size is kept only when the image bytes disagree with it.

@@ -4,6 +4,7 @@
 #include <pthread.h>
 
 #include "platform/fault.h"
+#include "platform/gs_slot.h"
 #include "platform/precise_time.h"
 #include "platform/thread_name.h"
 
@@ -15,6 +16,9 @@ thread_local ThreadPriority current_priority = ThreadPriority::Normal;
 
 void SetCurrentThreadName(const char* name) {
     platform::set_current_thread_name(name);
+    // A back-end thread would otherwise read its creator's guest control
+    // block through the inherited GS base.
+    platform::gs_clear_inherited();
     platform::ensure_alt_stack();
 }
 

@@ -15,8 +15,10 @@ namespace Common {
     X(BelowNormal, 0) X(Normal, 1) X(AboveNormal, 2) X(Highest, 3) X(TimeCritical, 4)
 ZARN_DEFINE_ENUM(ThreadPriority, u32, ZARN_THREAD_PRIORITIES)
 
-// Logs and GetCurrentThreadName keep the whole name; the host's own thread
-// list shows its first 15 characters. Also gives the thread the alternate
+// Every back-end thread calls this first. Logs and GetCurrentThreadName keep
+// the whole name; the host's own thread list shows its first 15 characters.
+// Also clears the GS base inherited from the creating thread (unless this
+// thread is attached as a guest thread) and gives the thread the alternate
 // stack that overflow and fault handling run on.
 void SetCurrentThreadName(const char* name);
 // Names another thread for the host's thread list only.

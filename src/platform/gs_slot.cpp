@@ -40,6 +40,10 @@ void gs_clear_thread() {
     set_gs_base(0);
 }
 
+void gs_clear_inherited() {
+    if (!block) set_gs_base(0);
+}
+
 void gs_slot_set(unsigned index, uint64_t value) {
     gs_attach_thread();
     block[index] = value;

@@ -14,6 +14,9 @@ unsigned gs_slot_alloc();
 void gs_attach_thread();
 // Clears the GS base of a thread that must not reach any block.
 void gs_clear_thread();
+// Clears the GS base a thread inherited from its creator, unless the thread
+// has attached a block of its own.
+void gs_clear_inherited();
 // Stores a value in the calling thread's slot (attaching it first).
 void gs_slot_set(unsigned index, uint64_t value);
 uint64_t gs_slot_get(unsigned index);

@@ -62,7 +62,36 @@ bool module_valid(const linked_module& m, uint64_t image_bytes) {
     return true;
 }
 
+// The flags of the page at offset once start-up has set the protections.
+uint64_t applied_flags(const boot_file* boot, uint64_t offset) {
+    uint64_t flags = 0; // the whole image starts as no access
+    for (uint64_t i = 0; i < boot->segment_count; ++i) {
+        const boot_segment& s = boot->segments[i];
+        // Validated segments end inside the image, so the rounding cannot wrap.
+        const uint64_t covered = (s.size + page_size - 1) / page_size * page_size;
+        if (offset >= s.offset && offset - s.offset < covered) flags = s.flags;
+    }
+    return flags;
+}
+
 } // namespace
+
+bool boot_range_accessible(const boot_file* boot, uint64_t offset, uint64_t size,
+                           uint64_t required_flags) {
+    if (size == 0) return true;
+    if (size - 1 > UINT64_MAX - offset) return false;
+    const uint64_t last = offset + (size - 1);
+    for (uint64_t page = offset - offset % page_size;; page += page_size) {
+        const uint64_t flags = applied_flags(boot, page);
+        if (flags == 0 || (flags & required_flags) != required_flags) return false;
+        if (last - page < page_size) return true;
+    }
+}
+
+bool boot_is_executable(const boot_file* boot, uint64_t offset) {
+    return boot_range_in_segment(boot, offset, 1, SEG_EXEC) &&
+           boot_range_accessible(boot, offset, 1, SEG_EXEC);
+}
 
 bool boot_range_in_segment(const boot_file* boot, uint64_t offset, uint64_t size,
                            uint64_t required_flags) {
@@ -73,6 +102,16 @@ bool boot_range_in_segment(const boot_file* boot, uint64_t offset, uint64_t size
     }
     return false;
 }
+
+namespace {
+
+// A TLS image lies inside one segment and stays readable once protected.
+bool tls_readable(const boot_file* boot, uint64_t offset, uint64_t size) {
+    return boot_range_in_segment(boot, offset, size, 0) &&
+           boot_range_accessible(boot, offset, size, 0);
+}
+
+} // namespace
 
 void boot_read(const char* path, bool strict, boot_file* boot) {
     memset(boot, 0, sizeof *boot);
@@ -196,15 +235,18 @@ void boot_read(const char* path, bool strict, boot_file* boot) {
         for (uint64_t i = 0; i < module_count; ++i) {
             const linked_module& m = modules[i];
             if (!boot_range_in_segment(boot, m.init, 1, 0) ||
-                (m.tls_index != 0 && !boot_range_in_segment(boot, m.tls_offset, m.tls_memsz, 0)))
+                (m.tls_index != 0 && !tls_readable(boot, m.tls_offset, m.tls_memsz)))
                 fail("unmapped module metadata");
         }
+        // The main thread copies its TLS image at attach, after the protections are set.
+        if (boot->tls_filesz && !tls_readable(boot, boot->tls_offset, boot->tls_filesz))
+            fail("unmapped module metadata");
         if (!boot_range_in_segment(boot, boot->procparam_offset, 64, 0)) fail("unmapped procparam");
         for (uint64_t i = 0; i < import_count; ++i) {
             uint64_t target = boot->binding_target[i];
             if (!target) continue;
             if (!boot_range_in_segment(boot, target, 1, 0)) fail("unmapped native export");
-            if (boot->binding_kind[i] == 1 && !boot_range_in_segment(boot, target, 1, SEG_EXEC))
+            if (boot->binding_kind[i] == 1 && !boot_is_executable(boot, target))
                 fail("native function is not executable");
         }
     }

@@ -37,3 +37,11 @@ void content_profile_read(const char* path);
 // True when [offset, offset + size) lies inside one segment (no wrap).
 bool boot_range_in_segment(const boot_file* boot, uint64_t offset, uint64_t size,
                            uint64_t required_flags);
+// True when every page of [offset, offset + size) is accessible with
+// required_flags under the protections start-up applies: no access outside
+// the segments, each segment over its whole pages, a later segment over an
+// earlier one. Needs page_size.
+bool boot_range_accessible(const boot_file* boot, uint64_t offset, uint64_t size,
+                           uint64_t required_flags);
+// Inside a segment with the execute flag and still executable once protected.
+bool boot_is_executable(const boot_file* boot, uint64_t offset);

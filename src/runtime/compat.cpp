@@ -136,6 +136,18 @@ int compat_random(void* buf, uint64_t len) {
     return 0;
 }
 
+timespec compat_sleep_deadline(const timespec& now, uint64_t ns) {
+    const uint64_t units = ns / 100 + (ns % 100 != 0); // 100 ns timer units, rounded up
+    timespec due = now;
+    due.tv_sec += static_cast<time_t>(units / 10000000);
+    due.tv_nsec += static_cast<long>(units % 10000000) * 100;
+    if (due.tv_nsec >= 1000000000L) {
+        due.tv_nsec -= 1000000000L;
+        due.tv_sec += 1;
+    }
+    return due;
+}
+
 void compat_sleep_ns(uint64_t ns) {
     if (ns == 0) {
         sched_yield();
@@ -147,18 +159,9 @@ void compat_sleep_ns(uint64_t ns) {
         prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL);
         slack_set = true;
     }
-    const uint64_t units = ns / 100 + (ns % 100 != 0); // 100 ns timer units, rounded up
-    const uint64_t secs = units / 10000000;
-    const long rest = static_cast<long>(units % 10000000) * 100;
-
-    struct timespec due;
-    if (clock_gettime(CLOCK_MONOTONIC, &due) == 0) {
-        due.tv_sec += static_cast<time_t>(secs);
-        due.tv_nsec += rest;
-        if (due.tv_nsec >= 1000000000L) {
-            due.tv_nsec -= 1000000000L;
-            due.tv_sec += 1;
-        }
+    struct timespec now;
+    if (clock_gettime(CLOCK_MONOTONIC, &now) == 0) {
+        const struct timespec due = compat_sleep_deadline(now, ns);
         int rc;
         do {
             rc = clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &due, nullptr);

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <ctime>
 
 // The table of operating-system (Windows) error codes, kept as a pure
 // function. The result is a symbolic host errno constant with the meaning the
@@ -33,6 +34,9 @@ int compat_random(void* buf, uint64_t len);
 // 100 ns units (absolute monotonic deadline, retried after signals). The
 // calling thread's timer slack is set to 1 ns on its first sleep.
 void compat_sleep_ns(uint64_t ns);
+// The monotonic deadline of a sleep of ns (above 0) begun at now: now plus
+// ns rounded up to whole 100 ns units, nanoseconds normalised.
+timespec compat_sleep_deadline(const timespec& now, uint64_t ns);
 
 // Removes a file, a link or a whole directory tree. A path that does not
 // exist gives 0. A link to a directory is removed as a link (its target is

@@ -237,7 +237,7 @@ void runtime_start(uint64_t caps) {
     uint32_t halves[2];
     if (getrandom(halves, sizeof halves, 0) != sizeof halves) {
         fputs("Cannot initialize stack canary\n", stderr);
-        exit(1);
+        runtime_exit_now(1);
     }
     stack_guard = (uint64_t(halves[1]) << 32 | halves[0]) & ~0xFFull;
 }

@@ -43,7 +43,8 @@ extern uint64_t module_count;
 extern linked_module modules[max_linked_modules];
 extern char (*names)[import_name_size]; // import_count import names
 
-// "ERROR: %s\n" on standard error, exit code 1 (exit handlers run).
+// "ERROR: %s\n" on standard error, then runtime_exit_now(1): other threads
+// may exist, so no exit handler runs.
 [[noreturn]] void fail(const char* message);
 
 // Host memory, below the guest range when possible, committed read-write.

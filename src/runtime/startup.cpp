@@ -4,11 +4,14 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 #include <pthread.h>
 #include <unistd.h>
 
 #include "gpu/shim/zarngpu.h"
 #include "hooks/hooks.h"
+#include "platform/fault.h"
+#include "platform/gs_slot.h"
 #include "platform/memory.h"
 #include "platform/process.h"
 #include "runtime/binding.h"
@@ -141,16 +144,11 @@ void set_protections(const boot_file& boot) {
         size_t size = (seg.size + page_size - 1) / page_size * page_size;
         if (size) protect(image + seg.offset, size, seg.flags);
     }
-    if (!boot_range_in_segment(&boot, boot.entry, 1, SEG_EXEC)) fail("entry is not executable");
+    if (!boot_is_executable(&boot, boot.entry)) fail("entry is not executable");
     printf("Mapped %llu bytes, %llu segments; applied %llu relocations\n",
            static_cast<unsigned long long>(boot.image_size),
            static_cast<unsigned long long>(boot.segment_count),
            static_cast<unsigned long long>(boot.reloc_count));
-}
-
-void start_detached(void* (*body)(void*), void* arg) {
-    pthread_t t;
-    if (pthread_create(&t, nullptr, body, arg) == 0) pthread_detach(t);
 }
 
 void apply_title_hooks(const options& o, const boot_file& boot, const char* title_id) {
@@ -196,7 +194,7 @@ void apply_title_hooks(const options& o, const boot_file& boot, const char* titl
                 room = fh_res_struct >= segs[s].offset && segs[s].size >= 0x88 &&
                        fh_res_struct - segs[s].offset <= segs[s].size - 0x88;
             if (room) {
-                start_detached(fh3_res_log, nullptr);
+                runtime_start_detached(fh3_res_log, nullptr);
                 printf("%s resolution: logging the video structure at %#llx\n", label,
                        static_cast<unsigned long long>(fh_res_struct));
             }
@@ -206,10 +204,18 @@ void apply_title_hooks(const options& o, const boot_file& boot, const char* titl
     }
 }
 
+// Names what the back end reports as started, never more.
+const char* gpu_started_text(uint32_t started) {
+    const bool window = started & ZARNGPU_STARTED_WINDOW;
+    const bool presenter = started & ZARNGPU_STARTED_PRESENTER;
+    if (window && presenter) return "window and Vulkan presenter";
+    if (presenter) return "Vulkan presenter";
+    return window ? "window" : "nothing";
+}
+
 void start_linked_modules(const boot_file& boot) {
     for (uint64_t i = 0; i < module_count; ++i)
-        if (!boot_range_in_segment(&boot, modules[i].init, 1, SEG_EXEC))
-            fail("module init is not executable");
+        if (!boot_is_executable(&boot, modules[i].init)) fail("module init is not executable");
     for (uint64_t i = 0; i < module_count; ++i)
         if (modules[i].tls_index)
             runtime_set_module_tls(modules[i].tls_index, image + modules[i].tls_offset,
@@ -271,7 +277,32 @@ char program_name[256];
     fail("entry unexpectedly returned");
 }
 
+struct detached_start {
+    void* (*body)(void*);
+    void* arg;
+};
+
+void* run_detached(void* start) {
+    const detached_start s = *static_cast<detached_start*>(start);
+    delete static_cast<detached_start*>(start);
+    // The creator's GS base would hand this thread the creator's control
+    // block; cleared, a guest thread-pointer read here faults instead.
+    platform::gs_clear_thread();
+    platform::ensure_alt_stack();
+    return s.body(s.arg);
+}
+
 } // namespace
+
+void runtime_start_detached(void* (*body)(void*), void* arg) {
+    auto* start = new (std::nothrow) detached_start{body, arg};
+    if (!start) return;
+    pthread_t t;
+    if (pthread_create(&t, nullptr, run_detached, start) == 0)
+        pthread_detach(t);
+    else
+        delete start;
+}
 
 void runtime_load_boot(const char* path, bool strict, boot_file* boot) {
     boot_read(path, strict, boot);
@@ -281,7 +312,9 @@ void runtime_load_boot(const char* path, bool strict, boot_file* boot) {
 
 void fail(const char* message) {
     fprintf(stderr, "ERROR: %s\n", message);
-    exit(1);
+    // Many failures come after the window, back-end and guest threads exist:
+    // host exit handlers and destructors must not run under them.
+    runtime_exit_now(1);
 }
 
 void* allocate(size_t size) {
@@ -437,28 +470,28 @@ int runtime_main(int argc, char** argv) {
         if (boot.procparam_offset) memcpy(&sdk, image + boot.procparam_offset + 16, 4);
         ZarnGpuConfig config{title, title_id, o.user ? o.user : "user", sdk, attribute, 1920, 1080};
         if (zarngpu_init(&config) != 0) fail("GPU initialization failed");
-        printf("GPU: window and Vulkan presenter ready; SDK 0x%08x, %u HLE symbols\n", sdk,
-               zarngpu_symbol_count());
+        printf("GPU: %s ready; SDK 0x%08x, %u HLE symbols\n", gpu_started_text(zarngpu_started()),
+               sdk, zarngpu_symbol_count());
     }
 
     const bool native = !o.strict && boot.version >= 3 && (runtime_capabilities() & 1);
     bind_imports(&boot, native, o.check);
 
     if (import_counting()) {
-        start_detached(import_count_report, nullptr);
+        runtime_start_detached(import_count_report, nullptr);
         printf("ZARN_IMPORT_COUNT: import calls counted, report every 10 s\n");
     }
     if (!o.check) {
         if (runtime_switch_on("ZARN_RIP_SAMPLE")) {
             rip_image_size = image_size;
-            start_detached(rip_sampler, nullptr);
+            runtime_start_detached(rip_sampler, nullptr);
             printf("ZARN_RIP_SAMPLE: sampling guest threads every ~1 ms, report every 10 s\n");
         }
         const char* hang = getenv("ZARN_HANG_WATCH");
         long seconds = hang ? strtol(hang, nullptr, 10) : 0;
         if (seconds > 0 && gpu_enabled) {
             rip_image_size = image_size;
-            start_detached(hang_watch, reinterpret_cast<void*>(seconds));
+            runtime_start_detached(hang_watch, reinterpret_cast<void*>(seconds));
             printf("Hang watch: thread list in the log after %u s without a frame "
                    "(ZARN_HANG_WATCH)\n",
                    static_cast<unsigned>(seconds));

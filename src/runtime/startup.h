@@ -13,6 +13,10 @@ void runtime_load_boot(const char* path, bool strict, boot_file* boot);
 // The guest's extra arguments (built once); copies at most max pointers.
 size_t runtime_guest_args(const char** out, size_t max);
 bool runtime_guest_args_are_argv();
+// Starts a detached host thread that runs no guest code: its GS base is
+// cleared and it has an alternate signal stack before body(arg) runs. A
+// thread that cannot be started is skipped.
+void runtime_start_detached(void* (*body)(void*), void* arg);
 // Starts ZARN_RESTART_COMMAND and ends this process.
 [[noreturn]] void runtime_restart();
 

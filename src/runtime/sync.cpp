@@ -6,6 +6,7 @@
 #include <mutex>
 
 #include "runtime/import_names.h"
+#include "runtime/runtime.h"
 
 constinit thread_local sync_counter_block* sync_local_counters = nullptr;
 
@@ -31,7 +32,7 @@ sync_counter_block* sync_counters_register() {
     auto* b = static_cast<sync_counter_block*>(calloc(1, sizeof(sync_counter_block)));
     if (!b) {
         fputs("Cannot allocate guest thread\n", stderr);
-        exit(1);
+        runtime_exit_now(1);
     }
     b->next = counter_blocks.load(std::memory_order_relaxed);
     while (!counter_blocks.compare_exchange_weak(b->next, b, std::memory_order_release,

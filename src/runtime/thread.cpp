@@ -82,7 +82,7 @@ void write_attr_defaults(guest_thread_attr* a) {
 
 [[noreturn]] void no_tls() {
     fputs("Cannot allocate guest TLS\n", stderr);
-    exit(1);
+    runtime_exit_now(1);
 }
 
 void attach(guest_thread* t) {
@@ -152,8 +152,23 @@ void set_host_name(const char* name) {
     platform::set_current_thread_name(name);
 }
 
+// Holds a new host thread back until its record is published: `host` is
+// written by pthread_create on the creating thread, and a join or detach
+// from another guest thread must never find the record before that.
+struct start_gate {
+    guest_thread* thread;
+    bool open; // under `lock`
+};
+pthread_cond_t gate_opened = PTHREAD_COND_INITIALIZER;
+
 void* host_start(void* arg) {
-    auto* t = static_cast<guest_thread*>(arg);
+    auto* gate = static_cast<start_gate*>(arg);
+    pthread_mutex_lock(&lock);
+    while (!gate->open)
+        pthread_cond_wait(&gate_opened, &lock);
+    pthread_mutex_unlock(&lock);
+    guest_thread* t = gate->thread;
+    free(gate);
     attach(t);
     set_host_name(t->name);
     runtime_set_guest_fpu();
@@ -520,19 +535,30 @@ int32_t runtime_thread_create(guest_thread** out, guest_thread_attr** attr, uint
         free(t);
         return ORBIS_ENOMEM;
     }
+    auto* gate = static_cast<start_gate*>(calloc(1, sizeof(start_gate)));
+    if (!gate) {
+        free(t);
+        return ORBIS_ENOMEM;
+    }
+    gate->thread = t;
     pthread_attr_t host_attr;
     pthread_attr_init(&host_attr);
     pthread_attr_setstacksize(&host_attr, stack + host_stack_extra);
     // Detached at creation: a later pthread_detach would race a guest detach.
     if (t->detached) pthread_attr_setdetachstate(&host_attr, PTHREAD_CREATE_DETACHED);
+    int e = pthread_create(&t->host, &host_attr, host_start, gate);
+    pthread_attr_destroy(&host_attr);
+    if (e) stop("STOP: host pthread_create failed: %lu\n", static_cast<unsigned long>(e));
     pthread_mutex_lock(&lock);
     t->next = threads;
     threads = t;
     pthread_mutex_unlock(&lock);
+    // Listed first: whoever reads the handle finds the record.
     *out = t;
-    int e = pthread_create(&t->host, &host_attr, host_start, t);
-    pthread_attr_destroy(&host_attr);
-    if (e) stop("STOP: host pthread_create failed: %lu\n", static_cast<unsigned long>(e));
+    pthread_mutex_lock(&lock);
+    gate->open = true;
+    pthread_cond_broadcast(&gate_opened);
+    pthread_mutex_unlock(&lock);
     ++created;
     printf("Runtime: guest thread '%s' created (stack=%llu, prio=%d)\n", t->name,
            static_cast<unsigned long long>(stack), t->attr.priority);
@@ -560,7 +586,7 @@ guest_thread* runtime_thread_current() {
     auto* t = static_cast<guest_thread*>(calloc(1, sizeof(guest_thread)));
     if (!t) {
         fputs("Cannot allocate guest thread\n", stderr);
-        exit(1);
+        runtime_exit_now(1);
     }
     write_defaults(t);
     t->host = pthread_self();

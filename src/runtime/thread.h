@@ -64,8 +64,9 @@ void runtime_set_guest_fpu();
 uint32_t runtime_guest_mxcsr();
 size_t runtime_thread_snapshot(uint32_t* ids, char (*names)[32], size_t max);
 int* runtime_errno();
-// Makes a guest thread running entry(arg); the handle is stored before the
-// thread starts. Returns 0 or a console error code.
+// Makes a guest thread running entry(arg). The record is listed and the
+// handle stored only once the host thread exists, and the entry runs only
+// after both. Returns 0 or a console error code.
 int32_t runtime_thread_create(guest_thread** out, guest_thread_attr** attr, uint64_t entry,
                               uint64_t arg, const char* name);
 int runtime_guest_errno(int host_errno);

@@ -1,14 +1,19 @@
 #include <gtest/gtest.h>
 
+#include <asm/prctl.h>
 #include <atomic>
 #include <chrono>
+#include <csignal>
 #include <pthread.h>
+#include <sys/syscall.h>
 #include <thread>
+#include <unistd.h>
 
 #include "common/recursive_lock.h"
 #include "common/shared_first_mutex.h"
 #include "common/spin_lock.h"
 #include "common/thread.h"
+#include "platform/gs_slot.h"
 
 namespace {
 
@@ -120,6 +125,34 @@ TEST(ThreadHelpers, NamesAndPriorities) {
         EXPECT_EQ(Common::GetCurrentThreadPriority(), Common::ThreadPriority::AboveNormal);
         Common::SetCurrentThreadPriority(static_cast<Common::ThreadPriority>(7));
         EXPECT_EQ(Common::GetCurrentThreadPriority(), Common::ThreadPriority::Normal);
+    }).join();
+}
+
+uint64_t GsBase() {
+    uint64_t base = 0;
+    syscall(SYS_arch_prctl, ARCH_GET_GS, &base);
+    return base;
+}
+
+// A back-end thread names itself first: that drops the GS base it inherited
+// from a guest thread and gives it an alternate signal stack. A thread that
+// attached a block of its own keeps it.
+TEST(ThreadHelpers, NamingDropsTheInheritedGsBase) {
+    platform::gs_attach_thread();
+    ASSERT_NE(GsBase(), 0u);
+    std::thread([] {
+        ASSERT_NE(GsBase(), 0u) << "the host no longer copies GS: nothing to clear";
+        Common::SetCurrentThreadName("zarn:test");
+        EXPECT_EQ(GsBase(), 0u);
+        stack_t stack{};
+        sigaltstack(nullptr, &stack);
+        EXPECT_FALSE(stack.ss_flags & SS_DISABLE);
+    }).join();
+    std::thread([] {
+        platform::gs_attach_thread();
+        const uint64_t own = GsBase();
+        Common::SetCurrentThreadName("zarn:hle");
+        EXPECT_EQ(GsBase(), own);
     }).join();
 }
 

@@ -12,12 +12,16 @@ import bootfile  # noqa: E402
 from bootfile import Binding, Reloc, Segment  # noqa: E402
 
 ZARN = os.environ.get("ZARN", "build/zarn")
+# An exit handler of the host side, preloaded: it writes to standard error
+# if a loader failure runs exit handlers.
+EXIT_PROBE = os.environ.get("ZARN_EXIT_PROBE")
 MiB = 1 << 20
 
 
 def run(path, *args):
+    env = dict(os.environ, LD_PRELOAD=EXIT_PROBE) if EXIT_PROBE else None
     return subprocess.run([ZARN, path, "--cpu-only", *args], capture_output=True, text=True,
-                          timeout=30)
+                          timeout=30, env=env)
 
 
 def mutate(fn, version=5):
@@ -44,6 +48,13 @@ def segment(index, **fields):
 
 def drop_segment(index):
     return lambda b: b.segments.pop(index)
+
+
+def add_segment(offset, size, flags):
+    return lambda b: b.segments.append(Segment(offset, size, flags))
+
+
+RW = bootfile.SEG_READ | bootfile.SEG_WRITE
 
 
 def two(*fns):
@@ -107,11 +118,20 @@ BAD = [
     ("module TLS unmapped", two(drop_segment(3), lambda b: setattr(b.bindings[1], "target",
                                                                    0x2010)),
      "unmapped module metadata"),
+    ("main TLS outside the segments", segment(1, size=0x100), "unmapped module metadata"),
+    ("main TLS in a no-access segment", segment(1, flags=0), "unmapped module metadata"),
     ("procparam unmapped", setattrs(procparam_offset=0x1fe0), "unmapped procparam"),
     ("native export unmapped", two(module(size=0x2000, tls_index=0),
                                    segment(3, size=0x100)), "unmapped native export"),
     ("native function not executable", lambda b: setattr(b.bindings[0], "target", 0x3100),
      "native function is not executable"),
+    # A later segment's protection wins over the pages it shares with an earlier one.
+    ("native function under a later data segment", add_segment(0x2000, 0x1000, RW),
+     "native function is not executable"),
+    ("entry under a later data segment", add_segment(0, 0x1000, RW), "entry is not executable"),
+    ("module init under a later data segment",
+     two(lambda b: b.bindings.pop(0), add_segment(0x2000, 0x1000, RW)),
+     "module init is not executable"),
     ("native data past its segment", reloc(2, addend=0xF01), "native export kind/range mismatch"),
     ("native export of the other kind", reloc(1, value=1), "native export kind/range mismatch"),
     ("one byte after the image", setattrs(trailer=b"\0"), "incorrect memory image size"),
@@ -129,9 +149,12 @@ class BadBootFiles(unittest.TestCase):
                     r = run(path)
                     self.assertEqual(r.returncode, 1, r.stdout + r.stderr)
                     self.assertEqual(r.stderr, f"ERROR: {message}\n")
-                    # Only the image's size and the bindings are checked once it is mapped.
+                    # Only the image's size, the bindings and the execute rights
+                    # as protected are checked once it is mapped.
                     mapped = message in ("incorrect memory image size",
-                                         "native export kind/range mismatch")
+                                         "native export kind/range mismatch",
+                                         "entry is not executable",
+                                         "module init is not executable")
                     self.assertEqual("Image base" in r.stdout, mapped, r.stdout)
 
     def test_missing_file(self):

@@ -262,13 +262,36 @@ int64_t elapsed_ns(steady::time_point since) {
     return std::chrono::duration_cast<std::chrono::nanoseconds>(steady::now() - since).count();
 }
 
-TEST(CompatSleep, OneNanosecondWaitsOneTimerUnit) {
+// The rounding is finer than a system call's latency: it is checked on the
+// deadline itself, not on the time a sleep took.
+TEST(CompatSleep, DeadlineRoundsUpToTimerUnits) {
+    const struct {
+        timespec now;
+        uint64_t ns;
+        timespec due;
+    } table[] = {
+        {{5, 0}, 1, {5, 100}},
+        {{5, 0}, 100, {5, 100}},
+        {{5, 0}, 101, {5, 200}},
+        {{5, 0}, 1'000'001, {5, 1'000'100}},
+        {{5, 999'999'950}, 1, {6, 50}},
+        {{5, 999'999'900}, 100, {6, 0}},
+        {{5, 500'000'000}, 2'500'000'001, {8, 100}},
+        {{0, 0}, UINT64_MAX, {18'446'744'073, 709'551'700}},
+    };
+    for (const auto& row : table) {
+        const timespec due = compat_sleep_deadline(row.now, row.ns);
+        EXPECT_EQ(due.tv_sec, row.due.tv_sec) << row.ns;
+        EXPECT_EQ(due.tv_nsec, row.due.tv_nsec) << row.ns;
+    }
+}
+
+TEST(CompatSleep, OneNanosecondReturnsPromptly) {
     int64_t best = INT64_MAX;
     for (int i = 0; i < 5; ++i) {
         auto start = steady::now();
         compat_sleep_ns(1);
         int64_t took = elapsed_ns(start);
-        EXPECT_GE(took, 100); // rounded up to one 100 ns unit
         best = took < best ? took : best;
     }
     EXPECT_LT(best, 20'000'000); // generous: shared machines
@@ -280,12 +303,6 @@ TEST(CompatSleep, TwoMilliseconds) {
     int64_t took = elapsed_ns(start);
     EXPECT_GE(took, 2'000'000);
     EXPECT_LT(took, 500'000'000);
-}
-
-TEST(CompatSleep, RoundsUpToTimerUnits) {
-    auto start = steady::now();
-    compat_sleep_ns(1'000'001); // 10,001 units: at least 1,000,100 ns
-    EXPECT_GE(elapsed_ns(start), 1'000'100);
 }
 
 // A yield leaves the thread runnable; a sleep blocks it, which the kernel

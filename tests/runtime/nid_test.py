@@ -22,13 +22,18 @@ NAMES = ["printf", "sceKernelUsleep", "__stack_chk_fail", "_ZNSt8ios_base4InitC1
 
 def main() -> int:
     out = subprocess.run([sys.argv[1], *NAMES], check=True, capture_output=True, text=True).stdout
+    lines = out.splitlines()
     failures = 0
-    for line, name in zip(out.splitlines(), NAMES):
+    if len(lines) != len(NAMES):
+        # zip below would silently drop the names without a line.
+        print(f"runtime printed {len(lines)} lines for {len(NAMES)} names")
+        failures += abs(len(NAMES) - len(lines))
+    for line, name in zip(lines, NAMES):
         got = line.split(" ")[-1]
         if got != nid(name):
             print(f"NID of {name[:40]!r}: runtime {got}, expected {nid(name)}")
             failures += 1
-    print(f"{len(NAMES) - failures} passed, {failures} failed")
+    print(f"{max(len(NAMES) - failures, 0)} passed, {failures} failed")
     return 1 if failures else 0
 
 

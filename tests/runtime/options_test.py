@@ -62,7 +62,8 @@ class Options(unittest.TestCase):
         r = subprocess.run([ZARN, self.boot], capture_output=True, text=True, cwd=self.dir.name,
                            timeout=30)
         self.assertEqual(r.returncode, 6, r.stdout + r.stderr)
-        self.assertIn("GPU: window and Vulkan presenter ready;", r.stdout)
+        # The back end has no presenter yet: the line names only what started.
+        self.assertRegex(r.stdout, r"\nGPU: window ready; SDK 0x04508101, \d+ HLE symbols\n")
 
     def test_strict_handles_are_reported_as_unavailable(self):
         env = dict(os.environ, ZARN_STRICT_HANDLES="1")

@@ -1,8 +1,13 @@
+#include <asm/prctl.h>
+#include <atomic>
 #include <cerrno>
+#include <csignal>
 #include <cstring>
 #include <gtest/gtest.h>
 #include <pthread.h>
+#include <sys/syscall.h>
 #include <thread>
+#include <unistd.h>
 
 #include "platform/gs_slot.h"
 #include "runtime/fiber.h"
@@ -10,6 +15,7 @@
 #include "runtime/mutex.h"
 #include "runtime/rwlock.h"
 #include "runtime/sema.h"
+#include "runtime/startup.h"
 #include "runtime/thread.h"
 
 namespace {
@@ -88,6 +94,82 @@ TEST(ThreadRecord, TlsBlockHonoursLargeAlignment) {
     for (size_t i = 0; i < n; ++i)
         EXPECT_STRNE(names[i], "aligned");
     runtime_set_main_tls(nullptr, 0, 0, 0);
+}
+
+uint64_t return_argument(uint64_t arg) {
+    return arg;
+}
+
+// Another guest thread may take a handle the moment it is stored and join
+// or detach it: the host thread behind it must already be recorded.
+TEST(ThreadCreate, HandleIsPublishedOnlyWithItsHostThread) {
+    auto join = bound<int (*)(guest_thread*, uint64_t*)>(runtime_thread_resolve, "libkernel",
+                                                         "scePthreadJoin");
+    auto detach =
+        bound<int (*)(guest_thread*)>(runtime_thread_resolve, "libkernel", "scePthreadDetach");
+    for (uint64_t round = 0; round < 100; ++round) {
+        guest_thread* handle = nullptr;
+        int result = -1;
+        uint64_t value = 0;
+        std::atomic<bool> watching{false};
+        std::thread observer([&] {
+            runtime_thread_current(); // attached beforehand: it reacts at once
+            watching.store(true);
+            guest_thread* t;
+            while (!(t = __atomic_load_n(&handle, __ATOMIC_ACQUIRE))) {
+            }
+            result = round % 2 ? join(t, &value) : detach(t);
+        });
+        while (!watching.load()) {
+        }
+        ASSERT_EQ(runtime_thread_create(&handle, nullptr,
+                                        reinterpret_cast<uint64_t>(return_argument), round,
+                                        "published"),
+                  0);
+        observer.join();
+        ASSERT_EQ(result, 0) << "round " << round;
+        if (round % 2) {
+            EXPECT_EQ(value, round);
+        }
+    }
+}
+
+uint64_t gs_base() {
+    uint64_t base = 0;
+    syscall(SYS_arch_prctl, ARCH_GET_GS, &base);
+    return base;
+}
+
+bool has_alt_stack() {
+    stack_t stack{};
+    sigaltstack(nullptr, &stack);
+    return !(stack.ss_flags & SS_DISABLE);
+}
+
+// A diagnostics thread started by the runtime must not read its creator's
+// control block through the GS base it inherited.
+TEST(DetachedThread, StartsWithoutGsBaseAndWithAnAltStack) {
+    runtime_thread_current(); // this thread's GS base points at its block
+    ASSERT_NE(gs_base(), 0u);
+    struct seen {
+        std::atomic<bool> done{false};
+        uint64_t gs = 1;
+        bool alt = false;
+    } s;
+    runtime_start_detached(
+        [](void* arg) -> void* {
+            auto* out = static_cast<seen*>(arg);
+            out->gs = gs_base();
+            out->alt = has_alt_stack();
+            out->done.store(true);
+            return nullptr;
+        },
+        &s);
+    for (int i = 0; i < 5000 && !s.done.load(); ++i)
+        usleep(1000);
+    ASSERT_TRUE(s.done.load());
+    EXPECT_EQ(s.gs, 0u);
+    EXPECT_TRUE(s.alt);
 }
 
 TEST(ThreadResolve, EveryModuleAnswersItsOwnNames) {

@@ -647,6 +647,16 @@ class RecordModel(unittest.TestCase):
         b = m()
         b.segments[0].flags = 4
         self.check(b, "entry is not executable")
+        # Rights as the runtime applies them: a later segment wins the pages it shares.
+        for later, message in ((bootfile.Segment(0, 0x1000, 6), "entry is not executable"),
+                               (bootfile.Segment(0x2000, 0x1000, 6),
+                                "native function is not executable")):
+            b = m()
+            b.segments.append(later)
+            self.check(b, message)
+        b = m()
+        b.segments[1].flags = 0                   # the main TLS image becomes no access
+        self.check(b, "unmapped module metadata")
         # Version 1: 48-byte header, the segments follow at once.
         data = m(version=1).serialize()
         self.assertEqual(data[48:72], struct.pack("<3Q", 0, 0x1000, 5))

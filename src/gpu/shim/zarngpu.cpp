@@ -33,6 +33,7 @@ std::mutex g_window_mutex;
 std::condition_variable g_window_cv;
 bool g_window_ready = false;
 std::atomic<bool> g_window_stop{false};
+std::atomic<uint32_t> g_started{0};
 
 Frontend::WindowSDL* Window() {
     std::lock_guard lock(g_window_mutex);
@@ -97,10 +98,15 @@ int zarngpu_init(const ZarnGpuConfig* config) {
         std::unique_lock lock(g_window_mutex);
         g_window_cv.wait(lock, [] { return g_window_ready; });
     }
+    g_started.fetch_or(ZARNGPU_STARTED_WINDOW, std::memory_order_release);
 
     std::puts("GPU: graphics driver and video-out libraries not built yet: the window stays "
               "empty");
     return 0;
+}
+
+uint32_t zarngpu_started(void) {
+    return g_started.load(std::memory_order_acquire);
 }
 
 void* zarngpu_resolve(const char* import_name) {

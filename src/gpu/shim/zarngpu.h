@@ -19,8 +19,15 @@ typedef struct ZarnGpuConfig {
     int32_t height;
 } ZarnGpuConfig;
 
+// What zarngpu_init has started, as a mask of these bits (0 before it).
+enum {
+    ZARNGPU_STARTED_WINDOW = 1,
+    ZARNGPU_STARTED_PRESENTER = 2, // the graphics driver and video out with it
+};
+
 void zarngpu_register_kernel(void);
 int zarngpu_init(const ZarnGpuConfig* config);
+uint32_t zarngpu_started(void);
 void* zarngpu_resolve(const char* import_name);
 int zarngpu_handle_fault(void* context, uint64_t fault_address);
 uint32_t zarngpu_symbol_count(void);
