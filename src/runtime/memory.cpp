@@ -8,11 +8,13 @@
 #include <pthread.h>
 #include <unistd.h>
 
+#include "platform/fault.h"
 #include "platform/gs_slot.h"
 #include "platform/memory.h"
 #include "runtime/compat.h"
 #include "runtime/exports.h"
 #include "runtime/nid.h"
+#include "runtime/runtime.h"
 #include "runtime/thread.h"
 
 namespace {
@@ -173,6 +175,12 @@ void clear_section(uint64_t offset, uint64_t length) {
 
 // ---- host regions ----
 
+// Other threads may be running guest code: no exit handlers.
+[[noreturn]] void regions_out_of_memory() {
+    fputs("Out of memory (host regions)\n", stderr);
+    runtime_exit_now(1);
+}
+
 size_t region_index(uint64_t address) {
     size_t lo = 0, hi = region_count;
     while (lo < hi) {
@@ -186,10 +194,7 @@ size_t region_index(uint64_t address) {
 }
 
 void region_insert(size_t at, const region& r) {
-    if (!grow(regions, region_capacity, region_count + 1)) {
-        fputs("Out of memory (host regions)\n", stderr);
-        exit(1);
-    }
+    if (!grow(regions, region_capacity, region_count + 1)) regions_out_of_memory();
     memmove(regions + at + 1, regions + at, (region_count - at) * sizeof(region));
     regions[at] = r;
     ++region_count;
@@ -214,7 +219,7 @@ void region_split(size_t i, uint64_t at) {
 // a split view keep their pages and protections.
 size_t carve_host(uint64_t first, uint64_t last, bool* had_mapped) {
     if (first < guest_range_start || last > guest_range_end || first >= last || !region_count)
-        win_fail("guest range outside the reservation", first, last - first);
+        win_fail("guest range outside the reservation", first, last - first, 0);
     size_t i = region_index(first);
     if (regions[i].start < first) region_split(i++, first);
     size_t j = region_index(last - 1);
@@ -245,8 +250,9 @@ void region_coalesce(size_t i) {
 void release_host(uint64_t first, uint64_t last) {
     bool had_mapped = false;
     size_t r = carve_host(first, last, &had_mapped);
+    errno = 0;
     if (had_mapped && !platform::rereserve(first, last - first))
-        win_fail("UnmapViewOfFile2", first, last - first);
+        win_fail("UnmapViewOfFile2", first, last - first, errno);
     region_coalesce(r);
 }
 
@@ -431,14 +437,15 @@ int place(uint64_t* address, uint64_t length, uint32_t prot, int flags, uint64_t
 
     bool had_mapped = false;
     size_t r = carve_host(candidate, last, &had_mapped);
+    errno = 0;
     if (kind != vma_reserved) {
         if (!platform::section_map_fixed(candidate, length, section, offset, host_flags_of(prot)))
-            win_fail("MapViewOfFile3", candidate, length);
+            win_fail("MapViewOfFile3", candidate, length, errno);
         regions[r].mapped = 1;
         regions[r].offset = offset;
     } else {
         if (had_mapped && !platform::rereserve(candidate, length))
-            win_fail("UnmapViewOfFile2", candidate, length);
+            win_fail("UnmapViewOfFile2", candidate, length, errno);
         region_coalesce(r);
     }
 
@@ -621,8 +628,10 @@ uint64_t read_toggle(const char* path) {
 }
 
 void* toggle_thread(void* path) {
-    // Not a guest thread: it must not inherit its creator's control block.
+    // Not a guest thread: it must not inherit its creator's control block,
+    // and a fault here still needs a stack to be reported on.
     platform::gs_clear_thread();
+    platform::ensure_alt_stack();
     toggle_watcher(static_cast<const char*>(path));
 }
 
@@ -675,8 +684,7 @@ uint64_t memory_table_generation() {
     return table_generation.load();
 }
 
-void win_fail(const char* what, uint64_t address, uint64_t size) {
-    int error = errno;
+void win_fail(const char* what, uint64_t address, uint64_t size, int error) {
     fprintf(stderr, "STOP: %s failed at %p (+0x%llx), error %lu\n", what,
             reinterpret_cast<void*>(address), static_cast<unsigned long long>(size),
             static_cast<unsigned long>(error));
@@ -688,13 +696,11 @@ void win_fail(const char* what, uint64_t address, uint64_t size) {
 void runtime_memory_reserve() {
     memory_lock_exclusive();
     if (region_count == 0) {
+        errno = 0;
         if (!platform::reserve_fixed(guest_range_start, guest_range_end - guest_range_start))
             win_fail("reserving the PS4 address range (link with --disable-high-entropy-va)",
-                     guest_range_start, guest_range_end - guest_range_start);
-        if (!grow(regions, region_capacity, list_initial)) {
-            fputs("Out of memory (host regions)\n", stderr);
-            exit(1);
-        }
+                     guest_range_start, guest_range_end - guest_range_start, errno);
+        if (!grow(regions, region_capacity, list_initial)) regions_out_of_memory();
         regions[0] = {guest_range_start, guest_range_end, 0, 0};
         region_count = 1;
     }
@@ -1310,25 +1316,25 @@ struct direct_name {
 };
 
 const direct_name* direct_names() {
-    static direct_name names[direct_count];
+    static direct_name table[direct_count];
     static pthread_once_t once = PTHREAD_ONCE_INIT;
     pthread_once(&once, [] {
         for (size_t i = 0; i < direct_count; ++i) {
             char nid[12];
             runtime_nid(direct_symbols[i], nid);
-            snprintf(names[i].name, sizeof names[i].name, "%s#libkernel", nid);
+            snprintf(table[i].name, sizeof table[i].name, "%s#libkernel", nid);
             for (const runtime_export& e : exports)
-                if (strcmp(e.symbol, direct_symbols[i]) == 0) names[i].function = e.function;
+                if (strcmp(e.symbol, direct_symbols[i]) == 0) table[i].function = e.function;
         }
     });
-    return names;
+    return table;
 }
 
 } // namespace
 
 void* runtime_memory_resolve(const char* import_name) {
-    const direct_name* names = direct_names();
+    const direct_name* direct = direct_names();
     for (size_t i = 0; i < direct_count; ++i)
-        if (strcmp(import_name, names[i].name) == 0) return names[i].function;
+        if (strcmp(import_name, direct[i].name) == 0) return direct[i].function;
     return runtime_lookup(exports, sizeof exports / sizeof exports[0], import_name);
 }

@@ -38,8 +38,9 @@ void runtime_memory_reserve();
 // Commits size rounded up to 16 KiB below the guest range; flags bit 0 read,
 // bit 1 write, bit 2 execute. Null when nothing fits below 64 GiB.
 void* runtime_low_map(size_t size, uint32_t flags);
-// "STOP: %s failed at %p (+0x%llx), error %lu\n" and exit code 21.
-[[noreturn]] void win_fail(const char* what, uint64_t address, uint64_t size);
+// "STOP: %s failed at %p (+0x%llx), error %lu\n" and exit code 21; error is
+// the failed host call's errno, 0 when no host call failed.
+[[noreturn]] void win_fail(const char* what, uint64_t address, uint64_t size, int error);
 
 // The memory lock: a read-write lock whose write side is re-entrant per
 // thread. table_generation is odd exactly while a writer holds it.

@@ -1,16 +1,23 @@
 #include <gtest/gtest.h>
 
+#include <asm/prctl.h>
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <dirent.h>
 #include <mutex>
+#include <set>
 #include <string>
+#include <sys/syscall.h>
 #include <sys/uio.h>
 #include <thread>
 #include <unistd.h>
 #include <vector>
 
+#include "failing_realloc.h"
+#include "platform/gs_slot.h"
 #include "platform/memory.h"
 #include "resolve_helpers.h"
 #include "runtime/libc.h"
@@ -185,6 +192,35 @@ TEST_F(GuestMemory, ArgumentErrors) {
     };
     for (const auto& c : cases)
         EXPECT_EQ(c.result, c.expected) << c.what;
+}
+
+TEST(MemoryStops, WinFailPrintsTheErrorItIsGivenNotALeftOverErrno) {
+    EXPECT_EXIT(
+        {
+            errno = ENOMEM;
+            win_fail("guest range outside the reservation", 0x1000000000, 0x4000, 0);
+        },
+        testing::ExitedWithCode(21),
+        "STOP: guest range outside the reservation failed at 0x1000000000 \\(\\+0x4000\\), "
+        "error 0\n");
+}
+
+TEST_F(GuestMemory, OutOfMemoryForHostRegionsStopsWithoutRunningExitHandlers) {
+    if (FAILING_REALLOC_UNAVAILABLE) GTEST_SKIP() << "the sanitizer owns realloc";
+    EXPECT_EXIT(
+        {
+            // Other threads may still run guest code: exit handlers must not.
+            atexit([] { _exit(5); });
+            realloc_fails = true;
+            // Pages with gaps between them split the host regions until
+            // their list has to grow.
+            for (uint64_t k = 0; k < 1024; ++k) {
+                void* where = reinterpret_cast<void*>(base + k * 0x8000);
+                sceKernelMapFlexibleMemory(&where, 0x4000, rw, map_fixed);
+            }
+            _exit(0);
+        },
+        testing::ExitedWithCode(1), "Out of memory \\(host regions\\)");
 }
 
 TEST_F(GuestMemory, FixedMapOverHalfADirectMappingKeepsTheOtherHalf) {
@@ -408,6 +444,29 @@ TEST_F(GuestMemory, UnmapIsNotLostToAMappingPlacedMeanwhile) {
     EXPECT_EQ(seen.back(), (note{'u', at, 0x4000})) << "the back end must end up unmapped";
 }
 
+std::set<long> thread_ids() {
+    std::set<long> ids;
+    if (DIR* dir = opendir("/proc/self/task")) {
+        while (dirent* e = readdir(dir))
+            if (e->d_name[0] != '.') ids.insert(atol(e->d_name));
+        closedir(dir);
+    }
+    return ids;
+}
+
+std::atomic<int> probe_on_alt_stack{-1};
+std::atomic<unsigned long> probe_gs_base{~0ul};
+
+// Runs on the thread it is sent to.
+void probe_thread(int) {
+    stack_t stack{};
+    sigaltstack(nullptr, &stack);
+    unsigned long gs = ~0ul;
+    syscall(SYS_arch_prctl, ARCH_GET_GS, &gs);
+    probe_gs_base = gs;
+    probe_on_alt_stack = (stack.ss_flags & SS_ONSTACK) ? 1 : 0;
+}
+
 TEST_F(GuestMemory, ToggleFileSetsAndClearsTheMaskWithinItsPeriod) {
     char path[] = "/tmp/zarn-toggle-XXXXXX";
     int fd = mkstemp(path);
@@ -415,7 +474,13 @@ TEST_F(GuestMemory, ToggleFileSetsAndClearsTheMaskWithinItsPeriod) {
     ASSERT_EQ(write(fd, "1\n", 2), 2);
     close(fd);
     setenv("ZARN_TOGGLE_FILE", path, 1);
+    // The watcher must not inherit this thread's GS base.
+    platform::gs_attach_thread();
+    std::set<long> before = thread_ids();
     runtime_memory_set_gpu_hooks(nullptr, nullptr, nullptr);
+    std::vector<long> started;
+    for (long id : thread_ids())
+        if (!before.count(id)) started.push_back(id);
 
     using clock = std::chrono::steady_clock;
     auto wait_for = [](uint64_t value) {
@@ -427,6 +492,21 @@ TEST_F(GuestMemory, ToggleFileSetsAndClearsTheMaskWithinItsPeriod) {
     };
     EXPECT_LT(wait_for(1), 250.0 + 100.0);
     ASSERT_EQ(runtime_disabled_optimizations.load(), 1u);
+
+    // Past its first pass the watcher is set up: a signal it takes runs on
+    // its own signal stack, with no guest control block behind GS.
+    ASSERT_EQ(started.size(), 1u);
+    struct sigaction probe {
+    }, old{};
+    probe.sa_handler = probe_thread;
+    probe.sa_flags = SA_ONSTACK;
+    sigaction(SIGUSR2, &probe, &old);
+    syscall(SYS_tgkill, getpid(), started[0], SIGUSR2);
+    for (int i = 0; i < 1000 && probe_on_alt_stack < 0; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    sigaction(SIGUSR2, &old, nullptr);
+    EXPECT_EQ(probe_on_alt_stack.load(), 1);
+    EXPECT_EQ(probe_gs_base.load(), 0u);
 
     // With the cache off every query reads the list itself.
     uint64_t at = map_flexible(0, 0x4000);
