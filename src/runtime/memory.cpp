@@ -123,12 +123,25 @@ bool page_aligned(uint64_t v) {
     return (v & (guest_page - 1)) == 0;
 }
 
-// End of [address, address + length) rounded up to a page; false when it
-// wraps.
-bool page_end(uint64_t address, uint64_t length, uint64_t* end) {
-    if (length > UINT64_MAX - address - (guest_page - 1)) return false;
+// Every range handed in is checked with this before anything rounds it.
+bool range_fits(uint64_t address, uint64_t length) {
+    return length <= UINT64_MAX - address;
+}
+
+// [address, address + length) widened to whole pages; false when the range,
+// or its rounding, passes the top of the address space.
+bool page_span(uint64_t address, uint64_t length, uint64_t* first, uint64_t* end) {
+    if (!range_fits(address, length) || address + length > UINT64_MAX - (guest_page - 1))
+        return false;
+    *first = address & ~(guest_page - 1);
     *end = round_up(address + length, guest_page);
     return true;
+}
+
+// Whether a fixed placement lies inside the guest range.
+bool in_guest_range(uint64_t address, uint64_t length) {
+    return address >= guest_range_start && address <= guest_range_end &&
+           length <= guest_range_end - address;
 }
 
 uint64_t low_start() {
@@ -409,7 +422,8 @@ int place(uint64_t* address, uint64_t length, uint32_t prot, int flags, uint64_t
     uint64_t candidate;
     if (fixed) {
         candidate = *address;
-        if (!candidate || !page_aligned(candidate) || length > UINT64_MAX - candidate)
+        if (!candidate || !page_aligned(candidate) || !range_fits(candidate, length) ||
+            !in_guest_range(candidate, length))
             return memory_einval;
         if (flags & map_no_overwrite) {
             for (size_t i = vma_first_ending_above(candidate);
@@ -474,8 +488,8 @@ int place(uint64_t* address, uint64_t length, uint32_t prot, int flags, uint64_t
 }
 
 int unmap_locked(uint64_t address, uint64_t length) {
-    uint64_t end;
-    if (!page_aligned(address) || length == 0 || !page_end(address, length, &end))
+    uint64_t first, end;
+    if (!page_aligned(address) || length == 0 || !page_span(address, length, &first, &end))
         return memory_einval;
     if (!vma_reserve(2)) return memory_enomem;
     for (size_t i = vma_first_ending_above(address); i < vma_count && vmas[i].start < end; ++i) {
@@ -516,7 +530,7 @@ int map_direct_locked(uint64_t* address, uint64_t length, uint32_t prot, int fla
         !is_power_of_two(alignment) || alignment > runtime_direct_memory_size() ||
         (prot & ~guest_prot_mask))
         return memory_einval;
-    if (length > UINT64_MAX - phys || !blocks_cover(phys, length)) return memory_einval;
+    if (!range_fits(phys, length) || !blocks_cover(phys, length)) return memory_einval;
     int32_t type = blocks[block_at(phys)].memory_type;
     int r = place(address, length, prot, flags, alignment, vma_direct, type, phys);
     if (r == 0) ++maps;
@@ -558,8 +572,8 @@ int map_flexible_locked(uint64_t* address, uint64_t length, uint32_t prot, int f
 
 int protect_locked(uint64_t address, uint64_t length, uint32_t prot, int32_t memory_type) {
     if (prot & ~guest_prot_mask) return memory_einval;
-    uint64_t start = address & ~(guest_page - 1), end;
-    if (!page_end(address, length, &end)) return memory_einval;
+    uint64_t start, end;
+    if (!page_span(address, length, &start, &end)) return memory_einval;
     size_t i = vma_first_ending_above(start);
     for (uint64_t pos = start; pos < end; ++i) {
         if (i == vma_count || vmas[i].start > pos || vmas[i].kind == vma_reserved)
@@ -756,6 +770,7 @@ void runtime_memory_set_gpu_hooks(runtime_memory_hook map, runtime_memory_hook u
 }
 
 void runtime_memory_invalidate(uint64_t address, uint64_t length) {
+    if (!range_fits(address, length)) return;
     memory_lock_exclusive();
     queue_hook(note_invalidate, address, length);
     memory_unlock_exclusive();
@@ -764,6 +779,7 @@ void runtime_memory_invalidate(uint64_t address, uint64_t length) {
 
 bool runtime_memory_write_backing(uint64_t address, const void* bytes, uint64_t length) {
     if (length == 0) return true;
+    if (!range_fits(address, length)) return false;
     const uint8_t* source = static_cast<const uint8_t*>(bytes);
     bool ok = true;
     memory_lock_shared();
@@ -849,7 +865,7 @@ bool runtime_memory_region(uint64_t address, uint64_t* start, uint64_t* end, boo
 void runtime_memory_gpu_protect(uint64_t address, uint64_t length, bool allow_read,
                                 bool allow_write) {
     using namespace platform;
-    if (length == 0 || length > UINT64_MAX - address) return;
+    if (length == 0 || !range_fits(address, length)) return;
     uint32_t wanted = allow_write ? prot_read | prot_write | prot_exec
                                   : (allow_read ? prot_read : prot_none) | prot_exec;
     uint64_t end = address + length;
@@ -1008,7 +1024,7 @@ int sceKernelReleaseDirectMemory(int64_t start, uint64_t length) {
     uint64_t first = static_cast<uint64_t>(start);
     if (!page_aligned(first) || !page_aligned(length)) return memory_einval;
     if (length == 0) return 0;
-    if (start < 0 || length > UINT64_MAX - first) return memory_einval;
+    if (start < 0 || !range_fits(first, length)) return memory_einval;
     uint64_t last = first + length;
     memory_lock_exclusive();
     int result = 0;
@@ -1064,15 +1080,15 @@ int sceKernelReleaseDirectMemory(int64_t start, uint64_t length) {
 }
 
 int sceKernelMunmap(void* address, uint64_t length) {
-    uint64_t a = reinterpret_cast<uint64_t>(address);
+    uint64_t a = reinterpret_cast<uint64_t>(address), first = 0, end = 0;
     runtime_memory_hook unmap = hook_unmap.load();
-    bool direct = unmap && page_aligned(a) && length != 0;
+    bool direct = unmap && page_aligned(a) && length != 0 && page_span(a, length, &first, &end);
     delivery_enter();
     if (direct) {
         // Whatever is still queued goes first, so the back end never hears
         // of this unmap before the map it undoes.
         flush_hooks();
-        unmap(a, length > UINT64_MAX - guest_page ? length : round_up(length, guest_page));
+        unmap(a, end - a);
     }
     memory_lock_exclusive();
     size_t before = pending_count - pending_head;
@@ -1146,7 +1162,7 @@ int sceKernelReserveVirtualRange(void** address, uint64_t length, int flags, uin
     memory_lock_exclusive();
     int r = 0;
     if (flags & map_fixed) {
-        if (length > UINT64_MAX - where) r = memory_einval;
+        if (!range_fits(where, length)) r = memory_einval;
         for (size_t i = vma_first_ending_above(where);
              r == 0 && i < vma_count && vmas[i].start < where + length; ++i)
             r = memory_enomem;

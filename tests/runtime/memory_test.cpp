@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <dirent.h>
+#include <functional>
 #include <mutex>
 #include <set>
 #include <string>
@@ -192,6 +193,58 @@ TEST_F(GuestMemory, ArgumentErrors) {
     };
     for (const auto& c : cases)
         EXPECT_EQ(c.result, c.expected) << c.what;
+}
+
+TEST_F(GuestMemory, RangesThatWrapOrLeaveTheGuestRangeAreRefused) {
+    runtime_memory_set_gpu_hooks(on_map, on_unmap, on_invalidate);
+    constexpr uint64_t top_page = ~0ull & ~(guest_page - 1);
+    auto at = [](uint64_t a) { return reinterpret_cast<void*>(a); };
+    auto fixed_flexible = [](uint64_t a, uint64_t length) {
+        void* where = reinterpret_cast<void*>(a);
+        return sceKernelMapFlexibleMemory(&where, length, rw, map_fixed);
+    };
+    int64_t phys = allocate(0x4000);
+    struct {
+        const char* what;
+        std::function<int()> call;
+    } cases[] = {
+        {"protect the last byte", [&] { return sceKernelMprotect(at(~0ull), 1, 7); }},
+        {"protect what wraps once rounded",
+         [&] { return sceKernelMprotect(at(top_page + 1), 1, guest_cpu_read); }},
+        {"protect a length that wraps",
+         [&] { return sceKernelMprotect(at(base), UINT64_MAX, guest_cpu_read); }},
+        {"unmap across the top", [&] { return sceKernelMunmap(at(top_page), 0x8000); }},
+        {"release flexible across the top",
+         [&] { return sceKernelReleaseFlexibleMemory(at(top_page), 0x8000); }},
+        {"munmap a length that wraps", [&] { return guest_munmap(at(base), UINT64_MAX); }},
+        {"fixed map across the top", [&] { return fixed_flexible(top_page, 0x8000); }},
+        {"fixed map below the guest range", [&] { return fixed_flexible(0x4000, 0x4000); }},
+        {"fixed map over the range end",
+         [&] { return fixed_flexible(guest_range_end - 0x4000, 0x8000); }},
+        {"fixed direct map at the range end",
+         [&] {
+             void* where = at(guest_range_end);
+             return sceKernelMapDirectMemory(&where, 0x4000, rw, map_fixed, phys, 0);
+         }},
+        {"fixed reservation across the top",
+         [&] {
+             void* where = at(top_page);
+             return sceKernelReserveVirtualRange(&where, 0x8000, map_fixed, 0);
+         }},
+        {"batched protect of the last byte",
+         [&] {
+             batch_map_entry e{~0ull, 0, 1, guest_cpu_read, 0, 0, 2};
+             int processed = -1;
+             int r = sceKernelBatchMap(&e, 1, &processed);
+             return processed == 0 ? r : -1;
+         }},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(c.call(), memory_einval) << c.what;
+    runtime_memory_invalidate(~0ull - 0xFF, 0x1000);
+    char bytes[0x100] = {};
+    EXPECT_FALSE(runtime_memory_write_backing(~0ull - 0xF, bytes, sizeof bytes));
+    EXPECT_TRUE(taken_notes().empty()) << "nothing reached the back end";
 }
 
 TEST(MemoryStops, WinFailPrintsTheErrorItIsGivenNotALeftOverErrno) {
