@@ -84,16 +84,29 @@ struct hook_note {
 };
 
 std::atomic<runtime_memory_hook> hook_map{nullptr}, hook_unmap{nullptr}, hook_invalidate{nullptr};
+
+// One thread at a time delivers: it runs the callbacks oldest note first
+// until the queue is empty, so the back end sees the changes in the order
+// they were queued (under the memory lock), whichever thread made them. A
+// thread whose change finds another thread delivering leaves its notes to
+// that thread and goes on: nobody ever blocks behind a callback, which may
+// itself be waiting for that very thread (through the GPU or the back end's
+// own locks). Only a guest unmap and hook registration wait for the
+// delivery role, because they must reach the back end before they return.
+//
+// `delivery` guards the queue and `delivering`; it is taken under the
+// memory lock (never the other way round) and never held across a callback.
+pthread_mutex_t delivery = PTHREAD_MUTEX_INITIALIZER;
+pthread_cond_t delivery_free = PTHREAD_COND_INITIALIZER;
+bool delivering = false;
+// Above 0 on the delivering thread: a callback that changes mappings has its
+// own notes delivered at once, on the same thread.
+thread_local unsigned delivery_depth = 0;
 // FIFO: live entries are [pending_head, pending_count).
 hook_note* pending = nullptr;
 size_t pending_head = 0, pending_count = 0, pending_capacity = 0;
+// Lets a change with nothing to deliver skip the delivery lock.
 std::atomic<size_t> pending_size{0};
-
-// Deliveries are serialised so that callbacks see changes in the order they
-// were queued, whichever thread made them; re-entrant for callbacks that
-// change mappings themselves.
-pthread_mutex_t delivery = PTHREAD_MUTEX_INITIALIZER;
-thread_local unsigned delivery_depth = 0;
 
 // ---- region cache ----
 
@@ -338,11 +351,16 @@ void drop_range(uint64_t from, uint64_t to) {
     vma_count -= j - i;
 }
 
+runtime_memory_hook hook_of(uint32_t kind) {
+    return kind == note_map     ? hook_map.load()
+           : kind == note_unmap ? hook_unmap.load()
+                                : hook_invalidate.load();
+}
+
+// Caller holds the memory write lock.
 void queue_hook(uint32_t kind, uint64_t address, uint64_t length) {
-    const std::atomic<runtime_memory_hook>& hook = kind == note_map     ? hook_map
-                                                   : kind == note_unmap ? hook_unmap
-                                                                        : hook_invalidate;
-    if (!hook.load()) return;
+    if (!hook_of(kind)) return;
+    pthread_mutex_lock(&delivery);
     if (pending_count == pending_capacity && pending_head > 0) {
         memmove(pending, pending + pending_head,
                 (pending_count - pending_head) * sizeof(hook_note));
@@ -357,38 +375,65 @@ void queue_hook(uint32_t kind, uint64_t address, uint64_t length) {
     }
     pending[pending_count++] = {kind, 0, address, length};
     pending_size.fetch_add(1);
+    pthread_mutex_unlock(&delivery);
 }
 
-void delivery_enter() {
-    if (delivery_depth++ == 0) pthread_mutex_lock(&delivery);
-}
-
-void delivery_leave() {
-    if (--delivery_depth == 0) pthread_mutex_unlock(&delivery);
-}
-
-void flush_hooks() {
-    // A thread still inside a write section leaves the queue to its
-    // outermost release: waiting for the delivery lock while holding the
-    // memory lock could deadlock against a callback that takes it.
-    if (exclusive_depth > 0 || pending_size.load() == 0) return;
-    delivery_enter();
-    for (;;) {
-        memory_lock_exclusive();
-        if (pending_head == pending_count) {
-            memory_unlock_exclusive();
-            break;
-        }
+// Caller holds `delivery` and the delivery role; returns with the queue
+// empty and `delivery` held.
+void deliver_queued() {
+    while (pending_head != pending_count) {
         hook_note n = pending[pending_head++];
         if (pending_head == pending_count) pending_head = pending_count = 0;
         pending_size.fetch_sub(1);
-        memory_unlock_exclusive();
-        runtime_memory_hook hook = n.kind == note_map     ? hook_map.load()
-                                   : n.kind == note_unmap ? hook_unmap.load()
-                                                          : hook_invalidate.load();
-        if (hook) hook(n.address, n.length);
+        pthread_mutex_unlock(&delivery);
+        if (runtime_memory_hook hook = hook_of(n.kind)) hook(n.address, n.length);
+        pthread_mutex_lock(&delivery);
     }
-    delivery_leave();
+}
+
+// Delivers what is queued, unless another thread is delivering: then that
+// thread delivers it, after what it is running now.
+void flush_hooks() {
+    // A thread still inside a write section leaves the queue to its
+    // outermost release.
+    if (exclusive_depth > 0 || pending_size.load() == 0) return;
+    pthread_mutex_lock(&delivery);
+    if (delivery_depth == 0 && delivering) {
+        pthread_mutex_unlock(&delivery);
+        return;
+    }
+    if (delivery_depth++ == 0) delivering = true;
+    deliver_queued();
+    if (--delivery_depth == 0) {
+        delivering = false;
+        pthread_cond_broadcast(&delivery_free);
+    }
+    pthread_mutex_unlock(&delivery);
+}
+
+// Takes the delivery role, waiting while another thread holds it, and
+// delivers what was queued before. Must not be called with the memory lock
+// held.
+void delivery_enter() {
+    pthread_mutex_lock(&delivery);
+    if (delivery_depth++ == 0) {
+        while (delivering)
+            pthread_cond_wait(&delivery_free, &delivery);
+        delivering = true;
+    }
+    deliver_queued();
+    pthread_mutex_unlock(&delivery);
+}
+
+// Delivers what was queued meanwhile, by any thread, and gives the role up.
+void delivery_leave() {
+    pthread_mutex_lock(&delivery);
+    deliver_queued();
+    if (--delivery_depth == 0) {
+        delivering = false;
+        pthread_cond_broadcast(&delivery_free);
+    }
+    pthread_mutex_unlock(&delivery);
 }
 
 std::atomic<uint64_t>& mask() {
@@ -758,6 +803,8 @@ uint64_t runtime_direct_memory_size() {
 void runtime_memory_set_gpu_hooks(runtime_memory_hook map, runtime_memory_hook unmap,
                                   runtime_memory_hook invalidate) {
     start_toggle_watcher();
+    // Holding the role keeps other deliveries out until the replay is done.
+    delivery_enter();
     memory_lock_exclusive();
     hook_map.store(map);
     hook_unmap.store(unmap);
@@ -766,7 +813,7 @@ void runtime_memory_set_gpu_hooks(runtime_memory_hook map, runtime_memory_hook u
         if (vmas[i].kind != vma_reserved)
             queue_hook(note_map, vmas[i].start, vmas[i].end - vmas[i].start);
     memory_unlock_exclusive();
-    flush_hooks();
+    delivery_leave();
 }
 
 void runtime_memory_invalidate(uint64_t address, uint64_t length) {
@@ -1081,19 +1128,22 @@ int sceKernelReleaseDirectMemory(int64_t start, uint64_t length) {
 
 int sceKernelMunmap(void* address, uint64_t length) {
     uint64_t a = reinterpret_cast<uint64_t>(address), first = 0, end = 0;
-    runtime_memory_hook unmap = hook_unmap.load();
-    bool direct = unmap && page_aligned(a) && length != 0 && page_span(a, length, &first, &end);
-    delivery_enter();
+    bool direct =
+        hook_unmap.load() && page_aligned(a) && length != 0 && page_span(a, length, &first, &end);
     if (direct) {
-        // Whatever is still queued goes first, so the back end never hears
-        // of this unmap before the map it undoes.
-        flush_hooks();
-        unmap(a, end - a);
+        // The role is held until the unmap is done, so nothing else reaches
+        // the back end in between; whatever was queued goes first, so it
+        // never hears of this unmap before the map it undoes.
+        delivery_enter();
+        if (runtime_memory_hook unmap = hook_unmap.load()) unmap(a, end - a);
     }
     memory_lock_exclusive();
+    pthread_mutex_lock(&delivery);
     size_t before = pending_count - pending_head;
+    pthread_mutex_unlock(&delivery);
     int r = unmap_locked(a, length);
     if (direct) {
+        pthread_mutex_lock(&delivery);
         // The callback already covered these, unless a mapping placed in the
         // range meanwhile is still queued: its unmap must follow it.
         size_t keep = pending_head + before;
@@ -1109,13 +1159,16 @@ int sceKernelMunmap(void* address, uint64_t length) {
         pending_size.fetch_sub(pending_count - keep);
         pending_count = keep;
         if (pending_head == pending_count) pending_head = pending_count = 0;
+        pthread_mutex_unlock(&delivery);
     }
     memory_unlock_exclusive();
     if (unmap_calls.fetch_add(1) < 40)
         printf("Runtime: unmapped %p, size=%llu\n", address,
                static_cast<unsigned long long>(length));
-    flush_hooks();
-    delivery_leave();
+    if (direct)
+        delivery_leave();
+    else
+        flush_hooks();
     return r;
 }
 

@@ -9,6 +9,7 @@
 #include <dirent.h>
 #include <functional>
 #include <mutex>
+#include <random>
 #include <set>
 #include <string>
 #include <sys/syscall.h>
@@ -495,6 +496,117 @@ TEST_F(GuestMemory, UnmapIsNotLostToAMappingPlacedMeanwhile) {
     ASSERT_FALSE(seen.empty());
     EXPECT_FALSE(runtime_memory_is_mapped(at, 0x4000)) << "the guest's unmap took both";
     EXPECT_EQ(seen.back(), (note{'u', at, 0x4000})) << "the back end must end up unmapped";
+}
+
+// The back end's cache lock, taken by a callback and by the command processor.
+std::mutex cache_lock;
+std::atomic<bool> label_written{false}, gpu_done{false}, gpu_stop{false}, callback_started{false};
+std::atomic<int> waited_for_gpu{-1};
+std::atomic<uint64_t> second_map{0};
+std::thread second_guest;
+
+TEST_F(GuestMemory, ACallbackWaitingForTheGpuDoesNotHoldUpAnotherThreadsMapping) {
+    runtime_memory_set_gpu_hooks(on_map, on_unmap, on_invalidate);
+    label_written = gpu_done = gpu_stop = callback_started = false;
+    waited_for_gpu = -1;
+    // The command processor asks about and narrows guest memory under the
+    // cache lock, and finishes its work once the guest wrote a label.
+    std::thread gpu([] {
+        while (!gpu_stop) {
+            {
+                std::lock_guard<std::mutex> guard(cache_lock);
+                runtime_memory_clamp(base, 0x4000);
+                runtime_memory_gpu_protect(base, 0x4000, true, true);
+            }
+            if (label_written) gpu_done = true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    });
+    on_note = [](const note& n) {
+        if (n.kind != 'm' || callback_started.exchange(true)) return;
+        {
+            std::lock_guard<std::mutex> guard(cache_lock);
+            void* backing = nullptr;
+            runtime_memory_region_backing(n.address, nullptr, nullptr, nullptr, &backing);
+        }
+        // Another guest thread maps memory and then writes the label the GPU
+        // waits for ...
+        second_guest = std::thread([] {
+            void* where = nullptr;
+            sceKernelMapFlexibleMemory(&where, 0x4000, rw, 0);
+            second_map = reinterpret_cast<uint64_t>(where);
+            label_written = true;
+        });
+        // ... while the back end waits for the GPU to be done with the range.
+        for (int i = 0; i < 2000 && !gpu_done; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        waited_for_gpu = gpu_done ? 1 : 0;
+    };
+    uint64_t first = map_flexible(0, 0x4000);
+    second_guest.join();
+    gpu_stop = true;
+    gpu.join();
+    on_note = nullptr;
+    EXPECT_EQ(waited_for_gpu.load(), 1) << "the second mapping waited for the first one's callback";
+    EXPECT_EQ(taken_notes(),
+              (std::vector<note>{{'m', first, 0x4000}, {'m', second_map.load(), 0x4000}}));
+}
+
+// Each thread changes the pages of its own stretch, so the notes it should
+// cause follow from its own calls alone.
+constexpr uint64_t stretch_base = base + 0x10000000, stretch_size = 0x100000;
+constexpr unsigned stretch_threads = 4;
+std::mutex stretch_lock;
+std::vector<note> stretch_notes[stretch_threads];
+std::atomic<unsigned> stretch_count{0};
+
+TEST_F(GuestMemory, ChangesFromManyThreadsReachTheBackEndInTheirOrder) {
+    runtime_memory_set_gpu_hooks(on_map, on_unmap, on_invalidate);
+    for (auto& notes_of : stretch_notes)
+        notes_of.clear();
+    // Some callbacks dawdle, so that changes pile up behind them.
+    on_note = [](const note& n) {
+        if (n.address < stretch_base) return;
+        if (stretch_count++ % 2 == 0) std::this_thread::sleep_for(std::chrono::microseconds(100));
+        std::lock_guard<std::mutex> guard(stretch_lock);
+        stretch_notes[(n.address - stretch_base) / stretch_size].push_back(n);
+    };
+    std::vector<note> expected[stretch_threads];
+    testing::internal::CaptureStdout();
+    std::vector<std::thread> threads;
+    for (unsigned t = 0; t < stretch_threads; ++t)
+        threads.emplace_back([t, &expected] {
+            std::mt19937 random(t);
+            bool mapped[2] = {false, false};
+            for (int i = 0; i < 150; ++i) {
+                unsigned page = random() % 2;
+                uint64_t at = stretch_base + t * stretch_size + page * guest_page;
+                void* where = reinterpret_cast<void*>(at);
+                switch (random() % 3) {
+                case 0:
+                    sceKernelMapFlexibleMemory(&where, guest_page, rw, map_fixed);
+                    if (mapped[page]) expected[t].push_back({'u', at, guest_page});
+                    expected[t].push_back({'m', at, guest_page});
+                    mapped[page] = true;
+                    break;
+                case 1:
+                    sceKernelMunmap(where, guest_page);
+                    expected[t].push_back({'u', at, guest_page});
+                    mapped[page] = false;
+                    break;
+                default:
+                    sceKernelMprotect(where, guest_page, guest_cpu_read);
+                    if (mapped[page]) expected[t].push_back({'i', at, guest_page});
+                    break;
+                }
+            }
+        });
+    for (std::thread& t : threads)
+        t.join();
+    testing::internal::GetCapturedStdout();
+    on_note = nullptr;
+    for (unsigned t = 0; t < stretch_threads; ++t)
+        EXPECT_EQ(stretch_notes[t], expected[t]) << "thread " << t;
 }
 
 std::set<long> thread_ids() {
