@@ -207,6 +207,12 @@ void close_parent(const parent_dir& p) {
     if (p.fd != AT_FDCWD) close(p.fd);
 }
 
+// A path naming a mount's own host path. A console refuses to move or
+// remove a mount point, and so do we: the mount would lead nowhere.
+bool is_mount_root(const host_path& hp) {
+    return *relative_part(hp) == '\0';
+}
+
 // 0 or errno.
 int stat_beneath(const host_path& hp, struct stat* st) {
     int fd = open_beneath(hp, O_PATH, 0);
@@ -740,6 +746,7 @@ int do_rename(const char* from, const char* to) {
     host_path a, b;
     if (int e = translate(from, &a)) return -e;
     if (int e = translate(to, &b)) return -e;
+    if (is_mount_root(a) || is_mount_root(b)) return -EBUSY;
     parent_dir pa, pb;
     if (int e = open_parent(a, &pa)) return e;
     if (int e = open_parent(b, &pb)) {
@@ -757,6 +764,7 @@ int do_truncate(const char* p, int64_t length) {
     if (refers_to_app(p)) return -EROFS;
     host_path hp;
     if (int e = translate(p, &hp)) return -e;
+    if (is_mount_root(hp)) return -EBUSY;
     int fd = open_beneath(hp, O_RDWR, 0);
     if (fd < 0) return fd;
     const int r = ftruncate(fd, length);
@@ -771,6 +779,7 @@ int do_name_op(const char* p, name_op op) {
     if (refers_to_app(p)) return -EROFS;
     host_path hp;
     if (int e = translate(p, &hp)) return -e;
+    if (op != name_op::mkdir && is_mount_root(hp)) return -EBUSY;
     parent_dir parent;
     if (int e = open_parent(hp, &parent)) return e;
     int r;
