@@ -265,10 +265,12 @@ TEST_F(GuestMemory, OutOfMemoryForHostRegionsStopsWithoutRunningExitHandlers) {
         {
             // Other threads may still run guest code: exit handlers must not.
             atexit([] { _exit(5); });
+            // The first mapping sets the lists up; then pages with gaps
+            // between them split the host regions until their list has to
+            // grow.
+            map_flexible(base, 0x4000, map_fixed);
             realloc_fails = true;
-            // Pages with gaps between them split the host regions until
-            // their list has to grow.
-            for (uint64_t k = 0; k < 1024; ++k) {
+            for (uint64_t k = 1; k < 1024; ++k) {
                 void* where = reinterpret_cast<void*>(base + k * 0x8000);
                 sceKernelMapFlexibleMemory(&where, 0x4000, rw, map_fixed);
             }
