@@ -207,6 +207,12 @@ void close_parent(const parent_dir& p) {
     if (p.fd != AT_FDCWD) close(p.fd);
 }
 
+// A path naming a mount's own host path. A console refuses to move or
+// remove a mount point, and so do we: the mount would lead nowhere.
+bool is_mount_root(const host_path& hp) {
+    return *relative_part(hp) == '\0';
+}
+
 // 0 or errno.
 int stat_beneath(const host_path& hp, struct stat* st) {
     int fd = open_beneath(hp, O_PATH, 0);
@@ -234,13 +240,15 @@ void free_listing(listing* l) {
     free(l);
 }
 
+// Other threads may be running guest code: no exit handlers.
 [[noreturn]] void listing_out_of_memory() {
     fputs("Out of memory listing directory\n", stderr);
-    exit(1);
+    runtime_exit_now(1);
 }
 
-listing* list_directory(const host_path& hp) {
-    int fd = open_beneath(hp, O_RDONLY | O_DIRECTORY, 0);
+// Lists the directory behind an O_PATH descriptor, which stays open.
+listing* list_directory(int dir_path) {
+    int fd = openat(dir_path, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) return nullptr;
     DIR* dir = fdopendir(fd);
     if (!dir) {
@@ -298,6 +306,9 @@ struct file_entry {
     std::atomic<uint32_t> open;
     std::atomic<int64_t> refs;
     int host;
+    // A directory's own O_PATH descriptor, for its status: the stored guest
+    // path may be cut short, and may name another directory by then.
+    int dir;
     listing* list;
     uint64_t position; // next listing entry of a directory
     char path[512];
@@ -319,8 +330,10 @@ bool standard(int fd) {
 void release(file_entry* e) {
     if (e->refs.fetch_sub(1, std::memory_order_acq_rel) != 1) return;
     if (e->host >= 0) close(e->host);
+    if (e->dir >= 0) close(e->dir);
     free_listing(e->list);
     e->host = -1;
+    e->dir = -1;
     e->list = nullptr;
     e->patch = nullptr;
     e->in_use.store(0, std::memory_order_release);
@@ -401,10 +414,15 @@ int do_open(const char* p, uint32_t flags) {
         flags &= ~guest_o_creat;
     }
     listing* list = nullptr;
+    int dir = -1;
     if (stat_error == 0 && S_ISDIR(st.st_mode)) {
         if (flags & 3) return -EISDIR;
-        list = list_directory(hp);
-        if (!list) return -EACCES;
+        dir = open_beneath(hp, O_PATH | O_DIRECTORY, 0);
+        if (dir >= 0) list = list_directory(dir);
+        if (!list) {
+            if (dir >= 0) close(dir);
+            return -EACCES;
+        }
     } else if (flags & guest_o_directory) {
         if (stat_error == ENOENT) {
             missing.fetch_add(1);
@@ -423,6 +441,7 @@ int do_open(const char* p, uint32_t flags) {
     if (fd < max_files) files[fd].in_use.store(1, std::memory_order_relaxed);
     pthread_mutex_unlock(&lock);
     if (fd == max_files) {
+        if (dir >= 0) close(dir);
         free_listing(list);
         return -EMFILE;
     }
@@ -449,6 +468,7 @@ int do_open(const char* p, uint32_t flags) {
     }
 
     e->host = host;
+    e->dir = dir;
     e->list = list;
     e->position = 0;
     snprintf(e->path, sizeof e->path, "%s", p);
@@ -669,8 +689,7 @@ int do_fstat(int fd, void* status) {
     } else if (e->host >= 0) {
         result = fstat(e->host, &st) == 0 ? 0 : -errno;
     } else {
-        host_path hp;
-        result = translate(e->path, &hp) == 0 && stat_beneath(hp, &st) == 0 ? 0 : -EBADF;
+        result = fstat(e->dir, &st) == 0 ? 0 : -EBADF;
     }
     release(e);
     if (result == 0) convert_stat(st, status);
@@ -727,6 +746,7 @@ int do_rename(const char* from, const char* to) {
     host_path a, b;
     if (int e = translate(from, &a)) return -e;
     if (int e = translate(to, &b)) return -e;
+    if (is_mount_root(a) || is_mount_root(b)) return -EBUSY;
     parent_dir pa, pb;
     if (int e = open_parent(a, &pa)) return e;
     if (int e = open_parent(b, &pb)) {
@@ -744,6 +764,7 @@ int do_truncate(const char* p, int64_t length) {
     if (refers_to_app(p)) return -EROFS;
     host_path hp;
     if (int e = translate(p, &hp)) return -e;
+    if (is_mount_root(hp)) return -EBUSY;
     int fd = open_beneath(hp, O_RDWR, 0);
     if (fd < 0) return fd;
     const int r = ftruncate(fd, length);
@@ -758,6 +779,7 @@ int do_name_op(const char* p, name_op op) {
     if (refers_to_app(p)) return -EROFS;
     host_path hp;
     if (int e = translate(p, &hp)) return -e;
+    if (op != name_op::mkdir && is_mount_root(hp)) return -EBUSY;
     parent_dir parent;
     if (int e = open_parent(hp, &parent)) return e;
     int r;

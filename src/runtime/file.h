@@ -4,7 +4,9 @@
 // resolved beneath the mount's host directory, so neither ".." nor a
 // symbolic link inside a mount leads out of it. Descriptors index the
 // module's own table; 0, 1 and 2 stand for the host's standard streams and
-// accept only read, write and status. The application tree is read-only.
+// accept only read, write and status. The application tree is read-only, and
+// a mount's own path cannot be renamed, replaced, removed or truncated
+// (EBUSY).
 //
 // Host-side operations return a non-negative result or the negated host
 // errno.

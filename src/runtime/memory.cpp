@@ -8,11 +8,13 @@
 #include <pthread.h>
 #include <unistd.h>
 
+#include "platform/fault.h"
 #include "platform/gs_slot.h"
 #include "platform/memory.h"
 #include "runtime/compat.h"
 #include "runtime/exports.h"
 #include "runtime/nid.h"
+#include "runtime/runtime.h"
 #include "runtime/thread.h"
 
 namespace {
@@ -82,16 +84,29 @@ struct hook_note {
 };
 
 std::atomic<runtime_memory_hook> hook_map{nullptr}, hook_unmap{nullptr}, hook_invalidate{nullptr};
+
+// One thread at a time delivers: it runs the callbacks oldest note first
+// until the queue is empty, so the back end sees the changes in the order
+// they were queued (under the memory lock), whichever thread made them. A
+// thread whose change finds another thread delivering leaves its notes to
+// that thread and goes on: nobody ever blocks behind a callback, which may
+// itself be waiting for that very thread (through the GPU or the back end's
+// own locks). Only a guest unmap and hook registration wait for the
+// delivery role, because they must reach the back end before they return.
+//
+// `delivery` guards the queue and `delivering`; it is taken under the
+// memory lock (never the other way round) and never held across a callback.
+pthread_mutex_t delivery = PTHREAD_MUTEX_INITIALIZER;
+pthread_cond_t delivery_free = PTHREAD_COND_INITIALIZER;
+bool delivering = false;
+// Above 0 on the delivering thread: a callback that changes mappings has its
+// own notes delivered at once, on the same thread.
+thread_local unsigned delivery_depth = 0;
 // FIFO: live entries are [pending_head, pending_count).
 hook_note* pending = nullptr;
 size_t pending_head = 0, pending_count = 0, pending_capacity = 0;
+// Lets a change with nothing to deliver skip the delivery lock.
 std::atomic<size_t> pending_size{0};
-
-// Deliveries are serialised so that callbacks see changes in the order they
-// were queued, whichever thread made them; re-entrant for callbacks that
-// change mappings themselves.
-pthread_mutex_t delivery = PTHREAD_MUTEX_INITIALIZER;
-thread_local unsigned delivery_depth = 0;
 
 // ---- region cache ----
 
@@ -121,12 +136,25 @@ bool page_aligned(uint64_t v) {
     return (v & (guest_page - 1)) == 0;
 }
 
-// End of [address, address + length) rounded up to a page; false when it
-// wraps.
-bool page_end(uint64_t address, uint64_t length, uint64_t* end) {
-    if (length > UINT64_MAX - address - (guest_page - 1)) return false;
+// Every range handed in is checked with this before anything rounds it.
+bool range_fits(uint64_t address, uint64_t length) {
+    return length <= UINT64_MAX - address;
+}
+
+// [address, address + length) widened to whole pages; false when the range,
+// or its rounding, passes the top of the address space.
+bool page_span(uint64_t address, uint64_t length, uint64_t* first, uint64_t* end) {
+    if (!range_fits(address, length) || address + length > UINT64_MAX - (guest_page - 1))
+        return false;
+    *first = address & ~(guest_page - 1);
     *end = round_up(address + length, guest_page);
     return true;
+}
+
+// Whether a fixed placement lies inside the guest range.
+bool in_guest_range(uint64_t address, uint64_t length) {
+    return address >= guest_range_start && address <= guest_range_end &&
+           length <= guest_range_end - address;
 }
 
 uint64_t low_start() {
@@ -173,6 +201,12 @@ void clear_section(uint64_t offset, uint64_t length) {
 
 // ---- host regions ----
 
+// Other threads may be running guest code: no exit handlers.
+[[noreturn]] void regions_out_of_memory() {
+    fputs("Out of memory (host regions)\n", stderr);
+    runtime_exit_now(1);
+}
+
 size_t region_index(uint64_t address) {
     size_t lo = 0, hi = region_count;
     while (lo < hi) {
@@ -186,10 +220,7 @@ size_t region_index(uint64_t address) {
 }
 
 void region_insert(size_t at, const region& r) {
-    if (!grow(regions, region_capacity, region_count + 1)) {
-        fputs("Out of memory (host regions)\n", stderr);
-        exit(1);
-    }
+    if (!grow(regions, region_capacity, region_count + 1)) regions_out_of_memory();
     memmove(regions + at + 1, regions + at, (region_count - at) * sizeof(region));
     regions[at] = r;
     ++region_count;
@@ -214,7 +245,7 @@ void region_split(size_t i, uint64_t at) {
 // a split view keep their pages and protections.
 size_t carve_host(uint64_t first, uint64_t last, bool* had_mapped) {
     if (first < guest_range_start || last > guest_range_end || first >= last || !region_count)
-        win_fail("guest range outside the reservation", first, last - first);
+        win_fail("guest range outside the reservation", first, last - first, 0);
     size_t i = region_index(first);
     if (regions[i].start < first) region_split(i++, first);
     size_t j = region_index(last - 1);
@@ -245,8 +276,9 @@ void region_coalesce(size_t i) {
 void release_host(uint64_t first, uint64_t last) {
     bool had_mapped = false;
     size_t r = carve_host(first, last, &had_mapped);
+    errno = 0;
     if (had_mapped && !platform::rereserve(first, last - first))
-        win_fail("UnmapViewOfFile2", first, last - first);
+        win_fail("UnmapViewOfFile2", first, last - first, errno);
     region_coalesce(r);
 }
 
@@ -319,11 +351,16 @@ void drop_range(uint64_t from, uint64_t to) {
     vma_count -= j - i;
 }
 
+runtime_memory_hook hook_of(uint32_t kind) {
+    return kind == note_map     ? hook_map.load()
+           : kind == note_unmap ? hook_unmap.load()
+                                : hook_invalidate.load();
+}
+
+// Caller holds the memory write lock.
 void queue_hook(uint32_t kind, uint64_t address, uint64_t length) {
-    const std::atomic<runtime_memory_hook>& hook = kind == note_map     ? hook_map
-                                                   : kind == note_unmap ? hook_unmap
-                                                                        : hook_invalidate;
-    if (!hook.load()) return;
+    if (!hook_of(kind)) return;
+    pthread_mutex_lock(&delivery);
     if (pending_count == pending_capacity && pending_head > 0) {
         memmove(pending, pending + pending_head,
                 (pending_count - pending_head) * sizeof(hook_note));
@@ -338,38 +375,65 @@ void queue_hook(uint32_t kind, uint64_t address, uint64_t length) {
     }
     pending[pending_count++] = {kind, 0, address, length};
     pending_size.fetch_add(1);
+    pthread_mutex_unlock(&delivery);
 }
 
-void delivery_enter() {
-    if (delivery_depth++ == 0) pthread_mutex_lock(&delivery);
-}
-
-void delivery_leave() {
-    if (--delivery_depth == 0) pthread_mutex_unlock(&delivery);
-}
-
-void flush_hooks() {
-    // A thread still inside a write section leaves the queue to its
-    // outermost release: waiting for the delivery lock while holding the
-    // memory lock could deadlock against a callback that takes it.
-    if (exclusive_depth > 0 || pending_size.load() == 0) return;
-    delivery_enter();
-    for (;;) {
-        memory_lock_exclusive();
-        if (pending_head == pending_count) {
-            memory_unlock_exclusive();
-            break;
-        }
+// Caller holds `delivery` and the delivery role; returns with the queue
+// empty and `delivery` held.
+void deliver_queued() {
+    while (pending_head != pending_count) {
         hook_note n = pending[pending_head++];
         if (pending_head == pending_count) pending_head = pending_count = 0;
         pending_size.fetch_sub(1);
-        memory_unlock_exclusive();
-        runtime_memory_hook hook = n.kind == note_map     ? hook_map.load()
-                                   : n.kind == note_unmap ? hook_unmap.load()
-                                                          : hook_invalidate.load();
-        if (hook) hook(n.address, n.length);
+        pthread_mutex_unlock(&delivery);
+        if (runtime_memory_hook hook = hook_of(n.kind)) hook(n.address, n.length);
+        pthread_mutex_lock(&delivery);
     }
-    delivery_leave();
+}
+
+// Delivers what is queued, unless another thread is delivering: then that
+// thread delivers it, after what it is running now.
+void flush_hooks() {
+    // A thread still inside a write section leaves the queue to its
+    // outermost release.
+    if (exclusive_depth > 0 || pending_size.load() == 0) return;
+    pthread_mutex_lock(&delivery);
+    if (delivery_depth == 0 && delivering) {
+        pthread_mutex_unlock(&delivery);
+        return;
+    }
+    if (delivery_depth++ == 0) delivering = true;
+    deliver_queued();
+    if (--delivery_depth == 0) {
+        delivering = false;
+        pthread_cond_broadcast(&delivery_free);
+    }
+    pthread_mutex_unlock(&delivery);
+}
+
+// Takes the delivery role, waiting while another thread holds it, and
+// delivers what was queued before. Must not be called with the memory lock
+// held.
+void delivery_enter() {
+    pthread_mutex_lock(&delivery);
+    if (delivery_depth++ == 0) {
+        while (delivering)
+            pthread_cond_wait(&delivery_free, &delivery);
+        delivering = true;
+    }
+    deliver_queued();
+    pthread_mutex_unlock(&delivery);
+}
+
+// Delivers what was queued meanwhile, by any thread, and gives the role up.
+void delivery_leave() {
+    pthread_mutex_lock(&delivery);
+    deliver_queued();
+    if (--delivery_depth == 0) {
+        delivering = false;
+        pthread_cond_broadcast(&delivery_free);
+    }
+    pthread_mutex_unlock(&delivery);
 }
 
 std::atomic<uint64_t>& mask() {
@@ -403,7 +467,8 @@ int place(uint64_t* address, uint64_t length, uint32_t prot, int flags, uint64_t
     uint64_t candidate;
     if (fixed) {
         candidate = *address;
-        if (!candidate || !page_aligned(candidate) || length > UINT64_MAX - candidate)
+        if (!candidate || !page_aligned(candidate) || !range_fits(candidate, length) ||
+            !in_guest_range(candidate, length))
             return memory_einval;
         if (flags & map_no_overwrite) {
             for (size_t i = vma_first_ending_above(candidate);
@@ -431,14 +496,15 @@ int place(uint64_t* address, uint64_t length, uint32_t prot, int flags, uint64_t
 
     bool had_mapped = false;
     size_t r = carve_host(candidate, last, &had_mapped);
+    errno = 0;
     if (kind != vma_reserved) {
         if (!platform::section_map_fixed(candidate, length, section, offset, host_flags_of(prot)))
-            win_fail("MapViewOfFile3", candidate, length);
+            win_fail("MapViewOfFile3", candidate, length, errno);
         regions[r].mapped = 1;
         regions[r].offset = offset;
     } else {
         if (had_mapped && !platform::rereserve(candidate, length))
-            win_fail("UnmapViewOfFile2", candidate, length);
+            win_fail("UnmapViewOfFile2", candidate, length, errno);
         region_coalesce(r);
     }
 
@@ -467,8 +533,8 @@ int place(uint64_t* address, uint64_t length, uint32_t prot, int flags, uint64_t
 }
 
 int unmap_locked(uint64_t address, uint64_t length) {
-    uint64_t end;
-    if (!page_aligned(address) || length == 0 || !page_end(address, length, &end))
+    uint64_t first, end;
+    if (!page_aligned(address) || length == 0 || !page_span(address, length, &first, &end))
         return memory_einval;
     if (!vma_reserve(2)) return memory_enomem;
     for (size_t i = vma_first_ending_above(address); i < vma_count && vmas[i].start < end; ++i) {
@@ -509,7 +575,7 @@ int map_direct_locked(uint64_t* address, uint64_t length, uint32_t prot, int fla
         !is_power_of_two(alignment) || alignment > runtime_direct_memory_size() ||
         (prot & ~guest_prot_mask))
         return memory_einval;
-    if (length > UINT64_MAX - phys || !blocks_cover(phys, length)) return memory_einval;
+    if (!range_fits(phys, length) || !blocks_cover(phys, length)) return memory_einval;
     int32_t type = blocks[block_at(phys)].memory_type;
     int r = place(address, length, prot, flags, alignment, vma_direct, type, phys);
     if (r == 0) ++maps;
@@ -551,8 +617,8 @@ int map_flexible_locked(uint64_t* address, uint64_t length, uint32_t prot, int f
 
 int protect_locked(uint64_t address, uint64_t length, uint32_t prot, int32_t memory_type) {
     if (prot & ~guest_prot_mask) return memory_einval;
-    uint64_t start = address & ~(guest_page - 1), end;
-    if (!page_end(address, length, &end)) return memory_einval;
+    uint64_t start, end;
+    if (!page_span(address, length, &start, &end)) return memory_einval;
     size_t i = vma_first_ending_above(start);
     for (uint64_t pos = start; pos < end; ++i) {
         if (i == vma_count || vmas[i].start > pos || vmas[i].kind == vma_reserved)
@@ -621,8 +687,10 @@ uint64_t read_toggle(const char* path) {
 }
 
 void* toggle_thread(void* path) {
-    // Not a guest thread: it must not inherit its creator's control block.
+    // Not a guest thread: it must not inherit its creator's control block,
+    // and a fault here still needs a stack to be reported on.
     platform::gs_clear_thread();
+    platform::ensure_alt_stack();
     toggle_watcher(static_cast<const char*>(path));
 }
 
@@ -675,8 +743,7 @@ uint64_t memory_table_generation() {
     return table_generation.load();
 }
 
-void win_fail(const char* what, uint64_t address, uint64_t size) {
-    int error = errno;
+void win_fail(const char* what, uint64_t address, uint64_t size, int error) {
     fprintf(stderr, "STOP: %s failed at %p (+0x%llx), error %lu\n", what,
             reinterpret_cast<void*>(address), static_cast<unsigned long long>(size),
             static_cast<unsigned long>(error));
@@ -688,13 +755,11 @@ void win_fail(const char* what, uint64_t address, uint64_t size) {
 void runtime_memory_reserve() {
     memory_lock_exclusive();
     if (region_count == 0) {
+        errno = 0;
         if (!platform::reserve_fixed(guest_range_start, guest_range_end - guest_range_start))
             win_fail("reserving the PS4 address range (link with --disable-high-entropy-va)",
-                     guest_range_start, guest_range_end - guest_range_start);
-        if (!grow(regions, region_capacity, list_initial)) {
-            fputs("Out of memory (host regions)\n", stderr);
-            exit(1);
-        }
+                     guest_range_start, guest_range_end - guest_range_start, errno);
+        if (!grow(regions, region_capacity, list_initial)) regions_out_of_memory();
         regions[0] = {guest_range_start, guest_range_end, 0, 0};
         region_count = 1;
     }
@@ -738,6 +803,8 @@ uint64_t runtime_direct_memory_size() {
 void runtime_memory_set_gpu_hooks(runtime_memory_hook map, runtime_memory_hook unmap,
                                   runtime_memory_hook invalidate) {
     start_toggle_watcher();
+    // Holding the role keeps other deliveries out until the replay is done.
+    delivery_enter();
     memory_lock_exclusive();
     hook_map.store(map);
     hook_unmap.store(unmap);
@@ -746,10 +813,11 @@ void runtime_memory_set_gpu_hooks(runtime_memory_hook map, runtime_memory_hook u
         if (vmas[i].kind != vma_reserved)
             queue_hook(note_map, vmas[i].start, vmas[i].end - vmas[i].start);
     memory_unlock_exclusive();
-    flush_hooks();
+    delivery_leave();
 }
 
 void runtime_memory_invalidate(uint64_t address, uint64_t length) {
+    if (!range_fits(address, length)) return;
     memory_lock_exclusive();
     queue_hook(note_invalidate, address, length);
     memory_unlock_exclusive();
@@ -758,6 +826,7 @@ void runtime_memory_invalidate(uint64_t address, uint64_t length) {
 
 bool runtime_memory_write_backing(uint64_t address, const void* bytes, uint64_t length) {
     if (length == 0) return true;
+    if (!range_fits(address, length)) return false;
     const uint8_t* source = static_cast<const uint8_t*>(bytes);
     bool ok = true;
     memory_lock_shared();
@@ -843,7 +912,7 @@ bool runtime_memory_region(uint64_t address, uint64_t* start, uint64_t* end, boo
 void runtime_memory_gpu_protect(uint64_t address, uint64_t length, bool allow_read,
                                 bool allow_write) {
     using namespace platform;
-    if (length == 0 || length > UINT64_MAX - address) return;
+    if (length == 0 || !range_fits(address, length)) return;
     uint32_t wanted = allow_write ? prot_read | prot_write | prot_exec
                                   : (allow_read ? prot_read : prot_none) | prot_exec;
     uint64_t end = address + length;
@@ -1002,7 +1071,7 @@ int sceKernelReleaseDirectMemory(int64_t start, uint64_t length) {
     uint64_t first = static_cast<uint64_t>(start);
     if (!page_aligned(first) || !page_aligned(length)) return memory_einval;
     if (length == 0) return 0;
-    if (start < 0 || length > UINT64_MAX - first) return memory_einval;
+    if (start < 0 || !range_fits(first, length)) return memory_einval;
     uint64_t last = first + length;
     memory_lock_exclusive();
     int result = 0;
@@ -1058,20 +1127,23 @@ int sceKernelReleaseDirectMemory(int64_t start, uint64_t length) {
 }
 
 int sceKernelMunmap(void* address, uint64_t length) {
-    uint64_t a = reinterpret_cast<uint64_t>(address);
-    runtime_memory_hook unmap = hook_unmap.load();
-    bool direct = unmap && page_aligned(a) && length != 0;
-    delivery_enter();
+    uint64_t a = reinterpret_cast<uint64_t>(address), first = 0, end = 0;
+    bool direct =
+        hook_unmap.load() && page_aligned(a) && length != 0 && page_span(a, length, &first, &end);
     if (direct) {
-        // Whatever is still queued goes first, so the back end never hears
-        // of this unmap before the map it undoes.
-        flush_hooks();
-        unmap(a, length > UINT64_MAX - guest_page ? length : round_up(length, guest_page));
+        // The role is held until the unmap is done, so nothing else reaches
+        // the back end in between; whatever was queued goes first, so it
+        // never hears of this unmap before the map it undoes.
+        delivery_enter();
+        if (runtime_memory_hook unmap = hook_unmap.load()) unmap(a, end - a);
     }
     memory_lock_exclusive();
+    pthread_mutex_lock(&delivery);
     size_t before = pending_count - pending_head;
+    pthread_mutex_unlock(&delivery);
     int r = unmap_locked(a, length);
     if (direct) {
+        pthread_mutex_lock(&delivery);
         // The callback already covered these, unless a mapping placed in the
         // range meanwhile is still queued: its unmap must follow it.
         size_t keep = pending_head + before;
@@ -1087,13 +1159,16 @@ int sceKernelMunmap(void* address, uint64_t length) {
         pending_size.fetch_sub(pending_count - keep);
         pending_count = keep;
         if (pending_head == pending_count) pending_head = pending_count = 0;
+        pthread_mutex_unlock(&delivery);
     }
     memory_unlock_exclusive();
     if (unmap_calls.fetch_add(1) < 40)
         printf("Runtime: unmapped %p, size=%llu\n", address,
                static_cast<unsigned long long>(length));
-    flush_hooks();
-    delivery_leave();
+    if (direct)
+        delivery_leave();
+    else
+        flush_hooks();
     return r;
 }
 
@@ -1140,7 +1215,7 @@ int sceKernelReserveVirtualRange(void** address, uint64_t length, int flags, uin
     memory_lock_exclusive();
     int r = 0;
     if (flags & map_fixed) {
-        if (length > UINT64_MAX - where) r = memory_einval;
+        if (!range_fits(where, length)) r = memory_einval;
         for (size_t i = vma_first_ending_above(where);
              r == 0 && i < vma_count && vmas[i].start < where + length; ++i)
             r = memory_enomem;
@@ -1310,25 +1385,25 @@ struct direct_name {
 };
 
 const direct_name* direct_names() {
-    static direct_name names[direct_count];
+    static direct_name table[direct_count];
     static pthread_once_t once = PTHREAD_ONCE_INIT;
     pthread_once(&once, [] {
         for (size_t i = 0; i < direct_count; ++i) {
             char nid[12];
             runtime_nid(direct_symbols[i], nid);
-            snprintf(names[i].name, sizeof names[i].name, "%s#libkernel", nid);
+            snprintf(table[i].name, sizeof table[i].name, "%s#libkernel", nid);
             for (const runtime_export& e : exports)
-                if (strcmp(e.symbol, direct_symbols[i]) == 0) names[i].function = e.function;
+                if (strcmp(e.symbol, direct_symbols[i]) == 0) table[i].function = e.function;
         }
     });
-    return names;
+    return table;
 }
 
 } // namespace
 
 void* runtime_memory_resolve(const char* import_name) {
-    const direct_name* names = direct_names();
+    const direct_name* direct = direct_names();
     for (size_t i = 0; i < direct_count; ++i)
-        if (strcmp(import_name, names[i].name) == 0) return names[i].function;
+        if (strcmp(import_name, direct[i].name) == 0) return direct[i].function;
     return runtime_lookup(exports, sizeof exports / sizeof exports[0], import_name);
 }

@@ -38,8 +38,9 @@ void runtime_memory_reserve();
 // Commits size rounded up to 16 KiB below the guest range; flags bit 0 read,
 // bit 1 write, bit 2 execute. Null when nothing fits below 64 GiB.
 void* runtime_low_map(size_t size, uint32_t flags);
-// "STOP: %s failed at %p (+0x%llx), error %lu\n" and exit code 21.
-[[noreturn]] void win_fail(const char* what, uint64_t address, uint64_t size);
+// "STOP: %s failed at %p (+0x%llx), error %lu\n" and exit code 21; error is
+// the failed host call's errno, 0 when no host call failed.
+[[noreturn]] void win_fail(const char* what, uint64_t address, uint64_t size, int error);
 
 // The memory lock: a read-write lock whose write side is re-entrant per
 // thread. table_generation is odd exactly while a writer holds it.
@@ -59,10 +60,29 @@ void runtime_memory_report();
 
 // ---- services for the GPU back end ----
 
-// Notification callbacks (guest address, length). They run on the thread
-// that changed the mappings, after it released the memory lock, one at a
-// time and in the order the changes were made; they may call back into this
-// module, but must not wait for another thread that maps or unmaps memory.
+// Notification callbacks (guest address, length).
+//
+// What the runtime guarantees: they run one at a time, never with the memory
+// lock held, and in the order the changes were made. They normally run on
+// the thread that made the change, before its call returns; a change made
+// while another thread is running callbacks is delivered by that thread,
+// after the callback it is in, and the call that made it returns at once.
+// A guest unmap and hook registration are the exceptions: they wait until no
+// other thread runs callbacks, then deliver themselves.
+//
+// What a callback must follow:
+// - It may query guest memory (clamp, is-mapped, region, backing), narrow
+//   protection with runtime_memory_gpu_protect and write through the backing
+//   view: these never run callbacks and never wait for them, so any thread
+//   may call them holding any lock.
+// - It may change mappings or invalidate itself; those notes are delivered
+//   at once, nested on the same thread.
+// - It may take the back end's own locks and wait for other back-end
+//   threads, but must never wait for a thread that is unmapping guest memory
+//   or registering hooks (that thread waits for the callback).
+// - No thread may call a function here that changes mappings or invalidates
+//   while holding a lock a callback takes: with no other thread delivering,
+//   it runs the callbacks itself.
 using runtime_memory_hook = void (*)(uint64_t address, uint64_t length);
 
 // Bit 0 turns off the per-thread region cache; other bits belong to their

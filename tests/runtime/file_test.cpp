@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "failing_realloc.h"
 #include "runtime/compat.h"
 #include "runtime/file.h"
 #include "runtime/kernel.h"
@@ -136,6 +137,55 @@ TEST_F(FileModule, StandardStreamsTakeOnlyReadWriteAndStatus) {
     EXPECT_EQ(pwrite_fd(1, "x", 1, 0), -1);
     EXPECT_EQ(runtime_file_close(1), 0); // does nothing
     EXPECT_EQ(runtime_file_write(1, "", 0), 0);
+}
+
+TEST_F(FileModule, AnOpenDirectoryWithALongPathReportsItsOwnStatus) {
+    // 602 characters, with a directory ending exactly where a copy of the
+    // path cut to 511 characters would end.
+    std::string guest = "/temp0", host = temp_root() + "/user/temp0";
+    auto descend = [&](size_t length) {
+        const std::string name(length, 'd');
+        guest += "/" + name;
+        host += "/" + name;
+        ASSERT_EQ(mkdir(host.c_str(), 0755), 0) << host;
+    };
+    while (guest.size() + 51 < 511)
+        descend(50);
+    descend(511 - guest.size() - 1);
+    while (guest.size() < 602)
+        descend(std::min<size_t>(50, 602 - guest.size() - 1));
+    ASSERT_EQ(guest.size(), 602u);
+
+    int fd = runtime_file_open(guest.c_str(), guest_o_directory);
+    ASSERT_GE(fd, 3);
+    uint8_t by_path[120], by_descriptor[120];
+    ASSERT_EQ(runtime_file_stat(guest.c_str(), by_path), 0);
+    ASSERT_EQ(runtime_file_fstat(fd, by_descriptor), 0);
+    struct stat st;
+    ASSERT_EQ(stat(host.c_str(), &st), 0);
+    uint32_t inode_by_path, inode_by_descriptor;
+    memcpy(&inode_by_path, by_path + 4, 4);
+    memcpy(&inode_by_descriptor, by_descriptor + 4, 4);
+    EXPECT_EQ(inode_by_path, static_cast<uint32_t>(st.st_ino));
+    EXPECT_EQ(inode_by_descriptor, static_cast<uint32_t>(st.st_ino));
+    EXPECT_EQ(runtime_file_close(fd), 0);
+}
+
+TEST_F(FileModule, OutOfMemoryListingADirectoryStopsWithoutRunningExitHandlers) {
+    if (FAILING_REALLOC_UNAVAILABLE) GTEST_SKIP() << "the sanitizer owns realloc";
+    const std::string dir = temp_root() + "/user/temp0/many";
+    mkdir(dir.c_str(), 0755);
+    for (int i = 0; i < 70; ++i)
+        write_file(dir + "/" + std::to_string(i), "");
+    EXPECT_EXIT(
+        {
+            // Other threads may still run guest code: exit handlers must not.
+            atexit([] { _exit(5); });
+            realloc_fails = true;
+            runtime_file_open("/temp0/many", guest_o_directory);
+            _exit(0);
+        },
+        testing::ExitedWithCode(1), "Out of memory listing directory");
 }
 
 TEST_F(FileModule, LongNamesAreCutInTheirRecord) {

@@ -1,16 +1,25 @@
 #include <gtest/gtest.h>
 
+#include <asm/prctl.h>
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <dirent.h>
+#include <functional>
 #include <mutex>
+#include <random>
+#include <set>
 #include <string>
+#include <sys/syscall.h>
 #include <sys/uio.h>
 #include <thread>
 #include <unistd.h>
 #include <vector>
 
+#include "failing_realloc.h"
+#include "platform/gs_slot.h"
 #include "platform/memory.h"
 #include "resolve_helpers.h"
 #include "runtime/libc.h"
@@ -185,6 +194,89 @@ TEST_F(GuestMemory, ArgumentErrors) {
     };
     for (const auto& c : cases)
         EXPECT_EQ(c.result, c.expected) << c.what;
+}
+
+TEST_F(GuestMemory, RangesThatWrapOrLeaveTheGuestRangeAreRefused) {
+    runtime_memory_set_gpu_hooks(on_map, on_unmap, on_invalidate);
+    constexpr uint64_t top_page = ~0ull & ~(guest_page - 1);
+    auto at = [](uint64_t a) { return reinterpret_cast<void*>(a); };
+    auto fixed_flexible = [](uint64_t a, uint64_t length) {
+        void* where = reinterpret_cast<void*>(a);
+        return sceKernelMapFlexibleMemory(&where, length, rw, map_fixed);
+    };
+    int64_t phys = allocate(0x4000);
+    struct {
+        const char* what;
+        std::function<int()> call;
+    } cases[] = {
+        {"protect the last byte", [&] { return sceKernelMprotect(at(~0ull), 1, 7); }},
+        {"protect what wraps once rounded",
+         [&] { return sceKernelMprotect(at(top_page + 1), 1, guest_cpu_read); }},
+        {"protect a length that wraps",
+         [&] { return sceKernelMprotect(at(base), UINT64_MAX, guest_cpu_read); }},
+        {"unmap across the top", [&] { return sceKernelMunmap(at(top_page), 0x8000); }},
+        {"release flexible across the top",
+         [&] { return sceKernelReleaseFlexibleMemory(at(top_page), 0x8000); }},
+        {"munmap a length that wraps", [&] { return guest_munmap(at(base), UINT64_MAX); }},
+        {"fixed map across the top", [&] { return fixed_flexible(top_page, 0x8000); }},
+        {"fixed map below the guest range", [&] { return fixed_flexible(0x4000, 0x4000); }},
+        {"fixed map over the range end",
+         [&] { return fixed_flexible(guest_range_end - 0x4000, 0x8000); }},
+        {"fixed direct map at the range end",
+         [&] {
+             void* where = at(guest_range_end);
+             return sceKernelMapDirectMemory(&where, 0x4000, rw, map_fixed, phys, 0);
+         }},
+        {"fixed reservation across the top",
+         [&] {
+             void* where = at(top_page);
+             return sceKernelReserveVirtualRange(&where, 0x8000, map_fixed, 0);
+         }},
+        {"batched protect of the last byte",
+         [&] {
+             batch_map_entry e{~0ull, 0, 1, guest_cpu_read, 0, 0, 2};
+             int processed = -1;
+             int r = sceKernelBatchMap(&e, 1, &processed);
+             return processed == 0 ? r : -1;
+         }},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(c.call(), memory_einval) << c.what;
+    runtime_memory_invalidate(~0ull - 0xFF, 0x1000);
+    char bytes[0x100] = {};
+    EXPECT_FALSE(runtime_memory_write_backing(~0ull - 0xF, bytes, sizeof bytes));
+    EXPECT_TRUE(taken_notes().empty()) << "nothing reached the back end";
+}
+
+TEST(MemoryStops, WinFailPrintsTheErrorItIsGivenNotALeftOverErrno) {
+    EXPECT_EXIT(
+        {
+            errno = ENOMEM;
+            win_fail("guest range outside the reservation", 0x1000000000, 0x4000, 0);
+        },
+        testing::ExitedWithCode(21),
+        "STOP: guest range outside the reservation failed at 0x1000000000 \\(\\+0x4000\\), "
+        "error 0\n");
+}
+
+TEST_F(GuestMemory, OutOfMemoryForHostRegionsStopsWithoutRunningExitHandlers) {
+    if (FAILING_REALLOC_UNAVAILABLE) GTEST_SKIP() << "the sanitizer owns realloc";
+    EXPECT_EXIT(
+        {
+            // Other threads may still run guest code: exit handlers must not.
+            atexit([] { _exit(5); });
+            // The first mapping sets the lists up; then pages with gaps
+            // between them split the host regions until their list has to
+            // grow.
+            map_flexible(base, 0x4000, map_fixed);
+            realloc_fails = true;
+            for (uint64_t k = 1; k < 1024; ++k) {
+                void* where = reinterpret_cast<void*>(base + k * 0x8000);
+                sceKernelMapFlexibleMemory(&where, 0x4000, rw, map_fixed);
+            }
+            _exit(0);
+        },
+        testing::ExitedWithCode(1), "Out of memory \\(host regions\\)");
 }
 
 TEST_F(GuestMemory, FixedMapOverHalfADirectMappingKeepsTheOtherHalf) {
@@ -408,6 +500,140 @@ TEST_F(GuestMemory, UnmapIsNotLostToAMappingPlacedMeanwhile) {
     EXPECT_EQ(seen.back(), (note{'u', at, 0x4000})) << "the back end must end up unmapped";
 }
 
+// The back end's cache lock, taken by a callback and by the command processor.
+std::mutex cache_lock;
+std::atomic<bool> label_written{false}, gpu_done{false}, gpu_stop{false}, callback_started{false};
+std::atomic<int> waited_for_gpu{-1};
+std::atomic<uint64_t> second_map{0};
+std::thread second_guest;
+
+TEST_F(GuestMemory, ACallbackWaitingForTheGpuDoesNotHoldUpAnotherThreadsMapping) {
+    runtime_memory_set_gpu_hooks(on_map, on_unmap, on_invalidate);
+    label_written = gpu_done = gpu_stop = callback_started = false;
+    waited_for_gpu = -1;
+    // The command processor asks about and narrows guest memory under the
+    // cache lock, and finishes its work once the guest wrote a label.
+    std::thread gpu([] {
+        while (!gpu_stop) {
+            {
+                std::lock_guard<std::mutex> guard(cache_lock);
+                runtime_memory_clamp(base, 0x4000);
+                runtime_memory_gpu_protect(base, 0x4000, true, true);
+            }
+            if (label_written) gpu_done = true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    });
+    on_note = [](const note& n) {
+        if (n.kind != 'm' || callback_started.exchange(true)) return;
+        {
+            std::lock_guard<std::mutex> guard(cache_lock);
+            void* backing = nullptr;
+            runtime_memory_region_backing(n.address, nullptr, nullptr, nullptr, &backing);
+        }
+        // Another guest thread maps memory and then writes the label the GPU
+        // waits for ...
+        second_guest = std::thread([] {
+            void* where = nullptr;
+            sceKernelMapFlexibleMemory(&where, 0x4000, rw, 0);
+            second_map = reinterpret_cast<uint64_t>(where);
+            label_written = true;
+        });
+        // ... while the back end waits for the GPU to be done with the range.
+        for (int i = 0; i < 2000 && !gpu_done; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        waited_for_gpu = gpu_done ? 1 : 0;
+    };
+    uint64_t first = map_flexible(0, 0x4000);
+    second_guest.join();
+    gpu_stop = true;
+    gpu.join();
+    on_note = nullptr;
+    EXPECT_EQ(waited_for_gpu.load(), 1) << "the second mapping waited for the first one's callback";
+    EXPECT_EQ(taken_notes(),
+              (std::vector<note>{{'m', first, 0x4000}, {'m', second_map.load(), 0x4000}}));
+}
+
+// Each thread changes the pages of its own stretch, so the notes it should
+// cause follow from its own calls alone.
+constexpr uint64_t stretch_base = base + 0x10000000, stretch_size = 0x100000;
+constexpr unsigned stretch_threads = 4;
+std::mutex stretch_lock;
+std::vector<note> stretch_notes[stretch_threads];
+std::atomic<unsigned> stretch_count{0};
+
+TEST_F(GuestMemory, ChangesFromManyThreadsReachTheBackEndInTheirOrder) {
+    runtime_memory_set_gpu_hooks(on_map, on_unmap, on_invalidate);
+    for (auto& notes_of : stretch_notes)
+        notes_of.clear();
+    // Some callbacks dawdle, so that changes pile up behind them.
+    on_note = [](const note& n) {
+        if (n.address < stretch_base) return;
+        if (stretch_count++ % 2 == 0) std::this_thread::sleep_for(std::chrono::microseconds(100));
+        std::lock_guard<std::mutex> guard(stretch_lock);
+        stretch_notes[(n.address - stretch_base) / stretch_size].push_back(n);
+    };
+    std::vector<note> expected[stretch_threads];
+    testing::internal::CaptureStdout();
+    std::vector<std::thread> threads;
+    for (unsigned t = 0; t < stretch_threads; ++t)
+        threads.emplace_back([t, &expected] {
+            std::mt19937 random(t);
+            bool mapped[2] = {false, false};
+            for (int i = 0; i < 150; ++i) {
+                unsigned page = random() % 2;
+                uint64_t at = stretch_base + t * stretch_size + page * guest_page;
+                void* where = reinterpret_cast<void*>(at);
+                switch (random() % 3) {
+                case 0:
+                    sceKernelMapFlexibleMemory(&where, guest_page, rw, map_fixed);
+                    if (mapped[page]) expected[t].push_back({'u', at, guest_page});
+                    expected[t].push_back({'m', at, guest_page});
+                    mapped[page] = true;
+                    break;
+                case 1:
+                    sceKernelMunmap(where, guest_page);
+                    expected[t].push_back({'u', at, guest_page});
+                    mapped[page] = false;
+                    break;
+                default:
+                    sceKernelMprotect(where, guest_page, guest_cpu_read);
+                    if (mapped[page]) expected[t].push_back({'i', at, guest_page});
+                    break;
+                }
+            }
+        });
+    for (std::thread& t : threads)
+        t.join();
+    testing::internal::GetCapturedStdout();
+    on_note = nullptr;
+    for (unsigned t = 0; t < stretch_threads; ++t)
+        EXPECT_EQ(stretch_notes[t], expected[t]) << "thread " << t;
+}
+
+std::set<long> thread_ids() {
+    std::set<long> ids;
+    if (DIR* dir = opendir("/proc/self/task")) {
+        while (dirent* e = readdir(dir))
+            if (e->d_name[0] != '.') ids.insert(atol(e->d_name));
+        closedir(dir);
+    }
+    return ids;
+}
+
+std::atomic<int> probe_on_alt_stack{-1};
+std::atomic<unsigned long> probe_gs_base{~0ul};
+
+// Runs on the thread it is sent to.
+void probe_thread(int) {
+    stack_t stack{};
+    sigaltstack(nullptr, &stack);
+    unsigned long gs = ~0ul;
+    syscall(SYS_arch_prctl, ARCH_GET_GS, &gs);
+    probe_gs_base = gs;
+    probe_on_alt_stack = (stack.ss_flags & SS_ONSTACK) ? 1 : 0;
+}
+
 TEST_F(GuestMemory, ToggleFileSetsAndClearsTheMaskWithinItsPeriod) {
     char path[] = "/tmp/zarn-toggle-XXXXXX";
     int fd = mkstemp(path);
@@ -415,7 +641,13 @@ TEST_F(GuestMemory, ToggleFileSetsAndClearsTheMaskWithinItsPeriod) {
     ASSERT_EQ(write(fd, "1\n", 2), 2);
     close(fd);
     setenv("ZARN_TOGGLE_FILE", path, 1);
+    // The watcher must not inherit this thread's GS base.
+    platform::gs_attach_thread();
+    std::set<long> before = thread_ids();
     runtime_memory_set_gpu_hooks(nullptr, nullptr, nullptr);
+    std::vector<long> started;
+    for (long id : thread_ids())
+        if (!before.count(id)) started.push_back(id);
 
     using clock = std::chrono::steady_clock;
     auto wait_for = [](uint64_t value) {
@@ -427,6 +659,21 @@ TEST_F(GuestMemory, ToggleFileSetsAndClearsTheMaskWithinItsPeriod) {
     };
     EXPECT_LT(wait_for(1), 250.0 + 100.0);
     ASSERT_EQ(runtime_disabled_optimizations.load(), 1u);
+
+    // Past its first pass the watcher is set up: a signal it takes runs on
+    // its own signal stack, with no guest control block behind GS.
+    ASSERT_EQ(started.size(), 1u);
+    struct sigaction probe {
+    }, old{};
+    probe.sa_handler = probe_thread;
+    probe.sa_flags = SA_ONSTACK;
+    sigaction(SIGUSR2, &probe, &old);
+    syscall(SYS_tgkill, getpid(), started[0], SIGUSR2);
+    for (int i = 0; i < 1000 && probe_on_alt_stack < 0; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    sigaction(SIGUSR2, &old, nullptr);
+    EXPECT_EQ(probe_on_alt_stack.load(), 1);
+    EXPECT_EQ(probe_gs_base.load(), 0u);
 
     // With the cache off every query reads the list itself.
     uint64_t at = map_flexible(0, 0x4000);

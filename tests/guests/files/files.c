@@ -148,6 +148,25 @@ void _start(struct zarn_args* args, zarn_exit_callback exit_cb) {
            (uint8_t)buf[9], (uint8_t)buf[10]);
     sceKernelClose(fd);
 
+    /* A mount's own path is neither moved, replaced nor removed. */
+    sceKernelMkdir("/temp0/empty", 0777);
+    int64_t moved = sceKernelRename("/download0", "/data/moved");
+    int64_t onto = sceKernelRename("/temp0/empty", "/download0");
+    int64_t removed = sceKernelRmdir("/temp0");
+    *__error() = 0;
+    int px_removed = rmdir("/temp0/");
+    int px_errno = *__error();
+    int64_t unlinked = sceKernelUnlink("/data");
+    int64_t truncated = sceKernelTruncate("/download0", 0);
+    int kept = sceKernelStat("/download0", &st) == 0 && sceKernelStat("/temp0/empty", &st) == 0 &&
+               sceKernelStat("/data/moved", &st) != 0;
+    printf("mount roots: rename 0x%llx, rename onto 0x%llx, rmdir 0x%llx (rmdir %d errno %d), "
+           "unlink 0x%llx, truncate 0x%llx; all in place: %s\n",
+           (unsigned long long)moved, (unsigned long long)onto, (unsigned long long)removed,
+           px_removed, px_errno, (unsigned long long)unlinked, (unsigned long long)truncated,
+           kept ? "yes" : "no");
+    sceKernelRmdir("/temp0/empty");
+
     /* A missing file in both conventions. */
     int64_t missing = sceKernelOpen("/app0/missing.txt", ZARN_O_RDONLY, 0);
     *__error() = 0;
