@@ -1,7 +1,12 @@
 #include "common/cache_storage.h"
 
-#include <span>
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
 #include <system_error>
+
+#include <unistd.h>
 
 #include "common/assert.h"
 #include "common/elf_info.h"
@@ -47,26 +52,59 @@ bool HasExtension(const fs::path& path, std::string_view extension) {
     return path.extension().native().ends_with(extension);
 }
 
+// The file wrapper ends the process on a failed write; a cache blob is not
+// worth the game, so the writer drops the blob instead and the old one stays.
+// A temporary file it created but could not fill is removed.
+bool WriteWhole(const fs::path& path, const void* data, std::size_t bytes) {
+    std::FILE* file = std::fopen(path.c_str(), "wb");
+    if (!file) {
+        LOG_ERROR(Render, "Cannot create {}: {}", Common::FS::PathToUTF8String(path),
+                  std::strerror(errno));
+        return false;
+    }
+    errno = 0;
+    // Buffered data that fails to reach the disk shows only at the flush,
+    // the sync or the close.
+    bool whole = std::fwrite(data, 1, bytes, file) == bytes && std::fflush(file) == 0 &&
+                 ::fsync(fileno(file)) == 0;
+    int error = errno;
+    if (std::fclose(file) != 0 && whole) {
+        whole = false;
+        error = errno;
+    }
+    if (!whole) {
+        LOG_ERROR(Render, "Cache blob {} was not written whole ({}); it is dropped",
+                  Common::FS::PathToUTF8String(path), std::strerror(error));
+        std::error_code ec;
+        fs::remove(path, ec);
+    }
+    return whole;
+}
+
 template <typename T> void WriteBlob(const fs::path& path, const std::vector<T>& data) {
     fs::path temporary = path;
     temporary += ".tmp";
-    Common::FS::IOFile file{temporary, Common::FS::FileAccessMode::Create,
-                            Common::FS::FileType::BinaryFile,
-                            Common::FS::FileShareFlag::ShareReadOnly};
-    if (!file.IsOpen()) return;
-    const std::size_t written = file.WriteSpan(std::span<const T>{data});
-    // Buffered data that fails to reach the disk shows only at the flush
-    // or the close: both must succeed before the blob may replace the old
-    // one.
-    bool complete = written == data.size() && file.Commit();
-    complete = file.Close() && complete;
-    if (!complete) {
-        LOG_ERROR(Render, "Cache blob {} was not written whole; the old blob stays",
-                  Common::FS::PathToUTF8String(path));
-        return;
-    }
+    if (!WriteWhole(temporary, data.data(), data.size() * sizeof(T))) return;
     std::error_code ec;
     fs::rename(temporary, path, ec);
+}
+
+// The size comes from the disk: a damaged or foreign file must not decide
+// what is allocated for it.
+bool SizeIsSane(const Common::FS::IOFile& file) {
+    const u64 size = file.GetSize();
+    if (size <= MaxBlobSize) return true;
+    LOG_ERROR(Render, "Cache blob {} of {} bytes is larger than {} bytes: ignored",
+              Common::FS::PathToUTF8String(file.GetPath()), size, MaxBlobSize);
+    return false;
+}
+
+// Keys name files inside the cache directory, never outside it.
+bool KeyStaysInside(const std::string& key) {
+    const fs::path path{key};
+    if (path.has_root_path()) return false;
+    return std::none_of(path.begin(), path.end(),
+                        [](const fs::path& part) { return part == ".."; });
 }
 
 } // namespace
@@ -112,7 +150,11 @@ void DataBase::Close() {
     LOG_INFO(Render, "Cache dumped");
 }
 
-fs::path DataBase::BlobPath(BlobType type, const std::string& key) const {
+std::optional<fs::path> DataBase::BlobPath(BlobType type, const std::string& key) const {
+    if (!KeyStaysInside(key)) {
+        LOG_ERROR(Render, "Cache key {} leads out of the cache directory: refused", key);
+        return std::nullopt;
+    }
     fs::path path = cache_path / key;
     path.replace_extension(GetBlobFileExtension(type));
     return path;
@@ -121,8 +163,15 @@ fs::path DataBase::BlobPath(BlobType type, const std::string& key) const {
 template <typename T>
 bool DataBase::WriteVector(BlobType type, const std::string& key, std::vector<T>&& data) {
     if (!opened) return false;
+    const std::optional<fs::path> path = BlobPath(type, key);
+    if (!path) return false;
+    if (data.size() * sizeof(T) > MaxBlobSize) {
+        LOG_ERROR(Render, "Cache blob {} of {} bytes is larger than {} bytes: not stored", key,
+                  data.size() * sizeof(T), MaxBlobSize);
+        return false;
+    }
     Common::UniqueFunction<void> request{
-        [path = BlobPath(type, key), blob = std::move(data)] { WriteBlob(path, blob); }};
+        [path = *path, blob = std::move(data)] { WriteBlob(path, blob); }};
     {
         std::lock_guard lock{queue_mutex};
         io_requests.push_back(std::move(request));
@@ -146,13 +195,13 @@ bool DataBase::Save(BlobType type, const std::string& key, std::vector<u32>&& da
 template <typename T>
 void DataBase::LoadVector(BlobType type, const std::string& key, std::vector<T>& data) {
     if (!opened) return;
-    Common::FS::IOFile file{BlobPath(type, key), Common::FS::FileAccessMode::Read,
+    data.clear();
+    const std::optional<fs::path> path = BlobPath(type, key);
+    if (!path) return;
+    Common::FS::IOFile file{*path, Common::FS::FileAccessMode::Read,
                             Common::FS::FileType::BinaryFile,
                             Common::FS::FileShareFlag::ShareReadOnly};
-    if (!file.IsOpen()) {
-        data.clear();
-        return;
-    }
+    if (!file.IsOpen() || !SizeIsSane(file)) return;
     data.resize(file.GetSize() / sizeof(T));
     data.resize(file.Read(data));
 }
@@ -167,8 +216,10 @@ void DataBase::Load(BlobType type, const std::string& key, std::vector<u32>& dat
 
 void DataBase::Discard(BlobType type, const std::string& key) {
     if (!opened) return;
+    const std::optional<fs::path> path = BlobPath(type, key);
+    if (!path) return;
     std::error_code ec;
-    fs::remove(BlobPath(type, key), ec);
+    fs::remove(*path, ec);
 }
 
 std::size_t DataBase::CountBlobs(BlobType type) {
@@ -191,7 +242,7 @@ void DataBase::ForEachBlob(BlobType type, const std::function<void(std::vector<u
         Common::FS::IOFile file{it->path(), Common::FS::FileAccessMode::Read,
                                 Common::FS::FileType::BinaryFile,
                                 Common::FS::FileShareFlag::ShareReadOnly};
-        if (!file.IsOpen()) continue;
+        if (!file.IsOpen() || !SizeIsSane(file)) continue;
         std::vector<u8> data(file.GetSize());
         data.resize(file.Read(data));
         func(std::move(data));

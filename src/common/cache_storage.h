@@ -5,7 +5,11 @@
 // the draw path never waits for the disk. Each blob is written to
 // "<file>.tmp", flushed to disk and renamed into place only when all of it
 // was written, so a load sees the old blob or the new one, never part of
-// one. Loads run on the caller's thread, several at once if need be.
+// one; a blob that cannot be written whole is dropped with a log line. Loads
+// run on the caller's thread, several at once if need be.
+//
+// Keys that are absolute or contain a ".." part are refused, and blobs larger
+// than MaxBlobSize are neither stored nor read.
 #pragma once
 
 #include <condition_variable>
@@ -13,6 +17,7 @@
 #include <filesystem>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <stop_token>
 #include <string>
 #include <string_view>
@@ -27,6 +32,9 @@ namespace Storage {
 
 #define ZARN_BLOB_TYPES(X) X(ShaderMeta, 0) X(ShaderBinary, 1) X(PipelineKey, 2) X(CacheProfile, 3)
 ZARN_DEFINE_ENUM(BlobType, u32, ZARN_BLOB_TYPES)
+
+// Larger blobs are neither stored nor read.
+inline constexpr u64 MaxBlobSize = u64{64} << 20;
 
 // "meta", "spv", "key" or "bin"; fatal for any other kind.
 std::string_view GetBlobFileExtension(BlobType type);
@@ -54,11 +62,12 @@ class DataBase {
         return cache_path;
     }
 
-    // False when the store is closed; the request keeps its own copy.
+    // False when the store is closed or the key or size is refused; the
+    // request keeps its own copy.
     bool Save(BlobType type, const std::string& key, std::vector<u8>&& data);
     bool Save(BlobType type, const std::string& key, std::vector<u32>&& data);
-    // An empty vector when the blob does not exist; untouched when the store
-    // is closed.
+    // An empty vector when the blob does not exist or is refused; untouched
+    // when the store is closed.
     void Load(BlobType type, const std::string& key, std::vector<u8>& data);
     void Load(BlobType type, const std::string& key, std::vector<u32>& data);
     // Removes a blob that proved unusable, so that it is rebuilt.
@@ -74,7 +83,8 @@ class DataBase {
     void FinishPreload() {}
 
   private:
-    std::filesystem::path BlobPath(BlobType type, const std::string& key) const;
+    // None for a key that is absolute or climbs out with "..".
+    std::optional<std::filesystem::path> BlobPath(BlobType type, const std::string& key) const;
     template <typename T>
     bool WriteVector(BlobType type, const std::string& key, std::vector<T>&& data);
     template <typename T>

@@ -60,9 +60,18 @@ template <typename T, std::size_t N, typename SizeType = u64> class SmallVector 
 
     ~SmallVector() { FreeHeap(); }
 
+    // The arguments may refer to an element of this vector: the new element
+    // is made before the old storage is freed.
     template <typename... Args> T& emplace_back(Args&&... args) {
-        if (count == space) Grow(std::max<size_type>(N, space + space / 2 + 1));
-        T* element = ::new (static_cast<void*>(elements + count)) T(std::forward<Args>(args)...);
+        T* element;
+        if (count == space) {
+            const size_type new_space = std::max<size_type>(N, space + space / 2 + 1);
+            T* bigger = Allocate(new_space);
+            element = ::new (static_cast<void*>(bigger + count)) T(std::forward<Args>(args)...);
+            MoveTo(bigger, new_space);
+        } else {
+            element = ::new (static_cast<void*>(elements + count)) T(std::forward<Args>(args)...);
+        }
         ++count;
         return *element;
     }
@@ -107,8 +116,7 @@ template <typename T, std::size_t N, typename SizeType = u64> class SmallVector 
         if (!is_inline()) ::operator delete (elements, std::align_val_t{alignof(T)});
     }
 
-    void Grow(size_type new_space) {
-        T* bigger = Allocate(new_space);
+    void MoveTo(T* bigger, size_type new_space) noexcept {
         if (count != 0) std::memcpy(static_cast<void*>(bigger), elements, sizeof(T) * count);
         FreeHeap();
         elements = bigger;

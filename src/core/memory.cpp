@@ -1,13 +1,20 @@
 #include "core/memory.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "core/emulator_settings.h"
+#include "gpu/zarn/zarn_copy.h"
+#include "gpu/zarn/zarn_write_log.h"
 #include "runtime/memory.h"
 
 namespace Core {
 
 namespace {
+
+// Below this a copy stays on the caller: the hand-off would cost more.
+constexpr u64 parallel_copy_min = 2 << 20;
+constexpr u64 parallel_copy_block = 512 << 10;
 
 void OnMap(uint64_t address, uint64_t size) {
     if (MemoryRegistrant* r = MemoryManager::Instance().Rasterizer()) {
@@ -82,9 +89,16 @@ void MemoryManager::ResolveHostCopy(u64 address, u64 size) {
 }
 
 void MemoryManager::CopySparseMemory(u64 address, u8* destination, u64 size) {
-    // The copy pool that splits large ranges is not part of this build; the
-    // serial copy gives the same bytes.
-    SerialCopy(address, destination, size, false);
+    if (size < parallel_copy_min || !ZarnCopy::Enabled()) {
+        SerialCopy(address, destination, size, false);
+        return;
+    }
+    const u64 blocks = (size + parallel_copy_block - 1) / parallel_copy_block;
+    ZarnCopy::ParallelFor(blocks, [=](u64 i) {
+        const u64 offset = i * parallel_copy_block;
+        SerialCopy(address + offset, destination + offset,
+                   std::min(parallel_copy_block, size - offset), false);
+    });
 }
 
 void MemoryManager::CopySparseMemoryBacking(u64 address, u8* destination, u64 size) {
@@ -92,6 +106,7 @@ void MemoryManager::CopySparseMemoryBacking(u64 address, u8* destination, u64 si
 }
 
 bool MemoryManager::TryWriteBacking(u64 address, const void* source, u64 size) {
+    ZarnWriteLog::Note(address, source, size, ZarnWriteLog::Source::Backing);
     return runtime_memory_write_backing(address, source, size);
 }
 

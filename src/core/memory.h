@@ -34,12 +34,13 @@ class MemoryManager {
     void InvalidateMemory(u64 address, u64 size);
     u64 ClampRangeSize(u64 address, u64 size);
     void ResolveHostCopy(u64 address, u64 size);
-    // Unmapped gaps read as zeros.
+    // Unmapped gaps read as zeros. Ranges of 2 MiB and more are copied in
+    // 512 KiB blocks over the copy pool; returns when all of it is copied.
     void CopySparseMemory(u64 address, u8* destination, u64 size);
     // As above, always through the backing view: protection never faults.
     void CopySparseMemoryBacking(u64 address, u8* destination, u64 size);
-    // Writes through the backing view regardless of protection; true when the
-    // whole range was written.
+    // Notes the write in the write log, then writes through the backing view
+    // regardless of protection; true when the whole range was written.
     bool TryWriteBacking(u64 address, const void* source, u64 size);
 
   private:
@@ -50,3 +51,16 @@ class MemoryManager {
 bool PreciseReadbacks();
 
 } // namespace Core
+
+namespace ZarnStats {
+
+// Host protection changes of the back end's change tracking, in 4 KiB pages;
+// write-revoking ones also counted apart. t_protect (nanoseconds) only while
+// the frame statistics are on.
+inline std::atomic<u64> protect_calls{0};
+inline std::atomic<u64> protect_pages{0};
+inline std::atomic<u64> protect_revoke_calls{0};
+inline std::atomic<u64> protect_revoke_pages{0};
+inline std::atomic<u64> t_protect{0};
+
+} // namespace ZarnStats

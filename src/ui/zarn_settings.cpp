@@ -40,10 +40,12 @@ const char* EnvValue(const char* name) {
     return v && *v ? v : nullptr;
 }
 
-float Clamped(double value, float upper) {
-    float v = static_cast<float>(value);
-    if (v < 0.0f) return 0.0f;
-    return v > upper ? upper : v;
+// Not a number is no amount: the field keeps what it had. Infinities clamp
+// like any other value out of range.
+void SetClamped(std::atomic<float>& field, double value, float upper) {
+    const float v = static_cast<float>(value);
+    if (std::isnan(v)) return;
+    field = std::clamp(v, 0.0f, upper);
 }
 
 float Multiplier(double value) {
@@ -69,7 +71,7 @@ void Set(Values& s, std::string_view key, const std::string& value) {
     } else if (key == "sharpen") {
         s.sharpen = b;
     } else if (key == "sharpness") {
-        s.sharpness = Clamped(r, 2.0f);
+        SetClamped(s.sharpness, r, 2.0f);
     } else if (key == "jitter") {
         s.jitter = b;
     } else if (key == "reactive") {
@@ -77,11 +79,11 @@ void Set(Values& s, std::string_view key, const std::string& value) {
     } else if (key == "object_motion") {
         s.object_motion = b;
     } else if (key == "reactive_scale") {
-        s.reactive_scale = Clamped(r, 16.0f);
+        SetClamped(s.reactive_scale, r, 16.0f);
     } else if (key == "reactive_threshold") {
-        s.reactive_threshold = Clamped(r, 1.0f);
+        SetClamped(s.reactive_threshold, r, 1.0f);
     } else if (key == "reactive_max") {
-        s.reactive_max = Clamped(r, 1.0f);
+        SetClamped(s.reactive_max, r, 1.0f);
     } else if (key == "debug_view") {
         s.debug_view = std::clamp(i, 0, 2);
     } else if (key == "show_fps") {

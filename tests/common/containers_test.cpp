@@ -316,6 +316,33 @@ TEST(SmallVector, GrowthFollowsTheRuleAndStartsInline) {
     EXPECT_EQ(v[25].b, 9u);
 }
 
+// An element of the vector itself, passed by reference just as the vector
+// grows, must be read before the storage it lives in is freed.
+TEST(SmallVector, PushingItsOwnElementWhileGrowingCopiesItFirst) {
+    constexpr u64 base = 0x5151'0000'0000'0000ull;
+    // With 2 inline slots the vector is full at 2 (inline), 4 and 7 (heap).
+    for (const u64 size : {2u, 4u, 7u}) {
+        for (const u64 index : {u64{0}, u64{1}, size - 1}) {
+            for (const bool emplace : {false, true}) {
+                SCOPED_TRACE(testing::Message() << size << " " << index << " " << emplace);
+                Common::SmallVector<u64, 2> v;
+                for (u64 i = 0; i < size; ++i)
+                    v.push_back(base + i);
+                ASSERT_EQ(v.size(), v.capacity());
+                if (emplace) {
+                    v.emplace_back(v[index]);
+                } else {
+                    v.push_back(v[index]);
+                }
+                ASSERT_EQ(v.size(), size + 1);
+                EXPECT_EQ(v.back(), base + index);
+                for (u64 i = 0; i < size; ++i)
+                    EXPECT_EQ(v[i], base + i);
+            }
+        }
+    }
+}
+
 TEST(SmallVector, CopiesAndMovesNeverShareStorage) {
     for (size_t count : {size_t{3}, size_t{9}}) {
         SCOPED_TRACE(count);

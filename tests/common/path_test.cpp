@@ -1,11 +1,14 @@
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 
 #include "common/path_util.h"
 #include "probe_runner.h"
+
+#include <sys/wait.h>
 
 namespace {
 
@@ -65,6 +68,21 @@ TEST(UserTree, ConfiguredRootIsCreatedWholeAndTheNoticeRewritten) {
     ASSERT_EQ(result.exit_code, 0);
     EXPECT_EQ(ReadFile(notice), original);
     EXPECT_EQ(Lines(result.out)[static_cast<int>(PathType::Cache)], root.string() + "/cache");
+}
+
+// The executable itself builds the tree before main, whatever it is then
+// asked to do (here: nothing, so it prints its usage).
+TEST(UserTree, TheExecutableBuildsTheTreeAtStart) {
+    const fs::path root = fs::path{ProbeTest::MakeTempDir()} / "gpu user" / "tree";
+    const std::string command = "ZARN_GPU_USER_DIR='" + root.string() +
+                                "' '" ZARN_EXECUTABLE "' >/dev/null 2>&1 </dev/null";
+    const int status = std::system(command.c_str());
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 1);
+    for (const char* name : subdirectories) {
+        EXPECT_TRUE(fs::is_directory(root / name)) << name;
+    }
+    EXPECT_EQ(ReadFile(root / "custom_trophy" / "Notice.txt").size(), 615u);
 }
 
 TEST(UserTree, RootThatCannotBeCreatedStopsWithAMessage) {

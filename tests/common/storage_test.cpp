@@ -158,6 +158,76 @@ TEST_F(BlobStore, DirectoryThatCannotBeCreatedLeavesTheStoreClosed) {
     EXPECT_FALSE(store.Save(BlobType::ShaderMeta, "a", Bytes("x")));
 }
 
+TEST_F(BlobStore, KeysThatLeadOutOfTheDirectoryAreRefused) {
+    std::ofstream{root / "outside.meta"} << "keep";
+    std::ofstream{root / "abs.meta"} << "keep";
+    for (const std::string& key : {std::string{"../outside"}, std::string{"a/../../outside"},
+                                   std::string{".."}, (root / "abs").string()}) {
+        SCOPED_TRACE(key);
+        EXPECT_FALSE(store.Save(BlobType::ShaderMeta, key, Bytes("overwritten")));
+        std::vector<u8> loaded{1};
+        store.Load(BlobType::ShaderMeta, key, loaded);
+        EXPECT_TRUE(loaded.empty());
+        store.Discard(BlobType::ShaderMeta, key);
+    }
+    // Two dots inside a name are only a name.
+    EXPECT_TRUE(store.Save(BlobType::ShaderMeta, "v1..2_x", Bytes("fine")));
+    store.Close();
+    EXPECT_EQ(Contents(root / "outside.meta"), "keep");
+    EXPECT_EQ(Contents(root / "abs.meta"), "keep");
+    ASSERT_TRUE(store.Open());
+    std::vector<u8> loaded;
+    store.Load(BlobType::ShaderMeta, "v1..2_x", loaded);
+    EXPECT_EQ(loaded, Bytes("fine"));
+}
+
+// A blob's size comes from the disk: one past the bound is refused before
+// anything is allocated for it, however large it claims to be.
+TEST_F(BlobStore, OversizedBlobsAreRefusedNotAllocated) {
+    std::ofstream{dir / "small.meta"} << "small";
+    for (const u64 size : {Storage::MaxBlobSize + 1, u64{1} << 40}) {
+        SCOPED_TRACE(size);
+        std::ofstream{dir / "huge.meta"};
+        fs::resize_file(dir / "huge.meta", size); // sparse: nothing is written
+        std::vector<u8> bytes{1};
+        store.Load(BlobType::ShaderMeta, "huge", bytes);
+        EXPECT_TRUE(bytes.empty());
+        std::vector<u32> words{1};
+        store.Load(BlobType::ShaderMeta, "huge", words);
+        EXPECT_TRUE(words.empty());
+        std::vector<size_t> visited;
+        store.ForEachBlob(BlobType::ShaderMeta,
+                          [&](std::vector<u8>&& blob) { visited.push_back(blob.size()); });
+        EXPECT_EQ(visited, std::vector<size_t>{5});
+    }
+    EXPECT_FALSE(
+        store.Save(BlobType::ShaderMeta, "too_big", std::vector<u8>(Storage::MaxBlobSize + 1, 0)));
+    store.Close();
+    EXPECT_FALSE(fs::exists(dir / "too_big.meta"));
+}
+
+// A full disk fails the write itself (a large blob) or only its flush (a
+// small one): either way that blob is dropped with a line, the old one stays
+// and the writer goes on.
+TEST_F(BlobStore, AWriteErrorDropsTheBlobAndTheWriterGoesOn) {
+    ASSERT_TRUE(store.Save(BlobType::ShaderMeta, "full", Bytes("old")));
+    store.Close();
+    for (const size_t size : {size_t{3}, size_t{1} << 20}) {
+        SCOPED_TRACE(size);
+        fs::create_symlink("/dev/full", dir / "full.meta.tmp");
+        ASSERT_TRUE(store.Open());
+        testing::internal::CaptureStderr();
+        ASSERT_TRUE(store.Save(BlobType::ShaderMeta, "full", std::vector<u8>(size, 7)));
+        ASSERT_TRUE(store.Save(BlobType::ShaderMeta, "after", Bytes("written")));
+        store.Close();
+        EXPECT_NE(testing::internal::GetCapturedStderr().find("full.meta"), std::string::npos);
+        EXPECT_EQ(Contents(dir / "full.meta"), "old");
+        EXPECT_EQ(Contents(dir / "after.meta"), "written");
+        EXPECT_FALSE(fs::exists(fs::symlink_status(dir / "full.meta.tmp")));
+        fs::remove(dir / "after.meta");
+    }
+}
+
 TEST_F(BlobStore, LoadsDuringRewritesAreAlwaysWhole) {
     constexpr size_t small = 1 << 20, large = 2 << 20;
     std::atomic<bool> done{false};

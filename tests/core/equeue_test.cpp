@@ -7,6 +7,7 @@
 
 #include "core/libraries/kernel/equeue.h"
 #include "core/libraries/kernel/kernel_service.h"
+#include "runtime/thread.h"
 
 namespace Libraries::Kernel {
 namespace {
@@ -111,28 +112,108 @@ TEST(Equeue, HighResolutionTimersUpTo1199999NsArePolled) {
     sceKernelDeleteEqueue(h);
 }
 
-// A queue deleted while someone still holds it stays alive for them, and its
-// timers, cancelled with it, never reach a freed queue.
-TEST(Equeue, DeletedQueueOutlivesItsHoldersAndItsTimersStop) {
+// Deleting a queue ends every wait on it, whichever road the wait took; the
+// queue then stays alive, empty, for whoever still holds it, and its timers
+// never reach it.
+TEST(Equeue, DeletingAQueueWakesItsWaitersAndEmptiesIt) {
     const s64 h = NewQueue();
     SharedEqueue held = GetEqueue(h);
-    EXPECT_EQ(sceKernelAddTimerEvent(h, 1, 1000, nullptr), 0);
+    EXPECT_EQ(sceKernelAddTimerEvent(h, 1, 3'600'000'000u, nullptr), 0);
     EqueueEvent user{.event = {9, EVFILT_USER, EV_ADD, 0, 0, 0}};
     ASSERT_TRUE(held->AddEvent(user));
 
-    std::thread waiter([&] {
+    int held_result = 0, wait_result = 0, wait_count = -1, kevent_result = 0, kevent_errno = 0;
+    std::thread held_waiter([&] {
         OrbisKernelEvent out[4];
-        // Returns on the timer or on the trigger below, whichever is first.
-        EXPECT_GE(held->WaitForEvents(out, 4, std::nullopt), 1);
+        held_result = held->WaitForEvents(out, 4, std::nullopt);
     });
-    std::this_thread::sleep_for(5ms);
+    std::thread guest_waiter([&] {
+        OrbisKernelEvent out[4];
+        wait_result = sceKernelWaitEqueue(h, out, 4, &wait_count, nullptr);
+    });
+    std::thread kevent_waiter([&] {
+        OrbisKernelEvent out[4];
+        kevent_result = posix_kevent(h, nullptr, 0, out, 4, nullptr);
+        kevent_errno = *runtime_errno();
+    });
+    std::this_thread::sleep_for(20ms);
     EXPECT_EQ(sceKernelDeleteEqueue(h), 0);
+    held_waiter.join();
+    guest_waiter.join();
+    kevent_waiter.join();
+    EXPECT_EQ(held_result, EqueueInternal::Deleted);
+    EXPECT_EQ(wait_result, static_cast<s32>(0x80020009u));
+    EXPECT_EQ(wait_count, 0);
+    EXPECT_EQ(kevent_result, -1);
+    EXPECT_EQ(kevent_errno, 9);
+
     EXPECT_EQ(GetEqueue(h), nullptr);
-    held->TriggerEvent(9, EVFILT_USER, 0);
-    waiter.join();
+    EXPECT_FALSE(held->EventExists(1, EVFILT_TIMER));
+    EXPECT_FALSE(held->TriggerEvent(9, EVFILT_USER, 0));
+    EqueueEvent late{.event = {10, EVFILT_USER, EV_ADD, 0, 0, 0}};
+    EXPECT_FALSE(held->AddEvent(late));
+    OrbisKernelEvent out[1];
+    EXPECT_EQ(held->WaitForEvents(out, 1, 0u), EqueueInternal::Deleted);
     EXPECT_EQ(sceKernelAddUserEvent(h, 1), static_cast<s32>(0x80020009u));
-    held.reset(); // the last reference: the queue and its timer go now
-    std::this_thread::sleep_for(5ms);
+    held.reset(); // the last reference: the queue goes now
+}
+
+// A period below 1 ms counts as 1 ms; as 0 ms the timer would re-arm at its
+// own expiry and fire without pause.
+TEST(Equeue, TimerPeriodsBelowAMillisecondCountAsOne) {
+    for (const u32 period_us : {0u, 1u, 999u}) {
+        const s64 h = NewQueue();
+        const auto t0 = std::chrono::steady_clock::now();
+        ASSERT_EQ(sceKernelAddTimerEvent(h, 1, period_us, nullptr), 0);
+        std::this_thread::sleep_for(20ms);
+        OrbisKernelEvent out[1];
+        int count = 0;
+        ASSERT_EQ(sceKernelWaitEqueue(h, out, 1, &count, nullptr), 0) << period_us;
+        const auto elapsed_ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+                                    std::chrono::steady_clock::now() - t0)
+                                    .count();
+        EXPECT_GE(out[0].data, 1u) << period_us;
+        EXPECT_LE(out[0].data, static_cast<u64>(elapsed_ms) + 1) << period_us;
+        sceKernelDeleteEqueue(h);
+    }
+}
+
+// A negative capacity could never be filled: the wait would last for ever,
+// or trip the small-timer path's own check.
+TEST(Equeue, KeventRefusesANegativeEventCountAndNullLists) {
+    const s64 h = NewQueue();
+    OrbisKernelTimespec small{0, 1'000'000}, one_ms{0, 1'000'000};
+    const OrbisKernelEvent add{3, EVFILT_USER, EV_ADD, 0, 0, 0};
+    OrbisKernelEvent out[2];
+    const struct {
+        const OrbisKernelEvent* changes;
+        int nchanges;
+        OrbisKernelEvent* events;
+        int nevents;
+        const OrbisKernelTimespec* timeout;
+        bool small_timer;
+        int error;
+    } cases[] = {
+        {nullptr, 0, out, -1, nullptr, false, 22}, {nullptr, 0, out, INT32_MIN, &one_ms, true, 22},
+        {&add, 1, out, -1, nullptr, false, 22},    {nullptr, 1, out, 2, nullptr, false, 14},
+        {&add, 1, nullptr, 2, nullptr, false, 14},
+    };
+    for (const auto& c : cases) {
+        if (c.small_timer) {
+            ASSERT_EQ(sceKernelAddHRTimerEvent(h, 6, &small, nullptr), 0);
+        }
+        *runtime_errno() = 0;
+        EXPECT_EQ(posix_kevent(h, c.changes, c.nchanges, c.events, c.nevents, c.timeout), -1)
+            << c.nevents;
+        EXPECT_EQ(*runtime_errno(), c.error) << c.nevents;
+        sceKernelDeleteHRTimerEvent(h, 6);
+    }
+    // Nothing was applied from a refused call; a count of 0 applies the
+    // changes and waits for nothing.
+    EXPECT_FALSE(GetEqueue(h)->EventExists(3, EVFILT_USER));
+    EXPECT_EQ(posix_kevent(h, &add, 1, nullptr, 0, nullptr), 0);
+    EXPECT_TRUE(GetEqueue(h)->EventExists(3, EVFILT_USER));
+    sceKernelDeleteEqueue(h);
 }
 
 // Ordinary exit stops the service thread and destroys the queues after it,

@@ -172,6 +172,45 @@ TEST_F(Settings, EveryKindOfValueIsReadAndOutOfRangeValuesAreReplaced) {
     }
 }
 
+// Not a number is no amount: every real key refuses it and keeps what it
+// had, from a file line or an override; infinities clamp like large values.
+TEST_F(Settings, NotANumberIsRefusedByEveryRealKey) {
+    auto& s = Get();
+    const struct {
+        const char* key;
+        std::atomic<float>& field;
+        float kept, inf, minus_inf;
+    } cases[] = {
+        {"sharpness", s.sharpness, 0.3f, 2, 0},
+        {"reactive_scale", s.reactive_scale, 1, 16, 0},
+        {"reactive_threshold", s.reactive_threshold, 0.2f, 1, 0},
+        {"reactive_max", s.reactive_max, 0.9f, 1, 0},
+        {"points_multiplier", s.points_multiplier, 1, 1, 1},
+        {"damage_dealt", s.damage_dealt, 1, 1, 1},
+        {"damage_taken", s.damage_taken, 1, 1, 1},
+        {"health_pickup_multiplier", s.health_pickup_multiplier, 1, 1, 1},
+        {"magic_pickup_multiplier", s.magic_pickup_multiplier, 1, 1, 1},
+        {"fury_pickup_multiplier", s.fury_pickup_multiplier, 1, 1, 1},
+    };
+    for (const auto& c : cases) {
+        for (const char* nan : {"nan", "-nan", "NAN", "nan(0x1)"}) {
+            LoadOutput(std::string(c.key) + "=" + nan + "\n");
+            EXPECT_FLOAT_EQ(c.field.load(), c.kept) << c.key << "=" << nan;
+        }
+        LoadOutput(std::string(c.key) + "=inf\n");
+        EXPECT_FLOAT_EQ(c.field.load(), c.inf) << c.key;
+        LoadOutput(std::string(c.key) + "=-inf\n");
+        EXPECT_FLOAT_EQ(c.field.load(), c.minus_inf) << c.key;
+    }
+    setenv("ZARN_FSR_SHARPNESS", "nan", 1);
+    setenv("ZARN_REACTIVE_MAX", "nan", 1);
+    LoadOutput("sharpness=0.5\nreactive_max=0.25\n");
+    unsetenv("ZARN_FSR_SHARPNESS");
+    unsetenv("ZARN_REACTIVE_MAX");
+    EXPECT_FLOAT_EQ(s.sharpness, 0.5f);
+    EXPECT_FLOAT_EQ(s.reactive_max, 0.25f);
+}
+
 TEST_F(Settings, ALongLineArrivesAsTwoPieces) {
     // 255 characters of comment fill the buffer; the rest is a line of its own.
     LoadOutput(std::string(255, '#') + "preset=3\n");

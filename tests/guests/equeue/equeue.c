@@ -1,6 +1,7 @@
-/* Event queues: handles and names, level and edge user events, a periodic
- * timer, high-resolution timers on both paths, zero-timeout waits, an
- * unsupported filter and bad handles. */
+/* Event queues: handles and names, level and edge user events, periodic
+ * timers, high-resolution timers on both paths, zero-timeout waits, an
+ * unsupported filter, bad handles and event counts, and waiters woken by the
+ * deletion of their queue. */
 #include "zarn_guest.h"
 
 ZARN_PROCESS_PARAM(0x04508101);
@@ -12,6 +13,25 @@ ZARN_PROCESS_PARAM(0x04508101);
 #define EVFILT_HRTIMER -15
 
 static const unsigned zero = 0;
+
+/* Each waits on a queue that the main thread deletes meanwhile. */
+static int64_t doomed_eq, doomed_kq;
+static int woken_r, woken_count = -1, kevent_r, kevent_errno;
+
+static uint64_t wait_doomed(uint64_t arg) {
+    struct zarn_kevent out[2];
+    (void)arg;
+    woken_r = sceKernelWaitEqueue(doomed_eq, out, 2, &woken_count, 0);
+    return 0;
+}
+
+static uint64_t kevent_doomed(uint64_t arg) {
+    struct zarn_kevent out[2];
+    (void)arg;
+    kevent_r = posix_kevent(doomed_kq, 0, 0, out, 2, 0);
+    kevent_errno = *__error();
+    return 0;
+}
 
 static void show(const char* what, int r, int count, const struct zarn_kevent* ev) {
     printf("%s: 0x%x count %d", what, (unsigned)r, count);
@@ -65,12 +85,22 @@ void _start(struct zarn_args* args, zarn_exit_callback exit_cb) {
            ev[0].data >= 40 && ev[0].data <= 56 ? "1 ms period" : "wrong period");
     printf("delete timer: 0x%x\n", (unsigned)sceKernelDeleteTimerEvent(eq2, 7));
 
+    /* A period below 1 ms counts as 1 ms: at most one expiry a millisecond. */
+    uint64_t t0 = sceKernelGetProcessTime();
+    sceKernelAddTimerEvent(eq2, 8, 500, 0);
+    sceKernelUsleep(20000);
+    r = sceKernelWaitEqueue(eq2, ev, 4, &count, 0);
+    uint64_t waited = sceKernelGetProcessTime() - t0;
+    printf("short timer: 0x%x count %d, %s\n", (unsigned)r, count,
+           ev[0].data >= 1 && ev[0].data <= waited / 1000 + 1 ? "1 ms period" : "wrong period");
+    sceKernelDeleteTimerEvent(eq2, 8);
+
     /* A 600 ms high-resolution timer goes through the service thread. */
     struct zarn_timespec long_time = {0, 600000000};
-    uint64_t t0 = sceKernelGetProcessTime();
+    t0 = sceKernelGetProcessTime();
     printf("hr add: 0x%x\n", (unsigned)sceKernelAddHRTimerEvent(eq, 3, &long_time, (void*)0x33));
     r = sceKernelWaitEqueue(eq, ev, 4, &count, 0);
-    uint64_t waited = sceKernelGetProcessTime() - t0;
+    waited = sceKernelGetProcessTime() - t0;
     show("hr", r, count, ev);
     printf("hr after %s, data %llu\n",
            waited >= 590000 && waited < 1500000 ? "about 0.6 s" : "wrong time",
@@ -114,6 +144,15 @@ void _start(struct zarn_args* args, zarn_exit_callback exit_cb) {
     r = posix_kevent(5, 0, 0, 0, 0, 0);
     printf("kevent bad handle: %d errno %d\n", r, *__error());
 
+    /* A negative event count is refused, whichever wait it would take. */
+    r = posix_kevent(kq, 0, 0, ev, -1, 0);
+    printf("kevent nevents -1: %d errno %d\n", r, *__error());
+    sceKernelAddHRTimerEvent(kq, 6, &short_time, 0);
+    struct zarn_timespec one_ms = {0, 1000000};
+    r = posix_kevent(kq, 0, 0, ev, -5, &one_ms);
+    printf("kevent nevents -5 beside a small timer: %d errno %d\n", r, *__error());
+    sceKernelDeleteHRTimerEvent(kq, 6);
+
     printf("getters: %llu %d %llu 0x%llx\n", (unsigned long long)sceKernelGetEventId(ev),
            sceKernelGetEventFilter(ev), (unsigned long long)sceKernelGetEventData(ev),
            (unsigned long long)sceKernelGetEventUserData(ev));
@@ -123,5 +162,20 @@ void _start(struct zarn_args* args, zarn_exit_callback exit_cb) {
     r = sceKernelDeleteEqueue(eq);
     printf("delete: 0x%x then 0x%x\n", (unsigned)r, (unsigned)sceKernelDeleteEqueue(eq));
     printf("null array: 0x%x\n", (unsigned)sceKernelWaitEqueue(eq2, 0, 4, &count, &zero));
+
+    /* Deleting a queue ends the waits on it: they return the bad handle. */
+    sceKernelCreateEqueue(&doomed_eq, "doomed");
+    doomed_kq = posix_kqueue();
+    ScePthread waiter, kevent_waiter;
+    pthread_create(&waiter, 0, wait_doomed, 0);
+    pthread_create(&kevent_waiter, 0, kevent_doomed, 0);
+    sceKernelUsleep(20000);
+    r = sceKernelDeleteEqueue(doomed_eq);
+    printf("delete waited on: 0x%x 0x%x\n", (unsigned)r,
+           (unsigned)sceKernelDeleteEqueue(doomed_kq));
+    pthread_join(waiter, 0);
+    pthread_join(kevent_waiter, 0);
+    printf("waiter woken: 0x%x count %d\n", (unsigned)woken_r, woken_count);
+    printf("kevent waiter woken: %d errno %d\n", kevent_r, kevent_errno);
     exit(0);
 }

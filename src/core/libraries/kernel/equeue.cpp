@@ -52,6 +52,8 @@ ZARN_DEFINE_ENUM(FilterName, s16, ZARN_EQUEUE_FILTERS)
 constexpr int guest_enoent = 2;
 constexpr int guest_ebadf = 9;
 constexpr int guest_enomem = 12;
+constexpr int guest_efault = 14;
+constexpr int guest_einval = 22;
 
 constexpr u64 frac_per_ns = 18'446'744'073ull;
 constexpr s64 small_timer_limit_ns = 1'199'999;
@@ -161,13 +163,17 @@ bool EqueueInternal::AddEvent(EqueueEvent& event) {
     const u64 ident = event.event.ident;
     {
         std::lock_guard lock(mutex);
+        if (closed) return false;
         event.time_added = Clock::now();
         if (filter == EVFILT_HRTIMER) {
             const auto* time = reinterpret_cast<const OrbisKernelBintime*>(event.event.data);
             event.timer_interval = time ? BintimeToNs(*time) : 0;
         } else if (filter == EVFILT_TIMER) {
+            // A periodic timer re-arms at its previous expiry plus the
+            // period: a period of 0 would fire without pause.
             constexpr u64 max_ms = static_cast<u64>(INT64_MAX) / 1'000'000;
-            event.timer_interval = static_cast<s64>(std::min(event.event.data, max_ms)) * 1'000'000;
+            const u64 ms = std::clamp<u64>(event.event.data, 1, max_ms);
+            event.timer_interval = static_cast<s64>(ms) * 1'000'000;
         }
         auto it = std::find_if(events.begin(), events.end(), [&](const EqueueEvent& e) {
             return e.event.ident == event.event.ident && e.event.filter == filter;
@@ -306,19 +312,42 @@ int EqueueInternal::GetTriggeredEvents(OrbisKernelEvent* out, int capacity) {
 
 int EqueueInternal::WaitForEvents(OrbisKernelEvent* out, int capacity,
                                   std::optional<u32> timeout_us) {
-    if (timeout_us && *timeout_us == 0) {
-        std::lock_guard lock(mutex);
-        return GetTriggeredEvents(out, capacity);
-    }
-    if (HasSmallTimers()) return WaitForSmallTimer(out, capacity, timeout_us.value_or(0));
+    ASSERT(capacity >= 1);
     std::unique_lock lock(mutex);
+    if (closed) return Deleted;
+    if (timeout_us && *timeout_us == 0) return GetTriggeredEvents(out, capacity);
+    Deadline deadline;
+    if (timeout_us) deadline = Clock::now() + std::chrono::microseconds(*timeout_us);
+    // Timers this short would be rounded up to the service thread's wake-up:
+    // the waiter polls them itself. Once none is left (a deletion), the wait
+    // goes on for regular events.
+    while (!small_timers.empty()) {
+        const auto t = Clock::now();
+        if (const int count = TakeExpiredSmallTimers(out, capacity)) return count;
+        lock.unlock();
+        std::this_thread::yield();
+        lock.lock();
+        if (closed) return Deleted;
+        if (deadline && t >= *deadline) return 0;
+    }
     int count = 0;
-    auto delivered = [&] { return (count = GetTriggeredEvents(out, capacity)) > 0; };
-    if (timeout_us)
-        cond.wait_until(lock, Clock::now() + std::chrono::microseconds(*timeout_us), delivered);
+    auto done = [&] { return closed || (count = GetTriggeredEvents(out, capacity)) > 0; };
+    if (deadline)
+        cond.wait_until(lock, *deadline, done);
     else
-        cond.wait(lock, delivered);
-    return count;
+        cond.wait(lock, done);
+    return closed ? Deleted : count;
+}
+
+void EqueueInternal::Close() {
+    std::vector<EqueueEvent> dropped;
+    {
+        std::lock_guard lock(mutex);
+        closed = true;
+        dropped.swap(events);
+        small_timers.clear();
+    }
+    cond.notify_all();
 }
 
 bool EqueueInternal::AddSmallTimer(EqueueEvent& event) {
@@ -328,6 +357,7 @@ bool EqueueInternal::AddSmallTimer(EqueueEvent& event) {
     // a delivery reports one expiry, as the regular path does.
     timer.event.data = 1;
     std::lock_guard lock(mutex);
+    if (closed) return false;
     small_timers.insert_or_assign(event.event.ident, timer);
     return true;
 }
@@ -342,28 +372,18 @@ bool EqueueInternal::RemoveSmallTimer(u64 ident) {
     return small_timers.erase(ident) != 0;
 }
 
-int EqueueInternal::WaitForSmallTimer(OrbisKernelEvent* out, int capacity, u32 timeout_us) {
-    ASSERT(capacity >= 1);
-    std::optional<Clock::time_point> deadline;
-    if (timeout_us) deadline = Clock::now() + std::chrono::microseconds(timeout_us);
-    for (;;) {
-        const auto t = Clock::now();
-        int count = 0;
-        {
-            std::lock_guard lock(mutex);
-            for (auto it = small_timers.begin(); it != small_timers.end() && count < capacity;) {
-                if (t - it->second.added >= std::chrono::nanoseconds(it->second.interval)) {
-                    out[count++] = it->second.event;
-                    it = small_timers.erase(it);
-                } else {
-                    ++it;
-                }
-            }
+int EqueueInternal::TakeExpiredSmallTimers(OrbisKernelEvent* out, int capacity) {
+    const auto t = Clock::now();
+    int count = 0;
+    for (auto it = small_timers.begin(); it != small_timers.end() && count < capacity;) {
+        if (t - it->second.added >= std::chrono::nanoseconds(it->second.interval)) {
+            out[count++] = it->second.event;
+            it = small_timers.erase(it);
+        } else {
+            ++it;
         }
-        if (count) return count;
-        std::this_thread::yield();
-        if (deadline && t >= *deadline) return 0;
     }
+    return count;
 }
 
 int posix_kqueue() {
@@ -379,6 +399,16 @@ int posix_kevent(s64 handle, const OrbisKernelEvent* changes, int nchanges,
     SharedEqueue queue = GetEqueue(handle);
     if (!queue) {
         *runtime_errno() = guest_ebadf;
+        return -1;
+    }
+    // Checked before any change applies, so a refused call changes nothing.
+    // A negative capacity could never be filled: its wait would never end.
+    if (nevents < 0) {
+        *runtime_errno() = guest_einval;
+        return -1;
+    }
+    if ((nchanges > 0 && !changes) || (nevents > 0 && !events)) {
+        *runtime_errno() = guest_efault;
         return -1;
     }
     for (int i = 0; i < nchanges; ++i) {
@@ -418,7 +448,12 @@ int posix_kevent(s64 handle, const OrbisKernelEvent* changes, int nchanges,
         const s64 us = SaturatingNs(timeout->tv_sec, timeout->tv_nsec) / 1000;
         micros = static_cast<u32>(std::clamp<s64>(us, 0, UINT32_MAX));
     }
-    return queue->WaitForEvents(events, nevents, micros);
+    const int count = queue->WaitForEvents(events, nevents, micros);
+    if (count == EqueueInternal::Deleted) {
+        *runtime_errno() = guest_ebadf;
+        return -1;
+    }
+    return count;
 }
 
 s32 sceKernelCreateEqueue(s64* handle, const char* name) {
@@ -449,8 +484,9 @@ s32 sceKernelDeleteEqueue(s64 handle) {
         queue = std::move(it->second);
         t.queues.erase(it);
     }
-    // The queue, its events and their timers go when the last holder lets
-    // go, outside the table's lock.
+    // Outside the table's lock; the emptied queue itself goes when its last
+    // holder lets go.
+    queue->Close();
     return 0;
 }
 
@@ -465,7 +501,8 @@ s32 sceKernelWaitEqueue(s64 handle, OrbisKernelEvent* events, int capacity, int*
     }
     const int n = queue->WaitForEvents(events, capacity,
                                        timeout_us ? std::optional<u32>(*timeout_us) : std::nullopt);
-    if (count) *count = n;
+    if (count) *count = n == EqueueInternal::Deleted ? 0 : n;
+    if (n == EqueueInternal::Deleted) return ORBIS_KERNEL_ERROR_EBADF;
     return n == 0 ? ORBIS_KERNEL_ERROR_ETIMEDOUT : 0;
 }
 

@@ -5,6 +5,7 @@
 // Queues are shared: the process-wide table, a waiting thread, a timer
 // callback or a library that triggers events each hold a reference, so a
 // queue deleted meanwhile is freed only when the last of them lets go.
+// Deletion empties the queue and ends every wait on it.
 #pragma once
 
 #include <chrono>
@@ -86,6 +87,8 @@ class EqueueInternal {
         s64 interval;
     };
     using TimerCallback = void (*)(s64 handle, OrbisKernelEvent event);
+    // What a wait returns once the queue has been deleted.
+    static constexpr int Deleted = -1;
 
     EqueueInternal(s64 handle_, std::string name_) : handle(handle_), name(std::move(name_)) {}
     ~EqueueInternal();
@@ -93,6 +96,7 @@ class EqueueInternal {
     s64 Handle() const { return handle; }
     const std::string& Name() const { return name; }
 
+    // False once the queue has been deleted.
     bool AddEvent(EqueueEvent& event);
     bool ScheduleEvent(u64 ident, s16 filter, TimerCallback callback);
     bool RemoveEvent(u64 ident, s16 filter);
@@ -102,8 +106,11 @@ class EqueueInternal {
     // udata.
     bool TriggerUserEvent(u64 ident, u64 udata);
     // Timeout in microseconds; none waits until an event is delivered, 0
-    // polls once. Returns the number delivered.
+    // polls once. Returns the number delivered, or Deleted. Capacity >= 1.
     int WaitForEvents(OrbisKernelEvent* out, int capacity, std::optional<u32> timeout_us);
+    // Drops every event (cancelling its timer) and small timer and wakes
+    // every waiter; the queue accepts nothing afterwards.
+    void Close();
 
     bool AddSmallTimer(EqueueEvent& event);
     bool HasSmallTimers();
@@ -113,8 +120,10 @@ class EqueueInternal {
     friend void TimerFired(s64, OrbisKernelEvent);
     friend void HrTimerFired(s64, OrbisKernelEvent);
 
+    using Deadline = std::optional<std::chrono::steady_clock::time_point>;
+
     int GetTriggeredEvents(OrbisKernelEvent* out, int capacity);
-    int WaitForSmallTimer(OrbisKernelEvent* out, int capacity, u32 timeout_us);
+    int TakeExpiredSmallTimers(OrbisKernelEvent* out, int capacity);
     bool MarkFired(u64 ident, s16 filter);
 
     s64 handle;
@@ -123,6 +132,7 @@ class EqueueInternal {
     std::vector<EqueueEvent> events;
     std::condition_variable cond;
     std::unordered_map<u64, SmallTimer> small_timers;
+    bool closed = false;
 };
 
 using SharedEqueue = std::shared_ptr<EqueueInternal>;
