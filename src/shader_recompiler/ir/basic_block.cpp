@@ -110,8 +110,7 @@ std::string BlockToText(const Block* block, const Numbering& numbering) {
 } // namespace
 
 std::string DumpBlock(const Block& block, const std::map<const Block*, std::size_t>& block_numbers,
-                      std::map<const Inst*, std::size_t>& inst_numbers,
-                      std::size_t& inst_counter) {
+                      std::map<const Inst*, std::size_t>& inst_numbers, std::size_t& inst_counter) {
     Numbering numbering{block_numbers, inst_numbers, inst_counter};
     std::string text = "Block";
     if (const auto it = block_numbers.find(&block); it != block_numbers.end()) {

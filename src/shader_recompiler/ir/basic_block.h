@@ -86,9 +86,7 @@ class Block {
     [[nodiscard]] Block* ImmDominator() const noexcept { return imm_dominator; }
     void SetImmDominator(Block* block) noexcept { imm_dominator = block; }
     [[nodiscard]] std::vector<Block*>& DomFrontier() noexcept { return dom_frontier; }
-    [[nodiscard]] const std::vector<Block*>& DomFrontier() const noexcept {
-        return dom_frontier;
-    }
+    [[nodiscard]] const std::vector<Block*>& DomFrontier() const noexcept { return dom_frontier; }
     [[nodiscard]] u32 PostOrderId() const noexcept { return post_order_id; }
     void SetPostOrderId(u32 id) noexcept { post_order_id = id; }
     [[nodiscard]] u32 Definition() const noexcept { return definition; }

@@ -8,7 +8,14 @@
 namespace Shader::IR {
 
 #define ZARN_IR_CONDITIONS(X)                                                                      \
-    X(False, 0) X(True, 1) X(Scc0, 2) X(Scc1, 3) X(Vccz, 4) X(Vccnz, 5) X(Execz, 6) X(Execnz, 7)
+    X(False, 0)                                                                                    \
+    X(True, 1)                                                                                     \
+    X(Scc0, 2)                                                                                     \
+    X(Scc1, 3)                                                                                     \
+    X(Vccz, 4)                                                                                     \
+    X(Vccnz, 5)                                                                                    \
+    X(Execz, 6)                                                                                    \
+    X(Execnz, 7)
 ZARN_DEFINE_ENUM(Condition, u32, ZARN_IR_CONDITIONS)
 
 } // namespace Shader::IR

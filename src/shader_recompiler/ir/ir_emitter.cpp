@@ -272,8 +272,8 @@ Value IREmitter::CompositeInsert(const Value& vector, const Value& object, std::
     return Inst(kind->insert, vector, object, Imm32(static_cast<u32>(element)));
 }
 
-Value IREmitter::CompositeShuffle(const Value& vector1, const Value& vector2,
-                                  std::size_t element1, std::size_t element2) {
+Value IREmitter::CompositeShuffle(const Value& vector1, const Value& vector2, std::size_t element1,
+                                  std::size_t element2) {
     Detail::CheckSame(vector1, vector2);
     if (element1 >= 4 || element2 >= 4) {
         UNREACHABLE_MSG("One or more out of bounds elements {}, {}", element1, element2);
@@ -290,9 +290,8 @@ Value IREmitter::CompositeShuffle(const Value& vector1, const Value& vector2,
     }
 }
 
-Value IREmitter::CompositeShuffle(const Value& vector1, const Value& vector2,
-                                  std::size_t element1, std::size_t element2,
-                                  std::size_t element3) {
+Value IREmitter::CompositeShuffle(const Value& vector1, const Value& vector2, std::size_t element1,
+                                  std::size_t element2, std::size_t element3) {
     Detail::CheckSame(vector1, vector2);
     if (element1 >= 6 || element2 >= 6 || element3 >= 6) {
         UNREACHABLE_MSG("One or more out of bounds elements {}, {}, {}", element1, element2,
@@ -311,9 +310,9 @@ Value IREmitter::CompositeShuffle(const Value& vector1, const Value& vector2,
     }
 }
 
-Value IREmitter::CompositeShuffle(const Value& vector1, const Value& vector2,
-                                  std::size_t element1, std::size_t element2,
-                                  std::size_t element3, std::size_t element4) {
+Value IREmitter::CompositeShuffle(const Value& vector1, const Value& vector2, std::size_t element1,
+                                  std::size_t element2, std::size_t element3,
+                                  std::size_t element4) {
     Detail::CheckSame(vector1, vector2);
     if (element1 >= 8 || element2 >= 8 || element3 >= 8 || element4 >= 8) {
         UNREACHABLE_MSG("One or more out of bounds elements {}, {}, {}, {}", element1, element2,
@@ -365,8 +364,8 @@ constexpr PackOps UNPACK_2X16{Opcode::UnpackUnorm2x16, Opcode::UnpackSnorm2x16,
                               Opcode::UnpackHalf2x16};
 constexpr PackOps PACK_4X8{Opcode::PackUnorm4x8, Opcode::PackSnorm4x8, Opcode::PackUint4x8,
                            Opcode::PackSint4x8, Opcode::Void};
-constexpr PackOps UNPACK_4X8{Opcode::UnpackUnorm4x8, Opcode::UnpackSnorm4x8,
-                             Opcode::UnpackUint4x8, Opcode::UnpackSint4x8, Opcode::Void};
+constexpr PackOps UNPACK_4X8{Opcode::UnpackUnorm4x8, Opcode::UnpackSnorm4x8, Opcode::UnpackUint4x8,
+                             Opcode::UnpackSint4x8, Opcode::Void};
 constexpr PackOps PACK_10_11_11{Opcode::Void, Opcode::Void, Opcode::Void, Opcode::Void,
                                 Opcode::PackUfloat10_11_11};
 constexpr PackOps UNPACK_10_11_11{Opcode::Void, Opcode::Void, Opcode::Void, Opcode::Void,

@@ -58,8 +58,7 @@ F32F64 IREmitter::FPFma(const F32F64& a, const F32F64& b, const F32F64& c) {
     return Inst(Pick(a.Type(), Opcode::FPFma32, Opcode::FPFma64), a, b, c);
 }
 
-F32F64 IREmitter::FPClamp(const F32F64& value, const F32F64& min_value,
-                          const F32F64& max_value) {
+F32F64 IREmitter::FPClamp(const F32F64& value, const F32F64& min_value, const F32F64& max_value) {
     CheckSame(value, min_value, max_value);
     return Inst(Pick(value.Type(), Opcode::FPClamp32, Opcode::FPClamp64), value, min_value,
                 max_value);
@@ -100,10 +99,9 @@ ZARN_ONE_WIDTH(FPCmpClass32, U1, (const F32& value, const U32& op), FPCmpClass32
 #define ZARN_FP_COMPARE(name, pred)                                                                \
     U1 IREmitter::name(const F32F64& lhs, const F32F64& rhs, bool ordered) {                       \
         CheckSame(lhs, rhs);                                                                       \
-        const Opcode op = ordered ? Pick(lhs.Type(), Opcode::FPOrd##pred##32,                      \
-                                         Opcode::FPOrd##pred##64)                                  \
-                                  : Pick(lhs.Type(), Opcode::FPUnord##pred##32,                    \
-                                         Opcode::FPUnord##pred##64);                               \
+        const Opcode op =                                                                          \
+            ordered ? Pick(lhs.Type(), Opcode::FPOrd##pred##32, Opcode::FPOrd##pred##64)           \
+                    : Pick(lhs.Type(), Opcode::FPUnord##pred##32, Opcode::FPUnord##pred##64);      \
         return Inst<U1>(op, lhs, rhs);                                                             \
     }
 
@@ -160,8 +158,8 @@ ZARN_SHIFT(ShiftRightArithmetic)
 U32U64 IREmitter::BitFieldInsert(const U32U64& base, const U32U64& insert, const U32& offset,
                                  const U32& count) {
     CheckSame(base, insert);
-    return Inst(Pick(base.Type(), Opcode::BitFieldInsert32, Opcode::BitFieldInsert64), base,
-                insert, offset, count);
+    return Inst(Pick(base.Type(), Opcode::BitFieldInsert32, Opcode::BitFieldInsert64), base, insert,
+                offset, count);
 }
 
 #define ZARN_SIGNED(name, params, signed_op, unsigned_op, ...)                                     \
@@ -187,8 +185,8 @@ ZARN_SIGNED(IMedTri, (const U32& a, const U32& b, const U32& c, bool is_signed),
 ZARN_ONE_WIDTH(IAbs, U32, (const U32& value), IAbs32, value)
 ZARN_ONE_WIDTH(BitReverse, U32, (const U32& value), BitReverse32, value)
 ZARN_ONE_WIDTH(FindSMsb, U32, (const U32& value), FindSMsb32, value)
-ZARN_ONE_WIDTH(MaskedBitCount, U32, (const U32& a, const U32& b, bool high), MaskedBitCount32, a,
-               b, Imm1(high))
+ZARN_ONE_WIDTH(MaskedBitCount, U32, (const U32& a, const U32& b, bool high), MaskedBitCount32, a, b,
+               Imm1(high))
 ZARN_ONE_WIDTH(SMin, U32, (const U32& a, const U32& b), SMin32, a, b)
 ZARN_ONE_WIDTH(UMin, U32, (const U32& a, const U32& b), UMin32, a, b)
 ZARN_ONE_WIDTH(SMax, U32, (const U32& a, const U32& b), SMax32, a, b)
@@ -210,9 +208,8 @@ ZARN_BINARY(INotEqual, U1, U32U64, INotEqual32, INotEqual64)
 #define ZARN_INT_COMPARE(name, pred)                                                               \
     U1 IREmitter::name(const U32U64& lhs, const U32U64& rhs, bool is_signed) {                     \
         CheckSame(lhs, rhs);                                                                       \
-        const Opcode op =                                                                          \
-            is_signed ? Pick(lhs.Type(), Opcode::S##pred##32, Opcode::S##pred##64)                 \
-                      : Pick(lhs.Type(), Opcode::U##pred##32, Opcode::U##pred##64);                \
+        const Opcode op = is_signed ? Pick(lhs.Type(), Opcode::S##pred##32, Opcode::S##pred##64)   \
+                                    : Pick(lhs.Type(), Opcode::U##pred##32, Opcode::U##pred##64);  \
         return Inst<U1>(op, lhs, rhs);                                                             \
     }
 

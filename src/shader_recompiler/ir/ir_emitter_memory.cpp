@@ -211,7 +211,8 @@ U64 IREmitter::LoadBufferU64(const Value& handle, const Value& address, BufferIn
 namespace {
 
 Opcode ByDwords(int num_dwords, std::array<Opcode, 4> ops) {
-    if (num_dwords < 1 || num_dwords > 4) UNREACHABLE_MSG("Invalid number of dwords {}", num_dwords);
+    if (num_dwords < 1 || num_dwords > 4)
+        UNREACHABLE_MSG("Invalid number of dwords {}", num_dwords);
     return ops[num_dwords - 1];
 }
 
@@ -310,9 +311,8 @@ Value IREmitter::BufferAtomicCmpSwap(const Value& handle, const Value& address, 
                                      const Value& cmp_value, BufferInstInfo info) {
     return Inst(Opcode::BufferAtomicCmpSwap32, Flags{info}, handle, address, value, cmp_value);
 }
-Value IREmitter::BufferAtomicFCmpSwap(const Value& handle, const Value& address,
-                                      const Value& value, const Value& cmp_value,
-                                      BufferInstInfo info) {
+Value IREmitter::BufferAtomicFCmpSwap(const Value& handle, const Value& address, const Value& value,
+                                      const Value& cmp_value, BufferInstInfo info) {
     return Inst(Opcode::BufferAtomicFCmpSwap32, Flags{info}, handle, address, value, cmp_value);
 }
 
@@ -329,8 +329,8 @@ Value IREmitter::ImageHandle(const Value& descriptor_lo, const Value& descriptor
     return Inst(Opcode::ImageHandle, descriptor_lo, descriptor_hi);
 }
 Value IREmitter::ImageSampleRaw(const Value& handle, const Value& sampler, const Value& address1,
-                                const Value& address2, const Value& address3,
-                                const Value& address4, TextureInstInfo info) {
+                                const Value& address2, const Value& address3, const Value& address4,
+                                TextureInstInfo info) {
     return Inst(Opcode::ImageSampleRaw, Flags{info}, handle, sampler, address1, address2, address3,
                 address4);
 }
@@ -351,8 +351,7 @@ Value IREmitter::ImageSampleDrefImplicitLod(const Value& handle, const Value& co
 Value IREmitter::ImageSampleDrefExplicitLod(const Value& handle, const Value& coords,
                                             const F32& dref, const F32& lod, const Value& offset,
                                             TextureInstInfo info) {
-    return Inst(Opcode::ImageSampleDrefExplicitLod, Flags{info}, handle, coords, dref, lod,
-                offset);
+    return Inst(Opcode::ImageSampleDrefExplicitLod, Flags{info}, handle, coords, dref, lod, offset);
 }
 Value IREmitter::ImageGather(const Value& handle, const Value& coords, const Value& offset,
                              TextureInstInfo info) {
@@ -372,8 +371,8 @@ Value IREmitter::ImageQueryLod(const Value& handle, const Value& coords, Texture
 Value IREmitter::ImageGradient(const Value& handle, const Value& coords,
                                const Value& derivatives_dx, const Value& derivatives_dy,
                                const Value& offset, const F32& lod_clamp, TextureInstInfo info) {
-    return Inst(Opcode::ImageGradient, Flags{info}, handle, coords, derivatives_dx,
-                derivatives_dy, offset, lod_clamp);
+    return Inst(Opcode::ImageGradient, Flags{info}, handle, coords, derivatives_dx, derivatives_dy,
+                offset, lod_clamp);
 }
 Value IREmitter::ImageRead(const Value& handle, const Value& coords, const U32& lod,
                            const U32& sample, TextureInstInfo info) {
