@@ -85,7 +85,7 @@ bool Inst::AreAllArgsImmediates() const {
 
 void Inst::SetArg(std::size_t index, Value value) {
     ASSERT_MSG(index < NumArgs(), "Out of bounds argument index {} in opcode {}", index, op);
-    Value& slot = op == Opcode::Phi ? phi_args[index].second : args[index];
+    Value& slot = Slot(index);
     const u32 operand = static_cast<u32>(index);
     if (slot.IsInst() && slot.Inst() != nullptr) {
         UndoUse(slot.Inst(), operand);
@@ -150,10 +150,17 @@ void Inst::ReplaceOpcode(IR::Opcode opcode) {
 void Inst::ReplaceUsesWith(Value replacement, bool) {
     ASSERT_MSG(!replacement.IsInst() || replacement.Inst() != this,
                "Replacing the uses of {} with itself", op);
-    // SetArg unlinks the current record, so the next one is taken first.
-    for (auto it = users.begin(); it != users.end();) {
-        const IR::Use use = *it++;
-        use.user->SetArg(use.operand, replacement);
+    // The same as SetArg on every user in walk order: each record leaves this
+    // list and, for an instruction, joins the end of the replacement's list
+    // unchanged, so the records move over in one splice.
+    for (const IR::Use& use : users) {
+        use.user->Slot(use.operand) = replacement;
+    }
+    if (replacement.IsInst() && replacement.Inst() != nullptr) {
+        std::list<IR::Use>& target = replacement.Inst()->users;
+        target.splice(target.end(), users);
+    } else {
+        users.clear();
     }
     Invalidate();
 }
@@ -168,7 +175,11 @@ void Inst::Use(Inst* used, u32 index) {
 }
 
 void Inst::UndoUse(Inst* used, u32 index) {
-    used->users.remove(IR::Use{this, index});
+    // An operand has exactly one record; rewrites walk users from the front,
+    // so the search usually ends at once.
+    const IR::Use record{this, index};
+    const auto it = std::find(used->users.begin(), used->users.end(), record);
+    if (it != used->users.end()) used->users.erase(it);
 }
 
 void Inst::DropPhiStorage() noexcept {

@@ -115,6 +115,9 @@ class Inst : public InstHook {
   private:
     using PhiArgs = boost::container::small_vector<std::pair<Block*, Value>, 2>;
 
+    Value& Slot(std::size_t index) {
+        return op == Opcode::Phi ? phi_args[index].second : args[index];
+    }
     void Use(Inst* used, u32 index);
     void UndoUse(Inst* used, u32 index);
     void DropPhiStorage() noexcept;
