@@ -1,4 +1,4 @@
-// Shared pieces of the IR tests: pools and blocks, typed inputs, a compact
+// Helpers shared by the IR tests: pools and blocks, typed inputs, a compact
 // rendering of what a block holds, the use-record validator, and a runner
 // for fatal paths in a child process.
 #pragma once
