@@ -1,0 +1,168 @@
+#include "shader_recompiler/ir/basic_block.h"
+
+#include <algorithm>
+
+#include <fmt/format.h>
+
+#include "common/assert.h"
+
+namespace Shader::IR {
+
+Block::Block(Common::ObjectPool<Inst>& inst_pool_) : inst_pool{inst_pool_} {}
+
+Block::~Block() {
+    // Safe-link hooks: clearing resets every instruction's links, so the
+    // instructions can still be destroyed by their pool.
+    instructions.clear();
+}
+
+Block::iterator Block::AppendNewInst(Opcode op, std::initializer_list<Value> args) {
+    return PrependNewInst(end(), op, args, 0);
+}
+
+Block::iterator Block::PrependNewInst(iterator insertion_point, Opcode op,
+                                      std::initializer_list<Value> args, u32 flags) {
+    Inst* const inst = inst_pool.Create(op, flags);
+    inst->SetParent(this);
+    const iterator result = instructions.insert(insertion_point, *inst);
+    if (inst->NumArgs() != args.size()) {
+        UNREACHABLE_MSG("Invalid number of arguments {} in {}", args.size(), op);
+    }
+    std::size_t index = 0;
+    for (const Value& arg : args) {
+        inst->SetArg(index++, arg);
+    }
+    return result;
+}
+
+Block::iterator Block::PrependNewInst(iterator insertion_point, const Inst& base) {
+    Inst* const inst = inst_pool.Create(base);
+    inst->SetParent(this);
+    return instructions.insert(insertion_point, *inst);
+}
+
+void Block::AddBranch(Block* block) {
+    if (std::ranges::find(imm_successors, block) != imm_successors.end()) {
+        UNREACHABLE_MSG("Successor already inserted");
+    }
+    if (std::ranges::find(block->imm_predecessors, this) != block->imm_predecessors.end()) {
+        UNREACHABLE_MSG("Predecessor already inserted");
+    }
+    imm_successors.push_back(block);
+    block->imm_predecessors.push_back(this);
+}
+
+namespace {
+
+struct Numbering {
+    const std::map<const Block*, std::size_t>& blocks;
+    std::map<const Inst*, std::size_t>& insts;
+    std::size_t& counter;
+
+    std::size_t Of(const Inst* inst) {
+        const auto [it, inserted] = insts.try_emplace(inst, 0);
+        if (inserted) it->second = ++counter;
+        return it->second;
+    }
+};
+
+std::string ArgToText(const Value& arg, Numbering& numbering) {
+    switch (arg.Kind()) {
+    case Type::Opaque:
+        return fmt::format("%{}", numbering.Of(arg.Inst()));
+    case Type::Void:
+        return "<null>";
+    case Type::ScalarReg:
+        return fmt::format("{}", arg.ScalarReg());
+    case Type::VectorReg:
+        return fmt::format("{}", arg.VectorReg());
+    case Type::VirtualReg:
+        return fmt::format("{}", arg.VirtualReg());
+    case Type::Attribute:
+        return fmt::format("{}", arg.Attribute());
+    case Type::Patch:
+        return fmt::format("{}", arg.Patch());
+    case Type::U1:
+        return fmt::format("#{}", arg.U1() ? "true" : "false");
+    case Type::U8:
+        return fmt::format("#{}", arg.U8());
+    case Type::U16:
+        return fmt::format("#{}", arg.U16());
+    case Type::U32:
+        return fmt::format("#{}", arg.U32());
+    case Type::U64:
+        return fmt::format("#{}", arg.U64());
+    case Type::F32:
+        return fmt::format("#{}", arg.F32());
+    default:
+        return "<unknown immediate type>";
+    }
+}
+
+std::string BlockToText(const Block* block, const Numbering& numbering) {
+    const auto it = numbering.blocks.find(block);
+    if (it == numbering.blocks.end()) {
+        return fmt::format("$<unknown block {:016x}>", reinterpret_cast<u64>(block));
+    }
+    return fmt::format("{{Block ${}}}", it->second);
+}
+
+} // namespace
+
+std::string DumpBlock(const Block& block, const std::map<const Block*, std::size_t>& block_numbers,
+                      std::map<const Inst*, std::size_t>& inst_numbers, std::size_t& inst_counter) {
+    Numbering numbering{block_numbers, inst_numbers, inst_counter};
+    std::string text = "Block";
+    if (const auto it = block_numbers.find(&block); it != block_numbers.end()) {
+        text += fmt::format(" ${}", it->second);
+    }
+    text += " predecessors [";
+    for (const Block* predecessor : block.ImmPredecessors()) {
+        const auto it = block_numbers.find(predecessor);
+        ASSERT(it != block_numbers.end());
+        text += fmt::format("${}, ", it->second);
+    }
+    if (!block.ImmPredecessors().empty()) text.resize(text.size() - 2);
+    text += "]\n";
+
+    for (const Inst& inst : block) {
+        const Opcode op = inst.GetOpcode();
+        const bool has_result = TypeOf(op) != Type::Void;
+        text += fmt::format("[{:016x}] ", reinterpret_cast<u64>(&inst));
+        if (has_result) {
+            text += fmt::format("%{:<5} = {}", numbering.Of(&inst), op);
+        } else {
+            text += fmt::format("         {}", op);
+        }
+        if (op == Opcode::ReadConst || op == Opcode::ImageSampleRaw) {
+            text += fmt::format(" (flags={:#x}) ", inst.Flags<u32>());
+        } else if (op == Opcode::ReadConstBuffer) {
+            const u64 flags = inst.Flags<u64>();
+            text += fmt::format(" (sharp_source={}, flatbuf_off_dw={:#x}) ",
+                                ((flags >> 24) & 1) != 0, flags >> 48);
+        }
+        const std::size_t num_args = inst.NumArgs();
+        for (std::size_t index = 0; index < num_args; ++index) {
+            text += index == 0 ? " " : ", ";
+            const Value arg = inst.Arg(index);
+            const std::string arg_text = ArgToText(arg, numbering);
+            if (op == Opcode::Phi) {
+                text += fmt::format("[ {}, {} ]", arg_text,
+                                    BlockToText(inst.PhiBlock(index), numbering));
+                continue;
+            }
+            text += arg_text;
+            const Type expected = ArgTypeOf(op, index);
+            if (!AreTypesCompatible(arg.Type(), expected)) {
+                text += fmt::format("<type error: {} != {}>", arg.Type(), expected);
+            }
+        }
+        if (has_result) text += fmt::format(" (uses: {})", inst.UseCount());
+        if (inst.Tag().kind != RegTag::None) text += fmt::format(" (tag: {})", inst.Tag());
+        if (op == Opcode::Phi) text += fmt::format(" (scc{})", inst.Scc());
+        text += '\n';
+    }
+    return text;
+}
+
+} // namespace Shader::IR

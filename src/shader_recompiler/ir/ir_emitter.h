@@ -1,0 +1,460 @@
+// The typed builder through which the translator and the passes make IR.
+//
+// Each operation checks its operands' types, picks the opcode that fits them
+// and links the instruction(s) it makes before the insertion point, which
+// stays put, so consecutive calls appear in call order. Type errors and
+// out-of-range registers are bugs of our own callers (guest register numbers
+// are checked before they reach here) and end the process.
+#pragma once
+
+#include <cstddef>
+#include <source_location>
+#include <span>
+
+#include "common/types.h"
+#include "shader_recompiler/ir/attribute.h"
+#include "shader_recompiler/ir/basic_block.h"
+#include "shader_recompiler/ir/condition.h"
+#include "shader_recompiler/ir/reg.h"
+#include "shader_recompiler/ir/value.h"
+#include "video_core/amdgpu/pixel_format.h"
+
+namespace Shader::IR {
+
+namespace Detail {
+// "Invalid type = {type}, functionName = {operation}, line = {line}".
+[[noreturn]] void InvalidType(Type type,
+                              std::source_location location = std::source_location::current());
+} // namespace Detail
+
+// A format text with static storage: DebugPrint keeps only the pointer, so
+// anything shorter-lived is refused at compile time.
+class StaticText {
+  public:
+    consteval StaticText(const char* text_) : text{text_} {}
+    [[nodiscard]] const char* Get() const noexcept { return text; }
+
+  private:
+    const char* text;
+};
+
+class IREmitter {
+  public:
+    // Not an operand: its raw value becomes the instruction's flag word.
+    struct Flags {
+        explicit Flags(bool value) : raw{value ? 1u : 0u} {}
+        explicit Flags(BufferInstInfo info) : raw{info.raw} {}
+        explicit Flags(TextureInstInfo info) : raw{info.raw} {}
+        u32 raw;
+    };
+
+    explicit IREmitter(Block& block_) : block{&block_}, insertion_point{block_.end()} {}
+    IREmitter(Block& block_, Block::iterator insertion_point_)
+        : block{&block_}, insertion_point{insertion_point_} {}
+
+    // Where new instructions go; callers move the emitter by setting both.
+    Block* block;
+    Block::iterator insertion_point;
+
+    // The generic maker: one operand per argument (u32 as a U32 immediate),
+    // the result checked against T.
+    template <typename T = Value, typename... Args> T Inst(Opcode op, Args... args) {
+        return Make<T>(op, 0, {MakeArg(args)...});
+    }
+    template <typename T = Value, typename... Args> T Inst(Opcode op, Flags flags, Args... args) {
+        return Make<T>(op, flags.raw, {MakeArg(args)...});
+    }
+
+    // Immediates make no instruction.
+    [[nodiscard]] U1 Imm1(bool value) const { return U1{Value{value}}; }
+    [[nodiscard]] U8 Imm8(u8 value) const { return U8{Value{value}}; }
+    [[nodiscard]] U16 Imm16(u16 value) const { return U16{Value{value}}; }
+    [[nodiscard]] U32 Imm32(u32 value) const { return U32{Value{value}}; }
+    [[nodiscard]] U32 Imm32(s32 value) const { return U32{Value{static_cast<u32>(value)}}; }
+    [[nodiscard]] F32 Imm32(f32 value) const { return F32{Value{value}}; }
+    [[nodiscard]] U64 Imm64(u64 value) const { return U64{Value{value}}; }
+    [[nodiscard]] U64 Imm64(s64 value) const { return U64{Value{static_cast<u64>(value)}}; }
+    [[nodiscard]] F64 Imm64(f64 value) const { return F64{Value{value}}; }
+
+    // Select and bit casts.
+    Value Select(const U1& condition, const Value& true_value, const Value& false_value);
+    // Pairs: <U32, F32>, <F32, U32>, <U16, F16>, <F16, U16>, <U32, U1>.
+    template <typename Dest, typename Source> Dest BitCast(const Source& value);
+
+    // Registers, variables and hardware flags.
+    U32 GetUserData(IR::ScalarReg reg);
+    // T is U32 or F32.
+    template <typename T = U32> T GetScalarReg(IR::ScalarReg reg);
+    template <typename T = U32> T GetVectorReg(IR::VectorReg reg);
+    void SetScalarReg(IR::ScalarReg reg, const U32F32& value);
+    void SetVectorReg(IR::VectorReg reg, const U32F32& value);
+    Value GetVirtualReg(IR::VirtualReg reg);
+    void SetVirtualReg(IR::VirtualReg reg, const Value& value);
+    U1 GetGotoVariable(u32 id);
+    void SetGotoVariable(u32 id, const U1& value);
+    U1 GetScc();
+    U1 GetExec();
+    U32 GetVccLo();
+    U32 GetVccHi();
+    U32 GetM0();
+    void SetScc(const U1& value);
+    void SetExec(const U1& value);
+    void SetVccLo(const U32& value);
+    void SetVccHi(const U32& value);
+    void SetM0(const U32& value);
+    U1 Condition(IR::Condition cond);
+
+    // Logic and lane masks.
+    U1 LogicalAnd(const U1& a, const U1& b);
+    U1 LogicalOr(const U1& a, const U1& b);
+    U1 LogicalXor(const U1& a, const U1& b);
+    U1 LogicalNot(const U1& value);
+    U1 InverseBallot(const U64& mask);
+    U64 PackUint2x32(const Value& vector);
+    Value UnpackUint2x32(const U64& value);
+    F64 PackDouble2x32(const Value& vector);
+    Value UnpackDouble2x32(const F64& value);
+
+    // Composites; element indices become U32 immediates.
+    Value CompositeConstruct(const Value& e1, const Value& e2);
+    Value CompositeConstruct(const Value& e1, const Value& e2, const Value& e3);
+    Value CompositeConstruct(const Value& e1, const Value& e2, const Value& e3, const Value& e4);
+    Value CompositeConstruct(std::span<const Value> elements);
+    Value CompositeExtract(const Value& vector, std::size_t element);
+    Value CompositeInsert(const Value& vector, const Value& object, std::size_t element);
+    Value CompositeShuffle(const Value& vector1, const Value& vector2, std::size_t element1,
+                           std::size_t element2);
+    Value CompositeShuffle(const Value& vector1, const Value& vector2, std::size_t element1,
+                           std::size_t element2, std::size_t element3);
+    Value CompositeShuffle(const Value& vector1, const Value& vector2, std::size_t element1,
+                           std::size_t element2, std::size_t element3, std::size_t element4);
+
+    // Packing by number format.
+    U32 Pack2x16(AmdGpu::NumberFormat number_format, const Value& vector);
+    Value Unpack2x16(AmdGpu::NumberFormat number_format, const U32& value);
+    U32 Pack4x8(AmdGpu::NumberFormat number_format, const Value& vector);
+    Value Unpack4x8(AmdGpu::NumberFormat number_format, const U32& value);
+    U32 Pack10_11_11(AmdGpu::NumberFormat number_format, const Value& vector);
+    Value Unpack10_11_11(AmdGpu::NumberFormat number_format, const U32& value);
+    U32 Pack2_10_10_10(AmdGpu::NumberFormat number_format, const Value& vector);
+    Value Unpack2_10_10_10(AmdGpu::NumberFormat number_format, const U32& value);
+
+    // Float arithmetic: operands of one width pick the 32 or 64 opcode.
+    F32F64 FPAdd(const F32F64& a, const F32F64& b);
+    F32F64 FPSub(const F32F64& a, const F32F64& b);
+    F32F64 FPMul(const F32F64& a, const F32F64& b);
+    F32F64 FPDiv(const F32F64& a, const F32F64& b);
+    F32F64 FPMax(const F32F64& a, const F32F64& b);
+    F32F64 FPMin(const F32F64& a, const F32F64& b);
+    F32F64 FPFma(const F32F64& a, const F32F64& b, const F32F64& c);
+    F32F64 FPClamp(const F32F64& value, const F32F64& min_value, const F32F64& max_value);
+    F32F64 FPAbs(const F32F64& value);
+    F32F64 FPNeg(const F32F64& value);
+    F32F64 FPAbsNeg(const F32F64& value, bool abs, bool neg);
+    F32F64 FPRecip(const F32F64& value);
+    F32F64 FPRecipSqrt(const F32F64& value);
+    F32F64 FPSaturate(const F32F64& value);
+    F32F64 FPRoundEven(const F32F64& value);
+    F32F64 FPFloor(const F32F64& value);
+    F32F64 FPCeil(const F32F64& value);
+    F32F64 FPTrunc(const F32F64& value);
+    F32F64 FPFract(const F32F64& value);
+    F32F64 FPFrexpSig(const F32F64& value);
+    U32 FPFrexpExp(const F32F64& value);
+    F32 FPMinTri(const F32& a, const F32& b, const F32& c);
+    F32 FPMaxTri(const F32& a, const F32& b, const F32& c);
+    F32 FPMedTri(const F32& a, const F32& b, const F32& c);
+    F32 FPSqrt(const F32& value);
+    F32 FPSin(const F32& value);
+    F32 FPCos(const F32& value);
+    F32 FPExp2(const F32& value);
+    F32 FPLog2(const F32& value);
+    F32 FPPow(const F32& base, const F32& exponent);
+    F32 FPLdexp(const F32& value, const U32& exponent);
+
+    // Float comparisons: ordered or unordered predicates.
+    U1 FPEqual(const F32F64& lhs, const F32F64& rhs, bool ordered = true);
+    U1 FPNotEqual(const F32F64& lhs, const F32F64& rhs, bool ordered = true);
+    U1 FPLessThan(const F32F64& lhs, const F32F64& rhs, bool ordered = true);
+    U1 FPGreaterThan(const F32F64& lhs, const F32F64& rhs, bool ordered = true);
+    U1 FPLessThanEqual(const F32F64& lhs, const F32F64& rhs, bool ordered = true);
+    U1 FPGreaterThanEqual(const F32F64& lhs, const F32F64& rhs, bool ordered = true);
+    U1 FPIsNan(const F32F64& value);
+    U1 FPIsInf(const F32F64& value);
+    U1 FPCmpClass32(const F32& value, const U32& op);
+    U1 FPOrdered(const F32F64& lhs, const F32F64& rhs);
+    U1 FPUnordered(const F32F64& lhs, const F32F64& rhs);
+
+    // Integer arithmetic: U32U64 operands pick the 32 or 64 opcode.
+    U32U64 IAdd(const U32U64& a, const U32U64& b);
+    U32U64 ISub(const U32U64& a, const U32U64& b);
+    U32U64 IMul(const U32U64& a, const U32U64& b);
+    U32U64 BitwiseAnd(const U32U64& a, const U32U64& b);
+    U32U64 BitwiseOr(const U32U64& a, const U32U64& b);
+    U32U64 BitwiseXor(const U32U64& a, const U32U64& b);
+    U32U64 INeg(const U32U64& value);
+    U32U64 BitwiseNot(const U32U64& value);
+    U32 BitCount(const U32U64& value);
+    U32 FindUMsb(const U32U64& value);
+    U32 FindILsb(const U32U64& value);
+    // A shift by the immediate 0 is the base itself.
+    U32U64 ShiftLeftLogical(const U32U64& base, const U32& shift);
+    U32U64 ShiftRightLogical(const U32U64& base, const U32& shift);
+    U32U64 ShiftRightArithmetic(const U32U64& base, const U32& shift);
+    U32U64 BitFieldInsert(const U32U64& base, const U32U64& insert, const U32& offset,
+                          const U32& count);
+    U32 BitFieldExtract(const U32& base, const U32& offset, const U32& count,
+                        bool is_signed = false);
+    U32 IMulHi(const U32& a, const U32& b, bool is_signed = false);
+    U32 IDiv(const U32& a, const U32& b, bool is_signed = false);
+    U32 IMod(const U32& a, const U32& b, bool is_signed = false);
+    U32 IAbs(const U32& value);
+    U32 BitReverse(const U32& value);
+    U32 FindSMsb(const U32& value);
+    U32 MaskedBitCount(const U32& a, const U32& b, bool high);
+    U32 SMin(const U32& a, const U32& b);
+    U32 UMin(const U32& a, const U32& b);
+    U32 SMax(const U32& a, const U32& b);
+    U32 UMax(const U32& a, const U32& b);
+    U32 IMin(const U32& a, const U32& b, bool is_signed);
+    U32 IMax(const U32& a, const U32& b, bool is_signed);
+    U32 SMinTri(const U32& a, const U32& b, const U32& c);
+    U32 UMinTri(const U32& a, const U32& b, const U32& c);
+    U32 SMaxTri(const U32& a, const U32& b, const U32& c);
+    U32 UMaxTri(const U32& a, const U32& b, const U32& c);
+    U32 SMedTri(const U32& a, const U32& b, const U32& c);
+    U32 UMedTri(const U32& a, const U32& b, const U32& c);
+    U32 SClamp(const U32& value, const U32& min_value, const U32& max_value);
+    U32 UClamp(const U32& value, const U32& min_value, const U32& max_value);
+    U32 IMinTri(const U32& a, const U32& b, const U32& c, bool is_signed);
+    U32 IMaxTri(const U32& a, const U32& b, const U32& c, bool is_signed);
+    U32 IMedTri(const U32& a, const U32& b, const U32& c, bool is_signed);
+    U1 IEqual(const U32U64& lhs, const U32U64& rhs);
+    U1 INotEqual(const U32U64& lhs, const U32U64& rhs);
+    U1 ILessThan(const U32U64& lhs, const U32U64& rhs, bool is_signed);
+    U1 ILessThanEqual(const U32U64& lhs, const U32U64& rhs, bool is_signed);
+    U1 IGreaterThan(const U32U64& lhs, const U32U64& rhs, bool is_signed);
+    U1 IGreaterThanEqual(const U32U64& lhs, const U32U64& rhs, bool is_signed);
+
+    // Conversions; bit sizes are plain numbers.
+    U32 ConvertFToS(std::size_t bitsize, const F32F64& value);
+    U32 ConvertFToU(std::size_t bitsize, const F32F64& value);
+    U32 ConvertFToI(std::size_t bitsize, bool is_signed, const F32F64& value);
+    F32F64 ConvertSToF(std::size_t dest_bitsize, std::size_t src_bitsize, const Value& value);
+    F32F64 ConvertUToF(std::size_t dest_bitsize, std::size_t src_bitsize, const Value& value);
+    F32F64 ConvertIToF(std::size_t dest_bitsize, std::size_t src_bitsize, bool is_signed,
+                       const Value& value);
+    UAny UConvert(std::size_t result_bitsize, const UAny& value);
+    UAny SConvert(std::size_t result_bitsize, const UAny& value);
+    F16F32F64 FPConvert(std::size_t result_bitsize, const F16F32F64& value);
+
+    // Control and synchronisation.
+    U1 ConditionRef(const U1& value);
+    void Prologue();
+    void Epilogue();
+    void Discard();
+    void Discard(const U1& condition);
+    void Barrier();
+    void SubgroupBarrier();
+    void WorkgroupMemoryBarrier();
+    void DeviceMemoryBarrier();
+    void EmitVertex();
+    void EmitPrimitive();
+    U64 Memtime();
+    // At most four arguments; empty slots refer to fresh Void instructions.
+    void DebugPrint(StaticText format, std::span<const Value> format_args);
+
+    // Inputs, outputs and tessellation data.
+    F32 GetAttribute(IR::Attribute attribute, u32 comp = 0, u32 index = 0);
+    U1 GetAttributeU1(IR::Attribute attribute, u32 comp = 0);
+    U32 GetAttributeU32(IR::Attribute attribute, u32 comp = 0);
+    void SetAttribute(IR::Attribute attribute, const F32& value, u32 comp = 0);
+    F32 GetPatch(IR::Patch patch);
+    void SetPatch(IR::Patch patch, const F32& value);
+    F32 GetTessGenericAttribute(const U32& vertex_index, const U32& attr_index,
+                                const U32& comp_index);
+    void SetTcsGenericAttribute(const F32& value, const U32& attr_index, const U32& comp_index);
+    F32 ReadTcsGenericOuputAttribute(const U32& vertex_index, const U32& attr_index,
+                                     const U32& comp_index);
+    U32 GetPcLo(const U32& offset);
+
+    // Constants.
+    U32 ReadConst(const Value& base, const U32& offset);
+    U32 ReadConstBuffer(const Value& handle, const U32& index, BufferInstInfo info = {});
+
+    // Shared memory; is_gds becomes the flag word.
+    Value LoadShared(int bit_size, bool is_signed, const U32& address, bool is_gds = false);
+    void WriteShared(int bit_size, const Value& value, const U32& address, bool is_gds = false);
+    U32U64 SharedAtomicIAdd(const U32& address, const U32U64& data, bool is_gds);
+    U32U64 SharedAtomicISub(const U32& address, const U32U64& data, bool is_gds);
+    U32U64 SharedAtomicIMin(const U32& address, const U32U64& data, bool is_signed, bool is_gds);
+    U32U64 SharedAtomicIMax(const U32& address, const U32U64& data, bool is_signed, bool is_gds);
+    U32U64 SharedAtomicAnd(const U32& address, const U32U64& data, bool is_gds);
+    U32U64 SharedAtomicOr(const U32& address, const U32U64& data, bool is_gds);
+    U32U64 SharedAtomicXor(const U32& address, const U32U64& data, bool is_gds);
+    U32U64 SharedAtomicCmpSwap(const U32& address, const U32U64& data, const U32U64& cmp,
+                               bool is_gds);
+    // T is U32 or U64.
+    template <typename T = U32> T SharedAtomicInc(const U32& address, bool is_gds);
+    template <typename T = U32> T SharedAtomicDec(const U32& address, bool is_gds);
+
+    // Buffers: handle and address first, the info last as the flag word.
+    U8 LoadBufferU8(const Value& handle, const Value& address, BufferInstInfo info);
+    U16 LoadBufferU16(const Value& handle, const Value& address, BufferInstInfo info);
+    Value LoadBufferU32(int num_dwords, const Value& handle, const Value& address,
+                        BufferInstInfo info);
+    U64 LoadBufferU64(const Value& handle, const Value& address, BufferInstInfo info);
+    Value LoadBufferF32(int num_dwords, const Value& handle, const Value& address,
+                        BufferInstInfo info);
+    Value LoadBufferFormat(const Value& handle, const Value& address, BufferInstInfo info);
+    void StoreBufferU8(const Value& handle, const Value& address, const U8& data,
+                       BufferInstInfo info);
+    void StoreBufferU16(const Value& handle, const Value& address, const U16& data,
+                        BufferInstInfo info);
+    void StoreBufferU32(int num_dwords, const Value& handle, const Value& address,
+                        const Value& data, BufferInstInfo info);
+    void StoreBufferU64(const Value& handle, const Value& address, const U64& data,
+                        BufferInstInfo info);
+    void StoreBufferF32(int num_dwords, const Value& handle, const Value& address,
+                        const Value& data, BufferInstInfo info);
+    void StoreBufferFormat(const Value& handle, const Value& address, const Value& data,
+                           BufferInstInfo info);
+    Value BufferAtomicIAdd(const Value& handle, const Value& address, const Value& value,
+                           BufferInstInfo info);
+    // Always the 32-bit opcode, whatever the value's type.
+    Value BufferAtomicISub(const Value& handle, const Value& address, const Value& value,
+                           BufferInstInfo info);
+    Value BufferAtomicIMin(const Value& handle, const Value& address, const Value& value,
+                           bool is_signed, BufferInstInfo info);
+    Value BufferAtomicIMax(const Value& handle, const Value& address, const Value& value,
+                           bool is_signed, BufferInstInfo info);
+    Value BufferAtomicFMin(const Value& handle, const Value& address, const Value& value,
+                           BufferInstInfo info);
+    Value BufferAtomicFMax(const Value& handle, const Value& address, const Value& value,
+                           BufferInstInfo info);
+    Value BufferAtomicInc(const Value& handle, const Value& address, BufferInstInfo info);
+    Value BufferAtomicDec(const Value& handle, const Value& address, BufferInstInfo info);
+    Value BufferAtomicAnd(const Value& handle, const Value& address, const Value& value,
+                          BufferInstInfo info);
+    Value BufferAtomicOr(const Value& handle, const Value& address, const Value& value,
+                         BufferInstInfo info);
+    Value BufferAtomicXor(const Value& handle, const Value& address, const Value& value,
+                          BufferInstInfo info);
+    Value BufferAtomicSwap(const Value& handle, const Value& address, const Value& value,
+                           BufferInstInfo info);
+    Value BufferAtomicCmpSwap(const Value& handle, const Value& address, const Value& value,
+                              const Value& cmp_value, BufferInstInfo info);
+    Value BufferAtomicFCmpSwap(const Value& handle, const Value& address, const Value& value,
+                               const Value& cmp_value, BufferInstInfo info);
+
+    // Append and consume counters: GetExec first, then the counter op.
+    U32 DataAppend(const U32& counter);
+    U32 DataConsume(const U32& counter);
+
+    // Images: the info last as the flag word.
+    Value ImageHandle(const Value& descriptor_lo, const Value& descriptor_hi);
+    Value ImageSampleRaw(const Value& handle, const Value& sampler, const Value& address1,
+                         const Value& address2, const Value& address3, const Value& address4,
+                         TextureInstInfo info);
+    Value ImageSampleImplicitLod(const Value& handle, const Value& coords, const F32& bias,
+                                 const Value& offset, TextureInstInfo info);
+    Value ImageSampleExplicitLod(const Value& handle, const Value& coords, const F32& lod,
+                                 const Value& offset, TextureInstInfo info);
+    Value ImageSampleDrefImplicitLod(const Value& handle, const Value& coords, const F32& dref,
+                                     const F32& bias, const Value& offset, TextureInstInfo info);
+    Value ImageSampleDrefExplicitLod(const Value& handle, const Value& coords, const F32& dref,
+                                     const F32& lod, const Value& offset, TextureInstInfo info);
+    Value ImageGather(const Value& handle, const Value& coords, const Value& offset,
+                      TextureInstInfo info);
+    Value ImageGatherDref(const Value& handle, const Value& coords, const Value& offset,
+                          const F32& dref, TextureInstInfo info);
+    Value ImageQueryDimension(const Value& handle, const U32& lod, const U1& skip_mips,
+                              TextureInstInfo info);
+    Value ImageQueryLod(const Value& handle, const Value& coords, TextureInstInfo info);
+    Value ImageGradient(const Value& handle, const Value& coords, const Value& derivatives_dx,
+                        const Value& derivatives_dy, const Value& offset, const F32& lod_clamp,
+                        TextureInstInfo info);
+    Value ImageRead(const Value& handle, const Value& coords, const U32& lod, const U32& sample,
+                    TextureInstInfo info);
+    void ImageWrite(const Value& handle, const Value& coords, const U32& lod, const U32& sample,
+                    const Value& texel, TextureInstInfo info);
+    Value ImageAtomicIAdd(const Value& handle, const Value& coords, const Value& value,
+                          TextureInstInfo info);
+    Value ImageAtomicSMin(const Value& handle, const Value& coords, const Value& value,
+                          TextureInstInfo info);
+    Value ImageAtomicUMin(const Value& handle, const Value& coords, const Value& value,
+                          TextureInstInfo info);
+    Value ImageAtomicIMin(const Value& handle, const Value& coords, const Value& value,
+                          bool is_signed, TextureInstInfo info);
+    Value ImageAtomicSMax(const Value& handle, const Value& coords, const Value& value,
+                          TextureInstInfo info);
+    Value ImageAtomicUMax(const Value& handle, const Value& coords, const Value& value,
+                          TextureInstInfo info);
+    Value ImageAtomicIMax(const Value& handle, const Value& coords, const Value& value,
+                          bool is_signed, TextureInstInfo info);
+    Value ImageAtomicFMax(const Value& handle, const Value& coords, const Value& value,
+                          TextureInstInfo info);
+    Value ImageAtomicFMin(const Value& handle, const Value& coords, const Value& value,
+                          TextureInstInfo info);
+    Value ImageAtomicInc(const Value& handle, const Value& coords, const Value& value,
+                         TextureInstInfo info);
+    Value ImageAtomicDec(const Value& handle, const Value& coords, const Value& value,
+                         TextureInstInfo info);
+    Value ImageAtomicAnd(const Value& handle, const Value& coords, const Value& value,
+                         TextureInstInfo info);
+    Value ImageAtomicOr(const Value& handle, const Value& coords, const Value& value,
+                        TextureInstInfo info);
+    Value ImageAtomicXor(const Value& handle, const Value& coords, const Value& value,
+                         TextureInstInfo info);
+    Value ImageAtomicExchange(const Value& handle, const Value& coords, const Value& value,
+                              TextureInstInfo info);
+    Value ImageAtomicCmpSwap(const Value& handle, const Value& coords, const Value& value,
+                             const Value& cmp_value, TextureInstInfo info);
+    F32 CubeFaceIndex(const Value& x, const Value& y, const Value& z);
+    F32 CubeFaceCoordS(const Value& x, const Value& y, const Value& z);
+    F32 CubeFaceCoordT(const Value& x, const Value& y, const Value& z);
+    F32 CubeFaceMajorAxis(const Value& x, const Value& y, const Value& z);
+
+    // Lanes and waves.
+    U32 LaneId();
+    U32 WarpId();
+    U32 QuadBroadcast(const U32& value, const U32& quad_lane);
+    U32 Shuffle(const U32& value, const U32& lane);
+    U32 ShuffleXor(const U32& value, const U32& lane_mask);
+    U32 ReadFirstLane(const U32& value);
+    U32 ReadLane(const U32& value, const U32& lane);
+    U32 WriteLane(const U32& old_value, const U32& value, const U32& lane);
+    U64 Ballot(const U1& bit);
+    U32 BallotFindLsb(const U64& mask);
+    U1 GroupAny(const U1& bit);
+
+  private:
+    static Value MakeArg(const Value& value) { return value; }
+    static Value MakeArg(IR::ScalarReg reg) { return Value{reg}; }
+    static Value MakeArg(IR::VectorReg reg) { return Value{reg}; }
+    static Value MakeArg(IR::VirtualReg reg) { return Value{reg}; }
+    static Value MakeArg(IR::Attribute attribute) { return Value{attribute}; }
+    static Value MakeArg(IR::Patch patch) { return Value{patch}; }
+    static Value MakeArg(u32 imm) { return Value{imm}; }
+
+    template <typename T> T Make(Opcode op, u32 flags, std::initializer_list<Value> args) {
+        const Block::iterator it = block->PrependNewInst(insertion_point, op, args, flags);
+        return T{Value{&*it}};
+    }
+};
+
+template <> U32 IREmitter::BitCast<U32, F32>(const F32& value);
+template <> F32 IREmitter::BitCast<F32, U32>(const U32& value);
+template <> U16 IREmitter::BitCast<U16, F16>(const F16& value);
+template <> F16 IREmitter::BitCast<F16, U16>(const U16& value);
+template <> U32 IREmitter::BitCast<U32, U1>(const U1& value);
+template <> U32 IREmitter::GetScalarReg<U32>(IR::ScalarReg reg);
+template <> F32 IREmitter::GetScalarReg<F32>(IR::ScalarReg reg);
+template <> U32 IREmitter::GetVectorReg<U32>(IR::VectorReg reg);
+template <> F32 IREmitter::GetVectorReg<F32>(IR::VectorReg reg);
+template <> U32 IREmitter::SharedAtomicInc<U32>(const U32& address, bool is_gds);
+template <> U64 IREmitter::SharedAtomicInc<U64>(const U32& address, bool is_gds);
+template <> U32 IREmitter::SharedAtomicDec<U32>(const U32& address, bool is_gds);
+template <> U64 IREmitter::SharedAtomicDec<U64>(const U32& address, bool is_gds);
+
+} // namespace Shader::IR

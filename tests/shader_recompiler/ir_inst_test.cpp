@@ -1,0 +1,291 @@
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <functional>
+#include <set>
+#include <sstream>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "ir_test_support.h"
+#include "shader_recompiler/ir/opcodes.h"
+
+namespace {
+
+using namespace Shader::IR;
+
+std::string ReadFile(const std::string& path) {
+    std::ifstream file{path};
+    std::stringstream text;
+    text << file.rdbuf();
+    return text.str();
+}
+
+TEST(IrOpcodeTable, RowsMatchTheGoldenList) {
+    static_assert(Detail::NUM_OPCODES == 418);
+    static_assert(static_cast<u32>(Opcode::Memtime) == 417);
+    std::string table;
+    for (std::size_t index = 0; index < Detail::NUM_OPCODES; ++index) {
+        const auto op = static_cast<Opcode>(index);
+        table += fmt::format("{}: {}(", NameOf(op), TypeOf(op));
+        for (std::size_t arg = 0; arg < NumArgsOf(op); ++arg) {
+            table += fmt::format("{}{}", arg == 0 ? "" : ", ", ArgTypeOf(op, arg));
+        }
+        table += ")\n";
+        // The argument count is the run of leading non-Void types: nothing
+        // typed may follow a Void.
+        for (std::size_t arg = NumArgsOf(op); arg < 6; ++arg) {
+            EXPECT_EQ(ArgTypeOf(op, arg), Type::Void) << NameOf(op) << " argument " << arg;
+        }
+        EXPECT_EQ(fmt::format("{}", op), NameOf(op));
+    }
+    EXPECT_EQ(table, ReadFile(IR_TEST_DIR "/ir_opcodes.golden"));
+}
+
+TEST(IrOpcodeTable, SideEffectsExactlyAsListed) {
+    std::set<std::string_view> expected{
+        "ConditionRef",
+        "Prologue",
+        "Epilogue",
+        "Discard",
+        "DiscardCond",
+        "DebugPrint",
+        "Barrier",
+        "WorkgroupMemoryBarrier",
+        "DeviceMemoryBarrier",
+        "SubgroupBarrier",
+        "EmitVertex",
+        "EmitPrimitive",
+        "WriteSharedU16",
+        "WriteSharedU32",
+        "WriteSharedU64",
+        "SetAttribute",
+        "SetPatch",
+        "SetTcsGenericAttribute",
+        "ImageWrite",
+    };
+    const struct {
+        std::string_view prefix;
+        std::size_t count;
+    } families[] = {
+        {"SharedAtomic", 24},
+        {"StoreBuffer", 12},
+        {"BufferAtomic", 21},
+        {"ImageAtomic", 14},
+    };
+    for (const auto& family : families) {
+        std::size_t count = 0;
+        for (std::size_t index = 0; index < Detail::NUM_OPCODES; ++index) {
+            const std::string_view name = NameOf(static_cast<Opcode>(index));
+            if (name.starts_with(family.prefix)) {
+                expected.insert(name);
+                ++count;
+            }
+        }
+        EXPECT_EQ(count, family.count) << family.prefix;
+    }
+    for (std::size_t index = 0; index < Detail::NUM_OPCODES; ++index) {
+        const auto op = static_cast<Opcode>(index);
+        const Inst inst{op, 0};
+        EXPECT_EQ(inst.MayHaveSideEffects(), expected.contains(NameOf(op))) << NameOf(op);
+    }
+}
+
+TEST(IrInst, CreationState) {
+    IrTest::Pools pools;
+    Block* block = pools.NewBlock();
+    const auto phi = block->AppendNewInst(Opcode::Phi, {});
+    phi->SetFlags(static_cast<u32>(Type::U32));
+    EXPECT_EQ(phi->Type(), Type::U32);
+    EXPECT_EQ(TypeOf(Opcode::Phi), Type::Opaque);
+    EXPECT_EQ(phi->NumArgs(), 0u);
+
+    const auto lane = block->PrependNewInst(block->end(), Opcode::LaneId, {}, 0xABCD);
+    EXPECT_TRUE(lane->AreAllArgsImmediates());
+    EXPECT_EQ(lane->Flags<u64>(), 0xABCDu);
+    EXPECT_EQ(lane->Tag().kind, RegTag::None);
+    EXPECT_EQ(lane->Definition(), 0u);
+    EXPECT_EQ(lane->Scc(), 0u);
+    EXPECT_EQ(lane->GetParent(), block);
+
+    // Empty operands count as immediates; a reference does not.
+    const auto add = block->AppendNewInst(Opcode::IAdd32, {Value{&*lane}, Value{2u}});
+    EXPECT_FALSE(add->AreAllArgsImmediates());
+    EXPECT_EQ(lane->UseCount(), 1u);
+    add->SetArg(0, Value{});
+    EXPECT_TRUE(add->AreAllArgsImmediates());
+    EXPECT_EQ(lane->UseCount(), 0u);
+
+    // A narrower flag type keeps the bits above it.
+    add->SetFlags<u64>(0x1234'0000'0000'0001ull);
+    add->SetFlags<u32>(7);
+    EXPECT_EQ(add->Flags<u64>(), 0x1234'0000'0000'0007ull);
+
+    const auto first = block->PrependNewInst(block->begin(), Opcode::GetScc, {});
+    EXPECT_EQ(&*block->begin(), &*first);
+    EXPECT_EQ(block->size(), 4u);
+}
+
+// One program rewritten step by step; the use records are validated after
+// every step.
+class IrRewrite : public ::testing::Test {
+  protected:
+    Inst* Append(Opcode op, std::initializer_list<Value> args) {
+        return &*block->AppendNewInst(op, args);
+    }
+    static std::vector<Use> Records(const Inst* inst) {
+        return {inst->Uses().begin(), inst->Uses().end()};
+    }
+
+    IrTest::Pools pools;
+    Block* block = pools.NewBlock();
+    Block* pred1 = pools.NewBlock();
+    Block* pred2 = pools.NewBlock();
+    Block* pred3 = pools.NewBlock();
+};
+
+TEST_F(IrRewrite, UseRecordsStayExactThroughEveryRewrite) {
+    Inst* x = Append(Opcode::UndefU32, {});
+    Inst* z = Append(Opcode::UndefU32, {});
+    Inst* w = Append(Opcode::UndefU32, {});
+    Inst* u1 = Append(Opcode::IAdd32, {Value{x}, Value{1u}});
+    Inst* u2 = Append(Opcode::IMul32, {Value{2u}, Value{x}});
+    Inst* u3 = Append(Opcode::BitwiseAnd32, {Value{x}, Value{z}});
+    Inst* u5 = Append(Opcode::IAdd32, {Value{w}, Value{4u}});
+    Inst* u6 = Append(Opcode::ISub32, {Value{5u}, Value{w}});
+    Inst* u7 = Append(Opcode::IMul32, {Value{w}, Value{w}});
+    Inst* phi = nullptr;
+    Inst* copy = nullptr;
+
+    const struct {
+        const char* step;
+        std::function<void()> rewrite;
+        std::function<void()> check;
+    } steps[] = {
+        {"three users replaced by an immediate", [&] { x->ReplaceUsesWith(Value{7u}); },
+         [&] {
+             EXPECT_EQ(u1->Arg(0), Value{7u});
+             EXPECT_EQ(u2->Arg(1), Value{7u});
+             EXPECT_EQ(u3->Arg(0), Value{7u});
+             EXPECT_EQ(x->UseCount(), 0u);
+             EXPECT_EQ(x->GetOpcode(), Opcode::Void);
+         }},
+        {"users replaced by another instruction, records moved in walk order",
+         [&] { w->ReplaceUsesWith(Value{z}); },
+         [&] {
+             EXPECT_EQ(Records(z), (std::vector<Use>{{u3, 1}, {u5, 0}, {u6, 1}, {u7, 0}, {u7, 1}}));
+             EXPECT_EQ(u7->Arg(0), Value{z});
+             EXPECT_EQ(w->UseCount(), 0u);
+             EXPECT_EQ(w->GetOpcode(), Opcode::Void);
+         }},
+        {"one value in two slots, one cleared", [&] { u7->SetArg(1, Value{1u}); },
+         [&] {
+             EXPECT_EQ(Records(z), (std::vector<Use>{{u3, 1}, {u5, 0}, {u6, 1}, {u7, 0}}));
+         }},
+        {"a slot set to its own value moves its record to the end",
+         [&] { u5->SetArg(0, Value{z}); },
+         [&] {
+             EXPECT_EQ(Records(z), (std::vector<Use>{{u3, 1}, {u6, 1}, {u7, 0}, {u5, 0}}));
+         }},
+        {"copy construction",
+         [&] {
+             u6->SetFlags<u64>(0xAB00'0000'0000'00CDull);
+             copy = &*block->PrependNewInst(block->end(), *u6);
+         },
+         [&] {
+             EXPECT_EQ(copy->GetOpcode(), Opcode::ISub32);
+             EXPECT_EQ(copy->Flags<u64>(), 0xAB00'0000'0000'00CDull);
+             EXPECT_EQ(copy->Arg(0), Value{5u});
+             EXPECT_EQ(copy->GetParent(), block);
+             EXPECT_EQ(copy->UseCount(), 0u);
+             EXPECT_EQ(Records(z).back(), (Use{copy, 1}));
+         }},
+        {"ClearArgs", [&] { u5->ClearArgs(); },
+         [&] {
+             EXPECT_TRUE(u5->Arg(0).IsEmpty());
+             EXPECT_TRUE(u5->Arg(1).IsEmpty());
+             EXPECT_EQ(u5->GetOpcode(), Opcode::IAdd32);
+             EXPECT_EQ(Records(z), (std::vector<Use>{{u3, 1}, {u6, 1}, {u7, 0}, {copy, 1}}));
+         }},
+        {"Invalidate", [&] { u6->Invalidate(); },
+         [&] {
+             EXPECT_EQ(u6->GetOpcode(), Opcode::Void);
+             EXPECT_EQ(u6->NumArgs(), 0u);
+             EXPECT_EQ(Records(z), (std::vector<Use>{{u3, 1}, {u7, 0}, {copy, 1}}));
+         }},
+        {"a phi grown past its two inline pairs",
+         [&] {
+             phi = &*block->PrependNewInst(block->begin(), Opcode::Phi, {},
+                                           static_cast<u32>(Type::U32));
+             phi->AddPhiOperand(pred1, Value{z});
+             phi->AddPhiOperand(pred2, Value{3u});
+             phi->AddPhiOperand(pred3, Value{z});
+             u1->SetArg(1, Value{phi});
+         },
+         [&] {
+             EXPECT_EQ(phi->NumArgs(), 3u);
+             EXPECT_EQ(phi->PhiBlock(2), pred3);
+             EXPECT_EQ(phi->Arg(1), Value{3u});
+             EXPECT_EQ(Records(z).back(), (Use{phi, 2}));
+             EXPECT_EQ(Records(phi), (std::vector<Use>{{u1, 1}}));
+         }},
+        {"ReplaceOpcode of a cleared phi",
+         [&] {
+             phi->ClearArgs();
+             phi->ReplaceOpcode(Opcode::UndefU32);
+         },
+         [&] {
+             EXPECT_EQ(phi->NumArgs(), 0u);
+             EXPECT_EQ(phi->Type(), Type::U32);
+             EXPECT_EQ(Records(z), (std::vector<Use>{{u3, 1}, {u7, 0}, {copy, 1}}));
+         }},
+        {"the former phi replaced, its user reading the other instruction",
+         [&] { phi->ReplaceUsesWith(Value{z}); },
+         [&] {
+             EXPECT_EQ(u1->Arg(1), Value{z});
+             EXPECT_EQ(Records(z).back(), (Use{u1, 1}));
+         }},
+        {"a phi replaced by its value",
+         [&] {
+             Inst* merge = &*block->PrependNewInst(block->begin(), Opcode::Phi, {},
+                                                   static_cast<u32>(Type::U32));
+             merge->AddPhiOperand(pred1, Value{z});
+             merge->AddPhiOperand(pred2, Value{z});
+             merge->AddPhiOperand(pred3, Value{copy});
+             u2->SetArg(0, Value{merge});
+             merge->ReplaceUsesWith(Value{z});
+             EXPECT_EQ(merge->GetOpcode(), Opcode::Void);
+             EXPECT_EQ(merge->NumArgs(), 0u);
+         },
+         [&] {
+             EXPECT_EQ(u2->Arg(0), Value{z});
+             EXPECT_EQ(copy->UseCount(), 0u);
+             EXPECT_EQ(Records(z),
+                       (std::vector<Use>{{u3, 1}, {u7, 0}, {copy, 1}, {u1, 1}, {u2, 0}}));
+         }},
+    };
+    Block* const blocks[] = {block, pred1, pred2, pred3};
+    EXPECT_EQ(IrTest::ValidateUses(blocks), "");
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.step);
+        step.rewrite();
+        step.check();
+        EXPECT_EQ(IrTest::ValidateUses(blocks), "");
+    }
+}
+
+TEST_F(IrRewrite, ValidatorNamesReferencesOutsideTheProgram) {
+    Inst* outside = &*pred1->AppendNewInst(Opcode::UndefU32, {});
+    Append(Opcode::INeg32, {Value{outside}});
+    Block* const only_block[] = {block};
+    EXPECT_NE(IrTest::ValidateUses(only_block).find("0.0 INeg32: operand 0 refers to loose"),
+              std::string::npos);
+    Block* const only_pred[] = {pred1};
+    EXPECT_NE(IrTest::ValidateUses(only_pred).find("0.0 UndefU32: record from loose"),
+              std::string::npos);
+    Block* const both[] = {block, pred1};
+    EXPECT_EQ(IrTest::ValidateUses(both), "");
+}
+
+} // namespace
