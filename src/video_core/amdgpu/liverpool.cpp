@@ -1104,8 +1104,9 @@ bool Liverpool::CheckIndirectBuffer(const PacketView& p, u32 depth, const char* 
                                     std::span<const u32>& span) const {
     const u64 address = p.Addr48(1, 2);
     const u32 size = p[3] & 0xFFFFF;
-    // Real hardware chains a few levels; a deeper chain is a loop.
-    if (depth + 1 >= MaxIndirectDepth) {
+    // Real hardware chains a few levels; a deeper chain is a loop. The child
+    // runs at depth + 1.
+    if (depth >= MaxIndirectDepth) {
         LOG_ERROR(Render, "{} nested deeper than {} levels; dropped", what, MaxIndirectDepth);
         return false;
     }

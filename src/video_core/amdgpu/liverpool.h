@@ -97,6 +97,7 @@ class Liverpool {
     static constexpr u32 NumQueues = 57;
     static constexpr u32 MaxComputeQueues = 56;
     static constexpr u32 PartialPacketDwords = 1024;
+    // Levels of indirect buffers below a submitted buffer.
     static constexpr u32 MaxIndirectDepth = 16;
     static constexpr u32 ConstantRamBytes = 48 * 1024;
 

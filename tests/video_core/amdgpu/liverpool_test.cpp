@@ -146,6 +146,55 @@ TEST_F(CommandProcessor, RefusesUnmappedAndRunawayIndirectBuffers) {
     EXPECT_EQ(*arena.At(0x800), 0x77u);
 }
 
+// Sixteen levels of indirect buffers below the submitted one run; a
+// seventeenth is dropped. Each walker has its own kind of indirect buffer.
+TEST_F(CommandProcessor, IndirectBuffersNestSixteenLevels) {
+    enum class Walker { Graphics, Compute, Constant };
+    u32 read_index = 0;
+    const u32 vqid = lp->MapComputeQueue(arena.Addr(0x10000), &read_index, 1u << 12, 0);
+    u32 run = 0;
+    for (const Walker walker : {Walker::Graphics, Walker::Compute, Walker::Constant}) {
+        for (const u32 levels : {16u, 17u}) {
+            const u64 label = arena.Addr(0x900 + 4 * run);
+            // Level k at 0x40 k bytes into the run's area; level 0 is the
+            // submitted buffer. Built from the innermost out.
+            const std::size_t area = 0x20000 + 0x1000 * run++;
+            Stream inner;
+            if (walker == Walker::Constant) {
+                inner.Put({Type3(0x81, 1), 0, levels});
+                inner.Put(
+                    {Type3(0x83, 3), 0, 1, static_cast<u32>(label), static_cast<u32>(label >> 32)});
+            } else {
+                inner.WriteData(label, {levels});
+            }
+            std::span<const u32> next = Place(inner, area + 0x40 * levels);
+            for (u32 k = levels; k-- > 0;) {
+                const u64 at = reinterpret_cast<u64>(next.data());
+                const u32 size = static_cast<u32>(next.size());
+                Stream s;
+                if (walker == Walker::Constant) {
+                    s.Put({Type3(0x33, 2), static_cast<u32>(at),
+                           static_cast<u32>(at >> 32) & 0xFFFF, size});
+                } else {
+                    s.IndirectBuffer(at, size);
+                }
+                next = Place(s, area + 0x40 * k);
+            }
+            if (walker == Walker::Graphics) {
+                lp->SubmitGfx(next, {});
+            } else if (walker == Walker::Compute) {
+                lp->SubmitAsc(vqid, next);
+            } else {
+                const Stream nop{{Type3(0x10, 0), 0}};
+                lp->SubmitGfx(Place(nop, area + 0xF00), next);
+            }
+            ASSERT_TRUE(Idle());
+            EXPECT_EQ(*reinterpret_cast<u32*>(label), levels == 16 ? 16u : 0u)
+                << static_cast<int>(walker) << " " << levels;
+        }
+    }
+}
+
 TEST_F(CommandProcessor, EndOfPipeTimestampsUseTheirClocks) {
     Stream s;
     s.EventWriteEop(arena.Addr(0x800), 4, 0, 0);
