@@ -257,6 +257,7 @@ constexpr std::array<WalkCase, 256> WalkCaseTable() {
     set(Op::WaitRegMem, WalkCase::Suspend);
     set(Op::IndirectBuffer, WalkCase::Suspend);
     set(Op::Rewind, WalkCase::Suspend);
+    set(Op::WaitOnCeCounter, WalkCase::Suspend);
     return table;
 }
 constexpr std::array<WalkCase, 256> WalkCases = WalkCaseTable();
@@ -1390,7 +1391,7 @@ u64 Liverpool::WalkDraw(const char* name, bool indexed, u32 offset, const u32* a
 // in the coroutine frame. Each header is decoded once and dispatched once;
 // the packets a frame is made of stay in this loop, the rest go to
 // ExecuteGraphicsPacket.
-bool Liverpool::WalkGraphics(const u32*& cur_ref, u32& remaining_ref, Task& ce_task) {
+bool Liverpool::WalkGraphics(const u32*& cur_ref, u32& remaining_ref) {
     const u32* cur = cur_ref;
     u32 remaining = remaining_ref;
     // The stream hash is a serial chain of multiplies: it is carried in a
@@ -1534,7 +1535,7 @@ bool Liverpool::WalkGraphics(const u32*& cur_ref, u32& remaining_ref, Task& ce_t
             __builtin_unreachable();
         case WalkCase::Other: {
             reg_stream_hash = hash;
-            const u32 skip = ExecuteGraphicsPacket(cur, length, ce_task);
+            const u32 skip = ExecuteGraphicsPacket(cur, length);
             hash = reg_stream_hash;
             if (skip != 0) [[unlikely]] {
                 if (remaining < length + skip) {
@@ -1611,7 +1612,7 @@ void Liverpool::PostWriteData(const u32* packet, u32 length, u64 address, u32 by
     rasterizer->NotePendingGpuWrite(address, bytes);
 }
 
-u32 Liverpool::ExecuteGraphicsPacket(const u32* packet, u32 length, Task& ce_task) {
+u32 Liverpool::ExecuteGraphicsPacket(const u32* packet, u32 length) {
     const u32* cur = packet;
     const PacketView p{packet, length};
     const auto opcode = static_cast<Op>(p.Opcode());
@@ -1762,12 +1763,6 @@ u32 Liverpool::ExecuteGraphicsPacket(const u32* packet, u32 length, Task& ce_tas
     case Op::IncrementDeCounter:
         de_counter.fetch_add(1);
         break;
-    case Op::WaitOnCeCounter:
-        if (rasterizer) rasterizer->RingDedupClear();
-        while (ce_counter.load() <= de_counter.load() && ce_task.handle && !ce_task.handle.done()) {
-            ce_task.handle.resume();
-        }
-        break;
     case Op::GetLodStats:
         LOG_WARNING(Render_Vulkan, "Unimplemented IT_GET_LOD_STATS");
         break;
@@ -1785,9 +1780,6 @@ u32 Liverpool::ExecuteGraphicsPacket(const u32* packet, u32 length, Task& ce_tas
     case Op::EventWriteEos:
     case Op::DmaData:
         SrtAfterWriter(cur, srt_seq);
-        break;
-    case Op::WaitOnCeCounter:
-        if (!Vulkan::SrtA1()) SrtBumpSequence(SrtBump::Sync);
         break;
     default:
         break;
@@ -1812,7 +1804,7 @@ Liverpool::Task Liverpool::ProcessGraphics(std::span<const u32> dcb, std::span<c
     }
     const u32* cur = dcb.data();
     u32 remaining = static_cast<u32>(dcb.size());
-    while (WalkGraphics(cur, remaining, ce_task)) {
+    while (WalkGraphics(cur, remaining)) {
         const u32 length = PacketLength(cur[0]);
         const PacketView p{cur, length};
         const auto opcode = static_cast<Op>(p.Opcode());
@@ -1884,10 +1876,26 @@ Liverpool::Task Liverpool::ProcessGraphics(std::span<const u32> dcb, std::span<c
                 }
             }
             break;
+        case Op::WaitOnCeCounter: {
+            if (rasterizer) rasterizer->RingDedupClear();
+            // The constant engine may be waiting for this task's counter in
+            // turn: it gets one turn at a time, and this task steps aside
+            // between turns so that host commands and the other queues run.
+            const auto ce_behind = [&] {
+                return ce_counter.load() <= de_counter.load() && ce_task.handle &&
+                       !ce_task.handle.done();
+            };
+            while (ce_behind()) {
+                ce_task.handle.resume();
+                if (ce_behind()) co_await std::suspend_always{};
+            }
+            break;
+        }
         default:
             break;
         }
-        if ((opcode == Op::MemSemaphore || opcode == Op::WaitRegMem || opcode == Op::Rewind) &&
+        if ((opcode == Op::MemSemaphore || opcode == Op::WaitRegMem || opcode == Op::Rewind ||
+             opcode == Op::WaitOnCeCounter) &&
             !Vulkan::SrtA1()) {
             SrtBumpSequence(SrtBump::Sync);
         }

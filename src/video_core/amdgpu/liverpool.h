@@ -244,7 +244,7 @@ class Liverpool {
   private:
     Task ProcessGraphics(std::span<const u32> dcb, std::span<const u32> ccb, u64 submission_id,
                          u32 depth);
-    bool WalkGraphics(const u32*& cur, u32& remaining, Task& ce_task);
+    bool WalkGraphics(const u32*& cur, u32& remaining);
     // The extent hints that follow a context register packet at offset.
     [[gnu::noinline]] void NoteExtentHints(const u32* cur, u32 remaining, u32 offset);
     // An SH packet at a compute offset: the queue's compute state.
@@ -254,7 +254,7 @@ class Liverpool {
                                    u64 hash);
     // The graphics packets off the walk's hot path; returns the dwords a
     // CondExec skips.
-    u32 ExecuteGraphicsPacket(const u32* packet, u32 length, Task& ce_task);
+    u32 ExecuteGraphicsPacket(const u32* packet, u32 length);
     void ExecuteNopMarker(const u32* packet, u32 length);
     // Waits for the draw pipe before the packets that must not overtake it.
     void DrainBeforeGraphicsPacket(u32 opcode);

@@ -19,15 +19,6 @@ using namespace AmdGpuTest;
 using namespace std::chrono_literals;
 using Platform::InterruptId;
 
-// Fails the child with the expression, so the parent shows what broke.
-#define CHILD_CHECK(cond)                                                                          \
-    do {                                                                                           \
-        if (!(cond)) {                                                                             \
-            std::fprintf(stderr, "check failed at line %d: %s\n", __LINE__, #cond);                \
-            std::_Exit(1);                                                                         \
-        }                                                                                          \
-    } while (0)
-
 struct Rig {
     Rig() {
         irq = Common::Singleton<Platform::IrqController>::Instance();

@@ -325,6 +325,49 @@ TEST_F(CommandProcessor, ConstantEngineFeedsConstantRamDumps) {
     EXPECT_EQ(lp->ce_counter.load(), 1u);
 }
 
+// The draw engine waits for the constant engine, which waits for the draw
+// engine: the guest's deadlock keeps its graphics task waiting, but a waiting
+// host command and a compute queue still run. Run in a child, which a
+// processor thread that never comes back would otherwise keep from ending.
+TEST(ConstantEngineDeathTest, CounterWaitsLetOtherWorkRun) {
+    EXPECT_EXIT(
+        {
+            Common::Singleton<Platform::IrqController>::Instance();
+            Arena arena{1 << 20};
+            AmdGpu::Liverpool lp{arena};
+            // The constant engine counts one and waits; the draw engine
+            // counts two and waits for it.
+            Stream ccb;
+            ccb.Put({Type3(0x84, 0), 0}); // IncrementCeCounter
+            ccb.Put({Type3(0x88, 0), 1}); // WaitOnDeCounterDiff 1
+            Stream dcb;
+            dcb.Put({Type3(0x85, 0), 0}); // IncrementDeCounter
+            dcb.Put({Type3(0x85, 0), 0});
+            dcb.Put({Type3(0x86, 0), 0}); // WaitOnCeCounter
+            std::memcpy(arena.At(0x1000), ccb.words.data(), ccb.size() * 4);
+            std::memcpy(arena.At(0x2000), dcb.words.data(), dcb.size() * 4);
+            lp.SubmitGfx({arena.At(0x2000), dcb.size()}, {arena.At(0x1000), ccb.size()});
+            std::this_thread::sleep_for(20ms);
+            std::atomic<bool> ran{false};
+            std::thread host{[&] {
+                lp.SendCommand<true>([] {});
+                ran = true;
+            }};
+            CHILD_CHECK(WaitFor([&] { return ran.load(); }, 1s));
+            u32 read_index = 0;
+            const u32 vqid = lp.MapComputeQueue(arena.Addr(0x3000), &read_index, 64, 0);
+            Stream ring;
+            ring.WriteData(arena.Addr(0x900), {0x42});
+            std::memcpy(arena.At(0x3000), ring.words.data(), ring.size() * 4);
+            lp.SubmitAsc(vqid, {arena.At(0x3000), ring.size()});
+            CHILD_CHECK(WaitFor([&] { return *arena.At(0x900) == 0x42u; }, 1s));
+            CHILD_CHECK(!lp.IsGpuIdle());
+            host.join();
+            std::_Exit(0);
+        },
+        ::testing::ExitedWithCode(0), "");
+}
+
 TEST(GpuLabels, ReadersSeeMatchingAddressAndValue) {
     AmdGpu::GpuLabelTable table;
     std::atomic<bool> stop{false};

@@ -5,6 +5,8 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <string_view>
@@ -14,6 +16,16 @@
 #include "common/types.h"
 #include "video_core/amdgpu/draw_path.h"
 #include "video_core/amdgpu/liverpool.h"
+
+// Fails a death test's child with the expression, so the parent shows what
+// broke.
+#define CHILD_CHECK(cond)                                                                          \
+    do {                                                                                           \
+        if (!(cond)) {                                                                             \
+            std::fprintf(stderr, "check failed at line %d: %s\n", __LINE__, #cond);                \
+            std::_Exit(1);                                                                         \
+        }                                                                                          \
+    } while (0)
 
 namespace AmdGpuTest {
 
