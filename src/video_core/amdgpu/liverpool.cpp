@@ -106,15 +106,20 @@ void CountComputeDrain(u32 type, u32 opcode, u32 partial_dwords) {
 }
 
 // A 12-byte copy from memory into the counts of a DispatchDirect later in the
-// same span: the dispatch then reads its counts from the copy's source.
+// same span: the dispatch then reads its counts from the copy's source. A
+// packet the transfer refuses is no patch. The destination comes from the
+// guest: it is bounded by its distance from the span's end, as its own end
+// may wrap past the top of the address space.
 bool IsDispatchPatch(const PacketView& p, u64 span_begin, u64 span_end) {
-    if (p[4] == 0x3022C) return false;
+    if (p[4] == 0x3022C || ((p[6] >> 27) & 1) != 0) return false;
     const u32 src_sel = (p[1] >> 29) & 3;
     const u32 dst_sel = (p[1] >> 20) & 3;
     if ((src_sel != 0 && src_sel != 3) || (dst_sel != 0 && dst_sel != 3)) return false;
     if ((p[6] & 0x1FFFFF) != 12) return false;
     const u64 dst = p.Addr64(4);
-    if (dst < span_begin + 4 || dst + 12 > span_end || (dst & 3) != 0) return false;
+    if (dst < span_begin + 4 || dst > span_end || span_end - dst < 12 || (dst & 3) != 0) {
+        return false;
+    }
     const u32 before = *reinterpret_cast<const u32*>(dst - 4);
     return (before >> 30) == 3 && PM4Header{before}.Opcode() == 0x15;
 }
@@ -1126,7 +1131,9 @@ bool Liverpool::PendingFenceValue(u64 address, u32& value) const {
     const bool pipe = rasterizer && rasterizer->HasDrawPipe();
     for (auto it = pending_fences.rbegin(); it != pending_fences.rend(); ++it) {
         if (!pipe || rasterizer->CompletedSequence() >= it->pipe_sequence) return false;
-        if (it->address <= address && address + 4 <= it->address + it->size) {
+        // By distance from the record's start, so that neither end wraps; a
+        // record of no bytes covers nothing.
+        if (address >= it->address && it->size >= 4 && address - it->address <= it->size - 4) {
             value = static_cast<u32>(it->value >> (8 * (address - it->address)));
             return true;
         }
@@ -2002,7 +2009,9 @@ Liverpool::Task Liverpool::ProcessCompute(std::span<const u32> acb, u32 vqid, bo
         const PacketView p{packet, length};
         const auto opcode = static_cast<Op>(p.Opcode());
         const u64 srt_seq = Vulkan::g_srt_write_seq.load(std::memory_order_relaxed);
-        const bool patch_source = opcode == Op::DmaData && IsDispatchPatch(p, span_begin, span_end);
+        // Only a transfer that runs can become a patch.
+        const bool patch_source =
+            rasterizer && opcode == Op::DmaData && IsDispatchPatch(p, span_begin, span_end);
         if (rasterizer && ComputePipeOn() && !IsPipelinedOpcode(p.Opcode()) &&
             !(opcode == Op::DmaData && (p[4] == 0x3022C || patch_source))) {
             rasterizer->DrainDrawPipe(p.Opcode(), __LINE__, "ProcessCompute");

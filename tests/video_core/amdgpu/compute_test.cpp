@@ -93,6 +93,27 @@ TEST(ComputeQueue, DispatchPatchesAndDmaTransfers) {
     EXPECT_EQ(rig.read_index, s.size());
 }
 
+// A destination whose 12 bytes would wrap past the top of the address space
+// is no patch: the DMA goes to the draw path as a transfer.
+TEST(ComputeQueue, DispatchPatchBoundsDoNotWrap) {
+    Rig rig;
+    const u64 src = rig.arena.Addr(0x800);
+    const u64 tops[] = {~u64{11}, ~u64{7}, ~u64{3}};
+    Stream s;
+    for (const u64 dst : tops) {
+        s.DmaData(MemToMem, src, dst, 12);
+    }
+    s.DispatchDirect(1, 1, 1);
+    rig.Submit(s);
+    std::vector<FakeDrawPath::Transfer> expected;
+    for (const u64 dst : tops) {
+        expected.push_back({dst, src, 12, false, false});
+    }
+    EXPECT_EQ(rig.draw_path.copies, expected);
+    EXPECT_TRUE(rig.draw_path.indirect_dispatches.empty());
+    EXPECT_EQ(rig.draw_path.dispatches, 1u);
+}
+
 TEST(ComputeQueue, StuckWaitReportsTheScheduler) {
     Rig rig;
     rig.draw_path.scheduler = {7, true, 3, 2, 4};

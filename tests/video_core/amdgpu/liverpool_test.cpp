@@ -547,6 +547,34 @@ TEST(DcbStats, ScanCountsPacketsAndFormatsTheLine) {
               "100-499:0 500-1999:0 2000+:0\n");
 }
 
+// A pending fence answers for the dwords it covers and for nothing else: not
+// for an address whose distance from it wraps past the top of the address
+// space, and not at all when it has no bytes.
+TEST_F(CommandProcessor, PendingFencesCoverOnlyTheirBytes) {
+    FakeDrawPath draw_path;
+    lp->SetDrawPath(&draw_path);
+    const u64 eop = arena.Addr(0x900), empty = arena.Addr(0x980);
+    Stream s;
+    s.EventWriteEop(eop, 2, 0, 0x1111222233334444);
+    s.WriteData(empty, {});
+    Place(s, 0);
+    lp->SubmitGfx({arena.At(0), s.size()}, {});
+    ASSERT_TRUE(Idle());
+    const struct {
+        u64 address;
+        bool found;
+        u32 value;
+    } cases[] = {{eop, true, 0x33334444}, {eop + 4, true, 0x11112222}, {eop + 8, false, 0},
+                 {eop - 4, false, 0},     {~u64{3}, false, 0},         {empty, false, 0}};
+    for (const auto& c : cases) {
+        u32 value = 0;
+        EXPECT_EQ(lp->PendingFenceValue(c.address, value), c.found) << std::hex << c.address;
+        EXPECT_EQ(value, c.value) << std::hex << c.address;
+    }
+    draw_path.RunPosted();
+    lp->SetDrawPath(nullptr);
+}
+
 TEST_F(CommandProcessor, GraphicsDmaRunsInOrderOnTheDrawPath) {
     FakeDrawPath draw_path;
     lp->SetDrawPath(&draw_path);
