@@ -303,20 +303,6 @@ template <u32 N> std::array<u32, N> PacketWords(const PacketView& p) {
     return words;
 }
 
-// A WriteData's data dwords stored at once, noted in the write log.
-void WriteDataNow(u64 address, const u32* data, u32 bytes) {
-    WriteLogNote(address, data, bytes, 1);
-    auto* to = reinterpret_cast<void*>(address);
-    // The usual label of one or two dwords is one store, not a library call.
-    if (bytes == 4) {
-        std::memcpy(to, data, 4);
-    } else if (bytes == 8) {
-        std::memcpy(to, data, 8);
-    } else {
-        std::memcpy(to, data, bytes);
-    }
-}
-
 // A refused WriteData's error line, out of line: a log call kept in the walk
 // costs its loop a register. It bears the check's name, which the line shows.
 [[gnu::noinline, gnu::cold]] void CheckWriteData(u32 count, u32 length) {
@@ -345,12 +331,6 @@ void WriteDataNow(u64 address, const u32* data, u32 bytes) {
         CheckWriteData(p.Count(), p.length);
         return false;
     }
-    return true;
-}
-
-bool SignalSemaphore(const PacketView& p, volatile u64* sem) {
-    if ((p[2] >> 29) != 6) return false;
-    *sem = ((p[2] >> 20) & 1) ? 1 : *sem + 1;
     return true;
 }
 
@@ -486,15 +466,19 @@ void Liverpool::RunReleaseMem(DrawPath* draw_path, const u8* bytes) {
 }
 
 void Liverpool::RunWriteData(DrawPath* draw_path, const u8* bytes) {
+    // This object, then the packet, which the walker checked before posting
+    // it.
+    Liverpool* self;
+    std::memcpy(&self, bytes, sizeof(self));
+    const u8* packet = bytes + sizeof(self);
     u32 head;
-    std::memcpy(&head, bytes, 4);
+    std::memcpy(&head, packet, 4);
     const u32 size = (PM4Header{head}.Count() - 2) * 4;
     u64 address;
-    std::memcpy(&address, bytes + 8, 8);
-    // The walker checked the packet and the destination before posting it.
+    std::memcpy(&address, packet + 8, 8);
     DrainForFence(draw_path, __LINE__);
-    WriteLogNote(address, bytes + 16, size, 1);
-    std::memcpy(reinterpret_cast<void*>(address), bytes + 16, size);
+    // The destination may have been unmapped since: the store checks again.
+    self->StoreWriteData(address, reinterpret_cast<const u32*>(packet + 16), size);
     if (Vulkan::SrtA1() && size != 0) Vulkan::SrtNoteWrite(address, size, 4);
 }
 
@@ -932,10 +916,24 @@ bool Liverpool::IsGpuIdle() const {
     return pending_submissions.load() == 0 && (!use_retired || work_retired.load());
 }
 
+void Liverpool::StoreWriteData(u64 address, const u32* data, u32 bytes) const {
+    if (!StoreGuest(address, data, bytes, "WriteData destination")) return;
+    WriteLogNote(address, data, bytes, 1);
+}
+
+bool Liverpool::SignalSemaphore(const PacketView& p, volatile u64* sem) const {
+    if ((p[2] >> 29) != 6) return false;
+    StoreSemaphore(sem, ((p[2] >> 20) & 1) ? 1 : *sem + 1);
+    return true;
+}
+
+void Liverpool::StoreSemaphore(volatile u64* sem, u64 value) const {
+    StoreGuest(reinterpret_cast<u64>(sem), &value, 8, "MemSemaphore");
+}
+
 bool Liverpool::WriteLabel(u64 address, u64 value, u32 size) {
-    if (!CheckMapped(address, size, "Label")) return false;
+    if (!StoreGuest(address, &value, size, "Label")) return false;
     WriteLogNote(address, &value, size, 2);
-    std::memcpy(reinterpret_cast<void*>(address), &value, size);
     if (Vulkan::SrtA1()) Vulkan::SrtNoteWrite(address, size, 4);
     return true;
 }
@@ -987,8 +985,8 @@ void Liverpool::SignalReleaseMem(const u32* packet, u32 interrupt_id, bool plain
     const auto store = [&](u64 value, u32 size) {
         if (!plain) {
             WriteLabel(address, value, size);
-        } else if (CheckMapped(address, size, "Label")) {
-            std::memcpy(reinterpret_cast<void*>(address), &value, size);
+        } else {
+            StoreGuest(address, &value, size, "Label");
         }
     };
     switch (data_select) {
@@ -1237,9 +1235,9 @@ void Liverpool::ExecuteEventWrite(u32 type, u32 index) {
     if (static_cast<EventType>(type) != EventType::PixelPipeStatDump || index != 1) return;
     const u64 address = p.Addr64(2);
     if (!CheckMapped(address, u64{occlusion_slots} * 16, "Occlusion results")) return;
+    const u64 value = occlusion_counter | (u64{1} << 63);
     for (u32 i = 0; i < occlusion_slots; ++i) {
-        const u64 value = occlusion_counter | (u64{1} << 63);
-        std::memcpy(reinterpret_cast<void*>(address + 16 * i), &value, 8);
+        memory.Write(address + 16 * i, &value, 8);
     }
     occlusion_counter += OcclusionCounterStep();
 }
@@ -1303,7 +1301,8 @@ Liverpool::Task Liverpool::ProcessCeUpdate(std::span<const u32> ccb, u32 depth,
                 rasterizer->DrainDrawPipe(256, __LINE__, "ProcessCeUpdate");
                 rasterizer->NoteGuestWrite(destination, fit);
             }
-            std::memcpy(reinterpret_cast<void*>(destination), constants_heap.data() + offset, fit);
+            StoreGuest(destination, constants_heap.data() + offset, fit,
+                       "DumpConstRam destination");
             Vulkan::SrtNoteWrite(destination, fit, 6);
             break;
         }
@@ -1335,12 +1334,13 @@ Liverpool::Task Liverpool::ProcessCeUpdate(std::span<const u32> ccb, u32 depth,
     // The checks leave at least four dwords: the address is read directly.
     const u64 address = packet[2] | (u64{packet[3]} << 32);
     const u32 bytes = (p.Count() - 2) * 4;
-    if (!CheckMapped(address, bytes, "WriteData destination")) return;
     if (rasterizer) {
-        PostWriteData(packet, length, address, bytes);
+        if (CheckMapped(address, bytes, "WriteData destination")) {
+            PostWriteData(packet, length, address, bytes);
+        }
         return;
     }
-    WriteDataNow(address, packet + 4, bytes);
+    StoreWriteData(address, packet + 4, bytes);
     if (a1 && bytes != 0) Vulkan::SrtNoteWrite(address, bytes, 4);
 }
 
@@ -1608,8 +1608,15 @@ void Liverpool::ExecuteNopMarker(const u32* packet, u32 length) {
 
 void Liverpool::PostWriteData(const u32* packet, u32 length, u64 address, u32 bytes) {
     WriteLogNoteIntent(address, packet + 4, bytes, 4);
+    // The body stores through this object's memory: it goes first.
+    const std::size_t record_bytes = sizeof(Liverpool*) + std::size_t{length} * 4;
+    if (write_data_record.size() < record_bytes) write_data_record.resize(record_bytes);
+    Liverpool* self = this;
+    std::memcpy(write_data_record.data(), &self, sizeof(self));
+    std::memcpy(write_data_record.data() + sizeof(self), packet, std::size_t{length} * 4);
     const bool deferred =
-        rasterizer->RunInOrder(RunWriteData, packet, length * 4, u64{1} << FlipDisableBit);
+        rasterizer->RunInOrder(RunWriteData, write_data_record.data(),
+                               static_cast<u32>(record_bytes), u64{1} << FlipDisableBit);
     if (!deferred) return;
     if (bytes <= 8) {
         u64 value = 0;
@@ -1824,7 +1831,7 @@ Liverpool::Task Liverpool::ProcessGraphics(std::span<const u32> dcb, std::span<c
             while (*sem == 0) {
                 co_await std::suspend_always{};
             }
-            *sem = *sem - 1;
+            StoreSemaphore(sem, *sem - 1);
             break;
         }
         case Op::WaitRegMem: {
@@ -2067,9 +2074,7 @@ Liverpool::Task Liverpool::ProcessCompute(std::span<const u32> acb, u32 vqid, bo
             if (rasterizer) rasterizer->OnFence();
             const u64 address = p.Addr64(2);
             const u32 bytes = (p.Count() - 2) * 4;
-            if (CheckMapped(address, bytes, "WriteData destination")) {
-                WriteDataNow(address, packet + 4, bytes);
-            }
+            StoreWriteData(address, packet + 4, bytes);
             break;
         }
         case Op::MemSemaphore: {
@@ -2080,7 +2085,7 @@ Liverpool::Task Liverpool::ProcessCompute(std::span<const u32> acb, u32 vqid, bo
                 while (*sem == 0) {
                     co_await std::suspend_always{};
                 }
-                *sem = *sem - 1;
+                StoreSemaphore(sem, *sem - 1);
             }
             synchronised = true;
             break;

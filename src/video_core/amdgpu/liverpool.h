@@ -26,12 +26,16 @@
 
 namespace AmdGpu {
 
-// Answers whether a guest range is mapped; the command processor refuses to
-// touch anything else.
+// Answers whether a guest range is mapped and stores into it; the command
+// processor refuses to touch anything else.
 class MemoryChecker {
   public:
     virtual ~MemoryChecker() = default;
     virtual bool IsMapped(u64 address, u64 size) const = 0;
+    // Stores the bytes whatever the guest's page protection, as the GPU's
+    // own writes land; false, with nothing written, when the range is not
+    // all mapped.
+    virtual bool Write(u64 address, const void* bytes, u64 size) const = 0;
 };
 
 // The guest runtime's own answer (zarn_amdgpu_runtime).
@@ -280,6 +284,20 @@ class Liverpool {
         return false;
     }
     void RefuseUnmapped(u64 address, u64 size, const char* what) const;
+    // Every store into guest memory goes through here: false, with an error
+    // line, for a range outside guest memory.
+    bool StoreGuest(u64 address, const void* bytes, u64 size, const char* what) const {
+        if (memory.Write(address, bytes, size)) [[likely]]
+            return true;
+        RefuseUnmapped(address, size, what);
+        return false;
+    }
+    // A WriteData's data stored at once, noted in the write log.
+    void StoreWriteData(u64 address, const u32* data, u32 bytes) const;
+    // A MemSemaphore signal (false: the packet waits) and the store of a new
+    // count.
+    bool SignalSemaphore(const PacketView& p, volatile u64* sem) const;
+    void StoreSemaphore(volatile u64* sem, u64 value) const;
     bool WriteLabel(u64 address, u64 value, u32 size);
     void SignalEop(const u32* packet);
     void SignalReleaseMem(const u32* packet, u32 interrupt_id, bool plain = false);
@@ -306,6 +324,9 @@ class Liverpool {
 
     const MemoryChecker& memory;
     std::array<u8, ConstantRamBytes> constants_heap{};
+    // The bytes of a deferred WriteData: this object, then the packet.
+    // Reused by the processor thread; the draw path copies them.
+    std::vector<u8> write_data_record;
     std::atomic<u32> pending_submissions{0};
     std::atomic<bool> work_retired{true};
     std::atomic<u32> pending_commands{0};

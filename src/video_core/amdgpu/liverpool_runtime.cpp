@@ -10,6 +10,13 @@ class GuestMemoryChecker final : public MemoryChecker {
     bool IsMapped(u64 address, u64 size) const override {
         return runtime_memory_is_mapped(address, size);
     }
+    // Through the backing view: a guest page the guest made read-only, or
+    // the back end protected to track CPU writes, takes the store without a
+    // fault.
+    bool Write(u64 address, const void* bytes, u64 size) const override {
+        return runtime_memory_is_mapped(address, size) &&
+               runtime_memory_write_backing(address, bytes, size);
+    }
 };
 
 u64 RuntimeDisabledOptimizations() {

@@ -26,22 +26,43 @@ using namespace AmdGpuTest;
 constexpr std::size_t Page = 4096;
 constexpr std::size_t ArenaPages = 16;
 
+// The arena's first pages are read-only for the guest: the processor's stores
+// reach them through a second, writable view, as they reach guest memory
+// through the runtime's backing view, and a store that bypassed it faults.
 class GuardedArena final : public AmdGpu::MemoryChecker {
   public:
+    static constexpr std::size_t ReadOnlyPages = 4;
+    static constexpr std::size_t Size = ArenaPages * Page;
+
     GuardedArena() {
-        base = static_cast<u8*>(mmap(nullptr, (ArenaPages + 1) * Page, PROT_READ | PROT_WRITE,
-                                     MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
-        mprotect(base + ArenaPages * Page, Page, PROT_NONE);
+        const int fd = memfd_create("fuzz-arena", 0);
+        ftruncate(fd, Size);
+        // Below 2^40, where a semaphore's address can reach it.
+        base = static_cast<u8*>(mmap(reinterpret_cast<void*>(0x3F00000000), Size + Page, PROT_NONE,
+                                     MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED_NOREPLACE, -1, 0));
+        if (base == MAP_FAILED) {
+            base = static_cast<u8*>(
+                mmap(nullptr, Size + Page, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
+        }
+        mmap(base, Size, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_FIXED, fd, 0);
+        mprotect(base, ReadOnlyPages * Page, PROT_READ);
+        backing = static_cast<u8*>(mmap(nullptr, Size, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0));
+        close(fd);
         // Indirect buffers that land in the arena walk filler.
-        auto* words = reinterpret_cast<u32*>(base);
-        std::fill(words, words + ArenaPages * Page / 4, 0x80000000u);
+        auto* words = reinterpret_cast<u32*>(backing);
+        std::fill(words, words + Size / 4, 0x80000000u);
     }
     bool IsMapped(u64 address, u64 length) const override {
         const u64 start = reinterpret_cast<u64>(base);
-        const u64 size = ArenaPages * Page;
-        return address >= start && length <= size && address - start <= size - length;
+        return address >= start && length <= Size && address - start <= Size - length;
+    }
+    bool Write(u64 address, const void* bytes, u64 length) const override {
+        if (!IsMapped(address, length)) return false;
+        std::memcpy(backing + (address - reinterpret_cast<u64>(base)), bytes, length);
+        return true;
     }
     u8* base;
+    u8* backing;
 };
 
 // Addresses a packet may name: anywhere in the arena, the last dwords of the

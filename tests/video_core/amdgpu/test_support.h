@@ -41,6 +41,12 @@ class Arena final : public AmdGpu::MemoryChecker {
         const u64 start = reinterpret_cast<u64>(base);
         return address >= start && length <= size && address - start <= size - length;
     }
+    // Plain host memory: nothing the test maps is read-only.
+    bool Write(u64 address, const void* bytes, u64 length) const override {
+        if (!IsMapped(address, length)) return false;
+        std::memcpy(reinterpret_cast<void*>(address), bytes, length);
+        return true;
+    }
     template <typename T = u32> T* At(std::size_t offset) {
         return reinterpret_cast<T*>(base + offset);
     }
