@@ -70,6 +70,11 @@ TEST_F(RuntimeMemory, StoresLandInGuestReadOnlyPages) {
     ring.ReleaseMem(Base + 0x300, 1, 0, 0x44);
     ring.WriteData(Base + 0x304, {0x55});
 
+    Stream deferred;
+    deferred.WriteData(Base + 0x400, {0x66});
+    deferred.EventWriteEop(Base + 0x408, 1, 0, 0x77);
+
+    FakeDrawPath draw_path;
     AmdGpu::Liverpool lp{AmdGpu::RuntimeMemoryChecker()};
     lp.SubmitGfx(Place(dcb, 0), Place(ccb, 0x800));
     ASSERT_TRUE(WaitFor([&] { return lp.IsGpuIdle(); }, 5s));
@@ -78,6 +83,12 @@ TEST_F(RuntimeMemory, StoresLandInGuestReadOnlyPages) {
     const u32 vqid = lp.MapComputeQueue(reinterpret_cast<u64>(acb.data()), &read_index, 256, 0);
     lp.SubmitAsc(vqid, acb);
     ASSERT_TRUE(WaitFor([&] { return lp.IsGpuIdle(); }, 5s));
+    // Handed to a draw path, they land when its work runs.
+    lp.SetDrawPath(&draw_path);
+    lp.SubmitGfx(Place(deferred, 0x1800), {});
+    ASSERT_TRUE(WaitFor([&] { return lp.IsGpuIdle(); }, 5s));
+    draw_path.RunPosted();
+    lp.SetDrawPath(nullptr);
 
     EXPECT_EQ(Read(0x00), 0x11u);
     EXPECT_EQ(Read(0x08), 0x22u);
@@ -86,6 +97,8 @@ TEST_F(RuntimeMemory, StoresLandInGuestReadOnlyPages) {
     EXPECT_EQ(Read(0x200), 0x33u);
     EXPECT_EQ(Read(0x300), 0x44u);
     EXPECT_EQ(Read(0x304), 0x55u);
+    EXPECT_EQ(Read(0x400), 0x66u);
+    EXPECT_EQ(Read(0x408), 0x77u);
     // Still read-only for the guest.
     virtual_query_info info{};
     ASSERT_EQ(sceKernelVirtualQuery(reinterpret_cast<void*>(Base), 0, &info, sizeof info), 0);
