@@ -28,7 +28,7 @@ class AllMapped final : public AmdGpu::MemoryChecker {
   public:
     bool IsMapped(u64, u64) const override { return true; }
     bool Write(u64 address, const void* bytes, u64 size) const override {
-        std::memcpy(reinterpret_cast<void*>(address), bytes, size);
+        AmdGpu::CopyStoreBytes(reinterpret_cast<void*>(address), bytes, size);
         return true;
     }
 };

@@ -916,11 +916,6 @@ bool Liverpool::IsGpuIdle() const {
     return pending_submissions.load() == 0 && (!use_retired || work_retired.load());
 }
 
-void Liverpool::StoreWriteData(u64 address, const u32* data, u32 bytes) const {
-    if (!StoreGuest(address, data, bytes, "WriteData destination")) return;
-    WriteLogNote(address, data, bytes, 1);
-}
-
 bool Liverpool::SignalSemaphore(const PacketView& p, volatile u64* sem) const {
     if ((p[2] >> 29) != 6) return false;
     StoreSemaphore(sem, ((p[2] >> 20) & 1) ? 1 : *sem + 1);

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <coroutine>
+#include <cstring>
 #include <deque>
 #include <mutex>
 #include <span>
@@ -37,6 +38,18 @@ class MemoryChecker {
     // all mapped.
     virtual bool Write(u64 address, const void* bytes, u64 size) const = 0;
 };
+
+// Copies a store's bytes for a Write: the usual label of one or two dwords is
+// one move, not a library call.
+[[gnu::always_inline]] inline void CopyStoreBytes(void* to, const void* from, u64 size) {
+    if (size == 4) {
+        std::memcpy(to, from, 4);
+    } else if (size == 8) {
+        std::memcpy(to, from, 8);
+    } else {
+        std::memcpy(to, from, size);
+    }
+}
 
 // The guest runtime's own answer (zarn_amdgpu_runtime).
 const MemoryChecker& RuntimeMemoryChecker();
@@ -292,8 +305,13 @@ class Liverpool {
         RefuseUnmapped(address, size, what);
         return false;
     }
-    // A WriteData's data stored at once, noted in the write log.
-    void StoreWriteData(u64 address, const u32* data, u32 bytes) const;
+    // A WriteData's data stored at once, noted in the write log. Inline: the
+    // graphics walk's label writes take this path.
+    [[gnu::always_inline]] void StoreWriteData(u64 address, const u32* data, u32 bytes) const {
+        if (StoreGuest(address, data, bytes, "WriteData destination")) {
+            WriteLogNote(address, data, bytes, 1);
+        }
+    }
     // A MemSemaphore signal (false: the packet waits) and the store of a new
     // count.
     bool SignalSemaphore(const PacketView& p, volatile u64* sem) const;

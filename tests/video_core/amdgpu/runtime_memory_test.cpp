@@ -52,6 +52,8 @@ class RuntimeMemory : public ::testing::Test {
 TEST_F(RuntimeMemory, StoresLandInGuestReadOnlyPages) {
     Stream dcb;
     dcb.WriteData(Base + 0x00, {0x11});
+    // Across the edge into the next mapping.
+    dcb.WriteData(Base + Half - 4, {0x88, 0x99});
     dcb.EventWriteEop(Base + 0x08, 1, 0, 0x22);
     // Occlusion results: eight 16-byte entries.
     dcb.Put({Type3(0x46, 2), 0x39 | (1u << 8), static_cast<u32>(Base + 0x100),
@@ -76,7 +78,7 @@ TEST_F(RuntimeMemory, StoresLandInGuestReadOnlyPages) {
 
     FakeDrawPath draw_path;
     AmdGpu::Liverpool lp{AmdGpu::RuntimeMemoryChecker()};
-    lp.SubmitGfx(Place(dcb, 0), Place(ccb, 0x800));
+    lp.SubmitGfx(Place(dcb, 0x100), Place(ccb, 0x800));
     ASSERT_TRUE(WaitFor([&] { return lp.IsGpuIdle(); }, 5s));
     u32 read_index = 0;
     const auto acb = Place(ring, 0x1000);
@@ -91,6 +93,8 @@ TEST_F(RuntimeMemory, StoresLandInGuestReadOnlyPages) {
     lp.SetDrawPath(nullptr);
 
     EXPECT_EQ(Read(0x00), 0x11u);
+    EXPECT_EQ(Read(Half - 4), 0x88u);
+    EXPECT_EQ(Read(Half), 0x99u);
     EXPECT_EQ(Read(0x08), 0x22u);
     EXPECT_EQ(Read(0x100 + 7 * 16 + 4), 0x80000000u) << "the last entry's high word";
     EXPECT_EQ(Read(0x40), 1u);
