@@ -27,6 +27,10 @@ using bench::clock_type;
 class AllMapped final : public AmdGpu::MemoryChecker {
   public:
     bool IsMapped(u64, u64) const override { return true; }
+    bool Write(u64 address, const void* bytes, u64 size) const override {
+        AmdGpu::CopyStoreBytes(reinterpret_cast<void*>(address), bytes, size);
+        return true;
+    }
 };
 
 constexpr u32 Type3(u32 opcode, u32 count) {

@@ -106,15 +106,20 @@ void CountComputeDrain(u32 type, u32 opcode, u32 partial_dwords) {
 }
 
 // A 12-byte copy from memory into the counts of a DispatchDirect later in the
-// same span: the dispatch then reads its counts from the copy's source.
+// same span: the dispatch then reads its counts from the copy's source. A
+// packet the transfer refuses is no patch. The destination comes from the
+// guest: it is bounded by its distance from the span's end, as its own end
+// may wrap past the top of the address space.
 bool IsDispatchPatch(const PacketView& p, u64 span_begin, u64 span_end) {
-    if (p[4] == 0x3022C) return false;
+    if (p[4] == 0x3022C || ((p[6] >> 27) & 1) != 0) return false;
     const u32 src_sel = (p[1] >> 29) & 3;
     const u32 dst_sel = (p[1] >> 20) & 3;
     if ((src_sel != 0 && src_sel != 3) || (dst_sel != 0 && dst_sel != 3)) return false;
     if ((p[6] & 0x1FFFFF) != 12) return false;
     const u64 dst = p.Addr64(4);
-    if (dst < span_begin + 4 || dst + 12 > span_end || (dst & 3) != 0) return false;
+    if (dst < span_begin + 4 || dst > span_end || span_end - dst < 12 || (dst & 3) != 0) {
+        return false;
+    }
     const u32 before = *reinterpret_cast<const u32*>(dst - 4);
     return (before >> 30) == 3 && PM4Header{before}.Opcode() == 0x15;
 }
@@ -257,6 +262,7 @@ constexpr std::array<WalkCase, 256> WalkCaseTable() {
     set(Op::WaitRegMem, WalkCase::Suspend);
     set(Op::IndirectBuffer, WalkCase::Suspend);
     set(Op::Rewind, WalkCase::Suspend);
+    set(Op::WaitOnCeCounter, WalkCase::Suspend);
     return table;
 }
 constexpr std::array<WalkCase, 256> WalkCases = WalkCaseTable();
@@ -297,20 +303,6 @@ template <u32 N> std::array<u32, N> PacketWords(const PacketView& p) {
     return words;
 }
 
-// A WriteData's data dwords stored at once, noted in the write log.
-void WriteDataNow(u64 address, const u32* data, u32 bytes) {
-    WriteLogNote(address, data, bytes, 1);
-    auto* to = reinterpret_cast<void*>(address);
-    // The usual label of one or two dwords is one store, not a library call.
-    if (bytes == 4) {
-        std::memcpy(to, data, 4);
-    } else if (bytes == 8) {
-        std::memcpy(to, data, 8);
-    } else {
-        std::memcpy(to, data, bytes);
-    }
-}
-
 // A refused WriteData's error line, out of line: a log call kept in the walk
 // costs its loop a register. It bears the check's name, which the line shows.
 [[gnu::noinline, gnu::cold]] void CheckWriteData(u32 count, u32 length) {
@@ -339,12 +331,6 @@ void WriteDataNow(u64 address, const u32* data, u32 bytes) {
         CheckWriteData(p.Count(), p.length);
         return false;
     }
-    return true;
-}
-
-bool SignalSemaphore(const PacketView& p, volatile u64* sem) {
-    if ((p[2] >> 29) != 6) return false;
-    *sem = ((p[2] >> 20) & 1) ? 1 : *sem + 1;
     return true;
 }
 
@@ -480,15 +466,19 @@ void Liverpool::RunReleaseMem(DrawPath* draw_path, const u8* bytes) {
 }
 
 void Liverpool::RunWriteData(DrawPath* draw_path, const u8* bytes) {
+    // This object, then the packet, which the walker checked before posting
+    // it.
+    Liverpool* self;
+    std::memcpy(&self, bytes, sizeof(self));
+    const u8* packet = bytes + sizeof(self);
     u32 head;
-    std::memcpy(&head, bytes, 4);
+    std::memcpy(&head, packet, 4);
     const u32 size = (PM4Header{head}.Count() - 2) * 4;
     u64 address;
-    std::memcpy(&address, bytes + 8, 8);
-    // The walker checked the packet and the destination before posting it.
+    std::memcpy(&address, packet + 8, 8);
     DrainForFence(draw_path, __LINE__);
-    WriteLogNote(address, bytes + 16, size, 1);
-    std::memcpy(reinterpret_cast<void*>(address), bytes + 16, size);
+    // The destination may have been unmapped since: the store checks again.
+    self->StoreWriteData(address, reinterpret_cast<const u32*>(packet + 16), size);
     if (Vulkan::SrtA1() && size != 0) Vulkan::SrtNoteWrite(address, size, 4);
 }
 
@@ -926,10 +916,19 @@ bool Liverpool::IsGpuIdle() const {
     return pending_submissions.load() == 0 && (!use_retired || work_retired.load());
 }
 
+bool Liverpool::SignalSemaphore(const PacketView& p, volatile u64* sem) const {
+    if ((p[2] >> 29) != 6) return false;
+    StoreSemaphore(sem, ((p[2] >> 20) & 1) ? 1 : *sem + 1);
+    return true;
+}
+
+void Liverpool::StoreSemaphore(volatile u64* sem, u64 value) const {
+    StoreGuest(reinterpret_cast<u64>(sem), &value, 8, "MemSemaphore");
+}
+
 bool Liverpool::WriteLabel(u64 address, u64 value, u32 size) {
-    if (!CheckMapped(address, size, "Label")) return false;
+    if (!StoreGuest(address, &value, size, "Label")) return false;
     WriteLogNote(address, &value, size, 2);
-    std::memcpy(reinterpret_cast<void*>(address), &value, size);
     if (Vulkan::SrtA1()) Vulkan::SrtNoteWrite(address, size, 4);
     return true;
 }
@@ -981,8 +980,8 @@ void Liverpool::SignalReleaseMem(const u32* packet, u32 interrupt_id, bool plain
     const auto store = [&](u64 value, u32 size) {
         if (!plain) {
             WriteLabel(address, value, size);
-        } else if (CheckMapped(address, size, "Label")) {
-            std::memcpy(reinterpret_cast<void*>(address), &value, size);
+        } else {
+            StoreGuest(address, &value, size, "Label");
         }
     };
     switch (data_select) {
@@ -1104,8 +1103,9 @@ bool Liverpool::CheckIndirectBuffer(const PacketView& p, u32 depth, const char* 
                                     std::span<const u32>& span) const {
     const u64 address = p.Addr48(1, 2);
     const u32 size = p[3] & 0xFFFFF;
-    // Real hardware chains a few levels; a deeper chain is a loop.
-    if (depth + 1 >= MaxIndirectDepth) {
+    // Real hardware chains a few levels; a deeper chain is a loop. The child
+    // runs at depth + 1.
+    if (depth >= MaxIndirectDepth) {
         LOG_ERROR(Render, "{} nested deeper than {} levels; dropped", what, MaxIndirectDepth);
         return false;
     }
@@ -1124,7 +1124,9 @@ bool Liverpool::PendingFenceValue(u64 address, u32& value) const {
     const bool pipe = rasterizer && rasterizer->HasDrawPipe();
     for (auto it = pending_fences.rbegin(); it != pending_fences.rend(); ++it) {
         if (!pipe || rasterizer->CompletedSequence() >= it->pipe_sequence) return false;
-        if (it->address <= address && address + 4 <= it->address + it->size) {
+        // By distance from the record's start, so that neither end wraps; a
+        // record of no bytes covers nothing.
+        if (address >= it->address && it->size >= 4 && address - it->address <= it->size - 4) {
             value = static_cast<u32>(it->value >> (8 * (address - it->address)));
             return true;
         }
@@ -1228,9 +1230,9 @@ void Liverpool::ExecuteEventWrite(u32 type, u32 index) {
     if (static_cast<EventType>(type) != EventType::PixelPipeStatDump || index != 1) return;
     const u64 address = p.Addr64(2);
     if (!CheckMapped(address, u64{occlusion_slots} * 16, "Occlusion results")) return;
+    const u64 value = occlusion_counter | (u64{1} << 63);
     for (u32 i = 0; i < occlusion_slots; ++i) {
-        const u64 value = occlusion_counter | (u64{1} << 63);
-        std::memcpy(reinterpret_cast<void*>(address + 16 * i), &value, 8);
+        memory.Write(address + 16 * i, &value, 8);
     }
     occlusion_counter += OcclusionCounterStep();
 }
@@ -1294,7 +1296,8 @@ Liverpool::Task Liverpool::ProcessCeUpdate(std::span<const u32> ccb, u32 depth,
                 rasterizer->DrainDrawPipe(256, __LINE__, "ProcessCeUpdate");
                 rasterizer->NoteGuestWrite(destination, fit);
             }
-            std::memcpy(reinterpret_cast<void*>(destination), constants_heap.data() + offset, fit);
+            StoreGuest(destination, constants_heap.data() + offset, fit,
+                       "DumpConstRam destination");
             Vulkan::SrtNoteWrite(destination, fit, 6);
             break;
         }
@@ -1326,12 +1329,13 @@ Liverpool::Task Liverpool::ProcessCeUpdate(std::span<const u32> ccb, u32 depth,
     // The checks leave at least four dwords: the address is read directly.
     const u64 address = packet[2] | (u64{packet[3]} << 32);
     const u32 bytes = (p.Count() - 2) * 4;
-    if (!CheckMapped(address, bytes, "WriteData destination")) return;
     if (rasterizer) {
-        PostWriteData(packet, length, address, bytes);
+        if (CheckMapped(address, bytes, "WriteData destination")) {
+            PostWriteData(packet, length, address, bytes);
+        }
         return;
     }
-    WriteDataNow(address, packet + 4, bytes);
+    StoreWriteData(address, packet + 4, bytes);
     if (a1 && bytes != 0) Vulkan::SrtNoteWrite(address, bytes, 4);
 }
 
@@ -1389,7 +1393,7 @@ u64 Liverpool::WalkDraw(const char* name, bool indexed, u32 offset, const u32* a
 // in the coroutine frame. Each header is decoded once and dispatched once;
 // the packets a frame is made of stay in this loop, the rest go to
 // ExecuteGraphicsPacket.
-bool Liverpool::WalkGraphics(const u32*& cur_ref, u32& remaining_ref, Task& ce_task) {
+bool Liverpool::WalkGraphics(const u32*& cur_ref, u32& remaining_ref) {
     const u32* cur = cur_ref;
     u32 remaining = remaining_ref;
     // The stream hash is a serial chain of multiplies: it is carried in a
@@ -1533,7 +1537,7 @@ bool Liverpool::WalkGraphics(const u32*& cur_ref, u32& remaining_ref, Task& ce_t
             __builtin_unreachable();
         case WalkCase::Other: {
             reg_stream_hash = hash;
-            const u32 skip = ExecuteGraphicsPacket(cur, length, ce_task);
+            const u32 skip = ExecuteGraphicsPacket(cur, length);
             hash = reg_stream_hash;
             if (skip != 0) [[unlikely]] {
                 if (remaining < length + skip) {
@@ -1599,8 +1603,15 @@ void Liverpool::ExecuteNopMarker(const u32* packet, u32 length) {
 
 void Liverpool::PostWriteData(const u32* packet, u32 length, u64 address, u32 bytes) {
     WriteLogNoteIntent(address, packet + 4, bytes, 4);
+    // The body stores through this object's memory: it goes first.
+    const std::size_t record_bytes = sizeof(Liverpool*) + std::size_t{length} * 4;
+    if (write_data_record.size() < record_bytes) write_data_record.resize(record_bytes);
+    Liverpool* self = this;
+    std::memcpy(write_data_record.data(), &self, sizeof(self));
+    std::memcpy(write_data_record.data() + sizeof(self), packet, std::size_t{length} * 4);
     const bool deferred =
-        rasterizer->RunInOrder(RunWriteData, packet, length * 4, u64{1} << FlipDisableBit);
+        rasterizer->RunInOrder(RunWriteData, write_data_record.data(),
+                               static_cast<u32>(record_bytes), u64{1} << FlipDisableBit);
     if (!deferred) return;
     if (bytes <= 8) {
         u64 value = 0;
@@ -1610,7 +1621,7 @@ void Liverpool::PostWriteData(const u32* packet, u32 length, u64 address, u32 by
     rasterizer->NotePendingGpuWrite(address, bytes);
 }
 
-u32 Liverpool::ExecuteGraphicsPacket(const u32* packet, u32 length, Task& ce_task) {
+u32 Liverpool::ExecuteGraphicsPacket(const u32* packet, u32 length) {
     const u32* cur = packet;
     const PacketView p{packet, length};
     const auto opcode = static_cast<Op>(p.Opcode());
@@ -1761,12 +1772,6 @@ u32 Liverpool::ExecuteGraphicsPacket(const u32* packet, u32 length, Task& ce_tas
     case Op::IncrementDeCounter:
         de_counter.fetch_add(1);
         break;
-    case Op::WaitOnCeCounter:
-        if (rasterizer) rasterizer->RingDedupClear();
-        while (ce_counter.load() <= de_counter.load() && ce_task.handle && !ce_task.handle.done()) {
-            ce_task.handle.resume();
-        }
-        break;
     case Op::GetLodStats:
         LOG_WARNING(Render_Vulkan, "Unimplemented IT_GET_LOD_STATS");
         break;
@@ -1784,9 +1789,6 @@ u32 Liverpool::ExecuteGraphicsPacket(const u32* packet, u32 length, Task& ce_tas
     case Op::EventWriteEos:
     case Op::DmaData:
         SrtAfterWriter(cur, srt_seq);
-        break;
-    case Op::WaitOnCeCounter:
-        if (!Vulkan::SrtA1()) SrtBumpSequence(SrtBump::Sync);
         break;
     default:
         break;
@@ -1811,7 +1813,7 @@ Liverpool::Task Liverpool::ProcessGraphics(std::span<const u32> dcb, std::span<c
     }
     const u32* cur = dcb.data();
     u32 remaining = static_cast<u32>(dcb.size());
-    while (WalkGraphics(cur, remaining, ce_task)) {
+    while (WalkGraphics(cur, remaining)) {
         const u32 length = PacketLength(cur[0]);
         const PacketView p{cur, length};
         const auto opcode = static_cast<Op>(p.Opcode());
@@ -1824,7 +1826,7 @@ Liverpool::Task Liverpool::ProcessGraphics(std::span<const u32> dcb, std::span<c
             while (*sem == 0) {
                 co_await std::suspend_always{};
             }
-            *sem = *sem - 1;
+            StoreSemaphore(sem, *sem - 1);
             break;
         }
         case Op::WaitRegMem: {
@@ -1883,10 +1885,26 @@ Liverpool::Task Liverpool::ProcessGraphics(std::span<const u32> dcb, std::span<c
                 }
             }
             break;
+        case Op::WaitOnCeCounter: {
+            if (rasterizer) rasterizer->RingDedupClear();
+            // The constant engine may be waiting for this task's counter in
+            // turn: it gets one turn at a time, and this task steps aside
+            // between turns so that host commands and the other queues run.
+            const auto ce_behind = [&] {
+                return ce_counter.load() <= de_counter.load() && ce_task.handle &&
+                       !ce_task.handle.done();
+            };
+            while (ce_behind()) {
+                ce_task.handle.resume();
+                if (ce_behind()) co_await std::suspend_always{};
+            }
+            break;
+        }
         default:
             break;
         }
-        if ((opcode == Op::MemSemaphore || opcode == Op::WaitRegMem || opcode == Op::Rewind) &&
+        if ((opcode == Op::MemSemaphore || opcode == Op::WaitRegMem || opcode == Op::Rewind ||
+             opcode == Op::WaitOnCeCounter) &&
             !Vulkan::SrtA1()) {
             SrtBumpSequence(SrtBump::Sync);
         }
@@ -1993,7 +2011,9 @@ Liverpool::Task Liverpool::ProcessCompute(std::span<const u32> acb, u32 vqid, bo
         const PacketView p{packet, length};
         const auto opcode = static_cast<Op>(p.Opcode());
         const u64 srt_seq = Vulkan::g_srt_write_seq.load(std::memory_order_relaxed);
-        const bool patch_source = opcode == Op::DmaData && IsDispatchPatch(p, span_begin, span_end);
+        // Only a transfer that runs can become a patch.
+        const bool patch_source =
+            rasterizer && opcode == Op::DmaData && IsDispatchPatch(p, span_begin, span_end);
         if (rasterizer && ComputePipeOn() && !IsPipelinedOpcode(p.Opcode()) &&
             !(opcode == Op::DmaData && (p[4] == 0x3022C || patch_source))) {
             rasterizer->DrainDrawPipe(p.Opcode(), __LINE__, "ProcessCompute");
@@ -2049,9 +2069,7 @@ Liverpool::Task Liverpool::ProcessCompute(std::span<const u32> acb, u32 vqid, bo
             if (rasterizer) rasterizer->OnFence();
             const u64 address = p.Addr64(2);
             const u32 bytes = (p.Count() - 2) * 4;
-            if (CheckMapped(address, bytes, "WriteData destination")) {
-                WriteDataNow(address, packet + 4, bytes);
-            }
+            StoreWriteData(address, packet + 4, bytes);
             break;
         }
         case Op::MemSemaphore: {
@@ -2062,7 +2080,7 @@ Liverpool::Task Liverpool::ProcessCompute(std::span<const u32> acb, u32 vqid, bo
                 while (*sem == 0) {
                     co_await std::suspend_always{};
                 }
-                *sem = *sem - 1;
+                StoreSemaphore(sem, *sem - 1);
             }
             synchronised = true;
             break;

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <coroutine>
+#include <cstring>
 #include <deque>
 #include <mutex>
 #include <span>
@@ -26,13 +27,29 @@
 
 namespace AmdGpu {
 
-// Answers whether a guest range is mapped; the command processor refuses to
-// touch anything else.
+// Answers whether a guest range is mapped and stores into it; the command
+// processor refuses to touch anything else.
 class MemoryChecker {
   public:
     virtual ~MemoryChecker() = default;
     virtual bool IsMapped(u64 address, u64 size) const = 0;
+    // Stores the bytes whatever the guest's page protection, as the GPU's
+    // own writes land; false, with nothing written, when the range is not
+    // all mapped.
+    virtual bool Write(u64 address, const void* bytes, u64 size) const = 0;
 };
+
+// Copies a store's bytes for a Write: the usual label of one or two dwords is
+// one move, not a library call.
+[[gnu::always_inline]] inline void CopyStoreBytes(void* to, const void* from, u64 size) {
+    if (size == 4) {
+        std::memcpy(to, from, 4);
+    } else if (size == 8) {
+        std::memcpy(to, from, 8);
+    } else {
+        std::memcpy(to, from, size);
+    }
+}
 
 // The guest runtime's own answer (zarn_amdgpu_runtime).
 const MemoryChecker& RuntimeMemoryChecker();
@@ -97,6 +114,7 @@ class Liverpool {
     static constexpr u32 NumQueues = 57;
     static constexpr u32 MaxComputeQueues = 56;
     static constexpr u32 PartialPacketDwords = 1024;
+    // Levels of indirect buffers below a submitted buffer.
     static constexpr u32 MaxIndirectDepth = 16;
     static constexpr u32 ConstantRamBytes = 48 * 1024;
 
@@ -243,7 +261,7 @@ class Liverpool {
   private:
     Task ProcessGraphics(std::span<const u32> dcb, std::span<const u32> ccb, u64 submission_id,
                          u32 depth);
-    bool WalkGraphics(const u32*& cur, u32& remaining, Task& ce_task);
+    bool WalkGraphics(const u32*& cur, u32& remaining);
     // The extent hints that follow a context register packet at offset.
     [[gnu::noinline]] void NoteExtentHints(const u32* cur, u32 remaining, u32 offset);
     // An SH packet at a compute offset: the queue's compute state.
@@ -253,7 +271,7 @@ class Liverpool {
                                    u64 hash);
     // The graphics packets off the walk's hot path; returns the dwords a
     // CondExec skips.
-    u32 ExecuteGraphicsPacket(const u32* packet, u32 length, Task& ce_task);
+    u32 ExecuteGraphicsPacket(const u32* packet, u32 length);
     void ExecuteNopMarker(const u32* packet, u32 length);
     // Waits for the draw pipe before the packets that must not overtake it.
     void DrainBeforeGraphicsPacket(u32 opcode);
@@ -279,6 +297,25 @@ class Liverpool {
         return false;
     }
     void RefuseUnmapped(u64 address, u64 size, const char* what) const;
+    // Every store into guest memory goes through here: false, with an error
+    // line, for a range outside guest memory.
+    bool StoreGuest(u64 address, const void* bytes, u64 size, const char* what) const {
+        if (memory.Write(address, bytes, size)) [[likely]]
+            return true;
+        RefuseUnmapped(address, size, what);
+        return false;
+    }
+    // A WriteData's data stored at once, noted in the write log. Inline: the
+    // graphics walk's label writes take this path.
+    [[gnu::always_inline]] void StoreWriteData(u64 address, const u32* data, u32 bytes) const {
+        if (StoreGuest(address, data, bytes, "WriteData destination")) {
+            WriteLogNote(address, data, bytes, 1);
+        }
+    }
+    // A MemSemaphore signal (false: the packet waits) and the store of a new
+    // count.
+    bool SignalSemaphore(const PacketView& p, volatile u64* sem) const;
+    void StoreSemaphore(volatile u64* sem, u64 value) const;
     bool WriteLabel(u64 address, u64 value, u32 size);
     void SignalEop(const u32* packet);
     void SignalReleaseMem(const u32* packet, u32 interrupt_id, bool plain = false);
@@ -305,6 +342,9 @@ class Liverpool {
 
     const MemoryChecker& memory;
     std::array<u8, ConstantRamBytes> constants_heap{};
+    // The bytes of a deferred WriteData: this object, then the packet.
+    // Reused by the processor thread; the draw path copies them.
+    std::vector<u8> write_data_record;
     std::atomic<u32> pending_submissions{0};
     std::atomic<bool> work_retired{true};
     std::atomic<u32> pending_commands{0};

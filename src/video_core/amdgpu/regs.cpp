@@ -81,16 +81,13 @@ void WriteClippedSetRegisters(Regs& regs, const u32* header, u32 length, u32 fir
     if (first >= NumRegs) return;
     const u32 values = (header[0] >> 16) & 0x3FFF;
     // Registers at or past the end of the file are dropped, not only their
-    // dirty marks; the body never reads past the packet, and registers it
-    // names but does not carry become 0.
-    const u32 fit = std::min(values, NumRegs - first);
+    // dirty marks, and the body never reads past the packet: a wrapped count
+    // claims thousands of registers it carries no value for, and those keep
+    // theirs.
     const u32 present = length > 2 ? length - 2 : 0;
-    const u32 copied = std::min(fit, present);
+    const u32 copied = std::min({values, present, NumRegs - first});
     std::copy_n(header + 2, copied, regs.reg.begin() + first);
-    std::fill_n(regs.reg.begin() + first + copied, fit - copied, 0u);
-    if (dirty && values != 0) {
-        dirty->MarkBlocks(first / 32, (std::min(first + values, NumRegs) - 1) / 32);
-    }
+    if (dirty && copied != 0) dirty->MarkBlocks(first / 32, (first + copied - 1) / 32);
 }
 
 bool ApplyRegisterPacket(Regs& regs, const u32* header, u32 length, u64& hash, RegDirty* dirty) {

@@ -19,15 +19,6 @@ using namespace AmdGpuTest;
 using namespace std::chrono_literals;
 using Platform::InterruptId;
 
-// Fails the child with the expression, so the parent shows what broke.
-#define CHILD_CHECK(cond)                                                                          \
-    do {                                                                                           \
-        if (!(cond)) {                                                                             \
-            std::fprintf(stderr, "check failed at line %d: %s\n", __LINE__, #cond);                \
-            std::_Exit(1);                                                                         \
-        }                                                                                          \
-    } while (0)
-
 struct Rig {
     Rig() {
         irq = Common::Singleton<Platform::IrqController>::Instance();
@@ -100,6 +91,27 @@ TEST(ComputeQueue, DispatchPatchesAndDmaTransfers) {
                                {rig.arena.Addr(0xB04), rig.arena.Addr(0x800), 12, false, false}}));
     EXPECT_EQ(std::count(rig.draw_path.drains.begin(), rig.draw_path.drains.end(), 258u), 7);
     EXPECT_EQ(rig.read_index, s.size());
+}
+
+// A destination whose 12 bytes would wrap past the top of the address space
+// is no patch: the DMA goes to the draw path as a transfer.
+TEST(ComputeQueue, DispatchPatchBoundsDoNotWrap) {
+    Rig rig;
+    const u64 src = rig.arena.Addr(0x800);
+    const u64 tops[] = {~u64{11}, ~u64{7}, ~u64{3}};
+    Stream s;
+    for (const u64 dst : tops) {
+        s.DmaData(MemToMem, src, dst, 12);
+    }
+    s.DispatchDirect(1, 1, 1);
+    rig.Submit(s);
+    std::vector<FakeDrawPath::Transfer> expected;
+    for (const u64 dst : tops) {
+        expected.push_back({dst, src, 12, false, false});
+    }
+    EXPECT_EQ(rig.draw_path.copies, expected);
+    EXPECT_TRUE(rig.draw_path.indirect_dispatches.empty());
+    EXPECT_EQ(rig.draw_path.dispatches, 1u);
 }
 
 TEST(ComputeQueue, StuckWaitReportsTheScheduler) {

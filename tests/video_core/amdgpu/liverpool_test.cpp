@@ -146,6 +146,55 @@ TEST_F(CommandProcessor, RefusesUnmappedAndRunawayIndirectBuffers) {
     EXPECT_EQ(*arena.At(0x800), 0x77u);
 }
 
+// Sixteen levels of indirect buffers below the submitted one run; a
+// seventeenth is dropped. Each walker has its own kind of indirect buffer.
+TEST_F(CommandProcessor, IndirectBuffersNestSixteenLevels) {
+    enum class Walker { Graphics, Compute, Constant };
+    u32 read_index = 0;
+    const u32 vqid = lp->MapComputeQueue(arena.Addr(0x10000), &read_index, 1u << 12, 0);
+    u32 run = 0;
+    for (const Walker walker : {Walker::Graphics, Walker::Compute, Walker::Constant}) {
+        for (const u32 levels : {16u, 17u}) {
+            const u64 label = arena.Addr(0x900 + 4 * run);
+            // Level k at 0x40 k bytes into the run's area; level 0 is the
+            // submitted buffer. Built from the innermost out.
+            const std::size_t area = 0x20000 + 0x1000 * run++;
+            Stream inner;
+            if (walker == Walker::Constant) {
+                inner.Put({Type3(0x81, 1), 0, levels});
+                inner.Put(
+                    {Type3(0x83, 3), 0, 1, static_cast<u32>(label), static_cast<u32>(label >> 32)});
+            } else {
+                inner.WriteData(label, {levels});
+            }
+            std::span<const u32> next = Place(inner, area + 0x40 * levels);
+            for (u32 k = levels; k-- > 0;) {
+                const u64 at = reinterpret_cast<u64>(next.data());
+                const u32 size = static_cast<u32>(next.size());
+                Stream s;
+                if (walker == Walker::Constant) {
+                    s.Put({Type3(0x33, 2), static_cast<u32>(at),
+                           static_cast<u32>(at >> 32) & 0xFFFF, size});
+                } else {
+                    s.IndirectBuffer(at, size);
+                }
+                next = Place(s, area + 0x40 * k);
+            }
+            if (walker == Walker::Graphics) {
+                lp->SubmitGfx(next, {});
+            } else if (walker == Walker::Compute) {
+                lp->SubmitAsc(vqid, next);
+            } else {
+                const Stream nop{{Type3(0x10, 0), 0}};
+                lp->SubmitGfx(Place(nop, area + 0xF00), next);
+            }
+            ASSERT_TRUE(Idle());
+            EXPECT_EQ(*reinterpret_cast<u32*>(label), levels == 16 ? 16u : 0u)
+                << static_cast<int>(walker) << " " << levels;
+        }
+    }
+}
+
 TEST_F(CommandProcessor, EndOfPipeTimestampsUseTheirClocks) {
     Stream s;
     s.EventWriteEop(arena.Addr(0x800), 4, 0, 0);
@@ -274,6 +323,49 @@ TEST_F(CommandProcessor, ConstantEngineFeedsConstantRamDumps) {
     EXPECT_EQ(*arena.At(0xD04), 0u);
     EXPECT_EQ(*arena.At(0xD10), 1u);
     EXPECT_EQ(lp->ce_counter.load(), 1u);
+}
+
+// The draw engine waits for the constant engine, which waits for the draw
+// engine: the guest's deadlock keeps its graphics task waiting, but a waiting
+// host command and a compute queue still run. Run in a child, which a
+// processor thread that never comes back would otherwise keep from ending.
+TEST(ConstantEngineDeathTest, CounterWaitsLetOtherWorkRun) {
+    EXPECT_EXIT(
+        {
+            Common::Singleton<Platform::IrqController>::Instance();
+            Arena arena{1 << 20};
+            AmdGpu::Liverpool lp{arena};
+            // The constant engine counts one and waits; the draw engine
+            // counts two and waits for it.
+            Stream ccb;
+            ccb.Put({Type3(0x84, 0), 0}); // IncrementCeCounter
+            ccb.Put({Type3(0x88, 0), 1}); // WaitOnDeCounterDiff 1
+            Stream dcb;
+            dcb.Put({Type3(0x85, 0), 0}); // IncrementDeCounter
+            dcb.Put({Type3(0x85, 0), 0});
+            dcb.Put({Type3(0x86, 0), 0}); // WaitOnCeCounter
+            std::memcpy(arena.At(0x1000), ccb.words.data(), ccb.size() * 4);
+            std::memcpy(arena.At(0x2000), dcb.words.data(), dcb.size() * 4);
+            lp.SubmitGfx({arena.At(0x2000), dcb.size()}, {arena.At(0x1000), ccb.size()});
+            std::this_thread::sleep_for(20ms);
+            std::atomic<bool> ran{false};
+            std::thread host{[&] {
+                lp.SendCommand<true>([] {});
+                ran = true;
+            }};
+            CHILD_CHECK(WaitFor([&] { return ran.load(); }, 1s));
+            u32 read_index = 0;
+            const u32 vqid = lp.MapComputeQueue(arena.Addr(0x3000), &read_index, 64, 0);
+            Stream ring;
+            ring.WriteData(arena.Addr(0x900), {0x42});
+            std::memcpy(arena.At(0x3000), ring.words.data(), ring.size() * 4);
+            lp.SubmitAsc(vqid, {arena.At(0x3000), ring.size()});
+            CHILD_CHECK(WaitFor([&] { return *arena.At(0x900) == 0x42u; }, 1s));
+            CHILD_CHECK(!lp.IsGpuIdle());
+            host.join();
+            std::_Exit(0);
+        },
+        ::testing::ExitedWithCode(0), "");
 }
 
 TEST(GpuLabels, ReadersSeeMatchingAddressAndValue) {
@@ -453,6 +545,34 @@ TEST(DcbStats, ScanCountsPacketsAndFormatsTheLine) {
               "draws in one buffer, 0 IBs/s, 2 kdw/s; draw buffers: 100% start with ClearState, 2 "
               "ctx + 1 sh reg writes before first draw; draws/buffer hist 0:1 1-9:1 10-99:0 "
               "100-499:0 500-1999:0 2000+:0\n");
+}
+
+// A pending fence answers for the dwords it covers and for nothing else: not
+// for an address whose distance from it wraps past the top of the address
+// space, and not at all when it has no bytes.
+TEST_F(CommandProcessor, PendingFencesCoverOnlyTheirBytes) {
+    FakeDrawPath draw_path;
+    lp->SetDrawPath(&draw_path);
+    const u64 eop = arena.Addr(0x900), empty = arena.Addr(0x980);
+    Stream s;
+    s.EventWriteEop(eop, 2, 0, 0x1111222233334444);
+    s.WriteData(empty, {});
+    Place(s, 0);
+    lp->SubmitGfx({arena.At(0), s.size()}, {});
+    ASSERT_TRUE(Idle());
+    const struct {
+        u64 address;
+        bool found;
+        u32 value;
+    } cases[] = {{eop, true, 0x33334444}, {eop + 4, true, 0x11112222}, {eop + 8, false, 0},
+                 {eop - 4, false, 0},     {~u64{3}, false, 0},         {empty, false, 0}};
+    for (const auto& c : cases) {
+        u32 value = 0;
+        EXPECT_EQ(lp->PendingFenceValue(c.address, value), c.found) << std::hex << c.address;
+        EXPECT_EQ(value, c.value) << std::hex << c.address;
+    }
+    draw_path.RunPosted();
+    lp->SetDrawPath(nullptr);
 }
 
 TEST_F(CommandProcessor, GraphicsDmaRunsInOrderOnTheDrawPath) {

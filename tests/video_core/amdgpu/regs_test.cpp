@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "video_core/amdgpu/regs.h"
 
 namespace {
@@ -80,6 +82,22 @@ TEST_F(RegFile, WritesAtTheEndOfTheFileAreClipped) {
     Apply({0xC0017900, 0x1000, 7});
     EXPECT_TRUE(Blocks().empty());
     EXPECT_NE(hash, before);
+}
+
+// A count of 0x3FFF wraps to a one-dword packet: it carries no offset and no
+// value, so it changes no register and marks nothing, but is still hashed.
+TEST_F(RegFile, OneDwordSetRegPacketsChangeNoRegister) {
+    for (const u32 op : {0x68u, 0x69u, 0x76u, 0x79u}) {
+        regs.reg.fill(0x5A5A5A5A);
+        dirty.Clear();
+        const u64 before = hash;
+        EXPECT_TRUE(Apply({0xC0000000u | (0x3FFFu << 16) | (op << 8)})) << std::hex << op;
+        EXPECT_TRUE(
+            std::all_of(regs.reg.begin(), regs.reg.end(), [](u32 r) { return r == 0x5A5A5A5A; }))
+            << std::hex << op;
+        EXPECT_TRUE(Blocks().empty()) << std::hex << op;
+        EXPECT_NE(hash, before) << std::hex << op;
+    }
 }
 
 TEST_F(RegFile, DrawPacketsSetTheirRegisters) {

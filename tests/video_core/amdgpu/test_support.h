@@ -5,6 +5,8 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <string_view>
@@ -14,6 +16,16 @@
 #include "common/types.h"
 #include "video_core/amdgpu/draw_path.h"
 #include "video_core/amdgpu/liverpool.h"
+
+// Fails a death test's child with the expression, so the parent shows what
+// broke.
+#define CHILD_CHECK(cond)                                                                          \
+    do {                                                                                           \
+        if (!(cond)) {                                                                             \
+            std::fprintf(stderr, "check failed at line %d: %s\n", __LINE__, #cond);                \
+            std::_Exit(1);                                                                         \
+        }                                                                                          \
+    } while (0)
 
 namespace AmdGpuTest {
 
@@ -28,6 +40,12 @@ class Arena final : public AmdGpu::MemoryChecker {
     bool IsMapped(u64 address, u64 length) const override {
         const u64 start = reinterpret_cast<u64>(base);
         return address >= start && length <= size && address - start <= size - length;
+    }
+    // Plain host memory: nothing the test maps is read-only.
+    bool Write(u64 address, const void* bytes, u64 length) const override {
+        if (!IsMapped(address, length)) return false;
+        std::memcpy(reinterpret_cast<void*>(address), bytes, length);
+        return true;
     }
     template <typename T = u32> T* At(std::size_t offset) {
         return reinterpret_cast<T*>(base + offset);

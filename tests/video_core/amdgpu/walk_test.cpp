@@ -130,6 +130,12 @@ class GuardedPage final : public AmdGpu::MemoryChecker {
         const u64 start = reinterpret_cast<u64>(base);
         return address >= start && length <= Page && address - start <= Page - length;
     }
+    // Plain host memory: nothing the test maps is read-only.
+    bool Write(u64 address, const void* bytes, u64 length) const override {
+        if (!IsMapped(address, length)) return false;
+        std::memcpy(reinterpret_cast<void*>(address), bytes, length);
+        return true;
+    }
     u32* Last() { return reinterpret_cast<u32*>(base + Page) - 1; }
     u8* base;
 };
