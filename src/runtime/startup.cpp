@@ -136,9 +136,7 @@ void publish_boot_records(const boot_file& boot) {
 
 void map_image(const boot_file& boot) {
     size_t rounded = (boot.image_size + page_size - 1) / page_size * page_size;
-    void* p = runtime_low_map(rounded, 3);
-    if (!p) p = platform::commit_anywhere(rounded, platform::prot_read | platform::prot_write);
-    if (!p) fail("VirtualAlloc failed");
+    void* p = allocate(rounded);
     image = static_cast<uint8_t*>(p);
     printf("Image base: %p (guest code addresses in traces are image offsets from here)\n", p);
     if (getenv("ZARN_LOW_IMAGE") && reinterpret_cast<uint64_t>(p) + rounded > 0x80000000ull)
