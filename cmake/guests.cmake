@@ -57,7 +57,8 @@ if(NOT ZARN_MKBOOT)
   set(ZARN_MKBOOT ${CMAKE_SOURCE_DIR}/tools/mkboot)
 endif()
 set(ZARN_MKBOOT_DEPENDS
-    ${ZARN_MKBOOT} ${CMAKE_SOURCE_DIR}/tools/bootfile.py
+    ${ZARN_MKBOOT} ${CMAKE_SOURCE_DIR}/tools/bootfile.py ${CMAKE_SOURCE_DIR}/tools/boot_records.py
+    ${CMAKE_SOURCE_DIR}/tools/elf_reader.py ${CMAKE_SOURCE_DIR}/tools/boot_packer.py
     ${CMAKE_SOURCE_DIR}/src/runtime/import_names.inc)
 set(ZARN_RUN_GUEST ${CMAKE_SOURCE_DIR}/tests/guests/run_guest.py)
 

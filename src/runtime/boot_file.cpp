@@ -4,7 +4,6 @@
 #include <cstring>
 
 #include "runtime/content.h"
-#include "runtime/libc.h"
 
 namespace {
 
@@ -113,7 +112,7 @@ bool tls_readable(const boot_file* boot, uint64_t offset, uint64_t size) {
 
 } // namespace
 
-void boot_read(const char* path, bool strict, boot_file* boot) {
+void boot_read_header(const char* path, boot_file* boot) {
     memset(boot, 0, sizeof *boot);
     FILE* f = fopen(path, "rb");
     if (!f) fail("cannot open boot file; run prepare.py first");
@@ -131,26 +130,30 @@ void boot_read(const char* path, bool strict, boot_file* boot) {
     boot->entry = read64(f);
     boot->segment_count = read64(f);
     boot->reloc_count = read64(f);
-    import_count = read64(f);
+    boot->import_count = read64(f);
     if (boot->version >= 2) {
         boot->capabilities = read64(f);
         if (boot->capabilities >= 2) fail("unknown runtime capabilities");
     }
-    runtime_start(strict ? 0 : boot->capabilities);
+}
 
+void boot_read_records(boot_file* boot) {
+    FILE* f = boot->file;
+    const uint64_t imports = boot->import_count;
     if (boot->image_size < 1 || boot->image_size > max_image_size ||
         boot->entry >= boot->image_size || boot->segment_count < 1 ||
         boot->segment_count > max_segments || boot->reloc_count > max_relocations ||
-        import_count > max_imports)
+        imports > max_imports)
         fail("boot file limits exceeded");
 
-    boot->binding_target = static_cast<uint64_t*>(zalloc(import_count, 8));
-    boot->binding_kind = static_cast<uint64_t*>(zalloc(import_count, 8));
+    boot->binding_target = static_cast<uint64_t*>(zalloc(imports, 8));
+    boot->binding_kind = static_cast<uint64_t*>(zalloc(imports, 8));
 
     const uint64_t v = boot->version;
+    linked_module* const mods = boot->modules;
     if (v == 3 || v == 4) {
-        module_count = 1;
-        read_module(f, &modules[0], false);
+        boot->module_count = 1;
+        read_module(f, &mods[0], false);
         boot->binding_count = read64(f);
         boot->procparam_offset = read64(f);
         if (v == 4) {
@@ -165,12 +168,14 @@ void boot_read(const char* path, bool strict, boot_file* boot) {
         boot->tls_filesz = read64(f);
         boot->tls_memsz = read64(f);
         boot->tls_align = read64(f);
-        module_count = read64(f);
-        if (module_count < 1 || module_count > max_linked_modules) fail("invalid module count");
-        for (uint64_t i = 0; i < module_count; ++i)
-            read_module(f, &modules[i], true);
+        boot->module_count = read64(f);
+        if (boot->module_count < 1 || boot->module_count > max_linked_modules)
+            fail("invalid module count");
+        for (uint64_t i = 0; i < boot->module_count; ++i)
+            read_module(f, &mods[i], true);
         boot->binding_count = read64(f);
     }
+    const uint64_t module_total = boot->module_count;
 
     if (v >= 3) {
         const uint64_t size = boot->image_size;
@@ -178,15 +183,15 @@ void boot_read(const char* path, bool strict, boot_file* boot) {
             boot->tls_offset > size || boot->tls_filesz > size - boot->tls_offset ||
             boot->tls_align > 0x1000 || (boot->tls_align & (boot->tls_align - 1)) != 0)
             fail("invalid eboot TLS metadata");
-        for (uint64_t i = 0; i < module_count; ++i)
-            if (!module_valid(modules[i], size)) fail("invalid linked module metadata");
-        if (boot->binding_count > import_count) fail("invalid binding count");
+        for (uint64_t i = 0; i < module_total; ++i)
+            if (!module_valid(mods[i], size)) fail("invalid linked module metadata");
+        if (boot->binding_count > imports) fail("invalid binding count");
         for (uint64_t i = 0; i < boot->binding_count; ++i) {
             uint64_t index = read64(f), target = read64(f), kind = read64(f);
             bool in_module = false;
-            for (uint64_t m = 0; m < module_count && !in_module; ++m)
-                in_module = target >= modules[m].base && target - modules[m].base < modules[m].size;
-            if (!in_module || index >= import_count || (kind != 1 && kind != 2) ||
+            for (uint64_t m = 0; m < module_total && !in_module; ++m)
+                in_module = target >= mods[m].base && target - mods[m].base < mods[m].size;
+            if (!in_module || index >= imports || (kind != 1 && kind != 2) ||
                 boot->binding_target[index] != 0)
                 fail("invalid native binding");
             boot->binding_target[index] = target;
@@ -197,7 +202,7 @@ void boot_read(const char* path, bool strict, boot_file* boot) {
     boot->segments = static_cast<boot_segment*>(zalloc(boot->segment_count, sizeof(boot_segment)));
     boot->relocations =
         static_cast<boot_relocation*>(zalloc(boot->reloc_count, sizeof(boot_relocation)));
-    names = static_cast<char(*)[import_name_size]>(zalloc(import_count, import_name_size));
+    boot->names = static_cast<char(*)[import_name_size]>(zalloc(imports, import_name_size));
 
     read_words(f, &boot->segments[0].offset, boot->segment_count * 3);
     for (uint64_t i = 0; i < boot->segment_count; ++i) {
@@ -207,10 +212,10 @@ void boot_read(const char* path, bool strict, boot_file* boot) {
             fail("bad segment");
     }
 
-    if (import_count && fread(names, import_name_size, import_count, f) != import_count)
+    if (imports && fread(boot->names, import_name_size, imports, f) != imports)
         fail("truncated import names");
-    for (uint64_t i = 0; i < import_count; ++i)
-        if (!memchr(names[i], 0, import_name_size)) fail("unterminated import name");
+    for (uint64_t i = 0; i < imports; ++i)
+        if (!memchr(boot->names[i], 0, import_name_size)) fail("unterminated import name");
 
     read_words(f, &boot->relocations[0].offset, boot->reloc_count * 4);
     uint64_t last = 0; // relocations cluster: try the previous segment first
@@ -226,14 +231,14 @@ void boot_read(const char* path, bool strict, boot_file* boot) {
                 }
             if (!found) fail("bad relocation");
         }
-        if (r.kind > 2 || (r.kind != 0 && r.value >= import_count) ||
-            (r.kind != 2 && r.addend != 0) || r.addend >= page_size)
+        if (r.kind > 2 || (r.kind != 0 && r.value >= imports) || (r.kind != 2 && r.addend != 0) ||
+            r.addend >= page_size)
             fail("bad relocation");
     }
 
     if (v >= 3) {
-        for (uint64_t i = 0; i < module_count; ++i) {
-            const linked_module& m = modules[i];
+        for (uint64_t i = 0; i < module_total; ++i) {
+            const linked_module& m = mods[i];
             if (!boot_range_in_segment(boot, m.init, 1, 0) ||
                 (m.tls_index != 0 && !tls_readable(boot, m.tls_offset, m.tls_memsz)))
                 fail("unmapped module metadata");
@@ -242,7 +247,7 @@ void boot_read(const char* path, bool strict, boot_file* boot) {
         if (boot->tls_filesz && !tls_readable(boot, boot->tls_offset, boot->tls_filesz))
             fail("unmapped module metadata");
         if (!boot_range_in_segment(boot, boot->procparam_offset, 64, 0)) fail("unmapped procparam");
-        for (uint64_t i = 0; i < import_count; ++i) {
+        for (uint64_t i = 0; i < imports; ++i) {
             uint64_t target = boot->binding_target[i];
             if (!target) continue;
             if (!boot_range_in_segment(boot, target, 1, 0)) fail("unmapped native export");

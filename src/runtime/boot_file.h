@@ -7,6 +7,7 @@
 
 #include "runtime/runtime.h"
 
+// Everything the reader learns from the file; the reader writes nowhere else.
 struct boot_file {
     FILE* file;
     uint64_t version;
@@ -14,20 +15,27 @@ struct boot_file {
     uint64_t entry;
     uint64_t segment_count;
     uint64_t reloc_count;
+    uint64_t import_count;
     uint64_t capabilities; // as read from the file
     uint64_t procparam_offset;
     uint64_t tls_offset, tls_filesz, tls_memsz, tls_align;
+    uint64_t module_count;
+    linked_module modules[max_linked_modules];
     uint64_t binding_count;
     uint64_t* binding_target; // per import; 0 = unbound
     uint64_t* binding_kind;   // per import; 1 function, 2 data
     boot_segment* segments;
     boot_relocation* relocations;
+    char (*names)[import_name_size]; // import_count import names
 };
 
-// Reads and validates everything before the memory image. Starts the runtime
-// with the capabilities (0 when strict) before the limits are checked. Sets
-// import_count, module_count, modules and names. Fails through fail().
-void boot_read(const char* path, bool strict, boot_file* boot);
+// Opens the file and reads the magic and the header words; only the
+// capabilities word is checked. The caller starts the runtime with the
+// capabilities before boot_read_records tests the header's limits.
+void boot_read_header(const char* path, boot_file* boot);
+// Checks the header's limits, then reads and validates every record up to
+// the memory image. Needs page_size. Fails through fail().
+void boot_read_records(boot_file* boot);
 // Reads exactly image_size bytes into the mapped image; the file must end.
 void boot_read_image(boot_file* boot, uint8_t* destination);
 

@@ -1,7 +1,6 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "runtime/runtime.h"
 #include "runtime/startup.h"
 
 extern char** environ;
@@ -27,9 +26,4 @@ void fh_environment_aliases() {
         else
             unsetenv(name);
     }
-}
-
-bool runtime_switch_on(const char* name) {
-    const char* v = getenv(name);
-    return v && v[0] == '1';
 }

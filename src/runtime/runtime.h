@@ -1,5 +1,6 @@
-// Process-wide state of the guest runtime and the loader's failure and
-// allocation helpers. Start-up fills these values; every module reads them.
+// Process-wide state of the guest runtime and its process-wide helpers:
+// failure, host memory and protection, exit and restart. Start-up fills the
+// values from the boot file's record; every module reads them.
 #pragma once
 
 #include <cstddef>
@@ -56,6 +57,11 @@ void protect(void* address, size_t size, uint64_t flags);
 // Flushes standard output and standard error and ends the process with the
 // code without running exit handlers or destructors (other threads may run).
 [[noreturn]] void runtime_exit_now(int code);
+
+// Starts ZARN_RESTART_COMMAND as a new process with this one's standard
+// handles and ends this process with 0; without the command, or when it
+// cannot start, says so on standard error and ends with 1.
+[[noreturn]] void runtime_restart();
 
 // The runtime's counter lines, printed on every orderly end of the guest.
 void runtime_report();

@@ -7,7 +7,9 @@ struct boot_file;
 
 int runtime_main(int argc, char** argv);
 
-// Reads and validates the boot file, maps the image and reads it in.
+// Reads and validates the boot file, starting the runtime with its
+// capabilities (0 when strict), publishes its import names and linked
+// modules as the process-wide values, maps the image and reads it in.
 void runtime_load_boot(const char* path, bool strict, boot_file* boot);
 
 // The guest's extra arguments (built once); copies at most max pointers.
@@ -17,8 +19,6 @@ bool runtime_guest_args_are_argv();
 // cleared and it has an alternate signal stack before body(arg) runs. A
 // thread that cannot be started is skipped.
 void runtime_start_detached(void* (*body)(void*), void* arg);
-// Starts ZARN_RESTART_COMMAND and ends this process.
-[[noreturn]] void runtime_restart();
 
 // Runs before every other static initialiser: FH_ variables become ZARN_.
 void fh_environment_aliases();

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <optional>
 #include <string>
 
 #include <unistd.h>
@@ -18,12 +19,6 @@ constexpr std::array<const char*, 6> upscaler_words{"off", "fsr3", "fsr4", "fsr4
 constexpr std::array<const char*, 5> preset_names{"Native AA", "Quality", "Balanced", "Performance",
                                                   "Ultra Performance"};
 constexpr std::array<float, 5> preset_scales{1.0f, 1.5f, 1.7f, 2.0f, 3.0f};
-constexpr std::array<const char*, 7> cheat_keys{
-    "cheat_health", "cheat_magic",     "cheat_item",        "cheat_fury",
-    "cheat_points", "cheat_very_hard", "cheat_double_jumps"};
-constexpr std::array<const char*, 7> overlay_keys{
-    "overlay_fps", "overlay_frametime", "overlay_upscaler", "overlay_gpu",
-    "overlay_cpu", "overlay_ram",       "overlay_vram"};
 constexpr char header[] = "# zarn settings (in-game menu: Insert / L2+R2+L3+R3)\n";
 
 constexpr int upscaler_taa = 4;
@@ -40,124 +35,213 @@ const char* EnvValue(const char* name) {
     return v && *v ? v : nullptr;
 }
 
-// Not a number is no amount: the field keeps what it had. Infinities clamp
-// like any other value out of range.
-void SetClamped(std::atomic<float>& field, double value, float upper) {
-    const float v = static_cast<float>(value);
-    if (std::isnan(v)) return;
-    field = std::clamp(v, 0.0f, upper);
+const char* Word(const std::array<std::string_view, 3>& table, int index) {
+    return table[static_cast<std::size_t>(std::clamp(index, 0, 2))].data();
 }
 
-float Multiplier(double value) {
-    float v = static_cast<float>(value);
+// A value as every key's rule sees it: the text, and its readings as the C
+// library's atoi and atof give them.
+struct Text {
+    std::string_view raw;
+    int integer;
+    double real;
+};
+
+// One line of the settings file. The file's reader and writer and the
+// environment overrides all go through these rows, so a key cannot be read
+// one way and written another.
+struct Key {
+    std::string_view name;
+    void (*read)(Values&, const Text&);
+    void (*write)(std::FILE*, const Values&); // the value text, nothing else
+    const char* override_variable = nullptr;  // set and non-empty: applies as a line
+};
+
+// Integer rules.
+template <int Lo, int Hi> int Clamped(const Text& t) {
+    return std::clamp(t.integer, Lo, Hi);
+}
+template <int Lo, int Hi, int Else> int Within(const Text& t) {
+    return t.integer >= Lo && t.integer <= Hi ? t.integer : Else;
+}
+template <int Else, int... Allowed> int OneOf(const Text& t) {
+    return ((t.integer == Allowed) || ...) ? t.integer : Else;
+}
+// atoi reads an empty value as 0, which some keys keep as a choice of its own.
+template <int (*Rule)(const Text&), int Else> int NotEmpty(const Text& t) {
+    return t.raw.empty() ? Else : Rule(t);
+}
+
+// Real rules; no value means the field keeps what it had. Not a number is no
+// amount, while infinities clamp like any other value out of range.
+template <int Upper> std::optional<float> ClampedReal(const Text& t) {
+    const float v = static_cast<float>(t.real);
+    if (std::isnan(v)) return std::nullopt;
+    return std::clamp(v, 0.0f, static_cast<float>(Upper));
+}
+std::optional<float> Multiplier(const Text& t) {
+    const float v = static_cast<float>(t.real);
     if (!std::isfinite(v)) return 1.0f;
     return std::clamp(v, 0.1f, 100.0f);
 }
 
-int OneOf(int value, std::initializer_list<int> allowed, int fallback) {
-    for (int a : allowed)
-        if (value == a) return value;
-    return fallback;
+template <std::atomic<bool> Values::*Field>
+constexpr Key Flag(std::string_view name, const char* variable = nullptr) {
+    return {name, [](Values& s, const Text& t) { s.*Field = t.integer != 0; },
+            [](std::FILE* f, const Values& s) { std::fprintf(f, "%d", (s.*Field).load() ? 1 : 0); },
+            variable};
 }
 
-void Set(Values& s, std::string_view key, const std::string& value) {
-    const int i = std::atoi(value.c_str());
-    const double r = std::atof(value.c_str());
-    const bool b = i != 0;
-    if (key == "upscaler") {
-        if (int m = UpscalerOf(value); m >= 0) s.upscaler = m;
-    } else if (key == "preset") {
-        s.preset = std::clamp(i, 0, 4);
-    } else if (key == "sharpen") {
-        s.sharpen = b;
-    } else if (key == "sharpness") {
-        SetClamped(s.sharpness, r, 2.0f);
-    } else if (key == "jitter") {
-        s.jitter = b;
-    } else if (key == "reactive") {
-        s.reactive = b;
-    } else if (key == "object_motion") {
-        s.object_motion = b;
-    } else if (key == "reactive_scale") {
-        SetClamped(s.reactive_scale, r, 16.0f);
-    } else if (key == "reactive_threshold") {
-        SetClamped(s.reactive_threshold, r, 1.0f);
-    } else if (key == "reactive_max") {
-        SetClamped(s.reactive_max, r, 1.0f);
-    } else if (key == "debug_view") {
-        s.debug_view = std::clamp(i, 0, 2);
-    } else if (key == "show_fps") {
-        s.show_fps = b;
-    } else if (key == "fsr4_auto_exposure") {
-        s.fsr4_auto_exposure = b;
-    } else if (key == "fsr4_invert_jitter") {
-        s.fsr4_invert_jitter = b;
-    } else if (key == "output_res") {
-        for (std::size_t k = 0; k < OutputWidths.size(); ++k)
-            if (value == std::to_string(OutputWidths[k]) + "x" + std::to_string(OutputHeights[k]))
-                s.output_res = static_cast<int>(k);
-    } else if (key == "points_multiplier") {
-        s.points_multiplier = Multiplier(r);
-    } else if (key == "damage_dealt") {
-        s.damage_dealt = Multiplier(r);
-    } else if (key == "damage_taken") {
-        s.damage_taken = Multiplier(r);
-    } else if (key == "health_pickup_multiplier") {
-        s.health_pickup_multiplier = Multiplier(r);
-    } else if (key == "magic_pickup_multiplier") {
-        s.magic_pickup_multiplier = Multiplier(r);
-    } else if (key == "fury_pickup_multiplier") {
-        s.fury_pickup_multiplier = Multiplier(r);
-    } else if (key == "enemy_health_bar") {
-        s.enemy_health_bar = b;
-    } else if (key == "overlay_scale") {
-        s.overlay_scale = std::clamp(i, 50, 300);
-    } else if (key == "overlay_corner") {
-        s.overlay_corner = i >= 0 && i <= 3 ? i : 1;
-    } else if (key == "overlay_opacity") {
-        s.overlay_opacity = std::clamp(i, 0, 100);
-    } else if (key == "overlay_layout") {
-        s.overlay_layout = i == 1 ? 1 : 0;
-    } else if (key == "menu_tab") {
-        s.menu_tab = i >= 0 && i <= 3 ? i : 0;
-    } else if (key == "display_mode") {
-        s.display_mode = ZarnGraphics::ParseDisplayMode(value);
-    } else if (key == "vsync") {
-        s.vsync = b;
-    } else if (key == "fps_limit") {
-        s.fps_limit = OneOf(i, {30, 60, 120, 240}, 0);
-    } else if (key == "async_shaders") {
-        s.async_shaders = b;
-    } else if (key == "fsr1") {
-        s.fsr1 = b;
-    } else if (key == "rcas") {
-        s.rcas = b;
-    } else if (key == "rcas_strength") {
-        s.rcas_strength = !value.empty() && i >= 0 && i <= 100 ? i : 75;
-    } else if (key == "frames_queued") {
-        s.frames_queued = value.empty() ? 1 : OneOf(i, {1, 2, 0}, 1);
-    } else if (key == "render_resolution") {
-        s.render_resolution = ZarnGraphics::IndexOf(ZarnGraphics::Resolutions, value, 0);
-    } else if (key == "engine_fps") {
-        s.engine_fps = OneOf(i, {60, 240}, 120);
-    } else if (key == "deferred_readback") {
-        s.deferred_readback = b;
-    } else if (key == "stale_readback") {
-        s.stale_readback = b;
-    } else if (key == "restart_unconfirmed") {
-        s.restart_unconfirmed = b;
-    } else if (key == "live_resolution") {
-        s.live_resolution = value == "auto" ? -1 : (i > 0 ? 1 : 0);
-    } else {
-        for (std::size_t k = 0; k < cheat_keys.size(); ++k)
-            if (key == cheat_keys[k]) s.cheats[k] = b;
-        for (std::size_t k = 0; k < overlay_keys.size(); ++k)
-            if (key == overlay_keys[k]) {
-                if (b)
-                    s.overlay_items.fetch_or(1 << k);
+template <std::atomic<int> Values::*Field, int (*Rule)(const Text&)>
+constexpr Key Int(std::string_view name, const char* variable = nullptr) {
+    return {name, [](Values& s, const Text& t) { s.*Field = Rule(t); },
+            [](std::FILE* f, const Values& s) { std::fprintf(f, "%d", (s.*Field).load()); },
+            variable};
+}
+
+template <std::atomic<float> Values::*Field, std::optional<float> (*Rule)(const Text&),
+          int Decimals>
+constexpr Key Real(std::string_view name, const char* variable = nullptr) {
+    return {name,
+            [](Values& s, const Text& t) {
+                if (const auto v = Rule(t)) s.*Field = *v;
+            },
+            [](std::FILE* f, const Values& s) {
+                std::fprintf(f, "%.*f", Decimals, static_cast<double>((s.*Field).load()));
+            },
+            variable};
+}
+
+template <std::size_t Index> constexpr Key Cheat(std::string_view name) {
+    return {name, [](Values& s, const Text& t) { s.cheats[Index] = t.integer != 0; },
+            [](std::FILE* f, const Values& s) {
+                std::fprintf(f, "%d", s.cheats[Index].load() ? 1 : 0);
+            }};
+}
+
+template <int Bit> constexpr Key OverlayLine(std::string_view name) {
+    return {name,
+            [](Values& s, const Text& t) {
+                if (t.integer != 0)
+                    s.overlay_items.fetch_or(1 << Bit);
                 else
-                    s.overlay_items.fetch_and(~(1 << k));
-            }
+                    s.overlay_items.fetch_and(~(1 << Bit));
+            },
+            [](std::FILE* f, const Values& s) {
+                std::fprintf(f, "%d", (s.overlay_items.load() >> Bit) & 1);
+            }};
+}
+
+void ReadUpscaler(Values& s, const Text& t) {
+    if (int m = UpscalerOf(t.raw); m >= 0) s.upscaler = m;
+}
+void WriteUpscaler(std::FILE* f, const Values& s) {
+    std::fputs(UpscalerName(s.upscaler), f);
+}
+
+void ReadOutputRes(Values& s, const Text& t) {
+    for (std::size_t k = 0; k < OutputWidths.size(); ++k)
+        if (t.raw == std::to_string(OutputWidths[k]) + "x" + std::to_string(OutputHeights[k]))
+            s.output_res = static_cast<int>(k);
+}
+void WriteOutputRes(std::FILE* f, const Values& s) {
+    const auto res = static_cast<std::size_t>(std::clamp(s.output_res.load(), 0, 3));
+    std::fprintf(f, "%dx%d", OutputWidths[res], OutputHeights[res]);
+}
+
+void ReadDisplayMode(Values& s, const Text& t) {
+    s.display_mode = ZarnGraphics::ParseDisplayMode(t.raw);
+}
+// An override of the mode holds for this run only: the file keeps its own.
+void WriteDisplayMode(std::FILE* f, const Values& s) {
+    const int mode = s.display_mode_overridden ? s.display_mode_file : s.display_mode;
+    std::fputs(Word(ZarnGraphics::DisplayModeKeys, mode), f);
+}
+
+void ReadRenderResolution(Values& s, const Text& t) {
+    s.render_resolution = ZarnGraphics::IndexOf(ZarnGraphics::Resolutions, t.raw, 0);
+}
+void WriteRenderResolution(std::FILE* f, const Values& s) {
+    const int resolution = std::clamp(s.render_resolution.load(), 0, 5);
+    std::fputs(ZarnGraphics::Resolutions[static_cast<std::size_t>(resolution)].data(), f);
+}
+
+void ReadLiveResolution(Values& s, const Text& t) {
+    s.live_resolution = t.raw == "auto" ? -1 : (t.integer > 0 ? 1 : 0);
+}
+void WriteLiveResolution(std::FILE* f, const Values& s) {
+    const int live = s.live_resolution;
+    std::fputs(live < 0 ? "auto" : (live ? "1" : "0"), f);
+}
+
+// In the file's order.
+constexpr Key keys[] = {
+    {"upscaler", ReadUpscaler, WriteUpscaler},
+    Int<&Values::preset, Clamped<0, 4>>("preset", "ZARN_UPSCALE_PRESET"),
+    Flag<&Values::sharpen>("sharpen"),
+    Real<&Values::sharpness, ClampedReal<2>, 2>("sharpness", "ZARN_FSR_SHARPNESS"),
+    Flag<&Values::jitter>("jitter", "ZARN_JITTER"),
+    Flag<&Values::reactive>("reactive", "ZARN_REACTIVE"),
+    Flag<&Values::object_motion>("object_motion", "ZARN_OBJECT_MOTION"),
+    Real<&Values::reactive_scale, ClampedReal<16>, 2>("reactive_scale", "ZARN_REACTIVE_SCALE"),
+    Real<&Values::reactive_threshold, ClampedReal<1>, 2>("reactive_threshold",
+                                                         "ZARN_REACTIVE_THRESHOLD"),
+    Real<&Values::reactive_max, ClampedReal<1>, 2>("reactive_max", "ZARN_REACTIVE_MAX"),
+    Int<&Values::debug_view, Clamped<0, 2>>("debug_view"),
+    Flag<&Values::show_fps>("show_fps"),
+    Flag<&Values::fsr4_auto_exposure>("fsr4_auto_exposure"),
+    Flag<&Values::fsr4_invert_jitter>("fsr4_invert_jitter"),
+    {"output_res", ReadOutputRes, WriteOutputRes},
+    Real<&Values::points_multiplier, Multiplier, 3>("points_multiplier"),
+    Real<&Values::damage_dealt, Multiplier, 3>("damage_dealt"),
+    Real<&Values::damage_taken, Multiplier, 3>("damage_taken"),
+    Real<&Values::health_pickup_multiplier, Multiplier, 3>("health_pickup_multiplier"),
+    Real<&Values::magic_pickup_multiplier, Multiplier, 3>("magic_pickup_multiplier"),
+    Real<&Values::fury_pickup_multiplier, Multiplier, 3>("fury_pickup_multiplier"),
+    Cheat<0>("cheat_health"),
+    Cheat<1>("cheat_magic"),
+    Cheat<2>("cheat_item"),
+    Cheat<3>("cheat_fury"),
+    Cheat<4>("cheat_points"),
+    Cheat<5>("cheat_very_hard"),
+    Cheat<6>("cheat_double_jumps"),
+    Flag<&Values::enemy_health_bar>("enemy_health_bar"),
+    OverlayLine<0>("overlay_fps"),
+    OverlayLine<1>("overlay_frametime"),
+    OverlayLine<2>("overlay_upscaler"),
+    OverlayLine<3>("overlay_gpu"),
+    OverlayLine<4>("overlay_cpu"),
+    OverlayLine<5>("overlay_ram"),
+    OverlayLine<6>("overlay_vram"),
+    Int<&Values::overlay_scale, Clamped<50, 300>>("overlay_scale"),
+    Int<&Values::overlay_corner, Within<0, 3, 1>>("overlay_corner"),
+    Int<&Values::overlay_opacity, Clamped<0, 100>>("overlay_opacity"),
+    Int<&Values::overlay_layout, Within<1, 1, 0>>("overlay_layout"),
+    Int<&Values::menu_tab, Within<0, 3, 0>>("menu_tab"),
+    {"display_mode", ReadDisplayMode, WriteDisplayMode},
+    Flag<&Values::vsync>("vsync"),
+    Int<&Values::fps_limit, OneOf<0, 30, 60, 120, 240>>("fps_limit"),
+    Flag<&Values::async_shaders>("async_shaders", "ZARN_ASYNC_SHADERS"),
+    Flag<&Values::fsr1>("fsr1", "ZARN_FSR1"),
+    Flag<&Values::rcas>("rcas", "ZARN_RCAS"),
+    Int<&Values::rcas_strength, NotEmpty<Within<0, 100, 75>, 75>>("rcas_strength"),
+    Int<&Values::frames_queued, NotEmpty<OneOf<1, 1, 2, 0>, 1>>("frames_queued",
+                                                                "ZARN_FRAMES_AHEAD"),
+    {"render_resolution", ReadRenderResolution, WriteRenderResolution},
+    Int<&Values::engine_fps, OneOf<120, 60, 240>>("engine_fps"),
+    Flag<&Values::deferred_readback>("deferred_readback", "ZARN_DEFERRED_READBACK"),
+    Flag<&Values::stale_readback>("stale_readback", "ZARN_STALE_READBACK"),
+    Flag<&Values::restart_unconfirmed>("restart_unconfirmed"),
+    {"live_resolution", ReadLiveResolution, WriteLiveResolution},
+};
+
+// Keys are compared exactly; an unknown key is ignored.
+void Set(Values& s, std::string_view key, const std::string& value) {
+    const Text text{value, std::atoi(value.c_str()), std::atof(value.c_str())};
+    for (const Key& k : keys) {
+        if (k.name != key) continue;
+        k.read(s, text);
+        return;
     }
 }
 
@@ -179,69 +263,14 @@ std::string Path() {
     return DefaultPath();
 }
 
-const char* Word(const std::array<std::string_view, 3>& table, int index) {
-    return table[static_cast<std::size_t>(std::clamp(index, 0, 2))].data();
-}
-
 bool WriteAll(std::FILE* f, const Values& s) {
-    auto w = [f](const char* key, int value) { std::fprintf(f, "%s=%d\n", key, value); };
-    auto wf = [f](const char* key, const char* format, float value) {
-        std::fprintf(f, "%s=", key);
-        std::fprintf(f, format, static_cast<double>(value));
-        std::fputc('\n', f);
-    };
     std::fputs(header, f);
-    std::fprintf(f, "upscaler=%s\n", UpscalerName(s.upscaler));
-    w("preset", s.preset);
-    w("sharpen", s.sharpen);
-    wf("sharpness", "%.2f", s.sharpness);
-    w("jitter", s.jitter);
-    w("reactive", s.reactive);
-    w("object_motion", s.object_motion);
-    wf("reactive_scale", "%.2f", s.reactive_scale);
-    wf("reactive_threshold", "%.2f", s.reactive_threshold);
-    wf("reactive_max", "%.2f", s.reactive_max);
-    w("debug_view", s.debug_view);
-    w("show_fps", s.show_fps);
-    w("fsr4_auto_exposure", s.fsr4_auto_exposure);
-    w("fsr4_invert_jitter", s.fsr4_invert_jitter);
-    const auto res = static_cast<std::size_t>(std::clamp(s.output_res.load(), 0, 3));
-    std::fprintf(f, "output_res=%dx%d\n", OutputWidths[res], OutputHeights[res]);
-    wf("points_multiplier", "%.3f", s.points_multiplier);
-    wf("damage_dealt", "%.3f", s.damage_dealt);
-    wf("damage_taken", "%.3f", s.damage_taken);
-    wf("health_pickup_multiplier", "%.3f", s.health_pickup_multiplier);
-    wf("magic_pickup_multiplier", "%.3f", s.magic_pickup_multiplier);
-    wf("fury_pickup_multiplier", "%.3f", s.fury_pickup_multiplier);
-    for (std::size_t k = 0; k < cheat_keys.size(); ++k)
-        w(cheat_keys[k], s.cheats[k]);
-    w("enemy_health_bar", s.enemy_health_bar);
-    const int items = s.overlay_items;
-    for (std::size_t k = 0; k < overlay_keys.size(); ++k)
-        w(overlay_keys[k], (items >> k) & 1);
-    w("overlay_scale", s.overlay_scale);
-    w("overlay_corner", s.overlay_corner);
-    w("overlay_opacity", s.overlay_opacity);
-    w("overlay_layout", s.overlay_layout);
-    w("menu_tab", s.menu_tab);
-    const int mode = s.display_mode_overridden ? s.display_mode_file : s.display_mode;
-    std::fprintf(f, "display_mode=%s\n", Word(ZarnGraphics::DisplayModeKeys, mode));
-    w("vsync", s.vsync);
-    w("fps_limit", s.fps_limit);
-    w("async_shaders", s.async_shaders);
-    w("fsr1", s.fsr1);
-    w("rcas", s.rcas);
-    w("rcas_strength", s.rcas_strength);
-    w("frames_queued", s.frames_queued);
-    const int resolution = std::clamp(s.render_resolution.load(), 0, 5);
-    std::fprintf(f, "render_resolution=%s\n",
-                 ZarnGraphics::Resolutions[static_cast<std::size_t>(resolution)].data());
-    w("engine_fps", s.engine_fps);
-    w("deferred_readback", s.deferred_readback);
-    w("stale_readback", s.stale_readback);
-    w("restart_unconfirmed", s.restart_unconfirmed);
-    const int live = s.live_resolution;
-    std::fprintf(f, "live_resolution=%s\n", live < 0 ? "auto" : (live ? "1" : "0"));
+    for (const Key& k : keys) {
+        std::fwrite(k.name.data(), 1, k.name.size(), f);
+        std::fputc('=', f);
+        k.write(f, s);
+        std::fputc('\n', f);
+    }
     return std::ferror(f) == 0;
 }
 
@@ -274,24 +303,9 @@ void Load() {
 
     if (const char* up = std::getenv("ZARN_UPSCALER")) s.upscaler = std::max(UpscalerOf(up), 0);
 
-    static constexpr std::pair<const char*, const char*> overrides[] = {
-        {"ZARN_FSR_SHARPNESS", "sharpness"},
-        {"ZARN_JITTER", "jitter"},
-        {"ZARN_REACTIVE", "reactive"},
-        {"ZARN_REACTIVE_SCALE", "reactive_scale"},
-        {"ZARN_REACTIVE_THRESHOLD", "reactive_threshold"},
-        {"ZARN_REACTIVE_MAX", "reactive_max"},
-        {"ZARN_UPSCALE_PRESET", "preset"},
-        {"ZARN_OBJECT_MOTION", "object_motion"},
-        {"ZARN_ASYNC_SHADERS", "async_shaders"},
-        {"ZARN_DEFERRED_READBACK", "deferred_readback"},
-        {"ZARN_STALE_READBACK", "stale_readback"},
-        {"ZARN_FSR1", "fsr1"},
-        {"ZARN_RCAS", "rcas"},
-        {"ZARN_FRAMES_AHEAD", "frames_queued"},
-    };
-    for (const auto& [variable, key] : overrides)
-        if (const char* v = EnvValue(variable)) Set(s, key, v);
+    for (const Key& k : keys)
+        if (k.override_variable)
+            if (const char* v = EnvValue(k.override_variable)) Set(s, k.name, v);
 
     if (const char* mode = EnvValue("ZARN_DISPLAY_MODE")) {
         const int index = ZarnGraphics::IndexOf(ZarnGraphics::DisplayModeKeys, mode, -1);

@@ -1,6 +1,7 @@
 """The command line: usage, unknown options, options that need a value, and
 start-up through the GPU back end."""
 import os
+import struct
 import subprocess
 import sys
 import tempfile
@@ -14,6 +15,19 @@ ZARN = os.environ.get("ZARN", "build/zarn")
 
 def run(*args):
     return subprocess.run([ZARN, *args], capture_output=True, text=True, timeout=30)
+
+
+def param_sfo(**texts):
+    """A param.sfo holding text entries."""
+    keys = data = table = b""
+    for key, value in texts.items():
+        raw = value.encode() + b"\0"
+        table += struct.pack("<HHIII", len(keys), 0x0204, len(raw), len(raw), len(data))
+        keys += key.encode() + b"\0"
+        data += raw
+    key_table = 20 + len(table)
+    header = struct.pack("<4sIIII", b"\0PSF", 0x101, key_table, key_table + len(keys), len(texts))
+    return header + table + keys + data
 
 
 class Options(unittest.TestCase):
@@ -64,6 +78,26 @@ class Options(unittest.TestCase):
         self.assertEqual(r.returncode, 6, r.stdout + r.stderr)
         # The back end has no presenter yet: the line names only what started.
         self.assertRegex(r.stdout, r"\nGPU: window ready; SDK 0x04508101, \d+ HLE symbols\n")
+
+    def test_the_hooks_message_names_the_title_id_of_app0_only(self):
+        if not os.environ.get("DISPLAY"):
+            self.skipTest("the hooks run with the GPU back end, which needs a display")
+        with tempfile.TemporaryDirectory() as d:
+            app0 = os.path.join(d, "app0")
+            for where in (app0, d):
+                os.makedirs(os.path.join(where, "sce_sys"))
+                with open(os.path.join(where, "sce_sys", "param.sfo"), "wb") as f:
+                    f.write(param_sfo(TITLE="Test", TITLE_ID="CUSA01234"))
+            for args, cwd, title_id in [([], self.dir.name, "?"),
+                                        ([], d, "?"),  # "." serves the GPU, not the hooks
+                                        (["--app0", app0, "--user", os.path.join(d, "u")], d,
+                                         "CUSA01234")]:
+                with self.subTest(args=args, cwd=cwd):
+                    r = subprocess.run([ZARN, self.boot, *args], capture_output=True, text=True,
+                                       cwd=cwd, timeout=30)
+                    self.assertEqual(r.returncode, 6, r.stdout + r.stderr)
+                    self.assertIn(f"\nGame hooks: none for title {title_id} (Emberfall III cheats "
+                                  "and multipliers off)\n", r.stdout)
 
     def test_strict_handles_are_reported_as_unavailable(self):
         env = dict(os.environ, ZARN_STRICT_HANDLES="1")

@@ -118,6 +118,124 @@ TEST_F(Settings, WithoutAFileTheDefaultsStandAndSaveWritesThe55Lines) {
     EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator{}), 1);
 }
 
+// Every key with a value other than its default: each lands on its own field
+// and is written back as it was read, in the file's order.
+TEST_F(Settings, EveryKeyReachesItsOwnFieldAndIsWrittenBackAsRead) {
+    auto& s = Get();
+    const struct {
+        const char* line;
+        std::function<double()> field;
+        double expected;
+    } cases[] = {
+        {"upscaler=dlss", [&] { return s.upscaler.load(); }, 5},
+        {"preset=3", [&] { return s.preset.load(); }, 3},
+        {"sharpen=0", [&] { return s.sharpen.load(); }, 0},
+        {"sharpness=1.25", [&] { return s.sharpness.load(); }, 1.25},
+        {"jitter=0", [&] { return s.jitter.load(); }, 0},
+        {"reactive=1", [&] { return s.reactive.load(); }, 1},
+        {"object_motion=0", [&] { return s.object_motion.load(); }, 0},
+        {"reactive_scale=4.50", [&] { return s.reactive_scale.load(); }, 4.5},
+        {"reactive_threshold=0.75", [&] { return s.reactive_threshold.load(); }, 0.75},
+        {"reactive_max=0.35", [&] { return s.reactive_max.load(); }, 0.35},
+        {"debug_view=2", [&] { return s.debug_view.load(); }, 2},
+        {"show_fps=1", [&] { return s.show_fps.load(); }, 1},
+        {"fsr4_auto_exposure=0", [&] { return s.fsr4_auto_exposure.load(); }, 0},
+        {"fsr4_invert_jitter=1", [&] { return s.fsr4_invert_jitter.load(); }, 1},
+        {"output_res=3840x2160", [&] { return s.output_res.load(); }, 3},
+        {"points_multiplier=2.500", [&] { return s.points_multiplier.load(); }, 2.5},
+        {"damage_dealt=0.250", [&] { return s.damage_dealt.load(); }, 0.25},
+        {"damage_taken=42.000", [&] { return s.damage_taken.load(); }, 42},
+        {"health_pickup_multiplier=3.125", [&] { return s.health_pickup_multiplier.load(); },
+         3.125},
+        {"magic_pickup_multiplier=0.500", [&] { return s.magic_pickup_multiplier.load(); }, 0.5},
+        {"fury_pickup_multiplier=7.750", [&] { return s.fury_pickup_multiplier.load(); }, 7.75},
+        {"cheat_health=1", [&] { return s.cheats[0].load(); }, 1},
+        {"cheat_magic=0", [&] { return s.cheats[1].load(); }, 0},
+        {"cheat_item=1", [&] { return s.cheats[2].load(); }, 1},
+        {"cheat_fury=1", [&] { return s.cheats[3].load(); }, 1},
+        {"cheat_points=0", [&] { return s.cheats[4].load(); }, 0},
+        {"cheat_very_hard=0", [&] { return s.cheats[5].load(); }, 0},
+        {"cheat_double_jumps=1", [&] { return s.cheats[6].load(); }, 1},
+        {"enemy_health_bar=1", [&] { return s.enemy_health_bar.load(); }, 1},
+        // The seven overlay lines are the bits of one field, checked once below.
+        {"overlay_fps=0", nullptr, 0},
+        {"overlay_frametime=1", nullptr, 0},
+        {"overlay_upscaler=0", nullptr, 0},
+        {"overlay_gpu=1", nullptr, 0},
+        {"overlay_cpu=1", nullptr, 0},
+        {"overlay_ram=0", nullptr, 0},
+        {"overlay_vram=1", [&] { return s.overlay_items.load(); }, 2 | 8 | 16 | 64},
+        {"overlay_scale=150", [&] { return s.overlay_scale.load(); }, 150},
+        {"overlay_corner=3", [&] { return s.overlay_corner.load(); }, 3},
+        {"overlay_opacity=80", [&] { return s.overlay_opacity.load(); }, 80},
+        {"overlay_layout=1", [&] { return s.overlay_layout.load(); }, 1},
+        {"menu_tab=2", [&] { return s.menu_tab.load(); }, 2},
+        {"display_mode=borderless", [&] { return s.display_mode.load(); }, 1},
+        {"vsync=0", [&] { return s.vsync.load(); }, 0},
+        {"fps_limit=60", [&] { return s.fps_limit.load(); }, 60},
+        {"async_shaders=0", [&] { return s.async_shaders.load(); }, 0},
+        {"fsr1=1", [&] { return s.fsr1.load(); }, 1},
+        {"rcas=0", [&] { return s.rcas.load(); }, 0},
+        {"rcas_strength=40", [&] { return s.rcas_strength.load(); }, 40},
+        {"frames_queued=2", [&] { return s.frames_queued.load(); }, 2},
+        {"render_resolution=1800p", [&] { return s.render_resolution.load(); }, 4},
+        {"engine_fps=240", [&] { return s.engine_fps.load(); }, 240},
+        {"deferred_readback=0", [&] { return s.deferred_readback.load(); }, 0},
+        {"stale_readback=1", [&] { return s.stale_readback.load(); }, 1},
+        {"restart_unconfirmed=1", [&] { return s.restart_unconfirmed.load(); }, 1},
+        {"live_resolution=auto", [&] { return s.live_resolution.load(); }, -1},
+    };
+    std::string file = "# zarn settings (in-game menu: Insert / L2+R2+L3+R3)\n";
+    for (const auto& c : cases)
+        file += std::string(c.line) + "\n";
+    LoadOutput(file);
+    for (const auto& c : cases) {
+        if (!c.field) continue;
+        EXPECT_FLOAT_EQ(static_cast<float>(c.field()), static_cast<float>(c.expected)) << c.line;
+    }
+    ZarnSettings::Save();
+    EXPECT_EQ(Read(), file);
+}
+
+// Each override variable changes its own key and no other.
+TEST_F(Settings, EachOverrideSetsItsOwnKeyAsAFileLineWould) {
+    const struct {
+        const char* variable;
+        const char* value;
+        const char* default_line;
+        const char* line;
+    } overrides[] = {
+        {"ZARN_FSR_SHARPNESS", "1.5", "sharpness=0.30", "sharpness=1.50"},
+        {"ZARN_JITTER", "0", "jitter=1", "jitter=0"},
+        {"ZARN_REACTIVE", "1", "reactive=0", "reactive=1"},
+        {"ZARN_REACTIVE_SCALE", "8", "reactive_scale=1.00", "reactive_scale=8.00"},
+        {"ZARN_REACTIVE_THRESHOLD", "0.5", "reactive_threshold=0.20", "reactive_threshold=0.50"},
+        {"ZARN_REACTIVE_MAX", "0.25", "reactive_max=0.90", "reactive_max=0.25"},
+        {"ZARN_UPSCALE_PRESET", "9", "preset=0", "preset=4"},
+        {"ZARN_OBJECT_MOTION", "0", "object_motion=1", "object_motion=0"},
+        {"ZARN_ASYNC_SHADERS", "0", "async_shaders=1", "async_shaders=0"},
+        {"ZARN_DEFERRED_READBACK", "0", "deferred_readback=1", "deferred_readback=0"},
+        {"ZARN_STALE_READBACK", "1", "stale_readback=0", "stale_readback=1"},
+        {"ZARN_FSR1", "1", "fsr1=0", "fsr1=1"},
+        {"ZARN_RCAS", "0", "rcas=1", "rcas=0"},
+        {"ZARN_FRAMES_AHEAD", "0", "frames_queued=1", "frames_queued=0"},
+    };
+    std::string expected = default_file;
+    for (const auto& o : overrides) {
+        setenv(o.variable, o.value, 1);
+        const std::string from = std::string("\n") + o.default_line + "\n";
+        const auto at = expected.find(from);
+        ASSERT_NE(at, std::string::npos) << o.default_line;
+        expected.replace(at, from.size(), std::string("\n") + o.line + "\n");
+    }
+    // Over the file's own value.
+    LoadOutput("frames_queued=2\nfsr1=0\n");
+    for (const auto& o : overrides)
+        unsetenv(o.variable);
+    ZarnSettings::Save();
+    EXPECT_EQ(Read(), expected);
+}
+
 TEST_F(Settings, EveryKindOfValueIsReadAndOutOfRangeValuesAreReplaced) {
     auto& s = Get();
     const struct {
