@@ -1,6 +1,9 @@
+#include <optional>
+
 #include <gtest/gtest.h>
 
 #include "video_core/renderer_vulkan/vk_device_rules.h"
+#include "video_core/renderer_vulkan/vk_memory.h"
 
 namespace {
 
@@ -133,6 +136,29 @@ TEST(MemoryBudget, FollowsTheRule) {
             Vulkan::ComputeMemoryBudget(c.type, memory, c.budget_usage.empty() ? nullptr : &budget);
         EXPECT_EQ(result.total_budget, c.expected) << c.what;
         EXPECT_EQ(result.counted_heaps, c.counted) << c.what;
+    }
+}
+
+// The allocator's own ceiling per heap: the driver's budget, where one is
+// reported, caps the heap size before the same share is held back.
+TEST(MemoryBudget, HeapLimitFollowsTheDriverBudget) {
+    struct Case {
+        u64 heap_size;
+        std::optional<u64> budget;
+        u64 expected;
+    };
+    const Case cases[]{
+        {8 * GiB, std::nullopt, 7 * GiB},
+        {2 * GiB, std::nullopt, 2 * GiB - 256 * MiB},
+        {8 * GiB, 4 * GiB, 3 * GiB + 512 * MiB},
+        {8 * GiB, 512 * MiB, 448 * MiB},
+        {16 * GiB, 12 * GiB, 11 * GiB},
+        {4 * GiB, 6 * GiB, 3 * GiB + 512 * MiB}, // never above the heap
+        {4 * GiB, 0, 3 * GiB + 512 * MiB},       // a zero budget tells nothing
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(Vulkan::HeapLimit(c.heap_size, c.budget), c.expected)
+            << c.heap_size << " with budget " << c.budget.value_or(~0ULL);
     }
 }
 
