@@ -28,7 +28,7 @@ using Libraries::VideoOut::PixelFormat;
 
 // The back end's switches, each read once.
 s32 GetGpuId() {
-    static const s32 id = static_cast<s32>(EnvNumber("ZARN_GPU_ID", -1));
+    static const s32 id = GpuIndexFromSetting(EnvNumber("ZARN_GPU_ID", -1));
     return id;
 }
 bool IsVkValidationEnabled() {

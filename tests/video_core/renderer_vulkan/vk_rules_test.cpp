@@ -1,3 +1,4 @@
+#include <limits>
 #include <optional>
 
 #include <gtest/gtest.h>
@@ -75,6 +76,27 @@ TEST(DeviceRanking, ChoosesByVersionThenTypeThenHeap) {
             records.push_back(record);
         }
         EXPECT_EQ(Vulkan::ChooseDeviceAutomatically(records), c.expected) << c.what;
+    }
+}
+
+// An index past 32 bits must not wrap onto a listed device.
+TEST(DeviceRanking, GpuIndexSettingSaturates) {
+    struct Case {
+        s64 value;
+        s32 expected;
+    };
+    const Case cases[]{
+        {-1, -1},
+        {0, 0},
+        {3, 3},
+        {0x7FFF'FFFF, 0x7FFF'FFFF},
+        {0x8000'0000, 0x7FFF'FFFF},
+        {0x1'0000'0000, 0x7FFF'FFFF}, // wrapped to device 0 before
+        {0x1'0000'0001, 0x7FFF'FFFF},
+        {-0x1'0000'0000, std::numeric_limits<s32>::min()},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(Vulkan::GpuIndexFromSetting(c.value), c.expected) << c.value;
     }
 }
 
