@@ -595,12 +595,7 @@ bool Scheduler::WaitTickOrStop(u64 tick, const std::stop_token& stop) {
         }
         if (!reported && ElapsedNs(start) > StuckNs) {
             reported = true;
-            std::printf("zarn: GPU wait on %s stuck over 2 s: waiting for tick %llu, known %llu, "
-                        "current %llu\n",
-                        semaphore.Name(), static_cast<unsigned long long>(tick),
-                        static_cast<unsigned long long>(semaphore.KnownTick()),
-                        static_cast<unsigned long long>(semaphore.CurrentTick()));
-            std::fflush(stdout);
+            semaphore.ReportStuck(tick);
         }
     }
     return false;

@@ -1,6 +1,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstring>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -455,6 +456,25 @@ TEST(SchedulerDeferred, PriorityOperationRunsWithoutAnotherSubmission) {
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     EXPECT_EQ(ran.load(), 1);
+    scheduler.Finish();
+}
+
+// The priority thread's stuck line is the semaphore's, GPU counter included.
+TEST(SchedulerDeferred, StuckPriorityWaitReportsTheCounter) {
+    auto& instance = VkTest::Device();
+    Scheduler scheduler{instance, false};
+    std::atomic<int> ran{0};
+    ::testing::internal::CaptureStdout();
+    scheduler.DeferPriorityOperation([&] { ran = 1; });
+    std::this_thread::sleep_for(std::chrono::milliseconds(2600));
+    scheduler.Flush();
+    for (int i = 0; i < 5000 && ran == 0; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    const std::string out = ::testing::internal::GetCapturedStdout();
+    EXPECT_EQ(ran.load(), 1);
+    EXPECT_EQ(out, "zarn: GPU wait on work stuck over 2 s: waiting for tick 1, counter 0, known 0, "
+                   "current 1\n");
     scheduler.Finish();
 }
 
