@@ -135,6 +135,9 @@ std::unique_ptr<RecordChunk> Scheduler::AcquireChunk() {
 }
 
 void Scheduler::NextChunk() {
+    // A data block left behind in the old chunk could be recycled before the
+    // command reading it is replayed.
+    ASSERT_MSG(!data_block_open, "Record data block left without its command");
     full_chunks.push_back(std::move(current_chunk));
     current_chunk = AcquireChunk();
 }
@@ -188,6 +191,8 @@ void Scheduler::KickRecording(bool force) {
     if (full_chunks.empty() && !current_has_command) {
         return;
     }
+    ASSERT_MSG(!data_block_open || !current_has_command,
+               "Record data block left without its command");
     if (signals_since_kick != 0) {
         (force ? ZarnStats::fence_kicks_forced : ZarnStats::fence_kicks_natural).fetch_add(1);
         (force ? ZarnStats::fences_forced : ZarnStats::fences_natural)

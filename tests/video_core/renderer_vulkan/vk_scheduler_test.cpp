@@ -371,6 +371,23 @@ TEST(SchedulerDeathTest, RecordDataLimits) {
         scheduler.Record([block = std::array<u8, 64>{}](vk::CommandBuffer) { (void)block; });
     };
     EXPECT_EXIT(reader_in_next_chunk(), ::testing::ExitedWithCode(23), "");
+    // Nor may the chunk holding the block change or go to the recorder
+    // before that command is recorded.
+    auto reserve_past_open_block = [] {
+        Scheduler scheduler{VkTest::Device(), true};
+        scheduler.AllocateRecordData(16);
+        scheduler.ReserveRecordData(RecordChunk::Size - 1024);
+    };
+    EXPECT_EXIT(reserve_past_open_block(), ::testing::ExitedWithCode(23),
+                "Record data block left without its command");
+    auto kick_with_open_block = [] {
+        Scheduler scheduler{VkTest::Device(), true};
+        scheduler.Record([](vk::CommandBuffer) {});
+        scheduler.AllocateRecordData(16);
+        scheduler.KickRecording(true);
+    };
+    EXPECT_EXIT(kick_with_open_block(), ::testing::ExitedWithCode(23),
+                "Record data block left without its command");
 }
 
 // ---- deferred operations ----
