@@ -207,7 +207,9 @@ Presenter::Presenter(Frontend::WindowSDL& window_, AmdGpu::Liverpool* liverpool_
     }
 
     const vk::Format format = swapchain.GetSurfaceFormat().format;
-    fsr_pass.Create(device, instance.GetAllocator(), swapchain.GetImageCount());
+    fsr_pass.Create(device, instance.GetAllocator(), swapchain.GetImageCount(),
+                    HostPasses::FsrPass::HalfPrecisionSupported(instance.GetFeatures(),
+                                                                instance.GetVulkan12Features()));
     pp_pass.Create(device, format);
     ZarnOverlay::Init(instance, format, swapchain.GetImageCount());
 
