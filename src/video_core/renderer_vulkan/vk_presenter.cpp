@@ -170,6 +170,12 @@ void DumpRaw(const Instance& instance, Scheduler& scheduler, vk::CommandBuffer c
     const vk::BufferImageCopy region{
         0, 0, 0, MakeImageSubresourceLayers(), {0, 0, 0}, {width, height, 1}};
     cmdbuf.copyImageToBuffer(image, layout, buffer, region);
+    // Read through the mapping once the tick completes: the copy's writes
+    // must reach the host domain first.
+    const vk::MemoryBarrier2 to_host{
+        vk::PipelineStageFlagBits2::eAllTransfer, vk::AccessFlagBits2::eTransferWrite,
+        vk::PipelineStageFlagBits2::eHost, vk::AccessFlagBits2::eHostRead};
+    cmdbuf.pipelineBarrier2(vk::DependencyInfo{{}, to_host});
 
     scheduler.DeferPriorityOperation(
         [allocator, buffer, allocation, mapped, size, path = std::string(name)] {
