@@ -92,8 +92,12 @@ Scheduler::~Scheduler() {
     priority_cv.notify_all();
     priority_thread.join();
     // The pool and the timeline go with the members below: nothing submitted
-    // may still be pending on the GPU then.
-    std::ignore = instance.GetDevice().waitIdle();
+    // may still be pending on the GPU then. The idle wait touches the queue
+    // other schedulers submit to.
+    {
+        std::scoped_lock lock{submit_mutex};
+        std::ignore = instance.GetDevice().waitIdle();
+    }
     // Command buffers of commands never replayed are not destroyed by their
     // pool; only the callables need it.
     auto destroy_commands = [](RecordChunk& chunk) {

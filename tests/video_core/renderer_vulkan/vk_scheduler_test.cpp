@@ -514,6 +514,27 @@ TEST(SchedulerDeferred, DestructionWithWorkThatNeverCompletesIsQuick) {
     EXPECT_FALSE(deferred_ran);
 }
 
+// A scheduler's destruction waits for the device to go idle, which uses the
+// queue another scheduler's thread submits to meanwhile.
+TEST(SchedulerQueue, DestroyingOneWhileAnotherSubmits) {
+    auto& instance = VkTest::Device();
+    Scheduler busy{instance, true};
+    std::atomic<bool> done{false};
+    std::thread submitter([&] {
+        while (!done) {
+            busy.Record([](vk::CommandBuffer) {});
+            busy.Flush();
+        }
+    });
+    for (int i = 0; i < 20; ++i) {
+        Scheduler passing{instance, false};
+        passing.Flush();
+    }
+    done = true;
+    submitter.join();
+    busy.Finish();
+}
+
 // ---- rendering scopes ----
 
 std::atomic<u32> begins{0};
