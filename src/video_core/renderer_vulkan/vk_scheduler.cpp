@@ -188,6 +188,9 @@ void Scheduler::KickRecording(bool force) {
     if (!force && full_chunks.empty() && current_chunk->used < KickThreshold) {
         return;
     }
+    // Taken before the batched signals are recorded, which would pass for
+    // the block's reader.
+    const bool block_open = data_block_open;
     if (!batched_signals.empty()) {
         EmitBatchedSignals();
     }
@@ -195,8 +198,7 @@ void Scheduler::KickRecording(bool force) {
     if (full_chunks.empty() && !current_has_command) {
         return;
     }
-    ASSERT_MSG(!data_block_open || !current_has_command,
-               "Record data block left without its command");
+    ASSERT_MSG(!block_open || !current_has_command, "Record data block left without its command");
     if (signals_since_kick != 0) {
         (force ? ZarnStats::fence_kicks_forced : ZarnStats::fence_kicks_natural).fetch_add(1);
         (force ? ZarnStats::fences_forced : ZarnStats::fences_natural)

@@ -317,8 +317,8 @@ template <typename F> void Scheduler::Record(F&& f) {
         return;
     }
     if (ZarnRuntime::OptimizationDisabled(DisabledBit::DeferredRecording)) {
-        // A block placed just before the switch is read at once below, while
-        // its replayed chunk waits unused among the free ones.
+        // A block placed just before the switch is read at once below, before
+        // anything is written over its replayed chunk.
         data_block_open = false;
         SyncRecording();
         direct_recording = true;

@@ -69,8 +69,8 @@ class Swapchain {
     void UpdateVsync();
 
     vk::SurfaceKHR GetSurface() const { return surface; }
-    // Fixed at construction.
     vk::SwapchainKHR GetHandle() const { return swapchain; }
+    // Fixed at construction.
     vk::SurfaceFormatKHR GetSurfaceFormat() const { return surface_format; }
     vk::PresentModeKHR GetPresentMode() const { return present_mode; }
     bool GetVsync() const { return vsync; }
