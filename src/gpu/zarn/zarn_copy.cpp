@@ -201,6 +201,10 @@ class Pool {
         task.first = nullptr;
         in_copy_thread = saved;
         std::unique_lock lock{pool_mutex};
+        if (stop) {
+            // Shutdown has dropped the epochs and their counts meanwhile.
+            return;
+        }
         epochs[task.second - first_epoch_id].pending--;
         pending_total--;
         if (!retiring) {
