@@ -50,7 +50,9 @@ class Pool {
         }
     }
 
-    ~Pool() {
+    // Joins the workers and drops what they did not start; every service
+    // runs inline afterwards.
+    void Shutdown() {
         {
             std::scoped_lock lock{pool_mutex};
             stop = true;
@@ -59,22 +61,40 @@ class Pool {
         for (auto& thread : threads) {
             thread.join();
         }
+        std::scoped_lock lock{pool_mutex};
+        tasks.clear();
+        epochs.clear();
+        epochs.emplace_back();
+        pending_total = 0;
+        current_job.reset();
+        stopped.store(true, std::memory_order_release);
     }
 
-    u32 ThreadCount() const { return static_cast<u32>(threads.size()); }
+    bool Running() const { return !stopped.load(std::memory_order_acquire); }
+    u32 ThreadCount() const { return Running() ? static_cast<u32>(threads.size()) : 0; }
 
-    void Async(std::function<void()> fn) {
+    // False once the pool is stopped: the caller runs fn itself.
+    bool Async(std::function<void()>& fn) {
         {
             std::scoped_lock lock{pool_mutex};
+            if (stop) {
+                return false;
+            }
             epochs.back().pending++;
             pending_total++;
             tasks.emplace_back(std::move(fn), first_epoch_id + epochs.size() - 1);
         }
         work_cv.notify_one();
+        return true;
     }
 
     void AfterCopies(std::function<void()> fn) {
         std::unique_lock lock{pool_mutex};
+        if (stop) {
+            lock.unlock();
+            fn();
+            return;
+        }
         if (epochs.size() == 1 && epochs.back().pending == 0 && !retiring) {
             // Running it marks a retirement, so an AfterCopies of another
             // thread meanwhile queues behind it instead of overtaking it.
@@ -92,7 +112,7 @@ class Pool {
     void WaitAll() {
         std::unique_lock lock{pool_mutex};
         while (true) {
-            if (pending_total == 0 && epochs.size() == 1 && !retiring) {
+            if (stop || (pending_total == 0 && epochs.size() == 1 && !retiring)) {
                 return;
             }
             if (RunQueuedTask(lock)) {
@@ -181,6 +201,10 @@ class Pool {
         task.first = nullptr;
         in_copy_thread = saved;
         std::unique_lock lock{pool_mutex};
+        if (stop) {
+            // Shutdown has dropped the epochs and their counts meanwhile.
+            return;
+        }
         epochs[task.second - first_epoch_id].pending--;
         pending_total--;
         if (!retiring) {
@@ -216,6 +240,7 @@ class Pool {
     }
 
     std::vector<std::thread> threads;
+    std::atomic<bool> stopped{false};
     std::mutex pool_mutex;
     std::condition_variable work_cv;
     std::shared_ptr<Job> current_job;
@@ -228,17 +253,14 @@ class Pool {
     bool retiring = false;
 };
 
-Pool* pool_instance = nullptr;
-
+// Never freed: threads that outlive the exit handler still reach it, and
+// find it stopped.
 Pool& GetPool() {
     static Pool* const pool = [] {
-        pool_instance =
+        Pool* made =
             new Pool(ThreadCountFor(std::getenv("ZARN_COPY_THREADS"), ZarnThreads::Available()));
-        std::atexit([] {
-            delete pool_instance;
-            pool_instance = nullptr;
-        });
-        return pool_instance;
+        std::atexit([] { GetPool().Shutdown(); });
+        return made;
     }();
     return *pool;
 }
@@ -274,11 +296,9 @@ bool Enabled() {
 
 void Async(std::function<void()> fn) {
     Pool& pool = GetPool();
-    if (!Enabled()) {
+    if (!Enabled() || !pool.Async(fn)) {
         fn();
-        return;
     }
-    pool.Async(std::move(fn));
 }
 
 void QueueCopy(const Item& item) {

@@ -1,7 +1,8 @@
 // The host copy worker pool: threads "zarn:Copy<i>" that run host work off
 // the recording thread, above all copies of guest memory into mapped GPU
 // memory. Every operation may be called from any thread; with the pool off
-// (no workers, or mask bit 17) work runs at once on the caller.
+// (no workers, mask bit 17, or stopped by its exit handler) work runs at once
+// on the caller.
 #pragma once
 
 #include <functional>

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <limits>
 
 #include <fmt/format.h>
 
@@ -57,6 +58,11 @@ u64 ChooseDeviceAutomatically(std::vector<DeviceRankRecord> records) {
         return LargestLocalHeap(a.memory) > LargestLocalHeap(b.memory);
     });
     return records.front().index;
+}
+
+s32 GpuIndexFromSetting(s64 value) {
+    return static_cast<s32>(
+        std::clamp<s64>(value, std::numeric_limits<s32>::min(), std::numeric_limits<s32>::max()));
 }
 
 std::string DriverVersionName(u32 driver_id, u32 version) {

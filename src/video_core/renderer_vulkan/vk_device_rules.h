@@ -21,6 +21,11 @@ struct DeviceRankRecord {
 // The enumeration index of the best device; records must not be empty.
 u64 ChooseDeviceAutomatically(std::vector<DeviceRankRecord> records);
 
+// The physical-device index for a ZARN_GPU_ID value. Values past the signed
+// 32-bit range saturate, so a huge index names no device instead of
+// wrapping onto one.
+s32 GpuIndexFromSetting(s64 value);
+
 std::string DriverVersionName(u32 driver_id, u32 driver_version);
 
 struct MemoryBudget {

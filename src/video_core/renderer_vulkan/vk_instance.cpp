@@ -498,8 +498,19 @@ bool Instance::CreateDevice() {
 }
 
 void Instance::CreateAllocator() {
-    allocator = std::make_unique<MemoryAllocator>(*device, memory_properties,
-                                                  properties.limits.nonCoherentAtomSize);
+    std::vector<u64> budgets;
+    if (caps.memory_budget) {
+        const auto chain =
+            physical_device.getMemoryProperties2<vk::PhysicalDeviceMemoryProperties2,
+                                                 vk::PhysicalDeviceMemoryBudgetPropertiesEXT>();
+        const auto& budget = chain.get<vk::PhysicalDeviceMemoryBudgetPropertiesEXT>();
+        budgets.assign(budget.heapBudget.begin(),
+                       budget.heapBudget.begin() + memory_properties.memoryHeapCount);
+    }
+    // bufferDeviceAddress is enabled exactly when the device reports it.
+    allocator = std::make_unique<MemoryAllocator>(
+        *device, memory_properties, properties.limits.nonCoherentAtomSize,
+        vk12_features.bufferDeviceAddress == VK_TRUE, budgets);
 }
 
 void Instance::CollectPhysicalMemoryInfo() {

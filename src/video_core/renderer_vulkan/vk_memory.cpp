@@ -17,11 +17,14 @@ constexpr vk::DeviceSize AlignDown(vk::DeviceSize value, vk::DeviceSize alignmen
     return value / alignment * alignment;
 }
 
-u64 DefaultHeapLimit(u64 heap_size) {
-    return heap_size - std::min<u64>(heap_size / 8, 1ULL << 30);
-}
-
 } // namespace
+
+u64 HeapLimit(u64 heap_size, std::optional<u64> driver_budget) {
+    // A budget of 0 says nothing usable about the heap.
+    const u64 base =
+        driver_budget && *driver_budget != 0 ? std::min(heap_size, *driver_budget) : heap_size;
+    return base - std::min<u64>(base / 8, 1ULL << 30);
+}
 
 struct MemoryAllocator::Block {
     vk::DeviceMemory memory;
@@ -49,12 +52,16 @@ struct AllocationRecord {
 
 MemoryAllocator::MemoryAllocator(vk::Device device_,
                                  const vk::PhysicalDeviceMemoryProperties& props,
-                                 vk::DeviceSize non_coherent_atom_size)
-    : device{device_}, properties{props}, atom_size{
-                                              std::max<vk::DeviceSize>(non_coherent_atom_size, 1)} {
+                                 vk::DeviceSize non_coherent_atom_size, bool device_address_,
+                                 std::span<const u64> heap_budgets)
+    : device{device_}, properties{props}, atom_size{std::max<vk::DeviceSize>(non_coherent_atom_size,
+                                                                             1)},
+      device_address{device_address_} {
     heaps.resize(properties.memoryHeapCount);
     for (u32 i = 0; i < properties.memoryHeapCount; ++i) {
-        heaps[i].limit = DefaultHeapLimit(properties.memoryHeaps[i].size);
+        const std::optional<u64> budget =
+            i < heap_budgets.size() ? std::optional<u64>{heap_budgets[i]} : std::nullopt;
+        heaps[i].limit = HeapLimit(properties.memoryHeaps[i].size, budget);
     }
 }
 
@@ -125,7 +132,10 @@ vk::Result MemoryAllocator::AllocateDeviceMemory(u32 memory_type, vk::DeviceSize
     if (stats.used_bytes + size > stats.limit) {
         return vk::Result::eErrorOutOfDeviceMemory;
     }
-    const vk::MemoryAllocateInfo info{size, memory_type};
+    // Blocks are shared by every buffer of a type, so any of them may be one
+    // whose address a shader takes.
+    const vk::MemoryAllocateFlagsInfo flags_info{vk::MemoryAllocateFlagBits::eDeviceAddress};
+    const vk::MemoryAllocateInfo info{size, memory_type, device_address ? &flags_info : nullptr};
     auto [result, new_memory] = device.allocateMemory(info);
     if (result != vk::Result::eSuccess) {
         return result;
@@ -253,6 +263,7 @@ vk::Result MemoryAllocator::AllocateLocked(const vk::MemoryRequirements& require
     }
     ++stats.allocation_count;
     stats.allocation_bytes += record->size;
+    live.insert(record.get());
     *allocation = record.release();
     return vk::Result::eSuccess;
 }
@@ -261,8 +272,10 @@ void MemoryAllocator::Free(Allocation allocation) {
     if (!allocation) {
         return;
     }
-    std::unique_ptr<AllocationRecord> record{allocation};
     std::scoped_lock lock{mutex};
+    // Looked up before the record is touched: a freed record is gone.
+    ASSERT_MSG(live.erase(allocation) == 1, "Allocation freed twice");
+    std::unique_ptr<AllocationRecord> record{allocation};
     HeapStatistics& stats = heaps[properties.memoryTypes[record->memory_type].heapIndex];
     --stats.allocation_count;
     stats.allocation_bytes -= record->size;

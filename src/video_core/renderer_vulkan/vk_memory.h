@@ -2,16 +2,17 @@
 // from. Small resources share large blocks of one memory type; large ones get
 // memory of their own. Host-visible memory stays mapped for its whole life.
 //
-// Every heap has a limit on what the allocator takes from it. Without a
-// budget from the driver the limit is the heap size less one eighth, at most
-// 1 GiB held back; an allocation past it fails with out-of-device-memory
-// before the driver is asked.
+// Every heap has a limit on what the allocator takes from it (HeapLimit); an
+// allocation past it fails with out-of-device-memory before the driver is
+// asked.
 #pragma once
 
 #include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <span>
+#include <unordered_set>
 #include <vector>
 
 #include "common/types.h"
@@ -53,13 +54,21 @@ struct HeapStatistics {
     u64 allocation_bytes = 0;
 };
 
+// The heap size, or the driver's budget for the heap when it reports a
+// smaller non-zero one, less one eighth of it and at most 1 GiB.
+u64 HeapLimit(u64 heap_size, std::optional<u64> driver_budget);
+
 class MemoryAllocator {
   public:
     static constexpr vk::DeviceSize BlockSize = 64ULL << 20;
     static constexpr vk::DeviceSize DedicatedThreshold = 16ULL << 20;
 
+    // device_address: the device has buffer device addresses enabled; every
+    // allocation can then back a buffer whose address shaders take.
+    // heap_budgets: the driver's budget per heap, empty without one.
     MemoryAllocator(vk::Device device, const vk::PhysicalDeviceMemoryProperties& properties,
-                    vk::DeviceSize non_coherent_atom_size);
+                    vk::DeviceSize non_coherent_atom_size, bool device_address = false,
+                    std::span<const u64> heap_budgets = {});
     ~MemoryAllocator();
 
     MemoryAllocator(const MemoryAllocator&) = delete;
@@ -69,6 +78,7 @@ class MemoryAllocator {
     // block, so no granularity padding is needed between them.
     vk::Result Allocate(const vk::MemoryRequirements& requirements, VideoCore::MemoryType type,
                         bool linear, bool prefer_dedicated, Allocation* allocation);
+    // Null is ignored; an allocation freed twice ends the process.
     void Free(Allocation allocation);
 
     // Create the resource, allocate and bind its memory; nothing is left
@@ -110,7 +120,9 @@ class MemoryAllocator {
     vk::Device device;
     vk::PhysicalDeviceMemoryProperties properties;
     vk::DeviceSize atom_size;
+    bool device_address;
     mutable std::mutex mutex;
+    std::unordered_set<const AllocationRecord*> live;
     std::vector<HeapStatistics> heaps;
     std::map<std::pair<u32, bool>, std::unique_ptr<Pool>> pools;
 };

@@ -20,6 +20,7 @@ constexpr u32 RequiredApiVersion = VK_MAKE_API_VERSION(0, 1, 3, 0);
 constexpr const char* ValidationLayerName = "VK_LAYER_KHRONOS_validation";
 constexpr const char* CrashDiagnosticLayerName = "VK_LAYER_LUNARG_crash_diagnostic";
 constexpr const char* LayerSettingsExtensionName = "VK_EXT_layer_settings";
+constexpr const char* ValidationFeaturesExtensionName = "VK_EXT_validation_features";
 
 // Opened once and never closed: static destructors that run after ours may
 // still destroy Vulkan objects through the table.
@@ -209,6 +210,7 @@ vk::UniqueInstance CreateInstance(WindowSystemType window_type, bool enable_vali
     std::vector<const char*> extensions = GetInstanceExtensions(window_type, true);
 
     bool layer_settings_offered = false;
+    bool validation_features_offered = false;
     for (const char* layer : layers) {
         std::vector<vk::ExtensionProperties> layer_extensions;
         const vk::Result result =
@@ -228,6 +230,20 @@ vk::UniqueInstance CreateInstance(WindowSystemType window_type, bool enable_vali
             LOG_ERROR(Render_Vulkan, "Settings for layer {} not available.", layer);
         }
         layer_settings_offered |= offers;
+        if (std::strcmp(layer, ValidationLayerName) == 0) {
+            validation_features_offered =
+                std::ranges::any_of(layer_extensions, [](const vk::ExtensionProperties& prop) {
+                    return std::strcmp(prop.extensionName, ValidationFeaturesExtensionName) == 0;
+                });
+        }
+    }
+    // The validation layer reads its switches from the layer settings where
+    // these headers have them; synchronisation validation, off by default,
+    // can always be asked for through the validation-features record.
+    const bool sync_validation = EnvFlag("ZARN_VK_VALIDATION_SYNC", false);
+    const bool sync_through_features = sync_validation && validation_features_offered;
+    if (sync_through_features) {
+        extensions.push_back(ValidationFeaturesExtensionName);
     }
 
     LOG_INFO(Render_Vulkan, "Enabled instance extensions: {}", Join(extensions));
@@ -245,7 +261,7 @@ vk::UniqueInstance CreateInstance(WindowSystemType window_type, bool enable_vali
         Common::FS::GetUserPathString(Common::FS::PathType::Log);
     const VkBool32 on = VK_TRUE;
     const VkBool32 off = VK_FALSE;
-    const VkBool32 sync = EnvFlag("ZARN_VK_VALIDATION_SYNC", false) ? VK_TRUE : VK_FALSE;
+    const VkBool32 sync = sync_validation ? VK_TRUE : VK_FALSE;
     const char* output_path = crash_output_path.c_str();
     const auto boolean = vk::LayerSettingTypeEXT::eBool32;
     const std::array<vk::LayerSettingEXT, 12> settings{{
@@ -274,6 +290,12 @@ vk::UniqueInstance CreateInstance(WindowSystemType window_type, bool enable_vali
     // unavailable and the layers run with their own defaults.
     (void)layer_settings_offered;
 #endif
+    const std::array enabled_features{vk::ValidationFeatureEnableEXT::eSynchronizationValidation};
+    vk::ValidationFeaturesEXT validation_features{enabled_features, {}};
+    if (sync_through_features) {
+        validation_features.pNext = create_info.pNext;
+        create_info.pNext = &validation_features;
+    }
 
     auto [result, instance] = vk::createInstanceUnique(create_info);
     ASSERT_MSG(result == vk::Result::eSuccess, "Failed to create instance: {}", ResultName(result));

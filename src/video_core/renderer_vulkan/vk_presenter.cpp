@@ -28,7 +28,7 @@ using Libraries::VideoOut::PixelFormat;
 
 // The back end's switches, each read once.
 s32 GetGpuId() {
-    static const s32 id = static_cast<s32>(EnvNumber("ZARN_GPU_ID", -1));
+    static const s32 id = GpuIndexFromSetting(EnvNumber("ZARN_GPU_ID", -1));
     return id;
 }
 bool IsVkValidationEnabled() {
@@ -170,6 +170,12 @@ void DumpRaw(const Instance& instance, Scheduler& scheduler, vk::CommandBuffer c
     const vk::BufferImageCopy region{
         0, 0, 0, MakeImageSubresourceLayers(), {0, 0, 0}, {width, height, 1}};
     cmdbuf.copyImageToBuffer(image, layout, buffer, region);
+    // Read through the mapping once the tick completes: the copy's writes
+    // must reach the host domain first.
+    const vk::MemoryBarrier2 to_host{
+        vk::PipelineStageFlagBits2::eAllTransfer, vk::AccessFlagBits2::eTransferWrite,
+        vk::PipelineStageFlagBits2::eHost, vk::AccessFlagBits2::eHostRead};
+    cmdbuf.pipelineBarrier2(vk::DependencyInfo{{}, to_host});
 
     scheduler.DeferPriorityOperation(
         [allocator, buffer, allocation, mapped, size, path = std::string(name)] {
@@ -188,9 +194,8 @@ Presenter::Presenter(Frontend::WindowSDL& window_, AmdGpu::Liverpool* liverpool_
       window{ConnectSettings(window_)}, instance{window_.GetSdlWindow(), GetGpuId(),
                                                  IsVkValidationEnabled(), false},
       liverpool{liverpool_}, render_scheduler{instance, true}, present_scheduler{instance, false},
-      last_frame_scheduler{instance, false}, swapchain{instance, window_}, runtime{
-                                                                               instance,
-                                                                               render_scheduler} {
+      last_frame_scheduler{instance, false}, swapchain{instance, window_},
+      frame_format{swapchain.GetSurfaceFormat().format}, runtime{instance, render_scheduler} {
     ASSERT_MSG(make_rasterizer, "The presenter needs a rasterizer factory");
     rasterizer = make_rasterizer(instance, render_scheduler, runtime, liverpool);
     ASSERT(rasterizer != nullptr);
@@ -206,8 +211,10 @@ Presenter::Presenter(Frontend::WindowSDL& window_, AmdGpu::Liverpool* liverpool_
         free_queue.push_back(&frame);
     }
 
-    const vk::Format format = swapchain.GetSurfaceFormat().format;
-    fsr_pass.Create(device, instance.GetAllocator(), swapchain.GetImageCount());
+    const vk::Format format = frame_format;
+    fsr_pass.Create(device, instance.GetAllocator(), swapchain.GetImageCount(),
+                    HostPasses::FsrPass::HalfPrecisionSupported(instance.GetFeatures(),
+                                                                instance.GetVulkan12Features()));
     pp_pass.Create(device, format);
     ZarnOverlay::Init(instance, format, swapchain.GetImageCount());
 
@@ -329,7 +336,7 @@ void Presenter::RecreateFrame(Frame* frame, u32 width, u32 height) {
         frame->allocation = nullptr;
     }
 
-    const vk::Format format = swapchain.GetSurfaceFormat().format;
+    const vk::Format format = frame_format;
     const vk::ImageCreateInfo image_ci{
         vk::ImageCreateFlagBits::eMutableFormat,
         vk::ImageType::e2D,
@@ -522,12 +529,16 @@ void Presenter::Present(Frame* frame, bool is_reusing_frame) {
     info.AddSignal(swapchain.GetPresentReadySemaphore(), 1);
     info.fence = frame->present_done;
     present_scheduler.Flush(info);
+    bool presented;
     {
         std::scoped_lock lock{Scheduler::submit_mutex};
-        if (!swapchain.Present() && window.GetWidth() != 0 && window.GetHeight() != 0) {
-            swapchain.Recreate(static_cast<u32>(window.GetWidth()),
-                               static_cast<u32>(window.GetHeight()));
-        }
+        presented = swapchain.Present();
+    }
+    // The recreation's idle wait takes the submit mutex itself; only this
+    // thread uses the swapchain meanwhile.
+    if (!presented && window.GetWidth() != 0 && window.GetHeight() != 0) {
+        swapchain.Recreate(static_cast<u32>(window.GetWidth()),
+                           static_cast<u32>(window.GetHeight()));
     }
     give_back();
 }

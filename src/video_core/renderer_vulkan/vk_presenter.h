@@ -164,6 +164,9 @@ class Presenter {
     Scheduler present_scheduler;
     Scheduler last_frame_scheduler;
     Swapchain swapchain;
+    // The swapchain's surface format as constructed, which frame images use;
+    // the threads that prepare frames read this copy, not the swapchain.
+    const vk::Format frame_format;
     Runtime runtime;
     std::unique_ptr<Rasterizer> rasterizer;
     VideoCore::TextureCache* texture_cache = nullptr;

@@ -92,8 +92,12 @@ Scheduler::~Scheduler() {
     priority_cv.notify_all();
     priority_thread.join();
     // The pool and the timeline go with the members below: nothing submitted
-    // may still be pending on the GPU then.
-    std::ignore = instance.GetDevice().waitIdle();
+    // may still be pending on the GPU then. The idle wait touches the queue
+    // other schedulers submit to.
+    {
+        std::scoped_lock lock{submit_mutex};
+        std::ignore = instance.GetDevice().waitIdle();
+    }
     // Command buffers of commands never replayed are not destroyed by their
     // pool; only the callables need it.
     auto destroy_commands = [](RecordChunk& chunk) {
@@ -135,6 +139,9 @@ std::unique_ptr<RecordChunk> Scheduler::AcquireChunk() {
 }
 
 void Scheduler::NextChunk() {
+    // A data block left behind in the old chunk could be recycled before the
+    // command reading it is replayed.
+    ASSERT_MSG(!data_block_open, "Record data block left without its command");
     full_chunks.push_back(std::move(current_chunk));
     current_chunk = AcquireChunk();
 }
@@ -181,6 +188,9 @@ void Scheduler::KickRecording(bool force) {
     if (!force && full_chunks.empty() && current_chunk->used < KickThreshold) {
         return;
     }
+    // Taken before the batched signals are recorded, which would pass for
+    // the block's reader.
+    const bool block_open = data_block_open;
     if (!batched_signals.empty()) {
         EmitBatchedSignals();
     }
@@ -188,6 +198,7 @@ void Scheduler::KickRecording(bool force) {
     if (full_chunks.empty() && !current_has_command) {
         return;
     }
+    ASSERT_MSG(!block_open || !current_has_command, "Record data block left without its command");
     if (signals_since_kick != 0) {
         (force ? ZarnStats::fence_kicks_forced : ZarnStats::fence_kicks_natural).fetch_add(1);
         (force ? ZarnStats::fences_forced : ZarnStats::fences_natural)
@@ -595,12 +606,7 @@ bool Scheduler::WaitTickOrStop(u64 tick, const std::stop_token& stop) {
         }
         if (!reported && ElapsedNs(start) > StuckNs) {
             reported = true;
-            std::printf("zarn: GPU wait on %s stuck over 2 s: waiting for tick %llu, known %llu, "
-                        "current %llu\n",
-                        semaphore.Name(), static_cast<unsigned long long>(tick),
-                        static_cast<unsigned long long>(semaphore.KnownTick()),
-                        static_cast<unsigned long long>(semaphore.CurrentTick()));
-            std::fflush(stdout);
+            semaphore.ReportStuck(tick);
         }
     }
     return false;

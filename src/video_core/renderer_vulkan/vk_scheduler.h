@@ -172,7 +172,8 @@ class Scheduler {
     // reads it, so both land in the same chunk.
     void ReserveRecordData(u64 size);
     // Null when the block does not fit; call ReserveRecordData first, and
-    // record the command that reads the block next.
+    // record the command that reads the block next: until then the chunk
+    // may not change or be handed over, which ends the process.
     void* AllocateRecordData(u64 size);
     void KickRecording(bool force);
     // Afterwards every command recorded so far is in the command buffer.
@@ -311,10 +312,14 @@ template <typename F> void Scheduler::Record(F&& f) {
     using Callable = std::remove_cvref_t<F>;
     using Command = RecordChunk::TypedCommand<Callable>;
     if (!use_recorder || direct_recording) {
+        data_block_open = false;
         f(command_buffer);
         return;
     }
     if (ZarnRuntime::OptimizationDisabled(DisabledBit::DeferredRecording)) {
+        // A block placed just before the switch is read at once below, before
+        // anything is written over its replayed chunk.
+        data_block_open = false;
         SyncRecording();
         direct_recording = true;
         f(command_buffer);
@@ -323,9 +328,6 @@ template <typename F> void Scheduler::Record(F&& f) {
     constexpr u64 align = alignof(Command);
     u64 offset = (current_chunk->used + align - 1) & ~(align - 1);
     if (offset + sizeof(Command) > RecordChunk::Size) {
-        // A data block left behind in the old chunk could be recycled before
-        // the command reading it is replayed.
-        ASSERT(!data_block_open);
         NextChunk();
         offset = 0;
         ASSERT(sizeof(Command) <= RecordChunk::Size);

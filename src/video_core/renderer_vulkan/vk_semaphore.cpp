@@ -107,17 +107,19 @@ void Semaphore::Wait(u64 tick) {
     const vk::Device device = instance.GetDevice();
     Detail::WaitInSteps(
         name, tick, [&](u64 timeout) { return WaitFor(device, semaphore, tick, timeout); },
-        [&] {
-            const u64 counter = ReadCounter(device, semaphore);
-            std::printf("zarn: GPU wait on %s stuck over 2 s: waiting for tick %llu, counter "
-                        "%llu, known %llu, current %llu\n",
-                        name, static_cast<unsigned long long>(tick),
-                        static_cast<unsigned long long>(counter),
-                        static_cast<unsigned long long>(KnownTick()),
-                        static_cast<unsigned long long>(CurrentTick()));
-            std::fflush(stdout);
-        });
+        [&] { ReportStuck(tick); });
     Refresh();
+}
+
+void Semaphore::ReportStuck(u64 tick) const {
+    const u64 counter = ReadCounter(instance.GetDevice(), semaphore);
+    std::printf("zarn: GPU wait on %s stuck over 2 s: waiting for tick %llu, counter %llu, known "
+                "%llu, current %llu\n",
+                name, static_cast<unsigned long long>(tick),
+                static_cast<unsigned long long>(counter),
+                static_cast<unsigned long long>(KnownTick()),
+                static_cast<unsigned long long>(CurrentTick()));
+    std::fflush(stdout);
 }
 
 void Semaphore::SettleAll(u32 budget_ms) {

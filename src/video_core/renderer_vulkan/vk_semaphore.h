@@ -45,6 +45,10 @@ class Semaphore {
     // lost device ends the process.
     void Wait(u64 tick);
 
+    // The stuck line of a wait for tick that has lasted over 2 s, with the
+    // GPU counter read afresh; on standard output, flushed.
+    void ReportStuck(u64 tick) const;
+
     // Gives every live semaphore, together, budget_ms to reach its last
     // submitted tick and reports each that does not.
     static void SettleAll(u32 budget_ms);

@@ -9,6 +9,7 @@
 #include "gpu/shim/window.h"
 #include "video_core/renderer_vulkan/vk_instance.h"
 #include "video_core/renderer_vulkan/vk_platform.h"
+#include "video_core/renderer_vulkan/vk_scheduler.h"
 
 namespace Vulkan {
 
@@ -24,6 +25,13 @@ bool IsHdrAllowed() {
 
 bool Contains(std::span<const vk::PresentModeKHR> modes, vk::PresentModeKHR mode) {
     return std::find(modes.begin(), modes.end(), mode) != modes.end();
+}
+
+// The idle wait touches every queue of the device, which other threads
+// submit to under the submit mutex.
+vk::Result WaitDeviceIdle(vk::Device device) {
+    std::scoped_lock lock{Scheduler::submit_mutex};
+    return device.waitIdle();
 }
 
 } // namespace
@@ -123,7 +131,7 @@ void Swapchain::Create(u32 width_, u32 height_) {
         return;
     }
 
-    const vk::SurfaceFormatKHR format = hdr ? SURFACE_FORMAT_HDR : surface_format;
+    const vk::SurfaceFormatKHR format = hdr.load() ? SURFACE_FORMAT_HDR : surface_format;
     const u32 queue_family = instance.GetQueueFamilyIndex();
     vk::SwapchainCreateInfoKHR create_info{};
     create_info.setSurface(surface)
@@ -152,13 +160,13 @@ void Swapchain::Create(u32 width_, u32 height_) {
 
 void Swapchain::Recreate(u32 width_, u32 height_) {
     LOG_DEBUG(Render_Vulkan, "Recreate the swapchain: width={} height={} HDR={}", width_, height_,
-              hdr);
+              hdr.load());
     Create(width_, height_);
 }
 
 void Swapchain::Destroy() {
     const vk::Device device = instance.GetDevice();
-    if (const vk::Result result = device.waitIdle(); result != vk::Result::eSuccess) {
+    if (const vk::Result result = WaitDeviceIdle(device); result != vk::Result::eSuccess) {
         LOG_WARNING(Render_Vulkan, "Failed to wait for device to become idle: {}",
                     ResultName(result));
     }
@@ -184,14 +192,15 @@ void Swapchain::Destroy() {
 }
 
 void Swapchain::SetHDR(bool enable) {
-    if (enable == hdr) {
+    if (enable == hdr.load()) {
         return;
     }
-    if (const vk::Result result = instance.GetDevice().waitIdle(); result != vk::Result::eSuccess) {
+    if (const vk::Result result = WaitDeviceIdle(instance.GetDevice());
+        result != vk::Result::eSuccess) {
         LOG_WARNING(ImGui, "Failed to wait for Vulkan device idle on mode change: {}",
                     ResultName(result));
     }
-    hdr = enable;
+    hdr.store(enable);
     Recreate(width, height);
 }
 
@@ -249,7 +258,8 @@ void Swapchain::UpdateVsync() {
     if (GetVsyncSetting() == vsync) {
         return;
     }
-    if (const vk::Result result = instance.GetDevice().waitIdle(); result != vk::Result::eSuccess) {
+    if (const vk::Result result = WaitDeviceIdle(instance.GetDevice());
+        result != vk::Result::eSuccess) {
         LOG_WARNING(Render_Vulkan, "Failed to wait for the device before a VSync change: {}",
                     ResultName(result));
     }
@@ -317,7 +327,7 @@ void Swapchain::SetupImages() {
     image_index = 0;
     frame_index = 0;
 
-    const vk::Format view_format = hdr ? SURFACE_FORMAT_HDR.format : surface_format.format;
+    const vk::Format view_format = hdr.load() ? SURFACE_FORMAT_HDR.format : surface_format.format;
     image_views.resize(image_count);
     for (u32 i = 0; i < image_count; ++i) {
         const vk::ImageViewCreateInfo view_info{{},          images[i], vk::ImageViewType::e2D,

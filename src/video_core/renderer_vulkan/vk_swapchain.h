@@ -2,7 +2,9 @@
 // through: format and present-mode choice, standard or HDR10 output,
 // (re)creation with images, views and semaphores, acquire and present.
 // Used from the presentation thread only (the constructing thread during the
-// presenter's construction); no lock of its own.
+// presenter's construction); no lock of its own. Other threads may read
+// GetHDR and GetSurfaceFormat. Every idle wait before a recreation holds
+// Scheduler::submit_mutex, so the caller must not.
 #pragma once
 
 #include <atomic>
@@ -68,6 +70,7 @@ class Swapchain {
 
     vk::SurfaceKHR GetSurface() const { return surface; }
     vk::SwapchainKHR GetHandle() const { return swapchain; }
+    // Fixed at construction.
     vk::SurfaceFormatKHR GetSurfaceFormat() const { return surface_format; }
     vk::PresentModeKHR GetPresentMode() const { return present_mode; }
     bool GetVsync() const { return vsync; }
@@ -90,7 +93,7 @@ class Swapchain {
     u32 GetWidth() const { return width; }
     u32 GetHeight() const { return height; }
     bool NeedsRecreation() const { return needs_recreation; }
-    bool GetHDR() const { return hdr; }
+    bool GetHDR() const { return hdr.load(); }
     bool IsHDRSupported() const { return hdr_supported; }
 
   private:
@@ -120,7 +123,8 @@ class Swapchain {
     u32 image_index = 0;
     u32 frame_index = 0;
     bool needs_recreation = true;
-    bool hdr = false;
+    // Read by the thread that prepares frames while SetHDR may change it.
+    std::atomic<bool> hdr{false};
     bool hdr_supported = false;
 };
 

@@ -1,4 +1,5 @@
 #include <atomic>
+#include <cstdio>
 #include <cstdlib>
 #include <mutex>
 #include <thread>
@@ -263,6 +264,37 @@ TEST(CopyPoolOff, EverythingRunsOnTheCaller) {
     std::vector<u64> order;
     ZarnCopy::ParallelFor(5, [&](u64 i) { order.push_back(i); });
     EXPECT_EQ(order, (std::vector<u64>{0, 1, 2, 3, 4}));
+}
+
+// Exit handlers of other units may still queue work after the pool's own has
+// stopped it: every service then runs at once on the caller.
+void UseThePoolAfterItsExitHandler() {
+    std::atexit([] {
+        const auto me = std::this_thread::get_id();
+        bool ok = !ZarnCopy::Enabled();
+        std::thread::id async_on, after_on;
+        ZarnCopy::Async([&] { async_on = std::this_thread::get_id(); });
+        ZarnCopy::AfterCopies([&] { after_on = std::this_thread::get_id(); });
+        items_run = 0;
+        ZarnCopy::QueueCopy(MakeItem(1));
+        ok = ok && async_on == me && after_on == me && items_run.load() == 1;
+        std::vector<u64> order;
+        ZarnCopy::ParallelFor(3, [&](u64 i) { order.push_back(i); });
+        ZarnCopy::WaitAsync();
+        ok = ok && order == std::vector<u64>{0, 1, 2};
+        std::fprintf(stderr, ok ? "all ran inline\n" : "not inline\n");
+        std::_Exit(ok ? 42 : 1);
+    });
+    // Built after the handler above is registered, so the pool's own exit
+    // handler runs first.
+    ZarnCopy::Async([] {});
+    ZarnCopy::WaitAsync();
+    std::exit(0);
+}
+
+TEST(CopyPoolDeathTest, ServicesRunInlineAfterShutdown) {
+    ::testing::FLAGS_gtest_death_test_style = "threadsafe";
+    EXPECT_EXIT(UseThePoolAfterItsExitHandler(), ::testing::ExitedWithCode(42), "all ran inline");
 }
 
 } // namespace

@@ -209,4 +209,43 @@ TEST(Instance, WarnsForTheDepthFormatTheDeviceLacks) {
     EXPECT_TRUE(any_missing) << "lavapipe lacks D16UnormS8Uint";
 }
 
+// Two fills of one buffer with no barrier between them: a write-after-write
+// hazard that only synchronisation validation reports, and only when
+// ZARN_VK_VALIDATION_SYNC asks for it.
+TEST(SyncValidation, HazardIsReportedOnlyWhenAskedFor) {
+    for (const bool sync : {false, true}) {
+        if (sync) {
+            setenv("ZARN_VK_VALIDATION_SYNC", "1", 1);
+        } else {
+            unsetenv("ZARN_VK_VALIDATION_SYNC");
+        }
+        ::testing::internal::CaptureStderr();
+        ::testing::internal::CaptureStdout();
+        {
+            Vulkan::Instance instance{-1, true};
+            Vulkan::MemoryAllocator& allocator = *instance.GetAllocator();
+            vk::Buffer buffer;
+            Vulkan::Allocation allocation = nullptr;
+            ASSERT_EQ(allocator.CreateBuffer({{}, 4096, vk::BufferUsageFlagBits::eTransferDst},
+                                             VideoCore::MemoryType::DeviceLocal, &buffer,
+                                             &allocation),
+                      vk::Result::eSuccess);
+            VkTest::RunOnce(instance, [&](vk::CommandBuffer cmd) {
+                cmd.fillBuffer(buffer, 0, VK_WHOLE_SIZE, 1);
+                cmd.fillBuffer(buffer, 0, VK_WHOLE_SIZE, 2);
+            });
+            allocator.DestroyBuffer(buffer, allocation);
+        }
+        (void)::testing::internal::GetCapturedStdout();
+        const std::string err = ::testing::internal::GetCapturedStderr();
+        unsetenv("ZARN_VK_VALIDATION_SYNC");
+        if (err.find("Requested layer VK_LAYER_KHRONOS_validation is not available") !=
+            std::string::npos) {
+            GTEST_SKIP() << "validation layer not installed";
+        }
+        EXPECT_EQ(err.find("SYNC-HAZARD-WRITE-AFTER-WRITE") != std::string::npos, sync)
+            << "sync validation " << (sync ? "on" : "off");
+    }
+}
+
 } // namespace

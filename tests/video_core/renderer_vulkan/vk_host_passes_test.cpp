@@ -135,6 +135,20 @@ TEST(FsrConstants, RcasSharpnessAsFloatAndTruncatedHalfPair) {
     EXPECT_FLOAT_EQ(HalfToFloat(0x39a8), 0.70703125f);
 }
 
+// The 16-bit shaders declare Float16 and Int16: both features or none.
+TEST(FsrConstants, HalfPrecisionNeedsBothSixteenBitFeatures) {
+    for (const bool int16 : {false, true}) {
+        for (const bool float16 : {false, true}) {
+            vk::PhysicalDeviceFeatures features{};
+            features.shaderInt16 = int16;
+            vk::PhysicalDeviceVulkan12Features vk12{};
+            vk12.shaderFloat16 = float16;
+            EXPECT_EQ(FsrPass::HalfPrecisionSupported(features, vk12), int16 && float16)
+                << "int16 " << int16 << ", float16 " << float16;
+        }
+    }
+}
+
 TEST(FsrConstants, HalfConversionTruncatesAndSaturates) {
     struct Case {
         float value;

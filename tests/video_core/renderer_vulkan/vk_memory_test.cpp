@@ -277,4 +277,72 @@ TEST(UniqueHandles, OwnAndReleaseTheirMemory) {
     }
 }
 
+// Counts the device-memory allocations and those made for device addresses.
+struct AllocateFlagsHook {
+    static inline PFN_vkAllocateMemory real = nullptr;
+    static inline u32 allocations = 0;
+    static inline u32 addressable = 0;
+
+    static VKAPI_ATTR VkResult VKAPI_CALL Allocate(VkDevice device,
+                                                   const VkMemoryAllocateInfo* info,
+                                                   const VkAllocationCallbacks* callbacks,
+                                                   VkDeviceMemory* memory) {
+        ++allocations;
+        for (auto* next = static_cast<const VkBaseInStructure*>(info->pNext); next != nullptr;
+             next = next->pNext) {
+            if (next->sType == VK_STRUCTURE_TYPE_MEMORY_ALLOCATE_FLAGS_INFO &&
+                (reinterpret_cast<const VkMemoryAllocateFlagsInfo*>(next)->flags &
+                 VK_MEMORY_ALLOCATE_DEVICE_ADDRESS_BIT)) {
+                ++addressable;
+            }
+        }
+        return real(device, info, callbacks, memory);
+    }
+
+    AllocateFlagsHook() {
+        allocations = addressable = 0;
+        real = VULKAN_HPP_DEFAULT_DISPATCHER.vkAllocateMemory;
+        VULKAN_HPP_DEFAULT_DISPATCHER.vkAllocateMemory = &Allocate;
+    }
+    ~AllocateFlagsHook() { VULKAN_HPP_DEFAULT_DISPATCHER.vkAllocateMemory = real; }
+};
+
+// Block and dedicated memory alike can back a buffer whose address a shader
+// takes; binding one to memory without the device-address flag is invalid.
+TEST(MemoryAllocator, DeviceAddressBuffersGetAddressableMemory) {
+    Vulkan::Instance& instance = VkTest::Device();
+    ASSERT_TRUE(instance.GetVulkan12Features().bufferDeviceAddress);
+    Vulkan::MemoryAllocator& allocator = *instance.GetAllocator();
+    const AllocateFlagsHook hook;
+    const vk::BufferUsageFlags usage =
+        vk::BufferUsageFlagBits::eShaderDeviceAddress | vk::BufferUsageFlagBits::eStorageBuffer;
+    for (const vk::DeviceSize size : {vk::DeviceSize{4096}, Vulkan::MemoryAllocator::BlockSize}) {
+        for (const MemoryType type : {MemoryType::DeviceLocal, MemoryType::HostUncached}) {
+            Buffer b;
+            ASSERT_EQ(allocator.CreateBuffer({{}, size, usage}, type, &b.buffer, &b.allocation),
+                      vk::Result::eSuccess);
+            EXPECT_NE(instance.GetDevice().getBufferAddress({b.buffer}), 0u);
+            allocator.DestroyBuffer(b.buffer, b.allocation);
+        }
+    }
+    EXPECT_GT(AllocateFlagsHook::allocations, 0u);
+    EXPECT_EQ(AllocateFlagsHook::addressable, AllocateFlagsHook::allocations);
+}
+
+void FreeTwice(vk::DeviceSize size) {
+    Vulkan::MemoryAllocator& allocator = *VkTest::Device().GetAllocator();
+    Buffer b = MakeBuffer(allocator, size, MemoryType::DeviceLocal);
+    allocator.Free(b.allocation);
+    allocator.Free(b.allocation);
+}
+
+TEST(MemoryAllocatorDeathTest, FreeingTwiceEndsTheProcess) {
+    ::testing::FLAGS_gtest_death_test_style = "threadsafe";
+    for (const vk::DeviceSize size :
+         {vk::DeviceSize{4096}, Vulkan::MemoryAllocator::DedicatedThreshold}) {
+        EXPECT_EXIT(FreeTwice(size), ::testing::ExitedWithCode(23), "Allocation freed twice")
+            << size;
+    }
+}
+
 } // namespace

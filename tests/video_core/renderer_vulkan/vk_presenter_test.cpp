@@ -1,6 +1,7 @@
 // The presenter on an SDL window under Xvfb, with a test rasterizer whose
 // temporal upscaler supplies a known picture for one display address. What
 // reaches the window is read back from the X screen.
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cmath>
@@ -472,6 +473,103 @@ TEST(PresenterFitRule, BlitDestinations) {
         EXPECT_EQ(blit.srcOffsets[1], (vk::Offset3D{c.fw, c.fh, 1}));
         EXPECT_EQ(blit.dstOffsets[0], (vk::Offset3D{c.x0, c.y0, 0}));
         EXPECT_EQ(blit.dstOffsets[1], (vk::Offset3D{c.x1, c.y1, 1}));
+    }
+}
+
+// The commands a raw dump records, seen through the dispatch table.
+struct DumpCommandLog {
+    struct Entry {
+        bool copy;
+        vk::PipelineStageFlags2 src_stage, dst_stage;
+        vk::AccessFlags2 src_access, dst_access;
+    };
+    static inline std::vector<Entry> entries;
+    static inline PFN_vkCmdPipelineBarrier2 real_barrier = nullptr;
+    static inline PFN_vkCmdCopyImageToBuffer real_copy = nullptr;
+
+    static VKAPI_ATTR void VKAPI_CALL Barrier(VkCommandBuffer cmd, const VkDependencyInfo* info) {
+        const auto add = [](auto src_stage, auto src_access, auto dst_stage, auto dst_access) {
+            entries.push_back({false, vk::PipelineStageFlags2(src_stage),
+                               vk::PipelineStageFlags2(dst_stage), vk::AccessFlags2(src_access),
+                               vk::AccessFlags2(dst_access)});
+        };
+        for (u32 i = 0; i < info->memoryBarrierCount; ++i) {
+            const auto& b = info->pMemoryBarriers[i];
+            add(b.srcStageMask, b.srcAccessMask, b.dstStageMask, b.dstAccessMask);
+        }
+        for (u32 i = 0; i < info->bufferMemoryBarrierCount; ++i) {
+            const auto& b = info->pBufferMemoryBarriers[i];
+            add(b.srcStageMask, b.srcAccessMask, b.dstStageMask, b.dstAccessMask);
+        }
+        real_barrier(cmd, info);
+    }
+    static VKAPI_ATTR void VKAPI_CALL Copy(VkCommandBuffer cmd, VkImage image, VkImageLayout layout,
+                                           VkBuffer buffer, uint32_t count,
+                                           const VkBufferImageCopy* regions) {
+        entries.push_back({true, {}, {}, {}, {}});
+        real_copy(cmd, image, layout, buffer, count, regions);
+    }
+
+    DumpCommandLog() {
+        entries.clear();
+        real_barrier = VULKAN_HPP_DEFAULT_DISPATCHER.vkCmdPipelineBarrier2;
+        real_copy = VULKAN_HPP_DEFAULT_DISPATCHER.vkCmdCopyImageToBuffer;
+        VULKAN_HPP_DEFAULT_DISPATCHER.vkCmdPipelineBarrier2 = &Barrier;
+        VULKAN_HPP_DEFAULT_DISPATCHER.vkCmdCopyImageToBuffer = &Copy;
+    }
+    ~DumpCommandLog() {
+        VULKAN_HPP_DEFAULT_DISPATCHER.vkCmdPipelineBarrier2 = real_barrier;
+        VULKAN_HPP_DEFAULT_DISPATCHER.vkCmdCopyImageToBuffer = real_copy;
+    }
+};
+
+// The dump reads the copy through a host mapping once the GPU has passed the
+// tick: the copy's writes must be made visible to host reads first.
+TEST(PresenterRawDump, CopyIsMadeVisibleToTheHost) {
+    ::testing::internal::CaptureStdout();
+    Vulkan::Instance instance{-1, false};
+    (void)::testing::internal::GetCapturedStdout();
+    {
+        Vulkan::Scheduler scheduler{instance, false};
+        VideoCore::UniqueImage image{instance.GetDevice(), instance.GetAllocator()};
+        image.Create(vk::ImageCreateInfo{{},
+                                         vk::ImageType::e2D,
+                                         vk::Format::eR8G8B8A8Unorm,
+                                         {4, 4, 1},
+                                         1,
+                                         1,
+                                         vk::SampleCountFlagBits::e1,
+                                         vk::ImageTiling::eOptimal,
+                                         vk::ImageUsageFlagBits::eTransferSrc});
+        const vk::CommandBuffer cmd = scheduler.CommandBuffer();
+        const vk::ImageMemoryBarrier2 to_source{vk::PipelineStageFlagBits2::eNone,
+                                                vk::AccessFlagBits2::eNone,
+                                                vk::PipelineStageFlagBits2::eAllTransfer,
+                                                vk::AccessFlagBits2::eTransferRead,
+                                                vk::ImageLayout::eUndefined,
+                                                vk::ImageLayout::eTransferSrcOptimal,
+                                                VK_QUEUE_FAMILY_IGNORED,
+                                                VK_QUEUE_FAMILY_IGNORED,
+                                                image.Handle(),
+                                                {vk::ImageAspectFlagBits::eColor, 0, 1, 0, 1}};
+        cmd.pipelineBarrier2(vk::DependencyInfo{{}, {}, {}, to_source});
+        {
+            const DumpCommandLog log;
+            Vulkan::DumpRaw(instance, scheduler, cmd, image.Handle(),
+                            vk::ImageLayout::eTransferSrcOptimal, 4, 4, "barrier", 0);
+        }
+        scheduler.Finish();
+        const auto& entries = DumpCommandLog::entries;
+        const auto copy = std::ranges::find_if(entries, [](const auto& e) { return e.copy; });
+        ASSERT_NE(copy, entries.end());
+        const bool visible = std::any_of(copy + 1, entries.end(), [](const auto& e) {
+            using Stage = vk::PipelineStageFlagBits2;
+            return (e.src_stage & (Stage::eAllTransfer | Stage::eCopy | Stage::eAllCommands)) &&
+                   (e.src_access & vk::AccessFlagBits2::eTransferWrite) &&
+                   (e.dst_stage & Stage::eHost) && (e.dst_access & vk::AccessFlagBits2::eHostRead);
+        });
+        EXPECT_TRUE(visible);
+        EXPECT_EQ(WaitForDump(scratch_dir / "barrier_000_4x4.raw", 64).size(), 64u);
     }
 }
 

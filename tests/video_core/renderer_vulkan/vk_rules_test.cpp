@@ -1,6 +1,10 @@
+#include <limits>
+#include <optional>
+
 #include <gtest/gtest.h>
 
 #include "video_core/renderer_vulkan/vk_device_rules.h"
+#include "video_core/renderer_vulkan/vk_memory.h"
 
 namespace {
 
@@ -75,6 +79,27 @@ TEST(DeviceRanking, ChoosesByVersionThenTypeThenHeap) {
     }
 }
 
+// An index past 32 bits must not wrap onto a listed device.
+TEST(DeviceRanking, GpuIndexSettingSaturates) {
+    struct Case {
+        s64 value;
+        s32 expected;
+    };
+    const Case cases[]{
+        {-1, -1},
+        {0, 0},
+        {3, 3},
+        {0x7FFF'FFFF, 0x7FFF'FFFF},
+        {0x8000'0000, 0x7FFF'FFFF},
+        {0x1'0000'0000, 0x7FFF'FFFF}, // wrapped to device 0 before
+        {0x1'0000'0001, 0x7FFF'FFFF},
+        {-0x1'0000'0000, std::numeric_limits<s32>::min()},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(Vulkan::GpuIndexFromSetting(c.value), c.expected) << c.value;
+    }
+}
+
 TEST(DriverVersion, FormatsByDriver) {
     const u32 version = (560u << 22) | (112u << 14);
     EXPECT_EQ(Vulkan::DriverVersionName(4, version), "560.112.0.0");
@@ -133,6 +158,29 @@ TEST(MemoryBudget, FollowsTheRule) {
             Vulkan::ComputeMemoryBudget(c.type, memory, c.budget_usage.empty() ? nullptr : &budget);
         EXPECT_EQ(result.total_budget, c.expected) << c.what;
         EXPECT_EQ(result.counted_heaps, c.counted) << c.what;
+    }
+}
+
+// The allocator's own ceiling per heap: the driver's budget, where one is
+// reported, caps the heap size before the same share is held back.
+TEST(MemoryBudget, HeapLimitFollowsTheDriverBudget) {
+    struct Case {
+        u64 heap_size;
+        std::optional<u64> budget;
+        u64 expected;
+    };
+    const Case cases[]{
+        {8 * GiB, std::nullopt, 7 * GiB},
+        {2 * GiB, std::nullopt, 2 * GiB - 256 * MiB},
+        {8 * GiB, 4 * GiB, 3 * GiB + 512 * MiB},
+        {8 * GiB, 512 * MiB, 448 * MiB},
+        {16 * GiB, 12 * GiB, 11 * GiB},
+        {4 * GiB, 6 * GiB, 3 * GiB + 512 * MiB}, // never above the heap
+        {4 * GiB, 0, 3 * GiB + 512 * MiB},       // a zero budget tells nothing
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(Vulkan::HeapLimit(c.heap_size, c.budget), c.expected)
+            << c.heap_size << " with budget " << c.budget.value_or(~0ULL);
     }
 }
 

@@ -1,6 +1,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstring>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -370,6 +371,23 @@ TEST(SchedulerDeathTest, RecordDataLimits) {
         scheduler.Record([block = std::array<u8, 64>{}](vk::CommandBuffer) { (void)block; });
     };
     EXPECT_EXIT(reader_in_next_chunk(), ::testing::ExitedWithCode(23), "");
+    // Nor may the chunk holding the block change or go to the recorder
+    // before that command is recorded.
+    auto reserve_past_open_block = [] {
+        Scheduler scheduler{VkTest::Device(), true};
+        scheduler.AllocateRecordData(16);
+        scheduler.ReserveRecordData(RecordChunk::Size - 1024);
+    };
+    EXPECT_EXIT(reserve_past_open_block(), ::testing::ExitedWithCode(23),
+                "Record data block left without its command");
+    auto kick_with_open_block = [] {
+        Scheduler scheduler{VkTest::Device(), true};
+        scheduler.Record([](vk::CommandBuffer) {});
+        scheduler.AllocateRecordData(16);
+        scheduler.KickRecording(true);
+    };
+    EXPECT_EXIT(kick_with_open_block(), ::testing::ExitedWithCode(23),
+                "Record data block left without its command");
 }
 
 // ---- deferred operations ----
@@ -458,6 +476,25 @@ TEST(SchedulerDeferred, PriorityOperationRunsWithoutAnotherSubmission) {
     scheduler.Finish();
 }
 
+// The priority thread's stuck line is the semaphore's, GPU counter included.
+TEST(SchedulerDeferred, StuckPriorityWaitReportsTheCounter) {
+    auto& instance = VkTest::Device();
+    Scheduler scheduler{instance, false};
+    std::atomic<int> ran{0};
+    ::testing::internal::CaptureStdout();
+    scheduler.DeferPriorityOperation([&] { ran = 1; });
+    std::this_thread::sleep_for(std::chrono::milliseconds(2600));
+    scheduler.Flush();
+    for (int i = 0; i < 5000 && ran == 0; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    const std::string out = ::testing::internal::GetCapturedStdout();
+    EXPECT_EQ(ran.load(), 1);
+    EXPECT_EQ(out, "zarn: GPU wait on work stuck over 2 s: waiting for tick 1, counter 0, known 0, "
+                   "current 1\n");
+    scheduler.Finish();
+}
+
 TEST(SchedulerDeferred, DestructionWithWorkThatNeverCompletesIsQuick) {
     auto& instance = VkTest::Device();
     const auto start = std::chrono::steady_clock::now();
@@ -475,6 +512,27 @@ TEST(SchedulerDeferred, DestructionWithWorkThatNeverCompletesIsQuick) {
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(3));
     EXPECT_FALSE(ran);
     EXPECT_FALSE(deferred_ran);
+}
+
+// A scheduler's destruction waits for the device to go idle, which uses the
+// queue another scheduler's thread submits to meanwhile.
+TEST(SchedulerQueue, DestroyingOneWhileAnotherSubmits) {
+    auto& instance = VkTest::Device();
+    Scheduler busy{instance, true};
+    std::atomic<bool> done{false};
+    std::thread submitter([&] {
+        while (!done) {
+            busy.Record([](vk::CommandBuffer) {});
+            busy.Flush();
+        }
+    });
+    for (int i = 0; i < 20; ++i) {
+        Scheduler passing{instance, false};
+        passing.Flush();
+    }
+    done = true;
+    submitter.join();
+    busy.Finish();
 }
 
 // ---- rendering scopes ----

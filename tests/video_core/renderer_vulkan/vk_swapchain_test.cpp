@@ -1,5 +1,6 @@
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <chrono>
 #include <memory>
 #include <mutex>
@@ -380,6 +381,88 @@ TEST_F(SwapchainTest, OfferedHdrNeedsTheSwitch) {
     EXPECT_FALSE(swapchain->IsHDRSupported());
     const vk::Format format = swapchain->GetSurfaceFormat().format;
     EXPECT_TRUE(format == vk::Format::eB8G8R8A8Unorm || format == vk::Format::eR8G8B8A8Unorm);
+}
+
+// Every idle wait before a recreation holds the submit mutex: other threads
+// submit to the queue the wait uses. Another thread tells whether the mutex
+// is held.
+TEST_F(SwapchainTest, IdleWaitsHoldTheSubmitMutex) {
+    using IdlePfn = PFN_vkDeviceWaitIdle;
+    using Override = DispatchOverride<IdlePfn>;
+    static int waits;
+    static int unheld;
+    waits = unheld = 0;
+    MakeSwapchain();
+    {
+        Override watch{VULKAN_HPP_DEFAULT_DISPATCHER.vkDeviceWaitIdle, [](VkDevice device) {
+                           ++waits;
+                           std::thread([] {
+                               if (Vulkan::Scheduler::submit_mutex.try_lock()) {
+                                   Vulkan::Scheduler::submit_mutex.unlock();
+                                   ++unheld;
+                               }
+                           }).join();
+                           return Override::real(device);
+                       }};
+        swapchain->Recreate(320, 240);
+        ZarnSettings::Get().vsync = false;
+        ::testing::internal::CaptureStdout();
+        swapchain->UpdateVsync();
+        (void)::testing::internal::GetCapturedStdout();
+        swapchain.reset();
+        scheduler.reset();
+    }
+    EXPECT_GE(waits, 4);
+    EXPECT_EQ(unheld, 0);
+}
+
+using CreateSwapchainPfn = PFN_vkCreateSwapchainKHR;
+using CreateViewPfn = PFN_vkCreateImageView;
+
+// The thread that prepares frames reads the HDR flag while the presentation
+// thread switches it. This surface has no HDR10, so the switch is made on the
+// standard format in its place.
+TEST_F(SwapchainTest, HdrSwitchIsReadSafelyFromAnotherThread) {
+    MakeSwapchain();
+    static VkFormat standard;
+    standard = static_cast<VkFormat>(swapchain->GetSurfaceFormat().format);
+    using SwapchainOverride = DispatchOverride<CreateSwapchainPfn>;
+    using ViewOverride = DispatchOverride<CreateViewPfn>;
+    SwapchainOverride sdr_swapchain{VULKAN_HPP_DEFAULT_DISPATCHER.vkCreateSwapchainKHR,
+                                    [](VkDevice device, const VkSwapchainCreateInfoKHR* info,
+                                       const VkAllocationCallbacks* cb, VkSwapchainKHR* out) {
+                                        VkSwapchainCreateInfoKHR copy = *info;
+                                        copy.imageFormat = standard;
+                                        copy.imageColorSpace = VK_COLOR_SPACE_SRGB_NONLINEAR_KHR;
+                                        return SwapchainOverride::real(device, &copy, cb, out);
+                                    }};
+    ViewOverride sdr_views{VULKAN_HPP_DEFAULT_DISPATCHER.vkCreateImageView,
+                           [](VkDevice device, const VkImageViewCreateInfo* info,
+                              const VkAllocationCallbacks* cb, VkImageView* out) {
+                               VkImageViewCreateInfo copy = *info;
+                               if (copy.format == VK_FORMAT_A2B10G10R10_UNORM_PACK32) {
+                                   copy.format = standard;
+                               }
+                               return ViewOverride::real(device, &copy, cb, out);
+                           }};
+    std::atomic<bool> done{false};
+    std::atomic<u32> seen_on{0};
+    std::thread reader([&] {
+        while (!done) {
+            if (swapchain->GetHDR()) {
+                seen_on.fetch_add(1);
+            }
+        }
+    });
+    for (int i = 0; i < 4; ++i) {
+        swapchain->SetHDR(i % 2 == 0);
+        EXPECT_EQ(swapchain->GetHDR(), i % 2 == 0);
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    done = true;
+    reader.join();
+    EXPECT_GT(seen_on.load(), 0u);
+    EXPECT_FALSE(swapchain->GetHDR());
 }
 
 // Presents a two-colour picture, checks it on screen, resizes the window,

@@ -107,6 +107,11 @@ u16 FsrPass::HalfFromFloat(float value) {
     return static_cast<u16>(half_tables.base[i] + ((u & 0x7fffff) >> half_tables.shift[i]));
 }
 
+bool FsrPass::HalfPrecisionSupported(const vk::PhysicalDeviceFeatures& features,
+                                     const vk::PhysicalDeviceVulkan12Features& vk12_features) {
+    return features.shaderInt16 == VK_TRUE && vk12_features.shaderFloat16 == VK_TRUE;
+}
+
 FsrPass::~FsrPass() = default;
 
 void FsrPass::Create(vk::Device device_, Vulkan::MemoryAllocator* allocator, u32 num_images,

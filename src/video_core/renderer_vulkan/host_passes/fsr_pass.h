@@ -48,11 +48,15 @@ class FsrPass {
     FsrPass(const FsrPass&) = delete;
     FsrPass& operator=(const FsrPass&) = delete;
 
-    // half_precision: the device offers 16-bit float and integer arithmetic
-    // in shaders (shaderFloat16 and shaderInt16); without it the same
+    // The 16-bit shaders need 16-bit float and integer arithmetic
+    // (shaderFloat16 and shaderInt16) enabled on the device.
+    static bool HalfPrecisionSupported(const vk::PhysicalDeviceFeatures& features,
+                                       const vk::PhysicalDeviceVulkan12Features& vk12_features);
+
+    // half_precision: from HalfPrecisionSupported; without it the same
     // filters run in 32-bit floats.
     void Create(vk::Device device, Vulkan::MemoryAllocator* allocator, u32 num_images,
-                bool half_precision = true);
+                bool half_precision);
 
     // The input view is shader-read-only and readable by compute shaders; the
     // returned view is shader-read-only: the input itself when nothing ran.
