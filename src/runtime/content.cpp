@@ -7,6 +7,7 @@
 
 #include "runtime/import_names.h"
 #include "runtime/runtime.h"
+#include "runtime/stop.h"
 
 namespace {
 
@@ -25,11 +26,6 @@ uint32_t refs = 0;
 bool initialized = false;
 uint32_t queries = 0, lists = 0;
 
-[[noreturn]] void stop(const char* message) {
-    fputs(message, stderr);
-    runtime_exit_now(21);
-}
-
 // The console's module id is 16-bit: the upper bits of the register are not
 // part of it, so every id indexes the table.
 uint16_t module_id(uint32_t raw) {
@@ -40,8 +36,8 @@ void require_loaded() {
     pthread_mutex_lock(&lock);
     const bool ok_configured = configured, ok_refs = refs != 0;
     pthread_mutex_unlock(&lock);
-    if (!ok_configured) stop("STOP: AppContent needs --content-profile\n");
-    if (!ok_refs) stop("STOP: AppContent called before module load\n");
+    if (!ok_configured) runtime_stop("STOP: AppContent needs --content-profile\n");
+    if (!ok_refs) runtime_stop("STOP: AppContent called before module load\n");
 }
 
 void require_initialized() {
@@ -49,7 +45,7 @@ void require_initialized() {
     pthread_mutex_lock(&lock);
     const bool ok = initialized;
     pthread_mutex_unlock(&lock);
-    if (!ok) stop("STOP: AppContent query before initialization\n");
+    if (!ok) runtime_stop("STOP: AppContent query before initialization\n");
 }
 
 int32_t load_module(uint32_t raw) {
@@ -58,11 +54,11 @@ int32_t load_module(uint32_t raw) {
     pthread_mutex_lock(&lock);
     if (id == app_content_id && !configured) {
         pthread_mutex_unlock(&lock);
-        stop("STOP: AppContent needs --content-profile\n");
+        runtime_stop("STOP: AppContent needs --content-profile\n");
     }
     if (module_refs[id] == 0xFFFFFFFFu) {
         pthread_mutex_unlock(&lock);
-        stop("STOP: module reference overflow\n");
+        runtime_stop("STOP: module reference overflow\n");
     }
     const uint32_t count = ++module_refs[id];
     if (id == app_content_id) refs = count;
@@ -132,7 +128,7 @@ int32_t param_get_int(uint32_t index, int32_t* value) {
 int32_t addcont_info_list(uint32_t service_label, void* list, uint32_t list_length,
                           uint32_t* hits) {
     require_initialized();
-    if (service_label != 0) stop("STOP: nonzero AppContent service label unsupported\n");
+    if (service_label != 0) runtime_stop("STOP: nonzero AppContent service label unsupported\n");
     if ((!list || list_length == 0) && !hits) return content_parameter;
     if (hits) *hits = 0;
     pthread_mutex_lock(&lock);

@@ -7,6 +7,7 @@
 #include <mutex>
 
 #include "runtime/runtime.h"
+#include "runtime/stop.h"
 #include "runtime/sync.h"
 #include "runtime/thread.h"
 
@@ -82,11 +83,9 @@ int32_t fiber_initialize(guest_fiber* f, const char* name, uint64_t entry, uint6
     if (!f || !entry) return FIBER_NULL;
     if ((reinterpret_cast<uintptr_t>(f) & 7) || (stack & 15)) return FIBER_ALIGN;
     if (!stack) {
-        fprintf(stderr,
-                "STOP: sceFiberInitialize(\"%s\") without a context stack is not supported\n",
-                name ? name : "");
-        runtime_report();
-        runtime_exit_now(21);
+        runtime_stop_reported(
+            "STOP: sceFiberInitialize(\"%s\") without a context stack is not supported\n",
+            name ? name : "");
     }
     // Too small wins over misaligned: 511 bytes is a range error.
     if (size < 512) return FIBER_RANGE;

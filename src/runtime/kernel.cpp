@@ -18,6 +18,7 @@
 #include "runtime/kernel_error.h"
 #include "runtime/runtime.h"
 #include "runtime/startup.h"
+#include "runtime/stop.h"
 #include "runtime/thread.h"
 
 namespace {
@@ -242,11 +243,10 @@ int32_t guest_sysctl(const int32_t* name, uint32_t length, void* old, uint64_t* 
         *old_length = 4;
         return 0;
     }
-    fputs("STOP: unsupported sysctl mib", stderr);
-    for (uint32_t i = 0; i < length && i < 8; ++i)
-        fprintf(stderr, " %d", name[i]);
-    fputs("\n", stderr);
-    runtime_exit_now(21);
+    char mib[8 * 12 + 1] = ""; // eight " %d" of at most 12 characters
+    for (uint32_t i = 0, used = 0; i < length && i < 8; ++i)
+        used += snprintf(mib + used, sizeof mib - used, " %d", name[i]);
+    runtime_stop("STOP: unsupported sysctl mib%s\n", mib);
 }
 
 // ---- once ----

@@ -12,6 +12,7 @@
 
 #include "runtime/import_names.h"
 #include "runtime/runtime.h"
+#include "runtime/stop.h"
 
 namespace {
 
@@ -49,13 +50,6 @@ void* application_heap_api = nullptr;
 
 size_t calls_init = 0, calls_atexit = 0, calls_cxa = 0;
 std::atomic<size_t> guards_acquired{0}, guards_released{0}, memory_calls{0};
-
-[[noreturn]] void stop(const char* message, int code) {
-    fputs(message, stderr);
-    fflush(stdout);
-    fflush(stderr);
-    _exit(code);
-}
 
 void init_env() {
     ++calls_init;
@@ -120,7 +114,7 @@ int guard_acquire(uint64_t* guard) {
         }
         if (expected & 1) return 0;
         if ((expected >> 32) == owner)
-            stop("STOP: recursive/concurrent static initialization is not supported yet\n", 21);
+            runtime_stop("STOP: recursive/concurrent static initialization is not supported yet\n");
         sched_yield();
     }
 }
@@ -135,7 +129,8 @@ void guard_abort(uint64_t* guard) {
 }
 
 [[noreturn]] void stack_fail() {
-    stop("STOP: guest stack protector detected corruption\n", 22);
+    fputs("STOP: guest stack protector detected corruption\n", stderr);
+    runtime_exit_now(22);
 }
 
 void* guest_memset(void* d, int c, size_t n) {
@@ -165,14 +160,17 @@ struct tls_index {
 
 void* guest_tls_get_addr(const tls_index* index) {
     if (!index || index->module < 2 || index->module > 7)
-        stop("STOP: unsupported TLS module/offset\n", 21);
+        runtime_stop("STOP: unsupported TLS module/offset\n");
     const tls_module& m = tls_modules[index->module];
     if (!m.image || index->offset >= m.block_size)
-        stop("STOP: unsupported TLS module/offset\n", 21);
+        runtime_stop("STOP: unsupported TLS module/offset\n");
     void*& block = tls_blocks[index->module];
     if (!block) {
         block = calloc(1, m.block_size);
-        if (!block) stop("Cannot allocate module TLS\n", 1);
+        if (!block) {
+            fputs("Cannot allocate module TLS\n", stderr);
+            runtime_exit_now(1);
+        }
         memcpy(block, m.image, m.init_size);
     }
     return static_cast<uint8_t*>(block) + index->offset;
@@ -299,7 +297,7 @@ void* runtime_application_heap_api() {
 
 void runtime_set_module_tls(uint64_t index, const void* image_ptr, uint64_t init_size,
                             uint64_t block_size) {
-    if (index < 2 || index > 7) stop("STOP: unsupported TLS module id\n", 21);
+    if (index < 2 || index > 7) runtime_stop("STOP: unsupported TLS module id\n");
     tls_modules[index] = {image_ptr, init_size, block_size};
 }
 

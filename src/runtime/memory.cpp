@@ -15,6 +15,7 @@
 #include "runtime/exports.h"
 #include "runtime/nid.h"
 #include "runtime/runtime.h"
+#include "runtime/stop.h"
 #include "runtime/thread.h"
 
 namespace {
@@ -367,12 +368,8 @@ void queue_hook(uint32_t kind, uint64_t address, uint64_t length) {
         pending_count -= pending_head;
         pending_head = 0;
     }
-    if (!grow(pending, pending_capacity, pending_count + 1)) {
-        fputs("STOP: GPU hook queue allocation failed\n", stderr);
-        fflush(stdout);
-        fflush(stderr);
-        _exit(21);
-    }
+    if (!grow(pending, pending_capacity, pending_count + 1))
+        runtime_stop("STOP: GPU hook queue allocation failed\n");
     pending[pending_count++] = {kind, 0, address, length};
     pending_size.fetch_add(1);
     pthread_mutex_unlock(&delivery);
@@ -744,12 +741,9 @@ uint64_t memory_table_generation() {
 }
 
 void win_fail(const char* what, uint64_t address, uint64_t size, int error) {
-    fprintf(stderr, "STOP: %s failed at %p (+0x%llx), error %lu\n", what,
-            reinterpret_cast<void*>(address), static_cast<unsigned long long>(size),
-            static_cast<unsigned long>(error));
-    fflush(stdout);
-    fflush(stderr);
-    _exit(21);
+    runtime_stop("STOP: %s failed at %p (+0x%llx), error %lu\n", what,
+                 reinterpret_cast<void*>(address), static_cast<unsigned long long>(size),
+                 static_cast<unsigned long>(error));
 }
 
 void runtime_memory_reserve() {

@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include "runtime/sync.h"
+#include "runtime/stop.h"
 
 namespace {
 
@@ -27,13 +28,6 @@ struct host_cond {
 };
 
 pthread_mutex_t static_init = PTHREAD_MUTEX_INITIALIZER;
-
-[[noreturn]] void unmapped(int e) {
-    fprintf(stderr, "STOP: unmapped host pthread error %d\n", e);
-    fflush(stdout);
-    fflush(stderr);
-    _exit(21);
-}
 
 int32_t orbis_error(int e) {
     switch (e) {
@@ -52,7 +46,7 @@ int32_t orbis_error(int e) {
     case EDEADLK:
         return ORBIS_EDEADLK;
     default:
-        unmapped(e);
+        runtime_stop("STOP: unmapped host pthread error %d\n", e);
     }
 }
 

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include "runtime/sync.h"
+#include "runtime/stop.h"
 #include "runtime/thread.h"
 
 namespace {
@@ -38,13 +39,6 @@ rw_record* registry = nullptr;
 enum class mode { read, write };
 enum class kind { blocking, attempt, timed };
 
-[[noreturn]] void stop(const char* text) {
-    fputs(text, stderr);
-    fflush(stdout);
-    fflush(stderr);
-    _exit(21);
-}
-
 int32_t translate(int e) {
     switch (e) {
     case 0:
@@ -64,10 +58,7 @@ int32_t translate(int e) {
     case ETIMEDOUT:
         return ORBIS_ETIMEDOUT;
     default:
-        fprintf(stderr, "STOP: unmapped rwlock error %d\n", e);
-        fflush(stdout);
-        fflush(stderr);
-        _exit(21);
+        runtime_stop("STOP: unmapped rwlock error %d\n", e);
     }
 }
 
@@ -112,7 +103,7 @@ int32_t rw_init(uint64_t* cell, void* const* attr, const char*) {
     if (!cell) return ORBIS_EINVAL;
     if (attr) {
         if (!*attr) return ORBIS_EINVAL;
-        stop("STOP: non-default PS4 rwlock attributes are not implemented\n");
+        runtime_stop("STOP: non-default PS4 rwlock attributes are not implemented\n");
     }
     pthread_mutex_lock(&registry_lock);
     int32_t result = make_record(cell);

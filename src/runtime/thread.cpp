@@ -16,6 +16,7 @@
 #include "runtime/fault.h"
 #include "runtime/kernel.h"
 #include "runtime/runtime.h"
+#include "runtime/stop.h"
 #include "runtime/sync.h"
 
 namespace {
@@ -40,24 +41,12 @@ constexpr uint64_t host_stack_extra = 0x40000;
 // No host stack can be larger than the user address space.
 constexpr uint64_t max_host_stack = 1ull << 47;
 
-[[noreturn]] void stop(const char* format, unsigned long value) {
-    fprintf(stderr, format, value);
-    fflush(stdout);
-    fflush(stderr);
-    _exit(21);
-}
-
-[[noreturn]] void stop_text(const char* text) {
-    fputs(text, stderr);
-    fflush(stdout);
-    fflush(stderr);
-    _exit(21);
-}
-
 void ensure_slot() {
     if (tls_slot >= 0) return;
     unsigned slot = platform::gs_slot_alloc();
-    if (slot >= platform::gs_slot_count) stop("STOP: no TEB TLS slot below 64 (got %lu)\n", slot);
+    if (slot >= platform::gs_slot_count)
+        runtime_stop("STOP: no TEB TLS slot below 64 (got %lu)\n",
+                     static_cast<unsigned long>(slot));
     tls_slot = static_cast<int>(slot);
 }
 
@@ -373,7 +362,7 @@ int32_t sce_join(guest_thread* t, uint64_t* result) {
     pthread_mutex_unlock(&lock);
     if (r) return r;
     if (int e = pthread_join(t->host, nullptr))
-        stop("STOP: host pthread_join failed: %lu\n", static_cast<unsigned long>(e));
+        runtime_stop("STOP: host pthread_join failed: %lu\n", static_cast<unsigned long>(e));
     if (result) *result = t->result;
     ++joined_count;
     return 0;
@@ -399,7 +388,7 @@ int32_t sce_detach(guest_thread* t) {
 
 [[noreturn]] void sce_exit(uint64_t value) {
     guest_thread* t = runtime_thread_current();
-    if (t->host_owned) stop_text("STOP: pthread_exit on host-owned/main thread\n");
+    if (t->host_owned) runtime_stop("STOP: pthread_exit on host-owned/main thread\n");
     t->result = value;
     zarn_longjmp(reinterpret_cast<zarn_jmp_buf*>(t->exit_point), 1);
 }
@@ -548,7 +537,7 @@ int32_t runtime_thread_create(guest_thread** out, guest_thread_attr** attr, uint
     if (t->detached) pthread_attr_setdetachstate(&host_attr, PTHREAD_CREATE_DETACHED);
     int e = pthread_create(&t->host, &host_attr, host_start, gate);
     pthread_attr_destroy(&host_attr);
-    if (e) stop("STOP: host pthread_create failed: %lu\n", static_cast<unsigned long>(e));
+    if (e) runtime_stop("STOP: host pthread_create failed: %lu\n", static_cast<unsigned long>(e));
     pthread_mutex_lock(&lock);
     t->next = threads;
     threads = t;

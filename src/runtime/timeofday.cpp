@@ -10,13 +10,12 @@
 #include "runtime/compat.h"
 #include "runtime/import_names.h"
 #include "runtime/runtime.h"
+#include "runtime/stop.h"
 
 int32_t guest_gettimeofday(guest_timeval* tv, guest_timezone* zone) {
     timeval now;
-    if (gettimeofday(&now, nullptr) != 0) {
-        fprintf(stderr, "STOP: host gettimeofday failed: %s\n", strerror(errno));
-        runtime_exit_now(21);
-    }
+    if (gettimeofday(&now, nullptr) != 0)
+        runtime_stop("STOP: host gettimeofday failed: %s\n", strerror(errno));
     if (tv) *tv = {now.tv_sec, now.tv_usec};
     if (zone) *zone = {static_cast<int32_t>(-compat_utc_offset(now.tv_sec) / 60), 0};
     return 0;
