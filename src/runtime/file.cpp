@@ -837,15 +837,13 @@ int do_reachable(const char* p) {
 
 // ---- guest conventions ----
 
+// Host-side results carry the host errno negated.
 int64_t console(int64_t r) {
-    if (r >= 0) return r;
-    return orbis_code(runtime_guest_errno(static_cast<int>(-r)));
+    return r >= 0 ? r : host_result(static_cast<int>(-r));
 }
 
 int64_t posix(int64_t r) {
-    if (r >= 0) return r;
-    *runtime_errno() = runtime_guest_errno(static_cast<int>(-r));
-    return -1;
+    return r >= 0 ? r : host_posix_fail(static_cast<int>(-r));
 }
 
 int64_t sce_open(const char* p, uint32_t f, int32_t) {

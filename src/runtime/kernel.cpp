@@ -23,11 +23,6 @@
 
 namespace {
 
-int32_t posix_fail(int host_errno) {
-    *runtime_errno() = runtime_guest_errno(host_errno);
-    return -1;
-}
-
 [[noreturn]] void stop_with_report(int code) {
     runtime_report();
     runtime_exit_now(code);
@@ -169,7 +164,7 @@ thread_local uint64_t signal_mask[2];
 
 void* guest_signal(int32_t number, void* handler) {
     if (number < 1 || number > 127) {
-        posix_fail(EINVAL);
+        host_posix_fail(EINVAL);
         return reinterpret_cast<void*>(-1);
     }
     uint64_t old = signal_handlers[number].exchange(reinterpret_cast<uint64_t>(handler));
@@ -192,20 +187,20 @@ int32_t guest_sigprocmask(int32_t how, const uint64_t* set, uint64_t* old_set) {
             signal_mask[i] = set[i];
             break;
         default:
-            return posix_fail(EINVAL);
+            return host_posix_fail(EINVAL);
         }
     }
     return 0;
 }
 
 int32_t guest_sigfillset(uint64_t* set) {
-    if (!set) return posix_fail(EINVAL);
+    if (!set) return host_posix_fail(EINVAL);
     set[0] = set[1] = ~0ull;
     return 0;
 }
 
 int32_t guest_sigemptyset(uint64_t* set) {
-    if (!set) return posix_fail(EINVAL);
+    if (!set) return host_posix_fail(EINVAL);
     set[0] = set[1] = 0;
     return 0;
 }
@@ -213,10 +208,10 @@ int32_t guest_sigemptyset(uint64_t* set) {
 // ---- rusage and sysctl ----
 
 int32_t guest_getrusage(int32_t who, uint8_t* usage) {
-    if ((who != 0 && who != 1) || !usage) return posix_fail(EINVAL);
+    if ((who != 0 && who != 1) || !usage) return host_posix_fail(EINVAL);
     memset(usage, 0, 144);
     uint64_t user = 0, system = 0;
-    if (compat_cpu_times(who == 1, &user, &system) != 0) return posix_fail(errno);
+    if (compat_cpu_times(who == 1, &user, &system) != 0) return host_posix_fail(errno);
     const int64_t times[4] = {
         static_cast<int64_t>(user / 1000000), static_cast<int64_t>(user % 1000000),
         static_cast<int64_t>(system / 1000000), static_cast<int64_t>(system % 1000000)};
@@ -227,17 +222,17 @@ int32_t guest_getrusage(int32_t who, uint8_t* usage) {
 int32_t guest_sysctl(const int32_t* name, uint32_t length, void* old, uint64_t* old_length,
                      const void* new_value, uint64_t new_length) {
     (void)new_length;
-    if (!name || length < 2 || new_value) return posix_fail(EINVAL);
+    if (!name || length < 2 || new_value) return host_posix_fail(EINVAL);
     if (name[0] == 1 && name[1] == 37) {
-        if (!old || !old_length) return posix_fail(EINVAL);
-        if (compat_random(old, *old_length) != 0) return posix_fail(EIO);
+        if (!old || !old_length) return host_posix_fail(EINVAL);
+        if (compat_random(old, *old_length) != 0) return host_posix_fail(EIO);
         return 0;
     }
     if (name[0] == 6 && (name[1] == 3 || name[1] == 7)) {
-        if (!old_length) return posix_fail(EINVAL);
+        if (!old_length) return host_posix_fail(EINVAL);
         const uint32_t value = name[1] == 3 ? 7 : 16384;
         if (old) {
-            if (*old_length < 4) return posix_fail(ENOMEM);
+            if (*old_length < 4) return host_posix_fail(ENOMEM);
             memcpy(old, &value, 4);
         }
         *old_length = 4;
@@ -357,7 +352,7 @@ int32_t guest_utimes(const char* path, const void* times) {
     if (!path) return ORBIS_EFAULT;
     uint8_t status[120];
     int r = runtime_file_stat(path, status);
-    return r < 0 ? kernel_result(runtime_guest_errno(-r)) : 0;
+    return r < 0 ? host_result(-r) : 0;
 }
 
 const runtime_export service_exports[] = {

@@ -157,33 +157,24 @@ bool host_clock(int32_t id, clockid_t* host, bool* coarse) {
     }
 }
 
-int32_t kernel_code(int host_errno) {
-    return orbis_code(runtime_guest_errno(host_errno));
-}
-
-int32_t posix_fail(int host_errno) {
-    *runtime_errno() = runtime_guest_errno(host_errno);
-    return -1;
-}
-
 int32_t sce_clock_gettime(int32_t id, guest_timespec* out) {
     count_caller(kind_clock_gettime, __builtin_return_address(0), static_cast<uint32_t>(id));
     int e = clock_read(id, out);
-    return e ? kernel_code(e) : 0;
+    return host_result(e);
 }
 
 int32_t guest_clock_gettime(int32_t id, guest_timespec* out) {
     count_caller(kind_clock_gettime, __builtin_return_address(0), static_cast<uint32_t>(id));
     int e = clock_read(id, out);
-    return e ? posix_fail(e) : 0;
+    return e ? host_posix_fail(e) : 0;
 }
 
 int32_t guest_clock_getres(int32_t id, guest_timespec* out) {
     clockid_t host;
     bool coarse;
-    if (!host_clock(id, &host, &coarse)) return posix_fail(EINVAL);
+    if (!host_clock(id, &host, &coarse)) return host_posix_fail(EINVAL);
     timespec r;
-    if (clock_getres(host, &r) != 0) return posix_fail(errno);
+    if (clock_getres(host, &r) != 0) return host_posix_fail(errno);
     if (out) *out = {r.tv_sec, r.tv_nsec};
     return 0;
 }
@@ -237,12 +228,12 @@ bool sleep_request(const guest_timespec* request, guest_timespec* remaining) {
 }
 
 int32_t guest_nanosleep(const guest_timespec* request, guest_timespec* remaining) {
-    return sleep_request(request, remaining) ? 0 : posix_fail(EINVAL);
+    return sleep_request(request, remaining) ? 0 : host_posix_fail(EINVAL);
 }
 
 int32_t sce_nanosleep(const guest_timespec* request, guest_timespec* remaining) {
     if (sleep_request(request, remaining)) return 0;
-    *runtime_errno() = runtime_guest_errno(EINVAL);
+    host_posix_fail(EINVAL);
     return ORBIS_EINVAL;
 }
 

@@ -11,7 +11,6 @@
 #include <unistd.h>
 
 #include "runtime/sync.h"
-#include "runtime/stop.h"
 
 namespace {
 
@@ -30,28 +29,11 @@ struct host_cond {
 pthread_mutex_t static_init = PTHREAD_MUTEX_INITIALIZER;
 
 int32_t orbis_error(int e) {
-    switch (e) {
-    case 0:
-        return 0;
-    case EPERM:
-        return ORBIS_EPERM;
-    case EAGAIN:
-        return ORBIS_EAGAIN;
-    case ENOMEM:
-        return ORBIS_ENOMEM;
-    case EBUSY:
-        return ORBIS_EBUSY;
-    case EINVAL:
-        return ORBIS_EINVAL;
-    case EDEADLK:
-        return ORBIS_EDEADLK;
-    default:
-        runtime_stop("STOP: unmapped host pthread error %d\n", e);
-    }
+    return sync_result(e, false, "host pthread");
 }
 
 int32_t timed_error(int e) {
-    return e == ETIMEDOUT ? ORBIS_ETIMEDOUT : orbis_error(e);
+    return sync_result(e, true, "host pthread");
 }
 
 int host_kind(uint32_t kind) {

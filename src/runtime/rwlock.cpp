@@ -40,26 +40,7 @@ enum class mode { read, write };
 enum class kind { blocking, attempt, timed };
 
 int32_t translate(int e) {
-    switch (e) {
-    case 0:
-        return 0;
-    case EPERM:
-        return ORBIS_EPERM;
-    case EAGAIN:
-        return ORBIS_EAGAIN;
-    case ENOMEM:
-        return ORBIS_ENOMEM;
-    case EBUSY:
-        return ORBIS_EBUSY;
-    case EINVAL:
-        return ORBIS_EINVAL;
-    case EDEADLK:
-        return ORBIS_EDEADLK;
-    case ETIMEDOUT:
-        return ORBIS_ETIMEDOUT;
-    default:
-        runtime_stop("STOP: unmapped rwlock error %d\n", e);
-    }
+    return sync_result(e, true, "rwlock");
 }
 
 // The callers below hold `registry_lock`.

@@ -1,5 +1,6 @@
 #include "runtime/sync.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -7,6 +8,7 @@
 
 #include "runtime/import_names.h"
 #include "runtime/runtime.h"
+#include "runtime/stop.h"
 
 constinit thread_local sync_counter_block* sync_local_counters = nullptr;
 
@@ -40,6 +42,25 @@ sync_counter_block* sync_counters_register() {
     }
     sync_local_counters = b;
     return b;
+}
+
+int32_t sync_result(int e, bool timed, const char* what) {
+    switch (e) {
+    case 0:
+    case EPERM:
+    case EAGAIN:
+    case ENOMEM:
+    case EBUSY:
+    case EINVAL:
+    case EDEADLK:
+        return host_result(e);
+    case ETIMEDOUT:
+        if (timed) return host_result(e);
+        break;
+    default:
+        break;
+    }
+    runtime_stop("STOP: unmapped %s error %d\n", what, e);
 }
 
 uint64_t sync_counter_total(sync_counter which) {

@@ -61,6 +61,12 @@ inline void sync_count(sync_counter which) {
 }
 uint64_t sync_counter_total(sync_counter which);
 
+// A host thread-layer error as a console code. Only the errors the locks'
+// host calls can give are answered (permission, try again, no memory, busy,
+// invalid, deadlock, and the time-out when `timed`); any other is our fault
+// and stops with "STOP: unmapped <what> error <e>".
+int32_t sync_result(int host_error, bool timed, const char* what);
+
 // A deadline `microseconds` from now on the monotonic clock, so that a step
 // of the wall clock neither stretches nor cuts a relative wait.
 timespec sync_monotonic_deadline(uint64_t microseconds);
