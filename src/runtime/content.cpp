@@ -2,10 +2,9 @@
 
 #include <cstdio>
 #include <cstring>
-#include <mutex>
 #include <pthread.h>
 
-#include "runtime/import_names.h"
+#include "runtime/exports.h"
 #include "runtime/runtime.h"
 #include "runtime/stop.h"
 
@@ -164,36 +163,20 @@ int32_t available_space_kb(const void* mount_point, uint64_t* size) {
     return 0;
 }
 
-struct content_import {
-    const char* library;
-    const char* symbol;
-    void* function;
-    char name[import_name_size];
+runtime_export exports[] = {
+    {"libSceSysmodule", "sceSysmoduleLoadModule", export_fn(load_module)},
+    {"libSceSysmodule", "sceSysmoduleIsLoaded", export_fn(is_loaded)},
+    {"libSceSysmodule", "sceSysmoduleUnloadModule", export_fn(unload_module)},
+    {"libSceAppContent", "sceAppContentInitialize", export_fn(content_initialize)},
+    {"libSceAppContent", "sceAppContentAppParamGetInt", export_fn(param_get_int)},
+    {"libSceAppContent", "sceAppContentGetAddcontInfoList", export_fn(addcont_info_list)},
+    {"libSceAppContent", "sceAppContentAddcontMount", export_fn(addcont_mount)},
+    {"libSceAppContent", "sceAppContentAddcontEnqueueDownload",
+     export_fn(addcont_enqueue_download)},
+    {"libSceAppContent", "sceAppContentDownloadDataGetAvailableSpaceKb",
+     export_fn(available_space_kb)},
 };
-
-content_import imports[] = {
-    {"libSceSysmodule", "sceSysmoduleLoadModule", reinterpret_cast<void*>(load_module), {}},
-    {"libSceSysmodule", "sceSysmoduleIsLoaded", reinterpret_cast<void*>(is_loaded), {}},
-    {"libSceSysmodule", "sceSysmoduleUnloadModule", reinterpret_cast<void*>(unload_module), {}},
-    {"libSceAppContent",
-     "sceAppContentInitialize",
-     reinterpret_cast<void*>(content_initialize),
-     {}},
-    {"libSceAppContent", "sceAppContentAppParamGetInt", reinterpret_cast<void*>(param_get_int), {}},
-    {"libSceAppContent",
-     "sceAppContentGetAddcontInfoList",
-     reinterpret_cast<void*>(addcont_info_list),
-     {}},
-    {"libSceAppContent", "sceAppContentAddcontMount", reinterpret_cast<void*>(addcont_mount), {}},
-    {"libSceAppContent",
-     "sceAppContentAddcontEnqueueDownload",
-     reinterpret_cast<void*>(addcont_enqueue_download),
-     {}},
-    {"libSceAppContent",
-     "sceAppContentDownloadDataGetAvailableSpaceKb",
-     reinterpret_cast<void*>(available_space_kb),
-     {}},
-};
+runtime_export_table table{exports, sizeof exports / sizeof exports[0]};
 
 } // namespace
 
@@ -217,14 +200,7 @@ uint32_t runtime_content_param(unsigned index) {
 }
 
 void* runtime_content_resolve(const char* import_name) {
-    static std::once_flag named;
-    std::call_once(named, [] {
-        for (content_import& i : imports)
-            make_import_name(i.library, i.symbol, i.name);
-    });
-    for (const content_import& i : imports)
-        if (strcmp(import_name, i.name) == 0) return i.function;
-    return nullptr;
+    return runtime_lookup(table, import_name);
 }
 
 void runtime_content_report() {

@@ -4,7 +4,6 @@
 #include <atomic>
 #include <cstdio>
 #include <cstring>
-#include <mutex>
 
 #include "runtime/runtime.h"
 #include "runtime/stop.h"
@@ -180,17 +179,16 @@ int32_t fiber_get_self(guest_fiber** out) {
     return 0;
 }
 
-sync_export exports[] = {
-    {"libSceFiber", "_sceFiberInitializeImpl", export_fn(fiber_initialize), {}},
-    {"libSceFiber", "sceFiberOptParamInitialize", export_fn(fiber_opt_param_initialize), {}},
-    {"libSceFiber", "sceFiberFinalize", export_fn(fiber_finalize), {}},
-    {"libSceFiber", "sceFiberRun", export_fn(fiber_run), {}},
-    {"libSceFiber", "sceFiberSwitch", export_fn(fiber_switch), {}},
-    {"libSceFiber", "sceFiberReturnToThread", export_fn(fiber_return_to_thread), {}},
-    {"libSceFiber", "sceFiberGetSelf", export_fn(fiber_get_self), {}},
+runtime_export exports[] = {
+    {"libSceFiber", "_sceFiberInitializeImpl", export_fn(fiber_initialize)},
+    {"libSceFiber", "sceFiberOptParamInitialize", export_fn(fiber_opt_param_initialize)},
+    {"libSceFiber", "sceFiberFinalize", export_fn(fiber_finalize)},
+    {"libSceFiber", "sceFiberRun", export_fn(fiber_run)},
+    {"libSceFiber", "sceFiberSwitch", export_fn(fiber_switch)},
+    {"libSceFiber", "sceFiberReturnToThread", export_fn(fiber_return_to_thread)},
+    {"libSceFiber", "sceFiberGetSelf", export_fn(fiber_get_self)},
 };
-constexpr size_t export_count = sizeof exports / sizeof exports[0];
-std::once_flag exports_built;
+runtime_export_table table{exports, sizeof exports / sizeof exports[0]};
 
 } // namespace
 
@@ -206,8 +204,7 @@ extern "C" [[noreturn]] void fh3_fiber_main(guest_fiber* f) {
 }
 
 void* runtime_fiber_resolve(const char* import_name) {
-    std::call_once(exports_built, [] { sync_exports_build(exports, export_count); });
-    return sync_exports_find(exports, export_count, import_name);
+    return runtime_lookup(table, import_name);
 }
 
 void runtime_fiber_report() {

@@ -955,48 +955,49 @@ int64_t px_unlink(const char* p) {
     return posix(do_name_op(p, name_op::unlink));
 }
 
-const runtime_export exports[] = {
-    {"sceKernelOpen", export_fn(sce_open)},
-    {"open", export_fn(px_open)},
-    {"_open", export_fn(px_open)},
-    {"sceKernelClose", export_fn(sce_close)},
-    {"close", export_fn(px_close)},
-    {"_close", export_fn(px_close)},
-    {"sceKernelRead", export_fn(sce_read)},
-    {"read", export_fn(px_read)},
-    {"_read", export_fn(px_read)},
-    {"sceKernelPread", export_fn(sce_pread)},
-    {"pread", export_fn(px_pread)},
-    {"sceKernelWrite", export_fn(sce_write)},
-    {"write", export_fn(px_write)},
-    {"_write", export_fn(px_write)},
-    {"sceKernelPwrite", export_fn(sce_pwrite)},
-    {"pwrite", export_fn(px_pwrite)},
-    {"sceKernelLseek", export_fn(sce_lseek)},
-    {"lseek", export_fn(px_lseek)},
-    {"sceKernelFstat", export_fn(sce_fstat)},
-    {"fstat", export_fn(px_fstat)},
-    {"sceKernelStat", export_fn(sce_stat)},
-    {"stat", export_fn(px_stat)},
-    {"sceKernelGetdirentries", export_fn(sce_getdents)},
-    {"getdirentries", export_fn(px_getdents)},
-    {"sceKernelRename", export_fn(sce_rename)},
-    {"rename", export_fn(px_rename)},
-    {"sceKernelFtruncate", export_fn(sce_ftruncate)},
-    {"ftruncate", export_fn(px_ftruncate)},
-    {"sceKernelTruncate", export_fn(sce_truncate)},
-    {"truncate", export_fn(px_truncate)},
-    {"sceKernelFsync", export_fn(sce_fsync)},
-    {"fsync", export_fn(px_fsync)},
-    {"access", export_fn(px_access)},
-    {"sceKernelCheckReachability", export_fn(sce_reachable)},
-    {"sceKernelMkdir", export_fn(sce_mkdir)},
-    {"mkdir", export_fn(px_mkdir)},
-    {"sceKernelRmdir", export_fn(sce_rmdir)},
-    {"rmdir", export_fn(px_rmdir)},
-    {"sceKernelUnlink", export_fn(sce_unlink)},
-    {"unlink", export_fn(px_unlink)},
+runtime_export exports[] = {
+    {"libkernel", "sceKernelOpen", export_fn(sce_open)},
+    {"libkernel", "open", export_fn(px_open)},
+    {"libkernel", "_open", export_fn(px_open)},
+    {"libkernel", "sceKernelClose", export_fn(sce_close)},
+    {"libkernel", "close", export_fn(px_close)},
+    {"libkernel", "_close", export_fn(px_close)},
+    {"libkernel", "sceKernelRead", export_fn(sce_read)},
+    {"libkernel", "read", export_fn(px_read)},
+    {"libkernel", "_read", export_fn(px_read)},
+    {"libkernel", "sceKernelPread", export_fn(sce_pread)},
+    {"libkernel", "pread", export_fn(px_pread)},
+    {"libkernel", "sceKernelWrite", export_fn(sce_write)},
+    {"libkernel", "write", export_fn(px_write)},
+    {"libkernel", "_write", export_fn(px_write)},
+    {"libkernel", "sceKernelPwrite", export_fn(sce_pwrite)},
+    {"libkernel", "pwrite", export_fn(px_pwrite)},
+    {"libkernel", "sceKernelLseek", export_fn(sce_lseek)},
+    {"libkernel", "lseek", export_fn(px_lseek)},
+    {"libkernel", "sceKernelFstat", export_fn(sce_fstat)},
+    {"libkernel", "fstat", export_fn(px_fstat)},
+    {"libkernel", "sceKernelStat", export_fn(sce_stat)},
+    {"libkernel", "stat", export_fn(px_stat)},
+    {"libkernel", "sceKernelGetdirentries", export_fn(sce_getdents)},
+    {"libkernel", "getdirentries", export_fn(px_getdents)},
+    {"libkernel", "sceKernelRename", export_fn(sce_rename)},
+    {"libkernel", "rename", export_fn(px_rename)},
+    {"libkernel", "sceKernelFtruncate", export_fn(sce_ftruncate)},
+    {"libkernel", "ftruncate", export_fn(px_ftruncate)},
+    {"libkernel", "sceKernelTruncate", export_fn(sce_truncate)},
+    {"libkernel", "truncate", export_fn(px_truncate)},
+    {"libkernel", "sceKernelFsync", export_fn(sce_fsync)},
+    {"libkernel", "fsync", export_fn(px_fsync)},
+    {"libkernel", "access", export_fn(px_access)},
+    {"libkernel", "sceKernelCheckReachability", export_fn(sce_reachable)},
+    {"libkernel", "sceKernelMkdir", export_fn(sce_mkdir)},
+    {"libkernel", "mkdir", export_fn(px_mkdir)},
+    {"libkernel", "sceKernelRmdir", export_fn(sce_rmdir)},
+    {"libkernel", "rmdir", export_fn(px_rmdir)},
+    {"libkernel", "sceKernelUnlink", export_fn(sce_unlink)},
+    {"libkernel", "unlink", export_fn(px_unlink)},
 };
+runtime_export_table table{exports, sizeof exports / sizeof exports[0]};
 
 // ---- key icons ----
 
@@ -1178,11 +1179,5 @@ void runtime_file_report() {
 }
 
 void* runtime_file_resolve(const char* import_name) {
-    return runtime_lookup(exports, sizeof exports / sizeof exports[0], import_name);
-}
-
-void* runtime_file_symbol(const char* symbol) {
-    for (const runtime_export& e : exports)
-        if (strcmp(e.symbol, symbol) == 0) return e.function;
-    return nullptr;
+    return runtime_lookup(table, import_name);
 }

@@ -355,48 +355,50 @@ int32_t guest_utimes(const char* path, const void* times) {
     return r < 0 ? host_result(-r) : 0;
 }
 
-const runtime_export service_exports[] = {
-    {"getpagesize", export_fn(guest_getpagesize)},
-    {"getpid", export_fn(guest_getpid)},
-    {"sched_yield", export_fn(guest_sched_yield)},
-    {"_exit", export_fn(guest_exit_now)},
-    {"sceKernelDebugRaiseException", export_fn(guest_debug_exception)},
-    {"sceKernelDebugRaiseExceptionOnReleaseMode", export_fn(guest_debug_exception)},
-    {"sceKernelPrintBacktraceWithModuleInfo", export_fn(guest_print_backtrace)},
-    {"getargc", export_fn(guest_getargc)},
-    {"getargv", export_fn(guest_getargv)},
-    {"sceKernelStopUnloadModule", export_fn(guest_stop_unload_module)},
-    {"sceKernelGetModuleInfoFromAddr", export_fn(guest_module_info_from_addr)},
-    {"sceKernelGetModuleInfoForUnwind", export_fn(guest_module_info_for_unwind)},
-    {"sceKernelMlock", export_fn(guest_return_zero)},
-    {"__elf_phdr_match_addr", export_fn(guest_return_zero)},
-    {"_is_signal_return", export_fn(guest_return_zero)},
-    {"sceKernelSetVirtualRangeName", export_fn(guest_return_zero)},
-    {"__pthread_cxa_finalize", export_fn(guest_do_nothing)},
-    {"sigreturn", export_fn(guest_unwinding)},
-    {"__Ux86_64_setcontext", export_fn(guest_unwinding)},
-    {"signal", export_fn(guest_signal)},
-    {"sigprocmask", export_fn(guest_sigprocmask)},
-    {"_sigprocmask", export_fn(guest_sigprocmask)},
-    {"sigfillset", export_fn(guest_sigfillset)},
-    {"sigemptyset", export_fn(guest_sigemptyset)},
-    {"getrusage", export_fn(guest_getrusage)},
-    {"sysctl", export_fn(guest_sysctl)},
-    {"scePthreadOnce", export_fn(sce_pthread_once)},
-    {"pthread_once", export_fn(guest_pthread_once)},
-    {"scePthreadKeyCreate", export_fn(sce_key_create)},
-    {"pthread_key_create", export_fn(guest_key_create)},
-    {"scePthreadKeyDelete", export_fn(sce_key_delete)},
-    {"pthread_key_delete", export_fn(guest_key_delete)},
-    {"scePthreadSetspecific", export_fn(sce_setspecific)},
-    {"pthread_setspecific", export_fn(guest_setspecific)},
-    {"scePthreadGetspecific", export_fn(guest_getspecific)},
-    {"pthread_getspecific", export_fn(guest_getspecific)},
-    {"sceKernelLoadStartModule", export_fn(guest_load_start_module)},
-    {"sceKernelDlsym", export_fn(guest_dlsym)},
-    {"scePthreadGetthreadid", export_fn(guest_getthreadid)},
-    {"sceKernelUtimes", export_fn(guest_utimes)},
+runtime_export service_exports[] = {
+    {"libkernel", "getpagesize", export_fn(guest_getpagesize)},
+    {"libkernel", "getpid", export_fn(guest_getpid)},
+    {"libkernel", "sched_yield", export_fn(guest_sched_yield)},
+    {"libkernel", "_exit", export_fn(guest_exit_now)},
+    {"libkernel", "sceKernelDebugRaiseException", export_fn(guest_debug_exception)},
+    {"libkernel", "sceKernelDebugRaiseExceptionOnReleaseMode", export_fn(guest_debug_exception)},
+    {"libkernel", "sceKernelPrintBacktraceWithModuleInfo", export_fn(guest_print_backtrace)},
+    {"libkernel", "getargc", export_fn(guest_getargc)},
+    {"libkernel", "getargv", export_fn(guest_getargv)},
+    {"libkernel", "sceKernelStopUnloadModule", export_fn(guest_stop_unload_module)},
+    {"libkernel", "sceKernelGetModuleInfoFromAddr", export_fn(guest_module_info_from_addr)},
+    {"libkernel", "sceKernelGetModuleInfoForUnwind", export_fn(guest_module_info_for_unwind)},
+    {"libkernel", "sceKernelMlock", export_fn(guest_return_zero)},
+    {"libkernel", "__elf_phdr_match_addr", export_fn(guest_return_zero)},
+    {"libkernel", "_is_signal_return", export_fn(guest_return_zero)},
+    {"libkernel", "sceKernelSetVirtualRangeName", export_fn(guest_return_zero)},
+    {"libkernel", "__pthread_cxa_finalize", export_fn(guest_do_nothing)},
+    {"libkernel", "sigreturn", export_fn(guest_unwinding)},
+    {"libkernel", "__Ux86_64_setcontext", export_fn(guest_unwinding)},
+    {"libkernel", "signal", export_fn(guest_signal)},
+    {"libkernel", "sigprocmask", export_fn(guest_sigprocmask)},
+    {"libkernel", "_sigprocmask", export_fn(guest_sigprocmask)},
+    {"libkernel", "sigfillset", export_fn(guest_sigfillset)},
+    {"libkernel", "sigemptyset", export_fn(guest_sigemptyset)},
+    {"libkernel", "getrusage", export_fn(guest_getrusage)},
+    {"libkernel", "sysctl", export_fn(guest_sysctl)},
+    {"libkernel", "scePthreadOnce", export_fn(sce_pthread_once)},
+    {"libkernel", "pthread_once", export_fn(guest_pthread_once)},
+    {"libkernel", "scePthreadKeyCreate", export_fn(sce_key_create)},
+    {"libkernel", "pthread_key_create", export_fn(guest_key_create)},
+    {"libkernel", "scePthreadKeyDelete", export_fn(sce_key_delete)},
+    {"libkernel", "pthread_key_delete", export_fn(guest_key_delete)},
+    {"libkernel", "scePthreadSetspecific", export_fn(sce_setspecific)},
+    {"libkernel", "pthread_setspecific", export_fn(guest_setspecific)},
+    {"libkernel", "scePthreadGetspecific", export_fn(guest_getspecific)},
+    {"libkernel", "pthread_getspecific", export_fn(guest_getspecific)},
+    {"libkernel", "sceKernelLoadStartModule", export_fn(guest_load_start_module)},
+    {"libkernel", "sceKernelDlsym", export_fn(guest_dlsym)},
+    {"libkernel", "scePthreadGetthreadid", export_fn(guest_getthreadid)},
+    {"libkernel", "sceKernelUtimes", export_fn(guest_utimes)},
 };
+runtime_export_table service_table{service_exports,
+                                   sizeof service_exports / sizeof service_exports[0]};
 
 } // namespace
 
@@ -417,19 +419,6 @@ void runtime_thread_keys_cleanup() {
 }
 
 void* runtime_kernel_resolve(const char* import_name) {
-    size_t clock_count;
-    const runtime_export* clocks = kernel_clock_exports(&clock_count);
-    if (void* hit = runtime_lookup(clocks, clock_count, import_name)) return hit;
-    return runtime_lookup(service_exports, sizeof service_exports / sizeof service_exports[0],
-                          import_name);
-}
-
-void* runtime_kernel_symbol(const char* symbol) {
-    size_t clock_count;
-    const runtime_export* clocks = kernel_clock_exports(&clock_count);
-    for (size_t i = 0; i < clock_count; ++i)
-        if (strcmp(clocks[i].symbol, symbol) == 0) return clocks[i].function;
-    for (const runtime_export& e : service_exports)
-        if (strcmp(e.symbol, symbol) == 0) return e.function;
-    return nullptr;
+    if (void* hit = kernel_clock_lookup(import_name)) return hit;
+    return runtime_lookup(service_table, import_name);
 }

@@ -4,13 +4,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <mutex>
 #include <pthread.h>
 #include <sched.h>
 #include <sys/random.h>
 #include <unistd.h>
 
-#include "runtime/import_names.h"
+#include "runtime/exports.h"
 #include "runtime/runtime.h"
 #include "runtime/stop.h"
 
@@ -185,47 +184,33 @@ void guest_set_heap_api(void* table) {
     puts("Runtime: application heap API registered");
 }
 
-struct early_answer {
-    const char* library;
-    const char* symbol;
-    void* function;
-    char name[import_name_size];
+runtime_export early[] = {
+    {"libc", "_init_env", export_fn(init_env)},
+    {"libc", "atexit", export_fn(guest_atexit)},
+    {"libc", "__cxa_atexit", export_fn(guest_cxa_atexit)},
+    {"libc", "exit", export_fn(guest_libc_exit)},
+    {"libc", "__cxa_finalize", export_fn(guest_finalize)},
+    {"libc", "__cxa_guard_acquire", export_fn(guard_acquire)},
+    {"libc", "__cxa_guard_release", export_fn(guard_release)},
+    {"libc", "__cxa_guard_abort", export_fn(guard_abort)},
+    {"libc", "memset", export_fn(guest_memset)},
+    {"libc", "memcpy", export_fn(guest_memcpy)},
+    {"libc", "memmove", export_fn(guest_memmove)},
+    {"libc", "memcmp", export_fn(guest_memcmp)},
+    {"libc", "strlen", export_fn(guest_strlen)},
+    {"libkernel", "__stack_chk_fail", export_fn(stack_fail)},
+    {"libkernel", "__tls_get_addr", export_fn(guest_tls_get_addr)},
+    {"libkernel", "sceKernelGetProcParam", export_fn(guest_procparam)},
+    {"libkernel", "_sceKernelRtldSetApplicationHeapAPI", export_fn(guest_set_heap_api)},
 };
+runtime_export_table early_table{early, sizeof early / sizeof early[0]};
 
-early_answer early[] = {
-    {"libc", "_init_env", reinterpret_cast<void*>(init_env), {}},
-    {"libc", "atexit", reinterpret_cast<void*>(guest_atexit), {}},
-    {"libc", "__cxa_atexit", reinterpret_cast<void*>(guest_cxa_atexit), {}},
-    {"libc", "exit", reinterpret_cast<void*>(guest_libc_exit), {}},
-    {"libc", "__cxa_finalize", reinterpret_cast<void*>(guest_finalize), {}},
-    {"libc", "__cxa_guard_acquire", reinterpret_cast<void*>(guard_acquire), {}},
-    {"libc", "__cxa_guard_release", reinterpret_cast<void*>(guard_release), {}},
-    {"libc", "__cxa_guard_abort", reinterpret_cast<void*>(guard_abort), {}},
-    {"libc", "memset", reinterpret_cast<void*>(guest_memset), {}},
-    {"libc", "memcpy", reinterpret_cast<void*>(guest_memcpy), {}},
-    {"libc", "memmove", reinterpret_cast<void*>(guest_memmove), {}},
-    {"libc", "memcmp", reinterpret_cast<void*>(guest_memcmp), {}},
-    {"libc", "strlen", reinterpret_cast<void*>(guest_strlen), {}},
-    {"libkernel", "__stack_chk_fail", reinterpret_cast<void*>(stack_fail), {}},
-    {"libkernel", "__tls_get_addr", reinterpret_cast<void*>(guest_tls_get_addr), {}},
-    {"libkernel", "sceKernelGetProcParam", reinterpret_cast<void*>(guest_procparam), {}},
-    {"libkernel",
-     "_sceKernelRtldSetApplicationHeapAPI",
-     reinterpret_cast<void*>(guest_set_heap_api),
-     {}},
+runtime_export data[] = {
+    {"libkernel", "__stack_chk_guard", &stack_guard},
+    {"libSceLibcInternal", "Need_sceLibcInternal", &need_libc_internal},
+    {"libkernel", "__progname", &progname},
 };
-
-char name_stack_guard[import_name_size], name_need_internal[import_name_size],
-    name_progname[import_name_size];
-std::once_flag names_built;
-
-void build_names() {
-    for (auto& e : early)
-        make_import_name(e.library, e.symbol, e.name);
-    make_import_name("libkernel", "__stack_chk_guard", name_stack_guard);
-    make_import_name("libSceLibcInternal", "Need_sceLibcInternal", name_need_internal);
-    make_import_name("libkernel", "__progname", name_progname);
-}
+runtime_export_table data_table{data, sizeof data / sizeof data[0]};
 
 } // namespace
 
@@ -250,21 +235,14 @@ const char* runtime_executable_name() {
 }
 
 void* libc_resolve_early(const char* import_name) {
-    std::call_once(names_built, build_names);
-    for (auto& e : early)
-        if (strcmp(e.name, import_name) == 0) return e.function;
-    return nullptr;
+    return runtime_lookup(early_table, import_name);
 }
 
 void* libc_resolve_data(const char* import_name) {
-    std::call_once(names_built, build_names);
-    if (strcmp(import_name, name_stack_guard) == 0) return &stack_guard;
-    if (strcmp(import_name, name_need_internal) == 0) return &need_libc_internal;
-    if (strcmp(import_name, name_progname) == 0) {
-        progname = runtime_executable_name();
-        return &progname;
-    }
-    return nullptr;
+    void* hit = runtime_lookup(data_table, import_name);
+    // The name is taken when the import is bound, not when the table is made.
+    if (hit == &progname) progname = runtime_executable_name();
+    return hit;
 }
 
 void runtime_finalize(uint64_t dso) {

@@ -13,7 +13,6 @@
 #include "platform/memory.h"
 #include "runtime/compat.h"
 #include "runtime/exports.h"
-#include "runtime/nid.h"
 #include "runtime/runtime.h"
 #include "runtime/stop.h"
 #include "runtime/thread.h"
@@ -1337,67 +1336,31 @@ int sceKernelBatchMap(batch_map_entry* entries, int count, int* processed) {
 
 namespace {
 
-const runtime_export exports[] = {
-    {"mmap", reinterpret_cast<void*>(guest_mmap)},
-    {"msync", reinterpret_cast<void*>(guest_msync)},
-    {"sceKernelGetDirectMemorySize", reinterpret_cast<void*>(sceKernelGetDirectMemorySize)},
-    {"sceKernelAllocateDirectMemory", reinterpret_cast<void*>(sceKernelAllocateDirectMemory)},
-    {"sceKernelMapDirectMemory", reinterpret_cast<void*>(sceKernelMapDirectMemory)},
-    {"sceKernelMapNamedDirectMemory", reinterpret_cast<void*>(sceKernelMapNamedDirectMemory)},
-    {"sceKernelReleaseDirectMemory", reinterpret_cast<void*>(sceKernelReleaseDirectMemory)},
-    {"sceKernelMunmap", reinterpret_cast<void*>(sceKernelMunmap)},
-    {"munmap", reinterpret_cast<void*>(guest_munmap)},
-    {"sceKernelMapFlexibleMemory", reinterpret_cast<void*>(sceKernelMapFlexibleMemory)},
-    {"sceKernelMapNamedFlexibleMemory", reinterpret_cast<void*>(sceKernelMapNamedFlexibleMemory)},
-    {"sceKernelReleaseFlexibleMemory", reinterpret_cast<void*>(sceKernelReleaseFlexibleMemory)},
-    {"sceKernelReserveVirtualRange", reinterpret_cast<void*>(sceKernelReserveVirtualRange)},
-    {"sceKernelMprotect", reinterpret_cast<void*>(sceKernelMprotect)},
-    {"sceKernelQueryMemoryProtection", reinterpret_cast<void*>(sceKernelQueryMemoryProtection)},
-    {"sceKernelVirtualQuery", reinterpret_cast<void*>(sceKernelVirtualQuery)},
-    {"sceKernelGetDirectMemoryType", reinterpret_cast<void*>(sceKernelGetDirectMemoryType)},
-    {"sceKernelBatchMap", reinterpret_cast<void*>(sceKernelBatchMap)},
-    {"sceKernelBatchMap2", reinterpret_cast<void*>(sceKernelBatchMap2)},
+runtime_export exports[] = {
+    {"libkernel", "mmap", export_fn(guest_mmap)},
+    {"libkernel", "msync", export_fn(guest_msync)},
+    {"libkernel", "sceKernelGetDirectMemorySize", export_fn(sceKernelGetDirectMemorySize)},
+    {"libkernel", "sceKernelAllocateDirectMemory", export_fn(sceKernelAllocateDirectMemory)},
+    {"libkernel", "sceKernelMapDirectMemory", export_fn(sceKernelMapDirectMemory)},
+    {"libkernel", "sceKernelMapNamedDirectMemory", export_fn(sceKernelMapNamedDirectMemory)},
+    {"libkernel", "sceKernelReleaseDirectMemory", export_fn(sceKernelReleaseDirectMemory)},
+    {"libkernel", "sceKernelMunmap", export_fn(sceKernelMunmap)},
+    {"libkernel", "munmap", export_fn(guest_munmap)},
+    {"libkernel", "sceKernelMapFlexibleMemory", export_fn(sceKernelMapFlexibleMemory)},
+    {"libkernel", "sceKernelMapNamedFlexibleMemory", export_fn(sceKernelMapNamedFlexibleMemory)},
+    {"libkernel", "sceKernelReleaseFlexibleMemory", export_fn(sceKernelReleaseFlexibleMemory)},
+    {"libkernel", "sceKernelReserveVirtualRange", export_fn(sceKernelReserveVirtualRange)},
+    {"libkernel", "sceKernelMprotect", export_fn(sceKernelMprotect)},
+    {"libkernel", "sceKernelQueryMemoryProtection", export_fn(sceKernelQueryMemoryProtection)},
+    {"libkernel", "sceKernelVirtualQuery", export_fn(sceKernelVirtualQuery)},
+    {"libkernel", "sceKernelGetDirectMemoryType", export_fn(sceKernelGetDirectMemoryType)},
+    {"libkernel", "sceKernelBatchMap", export_fn(sceKernelBatchMap)},
+    {"libkernel", "sceKernelBatchMap2", export_fn(sceKernelBatchMap2)},
 };
-
-// Answered by exact name before the table: the hot functions, and the two
-// whose rows the import-name table lacks, which the table lookup could
-// never find.
-const char* const direct_symbols[] = {
-    "sceKernelGetDirectMemorySize",
-    "sceKernelAllocateDirectMemory",
-    "sceKernelMapDirectMemory",
-    "sceKernelReleaseDirectMemory",
-    "sceKernelMunmap",
-    "sceKernelMapNamedDirectMemory",
-    "sceKernelBatchMap2",
-};
-constexpr size_t direct_count = sizeof direct_symbols / sizeof direct_symbols[0];
-
-struct direct_name {
-    char name[32];
-    void* function;
-};
-
-const direct_name* direct_names() {
-    static direct_name table[direct_count];
-    static pthread_once_t once = PTHREAD_ONCE_INIT;
-    pthread_once(&once, [] {
-        for (size_t i = 0; i < direct_count; ++i) {
-            char nid[12];
-            runtime_nid(direct_symbols[i], nid);
-            snprintf(table[i].name, sizeof table[i].name, "%s#libkernel", nid);
-            for (const runtime_export& e : exports)
-                if (strcmp(e.symbol, direct_symbols[i]) == 0) table[i].function = e.function;
-        }
-    });
-    return table;
-}
+runtime_export_table table{exports, sizeof exports / sizeof exports[0]};
 
 } // namespace
 
 void* runtime_memory_resolve(const char* import_name) {
-    const direct_name* direct = direct_names();
-    for (size_t i = 0; i < direct_count; ++i)
-        if (strcmp(import_name, direct[i].name) == 0) return direct[i].function;
-    return runtime_lookup(exports, sizeof exports / sizeof exports[0], import_name);
+    return runtime_lookup(table, import_name);
 }

@@ -4,7 +4,6 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
-#include <mutex>
 #include <pthread.h>
 #include <unistd.h>
 
@@ -242,26 +241,24 @@ int test_rwlock_waiting(const uint64_t* cell) {
     return n;
 }
 
-sync_export exports[] = {
-    {"libkernel", "scePthreadRwlockInit", export_fn(rw_init), {}},
-    {"libkernel", "scePthreadRwlockDestroy", export_fn(rw_destroy), {}},
-    {"libkernel", "scePthreadRwlockRdlock", export_fn(rdlock), {}},
-    {"libkernel", "scePthreadRwlockWrlock", export_fn(wrlock), {}},
-    {"libkernel", "scePthreadRwlockTryrdlock", export_fn(tryrdlock), {}},
-    {"libkernel", "scePthreadRwlockTrywrlock", export_fn(trywrlock), {}},
-    {"libkernel", "scePthreadRwlockTimedrdlock", export_fn(timedrdlock), {}},
-    {"libkernel", "scePthreadRwlockTimedwrlock", export_fn(timedwrlock), {}},
-    {"libkernel", "scePthreadRwlockUnlock", export_fn(rw_unlock), {}},
-    {"libZarnTest", "zarn_rwlock_waiting", export_fn(test_rwlock_waiting), {}},
+runtime_export exports[] = {
+    {"libkernel", "scePthreadRwlockInit", export_fn(rw_init)},
+    {"libkernel", "scePthreadRwlockDestroy", export_fn(rw_destroy)},
+    {"libkernel", "scePthreadRwlockRdlock", export_fn(rdlock)},
+    {"libkernel", "scePthreadRwlockWrlock", export_fn(wrlock)},
+    {"libkernel", "scePthreadRwlockTryrdlock", export_fn(tryrdlock)},
+    {"libkernel", "scePthreadRwlockTrywrlock", export_fn(trywrlock)},
+    {"libkernel", "scePthreadRwlockTimedrdlock", export_fn(timedrdlock)},
+    {"libkernel", "scePthreadRwlockTimedwrlock", export_fn(timedwrlock)},
+    {"libkernel", "scePthreadRwlockUnlock", export_fn(rw_unlock)},
+    {"libZarnTest", "zarn_rwlock_waiting", export_fn(test_rwlock_waiting)},
 };
-constexpr size_t export_count = sizeof exports / sizeof exports[0];
-std::once_flag exports_built;
+runtime_export_table table{exports, sizeof exports / sizeof exports[0]};
 
 } // namespace
 
 void* runtime_rwlock_resolve(const char* import_name) {
-    std::call_once(exports_built, [] { sync_exports_build(exports, export_count); });
-    return sync_exports_find(exports, export_count, import_name);
+    return runtime_lookup(table, import_name);
 }
 
 void runtime_rwlock_report() {

@@ -5,7 +5,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <mutex>
 #include <pthread.h>
 #include <unistd.h>
 
@@ -248,17 +247,16 @@ int32_t delete_sema(uint32_t id) {
     return 0;
 }
 
-sync_export exports[] = {
-    {"libkernel", "sceKernelCreateSema", export_fn(create_sema), {}},
-    {"libkernel", "sceKernelWaitSema", export_fn(wait_sema), {}},
-    {"libkernel", "sceKernelPollSema", export_fn(poll_sema), {}},
-    {"libkernel", "sceKernelSignalSema", export_fn(signal_sema), {}},
-    {"libkernel", "sceKernelCancelSema", export_fn(cancel_sema), {}},
-    {"libkernel", "sceKernelDeleteSema", export_fn(delete_sema), {}},
-    {"libZarnTest", "zarn_sema_waiters", export_fn(runtime_sema_waiters), {}},
+runtime_export exports[] = {
+    {"libkernel", "sceKernelCreateSema", export_fn(create_sema)},
+    {"libkernel", "sceKernelWaitSema", export_fn(wait_sema)},
+    {"libkernel", "sceKernelPollSema", export_fn(poll_sema)},
+    {"libkernel", "sceKernelSignalSema", export_fn(signal_sema)},
+    {"libkernel", "sceKernelCancelSema", export_fn(cancel_sema)},
+    {"libkernel", "sceKernelDeleteSema", export_fn(delete_sema)},
+    {"libZarnTest", "zarn_sema_waiters", export_fn(runtime_sema_waiters)},
 };
-constexpr size_t export_count = sizeof exports / sizeof exports[0];
-std::once_flag exports_built;
+runtime_export_table table{exports, sizeof exports / sizeof exports[0]};
 
 } // namespace
 
@@ -273,8 +271,7 @@ int runtime_sema_waiters(uint32_t id) {
 }
 
 void* runtime_sema_resolve(const char* import_name) {
-    std::call_once(exports_built, [] { sync_exports_build(exports, export_count); });
-    return sync_exports_find(exports, export_count, import_name);
+    return runtime_lookup(table, import_name);
 }
 
 void runtime_sema_report() {

@@ -3,10 +3,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
-#include <mutex>
 
-#include "runtime/import_names.h"
 #include "runtime/runtime.h"
 #include "runtime/stop.h"
 
@@ -17,17 +14,6 @@ namespace {
 std::atomic<sync_counter_block*> counter_blocks{nullptr};
 
 } // namespace
-
-void sync_exports_build(sync_export* table, size_t count) {
-    for (size_t i = 0; i < count; ++i)
-        make_import_name(table[i].library, table[i].symbol, table[i].name);
-}
-
-void* sync_exports_find(const sync_export* table, size_t count, const char* import_name) {
-    for (size_t i = 0; i < count; ++i)
-        if (strcmp(table[i].name, import_name) == 0) return table[i].function;
-    return nullptr;
-}
 
 sync_counter_block* sync_counters_register() {
     // Never freed: a thread's counts outlive it.

@@ -6,7 +6,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <mutex>
 #include <sched.h>
 #include <unistd.h>
 
@@ -450,48 +449,47 @@ int* guest_error() {
     return &guest_errno;
 }
 
-sync_export exports[] = {
-    {"libkernel", "scePthreadAttrInit", export_fn(attr_init), {}},
-    {"libkernel", "pthread_attr_init", export_fn(px_attr_init), {}},
-    {"libkernel", "scePthreadAttrDestroy", export_fn(attr_destroy), {}},
-    {"libkernel", "pthread_attr_destroy", export_fn(px_attr_destroy), {}},
-    {"libkernel", "scePthreadAttrGet", export_fn(attr_get), {}},
-    {"libkernel", "scePthreadAttrGetaffinity", export_fn(attr_getaffinity), {}},
-    {"libkernel", "scePthreadAttrSetstacksize", export_fn(attr_setstacksize), {}},
-    {"libkernel", "pthread_attr_setstacksize", export_fn(px_attr_setstacksize), {}},
-    {"libkernel", "scePthreadAttrSetdetachstate", export_fn(attr_setdetachstate), {}},
-    {"libkernel", "pthread_attr_setdetachstate", export_fn(px_attr_setdetachstate), {}},
-    {"libkernel", "scePthreadAttrSetschedpolicy", export_fn(attr_setschedpolicy), {}},
-    {"libkernel", "scePthreadAttrSetschedparam", export_fn(attr_setschedparam), {}},
-    {"libkernel", "pthread_attr_setschedparam", export_fn(px_attr_setschedparam), {}},
-    {"libkernel", "scePthreadAttrSetaffinity", export_fn(attr_setaffinity), {}},
-    {"libkernel", "scePthreadAttrSetinheritsched", export_fn(attr_setinheritsched), {}},
-    {"libkernel", "scePthreadAttrGetdetachstate", export_fn(attr_getdetachstate), {}},
-    {"libkernel", "scePthreadAttrGetstacksize", export_fn(attr_getstacksize), {}},
-    {"libkernel", "scePthreadAttrGetschedparam", export_fn(attr_getschedparam), {}},
-    {"libkernel", "scePthreadAttrSetguardsize", export_fn(attr_setguardsize), {}},
-    {"libkernel", "scePthreadCreate", export_fn(sce_create), {}},
-    {"libkernel", "pthread_create", export_fn(px_create), {}},
-    {"libkernel", "pthread_create_name_np", export_fn(px_create_name), {}},
-    {"libkernel", "scePthreadJoin", export_fn(sce_join), {}},
-    {"libkernel", "pthread_join", export_fn(px_join), {}},
-    {"libkernel", "scePthreadDetach", export_fn(sce_detach), {}},
-    {"libkernel", "scePthreadExit", export_fn(sce_exit), {}},
-    {"libkernel", "scePthreadYield", export_fn(sce_yield), {}},
-    {"libkernel", "scePthreadGetprio", export_fn(sce_getprio), {}},
-    {"libkernel", "scePthreadSetprio", export_fn(sce_setprio), {}},
-    {"libkernel", "scePthreadGetaffinity", export_fn(sce_getaffinity), {}},
-    {"libkernel", "scePthreadSetaffinity", export_fn(sce_setaffinity), {}},
-    {"libkernel", "scePthreadRename", export_fn(sce_rename), {}},
-    {"libkernel", "scePthreadEqual", export_fn(sce_equal), {}},
-    {"libkernel", "scePthreadSelf", export_fn(guest_pthread_self), {}},
-    {"libkernel", "pthread_self", export_fn(guest_pthread_self), {}},
-    {"libkernel", "__error", export_fn(guest_error), {}},
-    {"libkernel", "pthread_exit", export_fn(sce_exit), {}},
+runtime_export exports[] = {
+    {"libkernel", "scePthreadAttrInit", export_fn(attr_init)},
+    {"libkernel", "pthread_attr_init", export_fn(px_attr_init)},
+    {"libkernel", "scePthreadAttrDestroy", export_fn(attr_destroy)},
+    {"libkernel", "pthread_attr_destroy", export_fn(px_attr_destroy)},
+    {"libkernel", "scePthreadAttrGet", export_fn(attr_get)},
+    {"libkernel", "scePthreadAttrGetaffinity", export_fn(attr_getaffinity)},
+    {"libkernel", "scePthreadAttrSetstacksize", export_fn(attr_setstacksize)},
+    {"libkernel", "pthread_attr_setstacksize", export_fn(px_attr_setstacksize)},
+    {"libkernel", "scePthreadAttrSetdetachstate", export_fn(attr_setdetachstate)},
+    {"libkernel", "pthread_attr_setdetachstate", export_fn(px_attr_setdetachstate)},
+    {"libkernel", "scePthreadAttrSetschedpolicy", export_fn(attr_setschedpolicy)},
+    {"libkernel", "scePthreadAttrSetschedparam", export_fn(attr_setschedparam)},
+    {"libkernel", "pthread_attr_setschedparam", export_fn(px_attr_setschedparam)},
+    {"libkernel", "scePthreadAttrSetaffinity", export_fn(attr_setaffinity)},
+    {"libkernel", "scePthreadAttrSetinheritsched", export_fn(attr_setinheritsched)},
+    {"libkernel", "scePthreadAttrGetdetachstate", export_fn(attr_getdetachstate)},
+    {"libkernel", "scePthreadAttrGetstacksize", export_fn(attr_getstacksize)},
+    {"libkernel", "scePthreadAttrGetschedparam", export_fn(attr_getschedparam)},
+    {"libkernel", "scePthreadAttrSetguardsize", export_fn(attr_setguardsize)},
+    {"libkernel", "scePthreadCreate", export_fn(sce_create)},
+    {"libkernel", "pthread_create", export_fn(px_create)},
+    {"libkernel", "pthread_create_name_np", export_fn(px_create_name)},
+    {"libkernel", "scePthreadJoin", export_fn(sce_join)},
+    {"libkernel", "pthread_join", export_fn(px_join)},
+    {"libkernel", "scePthreadDetach", export_fn(sce_detach)},
+    {"libkernel", "scePthreadExit", export_fn(sce_exit)},
+    {"libkernel", "scePthreadYield", export_fn(sce_yield)},
+    {"libkernel", "scePthreadGetprio", export_fn(sce_getprio)},
+    {"libkernel", "scePthreadSetprio", export_fn(sce_setprio)},
+    {"libkernel", "scePthreadGetaffinity", export_fn(sce_getaffinity)},
+    {"libkernel", "scePthreadSetaffinity", export_fn(sce_setaffinity)},
+    {"libkernel", "scePthreadRename", export_fn(sce_rename)},
+    {"libkernel", "scePthreadEqual", export_fn(sce_equal)},
+    {"libkernel", "scePthreadSelf", export_fn(guest_pthread_self)},
+    {"libkernel", "pthread_self", export_fn(guest_pthread_self)},
+    {"libkernel", "__error", export_fn(guest_error)},
+    {"libkernel", "pthread_exit", export_fn(sce_exit)},
 };
-constexpr size_t export_count = sizeof exports / sizeof exports[0];
-static_assert(export_count == 37);
-std::once_flag exports_built;
+static_assert(sizeof exports / sizeof exports[0] == 37);
+runtime_export_table table{exports, sizeof exports / sizeof exports[0]};
 
 } // namespace
 
@@ -717,8 +715,7 @@ int runtime_guest_errno(int e) {
 }
 
 void* runtime_thread_resolve(const char* import_name) {
-    std::call_once(exports_built, [] { sync_exports_build(exports, export_count); });
-    return sync_exports_find(exports, export_count, import_name);
+    return runtime_lookup(table, import_name);
 }
 
 void runtime_thread_report() {
