@@ -2,11 +2,11 @@
 
 #include <cstdio>
 #include <cstring>
-#include <mutex>
 #include <pthread.h>
 
-#include "runtime/import_names.h"
+#include "runtime/exports.h"
 #include "runtime/runtime.h"
+#include "runtime/stop.h"
 
 namespace {
 
@@ -25,11 +25,6 @@ uint32_t refs = 0;
 bool initialized = false;
 uint32_t queries = 0, lists = 0;
 
-[[noreturn]] void stop(const char* message) {
-    fputs(message, stderr);
-    runtime_exit_now(21);
-}
-
 // The console's module id is 16-bit: the upper bits of the register are not
 // part of it, so every id indexes the table.
 uint16_t module_id(uint32_t raw) {
@@ -40,8 +35,8 @@ void require_loaded() {
     pthread_mutex_lock(&lock);
     const bool ok_configured = configured, ok_refs = refs != 0;
     pthread_mutex_unlock(&lock);
-    if (!ok_configured) stop("STOP: AppContent needs --content-profile\n");
-    if (!ok_refs) stop("STOP: AppContent called before module load\n");
+    if (!ok_configured) runtime_stop("STOP: AppContent needs --content-profile\n");
+    if (!ok_refs) runtime_stop("STOP: AppContent called before module load\n");
 }
 
 void require_initialized() {
@@ -49,7 +44,7 @@ void require_initialized() {
     pthread_mutex_lock(&lock);
     const bool ok = initialized;
     pthread_mutex_unlock(&lock);
-    if (!ok) stop("STOP: AppContent query before initialization\n");
+    if (!ok) runtime_stop("STOP: AppContent query before initialization\n");
 }
 
 int32_t load_module(uint32_t raw) {
@@ -58,11 +53,11 @@ int32_t load_module(uint32_t raw) {
     pthread_mutex_lock(&lock);
     if (id == app_content_id && !configured) {
         pthread_mutex_unlock(&lock);
-        stop("STOP: AppContent needs --content-profile\n");
+        runtime_stop("STOP: AppContent needs --content-profile\n");
     }
     if (module_refs[id] == 0xFFFFFFFFu) {
         pthread_mutex_unlock(&lock);
-        stop("STOP: module reference overflow\n");
+        runtime_stop("STOP: module reference overflow\n");
     }
     const uint32_t count = ++module_refs[id];
     if (id == app_content_id) refs = count;
@@ -132,7 +127,7 @@ int32_t param_get_int(uint32_t index, int32_t* value) {
 int32_t addcont_info_list(uint32_t service_label, void* list, uint32_t list_length,
                           uint32_t* hits) {
     require_initialized();
-    if (service_label != 0) stop("STOP: nonzero AppContent service label unsupported\n");
+    if (service_label != 0) runtime_stop("STOP: nonzero AppContent service label unsupported\n");
     if ((!list || list_length == 0) && !hits) return content_parameter;
     if (hits) *hits = 0;
     pthread_mutex_lock(&lock);
@@ -168,36 +163,20 @@ int32_t available_space_kb(const void* mount_point, uint64_t* size) {
     return 0;
 }
 
-struct content_import {
-    const char* library;
-    const char* symbol;
-    void* function;
-    char name[import_name_size];
+runtime_export exports[] = {
+    {"libSceSysmodule", "sceSysmoduleLoadModule", export_fn(load_module)},
+    {"libSceSysmodule", "sceSysmoduleIsLoaded", export_fn(is_loaded)},
+    {"libSceSysmodule", "sceSysmoduleUnloadModule", export_fn(unload_module)},
+    {"libSceAppContent", "sceAppContentInitialize", export_fn(content_initialize)},
+    {"libSceAppContent", "sceAppContentAppParamGetInt", export_fn(param_get_int)},
+    {"libSceAppContent", "sceAppContentGetAddcontInfoList", export_fn(addcont_info_list)},
+    {"libSceAppContent", "sceAppContentAddcontMount", export_fn(addcont_mount)},
+    {"libSceAppContent", "sceAppContentAddcontEnqueueDownload",
+     export_fn(addcont_enqueue_download)},
+    {"libSceAppContent", "sceAppContentDownloadDataGetAvailableSpaceKb",
+     export_fn(available_space_kb)},
 };
-
-content_import imports[] = {
-    {"libSceSysmodule", "sceSysmoduleLoadModule", reinterpret_cast<void*>(load_module), {}},
-    {"libSceSysmodule", "sceSysmoduleIsLoaded", reinterpret_cast<void*>(is_loaded), {}},
-    {"libSceSysmodule", "sceSysmoduleUnloadModule", reinterpret_cast<void*>(unload_module), {}},
-    {"libSceAppContent",
-     "sceAppContentInitialize",
-     reinterpret_cast<void*>(content_initialize),
-     {}},
-    {"libSceAppContent", "sceAppContentAppParamGetInt", reinterpret_cast<void*>(param_get_int), {}},
-    {"libSceAppContent",
-     "sceAppContentGetAddcontInfoList",
-     reinterpret_cast<void*>(addcont_info_list),
-     {}},
-    {"libSceAppContent", "sceAppContentAddcontMount", reinterpret_cast<void*>(addcont_mount), {}},
-    {"libSceAppContent",
-     "sceAppContentAddcontEnqueueDownload",
-     reinterpret_cast<void*>(addcont_enqueue_download),
-     {}},
-    {"libSceAppContent",
-     "sceAppContentDownloadDataGetAvailableSpaceKb",
-     reinterpret_cast<void*>(available_space_kb),
-     {}},
-};
+runtime_export_table table{exports, sizeof exports / sizeof exports[0]};
 
 } // namespace
 
@@ -221,14 +200,7 @@ uint32_t runtime_content_param(unsigned index) {
 }
 
 void* runtime_content_resolve(const char* import_name) {
-    static std::once_flag named;
-    std::call_once(named, [] {
-        for (content_import& i : imports)
-            make_import_name(i.library, i.symbol, i.name);
-    });
-    for (const content_import& i : imports)
-        if (strcmp(import_name, i.name) == 0) return i.function;
-    return nullptr;
+    return runtime_lookup(table, import_name);
 }
 
 void runtime_content_report() {

@@ -2,10 +2,26 @@
 #pragma once
 
 #include <cstddef>
+#include <mutex>
 
+#include "runtime/runtime.h"
+
+// One export of a module: the host function (or variable) the guest binds
+// for a symbol of a library. Its import name is made from the two (NID, '#',
+// library), so an export need not be a row of the import-name table.
 struct runtime_export {
+    const char* library;
     const char* symbol;
     void* function;
+    char name[import_name_size] = {}; // filled by the first lookup
+};
+
+// A module's exports: its array and the array's length. The import names
+// are computed on the first lookup, once, whichever thread gets there first.
+struct runtime_export_table {
+    runtime_export* entries;
+    size_t count;
+    std::once_flag named;
 };
 
 // A host function as the untyped pointer an export table holds.
@@ -13,9 +29,9 @@ template <typename F> void* export_fn(F* f) {
     return reinterpret_cast<void*>(f);
 }
 
-// The host function whose symbol name is the known symbol of the import
-// name, or null (also for an unknown import name or an empty table).
-void* runtime_lookup(const runtime_export* table, size_t count, const char* import_name);
+// The function of the entry whose import name equals the given one (whole
+// strings), or null.
+void* runtime_lookup(runtime_export_table& table, const char* import_name);
 // The symbol name of a known import name, or null.
 const char* runtime_symbol(const char* import_name);
 // The symbol name for reports, after the libScePosix rewrite.

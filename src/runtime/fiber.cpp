@@ -4,9 +4,9 @@
 #include <atomic>
 #include <cstdio>
 #include <cstring>
-#include <mutex>
 
 #include "runtime/runtime.h"
+#include "runtime/stop.h"
 #include "runtime/sync.h"
 #include "runtime/thread.h"
 
@@ -82,11 +82,9 @@ int32_t fiber_initialize(guest_fiber* f, const char* name, uint64_t entry, uint6
     if (!f || !entry) return FIBER_NULL;
     if ((reinterpret_cast<uintptr_t>(f) & 7) || (stack & 15)) return FIBER_ALIGN;
     if (!stack) {
-        fprintf(stderr,
-                "STOP: sceFiberInitialize(\"%s\") without a context stack is not supported\n",
-                name ? name : "");
-        runtime_report();
-        runtime_exit_now(21);
+        runtime_stop_reported(
+            "STOP: sceFiberInitialize(\"%s\") without a context stack is not supported\n",
+            name ? name : "");
     }
     // Too small wins over misaligned: 511 bytes is a range error.
     if (size < 512) return FIBER_RANGE;
@@ -181,17 +179,16 @@ int32_t fiber_get_self(guest_fiber** out) {
     return 0;
 }
 
-sync_export exports[] = {
-    {"libSceFiber", "_sceFiberInitializeImpl", export_fn(fiber_initialize), {}},
-    {"libSceFiber", "sceFiberOptParamInitialize", export_fn(fiber_opt_param_initialize), {}},
-    {"libSceFiber", "sceFiberFinalize", export_fn(fiber_finalize), {}},
-    {"libSceFiber", "sceFiberRun", export_fn(fiber_run), {}},
-    {"libSceFiber", "sceFiberSwitch", export_fn(fiber_switch), {}},
-    {"libSceFiber", "sceFiberReturnToThread", export_fn(fiber_return_to_thread), {}},
-    {"libSceFiber", "sceFiberGetSelf", export_fn(fiber_get_self), {}},
+runtime_export exports[] = {
+    {"libSceFiber", "_sceFiberInitializeImpl", export_fn(fiber_initialize)},
+    {"libSceFiber", "sceFiberOptParamInitialize", export_fn(fiber_opt_param_initialize)},
+    {"libSceFiber", "sceFiberFinalize", export_fn(fiber_finalize)},
+    {"libSceFiber", "sceFiberRun", export_fn(fiber_run)},
+    {"libSceFiber", "sceFiberSwitch", export_fn(fiber_switch)},
+    {"libSceFiber", "sceFiberReturnToThread", export_fn(fiber_return_to_thread)},
+    {"libSceFiber", "sceFiberGetSelf", export_fn(fiber_get_self)},
 };
-constexpr size_t export_count = sizeof exports / sizeof exports[0];
-std::once_flag exports_built;
+runtime_export_table table{exports, sizeof exports / sizeof exports[0]};
 
 } // namespace
 
@@ -207,8 +204,7 @@ extern "C" [[noreturn]] void fh3_fiber_main(guest_fiber* f) {
 }
 
 void* runtime_fiber_resolve(const char* import_name) {
-    std::call_once(exports_built, [] { sync_exports_build(exports, export_count); });
-    return sync_exports_find(exports, export_count, import_name);
+    return runtime_lookup(table, import_name);
 }
 
 void runtime_fiber_report() {

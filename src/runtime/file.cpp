@@ -7,221 +7,18 @@
 #include <cstdlib>
 #include <cstring>
 #include <dirent.h>
-#include <fcntl.h>
-#include <linux/openat2.h>
-#include <pthread.h>
-#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
 #include "runtime/compat.h"
 #include "runtime/exports.h"
+#include "runtime/file_internal.h"
 #include "runtime/kernel_error.h"
 #include "runtime/runtime.h"
-#include "runtime/thread.h"
+
+using namespace guest_files;
 
 namespace {
-
-// ---- mounts ----
-
-struct mount_entry {
-    char prefix[64];
-    char host[512];
-};
-
-struct patch_record {
-    uint64_t offset;
-    uint32_t length;
-    uint32_t zero;
-    const uint8_t* bytes;
-};
-
-struct patch_entry {
-    char name[256];
-    size_t count;
-    patch_record* records;
-};
-
-// Guards the mount table and the descriptor table.
-pthread_mutex_t lock = PTHREAD_MUTEX_INITIALIZER;
-mount_entry mounts[32];
-size_t mount_count = 0;
-char user_root[512] = "user";
-patch_entry patches[4];
-size_t patch_count = 0;
-
-constexpr size_t normal_max = 1024;
-constexpr size_t host_max = 2048;
-
-// A translated path: the mount's host path, and what follows it.
-struct host_path {
-    char full[host_max];
-    char root[512];
-    const char* rest; // inside full, after the root
-};
-
-bool has_dotdot(const char* p) {
-    for (const char* s = p; (s = strstr(s, "..")) != nullptr; s += 2) {
-        const bool starts = s == p || s[-1] == '/';
-        const bool ends = s[2] == '\0' || s[2] == '/';
-        if (starts && ends) return true;
-    }
-    return false;
-}
-
-int translate(const char* guest, host_path* out) {
-    if (!guest || !*guest) return ENOENT;
-    char normal[normal_max];
-    const size_t len = strnlen(guest, normal_max);
-    if (guest[0] == '/') {
-        if (len >= normal_max) return ENAMETOOLONG;
-        memcpy(normal, guest, len + 1);
-    } else {
-        if (len + 6 >= normal_max) return ENAMETOOLONG;
-        memcpy(normal, "/app0/", 6);
-        memcpy(normal + 6, guest, len + 1);
-    }
-    if (has_dotdot(normal)) return EACCES;
-    pthread_mutex_lock(&lock);
-    const mount_entry* best = nullptr;
-    size_t best_len = 0;
-    for (size_t i = 0; i < mount_count; ++i) {
-        const size_t n = strlen(mounts[i].prefix);
-        if (strncmp(normal, mounts[i].prefix, n) != 0) continue;
-        if (normal[n] != '/' && normal[n] != '\0') continue;
-        if (!best || n > best_len) {
-            best = &mounts[i];
-            best_len = n;
-        }
-    }
-    int result = 0;
-    if (!best) {
-        result = ENOENT;
-    } else {
-        const size_t root_len = strlen(best->host);
-        const size_t rest_len = strlen(normal + best_len);
-        if (root_len + rest_len >= host_max) {
-            result = ENAMETOOLONG;
-        } else {
-            memcpy(out->root, best->host, root_len + 1);
-            memcpy(out->full, best->host, root_len);
-            memcpy(out->full + root_len, normal + best_len, rest_len + 1);
-            out->rest = out->full + root_len;
-        }
-    }
-    pthread_mutex_unlock(&lock);
-    if (!best) fprintf(stderr, "Runtime: no mount for guest path %s\n", guest);
-    return result;
-}
-
-bool refers_to_app(const char* p) {
-    if (!p || p[0] != '/') return true;
-    for (const char* tree : {"/app0", "/hostapp"}) {
-        const size_t n = strlen(tree);
-        if (strncmp(p, tree, n) == 0 && (p[n] == '\0' || p[n] == '/')) return true;
-    }
-    return false;
-}
-
-// ---- host operations beneath a mount ----
-
-const char* relative_part(const host_path& hp) {
-    const char* rel = hp.rest;
-    while (*rel == '/')
-        ++rel;
-    return rel;
-}
-
-// An escape through a link is refused like a ".." component.
-int beneath_errno(int e) {
-    return e == EXDEV || e == ELOOP ? EACCES : e;
-}
-
-// Opens `rel` beneath the directory `dir`, never through a magic link and
-// retrying an interrupted call; the descriptor or -errno.
-int openat2_beneath(int dir, const char* rel, uint64_t flags, uint64_t mode) {
-    open_how how{};
-    how.flags = flags;
-    how.mode = mode;
-    how.resolve = RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS;
-    long fd;
-    do
-        fd = syscall(SYS_openat2, dir, rel, &how, sizeof how);
-    while (fd < 0 && (errno == EINTR || errno == EAGAIN));
-    return fd < 0 ? -beneath_errno(errno) : static_cast<int>(fd);
-}
-
-// A descriptor for the path, or -errno. The mount's own host path is
-// configuration and opened as it stands; everything below it is resolved
-// beneath it.
-int open_beneath(const host_path& hp, int flags, mode_t mode) {
-    const char* rel = relative_part(hp);
-    if (!*rel) {
-        int fd = open(hp.root, flags | O_CLOEXEC, mode);
-        return fd < 0 ? -errno : fd;
-    }
-    int dir = open(hp.root, O_PATH | O_DIRECTORY | O_CLOEXEC);
-    if (dir < 0) return -errno;
-    const int fd = openat2_beneath(dir, rel, static_cast<uint64_t>(flags | O_CLOEXEC),
-                                   (flags & O_CREAT) ? mode : 0);
-    close(dir);
-    return fd;
-}
-
-// The directory holding the path's last component, resolved beneath the
-// mount, and that component; for the mount's own path, AT_FDCWD and the
-// host path. The caller closes a descriptor other than AT_FDCWD.
-struct parent_dir {
-    int fd = AT_FDCWD;
-    char leaf[host_max];
-};
-
-int open_parent(const host_path& hp, parent_dir* out) {
-    char rel[host_max];
-    snprintf(rel, sizeof rel, "%s", relative_part(hp));
-    size_t n = strlen(rel);
-    while (n && rel[n - 1] == '/')
-        rel[--n] = '\0';
-    if (!n) {
-        snprintf(out->leaf, sizeof out->leaf, "%s", hp.root);
-        out->fd = AT_FDCWD;
-        return 0;
-    }
-    char* slash = strrchr(rel, '/');
-    snprintf(out->leaf, sizeof out->leaf, "%s", slash ? slash + 1 : rel);
-    int root = open(hp.root, O_PATH | O_DIRECTORY | O_CLOEXEC);
-    if (root < 0) return -errno;
-    if (!slash) {
-        out->fd = root;
-        return 0;
-    }
-    *slash = '\0';
-    const int fd = openat2_beneath(root, rel, O_PATH | O_DIRECTORY | O_CLOEXEC, 0);
-    close(root);
-    if (fd < 0) return fd;
-    out->fd = fd;
-    return 0;
-}
-
-void close_parent(const parent_dir& p) {
-    if (p.fd != AT_FDCWD) close(p.fd);
-}
-
-// A path naming a mount's own host path. A console refuses to move or
-// remove a mount point, and so do we: the mount would lead nowhere.
-bool is_mount_root(const host_path& hp) {
-    return *relative_part(hp) == '\0';
-}
-
-// 0 or errno.
-int stat_beneath(const host_path& hp, struct stat* st) {
-    int fd = open_beneath(hp, O_PATH, 0);
-    if (fd < 0) return -fd;
-    const int r = fstat(fd, st);
-    const int e = errno;
-    close(fd);
-    return r == 0 ? 0 : e;
-}
 
 // ---- directory listings ----
 
@@ -362,21 +159,6 @@ file_entry* acquire_file(int fd) {
         return nullptr;
     }
     return e;
-}
-
-const patch_entry* patch_for(const char* p) {
-    const char* name = p;
-    if (p[0] == '/') {
-        if (strncmp(p, "/app0/", 6) == 0)
-            name = p + 6;
-        else if (strncmp(p, "/hostapp/", 9) == 0)
-            name = p + 9;
-        else
-            return nullptr;
-    }
-    for (size_t i = 0; i < patch_count; ++i)
-        if (strcmp(patches[i].name, name) == 0) return &patches[i];
-    return nullptr;
 }
 
 void trace_open(const char* p, uint32_t flags, int fd, int host, const host_path& hp) {
@@ -524,17 +306,6 @@ bool touch_source(const void* buffer, uint64_t size) {
         p = next;
     }
     return true;
-}
-
-void apply_patch(const patch_entry* patch, uint8_t* buffer, uint64_t position, uint64_t n) {
-    const uint64_t end = position + n < position ? UINT64_MAX : position + n;
-    for (size_t i = 0; i < patch->count; ++i) {
-        const patch_record& r = patch->records[i];
-        const uint64_t r_end = r.offset + r.length < r.offset ? UINT64_MAX : r.offset + r.length;
-        const uint64_t lo = r.offset > position ? r.offset : position;
-        const uint64_t hi = r_end < end ? r_end : end;
-        if (lo < hi) memcpy(buffer + (lo - position), r.bytes + (lo - r.offset), hi - lo);
-    }
 }
 
 constexpr uint64_t transfer_cap = 0x7FFFF000;
@@ -837,15 +608,13 @@ int do_reachable(const char* p) {
 
 // ---- guest conventions ----
 
+// Host-side results carry the host errno negated.
 int64_t console(int64_t r) {
-    if (r >= 0) return r;
-    return orbis_code(runtime_guest_errno(static_cast<int>(-r)));
+    return r >= 0 ? r : host_result(static_cast<int>(-r));
 }
 
 int64_t posix(int64_t r) {
-    if (r >= 0) return r;
-    *runtime_errno() = runtime_guest_errno(static_cast<int>(-r));
-    return -1;
+    return r >= 0 ? r : host_posix_fail(static_cast<int>(-r));
 }
 
 int64_t sce_open(const char* p, uint32_t f, int32_t) {
@@ -957,193 +726,51 @@ int64_t px_unlink(const char* p) {
     return posix(do_name_op(p, name_op::unlink));
 }
 
-const runtime_export exports[] = {
-    {"sceKernelOpen", export_fn(sce_open)},
-    {"open", export_fn(px_open)},
-    {"_open", export_fn(px_open)},
-    {"sceKernelClose", export_fn(sce_close)},
-    {"close", export_fn(px_close)},
-    {"_close", export_fn(px_close)},
-    {"sceKernelRead", export_fn(sce_read)},
-    {"read", export_fn(px_read)},
-    {"_read", export_fn(px_read)},
-    {"sceKernelPread", export_fn(sce_pread)},
-    {"pread", export_fn(px_pread)},
-    {"sceKernelWrite", export_fn(sce_write)},
-    {"write", export_fn(px_write)},
-    {"_write", export_fn(px_write)},
-    {"sceKernelPwrite", export_fn(sce_pwrite)},
-    {"pwrite", export_fn(px_pwrite)},
-    {"sceKernelLseek", export_fn(sce_lseek)},
-    {"lseek", export_fn(px_lseek)},
-    {"sceKernelFstat", export_fn(sce_fstat)},
-    {"fstat", export_fn(px_fstat)},
-    {"sceKernelStat", export_fn(sce_stat)},
-    {"stat", export_fn(px_stat)},
-    {"sceKernelGetdirentries", export_fn(sce_getdents)},
-    {"getdirentries", export_fn(px_getdents)},
-    {"sceKernelRename", export_fn(sce_rename)},
-    {"rename", export_fn(px_rename)},
-    {"sceKernelFtruncate", export_fn(sce_ftruncate)},
-    {"ftruncate", export_fn(px_ftruncate)},
-    {"sceKernelTruncate", export_fn(sce_truncate)},
-    {"truncate", export_fn(px_truncate)},
-    {"sceKernelFsync", export_fn(sce_fsync)},
-    {"fsync", export_fn(px_fsync)},
-    {"access", export_fn(px_access)},
-    {"sceKernelCheckReachability", export_fn(sce_reachable)},
-    {"sceKernelMkdir", export_fn(sce_mkdir)},
-    {"mkdir", export_fn(px_mkdir)},
-    {"sceKernelRmdir", export_fn(sce_rmdir)},
-    {"rmdir", export_fn(px_rmdir)},
-    {"sceKernelUnlink", export_fn(sce_unlink)},
-    {"unlink", export_fn(px_unlink)},
+runtime_export exports[] = {
+    {"libkernel", "sceKernelOpen", export_fn(sce_open)},
+    {"libkernel", "open", export_fn(px_open)},
+    {"libkernel", "_open", export_fn(px_open)},
+    {"libkernel", "sceKernelClose", export_fn(sce_close)},
+    {"libkernel", "close", export_fn(px_close)},
+    {"libkernel", "_close", export_fn(px_close)},
+    {"libkernel", "sceKernelRead", export_fn(sce_read)},
+    {"libkernel", "read", export_fn(px_read)},
+    {"libkernel", "_read", export_fn(px_read)},
+    {"libkernel", "sceKernelPread", export_fn(sce_pread)},
+    {"libkernel", "pread", export_fn(px_pread)},
+    {"libkernel", "sceKernelWrite", export_fn(sce_write)},
+    {"libkernel", "write", export_fn(px_write)},
+    {"libkernel", "_write", export_fn(px_write)},
+    {"libkernel", "sceKernelPwrite", export_fn(sce_pwrite)},
+    {"libkernel", "pwrite", export_fn(px_pwrite)},
+    {"libkernel", "sceKernelLseek", export_fn(sce_lseek)},
+    {"libkernel", "lseek", export_fn(px_lseek)},
+    {"libkernel", "sceKernelFstat", export_fn(sce_fstat)},
+    {"libkernel", "fstat", export_fn(px_fstat)},
+    {"libkernel", "sceKernelStat", export_fn(sce_stat)},
+    {"libkernel", "stat", export_fn(px_stat)},
+    {"libkernel", "sceKernelGetdirentries", export_fn(sce_getdents)},
+    {"libkernel", "getdirentries", export_fn(px_getdents)},
+    {"libkernel", "sceKernelRename", export_fn(sce_rename)},
+    {"libkernel", "rename", export_fn(px_rename)},
+    {"libkernel", "sceKernelFtruncate", export_fn(sce_ftruncate)},
+    {"libkernel", "ftruncate", export_fn(px_ftruncate)},
+    {"libkernel", "sceKernelTruncate", export_fn(sce_truncate)},
+    {"libkernel", "truncate", export_fn(px_truncate)},
+    {"libkernel", "sceKernelFsync", export_fn(sce_fsync)},
+    {"libkernel", "fsync", export_fn(px_fsync)},
+    {"libkernel", "access", export_fn(px_access)},
+    {"libkernel", "sceKernelCheckReachability", export_fn(sce_reachable)},
+    {"libkernel", "sceKernelMkdir", export_fn(sce_mkdir)},
+    {"libkernel", "mkdir", export_fn(px_mkdir)},
+    {"libkernel", "sceKernelRmdir", export_fn(sce_rmdir)},
+    {"libkernel", "rmdir", export_fn(px_rmdir)},
+    {"libkernel", "sceKernelUnlink", export_fn(sce_unlink)},
+    {"libkernel", "unlink", export_fn(px_unlink)},
 };
-
-// ---- key icons ----
-
-void load_patch(const char* name, const char* host) {
-    size_t taken = 0;
-    if (patch_count < 4) {
-        uint8_t* data = nullptr;
-        long size = -1;
-        if (FILE* f = fopen(host, "rb")) {
-            if (fseek(f, 0, SEEK_END) == 0) size = ftell(f);
-            if (size >= 16 && fseek(f, 0, SEEK_SET) == 0) {
-                data = static_cast<uint8_t*>(malloc(static_cast<size_t>(size)));
-                if (data &&
-                    fread(data, 1, static_cast<size_t>(size), f) != static_cast<size_t>(size)) {
-                    free(data);
-                    data = nullptr;
-                }
-            }
-            fclose(f);
-        }
-        if (data && memcmp(data, "FHPATCH1", 8) == 0) {
-            // The patch file stays in memory for the life of the process.
-            uint32_t count;
-            memcpy(&count, data + 8, 4);
-            patch_entry& entry = patches[patch_count++];
-            snprintf(entry.name, sizeof entry.name, "%s", name);
-            entry.records =
-                count ? static_cast<patch_record*>(calloc(count, sizeof(patch_record))) : nullptr;
-            const uint64_t total = static_cast<uint64_t>(size);
-            uint64_t at = 16;
-            while (entry.records && taken < count && total - at >= 16) {
-                patch_record& r = entry.records[taken];
-                memcpy(&r.offset, data + at, 8);
-                memcpy(&r.length, data + at + 8, 4);
-                if (total - at - 16 < r.length) break;
-                r.zero = 0;
-                r.bytes = data + at + 16;
-                at += 16 + r.length;
-                ++taken;
-            }
-            entry.count = taken;
-        } else {
-            free(data);
-        }
-    }
-    printf("Key icons: /app0/%s patched from %s (%zu pictures)\n", name, host, taken);
-}
-
-void configure_icons() {
-    const char* root = getenv("ZARN_ICON_ROOT");
-    const char* list = getenv("ZARN_ICON_FILES");
-    const char* error = getenv("ZARN_ICON_ERROR");
-    if (error && *error)
-        printf("Key icons: not made (%s); those keep the controller icons\n", error);
-    if (!root || !list) return;
-    const char* p = list;
-    while (true) {
-        const char* end = strchr(p, ';');
-        const size_t len = end ? static_cast<size_t>(end - p) : strlen(p);
-        if (len > 0 && len <= 255) {
-            char entry[256];
-            memcpy(entry, p, len);
-            entry[len] = '\0';
-            for (char* c = entry; *c; ++c)
-                if (*c == '\\') *c = '/';
-            char host[1024];
-            snprintf(host, sizeof host, "%s/%s", root, entry);
-            if (len > 6 && strcmp(entry + len - 6, ".patch") == 0) {
-                entry[len - 6] = '\0';
-                load_patch(entry, host);
-            } else {
-                char prefix[300];
-                snprintf(prefix, sizeof prefix, "/app0/%s", entry);
-                runtime_file_mount(prefix, host);
-                snprintf(prefix, sizeof prefix, "/hostapp/%s", entry);
-                runtime_file_mount(prefix, host);
-                printf("Key icons: /app0/%s from %s\n", entry, host);
-            }
-        }
-        if (!end) break;
-        p = end + 1;
-    }
-}
+runtime_export_table table{exports, sizeof exports / sizeof exports[0]};
 
 } // namespace
-
-void runtime_file_configure(const char* app0, const char* user) {
-    snprintf(user_root, sizeof user_root, "%s", user);
-    runtime_file_mount("/app0", app0);
-    runtime_file_mount("/hostapp", app0);
-    mkdir(user, 0777);
-    for (const char* name : {"temp0", "download0", "data"}) {
-        char host[1024], prefix[64];
-        snprintf(host, sizeof host, "%s/%s", user, name);
-        mkdir(host, 0777);
-        snprintf(prefix, sizeof prefix, "/%s", name);
-        runtime_file_mount(prefix, host);
-    }
-    configure_icons();
-}
-
-int runtime_file_mount(const char* prefix, const char* host) {
-    const size_t prefix_len = strlen(prefix), host_len = strlen(host);
-    // A host path that does not fit is refused, never cut into another path.
-    if (prefix_len > 63 || host_len > 511) return -1;
-    pthread_mutex_lock(&lock);
-    int result = 0;
-    size_t i = 0;
-    while (i < mount_count && strcmp(mounts[i].prefix, prefix) != 0)
-        ++i;
-    if (i < mount_count) {
-        memcpy(mounts[i].host, host, host_len + 1);
-    } else if (mount_count == 32) {
-        result = -1;
-    } else {
-        memcpy(mounts[mount_count].prefix, prefix, prefix_len + 1);
-        memcpy(mounts[mount_count].host, host, host_len + 1);
-        ++mount_count;
-    }
-    pthread_mutex_unlock(&lock);
-    return result;
-}
-
-void runtime_file_unmount(const char* prefix) {
-    pthread_mutex_lock(&lock);
-    for (size_t i = 0; i < mount_count; ++i) {
-        if (strcmp(mounts[i].prefix, prefix) != 0) continue;
-        mounts[i] = mounts[--mount_count];
-        break;
-    }
-    pthread_mutex_unlock(&lock);
-}
-
-const char* runtime_file_user_dir() {
-    return user_root;
-}
-
-int runtime_file_translate(const char* guest_path, char* out, size_t size) {
-    host_path hp;
-    if (int e = translate(guest_path, &hp)) return e;
-    const size_t len = strlen(hp.full);
-    if (len >= size) return ENAMETOOLONG;
-    memcpy(out, hp.full, len + 1);
-    return 0;
-}
 
 int runtime_file_open(const char* guest_path, uint32_t guest_flags) {
     return do_open(guest_path, guest_flags);
@@ -1180,11 +807,5 @@ void runtime_file_report() {
 }
 
 void* runtime_file_resolve(const char* import_name) {
-    return runtime_lookup(exports, sizeof exports / sizeof exports[0], import_name);
-}
-
-void* runtime_file_symbol(const char* symbol) {
-    for (const runtime_export& e : exports)
-        if (strcmp(e.symbol, symbol) == 0) return e.function;
-    return nullptr;
+    return runtime_lookup(table, import_name);
 }

@@ -51,6 +51,3 @@ int64_t runtime_file_getdents(int fd, void* buffer, uint64_t size, int64_t* posi
 
 void runtime_file_report();
 void* runtime_file_resolve(const char* import_name);
-// The file module's guest function for a symbol name (also for symbols the
-// import table does not list), or null.
-void* runtime_file_symbol(const char* symbol);

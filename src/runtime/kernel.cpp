@@ -18,14 +18,10 @@
 #include "runtime/kernel_error.h"
 #include "runtime/runtime.h"
 #include "runtime/startup.h"
+#include "runtime/stop.h"
 #include "runtime/thread.h"
 
 namespace {
-
-int32_t posix_fail(int host_errno) {
-    *runtime_errno() = runtime_guest_errno(host_errno);
-    return -1;
-}
 
 [[noreturn]] void stop_with_report(int code) {
     runtime_report();
@@ -168,7 +164,7 @@ thread_local uint64_t signal_mask[2];
 
 void* guest_signal(int32_t number, void* handler) {
     if (number < 1 || number > 127) {
-        posix_fail(EINVAL);
+        host_posix_fail(EINVAL);
         return reinterpret_cast<void*>(-1);
     }
     uint64_t old = signal_handlers[number].exchange(reinterpret_cast<uint64_t>(handler));
@@ -191,20 +187,20 @@ int32_t guest_sigprocmask(int32_t how, const uint64_t* set, uint64_t* old_set) {
             signal_mask[i] = set[i];
             break;
         default:
-            return posix_fail(EINVAL);
+            return host_posix_fail(EINVAL);
         }
     }
     return 0;
 }
 
 int32_t guest_sigfillset(uint64_t* set) {
-    if (!set) return posix_fail(EINVAL);
+    if (!set) return host_posix_fail(EINVAL);
     set[0] = set[1] = ~0ull;
     return 0;
 }
 
 int32_t guest_sigemptyset(uint64_t* set) {
-    if (!set) return posix_fail(EINVAL);
+    if (!set) return host_posix_fail(EINVAL);
     set[0] = set[1] = 0;
     return 0;
 }
@@ -212,10 +208,10 @@ int32_t guest_sigemptyset(uint64_t* set) {
 // ---- rusage and sysctl ----
 
 int32_t guest_getrusage(int32_t who, uint8_t* usage) {
-    if ((who != 0 && who != 1) || !usage) return posix_fail(EINVAL);
+    if ((who != 0 && who != 1) || !usage) return host_posix_fail(EINVAL);
     memset(usage, 0, 144);
     uint64_t user = 0, system = 0;
-    if (compat_cpu_times(who == 1, &user, &system) != 0) return posix_fail(errno);
+    if (compat_cpu_times(who == 1, &user, &system) != 0) return host_posix_fail(errno);
     const int64_t times[4] = {
         static_cast<int64_t>(user / 1000000), static_cast<int64_t>(user % 1000000),
         static_cast<int64_t>(system / 1000000), static_cast<int64_t>(system % 1000000)};
@@ -226,27 +222,26 @@ int32_t guest_getrusage(int32_t who, uint8_t* usage) {
 int32_t guest_sysctl(const int32_t* name, uint32_t length, void* old, uint64_t* old_length,
                      const void* new_value, uint64_t new_length) {
     (void)new_length;
-    if (!name || length < 2 || new_value) return posix_fail(EINVAL);
+    if (!name || length < 2 || new_value) return host_posix_fail(EINVAL);
     if (name[0] == 1 && name[1] == 37) {
-        if (!old || !old_length) return posix_fail(EINVAL);
-        if (compat_random(old, *old_length) != 0) return posix_fail(EIO);
+        if (!old || !old_length) return host_posix_fail(EINVAL);
+        if (compat_random(old, *old_length) != 0) return host_posix_fail(EIO);
         return 0;
     }
     if (name[0] == 6 && (name[1] == 3 || name[1] == 7)) {
-        if (!old_length) return posix_fail(EINVAL);
+        if (!old_length) return host_posix_fail(EINVAL);
         const uint32_t value = name[1] == 3 ? 7 : 16384;
         if (old) {
-            if (*old_length < 4) return posix_fail(ENOMEM);
+            if (*old_length < 4) return host_posix_fail(ENOMEM);
             memcpy(old, &value, 4);
         }
         *old_length = 4;
         return 0;
     }
-    fputs("STOP: unsupported sysctl mib", stderr);
-    for (uint32_t i = 0; i < length && i < 8; ++i)
-        fprintf(stderr, " %d", name[i]);
-    fputs("\n", stderr);
-    runtime_exit_now(21);
+    char mib[8 * 12 + 1] = ""; // eight " %d" of at most 12 characters
+    for (uint32_t i = 0, used = 0; i < length && i < 8; ++i)
+        used += snprintf(mib + used, sizeof mib - used, " %d", name[i]);
+    runtime_stop("STOP: unsupported sysctl mib%s\n", mib);
 }
 
 // ---- once ----
@@ -357,51 +352,53 @@ int32_t guest_utimes(const char* path, const void* times) {
     if (!path) return ORBIS_EFAULT;
     uint8_t status[120];
     int r = runtime_file_stat(path, status);
-    return r < 0 ? kernel_result(runtime_guest_errno(-r)) : 0;
+    return r < 0 ? host_result(-r) : 0;
 }
 
-const runtime_export service_exports[] = {
-    {"getpagesize", export_fn(guest_getpagesize)},
-    {"getpid", export_fn(guest_getpid)},
-    {"sched_yield", export_fn(guest_sched_yield)},
-    {"_exit", export_fn(guest_exit_now)},
-    {"sceKernelDebugRaiseException", export_fn(guest_debug_exception)},
-    {"sceKernelDebugRaiseExceptionOnReleaseMode", export_fn(guest_debug_exception)},
-    {"sceKernelPrintBacktraceWithModuleInfo", export_fn(guest_print_backtrace)},
-    {"getargc", export_fn(guest_getargc)},
-    {"getargv", export_fn(guest_getargv)},
-    {"sceKernelStopUnloadModule", export_fn(guest_stop_unload_module)},
-    {"sceKernelGetModuleInfoFromAddr", export_fn(guest_module_info_from_addr)},
-    {"sceKernelGetModuleInfoForUnwind", export_fn(guest_module_info_for_unwind)},
-    {"sceKernelMlock", export_fn(guest_return_zero)},
-    {"__elf_phdr_match_addr", export_fn(guest_return_zero)},
-    {"_is_signal_return", export_fn(guest_return_zero)},
-    {"sceKernelSetVirtualRangeName", export_fn(guest_return_zero)},
-    {"__pthread_cxa_finalize", export_fn(guest_do_nothing)},
-    {"sigreturn", export_fn(guest_unwinding)},
-    {"__Ux86_64_setcontext", export_fn(guest_unwinding)},
-    {"signal", export_fn(guest_signal)},
-    {"sigprocmask", export_fn(guest_sigprocmask)},
-    {"_sigprocmask", export_fn(guest_sigprocmask)},
-    {"sigfillset", export_fn(guest_sigfillset)},
-    {"sigemptyset", export_fn(guest_sigemptyset)},
-    {"getrusage", export_fn(guest_getrusage)},
-    {"sysctl", export_fn(guest_sysctl)},
-    {"scePthreadOnce", export_fn(sce_pthread_once)},
-    {"pthread_once", export_fn(guest_pthread_once)},
-    {"scePthreadKeyCreate", export_fn(sce_key_create)},
-    {"pthread_key_create", export_fn(guest_key_create)},
-    {"scePthreadKeyDelete", export_fn(sce_key_delete)},
-    {"pthread_key_delete", export_fn(guest_key_delete)},
-    {"scePthreadSetspecific", export_fn(sce_setspecific)},
-    {"pthread_setspecific", export_fn(guest_setspecific)},
-    {"scePthreadGetspecific", export_fn(guest_getspecific)},
-    {"pthread_getspecific", export_fn(guest_getspecific)},
-    {"sceKernelLoadStartModule", export_fn(guest_load_start_module)},
-    {"sceKernelDlsym", export_fn(guest_dlsym)},
-    {"scePthreadGetthreadid", export_fn(guest_getthreadid)},
-    {"sceKernelUtimes", export_fn(guest_utimes)},
+runtime_export service_exports[] = {
+    {"libkernel", "getpagesize", export_fn(guest_getpagesize)},
+    {"libkernel", "getpid", export_fn(guest_getpid)},
+    {"libkernel", "sched_yield", export_fn(guest_sched_yield)},
+    {"libkernel", "_exit", export_fn(guest_exit_now)},
+    {"libkernel", "sceKernelDebugRaiseException", export_fn(guest_debug_exception)},
+    {"libkernel", "sceKernelDebugRaiseExceptionOnReleaseMode", export_fn(guest_debug_exception)},
+    {"libkernel", "sceKernelPrintBacktraceWithModuleInfo", export_fn(guest_print_backtrace)},
+    {"libkernel", "getargc", export_fn(guest_getargc)},
+    {"libkernel", "getargv", export_fn(guest_getargv)},
+    {"libkernel", "sceKernelStopUnloadModule", export_fn(guest_stop_unload_module)},
+    {"libkernel", "sceKernelGetModuleInfoFromAddr", export_fn(guest_module_info_from_addr)},
+    {"libkernel", "sceKernelGetModuleInfoForUnwind", export_fn(guest_module_info_for_unwind)},
+    {"libkernel", "sceKernelMlock", export_fn(guest_return_zero)},
+    {"libkernel", "__elf_phdr_match_addr", export_fn(guest_return_zero)},
+    {"libkernel", "_is_signal_return", export_fn(guest_return_zero)},
+    {"libkernel", "sceKernelSetVirtualRangeName", export_fn(guest_return_zero)},
+    {"libkernel", "__pthread_cxa_finalize", export_fn(guest_do_nothing)},
+    {"libkernel", "sigreturn", export_fn(guest_unwinding)},
+    {"libkernel", "__Ux86_64_setcontext", export_fn(guest_unwinding)},
+    {"libkernel", "signal", export_fn(guest_signal)},
+    {"libkernel", "sigprocmask", export_fn(guest_sigprocmask)},
+    {"libkernel", "_sigprocmask", export_fn(guest_sigprocmask)},
+    {"libkernel", "sigfillset", export_fn(guest_sigfillset)},
+    {"libkernel", "sigemptyset", export_fn(guest_sigemptyset)},
+    {"libkernel", "getrusage", export_fn(guest_getrusage)},
+    {"libkernel", "sysctl", export_fn(guest_sysctl)},
+    {"libkernel", "scePthreadOnce", export_fn(sce_pthread_once)},
+    {"libkernel", "pthread_once", export_fn(guest_pthread_once)},
+    {"libkernel", "scePthreadKeyCreate", export_fn(sce_key_create)},
+    {"libkernel", "pthread_key_create", export_fn(guest_key_create)},
+    {"libkernel", "scePthreadKeyDelete", export_fn(sce_key_delete)},
+    {"libkernel", "pthread_key_delete", export_fn(guest_key_delete)},
+    {"libkernel", "scePthreadSetspecific", export_fn(sce_setspecific)},
+    {"libkernel", "pthread_setspecific", export_fn(guest_setspecific)},
+    {"libkernel", "scePthreadGetspecific", export_fn(guest_getspecific)},
+    {"libkernel", "pthread_getspecific", export_fn(guest_getspecific)},
+    {"libkernel", "sceKernelLoadStartModule", export_fn(guest_load_start_module)},
+    {"libkernel", "sceKernelDlsym", export_fn(guest_dlsym)},
+    {"libkernel", "scePthreadGetthreadid", export_fn(guest_getthreadid)},
+    {"libkernel", "sceKernelUtimes", export_fn(guest_utimes)},
 };
+runtime_export_table service_table{service_exports,
+                                   sizeof service_exports / sizeof service_exports[0]};
 
 } // namespace
 
@@ -422,19 +419,6 @@ void runtime_thread_keys_cleanup() {
 }
 
 void* runtime_kernel_resolve(const char* import_name) {
-    size_t clock_count;
-    const runtime_export* clocks = kernel_clock_exports(&clock_count);
-    if (void* hit = runtime_lookup(clocks, clock_count, import_name)) return hit;
-    return runtime_lookup(service_exports, sizeof service_exports / sizeof service_exports[0],
-                          import_name);
-}
-
-void* runtime_kernel_symbol(const char* symbol) {
-    size_t clock_count;
-    const runtime_export* clocks = kernel_clock_exports(&clock_count);
-    for (size_t i = 0; i < clock_count; ++i)
-        if (strcmp(clocks[i].symbol, symbol) == 0) return clocks[i].function;
-    for (const runtime_export& e : service_exports)
-        if (strcmp(e.symbol, symbol) == 0) return e.function;
-    return nullptr;
+    if (void* hit = kernel_clock_lookup(import_name)) return hit;
+    return runtime_lookup(service_table, import_name);
 }

@@ -25,6 +25,3 @@ int clock_read(int32_t id, guest_timespec* out);
 void runtime_thread_keys_cleanup();
 
 void* runtime_kernel_resolve(const char* import_name);
-// The kernel module's function for a symbol name, also for symbols the
-// import table does not list; null when it has none.
-void* runtime_kernel_symbol(const char* symbol);

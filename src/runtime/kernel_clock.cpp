@@ -157,33 +157,24 @@ bool host_clock(int32_t id, clockid_t* host, bool* coarse) {
     }
 }
 
-int32_t kernel_code(int host_errno) {
-    return orbis_code(runtime_guest_errno(host_errno));
-}
-
-int32_t posix_fail(int host_errno) {
-    *runtime_errno() = runtime_guest_errno(host_errno);
-    return -1;
-}
-
 int32_t sce_clock_gettime(int32_t id, guest_timespec* out) {
     count_caller(kind_clock_gettime, __builtin_return_address(0), static_cast<uint32_t>(id));
     int e = clock_read(id, out);
-    return e ? kernel_code(e) : 0;
+    return host_result(e);
 }
 
 int32_t guest_clock_gettime(int32_t id, guest_timespec* out) {
     count_caller(kind_clock_gettime, __builtin_return_address(0), static_cast<uint32_t>(id));
     int e = clock_read(id, out);
-    return e ? posix_fail(e) : 0;
+    return e ? host_posix_fail(e) : 0;
 }
 
 int32_t guest_clock_getres(int32_t id, guest_timespec* out) {
     clockid_t host;
     bool coarse;
-    if (!host_clock(id, &host, &coarse)) return posix_fail(EINVAL);
+    if (!host_clock(id, &host, &coarse)) return host_posix_fail(EINVAL);
     timespec r;
-    if (clock_getres(host, &r) != 0) return posix_fail(errno);
+    if (clock_getres(host, &r) != 0) return host_posix_fail(errno);
     if (out) *out = {r.tv_sec, r.tv_nsec};
     return 0;
 }
@@ -237,12 +228,12 @@ bool sleep_request(const guest_timespec* request, guest_timespec* remaining) {
 }
 
 int32_t guest_nanosleep(const guest_timespec* request, guest_timespec* remaining) {
-    return sleep_request(request, remaining) ? 0 : posix_fail(EINVAL);
+    return sleep_request(request, remaining) ? 0 : host_posix_fail(EINVAL);
 }
 
 int32_t sce_nanosleep(const guest_timespec* request, guest_timespec* remaining) {
     if (sleep_request(request, remaining)) return 0;
-    *runtime_errno() = runtime_guest_errno(EINVAL);
+    host_posix_fail(EINVAL);
     return ORBIS_EINVAL;
 }
 
@@ -305,33 +296,34 @@ int32_t sce_convert_localtime_to_utc(int64_t t, int64_t ignored, int64_t* utc, g
     return 0;
 }
 
-const runtime_export clock_exports[] = {
-    {"sceKernelClockGettime", export_fn(sce_clock_gettime)},
-    {"clock_gettime", export_fn(guest_clock_gettime)},
-    {"clock_getres", export_fn(guest_clock_getres)},
-    {"sceKernelGetProcessTime", export_fn(sce_get_process_time)},
-    {"sceKernelGetProcessTimeCounter", export_fn(sce_get_process_time_counter)},
-    {"sceKernelGetProcessTimeCounterFrequency", export_fn(sce_get_process_time_counter_frequency)},
-    {"sceKernelReadTsc", export_fn(sce_read_tsc)},
-    {"sceKernelGetTscFrequency", export_fn(sce_get_tsc_frequency)},
-    {"sceKernelUsleep", export_fn(sce_usleep)},
-    {"usleep", export_fn(sce_usleep)},
-    {"sleep", export_fn(guest_sleep)},
-    {"nanosleep", export_fn(guest_nanosleep)},
-    {"sceKernelNanosleep", export_fn(sce_nanosleep)},
-    {"sceKernelGettimezone", export_fn(sce_gettimezone)},
-    {"sceKernelGettimeofday", export_fn(sce_gettimeofday)},
-    {"gettimeofday", export_fn(kernel_gettimeofday)},
-    {"time", export_fn(guest_time)},
-    {"sceKernelConvertUtcToLocaltime", export_fn(sce_convert_utc_to_localtime)},
-    {"sceKernelConvertLocaltimeToUtc", export_fn(sce_convert_localtime_to_utc)},
+runtime_export clock_exports[] = {
+    {"libkernel", "sceKernelClockGettime", export_fn(sce_clock_gettime)},
+    {"libkernel", "clock_gettime", export_fn(guest_clock_gettime)},
+    {"libkernel", "clock_getres", export_fn(guest_clock_getres)},
+    {"libkernel", "sceKernelGetProcessTime", export_fn(sce_get_process_time)},
+    {"libkernel", "sceKernelGetProcessTimeCounter", export_fn(sce_get_process_time_counter)},
+    {"libkernel", "sceKernelGetProcessTimeCounterFrequency",
+     export_fn(sce_get_process_time_counter_frequency)},
+    {"libkernel", "sceKernelReadTsc", export_fn(sce_read_tsc)},
+    {"libkernel", "sceKernelGetTscFrequency", export_fn(sce_get_tsc_frequency)},
+    {"libkernel", "sceKernelUsleep", export_fn(sce_usleep)},
+    {"libkernel", "usleep", export_fn(sce_usleep)},
+    {"libkernel", "sleep", export_fn(guest_sleep)},
+    {"libkernel", "nanosleep", export_fn(guest_nanosleep)},
+    {"libkernel", "sceKernelNanosleep", export_fn(sce_nanosleep)},
+    {"libkernel", "sceKernelGettimezone", export_fn(sce_gettimezone)},
+    {"libkernel", "sceKernelGettimeofday", export_fn(sce_gettimeofday)},
+    {"libkernel", "gettimeofday", export_fn(kernel_gettimeofday)},
+    {"libc", "time", export_fn(guest_time)},
+    {"libkernel", "sceKernelConvertUtcToLocaltime", export_fn(sce_convert_utc_to_localtime)},
+    {"libkernel", "sceKernelConvertLocaltimeToUtc", export_fn(sce_convert_localtime_to_utc)},
 };
+runtime_export_table clock_table{clock_exports, sizeof clock_exports / sizeof clock_exports[0]};
 
 } // namespace
 
-const runtime_export* kernel_clock_exports(size_t* count) {
-    *count = sizeof clock_exports / sizeof clock_exports[0];
-    return clock_exports;
+void* kernel_clock_lookup(const char* import_name) {
+    return runtime_lookup(clock_table, import_name);
 }
 
 uint64_t runtime_process_time_us() {

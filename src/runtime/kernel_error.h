@@ -1,4 +1,5 @@
-// The console's kernel result codes, shared by every runtime module.
+// The console's kernel result codes and the one conversion of host error
+// numbers into them, shared by every runtime module.
 #pragma once
 
 #include <cstdint>
@@ -24,3 +25,11 @@ inline constexpr int32_t ORBIS_ECANCELED = orbis_code(85);
 inline constexpr int posix_result(int32_t code) {
     return code ? static_cast<int>(static_cast<uint32_t>(code) & 0xFFFF) : 0;
 }
+
+// A host error number (positive, as errno holds it) as the guest sees it,
+// through the table of runtime_guest_errno.
+// For console functions: 0x80020000 combined with the guest errno; 0 for 0.
+int32_t host_result(int host_errno);
+// For POSIX twins that report failure as -1: stores the guest errno in the
+// calling thread's cell and returns -1.
+int host_posix_fail(int host_errno);

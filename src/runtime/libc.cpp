@@ -4,14 +4,14 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <mutex>
 #include <pthread.h>
 #include <sched.h>
 #include <sys/random.h>
 #include <unistd.h>
 
-#include "runtime/import_names.h"
+#include "runtime/exports.h"
 #include "runtime/runtime.h"
+#include "runtime/stop.h"
 
 namespace {
 
@@ -49,13 +49,6 @@ void* application_heap_api = nullptr;
 
 size_t calls_init = 0, calls_atexit = 0, calls_cxa = 0;
 std::atomic<size_t> guards_acquired{0}, guards_released{0}, memory_calls{0};
-
-[[noreturn]] void stop(const char* message, int code) {
-    fputs(message, stderr);
-    fflush(stdout);
-    fflush(stderr);
-    _exit(code);
-}
 
 void init_env() {
     ++calls_init;
@@ -120,7 +113,7 @@ int guard_acquire(uint64_t* guard) {
         }
         if (expected & 1) return 0;
         if ((expected >> 32) == owner)
-            stop("STOP: recursive/concurrent static initialization is not supported yet\n", 21);
+            runtime_stop("STOP: recursive/concurrent static initialization is not supported yet\n");
         sched_yield();
     }
 }
@@ -135,7 +128,8 @@ void guard_abort(uint64_t* guard) {
 }
 
 [[noreturn]] void stack_fail() {
-    stop("STOP: guest stack protector detected corruption\n", 22);
+    fputs("STOP: guest stack protector detected corruption\n", stderr);
+    runtime_exit_now(22);
 }
 
 void* guest_memset(void* d, int c, size_t n) {
@@ -165,14 +159,17 @@ struct tls_index {
 
 void* guest_tls_get_addr(const tls_index* index) {
     if (!index || index->module < 2 || index->module > 7)
-        stop("STOP: unsupported TLS module/offset\n", 21);
+        runtime_stop("STOP: unsupported TLS module/offset\n");
     const tls_module& m = tls_modules[index->module];
     if (!m.image || index->offset >= m.block_size)
-        stop("STOP: unsupported TLS module/offset\n", 21);
+        runtime_stop("STOP: unsupported TLS module/offset\n");
     void*& block = tls_blocks[index->module];
     if (!block) {
         block = calloc(1, m.block_size);
-        if (!block) stop("Cannot allocate module TLS\n", 1);
+        if (!block) {
+            fputs("Cannot allocate module TLS\n", stderr);
+            runtime_exit_now(1);
+        }
         memcpy(block, m.image, m.init_size);
     }
     return static_cast<uint8_t*>(block) + index->offset;
@@ -187,47 +184,33 @@ void guest_set_heap_api(void* table) {
     puts("Runtime: application heap API registered");
 }
 
-struct early_answer {
-    const char* library;
-    const char* symbol;
-    void* function;
-    char name[import_name_size];
+runtime_export early[] = {
+    {"libc", "_init_env", export_fn(init_env)},
+    {"libc", "atexit", export_fn(guest_atexit)},
+    {"libc", "__cxa_atexit", export_fn(guest_cxa_atexit)},
+    {"libc", "exit", export_fn(guest_libc_exit)},
+    {"libc", "__cxa_finalize", export_fn(guest_finalize)},
+    {"libc", "__cxa_guard_acquire", export_fn(guard_acquire)},
+    {"libc", "__cxa_guard_release", export_fn(guard_release)},
+    {"libc", "__cxa_guard_abort", export_fn(guard_abort)},
+    {"libc", "memset", export_fn(guest_memset)},
+    {"libc", "memcpy", export_fn(guest_memcpy)},
+    {"libc", "memmove", export_fn(guest_memmove)},
+    {"libc", "memcmp", export_fn(guest_memcmp)},
+    {"libc", "strlen", export_fn(guest_strlen)},
+    {"libkernel", "__stack_chk_fail", export_fn(stack_fail)},
+    {"libkernel", "__tls_get_addr", export_fn(guest_tls_get_addr)},
+    {"libkernel", "sceKernelGetProcParam", export_fn(guest_procparam)},
+    {"libkernel", "_sceKernelRtldSetApplicationHeapAPI", export_fn(guest_set_heap_api)},
 };
+runtime_export_table early_table{early, sizeof early / sizeof early[0]};
 
-early_answer early[] = {
-    {"libc", "_init_env", reinterpret_cast<void*>(init_env), {}},
-    {"libc", "atexit", reinterpret_cast<void*>(guest_atexit), {}},
-    {"libc", "__cxa_atexit", reinterpret_cast<void*>(guest_cxa_atexit), {}},
-    {"libc", "exit", reinterpret_cast<void*>(guest_libc_exit), {}},
-    {"libc", "__cxa_finalize", reinterpret_cast<void*>(guest_finalize), {}},
-    {"libc", "__cxa_guard_acquire", reinterpret_cast<void*>(guard_acquire), {}},
-    {"libc", "__cxa_guard_release", reinterpret_cast<void*>(guard_release), {}},
-    {"libc", "__cxa_guard_abort", reinterpret_cast<void*>(guard_abort), {}},
-    {"libc", "memset", reinterpret_cast<void*>(guest_memset), {}},
-    {"libc", "memcpy", reinterpret_cast<void*>(guest_memcpy), {}},
-    {"libc", "memmove", reinterpret_cast<void*>(guest_memmove), {}},
-    {"libc", "memcmp", reinterpret_cast<void*>(guest_memcmp), {}},
-    {"libc", "strlen", reinterpret_cast<void*>(guest_strlen), {}},
-    {"libkernel", "__stack_chk_fail", reinterpret_cast<void*>(stack_fail), {}},
-    {"libkernel", "__tls_get_addr", reinterpret_cast<void*>(guest_tls_get_addr), {}},
-    {"libkernel", "sceKernelGetProcParam", reinterpret_cast<void*>(guest_procparam), {}},
-    {"libkernel",
-     "_sceKernelRtldSetApplicationHeapAPI",
-     reinterpret_cast<void*>(guest_set_heap_api),
-     {}},
+runtime_export data[] = {
+    {"libkernel", "__stack_chk_guard", &stack_guard},
+    {"libSceLibcInternal", "Need_sceLibcInternal", &need_libc_internal},
+    {"libkernel", "__progname", &progname},
 };
-
-char name_stack_guard[import_name_size], name_need_internal[import_name_size],
-    name_progname[import_name_size];
-std::once_flag names_built;
-
-void build_names() {
-    for (auto& e : early)
-        make_import_name(e.library, e.symbol, e.name);
-    make_import_name("libkernel", "__stack_chk_guard", name_stack_guard);
-    make_import_name("libSceLibcInternal", "Need_sceLibcInternal", name_need_internal);
-    make_import_name("libkernel", "__progname", name_progname);
-}
+runtime_export_table data_table{data, sizeof data / sizeof data[0]};
 
 } // namespace
 
@@ -252,21 +235,14 @@ const char* runtime_executable_name() {
 }
 
 void* libc_resolve_early(const char* import_name) {
-    std::call_once(names_built, build_names);
-    for (auto& e : early)
-        if (strcmp(e.name, import_name) == 0) return e.function;
-    return nullptr;
+    return runtime_lookup(early_table, import_name);
 }
 
 void* libc_resolve_data(const char* import_name) {
-    std::call_once(names_built, build_names);
-    if (strcmp(import_name, name_stack_guard) == 0) return &stack_guard;
-    if (strcmp(import_name, name_need_internal) == 0) return &need_libc_internal;
-    if (strcmp(import_name, name_progname) == 0) {
-        progname = runtime_executable_name();
-        return &progname;
-    }
-    return nullptr;
+    void* hit = runtime_lookup(data_table, import_name);
+    // The name is taken when the import is bound, not when the table is made.
+    if (hit == &progname) progname = runtime_executable_name();
+    return hit;
 }
 
 void runtime_finalize(uint64_t dso) {
@@ -299,7 +275,7 @@ void* runtime_application_heap_api() {
 
 void runtime_set_module_tls(uint64_t index, const void* image_ptr, uint64_t init_size,
                             uint64_t block_size) {
-    if (index < 2 || index > 7) stop("STOP: unsupported TLS module id\n", 21);
+    if (index < 2 || index > 7) runtime_stop("STOP: unsupported TLS module id\n");
     tls_modules[index] = {image_ptr, init_size, block_size};
 }
 

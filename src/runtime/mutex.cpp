@@ -5,7 +5,6 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
-#include <mutex>
 #include <new>
 #include <pthread.h>
 #include <unistd.h>
@@ -28,36 +27,12 @@ struct host_cond {
 
 pthread_mutex_t static_init = PTHREAD_MUTEX_INITIALIZER;
 
-[[noreturn]] void unmapped(int e) {
-    fprintf(stderr, "STOP: unmapped host pthread error %d\n", e);
-    fflush(stdout);
-    fflush(stderr);
-    _exit(21);
-}
-
 int32_t orbis_error(int e) {
-    switch (e) {
-    case 0:
-        return 0;
-    case EPERM:
-        return ORBIS_EPERM;
-    case EAGAIN:
-        return ORBIS_EAGAIN;
-    case ENOMEM:
-        return ORBIS_ENOMEM;
-    case EBUSY:
-        return ORBIS_EBUSY;
-    case EINVAL:
-        return ORBIS_EINVAL;
-    case EDEADLK:
-        return ORBIS_EDEADLK;
-    default:
-        unmapped(e);
-    }
+    return sync_result(e, false, "host pthread");
 }
 
 int32_t timed_error(int e) {
-    return e == ETIMEDOUT ? ORBIS_ETIMEDOUT : orbis_error(e);
+    return sync_result(e, true, "host pthread");
 }
 
 int host_kind(uint32_t kind) {
@@ -410,51 +385,49 @@ int px_cond_broadcast(uint64_t* c) {
     return posix_result(cond_broadcast(c));
 }
 
-sync_export exports[] = {
-    {"libkernel", "scePthreadMutexattrInit", export_fn(mutexattr_init), {}},
-    {"libkernel", "pthread_mutexattr_init", export_fn(px_mutexattr_init), {}},
-    {"libkernel", "scePthreadMutexattrSettype", export_fn(mutexattr_settype), {}},
-    {"libkernel", "pthread_mutexattr_settype", export_fn(px_mutexattr_settype), {}},
-    {"libkernel", "scePthreadMutexattrDestroy", export_fn(mutexattr_destroy), {}},
-    {"libkernel", "pthread_mutexattr_destroy", export_fn(px_mutexattr_destroy), {}},
-    {"libkernel", "scePthreadMutexattrSetprotocol", export_fn(mutexattr_setprotocol), {}},
-    {"libkernel", "scePthreadMutexInit", export_fn(mutex_init), {}},
-    {"libkernel", "pthread_mutex_init", export_fn(px_mutex_init), {}},
-    {"libkernel", "scePthreadMutexLock", export_fn(mutex_lock), {}},
-    {"libkernel", "pthread_mutex_lock", export_fn(px_mutex_lock), {}},
-    {"libkernel", "scePthreadMutexTrylock", export_fn(mutex_trylock), {}},
-    {"libkernel", "pthread_mutex_trylock", export_fn(px_mutex_trylock), {}},
-    {"libkernel", "scePthreadMutexTimedlock", export_fn(mutex_timedlock), {}},
-    {"libkernel", "scePthreadMutexUnlock", export_fn(mutex_unlock), {}},
-    {"libkernel", "pthread_mutex_unlock", export_fn(px_mutex_unlock), {}},
-    {"libkernel", "scePthreadMutexDestroy", export_fn(mutex_destroy), {}},
-    {"libkernel", "pthread_mutex_destroy", export_fn(px_mutex_destroy), {}},
-    {"libkernel", "pthread_condattr_init", export_fn(px_condattr_init), {}},
-    {"libkernel", "scePthreadCondattrInit", export_fn(condattr_init), {}},
-    {"libkernel", "scePthreadCondattrDestroy", export_fn(condattr_destroy), {}},
-    {"libkernel", "scePthreadCondInit", export_fn(cond_init), {}},
-    {"libkernel", "pthread_cond_init", export_fn(px_cond_init), {}},
-    {"libkernel", "scePthreadCondDestroy", export_fn(cond_destroy), {}},
-    {"libkernel", "pthread_cond_destroy", export_fn(px_cond_destroy), {}},
-    {"libkernel", "scePthreadCondWait", export_fn(cond_wait), {}},
-    {"libkernel", "pthread_cond_wait", export_fn(px_cond_wait), {}},
-    {"libkernel", "scePthreadCondTimedwait", export_fn(cond_timedwait), {}},
-    {"libkernel", "pthread_cond_timedwait", export_fn(px_cond_timedwait), {}},
-    {"libkernel", "scePthreadCondSignal", export_fn(cond_signal), {}},
-    {"libkernel", "pthread_cond_signal", export_fn(px_cond_signal), {}},
-    {"libkernel", "scePthreadCondBroadcast", export_fn(cond_broadcast), {}},
-    {"libkernel", "pthread_cond_broadcast", export_fn(px_cond_broadcast), {}},
-    {"libZarnTest", "zarn_cond_waiters", export_fn(test_cond_waiters), {}},
+runtime_export exports[] = {
+    {"libkernel", "scePthreadMutexattrInit", export_fn(mutexattr_init)},
+    {"libkernel", "pthread_mutexattr_init", export_fn(px_mutexattr_init)},
+    {"libkernel", "scePthreadMutexattrSettype", export_fn(mutexattr_settype)},
+    {"libkernel", "pthread_mutexattr_settype", export_fn(px_mutexattr_settype)},
+    {"libkernel", "scePthreadMutexattrDestroy", export_fn(mutexattr_destroy)},
+    {"libkernel", "pthread_mutexattr_destroy", export_fn(px_mutexattr_destroy)},
+    {"libkernel", "scePthreadMutexattrSetprotocol", export_fn(mutexattr_setprotocol)},
+    {"libkernel", "scePthreadMutexInit", export_fn(mutex_init)},
+    {"libkernel", "pthread_mutex_init", export_fn(px_mutex_init)},
+    {"libkernel", "scePthreadMutexLock", export_fn(mutex_lock)},
+    {"libkernel", "pthread_mutex_lock", export_fn(px_mutex_lock)},
+    {"libkernel", "scePthreadMutexTrylock", export_fn(mutex_trylock)},
+    {"libkernel", "pthread_mutex_trylock", export_fn(px_mutex_trylock)},
+    {"libkernel", "scePthreadMutexTimedlock", export_fn(mutex_timedlock)},
+    {"libkernel", "scePthreadMutexUnlock", export_fn(mutex_unlock)},
+    {"libkernel", "pthread_mutex_unlock", export_fn(px_mutex_unlock)},
+    {"libkernel", "scePthreadMutexDestroy", export_fn(mutex_destroy)},
+    {"libkernel", "pthread_mutex_destroy", export_fn(px_mutex_destroy)},
+    {"libkernel", "pthread_condattr_init", export_fn(px_condattr_init)},
+    {"libkernel", "scePthreadCondattrInit", export_fn(condattr_init)},
+    {"libkernel", "scePthreadCondattrDestroy", export_fn(condattr_destroy)},
+    {"libkernel", "scePthreadCondInit", export_fn(cond_init)},
+    {"libkernel", "pthread_cond_init", export_fn(px_cond_init)},
+    {"libkernel", "scePthreadCondDestroy", export_fn(cond_destroy)},
+    {"libkernel", "pthread_cond_destroy", export_fn(px_cond_destroy)},
+    {"libkernel", "scePthreadCondWait", export_fn(cond_wait)},
+    {"libkernel", "pthread_cond_wait", export_fn(px_cond_wait)},
+    {"libkernel", "scePthreadCondTimedwait", export_fn(cond_timedwait)},
+    {"libkernel", "pthread_cond_timedwait", export_fn(px_cond_timedwait)},
+    {"libkernel", "scePthreadCondSignal", export_fn(cond_signal)},
+    {"libkernel", "pthread_cond_signal", export_fn(px_cond_signal)},
+    {"libkernel", "scePthreadCondBroadcast", export_fn(cond_broadcast)},
+    {"libkernel", "pthread_cond_broadcast", export_fn(px_cond_broadcast)},
+    {"libZarnTest", "zarn_cond_waiters", export_fn(test_cond_waiters)},
 };
-constexpr size_t export_count = sizeof exports / sizeof exports[0];
-static_assert(export_count == 33 + 1);
-std::once_flag exports_built;
+static_assert(sizeof exports / sizeof exports[0] == 33 + 1);
+runtime_export_table table{exports, sizeof exports / sizeof exports[0]};
 
 } // namespace
 
 void* runtime_mutex_resolve(const char* import_name) {
-    std::call_once(exports_built, [] { sync_exports_build(exports, export_count); });
-    return sync_exports_find(exports, export_count, import_name);
+    return runtime_lookup(table, import_name);
 }
 
 void runtime_mutex_report() {

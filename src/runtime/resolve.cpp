@@ -87,12 +87,15 @@ const char* runtime_import_name(const char* import_name) {
     return symbol ? symbol : "name not resolved; see analysis.json import_name_hints";
 }
 
-void* runtime_lookup(const runtime_export* table, size_t count, const char* import_name) {
-    if (count == 0) return nullptr;
-    const char* symbol = runtime_symbol(import_name);
-    if (!symbol) return nullptr;
-    for (size_t i = 0; i < count; ++i)
-        if (strcmp(table[i].symbol, symbol) == 0) return table[i].function;
+void* runtime_lookup(runtime_export_table& table, const char* import_name) {
+    std::call_once(table.named, [&table] {
+        for (size_t i = 0; i < table.count; ++i) {
+            runtime_export& e = table.entries[i];
+            make_import_name(e.library, e.symbol, e.name);
+        }
+    });
+    for (size_t i = 0; i < table.count; ++i)
+        if (strcmp(table.entries[i].name, import_name) == 0) return table.entries[i].function;
     return nullptr;
 }
 

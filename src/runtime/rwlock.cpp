@@ -4,11 +4,11 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
-#include <mutex>
 #include <pthread.h>
 #include <unistd.h>
 
 #include "runtime/sync.h"
+#include "runtime/stop.h"
 #include "runtime/thread.h"
 
 namespace {
@@ -38,37 +38,8 @@ rw_record* registry = nullptr;
 enum class mode { read, write };
 enum class kind { blocking, attempt, timed };
 
-[[noreturn]] void stop(const char* text) {
-    fputs(text, stderr);
-    fflush(stdout);
-    fflush(stderr);
-    _exit(21);
-}
-
 int32_t translate(int e) {
-    switch (e) {
-    case 0:
-        return 0;
-    case EPERM:
-        return ORBIS_EPERM;
-    case EAGAIN:
-        return ORBIS_EAGAIN;
-    case ENOMEM:
-        return ORBIS_ENOMEM;
-    case EBUSY:
-        return ORBIS_EBUSY;
-    case EINVAL:
-        return ORBIS_EINVAL;
-    case EDEADLK:
-        return ORBIS_EDEADLK;
-    case ETIMEDOUT:
-        return ORBIS_ETIMEDOUT;
-    default:
-        fprintf(stderr, "STOP: unmapped rwlock error %d\n", e);
-        fflush(stdout);
-        fflush(stderr);
-        _exit(21);
-    }
+    return sync_result(e, true, "rwlock");
 }
 
 // The callers below hold `registry_lock`.
@@ -112,7 +83,7 @@ int32_t rw_init(uint64_t* cell, void* const* attr, const char*) {
     if (!cell) return ORBIS_EINVAL;
     if (attr) {
         if (!*attr) return ORBIS_EINVAL;
-        stop("STOP: non-default PS4 rwlock attributes are not implemented\n");
+        runtime_stop("STOP: non-default PS4 rwlock attributes are not implemented\n");
     }
     pthread_mutex_lock(&registry_lock);
     int32_t result = make_record(cell);
@@ -270,26 +241,24 @@ int test_rwlock_waiting(const uint64_t* cell) {
     return n;
 }
 
-sync_export exports[] = {
-    {"libkernel", "scePthreadRwlockInit", export_fn(rw_init), {}},
-    {"libkernel", "scePthreadRwlockDestroy", export_fn(rw_destroy), {}},
-    {"libkernel", "scePthreadRwlockRdlock", export_fn(rdlock), {}},
-    {"libkernel", "scePthreadRwlockWrlock", export_fn(wrlock), {}},
-    {"libkernel", "scePthreadRwlockTryrdlock", export_fn(tryrdlock), {}},
-    {"libkernel", "scePthreadRwlockTrywrlock", export_fn(trywrlock), {}},
-    {"libkernel", "scePthreadRwlockTimedrdlock", export_fn(timedrdlock), {}},
-    {"libkernel", "scePthreadRwlockTimedwrlock", export_fn(timedwrlock), {}},
-    {"libkernel", "scePthreadRwlockUnlock", export_fn(rw_unlock), {}},
-    {"libZarnTest", "zarn_rwlock_waiting", export_fn(test_rwlock_waiting), {}},
+runtime_export exports[] = {
+    {"libkernel", "scePthreadRwlockInit", export_fn(rw_init)},
+    {"libkernel", "scePthreadRwlockDestroy", export_fn(rw_destroy)},
+    {"libkernel", "scePthreadRwlockRdlock", export_fn(rdlock)},
+    {"libkernel", "scePthreadRwlockWrlock", export_fn(wrlock)},
+    {"libkernel", "scePthreadRwlockTryrdlock", export_fn(tryrdlock)},
+    {"libkernel", "scePthreadRwlockTrywrlock", export_fn(trywrlock)},
+    {"libkernel", "scePthreadRwlockTimedrdlock", export_fn(timedrdlock)},
+    {"libkernel", "scePthreadRwlockTimedwrlock", export_fn(timedwrlock)},
+    {"libkernel", "scePthreadRwlockUnlock", export_fn(rw_unlock)},
+    {"libZarnTest", "zarn_rwlock_waiting", export_fn(test_rwlock_waiting)},
 };
-constexpr size_t export_count = sizeof exports / sizeof exports[0];
-std::once_flag exports_built;
+runtime_export_table table{exports, sizeof exports / sizeof exports[0]};
 
 } // namespace
 
 void* runtime_rwlock_resolve(const char* import_name) {
-    std::call_once(exports_built, [] { sync_exports_build(exports, export_count); });
-    return sync_exports_find(exports, export_count, import_name);
+    return runtime_lookup(table, import_name);
 }
 
 void runtime_rwlock_report() {

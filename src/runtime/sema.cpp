@@ -5,11 +5,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <mutex>
 #include <pthread.h>
 #include <unistd.h>
 
 #include "runtime/sync.h"
+#include "runtime/stop.h"
 
 namespace {
 
@@ -39,15 +39,8 @@ sema* registry = nullptr;
 uint32_t next_id = 1;
 size_t created = 0, deleted = 0, acquired = 0, signaled = 0, timed_out = 0;
 
-[[noreturn]] void host_failure(int e) {
-    fprintf(stderr, "STOP: semaphore host error %d\n", e);
-    fflush(stdout);
-    fflush(stderr);
-    _exit(21);
-}
-
 void check(int e) {
-    if (e) host_failure(e);
+    if (e) runtime_stop("STOP: semaphore host error %d\n", e);
 }
 
 sema* find(uint32_t id) {
@@ -80,12 +73,7 @@ int release_all(sema* s, int32_t result) {
 int32_t create_sema(uint32_t* out, const char* name, uint32_t attr, int32_t initial, int32_t max,
                     const void* options) {
     if (initial > max || !out || !name || attr > 2 || initial < 0 || max <= 0) return ORBIS_EINVAL;
-    if (options) {
-        fputs("STOP: semaphore options are not implemented\n", stderr);
-        fflush(stdout);
-        fflush(stderr);
-        _exit(21);
-    }
+    if (options) runtime_stop("STOP: semaphore options are not implemented\n");
     auto* s = static_cast<sema*>(calloc(1, sizeof(sema)));
     if (!s) return ORBIS_ENOMEM;
     pthread_mutex_lock(&lock);
@@ -160,8 +148,8 @@ int32_t wait_sema(uint32_t id, int32_t need, uint32_t* timeout) {
             w.result = ORBIS_ETIMEDOUT;
             w.woken = 1;
             ++timed_out;
-        } else if (e) {
-            host_failure(e);
+        } else {
+            check(e);
         }
     }
     if (w.result == 0) ++acquired;
@@ -259,17 +247,16 @@ int32_t delete_sema(uint32_t id) {
     return 0;
 }
 
-sync_export exports[] = {
-    {"libkernel", "sceKernelCreateSema", export_fn(create_sema), {}},
-    {"libkernel", "sceKernelWaitSema", export_fn(wait_sema), {}},
-    {"libkernel", "sceKernelPollSema", export_fn(poll_sema), {}},
-    {"libkernel", "sceKernelSignalSema", export_fn(signal_sema), {}},
-    {"libkernel", "sceKernelCancelSema", export_fn(cancel_sema), {}},
-    {"libkernel", "sceKernelDeleteSema", export_fn(delete_sema), {}},
-    {"libZarnTest", "zarn_sema_waiters", export_fn(runtime_sema_waiters), {}},
+runtime_export exports[] = {
+    {"libkernel", "sceKernelCreateSema", export_fn(create_sema)},
+    {"libkernel", "sceKernelWaitSema", export_fn(wait_sema)},
+    {"libkernel", "sceKernelPollSema", export_fn(poll_sema)},
+    {"libkernel", "sceKernelSignalSema", export_fn(signal_sema)},
+    {"libkernel", "sceKernelCancelSema", export_fn(cancel_sema)},
+    {"libkernel", "sceKernelDeleteSema", export_fn(delete_sema)},
+    {"libZarnTest", "zarn_sema_waiters", export_fn(runtime_sema_waiters)},
 };
-constexpr size_t export_count = sizeof exports / sizeof exports[0];
-std::once_flag exports_built;
+runtime_export_table table{exports, sizeof exports / sizeof exports[0]};
 
 } // namespace
 
@@ -284,8 +271,7 @@ int runtime_sema_waiters(uint32_t id) {
 }
 
 void* runtime_sema_resolve(const char* import_name) {
-    std::call_once(exports_built, [] { sync_exports_build(exports, export_count); });
-    return sync_exports_find(exports, export_count, import_name);
+    return runtime_lookup(table, import_name);
 }
 
 void runtime_sema_report() {

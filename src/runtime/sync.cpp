@@ -1,12 +1,11 @@
 #include "runtime/sync.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
-#include <mutex>
 
-#include "runtime/import_names.h"
 #include "runtime/runtime.h"
+#include "runtime/stop.h"
 
 constinit thread_local sync_counter_block* sync_local_counters = nullptr;
 
@@ -15,17 +14,6 @@ namespace {
 std::atomic<sync_counter_block*> counter_blocks{nullptr};
 
 } // namespace
-
-void sync_exports_build(sync_export* table, size_t count) {
-    for (size_t i = 0; i < count; ++i)
-        make_import_name(table[i].library, table[i].symbol, table[i].name);
-}
-
-void* sync_exports_find(const sync_export* table, size_t count, const char* import_name) {
-    for (size_t i = 0; i < count; ++i)
-        if (strcmp(table[i].name, import_name) == 0) return table[i].function;
-    return nullptr;
-}
 
 sync_counter_block* sync_counters_register() {
     // Never freed: a thread's counts outlive it.
@@ -40,6 +28,25 @@ sync_counter_block* sync_counters_register() {
     }
     sync_local_counters = b;
     return b;
+}
+
+int32_t sync_result(int e, bool timed, const char* what) {
+    switch (e) {
+    case 0:
+    case EPERM:
+    case EAGAIN:
+    case ENOMEM:
+    case EBUSY:
+    case EINVAL:
+    case EDEADLK:
+        return host_result(e);
+    case ETIMEDOUT:
+        if (timed) return host_result(e);
+        break;
+    default:
+        break;
+    }
+    runtime_stop("STOP: unmapped %s error %d\n", what, e);
 }
 
 uint64_t sync_counter_total(sync_counter which) {

@@ -1,6 +1,6 @@
 // Helpers shared by the thread, mutex, read-write lock, semaphore and fiber
-// modules: export tables matched by import name, per-thread statistics
-// counters, console error codes and relative deadlines.
+// modules: per-thread statistics counters, console error codes and relative
+// deadlines.
 #pragma once
 
 #include <atomic>
@@ -9,22 +9,6 @@
 #include <ctime>
 
 #include "runtime/kernel_error.h"
-#include "runtime/runtime.h"
-
-// One export of a module table. Some console symbols are known to the
-// import table only by their hash, so every entry carries its own import
-// name, computed once from the symbol and the library.
-struct sync_export {
-    const char* library;
-    const char* symbol;
-    void* function;
-    char name[import_name_size];
-};
-
-// Fills the import names of a table; call once before the first lookup.
-void sync_exports_build(sync_export* table, size_t count);
-// The function of the entry whose import name equals the given one, or null.
-void* sync_exports_find(const sync_export* table, size_t count, const char* import_name);
 
 // Statistics counters. Each thread bumps its own copy with a plain add (no
 // locked instruction on the lock paths); a report sums every thread's copy.
@@ -60,6 +44,12 @@ inline void sync_count(sync_counter which) {
     v.store(v.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
 }
 uint64_t sync_counter_total(sync_counter which);
+
+// A host thread-layer error as a console code. Only the errors the locks'
+// host calls can give are answered (permission, try again, no memory, busy,
+// invalid, deadlock, and the time-out when `timed`); any other is our fault
+// and stops with "STOP: unmapped <what> error <e>".
+int32_t sync_result(int host_error, bool timed, const char* what);
 
 // A deadline `microseconds` from now on the monotonic clock, so that a step
 // of the wall clock neither stretches nor cuts a relative wait.

@@ -6,7 +6,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <mutex>
 #include <sched.h>
 #include <unistd.h>
 
@@ -16,6 +15,7 @@
 #include "runtime/fault.h"
 #include "runtime/kernel.h"
 #include "runtime/runtime.h"
+#include "runtime/stop.h"
 #include "runtime/sync.h"
 
 namespace {
@@ -40,24 +40,12 @@ constexpr uint64_t host_stack_extra = 0x40000;
 // No host stack can be larger than the user address space.
 constexpr uint64_t max_host_stack = 1ull << 47;
 
-[[noreturn]] void stop(const char* format, unsigned long value) {
-    fprintf(stderr, format, value);
-    fflush(stdout);
-    fflush(stderr);
-    _exit(21);
-}
-
-[[noreturn]] void stop_text(const char* text) {
-    fputs(text, stderr);
-    fflush(stdout);
-    fflush(stderr);
-    _exit(21);
-}
-
 void ensure_slot() {
     if (tls_slot >= 0) return;
     unsigned slot = platform::gs_slot_alloc();
-    if (slot >= platform::gs_slot_count) stop("STOP: no TEB TLS slot below 64 (got %lu)\n", slot);
+    if (slot >= platform::gs_slot_count)
+        runtime_stop("STOP: no TEB TLS slot below 64 (got %lu)\n",
+                     static_cast<unsigned long>(slot));
     tls_slot = static_cast<int>(slot);
 }
 
@@ -373,7 +361,7 @@ int32_t sce_join(guest_thread* t, uint64_t* result) {
     pthread_mutex_unlock(&lock);
     if (r) return r;
     if (int e = pthread_join(t->host, nullptr))
-        stop("STOP: host pthread_join failed: %lu\n", static_cast<unsigned long>(e));
+        runtime_stop("STOP: host pthread_join failed: %lu\n", static_cast<unsigned long>(e));
     if (result) *result = t->result;
     ++joined_count;
     return 0;
@@ -399,7 +387,7 @@ int32_t sce_detach(guest_thread* t) {
 
 [[noreturn]] void sce_exit(uint64_t value) {
     guest_thread* t = runtime_thread_current();
-    if (t->host_owned) stop_text("STOP: pthread_exit on host-owned/main thread\n");
+    if (t->host_owned) runtime_stop("STOP: pthread_exit on host-owned/main thread\n");
     t->result = value;
     zarn_longjmp(reinterpret_cast<zarn_jmp_buf*>(t->exit_point), 1);
 }
@@ -461,48 +449,47 @@ int* guest_error() {
     return &guest_errno;
 }
 
-sync_export exports[] = {
-    {"libkernel", "scePthreadAttrInit", export_fn(attr_init), {}},
-    {"libkernel", "pthread_attr_init", export_fn(px_attr_init), {}},
-    {"libkernel", "scePthreadAttrDestroy", export_fn(attr_destroy), {}},
-    {"libkernel", "pthread_attr_destroy", export_fn(px_attr_destroy), {}},
-    {"libkernel", "scePthreadAttrGet", export_fn(attr_get), {}},
-    {"libkernel", "scePthreadAttrGetaffinity", export_fn(attr_getaffinity), {}},
-    {"libkernel", "scePthreadAttrSetstacksize", export_fn(attr_setstacksize), {}},
-    {"libkernel", "pthread_attr_setstacksize", export_fn(px_attr_setstacksize), {}},
-    {"libkernel", "scePthreadAttrSetdetachstate", export_fn(attr_setdetachstate), {}},
-    {"libkernel", "pthread_attr_setdetachstate", export_fn(px_attr_setdetachstate), {}},
-    {"libkernel", "scePthreadAttrSetschedpolicy", export_fn(attr_setschedpolicy), {}},
-    {"libkernel", "scePthreadAttrSetschedparam", export_fn(attr_setschedparam), {}},
-    {"libkernel", "pthread_attr_setschedparam", export_fn(px_attr_setschedparam), {}},
-    {"libkernel", "scePthreadAttrSetaffinity", export_fn(attr_setaffinity), {}},
-    {"libkernel", "scePthreadAttrSetinheritsched", export_fn(attr_setinheritsched), {}},
-    {"libkernel", "scePthreadAttrGetdetachstate", export_fn(attr_getdetachstate), {}},
-    {"libkernel", "scePthreadAttrGetstacksize", export_fn(attr_getstacksize), {}},
-    {"libkernel", "scePthreadAttrGetschedparam", export_fn(attr_getschedparam), {}},
-    {"libkernel", "scePthreadAttrSetguardsize", export_fn(attr_setguardsize), {}},
-    {"libkernel", "scePthreadCreate", export_fn(sce_create), {}},
-    {"libkernel", "pthread_create", export_fn(px_create), {}},
-    {"libkernel", "pthread_create_name_np", export_fn(px_create_name), {}},
-    {"libkernel", "scePthreadJoin", export_fn(sce_join), {}},
-    {"libkernel", "pthread_join", export_fn(px_join), {}},
-    {"libkernel", "scePthreadDetach", export_fn(sce_detach), {}},
-    {"libkernel", "scePthreadExit", export_fn(sce_exit), {}},
-    {"libkernel", "scePthreadYield", export_fn(sce_yield), {}},
-    {"libkernel", "scePthreadGetprio", export_fn(sce_getprio), {}},
-    {"libkernel", "scePthreadSetprio", export_fn(sce_setprio), {}},
-    {"libkernel", "scePthreadGetaffinity", export_fn(sce_getaffinity), {}},
-    {"libkernel", "scePthreadSetaffinity", export_fn(sce_setaffinity), {}},
-    {"libkernel", "scePthreadRename", export_fn(sce_rename), {}},
-    {"libkernel", "scePthreadEqual", export_fn(sce_equal), {}},
-    {"libkernel", "scePthreadSelf", export_fn(guest_pthread_self), {}},
-    {"libkernel", "pthread_self", export_fn(guest_pthread_self), {}},
-    {"libkernel", "__error", export_fn(guest_error), {}},
-    {"libkernel", "pthread_exit", export_fn(sce_exit), {}},
+runtime_export exports[] = {
+    {"libkernel", "scePthreadAttrInit", export_fn(attr_init)},
+    {"libkernel", "pthread_attr_init", export_fn(px_attr_init)},
+    {"libkernel", "scePthreadAttrDestroy", export_fn(attr_destroy)},
+    {"libkernel", "pthread_attr_destroy", export_fn(px_attr_destroy)},
+    {"libkernel", "scePthreadAttrGet", export_fn(attr_get)},
+    {"libkernel", "scePthreadAttrGetaffinity", export_fn(attr_getaffinity)},
+    {"libkernel", "scePthreadAttrSetstacksize", export_fn(attr_setstacksize)},
+    {"libkernel", "pthread_attr_setstacksize", export_fn(px_attr_setstacksize)},
+    {"libkernel", "scePthreadAttrSetdetachstate", export_fn(attr_setdetachstate)},
+    {"libkernel", "pthread_attr_setdetachstate", export_fn(px_attr_setdetachstate)},
+    {"libkernel", "scePthreadAttrSetschedpolicy", export_fn(attr_setschedpolicy)},
+    {"libkernel", "scePthreadAttrSetschedparam", export_fn(attr_setschedparam)},
+    {"libkernel", "pthread_attr_setschedparam", export_fn(px_attr_setschedparam)},
+    {"libkernel", "scePthreadAttrSetaffinity", export_fn(attr_setaffinity)},
+    {"libkernel", "scePthreadAttrSetinheritsched", export_fn(attr_setinheritsched)},
+    {"libkernel", "scePthreadAttrGetdetachstate", export_fn(attr_getdetachstate)},
+    {"libkernel", "scePthreadAttrGetstacksize", export_fn(attr_getstacksize)},
+    {"libkernel", "scePthreadAttrGetschedparam", export_fn(attr_getschedparam)},
+    {"libkernel", "scePthreadAttrSetguardsize", export_fn(attr_setguardsize)},
+    {"libkernel", "scePthreadCreate", export_fn(sce_create)},
+    {"libkernel", "pthread_create", export_fn(px_create)},
+    {"libkernel", "pthread_create_name_np", export_fn(px_create_name)},
+    {"libkernel", "scePthreadJoin", export_fn(sce_join)},
+    {"libkernel", "pthread_join", export_fn(px_join)},
+    {"libkernel", "scePthreadDetach", export_fn(sce_detach)},
+    {"libkernel", "scePthreadExit", export_fn(sce_exit)},
+    {"libkernel", "scePthreadYield", export_fn(sce_yield)},
+    {"libkernel", "scePthreadGetprio", export_fn(sce_getprio)},
+    {"libkernel", "scePthreadSetprio", export_fn(sce_setprio)},
+    {"libkernel", "scePthreadGetaffinity", export_fn(sce_getaffinity)},
+    {"libkernel", "scePthreadSetaffinity", export_fn(sce_setaffinity)},
+    {"libkernel", "scePthreadRename", export_fn(sce_rename)},
+    {"libkernel", "scePthreadEqual", export_fn(sce_equal)},
+    {"libkernel", "scePthreadSelf", export_fn(guest_pthread_self)},
+    {"libkernel", "pthread_self", export_fn(guest_pthread_self)},
+    {"libkernel", "__error", export_fn(guest_error)},
+    {"libkernel", "pthread_exit", export_fn(sce_exit)},
 };
-constexpr size_t export_count = sizeof exports / sizeof exports[0];
-static_assert(export_count == 37);
-std::once_flag exports_built;
+static_assert(sizeof exports / sizeof exports[0] == 37);
+runtime_export_table table{exports, sizeof exports / sizeof exports[0]};
 
 } // namespace
 
@@ -548,7 +535,7 @@ int32_t runtime_thread_create(guest_thread** out, guest_thread_attr** attr, uint
     if (t->detached) pthread_attr_setdetachstate(&host_attr, PTHREAD_CREATE_DETACHED);
     int e = pthread_create(&t->host, &host_attr, host_start, gate);
     pthread_attr_destroy(&host_attr);
-    if (e) stop("STOP: host pthread_create failed: %lu\n", static_cast<unsigned long>(e));
+    if (e) runtime_stop("STOP: host pthread_create failed: %lu\n", static_cast<unsigned long>(e));
     pthread_mutex_lock(&lock);
     t->next = threads;
     threads = t;
@@ -728,8 +715,7 @@ int runtime_guest_errno(int e) {
 }
 
 void* runtime_thread_resolve(const char* import_name) {
-    std::call_once(exports_built, [] { sync_exports_build(exports, export_count); });
-    return sync_exports_find(exports, export_count, import_name);
+    return runtime_lookup(table, import_name);
 }
 
 void runtime_thread_report() {

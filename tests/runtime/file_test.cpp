@@ -12,6 +12,7 @@
 #include "failing_realloc.h"
 #include "runtime/compat.h"
 #include "runtime/file.h"
+#include "runtime/import_names.h"
 #include "runtime/kernel.h"
 
 namespace {
@@ -30,6 +31,13 @@ void write_file(const std::string& path, const std::string& text) {
     ASSERT_NE(f, nullptr) << path;
     fwrite(text.data(), 1, text.size(), f);
     fclose(f);
+}
+
+// A module's guest function for a libkernel symbol, by its import name.
+template <typename F> F exported(void* (*resolve)(const char*), const char* symbol) {
+    char name[import_name_size];
+    make_import_name("libkernel", symbol, name);
+    return reinterpret_cast<F>(resolve(name));
 }
 
 std::string translated(const char* guest) {
@@ -130,8 +138,8 @@ TEST_F(FileModule, StandardStreamsTakeOnlyReadWriteAndStatus) {
     EXPECT_EQ(runtime_file_pread(0, &byte, 1, 0), -EBADF);
     using ftruncate_fn = int64_t (*)(int32_t, int64_t);
     using pwrite_fn = int64_t (*)(int32_t, const void*, uint64_t, int64_t);
-    auto truncate_fd = reinterpret_cast<ftruncate_fn>(runtime_file_symbol("ftruncate"));
-    auto pwrite_fd = reinterpret_cast<pwrite_fn>(runtime_file_symbol("pwrite"));
+    auto truncate_fd = exported<ftruncate_fn>(runtime_file_resolve, "ftruncate");
+    auto pwrite_fd = exported<pwrite_fn>(runtime_file_resolve, "pwrite");
     ASSERT_TRUE(truncate_fd && pwrite_fd);
     EXPECT_EQ(truncate_fd(2, 0), -1);
     EXPECT_EQ(pwrite_fd(1, "x", 1, 0), -1);
@@ -222,7 +230,7 @@ TEST(KernelSleeps, OverflowingRequestsAreRefusedOrBounded) {
         int64_t nsec;
     };
     using nanosleep_fn = int32_t (*)(const request*, request*);
-    auto sleep_for = reinterpret_cast<nanosleep_fn>(runtime_kernel_symbol("sceKernelNanosleep"));
+    auto sleep_for = exported<nanosleep_fn>(runtime_kernel_resolve, "sceKernelNanosleep");
     ASSERT_NE(sleep_for, nullptr);
     const request negative_ns{0, -1}, too_many_ns{0, 1000000000};
     EXPECT_EQ(static_cast<uint32_t>(sleep_for(&negative_ns, nullptr)), 0x80020016u);

@@ -66,6 +66,44 @@ TEST(ResolverChain, LookupBySymbolName) {
     EXPECT_EQ(runtime_resolve_symbol(std::string(257, 'a').c_str()), nullptr);
 }
 
+// A module binds every function it exports, also those whose symbol is no
+// row of the import-name table: the name is made from symbol and library.
+TEST(ResolverChain, ExportsOutsideTheImportTableBind) {
+    runtime_start(1);
+    const char* symbols[] = {"_open",
+                             "_close",
+                             "pread",
+                             "pwrite",
+                             "getdirentries",
+                             "ftruncate",
+                             "truncate",
+                             "access",
+                             "sceKernelCheckReachability",
+                             "sigemptyset",
+                             "pthread_once",
+                             "pthread_key_create",
+                             "pthread_key_delete",
+                             "pthread_setspecific",
+                             "pthread_getspecific",
+                             "clock_getres",
+                             "sceKernelGetProcessTimeCounter",
+                             "sceKernelGetProcessTimeCounterFrequency",
+                             "sceKernelNanosleep"};
+    for (const char* s : symbols) {
+        char name[import_name_size];
+        make_import_name("libkernel", s, name);
+        EXPECT_EQ(runtime_symbol(name), nullptr) << s << " is a row after all";
+        void* hit = resolve_named("libkernel", s);
+        EXPECT_NE(hit, nullptr) << s;
+        EXPECT_EQ(resolve_named("libScePosix", s), hit) << s;
+        EXPECT_EQ(runtime_resolve_symbol(s), hit) << s;
+        // Only under its own library.
+        EXPECT_EQ(resolve_named("libSceFiber", s), nullptr) << s;
+    }
+    EXPECT_NE(resolve_named("libc", "time"), nullptr);
+    EXPECT_EQ(resolve_named("libkernel", "time"), nullptr);
+}
+
 TEST(ImportNames, RepeatedRowsAndTableSize) {
     EXPECT_EQ(import_row_count(), 849u);
     char name[import_name_size];

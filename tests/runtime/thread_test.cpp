@@ -12,10 +12,12 @@
 #include "platform/gs_slot.h"
 #include "runtime/fiber.h"
 #include "runtime/import_names.h"
+#include "runtime/kernel_error.h"
 #include "runtime/mutex.h"
 #include "runtime/rwlock.h"
 #include "runtime/sema.h"
 #include "runtime/startup.h"
+#include "runtime/sync.h"
 #include "runtime/thread.h"
 
 namespace {
@@ -37,6 +39,27 @@ TEST(ThreadErrno, MapsHostNamesToGuestNumbers) {
                  {EDOM, 5},       {ENOTSOCK, 5}};
     for (const auto& row : table)
         EXPECT_EQ(runtime_guest_errno(row.host), row.guest) << row.host;
+}
+
+// The one conversion behind every module's failures: the console code and
+// the POSIX twin's -1 with the guest errno agree with the table.
+TEST(ThreadErrno, HostErrorsAsConsoleCodesAndPosixFailures) {
+    EXPECT_EQ(host_result(0), 0);
+    for (int host : {EPERM, EAGAIN, EDEADLK, ETIMEDOUT, ENAMETOOLONG, EDOM}) {
+        EXPECT_EQ(static_cast<uint32_t>(host_result(host)),
+                  0x80020000u | static_cast<uint32_t>(runtime_guest_errno(host)))
+            << host;
+        *runtime_errno() = 0;
+        EXPECT_EQ(host_posix_fail(host), -1);
+        EXPECT_EQ(*runtime_errno(), runtime_guest_errno(host)) << host;
+    }
+    // The locks answer only what their host calls can give.
+    EXPECT_EQ(static_cast<uint32_t>(sync_result(EDEADLK, false, "x")), 0x8002000Bu);
+    EXPECT_EQ(static_cast<uint32_t>(sync_result(ETIMEDOUT, true, "x")), 0x8002003Cu);
+    EXPECT_EXIT(sync_result(ETIMEDOUT, false, "host pthread"), testing::ExitedWithCode(21),
+                "^STOP: unmapped host pthread error 110\n$");
+    EXPECT_EXIT(sync_result(ENOENT, true, "rwlock"), testing::ExitedWithCode(21),
+                "^STOP: unmapped rwlock error 2\n$");
 }
 
 TEST(ThreadRecord, UnattachedHostThreadGetsOneRecord) {
