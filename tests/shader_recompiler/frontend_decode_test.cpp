@@ -94,55 +94,70 @@ void ExpectOperandIs(const InstOperand& actual, const ExpectOperand& expected,
     EXPECT_EQ(FlagsOf(actual), expected.flags) << where << " modifiers";
 }
 
+void ExpectRecord(const GcnInst& inst, const Expected& e) {
+    EXPECT_EQ(inst.opcode, e.opcode);
+    EXPECT_EQ(inst.length, e.length);
+    EXPECT_EQ(inst.src_count, e.src_count);
+    EXPECT_EQ(inst.dst_count, e.dst_count);
+    EXPECT_EQ(inst.control, e.control);
+    for (u32 i = 0; i < 4; ++i) {
+        ExpectOperandIs(inst.src[i], e.src[i], "src" + std::to_string(i));
+    }
+    for (u32 i = 0; i < 2; ++i) {
+        ExpectOperandIs(inst.dst[i], e.dst[i], "dst" + std::to_string(i));
+    }
+    EXPECT_EQ(inst.dst[0].multiplier, e.multiplier);
+    const Sels sdwa = e.sdwa.value_or(Sels{7, 7, 7, 3});
+    EXPECT_EQ(static_cast<u32>(inst.src[0].sel), sdwa.src0_sel);
+    EXPECT_EQ(static_cast<u32>(inst.src[1].sel), sdwa.src1_sel);
+    EXPECT_EQ(static_cast<u32>(inst.dst[0].sel), sdwa.dst_sel);
+    EXPECT_EQ(static_cast<u32>(inst.dst[0].dst_unused), sdwa.dst_unused);
+    ASSERT_EQ(inst.src[0].dpp.has_value(), e.dpp.has_value());
+    if (e.dpp) {
+        const DppControl& dpp = *inst.src[0].dpp;
+        EXPECT_EQ(dpp.ctrl, e.dpp->ctrl);
+        EXPECT_EQ(dpp.value, e.dpp->value);
+        EXPECT_EQ(dpp.bound_ctrl, e.dpp->bound_ctrl);
+        EXPECT_EQ(dpp.row_mask, e.dpp->row_mask);
+        EXPECT_EQ(dpp.bank_mask, e.dpp->bank_mask);
+    }
+    for (const InstOperand& operand : inst.src) {
+        if (&operand != &inst.src[0]) {
+            EXPECT_FALSE(operand.dpp.has_value());
+        }
+    }
+}
+
+// Both forms of the call: a new record, and one the caller's list holds
+// (filled with a previous instruction's fields first).
 TEST(GcnDecode, EveryCaseGivesItsRecordOrRefusal) {
     ASSERT_GT(Cases().size(), 1000u);
+    GcnInst reused;
     for (const DecodeCase& c : Cases()) {
         SCOPED_TRACE(c.source);
-        GcnCodeSlice slice{c.words.data(), c.words.data() + c.words.size()};
-        GcnDecodeContext decoder;
-        if (c.error) {
+        for (const bool into : {false, true}) {
+            GcnCodeSlice slice{c.words.data(), c.words.data() + c.words.size()};
+            GcnDecodeContext decoder;
             try {
-                (void)decoder.decodeInstruction(slice);
-                ADD_FAILURE() << "decoded, expected " << c.error;
+                if (into) {
+                    decoder.decodeInstruction(slice, reused);
+                } else {
+                    reused = decoder.decodeInstruction(slice);
+                }
+                if (c.error) {
+                    ADD_FAILURE() << "decoded, expected " << c.error;
+                    continue;
+                }
             } catch (const Shader::TranslationError& error) {
-                EXPECT_EQ(std::string{error.what()}, c.error);
+                if (c.error) {
+                    EXPECT_EQ(std::string{error.what()}, c.error);
+                } else {
+                    ADD_FAILURE() << "refused: " << error.what();
+                }
+                continue;
             }
-            continue;
-        }
-        GcnInst inst;
-        try {
-            inst = decoder.decodeInstruction(slice);
-        } catch (const Shader::TranslationError& error) {
-            ADD_FAILURE() << "refused: " << error.what();
-            continue;
-        }
-        const Expected& e = c.expected;
-        EXPECT_EQ(inst.opcode, e.opcode);
-        EXPECT_EQ(inst.length, e.length);
-        EXPECT_EQ(slice.offset(), e.length) << "cursor";
-        EXPECT_EQ(inst.src_count, e.src_count);
-        EXPECT_EQ(inst.dst_count, e.dst_count);
-        EXPECT_EQ(inst.control, e.control);
-        for (u32 i = 0; i < 4; ++i) {
-            ExpectOperandIs(inst.src[i], e.src[i], "src" + std::to_string(i));
-        }
-        for (u32 i = 0; i < 2; ++i) {
-            ExpectOperandIs(inst.dst[i], e.dst[i], "dst" + std::to_string(i));
-        }
-        EXPECT_EQ(inst.dst[0].multiplier, e.multiplier);
-        const Sels sdwa = e.sdwa.value_or(Sels{7, 7, 7, 3});
-        EXPECT_EQ(static_cast<u32>(inst.src[0].sel), sdwa.src0_sel);
-        EXPECT_EQ(static_cast<u32>(inst.src[1].sel), sdwa.src1_sel);
-        EXPECT_EQ(static_cast<u32>(inst.dst[0].sel), sdwa.dst_sel);
-        EXPECT_EQ(static_cast<u32>(inst.dst[0].dst_unused), sdwa.dst_unused);
-        ASSERT_EQ(inst.src[0].dpp.has_value(), e.dpp.has_value());
-        if (e.dpp) {
-            const DppControl& dpp = *inst.src[0].dpp;
-            EXPECT_EQ(dpp.ctrl, e.dpp->ctrl);
-            EXPECT_EQ(dpp.value, e.dpp->value);
-            EXPECT_EQ(dpp.bound_ctrl, e.dpp->bound_ctrl);
-            EXPECT_EQ(dpp.row_mask, e.dpp->row_mask);
-            EXPECT_EQ(dpp.bank_mask, e.dpp->bank_mask);
+            EXPECT_EQ(slice.offset(), c.expected.length) << "cursor";
+            ExpectRecord(reused, c.expected);
         }
     }
 }

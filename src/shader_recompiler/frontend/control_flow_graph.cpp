@@ -134,10 +134,10 @@ CFG::~CFG() {
     blocks.clear();
 }
 
+// Duplicates are dropped once all labels are in: a search per label would
+// make large shaders quadratic.
 void CFG::AddLabel(u32 pc) {
-    if (std::find(labels.begin(), labels.end(), pc) == labels.end()) {
-        labels.push_back(pc);
-    }
+    labels.push_back(pc);
 }
 
 void CFG::EmitLabels() {
@@ -189,6 +189,10 @@ void CFG::EmitLabels() {
         }
     }
     std::sort(labels.begin(), labels.end());
+    const auto last = std::unique(labels.begin(), labels.end());
+    while (labels.end() != last) {
+        labels.pop_back();
+    }
 }
 
 u32 CFG::GetIndex(u32 pc) const {

@@ -207,7 +207,9 @@ u32 MubufAccess(u32 number) {
 
 } // namespace
 
-InstEncoding GetInstructionEncoding(u32 word) {
+namespace {
+
+[[gnu::always_inline]] inline InstEncoding EncodingOf(u32 word) {
     switch (word & 0xFF800000u) {
     case static_cast<u32>(InstEncoding::SOP1):
         return InstEncoding::SOP1;
@@ -244,6 +246,12 @@ InstEncoding GetInstructionEncoding(u32 word) {
     if (word >= 0x80000000u && word < 0xC0000000u) return InstEncoding::SOP2;
     if (word < 0x80000000u) return InstEncoding::VOP2;
     return InstEncoding::ILLEGAL;
+}
+
+} // namespace
+
+InstEncoding GetInstructionEncoding(u32 word) {
+    return EncodingOf(word);
 }
 
 bool HasAdditionalLiteral(InstEncoding encoding, Opcode opcode) {
@@ -289,40 +297,45 @@ u32 MapEncodingOp(InstEncoding encoding, Opcode opcode) {
 
 namespace {
 
-void DecodeSop2(u32 word, GcnInst& inst) {
+const InstFormat& DecodeSop2(u32 word, GcnInst& inst) {
     inst.opcode = MakeOpcode(OpcodeBase::SOP2, Bits(word, 23, 7));
     SetScalarSource(inst.src[0], Bits(word, 0, 8));
     SetScalarSource(inst.src[1], Bits(word, 8, 8));
     SetScalarDestination(inst.dst[0], Bits(word, 16, 7));
     inst.dst_count = 1;
+    return RowOf(InstructionFormatSOP2, Bits(word, 23, 7));
 }
 
-void DecodeSopk(u32 word, GcnInst& inst) {
+const InstFormat& DecodeSopk(u32 word, GcnInst& inst) {
     inst.opcode = MakeOpcode(OpcodeBase::SOPK, Bits(word, 23, 5));
     SetScalarDestination(inst.dst[0], Bits(word, 16, 7));
     inst.dst_count = 1;
     inst.control = Bits(word, 0, 16);
+    return RowOf(InstructionFormatSOPK, Bits(word, 23, 5));
 }
 
-void DecodeSop1(u32 word, GcnInst& inst) {
+const InstFormat& DecodeSop1(u32 word, GcnInst& inst) {
     inst.opcode = MakeOpcode(OpcodeBase::SOP1, Bits(word, 8, 8));
     SetScalarSource(inst.src[0], Bits(word, 0, 8));
     SetScalarDestination(inst.dst[0], Bits(word, 16, 7));
     inst.dst_count = 1;
+    return RowOf(InstructionFormatSOP1, Bits(word, 8, 8));
 }
 
-void DecodeSopc(u32 word, GcnInst& inst) {
+const InstFormat& DecodeSopc(u32 word, GcnInst& inst) {
     inst.opcode = MakeOpcode(OpcodeBase::SOPC, Bits(word, 16, 7));
     SetScalarSource(inst.src[0], Bits(word, 0, 8));
     SetScalarSource(inst.src[1], Bits(word, 8, 8));
+    return RowOf(InstructionFormatSOPC, Bits(word, 16, 7));
 }
 
-void DecodeSopp(u32 word, GcnInst& inst) {
+const InstFormat& DecodeSopp(u32 word, GcnInst& inst) {
     inst.opcode = MakeOpcode(OpcodeBase::SOPP, Bits(word, 16, 7));
     inst.control = Bits(word, 0, 16);
+    return RowOf(InstructionFormatSOPP, Bits(word, 16, 7));
 }
 
-void DecodeSmrd(u32 word, GcnInst& inst) {
+const InstFormat& DecodeSmrd(u32 word, GcnInst& inst) {
     const u32 number = Bits(word, 22, 5);
     inst.opcode = MakeOpcode(OpcodeBase::SMRD, number);
     SetRegister(inst.src[0], OperandField::ScalarGPR, Bits(word, 9, 6) * 2);
@@ -338,17 +351,19 @@ void DecodeSmrd(u32 word, GcnInst& inst) {
         control = (control & ~(u64{0x1F} << 9)) | (u64{dwords} << 9);
     }
     inst.control = control;
+    return RowOf(InstructionFormatSMRD, number);
 }
 
-void DecodeVintrp(u32 word, GcnInst& inst) {
+const InstFormat& DecodeVintrp(u32 word, GcnInst& inst) {
     inst.opcode = MakeOpcode(OpcodeBase::VINTRP, Bits(word, 16, 2));
     SetRegister(inst.src[0], OperandField::VectorGPR, Bits(word, 0, 8));
     SetRegister(inst.dst[0], OperandField::VectorGPR, Bits(word, 18, 8));
     inst.dst_count = 1;
     inst.control = word;
+    return RowOf(InstructionFormatVINTRP, Bits(word, 16, 2));
 }
 
-void DecodeVop2(u32 word, GcnInst& inst) {
+const InstFormat& DecodeVop2(u32 word, GcnInst& inst) {
     const u32 number = Bits(word, 25, 6);
     inst.opcode = MakeOpcode(OpcodeBase::VOP2, number);
     SetVectorSource(inst.src[0], Bits(word, 0, 9));
@@ -368,9 +383,10 @@ void DecodeVop2(u32 word, GcnInst& inst) {
         if (number >= 37 && number <= 42) SetVcc(inst.dst[1]);
         break;
     }
+    return RowOf(InstructionFormatVOP2, number);
 }
 
-void DecodeVop1(u32 word, GcnInst& inst) {
+const InstFormat& DecodeVop1(u32 word, GcnInst& inst) {
     inst.opcode = MakeOpcode(OpcodeBase::VOP1, Bits(word, 9, 8));
     SetVectorSource(inst.src[0], Bits(word, 0, 9));
     SetRegister(inst.dst[0], OperandField::VectorGPR, Bits(word, 17, 8));
@@ -379,16 +395,18 @@ void DecodeVop1(u32 word, GcnInst& inst) {
         SetScalarSource(inst.dst[0], Bits(word, 17, 8));
         inst.dst[0].type = ScalarType::Uint32;
     }
+    return RowOf(InstructionFormatVOP1, Bits(word, 9, 8));
 }
 
-void DecodeVopc(u32 word, GcnInst& inst) {
+const InstFormat& DecodeVopc(u32 word, GcnInst& inst) {
     inst.opcode = MakeOpcode(OpcodeBase::VOPC, Bits(word, 17, 8));
     SetVectorSource(inst.src[0], Bits(word, 0, 9));
     SetRegister(inst.src[1], OperandField::VectorGPR, Bits(word, 9, 8));
     SetVcc(inst.dst[1]);
+    return RowOf(InstructionFormatVOPC, Bits(word, 17, 8));
 }
 
-void DecodeVop3(u64 raw, GcnInst& inst) {
+const InstFormat& DecodeVop3(u64 raw, GcnInst& inst) {
     const u32 number = Bits(raw, 17, 9) | (Bits(raw, 16, 1) << 9);
     u32 op;
     if (number < 248) {
@@ -430,9 +448,10 @@ void DecodeVop3(u64 raw, GcnInst& inst) {
     inst.dst[0].op_sel = Bit(raw, 15);
     inst.dst[0].multiplier = Multiplier(Bits(raw, 59, 2));
     inst.control = raw;
+    return RowOf(InstructionFormatVOP3, number);
 }
 
-void DecodeVop3p(u64 raw, GcnInst& inst) {
+const InstFormat& DecodeVop3p(u64 raw, GcnInst& inst) {
     inst.opcode = MakeOpcode(OpcodeBase::VOP3P, Bits(raw, 16, 7));
     SetVectorSource(inst.src[0], Bits(raw, 32, 9));
     SetVectorSource(inst.src[1], Bits(raw, 41, 9));
@@ -447,9 +466,10 @@ void DecodeVop3p(u64 raw, GcnInst& inst) {
     }
     inst.dst[0].clamp = Bit(raw, 15);
     inst.control = raw;
+    return RowOf(InstructionFormatVOP3P, Bits(raw, 16, 7));
 }
 
-void DecodeDs(u64 raw, GcnInst& inst) {
+const InstFormat& DecodeDs(u64 raw, GcnInst& inst) {
     const u32 number = Bits(raw, 18, 8);
     inst.opcode = MakeOpcode(OpcodeBase::DS, number);
     SetRegister(inst.src[0], OperandField::VectorGPR, Bits(raw, 32, 8));
@@ -458,6 +478,7 @@ void DecodeDs(u64 raw, GcnInst& inst) {
     SetRegister(inst.dst[0], OperandField::VectorGPR, Bits(raw, 56, 8));
     inst.dst_count = 1;
     inst.control = (raw & ~(u64{0xFF} << 18)) | DsFlags(inst.opcode, number);
+    return RowOf(InstructionFormatDS, number);
 }
 
 void DecodeBufferOperands(u64 raw, GcnInst& inst) {
@@ -467,7 +488,7 @@ void DecodeBufferOperands(u64 raw, GcnInst& inst) {
     SetScalarSource(inst.src[3], Bits(raw, 56, 8));
 }
 
-void DecodeMubuf(u64 raw, GcnInst& inst) {
+const InstFormat& DecodeMubuf(u64 raw, GcnInst& inst) {
     const u32 number = Bits(raw, 18, 7);
     inst.opcode = MakeOpcode(OpcodeBase::MUBUF, number);
     DecodeBufferOperands(raw, inst);
@@ -476,17 +497,19 @@ void DecodeMubuf(u64 raw, GcnInst& inst) {
         control = (control & ~(u64{0xFF} << 56)) | (u64{access} << 56);
     }
     inst.control = control;
+    return RowOf(InstructionFormatMUBUF, number);
 }
 
-void DecodeMtbuf(u64 raw, GcnInst& inst) {
+const InstFormat& DecodeMtbuf(u64 raw, GcnInst& inst) {
     const u32 number = Bits(raw, 16, 3);
     inst.opcode = MakeOpcode(OpcodeBase::MTBUF, number);
     DecodeBufferOperands(raw, inst);
     const u32 components = number < 4 ? number + 1 : number - 3;
     inst.control = (raw & ~(u64{7} << 56)) | (u64{components} << 56);
+    return RowOf(InstructionFormatMTBUF, number);
 }
 
-void DecodeMimg(u64 raw, GcnInst& inst) {
+const InstFormat& DecodeMimg(u64 raw, GcnInst& inst) {
     inst.opcode = MakeOpcode(OpcodeBase::MIMG, Bits(raw, 18, 7));
     SetRegister(inst.src[0], OperandField::VectorGPR, Bits(raw, 32, 8));
     SetRegister(inst.src[2], OperandField::ScalarGPR, Bits(raw, 48, 5) * 4);
@@ -494,18 +517,22 @@ void DecodeMimg(u64 raw, GcnInst& inst) {
     SetRegister(inst.dst[0], OperandField::VectorGPR, Bits(raw, 40, 8));
     inst.control =
         (raw & 0x3FFFFFFu) | (u64{MimgModifierBits(inst.opcode)} << 26) | (raw & (u64{0x3F} << 58));
+    return RowOf(InstructionFormatMIMG, Bits(raw, 18, 7));
 }
 
-void DecodeExp(u64 raw, GcnInst& inst) {
+const InstFormat& DecodeExp(u64 raw, GcnInst& inst) {
     inst.opcode = Opcode::EXP;
     for (u32 i = 0; i < 4; ++i) {
         SetRegister(inst.src[i], OperandField::VectorGPR, Bits(raw, 32 + 8 * i, 8));
     }
     inst.control = raw;
+    return RowOf(InstructionFormatEXP, 0);
 }
 
-void UpdateInstructionMeta(InstEncoding encoding, GcnInst& inst) {
-    const InstFormat& row = InstructionFormat(encoding, MapEncodingOp(encoding, inst.opcode));
+// The row is the one the opcode maps to (MapEncodingOp), found by the
+// encoding's decoder from the hardware number it read.
+[[gnu::always_inline]] inline void UpdateInstructionMeta(InstEncoding encoding,
+                                                         const InstFormat& row, GcnInst& inst) {
     if (row.src_type == ScalarType::Undefined || row.dst_type == ScalarType::Undefined) {
         Refuse("Instruction format table incomplete for opcode {} ({}, encoding = 0x{:x})",
                inst.opcode, static_cast<u32>(inst.opcode), static_cast<u32>(encoding));
@@ -533,12 +560,13 @@ u32 ReadExtraWord(GcnCodeSlice& code, u32 pc) {
     return code.readu32();
 }
 
-void DecodeLiteralConstant(GcnCodeSlice& code, u32 pc, InstEncoding encoding, GcnInst& inst) {
+void DecodeLiteralConstant(GcnCodeSlice& code, u32 pc, InstEncoding encoding, const InstFormat& row,
+                           GcnInst& inst) {
     if (HasAdditionalLiteral(encoding, inst.opcode)) {
         const u32 literal = ReadExtraWord(code, pc);
         InstOperand& operand = inst.src[inst.src_count];
         operand.field = OperandField::LiteralConst;
-        operand.type = InstructionFormat(encoding, MapEncodingOp(encoding, inst.opcode)).src_type;
+        operand.type = row.src_type;
         operand.code = literal;
         ++inst.src_count;
         inst.length += 4;
@@ -631,6 +659,26 @@ void DecodeDataParallelPrimitive(GcnCodeSlice& code, u32 pc, GcnInst& inst) {
     src0.dpp = dpp;
 }
 
+// Member by member: one aggregate reset compiles to a string store, which
+// costs more than the whole decode.
+void ResetRecord(GcnInst& inst) {
+    static constexpr InstOperand fresh{};
+    inst.opcode = {};
+    inst.encoding = {};
+    inst.inst_class = {};
+    inst.category = {};
+    inst.control = 0;
+    inst.length = 0;
+    inst.src_count = 0;
+    inst.dst_count = 0;
+    for (InstOperand& operand : inst.src) {
+        operand = fresh;
+    }
+    for (InstOperand& operand : inst.dst) {
+        operand = fresh;
+    }
+}
+
 void RepairOperandType(GcnInst& inst) {
     switch (inst.opcode) {
     case Opcode::V_ADDC_U32:
@@ -652,13 +700,19 @@ void RepairOperandType(GcnInst& inst) {
 } // namespace
 
 GcnInst GcnDecodeContext::decodeInstruction(GcnCodeSlice& code) {
+    GcnInst inst;
+    decodeInstruction(code, inst);
+    return inst;
+}
+
+void GcnDecodeContext::decodeInstruction(GcnCodeSlice& code, GcnInst& inst) {
     const u32 pc = code.offset();
     if (code.atEnd()) {
         Refuse("truncated instruction at {:#x}", pc);
     }
     const u32 word = code.peek();
-    const InstEncoding encoding = GetInstructionEncoding(word);
-    GcnInst inst{};
+    const InstEncoding encoding = EncodingOf(word);
+    ResetRecord(inst);
     switch (encoding) {
     case InstEncoding::ILLEGAL:
         Refuse("illegal encoding: {:#x}", word);
@@ -673,68 +727,70 @@ GcnInst GcnDecodeContext::decodeInstruction(GcnCodeSlice& code) {
             Refuse("truncated instruction at {:#x}", pc);
         }
         const u64 raw = code.readu64();
+        const InstFormat* row;
         switch (encoding) {
         case InstEncoding::VOP3P:
-            DecodeVop3p(raw, inst);
+            row = &DecodeVop3p(raw, inst);
             break;
         case InstEncoding::VOP3:
-            DecodeVop3(raw, inst);
+            row = &DecodeVop3(raw, inst);
             break;
         case InstEncoding::DS:
-            DecodeDs(raw, inst);
+            row = &DecodeDs(raw, inst);
             break;
         case InstEncoding::MUBUF:
-            DecodeMubuf(raw, inst);
+            row = &DecodeMubuf(raw, inst);
             break;
         case InstEncoding::MTBUF:
-            DecodeMtbuf(raw, inst);
+            row = &DecodeMtbuf(raw, inst);
             break;
         case InstEncoding::MIMG:
-            DecodeMimg(raw, inst);
+            row = &DecodeMimg(raw, inst);
             break;
         default:
-            DecodeExp(raw, inst);
+            row = &DecodeExp(raw, inst);
             break;
         }
-        UpdateInstructionMeta(encoding, inst);
+        UpdateInstructionMeta(encoding, *row, inst);
         break;
     }
     default: {
         code.readu32();
+        const InstFormat* row;
         switch (encoding) {
         case InstEncoding::SOP2:
-            DecodeSop2(word, inst);
+            row = &DecodeSop2(word, inst);
             break;
         case InstEncoding::SOPK:
-            DecodeSopk(word, inst);
+            row = &DecodeSopk(word, inst);
             break;
         case InstEncoding::SOP1:
-            DecodeSop1(word, inst);
+            row = &DecodeSop1(word, inst);
             break;
         case InstEncoding::SOPC:
-            DecodeSopc(word, inst);
+            row = &DecodeSopc(word, inst);
             break;
         case InstEncoding::SOPP:
-            DecodeSopp(word, inst);
+            row = &DecodeSopp(word, inst);
             break;
         case InstEncoding::SMRD:
-            DecodeSmrd(word, inst);
+            row = &DecodeSmrd(word, inst);
             break;
         case InstEncoding::VINTRP:
-            DecodeVintrp(word, inst);
+            row = &DecodeVintrp(word, inst);
             break;
         case InstEncoding::VOP2:
-            DecodeVop2(word, inst);
+            row = &DecodeVop2(word, inst);
             break;
         case InstEncoding::VOP1:
-            DecodeVop1(word, inst);
+            row = &DecodeVop1(word, inst);
             break;
         default:
-            DecodeVopc(word, inst);
+            row = &DecodeVopc(word, inst);
             break;
         }
-        UpdateInstructionMeta(encoding, inst);
-        DecodeLiteralConstant(code, pc, encoding, inst);
+        UpdateInstructionMeta(encoding, *row, inst);
+        DecodeLiteralConstant(code, pc, encoding, *row, inst);
         // An SDWA word may name DPP as its scalar source; only a first word
         // naming DPP is followed by a DPP word, which keeps records within
         // 12 bytes.
@@ -745,7 +801,6 @@ GcnInst GcnDecodeContext::decodeInstruction(GcnCodeSlice& code) {
     }
     }
     RepairOperandType(inst);
-    return inst;
 }
 
 } // namespace Shader::Gcn

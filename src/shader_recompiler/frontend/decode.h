@@ -58,6 +58,9 @@ class GcnDecodeContext {
     // instruction without a complete format row, a malformed DPP control and
     // an instruction cut by the slice's end.
     GcnInst decodeInstruction(GcnCodeSlice& code);
+    // The same into a record of the caller's (every field is written), which
+    // spares a copy of the record when decoding into a list.
+    void decodeInstruction(GcnCodeSlice& code, GcnInst& inst);
 };
 
 } // namespace Shader::Gcn

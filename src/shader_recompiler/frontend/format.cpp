@@ -123,8 +123,6 @@ constexpr auto mtbuf = BuildTable<InstEncoding::MTBUF>();
 constexpr auto mimg = BuildTable<InstEncoding::MIMG>();
 constexpr auto export_table = BuildTable<InstEncoding::EXP>();
 
-constexpr InstFormat empty_row{};
-
 // The modifier bits of the sample and gather names, from IMAGE_SAMPLE_CL on.
 constexpr u32 ModifierFirst = static_cast<u32>(Opcode::IMAGE_SAMPLE_CL);
 constexpr u32 ModifierCount = 79;
@@ -177,6 +175,8 @@ constexpr std::array<u8, ModifierCount> modifier_bits = [] {
 static_assert(modifier_bits[static_cast<u32>(Opcode::IMAGE_SAMPLE_C_LZ_O) - ModifierFirst] == 224);
 
 } // namespace
+
+const InstFormat EmptyInstFormat{};
 
 const std::span<const InstFormat> InstructionFormatSOP2{sop2};
 const std::span<const InstFormat> InstructionFormatSOPK{sopk};
@@ -238,8 +238,7 @@ std::span<const InstFormat> FormatTable(InstEncoding encoding) {
 }
 
 const InstFormat& InstructionFormat(InstEncoding encoding, u32 index) {
-    const std::span<const InstFormat> table = FormatTable(encoding);
-    return index < table.size() ? table[index] : empty_row;
+    return RowOf(FormatTable(encoding), index);
 }
 
 u8 MimgModifierBits(Opcode opcode) {

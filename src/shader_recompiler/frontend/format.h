@@ -44,6 +44,12 @@ std::span<const InstFormat> FormatTable(InstEncoding encoding);
 // The row, or the all-zero row for an index past the table's end.
 const InstFormat& InstructionFormat(InstEncoding encoding, u32 index);
 
+extern const InstFormat EmptyInstFormat;
+
+inline const InstFormat& RowOf(std::span<const InstFormat> table, u32 index) {
+    return index < table.size() ? table[index] : EmptyInstFormat;
+}
+
 #define ZARN_GCN_MIMG_MODIFIERS(X)                                                                 \
     X(Lod, 1)                                                                                      \
     X(Bias, 2)                                                                                     \
