@@ -23,7 +23,7 @@ using FrontendTest::ReadSource;
 struct Graph {
     explicit Graph(const std::vector<u32>& words) : insts{DecodeAll(words)}, cfg{pool, insts} {}
     std::vector<GcnInst> insts;
-    Common::ObjectPool<Block> pool;
+    Common::ObjectPool<Block> pool{64};
     CFG cfg;
 };
 
@@ -65,7 +65,7 @@ TEST(GcnControlFlow, UnreachableBlockIsNamedInTheWarning) {
 
 TEST(GcnControlFlow, EmptyProgramHasNoBlocks) {
     std::vector<GcnInst> none;
-    Common::ObjectPool<Block> pool;
+    Common::ObjectPool<Block> pool{64};
     const CFG cfg{pool, none};
     EXPECT_TRUE(cfg.blocks.empty());
     EXPECT_EQ(cfg.Dot(), "digraph shader {\n\tsubgraph cluster_0 {\n\t\tnode [style=filled];\n"
@@ -120,7 +120,7 @@ TEST(GcnControlFlow, BadProgramsAreRefused) {
     for (const BadCase& c : cases) {
         SCOPED_TRACE(c.what);
         std::vector<GcnInst> insts = DecodeAll(c.words);
-        Common::ObjectPool<Block> pool;
+        Common::ObjectPool<Block> pool{64};
         try {
             const CFG cfg{pool, insts};
             ADD_FAILURE() << "built:\n" << cfg.Dot();

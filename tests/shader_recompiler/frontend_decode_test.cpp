@@ -267,9 +267,57 @@ TEST(GcnDecode, OpcodesPastTheTablesAreRefused) {
     }
 }
 
+// The control-word edge rows, spelled out.
+TEST(GcnDecode, ControlWordsOfTheEdgeRows) {
+    struct ControlCase {
+        const char* source;
+        u32 low, bits;
+        u64 value;
+    };
+    const ControlCase cases[] = {
+        {"buffer_load_dwordx3 v[10:12], v20, s[24:27], s30 offen offset:16", 56, 8, 0x63},
+        {"buffer_load_ubyte v10, v20, s[24:27], s30 offen offset:16", 56, 8, 0x09},
+        {"buffer_atomic_add_x2 v[10:11], v20, s[24:27], s30 offen offset:16", 56, 8, 0x42},
+        {"image_sample_c_lz_o v[10:13], v[20:23], s[24:31], s[32:35] dmask:0xf", 26, 8, 224},
+        {"s_load_dwordx8 s[16:23], s[20:21], 0x10", 9, 5, 8},
+        {"s_buffer_load_dwordx2 s[10:11], s[20:23], s30", 9, 5, 2},
+        {"ds_read2st64_b32 v[10:11], v20 offset0:1 offset1:2", 18, 8, (1u << 3) | (1u << 6)},
+        {"ds_read_i8 v10, v20 offset:7", 18, 8, (1u << 1) | (1u << 4)},
+        {"tbuffer_load_format_xyz v[10:12], v20, s[24:27], s30 format:116 offen offset:16", 56, 3,
+         3},
+    };
+    for (const ControlCase& c : cases) {
+        SCOPED_TRACE(c.source);
+        const GcnInst inst = DecodeOne(CaseOf(c.source).words);
+        EXPECT_EQ((inst.control >> c.low) & ((u64{1} << c.bits) - 1), c.value);
+    }
+}
+
+TEST(GcnDecode, DppControlIsLoggedAsUnhandled) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"v_mov_b32_dpp v1, v2 quad_perm:[3,2,1,0] row_mask:0xa bank_mask:0x5 bound_ctrl:0  "
+         "[gfx900]",
+         "unhandled DPP operation: DppQuadPerm (0x0), value 27, bc true, row_mask 0b1010, "
+         "bank_mask 0b101"},
+        {"v_add_f32_dpp v1, -v2, |v3| row_shr:15 row_mask:0xf bank_mask:0x3  [gfx900]",
+         "unhandled DPP operation:  (0x111), value 15, bc false, row_mask 0b1111, bank_mask "
+         "0b11"},
+    };
+    for (const auto& [source, line] : cases) {
+        testing::internal::CaptureStderr();
+        (void)DecodeOne(CaseOf(source).words);
+        const std::string log = testing::internal::GetCapturedStderr();
+        EXPECT_NE(log.find(line), std::string::npos) << log;
+    }
+}
+
 TEST(GcnDecode, SdwaOutsideTheVectorEncodingsKeepsItsWord) {
     // s_add_u32 s10, <sdwa>, s30 and its word: read, warned about, kept.
+    testing::internal::CaptureStderr();
     const GcnInst inst = DecodeOne({0x800A1EF9u, 0x12345678u});
+    EXPECT_NE(testing::internal::GetCapturedStderr().find(
+                  "illegal instruction: SDWA used outside VOP1/VOP2/VOPC"),
+              std::string::npos);
     EXPECT_EQ(inst.length, 8u);
     EXPECT_EQ(inst.src[0].field, Sdwa);
     EXPECT_EQ(inst.src[0].code, 0x12345678u);

@@ -172,7 +172,7 @@ void BuildRandomGraphs(u32 seed) {
         const std::vector<u32> words = RandomProgram(rng, vocabulary);
         std::vector<GcnInst> insts;
         ASSERT_EQ(DecodeToEnd(guarded.Place(words), &insts), "");
-        Common::ObjectPool<Block> pool;
+        Common::ObjectPool<Block> pool{64};
         try {
             const CFG cfg{pool, insts};
             FrontendTest::ExpectConsistent(cfg);

@@ -113,11 +113,12 @@ std::optional<u32> ResolveSetPcTarget(std::span<const GcnInst> insts, u32 index,
         return std::nullopt;
     }
     const u32 base = index_to_pc[index - 3] + getpc.length;
+    // Wrapping arithmetic: the literal is any guest word.
     const u32 literal = add.src[1].code;
-    const s32 addend =
-        add.opcode == Opcode::S_SUB_U32 ? -static_cast<s32>(literal) : static_cast<s32>(literal);
-    const u32 target = (base + static_cast<u32>(addend)) & ~3u;
-    LOG_DEBUG(Render_Recompiler, "SetPC target: {} + {} = {}", base, addend, target);
+    const u32 addend = add.opcode == Opcode::S_SUB_U32 ? 0u - literal : literal;
+    const u32 target = (base + addend) & ~3u;
+    LOG_DEBUG(Render_Recompiler, "SetPC target: {} + {} = {}", base, static_cast<s32>(addend),
+              target);
     return target;
 }
 
