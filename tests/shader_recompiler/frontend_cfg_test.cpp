@@ -83,6 +83,13 @@ TEST(GcnControlFlow, SetPcTargetResolvesThePatternOnly) {
     insts[1].src[1].field = OperandField::SignedConstIntPos;
     EXPECT_EQ(ResolveSetPcTarget(insts, 3, graph.cfg.index_to_pc), std::nullopt);
     EXPECT_EQ(ResolveSetPcTarget(graph.insts, 2, graph.cfg.index_to_pc), std::nullopt);
+    // A subtracted literal wraps, whatever its value.
+    for (const auto& [literal, target] : {std::pair{8u, 0xFFFFFFFCu}, {0x80000000u, 0x80000004u}}) {
+        insts = graph.insts;
+        insts[1].opcode = Opcode::S_SUB_U32;
+        insts[1].src[1].code = literal;
+        EXPECT_EQ(ResolveSetPcTarget(insts, 3, graph.cfg.index_to_pc), target);
+    }
 }
 
 // Guest code that cannot form a graph raises the error and ends nothing.
