@@ -1,4 +1,5 @@
-// The branch condition of a translated block.
+// Branch conditions of translated blocks; the emitter's Condition turns each
+// into a U1 value.
 #pragma once
 
 #include "common/enum_names.h"
