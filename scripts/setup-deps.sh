@@ -8,6 +8,8 @@ packages=(
   build-essential g++ cmake ninja-build ccache pkg-config python3 git clang-format
   # tests
   libgtest-dev googletest libgmock-dev
+  # GCN assembler for the shader front end's fixtures (llvm-mc-14, llvm-objcopy-14)
+  llvm-14
   # window, input and audio
   libsdl2-dev
   # Vulkan: loader, headers, lavapipe, layers, shader tools
