@@ -295,6 +295,8 @@ OpFunctionEnd
 )");
 }
 
+// Each function's local variables open its first block, wherever the body
+// asked for them; a function without any sits between two that have some.
 TEST(SpirvBuilder, LocalVariablesOpenTheFunctionsFirstBlock) {
     ComputeMain c;
     Sirit::Module& m = c.m;
@@ -303,13 +305,33 @@ TEST(SpirvBuilder, LocalVariablesOpenTheFunctionsFirstBlock) {
     const Id late = m.Name(m.OpLabel(), "late");
     m.OpBranch(late);
     m.AddLabel(late);
-    // Asked for in the second block, after other code.
     const Id variable =
         m.Name(m.AddLocalVariable(pointer, spv::StorageClass::Function, m.Constant(u32_type, 9u)),
                "variable");
     m.OpStore(variable, m.OpLoad(u32_type, variable, spv::MemoryAccessMask::Aligned,
                                  std::array{Sirit::Operand{4u}}));
-    const std::vector<u32> words = c.Finish();
+    m.OpReturn();
+    m.OpFunctionEnd();
+
+    const Id function_type = m.TypeFunction(u32_type, u32_type);
+    m.Name(m.OpFunction(u32_type, spv::FunctionControlMask::MaskNone, function_type), "plain");
+    const Id x = m.Name(m.OpFunctionParameter(u32_type), "x");
+    m.AddLabel();
+    m.OpReturnValue(x);
+    m.OpFunctionEnd();
+
+    m.Name(m.OpFunction(u32_type, spv::FunctionControlMask::Const, function_type), "counted");
+    const Id y = m.Name(m.OpFunctionParameter(u32_type), "y");
+    m.AddLabel();
+    const Id sum = m.Name(m.OpIAdd(u32_type, y, y), "sum");
+    const Id held = m.Name(m.AddLocalVariable(pointer, spv::StorageClass::Function), "held");
+    m.OpStore(held, sum);
+    m.OpReturnValue(m.OpLoad(u32_type, held));
+    m.OpFunctionEnd();
+
+    m.AddEntryPoint(spv::ExecutionModel::GLCompute, c.main, "main");
+    m.AddExecutionMode(c.main, spv::ExecutionMode::LocalSize, 1, 1, 1);
+    const std::vector<u32> words = m.Assemble();
     EXPECT_EQ(SpirvTest::Validate(words), "");
     const std::string text = SpirvTest::Disassemble(words);
     EXPECT_EQ(text.substr(text.find(" = OpFunction ")), R"( = OpFunction %void None %2
@@ -320,6 +342,20 @@ OpBranch %late
 %10 = OpLoad %uint %variable Aligned 4
 OpStore %variable %10
 OpReturn
+OpFunctionEnd
+%plain = OpFunction %uint None %11
+%x = OpFunctionParameter %uint
+%14 = OpLabel
+OpReturnValue %x
+OpFunctionEnd
+%counted = OpFunction %uint Const %11
+%y = OpFunctionParameter %uint
+%17 = OpLabel
+%held = OpVariable %_ptr_Function_uint Function
+%sum = OpIAdd %uint %y %y
+OpStore %held %sum
+%20 = OpLoad %uint %held
+OpReturnValue %20
 OpFunctionEnd
 )");
 }

@@ -374,8 +374,8 @@ def main(argv):
     with open(hpp_path) as f:
         kinds = Kinds(grammar, f.read())
     sets = []
-    for spec in argv[5:]:
-        set_name, path = spec.split("=", 1)
+    for argument in argv[5:]:
+        set_name, path = argument.split("=", 1)
         with open(path) as f:
             sets.append((set_name, json.load(f)))
 

@@ -1,6 +1,8 @@
 // A SPIR-V module under construction. Every call appends to the section its
 // instruction belongs to, so callers may declare in any order; Assemble
-// writes the sections in the order the SPIR-V specification requires.
+// writes the sections in the order SPIR-V requires. A bad operand id is
+// reported by its position among the instruction's operands, counted from 0
+// with the result type and result id included.
 //
 // Obligations of the caller:
 // - Ids come from this module. An operand id 0, or one the module never
