@@ -15,6 +15,7 @@ ZARN_GPU_USER_DIR=build/bench/user build/bench/bench_common
 build/bench/bench_fault
 build/bench/bench_cp
 build/bench/bench_shader_ir
+build/bench/bench_spirv
 build/bench/bench_equeue
 build/bench/bench_vulkan
 ZARN_GPU_LOG=error build/bench/bench_recording
