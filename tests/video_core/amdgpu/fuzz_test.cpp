@@ -201,7 +201,7 @@ void RandomPacket(std::mt19937& rng, Stream& s, const GuardedArena& arena, bool 
     u32 read_index = 0;
     FakeDrawPath draw_path;
     {
-        AmdGpu::Liverpool lp{arena};
+        AmdGpu::Liverpool lp{arena, Irq(), {}};
         if ((seed / 2) % 2 == 1) lp.SetDrawPath(&draw_path);
         if (!compute) {
             lp.SubmitGfx({at, s.size()}, {});

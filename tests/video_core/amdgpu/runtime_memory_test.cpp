@@ -77,7 +77,7 @@ TEST_F(RuntimeMemory, StoresLandInGuestReadOnlyPages) {
     deferred.EventWriteEop(Base + 0x408, 1, 0, 0x77);
 
     FakeDrawPath draw_path;
-    AmdGpu::Liverpool lp{AmdGpu::RuntimeMemoryChecker()};
+    AmdGpu::Liverpool lp{AmdGpu::RuntimeMemoryChecker(), Irq(), {}};
     lp.SubmitGfx(Place(dcb, 0x100), Place(ccb, 0x800));
     ASSERT_TRUE(WaitFor([&] { return lp.IsGpuIdle(); }, 5s));
     u32 read_index = 0;

@@ -13,7 +13,9 @@
 #include <thread>
 #include <vector>
 
+#include "common/singleton.h"
 #include "common/types.h"
+#include "core/platform/irq_controller.h"
 #include "video_core/amdgpu/draw_path.h"
 #include "video_core/amdgpu/liverpool.h"
 
@@ -28,6 +30,21 @@
     } while (0)
 
 namespace AmdGpuTest {
+
+// Hands the command processor's interrupts to the process's controller, where
+// the tests register their handlers.
+class IrqSink final : public AmdGpu::InterruptSink {
+  public:
+    void Signal(u32 id) override {
+        Common::Singleton<Platform::IrqController>::Instance()->Signal(
+            static_cast<Platform::InterruptId>(id));
+    }
+};
+
+inline IrqSink& Irq() {
+    static IrqSink sink;
+    return sink;
+}
 
 // A mapping that stands for guest memory; everything else is unmapped.
 class Arena final : public AmdGpu::MemoryChecker {
