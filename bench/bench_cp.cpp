@@ -31,6 +31,13 @@ class AllMapped final : public AmdGpu::MemoryChecker {
         AmdGpu::CopyStoreBytes(reinterpret_cast<void*>(address), bytes, size);
         return true;
     }
+    bool Read(u64 address, void* bytes, u64 size) const override {
+        AmdGpu::CopyStoreBytes(bytes, reinterpret_cast<const void*>(address), size);
+        return true;
+    }
+    const void* ReadView(u64 address, u64) const override {
+        return reinterpret_cast<const void*>(address);
+    }
 };
 
 // The processor's interrupts, to the process's controller as a driver would

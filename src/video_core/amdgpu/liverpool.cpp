@@ -224,6 +224,8 @@ void Liverpool::ReserveCopyBufferSpace() {
 
 void Liverpool::SubmitGfx(std::span<const u32> dcb, std::span<const u32> ccb) {
     auto& queue = queues[0];
+    dcb = SubmittedSpan(dcb, "Draw command buffer");
+    ccb = SubmittedSpan(ccb, "Constant command buffer");
     if (options.copy_gpu_buffers) {
         dcb = CopyToBuffer(queue.dcb_copy, queue.dcb_copy_offset, dcb, "dcb");
         ccb = CopyToBuffer(queue.ccb_copy, queue.ccb_copy_offset, ccb, "ccb");
@@ -243,7 +245,10 @@ void Liverpool::SubmitAsc(u32 vqid, std::span<const u32> acb) {
     auto& queue = queues[vqid];
     {
         std::scoped_lock lock{queue.lock};
-        queue.tasks.push_back(ProcessCompute(acb, vqid - 1, true, 0).Release());
+        const u64 guest_base = reinterpret_cast<u64>(acb.data());
+        queue.tasks.push_back(
+            ProcessCompute(SubmittedSpan(acb, "Compute ring"), guest_base, vqid - 1, true, 0)
+                .Release());
     }
     std::scoped_lock lock{wake_mutex};
     if (active_queue_count.load() < vqid + 1) active_queue_count.store(vqid + 1);

@@ -30,8 +30,9 @@
 
 namespace AmdGpu {
 
-// Answers whether a guest range is mapped and stores into it; the command
-// processor refuses to touch anything else.
+// Answers whether a guest range is mapped, reads it and stores into it; the
+// command processor touches guest memory through nothing else, so that the
+// guest's own page protection never faults its thread.
 class MemoryChecker {
   public:
     virtual ~MemoryChecker() = default;
@@ -40,6 +41,14 @@ class MemoryChecker {
     // own writes land; false, with nothing written, when the range is not
     // all mapped.
     virtual bool Write(u64 address, const void* bytes, u64 size) const = 0;
+    // Copies the bytes out whatever the guest's page protection; false when
+    // the range is not all mapped.
+    virtual bool Read(u64 address, void* bytes, u64 size) const = 0;
+    // Where the range can be read in place whatever the guest's page
+    // protection: the same bytes, possibly at another host address. Null
+    // when it is not all mapped or not in one piece there. For command
+    // buffers, which are walked where they lie.
+    virtual const void* ReadView(u64 address, u64 size) const = 0;
 };
 
 // Copies a store's bytes for a Write: the usual label of one or two dwords is
@@ -277,7 +286,9 @@ class Liverpool {
     void ExecuteEventWrite(const u32* packet, u32 length);
     [[gnu::noinline, gnu::cold]] static void ExecuteEventWrite(u32 type, u32 index);
     Task ProcessCeUpdate(std::span<const u32> ccb, u32 depth, const bool* de_finished);
-    Task ProcessCompute(std::span<const u32> acb, u32 vqid, bool ring, u32 depth);
+    // guest_base: the guest address of the span's first dword, which the
+    // span itself may read at another host address.
+    Task ProcessCompute(std::span<const u32> acb, u64 guest_base, u32 vqid, bool ring, u32 depth);
 
     // ---- what the walkers share: waits, semaphores, children ----
     // Each Begin* clears the draw path's ring de-duplication first.
@@ -347,6 +358,18 @@ class Liverpool {
         RefuseUnmapped(address, size, what);
         return false;
     }
+    // Every read of guest memory goes through these: false or null, with an
+    // error line, for a range outside guest memory.
+    bool ReadGuest(u64 address, void* bytes, u64 size, const char* what) const {
+        if (memory.Read(address, bytes, size)) [[likely]]
+            return true;
+        RefuseUnmapped(address, size, what);
+        return false;
+    }
+    const u32* GuestDwords(u64 address, u32 dwords, const char* what) const;
+    // A submitted buffer, walked where the checker lets it be read; empty,
+    // with an error line, when it cannot be.
+    std::span<const u32> SubmittedSpan(std::span<const u32> span, const char* what) const;
     // A WriteData's data stored at once, noted in the write log. Inline: the
     // graphics walk's label writes take this path.
     [[gnu::always_inline]] void StoreWriteData(u64 address, const u32* data, u32 bytes) const {

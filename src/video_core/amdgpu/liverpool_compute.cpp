@@ -14,18 +14,20 @@ namespace {
 // same span: the dispatch then reads its counts from the copy's source. A
 // packet the transfer refuses is no patch. The destination comes from the
 // guest: it is bounded by its distance from the span's end, as its own end
-// may wrap past the top of the address space.
-bool IsDispatchPatch(const PacketView& p, u64 span_begin, u64 span_end) {
+// may wrap past the top of the address space. The span is read at words,
+// its guest addresses run from span_begin to span_end.
+bool IsDispatchPatch(const PacketView& p, u64 span_begin, u64 span_end, const u32* words) {
     if (p[4] == DmaDataPlaceholder || ((p[6] >> 27) & 1) != 0) return false;
     const u32 src_sel = (p[1] >> 29) & 3;
     const u32 dst_sel = (p[1] >> 20) & 3;
     if ((src_sel != 0 && src_sel != 3) || (dst_sel != 0 && dst_sel != 3)) return false;
     if ((p[6] & 0x1FFFFF) != 12) return false;
     const u64 dst = p.Addr64(4);
-    if (dst < span_begin + 4 || dst > span_end || span_end - dst < 12 || (dst & 3) != 0) {
+    if (dst < span_begin + 4 || dst > span_end || span_end - dst < 12 || (dst & 3) != 0 ||
+        ((dst - span_begin) & 3) != 0) {
         return false;
     }
-    const u32 before = *reinterpret_cast<const u32*>(dst - 4);
+    const u32 before = words[(dst - 4 - span_begin) / 4];
     return (before >> 30) == 3 && static_cast<Op>(PM4Header{before}.Opcode()) == Op::DispatchDirect;
 }
 
@@ -43,15 +45,15 @@ void MarkedCompute(DrawPath* path, u32 vqid, Op opcode, const u32* at, Call&& ca
 
 } // namespace
 
-Liverpool::Task Liverpool::ProcessCompute(std::span<const u32> acb, u32 vqid, bool ring,
-                                          u32 depth) {
+Liverpool::Task Liverpool::ProcessCompute(std::span<const u32> acb, u64 guest_base, u32 vqid,
+                                          bool ring, u32 depth) {
     if (rasterizer) rasterizer->RingDedupClear();
     if (acb.empty()) co_return;
     auto& asc = compute_queues[Common::SlotId{vqid}];
     auto& slot = queues[vqid + 1];
     const u32* cur = acb.data();
     u32 remaining = static_cast<u32>(acb.size());
-    const u64 span_begin = reinterpret_cast<u64>(acb.data());
+    const u64 span_begin = guest_base;
     const u64 span_end = span_begin + acb.size_bytes();
     Common::SmallVector<DispatchPatch, 4> patches;
     const auto advance_read = [&](u32 dwords) {
@@ -136,8 +138,8 @@ Liverpool::Task Liverpool::ProcessCompute(std::span<const u32> acb, u32 vqid, bo
         const auto opcode = static_cast<Op>(p.Opcode());
         const u64 srt_seq = Vulkan::g_srt_write_seq.load(std::memory_order_relaxed);
         // Only a transfer that runs can become a patch.
-        const bool patch_source =
-            rasterizer && opcode == Op::DmaData && IsDispatchPatch(p, span_begin, span_end);
+        const bool patch_source = rasterizer && opcode == Op::DmaData &&
+                                  IsDispatchPatch(p, span_begin, span_end, acb.data());
         if (rasterizer && options.compute_pipe && !OpcodeInfo(opcode).Has(PM4Prop::Pipelined) &&
             !(opcode == Op::DmaData && (p[4] == DmaDataPlaceholder || patch_source))) {
             rasterizer->DrainDrawPipe(p.Opcode(), __LINE__, "ProcessCompute");
@@ -206,7 +208,7 @@ Liverpool::Task Liverpool::ProcessCompute(std::span<const u32> acb, u32 vqid, bo
         case Op::IndirectBuffer: {
             std::span<const u32> span;
             if (!CheckIndirectBuffer(p, depth, "Indirect buffer", span)) break;
-            Task child = ProcessCompute(span, vqid, false, depth + 1);
+            Task child = ProcessCompute(span, p.Addr48(1, 2), vqid, false, depth + 1);
             while (!ResumeChild(child)) {
                 co_await std::suspend_always{};
             }
@@ -233,7 +235,8 @@ Liverpool::Task Liverpool::ProcessCompute(std::span<const u32> acb, u32 vqid, bo
         case Op::DmaData:
             if (p[4] == DmaDataPlaceholder || !rasterizer) break;
             if (patch_source) {
-                patches.push_back({reinterpret_cast<const u32*>(p.Addr64(4)) - 1, p.Addr64(2)});
+                // The patched header as the walk will meet it in the span.
+                patches.push_back({acb.data() + (p.Addr64(4) - 4 - span_begin) / 4, p.Addr64(2)});
                 break;
             }
             ExecuteDma(rasterizer, p);

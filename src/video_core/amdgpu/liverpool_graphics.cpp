@@ -437,8 +437,9 @@ u32 Liverpool::ExecuteGraphicsPacket(const u32* packet, u32 length) {
     case Op::CondExec: {
         if ((p[2] >> 28) != 0) LOG_WARNING(Render, "IT_COND_EXEC used a reserved command");
         const u64 address = (p[1] & ~3u) | (u64(p[2] & 0xFFFF) << 32);
-        if (!CheckMapped(address, 1, "CondExec flag")) break;
-        if (*reinterpret_cast<const volatile u8*>(address) == 0) skip = p[3] & 0x3FFF;
+        u8 flag = 0;
+        if (!ReadGuest(address, &flag, 1, "CondExec flag")) break;
+        if (flag == 0) skip = p[3] & 0x3FFF;
         break;
     }
     case Op::DrawIndirect:

@@ -1,3 +1,5 @@
+#include <algorithm>
+
 #include "runtime/memory.h"
 #include "video_core/amdgpu/liverpool.h"
 
@@ -25,6 +27,46 @@ class GuestMemoryChecker final : public MemoryChecker {
         }
         return runtime_memory_is_mapped(address, size) &&
                runtime_memory_write_backing(address, bytes, size);
+    }
+    // The same view for reads: a guest page the guest made inaccessible is
+    // read without a fault. Piece by piece across mappings.
+    bool Read(u64 address, void* bytes, u64 size) const override {
+        auto* out = static_cast<u8*>(bytes);
+        for (u64 pos = address, left = size; left != 0;) {
+            u64 start = 0, end = 0;
+            bool mapped = false;
+            void* backing = nullptr;
+            if (!runtime_memory_region_backing(pos, &start, &end, &mapped, &backing) || !mapped ||
+                pos < start || !backing) {
+                return false;
+            }
+            const u64 n = std::min(end - pos, left);
+            CopyStoreBytes(out, backing, n);
+            out += n;
+            pos += n;
+            left -= n;
+        }
+        return true;
+    }
+    // Adjacent mappings whose backing is adjacent too read as one piece.
+    const void* ReadView(u64 address, u64 size) const override {
+        u64 start = 0, end = 0;
+        bool mapped = false;
+        void* backing = nullptr;
+        if (!runtime_memory_region_backing(address, &start, &end, &mapped, &backing) || !mapped ||
+            address < start || !backing) {
+            return nullptr;
+        }
+        const auto* view = static_cast<const u8*>(backing);
+        for (u64 pos = end; pos - address < size;) {
+            void* next = nullptr;
+            if (!runtime_memory_region_backing(pos, &start, &end, &mapped, &next) || !mapped ||
+                start != pos || next != view + (pos - address)) {
+                return nullptr;
+            }
+            pos = end;
+        }
+        return view;
     }
 };
 

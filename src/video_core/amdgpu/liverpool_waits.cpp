@@ -42,9 +42,29 @@ bool Liverpool::CheckIndirectBuffer(const PacketView& p, u32 depth, const char* 
         LOG_ERROR(Render, "{} nested deeper than {} levels; dropped", what, MaxIndirectDepth);
         return false;
     }
-    if (!CheckMapped(address, u64{size} * 4, what)) return false;
-    span = {reinterpret_cast<const u32*>(address), size};
+    const u32* words = GuestDwords(address, size, what);
+    if (!words) return false;
+    span = {words, size};
     return true;
+}
+
+const u32* Liverpool::GuestDwords(u64 address, u32 dwords, const char* what) const {
+    if (!CheckMapped(address, u64{dwords} * 4, what)) return nullptr;
+    // Nothing of an empty buffer is read.
+    if (dwords == 0) return reinterpret_cast<const u32*>(address);
+    const void* view = memory.ReadView(address, u64{dwords} * 4);
+    if (!view) {
+        LOG_ERROR(Render, "{} at {:#x} (+{:#x}) cannot be read in one piece; refused", what,
+                  address, u64{dwords} * 4);
+    }
+    return static_cast<const u32*>(view);
+}
+
+std::span<const u32> Liverpool::SubmittedSpan(std::span<const u32> span, const char* what) const {
+    const u32* words =
+        GuestDwords(reinterpret_cast<u64>(span.data()), static_cast<u32>(span.size()), what);
+    if (!words) return {};
+    return {words, span.size()};
 }
 
 Liverpool::SemaphoreOp Liverpool::BeginSemaphore(const PacketView& p) {
@@ -53,18 +73,20 @@ Liverpool::SemaphoreOp Liverpool::BeginSemaphore(const PacketView& p) {
     op.address = (p[1] & ~7u) | (u64(p[2] & 0xFF) << 32);
     if (!CheckMapped(op.address, 8, "MemSemaphore")) return op;
     op.mapped = true;
-    auto* sem = reinterpret_cast<volatile u64*>(op.address);
     if ((p[2] >> 29) != 6) {
         op.waits = true;
         return op;
     }
-    StoreSemaphore(op.address, ((p[2] >> 20) & 1) ? 1 : *sem + 1);
+    u64 count = 0;
+    if (((p[2] >> 20) & 1) == 0 && !ReadGuest(op.address, &count, 8, "MemSemaphore")) return op;
+    StoreSemaphore(op.address, ((p[2] >> 20) & 1) ? 1 : count + 1);
     return op;
 }
 
+// A word that can no longer be read ends the wait: it was refused.
 bool Liverpool::TakeSemaphore(u64 address) {
-    auto* sem = reinterpret_cast<volatile u64*>(address);
-    const u64 count = *sem;
+    u64 count = 0;
+    if (!ReadGuest(address, &count, 8, "MemSemaphore")) return true;
     if (count == 0) return false;
     StoreSemaphore(address, count - 1);
     return true;
@@ -139,9 +161,7 @@ bool Liverpool::PollWaitRegMem(RegMemWait& wait) {
 bool Liverpool::ReadWaitValue(const PacketView& packet, u32& value) const {
     const PM4CmdWaitRegMem wait{packet};
     if (wait.IsMemory()) {
-        if (!CheckMapped(wait.Address(), 4, "WaitRegMem address")) return false;
-        value = *reinterpret_cast<const volatile u32*>(wait.Address());
-        return true;
+        return ReadGuest(wait.Address(), &value, 4, "WaitRegMem address");
     }
     if (wait.RegOffset() >= NumRegs) {
         LOG_ERROR(Render, "WaitRegMem register {:#x} lies outside the register file; refused",

@@ -64,6 +64,14 @@ class Arena final : public AmdGpu::MemoryChecker {
         std::memcpy(reinterpret_cast<void*>(address), bytes, length);
         return true;
     }
+    bool Read(u64 address, void* bytes, u64 length) const override {
+        if (!IsMapped(address, length)) return false;
+        std::memcpy(bytes, reinterpret_cast<const void*>(address), length);
+        return true;
+    }
+    const void* ReadView(u64 address, u64 length) const override {
+        return IsMapped(address, length) ? reinterpret_cast<const void*>(address) : nullptr;
+    }
     template <typename T = u32> T* At(std::size_t offset) {
         return reinterpret_cast<T*>(base + offset);
     }

@@ -136,6 +136,14 @@ class GuardedPage final : public AmdGpu::MemoryChecker {
         std::memcpy(reinterpret_cast<void*>(address), bytes, length);
         return true;
     }
+    bool Read(u64 address, void* bytes, u64 length) const override {
+        if (!IsMapped(address, length)) return false;
+        std::memcpy(bytes, reinterpret_cast<const void*>(address), length);
+        return true;
+    }
+    const void* ReadView(u64 address, u64 length) const override {
+        return IsMapped(address, length) ? reinterpret_cast<const void*>(address) : nullptr;
+    }
     u32* Last() { return reinterpret_cast<u32*>(base + Page) - 1; }
     u8* base;
 };
