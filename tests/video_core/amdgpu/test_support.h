@@ -46,19 +46,10 @@ inline IrqSink& Irq() {
     return sink;
 }
 
-// A mapping that stands for guest memory; everything else is unmapped.
-class Arena final : public AmdGpu::MemoryChecker {
+// Guest memory that is plain host memory at the same addresses, readable and
+// writable wherever it is mapped; IsMapped says where that is.
+class HostMemory : public AmdGpu::MemoryChecker {
   public:
-    explicit Arena(std::size_t bytes) : size{bytes} {
-        base = static_cast<u8*>(
-            mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
-    }
-    ~Arena() override { munmap(base, size); }
-    bool IsMapped(u64 address, u64 length) const override {
-        const u64 start = reinterpret_cast<u64>(base);
-        return address >= start && length <= size && address - start <= size - length;
-    }
-    // Plain host memory: nothing the test maps is read-only.
     bool Write(u64 address, const void* bytes, u64 length) const override {
         if (!IsMapped(address, length)) return false;
         std::memcpy(reinterpret_cast<void*>(address), bytes, length);
@@ -71,6 +62,20 @@ class Arena final : public AmdGpu::MemoryChecker {
     }
     const void* ReadView(u64 address, u64 length) const override {
         return IsMapped(address, length) ? reinterpret_cast<const void*>(address) : nullptr;
+    }
+};
+
+// A mapping that stands for guest memory; everything else is unmapped.
+class Arena final : public HostMemory {
+  public:
+    explicit Arena(std::size_t bytes) : size{bytes} {
+        base = static_cast<u8*>(
+            mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
+    }
+    ~Arena() override { munmap(base, size); }
+    bool IsMapped(u64 address, u64 length) const override {
+        const u64 start = reinterpret_cast<u64>(base);
+        return address >= start && length <= size && address - start <= size - length;
     }
     template <typename T = u32> T* At(std::size_t offset) {
         return reinterpret_cast<T*>(base + offset);

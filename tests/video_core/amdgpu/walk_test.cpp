@@ -117,7 +117,7 @@ TEST(GraphicsWalk, HashesRegisterPacketsAsApplied) {
 }
 
 // Guest memory whose last mapped page is followed by an inaccessible one.
-class GuardedPage final : public AmdGpu::MemoryChecker {
+class GuardedPage final : public HostMemory {
   public:
     static constexpr std::size_t Page = 4096;
     GuardedPage() {
@@ -129,20 +129,6 @@ class GuardedPage final : public AmdGpu::MemoryChecker {
     bool IsMapped(u64 address, u64 length) const override {
         const u64 start = reinterpret_cast<u64>(base);
         return address >= start && length <= Page && address - start <= Page - length;
-    }
-    // Plain host memory: nothing the test maps is read-only.
-    bool Write(u64 address, const void* bytes, u64 length) const override {
-        if (!IsMapped(address, length)) return false;
-        std::memcpy(reinterpret_cast<void*>(address), bytes, length);
-        return true;
-    }
-    bool Read(u64 address, void* bytes, u64 length) const override {
-        if (!IsMapped(address, length)) return false;
-        std::memcpy(bytes, reinterpret_cast<const void*>(address), length);
-        return true;
-    }
-    const void* ReadView(u64 address, u64 length) const override {
-        return IsMapped(address, length) ? reinterpret_cast<const void*>(address) : nullptr;
     }
     u32* Last() { return reinterpret_cast<u32*>(base + Page) - 1; }
     u8* base;
