@@ -158,7 +158,7 @@ bool Liverpool::WalkGraphics(const u32*& cur_ref, u32& remaining_ref) {
     // register, so that each packet's links overlap the work around them.
     u64 hash = reg_stream_hash;
     SrtBumpTally tally;
-    // Read once per process: one look per walk is the same answer.
+    // Set when the processor is built: one look per walk is the same answer.
     const bool a1 = Vulkan::SrtA1();
     bool suspend = false;
     while (remaining > 0) {

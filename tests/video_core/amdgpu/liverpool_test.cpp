@@ -686,3 +686,43 @@ TEST_F(CommandProcessor, PacketsThatMustNotOvertakeThePipeDrainIt) {
 }
 
 } // namespace
+
+namespace {
+
+// Switches the walk reads from its options: the maximum-index register's
+// block is marked dirty by an indexed indirect draw only with the fix on, and
+// the occlusion counter advances by the configured step per statistics dump.
+TEST(CommandProcessorOptions, IndirectIndexFixAndOcclusionStep) {
+    Common::Singleton<Platform::IrqController>::Instance();
+    const struct {
+        AmdGpu::LiverpoolOptions options;
+        bool marked;
+        u64 step;
+    } cases[] = {{{}, false, 0x2FFFFFF},
+                 {{.indirect_ib_fix = true}, true, 0x2FFFFFF},
+                 {{.occlusion_step = 5}, false, 5}};
+    for (const auto& c : cases) {
+        Arena arena{1 << 16};
+        const u64 results = arena.Addr(0x800);
+        Stream s;
+        s.Put({Type3(0x13, 0), 77});
+        s.Put({Type3(0x25, 3), 0x40, 0x4C, 0x4D, 0});
+        for (u32 i = 0; i < 2; ++i) {
+            s.Put({Type3(0x46, 2), 0x39 | (1u << 8), static_cast<u32>(results + 0x100 * i),
+                   static_cast<u32>((results + 0x100 * i) >> 32)});
+        }
+        std::memcpy(arena.At(0), s.words.data(), s.size() * 4);
+        AmdGpu::Liverpool lp{arena, Irq(), c.options};
+        lp.SubmitGfx({arena.At(0), s.size()}, {});
+        ASSERT_TRUE(WaitFor([&] { return lp.IsGpuIdle(); }, 5s));
+        EXPECT_EQ(lp.State().regs[AmdGpu::Reg::MaxIndexSize], 77u);
+        EXPECT_EQ(lp.State().reg_dirty.dirty_bits.test(AmdGpu::Reg::MaxIndexSize / 32), c.marked);
+        // Eight entries per dump, the counter with bit 63 set in each.
+        for (u32 i = 0; i < 8; ++i) {
+            EXPECT_EQ(*arena.At<u64>(0x800 + 16 * i), u64{1} << 63);
+            EXPECT_EQ(*arena.At<u64>(0x900 + 16 * i), c.step | (u64{1} << 63));
+        }
+    }
+}
+
+} // namespace
