@@ -185,10 +185,11 @@ void WriteClippedSetRegisters(Regs& regs, const u32* header, u32 length, u32 fir
 [[gnu::always_inline]] inline bool ApplyRegisterEffect(Regs& regs, u32 opcode, const u32* header,
                                                        u32 length, RegDirty* dirty) {
     const PacketView p{header, length};
-    const auto mark = [&](u32 reg) {
+    // Inlined into each walk case with the rest of the routine.
+    const auto mark = [&](u32 reg) __attribute__((always_inline)) {
         if (dirty) dirty->MarkReg(reg);
     };
-    const auto set_index_base_hi = [&](u32 value) {
+    const auto set_index_base_hi = [&](u32 value) __attribute__((always_inline)) {
         regs[Reg::IndexBaseHi] = (regs[Reg::IndexBaseHi] & ~0xFFu) | (value & 0xFF);
     };
     switch (static_cast<PM4ItOpcode>(opcode)) {
