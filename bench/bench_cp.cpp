@@ -31,6 +31,23 @@ class AllMapped final : public AmdGpu::MemoryChecker {
         AmdGpu::CopyStoreBytes(reinterpret_cast<void*>(address), bytes, size);
         return true;
     }
+    bool Read(u64 address, void* bytes, u64 size) const override {
+        AmdGpu::CopyStoreBytes(bytes, reinterpret_cast<const void*>(address), size);
+        return true;
+    }
+    const void* ReadView(u64 address, u64) const override {
+        return reinterpret_cast<const void*>(address);
+    }
+};
+
+// The processor's interrupts, to the process's controller as a driver would
+// hand them.
+class IrqSink final : public AmdGpu::InterruptSink {
+  public:
+    void Signal(u32 id) override {
+        Common::Singleton<Platform::IrqController>::Instance()->Signal(
+            static_cast<Platform::InterruptId>(id));
+    }
 };
 
 constexpr u32 Type3(u32 opcode, u32 count) {
@@ -107,8 +124,9 @@ void PacketWalk() {
     const MixedStream stream = MakeMixedStream(bytes, &label, &eop_label);
     const std::span<const u32> submitted{stream.words.data(), stream.submitted};
     AllMapped memory;
+    IrqSink irq;
     Common::Singleton<Platform::IrqController>::Instance();
-    AmdGpu::Liverpool lp{memory};
+    AmdGpu::Liverpool lp{memory, irq, {}};
     std::vector<u32> copy(stream.words.size());
     // Walk and copy alternate, best of five each, so that neither is measured
     // cold while the other is warm.
@@ -175,7 +193,8 @@ double Percentile(std::vector<double> v, double p) {
 void HostCommands() {
     constexpr int rounds = 20000;
     AllMapped memory;
-    AmdGpu::Liverpool lp{memory};
+    IrqSink irq;
+    AmdGpu::Liverpool lp{memory, irq, {}};
     std::vector<double> cp_us, cv_us;
     for (int i = 0; i < rounds; ++i) {
         const auto start = clock_type::now();

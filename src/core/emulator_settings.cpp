@@ -82,6 +82,34 @@ bool EmulatorSettingsImpl::IsCopyGpuBuffers() const {
     return copy;
 }
 
+AmdGpu::LiverpoolOptions EmulatorSettingsImpl::CommandProcessorOptions() const {
+    // Read once: the processor's switches, like the others, are fixed for
+    // the run. Most are on only for a leading '1'.
+    static const AmdGpu::LiverpoolOptions options = [this] {
+        const auto one = [](const char* name) { return Common::EnvBeginsWith(name, '1'); };
+        AmdGpu::LiverpoolOptions o;
+        o.guest_markers = Flag("ZARN_VK_MARKERS", false);
+        o.copy_gpu_buffers = IsCopyGpuBuffers();
+        o.wait_work_retired = !Common::EnvBeginsWith("ZARN_WORK_RETIRED", '0');
+        o.in_order_commands = one("ZARN_CMD_INORDER");
+        o.compute_pipe = one("ZARN_COMPUTE_PIPE");
+        o.compute_in_order = one("ZARN_HLE_INORDER");
+        o.compute_drain_lazy = one("ZARN_COMPUTE_DRAIN_LAZY");
+        o.note_compute_fences = one("ZARN_ACB_FENCE_NOTE");
+        o.indirect_ib_fix = one("ZARN_INDIRECT_IB_FIX");
+        o.srt_trust_ranges = one("ZARN_PREP_TRUST_A1");
+        o.dcb_stats = Flag("ZARN_DCB_STATS", false);
+        o.frame_gate = one("ZARN_FRAME_GATE");
+        o.timestamp_intervals = one("ZARN_TIMESTAMP_DIAG");
+        // Any base the standard conversion takes; unset or empty keeps the
+        // default.
+        const char* step = std::getenv("ZARN_OCCLUSION_STEP");
+        if (step && *step) o.occlusion_step = std::strtoull(step, nullptr, 0);
+        return o;
+    }();
+    return options;
+}
+
 u32 ZarnDisplayRefreshHz() {
     static const u32 hz = [] {
         SDL_DisplayMode mode{};

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "common/types.h"
+#include "video_core/amdgpu/liverpool_options.h"
 
 class EmulatorSettingsImpl {
   public:
@@ -22,6 +23,9 @@ class EmulatorSettingsImpl {
     s32 GetInternalScreenWidth() const;
     s32 GetInternalScreenHeight() const;
     bool IsCopyGpuBuffers() const;
+
+    // The command processor's switches, as the record it is built with.
+    AmdGpu::LiverpoolOptions CommandProcessorOptions() const;
 };
 
 // The primary display's refresh rate, rounded, never below 60; needs SDL's

@@ -73,3 +73,54 @@ TEST(EmulatorSettings, ZeroVblankMeans480HzAndAZeroFrameLimitStaysOff) {
 }
 
 } // namespace
+
+namespace {
+
+// The command processor's record takes each switch by its own rule: most only
+// for a leading '1', the markers, copies and statistics as flags, the
+// retired-work wait off only for a leading '0', and the occlusion step in any
+// base. Read once per process, so each case runs in a child.
+bool OptionsFollowTheSetSwitches() {
+    for (const char* name :
+         {"ZARN_CMD_INORDER", "ZARN_COMPUTE_PIPE", "ZARN_HLE_INORDER", "ZARN_ACB_FENCE_NOTE",
+          "ZARN_INDIRECT_IB_FIX", "ZARN_FRAME_GATE", "ZARN_TIMESTAMP_DIAG", "ZARN_PREP_TRUST_A1"}) {
+        setenv(name, "1", 1);
+    }
+    setenv("ZARN_COMPUTE_DRAIN_LAZY", "yes", 1);
+    setenv("ZARN_VK_MARKERS", "yes", 1);
+    setenv("ZARN_COPY_GPU_BUFFERS", "t", 1);
+    setenv("ZARN_DCB_STATS", "1", 1);
+    setenv("ZARN_WORK_RETIRED", "0", 1);
+    setenv("ZARN_OCCLUSION_STEP", "0x10", 1);
+    const auto o = EmulatorSettingsImpl::Instance().CommandProcessorOptions();
+    return o.in_order_commands && o.compute_pipe && o.compute_in_order && o.note_compute_fences &&
+           o.indirect_ib_fix && o.frame_gate && o.timestamp_intervals && o.srt_trust_ranges &&
+           !o.compute_drain_lazy && o.guest_markers && o.copy_gpu_buffers && o.dcb_stats &&
+           !o.wait_work_retired && o.occlusion_step == 0x10;
+}
+
+bool OptionsKeepTheirDefaultsUnset() {
+    for (const char* name :
+         {"ZARN_CMD_INORDER", "ZARN_COMPUTE_PIPE", "ZARN_HLE_INORDER", "ZARN_COMPUTE_DRAIN_LAZY",
+          "ZARN_ACB_FENCE_NOTE", "ZARN_INDIRECT_IB_FIX", "ZARN_FRAME_GATE", "ZARN_TIMESTAMP_DIAG",
+          "ZARN_PREP_TRUST_A1", "ZARN_VK_MARKERS", "ZARN_COPY_GPU_BUFFERS", "ZARN_DCB_STATS"}) {
+        unsetenv(name);
+    }
+    setenv("ZARN_WORK_RETIRED", "1", 1);
+    setenv("ZARN_OCCLUSION_STEP", "", 1);
+    const auto o = EmulatorSettingsImpl::Instance().CommandProcessorOptions();
+    return !o.in_order_commands && !o.compute_pipe && !o.compute_in_order &&
+           !o.compute_drain_lazy && !o.note_compute_fences && !o.indirect_ib_fix && !o.frame_gate &&
+           !o.timestamp_intervals && !o.srt_trust_ranges && !o.guest_markers &&
+           !o.copy_gpu_buffers && !o.dcb_stats && o.wait_work_retired &&
+           o.occlusion_step == 0x2FFFFFF;
+}
+
+TEST(EmulatorSettingsDeathTest, CommandProcessorOptionsComeFromTheEnvironment) {
+    EXPECT_EXIT(std::_Exit(OptionsFollowTheSetSwitches() ? 0 : 1), ::testing::ExitedWithCode(0),
+                "");
+    EXPECT_EXIT(std::_Exit(OptionsKeepTheirDefaultsUnset() ? 0 : 1), ::testing::ExitedWithCode(0),
+                "");
+}
+
+} // namespace

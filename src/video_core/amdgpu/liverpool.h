@@ -1,6 +1,8 @@
 // The guest GPU's command processor: executes graphics and compute command
 // buffers on its own thread as coroutine tasks resumed round-robin, with the
 // register file they program and the host commands other threads post.
+// Its owner hands it the guest memory it may touch, where its interrupts go
+// and its switches.
 #pragma once
 
 #include <array>
@@ -12,7 +14,6 @@
 #include <mutex>
 #include <span>
 #include <stop_token>
-#include <string>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -20,15 +21,18 @@
 #include "common/slot_vector.h"
 #include "common/types.h"
 #include "common/unique_function.h"
+#include "video_core/amdgpu/cp_diagnostics.h"
 #include "video_core/amdgpu/draw_path.h"
+#include "video_core/amdgpu/liverpool_options.h"
 #include "video_core/amdgpu/pm4_cmds.h"
 #include "video_core/amdgpu/regs.h"
 #include "video_core/amdgpu/srt_bookkeeping.h"
 
 namespace AmdGpu {
 
-// Answers whether a guest range is mapped and stores into it; the command
-// processor refuses to touch anything else.
+// Answers whether a guest range is mapped, reads it and stores into it; the
+// command processor touches guest memory through nothing else, so that the
+// guest's own page protection never faults its thread.
 class MemoryChecker {
   public:
     virtual ~MemoryChecker() = default;
@@ -37,6 +41,14 @@ class MemoryChecker {
     // own writes land; false, with nothing written, when the range is not
     // all mapped.
     virtual bool Write(u64 address, const void* bytes, u64 size) const = 0;
+    // Copies the bytes out whatever the guest's page protection; false when
+    // the range is not all mapped.
+    virtual bool Read(u64 address, void* bytes, u64 size) const = 0;
+    // Where the range can be read in place whatever the guest's page
+    // protection: the same bytes, possibly at another host address. Null
+    // when it is not all mapped or not in one piece there. For command
+    // buffers, which are walked where they lie.
+    virtual const void* ReadView(u64 address, u64 size) const = 0;
 };
 
 // Copies a store's bytes for a Write: the usual label of one or two dwords is
@@ -54,21 +66,21 @@ class MemoryChecker {
 // The guest runtime's own answer (zarn_amdgpu_runtime).
 const MemoryChecker& RuntimeMemoryChecker();
 
-enum class GateStage : u32 {
-    SubmitDone = 0,
-    Decoded = 1,
-    Drained = 2,
-    GuestWaitBegin = 3,
-    GuestWaitEnd = 4,
+// The interrupts the command processor raises.
+namespace Interrupt {
+// A compute queue's release raises the queue's pipe number, 0 to 6.
+inline constexpr u32 Flip = 8;
+inline constexpr u32 GpuIdle = 9;
+inline constexpr u32 GraphicsEndOfPipe = 64;
+} // namespace Interrupt
+
+// Where the command processor's interrupts go. Signal is called from the
+// processor thread and from the threads on which in-order work completes.
+class InterruptSink {
+  public:
+    virtual ~InterruptSink() = default;
+    virtual void Signal(u32 id) = 0;
 };
-
-// Frame-gate timing (ZARN_FRAME_GATE): where a frame's time goes between the
-// guest's submit and the GPU going idle; printed every 5 s.
-void NoteGateStage(GateStage stage);
-
-// Intervals between timestamps written to the same address
-// (ZARN_TIMESTAMP_DIAG), printed at most once a second.
-void NoteGpuTimestamp(u64 address, u64 value, bool gpu_clock);
 
 // The in-order body of a host command: runs and frees the command whose
 // pointer the bytes hold.
@@ -81,33 +93,6 @@ void SetDisabledOptimizationsGetter(DisabledOptimizationsGetter getter);
 u64 DisabledOptimizations();
 // Mask bits the command processor itself reads.
 inline constexpr u32 PendingFenceShortcutBit = 39;
-
-// Statistics of graphics command buffers (ZARN_DCB_STATS), one row for
-// buffers the guest submits and one for indirect buffers.
-struct DcbStatsRow {
-    u64 buffers = 0;
-    u64 draw_buffers = 0;
-    u64 draws = 0;
-    u64 dispatches = 0;
-    u64 indirect_buffers = 0;
-    u64 dwords = 0;
-    u64 max_draws = 0;
-    // Of the buffers with draws, before their first draw.
-    u64 clear_state_buffers = 0;
-    u64 ctx_values = 0;
-    u64 sh_values = 0;
-    // Draws per buffer: 0, 1-9, 10-99, 100-499, 500-1999, 2000 and more.
-    std::array<u64, 6> hist{};
-
-    // Scans a buffer once without running it.
-    void Note(std::span<const u32> dcb);
-    // The row's line for a period of the given length.
-    std::string Format(const char* name, double seconds) const;
-};
-
-// GPU core clock of the base console model.
-inline constexpr u64 GpuCoreClock = 800'000'000;
-u64 GpuClockValue();
 
 class Liverpool {
   public:
@@ -156,6 +141,80 @@ class Liverpool {
         u64 pipe_sequence;
     };
 
+    // What tests and diagnostics may look at. The references stay valid for
+    // the object's life; the whole is consistent only while the processor is
+    // idle.
+    struct StateView {
+        const Regs& regs;
+        const RegDirty& reg_dirty;
+        u64 reg_stream_hash;
+        u32 ce_counter;
+        u32 de_counter;
+        // Host commands run, their time on this thread (with frame
+        // statistics on), and the time the thread slept.
+        u64 cmd_count;
+        u64 cmd_ns;
+        u64 gpu_idle_ns;
+        u64 cp_thread_id;
+    };
+
+    // The memory checker and the sink must outlive the object.
+    Liverpool(const MemoryChecker& memory_, InterruptSink& interrupts_,
+              const LiverpoolOptions& options_);
+    ~Liverpool();
+    Liverpool(const Liverpool&) = delete;
+    Liverpool& operator=(const Liverpool&) = delete;
+
+    void SubmitGfx(std::span<const u32> dcb, std::span<const u32> ccb);
+    void SubmitAsc(u32 vqid, std::span<const u32> acb);
+    void SubmitDone();
+    bool IsGpuIdle() const;
+    void ReserveCopyBufferSpace();
+    // Returns the queue id, record index + 1.
+    u32 MapComputeQueue(u64 ring_base, u32* read_pointer, u32 ring_dwords, u32 pipe);
+    // A register the driver sets directly, outside any command buffer; an
+    // offset outside the file is ignored.
+    void WriteRegister(u32 offset, u32 value);
+
+    template <bool wait, typename F> void SendCommand(F&& func) {
+        if constexpr (wait) {
+            std::atomic<bool> done{false};
+            PostCommand([&func, &done] {
+                func();
+                done.store(true, std::memory_order_release);
+                done.notify_all();
+            });
+            done.wait(false, std::memory_order_acquire);
+        } else {
+            PostCommand(std::forward<F>(func));
+        }
+    }
+
+    void SetDrawPath(DrawPath* draw_path) { rasterizer = draw_path; }
+    StateView State() const;
+    // The frame-gate stages the driver sees (submit done, the guest's waits).
+    void NoteGateStage(GateStage stage) { gate_stats.Note(stage); }
+
+    // Applies one graphics register packet to a file; also used by draw
+    // preparation on its private copies.
+    static bool ApplyGraphicsRegisterPacket(Regs& regs, const u32* header, u32 length, u64& hash,
+                                            RegDirty* dirty) {
+        return ApplyRegisterPacket(regs, header, length, hash, dirty);
+    }
+
+    // Bodies handed to the draw path's in-order runner.
+    static void RunEventWriteEop(DrawPath* draw_path, const u8* bytes);
+    static void RunEventWriteEos(DrawPath* draw_path, const u8* bytes);
+    static void RunReleaseMem(DrawPath* draw_path, const u8* bytes);
+    static void RunWriteData(DrawPath* draw_path, const u8* bytes);
+    static void RunDmaData(DrawPath* draw_path, const u8* bytes);
+    static void SignalFlip(DrawPath* draw_path, const u8* bytes);
+
+    // The value a fence not yet written will leave at address.
+    bool PendingFenceValue(u64 address, u32& value) const;
+    void SrtNoteGpuLabelPacket(const u32* header, u64 sequence);
+
+  private:
     struct AscQueueInfo {
         u64 ring_base;
         u32* read_pointer;
@@ -183,82 +242,28 @@ class Liverpool {
         std::array<u32, ComputeStateRegs> compute_state{};
     };
 
-    explicit Liverpool(const MemoryChecker& checker);
-    ~Liverpool();
-    Liverpool(const Liverpool&) = delete;
-    Liverpool& operator=(const Liverpool&) = delete;
+    // A MemSemaphore: a signal is done at once; a wait polls the word.
+    struct SemaphoreOp {
+        u64 address = 0;
+        bool mapped = false;
+        bool waits = false;
+    };
 
-    void SubmitGfx(std::span<const u32> dcb, std::span<const u32> ccb);
-    void SubmitAsc(u32 vqid, std::span<const u32> acb);
-    void SubmitDone();
-    bool IsGpuIdle() const;
-    void ReserveCopyBufferSpace();
-    // Returns the queue id, record index + 1.
-    u32 MapComputeQueue(u64 ring_base, u32* read_pointer, u32 ring_dwords, u32 pipe);
+    // A WaitRegMem across its turns. It keeps its own copy of the packet:
+    // a compute packet may live in the partial store, which the next cut
+    // overwrites.
+    struct RegMemWait {
+        std::array<u32, 7> words{};
+        const char* name;
+        bool graphics;
+        // Passed through a pending fence before the first test.
+        bool done = false;
+        bool reported = false;
+        u64 start = 0;
+        PacketView Packet() const { return {words.data(), 7}; }
+    };
 
-    template <bool wait, typename F> void SendCommand(F&& func) {
-        if constexpr (wait) {
-            std::atomic<bool> done{false};
-            PostCommand([&func, &done] {
-                func();
-                done.store(true, std::memory_order_release);
-                done.notify_all();
-            });
-            done.wait(false, std::memory_order_acquire);
-        } else {
-            PostCommand(std::forward<F>(func));
-        }
-    }
-
-    void SetDrawPath(DrawPath* draw_path) { rasterizer = draw_path; }
-
-    // Applies one graphics register packet to a file; also used by draw
-    // preparation on its private copies.
-    static bool ApplyGraphicsRegisterPacket(Regs& regs, const u32* header, u32 length, u64& hash,
-                                            RegDirty* dirty) {
-        return ApplyRegisterPacket(regs, header, length, hash, dirty);
-    }
-
-    // Bodies handed to the draw path's in-order runner.
-    static void RunEventWriteEop(DrawPath* draw_path, const u8* bytes);
-    static void RunEventWriteEos(DrawPath* draw_path, const u8* bytes);
-    static void RunReleaseMem(DrawPath* draw_path, const u8* bytes);
-    static void RunWriteData(DrawPath* draw_path, const u8* bytes);
-    static void RunDmaData(DrawPath* draw_path, const u8* bytes);
-    static void SignalFlip(DrawPath* draw_path, const u8* bytes);
-
-    // The value a fence not yet written will leave at address.
-    bool PendingFenceValue(u64 address, u32& value) const;
-    void SrtNoteGpuLabelPacket(const u32* header, u64 sequence);
-
-    Regs regs{};
-    u32 index_buffer_size = 0;
-    std::array<u32, 8> cb_extent_hint{};
-    u32 db_extent_hint = 0;
-    RegDirty reg_dirty;
-    std::deque<PendingFence> pending_fences;
-    u64 reg_stream_hash = 0;
-    u64 next_submission_id = 0;
-    Common::SlotVector<AscQueueInfo> compute_queues{Common::SlotVectorHeap{64}};
-    std::array<GpuQueue, NumQueues> queues;
-    std::atomic<u32> active_queue_count{1};
-    u64 indirect_args_base = 0;
-    u32 occlusion_slots = 8;
-    u64 occlusion_counter = 0;
-    std::atomic<u32> ce_counter{0};
-    std::atomic<u32> de_counter{0};
-    DrawPath* rasterizer = nullptr;
-    bool guest_markers = false;
-    GpuLabelTable& gpu_labels = Vulkan::g_srt_gpu_labels;
-
-    // Readable from any thread.
-    std::atomic<u64> cmd_count{0};
-    // Time spent running host commands on this thread (ZARN_FRAME_STATS).
-    std::atomic<u64> cmd_ns{0};
-    std::atomic<u64> gpu_idle_ns{0};
-    std::atomic<u64> cp_thread_id{0};
-
-  private:
+    // ---- walkers ----
     Task ProcessGraphics(std::span<const u32> dcb, std::span<const u32> ccb, u64 submission_id,
                          u32 depth);
     bool WalkGraphics(const u32*& cur, u32& remaining);
@@ -267,7 +272,7 @@ class Liverpool {
     // An SH packet at a compute offset: the queue's compute state.
     [[gnu::noinline]] void NoteComputeState(const u32* cur, u32 offset);
     // A draw of the walk: the hash goes in and comes back.
-    [[gnu::noinline]] u64 WalkDraw(const char* name, bool indexed, u32 offset, const u32* at,
+    [[gnu::noinline]] u64 WalkDraw(PM4ItOpcode opcode, bool indexed, u32 offset, const u32* at,
                                    u64 hash);
     // The graphics packets off the walk's hot path; returns the dwords a
     // CondExec skips.
@@ -278,9 +283,54 @@ class Liverpool {
     // a1: Vulkan::SrtA1(), which the walk reads once.
     void ExecuteWriteData(const u32* packet, u32 length, bool a1);
     void PostWriteData(const u32* packet, u32 length, u64 address, u32 bytes);
+    void ExecuteEventWrite(const u32* packet, u32 length);
+    [[gnu::noinline, gnu::cold]] static void ExecuteEventWrite(u32 type, u32 index);
     Task ProcessCeUpdate(std::span<const u32> ccb, u32 depth, const bool* de_finished);
-    Task ProcessCompute(std::span<const u32> acb, u32 vqid, bool ring, u32 depth);
+    // guest_base: the guest address of the span's first dword, which the
+    // span itself may read at another host address.
+    Task ProcessCompute(std::span<const u32> acb, u64 guest_base, u32 vqid, bool ring, u32 depth);
 
+    // ---- what the walkers share: waits, semaphores, children ----
+    // Each Begin* clears the draw path's ring de-duplication first.
+    SemaphoreOp BeginSemaphore(const PacketView& p);
+    // One turn of a semaphore wait: takes a count once there is one.
+    bool TakeSemaphore(u64 address);
+    void StoreSemaphore(u64 address, u64 value) const;
+    RegMemWait BeginWaitRegMem(const PacketView& p, bool graphics);
+    // One turn of the wait: true once it holds (or its address was
+    // refused). A graphics wait drains a busy draw pipe and tests again.
+    bool PollWaitRegMem(RegMemWait& wait);
+    bool ReadWaitValue(const PacketView& packet, u32& value) const;
+    // The wait's fields come from the packet's own words: a short packet
+    // reads 0 for the words it lacks.
+    void ReportStuckWait(const char* name, const PacketView& packet);
+    // False, with an error line, for an indirect buffer that is nested too
+    // deep or not mapped; else its dwords.
+    bool CheckIndirectBuffer(const PacketView& p, u32 depth, const char* what,
+                             std::span<const u32>& span) const;
+    // One turn of a child task; true once it has finished.
+    static bool ResumeChild(Task& child) {
+        child.handle.resume();
+        return child.handle.done();
+    }
+    // A Rewind waits for its valid bit only with a draw path: false without.
+    bool BeginRewind();
+    static bool RewindValid(const PacketView& p);
+
+    // ---- fences, labels and in-order work ----
+    bool WriteLabel(u64 address, u64 value, u32 size);
+    void SignalEop(const u32* packet);
+    void SignalReleaseMem(const u32* packet, u32 interrupt_id, bool plain = false);
+    // Pending-fence records of fences whose bodies were deferred.
+    void NotePendingFences(const u32* packet);
+    void NotePendingReleaseMem(const u32* record);
+    void NotePendingFence(u64 address, u64 value, u32 size);
+    // A pending fence the draw path and the write log hear of as well.
+    void NotePendingLabel(u64 address, u64 value, u32 size, u32 log_source);
+    void PrunePendingFences();
+    u64 TimestampValue(u64 address, u32 data_select);
+
+    // ---- core ----
     void Process(std::stop_token stop);
     // Checked before every packet: the common case stays inline.
     void ProcessCommands() {
@@ -288,6 +338,9 @@ class Liverpool {
     }
     void RunHostCommands();
     void PostCommand(Common::UniqueFunction<void> func);
+    std::span<const u32> CopyToBuffer(std::vector<u32>& buffer, std::atomic<u32>& offset,
+                                      std::span<const u32> span, const char* which);
+    void SignalInterrupt(u32 id) { interrupts.Signal(id); }
 
     // False, with an error line, for a range outside guest memory.
     bool CheckMapped(u64 address, u64 size, const char* what) const {
@@ -305,6 +358,18 @@ class Liverpool {
         RefuseUnmapped(address, size, what);
         return false;
     }
+    // Every read of guest memory goes through these: false or null, with an
+    // error line, for a range outside guest memory.
+    bool ReadGuest(u64 address, void* bytes, u64 size, const char* what) const {
+        if (memory.Read(address, bytes, size)) [[likely]]
+            return true;
+        RefuseUnmapped(address, size, what);
+        return false;
+    }
+    const u32* GuestDwords(u64 address, u32 dwords, const char* what) const;
+    // A submitted buffer, walked where the checker lets it be read; empty,
+    // with an error line, when it cannot be.
+    std::span<const u32> SubmittedSpan(std::span<const u32> span, const char* what) const;
     // A WriteData's data stored at once, noted in the write log. Inline: the
     // graphics walk's label writes take this path.
     [[gnu::always_inline]] void StoreWriteData(u64 address, const u32* data, u32 bytes) const {
@@ -312,35 +377,37 @@ class Liverpool {
             WriteLogNote(address, data, bytes, 1);
         }
     }
-    // A MemSemaphore signal (false: the packet waits) and the store of a new
-    // count.
-    bool SignalSemaphore(const PacketView& p, volatile u64* sem) const;
-    void StoreSemaphore(volatile u64* sem, u64 value) const;
-    bool WriteLabel(u64 address, u64 value, u32 size);
-    void SignalEop(const u32* packet);
-    void SignalReleaseMem(const u32* packet, u32 interrupt_id, bool plain = false);
-    void ExecuteEventWrite(const u32* packet, u32 length);
-    [[gnu::noinline, gnu::cold]] static void ExecuteEventWrite(u32 type, u32 index);
-    // Shared by the walkers: the checks of an indirect buffer (false:
-    // dropped) and a MemSemaphore's word (null: refused).
-    bool CheckIndirectBuffer(const PacketView& p, u32 depth, const char* what,
-                             std::span<const u32>& span) const;
-    volatile u64* MappedSemaphore(const PacketView& p) const;
-    // Pending-fence records of fences whose bodies were deferred.
-    void NotePendingFences(const u32* packet);
-    void NotePendingReleaseMem(const u32* record);
-    // The wait's fields come from the packet's own words: a short packet
-    // reads 0 for the words it lacks.
-    void ReportStuckWait(const char* name, const PacketView& packet);
-    void NotePendingFence(u64 address, u64 value, u32 size);
-    // A pending fence the draw path and the write log hear of as well.
-    void NotePendingLabel(u64 address, u64 value, u32 size, u32 log_source);
-    void PrunePendingFences();
-    bool ReadWaitValue(const PacketView& packet, u32& value) const;
-    std::span<const u32> CopyToBuffer(std::vector<u32>& buffer, std::atomic<u32>& offset,
-                                      std::span<const u32> span, const char* which);
+
+    Regs regs{};
+    u32 index_buffer_size = 0;
+    std::array<u32, ContextOffset::NumColorTargets> cb_extent_hint{};
+    u32 db_extent_hint = 0;
+    RegDirty reg_dirty;
+    std::deque<PendingFence> pending_fences;
+    u64 reg_stream_hash = 0;
+    Common::SlotVector<AscQueueInfo> compute_queues{Common::SlotVectorHeap{64}};
+    std::array<GpuQueue, NumQueues> queues;
+    std::atomic<u32> active_queue_count{1};
+    u64 indirect_args_base = 0;
+    u32 occlusion_slots = 8;
+    u64 occlusion_counter = 0;
+    std::atomic<u32> ce_counter{0};
+    std::atomic<u32> de_counter{0};
+    DrawPath* rasterizer = nullptr;
+    GpuLabelTable& gpu_labels = Vulkan::g_srt_gpu_labels;
+
+    std::atomic<u64> cmd_count{0};
+    std::atomic<u64> cmd_ns{0};
+    std::atomic<u64> gpu_idle_ns{0};
+    std::atomic<u64> cp_thread_id{0};
 
     const MemoryChecker& memory;
+    InterruptSink& interrupts;
+    const LiverpoolOptions options;
+    DcbStatistics dcb_stats;
+    ComputeDrainCounts compute_drains;
+    GateStatistics gate_stats;
+    TimestampStatistics timestamp_stats;
     std::array<u8, ConstantRamBytes> constants_heap{};
     // The bytes of a deferred WriteData: this object, then the packet.
     // Reused by the processor thread; the draw path copies them.

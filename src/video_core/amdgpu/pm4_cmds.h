@@ -4,75 +4,9 @@
 
 #include "common/enum_names.h"
 #include "common/types.h"
+#include "video_core/amdgpu/pm4_opcodes.h"
 
 namespace AmdGpu {
-
-enum class PM4ItOpcode : u32 {
-    Nop = 0x10,
-    SetBase = 0x11,
-    ClearState = 0x12,
-    IndexBufferSize = 0x13,
-    DispatchDirect = 0x15,
-    DispatchIndirect = 0x16,
-    AtomicGds = 0x1D,
-    Atomic = 0x1E,
-    OcclusionQuery = 0x1F,
-    SetPredication = 0x20,
-    RegRmw = 0x21,
-    CondExec = 0x22,
-    PredExec = 0x23,
-    DrawIndirect = 0x24,
-    DrawIndexIndirect = 0x25,
-    IndexBase = 0x26,
-    DrawIndex2 = 0x27,
-    ContextControl = 0x28,
-    IndexType = 0x2A,
-    DrawIndirectMulti = 0x2C,
-    DrawIndexAuto = 0x2D,
-    NumInstances = 0x2F,
-    DrawIndexMultiAuto = 0x30,
-    IndirectBufferConst = 0x33,
-    StrmoutBufferUpdate = 0x34,
-    DrawIndexOffset2 = 0x35,
-    WriteData = 0x37,
-    DrawIndexIndirectMulti = 0x38,
-    MemSemaphore = 0x39,
-    WaitRegMem = 0x3C,
-    IndirectBuffer = 0x3F,
-    CopyData = 0x40,
-    CommandProcessorDma = 0x41,
-    PfpSyncMe = 0x42,
-    SurfaceSync = 0x43,
-    CondWrite = 0x45,
-    EventWrite = 0x46,
-    EventWriteEop = 0x47,
-    EventWriteEos = 0x48,
-    ReleaseMem = 0x49,
-    PreambleCntl = 0x4A,
-    DmaData = 0x50,
-    ContextRegRmw = 0x51,
-    AcquireMem = 0x58,
-    Rewind = 0x59,
-    LoadShReg = 0x5F,
-    LoadConfigReg = 0x60,
-    LoadContextReg = 0x61,
-    SetConfigReg = 0x68,
-    SetContextReg = 0x69,
-    SetContextRegIndirect = 0x73,
-    SetShReg = 0x76,
-    SetShRegOffset = 0x77,
-    SetQueueReg = 0x78,
-    SetUconfigReg = 0x79,
-    WriteConstRam = 0x81,
-    DumpConstRam = 0x83,
-    IncrementCeCounter = 0x84,
-    IncrementDeCounter = 0x85,
-    WaitOnCeCounter = 0x86,
-    WaitOnDeCounterDiff = 0x88,
-    GetLodStats = 0x8E,
-    DrawIndirectCountMulti = 0x9C,
-    DrawIndexIndirectCountMulti = 0x9D,
-};
 
 enum class PM4CmdNopPayloadType : u32 {
     MarkerPush = 0x68750001,
@@ -112,6 +46,12 @@ ZARN_DEFINE_ENUM(EventIndex, u32, ZARN_PM4_EVENT_INDEXES)
     X(SrcAddress, 2)                                                                               \
     X(None, 3)
 ZARN_DEFINE_ENUM(SourceSelect, u32, ZARN_PM4_SOURCE_SELECTS)
+
+// The dword after a one-dword Nop of this header is a resource extent hint
+// that the guest places after render-target setups.
+inline constexpr u32 ExtentHintNop = 0xC0000000u | (static_cast<u32>(PM4ItOpcode::Nop) << 8);
+// A DmaData whose dw4 holds this value is the driver's placeholder, never run.
+inline constexpr u32 DmaDataPlaceholder = 0x3022C;
 
 struct PM4Header {
     u32 raw;

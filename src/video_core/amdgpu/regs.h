@@ -40,6 +40,17 @@ inline constexpr u32 NumIndices = 0xC24C;
 inline constexpr u32 NumInstances = 0xC24D;
 } // namespace Reg
 
+// Context-register offsets whose setup packets are followed by extent hints:
+// each colour target's first register and its mask-buffer register, a
+// target's registers this far apart, and the depth target's first register.
+namespace ContextOffset {
+inline constexpr u32 CbColor0Base = 0x318;
+inline constexpr u32 CbColor0Cmask = 0x31F;
+inline constexpr u32 CbColorStride = 15;
+inline constexpr u32 NumColorTargets = 8;
+inline constexpr u32 DbZInfo = 0x10;
+} // namespace ContextOffset
+
 extern const std::array<u32, Reg::DefaultsEnd - Reg::DefaultsBegin> REG_ARRAY_DEFAULT;
 
 struct Regs {
@@ -174,10 +185,11 @@ void WriteClippedSetRegisters(Regs& regs, const u32* header, u32 length, u32 fir
 [[gnu::always_inline]] inline bool ApplyRegisterEffect(Regs& regs, u32 opcode, const u32* header,
                                                        u32 length, RegDirty* dirty) {
     const PacketView p{header, length};
-    const auto mark = [&](u32 reg) {
+    // Inlined into each walk case with the rest of the routine.
+    const auto mark = [&](u32 reg) __attribute__((always_inline)) {
         if (dirty) dirty->MarkReg(reg);
     };
-    const auto set_index_base_hi = [&](u32 value) {
+    const auto set_index_base_hi = [&](u32 value) __attribute__((always_inline)) {
         regs[Reg::IndexBaseHi] = (regs[Reg::IndexBaseHi] & ~0xFFu) | (value & 0xFF);
     };
     switch (static_cast<PM4ItOpcode>(opcode)) {
@@ -230,7 +242,7 @@ void WriteClippedSetRegisters(Regs& regs, const u32* header, u32 length, u32 fir
         mark(Reg::MaxIndexSize);
         return true;
     case PM4ItOpcode::EventWrite:
-        if ((p[1] & 0x3F) != 0x1F) return false;
+        if (static_cast<EventType>(p[1] & 0x3F) != EventType::SoVgtStreamoutFlush) return false;
         regs[Reg::StreamoutFlush] |= 1;
         mark(Reg::StreamoutFlush);
         return true;

@@ -1,6 +1,5 @@
 #include "video_core/amdgpu/srt_bookkeeping.h"
 
-#include "common/stats.h"
 #include "video_core/amdgpu/pm4_cmds.h"
 
 namespace Vulkan {
@@ -20,17 +19,16 @@ struct PageRecord {
 };
 
 std::array<PageRecord, PageSlots> g_page_history;
+std::atomic<bool> g_srt_a1{false};
 
 } // namespace
 
 bool SrtA1() {
-    static const bool on = ZarnStats::ReadSwitch("ZARN_PREP_TRUST_A1");
-    return on;
+    return g_srt_a1.load(std::memory_order_relaxed);
 }
 
-bool HleInOrderEnabled() {
-    static const bool on = ZarnStats::ReadSwitch("ZARN_HLE_INORDER");
-    return on;
+void SetSrtA1(bool on) {
+    g_srt_a1.store(on, std::memory_order_relaxed);
 }
 
 void SrtNoteWrite(u64 address, u64 size, u8 kind) {

@@ -104,8 +104,10 @@ void SrtNoteWrite(u64 address, u64 size, u8 kind);
 // when none is known (the slot may have been reused by another page).
 u64 SrtPageWriteSeq(u64 address);
 
+// Whether packet ranges are trusted and pages keep their write history. Set
+// by whoever builds the command processor, before anything is noted.
 bool SrtA1();
-bool HleInOrderEnabled();
+void SetSrtA1(bool on);
 
 } // namespace Vulkan
 

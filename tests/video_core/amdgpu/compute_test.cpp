@@ -1,6 +1,6 @@
 // Compute rings with a draw path attached: ordering modes, dispatch patches,
-// DMA transfers, the stuck-wait report and the diagnostics switches. Switches
-// are read once per process, so each mode runs in a child of its own.
+// DMA transfers, the stuck-wait report and the diagnostics switches, each
+// mode set in the options the processor is built with.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -20,11 +20,11 @@ using namespace std::chrono_literals;
 using Platform::InterruptId;
 
 struct Rig {
-    Rig() {
+    explicit Rig(const AmdGpu::LiverpoolOptions& options = {}) {
         irq = Common::Singleton<Platform::IrqController>::Instance();
         irq->Register(
             InterruptId::ComputeRelease3, [this](InterruptId) { ++release3; }, this);
-        lp = std::make_unique<AmdGpu::Liverpool>(arena);
+        lp = std::make_unique<AmdGpu::Liverpool>(arena, Irq(), options);
         lp->SetDrawPath(&draw_path);
         vqid = lp->MapComputeQueue(arena.Addr(0x10000), &read_index, 0x1000, 3);
     }
@@ -36,7 +36,7 @@ struct Rig {
     void Submit(const Stream& s) {
         std::memcpy(arena.At(0x10000), s.words.data(), s.size() * 4);
         lp->SubmitAsc(vqid, {arena.At(0x10000), s.size()});
-        CHILD_CHECK(WaitFor([&] { return lp->IsGpuIdle(); }, 5s));
+        EXPECT_TRUE(WaitFor([&] { return lp->IsGpuIdle(); }, 5s));
     }
     // The drains asked for by packets, without the one that ends each batch.
     std::vector<u32> PacketDrains() const {
@@ -135,155 +135,121 @@ TEST(ComputeQueue, StuckWaitReportsTheScheduler) {
 }
 
 // Dispatches and fences run in draw order; other packets still drain.
-TEST(ComputeQueueDeathTest, InOrderModeRunsSelectedPacketsInDrawOrder) {
-    EXPECT_EXIT(
-        {
-            setenv("ZARN_HLE_INORDER", "1", 1);
-            Rig rig;
-            const u64 label = rig.arena.Addr(0x900);
-            Stream s;
-            s.DispatchDirect(1, 1, 1);
-            s.ReleaseMem(label, 1, 2, 0xFEED);
-            s.WriteData(rig.arena.Addr(0x904), {5});
-            rig.Submit(s);
-            const auto& d = rig.draw_path;
-            CHILD_CHECK(d.in_order_dispatches == 1);
-            CHILD_CHECK((rig.PacketDrains() == std::vector<u32>{258, 261}));
-            CHILD_CHECK(*rig.arena.At(0x900) == 0 && rig.release3 == 0);
-            CHILD_CHECK(*rig.arena.At(0x904) == 5);
-            CHILD_CHECK((d.guest_writes == std::vector<u64>{label}));
-            rig.draw_path.RunPosted();
-            CHILD_CHECK(*rig.arena.At(0x900) == 0xFEED && rig.release3 == 1);
-            std::_Exit(0);
-        },
-        ::testing::ExitedWithCode(0), "");
+TEST(ComputeQueue, InOrderModeRunsSelectedPacketsInDrawOrder) {
+    Rig rig{{.compute_in_order = true}};
+    const u64 label = rig.arena.Addr(0x900);
+    Stream s;
+    s.DispatchDirect(1, 1, 1);
+    s.ReleaseMem(label, 1, 2, 0xFEED);
+    s.WriteData(rig.arena.Addr(0x904), {5});
+    rig.Submit(s);
+    const auto& d = rig.draw_path;
+    EXPECT_EQ(d.in_order_dispatches, 1u);
+    EXPECT_EQ(rig.PacketDrains(), (std::vector<u32>{258, 261}));
+    EXPECT_TRUE(*rig.arena.At(0x900) == 0 && rig.release3 == 0);
+    EXPECT_EQ(*rig.arena.At(0x904), 5u);
+    EXPECT_EQ(d.guest_writes, std::vector<u64>{label});
+    rig.draw_path.RunPosted();
+    EXPECT_TRUE(*rig.arena.At(0x900) == 0xFEED && rig.release3 == 1);
 }
 
-TEST(ComputeQueueDeathTest, PipelinedModeDrainsOnlyForMemoryPackets) {
-    EXPECT_EXIT(
-        {
-            setenv("ZARN_COMPUTE_PIPE", "1", 1);
-            Rig rig;
-            Stream s;
-            s.DispatchDirect(1, 1, 1);
-            s.ReleaseMem(rig.arena.Addr(0x900), 1, 0, 7);
-            s.WriteData(rig.arena.Addr(0x904), {5});
-            rig.Submit(s);
-            CHILD_CHECK((rig.PacketDrains() == std::vector<u32>{0x37, 261}));
-            CHILD_CHECK(rig.draw_path.in_order_dispatches == 0);
-            CHILD_CHECK(rig.draw_path.posted.size() == 1);
-            std::_Exit(0);
-        },
-        ::testing::ExitedWithCode(0), "");
+TEST(ComputeQueue, PipelinedModeDrainsOnlyForMemoryPackets) {
+    Rig rig{{.compute_pipe = true}};
+    Stream s;
+    s.DispatchDirect(1, 1, 1);
+    s.ReleaseMem(rig.arena.Addr(0x900), 1, 0, 7);
+    s.WriteData(rig.arena.Addr(0x904), {5});
+    rig.Submit(s);
+    EXPECT_EQ(rig.PacketDrains(), (std::vector<u32>{0x37, 261}));
+    EXPECT_EQ(rig.draw_path.in_order_dispatches, 0u);
+    EXPECT_EQ(rig.draw_path.posted.size(), 1u);
 }
 
-TEST(ComputeQueueDeathTest, LazyDrainSkipsPacketsThatTouchNoMemory) {
-    EXPECT_EXIT(
-        {
-            setenv("ZARN_COMPUTE_DRAIN_LAZY", "1", 1);
-            Rig rig;
-            Stream s;
-            s.Put({Type3(0x10, 0), 0});
-            s.Put({Type3(0x76, 1), 0x10, 1});
-            s.DispatchDirect(1, 1, 1);
-            rig.Submit(s);
-            CHILD_CHECK((rig.PacketDrains() == std::vector<u32>{258}));
-            std::_Exit(0);
-        },
-        ::testing::ExitedWithCode(0), "");
+TEST(ComputeQueue, LazyDrainSkipsPacketsThatTouchNoMemory) {
+    Rig rig{{.compute_drain_lazy = true}};
+    Stream s;
+    s.Put({Type3(0x10, 0), 0});
+    s.Put({Type3(0x76, 1), 0x10, 1});
+    s.DispatchDirect(1, 1, 1);
+    rig.Submit(s);
+    EXPECT_EQ(rig.PacketDrains(), std::vector<u32>{258});
 }
 
-TEST(CommandSwitchesDeathTest, InOrderHostCommandsWaitForTheDrawPipe) {
-    EXPECT_EXIT(
-        {
-            setenv("ZARN_CMD_INORDER", "1", 1);
-            Rig rig;
-            std::atomic<bool> ran{false};
-            rig.lp->SendCommand<false>([&] { ran = true; });
-            CHILD_CHECK(WaitFor([&] { return rig.lp->cmd_count.load() == 1; }, 2s));
-            CHILD_CHECK(!ran && rig.draw_path.posted.size() == 1);
-            CHILD_CHECK(rig.PacketDrains().empty());
-            rig.draw_path.RunPosted();
-            CHILD_CHECK(ran);
-            // Without a draw path the command runs at once.
-            rig.lp->SetDrawPath(nullptr);
-            bool direct = false;
-            rig.lp->SendCommand<true>([&] { direct = true; });
-            CHILD_CHECK(direct);
-            std::_Exit(0);
-        },
-        ::testing::ExitedWithCode(0), "");
+TEST(CommandSwitches, InOrderHostCommandsWaitForTheDrawPipe) {
+    Rig rig{{.in_order_commands = true}};
+    std::atomic<bool> ran{false};
+    rig.lp->SendCommand<false>([&] { ran = true; });
+    EXPECT_TRUE(WaitFor([&] { return rig.lp->State().cmd_count == 1; }, 2s));
+    EXPECT_TRUE(!ran && rig.draw_path.posted.size() == 1);
+    EXPECT_TRUE(rig.PacketDrains().empty());
+    rig.draw_path.RunPosted();
+    EXPECT_TRUE(ran);
+    // Without a draw path the command runs at once.
+    rig.lp->SetDrawPath(nullptr);
+    bool direct = false;
+    rig.lp->SendCommand<true>([&] { direct = true; });
+    EXPECT_TRUE(direct);
 }
 
-TEST(CommandSwitchesDeathTest, TimestampStatisticsPerAddress) {
-    EXPECT_EXIT(
-        {
-            setenv("ZARN_TIMESTAMP_DIAG", "1", 1);
-            std::fflush(stdout);
-            ::testing::internal::CaptureStdout();
-            // Steady-clock nanoseconds: deltas 2, 1 and 1 ms.
-            AmdGpu::NoteGpuTimestamp(0x1000, 1'000'000, false);
-            AmdGpu::NoteGpuTimestamp(0x1000, 3'000'000, false);
-            AmdGpu::NoteGpuTimestamp(0x1000, 4'000'000, false);
-            // GPU clock: 800 000 ticks are 1 ms; a smaller stamp is not a delta.
-            AmdGpu::NoteGpuTimestamp(0x2000, 800'000, true);
-            AmdGpu::NoteGpuTimestamp(0x2000, 1'600'000, true);
-            AmdGpu::NoteGpuTimestamp(0x2000, 100, true);
-            AmdGpu::NoteGpuTimestamp(0x3000, 5, false);
-            std::this_thread::sleep_for(1050ms);
-            AmdGpu::NoteGpuTimestamp(0x1000, 5'000'000, false);
-            const std::string out = ::testing::internal::GetCapturedStdout();
-            CHILD_CHECK(out.find("fh3: GPU timestamp 0x1000 (clock): 3 writes/s, delta avg "
-                                 "1.333 ms, min 1.000, max 2.000\n") != std::string::npos);
-            CHILD_CHECK(out.find("fh3: GPU timestamp 0x2000 (perf): 1 writes/s, delta avg "
-                                 "1.000 ms, min 1.000, max 1.000\n") != std::string::npos);
-            CHILD_CHECK(out.find("0x3000") == std::string::npos);
-            std::_Exit(0);
-        },
-        ::testing::ExitedWithCode(0), "");
+TEST(CommandSwitches, TimestampStatisticsPerAddress) {
+    AmdGpu::TimestampStatistics stats{true};
+    std::fflush(stdout);
+    ::testing::internal::CaptureStdout();
+    // Steady-clock nanoseconds: deltas 2, 1 and 1 ms.
+    stats.Note(0x1000, 1'000'000, false);
+    stats.Note(0x1000, 3'000'000, false);
+    stats.Note(0x1000, 4'000'000, false);
+    // GPU clock: 800 000 ticks are 1 ms; a smaller stamp is not a delta.
+    stats.Note(0x2000, 800'000, true);
+    stats.Note(0x2000, 1'600'000, true);
+    stats.Note(0x2000, 100, true);
+    stats.Note(0x3000, 5, false);
+    std::this_thread::sleep_for(1050ms);
+    stats.Note(0x1000, 5'000'000, false);
+    const std::string out = ::testing::internal::GetCapturedStdout();
+    EXPECT_TRUE(out.find("fh3: GPU timestamp 0x1000 (clock): 3 writes/s, delta avg "
+                         "1.333 ms, min 1.000, max 2.000\n") != std::string::npos);
+    EXPECT_TRUE(out.find("fh3: GPU timestamp 0x2000 (perf): 1 writes/s, delta avg "
+                         "1.000 ms, min 1.000, max 1.000\n") != std::string::npos);
+    EXPECT_TRUE(out.find("0x3000") == std::string::npos);
 }
 
-TEST(CommandSwitchesDeathTest, FrameGateReportsEveryFiveSeconds) {
-    EXPECT_EXIT(
-        {
-            setenv("ZARN_FRAME_GATE", "1", 1);
-            std::fflush(stdout);
-            ::testing::internal::CaptureStdout();
-            using AmdGpu::GateStage;
-            AmdGpu::NoteGateStage(GateStage::SubmitDone);
-            std::this_thread::sleep_for(20ms);
-            AmdGpu::NoteGateStage(GateStage::Decoded);
-            std::this_thread::sleep_for(10ms);
-            AmdGpu::NoteGateStage(GateStage::Drained);
-            AmdGpu::NoteGateStage(GateStage::GuestWaitBegin);
-            std::this_thread::sleep_for(5ms);
-            AmdGpu::NoteGateStage(GateStage::GuestWaitEnd);
-            // Too short to count as blocked.
-            AmdGpu::NoteGateStage(GateStage::GuestWaitBegin);
-            AmdGpu::NoteGateStage(GateStage::GuestWaitEnd);
-            CHILD_CHECK(::testing::internal::GetCapturedStdout().empty());
-            ::testing::internal::CaptureStdout();
-            std::this_thread::sleep_for(5000ms);
-            AmdGpu::NoteGateStage(GateStage::GuestWaitBegin);
-            const std::string out = ::testing::internal::GetCapturedStdout();
-            // Times only have lower bounds: sleeps may overrun on a loaded host.
-            const std::regex line{
-                "fh3 frame gate \\(5 s, 1 frames\\): guest frame 0\\.00 ms; SubmitDone -> "
-                "decoded \\(stage A\\) ([0-9.]+) ms, decoded -> drained \\(stage B \\+ "
-                "deferred fences\\) ([0-9.]+) ms, SubmitDone -> GpuIdle ([0-9.]+) ms; guest "
-                "blocked in WaitGpuIdle ([0-9.]+) ms/frame \\(1 waits\\)\n"};
-            std::smatch m;
-            if (!std::regex_match(out, m, line)) std::fprintf(stderr, "%s", out.c_str());
-            CHILD_CHECK(m.size() == 5);
-            const double decode = std::stod(m[1]);
-            const double drain = std::stod(m[2]);
-            const double idle = std::stod(m[3]);
-            const double blocked = std::stod(m[4]);
-            CHILD_CHECK(decode >= 20 && drain >= 10 && blocked >= 5 && blocked < 1000);
-            CHILD_CHECK(idle >= decode + drain - 0.02 && idle < decode + drain + 1);
-            std::_Exit(0);
-        },
-        ::testing::ExitedWithCode(0), "");
+TEST(CommandSwitches, FrameGateReportsEveryFiveSeconds) {
+    AmdGpu::GateStatistics gate{true};
+    std::fflush(stdout);
+    ::testing::internal::CaptureStdout();
+    using AmdGpu::GateStage;
+    gate.Note(GateStage::SubmitDone);
+    std::this_thread::sleep_for(20ms);
+    gate.Note(GateStage::Decoded);
+    std::this_thread::sleep_for(10ms);
+    gate.Note(GateStage::Drained);
+    gate.Note(GateStage::GuestWaitBegin);
+    std::this_thread::sleep_for(5ms);
+    gate.Note(GateStage::GuestWaitEnd);
+    // Too short to count as blocked.
+    gate.Note(GateStage::GuestWaitBegin);
+    gate.Note(GateStage::GuestWaitEnd);
+    EXPECT_TRUE(::testing::internal::GetCapturedStdout().empty());
+    ::testing::internal::CaptureStdout();
+    std::this_thread::sleep_for(5000ms);
+    gate.Note(GateStage::GuestWaitBegin);
+    const std::string out = ::testing::internal::GetCapturedStdout();
+    // Times only have lower bounds: sleeps may overrun on a loaded host.
+    const std::regex line{
+        "fh3 frame gate \\(5 s, 1 frames\\): guest frame 0\\.00 ms; SubmitDone -> "
+        "decoded \\(stage A\\) ([0-9.]+) ms, decoded -> drained \\(stage B \\+ "
+        "deferred fences\\) ([0-9.]+) ms, SubmitDone -> GpuIdle ([0-9.]+) ms; guest "
+        "blocked in WaitGpuIdle ([0-9.]+) ms/frame \\(1 waits\\)\n"};
+    std::smatch m;
+    if (!std::regex_match(out, m, line)) std::fprintf(stderr, "%s", out.c_str());
+    ASSERT_EQ(m.size(), 5u);
+    const double decode = std::stod(m[1]);
+    const double drain = std::stod(m[2]);
+    const double idle = std::stod(m[3]);
+    const double blocked = std::stod(m[4]);
+    EXPECT_TRUE(decode >= 20 && drain >= 10 && blocked >= 5 && blocked < 1000);
+    EXPECT_TRUE(idle >= decode + drain - 0.02 && idle < decode + drain + 1);
 }
 
 TEST(CommandSwitchesDeathTest, EventWriteDebugLineNamesItsValues) {

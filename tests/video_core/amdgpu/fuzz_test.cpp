@@ -26,12 +26,14 @@ using namespace AmdGpuTest;
 constexpr std::size_t Page = 4096;
 constexpr std::size_t ArenaPages = 16;
 
-// The arena's first pages are read-only for the guest: the processor's stores
-// reach them through a second, writable view, as they reach guest memory
-// through the runtime's backing view, and a store that bypassed it faults.
+// The arena's first pages are read-only for the guest and the next ones
+// inaccessible: the processor's stores and reads reach them through a second
+// view, as they reach guest memory through the runtime's backing view, and a
+// store or read that bypassed it faults.
 class GuardedArena final : public AmdGpu::MemoryChecker {
   public:
     static constexpr std::size_t ReadOnlyPages = 4;
+    static constexpr std::size_t NoAccessPages = 4;
     static constexpr std::size_t Size = ArenaPages * Page;
 
     GuardedArena() {
@@ -46,6 +48,7 @@ class GuardedArena final : public AmdGpu::MemoryChecker {
         }
         mmap(base, Size, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_FIXED, fd, 0);
         mprotect(base, ReadOnlyPages * Page, PROT_READ);
+        mprotect(base + ReadOnlyPages * Page, NoAccessPages * Page, PROT_NONE);
         backing = static_cast<u8*>(mmap(nullptr, Size, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0));
         close(fd);
         // Indirect buffers that land in the arena walk filler.
@@ -61,18 +64,30 @@ class GuardedArena final : public AmdGpu::MemoryChecker {
         std::memcpy(backing + (address - reinterpret_cast<u64>(base)), bytes, length);
         return true;
     }
+    bool Read(u64 address, void* bytes, u64 length) const override {
+        if (!IsMapped(address, length)) return false;
+        std::memcpy(bytes, backing + (address - reinterpret_cast<u64>(base)), length);
+        return true;
+    }
+    const void* ReadView(u64 address, u64 length) const override {
+        if (!IsMapped(address, length)) return nullptr;
+        return backing + (address - reinterpret_cast<u64>(base));
+    }
     u8* base;
     u8* backing;
 };
 
-// Addresses a packet may name: anywhere in the arena, the last dwords of the
-// arena (where the buffer ends, so a DMA there may hit a dispatch's counts),
-// nothing mapped, a random 64-bit value, and the tops of the 48-bit and
-// 64-bit spaces, where an end computed as address + size wraps.
+// Addresses a packet may name: anywhere in the arena, its inaccessible pages,
+// the last dwords of the arena (where the buffer ends, so a DMA there may hit
+// a dispatch's counts), nothing mapped, a random 64-bit value, and the tops
+// of the 48-bit and 64-bit spaces, where an end computed as address + size
+// wraps.
 u64 PickAddress(std::mt19937& rng, const GuardedArena& arena) {
     const u64 base = reinterpret_cast<u64>(arena.base);
     const u64 end = base + ArenaPages * Page;
+    const u64 no_access = base + GuardedArena::ReadOnlyPages * Page;
     const u64 table[] = {base + (rng() % (ArenaPages * Page / 8)) * 8,
+                         no_access + (rng() % (GuardedArena::NoAccessPages * Page / 8)) * 8,
                          end - 4,
                          end - 12,
                          end - 16,
@@ -201,7 +216,7 @@ void RandomPacket(std::mt19937& rng, Stream& s, const GuardedArena& arena, bool 
     u32 read_index = 0;
     FakeDrawPath draw_path;
     {
-        AmdGpu::Liverpool lp{arena};
+        AmdGpu::Liverpool lp{arena, Irq(), {}};
         if ((seed / 2) % 2 == 1) lp.SetDrawPath(&draw_path);
         if (!compute) {
             lp.SubmitGfx({at, s.size()}, {});

@@ -34,7 +34,7 @@ class CommandProcessor : public ::testing::Test {
             InterruptId::GraphicsEndOfPipe, [this](InterruptId) { ++counts.eop; }, this);
         irq->Register(
             InterruptId::ComputeRelease3, [this](InterruptId) { ++counts.release3; }, this);
-        lp = std::make_unique<AmdGpu::Liverpool>(arena);
+        lp = std::make_unique<AmdGpu::Liverpool>(arena, Irq(), AmdGpu::LiverpoolOptions{});
     }
     void TearDown() override {
         lp.reset();
@@ -104,14 +104,14 @@ TEST_F(CommandProcessor, GraphicsSubmissionRunsEveryPacketKind) {
     EXPECT_EQ(counts.flip.load(), 1u);
 
     // Registers from the default state, the VS binding and the direct write.
-    EXPECT_EQ(lp->regs[0xA000 + 0x2F9], 0x2Du);
-    EXPECT_EQ(lp->regs[0xC000 + 0x200], 0xE0000000u);
-    EXPECT_EQ(lp->regs[0x2C00 + 0x48], 0x1234u);
-    EXPECT_EQ(lp->regs[0x2C00 + 0x4A], 0xFDFFFC3Fu);
-    EXPECT_EQ(lp->regs[0xA000 + 0x1C3], 0x1C3u);
-    EXPECT_EQ(lp->regs[0xA040], 0xCAFEu);
-    EXPECT_TRUE(lp->reg_dirty.dirty_bits.test(0xA040 / 32));
-    EXPECT_TRUE(lp->reg_dirty.all_dirty);
+    EXPECT_EQ(lp->State().regs[0xA000 + 0x2F9], 0x2Du);
+    EXPECT_EQ(lp->State().regs[0xC000 + 0x200], 0xE0000000u);
+    EXPECT_EQ(lp->State().regs[0x2C00 + 0x48], 0x1234u);
+    EXPECT_EQ(lp->State().regs[0x2C00 + 0x4A], 0xFDFFFC3Fu);
+    EXPECT_EQ(lp->State().regs[0xA000 + 0x1C3], 0x1C3u);
+    EXPECT_EQ(lp->State().regs[0xA040], 0xCAFEu);
+    EXPECT_TRUE(lp->State().reg_dirty.dirty_bits.test(0xA040 / 32));
+    EXPECT_TRUE(lp->State().reg_dirty.all_dirty);
 
     // The hash covers exactly the register packets, in order.
     AmdGpu::Regs regs{};
@@ -122,7 +122,7 @@ TEST_F(CommandProcessor, GraphicsSubmissionRunsEveryPacketKind) {
         AmdGpu::ApplyRegisterPacket(regs, &s.words[at], len, hash, nullptr);
         at += len;
     }
-    EXPECT_EQ(lp->reg_stream_hash, hash);
+    EXPECT_EQ(lp->State().reg_stream_hash, hash);
 
     const u32 idle_before = counts.idle.load();
     lp->SubmitDone();
@@ -322,7 +322,7 @@ TEST_F(CommandProcessor, ConstantEngineFeedsConstantRamDumps) {
     EXPECT_EQ(*arena.At(0xD00), 0x11u);
     EXPECT_EQ(*arena.At(0xD04), 0u);
     EXPECT_EQ(*arena.At(0xD10), 1u);
-    EXPECT_EQ(lp->ce_counter.load(), 1u);
+    EXPECT_EQ(lp->State().ce_counter, 1u);
 }
 
 // The draw engine waits for the constant engine, which waits for the draw
@@ -334,7 +334,7 @@ TEST(ConstantEngineDeathTest, CounterWaitsLetOtherWorkRun) {
         {
             Common::Singleton<Platform::IrqController>::Instance();
             Arena arena{1 << 20};
-            AmdGpu::Liverpool lp{arena};
+            AmdGpu::Liverpool lp(arena, Irq(), AmdGpu::LiverpoolOptions{});
             // The constant engine counts one and waits; the draw engine
             // counts two and waits for it.
             Stream ccb;
@@ -420,7 +420,7 @@ TEST_F(CommandProcessor, DrawPathReceivesDrawsAndDeferredFences) {
     lp->SubmitGfx({arena.At(0), s.size()}, {});
     ASSERT_TRUE(Idle());
 
-    EXPECT_EQ(lp->regs[AmdGpu::Reg::MaxIndexSize], 77u);
+    EXPECT_EQ(lp->State().regs[AmdGpu::Reg::MaxIndexSize], 77u);
     EXPECT_EQ(draw_path.indirect_calls, 1u);
     EXPECT_EQ(draw_path.indirect,
               (FakeDrawPath::Indirect{true, 0x1200005000, 0x40, 20, 1, 0, 0x4C, 0x4D}));
@@ -683,6 +683,46 @@ TEST_F(CommandProcessor, PacketsThatMustNotOvertakeThePipeDrainIt) {
     EXPECT_EQ(packet_drains, (std::vector<u32>{0x40, 0x8E, 0x59, 0x39}));
     draw_path.RunPosted();
     lp->SetDrawPath(nullptr);
+}
+
+} // namespace
+
+namespace {
+
+// Switches the walk reads from its options: the maximum-index register's
+// block is marked dirty by an indexed indirect draw only with the fix on, and
+// the occlusion counter advances by the configured step per statistics dump.
+TEST(CommandProcessorOptions, IndirectIndexFixAndOcclusionStep) {
+    Common::Singleton<Platform::IrqController>::Instance();
+    const struct {
+        AmdGpu::LiverpoolOptions options;
+        bool marked;
+        u64 step;
+    } cases[] = {{{}, false, 0x2FFFFFF},
+                 {{.indirect_ib_fix = true}, true, 0x2FFFFFF},
+                 {{.occlusion_step = 5}, false, 5}};
+    for (const auto& c : cases) {
+        Arena arena{1 << 16};
+        const u64 results = arena.Addr(0x800);
+        Stream s;
+        s.Put({Type3(0x13, 0), 77});
+        s.Put({Type3(0x25, 3), 0x40, 0x4C, 0x4D, 0});
+        for (u32 i = 0; i < 2; ++i) {
+            s.Put({Type3(0x46, 2), 0x39 | (1u << 8), static_cast<u32>(results + 0x100 * i),
+                   static_cast<u32>((results + 0x100 * i) >> 32)});
+        }
+        std::memcpy(arena.At(0), s.words.data(), s.size() * 4);
+        AmdGpu::Liverpool lp{arena, Irq(), c.options};
+        lp.SubmitGfx({arena.At(0), s.size()}, {});
+        ASSERT_TRUE(WaitFor([&] { return lp.IsGpuIdle(); }, 5s));
+        EXPECT_EQ(lp.State().regs[AmdGpu::Reg::MaxIndexSize], 77u);
+        EXPECT_EQ(lp.State().reg_dirty.dirty_bits.test(AmdGpu::Reg::MaxIndexSize / 32), c.marked);
+        // Eight entries per dump, the counter with bit 63 set in each.
+        for (u32 i = 0; i < 8; ++i) {
+            EXPECT_EQ(*arena.At<u64>(0x800 + 16 * i), u64{1} << 63);
+            EXPECT_EQ(*arena.At<u64>(0x900 + 16 * i), c.step | (u64{1} << 63));
+        }
+    }
 }
 
 } // namespace

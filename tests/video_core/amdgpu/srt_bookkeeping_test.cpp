@@ -79,21 +79,17 @@ TEST(SrtBookkeeping, PacketRangesWithoutPageHistory) {
     CheckRanges(false);
 }
 
-TEST(SrtBookkeepingDeathTest, PacketRangesWithPageHistory) {
-    EXPECT_EXIT(
-        {
-            setenv("ZARN_PREP_TRUST_A1", "1", 1);
-            CheckRanges(true);
-            // 64 pages are recorded page by page; 65 are not.
-            Vulkan::SrtNoteWrite(0x40000000, 64 * 4096, 2);
-            const u64 noted = Seq();
-            Vulkan::SrtNoteWrite(0x50000000, 65 * 4096, 2);
-            const bool ok = Vulkan::SrtPageWriteSeq(0x40000000 + 63 * 4096) == noted &&
-                            Vulkan::SrtPageWriteSeq(0x50000000) == 0 && Seq() == noted + 1 &&
-                            !::testing::Test::HasFailure();
-            std::_Exit(ok ? 0 : 1);
-        },
-        ::testing::ExitedWithCode(0), "");
+TEST(SrtBookkeeping, PacketRangesWithPageHistory) {
+    Vulkan::SetSrtA1(true);
+    CheckRanges(true);
+    // 64 pages are recorded page by page; 65 are not.
+    Vulkan::SrtNoteWrite(0x40000000, 64 * 4096, 2);
+    const u64 noted = Seq();
+    Vulkan::SrtNoteWrite(0x50000000, 65 * 4096, 2);
+    EXPECT_EQ(Vulkan::SrtPageWriteSeq(0x40000000 + 63 * 4096), noted);
+    EXPECT_EQ(Vulkan::SrtPageWriteSeq(0x50000000), 0u);
+    EXPECT_EQ(Seq(), noted + 1);
+    Vulkan::SetSrtA1(false);
 }
 
 struct LogEntry {
@@ -124,7 +120,7 @@ TEST(SrtBookkeeping, WalkersBumpAndReportWrites) {
     std::memcpy(arena.At(0x2000), c.words.data(), c.size() * 4);
     const u64 writer = Bumps(3), sync = Bumps(0), seq = Seq();
     {
-        AmdGpu::Liverpool lp{arena};
+        AmdGpu::Liverpool lp{arena, Irq(), {}};
         lp.SubmitGfx({arena.At(0x1000), s.size()}, {});
         ASSERT_TRUE(WaitFor([&] { return lp.IsGpuIdle(); }, 5s));
         u32 read_index = 0;

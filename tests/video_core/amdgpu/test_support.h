@@ -13,7 +13,9 @@
 #include <thread>
 #include <vector>
 
+#include "common/singleton.h"
 #include "common/types.h"
+#include "core/platform/irq_controller.h"
 #include "video_core/amdgpu/draw_path.h"
 #include "video_core/amdgpu/liverpool.h"
 
@@ -29,8 +31,42 @@
 
 namespace AmdGpuTest {
 
+// Hands the command processor's interrupts to the process's controller, where
+// the tests register their handlers.
+class IrqSink final : public AmdGpu::InterruptSink {
+  public:
+    void Signal(u32 id) override {
+        Common::Singleton<Platform::IrqController>::Instance()->Signal(
+            static_cast<Platform::InterruptId>(id));
+    }
+};
+
+inline IrqSink& Irq() {
+    static IrqSink sink;
+    return sink;
+}
+
+// Guest memory that is plain host memory at the same addresses, readable and
+// writable wherever it is mapped; IsMapped says where that is.
+class HostMemory : public AmdGpu::MemoryChecker {
+  public:
+    bool Write(u64 address, const void* bytes, u64 length) const override {
+        if (!IsMapped(address, length)) return false;
+        std::memcpy(reinterpret_cast<void*>(address), bytes, length);
+        return true;
+    }
+    bool Read(u64 address, void* bytes, u64 length) const override {
+        if (!IsMapped(address, length)) return false;
+        std::memcpy(bytes, reinterpret_cast<const void*>(address), length);
+        return true;
+    }
+    const void* ReadView(u64 address, u64 length) const override {
+        return IsMapped(address, length) ? reinterpret_cast<const void*>(address) : nullptr;
+    }
+};
+
 // A mapping that stands for guest memory; everything else is unmapped.
-class Arena final : public AmdGpu::MemoryChecker {
+class Arena final : public HostMemory {
   public:
     explicit Arena(std::size_t bytes) : size{bytes} {
         base = static_cast<u8*>(
@@ -40,12 +76,6 @@ class Arena final : public AmdGpu::MemoryChecker {
     bool IsMapped(u64 address, u64 length) const override {
         const u64 start = reinterpret_cast<u64>(base);
         return address >= start && length <= size && address - start <= size - length;
-    }
-    // Plain host memory: nothing the test maps is read-only.
-    bool Write(u64 address, const void* bytes, u64 length) const override {
-        if (!IsMapped(address, length)) return false;
-        std::memcpy(reinterpret_cast<void*>(address), bytes, length);
-        return true;
     }
     template <typename T = u32> T* At(std::size_t offset) {
         return reinterpret_cast<T*>(base + offset);

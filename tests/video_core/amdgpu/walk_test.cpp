@@ -81,13 +81,13 @@ TEST(GraphicsWalk, MatchesThePacketByPacketRegisterRoutine) {
             at += length;
         }
 
-        AmdGpu::Liverpool lp{arena};
+        AmdGpu::Liverpool lp{arena, Irq(), {}};
         lp.SubmitGfx({arena.At(0), s.size()}, {});
         ASSERT_TRUE(WaitFor([&] { return lp.IsGpuIdle(); }, 5s));
-        EXPECT_EQ(lp.reg_stream_hash, hash) << "seed " << seed;
-        EXPECT_TRUE(lp.regs.reg == regs.reg) << "seed " << seed;
-        EXPECT_EQ(lp.reg_dirty.dirty_words, dirty.dirty_words) << "seed " << seed;
-        EXPECT_EQ(lp.reg_dirty.dirty_bits, dirty.dirty_bits) << "seed " << seed;
+        EXPECT_EQ(lp.State().reg_stream_hash, hash) << "seed " << seed;
+        EXPECT_TRUE(lp.State().regs.reg == regs.reg) << "seed " << seed;
+        EXPECT_EQ(lp.State().reg_dirty.dirty_words, dirty.dirty_words) << "seed " << seed;
+        EXPECT_EQ(lp.State().reg_dirty.dirty_bits, dirty.dirty_bits) << "seed " << seed;
     }
 }
 
@@ -108,16 +108,16 @@ TEST(GraphicsWalk, HashesRegisterPacketsAsApplied) {
     AmdGpu::ApplyRegisterPacket(regs, &s.words[0], 4, hash, nullptr);
     AmdGpu::ApplyRegisterPacket(regs, &s.words[s.size() - 2], 2, hash, nullptr);
 
-    AmdGpu::Liverpool lp{arena};
+    AmdGpu::Liverpool lp{arena, Irq(), {}};
     lp.SubmitGfx({arena.At(0), s.size()}, {});
     ASSERT_TRUE(WaitFor([&] { return lp.IsGpuIdle(); }, 5s));
     EXPECT_EQ(*arena.At(8), 0xDEADBEEFu);
-    EXPECT_EQ(lp.reg_stream_hash, hash);
-    EXPECT_TRUE(lp.regs.reg == regs.reg);
+    EXPECT_EQ(lp.State().reg_stream_hash, hash);
+    EXPECT_TRUE(lp.State().regs.reg == regs.reg);
 }
 
 // Guest memory whose last mapped page is followed by an inaccessible one.
-class GuardedPage final : public AmdGpu::MemoryChecker {
+class GuardedPage final : public HostMemory {
   public:
     static constexpr std::size_t Page = 4096;
     GuardedPage() {
@@ -129,12 +129,6 @@ class GuardedPage final : public AmdGpu::MemoryChecker {
     bool IsMapped(u64 address, u64 length) const override {
         const u64 start = reinterpret_cast<u64>(base);
         return address >= start && length <= Page && address - start <= Page - length;
-    }
-    // Plain host memory: nothing the test maps is read-only.
-    bool Write(u64 address, const void* bytes, u64 length) const override {
-        if (!IsMapped(address, length)) return false;
-        std::memcpy(reinterpret_cast<void*>(address), bytes, length);
-        return true;
     }
     u32* Last() { return reinterpret_cast<u32*>(base + Page) - 1; }
     u8* base;
@@ -152,11 +146,11 @@ TEST(GraphicsWalk, OneDwordPacketsAtTheEndOfMemoryReadNothingPastThem) {
         u64 hash = 0;
         AmdGpu::ApplyRegisterPacket(regs, memory.Last(), 1, hash, nullptr);
         {
-            AmdGpu::Liverpool lp{memory};
+            AmdGpu::Liverpool lp{memory, Irq(), {}};
             lp.SubmitGfx({memory.Last(), 1}, {});
             ASSERT_TRUE(WaitFor([&] { return lp.IsGpuIdle(); }, 5s)) << std::hex << op;
-            EXPECT_EQ(lp.reg_stream_hash, hash) << std::hex << op;
-            EXPECT_TRUE(lp.regs.reg == regs.reg) << std::hex << op;
+            EXPECT_EQ(lp.State().reg_stream_hash, hash) << std::hex << op;
+            EXPECT_TRUE(lp.State().regs.reg == regs.reg) << std::hex << op;
         }
     }
 }
@@ -178,7 +172,7 @@ TEST(GraphicsWalk, OneDwordPacketsOnEveryWalkerReadNothingPastThem) {
         auto* filler = reinterpret_cast<u32*>(memory.base);
         *filler = 0x80000000;
         u32 read_index = 0;
-        AmdGpu::Liverpool lp{memory};
+        AmdGpu::Liverpool lp{memory, Irq(), {}};
         lp.SetDrawPath(&draw_path);
         if (walker == Walker::Compute) {
             const u32 vqid =
@@ -217,7 +211,7 @@ TEST(GraphicsWalk, ShortWaitPacketsAtTheEndOfMemoryReadNothingPastThem) {
             u32* at = memory.Last() + 1 - c.packet.size();
             std::memcpy(at, c.packet.data(), c.packet.size() * 4);
             u32 read_index = 0;
-            AmdGpu::Liverpool lp{memory};
+            AmdGpu::Liverpool lp{memory, Irq(), {}};
             if (compute) {
                 const u32 vqid =
                     lp.MapComputeQueue(reinterpret_cast<u64>(at), &read_index, 1u << 10, 0);

@@ -873,8 +873,8 @@ s32 sceGnmSetGsRingSizes(u32 esgs_ring_size, u32 gsvs_ring_size) {
         return static_cast<s32>(ResultBadRingSize);
     }
     if (liverpool) {
-        liverpool->regs[AmdGpu::UconfigRegBase + 0x240] = esgs_ring_size >> 8;
-        liverpool->regs[AmdGpu::UconfigRegBase + 0x241] = gsvs_ring_size >> 8;
+        liverpool->WriteRegister(AmdGpu::UconfigRegBase + 0x240, esgs_ring_size >> 8);
+        liverpool->WriteRegister(AmdGpu::UconfigRegBase + 0x241, gsvs_ring_size >> 8);
     }
     return 0;
 }

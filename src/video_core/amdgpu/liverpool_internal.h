@@ -1,0 +1,108 @@
+// What the command processor's own sources share and nobody else uses.
+#pragma once
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+
+#include <fmt/format.h>
+
+#include "common/assert.h"
+#include "common/log.h"
+#include "video_core/amdgpu/liverpool.h"
+
+namespace AmdGpu::Detail {
+
+using Op = PM4ItOpcode;
+
+inline constexpr u64 NoSubmission = ~u64{0};
+// Disable bits the walkers pass to the in-order runner.
+inline constexpr u32 FlipDisableBit = 42;
+inline constexpr u32 FenceDisableBit = 38;
+inline constexpr u64 StuckWaitNs = 2'000'000'000;
+// Salt of the stream hash for a compute queue's SH register packets.
+inline constexpr u64 ComputeShHashSalt = 0xA5C0A5C0A5C0ull;
+
+inline bool OptimizationDisabled(u32 bit) {
+    return (DisabledOptimizations() >> bit) & 1;
+}
+
+// The walk's length error; named so that the log shows where it arose.
+void NextPacket(u32 length, u32 remaining);
+
+// A fence body runs only after the draw pipe is empty and the host copies
+// and deferred fence signals before it are complete.
+void DrainForFence(DrawPath* draw_path, u32 line);
+
+// A DmaData's transfer, handed to the draw path; fatal for a combination of
+// selects no walker supports.
+void ExecuteDma(DrawPath* draw_path, const PacketView& p);
+
+// The first N dwords of a packet, zero past its end.
+template <u32 N> std::array<u32, N> PacketWords(const PacketView& p) {
+    std::array<u32, N> words{};
+    const u32 present = std::min(N, p.length);
+    std::memcpy(words.data(), p.words, present * 4);
+    return words;
+}
+
+// In-order body arguments that need the command processor itself.
+struct EopRecord {
+    Liverpool* self;
+    std::array<u32, 6> words;
+};
+
+struct EosRecord {
+    Liverpool* self;
+    u64 address;
+    u32 value;
+};
+
+struct ReleaseRecord {
+    Liverpool* self;
+    std::array<u32, 7> words;
+    u32 pipe;
+};
+
+struct FlipRecord {
+    Liverpool* self;
+};
+
+// A refused WriteData's error line, out of line: a log call kept in the walk
+// costs its loop a register. It bears the check's name, which the line shows.
+[[gnu::noinline, gnu::cold]] void CheckWriteData(u32 count, u32 length);
+
+// The checks both walkers make of a WriteData; false: refused.
+[[gnu::always_inline]] inline bool CheckWriteData(const PacketView& p, bool compute) {
+    const u32 dst_sel = (p[1] >> 8) & 0xF;
+    ASSERT(dst_sel == 2 || dst_sel == 5);
+    // Write-one-address is not supported; the compute walker treats it as
+    // unreachable, the graphics walker as a failed assertion.
+    if (compute) {
+        if ((p[1] >> 16) & 1) UNREACHABLE();
+    } else {
+        ASSERT(((p[1] >> 16) & 1) == 0);
+    }
+    // A count below 2 carries no address. The one count whose length wraps
+    // (0x3FFF, one dword) holds none of the data it claims.
+    if (p.Count() < 2 || p.length < p.Count() + 2) [[unlikely]] {
+        CheckWriteData(p.Count(), p.length);
+        return false;
+    }
+    return true;
+}
+
+// Runs a draw or dispatch inside a host scope marker "<prefix>:<address>:
+// <name>" when the draw path asks for them.
+template <typename Call>
+void Marked(DrawPath* path, const char* prefix, const void* at, std::string_view name,
+            Call&& call) {
+    const bool host_markers = path->HostMarkers();
+    if (host_markers) {
+        path->ScopeMarkerBegin(fmt::format("{}:{}:{}", prefix, fmt::ptr(at), name), false);
+    }
+    call();
+    if (host_markers) path->ScopeMarkerEnd(false);
+}
+
+} // namespace AmdGpu::Detail
