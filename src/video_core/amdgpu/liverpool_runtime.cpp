@@ -1,4 +1,4 @@
-#include "runtime/memory.h"
+#include "runtime/services.h"
 #include "video_core/amdgpu/liverpool.h"
 
 namespace AmdGpu {
