@@ -4,7 +4,7 @@
 
 #include "common/stats.h"
 #include "core/memory.h"
-#include "runtime/memory.h"
+#include "runtime/services.h"
 
 namespace Core {
 

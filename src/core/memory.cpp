@@ -6,7 +6,7 @@
 #include "core/emulator_settings.h"
 #include "gpu/zarn/zarn_copy.h"
 #include "gpu/zarn/zarn_write_log.h"
-#include "runtime/memory.h"
+#include "runtime/services.h"
 
 namespace Core {
 

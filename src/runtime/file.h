@@ -15,6 +15,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "runtime/services.h"
+
 // Guest open flags (the console's bit values).
 enum : uint32_t {
     guest_o_wronly = 0x1,
@@ -34,9 +36,6 @@ void runtime_file_configure(const char* app0, const char* user);
 int runtime_file_mount(const char* prefix, const char* host);
 void runtime_file_unmount(const char* prefix);
 const char* runtime_file_user_dir();
-// 0, or a positive host errno: ENOENT (null, empty, no mount), EACCES (a
-// ".." component), ENAMETOOLONG (does not fit, never cut).
-int runtime_file_translate(const char* guest_path, char* out, size_t size);
 
 int runtime_file_open(const char* guest_path, uint32_t guest_flags);
 int runtime_file_close(int fd);

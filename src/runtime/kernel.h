@@ -5,17 +5,14 @@
 
 #include <cstdint>
 
+#include "runtime/services.h"
+
 // A guest time value: 64-bit seconds, then 64-bit nanoseconds.
 struct guest_timespec {
     int64_t sec;
     int64_t nsec;
 };
 
-// Microseconds / nanoseconds since the process started (monotonic).
-uint64_t runtime_process_time_us();
-uint64_t runtime_process_time_counter();
-// Time-stamp-counter ticks per second, measured once over 20 ms.
-uint64_t runtime_tsc_frequency();
 // Reads the host clock behind a guest clock id: 0, or EINVAL for a null
 // output or an id the guest may not use, or the host's errno.
 int clock_read(int32_t id, guest_timespec* out);

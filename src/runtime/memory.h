@@ -1,17 +1,16 @@
 // The guest address space: the reserved guest range with its host regions
-// and guest mappings, the section behind direct and flexible memory, the
-// guest's memory functions, and the services the GPU back end uses.
+// and guest mappings, the section behind direct and flexible memory, and the
+// guest's memory functions. The services the GPU back end uses are declared
+// in runtime/services.h.
 #pragma once
 
-#include <atomic>
 #include <cstddef>
 #include <cstdint>
 
 #include "runtime/kernel_error.h"
+#include "runtime/services.h"
 
 inline constexpr uint64_t guest_page = 0x4000;
-inline constexpr uint64_t guest_range_start = 0x1000000000ull;
-inline constexpr uint64_t guest_range_end = 0xFC00000000ull;
 inline constexpr uint64_t flexible_pool_size = 0x40000000ull;
 inline constexpr uint64_t flexible_pool_pages = flexible_pool_size / guest_page;
 inline constexpr uint64_t flexible_limit = 0x1C000000ull;
@@ -35,9 +34,6 @@ enum : int { map_fixed = 0x10, map_no_overwrite = 0x80 };
 
 // Reserves the guest range once; later calls do nothing.
 void runtime_memory_reserve();
-// Commits size rounded up to 16 KiB below the guest range; flags bit 0 read,
-// bit 1 write, bit 2 execute. Null when nothing fits below 64 GiB.
-void* runtime_low_map(size_t size, uint32_t flags);
 // "STOP: %s failed at %p (+0x%llx), error %lu\n" and exit code 21; error is
 // the failed host call's errno, 0 when no host call failed.
 [[noreturn]] void win_fail(const char* what, uint64_t address, uint64_t size, int error);
@@ -57,59 +53,6 @@ uint64_t runtime_direct_memory_size();
 
 void* runtime_memory_resolve(const char* import_name);
 void runtime_memory_report();
-
-// ---- services for the GPU back end ----
-
-// Notification callbacks (guest address, length).
-//
-// What the runtime guarantees: they run one at a time, never with the memory
-// lock held, and in the order the changes were made. They normally run on
-// the thread that made the change, before its call returns; a change made
-// while another thread is running callbacks is delivered by that thread,
-// after the callback it is in, and the call that made it returns at once.
-// A guest unmap and hook registration are the exceptions: they wait until no
-// other thread runs callbacks, then deliver themselves.
-//
-// What a callback must follow:
-// - It may query guest memory (clamp, is-mapped, region, backing), narrow
-//   protection with runtime_memory_gpu_protect and write through the backing
-//   view: these never run callbacks and never wait for them, so any thread
-//   may call them holding any lock.
-// - It may change mappings or invalidate itself; those notes are delivered
-//   at once, nested on the same thread.
-// - It may take the back end's own locks and wait for other back-end
-//   threads, but must never wait for a thread that is unmapping guest memory
-//   or registering hooks (that thread waits for the callback).
-// - No thread may call a function here that changes mappings or invalidates
-//   while holding a lock a callback takes: with no other thread delivering,
-//   it runs the callbacks itself.
-using runtime_memory_hook = void (*)(uint64_t address, uint64_t length);
-
-// Bit 0 turns off the per-thread region cache; other bits belong to their
-// readers. Set from the file named by ZARN_TOGGLE_FILE.
-extern std::atomic<uint64_t> runtime_disabled_optimizations;
-
-// Registers the callbacks and reports every existing mapping (reservations
-// excepted) as a map notification, in address order.
-void runtime_memory_set_gpu_hooks(runtime_memory_hook map, runtime_memory_hook unmap,
-                                  runtime_memory_hook invalidate);
-void runtime_memory_invalidate(uint64_t address, uint64_t length);
-// Writes through the backing view, ignoring protection; false at the first
-// gap or reservation (bytes before it stay written).
-bool runtime_memory_write_backing(uint64_t address, const void* bytes, uint64_t length);
-// Bytes from address, at most length, that lie in adjacent mapped memory.
-uint64_t runtime_memory_clamp(uint64_t address, uint64_t length);
-bool runtime_memory_is_mapped(uint64_t address, uint64_t length);
-// The mapping or gap containing address; false beyond the last mapping.
-bool runtime_memory_region_backing(uint64_t address, uint64_t* start, uint64_t* end, bool* mapped,
-                                   void** backing);
-bool runtime_memory_region(uint64_t address, uint64_t* start, uint64_t* end, bool* mapped);
-// Narrows the host protection of mapped guest pages, never beyond what the
-// guest protection allows.
-void runtime_memory_gpu_protect(uint64_t address, uint64_t length, bool allow_read,
-                                bool allow_write);
-// Host protection changes that failed.
-size_t runtime_memory_protect_failures();
 
 // ---- the guest's functions (System V, console result codes) ----
 

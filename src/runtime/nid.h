@@ -2,7 +2,4 @@
 // the library name.
 #pragma once
 
-#include <cstddef>
-
-// Writes the NID of a symbol name and a NUL into out (12 bytes).
-void runtime_nid(const char* symbol, char out[12]);
+#include "runtime/services.h"

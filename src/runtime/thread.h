@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <pthread.h>
 
+#include "runtime/services.h"
+
 struct guest_thread;
 
 // The guest's thread attribute record; the copy embedded in a thread record
@@ -59,11 +61,9 @@ guest_thread* runtime_thread_current();
 // a fault handler.
 guest_thread* runtime_thread_peek();
 void runtime_thread_attach_main();
-void runtime_thread_attach_host(const char* name);
 void runtime_set_guest_fpu();
 uint32_t runtime_guest_mxcsr();
 size_t runtime_thread_snapshot(uint32_t* ids, char (*names)[32], size_t max);
-int* runtime_errno();
 // Makes a guest thread running entry(arg). The record is listed and the
 // handle stored only once the host thread exists, and the entry runs only
 // after both. Returns 0 or a console error code.

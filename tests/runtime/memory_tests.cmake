@@ -2,5 +2,5 @@
 # memory services. Included by tests/runtime/CMakeLists.txt.
 add_executable(runtime_memory_tests ${CMAKE_CURRENT_LIST_DIR}/memory_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/failing_realloc.cpp)
-target_link_libraries(runtime_memory_tests PRIVATE zarn_runtime GTest::gtest_main)
+target_link_libraries(runtime_memory_tests PRIVATE zarn_process GTest::gtest_main)
 gtest_discover_tests(runtime_memory_tests PROPERTIES LABELS unit TIMEOUT 120)

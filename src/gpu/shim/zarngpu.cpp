@@ -22,7 +22,6 @@
 #include "gpu/shim/symbols_resolver.h"
 #include "gpu/shim/window.h"
 #include "platform/immediate_exit.h"
-#include "ui/zarn_overlay_port.h"
 #include "ui/zarn_settings.h"
 
 namespace {
@@ -88,9 +87,6 @@ int zarngpu_init(const ZarnGpuConfig* config) {
         setenv("ZARN_GPU_USER_DIR", config->user_dir, 1);
     Core::Emulator::FillElfInfo(*config);
 
-    // Before the window thread: the port is read there without a lock. The
-    // overlay takes no input until the presenter initialises it.
-    Frontend::SetOverlayPort(ZarnOverlay::Port());
     std::string title = config->title ? config->title : "Emberfall III";
     g_window_thread = std::thread(WindowThread, std::move(title), config->width, config->height);
     std::atexit(StopWindowThread);

@@ -1,6 +1,6 @@
 #include <algorithm>
 
-#include "runtime/memory.h"
+#include "runtime/services.h"
 #include "video_core/amdgpu/liverpool.h"
 
 namespace AmdGpu {

@@ -7,7 +7,7 @@
 
 #include "common/assert.h"
 #include "common/log.h"
-#include "runtime/memory.h"
+#include "runtime/services.h"
 #include "video_core/amdgpu/liverpool.h"
 
 namespace Libraries::GnmDriver {

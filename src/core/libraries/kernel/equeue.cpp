@@ -15,8 +15,7 @@
 #include "core/libraries/kernel/kernel_error.h"
 #include "core/libraries/kernel/kernel_service.h"
 #include "gpu/shim/symbols_resolver.h"
-#include "runtime/nid.h"
-#include "runtime/thread.h"
+#include "runtime/services.h"
 
 namespace Libraries::Kernel {
 

@@ -2,7 +2,7 @@
 #pragma once
 
 #include "common/types.h"
-#include "runtime/kernel_error.h"
+#include "runtime/services.h"
 
 namespace Libraries::Kernel {
 

@@ -9,8 +9,7 @@
 
 #include "common/thread.h"
 #include "core/libraries/kernel/kernel_error.h"
-#include "runtime/kernel.h"
-#include "runtime/thread.h"
+#include "runtime/services.h"
 
 namespace Libraries::Kernel {
 
