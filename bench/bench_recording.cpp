@@ -157,16 +157,16 @@ void BenchSubmission(Vulkan::Instance& instance, const Vulkan::SchedulerOptions&
     direct_scheduler.Finish();
     Ratio("Flush (direct road)", direct, "bare end/submit/begin", bare, N);
 
-    const char* road = !direct_scheduler.AsyncSubmit() ? "FlushAsync (direct, async off)"
-                       : road.deferred_submit          ? "FlushAsync (deferred road)"
-                                                       : "FlushAsync (async road)";
+    const char* label = !direct_scheduler.AsyncSubmit() ? "FlushAsync (direct, async off)"
+                        : road.deferred_submit          ? "FlushAsync (deferred road)"
+                                                        : "FlushAsync (async road)";
     start = Clock::now();
     for (int i = 0; i < N; ++i) {
         direct_scheduler.FlushAsync();
     }
     const double async = bench::seconds_since(start);
     direct_scheduler.Finish();
-    Ratio(road, async, "bare end/submit/begin", bare, N);
+    Ratio(label, async, "bare end/submit/begin", bare, N);
 }
 
 void BenchParallelFor() {
