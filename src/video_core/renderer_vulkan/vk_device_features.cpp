@@ -127,27 +127,26 @@ constexpr std::array OptionalRecords{
 } // namespace
 
 FeatureQuery QueryFeatures(vk::PhysicalDevice physical_device) {
-    return physical_device.getFeatures2<
-        vk::PhysicalDeviceFeatures2, vk::PhysicalDeviceVulkan11Features,
-        vk::PhysicalDeviceVulkan12Features, vk::PhysicalDeviceVulkan13Features,
-        vk::PhysicalDeviceRobustness2FeaturesEXT,
-        vk::PhysicalDeviceExtendedDynamicState3FeaturesEXT,
-        vk::PhysicalDevicePrimitiveTopologyListRestartFeaturesEXT,
-        vk::PhysicalDeviceShaderAtomicFloat2FeaturesEXT,
-        vk::PhysicalDeviceWorkgroupMemoryExplicitLayoutFeaturesKHR,
-        vk::PhysicalDeviceImage2DViewOf3DFeaturesEXT, vk::PhysicalDeviceShaderClockFeaturesKHR>();
+    FeatureQuery query{};
+    physical_device.getFeatures2(&query.get<vk::PhysicalDeviceFeatures2>());
+    return query;
+}
+
+ReportedExtensionFeatures ExtensionFeatures(const FeatureQuery& reported) {
+    return {
+        reported.get<vk::PhysicalDeviceExtendedDynamicState3FeaturesEXT>(),
+        reported.get<vk::PhysicalDevicePrimitiveTopologyListRestartFeaturesEXT>(),
+        reported.get<vk::PhysicalDeviceShaderAtomicFloat2FeaturesEXT>(),
+        reported.get<vk::PhysicalDeviceWorkgroupMemoryExplicitLayoutFeaturesKHR>(),
+        reported.get<vk::PhysicalDeviceImage2DViewOf3DFeaturesEXT>(),
+        reported.get<vk::PhysicalDeviceShaderClockFeaturesKHR>(),
+    };
 }
 
 DeviceCreateChain BuildDeviceCreateChain(const FeatureQuery& reported,
                                          const DeviceCapabilities& caps) {
-    const auto& dynamic_state3 = reported.get<vk::PhysicalDeviceExtendedDynamicState3FeaturesEXT>();
-    const auto& list_restart =
-        reported.get<vk::PhysicalDevicePrimitiveTopologyListRestartFeaturesEXT>();
-    const auto& atomic_float2 = reported.get<vk::PhysicalDeviceShaderAtomicFloat2FeaturesEXT>();
-    const auto& workgroup =
-        reported.get<vk::PhysicalDeviceWorkgroupMemoryExplicitLayoutFeaturesKHR>();
-    const auto& view_2d_of_3d = reported.get<vk::PhysicalDeviceImage2DViewOf3DFeaturesEXT>();
-    const auto& shader_clock = reported.get<vk::PhysicalDeviceShaderClockFeaturesKHR>();
+    const auto [dynamic_state3, list_restart, atomic_float2, workgroup, view_2d_of_3d,
+                shader_clock] = ExtensionFeatures(reported);
 
     vk::PhysicalDeviceWorkgroupMemoryExplicitLayoutFeaturesKHR workgroup_on{};
     workgroup_on.workgroupMemoryExplicitLayout = workgroup.workgroupMemoryExplicitLayout;

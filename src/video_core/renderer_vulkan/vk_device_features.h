@@ -35,6 +35,18 @@ using DeviceCreateChain = vk::StructureChain<
 
 FeatureQuery QueryFeatures(vk::PhysicalDevice physical_device);
 
+// The records of the optional extensions in a query whose members are
+// enabled as reported.
+struct ReportedExtensionFeatures {
+    const vk::PhysicalDeviceExtendedDynamicState3FeaturesEXT& dynamic_state3;
+    const vk::PhysicalDevicePrimitiveTopologyListRestartFeaturesEXT& list_restart;
+    const vk::PhysicalDeviceShaderAtomicFloat2FeaturesEXT& atomic_float2;
+    const vk::PhysicalDeviceWorkgroupMemoryExplicitLayoutFeaturesKHR& workgroup;
+    const vk::PhysicalDeviceImage2DViewOf3DFeaturesEXT& view_2d_of_3d;
+    const vk::PhysicalDeviceShaderClockFeaturesKHR& shader_clock;
+};
+ReportedExtensionFeatures ExtensionFeatures(const FeatureQuery& reported);
+
 // The features to enable, each either fixed on or taken from what the device
 // reported; the record of every extension that was not enabled is out of the
 // chain (robustness 2 and the vertex-attribute divisor always stay). The

@@ -1,5 +1,6 @@
 // The device half of Instance: what the driver reports, what must be there,
 // which extensions are enabled, and the logical device with its queues.
+#include <array>
 #include <cstdio>
 #include <initializer_list>
 #include <utility>
@@ -101,14 +102,8 @@ void Instance::EnableOptionalExtensions(const FeatureQuery& reported, ExtensionL
     };
     caps = PlanOptionalExtensions(plan_input, list);
 
-    const auto& dynamic_state3 = reported.get<vk::PhysicalDeviceExtendedDynamicState3FeaturesEXT>();
-    const auto& list_restart =
-        reported.get<vk::PhysicalDevicePrimitiveTopologyListRestartFeaturesEXT>();
-    const auto& atomic_float2 = reported.get<vk::PhysicalDeviceShaderAtomicFloat2FeaturesEXT>();
-    const auto& workgroup =
-        reported.get<vk::PhysicalDeviceWorkgroupMemoryExplicitLayoutFeaturesKHR>();
-    const auto& view_2d_of_3d = reported.get<vk::PhysicalDeviceImage2DViewOf3DFeaturesEXT>();
-    const auto& shader_clock = reported.get<vk::PhysicalDeviceShaderClockFeaturesKHR>();
+    const auto [dynamic_state3, list_restart, atomic_float2, workgroup, view_2d_of_3d,
+                shader_clock] = ExtensionFeatures(reported);
     LogFeatures(caps.dynamic_state3, {{"extendedDynamicState3ColorWriteMask",
                                        dynamic_state3.extendedDynamicState3ColorWriteMask}});
     LogFeatures(
