@@ -287,7 +287,8 @@ int main() {
                                         std::make_unique<BenchRasterizer>(instance, scheduler);
                                     rasterizer = made.get();
                                     return made;
-                                }};
+                                },
+                                Vulkan::ReadPresenterOptions()};
     const vk::Image full = rasterizer->upscaler.Make(Width, Height);
     const vk::Image small = rasterizer->upscaler.Make(1280, 720);
 

@@ -70,11 +70,11 @@ struct FillTarget {
     vk::DeviceMemory memory;
 };
 
-void BenchRecording(Vulkan::Instance& instance) {
+void BenchRecording(Vulkan::Instance& instance, const Vulkan::SchedulerOptions& road) {
     constexpr u64 N = 100000;
     const FillTarget target{instance};
     const vk::Buffer buffer = target.buffer;
-    Vulkan::Scheduler scheduler{instance, true};
+    Vulkan::Scheduler scheduler{instance, true, road};
     if (!scheduler.UsesRecorder()) {
         std::printf("recording: recorder vetoed by ZARN_VK_RECORD_THREAD\n");
         return;
@@ -121,7 +121,7 @@ void BenchRecording(Vulkan::Instance& instance) {
     scheduler.Finish();
 }
 
-void BenchSubmission(Vulkan::Instance& instance) {
+void BenchSubmission(Vulkan::Instance& instance, const Vulkan::SchedulerOptions& road) {
     constexpr int N = 300;
     const vk::Device device = instance.GetDevice();
     // Bare: end, submit with a timeline signal, begin the next.
@@ -148,7 +148,7 @@ void BenchSubmission(Vulkan::Instance& instance) {
     Vulkan::Check(buffers[N].end());
     device.destroyCommandPool(pool);
 
-    Vulkan::Scheduler direct_scheduler{instance, true};
+    Vulkan::Scheduler direct_scheduler{instance, true, road};
     start = Clock::now();
     for (int i = 0; i < N; ++i) {
         direct_scheduler.Flush();
@@ -157,17 +157,16 @@ void BenchSubmission(Vulkan::Instance& instance) {
     direct_scheduler.Finish();
     Ratio("Flush (direct road)", direct, "bare end/submit/begin", bare, N);
 
-    const char* road = !direct_scheduler.AsyncSubmit() ? "FlushAsync (direct, async off)"
-                       : Vulkan::EnvBeginsWith("ZARN_DEFERRED_SUBMIT", '1')
-                           ? "FlushAsync (deferred road)"
-                           : "FlushAsync (async road)";
+    const char* label = !direct_scheduler.AsyncSubmit() ? "FlushAsync (direct, async off)"
+                        : road.deferred_submit          ? "FlushAsync (deferred road)"
+                                                        : "FlushAsync (async road)";
     start = Clock::now();
     for (int i = 0; i < N; ++i) {
         direct_scheduler.FlushAsync();
     }
     const double async = bench::seconds_since(start);
     direct_scheduler.Finish();
-    Ratio(road, async, "bare end/submit/begin", bare, N);
+    Ratio(label, async, "bare end/submit/begin", bare, N);
 }
 
 void BenchParallelFor() {
@@ -206,8 +205,10 @@ void BenchParallelFor() {
 
 int main() {
     Vulkan::Instance instance{-1, false};
-    BenchRecording(instance);
-    BenchSubmission(instance);
+    // The road the environment names, as the presenter would take it.
+    const Vulkan::SchedulerOptions road = Vulkan::ReadSchedulerOptions();
+    BenchRecording(instance, road);
+    BenchSubmission(instance, road);
     BenchParallelFor();
     return 0;
 }

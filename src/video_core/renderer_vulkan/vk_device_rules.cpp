@@ -164,8 +164,7 @@ bool ExtensionList::Contains(std::string_view name) const {
 DeviceCapabilities PlanOptionalExtensions(const ExtensionPlanInput& input, ExtensionList& list) {
     DeviceCapabilities caps;
     caps.maintenance5 = list.Add("VK_KHR_maintenance5");
-    const bool binaries_off = input.pipeline_binaries_env && input.pipeline_binaries_env[0] == '0';
-    if (!binaries_off && caps.maintenance5 && input.pipeline_binary_features) {
+    if (input.pipeline_binaries && caps.maintenance5 && input.pipeline_binary_features) {
         caps.pipeline_binary = list.Add("VK_KHR_pipeline_binary");
     }
     caps.maintenance6 = list.Add("VK_KHR_maintenance6");
@@ -181,9 +180,7 @@ DeviceCapabilities PlanOptionalExtensions(const ExtensionPlanInput& input, Exten
     caps.custom_border_color = list.Add("VK_EXT_custom_border_color");
     caps.depth_clip_control = list.Add("VK_EXT_depth_clip_control");
     caps.depth_clip_enable = list.Add("VK_EXT_depth_clip_enable");
-    const char* vertex_input = input.vertex_input_dynamic_env;
-    const bool want_vertex_input =
-        vertex_input ? vertex_input[0] == '1' : input.vendor_id != 0x8086;
+    const bool want_vertex_input = input.vertex_input_dynamic.value_or(input.vendor_id != 0x8086);
     if (want_vertex_input) {
         caps.vertex_input_dynamic_state = list.Add("VK_EXT_vertex_input_dynamic_state");
     }

@@ -71,9 +71,10 @@ struct ExtensionPlanInput {
     std::span<const std::string> available;
     u32 vendor_id = 0;
     u32 driver_id = 0;
-    // The variables' values, null when unset.
-    const char* pipeline_binaries_env = nullptr;
-    const char* vertex_input_dynamic_env = nullptr;
+    // Not switched off in the instance's options.
+    bool pipeline_binaries = true;
+    // Unset: every vendor but Intel; otherwise as given.
+    std::optional<bool> vertex_input_dynamic;
     bool pipeline_binary_features = false; // pipelineBinaries and maintenance5 reported
     bool mixed_float_dot_product_feature = false;
 };

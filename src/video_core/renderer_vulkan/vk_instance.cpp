@@ -2,8 +2,6 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <cstdlib>
-#include <initializer_list>
 #include <utility>
 
 #include "common/assert.h"
@@ -63,9 +61,11 @@ WindowSystemInfo HeadlessInfo() {
 
 } // namespace
 
-Instance::Instance(bool enable_validation, bool enable_crash_diagnostic)
-    : instance{
-          CreateInstance(WindowSystemType::Headless, enable_validation, enable_crash_diagnostic)} {
+Instance::Instance(bool enable_validation, bool enable_crash_diagnostic,
+                   const InstanceOptions& options_)
+    : options{options_}, instance{CreateInstance(WindowSystemType::Headless, enable_validation,
+                                                 enable_crash_diagnostic, options.validation_sync,
+                                                 options.hdr_allowed)} {
     const vk::Result result =
         Enumerate(physical_devices, [this](u32* count, vk::PhysicalDevice* out) {
             return instance->enumeratePhysicalDevices(count, out);
@@ -75,17 +75,22 @@ Instance::Instance(bool enable_validation, bool enable_crash_diagnostic)
 }
 
 Instance::Instance(SDL_Window* window, s32 physical_device_index, bool enable_validation,
-                   bool enable_crash_diagnostic)
+                   bool enable_crash_diagnostic, const InstanceOptions& options_)
     : Instance(GetWindowSystemInfo(window), physical_device_index, enable_validation,
-               enable_crash_diagnostic) {}
+               enable_crash_diagnostic, options_) {}
 
-Instance::Instance(s32 physical_device_index, bool enable_validation)
-    : Instance(HeadlessInfo(), physical_device_index, enable_validation, false) {}
+Instance::Instance(s32 physical_device_index, bool enable_validation,
+                   const InstanceOptions& options_)
+    : Instance(HeadlessInfo(), physical_device_index, enable_validation, false, options_) {}
 
 Instance::Instance(const WindowSystemInfo& window_info_, s32 physical_device_index,
-                   bool enable_validation, bool enable_crash_diagnostic)
-    : window_info{window_info_}, instance{CreateInstance(window_info_.type, enable_validation,
-                                                         enable_crash_diagnostic)} {
+                   bool enable_validation, bool enable_crash_diagnostic,
+                   const InstanceOptions& options_)
+    : window_info{window_info_}, options{options_}, instance{CreateInstance(window_info_.type,
+                                                                            enable_validation,
+                                                                            enable_crash_diagnostic,
+                                                                            options.validation_sync,
+                                                                            options.hdr_allowed)} {
     const vk::Result result =
         Enumerate(physical_devices, [this](u32* count, vk::PhysicalDevice* out) {
             return instance->enumeratePhysicalDevices(count, out);
@@ -183,318 +188,6 @@ void Instance::CollectDeviceParameters() {
     LOG_INFO(Render_Vulkan, "GPU_Vulkan_Driver: {}", driver_text);
     LOG_INFO(Render_Vulkan, "GPU_Vulkan_Version: {}", version_text);
     LOG_INFO(Render_Vulkan, "GPU_Vulkan_Extensions: {}", JoinNames(available_extensions));
-}
-
-bool Instance::CreateDevice() {
-    const auto feature_chain = physical_device.getFeatures2<
-        vk::PhysicalDeviceFeatures2, vk::PhysicalDeviceVulkan11Features,
-        vk::PhysicalDeviceVulkan12Features, vk::PhysicalDeviceVulkan13Features,
-        vk::PhysicalDeviceRobustness2FeaturesEXT,
-        vk::PhysicalDeviceExtendedDynamicState3FeaturesEXT,
-        vk::PhysicalDevicePrimitiveTopologyListRestartFeaturesEXT,
-        vk::PhysicalDeviceShaderAtomicFloat2FeaturesEXT,
-        vk::PhysicalDeviceWorkgroupMemoryExplicitLayoutFeaturesKHR,
-        vk::PhysicalDeviceImage2DViewOf3DFeaturesEXT, vk::PhysicalDeviceShaderClockFeaturesKHR>();
-    features = feature_chain.get<vk::PhysicalDeviceFeatures2>().features;
-    const auto& vk11_reported = feature_chain.get<vk::PhysicalDeviceVulkan11Features>();
-    const auto& vk12_reported = feature_chain.get<vk::PhysicalDeviceVulkan12Features>();
-    const auto& vk13_reported = feature_chain.get<vk::PhysicalDeviceVulkan13Features>();
-    const auto& robustness2 = feature_chain.get<vk::PhysicalDeviceRobustness2FeaturesEXT>();
-    const auto& dynamic_state3 =
-        feature_chain.get<vk::PhysicalDeviceExtendedDynamicState3FeaturesEXT>();
-    const auto& list_restart =
-        feature_chain.get<vk::PhysicalDevicePrimitiveTopologyListRestartFeaturesEXT>();
-    const auto& atomic_float2 =
-        feature_chain.get<vk::PhysicalDeviceShaderAtomicFloat2FeaturesEXT>();
-    const auto& workgroup =
-        feature_chain.get<vk::PhysicalDeviceWorkgroupMemoryExplicitLayoutFeaturesKHR>();
-    const auto& view_2d_of_3d = feature_chain.get<vk::PhysicalDeviceImage2DViewOf3DFeaturesEXT>();
-    const auto& shader_clock = feature_chain.get<vk::PhysicalDeviceShaderClockFeaturesKHR>();
-
-    const auto property_chain = physical_device.getProperties2<
-        vk::PhysicalDeviceProperties2, vk::PhysicalDeviceVulkan11Properties,
-        vk::PhysicalDeviceVulkan12Properties, vk::PhysicalDeviceVulkan13Properties,
-        vk::PhysicalDevicePushDescriptorPropertiesKHR>();
-    vk11_props = property_chain.get<vk::PhysicalDeviceVulkan11Properties>();
-    vk12_props = property_chain.get<vk::PhysicalDeviceVulkan12Properties>();
-    vk13_props = property_chain.get<vk::PhysicalDeviceVulkan13Properties>();
-    push_descriptor_props = property_chain.get<vk::PhysicalDevicePushDescriptorPropertiesKHR>();
-    vk11_props.pNext = vk12_props.pNext = vk13_props.pNext = push_descriptor_props.pNext = nullptr;
-    LOG_INFO(Render_Vulkan, "Physical device subgroup size {}", vk11_props.subgroupSize);
-
-    if (available_extensions.empty()) {
-        LOG_CRITICAL(Render_Vulkan, "No extensions supported by device.");
-        return false;
-    }
-
-    ExtensionList list{available_extensions};
-    for (const char* required : {"VK_KHR_swapchain", "VK_KHR_push_descriptor",
-                                 "VK_EXT_vertex_attribute_divisor", "VK_EXT_robustness2"}) {
-        ASSERT_MSG(list.Add(required), "Required Vulkan extension unavailable: {}", required);
-    }
-    ASSERT_MSG(robustness2.robustBufferAccess2,
-               "Required Vulkan feature unavailable: robustBufferAccess2");
-    ASSERT_MSG(robustness2.robustImageAccess2,
-               "Required Vulkan feature unavailable: robustImageAccess2");
-    ASSERT_MSG(robustness2.nullDescriptor, "Required Vulkan feature unavailable: nullDescriptor");
-
-    const ExtensionPlanInput plan_input{
-        .available = available_extensions,
-        .vendor_id = properties.vendorID,
-        .driver_id = static_cast<u32>(driver_id),
-        .pipeline_binaries_env = std::getenv("ZARN_PIPELINE_BINARIES"),
-        .vertex_input_dynamic_env = std::getenv("ZARN_VERTEX_INPUT_DYNAMIC"),
-        // No feature records for these in the headers: never reported.
-        .pipeline_binary_features = false,
-        .mixed_float_dot_product_feature = false,
-    };
-    caps = PlanOptionalExtensions(plan_input, list);
-    // Logs each named feature bit of an extension the plan enabled.
-    const auto log_features = [](bool enabled,
-                                 std::initializer_list<std::pair<const char*, vk::Bool32>> fields) {
-        if (!enabled) {
-            return;
-        }
-        for (const auto& [name, value] : fields) {
-            LOG_INFO(Render_Vulkan, "- {}: {}", name, static_cast<bool>(value));
-        }
-    };
-    log_features(caps.dynamic_state3, {{"extendedDynamicState3ColorWriteMask",
-                                        dynamic_state3.extendedDynamicState3ColorWriteMask}});
-    log_features(
-        caps.list_restart,
-        {{"primitiveTopologyListRestart", list_restart.primitiveTopologyListRestart},
-         {"primitiveTopologyPatchListRestart", list_restart.primitiveTopologyPatchListRestart}});
-    log_features(
-        caps.shader_atomic_float2,
-        {{"shaderBufferFloat32AtomicMinMax", atomic_float2.shaderBufferFloat32AtomicMinMax},
-         {"shaderImageFloat32AtomicMinMax", atomic_float2.shaderImageFloat32AtomicMinMax}});
-    log_features(caps.workgroup_memory_explicit_layout,
-                 {{"workgroupMemoryExplicitLayout", workgroup.workgroupMemoryExplicitLayout},
-                  {"workgroupMemoryExplicitLayoutScalarBlockLayout",
-                   workgroup.workgroupMemoryExplicitLayoutScalarBlockLayout},
-                  {"workgroupMemoryExplicitLayout16BitAccess",
-                   workgroup.workgroupMemoryExplicitLayout16BitAccess}});
-    log_features(caps.image_2d_view_of_3d,
-                 {{"image2DViewOf3D", view_2d_of_3d.image2DViewOf3D},
-                  {"sampler2DViewOf3D", view_2d_of_3d.sampler2DViewOf3D}});
-    log_features(caps.shader_clock, {{"shaderSubgroupClock", shader_clock.shaderSubgroupClock}});
-
-    const std::vector<vk::QueueFamilyProperties> families =
-        physical_device.getQueueFamilyProperties();
-    if (families.empty()) {
-        LOG_CRITICAL(Render_Vulkan, "Physical device reported no queues.");
-        return false;
-    }
-    const bool want_side = EnvBeginsWith("ZARN_READBACK_SIDEQ", '1');
-    const QueueChoice queues =
-        ChooseQueueFamilies(families, want_side, EnvBeginsWith("ZARN_SIDEQ_COMPUTE", '1'));
-    if (!queues.graphics_family) {
-        LOG_CRITICAL(Render_Vulkan, "Unable to find graphics and/or present queues.");
-        return false;
-    }
-    queue_family_index = *queues.graphics_family;
-    side_queue_family_index = queues.side_family;
-    if (want_side) {
-        std::printf("Readback side queue: family %d\n", side_queue_family_index);
-    }
-    static constexpr float priority = 1.0f;
-    std::vector<vk::DeviceQueueCreateInfo> queue_infos{{{}, queue_family_index, 1, &priority}};
-    if (side_queue_family_index >= 0) {
-        queue_infos.push_back({{}, static_cast<u32>(side_queue_family_index), 1, &priority});
-    }
-
-    vk12_features = vk12_reported;
-    vk13_features = vk13_reported;
-    vk12_features.pNext = vk13_features.pNext = nullptr;
-
-    vk::PhysicalDeviceFeatures core{};
-    core.robustBufferAccess = features.robustBufferAccess;
-    core.imageCubeArray = features.imageCubeArray;
-    core.independentBlend = features.independentBlend;
-    core.geometryShader = features.geometryShader;
-    core.tessellationShader = features.tessellationShader;
-    core.sampleRateShading = features.sampleRateShading;
-    core.dualSrcBlend = features.dualSrcBlend;
-    core.logicOp = features.logicOp;
-    core.multiDrawIndirect = features.multiDrawIndirect;
-    core.depthClamp = features.depthClamp;
-    core.depthBiasClamp = features.depthBiasClamp;
-    core.fillModeNonSolid = features.fillModeNonSolid;
-    core.depthBounds = features.depthBounds;
-    core.wideLines = features.wideLines;
-    core.multiViewport = features.multiViewport;
-    core.samplerAnisotropy = features.samplerAnisotropy;
-    core.vertexPipelineStoresAndAtomics = features.vertexPipelineStoresAndAtomics;
-    core.fragmentStoresAndAtomics = features.fragmentStoresAndAtomics;
-    core.shaderImageGatherExtended = features.shaderImageGatherExtended;
-    core.shaderStorageImageExtendedFormats = features.shaderStorageImageExtendedFormats;
-    core.shaderStorageImageMultisample = features.shaderStorageImageMultisample;
-    core.shaderStorageImageWriteWithoutFormat = features.shaderStorageImageWriteWithoutFormat;
-    core.shaderClipDistance = features.shaderClipDistance;
-    core.shaderFloat64 = features.shaderFloat64;
-    core.shaderInt64 = features.shaderInt64;
-    core.shaderInt16 = features.shaderInt16;
-    core.sparseBinding = features.sparseBinding;
-    core.sparseResidencyBuffer = features.sparseResidencyBuffer;
-
-    vk::PhysicalDeviceVulkan11Features vk11{};
-    vk11.storageBuffer16BitAccess = vk11_reported.storageBuffer16BitAccess;
-    vk11.shaderDrawParameters = vk11_reported.shaderDrawParameters;
-
-    vk::PhysicalDeviceVulkan12Features vk12{};
-    vk12.samplerMirrorClampToEdge = vk12_reported.samplerMirrorClampToEdge;
-    vk12.drawIndirectCount = vk12_reported.drawIndirectCount;
-    vk12.storageBuffer8BitAccess = vk12_reported.storageBuffer8BitAccess;
-    vk12.shaderBufferInt64Atomics = vk12_reported.shaderBufferInt64Atomics;
-    vk12.shaderSharedInt64Atomics = vk12_reported.shaderSharedInt64Atomics;
-    vk12.shaderFloat16 = vk12_reported.shaderFloat16;
-    vk12.shaderInt8 = vk12_reported.shaderInt8;
-    vk12.scalarBlockLayout = vk12_reported.scalarBlockLayout;
-    vk12.uniformBufferStandardLayout = vk12_reported.uniformBufferStandardLayout;
-    vk12.separateDepthStencilLayouts = vk12_reported.separateDepthStencilLayouts;
-    vk12.hostQueryReset = vk12_reported.hostQueryReset;
-    vk12.timelineSemaphore = vk12_reported.timelineSemaphore;
-    vk12.bufferDeviceAddress = vk12_reported.bufferDeviceAddress;
-    vk12.shaderOutputLayer = vk12_reported.shaderOutputLayer;
-
-    vk::PhysicalDeviceVulkan13Features vk13{};
-    vk13.robustImageAccess = vk13_reported.robustImageAccess;
-    vk13.shaderDemoteToHelperInvocation = vk13_reported.shaderDemoteToHelperInvocation;
-    vk13.subgroupSizeControl = vk13_reported.subgroupSizeControl;
-    vk13.synchronization2 = vk13_reported.synchronization2;
-    vk13.dynamicRendering = vk13_reported.dynamicRendering;
-    vk13.shaderIntegerDotProduct = vk13_reported.shaderIntegerDotProduct;
-    vk13.maintenance4 = vk13_reported.maintenance4;
-
-    vk::PhysicalDeviceWorkgroupMemoryExplicitLayoutFeaturesKHR workgroup_on{};
-    workgroup_on.workgroupMemoryExplicitLayout = workgroup.workgroupMemoryExplicitLayout;
-    workgroup_on.workgroupMemoryExplicitLayoutScalarBlockLayout =
-        workgroup.workgroupMemoryExplicitLayoutScalarBlockLayout;
-    workgroup_on.workgroupMemoryExplicitLayout16BitAccess =
-        workgroup.workgroupMemoryExplicitLayout16BitAccess;
-    vk::PhysicalDeviceShaderClockFeaturesKHR clock_on{};
-    clock_on.shaderSubgroupClock = shader_clock.shaderSubgroupClock;
-    vk::PhysicalDeviceVertexAttributeDivisorFeaturesEXT divisor_on{};
-    divisor_on.vertexAttributeInstanceRateDivisor = VK_TRUE;
-
-    enabled_extensions.assign(list.Names().begin(), list.Names().end());
-    vk::StructureChain<
-        vk::DeviceCreateInfo, vk::PhysicalDeviceFeatures2, vk::PhysicalDeviceVulkan11Features,
-        vk::PhysicalDeviceVulkan12Features, vk::PhysicalDeviceVulkan13Features,
-        vk::PhysicalDeviceCustomBorderColorFeaturesEXT,
-        vk::PhysicalDeviceExtendedDynamicState3FeaturesEXT,
-        vk::PhysicalDeviceDepthClipControlFeaturesEXT, vk::PhysicalDeviceDepthClipEnableFeaturesEXT,
-        vk::PhysicalDeviceRobustness2FeaturesEXT,
-        vk::PhysicalDeviceVertexInputDynamicStateFeaturesEXT,
-        vk::PhysicalDevicePrimitiveTopologyListRestartFeaturesEXT,
-        vk::PhysicalDeviceFragmentShaderBarycentricFeaturesKHR,
-        vk::PhysicalDeviceProvokingVertexFeaturesEXT,
-        vk::PhysicalDeviceVertexAttributeDivisorFeaturesEXT,
-        vk::PhysicalDeviceAttachmentFeedbackLoopLayoutFeaturesEXT,
-        vk::PhysicalDeviceShaderAtomicFloat2FeaturesEXT,
-        vk::PhysicalDeviceWorkgroupMemoryExplicitLayoutFeaturesKHR,
-        vk::PhysicalDeviceImage2DViewOf3DFeaturesEXT, vk::PhysicalDeviceImageViewMinLodFeaturesEXT,
-        vk::PhysicalDeviceShaderClockFeaturesKHR>
-        create_chain{
-            vk::DeviceCreateInfo{{}, queue_infos, {}, enabled_extensions},
-            vk::PhysicalDeviceFeatures2{core},
-            vk11,
-            vk12,
-            vk13,
-            vk::PhysicalDeviceCustomBorderColorFeaturesEXT{VK_TRUE, VK_TRUE},
-            vk::PhysicalDeviceExtendedDynamicState3FeaturesEXT{}
-                .setExtendedDynamicState3ColorWriteMask(
-                    dynamic_state3.extendedDynamicState3ColorWriteMask),
-            vk::PhysicalDeviceDepthClipControlFeaturesEXT{VK_TRUE},
-            vk::PhysicalDeviceDepthClipEnableFeaturesEXT{VK_TRUE},
-            vk::PhysicalDeviceRobustness2FeaturesEXT{VK_TRUE, VK_TRUE, VK_TRUE},
-            vk::PhysicalDeviceVertexInputDynamicStateFeaturesEXT{VK_TRUE},
-            vk::PhysicalDevicePrimitiveTopologyListRestartFeaturesEXT{
-                list_restart.primitiveTopologyListRestart,
-                list_restart.primitiveTopologyPatchListRestart},
-            vk::PhysicalDeviceFragmentShaderBarycentricFeaturesKHR{VK_TRUE},
-            vk::PhysicalDeviceProvokingVertexFeaturesEXT{VK_TRUE, VK_FALSE},
-            divisor_on,
-            vk::PhysicalDeviceAttachmentFeedbackLoopLayoutFeaturesEXT{VK_TRUE},
-            vk::PhysicalDeviceShaderAtomicFloat2FeaturesEXT{}
-                .setShaderBufferFloat32AtomicMinMax(atomic_float2.shaderBufferFloat32AtomicMinMax)
-                .setShaderImageFloat32AtomicMinMax(atomic_float2.shaderImageFloat32AtomicMinMax),
-            workgroup_on,
-            vk::PhysicalDeviceImage2DViewOf3DFeaturesEXT{view_2d_of_3d.image2DViewOf3D,
-                                                         view_2d_of_3d.sampler2DViewOf3D},
-            vk::PhysicalDeviceImageViewMinLodFeaturesEXT{VK_TRUE},
-            clock_on,
-        };
-    if (!caps.custom_border_color) {
-        create_chain.unlink<vk::PhysicalDeviceCustomBorderColorFeaturesEXT>();
-    }
-    if (!caps.dynamic_state3) {
-        create_chain.unlink<vk::PhysicalDeviceExtendedDynamicState3FeaturesEXT>();
-    }
-    if (!caps.depth_clip_control) {
-        create_chain.unlink<vk::PhysicalDeviceDepthClipControlFeaturesEXT>();
-    }
-    if (!caps.depth_clip_enable) {
-        create_chain.unlink<vk::PhysicalDeviceDepthClipEnableFeaturesEXT>();
-    }
-    if (!caps.vertex_input_dynamic_state) {
-        create_chain.unlink<vk::PhysicalDeviceVertexInputDynamicStateFeaturesEXT>();
-    }
-    if (!caps.list_restart) {
-        create_chain.unlink<vk::PhysicalDevicePrimitiveTopologyListRestartFeaturesEXT>();
-    }
-    if (!caps.fragment_shader_barycentric) {
-        create_chain.unlink<vk::PhysicalDeviceFragmentShaderBarycentricFeaturesKHR>();
-    }
-    if (!caps.provoking_vertex) {
-        create_chain.unlink<vk::PhysicalDeviceProvokingVertexFeaturesEXT>();
-    }
-    if (!caps.attachment_feedback_loop) {
-        create_chain.unlink<vk::PhysicalDeviceAttachmentFeedbackLoopLayoutFeaturesEXT>();
-    }
-    if (!caps.shader_atomic_float2) {
-        create_chain.unlink<vk::PhysicalDeviceShaderAtomicFloat2FeaturesEXT>();
-    }
-    if (!caps.workgroup_memory_explicit_layout) {
-        create_chain.unlink<vk::PhysicalDeviceWorkgroupMemoryExplicitLayoutFeaturesKHR>();
-    }
-    if (!caps.image_2d_view_of_3d) {
-        create_chain.unlink<vk::PhysicalDeviceImage2DViewOf3DFeaturesEXT>();
-    }
-    if (!caps.image_view_min_lod) {
-        create_chain.unlink<vk::PhysicalDeviceImageViewMinLodFeaturesEXT>();
-    }
-    if (!caps.shader_clock) {
-        create_chain.unlink<vk::PhysicalDeviceShaderClockFeaturesKHR>();
-    }
-
-    auto [result, new_device] =
-        physical_device.createDeviceUnique(create_chain.get<vk::DeviceCreateInfo>());
-    if (result != vk::Result::eSuccess) {
-        LOG_CRITICAL(Render_Vulkan, "Failed to create device: {}", ResultName(result));
-        return false;
-    }
-    device = std::move(new_device);
-    VULKAN_HPP_DEFAULT_DISPATCHER.init(*device);
-
-    // The extension has no records in these headers, so it was never
-    // enabled and the key stays empty.
-    if (EnvBeginsWith("ZARN_PIPELINE_BINARIES", '0')) {
-        LOG_INFO(Render_Vulkan,
-                 "Pipeline binary cache disabled by settings; using normal compilation");
-    } else {
-        LOG_INFO(Render_Vulkan, "Pipeline binary cache unsupported; using normal compilation");
-    }
-    caps.pipeline_binary = false;
-
-    graphics_queue = device->getQueue(queue_family_index, 0);
-    present_queue = device->getQueue(queue_family_index, 0);
-    if (side_queue_family_index != -1) {
-        side_queue = device->getQueue(static_cast<u32>(side_queue_family_index), 0);
-    }
-    CreateAllocator();
-    return true;
 }
 
 void Instance::CreateAllocator() {

@@ -10,8 +10,10 @@
 #include <vector>
 
 #include "common/types.h"
+#include "video_core/renderer_vulkan/vk_device_features.h"
 #include "video_core/renderer_vulkan/vk_device_rules.h"
 #include "video_core/renderer_vulkan/vk_memory.h"
+#include "video_core/renderer_vulkan/vk_options.h"
 #include "video_core/renderer_vulkan/vk_platform.h"
 
 struct SDL_Window;
@@ -20,13 +22,16 @@ namespace Vulkan {
 
 class Instance {
   public:
+    // The options left out stand for an environment without switches.
     Instance(const WindowSystemInfo& window_info, s32 physical_device_index, bool enable_validation,
-             bool enable_crash_diagnostic);
+             bool enable_crash_diagnostic, const InstanceOptions& options = {});
     Instance(SDL_Window* window, s32 physical_device_index, bool enable_validation,
-             bool enable_crash_diagnostic);
-    Instance(s32 physical_device_index, bool enable_validation);
+             bool enable_crash_diagnostic, const InstanceOptions& options = {});
+    Instance(s32 physical_device_index, bool enable_validation,
+             const InstanceOptions& options = {});
     // Creates the instance and lists the devices, nothing else.
-    Instance(bool enable_validation, bool enable_crash_diagnostic);
+    Instance(bool enable_validation, bool enable_crash_diagnostic,
+             const InstanceOptions& options = {});
     ~Instance();
 
     Instance(const Instance&) = delete;
@@ -123,13 +128,21 @@ class Instance {
 
   private:
     void CollectDeviceParameters();
+    // Creation in its steps: what the device reports, what it must have,
+    // which optional extensions to enable, the queues, then the device.
     bool CreateDevice();
+    FeatureQuery QueryDevice();
+    bool CheckRequirements(const FeatureQuery& reported, ExtensionList& list) const;
+    void EnableOptionalExtensions(const FeatureQuery& reported, ExtensionList& list);
+    bool ChooseQueues(std::vector<vk::DeviceQueueCreateInfo>& queue_infos);
+    bool CreateLogicalDevice(const vk::DeviceCreateInfo& create_info);
     void CreateAllocator();
     void CollectPhysicalMemoryInfo();
     void CollectImageFormatInfo();
     void CollectToolingInfo() const;
 
     WindowSystemInfo window_info{};
+    InstanceOptions options;
     vk::UniqueInstance instance;
     vk::UniqueDebugUtilsMessengerEXT debug_messenger;
     std::vector<vk::PhysicalDevice> physical_devices;

@@ -109,7 +109,7 @@ WindowSystemInfo GetWindowSystemInfo(SDL_Window* window) {
 }
 
 std::vector<const char*> GetInstanceExtensions(WindowSystemType window_type,
-                                               bool enable_debug_utils) {
+                                               bool enable_debug_utils, bool hdr_allowed) {
     std::vector<vk::ExtensionProperties> properties;
     const vk::Result result = Enumerate(properties, [](u32* count, vk::ExtensionProperties* out) {
         return vk::enumerateInstanceExtensionProperties(nullptr, count, out);
@@ -134,7 +134,7 @@ std::vector<const char*> GetInstanceExtensions(WindowSystemType window_type,
         // surface extension; a headless instance offers no surface kind.
         extensions.push_back("VK_KHR_surface");
     }
-    if (EnvFlag("ZARN_HDR", false)) {
+    if (hdr_allowed) {
         extensions.push_back("VK_EXT_swapchain_colorspace");
     }
     if (enable_debug_utils) {
@@ -184,7 +184,8 @@ std::vector<const char*> GetInstanceLayers(bool enable_validation, bool enable_c
 }
 
 vk::UniqueInstance CreateInstance(WindowSystemType window_type, bool enable_validation,
-                                  bool enable_crash_diagnostic) {
+                                  bool enable_crash_diagnostic, bool sync_validation,
+                                  bool hdr_allowed) {
     LOG_INFO(Render_Vulkan, "Creating vulkan instance");
 
     void* library = OpenLoader();
@@ -207,7 +208,7 @@ vk::UniqueInstance CreateInstance(WindowSystemType window_type, bool enable_vali
 
     const std::vector<const char*> layers =
         GetInstanceLayers(enable_validation, enable_crash_diagnostic);
-    std::vector<const char*> extensions = GetInstanceExtensions(window_type, true);
+    std::vector<const char*> extensions = GetInstanceExtensions(window_type, true, hdr_allowed);
 
     bool layer_settings_offered = false;
     bool validation_features_offered = false;
@@ -240,7 +241,6 @@ vk::UniqueInstance CreateInstance(WindowSystemType window_type, bool enable_vali
     // The validation layer reads its switches from the layer settings where
     // these headers have them; synchronisation validation, off by default,
     // can always be asked for through the validation-features record.
-    const bool sync_validation = EnvFlag("ZARN_VK_VALIDATION_SYNC", false);
     const bool sync_through_features = sync_validation && validation_features_offered;
     if (sync_through_features) {
         extensions.push_back(ValidationFeaturesExtensionName);

@@ -15,7 +15,6 @@
 
 #include "common/assert.h"
 #include "common/log.h"
-#include "common/env.h"
 #include "common/types.h"
 #include "video_core/renderer_vulkan/vk_common.h"
 
@@ -41,18 +40,16 @@ struct WindowSystemInfo {
 // The description of an SDL window; headless when SDL cannot tell.
 WindowSystemInfo GetWindowSystemInfo(SDL_Window* window);
 
-using Common::EnvBeginsWith;
-using Common::EnvFlag;
-using Common::EnvNumber;
-
 // Fills the global entry points of the dispatch table and creates the
 // instance with its layers and extensions; ends the process when no Vulkan
-// 1.3 instance can be created.
+// 1.3 instance can be created. sync_validation matters only with the
+// validation layer on.
 vk::UniqueInstance CreateInstance(WindowSystemType window_type, bool enable_validation,
-                                  bool enable_crash_diagnostic);
+                                  bool enable_crash_diagnostic, bool sync_validation,
+                                  bool hdr_allowed);
 
 std::vector<const char*> GetInstanceExtensions(WindowSystemType window_type,
-                                               bool enable_debug_utils);
+                                               bool enable_debug_utils, bool hdr_allowed);
 
 std::vector<const char*> GetInstanceLayers(bool enable_validation, bool enable_crash_diagnostic);
 

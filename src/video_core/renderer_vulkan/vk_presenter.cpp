@@ -26,20 +26,6 @@ namespace {
 
 using Libraries::VideoOut::PixelFormat;
 
-// The back end's switches, each read once.
-s32 GetGpuId() {
-    static const s32 id = GpuIndexFromSetting(EnvNumber("ZARN_GPU_ID", -1));
-    return id;
-}
-bool IsVkValidationEnabled() {
-    static const bool on = EnvFlag("ZARN_VK_VALIDATION", false);
-    return on;
-}
-bool IsPipelineCacheEnabled() {
-    static const bool on = EnvFlag("ZARN_PIPELINE_CACHE", true);
-    return on;
-}
-
 // The swapchain reads the vsync setting, which lives above the device layer,
 // from its first construction on.
 Frontend::WindowSDL& ConnectSettings(Frontend::WindowSDL& window) {
@@ -47,9 +33,15 @@ Frontend::WindowSDL& ConnectSettings(Frontend::WindowSDL& window) {
     return window;
 }
 
-u64 PackSize(u32 width, u32 height) {
+vk::Extent2D WindowExtent(const Frontend::WindowSDL& window) {
+    return {static_cast<u32>(window.GetWidth()), static_cast<u32>(window.GetHeight())};
+}
+
+constexpr u64 PackSize(u32 width, u32 height) {
     return u64(width) | (u64(height) << 32);
 }
+
+constexpr u64 InitialFrameSize = PackSize(1920, 1080);
 
 void Barrier(vk::CommandBuffer cmdbuf, vk::Image image, vk::PipelineStageFlags2 src_stage,
              vk::AccessFlags2 src_access, vk::PipelineStageFlags2 dst_stage,
@@ -189,12 +181,15 @@ void DumpRaw(const Instance& instance, Scheduler& scheduler, vk::CommandBuffer c
 }
 
 Presenter::Presenter(Frontend::WindowSDL& window_, AmdGpu::Liverpool* liverpool_,
-                     RasterizerFactory make_rasterizer)
-    : expected_ratio{1920.0f / 1080.0f}, expected_frame_size{PackSize(1920, 1080)},
-      window{ConnectSettings(window_)}, instance{window_.GetSdlWindow(), GetGpuId(),
-                                                 IsVkValidationEnabled(), false},
-      liverpool{liverpool_}, render_scheduler{instance, true}, present_scheduler{instance, false},
-      last_frame_scheduler{instance, false}, swapchain{instance, window_},
+                     RasterizerFactory make_rasterizer, const PresenterOptions& options_)
+    : options{options_}, expected_ratio{1920.0f / 1080.0f}, expected_frame_size{InitialFrameSize},
+      window{ConnectSettings(window_)}, instance{window_.GetSdlWindow(), options.gpu_id,
+                                                 options.validation, false, options.instance},
+      liverpool{liverpool_}, render_scheduler{instance, true, options.scheduler},
+      present_scheduler{instance, false, options.scheduler},
+      last_frame_scheduler{instance, false, options.scheduler},
+      swapchain{instance, instance.GetWindowInfo(), WindowExtent(window_),
+                options.instance.hdr_allowed},
       frame_format{swapchain.GetSurfaceFormat().format}, runtime{instance, render_scheduler} {
     ASSERT_MSG(make_rasterizer, "The presenter needs a rasterizer factory");
     rasterizer = make_rasterizer(instance, render_scheduler, runtime, liverpool);
@@ -223,14 +218,12 @@ Presenter::Presenter(Frontend::WindowSDL& window_, AmdGpu::Liverpool* liverpool_
 
 void Presenter::StartPipelines() {
     PipelineCache& pipeline_cache = rasterizer->GetPipelineCache();
-    const bool cache_on = EnvFlag("ZARN_PIPELINE_BINARIES", true) && IsPipelineCacheEnabled();
-    const bool isolated_capture = EnvFlag("ZARN_PIPELINE_BINARY_ISOLATED", false) &&
-                                  EnvFlag("ZARN_PIPELINE_CAPTURE_ONLY", false);
-    if (!isolated_capture && instance.GetPipelineBinaryKeySize() != 0 && cache_on) {
+    if (!options.isolated_capture && instance.GetPipelineBinaryKeySize() != 0 &&
+        options.pipeline_cache) {
         pipeline_cache.StartOnDemand();
         return;
     }
-    if (!EnvBeginsWith("ZARN_BACKGROUND_WARMUP", '0') && pipeline_cache.StartBackgroundWarmUp()) {
+    if (options.background_warmup && pipeline_cache.StartBackgroundWarmUp()) {
         return;
     }
 
@@ -555,15 +548,9 @@ Presenter::DisplayBufferDesc(const Libraries::VideoOut::BufferAttributeGroup& at
 
 Frame* Presenter::PrepareFrame(const Libraries::VideoOut::BufferAttributeGroup& attribute,
                                u64 address) {
-    static const std::optional<std::string> frame_dump_trigger =
-        []() -> std::optional<std::string> {
-        if (const char* path = std::getenv("ZARN_FRAME_DUMP_TRIGGER")) {
-            return std::string(path);
-        }
-        return std::nullopt;
-    }();
+    // Numbered across presenters, like every other dump of the process.
     static std::atomic<s32> frame_dump_count{0};
-    static const bool present_gamma_fix = EnvBeginsWith("ZARN_PRESENT_GAMMA_FIX", '1');
+    const std::optional<std::string>& frame_dump_trigger = options.frame_dump_trigger;
 
     // Removing the trigger claims it: a trigger made again meanwhile waits
     // for the next frame instead of being lost unseen.
@@ -591,7 +578,7 @@ Frame* Presenter::PrepareFrame(const Libraries::VideoOut::BufferAttributeGroup& 
             VK_REMAINING_ARRAY_LAYERS);
 
     const FrameViewFormat view_format =
-        GetFrameViewFormat(attribute.attrib.pixel_format, present_gamma_fix);
+        GetFrameViewFormat(attribute.attrib.pixel_format, options.present_gamma_fix);
     const vk::Device device = instance.GetDevice();
     vk::ImageView source_view;
     vk::Extent2D source_size;

@@ -24,6 +24,7 @@
 #include "video_core/renderer_vulkan/vk_common.h"
 #include "video_core/renderer_vulkan/vk_instance.h"
 #include "video_core/renderer_vulkan/vk_memory.h"
+#include "video_core/renderer_vulkan/vk_options.h"
 #include "video_core/renderer_vulkan/vk_rasterizer.h"
 #include "video_core/renderer_vulkan/vk_runtime.h"
 #include "video_core/renderer_vulkan/vk_scheduler.h"
@@ -87,9 +88,10 @@ void DumpRaw(const Instance& instance, Scheduler& scheduler, vk::CommandBuffer c
 class Presenter {
   public:
     // Builds every member in a fixed order and starts the pipelines, which
-    // in the synchronous mode returns only after the warm-up.
+    // in the synchronous mode returns only after the warm-up. The options
+    // hold every switch of the presenter and the objects it builds.
     Presenter(Frontend::WindowSDL& window, AmdGpu::Liverpool* liverpool,
-              RasterizerFactory make_rasterizer);
+              RasterizerFactory make_rasterizer, const PresenterOptions& options);
     ~Presenter();
 
     Presenter(const Presenter&) = delete;
@@ -147,6 +149,7 @@ class Presenter {
     VideoCore::TextureCache::ImageDesc
     DisplayBufferDesc(const Libraries::VideoOut::BufferAttributeGroup& attribute, u64 address);
 
+    const PresenterOptions options;
     std::atomic<float> expected_ratio;
     // Width in the low half, height in the high half, so that a reader never
     // sees one side of an old size with the other of a new one.

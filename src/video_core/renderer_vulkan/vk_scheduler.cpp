@@ -36,11 +36,6 @@ u64 ElapsedNs(Clock::time_point since) {
         std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - since).count());
 }
 
-bool SubmitStep2On() {
-    static const bool on = std::getenv("ZARN_STAGEB_PROFILE") != nullptr;
-    return on;
-}
-
 bool DeferredRecordingOff() {
     return ZarnRuntime::OptimizationDisabled(DisabledBit::DeferredRecording);
 }
@@ -51,17 +46,17 @@ void BeginOneTime(vk::CommandBuffer cmdbuf) {
 
 } // namespace
 
-Scheduler::Scheduler(const Instance& instance_, bool start_recorder)
-    : instance{instance_}, semaphore{instance_, "work"}, command_pool{instance_, &semaphore},
-      signals_done{std::make_shared<std::atomic<u64>>(0)} {
-    const bool vetoed = EnvBeginsWith("ZARN_VK_RECORD_THREAD", '0');
-    if (start_recorder && !vetoed) {
+Scheduler::Scheduler(const Instance& instance_, bool start_recorder,
+                     const SchedulerOptions& options_)
+    : options{options_}, instance{instance_}, semaphore{instance_, "work"},
+      command_pool{instance_, &semaphore}, signals_done{std::make_shared<std::atomic<u64>>(0)} {
+    if (start_recorder && options.record_thread) {
         current_chunk = AcquireChunk();
         use_recorder = true;
     }
     command_buffer = command_pool.Commit();
     BeginOneTime(command_buffer);
-    async_submit = EnvBeginsWith("ZARN_ASYNC_SUBMIT", '1');
+    async_submit = options.async_submit;
     priority_thread =
         std::jthread([this](std::stop_token stop) { PriorityPendingOpsThread(stop); });
     if (async_submit) {
@@ -263,8 +258,7 @@ vk::CommandBuffer Scheduler::CommandBuffer() {
 }
 
 void Scheduler::TraceDirectRecording(const void* caller) {
-    static const bool enabled = EnvBeginsWith("ZARN_RECORDER_TRACE", '1');
-    if (!enabled) {
+    if (!options.recorder_trace) {
         return;
     }
     static std::mutex mutex;
@@ -380,8 +374,8 @@ void Scheduler::WaitAsyncSubmits() {
 }
 
 void Scheduler::SubmitExecution(SubmitInfo& info, bool async) {
-    static const bool deferred_on = EnvBeginsWith("ZARN_DEFERRED_SUBMIT", '1');
-    const bool profile = SubmitStep2On();
+    const bool deferred_on = options.deferred_submit;
+    const bool profile = options.step_profile;
     const bool defer = async && deferred_on && async_submit && RecordsThroughChunks();
     std::unique_lock<std::mutex> submit_lock;
     if (!defer) {
@@ -755,7 +749,7 @@ void Scheduler::SignalAfterHostCopies(FenceFunction fn) {
         fn();
         return;
     }
-    if (ZarnStats::fence_batch) {
+    if (options.fence_batch) {
         signals_issued.fetch_add(1, std::memory_order_relaxed);
         batched_signals.push_back(std::move(fn));
         ++signals_since_kick;
@@ -774,7 +768,7 @@ void Scheduler::SignalAfterHostCopies(FenceFunction fn) {
         }
     };
     Record(SignalCommand{std::move(fn), signals_done});
-    if (ZarnStats::lazy_fence_kick) {
+    if (options.lazy_fence_kick) {
         ++signals_since_kick;
         return;
     }

@@ -29,6 +29,7 @@
 #include "common/unique_function.h"
 #include "gpu/zarn/zarn_threads.h"
 #include "video_core/renderer_vulkan/vk_common.h"
+#include "video_core/renderer_vulkan/vk_options.h"
 #include "video_core/renderer_vulkan/vk_resource_pool.h"
 #include "video_core/renderer_vulkan/vk_semaphore.h"
 
@@ -55,6 +56,11 @@ inline std::atomic<u64> tick_wait_ns{0};
 namespace Vulkan {
 
 class Instance;
+
+// Processor time-stamp ticks of each submission step and the number of timed
+// submissions; counted only with SchedulerOptions::step_profile.
+extern std::array<std::atomic<u64>, 6> zarn_submit_cycles;
+extern std::atomic<u64> zarn_submit_count;
 
 // Bits of the runtime's mask of switched-off optimisations read here.
 namespace DisabledBit {
@@ -160,7 +166,9 @@ class Scheduler {
     // Switches into direct mode by CommandBuffer().
     static std::atomic<u64> direct_recordings;
 
-    Scheduler(const Instance& instance, bool start_recorder);
+    // The recorder starts when asked for here and not switched off in the
+    // options.
+    Scheduler(const Instance& instance, bool start_recorder, const SchedulerOptions& options);
     ~Scheduler();
 
     Scheduler(const Scheduler&) = delete;
@@ -203,6 +211,7 @@ class Scheduler {
         pre_submit_hook = std::move(hook);
     }
     bool AsyncSubmit() const { return async_submit; }
+    const SchedulerOptions& Options() const { return options; }
 
     // ---- deferred operations ----
     // Runs once the tick being recorded now is complete, on a thread that
@@ -249,6 +258,7 @@ class Scheduler {
 
     void EmitBatchedSignals();
 
+    const SchedulerOptions options;
     const Instance& instance;
     Semaphore semaphore;
     CommandPool command_pool;

@@ -6,7 +6,6 @@
 
 #include "common/assert.h"
 #include "common/log.h"
-#include "gpu/shim/window.h"
 #include "video_core/renderer_vulkan/vk_instance.h"
 #include "video_core/renderer_vulkan/vk_platform.h"
 #include "video_core/renderer_vulkan/vk_scheduler.h"
@@ -16,12 +15,6 @@ namespace Vulkan {
 namespace {
 
 std::atomic<const std::atomic<bool>*> vsync_setting{nullptr};
-
-// ZARN_HDR, read once: HDR10 output is opt-in.
-bool IsHdrAllowed() {
-    static const bool allowed = EnvFlag("ZARN_HDR", false);
-    return allowed;
-}
 
 bool Contains(std::span<const vk::PresentModeKHR> modes, vk::PresentModeKHR mode) {
     return std::find(modes.begin(), modes.end(), mode) != modes.end();
@@ -99,13 +92,13 @@ vk::Extent2D ChooseExtent(const vk::SurfaceCapabilitiesKHR& caps, u32 width, u32
             std::clamp(height, caps.minImageExtent.height, caps.maxImageExtent.height)};
 }
 
-Swapchain::Swapchain(const Instance& instance_, const Frontend::WindowSDL& window_)
-    : instance{instance_}, window{window_} {
-    const WindowSystemInfo& window_info = instance.GetWindowInfo();
+Swapchain::Swapchain(const Instance& instance_, const WindowSystemInfo& window_info,
+                     vk::Extent2D extent_, bool hdr_allowed_)
+    : instance{instance_}, hdr_allowed{hdr_allowed_} {
     surface = CreateSurface(instance.GetInstance(), window_info);
     FindPresentFormat();
     FindPresentMode();
-    Create(static_cast<u32>(window.GetWidth()), static_cast<u32>(window.GetHeight()));
+    Create(extent_.width, extent_.height);
 }
 
 Swapchain::~Swapchain() {
@@ -276,7 +269,7 @@ void Swapchain::FindPresentFormat() {
                ResultName(result));
 
     hdr_supported =
-        IsHdrAllowed() && std::any_of(formats.begin(), formats.end(), [](const auto& entry) {
+        hdr_allowed && std::any_of(formats.begin(), formats.end(), [](const auto& entry) {
             return entry.format == SURFACE_FORMAT_HDR.format &&
                    entry.colorSpace == SURFACE_FORMAT_HDR.colorSpace;
         });

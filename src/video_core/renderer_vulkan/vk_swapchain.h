@@ -13,10 +13,7 @@
 
 #include "common/types.h"
 #include "video_core/renderer_vulkan/vk_common.h"
-
-namespace Frontend {
-class WindowSDL;
-}
+#include "video_core/renderer_vulkan/vk_platform.h"
 
 namespace Vulkan {
 
@@ -43,7 +40,11 @@ class Swapchain {
     static constexpr vk::SurfaceFormatKHR SURFACE_FORMAT_HDR{vk::Format::eA2B10G10R10UnormPack32,
                                                              vk::ColorSpaceKHR::eHdr10St2084EXT};
 
-    Swapchain(const Instance& instance, const Frontend::WindowSDL& window);
+    // Makes the surface of the window the handles describe and the first
+    // swapchain at the given size. hdr_allowed: HDR10 output may be offered
+    // when the surface has it.
+    Swapchain(const Instance& instance, const WindowSystemInfo& window_info, vk::Extent2D extent,
+              bool hdr_allowed);
     ~Swapchain();
 
     Swapchain(const Swapchain&) = delete;
@@ -104,7 +105,7 @@ class Swapchain {
     void RefreshSemaphores();
 
     const Instance& instance;
-    const Frontend::WindowSDL& window;
+    const bool hdr_allowed;
     vk::SwapchainKHR swapchain{};
     vk::SurfaceKHR surface{};
     vk::SurfaceFormatKHR surface_format{vk::Format::eUndefined, vk::ColorSpaceKHR::eSrgbNonlinear};

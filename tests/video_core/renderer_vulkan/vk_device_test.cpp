@@ -44,14 +44,12 @@ TEST(Instance, PrintsTheDeviceLinesAndUsesTheOnlyDevice) {
 }
 
 TEST(Instance, IndexPastTheListChoosesAutomatically) {
-    setenv("ZARN_GPU_ID", "3", 1);
     ::testing::internal::CaptureStdout();
-    Vulkan::Instance instance{static_cast<s32>(Vulkan::EnvNumber("ZARN_GPU_ID", -1)), false};
+    Vulkan::Instance instance{3, false};
     std::fflush(stdout);
     const std::string out = ::testing::internal::GetCapturedStdout();
     EXPECT_NE(out.find("GPU: selected GPU 3 is not in the device list; choosing automatically\n"),
               std::string::npos);
-    unsetenv("ZARN_GPU_ID");
 }
 
 TEST(Instance, NegativeIndexChoosesSilently) {
@@ -154,16 +152,14 @@ TEST(InstanceExtensions, FollowTheWindowKind) {
     };
     for (const Case& c : cases) {
         ::testing::internal::CaptureStderr();
-        const auto names = Vulkan::GetInstanceExtensions(c.type, c.debug_utils);
+        const auto names = Vulkan::GetInstanceExtensions(c.type, c.debug_utils, false);
         const std::string err = ::testing::internal::GetCapturedStderr();
         EXPECT_EQ(std::vector<std::string>(names.begin(), names.end()), c.expected);
         EXPECT_EQ(err.find("Presentation not supported on this platform") != std::string::npos,
                   c.unsupported_line);
     }
     // Asked for, but this loader has no HDR colour spaces.
-    setenv("ZARN_HDR", "yes", 1);
-    const auto hdr = Vulkan::GetInstanceExtensions(WindowSystemType::X11, false);
-    unsetenv("ZARN_HDR");
+    const auto hdr = Vulkan::GetInstanceExtensions(WindowSystemType::X11, false, true);
     EXPECT_EQ(std::ranges::count(hdr, std::string_view{"VK_EXT_swapchain_colorspace"}), 0);
 }
 
@@ -214,15 +210,10 @@ TEST(Instance, WarnsForTheDepthFormatTheDeviceLacks) {
 // ZARN_VK_VALIDATION_SYNC asks for it.
 TEST(SyncValidation, HazardIsReportedOnlyWhenAskedFor) {
     for (const bool sync : {false, true}) {
-        if (sync) {
-            setenv("ZARN_VK_VALIDATION_SYNC", "1", 1);
-        } else {
-            unsetenv("ZARN_VK_VALIDATION_SYNC");
-        }
         ::testing::internal::CaptureStderr();
         ::testing::internal::CaptureStdout();
         {
-            Vulkan::Instance instance{-1, true};
+            Vulkan::Instance instance{-1, true, {.validation_sync = sync}};
             Vulkan::MemoryAllocator& allocator = *instance.GetAllocator();
             vk::Buffer buffer;
             Vulkan::Allocation allocation = nullptr;
@@ -238,7 +229,6 @@ TEST(SyncValidation, HazardIsReportedOnlyWhenAskedFor) {
         }
         (void)::testing::internal::GetCapturedStdout();
         const std::string err = ::testing::internal::GetCapturedStderr();
-        unsetenv("ZARN_VK_VALIDATION_SYNC");
         if (err.find("Requested layer VK_LAYER_KHRONOS_validation is not available") !=
             std::string::npos) {
             GTEST_SKIP() << "validation layer not installed";

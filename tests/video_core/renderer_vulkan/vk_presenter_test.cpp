@@ -47,11 +47,10 @@ namespace fs = std::filesystem;
 
 constexpr u64 DisplayAddress = 0x7f0000000ULL;
 
-// The dump trigger is read once per process, so it is fixed before any test.
+// Dumps are written where ZARN_DUMP_DIR says at the time of the dump.
 const fs::path scratch_dir = [] {
     const fs::path dir = fs::temp_directory_path() / ("zarn_presenter_" + std::to_string(getpid()));
     fs::create_directories(dir);
-    setenv("ZARN_FRAME_DUMP_TRIGGER", (dir / "dump_trigger").c_str(), 1);
     setenv("ZARN_DUMP_DIR", dir.c_str(), 1);
     return dir;
 }();
@@ -347,7 +346,16 @@ class PresenterTest : public ::testing::Test {
         window.reset();
     }
 
-    void Start(s32 width, s32 height, std::function<void(TestPipelineCache&)> configure = {}) {
+    // The environment's options (validation runs set it), with the dump
+    // trigger in the scratch directory.
+    static Vulkan::PresenterOptions Options() {
+        Vulkan::PresenterOptions options = Vulkan::ReadPresenterOptions();
+        options.frame_dump_trigger = (scratch_dir / "dump_trigger").string();
+        return options;
+    }
+
+    void Start(s32 width, s32 height, std::function<void(TestPipelineCache&)> configure = {},
+               const Vulkan::PresenterOptions& options = Options()) {
         window = std::make_unique<Frontend::WindowSDL>(width, height, "presenter test");
         PumpUntilSize(width, height);
         presenter = std::make_unique<Vulkan::Presenter>(
@@ -360,7 +368,8 @@ class PresenterTest : public ::testing::Test {
                     configure(made->pipeline_cache);
                 }
                 return made;
-            });
+            },
+            options);
     }
 
     void PumpUntilSize(s32 width, s32 height) {
@@ -530,7 +539,7 @@ TEST(PresenterRawDump, CopyIsMadeVisibleToTheHost) {
     Vulkan::Instance instance{-1, false};
     (void)::testing::internal::GetCapturedStdout();
     {
-        Vulkan::Scheduler scheduler{instance, false};
+        Vulkan::Scheduler scheduler{instance, false, Vulkan::SchedulerOptions{}};
         VideoCore::UniqueImage image{instance.GetDevice(), instance.GetAllocator()};
         image.Create(vk::ImageCreateInfo{{},
                                          vk::ImageType::e2D,
@@ -744,31 +753,27 @@ TEST_F(PresenterTest, ExpectedGameSizeKeepsTheRatio) {
 
 TEST_F(PresenterTest, PipelineStartModes) {
     struct Case {
-        const char* background_env; // null: unset
+        bool background_warmup;
         bool background_starts;
         std::vector<std::string> calls;
     };
     const Case cases[] = {
-        {nullptr, true, {"background"}},
-        {nullptr, false, {"background", "warm up"}},
-        {"0", true, {"warm up"}},
-        {"1", true, {"background"}},
+        {true, true, {"background"}},
+        {true, false, {"background", "warm up"}},
+        {false, true, {"warm up"}},
     };
     for (const Case& c : cases) {
-        if (c.background_env) {
-            setenv("ZARN_BACKGROUND_WARMUP", c.background_env, 1);
-        } else {
-            unsetenv("ZARN_BACKGROUND_WARMUP");
-        }
-        std::vector<std::string> calls;
-        Start(160, 90,
-              [&](TestPipelineCache& cache) { cache.background_starts = c.background_starts; });
+        Vulkan::PresenterOptions options = Options();
+        options.background_warmup = c.background_warmup;
+        Start(
+            160, 90,
+            [&](TestPipelineCache& cache) { cache.background_starts = c.background_starts; },
+            options);
         EXPECT_EQ(rasterizer->pipeline_cache.calls, c.calls)
-            << (c.background_env ? c.background_env : "unset") << " " << c.background_starts;
+            << c.background_warmup << " " << c.background_starts;
         presenter.reset();
         window.reset();
     }
-    unsetenv("ZARN_BACKGROUND_WARMUP");
 }
 
 // Bright pixels in the middle band of the window and none in its corners.
@@ -789,7 +794,8 @@ std::size_t TextPixels(const X11Capture::Image& shot, bool centre) {
 }
 
 TEST_F(PresenterTest, SynchronousWarmUpShowsTheLoadingScreen) {
-    setenv("ZARN_BACKGROUND_WARMUP", "0", 1);
+    Vulkan::PresenterOptions options = Options();
+    options.background_warmup = false;
     X11Capture::Image preparing, loading;
     std::vector<u32> shown_at;
     // The X server shows a presented image a little later, later still on a
@@ -802,21 +808,23 @@ TEST_F(PresenterTest, SynchronousWarmUpShowsTheLoadingScreen) {
         }
         return shot;
     };
-    Start(480, 270, [&](TestPipelineCache& cache) {
-        cache.warm_up = [&](const Vulkan::PipelineCache::WarmUpProgress& progress) {
-            // The first screen was presented before the warm-up began.
-            preparing = shot_when(
-                [](const X11Capture::Image& shot) { return TextPixels(shot, true) > 50; });
-            for (u32 done = 1; done <= 7; ++done) {
-                std::this_thread::sleep_for(std::chrono::milliseconds(100));
-                progress(done, 7);
-            }
-            loading = shot_when([&](const X11Capture::Image& shot) {
-                return TextPixels(shot, true) > 50 && shot.rgba != preparing.rgba;
-            });
-        };
-    });
-    unsetenv("ZARN_BACKGROUND_WARMUP");
+    Start(
+        480, 270,
+        [&](TestPipelineCache& cache) {
+            cache.warm_up = [&](const Vulkan::PipelineCache::WarmUpProgress& progress) {
+                // The first screen was presented before the warm-up began.
+                preparing = shot_when(
+                    [](const X11Capture::Image& shot) { return TextPixels(shot, true) > 50; });
+                for (u32 done = 1; done <= 7; ++done) {
+                    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+                    progress(done, 7);
+                }
+                loading = shot_when([&](const X11Capture::Image& shot) {
+                    return TextPixels(shot, true) > 50 && shot.rgba != preparing.rgba;
+                });
+            };
+        },
+        options);
     EXPECT_EQ(rasterizer->pipeline_cache.calls, (std::vector<std::string>{"warm up"}));
     ASSERT_EQ(preparing.width, 480u);
     ASSERT_EQ(loading.width, 480u);
@@ -949,6 +957,37 @@ TEST_F(PresenterTest, FrameDumpHoldsTheTransferCurveOfThePicture) {
     EXPECT_FALSE(fs::exists(cut)) << cut;
     EXPECT_FALSE(fs::exists(scratch_dir / DumpName("output", width, height)));
     ++next_dump_index;
+}
+
+// With the gamma fix a 10-bit buffer without the sRGB flag is decoded before
+// the output curve, so the frame holds the picture's own values.
+TEST_F(PresenterTest, GammaFixDecodesTenBitBuffersWithoutTheSrgbFlag) {
+    constexpr u32 width = 160, height = 90;
+    ZarnSettings::Get().rcas = false;
+    Vulkan::PresenterOptions options = Options();
+    options.present_gamma_fix = true;
+    Start(width, height, {}, options);
+    std::vector<u32> texels(width * height);
+    for (u32 i = 0; i < width * height; ++i) {
+        const u32 v = (i * 7) % 1024;
+        texels[i] = v | (v << 10) | (v << 20) | (3u << 30);
+    }
+    rasterizer->upscaler.SetPicture(vk::Format::eA2R10G10B10UnormPack32, width, height, texels);
+    Flip(PixelFormat::A2R10G10B10, width, height);
+    Flip(PixelFormat::A2R10G10B10, width, height);
+    std::ofstream{scratch_dir / "dump_trigger"}.put('x');
+    Flip(PixelFormat::A2R10G10B10, width, height);
+    const u64 size = u64(width) * height * 4;
+    const std::vector<u8> bytes =
+        WaitForDump(scratch_dir / DumpName("output", width, height), size);
+    ++next_dump_index;
+    ASSERT_EQ(bytes.size(), size);
+    int worst = 0;
+    for (u32 i = 0; i < width * height; ++i) {
+        const int expect = int(std::lround(float(texels[i] & 1023) / 1023.0f * 255.0f));
+        worst = std::max(worst, std::abs(int(bytes[i * 4 + 1]) - expect));
+    }
+    EXPECT_LE(worst, 1);
 }
 
 // Without a host image for the address, the guest's display buffer is shown

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include "video_core/renderer_vulkan/vk_device_features.h"
 #include "video_core/renderer_vulkan/vk_device_rules.h"
 #include "video_core/renderer_vulkan/vk_memory.h"
 
@@ -220,7 +221,7 @@ struct PlanCase {
     std::vector<std::string> available;
     u32 vendor;
     u32 driver;
-    const char* vertex_input_env;
+    std::optional<bool> vertex_input;
     std::vector<std::string> enabled;
 };
 
@@ -230,57 +231,57 @@ TEST(ExtensionPlan, RequestsInOrderUnderConditions) {
          {"VK_AMD_shader_explicit_vertex_parameter", "VK_KHR_fragment_shader_barycentric"},
          0x1002,
          1,
-         nullptr,
+         std::nullopt,
          {"VK_AMD_shader_explicit_vertex_parameter"}},
         {"barycentric when no explicit vertex parameter",
          {"VK_KHR_fragment_shader_barycentric"},
          0x1002,
          1,
-         nullptr,
+         std::nullopt,
          {"VK_KHR_fragment_shader_barycentric"}},
         {"feedback loop layout alone is taken out again",
          {"VK_EXT_attachment_feedback_loop_layout"},
          0x10DE,
          4,
-         nullptr,
+         std::nullopt,
          {}},
         {"no vertex input on Intel by default",
          {"VK_EXT_vertex_input_dynamic_state"},
          0x8086,
          8,
-         nullptr,
+         std::nullopt,
          {}},
         {"vertex input on Intel when asked",
          {"VK_EXT_vertex_input_dynamic_state"},
          0x8086,
          8,
-         "1",
+         true,
          {"VK_EXT_vertex_input_dynamic_state"}},
         {"vertex input off when set otherwise",
          {"VK_EXT_vertex_input_dynamic_state"},
          0x10DE,
          4,
-         "0",
+         false,
          {}},
         {"no list restart with driver 28",
          {"VK_EXT_primitive_topology_list_restart"},
          0x1002,
          28,
-         nullptr,
+         std::nullopt,
          {}},
         {"extensions these headers lack count as unavailable",
          {"VK_KHR_maintenance5", "VK_KHR_maintenance6", "VK_KHR_maintenance8",
           "VK_KHR_compute_shader_derivatives", "VK_KHR_shader_clock"},
          0x1002,
          1,
-         nullptr,
+         std::nullopt,
          {"VK_KHR_shader_clock"}},
         {"order follows the table",
          {"VK_KHR_shader_clock", "VK_EXT_memory_budget", "VK_EXT_custom_border_color",
           "VK_EXT_depth_range_unrestricted"},
          0x1002,
          1,
-         nullptr,
+         std::nullopt,
          {"VK_EXT_depth_range_unrestricted", "VK_EXT_custom_border_color", "VK_EXT_memory_budget",
           "VK_KHR_shader_clock"}},
     };
@@ -289,7 +290,7 @@ TEST(ExtensionPlan, RequestsInOrderUnderConditions) {
         const Vulkan::ExtensionPlanInput input{.available = c.available,
                                                .vendor_id = c.vendor,
                                                .driver_id = c.driver,
-                                               .vertex_input_dynamic_env = c.vertex_input_env};
+                                               .vertex_input_dynamic = c.vertex_input};
         const auto caps = Vulkan::PlanOptionalExtensions(input, list);
         const std::vector<std::string> enabled(list.Names().begin(), list.Names().end());
         EXPECT_EQ(enabled, c.enabled) << c.what;
@@ -308,6 +309,121 @@ TEST(ExtensionPlan, HoldsAtMost64Names) {
         list.Add(name.c_str());
     }
     EXPECT_EQ(list.Names().size(), Vulkan::ExtensionList::Capacity);
+}
+
+} // namespace
+
+namespace {
+
+using S = vk::StructureType;
+
+// The structure types reachable from the create record, in chain order.
+std::vector<S> ChainTypes(const Vulkan::DeviceCreateChain& chain) {
+    std::vector<S> types;
+    for (auto* next =
+             static_cast<const vk::BaseInStructure*>(chain.get<vk::DeviceCreateInfo>().pNext);
+         next != nullptr; next = next->pNext) {
+        types.push_back(next->sType);
+    }
+    return types;
+}
+
+// Every record in chain order, and which capability keeps it (null: always
+// there).
+using Caps = Vulkan::DeviceCapabilities;
+const std::pair<S, bool Caps::*> ChainRecords[]{
+    {S::ePhysicalDeviceFeatures2, nullptr},
+    {S::ePhysicalDeviceVulkan11Features, nullptr},
+    {S::ePhysicalDeviceVulkan12Features, nullptr},
+    {S::ePhysicalDeviceVulkan13Features, nullptr},
+    {S::ePhysicalDeviceCustomBorderColorFeaturesEXT, &Caps::custom_border_color},
+    {S::ePhysicalDeviceExtendedDynamicState3FeaturesEXT, &Caps::dynamic_state3},
+    {S::ePhysicalDeviceDepthClipControlFeaturesEXT, &Caps::depth_clip_control},
+    {S::ePhysicalDeviceDepthClipEnableFeaturesEXT, &Caps::depth_clip_enable},
+    {S::ePhysicalDeviceRobustness2FeaturesEXT, nullptr},
+    {S::ePhysicalDeviceVertexInputDynamicStateFeaturesEXT, &Caps::vertex_input_dynamic_state},
+    {S::ePhysicalDevicePrimitiveTopologyListRestartFeaturesEXT, &Caps::list_restart},
+    {S::ePhysicalDeviceFragmentShaderBarycentricFeaturesKHR, &Caps::fragment_shader_barycentric},
+    {S::ePhysicalDeviceProvokingVertexFeaturesEXT, &Caps::provoking_vertex},
+    {S::ePhysicalDeviceVertexAttributeDivisorFeaturesEXT, nullptr},
+    {S::ePhysicalDeviceAttachmentFeedbackLoopLayoutFeaturesEXT, &Caps::attachment_feedback_loop},
+    {S::ePhysicalDeviceShaderAtomicFloat2FeaturesEXT, &Caps::shader_atomic_float2},
+    {S::ePhysicalDeviceWorkgroupMemoryExplicitLayoutFeaturesKHR,
+     &Caps::workgroup_memory_explicit_layout},
+    {S::ePhysicalDeviceImage2DViewOf3DFeaturesEXT, &Caps::image_2d_view_of_3d},
+    {S::ePhysicalDeviceImageViewMinLodFeaturesEXT, &Caps::image_view_min_lod},
+    {S::ePhysicalDeviceShaderClockFeaturesKHR, &Caps::shader_clock},
+};
+
+// The records a chain built with caps must hold.
+std::vector<S> Expected(const Caps& caps) {
+    std::vector<S> types;
+    for (const auto& [type, flag] : ChainRecords) {
+        if (flag == nullptr || caps.*flag) {
+            types.push_back(type);
+        }
+    }
+    return types;
+}
+
+TEST(DeviceCreateChain, RecordsOfExtensionsNotEnabledLeaveTheChain) {
+    const Vulkan::FeatureQuery reported{};
+    std::vector<Caps> cases{Caps{}};
+    Caps every{};
+    for (const auto& [type, flag] : ChainRecords) {
+        if (flag != nullptr) {
+            every.*flag = true;
+            Caps one{};
+            one.*flag = true;
+            cases.push_back(one);
+        }
+    }
+    cases.push_back(every);
+    for (const Caps& caps : cases) {
+        const auto types = ChainTypes(Vulkan::BuildDeviceCreateChain(reported, caps));
+        EXPECT_EQ(types, Expected(caps)) << types.size() << " records";
+    }
+}
+
+TEST(DeviceCreateChain, FeaturesAreFixedOnOrAsReported) {
+    Vulkan::FeatureQuery reported{};
+    auto& core = reported.get<vk::PhysicalDeviceFeatures2>().features;
+    core.geometryShader = VK_TRUE;
+    core.fullDrawIndexUint32 = VK_TRUE; // never asked for
+    core.sparseResidencyBuffer = VK_TRUE;
+    auto& vk12 = reported.get<vk::PhysicalDeviceVulkan12Features>();
+    vk12.bufferDeviceAddress = VK_TRUE;
+    vk12.descriptorIndexing = VK_TRUE; // never asked for
+    reported.get<vk::PhysicalDeviceVulkan13Features>().synchronization2 = VK_TRUE;
+    reported.get<vk::PhysicalDevicePrimitiveTopologyListRestartFeaturesEXT>()
+        .primitiveTopologyPatchListRestart = VK_TRUE;
+    reported.get<vk::PhysicalDeviceShaderClockFeaturesKHR>().shaderDeviceClock = VK_TRUE;
+    Caps caps{};
+    caps.list_restart = caps.shader_clock = caps.custom_border_color = true;
+    const Vulkan::DeviceCreateChain chain = Vulkan::BuildDeviceCreateChain(reported, caps);
+
+    const auto& made = chain.get<vk::PhysicalDeviceFeatures2>().features;
+    EXPECT_TRUE(made.geometryShader);
+    EXPECT_TRUE(made.sparseResidencyBuffer);
+    EXPECT_FALSE(made.fullDrawIndexUint32);
+    EXPECT_FALSE(made.imageCubeArray); // not reported
+    EXPECT_TRUE(chain.get<vk::PhysicalDeviceVulkan12Features>().bufferDeviceAddress);
+    EXPECT_FALSE(chain.get<vk::PhysicalDeviceVulkan12Features>().descriptorIndexing);
+    EXPECT_TRUE(chain.get<vk::PhysicalDeviceVulkan13Features>().synchronization2);
+    const auto& restart = chain.get<vk::PhysicalDevicePrimitiveTopologyListRestartFeaturesEXT>();
+    EXPECT_FALSE(restart.primitiveTopologyListRestart);
+    EXPECT_TRUE(restart.primitiveTopologyPatchListRestart);
+    const auto& clock = chain.get<vk::PhysicalDeviceShaderClockFeaturesKHR>();
+    EXPECT_FALSE(clock.shaderSubgroupClock);
+    EXPECT_FALSE(clock.shaderDeviceClock);
+    const auto& border = chain.get<vk::PhysicalDeviceCustomBorderColorFeaturesEXT>();
+    EXPECT_TRUE(border.customBorderColors && border.customBorderColorWithoutFormat);
+    const auto& robustness = chain.get<vk::PhysicalDeviceRobustness2FeaturesEXT>();
+    EXPECT_TRUE(robustness.robustBufferAccess2 && robustness.robustImageAccess2 &&
+                robustness.nullDescriptor);
+    const auto& divisor = chain.get<vk::PhysicalDeviceVertexAttributeDivisorFeaturesEXT>();
+    EXPECT_TRUE(divisor.vertexAttributeInstanceRateDivisor);
+    EXPECT_FALSE(divisor.vertexAttributeInstanceRateZeroDivisor);
 }
 
 } // namespace

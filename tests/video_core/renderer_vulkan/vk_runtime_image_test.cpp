@@ -69,7 +69,7 @@ class BlitRecorder final : public VideoCore::BlitHelper {
 
 struct RuntimeImageFixture : ::testing::Test {
     Vulkan::Instance& instance = VkTest::Device();
-    Vulkan::Scheduler scheduler{instance, true};
+    Vulkan::Scheduler scheduler{instance, true, VkTest::Road()};
     Vulkan::Runtime runtime{instance, scheduler};
     BlitRecorder* blits = nullptr;
 

@@ -32,7 +32,7 @@ class DisabledBits {
 
 struct RuntimeFixture : ::testing::Test {
     Vulkan::Instance& instance = VkTest::Device();
-    Vulkan::Scheduler scheduler{instance, true};
+    Vulkan::Scheduler scheduler{instance, true, VkTest::Road()};
     Vulkan::Runtime runtime{instance, scheduler};
     VideoCore::Buffer a;
     VideoCore::Buffer b;

@@ -1,9 +1,14 @@
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include <pthread.h>
 
 #include <gtest/gtest.h>
 
@@ -170,6 +175,14 @@ struct MaskBit {
     bool set;
 };
 
+// The road of the record stream's own tests: the environment's, with the
+// recorder on whatever the road says.
+Vulkan::SchedulerOptions WithRecorder() {
+    Vulkan::SchedulerOptions options = VkTest::Road();
+    options.record_thread = true;
+    return options;
+}
+
 // The environment picks the road (recorder off, async, deferred); the
 // parameter sets the mask bit that forces direct recording.
 class SchedulerOrder : public ::testing::TestWithParam<bool> {};
@@ -182,7 +195,7 @@ TEST_P(SchedulerOrder, TenThousandCommandsReplayInOrder) {
     std::vector<std::pair<u64, u32>> submitted; // (tick, commands recorded before it)
     bool hit_chunk_end = false;
     {
-        Scheduler scheduler{instance, true};
+        Scheduler scheduler{instance, true, VkTest::Road()};
         for (u32 seq = 0; seq < Total; ++seq) {
             if (seq % 97 == 13) {
                 // A raw switch: the caller records into the command buffer itself.
@@ -240,7 +253,7 @@ INSTANTIATE_TEST_SUITE_P(DirectMaskBit, SchedulerOrder, ::testing::Bool());
 
 TEST(Scheduler, TicksAndWaits) {
     auto& instance = VkTest::Device();
-    Scheduler scheduler{instance, true};
+    Scheduler scheduler{instance, true, VkTest::Road()};
     EXPECT_EQ(scheduler.CurrentTick(), 1u);
     scheduler.WaitSubmitted(); // nothing submitted: returns at once
     EXPECT_EQ(scheduler.CurrentTick(), 1u);
@@ -274,7 +287,7 @@ TEST(Scheduler, TicksAndWaits) {
 
 TEST(Scheduler, RecordingWithoutRecorderRunsAtOnce) {
     auto& instance = VkTest::Device();
-    Scheduler scheduler{instance, false};
+    Scheduler scheduler{instance, false, VkTest::Road()};
     EXPECT_FALSE(scheduler.UsesRecorder());
     bool ran = false;
     scheduler.Record([&](vk::CommandBuffer) { ran = true; });
@@ -290,10 +303,7 @@ TEST(Scheduler, RecordingWithoutRecorderRunsAtOnce) {
 
 TEST(Scheduler, KickThresholdAndDirectMode) {
     auto& instance = VkTest::Device();
-    if (Vulkan::EnvBeginsWith("ZARN_VK_RECORD_THREAD", '0')) {
-        GTEST_SKIP() << "recorder vetoed";
-    }
-    Scheduler scheduler{instance, true};
+    Scheduler scheduler{instance, true, WithRecorder()};
     std::atomic<u32> ran{0};
     struct Pad {
         std::array<u8, 4096 - 24> bytes;
@@ -349,23 +359,20 @@ TEST(Scheduler, KickThresholdAndDirectMode) {
 
 TEST(SchedulerDeathTest, RecordDataLimits) {
     auto& instance = VkTest::Device();
-    if (Vulkan::EnvBeginsWith("ZARN_VK_RECORD_THREAD", '0')) {
-        GTEST_SKIP() << "recorder vetoed";
-    }
     ::testing::FLAGS_gtest_death_test_style = "threadsafe";
     {
-        Scheduler scheduler{instance, true};
+        Scheduler scheduler{instance, true, WithRecorder()};
         scheduler.ReserveRecordData(RecordChunk::Size - 1024);
         scheduler.Finish();
     }
     auto oversized_reserve = [] {
-        Scheduler scheduler{VkTest::Device(), true};
+        Scheduler scheduler{VkTest::Device(), true, WithRecorder()};
         scheduler.ReserveRecordData(RecordChunk::Size - 1023);
     };
     EXPECT_EXIT(oversized_reserve(), ::testing::ExitedWithCode(23), "");
     // The command reading a data block may not land in another chunk.
     auto reader_in_next_chunk = [] {
-        Scheduler scheduler{VkTest::Device(), true};
+        Scheduler scheduler{VkTest::Device(), true, WithRecorder()};
         const u64 room = RecordChunk::Size - scheduler.ChunkUsed();
         scheduler.AllocateRecordData(room - 16);
         scheduler.Record([block = std::array<u8, 64>{}](vk::CommandBuffer) { (void)block; });
@@ -374,20 +381,199 @@ TEST(SchedulerDeathTest, RecordDataLimits) {
     // Nor may the chunk holding the block change or go to the recorder
     // before that command is recorded.
     auto reserve_past_open_block = [] {
-        Scheduler scheduler{VkTest::Device(), true};
+        Scheduler scheduler{VkTest::Device(), true, WithRecorder()};
         scheduler.AllocateRecordData(16);
         scheduler.ReserveRecordData(RecordChunk::Size - 1024);
     };
     EXPECT_EXIT(reserve_past_open_block(), ::testing::ExitedWithCode(23),
                 "Record data block left without its command");
     auto kick_with_open_block = [] {
-        Scheduler scheduler{VkTest::Device(), true};
+        Scheduler scheduler{VkTest::Device(), true, WithRecorder()};
         scheduler.Record([](vk::CommandBuffer) {});
         scheduler.AllocateRecordData(16);
         scheduler.KickRecording(true);
     };
     EXPECT_EXIT(kick_with_open_block(), ::testing::ExitedWithCode(23),
                 "Record data block left without its command");
+}
+
+// ---- submission roads ----
+
+// Which thread ended each command buffer and which one submitted it.
+struct RoadLog {
+    std::mutex mutex;
+    std::thread::id caller;
+    std::vector<std::string> ends;
+    std::vector<std::string> submits;
+
+    std::string Here() const {
+        if (std::this_thread::get_id() == caller) {
+            return "caller";
+        }
+        char name[16] = {};
+        pthread_getname_np(pthread_self(), name, sizeof(name));
+        return name;
+    }
+};
+RoadLog* road_log = nullptr;
+PFN_vkEndCommandBuffer real_end_buffer = nullptr;
+PFN_vkQueueSubmit real_submit = nullptr;
+
+struct RoadHook {
+    explicit RoadHook(RoadLog& log) {
+        log.caller = std::this_thread::get_id();
+        road_log = &log;
+        auto& table = VULKAN_HPP_DEFAULT_DISPATCHER;
+        real_end_buffer = table.vkEndCommandBuffer;
+        real_submit = table.vkQueueSubmit;
+        table.vkEndCommandBuffer = [](VkCommandBuffer cmd) {
+            {
+                std::scoped_lock lock{road_log->mutex};
+                road_log->ends.push_back(road_log->Here());
+            }
+            return real_end_buffer(cmd);
+        };
+        table.vkQueueSubmit = [](VkQueue queue, uint32_t count, const VkSubmitInfo* submits,
+                                 VkFence fence) {
+            {
+                std::scoped_lock lock{road_log->mutex};
+                road_log->submits.push_back(road_log->Here());
+            }
+            return real_submit(queue, count, submits, fence);
+        };
+    }
+    ~RoadHook() {
+        VULKAN_HPP_DEFAULT_DISPATCHER.vkEndCommandBuffer = real_end_buffer;
+        VULKAN_HPP_DEFAULT_DISPATCHER.vkQueueSubmit = real_submit;
+        road_log = nullptr;
+    }
+};
+
+// One FlushAsync per road: the options alone decide where the command buffer
+// is ended and where it reaches the queue.
+TEST(SchedulerRoads, FlushAsyncEndsAndSubmitsWhereTheOptionsSay) {
+    auto& instance = VkTest::Device();
+    struct Case {
+        const char* what;
+        bool start_recorder;
+        Vulkan::SchedulerOptions options;
+        const char* end;
+        const char* submit;
+    };
+    const Case cases[]{
+        {"direct", true, {}, "caller", "caller"},
+        {"async", true, {.async_submit = true}, "caller", "zarn:VkSubmit"},
+        {"deferred without async defers nothing",
+         true,
+         {.deferred_submit = true},
+         "caller",
+         "caller"},
+        {"async and deferred",
+         true,
+         {.async_submit = true, .deferred_submit = true},
+         "zarn:VkRecorder",
+         "zarn:VkSubmit"},
+        {"async and deferred without a recorder",
+         false,
+         {.async_submit = true, .deferred_submit = true},
+         "caller",
+         "zarn:VkSubmit"},
+        {"async and deferred with the recorder switched off",
+         true,
+         {.record_thread = false, .async_submit = true, .deferred_submit = true},
+         "caller",
+         "zarn:VkSubmit"},
+    };
+    for (const Case& c : cases) {
+        Scheduler scheduler{instance, c.start_recorder, c.options};
+        EXPECT_EQ(scheduler.UsesRecorder(), c.start_recorder && c.options.record_thread) << c.what;
+        RoadLog log;
+        {
+            const RoadHook hook{log};
+            scheduler.Record([](vk::CommandBuffer) {});
+            scheduler.FlushAsync();
+            scheduler.SyncRecording();
+            scheduler.WaitAsyncSubmits();
+        }
+        EXPECT_EQ(log.ends, std::vector<std::string>{c.end}) << c.what;
+        EXPECT_EQ(log.submits, std::vector<std::string>{c.submit}) << c.what;
+        scheduler.Finish();
+    }
+}
+
+TEST(SchedulerRoads, StepTimingOnlyWhenAskedFor) {
+    auto& instance = VkTest::Device();
+    for (const bool profile : {false, true}) {
+        Vulkan::SchedulerOptions options = VkTest::Road();
+        options.step_profile = profile;
+        Scheduler scheduler{instance, true, options};
+        const u64 timed = Vulkan::zarn_submit_count.load();
+        scheduler.Flush();
+        scheduler.Flush();
+        EXPECT_EQ(Vulkan::zarn_submit_count.load() - timed, profile ? 2u : 0u);
+        scheduler.Finish();
+    }
+}
+
+// Two call sites of the switch, kept out of line and unlike each other so
+// that each stays one caller address.
+[[gnu::noinline]] void SwitchFromA(Scheduler& scheduler, int count) {
+    for (int i = 0; i < count; ++i) {
+        scheduler.CommandBuffer();
+        scheduler.KickRecording(false);
+    }
+}
+
+[[gnu::noinline]] void SwitchFromB(Scheduler& scheduler, int count) {
+    for (int i = count; i > 0; --i) {
+        scheduler.KickRecording(false);
+        scheduler.CommandBuffer();
+    }
+    scheduler.KickRecording(false);
+}
+
+// Every 2000th switch to direct recording reports its callers, the most
+// frequent first, and the next report counts afresh.
+TEST(SchedulerRoads, RecorderTraceReportsTheCallersOfDirectSwitches) {
+    auto& instance = VkTest::Device();
+    Vulkan::SchedulerOptions options = WithRecorder();
+    options.recorder_trace = true;
+    Scheduler scheduler{instance, true, options};
+    const auto from_a = [&](int count) { SwitchFromA(scheduler, count); };
+    const auto from_b = [&](int count) { SwitchFromB(scheduler, count); };
+    ::testing::internal::CaptureStdout();
+    from_a(1200);
+    from_b(799);
+    std::fflush(stdout);
+    EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
+    ::testing::internal::CaptureStdout();
+    from_b(1);
+    std::fflush(stdout);
+    const std::string report = ::testing::internal::GetCapturedStdout();
+    EXPECT_EQ(report.rfind("Recorder sync caller: 1200 x ?+0x", 0), 0u) << report;
+    EXPECT_NE(report.find("\nRecorder sync caller: 800 x ?+0x"), std::string::npos) << report;
+    EXPECT_EQ(std::count(report.begin(), report.end(), '\n'), 2) << report;
+
+    ::testing::internal::CaptureStdout();
+    from_a(1999);
+    std::fflush(stdout);
+    EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
+    ::testing::internal::CaptureStdout();
+    from_a(1);
+    std::fflush(stdout);
+    EXPECT_EQ(::testing::internal::GetCapturedStdout().rfind("Recorder sync caller: 2000 x ?+0x"),
+              0u);
+    scheduler.Finish();
+
+    Scheduler quiet{instance, true, WithRecorder()};
+    ::testing::internal::CaptureStdout();
+    for (int i = 0; i < 2000; ++i) {
+        quiet.CommandBuffer();
+        quiet.KickRecording(false);
+    }
+    std::fflush(stdout);
+    EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
+    quiet.Finish();
 }
 
 // ---- deferred operations ----
@@ -414,7 +600,7 @@ struct CounterReadHook {
 
 TEST(SchedulerDeferred, OperationsRunOnceTheirTickIsComplete) {
     auto& instance = VkTest::Device();
-    Scheduler scheduler{instance, true};
+    Scheduler scheduler{instance, true, VkTest::Road()};
     std::vector<int> order;
     const u64 tick = scheduler.CurrentTick();
     for (int i = 0; i < 3; ++i) {
@@ -449,7 +635,7 @@ TEST(SchedulerDeferred, OperationsRunOnceTheirTickIsComplete) {
 TEST(SchedulerDeferred, PollingRefreshesEvery32ndPoll) {
     auto& instance = VkTest::Device();
     for (const bool every_poll : {false, true}) {
-        Scheduler scheduler{instance, false};
+        Scheduler scheduler{instance, false, VkTest::Road()};
         scheduler.DeferOperation([] {});
         const MaskBit bit{Vulkan::DisabledBit::TickRefreshEveryPoll, every_poll};
         const CounterReadHook hook;
@@ -465,7 +651,7 @@ TEST(SchedulerDeferred, PollingRefreshesEvery32ndPoll) {
 
 TEST(SchedulerDeferred, PriorityOperationRunsWithoutAnotherSubmission) {
     auto& instance = VkTest::Device();
-    Scheduler scheduler{instance, true};
+    Scheduler scheduler{instance, true, VkTest::Road()};
     std::atomic<int> ran{0};
     scheduler.DeferPriorityOperation([&] { ran = 1; });
     scheduler.Flush();
@@ -479,7 +665,7 @@ TEST(SchedulerDeferred, PriorityOperationRunsWithoutAnotherSubmission) {
 // The priority thread's stuck line is the semaphore's, GPU counter included.
 TEST(SchedulerDeferred, StuckPriorityWaitReportsTheCounter) {
     auto& instance = VkTest::Device();
-    Scheduler scheduler{instance, false};
+    Scheduler scheduler{instance, false, VkTest::Road()};
     std::atomic<int> ran{0};
     ::testing::internal::CaptureStdout();
     scheduler.DeferPriorityOperation([&] { ran = 1; });
@@ -501,7 +687,7 @@ TEST(SchedulerDeferred, DestructionWithWorkThatNeverCompletesIsQuick) {
     bool ran = false;
     bool deferred_ran = false;
     {
-        Scheduler scheduler{instance, true};
+        Scheduler scheduler{instance, true, VkTest::Road()};
         scheduler.Record([](vk::CommandBuffer) {});
         // Deferred into the record stream where the environment allows it.
         scheduler.FlushAsync();
@@ -518,7 +704,7 @@ TEST(SchedulerDeferred, DestructionWithWorkThatNeverCompletesIsQuick) {
 // queue another scheduler's thread submits to meanwhile.
 TEST(SchedulerQueue, DestroyingOneWhileAnotherSubmits) {
     auto& instance = VkTest::Device();
-    Scheduler busy{instance, true};
+    Scheduler busy{instance, true, VkTest::Road()};
     std::atomic<bool> done{false};
     std::thread submitter([&] {
         while (!done) {
@@ -527,7 +713,7 @@ TEST(SchedulerQueue, DestroyingOneWhileAnotherSubmits) {
         }
     });
     for (int i = 0; i < 20; ++i) {
-        Scheduler passing{instance, false};
+        Scheduler passing{instance, false, VkTest::Road()};
         passing.Flush();
     }
     done = true;
@@ -616,7 +802,7 @@ TEST(SchedulerRendering, PassesOpenAndCloseOnlyWhenTargetsChange) {
     Target depth{instance, vk::Format::eD32SfloatS8Uint,
                  vk::ImageUsageFlagBits::eDepthStencilAttachment,
                  vk::ImageAspectFlagBits::eDepth | vk::ImageAspectFlagBits::eStencil};
-    Scheduler scheduler{instance, true};
+    Scheduler scheduler{instance, true, VkTest::Road()};
     color.ToLayout(scheduler.CommandBuffer(), vk::ImageLayout::eColorAttachmentOptimal);
     depth.ToLayout(scheduler.CommandBuffer(), vk::ImageLayout::eDepthStencilAttachmentOptimal);
     const RenderingHook hook;
@@ -672,7 +858,7 @@ TEST(SchedulerRendering, PassesOpenAndCloseOnlyWhenTargetsChange) {
 
 TEST(SchedulerFences, FencesFollowTheirCopiesAndStayInOrder) {
     auto& instance = VkTest::Device();
-    Scheduler scheduler{instance, true};
+    Scheduler scheduler{instance, true, VkTest::Road()};
     constexpr u64 Fences = 100000;
     static std::atomic<u64> copies_done;
     copies_done = 0;
@@ -707,9 +893,42 @@ TEST(SchedulerFences, FencesFollowTheirCopiesAndStayInOrder) {
     scheduler.Finish();
 }
 
+// A fence function forces a kick unless the lazy kick is on; batched, it
+// is not even recorded until the next kick.
+TEST(SchedulerFences, LazyKickAndBatchingFollowTheOptions) {
+    auto& instance = VkTest::Device();
+    struct Case {
+        const char* what;
+        bool lazy, batch;
+        u32 unkicked;
+        bool recorded;
+    };
+    const Case cases[]{
+        {"every fence kicks", false, false, 0, false},
+        {"lazy", true, false, 1, true},
+        {"lazy and batched", true, true, 1, false},
+    };
+    for (const Case& c : cases) {
+        Vulkan::SchedulerOptions options = WithRecorder();
+        options.lazy_fence_kick = c.lazy;
+        options.fence_batch = c.batch;
+        Scheduler scheduler{instance, true, options};
+        std::atomic<bool> ran{false};
+        const u64 used = scheduler.ChunkUsed();
+        scheduler.SignalAfterHostCopies([&] { ran = true; });
+        EXPECT_EQ(scheduler.SignalsSinceKick(), c.unkicked) << c.what;
+        EXPECT_EQ(scheduler.ChunkUsed() > used, c.recorded) << c.what;
+        scheduler.KickUnkickedSignals();
+        EXPECT_EQ(scheduler.SignalsSinceKick(), 0u) << c.what;
+        scheduler.WaitDeferredSignals();
+        EXPECT_TRUE(ran.load()) << c.what;
+        scheduler.Finish();
+    }
+}
+
 TEST(SchedulerFences, WithoutRecorderTheFenceRunsBeforeReturning) {
     auto& instance = VkTest::Device();
-    Scheduler scheduler{instance, false};
+    Scheduler scheduler{instance, false, VkTest::Road()};
     std::atomic<bool> copied{false};
     ZarnCopy::Async([&] {
         std::this_thread::sleep_for(std::chrono::milliseconds(5));

@@ -43,7 +43,7 @@ TEST(StagingRules, LargeSizesAndKeepCounts) {
 
 TEST(Staging, RingOrDedicatedAndReuseBySize) {
     auto& instance = VkTest::Device();
-    Vulkan::Scheduler scheduler{instance, false};
+    Vulkan::Scheduler scheduler{instance, false, VkTest::Road()};
     StagingBufferPool pool{instance, scheduler};
     EXPECT_EQ(pool.BlockCount(MemoryType::HostUncached), 8u);
 
@@ -80,7 +80,7 @@ TEST(Staging, RingOrDedicatedAndReuseBySize) {
 
 TEST(Staging, RingBlocksAreReusedOnlyAfterTheirTick) {
     auto& instance = VkTest::Device();
-    Vulkan::Scheduler scheduler{instance, false};
+    Vulkan::Scheduler scheduler{instance, false, VkTest::Road()};
     StagingBufferPool pool{instance, scheduler};
     const auto first = pool.Request(16 * MiB, MemoryType::DeviceLocal);
     const auto second = pool.Request(16 * MiB, MemoryType::DeviceLocal);
@@ -113,7 +113,7 @@ struct KeepEnv {
 
 TEST(Staging, TrimmingAfterIdleFrames) {
     auto& instance = VkTest::Device();
-    Vulkan::Scheduler scheduler{instance, false};
+    Vulkan::Scheduler scheduler{instance, false, VkTest::Road()};
     {
         const KeepEnv keep{"0"};
         StagingBufferPool pool{instance, scheduler};
@@ -153,7 +153,7 @@ TEST(StagingDeathTest, FreeDeferredOfAnAllocationNotHeld) {
     ::testing::FLAGS_gtest_death_test_style = "threadsafe";
     auto double_free = [] {
         auto& instance = VkTest::Device();
-        Vulkan::Scheduler scheduler{instance, false};
+        Vulkan::Scheduler scheduler{instance, false, VkTest::Road()};
         StagingBufferPool pool{instance, scheduler};
         const auto ref = pool.Request(MiB, MemoryType::HostCached, 0, true);
         pool.FreeDeferred(ref);
@@ -163,7 +163,7 @@ TEST(StagingDeathTest, FreeDeferredOfAnAllocationNotHeld) {
                 "FreeDeferred on an allocation that is not held");
     auto ring_free = [] {
         auto& instance = VkTest::Device();
-        Vulkan::Scheduler scheduler{instance, false};
+        Vulkan::Scheduler scheduler{instance, false, VkTest::Road()};
         StagingBufferPool pool{instance, scheduler};
         pool.FreeDeferred(pool.Request(MiB, MemoryType::HostCached));
     };

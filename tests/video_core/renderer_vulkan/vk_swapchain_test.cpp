@@ -15,6 +15,7 @@
 #include "gpu/shim/window.h"
 #include "ui/zarn_settings.h"
 #include "video_core/renderer_vulkan/vk_instance.h"
+#include "video_core/renderer_vulkan/vk_options.h"
 #include "video_core/renderer_vulkan/vk_scheduler.h"
 #include "video_core/renderer_vulkan/vk_swapchain.h"
 #include "x11_capture.h"
@@ -129,10 +130,11 @@ class SwapchainTest : public ::testing::Test {
         ::testing::internal::CaptureStdout();
         window = std::make_unique<Frontend::WindowSDL>(320, 240, "swapchain test");
         instance = std::make_unique<Vulkan::Instance>(
-            window->GetSdlWindow(), -1, Vulkan::EnvFlag("ZARN_VK_VALIDATION", false), false);
+            window->GetSdlWindow(), -1, Vulkan::ReadPresenterOptions().validation, false);
         std::fflush(stdout);
         ::testing::internal::GetCapturedStdout();
-        scheduler = std::make_unique<Vulkan::Scheduler>(*instance, false);
+        scheduler =
+            std::make_unique<Vulkan::Scheduler>(*instance, false, Vulkan::SchedulerOptions{});
     }
     void TearDown() override {
         swapchain.reset();
@@ -143,10 +145,13 @@ class SwapchainTest : public ::testing::Test {
         Vulkan::SetVsyncSetting(nullptr);
     }
 
-    // Builds the swapchain and returns what it printed.
-    std::string MakeSwapchain() {
+    // Builds the swapchain at the window's size and returns what it printed.
+    std::string MakeSwapchain(bool hdr_allowed = false) {
         ::testing::internal::CaptureStdout();
-        swapchain = std::make_unique<Swapchain>(*instance, *window);
+        const vk::Extent2D extent{static_cast<u32>(window->GetWidth()),
+                                  static_cast<u32>(window->GetHeight())};
+        swapchain =
+            std::make_unique<Swapchain>(*instance, instance->GetWindowInfo(), extent, hdr_allowed);
         std::fflush(stdout);
         return ::testing::internal::GetCapturedStdout();
     }
@@ -258,7 +263,7 @@ TEST_F(SwapchainTest, CreatedAtWindowSize) {
     EXPECT_EQ(swapchain->GetHeight(), 240u);
     EXPECT_FALSE(swapchain->NeedsRecreation());
     EXPECT_FALSE(swapchain->GetHDR());
-    EXPECT_FALSE(swapchain->IsHDRSupported()); // ZARN_HDR is not set here
+    EXPECT_FALSE(swapchain->IsHDRSupported()); // HDR not allowed
     EXPECT_EQ(swapchain->GetPresentMode(), vk::PresentModeKHR::eFifo);
     const vk::Format format = swapchain->GetSurfaceFormat().format;
     EXPECT_TRUE(format == vk::Format::eB8G8R8A8Unorm || format == vk::Format::eR8G8B8A8Unorm)
@@ -377,10 +382,14 @@ TEST_F(SwapchainTest, OfferedHdrNeedsTheSwitch) {
             std::copy_n(list.begin(), *count, out);
             return VK_SUCCESS;
         }};
-    MakeSwapchain();
-    EXPECT_FALSE(swapchain->IsHDRSupported());
-    const vk::Format format = swapchain->GetSurfaceFormat().format;
-    EXPECT_TRUE(format == vk::Format::eB8G8R8A8Unorm || format == vk::Format::eR8G8B8A8Unorm);
+    for (const bool allowed : {false, true}) {
+        MakeSwapchain(allowed);
+        EXPECT_EQ(swapchain->IsHDRSupported(), allowed);
+        // Offered or not, the standard format is the one chosen.
+        const vk::Format format = swapchain->GetSurfaceFormat().format;
+        EXPECT_TRUE(format == vk::Format::eB8G8R8A8Unorm || format == vk::Format::eR8G8B8A8Unorm);
+        swapchain.reset();
+    }
 }
 
 // Every idle wait before a recreation holds the submit mutex: other threads

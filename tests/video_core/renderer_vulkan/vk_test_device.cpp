@@ -90,13 +90,18 @@ void Install() {
 
 Vulkan::Instance& Device() {
     if (!device) {
-        device =
-            std::make_unique<Vulkan::Instance>(-1, Vulkan::EnvFlag("ZARN_VK_VALIDATION", false));
+        const Vulkan::PresenterOptions options = Vulkan::ReadPresenterOptions();
+        device = std::make_unique<Vulkan::Instance>(-1, options.validation, options.instance);
 #if defined(__SANITIZE_THREAD__)
         QueueWatch::Install();
 #endif
     }
     return *device;
+}
+
+const Vulkan::SchedulerOptions& Road() {
+    static const Vulkan::SchedulerOptions road = Vulkan::ReadSchedulerOptions();
+    return road;
 }
 
 vk::CommandBuffer BeginOneShot(Vulkan::Instance& instance, vk::CommandPool& pool) {

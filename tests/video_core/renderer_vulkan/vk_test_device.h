@@ -3,10 +3,15 @@
 #pragma once
 
 #include "video_core/renderer_vulkan/vk_instance.h"
+#include "video_core/renderer_vulkan/vk_options.h"
 
 namespace VkTest {
 
 Vulkan::Instance& Device();
+
+// The submission road the environment names: CTest runs the scheduler's
+// suites once per road. Tests that need one road set the fields themselves.
+const Vulkan::SchedulerOptions& Road();
 
 // Records and submits one command buffer on the graphics queue, then waits
 // for the queue to go idle.

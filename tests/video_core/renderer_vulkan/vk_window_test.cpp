@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "video_core/renderer_vulkan/vk_instance.h"
+#include "video_core/renderer_vulkan/vk_options.h"
 
 namespace {
 
@@ -28,7 +29,7 @@ class WindowTest : public ::testing::Test {
 TEST_F(WindowTest, InstanceOnTheWindowPresentsToItsSurface) {
     ::testing::internal::CaptureStdout();
     ::testing::internal::CaptureStderr();
-    Vulkan::Instance instance{window, -1, Vulkan::EnvFlag("ZARN_VK_VALIDATION", false), false};
+    Vulkan::Instance instance{window, -1, Vulkan::ReadPresenterOptions().validation, false};
     std::fflush(stdout);
     const std::string out = ::testing::internal::GetCapturedStdout();
     const std::string err = ::testing::internal::GetCapturedStderr();

@@ -1,0 +1,81 @@
+// The device layer's switches as records its objects receive at
+// construction. The Read functions are the one place each variable is read;
+// whoever builds the objects reads once and hands the records down, and tests
+// fill the records themselves.
+#pragma once
+
+#include <optional>
+#include <string>
+
+#include "common/types.h"
+
+namespace Vulkan {
+
+struct InstanceOptions {
+    // ZARN_VK_VALIDATION_SYNC: synchronisation validation, when the layers
+    // are on.
+    bool validation_sync = false;
+    // ZARN_HDR: the HDR10 colour space may be asked for.
+    bool hdr_allowed = false;
+    // ZARN_PIPELINE_BINARIES not beginning with '0'.
+    bool pipeline_binaries = true;
+    // ZARN_VERTEX_INPUT_DYNAMIC: unset leaves the choice to the vendor rule;
+    // set, only a value beginning with '1' asks for the extension.
+    std::optional<bool> vertex_input_dynamic;
+    // ZARN_READBACK_SIDEQ and ZARN_SIDEQ_COMPUTE.
+    bool readback_side_queue = false;
+    bool side_queue_prefers_compute = false;
+
+    bool operator==(const InstanceOptions&) const = default;
+};
+
+struct SchedulerOptions {
+    // ZARN_VK_RECORD_THREAD not beginning with '0': a scheduler asked for a
+    // recorder gets one.
+    bool record_thread = true;
+    // ZARN_ASYNC_SUBMIT: submissions go through "zarn:VkSubmit".
+    bool async_submit = false;
+    // ZARN_DEFERRED_SUBMIT: with async_submit and a recorder, FlushAsync
+    // records the submission itself.
+    bool deferred_submit = false;
+    // ZARN_STAGEB_PROFILE set, whatever its value: the submission steps are
+    // timed.
+    bool step_profile = false;
+    // ZARN_RECORDER_TRACE: switches to direct recording report their callers.
+    bool recorder_trace = false;
+    // ZarnStats::lazy_fence_kick and ZarnStats::fence_batch: a fence function
+    // forces no kick, and with batching waits in one list for the next kick.
+    bool lazy_fence_kick = false;
+    bool fence_batch = false;
+
+    bool operator==(const SchedulerOptions&) const = default;
+};
+
+struct PresenterOptions {
+    // ZARN_GPU_ID (negative: automatic choice) and ZARN_VK_VALIDATION.
+    s32 gpu_id = -1;
+    bool validation = false;
+    InstanceOptions instance;
+    SchedulerOptions scheduler;
+    // ZARN_PIPELINE_CACHE, counted off as well when ZARN_PIPELINE_BINARIES is
+    // set to anything but a value beginning with '1', 't' or 'y'.
+    bool pipeline_cache = true;
+    // ZARN_PIPELINE_BINARY_ISOLATED and ZARN_PIPELINE_CAPTURE_ONLY both on:
+    // no on-demand mode.
+    bool isolated_capture = false;
+    // ZARN_BACKGROUND_WARMUP not beginning with '0'.
+    bool background_warmup = true;
+    // ZARN_FRAME_DUMP_TRIGGER: the file whose presence dumps the next frame.
+    std::optional<std::string> frame_dump_trigger;
+    // ZARN_PRESENT_GAMMA_FIX: 10-bit display buffers without the sRGB flag are
+    // decoded as sRGB too.
+    bool present_gamma_fix = false;
+
+    bool operator==(const PresenterOptions&) const = default;
+};
+
+InstanceOptions ReadInstanceOptions();
+SchedulerOptions ReadSchedulerOptions();
+PresenterOptions ReadPresenterOptions();
+
+} // namespace Vulkan
