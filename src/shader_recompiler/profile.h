@@ -46,7 +46,7 @@ struct Profile {
     u8 supports_shader_clock = 0;
     u8 avoid_clamp_instructions = 0;
     u8 lower_left_origin_mode = 0;
-    u8 supports_explicit_vertex_parameter = 0; // byte 51
+    u8 supports_explicit_vertex_parameter = 0;   // byte 51
     u8 supports_fragment_shader_barycentric = 0; // byte 52
     u8 barycentric_component_base = 0;
     u8 needs_manual_interpolation = 0;

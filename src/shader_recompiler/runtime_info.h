@@ -21,7 +21,7 @@ enum class Output : u8 {
     GsCutFlag = 4,
     RenderTargetIndex = 5,
     ViewportIndex = 6,
-    CullDist0 = 7, // to CullDist7 = 14
+    CullDist0 = 7,  // to CullDist7 = 14
     ClipDist0 = 15, // to ClipDist7 = 22
 };
 using OutputMap = std::array<Output, 4>;
@@ -31,9 +31,9 @@ union SwInfo {
     struct {
         u32 input_control_points;
         u32 output_control_points;
-        u32 ls_stride;    // input control-point stride in bytes
+        u32 ls_stride; // input control-point stride in bytes
         u32 hs_output_cp_stride;
-        u32 offchip_lds;  // byte 28: the off-chip-LDS flag
+        u32 offchip_lds; // byte 28: the off-chip-LDS flag
         u32 hs_output_base;
         u32 tess_factor_stride;
     } tcs;
@@ -58,9 +58,9 @@ static_assert(sizeof(SwInfo) == 28);
 // Bytes 40-183: what the hardware stage needs.
 union HwInfo {
     struct {
-        u32 en_flags;    // 40: input-enable bits
-        u32 addr_flags;  // 44: input-address bits
-        u32 num_inputs;  // 48
+        u32 en_flags;               // 40: input-enable bits
+        u32 addr_flags;             // 44: input-address bits
+        u32 num_inputs;             // 48
         std::array<u16, 32> inputs; // 52: bits 0-4 location, 5 default value, 6 flat, 7-8 selector
         // 116: eight colour targets: data format bits 0-5, number format 6-9,
         // number conversion 10-12, export format 13-16; then the swizzle.
@@ -74,10 +74,10 @@ union HwInfo {
         u32 flags;
     } fs;
     struct {
-        u32 num_outputs;            // 40
+        u32 num_outputs;                  // 40
         std::array<OutputMap, 3> outputs; // 44: Position1 to Position3
-        u8 convert_depth_range;     // 56
-        u8 convert_to_clip_space;   // 57
+        u8 convert_depth_range;           // 56
+        u8 convert_to_clip_space;         // 57
         u8 object_motion;
         u8 clip_plane_mask;         // bits 0-5
         u32 ls_stride;              // 60
@@ -86,22 +86,22 @@ union HwInfo {
     struct {
         u32 num_outputs;
         std::array<OutputMap, 3> outputs;
-        u32 vertex_item_size;     // 56: words per vertex
-        u32 output_vertices;      // 60
+        u32 vertex_item_size; // 56: words per vertex
+        u32 output_vertices;  // 60
         u32 num_invocations;
         u32 max_output_vertices;
         u32 in_vertex_dwords;
-        u32 in_primitive;         // 72
+        u32 in_primitive;              // 72
         std::array<u32, 4> ring_sizes; // 76-91
-        u32 out_primitive;        // 0 points, 1 line strip, 2 triangle strip
+        u32 out_primitive;             // 0 points, 1 line strip, 2 triangle strip
         u32 reserved[4];
-        u64 copy_shader_id;       // 112
+        u64 copy_shader_id; // 112
     } gs;
     struct {
         u32 export_item_size; // 40: words
     } es;
     struct {
-        u32 shared_memory_size; // 40: bytes
+        u32 shared_memory_size;            // 40: bytes
         std::array<u32, 3> workgroup_size; // 44-55
         std::array<u8, 3> tgid_enable;     // 56-58
     } cs;

@@ -35,7 +35,8 @@ bool Decide(u32 seed, std::size_t index, std::size_t visit) {
 
 std::vector<std::size_t> RunGraph(const Structured& s, u32 seed) {
     std::map<const Gcn::Block*, std::size_t> index;
-    for (const Gcn::Block& block : s.cfg.blocks) index.emplace(&block, index.size());
+    for (const Gcn::Block& block : s.cfg.blocks)
+        index.emplace(&block, index.size());
     std::map<std::size_t, std::size_t> visits;
     std::vector<std::size_t> trace;
     const Gcn::Block* block = &*s.cfg.blocks.begin();
@@ -62,7 +63,8 @@ std::vector<std::size_t> RunGraph(const Structured& s, u32 seed) {
 std::vector<std::size_t> RunStructured(const Structured& s, u32 seed, std::string& fault) {
     enum Bool : u8 { False, True, Unknown };
     std::map<const Gcn::Block*, std::size_t> index;
-    for (const Gcn::Block& block : s.cfg.blocks) index.emplace(&block, index.size());
+    for (const Gcn::Block& block : s.cfg.blocks)
+        index.emplace(&block, index.size());
     std::map<std::size_t, std::size_t> visits;
     std::map<u32, Bool> variables;
     std::map<const IR::Inst*, Bool> values;
@@ -172,7 +174,8 @@ TEST(GcnStructureFuzz, StructuredProgramsDoWhatTheirGraphsDo) {
     for (int round = 0; round < 4000 && failures.size() < 2000; ++round) {
         const std::vector<u32> code = RandomProgram(rng, 2 + rng() % 40);
         std::string words;
-        for (const u32 word : code) words += fmt::format(" {:08x}", word);
+        for (const u32 word : code)
+            words += fmt::format(" {:08x}", word);
         try {
             const Structured s{code};
             ++structured;
@@ -186,8 +189,7 @@ TEST(GcnStructureFuzz, StructuredProgramsDoWhatTheirGraphsDo) {
                 const auto got = RunStructured(s, seed, fault);
                 if (got != expected || !fault.empty()) {
                     failures += fmt::format("{} seed {}: {} trace {} against {}\n", words, seed,
-                                            fault, fmt::join(got, ","),
-                                            fmt::join(expected, ","));
+                                            fault, fmt::join(got, ","), fmt::join(expected, ","));
                     break;
                 }
             }
@@ -198,8 +200,7 @@ TEST(GcnStructureFuzz, StructuredProgramsDoWhatTheirGraphsDo) {
     testing::internal::GetCapturedStderr();
     EXPECT_EQ(failures, "");
     // Refusal is for what goto elimination cannot express, not the rule.
-    EXPECT_GT(structured, 20 * refused) << structured << " structured, " << refused
-                                        << " refused";
+    EXPECT_GT(structured, 20 * refused) << structured << " structured, " << refused << " refused";
 }
 
 } // namespace

@@ -50,10 +50,9 @@ TEST(GcnStructure, ShapesGiveTheirGoldenLists) {
 }
 
 TEST(GcnStructure, EveryShaderPassesTheChecks) {
-    for (const char* name :
-         {"cfg_execz_skip", "cfg_cmpx_scope", "cfg_saveexec_move", "cfg_setpc_jump",
-          "cfg_unreachable", "cfg_branch_conditions", "cfg_scalar_m0", "cfg_scalar_move",
-          "copy_shader"}) {
+    for (const char* name : {"cfg_execz_skip", "cfg_cmpx_scope", "cfg_saveexec_move",
+                             "cfg_setpc_jump", "cfg_unreachable", "cfg_branch_conditions",
+                             "cfg_scalar_m0", "cfg_scalar_move", "copy_shader"}) {
         SCOPED_TRACE(name);
         Structure(name);
     }

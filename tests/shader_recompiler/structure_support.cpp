@@ -14,7 +14,8 @@ namespace FrontendTest {
 using namespace Shader;
 using NodeType = IR::AbstractSyntaxNode::Type;
 
-Structured::Structured(std::span<const u32> words) : insts{DecodeAll(words)}, cfg{graph_pool, insts} {
+Structured::Structured(std::span<const u32> words)
+    : insts{DecodeAll(words)}, cfg{graph_pool, insts} {
     for (Gcn::Block& block : cfg.blocks) {
         IR::Block* const ir_block = pools.block_pool.Create(pools.inst_pool);
         block.ir_block = ir_block;
@@ -48,7 +49,8 @@ std::string CheckStructure(const Structured& structured) {
     if (!open.empty()) faults += fmt::format("{} constructs left open\n", open.size());
 
     std::map<const IR::Block*, int> placed;
-    for (const IR::Block* block : structured.blocks) ++placed[block];
+    for (const IR::Block* block : structured.blocks)
+        ++placed[block];
     for (const auto& [block, count] : placed) {
         if (count != 1) faults += fmt::format("a block placed {} times\n", count);
         for (const IR::Block* successor : block->ImmSuccessors()) {

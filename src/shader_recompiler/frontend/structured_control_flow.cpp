@@ -39,8 +39,7 @@ struct StatementList;
 
 // A node of the statement tree, or an expression (which is in no list).
 struct Statement {
-    boost::intrusive::list_member_hook<
-        boost::intrusive::link_mode<boost::intrusive::normal_link>>
+    boost::intrusive::list_member_hook<boost::intrusive::link_mode<boost::intrusive::normal_link>>
         hook;
     StatementType type = StatementType::Unreachable;
     StatementList* up = nullptr;       // the list holding it; null for the root
@@ -84,7 +83,8 @@ Statement* NextSibling(Statement* statement) {
 // Steps up to the root, which is level 0.
 u32 Level(const Statement* statement) {
     u32 level = 0;
-    for (; statement->up != nullptr; statement = Parent(statement)) ++level;
+    for (; statement->up != nullptr; statement = Parent(statement))
+        ++level;
     return level;
 }
 
@@ -168,9 +168,7 @@ class Structurizer {
         statement->value = value;
         return statement;
     }
-    Statement* Not(Statement* operand) {
-        return MakeContainer(StatementType::Not, operand);
-    }
+    Statement* Not(Statement* operand) { return MakeContainer(StatementType::Not, operand); }
     Statement* Or(Statement* a, Statement* b) {
         Statement* const statement = MakeContainer(StatementType::Or, a);
         statement->op_b = b;
@@ -191,9 +189,7 @@ class Structurizer {
         statement->label = label;
         return statement;
     }
-    StatementList* NewList(Statement* owner) {
-        return list_pool.Create(owner);
-    }
+    StatementList* NewList(Statement* owner) { return list_pool.Create(owner); }
 
     static void InsertBefore(Statement* position, Statement* statement) {
         statement->up = position->up;
@@ -223,7 +219,8 @@ class Structurizer {
         if (RangeIsSmaller(list->list, first, last)) {
             StatementList* const inner = NewList(container);
             inner->list.splice(inner->list.end(), list->list, first, last);
-            for (Statement& statement : inner->list) statement.up = inner;
+            for (Statement& statement : inner->list)
+                statement.up = inner;
             container->children = inner;
             container->up = list;
             list->list.insert(last, *container);
@@ -234,7 +231,8 @@ class Structurizer {
         outer->list.splice(outer->list.end(), list->list, list->list.begin(), first);
         outer->list.push_back(*container);
         outer->list.splice(outer->list.end(), list->list, last, list->list.end());
-        for (Statement& statement : outer->list) statement.up = outer;
+        for (Statement& statement : outer->list)
+            statement.up = outer;
         list->owner = container;
         container->children = list;
         owner->children = outer;
@@ -317,27 +315,45 @@ class Structurizer {
     static bool IsIndirectlyRelated(const Statement* goto_stmt, const Statement* label) {
         u32 goto_level = Level(goto_stmt);
         u32 label_level = Level(label);
-        for (; goto_level > label_level; --goto_level) goto_stmt = Parent(goto_stmt);
-        for (; label_level > goto_level; --label_level) label = Parent(label);
+        for (; goto_level > label_level; --goto_level)
+            goto_stmt = Parent(goto_stmt);
+        for (; label_level > goto_level; --label_level)
+            label = Parent(label);
         return Parent(goto_stmt) != Parent(label);
+    }
+
+    // The label and its ancestors up to the one in the goto's list, or
+    // nothing when that list holds none of them. Cheaper than comparing
+    // levels, which costs the whole depth.
+    static std::vector<Statement*> AncestorsBelow(const Statement* goto_stmt, Statement* label) {
+        const Statement* const goto_parent = Parent(goto_stmt);
+        std::vector<Statement*> chain{label};
+        while (chain.back()->up != nullptr) {
+            if (Parent(chain.back()) == goto_parent) return chain;
+            chain.push_back(Parent(chain.back()));
+        }
+        return {};
     }
 
     void RemoveGoto(Statement* goto_stmt) {
         Statement* const label = goto_stmt->label;
-        if (Parent(goto_stmt) != Parent(label)) {
-            while (IsIndirectlyRelated(goto_stmt, label)) {
-                goto_stmt = MoveOutward(goto_stmt);
-            }
-            u32 goto_level = Level(goto_stmt);
-            const u32 label_level = Level(label);
-            for (; goto_level > label_level; --goto_level) {
-                goto_stmt = MoveOutward(goto_stmt);
-            }
-            // The label's ancestors from the label up to the one that is the
-            // goto's sibling.
-            std::vector<Statement*> ancestors{label};
-            for (u32 level = label_level; level > goto_level; --level) {
-                ancestors.push_back(Parent(ancestors.back()));
+        if (Parent(goto_stmt) == Parent(label)) {
+            if (!ComesAfter(goto_stmt, label)) goto_stmt = Lift(goto_stmt, label);
+        } else {
+            std::vector<Statement*> ancestors = AncestorsBelow(goto_stmt, label);
+            if (ancestors.empty()) {
+                while (IsIndirectlyRelated(goto_stmt, label)) {
+                    goto_stmt = MoveOutward(goto_stmt);
+                }
+                u32 goto_level = Level(goto_stmt);
+                const u32 label_level = Level(label);
+                for (; goto_level > label_level; --goto_level) {
+                    goto_stmt = MoveOutward(goto_stmt);
+                }
+                ancestors.push_back(label);
+                for (u32 level = label_level; level > goto_level; --level) {
+                    ancestors.push_back(Parent(ancestors.back()));
+                }
             }
             if (!ComesAfter(goto_stmt, ancestors.back())) {
                 goto_stmt = Lift(goto_stmt, ancestors.back());
@@ -346,16 +362,13 @@ class Structurizer {
                 goto_stmt = MoveInward(goto_stmt, ancestors.back());
                 ancestors.pop_back();
             }
-        } else if (!ComesAfter(goto_stmt, label)) {
-            goto_stmt = Lift(goto_stmt, label);
         }
 
         if (NextSibling(goto_stmt) == label) {
             Remove(goto_stmt);
         } else if (ComesAfter(goto_stmt, label)) {
             // A forward jump: what it skips runs when it is not taken.
-            Statement* const conditional =
-                MakeContainer(StatementType::If, Not(goto_stmt->cond));
+            Statement* const conditional = MakeContainer(StatementType::If, Not(goto_stmt->cond));
             Wrap(goto_stmt->up, std::next(Iter(goto_stmt)), Iter(label), conditional);
             Remove(goto_stmt);
         } else {
@@ -378,8 +391,7 @@ class Structurizer {
             ++break_count;
         } else if (parent->type == StatementType::If) {
             InsertBefore(goto_stmt, SetVariable(variable, goto_stmt->cond));
-            Statement* const rest =
-                MakeContainer(StatementType::If, Not(Variable(variable)));
+            Statement* const rest = MakeContainer(StatementType::If, Not(Variable(variable)));
             Wrap(goto_stmt->up, std::next(Iter(goto_stmt)), goto_stmt->up->list.end(), rest);
         } else {
             Refuse("Invalid outward movement");
@@ -435,8 +447,7 @@ class Structurizer {
         const u32 variable = label->id;
         InsertBefore(goto_stmt, SetVariable(variable, goto_stmt->cond));
         if (NextSibling(goto_stmt) != target) {
-            Statement* const skipped =
-                MakeContainer(StatementType::If, Not(Variable(variable)));
+            Statement* const skipped = MakeContainer(StatementType::If, Not(Variable(variable)));
             Wrap(goto_stmt->up, std::next(Iter(goto_stmt)), Iter(target), skipped);
         }
         Remove(goto_stmt);
@@ -466,9 +477,7 @@ class Structurizer {
         IR::U1 cond{};
     };
 
-    IR::Block* NewBlock() {
-        return pools.block_pool.Create(pools.inst_pool);
-    }
+    IR::Block* NewBlock() { return pools.block_pool.Create(pools.inst_pool); }
 
     void PushBlock(IR::Block* block) {
         syntax_list.push_back(AbstractSyntaxNode{.type = NodeType::Block, .block = block});
@@ -595,12 +604,10 @@ class Structurizer {
             ++frame.next;
             if (Step(frame, statement)) {
                 // Copied out first: pushing moves the frames.
-                const Frame child = Enter(statement, frame.open->type == StatementType::Loop
-                                                         ? frame.merge
-                                                         : frame.break_block,
-                                          frame.open->type == StatementType::Loop
-                                              ? frame.continue_block
-                                              : frame.merge);
+                const Frame child = Enter(
+                    statement,
+                    frame.open->type == StatementType::Loop ? frame.merge : frame.break_block,
+                    frame.open->type == StatementType::Loop ? frame.continue_block : frame.merge);
                 frames.push_back(child);
             }
         }
@@ -661,10 +668,8 @@ class Structurizer {
             const IR::U1 cond = EmitCondition(block, statement->cond);
             block->AddBranch(frame.break_block);
             block->AddBranch(skip);
-            syntax_list.push_back({.type = NodeType::Break,
-                                   .cond = cond,
-                                   .merge = frame.break_block,
-                                   .skip = skip});
+            syntax_list.push_back(
+                {.type = NodeType::Break, .cond = cond, .merge = frame.break_block, .skip = skip});
             frame.current = skip;
             return false;
         }

@@ -43,8 +43,8 @@ std::string DumpASLNode(const AbstractSyntaxNode& node,
         return fmt::format("Loop: body = {}, continue = {}, merge = {}", block(node.body),
                            block(node.continue_block), block(node.merge));
     case NodeType::Repeat:
-        return fmt::format("Repeat: cond = {}, header = {}, merge = {}", cond(),
-                           block(node.header), block(node.merge));
+        return fmt::format("Repeat: cond = {}, header = {}, merge = {}", cond(), block(node.header),
+                           block(node.merge));
     case NodeType::Break:
         return fmt::format("Break: cond = {}, merge = {}, skip = {}", cond(), block(node.merge),
                            block(node.skip));

@@ -13,8 +13,10 @@ bool InOrder(const Block* block, std::span<Block* const> post_order) {
 
 Block* Intersect(Block* a, Block* b) {
     while (a != b) {
-        while (a->PostOrderId() < b->PostOrderId()) a = a->ImmDominator();
-        while (b->PostOrderId() < a->PostOrderId()) b = b->ImmDominator();
+        while (a->PostOrderId() < b->PostOrderId())
+            a = a->ImmDominator();
+        while (b->PostOrderId() < a->PostOrderId())
+            b = b->ImmDominator();
     }
     return a;
 }
@@ -23,7 +25,8 @@ Block* Intersect(Block* a, Block* b) {
 
 void ComputeDominators(std::span<Block* const> post_order) {
     if (post_order.empty()) return;
-    for (Block* const block : post_order) block->SetImmDominator(nullptr);
+    for (Block* const block : post_order)
+        block->SetImmDominator(nullptr);
     Block* const entry = post_order.back();
     entry->SetImmDominator(entry);
     for (bool changed = true; changed;) {

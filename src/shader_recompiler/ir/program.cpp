@@ -74,8 +74,8 @@ void DumpProgram(const Program& program, const Info& info, std::string_view suff
         text += DumpBlock(*block, block_numbers, inst_numbers, inst_counter);
         text += '\n';
     }
-    WriteWhole(directory / fmt::format("{}_{:#018x}.{}irprogram.txt", info.stage, info.pgm_hash,
-                                       suffix),
+    WriteWhole(directory /
+                   fmt::format("{}_{:#018x}.{}irprogram.txt", info.stage, info.pgm_hash, suffix),
                text);
 
     text.clear();
