@@ -878,7 +878,8 @@ TEST_F(PresenterTest, DisplayBufferThroughTheTextureCache) {
         {u32((address + 0x100) >> 8), 0x00, 0x00, false},
     };
     for (const Target& t : targets) {
-        EXPECT_EQ(presenter->IsVideoOutSurface(AmdGpu::ColorBuffer{t.base, t.view, t.info}),
+        EXPECT_EQ(presenter->IsVideoOutSurface(
+                      AmdGpu::ColorBuffer{.base_address = t.base, .view = t.view, .info = t.info}),
                   t.registered)
             << std::hex << t.base << " " << t.view << " " << t.info;
     }

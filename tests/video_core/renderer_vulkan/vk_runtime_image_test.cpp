@@ -40,6 +40,7 @@ ImageInfo MakeInfo(Format format, u32 width, u32 height, u16 levels = 1, u16 lay
         info.mips_layout[mip].pitch = static_cast<u16>(std::max(1u, width >> mip));
     }
     info.props.is_depth = format == Format::eD32Sfloat || format == Format::eD32SfloatS8Uint;
+    info.props.has_stencil = format == Format::eD32SfloatS8Uint;
     return info;
 }
 
