@@ -94,8 +94,7 @@ vk::ImageType ConvertImageType(AmdGpu::ImageType type) {
     case AmdGpu::ImageType::Color3D:
         return vk::ImageType::e3D;
     default:
-        LOG_ERROR(Render_Vulkan, "Unexpected image type {}", type);
-        return vk::ImageType::e2D;
+        UNREACHABLE_MSG("Unexpected image type {}", static_cast<u64>(type));
     }
 }
 

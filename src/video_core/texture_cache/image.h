@@ -46,8 +46,7 @@ enum ImageFlagBits : u32 {
 };
 
 // The Vulkan dimensionality of a guest image type: Color3D is 3D, every
-// other type an image can have is 2D; a value that is not an image type is
-// reported and taken as 2D.
+// other type a description can have is 2D.
 vk::ImageType ConvertImageType(AmdGpu::ImageType type);
 
 class Image {

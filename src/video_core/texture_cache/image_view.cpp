@@ -90,15 +90,14 @@ vk::ImageViewType ConvertImageViewType(ImageType type) {
     case ImageType::Color2DMsaaArray:
         return vk::ImageViewType::e2DArray;
     default:
-        LOG_ERROR(Render_Vulkan, "Unexpected view type {}", type);
-        return vk::ImageViewType::e2D;
+        UNREACHABLE();
     }
 }
 
 bool IsViewTypeCompatible(ImageType view_type, ImageType image_type) {
     const u64 view = static_cast<u64>(view_type);
-    if (view < 8 || view > 15) {
-        return false;
+    if (view < 8) {
+        UNREACHABLE();
     }
     if (view_type == ImageType::Color3D) {
         return image_type == ImageType::Color3D;

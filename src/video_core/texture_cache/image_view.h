@@ -52,10 +52,11 @@ struct ImageViewInfo {
 };
 
 // 1D and 2D types (the multisampled ones too) view as 2D, 3D as 3D, cubes
-// and arrays as 2D arrays; a type that is not an image views as 2D.
+// and arrays (the multisampled one too) as 2D arrays. The descriptions only
+// hold image types.
 vk::ImageViewType ConvertImageViewType(AmdGpu::ImageType type);
 // A 3D view fits only a 3D image; every other view type fits 1D, 2D and 3D
-// images. A view type that is not an image type fits nothing.
+// images.
 bool IsViewTypeCompatible(AmdGpu::ImageType view_type, AmdGpu::ImageType image_type);
 
 class ImageView {

@@ -50,45 +50,35 @@ bool IsXThick(ArrayMode mode) {
     return mode == ArrayMode::Array2DTiledXThick || mode == ArrayMode::Array3DTiledXThick;
 }
 
-// Pixel orders, bit k of the index taken from the listed coordinate bit.
-enum Src : u8 { X0, X1, X2, Y0, Y1, Y2, Z0, Z1, Z2 };
-using Order = std::array<Src, 8>;
+// Pixel orders within a micro tile: nibble k names the coordinate bit that
+// becomes bit k of the index, 0-2 for x0-x2, 3-5 for y0-y2, 6-8 for z0-z2.
+// The tiling programs carry the same words.
+constexpr u32 ThinOrder = 0x76524130;
 
-constexpr Order ThinOrder{X0, Y0, X1, Y1, X2, Y2, Z0, Z1};
-
-const Order& NonThickOrder(MicroTileMode mode, u32 bpp) {
-    static constexpr Order display8{X0, X1, X2, Y1, Y0, Y2, Z0, Z1};
-    static constexpr Order display16{X0, X1, X2, Y0, Y1, Y2, Z0, Z1};
-    static constexpr Order display32{X0, X1, Y0, X2, Y1, Y2, Z0, Z1};
-    static constexpr Order display64{X0, Y0, X1, X2, Y1, Y2, Z0, Z1};
-    static constexpr Order display128{Y0, X0, X1, X2, Y1, Y2, Z0, Z1};
-    static constexpr Order rotated8{Y0, Y1, Y2, X1, X0, X2, Z0, Z1};
-    static constexpr Order rotated16{Y0, Y1, Y2, X0, X1, X2, Z0, Z1};
-    static constexpr Order rotated32{Y0, Y1, X0, Y2, X1, X2, Z0, Z1};
-    static constexpr Order rotated64{Y0, X0, Y1, X1, X2, Y2, Z0, Z1};
+u32 NonThickOrder(MicroTileMode mode, u32 bpp) {
     if (mode == MicroTileMode::Display) {
         switch (bpp) {
         case 8:
-            return display8;
+            return 0x76534210;
         case 16:
-            return display16;
+            return 0x76543210;
         case 32:
-            return display32;
+            return 0x76542310;
         case 64:
-            return display64;
+            return 0x76542130;
         case 128:
-            return display128;
+            return 0x76542103;
         }
     } else if (mode == MicroTileMode::Rotated) {
         switch (bpp) {
         case 8:
-            return rotated8;
+            return 0x76201543;
         case 16:
-            return rotated16;
+            return 0x76210543;
         case 32:
-            return rotated32;
+            return 0x76215043;
         case 64:
-            return rotated64;
+            return 0x76521403;
         }
     }
     // Thin and depth share one order at every size. The orders the display
@@ -97,14 +87,11 @@ const Order& NonThickOrder(MicroTileMode mode, u32 bpp) {
     return ThinOrder;
 }
 
-const Order& ThickOrder(u32 bpp) {
-    static constexpr Order small{X0, Y0, X1, Y1, Z0, Z1, X2, Y2};
-    static constexpr Order medium{X0, Y0, X1, Z0, Y1, Z1, X2, Y2};
-    static constexpr Order large{X0, Y0, Z0, X1, Y1, Z1, X2, Y2};
+u32 ThickOrder(u32 bpp) {
     if (bpp <= 16) {
-        return small;
+        return 0x52764130;
     }
-    return bpp == 32 ? medium : large;
+    return bpp == 32 ? 0x52746130 : 0x52741630;
 }
 
 // The 3D modes rotate pipes and banks per slice, the 2D modes banks only.
@@ -341,17 +328,16 @@ TilingParams MakeTilingParams(TileMode mode, u32 bpp, u32 num_samples, bool tile
 
 u32 ComputePixelIndexWithinMicroTile(u32 x, u32 y, u32 z, u32 bpp, u32 thickness,
                                      MicroTileMode mode) {
-    const std::array<u32, 9> source{Bit(x, 0), Bit(x, 1), Bit(x, 2), Bit(y, 0), Bit(y, 1),
-                                    Bit(y, 2), Bit(z, 0), Bit(z, 1), Bit(z, 2)};
-    const Order& order = mode == MicroTileMode::Thick ? ThickOrder(bpp) : NonThickOrder(mode, bpp);
+    const u32 coordinates = (x & 7) | (y & 7) << 3 | (z & 7) << 6;
+    const u32 order = mode == MicroTileMode::Thick ? ThickOrder(bpp) : NonThickOrder(mode, bpp);
     // A thin tile has no z bits; a thick one two, an extra-thick one three.
     const u32 bits = thickness == 1 ? 6 : 8;
     u32 index = 0;
     for (u32 k = 0; k < bits; ++k) {
-        index |= source[order[k]] << k;
+        index |= Bit(coordinates, (order >> (4 * k)) & 0xF) << k;
     }
     if (thickness == 8) {
-        index |= source[Z2] << 8;
+        index |= Bit(z, 2) << 8;
     }
     return index;
 }
