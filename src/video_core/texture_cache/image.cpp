@@ -1,6 +1,9 @@
 #include "video_core/texture_cache/image.h"
 
 #include <chrono>
+#include <string_view>
+
+#include <vulkan/vulkan_format_traits.hpp>
 
 #include "common/assert.h"
 #include "common/log.h"
@@ -183,12 +186,14 @@ void Image::Create() {
         LOG_ERROR(Render_Vulkan, "image format {} type {} is not supported (flags {}, usage {})",
                   vk::to_string(host_format), TypeName(image_type), vk::to_string(create_flags),
                   vk::to_string(usage_flags));
-        // A format of the same class holds the same bytes; views still read
-        // them in the guest's format.
+        // A format of the same class holds the same bytes, and one of the
+        // same numeric type reads them the same way to shaders.
         const auto own = FORMAT_TABLE.find(info.pixel_format);
+        const std::string_view numeric = vk::componentNumericFormat(info.pixel_format, 0);
         if (own != FORMAT_TABLE.end()) {
             for (const auto& [candidate, compatibility] : FormatClassList()) {
-                if (compatibility != own->second || candidate == host_format) {
+                if (compatibility != own->second || candidate == host_format ||
+                    vk::componentNumericFormat(candidate, 0) != numeric) {
                     continue;
                 }
                 auto answer = query(candidate, usage_flags);

@@ -4,6 +4,7 @@
 #include "descriptor_builders.h"
 #include "shader_recompiler/resource.h"
 #include "video_core/texture_cache/image_info.h"
+#include "video_core/texture_cache/image_view.h"
 
 namespace {
 
@@ -342,6 +343,63 @@ TEST(ImageInfoMatching, MipOfAndSliceOf) {
         TestDescriptors::Texture2D(64, 64).Address(array.guest_address + slice + slice / 2), desc};
     EXPECT_EQ(between.SliceOf(array, 0), -1);
     EXPECT_EQ(layer2.SliceOf(array, 20), -1);
+}
+
+} // namespace
+
+namespace {
+
+using VideoCore::ImageViewInfo;
+
+TEST(ImageViewInfoFromDescriptors, RangesAndTypes) {
+    Shader::ImageResource array_desc{};
+    array_desc.is_array = true;
+    const TSharp array = TestDescriptors::Texture2D(16, 16)
+                             .Type(ImageType::Color2DArray)
+                             .Extent(16, 16, 8)
+                             .Layers(2, 5);
+    const ImageViewInfo as_array{array, array_desc};
+    EXPECT_EQ(as_array.type, ImageType::Color2DArray);
+    EXPECT_EQ(as_array.range.base.layer, 2u);
+    EXPECT_EQ(as_array.range.extent.layers, 4u);
+    const ImageViewInfo as_flat{array, {}};
+    EXPECT_EQ(as_flat.type, ImageType::Color2D);
+    EXPECT_EQ(as_flat.range.base.layer, 2u);
+    EXPECT_EQ(as_flat.range.extent.layers, 1u);
+
+    const ImageViewInfo backwards{TestDescriptors::Texture2D(16, 16).Levels(3, 1), {}};
+    EXPECT_EQ(backwards.range.base.level, 3u);
+    EXPECT_EQ(backwards.range.extent.levels, 1u);
+
+    const ImageViewInfo cube{
+        TestDescriptors::Texture2D(16, 16).Type(ImageType::Cube).Extent(16, 16, 2).Layers(0, 11),
+        {}};
+    EXPECT_EQ(cube.type, ImageType::Cube);
+    EXPECT_EQ(cube.range.extent.layers, 12u);
+    EXPECT_EQ(VideoCore::ConvertImageViewType(ImageType::Cube), vk::ImageViewType::e2DArray);
+    EXPECT_EQ(VideoCore::ConvertImageViewType(ImageType::Color2DMsaaArray),
+              vk::ImageViewType::e2DArray);
+    EXPECT_EQ(VideoCore::ConvertImageViewType(ImageType::Color1D), vk::ImageViewType::e2D);
+    EXPECT_FALSE(VideoCore::IsViewTypeCompatible(ImageType::Color3D, ImageType::Color2D));
+    EXPECT_TRUE(VideoCore::IsViewTypeCompatible(ImageType::Color2DArray, ImageType::Color3D));
+
+    Shader::ImageResource depth{};
+    depth.is_depth = true;
+    const ImageViewInfo promoted{
+        TestDescriptors::Texture2D(16, 16).Format(DataFormat::Format16, NumberFormat::Unorm),
+        depth};
+    EXPECT_EQ(promoted.format, vk::Format::eD16Unorm);
+    const ImageViewInfo not_image{TestDescriptors::Texture2D(16, 16).Type(ImageType{3}), {}};
+    EXPECT_EQ(not_image.format, vk::Format::eUndefined);
+
+    const ImageViewInfo target{AmdGpu::ColorBuffer(CbRegs{}.Format(10, 0).Slices(2, 5))};
+    EXPECT_EQ(target.type, ImageType::Color2DArray);
+    EXPECT_EQ(target.range.base.layer, 2u);
+    EXPECT_EQ(target.range.extent.layers, 4u);
+    // A last slice before the first is one layer, not 65535.
+    const ImageViewInfo reversed{AmdGpu::ColorBuffer(CbRegs{}.Format(10, 0).Slices(5, 2))};
+    EXPECT_EQ(reversed.range.extent.layers, 1u);
+    EXPECT_EQ(reversed.type, ImageType::Color2D);
 }
 
 } // namespace
