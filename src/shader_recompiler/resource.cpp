@@ -69,7 +69,7 @@ AmdGpu::Buffer BufferResource::GetSharp(const Info& info) const {
     }
     case SharpPatch::ClearStrideAndPatchRecords:
         buffer.raw[1] &= 0xC000FFFFu;
-        buffer.raw[2] <<= records_shift;
+        buffer.raw[2] = records_shift < 32 ? buffer.raw[2] << records_shift : 0;
         break;
     default:
         break;
