@@ -264,15 +264,19 @@ class TestTextureCache final : public VideoCore::TextureCache {
                 return vk::ComponentSwizzle::eA;
             }
         };
-        const vk::ImageViewCreateInfo view_ci{
-            {},
-            image.GetImage(),
-            vk::ImageViewType::e2D,
-            view_info.format,
-            {swizzle(view_info.mapping[0]), swizzle(view_info.mapping[1]),
-             swizzle(view_info.mapping[2]), swizzle(view_info.mapping[3])},
-            {vk::ImageAspectFlagBits::eColor, 0, 1, 0, 1}};
-        views.push_back(instance.GetDevice().createImageView(view_ci).value);
+        // Sampled only: the image's other usages (storage) need not hold for
+        // the view's format.
+        const vk::StructureChain<vk::ImageViewCreateInfo, vk::ImageViewUsageCreateInfo> view_ci{
+            {{},
+             image.GetImage(),
+             vk::ImageViewType::e2D,
+             view_info.format,
+             {swizzle(view_info.mapping[0]), swizzle(view_info.mapping[1]),
+              swizzle(view_info.mapping[2]), swizzle(view_info.mapping[3])},
+             {vk::ImageAspectFlagBits::eColor, 0, 1, 0, 1}},
+            {vk::ImageUsageFlagBits::eSampled}};
+        views.push_back(
+            instance.GetDevice().createImageView(view_ci.get<vk::ImageViewCreateInfo>()).value);
         return views.back();
     }
 
