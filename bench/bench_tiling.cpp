@@ -110,6 +110,8 @@ int main() {
     double stream_time = 1e9;
     for (int round = 0; round < Rounds; ++round) {
         VideoCore::StreamBuffer fresh{instance, scheduler, MemoryType::Stream, 64ull << 20};
+        // First touches of fresh pages are not the ring's cost.
+        std::memset(fresh.Mapped().data(), 0, fresh.Mapped().size());
         const auto start = bench::clock_type::now();
         for (int i = 0; i < Writes; ++i) {
             const auto [pointer, offset] = fresh.Map(256, 4, true);
