@@ -106,6 +106,16 @@ AmdGpu::Image ImageResource::GetSharp(const Info& info) const {
         image.RawDataFormat() != AmdGpu::DataFormat::Format32) {
         return AmdGpu::Image::NullDepth();
     }
+    // Values no reader has a meaning for: the image is not bound.
+    if (!AmdGpu::IsValidTileMode(image.TilingIndex()) ||
+        AmdGpu::NameOf(image.RawDataFormat()).empty() ||
+        AmdGpu::NameOf(image.RawNumberFormat()).empty() || !image.DstSelect().IsValid()) {
+        LOG_ERROR(Render_Recompiler,
+                  "Image descriptor with tile mode {}, formats {}/{}, swizzle {:#x} is not usable",
+                  image.TilingIndex(), image.RawDataFormat(), image.RawNumberFormat(),
+                  image.DstSelect().Word());
+        return null;
+    }
     return image;
 }
 

@@ -1,8 +1,9 @@
 // A shader's resource records: where each buffer, image and sampler
 // descriptor lies (in user data, inline, or nowhere) and the fix-up applied
 // after reading it. GetSharp assembles the descriptor in force; an index
-// outside the user data, or a descriptor of the wrong kind, gives the null
-// descriptor of the kind.
+// outside the user data, a descriptor of the wrong kind, or an image with an
+// invalid tile mode, an unnamed format or a swizzle selector that names
+// nothing gives the null descriptor of the kind.
 #pragma once
 
 #include <array>
