@@ -17,6 +17,7 @@
 #include "common/types.h"
 #include "shader_recompiler/frontend/copy_shader.h"
 #include "shader_recompiler/ir/type.h"
+#include "shader_recompiler/resource.h"
 
 namespace Shader {
 
@@ -37,56 +38,6 @@ enum class SwStage : u32 {
     const auto index = static_cast<u32>(stage);
     return index < names.size() ? names[index] : std::string_view{"<unknown stage>"};
 }
-
-enum class BufferType : u32 {
-    Guest = 0,
-    Flatbuf = 1,
-    BdaPagetable = 2,
-    FaultBuffer = 3,
-    GdsBuffer = 4,
-    SharedMemory = 5,
-    UserClipPlanes = 6,
-};
-
-// Where a descriptor comes from: kind 0 reads consecutive flat-buffer dwords
-// from ud_indices[0], kind 1 takes each dword from the flat buffer where
-// ud_mask has its bit and inline_dwords elsewhere, kind 2 is the null
-// descriptor.
-struct BufferResource {
-    u8 source_kind = 0;
-    std::array<u32, 4> inline_dwords{};
-    std::array<u16, 4> ud_indices{};
-    u8 ud_mask = 0;
-    u8 sharp_patch = 0;
-    u32 patch_arg = 0;
-    IR::Type used_types = IR::Type::Void;
-    BufferType buffer_type = BufferType::Guest;
-    bool is_written = false;
-    bool is_formatted = false;
-};
-
-struct ImageResource {
-    u8 source_kind = 0;
-    std::array<u32, 8> inline_dwords{};
-    std::array<u16, 8> ud_indices{};
-    u8 ud_mask = 0;
-    bool is_depth = false;
-    bool is_array = false;
-    bool is_written = false;
-    bool is_short = false;
-    bool is_atomic = false;
-    u16 mip_storage = 0;
-    u8 sharp_patch = 0;
-};
-
-struct SamplerResource {
-    u8 source_kind = 0;
-    std::array<u32, 4> inline_dwords{};
-    std::array<u16, 4> ud_indices{};
-    u8 ud_mask = 0;
-    u8 sharp_patch = 0;
-    u16 aniso_location = 0; // the flat-buffer dword one of the patches reads
-};
 
 struct FMaskResource {
     u16 index = 0; // flat-buffer dword of its 8-dword image descriptor
@@ -157,26 +108,37 @@ struct ShaderFeatures {
     bool uses_direct_memory = false;
 };
 
-class Info;
+struct Info;
 
 // A draw's own view of an Info's user data and flat buffer, installed per
 // thread by the draw path; readers search these first.
 struct UdSnapshot {
     const Info* info = nullptr;
     const u32* user_data = nullptr;
-    u64 reserved0 = 0;
-    const u32* flat_buffer = nullptr;
-    u64 reserved1 = 0;
-    u64 reserved2 = 0;
+    u64 address_bias = 0;
+    const u32* flat = nullptr;
+    u32 user_data_dwords = 0;
+    u32 flat_dwords = 0;
+    u64 reserved = 0;
 };
 static_assert(sizeof(UdSnapshot) == 48);
 
-class Info : public InfoPersistent {
-  public:
-    static inline thread_local std::array<UdSnapshot, 6> ud_snapshots{};
+struct Info : InfoPersistent {
+    static constexpr std::size_t MaxUdSnapshots = 6;
+
+    // Searched in order; the first entry keyed by an Info is used for it.
+    static inline thread_local std::array<UdSnapshot, MaxUdSnapshots> ud_snapshots{};
     static inline thread_local u32 num_ud_snapshots = 0;
 
-    std::span<const u32> user_data; // at most 16 dwords
+    // The user-data array descriptor dwords are read from, with its size:
+    // this thread's snapshot for the Info, else the flat-buffer override, else
+    // the flat buffer, else the user-data registers.
+    std::span<const u32> SharpSource() const;
+    // The address added to buffers patched with the program's address.
+    u64 AddressBias() const;
+
+    const u32* user_data = nullptr; // at most 16 dwords
+    u32 user_data_dwords = 0;
     std::vector<u32> flattened_ud_buf;
     const u32* flat_override = nullptr;
     u32 flat_override_dwords = 0;
@@ -198,6 +160,31 @@ class Info : public InfoPersistent {
     u8 readconst_types = 0;                 // bit 0 immediate reads, bit 1 dynamic reads
     bool has_flat_buffer = false;
 };
+
+inline std::span<const u32> Info::SharpSource() const {
+    for (u32 i = 0; i < num_ud_snapshots && i < MaxUdSnapshots; ++i) {
+        const UdSnapshot& entry = ud_snapshots[i];
+        if (entry.info == this) {
+            return {entry.user_data, entry.user_data != nullptr ? entry.user_data_dwords : 0};
+        }
+    }
+    if (flat_override != nullptr) {
+        return {flat_override, flat_override_dwords};
+    }
+    if (!flattened_ud_buf.empty()) {
+        return flattened_ud_buf;
+    }
+    return {user_data, user_data != nullptr ? user_data_dwords : 0};
+}
+
+inline u64 Info::AddressBias() const {
+    for (u32 i = 0; i < num_ud_snapshots && i < MaxUdSnapshots; ++i) {
+        if (ud_snapshots[i].info == this) {
+            return ud_snapshots[i].address_bias;
+        }
+    }
+    return pgm_base;
+}
 
 } // namespace Shader
 

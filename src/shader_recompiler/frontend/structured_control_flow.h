@@ -10,7 +10,7 @@
 #include "shader_recompiler/pools.h"
 
 namespace Shader {
-class Info;
+struct Info;
 }
 
 namespace Shader::Gcn {

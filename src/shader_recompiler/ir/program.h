@@ -13,7 +13,7 @@
 #include "shader_recompiler/ir/basic_block.h"
 
 namespace Shader {
-class Info;
+struct Info;
 }
 
 namespace Shader::IR {
