@@ -364,15 +364,25 @@ void VideoOutDriver::SubmitFlipInternal(VideoOutPort* port, s32 index, s64 flip_
         frame = presenter->PrepareBlankFrame(false);
     } else {
         BufferAttributeGroup group;
-        u64 address;
+        u64 address = 0;
+        bool registered = false;
         {
             std::lock_guard lock{port->port_mutex};
             const BufferSlot& slot = port->buffer_slots[static_cast<u32>(index)];
-            ASSERT_MSG(slot.group_index >= 0, "Trying to flip an unregistered buffer!");
-            group = port->groups[static_cast<u32>(slot.group_index)];
-            address = slot.address_left;
+            if (slot.group_index >= 0) {
+                registered = true;
+                group = port->groups[static_cast<u32>(slot.group_index)];
+                address = slot.address_left;
+            }
         }
-        frame = presenter->PrepareFrame(group, address);
+        // The guest may unregister the buffer while its flip is on its way:
+        // the flip then shows black.
+        if (registered) {
+            frame = presenter->PrepareFrame(group, address);
+        } else {
+            LOG_ERROR(Lib_VideoOut, "Trying to flip an unregistered buffer! (index {})", index);
+            frame = presenter->PrepareBlankFrame(false);
+        }
     }
 
     std::size_t queued;
