@@ -17,6 +17,7 @@
 #include "core/emulator.h"
 #include "core/libraries/kernel/equeue.h"
 #include "core/libraries/kernel/kernel_service.h"
+#include "core/libraries/videoout/video_out.h"
 #include "core/signal_dispatch.h"
 #include "gpu/shim/overlay_port.h"
 #include "gpu/shim/symbols_resolver.h"
@@ -95,6 +96,9 @@ int zarngpu_init(const ZarnGpuConfig* config) {
         g_window_cv.wait(lock, [] { return g_window_ready; });
     }
     g_started.fetch_or(ZARNGPU_STARTED_WINDOW, std::memory_order_release);
+
+    Core::Loader::SymbolsResolver symbols;
+    Libraries::VideoOut::RegisterLib(&symbols);
 
     std::puts("GPU: graphics driver and video-out libraries not built yet: the window stays "
               "empty");
