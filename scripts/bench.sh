@@ -23,14 +23,7 @@ ZARN_GPU_LOG=critical build/bench/bench_shader_frontend
 ZARN_GPU_LOG=error build/bench/bench_tiling
 
 # The present benchmark needs a screen of at least 1920x1080.
-xvfb_pid=""
-if [ -z "${DISPLAY:-}" ]; then
-  display=":$((90 + RANDOM % 100))"
-  Xvfb "$display" -screen 0 2560x1440x24 -nolisten tcp >/dev/null 2>&1 &
-  xvfb_pid=$!
-  trap 'kill "$xvfb_pid" 2>/dev/null || true' EXIT
-  sleep 1
-  DISPLAY="$display" ZARN_GPU_LOG=error build/bench/bench_present
-else
-  ZARN_GPU_LOG=error build/bench/bench_present
-fi
+source scripts/xvfb.sh
+zarn_xvfb 2560x1440x24
+ZARN_GPU_LOG=error build/bench/bench_present
+build/bench/bench_videoout
