@@ -58,13 +58,18 @@ class FlatTextureCache final : public VideoCore::TextureCache {
     }
     vk::ImageView FindView(VideoCore::Image& image, const VideoCore::ImageViewInfo& view_info,
                            bool) override {
-        const vk::ImageViewCreateInfo view_ci{{},
-                                              image.GetImage(),
-                                              vk::ImageViewType::e2D,
-                                              view_info.format,
-                                              {},
-                                              {vk::ImageAspectFlagBits::eColor, 0, 1, 0, 1}};
-        views.push_back(instance.GetDevice().createImageView(view_ci).value);
+        // Sampled only: the image's other usages (storage) need not hold for
+        // the view's format (an sRGB view of a storage image).
+        const vk::StructureChain<vk::ImageViewCreateInfo, vk::ImageViewUsageCreateInfo> view_ci{
+            {{},
+             image.GetImage(),
+             vk::ImageViewType::e2D,
+             view_info.format,
+             {},
+             {vk::ImageAspectFlagBits::eColor, 0, 1, 0, 1}},
+            {vk::ImageUsageFlagBits::eSampled}};
+        views.push_back(
+            instance.GetDevice().createImageView(view_ci.get<vk::ImageViewCreateInfo>()).value);
         return views.back();
     }
 
