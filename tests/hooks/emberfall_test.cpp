@@ -113,3 +113,53 @@ TEST(EmberfallCheats, SiteStraddlingTheSegmentEndIsNotPatched) {
 }
 
 } // namespace
+
+namespace {
+
+int virtual_hit(void*) {
+    return 1;
+}
+
+TEST(EmberfallActorWatch, DamagedActorsFillTheirSlots) {
+    test_image img(0x10000);
+    // push r13; mov r13, rdi; the watched virtual call; pop r13; ret; and the
+    // je's target the same.
+    img.put(0x100, {0x41, 0x55, 0x49, 0x89, 0xFD});
+    img.put_hex(0x105, "49 8b 45 00 4c 89 ef ff 90 f8 00 00 00 85 c0 74 76");
+    img.put(0x116, {0x41, 0x5D, 0xC3});
+    img.put(0x116 + 0x76, {0x41, 0x5D, 0xC3});
+    const boot_segment seg = img.segment;
+    testing::internal::CaptureStdout();
+    install_actor_watch(&seg, 1, img.size);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(),
+              "Health display: damage hook ready (enemy health bar in the menu)\n");
+    EXPECT_TRUE(ZarnSettings::Get().health_bar_hook_ready.load());
+
+    void* vtable[32] = {};
+    vtable[0xF8 / 8] = reinterpret_cast<void*>(&virtual_hit);
+    actor player, enemy;
+    for (actor* a : {&player, &enemy}) {
+        void** vt = vtable;
+        memcpy(a->bytes, &vt, 8);
+        const float health = a == &player ? 80.0f : 35.0f, max = 100.0f;
+        memcpy(a->bytes + 0x1CC, &health, 4);
+        memcpy(a->bytes + 0x1D0, &max, 4);
+    }
+    enemy.bytes[0x298] = 1;
+    auto hit = reinterpret_cast<void (*)(actor*)>(img.base + 0x100);
+    hit(&enemy);
+    hit(&enemy);
+    hit(&player);
+    const zarn_actor_slot* slots = zarn_actor_slots_address();
+    EXPECT_EQ(slots[0].actor, reinterpret_cast<uint64_t>(&player));
+    EXPECT_EQ(slots[0].updates, 1u);
+    EXPECT_EQ(slots[1].actor, reinterpret_cast<uint64_t>(&enemy));
+    EXPECT_EQ(slots[1].updates, 2u);
+    float health, max;
+    memcpy(&health, &slots[1].health_bits, 4);
+    memcpy(&max, &slots[1].max_health_bits, 4);
+    EXPECT_EQ(health, 35.0f);
+    EXPECT_EQ(max, 100.0f);
+}
+
+} // namespace
