@@ -46,34 +46,21 @@ bool parse(const char* text, parsed_pattern* p) {
     return p->count > 0;
 }
 
-// Bytes that are rare in x86-64 code make the candidate scan cheap; which one
-// of the anchor is scanned for changes nothing but the speed.
-int commonness(uint8_t b) {
-    switch (b) {
-    case 0x00:
-    case 0xFF:
-    case 0x48:
-    case 0x89:
-    case 0x8B:
-        return 3;
-    case 0x01:
-    case 0x0F:
-    case 0x24:
-    case 0x44:
-    case 0x45:
-    case 0x4C:
-    case 0x83:
-    case 0x85:
-    case 0xC0:
-    case 0xE8:
-    case 0x8D:
-    case 0x74:
-    case 0x75:
-    case 0xC5:
-        return 2;
-    default:
-        return b < 0x10 ? 1 : 0;
+// How often each byte value occurs in a few spread pieces of the buffer: the
+// anchor byte scanned for is the rarest of them, which keeps the candidates
+// few. Which anchor byte is scanned for changes nothing but the speed.
+void sample_counts(const uint8_t* buffer, uint64_t size, uint32_t counts[256]) {
+    constexpr uint64_t pieces = 16, piece = 4096;
+    memset(counts, 0, 256 * sizeof counts[0]);
+    if (size <= pieces * piece) {
+        for (uint64_t i = 0; i < size; ++i)
+            ++counts[buffer[i]];
+        return;
     }
+    const uint64_t stride = (size - piece) / (pieces - 1);
+    for (uint64_t k = 0; k < pieces; ++k)
+        for (uint64_t i = 0; i < piece; ++i)
+            ++counts[buffer[k * stride + i]];
 }
 
 } // namespace
@@ -103,9 +90,11 @@ uint64_t zarn_signature_find(const uint8_t* buffer, uint64_t size,
     }
     if (anchor < 0) return site_not_found;
 
+    uint32_t counts[256];
+    sample_counts(buffer, size, counts);
     int probe = 0; // index inside the anchor of the byte scanned for
     for (int k = 1; k < anchor_len; ++k)
-        if (commonness(p.value[anchor + k]) < commonness(p.value[anchor + probe])) probe = k;
+        if (counts[p.value[anchor + k]] < counts[p.value[anchor + probe]]) probe = k;
     const uint8_t probe_byte = p.value[anchor + probe];
     const uint64_t lead = static_cast<uint64_t>(anchor + probe);
 

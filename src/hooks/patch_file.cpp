@@ -20,6 +20,44 @@ struct slot {
     uint64_t kind;
 };
 
+// The relocations in slot order: the boot file's own array when it already
+// is (as linkers write them), else a sorted copy.
+struct slot_index {
+    const boot_relocation* in_order = nullptr;
+    std::vector<slot> sorted;
+    size_t count = 0;
+
+    slot_index(const boot_relocation* relocations, uint64_t n) : count(n) {
+        bool ordered = true;
+        for (uint64_t i = 1; i < n && ordered; ++i)
+            ordered = relocations[i - 1].offset <= relocations[i].offset;
+        if (ordered) {
+            in_order = relocations;
+            return;
+        }
+        sorted.resize(n);
+        for (uint64_t i = 0; i < n; ++i)
+            sorted[i] = {relocations[i].offset, relocations[i].kind};
+        std::sort(sorted.begin(), sorted.end(),
+                  [](const slot& a, const slot& b) { return a.offset < b.offset; });
+    }
+    slot at(size_t i) const {
+        return in_order ? slot{in_order[i].offset, in_order[i].kind} : sorted[i];
+    }
+    // The first slot at or after offset.
+    size_t first_from(uint64_t offset) const {
+        size_t low = 0, high = count;
+        while (low < high) {
+            const size_t mid = low + (high - low) / 2;
+            if (at(mid).offset < offset)
+                low = mid + 1;
+            else
+                high = mid;
+        }
+        return low;
+    }
+};
+
 struct patch_reader {
     FILE* file;
     ~patch_reader() {
@@ -62,15 +100,8 @@ void apply_patches(const char* path, const boot_segment* segments, uint64_t segm
     in.field(&base);
     in.field(&count);
 
-    // Sorted once, so that an entry finds the slots it covers by bisection.
-    std::vector<slot> slots;
-    if (count && relocation_count) {
-        slots.resize(relocation_count);
-        for (uint64_t i = 0; i < relocation_count; ++i)
-            slots[i] = {relocations[i].offset, relocations[i].kind};
-        std::sort(slots.begin(), slots.end(),
-                  [](const slot& a, const slot& b) { return a.offset < b.offset; });
-    }
+    // In slot order, so that an entry finds the slots it covers by bisection.
+    const slot_index slots(relocations, count ? relocation_count : 0);
 
     static uint8_t data[max_entry];
     uint64_t kept[max_slots];
@@ -87,19 +118,19 @@ void apply_patches(const char* path, const boot_segment* segments, uint64_t segm
         // Slots that overlap [offset, offset + length): slot + 8 > offset.
         size_t n = 0;
         const uint64_t first = offset >= 7 ? offset - 7 : 0;
-        auto at = std::lower_bound(slots.begin(), slots.end(), first,
-                                   [](const slot& s, uint64_t v) { return s.offset < v; });
-        for (; at != slots.end() && at->offset < offset + length; ++at) {
-            if (at->offset < offset || at->offset + 8 > offset + length || at->kind != 0)
+        for (size_t i = slots.first_from(first); i < slots.count; ++i) {
+            const slot at = slots.at(i);
+            if (at.offset >= offset + length) break;
+            if (at.offset < offset || at.offset + 8 > offset + length || at.kind != 0)
                 fail("patch overlaps a relocation");
             // Two records of one slot would rebase it twice.
-            if (n && kept[n - 1] == at->offset) fail("patch overlaps a relocation");
+            if (n && kept[n - 1] == at.offset) fail("patch overlaps a relocation");
             if (n == max_slots) fail("patch overlaps a relocation");
             uint64_t value;
-            memcpy(&value, data + (at->offset - offset), 8);
+            memcpy(&value, data + (at.offset - offset), 8);
             if (!pointer_in_image(segments, segment_count, value, base))
                 fail("patch writes a pointer outside the image");
-            kept[n++] = at->offset;
+            kept[n++] = at.offset;
         }
 
         memcpy(image + offset, data, length);
