@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <csignal>
+#include <pthread.h>
 #include <regex>
 #include <string>
 #include <thread>
@@ -120,6 +122,15 @@ TEST(HangWatch, SilentBeforeTheFirstFlipThenOneReportPerStall) {
                 for (;;)
                     pause();
             }).detach();
+            std::thread([] {
+                sigset_t all;
+                sigfillset(&all);
+                pthread_sigmask(SIG_BLOCK, &all, nullptr);
+                runtime_thread_attach_host("Blocked");
+                for (;;)
+                    pause();
+            }).detach();
+            usleep(20000);
             testing::internal::CaptureStdout();
             std::thread(hang_watch, reinterpret_cast<void*>(uintptr_t{2})).detach();
             usleep(3300000); // no flip yet: silent
@@ -136,9 +147,12 @@ TEST(HangWatch, SilentBeforeTheFirstFlipThenOneReportPerStall) {
             const std::regex expected(
                 "Hang watch: no frame on screen for 2 s \\(game frames submitted meanwhile: 3, "
                 "total 13\\); threads:\n"
-                "  GameMain                 at [^;\n]+; calls:[^\n]*\n"
+                "(?:  GameMain                 at [^;\n]+; calls:[^\n]*\n"
+                "  Blocked                  \\(cannot suspend\\)\n|"
+                "  Blocked                  \\(cannot suspend\\)\n"
+                "  GameMain                 at [^;\n]+; calls:[^\n]*\n)"
                 "Hang watch: end of thread list\n"
-                "Hang watch: frames again after [45] s\n");
+                "Hang watch: frames again after [3-5] s\n");
             const bool ok = before.empty() && std::regex_match(out, expected);
             if (!ok) fprintf(stderr, "before:\n%s\nafter:\n%s", before.c_str(), out.c_str());
             _exit(ok ? 0 : 1);

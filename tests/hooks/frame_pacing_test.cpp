@@ -171,3 +171,31 @@ TEST(FramePacing, JobSpinNeedsExactlyOneLoop) {
 }
 
 } // namespace
+
+namespace {
+
+TEST(FramePacing, LookBackAndWritesStayBeforeTheLeaAndInsideTheImage) {
+    // Far image: no-access pages on both sides catch any read past its ends.
+    test_image img(0x10000, false);
+    img.put(0x8000, eop_text, sizeof eop_text);
+    auto lea_at = [&](uint64_t at) {
+        img.put(at, {0x48, 0x8D, 0x3D});
+        const int32_t d = static_cast<int32_t>(0x8000 - (at + 7));
+        img.put(at + 3, &d, 4);
+    };
+    // A lea close to the image start: the look-back stops at offset 10.
+    lea_at(0x0C);
+    // A compare whose failure path (a call) would run into the lea: the four
+    // bytes written would overwrite the lea's first byte.
+    img.put(0x100, {0x48, 0x83, 0xBF, 0x40, 0, 0, 0, 0x00, 0x75, 0x7F, 0xE8, 0x00, 0x00});
+    lea_at(0x10D);
+    // And a lea at the very end of the image.
+    lea_at(img.size - 7);
+    const std::string before = img.bytes_at(0, img.size);
+    testing::internal::CaptureStdout();
+    patch_eop_tick_wait(img.size);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "Frame pacing: EOP tick check not found\n");
+    EXPECT_EQ(img.bytes_at(0, img.size), before);
+}
+
+} // namespace

@@ -139,3 +139,49 @@ TEST(StubPage, PageOutOfJumpRangeLeavesTheGuestBytesUnchanged) {
 }
 
 } // namespace
+
+namespace {
+
+TEST(SiteSearch, RandomPatternsAndSitesAtTheImageEndsReadNothingOutside) {
+    // Far image with no-access pages around it: a read past either end faults.
+    test_image img(0x10000, false);
+    uint32_t seed = 39;
+    auto next = [&] {
+        seed = seed * 1103515245u + 12345u;
+        return seed >> 8;
+    };
+    for (size_t i = 0; i < img.size; ++i)
+        img.base[i] = static_cast<uint8_t>(next() % 4 ? next() : 0x48);
+    const char* tokens[] = {"48", "8b", "??", "?", "4", "G0", "  ", "ff", "00", "8B", "c3"};
+    for (int round = 0; round < 2000; ++round) {
+        std::string pattern;
+        const int n = static_cast<int>(next() % 70);
+        for (int t = 0; t < n; ++t)
+            pattern += std::string(tokens[next() % 11]) + (next() % 3 ? " " : "");
+        const zarn_signature s{pattern.c_str(), static_cast<uint32_t>(next() % 8)};
+        const uint64_t site = zarn_signature_find(img.base, img.size, &s);
+        EXPECT_TRUE(site == site_not_found || site < img.size) << pattern;
+    }
+    // A pattern whose last bytes would lie past the end is not matched.
+    img.put(img.size - 3, {0x0F, 0x0B, 0x90});
+    const zarn_signature tail{"0f 0b 90 90", 0};
+    EXPECT_EQ(zarn_signature_find(img.base, img.size, &tail), site_not_found);
+    const zarn_signature last{"0f 0b 90", 2};
+    EXPECT_EQ(zarn_signature_find(img.base, img.size, &last), img.size - 1);
+    const uint8_t bytes[] = {0x0F, 0x0B, 0x90, 0x90};
+    EXPECT_EQ(fh_find_unique(img.size, bytes, 4), 0u);
+
+    // Installers whose sites straddle the image end leave everything as it
+    // was: the magic cheat's site 4 bytes before the end.
+    img.put_hex(img.size - 12, "c5 fa 5f c2 c5 fa 5d c1 c5 fa 11 83");
+    const std::string before = img.bytes_at(0, img.size);
+    const boot_segment seg = img.segment;
+    testing::internal::CaptureStdout();
+    install_cheats(&seg, 1, img.size);
+    install_stat_multipliers(&seg, 1, img.size);
+    patch_job_spin(img.size, nullptr, 1);
+    testing::internal::GetCapturedStdout();
+    EXPECT_EQ(img.bytes_at(0, img.size), before);
+}
+
+} // namespace
