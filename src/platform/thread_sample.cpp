@@ -58,6 +58,12 @@ void install() {
     sigaction(sample_signal, &action, nullptr);
 }
 
+uint64_t now_us() {
+    timespec t;
+    clock_gettime(CLOCK_MONOTONIC, &t);
+    return static_cast<uint64_t>(t.tv_sec) * 1000000 + static_cast<uint64_t>(t.tv_nsec) / 1000;
+}
+
 void pause_us(long us) {
     timespec t{0, us * 1000};
     nanosleep(&t, nullptr);
@@ -76,10 +82,9 @@ bool sample_thread(int tid, thread_sample* out, int timeout_ms) {
         return false;
     }
     const long step_us = 20;
-    for (long waited = 0; waited < timeout_ms * 1000L; waited += step_us) {
-        if (state.load() == done) break;
+    const uint64_t deadline = now_us() + static_cast<uint64_t>(timeout_ms) * 1000;
+    while (state.load() != done && now_us() < deadline)
         pause_us(step_us);
-    }
     int expected = requested;
     if (state.compare_exchange_strong(expected, idle)) return false;
     // The handler took the request: it finishes its copy.

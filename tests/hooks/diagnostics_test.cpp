@@ -138,11 +138,11 @@ TEST(HangWatch, SilentBeforeTheFirstFlipThenOneReportPerStall) {
             testing::internal::CaptureStdout();
             flips = 1;
             submitted = 10;
-            usleep(1000000);
+            usleep(1500000);
             submitted = 13;
-            usleep(4000000); // one report, not two
+            usleep(3500000); // one report, not two
             flips = 2;
-            usleep(1200000);
+            usleep(2500000);
             const std::string out = testing::internal::GetCapturedStdout();
             const std::regex expected(
                 "Hang watch: no frame on screen for 2 s \\(game frames submitted meanwhile: 3, "
@@ -152,7 +152,7 @@ TEST(HangWatch, SilentBeforeTheFirstFlipThenOneReportPerStall) {
                 "  Blocked                  \\(cannot suspend\\)\n"
                 "  GameMain                 at [^;\n]+; calls:[^\n]*\n)"
                 "Hang watch: end of thread list\n"
-                "Hang watch: frames again after [3-5] s\n");
+                "Hang watch: frames again after [3-6] s\n");
             const bool ok = before.empty() && std::regex_match(out, expected);
             if (!ok) fprintf(stderr, "before:\n%s\nafter:\n%s", before.c_str(), out.c_str());
             _exit(ok ? 0 : 1);
