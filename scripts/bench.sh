@@ -13,6 +13,7 @@ build/bench/bench_threads
 build/bench/bench_file build/bench/file-tree
 ZARN_GPU_USER_DIR=build/bench/user build/bench/bench_common
 build/bench/bench_fault
+build/bench/bench_hooks
 build/bench/bench_cp
 build/bench/bench_shader_ir
 build/bench/bench_spirv
