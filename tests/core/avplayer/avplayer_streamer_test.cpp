@@ -25,7 +25,7 @@ struct FakeFile {
 
     FakeFile() {
         for (size_t i = 0; i < bytes.size(); ++i)
-            bytes[i] = static_cast<u8>(i * 31);
+            bytes[i] = static_cast<u8>(i * 31 + i / 251);
     }
 
     AvPlayerFileReplacement Replacement() { return {this, &Open, &Close, &Read, &Size}; }
@@ -127,18 +127,20 @@ TEST(AvPlayerFileStreamer, OpenedFilesAreClosedOnceAndFailedOnesNever) {
 }
 
 // Rewinding goes through the I/O context: what it has buffered and the
-// position the next read starts from agree.
-TEST(AvPlayerFileStreamer, ResetRewindsTheIoContext) {
+// position its next read starts from agree.
+TEST(AvPlayerFileStreamer, ResetKeepsTheIoContextInStep) {
     FakeFile file;
     AvPlayerFileStreamer streamer(file.Replacement());
     ASSERT_TRUE(streamer.Init("/app0/movie.mp4"));
     AVIOContext* io = streamer.GetContext();
-    std::vector<u8> head(6000);
-    ASSERT_EQ(avio_read(io, head.data(), 6000), 6000);
+    u8 head[100];
+    ASSERT_EQ(avio_read(io, head, sizeof head), 100);
     streamer.Reset();
-    std::vector<u8> again(6000);
-    ASSERT_EQ(avio_read(io, again.data(), 6000), 6000);
-    EXPECT_EQ(again, std::vector<u8>(file.bytes.begin(), file.bytes.begin() + 6000));
+    // As a demuxer does after a stop: a seek into what is buffered, then on.
+    ASSERT_EQ(avio_seek(io, 100, SEEK_SET), 100);
+    std::vector<u8> rest(8000);
+    ASSERT_EQ(avio_read(io, rest.data(), 8000), 8000);
+    EXPECT_EQ(rest, std::vector<u8>(file.bytes.begin() + 100, file.bytes.begin() + 8100));
 }
 
 } // namespace
