@@ -13,7 +13,11 @@ import sys
 
 
 def ffmpeg(*args):
-    subprocess.run(["ffmpeg", "-nostdin", "-y", "-loglevel", "error", *args], check=True)
+    """Runs ffmpeg with args, the last of them the output, on two threads:
+    the suite runs beside other tests."""
+    *options, output = args
+    subprocess.run(["ffmpeg", "-nostdin", "-y", "-loglevel", "error", *options,
+                    "-threads", "2", output], check=True)
 
 
 def video(size, seconds=2):
