@@ -15,6 +15,7 @@
 #include "common/log.h"
 #include "common/thread.h"
 #include "core/emulator.h"
+#include "core/libraries/avplayer/avplayer.h"
 #include "core/libraries/kernel/equeue.h"
 #include "core/libraries/kernel/kernel_service.h"
 #include "core/libraries/videoout/video_out.h"
@@ -78,6 +79,7 @@ void zarngpu_register_kernel(void) {
     Core::SignalDispatch::Instance();
     Core::Loader::SymbolsResolver symbols;
     Libraries::Kernel::RegisterEventQueue(&symbols);
+    Libraries::AvPlayer::RegisterLib(&symbols);
 }
 
 int zarngpu_init(const ZarnGpuConfig* config) {
