@@ -15,6 +15,7 @@
 #include "common/log.h"
 #include "common/thread.h"
 #include "core/emulator.h"
+#include "core/libraries/gnmdriver/gnmdriver.h"
 #include "core/libraries/kernel/equeue.h"
 #include "core/libraries/kernel/kernel_service.h"
 #include "core/signal_dispatch.h"
@@ -61,6 +62,11 @@ void WindowThread(std::string title, s32 width, s32 height) {
     platform::immediate_exit(0);
 }
 
+// Before the window thread stops: the presenter presents on its window.
+void StopGpu() {
+    Libraries::GnmDriver::Shutdown();
+}
+
 void StopWindowThread() {
     g_window_stop.store(true, std::memory_order_release);
     if (!g_window_thread.joinable()) return;
@@ -96,8 +102,10 @@ int zarngpu_init(const ZarnGpuConfig* config) {
     }
     g_started.fetch_or(ZARNGPU_STARTED_WINDOW, std::memory_order_release);
 
-    std::puts("GPU: graphics driver and video-out libraries not built yet: the window stays "
-              "empty");
+    Core::Loader::SymbolsResolver symbols;
+    Libraries::GnmDriver::RegisterLib(&symbols, *Window());
+    std::atexit(StopGpu);
+    g_started.fetch_or(ZARNGPU_STARTED_PRESENTER, std::memory_order_release);
     return 0;
 }
 
@@ -120,7 +128,7 @@ uint32_t zarngpu_symbol_count(void) {
 }
 
 int zarngpu_cp_thread_id(void) {
-    return 0;
+    return Libraries::GnmDriver::CommandProcessorThreadId();
 }
 
 bool zarngpu_overlay_captures_input(void) {
@@ -177,6 +185,6 @@ void zarngpu_dump_guest_writes(void* context) {
 }
 
 void zarngpu_frame_counters(uint64_t* frame, uint64_t* eop_flips) {
-    *frame = 0;
+    *frame = Libraries::GnmDriver::FramesSubmitted();
     *eop_flips = 0;
 }

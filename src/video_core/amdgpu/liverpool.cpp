@@ -77,6 +77,12 @@ Liverpool::StateView Liverpool::State() const {
 
 u32 Liverpool::MapComputeQueue(u64 ring_base, u32* read_pointer, u32 ring_dwords, u32 pipe) {
     const Common::SlotId id = compute_queues.Insert();
+    // The slots past the queues' range have no queue slot to run on: handed
+    // back at once, the free list is as it was.
+    if (id.index >= MaxComputeQueues) {
+        compute_queues.Erase(id);
+        return 0;
+    }
     auto& info = compute_queues[id];
     info.ring_base = ring_base;
     info.read_pointer = read_pointer;
@@ -85,6 +91,22 @@ u32 Liverpool::MapComputeQueue(u64 ring_base, u32* read_pointer, u32 ring_dwords
     info.partial_dwords = 0;
     info.skip_dwords = 0;
     return id.index + 1;
+}
+
+bool Liverpool::UnmapComputeQueue(u32 vqid) {
+    const Common::SlotId id{vqid - 1};
+    // Erasing a free slot would put its index on the free list twice.
+    if (vqid == 0 || vqid > MaxComputeQueues || !compute_queues.IsOccupied(id)) return false;
+    compute_queues.Erase(id);
+    return true;
+}
+
+bool Liverpool::ComputeQueueRing(u32 vqid, u64& ring_base, u32& ring_dwords) const {
+    const Common::SlotId id{vqid - 1};
+    if (vqid == 0 || vqid > MaxComputeQueues || !compute_queues.IsOccupied(id)) return false;
+    ring_base = compute_queues[id].ring_base;
+    ring_dwords = compute_queues[id].ring_dwords;
+    return true;
 }
 
 void Liverpool::WriteRegister(u32 offset, u32 value) {

@@ -170,8 +170,14 @@ class Liverpool {
     void SubmitDone();
     bool IsGpuIdle() const;
     void ReserveCopyBufferSpace();
-    // Returns the queue id, record index + 1.
+    // Returns the queue id, record index + 1; 0, with nothing mapped, when
+    // every one of the MaxComputeQueues ids is taken. The caller keeps map
+    // and unmap apart from submissions to the queue.
     u32 MapComputeQueue(u64 ring_base, u32* read_pointer, u32 ring_dwords, u32 pipe);
+    // False, with nothing changed, for an id that is not mapped.
+    bool UnmapComputeQueue(u32 vqid);
+    // The ring of a mapped queue; false for an id that is not mapped.
+    bool ComputeQueueRing(u32 vqid, u64& ring_base, u32& ring_dwords) const;
     // A register the driver sets directly, outside any command buffer; an
     // offset outside the file is ignored.
     void WriteRegister(u32 offset, u32 value);
