@@ -9,6 +9,8 @@
 #include "core/libraries/gnmdriver/builders.h"
 #include "core/libraries/gnmdriver/gnmdriver.h"
 #include "core/libraries/kernel/equeue.h"
+#include "gpu/shim/symbols_resolver.h"
+#include "runtime/nid.h"
 #include "test_support.h"
 
 namespace {
@@ -382,6 +384,23 @@ TEST(GnmDriverWorkloads, FixedAnswers) {
     EXPECT_EQ(Gnm::sceGnmEndWorkload(1), 0);
     EXPECT_EQ(Gnm::sceGnmEndWorkload(0x0FFFFFFFFFFFFFFF), 0);
     EXPECT_EQ(Gnm::sceGnmEndWorkload(0x1000000000000000), 2);
+}
+
+TEST(GnmDriverTable, TwoHundredFiftyFourEntriesOverTwoHundredFiftyOneFunctions) {
+    const std::size_t before = Core::Loader::SymbolsResolver::Count();
+    Core::Loader::SymbolsResolver symbols;
+    Gnm::RegisterSymbols(&symbols);
+    EXPECT_EQ(Core::Loader::SymbolsResolver::Count() - before, 254u);
+    const auto resolve = [](const char* name) {
+        char nid[12];
+        runtime_nid(name, nid);
+        return Core::Loader::SymbolsResolver::Find(nid);
+    };
+    EXPECT_EQ(resolve("sceGnmSubmitDone"), reinterpret_cast<void*>(&Gnm::sceGnmSubmitDone));
+    EXPECT_NE(resolve("sceGnmGetGpuCoreClockFrequency"), nullptr);
+    // A "Func_" entry carries the number it spells, not a hash of its name.
+    EXPECT_NE(Core::Loader::SymbolsResolver::Find("R3TYO7Tdv5o"), nullptr);
+    EXPECT_EQ(resolve("Func_4774D83BB4DDBF9A"), nullptr);
 }
 
 } // namespace
