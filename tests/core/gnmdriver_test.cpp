@@ -314,8 +314,13 @@ TEST(GnmDriverCompute, DoorbellZeroIsTheEndOfTheRing) {
 
 TEST(GnmDriverCompute, BadDoorbellsRunNothing) {
     RingRig rig;
+    // An id given back still has its record, which must not be run.
+    const s32 freed =
+        Gnm::sceGnmMapComputeQueue(0, 1, rig.arena.Addr(0x10000), 1024, rig.arena.At<u32>(0x104));
+    ASSERT_EQ(Gnm::sceGnmUnmapComputeQueue(static_cast<u32>(freed)), 0);
+    Gnm::sceGnmDingDong(static_cast<u32>(freed), 100);
     Gnm::sceGnmDingDong(0, 100);
-    Gnm::sceGnmDingDong(rig.vqid + 1, 100);
+    Gnm::sceGnmDingDong(rig.vqid + 2, 100);
     Gnm::sceGnmDingDong(57, 100);
     Gnm::sceGnmDingDong(rig.vqid, 1025);
     EXPECT_EQ(rig.Ran(), (std::vector<u32>{}));
