@@ -51,6 +51,13 @@ Liverpool::Liverpool(const MemoryChecker& memory_, InterruptSink& interrupts_,
 
 Liverpool::~Liverpool() {
     cp_thread.request_stop();
+    // A thread blocked on a label sees the stop once woken.
+    if (VideoOutLabels* port = video_out_port.load()) {
+        while (in_vo_wait.load(std::memory_order_acquire)) {
+            port->Wake();
+            std::this_thread::yield();
+        }
+    }
     {
         std::scoped_lock lock{wake_mutex};
         wake_cv.notify_all();
@@ -119,10 +126,16 @@ void Liverpool::RefuseUnmapped(u64 address, u64 size, const char* what) const {
 }
 
 void Liverpool::PostCommand(Common::UniqueFunction<void> func) {
-    std::scoped_lock lock{wake_mutex};
-    host_commands.push_back(std::move(func));
-    pending_commands.fetch_add(1, std::memory_order_release);
-    wake_cv.notify_one();
+    {
+        std::scoped_lock lock{wake_mutex};
+        host_commands.push_back(std::move(func));
+        pending_commands.fetch_add(1);
+        wake_cv.notify_one();
+    }
+    // A thread blocked on a video-out label runs it too.
+    if (in_vo_wait.load()) {
+        if (VideoOutLabels* port = video_out_port.load()) port->Wake();
+    }
 }
 
 void RunCommandTask(DrawPath*, const u8* bytes) {

@@ -584,6 +584,7 @@ Liverpool::Task Liverpool::ProcessGraphics(std::span<const u32> dcb, std::span<c
             break;
         }
         case Op::WaitRegMem: {
+            if (WaitVideoOutLabel(p)) break;
             RegMemWait wait = BeginWaitRegMem(p, true);
             while (!PollWaitRegMem(wait)) {
                 co_await std::suspend_always{};
