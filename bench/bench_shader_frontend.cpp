@@ -1,7 +1,7 @@
 // The GCN front end against its floors: decoding a 64 KiB shader against
 // memcpy of as many record bytes as decoding writes, and building the
-// control-flow graph of N sequential ifs and of N nested loops, per block,
-// at N = 1024 against N = 16.
+// control-flow graph, alone and then with structuring, of N sequential ifs
+// and of N nested loops, per block, at N = 1024 against N = 16.
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
@@ -11,6 +11,10 @@
 #include "bench_timing.h"
 #include "shader_recompiler/frontend/control_flow_graph.h"
 #include "shader_recompiler/frontend/decode.h"
+#include "shader_recompiler/frontend/structured_control_flow.h"
+#include "shader_recompiler/info.h"
+#include "shader_recompiler/ir/ir_emitter.h"
+#include "shader_recompiler/pools.h"
 
 namespace {
 
@@ -112,6 +116,45 @@ std::vector<u32> NestedLoops(u32 n) {
     return code;
 }
 
+std::vector<GcnInst> DecodeAll(const std::vector<u32>& code) {
+    std::vector<GcnInst> decoded;
+    GcnCodeSlice slice{code};
+    GcnDecodeContext decoder;
+    while (!slice.atEnd()) {
+        decoded.push_back(decoder.decodeInstruction(slice));
+    }
+    return decoded;
+}
+
+// The graph, an IR block per graph block holding its branch condition (what
+// translation leaves for structuring), and the syntax list. The pools are
+// kept across runs and emptied, as a compiler's are.
+double StructureSecondsPerBlock(const std::vector<u32>& code) {
+    const std::vector<GcnInst> decoded = DecodeAll(code);
+    Shader::Pools pools;
+    Shader::Info info;
+    std::size_t blocks = 0;
+    const double seconds = bench::best_of(20, [&] {
+        pools.ReleaseContents();
+        std::vector<GcnInst> insts = decoded;
+        Common::ObjectPool<Block> pool{64};
+        CFG cfg{pool, insts};
+        for (Block& block : cfg.blocks) {
+            block.ir_block = pools.block_pool.Create(pools.inst_pool);
+            block.ir_block->SetCfgBlock(&block);
+            if (block.end_class == EndClass::Branch && block.cond != Shader::IR::Condition::True) {
+                Shader::IR::IREmitter ir{*block.ir_block};
+                const Shader::IR::U1 scc = ir.GetScc();
+                block.ir_block->SetCond(ir.ConditionRef(scc));
+            }
+        }
+        const Shader::IR::AbstractSyntaxList list = BuildASL(pools, cfg, info);
+        asm volatile("" : : "r"(list.data()) : "memory");
+        blocks = cfg.blocks.size();
+    });
+    return seconds / static_cast<double>(blocks);
+}
+
 double GraphSecondsPerBlock(const std::vector<u32>& code) {
     std::vector<GcnInst> decoded;
     GcnCodeSlice slice{code};
@@ -129,17 +172,18 @@ double GraphSecondsPerBlock(const std::vector<u32>& code) {
     return seconds / static_cast<double>(blocks);
 }
 
-void BenchGraph(const char* shape, std::vector<u32> (*make)(u32)) {
+void BenchGraph(const char* what, double (*measure)(const std::vector<u32>&), const char* shape,
+                std::vector<u32> (*make)(u32)) {
     double small = 0;
     for (const u32 n : {16u, 64u, 256u, 1024u}) {
-        const double per_block = GraphSecondsPerBlock(make(n));
+        const double per_block = measure(make(n));
         if (n == 16) small = per_block;
-        std::printf("shader frontend: graph of %u %s: %.0f ns per block\n", n, shape,
+        std::printf("shader frontend: %s of %u %s: %.0f ns per block\n", what, n, shape,
                     per_block * 1e9);
         if (n == 1024) {
-            std::printf("shader frontend: graph of %s, per block at N=1024 against N=16: "
+            std::printf("shader frontend: %s of %s, per block at N=1024 against N=16: "
                         "ratio %.2fx\n",
-                        shape, per_block / small);
+                        what, shape, per_block / small);
         }
     }
 }
@@ -148,6 +192,8 @@ void BenchGraph(const char* shape, std::vector<u32> (*make)(u32)) {
 
 int main() {
     BenchDecode();
-    BenchGraph("sequential ifs", SequentialIfs);
-    BenchGraph("nested loops", NestedLoops);
+    BenchGraph("graph", GraphSecondsPerBlock, "sequential ifs", SequentialIfs);
+    BenchGraph("graph", GraphSecondsPerBlock, "nested loops", NestedLoops);
+    BenchGraph("graph and structuring", StructureSecondsPerBlock, "sequential ifs", SequentialIfs);
+    BenchGraph("graph and structuring", StructureSecondsPerBlock, "nested loops", NestedLoops);
 }

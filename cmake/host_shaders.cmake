@@ -1,12 +1,16 @@
 # Host shaders: GLSL compiled to SPIR-V at build time and embedded as headers.
 #
-#   zarn_add_host_shaders(<target> <glsl source files...>)
+#   zarn_add_host_shaders(<target> [SCALAR_BLOCK_LAYOUT] <glsl source files...>
+#                         [VARIANT <source> <name.ext> <DEFINE[=value],...>]...)
 #
 # Each source "name.ext" becomes "host_shaders/name_ext.h" holding
-# `HostShaders::NAME_EXT`, a word array of the module. <target> is an INTERFACE
-# library exposing those headers; linking it orders the generation first. One
-# CTest test, spirv_val_<target>, validates every module. Sources ending in
-# ".glsl" are include files: not compiled, but their users rebuild with them.
+# `HostShaders::NAME_EXT`, a word array of the module. A VARIANT compiles
+# <source> once more with the comma-separated macros defined, as the module
+# <name.ext>. <target> is an INTERFACE library exposing those headers; linking
+# it orders the generation first. One CTest test, spirv_val_<target>,
+# validates every module (with scalar block layout allowed when asked).
+# Sources ending in ".glsl" are include files: not compiled, but their users
+# rebuild with them.
 #
 # The same file runs in script mode (cmake -P) for the build-time steps, so the
 # rules and the tools that carry them out stay in one place.
@@ -32,9 +36,13 @@ if(CMAKE_SCRIPT_MODE_FILE)
     file(RENAME "${HEADER}.tmp" "${HEADER}")
   elseif(ZARN_HOST_SHADERS_MODE STREQUAL "validate")
     string(REPLACE "|" ";" modules "${MODULES}")
+    set(extra)
+    if(SCALAR)
+      set(extra --scalar-block-layout)
+    endif()
     set(failed 0)
     foreach(module IN LISTS modules)
-      execute_process(COMMAND "${SPIRV_VAL}" --target-env vulkan1.3 "${module}"
+      execute_process(COMMAND "${SPIRV_VAL}" --target-env vulkan1.3 ${extra} "${module}"
                       RESULT_VARIABLE rc)
       if(NOT rc EQUAL 0)
         message(SEND_ERROR "spirv-val rejected ${module}")
@@ -71,18 +79,45 @@ set(ZARN_HOST_SHADERS_SCRIPT "${CMAKE_CURRENT_LIST_FILE}" CACHE INTERNAL "")
 
 # Tests are registered at the end of the top directory, after include(CTest)
 # has enabled testing there, wherever the shaders were declared.
-function(_zarn_host_shaders_add_test target modules)
+function(_zarn_host_shaders_add_test target modules scalar)
   if(BUILD_TESTING)
     add_test(NAME spirv_val_${target}
              COMMAND ${CMAKE_COMMAND} -DZARN_HOST_SHADERS_MODE=validate
-                     -DSPIRV_VAL=${ZARN_SPIRV_VAL} "-DMODULES=${modules}"
+                     -DSPIRV_VAL=${ZARN_SPIRV_VAL} "-DMODULES=${modules}" -DSCALAR=${scalar}
                      -P ${ZARN_HOST_SHADERS_SCRIPT})
     set_tests_properties(spirv_val_${target} PROPERTIES LABELS unit TIMEOUT 60)
   endif()
 endfunction()
 
 function(zarn_add_host_shaders target)
-  if(NOT ARGN)
+  set(sources)
+  set(variants)
+  set(scalar OFF)
+  list(LENGTH ARGN count)
+  set(i 0)
+  while(i LESS count)
+    list(GET ARGN ${i} arg)
+    if(arg STREQUAL "SCALAR_BLOCK_LAYOUT")
+      set(scalar ON)
+      math(EXPR i "${i} + 1")
+    elseif(arg STREQUAL "VARIANT")
+      math(EXPR last "${i} + 3")
+      if(NOT last LESS count)
+        message(FATAL_ERROR "zarn_add_host_shaders(${target}): VARIANT needs source, name, defines")
+      endif()
+      math(EXPR a "${i} + 1")
+      math(EXPR b "${i} + 2")
+      list(GET ARGN ${a} variant_source)
+      list(GET ARGN ${b} variant_name)
+      list(GET ARGN ${last} variant_defines)
+      list(APPEND variants "${variant_source}|${variant_name}|${variant_defines}")
+      math(EXPR i "${i} + 4")
+    else()
+      list(APPEND sources "${arg}")
+      math(EXPR i "${i} + 1")
+    endif()
+  endwhile()
+  if(NOT sources AND NOT variants)
     message(FATAL_ERROR "zarn_add_host_shaders(${target}): no shader sources")
   endif()
   set(out_dir "${CMAKE_CURRENT_BINARY_DIR}/${target}")
@@ -90,15 +125,47 @@ function(zarn_add_host_shaders target)
   set(spv_dir "${out_dir}/spv")
   file(MAKE_DIRECTORY "${header_dir}" "${spv_dir}")
 
-  set(outputs)
-  set(modules)
-  foreach(source IN LISTS ARGN)
+  set(dependencies)
+  foreach(source IN LISTS sources)
     get_filename_component(source_path "${source}" ABSOLUTE)
-    get_filename_component(source_dir "${source_path}" DIRECTORY)
-    get_filename_component(name "${source_path}" NAME)
+    list(APPEND dependencies "${source_path}")
+  endforeach()
+  # Every stage to compile: source path, module name, macros.
+  set(stages)
+  foreach(source IN LISTS sources)
+    get_filename_component(name "${source}" NAME)
     if(name MATCHES "\\.glsl$")
       continue() # an include of the others, not a stage of its own
     endif()
+    get_filename_component(source_path "${source}" ABSOLUTE)
+    list(APPEND stages "${source_path}|${name}|")
+  endforeach()
+  foreach(variant IN LISTS variants)
+    string(REPLACE "|" ";" parts "${variant}")
+    list(GET parts 0 variant_source)
+    list(GET parts 1 variant_name)
+    list(GET parts 2 variant_defines)
+    get_filename_component(source_path "${variant_source}" ABSOLUTE)
+    list(APPEND dependencies "${source_path}")
+    list(APPEND stages "${source_path}|${variant_name}|${variant_defines}")
+  endforeach()
+
+  set(outputs)
+  set(modules)
+  foreach(stage IN LISTS stages)
+    string(REPLACE "|" ";" parts "${stage}")
+    list(GET parts 0 source_path)
+    list(GET parts 1 name)
+    list(LENGTH parts part_count)
+    set(define_flags)
+    if(part_count GREATER 2)
+      list(GET parts 2 defines)
+      string(REPLACE "," ";" defines "${defines}")
+      foreach(define IN LISTS defines)
+        list(APPEND define_flags "-D${define}")
+      endforeach()
+    endif()
+    get_filename_component(source_dir "${source_path}" DIRECTORY)
     string(REPLACE "." "_" base "${name}")
     string(TOUPPER "${base}" symbol)
     set(spv "${spv_dir}/${name}.spv")
@@ -108,11 +175,11 @@ function(zarn_add_host_shaders target)
     add_custom_command(
       OUTPUT "${spv}" "${header}"
       COMMAND ${ZARN_GLSLANG_VALIDATOR} --quiet -V --target-env vulkan1.3 -I${source_dir}
-              -o "${spv}" "${source_path}"
+              ${define_flags} -o "${spv}" "${source_path}"
       COMMAND ${CMAKE_COMMAND} -DZARN_HOST_SHADERS_MODE=header "-DSPV=${spv}"
               "-DHEADER=${header}" "-DSYMBOL=${symbol}" "-DSOURCE=${name}"
               -P ${ZARN_HOST_SHADERS_SCRIPT}
-      DEPENDS "${source_path}" ${ARGN} ${ZARN_HOST_SHADERS_SCRIPT}
+      DEPENDS ${dependencies} ${ZARN_HOST_SHADERS_SCRIPT}
       COMMENT "Compiling host shader ${name}"
       VERBATIM)
     list(APPEND outputs "${spv}" "${header}")
@@ -127,5 +194,5 @@ function(zarn_add_host_shaders target)
 
   string(REPLACE ";" "|" modules "${modules}")
   # Bake the values in now: deferred arguments are read when the call runs.
-  cmake_language(EVAL CODE "cmake_language(DEFER DIRECTORY \"${CMAKE_SOURCE_DIR}\" CALL _zarn_host_shaders_add_test \"${target}\" \"${modules}\")")
+  cmake_language(EVAL CODE "cmake_language(DEFER DIRECTORY \"${CMAKE_SOURCE_DIR}\" CALL _zarn_host_shaders_add_test \"${target}\" \"${modules}\" \"${scalar}\")")
 endfunction()

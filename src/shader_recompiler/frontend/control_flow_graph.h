@@ -39,6 +39,8 @@ struct Block
     Block* branch_true = nullptr;
     Block* branch_false = nullptr;
     IR::Block* ir_block = nullptr; // set by the recompiler entry
+    // A placeholder that structuring made for a merge point; in no graph.
+    bool is_dummy = false;
 
     friend bool operator<(const Block& a, const Block& b) { return a.begin < b.begin; }
 };

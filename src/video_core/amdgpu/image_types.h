@@ -4,6 +4,8 @@
 #include <array>
 #include <string_view>
 
+#include <fmt/format.h>
+
 #include "common/types.h"
 
 namespace AmdGpu {
@@ -51,6 +53,24 @@ enum class TileMode : u32 {
     DisplayLinearGeneral = 31,
 };
 
+// "Invalid" for 0, the name for 8 to 15, "Unknown" otherwise.
+constexpr std::string_view NameOf(ImageType type) {
+    constexpr std::array<std::string_view, 8> names{
+        "Color1D",      "Color2D",      "Color3D",     "Cube",
+        "Color1DArray", "Color2DArray", "Color2DMsaa", "Color2DMsaaArray"};
+    const u64 value = static_cast<u64>(type);
+    if (value == 0) {
+        return "Invalid";
+    }
+    return value >= 8 && value <= 15 ? names[value - 8] : "Unknown";
+}
+
+// Only 0 to 26 and 31 are tile modes; a descriptor's 5-bit field may hold
+// any value.
+constexpr bool IsValidTileMode(u32 value) {
+    return value <= 26 || value == 31;
+}
+
 // Empty for the invalid modes 27 to 30 and anything above 31.
 constexpr std::string_view NameOf(TileMode mode) {
     constexpr std::array<std::string_view, 27> names{
@@ -69,3 +89,10 @@ constexpr std::string_view NameOf(TileMode mode) {
 }
 
 } // namespace AmdGpu
+
+template <>
+struct fmt::formatter<AmdGpu::ImageType, char> : fmt::formatter<std::string_view, char> {
+    template <typename Context> auto format(AmdGpu::ImageType type, Context& ctx) const {
+        return fmt::formatter<std::string_view, char>::format(AmdGpu::NameOf(type), ctx);
+    }
+};

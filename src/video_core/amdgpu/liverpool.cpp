@@ -181,7 +181,9 @@ void Liverpool::RunHostCommands() {
 
 void Liverpool::Process(std::stop_token stop) {
     Common::SetCurrentThreadName("Ostrane:GpuCommandProcessor");
-    cp_thread_id.store(static_cast<u64>(::syscall(SYS_gettid)), std::memory_order_release);
+    const auto tid = static_cast<u64>(::syscall(SYS_gettid));
+    cp_thread_id.store(tid, std::memory_order_release);
+    ZarnStats::gpu_thread_id.store(static_cast<int>(tid), std::memory_order_release);
     while (!stop.stop_requested()) {
         {
             const u64 t0 = SteadyNs();

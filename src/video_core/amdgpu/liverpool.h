@@ -424,6 +424,10 @@ class Liverpool {
     std::atomic<u32> ce_counter{0};
     std::atomic<u32> de_counter{0};
     DrawPath* rasterizer = nullptr;
+    // Flip packets reached, at stage A and in draw order, each the index of
+    // the next entry of the statistics' flip ring.
+    u64 flips_at_a = 0;
+    std::atomic<u64> flips_at_b{0};
     std::atomic<VideoOutLabels*> video_out_port{nullptr};
     std::atomic<bool> in_vo_wait{false};
     u64 vo_label_waits = 0;

@@ -1,8 +1,13 @@
 // Conversions of guest GPU values into their Vulkan counterparts.
+//
+// A guest value without a Vulkan counterpart is reported in the log and a
+// stated fallback is returned: guest registers and descriptors never stop
+// the process here.
 #pragma once
 
 #include "common/assert.h"
 #include "common/types.h"
+#include "video_core/amdgpu/pixel_format.h"
 #include "video_core/renderer_vulkan/vk_common.h"
 
 namespace Vulkan::LiverpoolToVK {
@@ -33,5 +38,31 @@ inline vk::SampleCountFlagBits NumSamples(u32 num_samples, vk::SampleCountFlags 
     }
     return static_cast<vk::SampleCountFlagBits>(count);
 }
+
+// Undefined for FormatInvalid; a pair without a host format is reported and
+// gives Undefined too.
+vk::Format SurfaceFormat(AmdGpu::DataFormat data_format, AmdGpu::NumberFormat num_format);
+// The same lookup, silent.
+vk::Format TrySurfaceFormat(AmdGpu::DataFormat data_format, AmdGpu::NumberFormat num_format);
+// Z format 0, 1 or 3 and stencil format 0 or 1; anything else is reported
+// and gives Undefined.
+vk::Format DepthFormat(u32 z_format, u32 stencil_format);
+// The depth format a colour format aliases; Undefined (reported) for a format
+// with no depth twin.
+vk::Format PromoteFormatToDepth(vk::Format format);
+
+// Selectors 2, 3 and above 7 are reported and read as zero.
+vk::ComponentSwizzle ComponentSwizzle(AmdGpu::CompSwizzle swizzle);
+vk::ComponentMapping ComponentMapping(const AmdGpu::CompMapping& mapping);
+
+// Sampler fields. Values past the field's codes are reported and give the
+// first code's conversion.
+vk::SamplerAddressMode ClampMode(u32 mode);
+vk::Filter Filter(u32 filter);
+vk::SamplerReductionMode FilterMode(u32 mode);
+vk::SamplerMipmapMode MipFilter(u32 filter);
+vk::BorderColor BorderColor(u32 color);
+vk::CompareOp DepthCompare(u32 func);
+vk::CompareOp CompareOp(u32 func);
 
 } // namespace Vulkan::LiverpoolToVK

@@ -56,6 +56,7 @@ Scheduler::Scheduler(const Instance& instance_, bool start_recorder,
     }
     command_buffer = command_pool.Commit();
     BeginOneTime(command_buffer);
+    dynamic_state.SetAllDirty();
     async_submit = options.async_submit;
     priority_thread =
         std::jthread([this](std::stop_token stop) { PriorityPendingOpsThread(stop); });
@@ -440,6 +441,9 @@ void Scheduler::SubmitExecution(SubmitInfo& info, bool async) {
         semaphore.Refresh();
         BeginCommandBuffer();
     }
+    // A new command buffer begins (on the deferred road the recorder begins
+    // it): its dynamic state is unknown.
+    dynamic_state.SetAllDirty();
     PopPendingOperations();
     step(5);
     if (profile) {
@@ -535,6 +539,7 @@ void Scheduler::SubmitSide(vk::CommandBuffer cmdbuf, vk::Fence fence) {
 
 void Scheduler::AllocateWorkerCommandBuffers() {
     BeginCommandBuffer();
+    dynamic_state.SetAllDirty();
 }
 
 // ---- deferred operations ----

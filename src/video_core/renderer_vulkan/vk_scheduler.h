@@ -30,6 +30,7 @@
 #include "gpu/zarn/zarn_threads.h"
 #include "video_core/renderer_vulkan/vk_common.h"
 #include "video_core/renderer_vulkan/vk_options.h"
+#include "video_core/renderer_vulkan/vk_dynamic_state.h"
 #include "video_core/renderer_vulkan/vk_resource_pool.h"
 #include "video_core/renderer_vulkan/vk_semaphore.h"
 
@@ -212,6 +213,8 @@ class Scheduler {
     }
     bool AsyncSubmit() const { return async_submit; }
     const SchedulerOptions& Options() const { return options; }
+    // Every flag is set whenever a new command buffer begins.
+    DynamicState& GetDynamicState() { return dynamic_state; }
 
     // ---- deferred operations ----
     // Runs once the tick being recorded now is complete, on a thread that
@@ -262,6 +265,7 @@ class Scheduler {
     const Instance& instance;
     Semaphore semaphore;
     CommandPool command_pool;
+    DynamicState dynamic_state;
     Common::UniqueFunction<void, SubmitInfo&> pre_submit_hook;
     vk::CommandBuffer command_buffer;
 

@@ -1,11 +1,18 @@
 #include "video_core/texture_cache/image.h"
 
-#include <cstdlib>
+#include <chrono>
+#include <string_view>
+
+#include <vulkan/vulkan_format_traits.hpp>
 
 #include "common/assert.h"
+#include "common/log.h"
+#include "common/stats.h"
 #include "video_core/renderer_vulkan/liverpool_to_vk.h"
 #include "video_core/renderer_vulkan/vk_instance.h"
 #include "video_core/renderer_vulkan/vk_platform.h"
+#include "video_core/renderer_vulkan/vk_runtime.h"
+#include "video_core/texture_cache/host_compatibility.h"
 
 namespace VideoCore {
 
@@ -31,18 +38,6 @@ bool NeedsBarrier(const Image::State& from, const Image::State& to) {
            (to.stage & ~from.stage);
 }
 
-bool HasStencil(vk::Format format) {
-    switch (format) {
-    case vk::Format::eD16UnormS8Uint:
-    case vk::Format::eD24UnormS8Uint:
-    case vk::Format::eD32SfloatS8Uint:
-    case vk::Format::eS8Uint:
-        return true;
-    default:
-        return false;
-    }
-}
-
 vk::ImageMemoryBarrier2 MakeBarrier(const Image::State& from, const Image::State& to,
                                     vk::Image image, vk::ImageSubresourceRange range) {
     return vk::ImageMemoryBarrier2{from.stage,
@@ -55,6 +50,37 @@ vk::ImageMemoryBarrier2 MakeBarrier(const Image::State& from, const Image::State
                                    VK_QUEUE_FAMILY_IGNORED,
                                    image,
                                    range};
+}
+
+vk::FormatFeatureFlags2 FeaturesFor(vk::ImageUsageFlags usage) {
+    using U = vk::ImageUsageFlagBits;
+    using F = vk::FormatFeatureFlagBits2;
+    vk::FormatFeatureFlags2 features{};
+    features |= (usage & U::eTransferSrc) ? F::eTransferSrc : F{};
+    features |= (usage & U::eTransferDst) ? F::eTransferDst : F{};
+    features |= (usage & U::eSampled) ? F::eSampledImage : F{};
+    features |= (usage & U::eColorAttachment) ? F::eColorAttachment : F{};
+    features |= (usage & U::eDepthStencilAttachment) ? F::eDepthStencilAttachment : F{};
+    return features;
+}
+
+const char* TypeName(vk::ImageType type) {
+    switch (type) {
+    case vk::ImageType::e1D:
+        return "1D";
+    case vk::ImageType::e3D:
+        return "3D";
+    default:
+        return "2D";
+    }
+}
+
+bool WithinLimits(const vk::ImageFormatProperties& limits, const ImageInfo& info) {
+    return info.size.width <= limits.maxExtent.width &&
+           info.size.height <= limits.maxExtent.height &&
+           info.size.depth <= limits.maxExtent.depth &&
+           info.resources.levels <= limits.maxMipLevels &&
+           info.resources.layers <= limits.maxArrayLayers;
 }
 
 } // namespace
@@ -75,48 +101,136 @@ vk::ImageType ConvertImageType(AmdGpu::ImageType type) {
     }
 }
 
-bool ImageInfo::MipFixEnabled() {
-    static const bool enabled = [] {
-        const char* value = std::getenv("ZARN_MIP_FIX");
-        return value != nullptr && value[0] != '0';
-    }();
-    return enabled;
+Image::Image(const Vulkan::Instance& instance_, Vulkan::Runtime* runtime_,
+             Common::SlotVector<ImageView>* slot_image_views_, const ImageInfo& info_)
+    : image_begin{info_.guest_address}, image_end{info_.guest_address + info_.guest_size},
+      info{info_}, runtime{runtime_}, slot_image_views{slot_image_views_}, instance{instance_} {
+    const auto start = std::chrono::steady_clock::now();
+    binding &= ~0xFu;
+    usage &= ~0x1Fu;
+    if (info.pixel_format != vk::Format::eUndefined) {
+        Create();
+    }
+    if (ZarnStats::enabled) {
+        const auto elapsed = std::chrono::steady_clock::now() - start;
+        ZarnStats::t_image_create.fetch_add(
+            static_cast<u64>(std::chrono::duration_cast<std::chrono::nanoseconds>(elapsed).count()),
+            std::memory_order_relaxed);
+    }
 }
 
-Image::Image(const Vulkan::Instance& instance, const ImageInfo& info_) : info{info_} {
-    if (info.pixel_format == vk::Format::eUndefined) {
-        return;
+Image::Image(const Vulkan::Instance& instance_, const ImageInfo& info_)
+    : Image(instance_, nullptr, nullptr, info_) {}
+
+Image::~Image() = default;
+
+void Image::Create() {
+    uid = global_image_uid.fetch_add(1, std::memory_order_relaxed) + 1;
+    for (u32 level = 0; level < info.resources.levels; ++level) {
+        mip_hashes.push_back(0);
     }
-    vk::ImageUsageFlags usage = vk::ImageUsageFlagBits::eTransferSrc |
-                                vk::ImageUsageFlagBits::eTransferDst |
-                                vk::ImageUsageFlagBits::eSampled;
-    if (info.props.is_depth) {
-        usage |= vk::ImageUsageFlagBits::eDepthStencilAttachment;
+
+    using Create = vk::ImageCreateFlagBits;
+    using Usage = vk::ImageUsageFlagBits;
+    vk::ImageCreateFlags create_flags = Create::eMutableFormat | Create::eExtendedUsage;
+    if (info.props.is_volume) {
+        create_flags |= Create::e2DArrayCompatible;
+        if (instance.SupportsImage2DViewOf3D()) {
+            create_flags |= Create::e2DViewCompatibleEXT;
+        }
+    }
+    if (info.props.is_block) {
+        usage_flags = Usage::eTransferSrc | Usage::eTransferDst | Usage::eSampled | Usage::eStorage;
+        if (instance.HasBlockTexelViewSupport()) {
+            create_flags |= Create::eBlockTexelViewCompatible;
+        }
+    } else if (info.props.is_depth) {
+        usage_flags = Usage::eTransferSrc | Usage::eTransferDst | Usage::eSampled |
+                      Usage::eDepthStencilAttachment;
         aspect_mask = vk::ImageAspectFlagBits::eDepth;
-        if (HasStencil(info.pixel_format)) {
+        if (info.props.has_stencil) {
             aspect_mask |= vk::ImageAspectFlagBits::eStencil;
         }
-    } else if (!info.props.is_block) {
-        usage |= vk::ImageUsageFlagBits::eColorAttachment;
+    } else {
+        usage_flags =
+            Usage::eTransferSrc | Usage::eTransferDst | Usage::eSampled | Usage::eColorAttachment;
+        if (info.num_samples == 1 || instance.GetFeatures().shaderStorageImageMultisample) {
+            usage_flags |= Usage::eStorage;
+        }
+        if (instance.SupportsAttachmentFeedbackLoop()) {
+            usage_flags |= Usage::eAttachmentFeedbackLoopEXT;
+        }
     }
-    const vk::ImageType type = ConvertImageType(info.type);
-    const vk::ImageCreateFlags create_flags = vk::ImageCreateFlagBits::eMutableFormat;
-    const auto properties = instance.GetPhysicalDevice().getImageFormatProperties(
-        info.pixel_format, type, vk::ImageTiling::eOptimal, usage, create_flags);
-    if (properties.result == vk::Result::eSuccess) {
-        supported_samples = properties.value.sampleCounts;
+    format_features = FeaturesFor(usage_flags);
+    vk::Format host_format = instance.GetSupportedFormat(info.pixel_format, format_features);
+
+    const vk::ImageType image_type = ConvertImageType(info.type);
+    const vk::PhysicalDevice physical = instance.GetPhysicalDevice();
+    auto query = [&](vk::Format format, vk::ImageUsageFlags usage_bits) {
+        return physical.getImageFormatProperties(format, image_type, vk::ImageTiling::eOptimal,
+                                                 usage_bits, create_flags);
+    };
+    auto properties = query(host_format, usage_flags);
+    if (properties.result == vk::Result::eErrorFormatNotSupported &&
+        (usage_flags & Usage::eStorage)) {
+        const vk::ImageUsageFlags without_storage =
+            usage_flags & ~vk::ImageUsageFlags{Usage::eStorage};
+        auto retry = query(host_format, without_storage);
+        if (retry.result == vk::Result::eSuccess) {
+            usage_flags = without_storage;
+            format_features = FeaturesFor(usage_flags);
+        }
+        properties = retry;
+    }
+    if (properties.result == vk::Result::eErrorFormatNotSupported) {
+        LOG_ERROR(Render_Vulkan, "image format {} type {} is not supported (flags {}, usage {})",
+                  vk::to_string(host_format), TypeName(image_type), vk::to_string(create_flags),
+                  vk::to_string(usage_flags));
+        // A format of the same class holds the same bytes, and one of the
+        // same numeric type reads them the same way to shaders.
+        const auto own = FORMAT_TABLE.find(info.pixel_format);
+        const std::string_view numeric = vk::componentNumericFormat(info.pixel_format, 0);
+        if (own != FORMAT_TABLE.end()) {
+            for (const auto& [candidate, compatibility] : FormatClassList()) {
+                if (compatibility != own->second || candidate == host_format ||
+                    vk::componentNumericFormat(candidate, 0) != numeric) {
+                    continue;
+                }
+                auto answer = query(candidate, usage_flags);
+                if (answer.result == vk::Result::eSuccess) {
+                    LOG_WARNING(Render_Vulkan, "Creating {} as {}", vk::to_string(host_format),
+                                vk::to_string(candidate));
+                    host_format = candidate;
+                    properties = answer;
+                    break;
+                }
+            }
+        }
+    }
+    if (properties.result != vk::Result::eSuccess) {
+        LOG_ERROR(Render_Vulkan, "No host image for the surface at {:#x} ({})", info.guest_address,
+                  vk::to_string(host_format));
+        return;
+    }
+    supported_samples = properties.value.sampleCounts;
+    if (!WithinLimits(properties.value, info)) {
+        LOG_ERROR(Render_Vulkan,
+                  "Surface at {:#x} ({}x{}x{}, {} levels, {} layers) exceeds the device's limits",
+                  info.guest_address, info.size.width, info.size.height, info.size.depth,
+                  info.resources.levels, info.resources.layers);
+        return;
     }
 
     const vk::ImageCreateInfo image_ci{
         create_flags,
-        type,
-        info.pixel_format,
+        image_type,
+        host_format,
         vk::Extent3D{info.size.width, info.size.height, info.size.depth},
         info.resources.levels,
         info.resources.layers,
         Vulkan::LiverpoolToVK::NumSamples(info.num_samples, supported_samples),
         vk::ImageTiling::eOptimal,
-        usage,
+        usage_flags,
         vk::SharingMode::eExclusive,
         {},
         vk::ImageLayout::eUndefined};
@@ -127,11 +241,38 @@ Image::Image(const Vulkan::Instance& instance, const ImageInfo& info_) : info{in
     Vulkan::SetObjectName(instance.GetDevice(), backing->image.Handle(),
                           "Image {}x{}x{} {} {} {:#x}:{:#x} L:{} M:{} S:{}", info.size.width,
                           info.size.height, info.size.depth, AmdGpu::NameOf(info.tile_mode),
-                          vk::to_string(info.pixel_format), info.guest_address, info.guest_size,
+                          vk::to_string(host_format), info.guest_address, info.guest_size,
                           info.resources.layers, info.resources.levels, info.num_samples);
 }
 
-Image::~Image() = default;
+ImageView& Image::FindView(const ImageViewInfo& view_info, bool ensure_guest_samples) {
+    ASSERT_MSG(slot_image_views != nullptr, "Image views need the cache's view store");
+    if (backing == nullptr) {
+        if (!placeholder_view) {
+            placeholder_view = slot_image_views->Insert(instance, view_info, *this);
+        }
+        return (*slot_image_views)[*placeholder_view];
+    }
+    if (ensure_guest_samples && runtime != nullptr &&
+        (backing->num_samples > 1) != (info.num_samples > 1)) {
+        runtime->SetBackingSamples(this, info.num_samples, true);
+    }
+    BackingImage& current = *backing;
+    if (current.last_view < current.view_infos.size() &&
+        current.view_infos[current.last_view] == view_info) {
+        return (*slot_image_views)[current.view_ids[current.last_view]];
+    }
+    for (u32 i = 0; i < current.view_infos.size(); ++i) {
+        if (current.view_infos[i] == view_info) {
+            current.last_view = i;
+            return (*slot_image_views)[current.view_ids[i]];
+        }
+    }
+    const Common::SlotId id = slot_image_views->Insert(instance, view_info, *this);
+    current.view_infos.push_back(view_info);
+    current.view_ids.push_back(id);
+    return (*slot_image_views)[id];
+}
 
 void Image::GetBarriers(Barriers& barriers, vk::ImageLayout dst_layout, vk::AccessFlags2 dst_access,
                         vk::PipelineStageFlags2 dst_stage, std::optional<SubresourceRange> range) {

@@ -1,7 +1,11 @@
-// A guest image as the transfer runtime and the presenter see it: its
-// description, its flags and the Vulkan images (backings, one per sample
-// count) that hold its contents. Each backing remembers the stage, access
-// and layout it was last used with, so that transitions can be derived.
+// A cached guest image: its description, the cache's bookkeeping, and the
+// Vulkan images (backings, one per sample count) that hold its contents.
+// Each backing keeps its own views and remembers the stage, access and
+// layout it was last used with, so that transitions can be derived.
+//
+// An image whose description is inert has no backing and no uid; its views
+// have no Vulkan handle. Everything but the atomic flags is used under the
+// texture cache's lock.
 #pragma once
 
 #include <array>
@@ -10,15 +14,23 @@
 #include <optional>
 #include <vector>
 
+#include "common/slot_vector.h"
 #include "common/small_vector.h"
 #include "common/types.h"
 #include "video_core/amdgpu/image_types.h"
 #include "video_core/renderer_vulkan/vk_common.h"
 #include "video_core/renderer_vulkan/vk_memory.h"
+#include "video_core/texture_cache/image_info.h"
+#include "video_core/texture_cache/image_view.h"
 
 namespace Vulkan {
 class Instance;
+class Runtime;
 } // namespace Vulkan
+
+namespace ZarnStats {
+inline std::atomic<u64> t_image_create{0};
+} // namespace ZarnStats
 
 namespace VideoCore {
 
@@ -34,51 +46,8 @@ enum ImageFlagBits : u32 {
 };
 
 // The Vulkan dimensionality of a guest image type: Color3D is 3D, every
-// other type an image can have is 2D.
+// other type a description can have is 2D.
 vk::ImageType ConvertImageType(AmdGpu::ImageType type);
-
-struct SubresourceBase {
-    u16 level = 0;
-    u16 layer = 0;
-};
-
-struct SubresourceExtent {
-    u16 levels = 1;
-    u16 layers = 1;
-};
-
-struct SubresourceRange {
-    SubresourceBase base;
-    SubresourceExtent extent;
-};
-
-struct MipInfo {
-    u16 pitch = 0; // row pitch in elements (texels of blocks for compressed formats)
-};
-
-struct ImageInfo {
-    struct Properties {
-        u32 is_block : 1 = 0;
-        u32 is_depth : 1 = 0;
-    } props;
-    vk::Format pixel_format = vk::Format::eUndefined;
-    AmdGpu::ImageType type = AmdGpu::ImageType::Color2D;
-    SubresourceExtent resources;
-    struct {
-        u32 width = 1;
-        u32 height = 1;
-        u32 depth = 1;
-    } size;
-    u32 num_samples = 1;
-    u32 pitch = 0;
-    std::array<MipInfo, 16> mips_layout{};
-    AmdGpu::TileMode tile_mode = AmdGpu::TileMode::DisplayLinearAligned;
-    u64 guest_address = 0;
-    u32 guest_size = 0;
-
-    // ZARN_MIP_FIX set and not beginning with '0'; read once.
-    static bool MipFixEnabled();
-};
 
 class Image {
   public:
@@ -96,6 +65,9 @@ class Image {
         // One entry per (mip, layer) at layer + mip * layers; empty while
         // every subresource shares last_state.
         std::vector<State> subresource_states;
+        Common::SmallVector<ImageViewInfo, 4> view_infos;
+        Common::SmallVector<Common::SlotId, 4> view_ids;
+        u32 last_view = ~0u;
         // The sample count asked for; the Vulkan image may have fewer.
         u32 num_samples = 1;
 
@@ -105,12 +77,23 @@ class Image {
 
     using Barriers = Common::SmallVector<vk::ImageMemoryBarrier2, 32>;
 
+    static inline std::atomic<u64> global_image_uid{0};
+
     // Creates the first backing with the description's own sample count.
+    Image(const Vulkan::Instance& instance, Vulkan::Runtime* runtime,
+          Common::SlotVector<ImageView>* slot_image_views, const ImageInfo& info);
+    // Without a runtime and a view store: FindView is not available.
     Image(const Vulkan::Instance& instance, const ImageInfo& info);
     ~Image();
 
     Image(const Image&) = delete;
     Image& operator=(const Image&) = delete;
+
+    // The view of the current backing for the description, created on first
+    // use. With ensure_guest_samples the image first moves to a backing with
+    // the guest's sample count when the current one differs in being
+    // multisampled at all.
+    ImageView& FindView(const ImageViewInfo& view_info, bool ensure_guest_samples = true);
 
     // Appends the barriers that bring the current backing (or only `range`
     // of it) to the given state and records that state; appends nothing when
@@ -126,11 +109,38 @@ class Image {
     // Read and changed from other threads (the dirty bits by the fault path,
     // the registered bit by the presenter).
     std::atomic<u32> flags{Dirty};
-    ImageInfo info;
+    u32 binding = 0;
+    u32 usage = 0;
+    bool scene_proxy = false;
+    u64 track_addr = 0;
+    u64 track_addr_end = 0;
+    u64 image_begin = 0;
+    u64 image_end = 0;
     BackingImage* backing = nullptr;
-    std::deque<BackingImage> backing_images;
+    u64 tick_accessed_last = ~0ull;
+    u64 last_use_tick = 0;
+    Common::SlotId associated_depth{};
+    u64 associated_depth_uid = 0;
+    u64 uid = 0;
+    u64 alias_write_seq = 0;
+    ImageInfo info;
+    Vulkan::Runtime* runtime = nullptr;
+    Common::SlotVector<ImageView>* slot_image_views = nullptr;
     vk::ImageAspectFlags aspect_mask = vk::ImageAspectFlagBits::eColor;
     vk::SampleCountFlags supported_samples = vk::SampleCountFlagBits::e1;
+    vk::ImageUsageFlags usage_flags{};
+    vk::FormatFeatureFlags2 format_features{};
+    std::deque<BackingImage> backing_images;
+    Common::SmallVector<u64, 16> mip_hashes;
+    u64 lru_id = 0;
+    u64 hash = 0;
+
+  private:
+    void Create();
+
+    const Vulkan::Instance& instance;
+    // The view an image without a backing hands out.
+    std::optional<Common::SlotId> placeholder_view;
 };
 
 } // namespace VideoCore

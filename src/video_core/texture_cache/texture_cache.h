@@ -8,6 +8,7 @@
 #include "video_core/amdgpu/image_types.h"
 #include "video_core/renderer_vulkan/vk_common.h"
 #include "video_core/texture_cache/image.h"
+#include "video_core/texture_cache/image_view.h"
 
 namespace Libraries::VideoOut {
 struct BufferAttributeGroup;
@@ -16,15 +17,6 @@ struct BufferAttributeGroup;
 namespace VideoCore {
 
 using ImageId = u32;
-
-struct ImageViewInfo {
-    AmdGpu::ImageType type = AmdGpu::ImageType::Color2D;
-    vk::Format format = vk::Format::eR8G8B8A8Unorm;
-    SubresourceRange range{};
-    // Swizzle bytes: 0 zero, 1 one, 4 red, 5 green, 6 blue, 7 alpha.
-    std::array<u8, 4> mapping{4, 5, 6, 7};
-    bool is_storage = false;
-};
 
 class TextureCache {
   public:

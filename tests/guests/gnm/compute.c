@@ -34,6 +34,7 @@ static void ring(uint32_t vqid, uint32_t offset) {
 void _start(struct zarn_args* args, zarn_exit_callback exit_cb) {
     (void)args;
     (void)exit_cb;
+    gnm_start();
     uint32_t* mem = gnm_alloc(0x20000);
     slots = mem;
     read_pointer = mem + 16;

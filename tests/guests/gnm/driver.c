@@ -19,6 +19,7 @@ static uint64_t submit_next(uint64_t arg) {
 void _start(struct zarn_args* args, zarn_exit_callback exit_cb) {
     (void)args;
     (void)exit_cb;
+    gnm_start();
     uint32_t* mem = gnm_alloc(0x10000);
     volatile uint32_t* label = mem;
     uint32_t* dcb = mem + 0x400;

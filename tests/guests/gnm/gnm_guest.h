@@ -16,6 +16,16 @@ int sceGnmMapComputeQueue(uint32_t pipe, uint32_t queue, uint64_t ring_base, uin
                           uint32_t* read_pointer);
 int sceGnmUnmapComputeQueue(uint32_t vqid);
 void sceGnmDingDong(uint32_t vqid, uint32_t next_offset_dw);
+int sceVideoOutWaitVblank(int handle);
+
+/* Returns once video out's present thread ticks, so that the line it says
+ * on starting comes before the guest's own output. */
+static inline void gnm_start(void) {
+    if (sceVideoOutWaitVblank(1) != 0) {
+        printf("gnm_start: no vblank\n");
+        exit(1);
+    }
+}
 
 /* Command processor memory: flexible memory the CPU and the GPU may read and
  * write. Never given back. */

@@ -1,5 +1,5 @@
-/* Takes the address of every function the graphics driver answers, so that
- * each becomes an import the start-up must resolve. */
+/* Takes the address of every function the graphics driver and video out
+ * answer, so that each becomes an import the start-up must resolve. */
 #include "zarn_guest.h"
 
 ZARN_PROCESS_PARAM(0x04508101);
@@ -257,12 +257,46 @@ ZARN_PROCESS_PARAM(0x04508101);
     X(Func_E51D44DB8151238C)                                                                       \
     X(Func_F916890425496553)
 
-#define DECLARE(f) void f(void);
+#define VO_ALL(X)                                                                                  \
+    X(sceVideoOutGetFlipStatus)                                                                    \
+    X(sceVideoOutSubmitFlip)                                                                       \
+    X(sceVideoOutRegisterBuffers)                                                                  \
+    X(sceVideoOutAddFlipEvent)                                                                     \
+    X(sceVideoOutAddVblankEvent)                                                                   \
+    X(sceVideoOutSetFlipRate)                                                                      \
+    X(sceVideoOutSetBufferAttribute)                                                               \
+    X(sceVideoOutGetResolutionStatus)                                                              \
+    X(sceVideoOutGetResolutionStatus_)                                                             \
+    X(sceVideoOutAddVblankEvent_)                                                                  \
+    X(sceVideoOutOpen)                                                                             \
+    X(sceVideoOutIsFlipPending)                                                                    \
+    X(sceVideoOutUnregisterBuffers)                                                                \
+    X(sceVideoOutGetBufferLabelAddress)                                                            \
+    X(sceVideoOutClose)                                                                            \
+    X(sceVideoOutGetVblankStatus)                                                                  \
+    X(sceVideoOutGetVblankStatus_)                                                                 \
+    X(sceVideoOutGetDeviceCapabilityInfo)                                                          \
+    X(sceVideoOutWaitVblank)                                                                       \
+    X(sceVideoOutGetEventId)                                                                       \
+    X(sceVideoOutGetEventData)                                                                     \
+    X(sceVideoOutGetEventCount)                                                                    \
+    X(sceVideoOutColorSettingsSetGamma)                                                            \
+    X(sceVideoOutAdjustColor)                                                                      \
+    X(sceVideoOutDeleteFlipEvent)                                                                  \
+    X(sceVideoOutDeleteVblankEvent)                                                                \
+    X(sceVideoOutModeSetAny_)                                                                      \
+    X(sceVideoOutConfigureOutputMode_)                                                             \
+    X(sceVideoOutSetWindowModeMargins)                                                             \
+    X(sceVideoOutSubmitChangeBufferAttribute)
+
+/* Under names of their own: some are declared by the guest header too. */
+#define DECLARE(f) extern void f##_import(void) __asm__(#f);
 GNM_ALL(DECLARE)
+VO_ALL(DECLARE)
 #undef DECLARE
 
-#define ADDRESS(f) (void*)&f,
-void* const functions[] = {GNM_ALL(ADDRESS)};
+#define ADDRESS(f) (void*)&f##_import,
+void* const functions[] = {GNM_ALL(ADDRESS) VO_ALL(ADDRESS)};
 #undef ADDRESS
 
 void _start(struct zarn_args* args, zarn_exit_callback exit_cb) {

@@ -1,7 +1,7 @@
 /* The graphics driver's fixed answers from a guest: every function that
  * only logs, refuses or answers a constant, grouped by its answer, and the
  * few small queries. */
-#include "zarn_guest.h"
+#include "gnm_guest.h"
 
 ZARN_PROCESS_PARAM(0x04508101);
 
@@ -253,6 +253,7 @@ void _start(struct zarn_args* args, zarn_exit_callback exit_cb) {
     (void)args;
     (void)exit_cb;
     int count;
+    gnm_start();
     uint8_t* buffer = 0;
     sceKernelMapFlexibleMemory((void**)&buffer, 0x4000, 3, 0);
 

@@ -264,15 +264,19 @@ class TestTextureCache final : public VideoCore::TextureCache {
                 return vk::ComponentSwizzle::eA;
             }
         };
-        const vk::ImageViewCreateInfo view_ci{
-            {},
-            image.GetImage(),
-            vk::ImageViewType::e2D,
-            view_info.format,
-            {swizzle(view_info.mapping[0]), swizzle(view_info.mapping[1]),
-             swizzle(view_info.mapping[2]), swizzle(view_info.mapping[3])},
-            {vk::ImageAspectFlagBits::eColor, 0, 1, 0, 1}};
-        views.push_back(instance.GetDevice().createImageView(view_ci).value);
+        // Sampled only: the image's other usages (storage) need not hold for
+        // the view's format.
+        const vk::StructureChain<vk::ImageViewCreateInfo, vk::ImageViewUsageCreateInfo> view_ci{
+            {{},
+             image.GetImage(),
+             vk::ImageViewType::e2D,
+             view_info.format,
+             {swizzle(view_info.mapping[0]), swizzle(view_info.mapping[1]),
+              swizzle(view_info.mapping[2]), swizzle(view_info.mapping[3])},
+             {vk::ImageAspectFlagBits::eColor, 0, 1, 0, 1}},
+            {vk::ImageUsageFlagBits::eSampled}};
+        views.push_back(
+            instance.GetDevice().createImageView(view_ci.get<vk::ImageViewCreateInfo>()).value);
         return views.back();
     }
 
@@ -1040,7 +1044,8 @@ TEST_F(PresenterTest, DisplayBufferThroughTheTextureCache) {
         {u32((address + 0x100) >> 8), 0x00, 0x00, false},
     };
     for (const Target& t : targets) {
-        EXPECT_EQ(presenter->IsVideoOutSurface(AmdGpu::ColorBuffer{t.base, t.view, t.info}),
+        EXPECT_EQ(presenter->IsVideoOutSurface(
+                      AmdGpu::ColorBuffer{.base_address = t.base, .view = t.view, .info = t.info}),
                   t.registered)
             << std::hex << t.base << " " << t.view << " " << t.info;
     }

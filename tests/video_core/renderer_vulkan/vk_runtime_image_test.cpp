@@ -13,7 +13,7 @@
 #include "video_core/renderer_vulkan/vk_scheduler.h"
 #include "video_core/texture_cache/blit_helper.h"
 #include "video_core/texture_cache/image.h"
-#include "vk_test_buffer.h"
+#include "video_core/buffer_cache/buffer.h"
 #include "vk_test_device.h"
 
 namespace {
@@ -40,6 +40,7 @@ ImageInfo MakeInfo(Format format, u32 width, u32 height, u16 levels = 1, u16 lay
         info.mips_layout[mip].pitch = static_cast<u16>(std::max(1u, width >> mip));
     }
     info.props.is_depth = format == Format::eD32Sfloat || format == Format::eD32SfloatS8Uint;
+    info.props.has_stencil = format == Format::eD32SfloatS8Uint;
     return info;
 }
 
@@ -264,7 +265,7 @@ TEST_F(RuntimeImageFixture, TransitQueuesAndCounts) {
 // leave.
 TEST_F(RuntimeImageFixture, TransfersFlushAndFlags) {
     const auto image = Make(MakeInfo(Format::eR8G8B8A8Unorm, 16, 16));
-    VideoCore::Buffer buffer{instance, 1 << 16};
+    VideoCore::Buffer buffer{instance, 0, 1 << 16, VideoCore::MemoryType::HostUncached};
     const auto copy_at = [](u64 offset) {
         return vk::BufferImageCopy{offset,     0, 0, {vk::ImageAspectFlagBits::eColor, 0, 0, 1}, {},
                                    {16, 16, 1}};
@@ -480,7 +481,7 @@ TEST_F(RuntimeImageFixture, CopyImageAcrossDimensions) {
     const auto array = Make(MakeInfo(f, 8, 8, 1, 6, 1, ImageType::Color2DArray));
     const auto volume = Make(MakeInfo(f, 8, 8, 1, 1, 1, ImageType::Color3D, 4));
     const auto back = Make(MakeInfo(f, 8, 8, 1, 4, 1, ImageType::Color2DArray));
-    VideoCore::Buffer buffer{instance, 1 << 16};
+    VideoCore::Buffer buffer{instance, 0, 1 << 16, VideoCore::MemoryType::HostUncached};
     for (u16 layer = 0; layer < 6; ++layer) {
         const float v = static_cast<float>(layer + 1) * 10 / 255;
         runtime.ClearImage(array.get(), {{0, layer}, {1, 1}},
@@ -542,11 +543,11 @@ TEST_F(RuntimeImageFixture, RandomTransfersMatchModel) {
     std::vector<VideoCore::Buffer> buffers;
     std::vector<std::vector<u8>> bytes(Buffers, std::vector<u8>(BufferSize));
     for (int i = 0; i < Buffers; ++i) {
-        buffers.emplace_back(instance, BufferSize);
+        buffers.emplace_back(instance, 0, BufferSize, VideoCore::MemoryType::HostUncached);
         for (u8& b : bytes[i]) {
             b = static_cast<u8>(rng());
         }
-        std::memcpy(buffers.back().Mapped(), bytes[i].data(), BufferSize);
+        std::memcpy(buffers.back().Mapped().data(), bytes[i].data(), BufferSize);
     }
 
     enum : u32 { Rgba0, Rgba1, Float4, Red32, Depth, Depth2, Ms0, Ms1, Single, Small, Count };
@@ -787,13 +788,13 @@ TEST_F(RuntimeImageFixture, RandomTransfersMatchModel) {
                 kinds[0], kinds[1], kinds[2], kinds[3], kinds[4], kinds[5], kinds[6], kinds[7],
                 kinds[8], kinds[9], kinds[10], kinds[11]);
     for (int b = 0; b < Buffers; ++b) {
-        EXPECT_EQ(std::memcmp(buffers[b].Mapped(), bytes[b].data(), BufferSize), 0)
+        EXPECT_EQ(std::memcmp(buffers[b].Mapped().data(), bytes[b].data(), BufferSize), 0)
             << "buffer " << b;
     }
 
     // Every image read back through the runtime; multisampled ones through
     // a resolve.
-    VideoCore::Buffer readback{instance, BufferSize};
+    VideoCore::Buffer readback{instance, 0, BufferSize, VideoCore::MemoryType::HostUncached};
     for (u32 i = 0; i < Count; ++i) {
         ModelImage* m = &images[i];
         if (infos[i].num_samples > 1) {
@@ -818,7 +819,7 @@ TEST_F(RuntimeImageFixture, RandomTransfersMatchModel) {
         for (u32 mip = 0; mip < m->Levels(); ++mip) {
             for (u32 layer = 0; layer < m->Layers(); ++layer) {
                 const std::vector<u8>& sub = m->At(mip, layer);
-                EXPECT_EQ(std::memcmp(readback.Mapped() + offset, sub.data(), sub.size()), 0)
+                EXPECT_EQ(std::memcmp(readback.Mapped().data() + offset, sub.data(), sub.size()), 0)
                     << "image " << i << " mip " << mip << " layer " << layer;
                 offset += sub.size();
             }

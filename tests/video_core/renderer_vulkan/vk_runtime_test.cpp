@@ -8,7 +8,7 @@
 #include "gpu/zarn/zarn_threads.h"
 #include "video_core/renderer_vulkan/vk_runtime.h"
 #include "video_core/renderer_vulkan/vk_scheduler.h"
-#include "vk_test_buffer.h"
+#include "video_core/buffer_cache/buffer.h"
 #include "vk_test_device.h"
 
 namespace {
@@ -34,8 +34,8 @@ struct RuntimeFixture : ::testing::Test {
     Vulkan::Instance& instance = VkTest::Device();
     Vulkan::Scheduler scheduler{instance, true, VkTest::Road()};
     Vulkan::Runtime runtime{instance, scheduler};
-    VideoCore::Buffer a;
-    VideoCore::Buffer b;
+    VideoCore::Buffer a{instance, 0, 4096, VideoCore::MemoryType::HostUncached};
+    VideoCore::Buffer b{instance, 0, 4096, VideoCore::MemoryType::HostUncached};
 
     u64 Barriers() const { return ZarnStats::fh3_barriers.load(); }
 };
@@ -118,8 +118,8 @@ TEST_F(RuntimeFixture, BarrierStatisticsAndHook) {
 
 // Five or more copies are tracked by their bounding ranges.
 TEST_F(RuntimeFixture, CopyBufferTracking) {
-    a = VideoCore::Buffer{instance, 1 << 16};
-    b = VideoCore::Buffer{instance, 1 << 16};
+    a = VideoCore::Buffer{instance, 0, 1 << 16, VideoCore::MemoryType::HostUncached};
+    b = VideoCore::Buffer{instance, 0, 1 << 16, VideoCore::MemoryType::HostUncached};
     runtime.CopyBuffer(&a, &b, {});
     EXPECT_TRUE(runtime.NotedRanges(&b, true).empty()) << "no copy of zero regions";
     std::vector<vk::BufferCopy> copies{
@@ -145,11 +145,11 @@ TEST_F(RuntimeFixture, RandomTransfersMatchModel) {
     std::vector<std::vector<u8>> model(Buffers, std::vector<u8>(Size));
     std::mt19937 rng{1234};
     for (int i = 0; i < Buffers; ++i) {
-        buffers.emplace_back(instance, Size);
+        buffers.emplace_back(instance, 0, Size, VideoCore::MemoryType::HostUncached);
         for (u8& byte : model[i]) {
             byte = static_cast<u8>(rng());
         }
-        std::memcpy(buffers.back().Mapped(), model[i].data(), Size);
+        std::memcpy(buffers.back().Mapped().data(), model[i].data(), Size);
     }
     const auto pick = [&](u64 n) { return static_cast<u64>(rng() % n); };
     const u64 before = Barriers();
@@ -199,7 +199,8 @@ TEST_F(RuntimeFixture, RandomTransfersMatchModel) {
     std::printf("%d transfers over %d buffers: %llu barriers\n", Operations, Buffers,
                 static_cast<unsigned long long>(Barriers() - before));
     for (int i = 0; i < Buffers; ++i) {
-        EXPECT_EQ(std::memcmp(buffers[i].Mapped(), model[i].data(), Size), 0) << "buffer " << i;
+        EXPECT_EQ(std::memcmp(buffers[i].Mapped().data(), model[i].data(), Size), 0)
+            << "buffer " << i;
     }
 }
 

@@ -2,6 +2,7 @@
 // lock that keeps the guest one frame ahead of the GPU.
 #include "core/libraries/gnmdriver/gnmdriver.h"
 
+#include <array>
 #include <memory>
 #include <span>
 
@@ -12,9 +13,11 @@
 #include "core/libraries/gnmdriver/builders.h"
 #include "core/libraries/gnmdriver/gnmdriver_internal.h"
 #include "core/libraries/kernel/kernel_service.h"
+#include "core/libraries/videoout/driver.h"
 #include "core/platform/irq_controller.h"
 #include "video_core/renderer_vulkan/vk_options.h"
 #include "video_core/renderer_vulkan/vk_presenter.h"
+#include "video_core/renderer_vulkan/vk_video_out_presenter.h"
 
 // No buffer cache runs yet, so no buffer object reaches the transfer
 // runtime. Weak: the cache's own definition takes its place.
@@ -38,10 +41,33 @@ class ControllerSink final : public AmdGpu::InterruptSink {
     }
 };
 
+// The display port as the processor sees it.
+class PortLabels final : public AmdGpu::VideoOutLabels {
+  public:
+    explicit PortLabels(VideoOut::VideoOutPort& port_) : port{port_} {}
+    u64 FirstLabel() const override { return reinterpret_cast<u64>(&port.buffer_labels[0]); }
+    u64 LastLabel() const override {
+        return reinterpret_cast<u64>(&port.buffer_labels[VideoOut::MaxDisplayBuffers - 1]);
+    }
+    void WaitVoLabel(const std::function<bool()>& holds) override { port.WaitVoLabel(holds); }
+    void Wake() override {
+        std::scoped_lock lock{port.vo_mutex};
+        port.vo_cv.notify_all();
+    }
+
+  private:
+    VideoOut::VideoOutPort& port;
+};
+
 ControllerSink g_sink;
 std::unique_ptr<DriverMemory> g_memory;
 std::unique_ptr<AmdGpu::Liverpool> g_liverpool;
 std::unique_ptr<Vulkan::Presenter> g_presenter;
+std::unique_ptr<Vulkan::VideoOutPresenter> g_video_out_presenter;
+std::unique_ptr<PortLabels> g_port_labels;
+// The display port's labels live here, where the processor's memory takes
+// them, so that its label writes and waits reach them.
+alignas(64) std::array<u64, VideoOut::MaxDisplayBuffers> g_labels{};
 
 void ResetSubmissionLock(Platform::InterruptId) {
     DriverState& s = State();
@@ -236,6 +262,8 @@ void RegisterLib(Core::Loader::SymbolsResolver* sym, Frontend::WindowSDL& window
     g_presenter = std::make_unique<Vulkan::Presenter>(
         window, g_liverpool.get(), Vulkan::RasterizerFactory{}, Vulkan::ReadPresenterOptions());
     previous_presenter.reset();
+    g_video_out_presenter = std::make_unique<Vulkan::VideoOutPresenter>(*g_presenter);
+    g_memory->Accept(g_labels.data(), sizeof(g_labels));
     Attach(*g_liverpool, *g_memory, Kernel::sceKernelGetCompiledSdkVersion);
     if (EmulatorSettingsImpl::Instance().IsCopyGpuBuffers()) g_liverpool->ReserveCopyBufferSpace();
     RegisterSymbols(sym);
@@ -245,17 +273,33 @@ Vulkan::Presenter* GetPresenter() {
     return g_presenter.get();
 }
 
+VideoOut::DriverLinks VideoOutLinks() {
+    VideoOut::DriverLinks links;
+    links.liverpool = g_liverpool.get();
+    links.presenter = g_video_out_presenter.get();
+    links.labels = g_labels.data();
+    links.attach_port = [](VideoOut::VideoOutPort* port) {
+        if (g_port_labels || !g_liverpool) return;
+        g_port_labels = std::make_unique<PortLabels>(*port);
+        g_liverpool->SetVideoOutPort(g_port_labels.get());
+    };
+    return links;
+}
+
+void DetachVideoOut() {
+    if (g_liverpool) g_liverpool->SetVideoOutPort(nullptr);
+    g_port_labels.reset();
+}
+
 u64 FramesSubmitted() {
     return State().frames_submitted.load(std::memory_order_relaxed);
 }
 
-int CommandProcessorThreadId() {
-    return liverpool ? static_cast<int>(liverpool->State().cp_thread_id) : 0;
-}
-
 void Shutdown() {
+    DetachVideoOut();
     if (g_liverpool) Detach();
     g_liverpool.reset();
+    g_video_out_presenter.reset();
     g_presenter.reset();
 }
 

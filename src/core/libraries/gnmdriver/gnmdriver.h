@@ -27,6 +27,10 @@ namespace Vulkan {
 class Presenter;
 } // namespace Vulkan
 
+namespace Libraries::VideoOut {
+struct DriverLinks;
+} // namespace Libraries::VideoOut
+
 namespace Libraries::Kernel {
 struct OrbisKernelEvent;
 }
@@ -94,13 +98,19 @@ void Detach();
 // The presenter RegisterLib built; null before it and after Shutdown.
 Vulkan::Presenter* GetPresenter();
 
+// What video out is built with, after RegisterLib: the command processor,
+// the presenter's side for video out, the hand-over of the display port
+// whose label waits the processor blocks on, and label storage the
+// processor may write.
+VideoOut::DriverLinks VideoOutLinks();
+// Before video out goes: the processor no longer waits on its port.
+void DetachVideoOut();
+
 // The guest frames submitted so far (completed submit-dones); read without
 // a lock.
 u64 FramesSubmitted();
-// The command processor's thread id, 0 before its thread runs.
-int CommandProcessorThreadId();
 // Destroys the command processor, then the presenter. Whoever flips through
-// them (video out's threads) must have stopped.
+// them (video out's threads) must have stopped, and its port be detached.
 void Shutdown();
 
 // ---- submission ----

@@ -3,13 +3,16 @@
 // label or end-of-pipe event; the flip is registered with video out first.
 #include <algorithm>
 #include <array>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 
 #include "common/assert.h"
 #include "common/log.h"
+#include "common/stats.h"
 #include "core/libraries/gnmdriver/builders.h"
 #include "core/libraries/gnmdriver/gnmdriver_internal.h"
+#include "core/libraries/videoout/video_out.h"
 #include "video_core/amdgpu/pm4_cmds.h"
 
 namespace Libraries::GnmDriver {
@@ -27,15 +30,11 @@ constexpr u32 WriteDataMemory = 0x00000500;
 constexpr u32 EopHeader = 0xC0044700;
 constexpr u32 LabelCount = 16;
 
-// Video out's side of a flip: registers it on the flip interrupt, names
-// where the port's labels lie, waits for flips to be reached.
-s32 SubmitEopFlip(u32, u32, u32, s64) {
-    return static_cast<s32>(0x8029000B);
+u64 SteadyNowNs() {
+    return static_cast<u64>(std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                std::chrono::steady_clock::now().time_since_epoch())
+                                .count());
 }
-bool BufferLabels(s32, u64&) {
-    return false;
-}
-void WaitEopFlips(u64, u32) {}
 
 u64 MaxAhead() {
     static const u64 limit = [] {
@@ -46,8 +45,8 @@ u64 MaxAhead() {
 }
 
 u64 LabelBase(s32 vo_handle) {
-    u64 base = 0;
-    if (!BufferLabels(vo_handle, base)) {
+    uintptr_t base = 0;
+    if (VideoOut::sceVideoOutGetBufferLabelAddress(vo_handle, &base) != 16) {
         UNREACHABLE_MSG("sceVideoOutGetBufferLabelAddress call failed");
     }
     return base;
@@ -74,7 +73,8 @@ s32 PatchFlipRequest(const u32* cmdbuf, u32 size_dw, u32 vo_handle, u32 buf_idx,
         return RefuseMarker("Invalid flip packet");
     }
     if (buf_idx == 0xFFFFFFFF) return RefuseMarker("Invalid VO buffer index");
-    if (const s32 result = SubmitEopFlip(vo_handle, buf_idx, flip_mode, flip_arg)) {
+    if (const s32 result = VideoOut::sceVideoOutSubmitEopFlip(static_cast<s32>(vo_handle), buf_idx,
+                                                              flip_mode, flip_arg, nullptr)) {
         LOG_ERROR(Lib_GnmDriver, "Flip request failed");
         return result;
     }
@@ -134,6 +134,9 @@ s32 sceGnmSubmitAndFlipCommandBuffersForWorkload(u32, u32 count, u32* const* dcb
                                                  const u32* ccb_sizes_in_bytes, u32 vo_handle,
                                                  u32 buf_idx, u32 flip_mode, s64 flip_arg) {
     LOG_DEBUG(Lib_GnmDriver, "called [buf = {}]", buf_idx);
+    const u64 seq = ZarnStats::flip_seq.fetch_add(1, std::memory_order_relaxed);
+    ZarnStats::flip_ring.submit_ns[seq % ZarnStats::FlipRing::Size].store(
+        static_cast<s64>(SteadyNowNs()), std::memory_order_relaxed);
     if (!dcb_gpu_addrs) {
         LOG_ERROR(Lib_GnmDriver, "dcbGpuAddrs must not be NULL");
         return ResultSubmissionInvalid;
@@ -171,7 +174,7 @@ s32 sceGnmSubmitAndFlipCommandBuffersForWorkload(u32, u32 count, u32* const* dcb
         PerformSubmit(count, dcb_gpu_addrs, dcb_sizes_in_bytes, ccb_gpu_addrs, ccb_sizes_in_bytes);
         flips = s.flips_submitted.fetch_add(1, std::memory_order_relaxed) + 1;
     }
-    if (max_ahead != 0 && flips > max_ahead) WaitEopFlips(flips - max_ahead, 2000);
+    if (max_ahead != 0 && flips > max_ahead) VideoOut::WaitEopFlipsReached(flips - max_ahead, 2000);
     return 0;
 }
 

@@ -1,0 +1,128 @@
+// Tiling against the copies it stands beside, measured side by side in one
+// run: the GPU detile of a 16 MiB surface and the C++ reference on every
+// core, each against vkCmdCopyBuffer of the same bytes; and a 256-byte
+// stream-buffer write (Map and Commit) against a 256-byte memcpy.
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <thread>
+#include <vector>
+
+#include "bench_timing.h"
+#include "video_core/buffer_cache/buffer.h"
+#include "video_core/renderer_vulkan/vk_instance.h"
+#include "video_core/renderer_vulkan/vk_runtime.h"
+#include "video_core/renderer_vulkan/vk_scheduler.h"
+#include "video_core/texture_cache/image_info.h"
+#include "video_core/texture_cache/tile_manager.h"
+
+namespace {
+
+using VideoCore::MemoryType;
+
+constexpr int Rounds = 5;
+constexpr int Passes = 4;
+
+} // namespace
+
+int main() {
+    std::setvbuf(stdout, nullptr, _IONBF, 0);
+    Vulkan::Instance instance{-1, false};
+    Vulkan::Scheduler scheduler{instance, true};
+    Vulkan::Runtime runtime{instance, scheduler};
+    VideoCore::StreamBuffer stream{instance, scheduler, MemoryType::Stream, 64ull << 20};
+    VideoCore::TileManager tiles{instance, scheduler, runtime, stream};
+
+    // 2048 x 2048 RGBA8, macro-tiled: 16 MiB.
+    VideoCore::ImageInfo info;
+    info.pixel_format = vk::Format::eR8G8B8A8Unorm;
+    info.tile_mode = AmdGpu::TileMode::Thin2DThin;
+    info.array_mode = AmdGpu::GetArrayMode(info.tile_mode);
+    info.props.is_tiled = true;
+    info.num_bits = 32;
+    info.size = {2048, 2048, 1};
+    info.pitch = 2048;
+    info.UpdateSize();
+    const u64 bytes = info.guest_size;
+
+    VideoCore::Buffer tiled{instance, 0, bytes, MemoryType::DeviceLocal, "bench tiled"};
+    VideoCore::Buffer copy_target{instance, 0, bytes, MemoryType::DeviceLocal, "bench copy"};
+    tiles.DetileImage(tiled, 0, info); // builds the pipeline outside the timing
+    scheduler.Finish();
+
+    const double detile = bench::best_of(Rounds, [&] {
+        for (int i = 0; i < Passes; ++i) {
+            tiles.DetileImage(tiled, 0, info);
+        }
+        scheduler.Finish();
+    });
+    const double copy = bench::best_of(Rounds, [&] {
+        for (int i = 0; i < Passes; ++i) {
+            const vk::BufferCopy region{0, 0, bytes};
+            runtime.CopyBuffer(&tiled, &copy_target, {&region, 1});
+        }
+        scheduler.Finish();
+    });
+    const double gib = double(bytes) * Passes / double(1ull << 30);
+    std::printf("tiling: GPU detile of 16 MiB %.2f GiB/s, vkCmdCopyBuffer %.2f GiB/s: %.2fx its "
+                "bandwidth (goal 0.25x)\n",
+                gib / detile, gib / copy, copy / detile);
+
+    // The reference on every core: each thread detiles its share of the
+    // elements.
+    const VideoCore::TilingParams params =
+        VideoCore::MakeTilingParams(info.tile_mode, info.num_bits, 1, false);
+    const VideoCore::TilingInfo block = VideoCore::MakeTilingInfo(info, 1);
+    std::vector<u8> source(bytes), linear(bytes);
+    for (std::size_t i = 0; i < source.size(); ++i) {
+        source[i] = static_cast<u8>(i * 2654435761u >> 24);
+    }
+    const u32 threads = std::max(1u, std::thread::hardware_concurrency());
+    const u64 elements = bytes / 4;
+    const double cpu = bench::best_of(Rounds, [&] {
+        for (int i = 0; i < Passes; ++i) {
+            std::vector<std::thread> workers;
+            for (u32 t = 0; t < threads; ++t) {
+                workers.emplace_back([&, t] {
+                    VideoCore::DetileElements(params, block, 32, source, linear,
+                                              elements * t / threads, elements * (t + 1) / threads);
+                });
+            }
+            for (std::thread& worker : workers) {
+                worker.join();
+            }
+        }
+    });
+    std::printf("tiling: C++ reference on %u threads %.2f GiB/s, vkCmdCopyBuffer %.2f GiB/s: "
+                "%.2fx its bandwidth\n",
+                threads, gib / cpu, gib / copy, copy / cpu);
+
+    // 256-byte writes through the stream buffer against plain copies; the
+    // ring is large enough not to wrap.
+    constexpr int Writes = 100000;
+    std::vector<u8> data(256, 0x5A);
+    std::vector<u8> sink(256ull * Writes);
+    const double memcpy_time = bench::best_of(Rounds, [&] {
+        for (int i = 0; i < Writes; ++i) {
+            std::memcpy(sink.data() + 256ull * i, data.data(), 256);
+        }
+    });
+    double stream_time = 1e9;
+    for (int round = 0; round < Rounds; ++round) {
+        VideoCore::StreamBuffer fresh{instance, scheduler, MemoryType::Stream, 64ull << 20};
+        // First touches of fresh pages are not the ring's cost.
+        std::memset(fresh.Mapped().data(), 0, fresh.Mapped().size());
+        const auto start = bench::clock_type::now();
+        for (int i = 0; i < Writes; ++i) {
+            const auto [pointer, offset] = fresh.Map(256, 4, true);
+            std::memcpy(pointer, data.data(), 256);
+            fresh.Commit();
+        }
+        stream_time = std::min(stream_time, bench::seconds_since(start));
+    }
+    std::printf("tiling: stream Map+Commit of 256 bytes %.0f ns, memcpy of 256 bytes %.0f ns: "
+                "%.2fx its time\n",
+                stream_time / Writes * 1e9, memcpy_time / Writes * 1e9, stream_time / memcpy_time);
+    scheduler.Finish();
+    return 0;
+}

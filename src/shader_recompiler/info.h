@@ -1,0 +1,195 @@
+// Everything known about one guest shader: identity, user data, the
+// resources it reads and where their descriptors lie, the flat buffer the
+// resource-table walker fills, and the facts that translation and the passes
+// collect for the back end. InfoPersistent, its leading part, is what the
+// shader cache stores as raw bytes, so it holds trivially copyable members
+// only.
+#pragma once
+
+#include <array>
+#include <span>
+#include <string_view>
+#include <vector>
+
+#include <boost/container/static_vector.hpp>
+#include <fmt/format.h>
+
+#include "common/types.h"
+#include "shader_recompiler/frontend/copy_shader.h"
+#include "shader_recompiler/ir/type.h"
+#include "shader_recompiler/resource.h"
+
+namespace Shader {
+
+// The hardware stage a shader runs as; printed by its two-letter name.
+enum class HwStage : u32 { Fs = 0, Vs = 1, Gs = 2, Es = 3, Hs = 4, Ls = 5, Cs = 6 };
+// The logical stage the shader plays in the pipeline.
+enum class SwStage : u32 {
+    Fragment = 0,
+    TessellationControl = 1,
+    TessellationEval = 2,
+    Vertex = 3,
+    Geometry = 4,
+    Compute = 5,
+};
+
+[[nodiscard]] constexpr std::string_view NameOf(HwStage stage) {
+    constexpr std::array<std::string_view, 7> names{"fs", "vs", "gs", "es", "hs", "ls", "cs"};
+    const auto index = static_cast<u32>(stage);
+    return index < names.size() ? names[index] : std::string_view{"<unknown stage>"};
+}
+
+struct FMaskResource {
+    u16 index = 0; // flat-buffer dword of its 8-dword image descriptor
+};
+
+inline constexpr std::size_t MaxBuffers = 56;
+inline constexpr std::size_t MaxImages = 64;
+inline constexpr std::size_t MaxSamplers = 16;
+inline constexpr std::size_t MaxFMasks = 8;
+inline constexpr std::size_t NumAttributeRecords = 101;
+
+struct InfoPersistent {
+    boost::container::static_vector<BufferResource, MaxBuffers> buffers;
+    boost::container::static_vector<ImageResource, MaxImages> images;
+    boost::container::static_vector<SamplerResource, MaxSamplers> samplers;
+    boost::container::static_vector<FMaskResource, MaxFMasks> fmasks;
+    u32 fetch_shader_sgpr = 0;
+    u32 wave64_shared_bytes = 0;
+    u64 pgm_hash = 0;
+    s32 tess_consts_dword = -1;
+    u32 tess_consts_ptr_base = 104; // 104: the descriptor lies in the user data
+    HwStage stage = HwStage::Vs;
+    SwStage l_stage = SwStage::Vertex;
+    u8 usage_flags0 = 0;
+    bool has_fetch_shader = false;
+    u8 usage_flags2 = 0;
+    u8 usage_flags3 = 0;
+};
+
+struct SrtGpuLeaf {
+    u32 dword_index = 0;
+    u64 guest_address = 0;
+};
+
+struct PersistentSrtInfo {
+    const void* walker = nullptr; // generated code; null when the shader has none
+    u64 walker_size = 0;          // bytes
+    u32 flat_dwords = 16;
+    u32 reserved = 0;
+};
+
+// Interpolation of one fragment input: kind 1 smooth, 2 no-perspective,
+// 3 per-vertex, 4 flat; sampling 0 centre, 5 centroid, 6 sample.
+struct FsInterpolation {
+    u8 kind = 0;
+    u8 sampling = 0;
+};
+
+// Features of the translated code, set by translation and the passes.
+struct ShaderFeatures {
+    bool uses_storage_images = false;
+    bool uses_discard = false;
+    bool uses_image_gather_offsets = false;
+    bool uses_image_query = false;
+    bool uses_buffer_float_minmax = false;
+    bool uses_image_float_minmax = false;
+    bool uses_lane_id = false;
+    bool uses_clock = false;
+    bool uses_quad_ops = false;
+    bool uses_shuffle = false;
+    bool uses_ballot = false;
+    bool uses_fp16 = false;
+    bool uses_fp64 = false;
+    bool uses_pack_unorm_small_float = false;
+    bool uses_buffer_atomic_u64 = false;
+    bool uses_shared_atomic_u64 = false;
+    bool stores_tess_levels = false;
+    bool uses_direct_memory = false;
+};
+
+struct Info;
+
+// A draw's own view of an Info's user data and flat buffer, installed per
+// thread by the draw path; readers search these first.
+struct UdSnapshot {
+    const Info* info = nullptr;
+    const u32* user_data = nullptr;
+    u64 address_bias = 0;
+    const u32* flat = nullptr;
+    u32 user_data_dwords = 0;
+    u32 flat_dwords = 0;
+    u64 reserved = 0;
+};
+static_assert(sizeof(UdSnapshot) == 48);
+
+struct Info : InfoPersistent {
+    static constexpr std::size_t MaxUdSnapshots = 6;
+
+    // Searched in order; the first entry keyed by an Info is used for it.
+    static inline thread_local std::array<UdSnapshot, MaxUdSnapshots> ud_snapshots{};
+    static inline thread_local u32 num_ud_snapshots = 0;
+
+    // The user-data array descriptor dwords are read from, with its size:
+    // this thread's snapshot for the Info, else the flat-buffer override, else
+    // the flat buffer, else the user-data registers.
+    std::span<const u32> SharpSource() const;
+    // The address added to buffers patched with the program's address.
+    u64 AddressBias() const;
+
+    const u32* user_data = nullptr; // at most 16 dwords
+    u32 user_data_dwords = 0;
+    std::vector<u32> flattened_ud_buf;
+    const u32* flat_override = nullptr;
+    u32 flat_override_dwords = 0;
+    std::vector<SrtGpuLeaf> srt_leaves;
+    PersistentSrtInfo srt_info;
+    u64 pgm_base = 0; // guest address of the shader program
+    CopyShaderData gs_copy_data;
+
+    bool translation_failed = false;
+    std::array<u8, NumAttributeRecords> loads{};  // component mask read per attribute
+    std::array<u8, NumAttributeRecords> stores{}; // component mask written per attribute
+    u32 gs_output_attributes = 0;
+    u32 patch_components_used = 0; // 30 bits
+    u8 mrt_mask = 0;               // render targets exported
+    std::array<FsInterpolation, 32> fs_interpolation{};
+    ShaderFeatures features;
+    IR::Type shared_types = IR::Type::Void; // U16, U32 or U64 accesses of shared memory
+    u32 extra_shared_memory = 0;            // bytes
+    u8 readconst_types = 0;                 // bit 0 immediate reads, bit 1 dynamic reads
+    bool has_flat_buffer = false;
+};
+
+inline std::span<const u32> Info::SharpSource() const {
+    for (u32 i = 0; i < num_ud_snapshots && i < MaxUdSnapshots; ++i) {
+        const UdSnapshot& entry = ud_snapshots[i];
+        if (entry.info == this) {
+            return {entry.user_data, entry.user_data != nullptr ? entry.user_data_dwords : 0};
+        }
+    }
+    if (flat_override != nullptr) {
+        return {flat_override, flat_override_dwords};
+    }
+    if (!flattened_ud_buf.empty()) {
+        return flattened_ud_buf;
+    }
+    return {user_data, user_data != nullptr ? user_data_dwords : 0};
+}
+
+inline u64 Info::AddressBias() const {
+    for (u32 i = 0; i < num_ud_snapshots && i < MaxUdSnapshots; ++i) {
+        if (ud_snapshots[i].info == this) {
+            return ud_snapshots[i].address_bias;
+        }
+    }
+    return pgm_base;
+}
+
+} // namespace Shader
+
+template <> struct fmt::formatter<Shader::HwStage> : fmt::formatter<std::string_view> {
+    template <typename Context> auto format(Shader::HwStage stage, Context& ctx) const {
+        return fmt::formatter<std::string_view>::format(Shader::NameOf(stage), ctx);
+    }
+};

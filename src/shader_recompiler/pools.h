@@ -1,0 +1,32 @@
+// The object pools of one compilation: its IR instructions and blocks. The
+// program and everything made from it must be done with before the pools are
+// released or destroyed. Blocks go first, because a block's destruction
+// unlinks its instructions.
+#pragma once
+
+#include "common/object_pool.h"
+#include "shader_recompiler/ir/basic_block.h"
+#include "shader_recompiler/ir/microinstruction.h"
+
+namespace Shader {
+
+struct Pools {
+    static constexpr std::size_t InstPoolSize = 8192;
+    static constexpr std::size_t BlockPoolSize = 32;
+
+    Pools() = default;
+    Pools(const Pools&) = delete;
+    Pools& operator=(const Pools&) = delete;
+
+    // Empties both for the next compilation.
+    void ReleaseContents() {
+        block_pool.ReleaseContents();
+        inst_pool.ReleaseContents();
+    }
+
+    // Declared in this order so that destruction releases the blocks first.
+    Common::ObjectPool<IR::Inst> inst_pool{InstPoolSize};
+    Common::ObjectPool<IR::Block> block_pool{BlockPoolSize};
+};
+
+} // namespace Shader

@@ -1,0 +1,158 @@
+#include "shader_recompiler/resource.h"
+
+#include <optional>
+#include <span>
+
+#include "common/log.h"
+#include "shader_recompiler/info.h"
+
+namespace Shader {
+
+namespace {
+
+// The descriptor's dwords by the record's source; empty when an index lies
+// outside the user data, which a corrupt shader or walker can produce.
+template <std::size_t N>
+std::optional<std::array<u32, N>>
+ReadDwords(std::span<const u32> user_data, SourceKind kind, const std::array<u16, N>& ud_indices,
+           u8 ud_mask, const std::array<u32, N>& inline_dwords, std::size_t count = N) {
+    std::array<u32, N> dwords{};
+    if (kind == SourceKind::UserData) {
+        const std::size_t first = ud_indices[0];
+        if (first + count > user_data.size()) {
+            LOG_ERROR(Render_Recompiler, "Descriptor at user data {} past its {} dwords", first,
+                      user_data.size());
+            return std::nullopt;
+        }
+        for (std::size_t i = 0; i < count; ++i) {
+            dwords[i] = user_data[first + i];
+        }
+        return dwords;
+    }
+    for (std::size_t i = 0; i < count; ++i) {
+        if (!((ud_mask >> i) & 1)) {
+            dwords[i] = inline_dwords[i];
+            continue;
+        }
+        if (ud_indices[i] >= user_data.size()) {
+            LOG_ERROR(Render_Recompiler, "Descriptor dword at user data {} past its {} dwords",
+                      ud_indices[i], user_data.size());
+            return std::nullopt;
+        }
+        dwords[i] = user_data[ud_indices[i]];
+    }
+    return dwords;
+}
+
+} // namespace
+
+AmdGpu::Buffer BufferResource::GetSharp(const Info& info) const {
+    if (source_kind != SourceKind::UserData && source_kind != SourceKind::Mixed) {
+        return AmdGpu::Buffer::Null();
+    }
+    const auto dwords =
+        ReadDwords(info.SharpSource(), source_kind, ud_indices, ud_mask, inline_dwords);
+    if (!dwords) {
+        return AmdGpu::Buffer::Null();
+    }
+    AmdGpu::Buffer buffer{*dwords};
+    switch (sharp_patch) {
+    case SharpPatch::StridePatch:
+        buffer.raw[1] |= stride_patch;
+        break;
+    case SharpPatch::InlineCbuf: {
+        // Only the 40-bit base takes the bias; the rest of dword 1 stays.
+        const u64 base = buffer.BaseAddress() + info.AddressBias();
+        buffer.raw[0] = static_cast<u32>(base);
+        buffer.raw[1] = (buffer.raw[1] & ~0xFFu) | (static_cast<u32>(base >> 32) & 0xFF);
+        break;
+    }
+    case SharpPatch::ClearStrideAndPatchRecords:
+        buffer.raw[1] &= 0xC000FFFFu;
+        buffer.raw[2] = records_shift < 32 ? buffer.raw[2] << records_shift : 0;
+        break;
+    default:
+        break;
+    }
+    if (buffer.Type() != 0) {
+        return AmdGpu::Buffer::Null();
+    }
+    return buffer;
+}
+
+AmdGpu::Image ImageResource::GetSharp(const Info& info) const {
+    const AmdGpu::Image null = is_depth ? AmdGpu::Image::NullDepth() : AmdGpu::Image::Null();
+    if (source_kind != SourceKind::UserData && source_kind != SourceKind::Mixed) {
+        return null;
+    }
+    const auto dwords = ReadDwords(info.SharpSource(), source_kind, ud_indices, ud_mask,
+                                   inline_dwords, is_short ? 4 : 8);
+    if (!dwords) {
+        return null;
+    }
+    AmdGpu::Image image{*dwords};
+    if (is_short) {
+        image.raw[4] = (image.raw[2] << 13) & 0x07FFE000u;
+        image.raw[5] = image.raw[6] = image.raw[7] = 0;
+    }
+    if (sharp_patch == SharpPatch::CubeTo2DArray) {
+        image.raw[3] = (image.raw[3] & 0x0FFFFFFFu) | (13u << 28);
+        const u32 depth = image.raw[4] & 0x1FFF;
+        image.raw[4] = (image.raw[4] & ~0x1FFFu) | ((depth * 6 + 5) & 0x1FFF);
+    } else if (!image.IsImage()) {
+        return null;
+    }
+    if (is_depth && image.RawDataFormat() != AmdGpu::DataFormat::Format16 &&
+        image.RawDataFormat() != AmdGpu::DataFormat::Format32) {
+        return AmdGpu::Image::NullDepth();
+    }
+    // Values no reader has a meaning for: the image is not bound.
+    if (!AmdGpu::IsValidTileMode(image.TilingIndex()) ||
+        AmdGpu::NameOf(image.RawDataFormat()).empty() ||
+        AmdGpu::NameOf(image.RawNumberFormat()).empty() || !image.DstSelect().IsValid()) {
+        LOG_ERROR(Render_Recompiler,
+                  "Image descriptor with tile mode {}, formats {}/{}, swizzle {:#x} is not usable",
+                  image.TilingIndex(), image.RawDataFormat(), image.RawNumberFormat(),
+                  image.DstSelect().Word());
+        return null;
+    }
+    return image;
+}
+
+AmdGpu::Sampler SamplerResource::GetSharp(const Info& info) const {
+    if (source_kind != SourceKind::UserData && source_kind != SourceKind::Mixed) {
+        return AmdGpu::Sampler{};
+    }
+    const std::span<const u32> user_data = info.SharpSource();
+    const auto dwords = ReadDwords(user_data, source_kind, ud_indices, ud_mask, inline_dwords);
+    if (!dwords) {
+        return AmdGpu::Sampler{};
+    }
+    AmdGpu::Sampler sampler{*dwords};
+    switch (sharp_patch) {
+    case SharpPatch::DisableAnisoLod0:
+        if (aniso_index >= user_data.size()) {
+            LOG_ERROR(Render_Recompiler, "Anisotropy dword at user data {} past its {} dwords",
+                      aniso_index, user_data.size());
+            return AmdGpu::Sampler{};
+        }
+        if (((user_data[aniso_index] >> 12) & 0xFF) == 0) {
+            sampler.raw[0] &= ~(7u << 9);
+        }
+        break;
+    case SharpPatch::ForceClampToWrap:
+        sampler.raw[0] &= ~0x1FFu;
+        break;
+    case SharpPatch::ForceClampToLastTexel:
+        sampler.raw[0] = (sampler.raw[0] & ~0x1FFu) | 0x12u;
+        break;
+    case SharpPatch::ClearAnisoRatioAndThreshold:
+        sampler.raw[0] &= 0xFFF8F1FFu;
+        break;
+    default:
+        break;
+    }
+    return sampler;
+}
+
+} // namespace Shader

@@ -1,0 +1,127 @@
+// GPU buffer objects: one Vulkan buffer with its memory, placed by a memory
+// type, mapped for its whole life when the memory is host-visible; and the
+// stream buffer, a ring of short-lived data recycled by scheduler tick.
+//
+// A stream buffer writer maps space, fills it and commits; space the GPU
+// fills is reserved. Before the ring first wraps nothing waits; afterwards a
+// map or reserve waits (or, when not allowed to, fails) until the GPU has
+// passed the ticks that last used the space it needs. One thread at a time
+// uses a stream buffer; its owner serialises access.
+#pragma once
+
+#include <optional>
+#include <span>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "common/types.h"
+#include "video_core/renderer_vulkan/vk_common.h"
+#include "video_core/renderer_vulkan/vk_memory.h"
+
+namespace Vulkan {
+class Instance;
+class Scheduler;
+} // namespace Vulkan
+
+namespace VideoCore {
+
+// "DeviceLocal", "HostUncached", "HostCached", "Stream", "Sparse"; "Invalid"
+// for any other value.
+std::string_view BufferTypeName(MemoryType type);
+
+// Where Stream memory lives: ZARN_STREAM_MEMORY "device" (placement 0),
+// "host" (1), anything else or unset (2, cached host memory); read once.
+u32 StreamPlacement();
+// The allocator's memory type for a buffer of the type, Stream placed as
+// above.
+MemoryType AllocatorMemoryType(MemoryType type);
+
+class Buffer {
+  public:
+    // Empty name: "Buffer {guest address:#x}:{size:#x}". Sparse buffers get
+    // no memory of their own and need the device's sparse binding.
+    Buffer(const Vulkan::Instance& instance, u64 cpu_addr, u64 size_bytes, MemoryType type,
+           std::string_view name = {});
+    ~Buffer();
+
+    Buffer(const Buffer&) = delete;
+    Buffer& operator=(const Buffer&) = delete;
+    Buffer(Buffer&&) noexcept;
+    Buffer& operator=(Buffer&&) noexcept;
+
+    vk::Buffer Handle() const { return sparse_buffer ? sparse_buffer : buffer.Handle(); }
+    u64 CpuAddr() const { return cpu_addr; }
+    u64 SizeBytes() const { return size_bytes; }
+    // The whole buffer when the memory is host-visible, else empty.
+    std::span<u8> Mapped() const { return mapped; }
+    bool IsCoherent() const { return coherent; }
+    MemoryType GetMemoryType() const { return memory_type; }
+
+    // Make host writes visible to the GPU, and GPU writes visible to the
+    // host; nothing to do unless the buffer is mapped and not coherent.
+    void Flush(u64 offset, u64 size);
+    void Invalidate(u64 offset, u64 size);
+
+  protected:
+    void SetName(std::string_view name);
+
+    const Vulkan::Instance* instance;
+    u64 cpu_addr = 0;
+    u64 size_bytes = 0;
+    std::span<u8> mapped;
+    bool coherent = false;
+    MemoryType memory_type = MemoryType::DeviceLocal;
+    UniqueBuffer buffer;
+    vk::Buffer sparse_buffer;
+};
+
+class StreamBuffer : public Buffer {
+  public:
+    static constexpr u64 WatchGrowth = 256;
+
+    struct Watch {
+        u64 tick = 0;
+        u64 upper_bound = 0;
+    };
+
+    StreamBuffer(const Vulkan::Instance& instance, Vulkan::Scheduler& scheduler, MemoryType type,
+                 u64 size);
+
+    // Space for a write: (pointer, offset), the pointer null when the buffer
+    // is not mapped; (null, 0) on failure.
+    std::pair<u8*, u64> Map(u64 size, u64 alignment = 0, bool allow_wait = true);
+    // Publishes the space of the last map.
+    void Commit();
+    // Space the GPU will fill, already committed; empty on failure.
+    std::optional<u64> Reserve(u64 size, u64 alignment = 0, bool allow_wait = true);
+    // Map with waiting, copy, commit; ends the process when nothing can be
+    // mapped (an unmapped buffer, more than its size).
+    u64 Copy(const void* data, u64 size, u64 alignment = 0);
+
+    bool PrepareMap(u64 size, u64 alignment, bool allow_wait);
+    bool WaitPendingOperations(u64 upper_bound, bool allow_wait);
+    void AdvanceAndWatch();
+
+    u64 WriteOffset() const { return write_offset; }
+    u64 LastTick() const { return last_tick; }
+    std::span<const Watch> LiveWatches() const { return {live_watches.data(), live_count}; }
+    std::optional<u64> WrapMark() const { return wrap_mark; }
+
+  private:
+    static void ReserveWatches(std::vector<Watch>& watches, u64 count);
+
+    Vulkan::Scheduler& scheduler;
+    u64 atom_size;
+    u64 write_offset = 0;
+    u64 mapped_size = 0;
+    u64 last_tick = 0;
+    std::vector<Watch> live_watches;
+    u64 live_count = 0;
+    std::optional<u64> wrap_mark;
+    std::vector<Watch> retired_watches;
+    u64 retire_cursor = 0;
+    u64 retired_bound = 0;
+};
+
+} // namespace VideoCore

@@ -1,0 +1,298 @@
+#version 450
+// Moves one element between a guest surface's tiled layout and its dense
+// linear layout. Built once per element size (ELEMENT_BITS) and tiling class
+// (TILING_MACRO or not); the tiling parameters are specialisation constants,
+// the per-mip layout comes from the parameter block. The address arithmetic
+// is the CPU reference's, step for step.
+
+#extension GL_EXT_scalar_block_layout : require
+#extension GL_EXT_shader_8bit_storage : require
+#extension GL_EXT_shader_16bit_storage : require
+
+layout(local_size_x = 64, local_size_y = 1, local_size_z = 1) in;
+
+#if ELEMENT_BITS == 8
+#define ELEMENT uint8_t
+#define UNIT_BYTES 1
+#elif ELEMENT_BITS == 16
+#define ELEMENT uint16_t
+#define UNIT_BYTES 2
+#elif ELEMENT_BITS == 32
+#define ELEMENT uint
+#define UNIT_BYTES 4
+#elif ELEMENT_BITS == 64
+#define ELEMENT uvec2
+#define UNIT_BYTES 8
+#elif ELEMENT_BITS == 96
+// Twelve-byte elements move one dword at a time: a dword never straddles a
+// 256-byte interleave, a whole element may.
+#define ELEMENT uint
+#define UNIT_BYTES 4
+#elif ELEMENT_BITS == 128
+#define ELEMENT uvec4
+#define UNIT_BYTES 16
+#else
+#error "ELEMENT_BITS must be 8, 16, 32, 64, 96 or 128"
+#endif
+
+#define ELEMENT_BYTES (ELEMENT_BITS / 8)
+#define UNITS (ELEMENT_BYTES / UNIT_BYTES)
+
+layout(set = 0, binding = 0, std430) buffer InputBuf {
+    ELEMENT tiled_data[];
+};
+
+layout(set = 0, binding = 1, std430) buffer OutputBuf {
+    ELEMENT linear_data[];
+};
+
+// pitch in the low 16 bits, height in the high 16 bits.
+struct MipInfo {
+    uint size;
+    uint pitch_height;
+    uint offset;
+};
+
+layout(set = 0, binding = 2, scalar) uniform TilingInfo {
+    uint bank_swizzle;
+    uint micro_tiled_mips;
+    uint num_mips;
+    MipInfo mips[16];
+} info;
+
+layout(constant_id = 0) const uint NUM_SAMPLES = 1;
+layout(constant_id = 1) const uint MICRO_TILE_MODE = 1;
+layout(constant_id = 2) const uint MICRO_TILE_THICKNESS = 1;
+layout(constant_id = 3) const uint IS_TILER = 0;
+#ifdef TILING_MACRO
+layout(constant_id = 4) const uint ARRAY_MODE = 4;
+layout(constant_id = 5) const uint PIPE_CONFIG = 12;
+layout(constant_id = 6) const uint BANK_WIDTH = 1;
+layout(constant_id = 7) const uint BANK_HEIGHT = 1;
+layout(constant_id = 8) const uint NUM_BANKS = 16;
+layout(constant_id = 9) const uint NUM_BANK_BITS = 4;
+layout(constant_id = 10) const uint TILE_SPLIT_BYTES = 512;
+layout(constant_id = 11) const uint MACRO_TILE_ASPECT = 2;
+#endif
+
+const uint DISPLAY = 0;
+const uint ROTATED = 3;
+const uint THICK = 4;
+const uint DEPTH = 2;
+
+uint Bit(uint value, uint bit) {
+    return (value >> bit) & 1u;
+}
+
+// Nibble k of an order names the coordinate bit (x0-x2, y0-y2, z0-z2 as 0-8)
+// that becomes bit k of the index.
+uint PixelOrder() {
+    if (MICRO_TILE_MODE == THICK) {
+        return ELEMENT_BITS <= 16 ? 0x52764130u : ELEMENT_BITS == 32 ? 0x52746130u : 0x52741630u;
+    }
+    if (MICRO_TILE_MODE == DISPLAY) {
+        switch (ELEMENT_BITS) {
+        case 8: return 0x76534210u;
+        case 16: return 0x76543210u;
+        case 32: return 0x76542310u;
+        case 64: return 0x76542130u;
+        case 128: return 0x76542103u;
+        }
+    } else if (MICRO_TILE_MODE == ROTATED) {
+        switch (ELEMENT_BITS) {
+        case 8: return 0x76201543u;
+        case 16: return 0x76210543u;
+        case 32: return 0x76215043u;
+        case 64: return 0x76521403u;
+        }
+    }
+    return 0x76524130u;
+}
+
+uint ComputePixelIndexWithinMicroTile(uint x, uint y, uint z, uint thickness) {
+    const uint coordinates = (x & 7u) | (y & 7u) << 3 | (z & 7u) << 6;
+    const uint order = PixelOrder();
+    const uint bits = thickness == 1u ? 6u : 8u;
+    uint index = 0u;
+    for (uint k = 0u; k < bits; ++k) {
+        index |= Bit(coordinates, (order >> (4u * k)) & 0xFu) << k;
+    }
+    if (thickness == 8u) {
+        index |= Bit(z, 2u) << 8;
+    }
+    return index;
+}
+
+uint ElementOffset(uint pixel_index, uint sample_index, uint micro_tile_bytes) {
+    if (MICRO_TILE_MODE == DEPTH) {
+        return sample_index * ELEMENT_BYTES + pixel_index * ELEMENT_BYTES * NUM_SAMPLES;
+    }
+    return sample_index * (micro_tile_bytes / NUM_SAMPLES) + pixel_index * ELEMENT_BYTES;
+}
+
+uint ComputeSurfaceAddrFromCoordMicroTiled(uint x, uint y, uint slice, uint sample_index,
+                                           uint pitch, uint height, uint thickness, uint extra) {
+    const uint micro_tile_bytes = 64u * thickness * ELEMENT_BYTES * NUM_SAMPLES;
+    const uint slice_bytes = pitch * height * thickness * ELEMENT_BYTES * NUM_SAMPLES;
+    const uint tiles_per_row = pitch / 8u;
+    const uint pixel_index = ComputePixelIndexWithinMicroTile(x, y, slice, thickness);
+    const uint element_offset = ElementOffset(pixel_index, sample_index, micro_tile_bytes) + extra;
+    return (slice / thickness) * slice_bytes +
+           ((y / 8u) * tiles_per_row + x / 8u) * micro_tile_bytes + element_offset;
+}
+
+#ifdef TILING_MACRO
+uint PipeCount() {
+    return PIPE_CONFIG == 0u ? 2u : 8u;
+}
+
+bool Is3DTiled() {
+    return ARRAY_MODE == 12u || ARRAY_MODE == 13u || ARRAY_MODE == 14u;
+}
+
+uint ComputePipeFromCoord(uint x, uint y, uint slice) {
+    uint pipe = 0u;
+    if (PIPE_CONFIG == 0u) {
+        pipe = Bit(x, 3u) ^ Bit(y, 3u);
+    } else if (PIPE_CONFIG == 10u) {
+        pipe = (Bit(x, 4u) ^ Bit(y, 3u) ^ Bit(x, 5u)) | (Bit(x, 3u) ^ Bit(y, 4u)) << 1 |
+               (Bit(x, 5u) ^ Bit(y, 5u)) << 2;
+    } else if (PIPE_CONFIG == 12u) {
+        pipe = (Bit(x, 3u) ^ Bit(y, 3u) ^ Bit(x, 4u)) | (Bit(x, 4u) ^ Bit(y, 4u)) << 1 |
+               (Bit(x, 5u) ^ Bit(y, 5u)) << 2;
+    }
+    const uint pipes = PipeCount();
+    if (Is3DTiled()) {
+        const uint rotation = max(1u, pipes / 2u - 1u) * (slice / MICRO_TILE_THICKNESS);
+        pipe ^= rotation & (pipes - 1u);
+    }
+    return pipe;
+}
+
+uint ComputeBankFromCoord(uint x, uint y, uint slice, uint tile_split_slice) {
+    const uint pipes = PipeCount();
+    const uint tx = x / (8u * BANK_WIDTH * pipes);
+    const uint ty = y / (8u * BANK_HEIGHT);
+    uint bank = 0u;
+    if (NUM_BANKS == 16u) {
+        bank = (Bit(tx, 0u) ^ Bit(ty, 3u)) | (Bit(tx, 1u) ^ Bit(ty, 2u) ^ Bit(ty, 3u)) << 1 |
+               (Bit(tx, 2u) ^ Bit(ty, 1u)) << 2 | (Bit(tx, 3u) ^ Bit(ty, 0u)) << 3;
+    } else if (NUM_BANKS == 8u) {
+        bank = (Bit(tx, 0u) ^ Bit(ty, 2u)) | (Bit(tx, 1u) ^ Bit(ty, 1u) ^ Bit(ty, 2u)) << 1 |
+               (Bit(tx, 2u) ^ Bit(ty, 0u)) << 2;
+    } else if (NUM_BANKS == 4u) {
+        bank = (Bit(tx, 0u) ^ Bit(ty, 1u)) | (Bit(tx, 1u) ^ Bit(ty, 0u)) << 1;
+    } else {
+        bank = Bit(tx, 0u) ^ Bit(ty, 0u);
+    }
+    const uint thick_slice = slice / MICRO_TILE_THICKNESS;
+    uint slice_rotation = 0u;
+    if (ARRAY_MODE == 4u || ARRAY_MODE == 7u || ARRAY_MODE == 8u) {
+        slice_rotation = (NUM_BANKS / 2u - 1u) * thick_slice;
+    } else if (Is3DTiled()) {
+        slice_rotation = max(1u, pipes / 2u - 1u) * thick_slice / pipes;
+    }
+    const bool split_rotates =
+        ARRAY_MODE == 4u || ARRAY_MODE == 6u || ARRAY_MODE == 11u || ARRAY_MODE == 12u;
+    const uint split_rotation = split_rotates ? (NUM_BANKS / 2u + 1u) * tile_split_slice : 0u;
+    return ((bank ^ (info.bank_swizzle + slice_rotation)) ^ split_rotation) & (NUM_BANKS - 1u);
+}
+
+uint ComputeSurfaceAddrFromCoordMacroTiled(uint x, uint y, uint slice, uint sample_index,
+                                           uint pitch, uint height, uint extra) {
+    const uint thickness = MICRO_TILE_THICKNESS;
+    uint micro_tile_bytes = 64u * thickness * ELEMENT_BYTES * NUM_SAMPLES;
+    const uint pixel_index = ComputePixelIndexWithinMicroTile(x, y, slice, thickness);
+    uint element_offset = ElementOffset(pixel_index, sample_index, micro_tile_bytes) + extra;
+
+    uint slices_per_tile = 1u;
+    uint tile_split_slice = 0u;
+    if (micro_tile_bytes > TILE_SPLIT_BYTES) {
+        slices_per_tile = micro_tile_bytes / TILE_SPLIT_BYTES;
+        tile_split_slice = element_offset / TILE_SPLIT_BYTES;
+        element_offset %= TILE_SPLIT_BYTES;
+        micro_tile_bytes = TILE_SPLIT_BYTES;
+    }
+
+    const uint pipes = PipeCount();
+    const uint pipe_bits = findMSB(pipes);
+    const uint macro_tile_pitch = 8u * BANK_WIDTH * pipes * MACRO_TILE_ASPECT;
+    const uint macro_tile_height = 8u * BANK_HEIGHT * NUM_BANKS / MACRO_TILE_ASPECT;
+    const uint macro_tile_bytes = micro_tile_bytes * (macro_tile_pitch / 8u) *
+                                  (macro_tile_height / 8u) / (pipes * NUM_BANKS);
+    const uint macro_tiles_per_row = pitch / macro_tile_pitch;
+    const uint macro_tile_offset =
+        ((y / macro_tile_height) * macro_tiles_per_row + x / macro_tile_pitch) * macro_tile_bytes;
+    const uint slice_bytes = macro_tiles_per_row * (height / macro_tile_height) * macro_tile_bytes;
+    const uint slice_offset =
+        slice_bytes * (tile_split_slice + slices_per_tile * (slice / thickness));
+    const uint tile_row = (y / 8u) % BANK_HEIGHT;
+    const uint tile_column = (x / 8u / pipes) % BANK_WIDTH;
+    const uint tile_offset = (tile_row * BANK_WIDTH + tile_column) * micro_tile_bytes;
+    const uint total = slice_offset + macro_tile_offset + element_offset + tile_offset;
+
+    if (ARRAY_MODE == 5u || ARRAY_MODE == 6u || ARRAY_MODE == 9u || ARRAY_MODE == 10u ||
+        ARRAY_MODE == 11u || ARRAY_MODE == 15u) {
+        x %= macro_tile_pitch;
+        y %= macro_tile_height;
+    }
+    const uint pipe = ComputePipeFromCoord(x, y, slice);
+    const uint bank = ComputeBankFromCoord(x, y, slice, tile_split_slice);
+    return (total % 256u) | pipe << 8 | bank << (8u + pipe_bits) |
+           (total / 256u) << (8u + pipe_bits + NUM_BANK_BITS);
+}
+#endif
+
+void main() {
+    const uint g = gl_GlobalInvocationID.x;
+    const uint num_mips = min(info.num_mips, 16u);
+    uint texel = g;
+    uint mip = 0u;
+    while (mip < num_mips && texel >= info.mips[mip].size / ELEMENT_BYTES) {
+        texel -= info.mips[mip].size / ELEMENT_BYTES;
+        ++mip;
+    }
+    if (mip >= num_mips) {
+        return;
+    }
+    const uint pitch = info.mips[mip].pitch_height & 0xFFFFu;
+    const uint height = info.mips[mip].pitch_height >> 16;
+    if (pitch == 0u || height == 0u) {
+        return;
+    }
+    const uint x = texel % pitch;
+    const uint y = (texel / pitch) % height;
+    const uint plane = texel / (pitch * height);
+    const uint sample_index = plane % NUM_SAMPLES;
+    const uint slice = plane / NUM_SAMPLES;
+    const uint mip_offset = info.mips[mip].offset;
+
+    for (uint j = 0u; j < UNITS; ++j) {
+        const uint extra = j * UNIT_BYTES;
+        uint address;
+#ifdef TILING_MACRO
+        if (Bit(info.micro_tiled_mips, mip) != 0u) {
+            address = ComputeSurfaceAddrFromCoordMicroTiled(
+                x, y, slice, sample_index, pitch, height, min(MICRO_TILE_THICKNESS, 4u), extra);
+        } else {
+            address = ComputeSurfaceAddrFromCoordMacroTiled(x, y, slice, sample_index, pitch,
+                                                            height, extra);
+        }
+#else
+        address = ComputeSurfaceAddrFromCoordMicroTiled(x, y, slice, sample_index, pitch, height,
+                                                        MICRO_TILE_THICKNESS, extra);
+#endif
+        const uint tiled_index = (mip_offset + address) / UNIT_BYTES;
+        const uint linear_index = g * UNITS + j;
+        // Nothing outside the bound ranges is touched, whatever the block says.
+        if (tiled_index >= uint(tiled_data.length()) ||
+            linear_index >= uint(linear_data.length())) {
+            continue;
+        }
+        if (IS_TILER != 0u) {
+            tiled_data[tiled_index] = linear_data[linear_index];
+        } else {
+            linear_data[linear_index] = tiled_data[tiled_index];
+        }
+    }
+}

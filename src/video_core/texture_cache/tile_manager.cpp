@@ -1,0 +1,332 @@
+#include "video_core/texture_cache/tile_manager.h"
+
+#include <algorithm>
+#include <array>
+
+#include "common/assert.h"
+#include "common/log.h"
+#include "host_shaders/tiling_macro_128_comp.h"
+#include "host_shaders/tiling_macro_16_comp.h"
+#include "host_shaders/tiling_macro_32_comp.h"
+#include "host_shaders/tiling_macro_64_comp.h"
+#include "host_shaders/tiling_macro_8_comp.h"
+#include "host_shaders/tiling_macro_96_comp.h"
+#include "host_shaders/tiling_micro_128_comp.h"
+#include "host_shaders/tiling_micro_16_comp.h"
+#include "host_shaders/tiling_micro_32_comp.h"
+#include "host_shaders/tiling_micro_64_comp.h"
+#include "host_shaders/tiling_micro_8_comp.h"
+#include "host_shaders/tiling_micro_96_comp.h"
+#include "video_core/buffer_cache/buffer.h"
+#include "video_core/renderer_vulkan/vk_instance.h"
+#include "video_core/renderer_vulkan/vk_platform.h"
+#include "video_core/renderer_vulkan/vk_runtime.h"
+#include "video_core/renderer_vulkan/vk_scheduler.h"
+#include "video_core/renderer_vulkan/vk_shader_util.h"
+#include "video_core/texture_cache/image.h"
+
+namespace VideoCore {
+
+namespace {
+
+constexpr u32 GroupSize = 64;
+
+constexpr std::array<vk::SpecializationMapEntry, 12> spec_entries = [] {
+    std::array<vk::SpecializationMapEntry, 12> entries{};
+    for (u32 i = 0; i < entries.size(); ++i) {
+        entries[i] = vk::SpecializationMapEntry{i, i * 4, sizeof(u32)};
+    }
+    return entries;
+}();
+
+u64 Mix(u64 x) {
+    x ^= x >> 32;
+    x *= 0x0E9846AF9B1A615Dull;
+    x ^= x >> 32;
+    x *= 0x0E9846AF9B1A615Dull;
+    x ^= x >> 28;
+    return x;
+}
+
+void HashCombine(u64& seed, u64 value) {
+    seed = Mix(seed + value + 0x9E3779B9ull);
+}
+
+std::span<const u32> TilingProgram(u32 bits, bool macro) {
+    switch (bits) {
+    case 8:
+        return macro ? std::span<const u32>{HostShaders::TILING_MACRO_8_COMP}
+                     : std::span<const u32>{HostShaders::TILING_MICRO_8_COMP};
+    case 16:
+        return macro ? std::span<const u32>{HostShaders::TILING_MACRO_16_COMP}
+                     : std::span<const u32>{HostShaders::TILING_MICRO_16_COMP};
+    case 32:
+        return macro ? std::span<const u32>{HostShaders::TILING_MACRO_32_COMP}
+                     : std::span<const u32>{HostShaders::TILING_MICRO_32_COMP};
+    case 64:
+        return macro ? std::span<const u32>{HostShaders::TILING_MACRO_64_COMP}
+                     : std::span<const u32>{HostShaders::TILING_MICRO_64_COMP};
+    case 96:
+        return macro ? std::span<const u32>{HostShaders::TILING_MACRO_96_COMP}
+                     : std::span<const u32>{HostShaders::TILING_MICRO_96_COMP};
+    case 128:
+        return macro ? std::span<const u32>{HostShaders::TILING_MACRO_128_COMP}
+                     : std::span<const u32>{HostShaders::TILING_MICRO_128_COMP};
+    default:
+        UNREACHABLE_MSG("Unsupported tiling pixel width {}", bits);
+    }
+}
+
+} // namespace
+
+TilingInfo MakeTilingInfo(const ImageInfo& info, u32 num_mips) {
+    TilingInfo params{};
+    params.bank_swizzle = info.bank_swizzle;
+    params.micro_tiled_mips = info.macro_fallback_mips;
+    params.num_mips = num_mips;
+    for (u32 i = 0; i < num_mips; ++i) {
+        MipInfo mip = info.mips_layout[i];
+        if (info.props.is_block) {
+            mip.pitch = static_cast<u16>(std::max(1, (mip.pitch + 3) / 4));
+            mip.height = static_cast<u16>(std::max(1, (mip.height + 3) / 4));
+        }
+        params.mips[i] = mip;
+    }
+    return params;
+}
+
+std::size_t TileManager::TilingKey::Hash::operator()(const TilingKey& key) const {
+    u64 seed = 0;
+    HashCombine(seed, key.tile_mode);
+    HashCombine(seed, key.bits_per_texel);
+    HashCombine(seed, key.num_samples);
+    HashCombine(seed, key.is_tiler ? 1 : 0);
+    return static_cast<std::size_t>(seed);
+}
+
+TileManager::TileManager(const Vulkan::Instance& instance_, Vulkan::Scheduler& scheduler_,
+                         Vulkan::Runtime& runtime_, StreamBuffer& stream_buffer_)
+    : instance{instance_}, scheduler{scheduler_}, runtime{runtime_}, stream_buffer{stream_buffer_} {
+    const vk::Device device = instance.GetDevice();
+    const std::array<vk::DescriptorSetLayoutBinding, 3> bindings{{
+        {0, vk::DescriptorType::eStorageBuffer, 1, vk::ShaderStageFlagBits::eCompute},
+        {1, vk::DescriptorType::eStorageBuffer, 1, vk::ShaderStageFlagBits::eCompute},
+        {2, vk::DescriptorType::eUniformBuffer, 1, vk::ShaderStageFlagBits::eCompute},
+    }};
+    auto [layout_result, layout] = device.createDescriptorSetLayoutUnique(
+        {vk::DescriptorSetLayoutCreateFlagBits::ePushDescriptorKHR, bindings});
+    ASSERT_MSG(layout_result == vk::Result::eSuccess, "Failed to create descriptor set layout: {}",
+               Vulkan::ResultName(layout_result));
+    descriptor_set_layout = std::move(layout);
+    const vk::DescriptorSetLayout set_layout = *descriptor_set_layout;
+    auto [pipeline_result, pipeline] =
+        device.createPipelineLayoutUnique(vk::PipelineLayoutCreateInfo{{}, set_layout});
+    ASSERT_MSG(pipeline_result == vk::Result::eSuccess, "Failed to create pipeline layout: {}",
+               Vulkan::ResultName(pipeline_result));
+    pipeline_layout = std::move(pipeline);
+}
+
+TileManager::~TileManager() {
+    tiling_pipelines.clear();
+    pipeline_layout.reset();
+    descriptor_set_layout.reset();
+}
+
+vk::Pipeline TileManager::GetTilingPipeline(const ImageInfo& info, bool tiler) {
+    const TilingKey key{static_cast<u32>(info.tile_mode), info.num_bits, info.num_samples, tiler};
+    if (const auto it = tiling_pipelines.find(key); it != tiling_pipelines.end()) {
+        return *it->second;
+    }
+    ASSERT_MSG(AmdGpu::IsValidTileMode(key.tile_mode), "Unknown tile mode = {}", key.tile_mode);
+    ASSERT_MSG(static_cast<u32>(info.array_mode) <= 15, "Unknown array mode = {}",
+               static_cast<u32>(info.array_mode));
+    const std::span<const u32> program = TilingProgram(info.num_bits, u32(info.array_mode) >= 4);
+    const TilingParams params =
+        MakeTilingParams(info.tile_mode, info.num_bits, info.num_samples, tiler);
+    const u32 constants = params.IsMacro() ? 12 : 4;
+    const vk::SpecializationInfo specialization{constants, spec_entries.data(),
+                                                constants * sizeof(u32), &params};
+
+    const vk::Device device = instance.GetDevice();
+    const vk::ShaderModule module = Vulkan::CompileSPV(program, device);
+    const std::string name = fmt::format("{}_{} {}", AmdGpu::NameOf(info.tile_mode), info.num_bits,
+                                         tiler ? "tiler" : "detiler");
+    LOG_INFO(Render_Vulkan, "Creating tiling pipeline {}", name);
+    Vulkan::SetObjectName(device, module, "{}", name);
+    // Large surfaces take more work groups than one dispatch may have: the
+    // dispatch is split with base offsets.
+    const vk::ComputePipelineCreateInfo pipeline_ci{
+        vk::PipelineCreateFlagBits::eDispatchBase,
+        vk::PipelineShaderStageCreateInfo{
+            {}, vk::ShaderStageFlagBits::eCompute, module, "main", &specialization},
+        *pipeline_layout};
+    auto [result, pipeline] = device.createComputePipelineUnique({}, pipeline_ci);
+    ASSERT_MSG(result == vk::Result::eSuccess, "Detiler pipeline creation failed {}",
+               Vulkan::ResultName(result));
+    Vulkan::SetObjectName(device, *pipeline, "{}", name);
+    device.destroyShaderModule(module);
+    const vk::Pipeline handle = *pipeline;
+    tiling_pipelines.emplace(key, std::move(pipeline));
+    return handle;
+}
+
+void TileManager::RecordTilingDispatch(vk::Pipeline pipeline, const vk::DescriptorBufferInfo& tiled,
+                                       const vk::DescriptorBufferInfo& linear,
+                                       const vk::DescriptorBufferInfo& params, u32 groups) {
+    const u32 max_groups = instance.GetProperties().limits.maxComputeWorkGroupCount[0];
+    scheduler.Record([pipeline, layout = *pipeline_layout, tiled, linear, params, groups,
+                      max_groups](vk::CommandBuffer cmdbuf) {
+        cmdbuf.bindPipeline(vk::PipelineBindPoint::eCompute, pipeline);
+        const std::array<vk::WriteDescriptorSet, 3> writes{{
+            {{}, 0, 0, 1, vk::DescriptorType::eStorageBuffer, nullptr, &tiled},
+            {{}, 1, 0, 1, vk::DescriptorType::eStorageBuffer, nullptr, &linear},
+            {{}, 2, 0, 1, vk::DescriptorType::eUniformBuffer, nullptr, &params},
+        }};
+        cmdbuf.pushDescriptorSetKHR(vk::PipelineBindPoint::eCompute, layout, 0, writes);
+        for (u32 base = 0; base < groups; base += max_groups) {
+            cmdbuf.dispatchBase(base, 0, 0, std::min(max_groups, groups - base), 1, 1);
+        }
+    });
+}
+
+void TileManager::Dispatch(vk::Pipeline pipeline, const TilingInfo& params, u32 element_bytes,
+                           vk::Buffer tiled, u64 tiled_offset, vk::Buffer linear, u64 linear_offset,
+                           u64 bytes) {
+    const auto& limits = instance.GetProperties().limits;
+    // Storage bindings start on the device's alignment; the bytes before a
+    // given offset are skipped inside the program through the mip offsets.
+    const u64 alignment = std::max<u64>(limits.minStorageBufferOffsetAlignment, 1);
+    TilingInfo block = params;
+    const u64 tiled_skew = tiled_offset % alignment;
+    for (u32 i = 0; i < block.num_mips; ++i) {
+        block.mips[i].offset += static_cast<u32>(tiled_skew);
+    }
+    const u64 params_offset =
+        stream_buffer.Copy(&block, sizeof(block), limits.minUniformBufferOffsetAlignment);
+    const u64 elements = bytes / element_bytes;
+    const u32 groups = static_cast<u32>((elements + GroupSize - 1) / GroupSize);
+    RecordTilingDispatch(pipeline, {tiled, tiled_offset - tiled_skew, bytes + tiled_skew},
+                         {linear, linear_offset, bytes},
+                         {stream_buffer.Handle(), params_offset, sizeof(block)}, groups);
+}
+
+void TileManager::Convert(const ImageInfo& info, bool tiler, u32 num_mips, vk::Buffer tiled,
+                          u64 tiled_offset, vk::Buffer linear, u64 linear_offset) {
+    const vk::Pipeline pipeline = GetTilingPipeline(info, tiler);
+    const u32 element_bytes = info.num_bits / 8;
+    const u64 limit = instance.GetProperties().limits.maxStorageBufferRange;
+    const u64 alignment =
+        std::max<u64>(instance.GetProperties().limits.minStorageBufferOffsetAlignment, 1);
+    const TilingInfo params = MakeTilingInfo(info, num_mips);
+    const MipInfo& last = info.mips_layout[num_mips - 1];
+    const u64 bytes = u64{last.offset} + last.size;
+    if (bytes + alignment <= limit) {
+        Dispatch(pipeline, params, element_bytes, tiled, tiled_offset, linear, linear_offset,
+                 bytes);
+        return;
+    }
+    // One storage range cannot hold the surface: one dispatch per mip, each
+    // described as a lone mip 0.
+    for (u32 i = 0; i < num_mips; ++i) {
+        const MipInfo& mip = params.mips[i];
+        if (u64{mip.size} + alignment > limit) {
+            LOG_ERROR(Render_Vulkan,
+                      "Mip {} of the surface at {:#x} ({:#x} bytes) is too large "
+                      "to tile",
+                      i, info.guest_address, mip.size);
+            continue;
+        }
+        TilingInfo single{};
+        single.bank_swizzle = params.bank_swizzle;
+        single.micro_tiled_mips = (params.micro_tiled_mips >> i) & 1;
+        single.num_mips = 1;
+        single.mips[0] = mip;
+        single.mips[0].offset = 0;
+        Dispatch(pipeline, single, element_bytes, tiled, tiled_offset + mip.offset, linear,
+                 linear_offset + mip.offset, mip.size);
+    }
+}
+
+std::pair<vk::Buffer, u64> TileManager::DetileImage(const Buffer& input, u64 input_offset,
+                                                    const ImageInfo& info) {
+    if (!info.props.is_tiled || info.IsInert() || info.guest_size == 0) {
+        return {input.Handle(), input_offset};
+    }
+    const Vulkan::StagingBufferRef staging =
+        runtime.StagingPool().Request(info.guest_size, MemoryType::DeviceLocal, 256, false, true);
+    scheduler.EndRendering();
+    runtime.FlushBarriers();
+    const u32 levels = std::clamp<u32>(info.resources.levels, 1, 16);
+    Convert(info, false, levels, input.Handle(), input_offset, staging.buffer->Handle(),
+            staging.offset);
+    // The upload that reads the staging range waits for the programs.
+    runtime.AccessBuffer(reinterpret_cast<const Buffer*>(staging.buffer), staging.offset,
+                         info.guest_size, vk::PipelineStageFlagBits2::eComputeShader,
+                         vk::AccessFlagBits2::eShaderWrite);
+    return {staging.buffer->Handle(), staging.offset};
+}
+
+void TileManager::TileImage(Image& image, std::span<vk::BufferImageCopy> regions,
+                            const Buffer& output, u64 output_offset) {
+    const ImageInfo& info = image.info;
+    if (!info.props.is_tiled || info.IsInert() || info.guest_size == 0) {
+        for (vk::BufferImageCopy& region : regions) {
+            region.bufferOffset += output_offset;
+        }
+        runtime.DownloadImage(&image, &output, regions);
+        return;
+    }
+    const u32 num_mips = std::min<u32>(static_cast<u32>(regions.size()), info.resources.levels);
+    if (num_mips == 0) {
+        return;
+    }
+    if (info.num_samples > 1) {
+        // Buffer copies take single-sampled images only.
+        LOG_ERROR(Render_Vulkan, "Multisampled surface at {:#x} cannot be written back",
+                  info.guest_address);
+        return;
+    }
+    const MipInfo& last = info.mips_layout[num_mips - 1];
+    const u64 bytes = u64{last.offset} + last.size;
+    if (output_offset + bytes > output.SizeBytes()) {
+        LOG_ERROR(Render_Vulkan, "Tiled surface at {:#x} ({:#x} bytes) does not fit its buffer",
+                  info.guest_address, bytes);
+        return;
+    }
+    const Vulkan::StagingBufferRef staging =
+        runtime.StagingPool().Request(bytes, MemoryType::DeviceLocal, 256, false, true);
+    const auto* staging_key = reinterpret_cast<const Buffer*>(staging.buffer);
+
+    // The copy into staging goes straight to its buffer: the staging pool's
+    // buffers are not buffer objects the runtime's downloads take.
+    runtime.SetBackingSamples(&image, info.num_samples, true);
+    scheduler.EndRendering();
+    bool flush =
+        runtime.Transit(&image, vk::ImageLayout::eTransferSrcOptimal,
+                        vk::PipelineStageFlagBits2::eCopy, vk::AccessFlagBits2::eTransferRead);
+    flush |= runtime.IsBufferAccessed(staging_key, staging.offset, bytes, true);
+    if (flush) {
+        runtime.FlushBarriers();
+    }
+    for (vk::BufferImageCopy& region : regions) {
+        region.bufferOffset += staging.offset;
+    }
+    Common::SmallVector<vk::BufferImageCopy, 16> copies;
+    for (u32 i = 0; i < num_mips; ++i) {
+        copies.push_back(regions[i]);
+    }
+    scheduler.Record([src = image.GetImage(), dst = staging.buffer->Handle(),
+                      copies = std::move(copies)](vk::CommandBuffer cmdbuf) {
+        cmdbuf.copyImageToBuffer(src, vk::ImageLayout::eTransferSrcOptimal, dst,
+                                 static_cast<u32>(copies.size()), copies.data());
+    });
+    runtime.AccessBuffer(staging_key, staging.offset, bytes, vk::PipelineStageFlagBits2::eCopy,
+                         vk::AccessFlagBits2::eTransferWrite);
+    runtime.FlushBarriers();
+    Convert(info, true, num_mips, output.Handle(), output_offset, staging.buffer->Handle(),
+            staging.offset);
+    runtime.AccessBuffer(&output, output_offset, bytes, vk::PipelineStageFlagBits2::eComputeShader,
+                         vk::AccessFlagBits2::eShaderWrite);
+}
+
+} // namespace VideoCore

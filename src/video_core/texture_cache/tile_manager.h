@@ -1,0 +1,97 @@
+// Converts guest images between their tiled guest layout and the dense
+// linear layout on the GPU, with the tiling programs specialised per tile
+// mode, element size and sample count. Pipelines are built on first use and
+// kept; parameter blocks come from the stream buffer and linear staging from
+// the runtime's staging pool, both recycled by tick.
+//
+// Callers record the render scheduler's work and serialise their calls.
+// Nothing outside the described mips and the given buffers is written: a
+// surface whose described mips exceed one storage range is converted mip by
+// mip, and a mip that alone exceeds it is left out with a logged line.
+#pragma once
+
+#include <span>
+#include <unordered_map>
+#include <utility>
+
+#include "common/types.h"
+#include "video_core/renderer_vulkan/vk_common.h"
+#include "video_core/texture_cache/tile.h"
+
+namespace Vulkan {
+class Instance;
+class Runtime;
+class Scheduler;
+} // namespace Vulkan
+
+namespace VideoCore {
+
+class Buffer;
+class Image;
+class StreamBuffer;
+struct ImageInfo;
+
+// The parameter block of an image's first `num_mips` mips; block-compressed
+// mips are described in blocks (at least one).
+TilingInfo MakeTilingInfo(const ImageInfo& info, u32 num_mips);
+
+class TileManager {
+  public:
+    struct TilingKey {
+        u32 tile_mode;
+        u32 bits_per_texel;
+        u32 num_samples;
+        bool is_tiler;
+
+        bool operator==(const TilingKey&) const = default;
+
+        struct Hash {
+            std::size_t operator()(const TilingKey& key) const;
+        };
+    };
+
+    TileManager(const Vulkan::Instance& instance, Vulkan::Scheduler& scheduler,
+                Vulkan::Runtime& runtime, StreamBuffer& stream_buffer);
+    ~TileManager();
+
+    TileManager(const TileManager&) = delete;
+    TileManager& operator=(const TileManager&) = delete;
+
+    // Where the image's linear data can be read once the recorded work has
+    // run: the input itself for an untiled image (nothing is recorded).
+    std::pair<vk::Buffer, u64> DetileImage(const Buffer& input, u64 input_offset,
+                                           const ImageInfo& info);
+    // Writes the image into output at output_offset in its guest layout. One
+    // region per mip from mip 0 on; their buffer offsets are relative to the
+    // linear image and are moved in place.
+    void TileImage(Image& image, std::span<vk::BufferImageCopy> regions, const Buffer& output,
+                   u64 output_offset);
+
+    vk::Pipeline GetTilingPipeline(const ImageInfo& info, bool tiler);
+    // The dispatch covers `groups` work groups of 64, split where the device
+    // takes fewer per dispatch.
+    void RecordTilingDispatch(vk::Pipeline pipeline, const vk::DescriptorBufferInfo& tiled,
+                              const vk::DescriptorBufferInfo& linear,
+                              const vk::DescriptorBufferInfo& params, u32 groups);
+
+    std::size_t PipelineCount() const { return tiling_pipelines.size(); }
+
+  private:
+    // Records the conversion of the first `num_mips` mips between the two
+    // buffers.
+    void Convert(const ImageInfo& info, bool tiler, u32 num_mips, vk::Buffer tiled,
+                 u64 tiled_offset, vk::Buffer linear, u64 linear_offset);
+    void Dispatch(vk::Pipeline pipeline, const TilingInfo& params, u32 element_bytes,
+                  vk::Buffer tiled, u64 tiled_offset, vk::Buffer linear, u64 linear_offset,
+                  u64 bytes);
+
+    const Vulkan::Instance& instance;
+    Vulkan::Scheduler& scheduler;
+    Vulkan::Runtime& runtime;
+    StreamBuffer& stream_buffer;
+    vk::UniqueDescriptorSetLayout descriptor_set_layout;
+    vk::UniquePipelineLayout pipeline_layout;
+    std::unordered_map<TilingKey, vk::UniquePipeline, TilingKey::Hash> tiling_pipelines;
+};
+
+} // namespace VideoCore

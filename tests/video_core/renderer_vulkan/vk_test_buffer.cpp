@@ -1,5 +1,0 @@
-#include "vk_test_buffer.h"
-
-vk::Buffer Vulkan::RuntimeBufferHandle(const VideoCore::Buffer& buffer) {
-    return buffer.Handle();
-}

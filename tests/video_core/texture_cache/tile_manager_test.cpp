@@ -1,0 +1,260 @@
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <random>
+#include <string>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "../renderer_vulkan/vk_test_device.h"
+#include "common/log.h"
+#include "video_core/buffer_cache/buffer.h"
+#include "video_core/renderer_vulkan/vk_instance.h"
+#include "video_core/renderer_vulkan/vk_runtime.h"
+#include "video_core/renderer_vulkan/vk_scheduler.h"
+#include "video_core/texture_cache/image.h"
+#include "video_core/texture_cache/tile_manager.h"
+
+namespace {
+
+using AmdGpu::ImageType;
+using AmdGpu::TileMode;
+using VideoCore::Buffer;
+using VideoCore::ImageInfo;
+using VideoCore::MemoryType;
+
+struct Surface {
+    const char* what;
+    TileMode mode;
+    u32 bits;
+    u32 width, height, depth, layers, levels;
+    u32 samples = 1;
+    bool block = false;
+    u8 bank_swizzle = 0;
+    u64 input_offset = 256;
+};
+
+ImageInfo Describe(const Surface& s) {
+    ImageInfo info;
+    info.pixel_format = vk::Format::eR8G8B8A8Unorm;
+    info.tile_mode = s.mode;
+    info.array_mode = AmdGpu::GetArrayMode(s.mode);
+    info.props.is_tiled = true;
+    info.props.is_block = s.block;
+    info.props.is_volume = s.depth > 1;
+    info.type = s.depth > 1 ? ImageType::Color3D : ImageType::Color2D;
+    info.num_bits = s.bits;
+    info.num_samples = s.samples;
+    info.size = {s.width, s.height, s.depth};
+    info.pitch = s.width;
+    info.resources = {static_cast<u16>(s.levels), static_cast<u16>(s.layers)};
+    info.bank_swizzle = s.bank_swizzle;
+    info.UpdateSize();
+    return info;
+}
+
+struct TilingFixture : ::testing::Test {
+    Vulkan::Instance& instance = VkTest::Device();
+    Vulkan::Scheduler scheduler{instance, true, VkTest::Road()};
+    Vulkan::Runtime runtime{instance, scheduler};
+    VideoCore::StreamBuffer stream{instance, scheduler, MemoryType::Stream, 1 << 20};
+    VideoCore::TileManager tiles{instance, scheduler, runtime, stream};
+
+    ~TilingFixture() override { scheduler.Finish(); }
+
+    // Copies `size` bytes of a buffer the GPU wrote back to the host.
+    std::vector<u8> ReadBack(vk::Buffer source, u64 offset, u64 size) {
+        Buffer readback{instance, 0, size, MemoryType::HostCached, "tiling readback"};
+        runtime.FlushBarriers();
+        scheduler.Record(
+            [source, offset, size, target = readback.Handle()](vk::CommandBuffer cmdbuf) {
+                const vk::MemoryBarrier2 before{
+                    vk::PipelineStageFlagBits2::eAllCommands, vk::AccessFlagBits2::eMemoryWrite,
+                    vk::PipelineStageFlagBits2::eCopy, vk::AccessFlagBits2::eTransferRead};
+                cmdbuf.pipelineBarrier2(vk::DependencyInfo{{}, before, {}, {}});
+                cmdbuf.copyBuffer(source, target, vk::BufferCopy{offset, 0, size});
+                const vk::MemoryBarrier2 after{
+                    vk::PipelineStageFlagBits2::eCopy, vk::AccessFlagBits2::eTransferWrite,
+                    vk::PipelineStageFlagBits2::eHost, vk::AccessFlagBits2::eHostRead};
+                cmdbuf.pipelineBarrier2(vk::DependencyInfo{{}, after, {}, {}});
+            });
+        scheduler.Finish();
+        readback.Invalidate(0, size);
+        const auto bytes = readback.Mapped();
+        return {bytes.begin(), bytes.end()};
+    }
+
+    Buffer Upload(const std::vector<u8>& bytes, u64 offset) {
+        Buffer buffer{instance, 0, offset + bytes.size(), MemoryType::HostUncached, "tiled input"};
+        std::memcpy(buffer.Mapped().data() + offset, bytes.data(), bytes.size());
+        buffer.Flush(0, buffer.SizeBytes());
+        return buffer;
+    }
+};
+
+std::vector<u8> RandomBytes(std::size_t size, u32 seed) {
+    std::mt19937 rng{seed};
+    std::vector<u8> bytes(size);
+    for (u8& byte : bytes) {
+        byte = static_cast<u8>(rng());
+    }
+    return bytes;
+}
+
+// Each of the twelve programs detiles what the reference tiled, byte for
+// byte: both tile the same random linear bytes and detile the result.
+TEST_F(TilingFixture, DetilingMatchesTheReference) {
+    const Surface surfaces[] = {
+        {"micro 32", TileMode::Thin1DThin, 32, 64, 64, 1, 1, 1},
+        {"micro 8 display, full chain", TileMode::Display1DThin, 8, 40, 24, 1, 1, 6},
+        {"micro 16 depth, layers", TileMode::Depth1DThin, 16, 32, 16, 1, 3, 1},
+        {"micro 64 thick 3D", TileMode::Thick1DThick, 64, 16, 16, 8, 1, 3},
+        {"micro 96", TileMode::Thin1DThin, 96, 24, 24, 1, 1, 2},
+        {"micro 128", TileMode::Thin1DThin, 128, 16, 8, 1, 2, 1},
+        {"micro 64 block-compressed", TileMode::Thin1DThin, 64, 64, 64, 1, 1, 7, 1, true},
+        {"macro 32 with micro-fallback mips and bank swizzle", TileMode::Thin2DThin, 32, 256, 128,
+         1, 1, 9, 1, false, 5},
+        {"macro 8 display", TileMode::Display2DThin, 8, 200, 100, 1, 1, 1},
+        {"macro 16 depth, split tiles", TileMode::Depth2DThin64, 16, 128, 128, 1, 2, 1},
+        {"macro 64 thick", TileMode::Thick2DThick, 64, 64, 64, 8, 1, 1},
+        {"macro 96 3D", TileMode::Thin3DThin, 96, 64, 64, 1, 1, 1},
+        {"macro 128 partially resident", TileMode::Thin2DThinPrt, 128, 64, 64, 1, 1, 2},
+        {"macro 32 partially resident, reduced", TileMode::ThinThinPrt, 32, 300, 200, 1, 1, 1},
+        {"macro 32 extra thick 3D", TileMode::Thick3DXThick, 32, 32, 32, 16, 1, 1},
+        {"macro 128 block-compressed", TileMode::Thin2DThin, 128, 256, 256, 1, 1, 4, 1, true},
+        {"macro 32, four samples", TileMode::Thin2DThin, 32, 64, 64, 1, 1, 1, 4},
+        {"micro 32 from an offset off the storage alignment", TileMode::Thin1DThin, 32, 32, 32, 1,
+         1, 1, 1, false, 0, 4},
+    };
+    u32 seed = 1;
+    for (const Surface& s : surfaces) {
+        SCOPED_TRACE(s.what);
+        const ImageInfo info = Describe(s);
+        ASSERT_FALSE(info.IsInert());
+        const VideoCore::TilingParams params =
+            VideoCore::MakeTilingParams(info.tile_mode, info.num_bits, info.num_samples, false);
+        const VideoCore::TilingInfo block = VideoCore::MakeTilingInfo(info, info.resources.levels);
+        const u64 elements = info.guest_size / (info.num_bits / 8);
+        const std::vector<u8> linear = RandomBytes(info.guest_size, seed++);
+        std::vector<u8> tiled(info.guest_size);
+        VideoCore::TileElements(params, block, info.num_bits, linear, tiled, 0, elements);
+        std::vector<u8> expected(info.guest_size);
+        VideoCore::DetileElements(params, block, info.num_bits, tiled, expected, 0, elements);
+
+        const Buffer input = Upload(tiled, s.input_offset);
+        const auto [buffer, offset] = tiles.DetileImage(input, s.input_offset, info);
+        EXPECT_NE(buffer, input.Handle());
+        EXPECT_TRUE(ReadBack(buffer, offset, info.guest_size) == expected);
+    }
+}
+
+// 2048 x 2048 RGBA8 takes 65536 work groups, one more than a dispatch may.
+TEST_F(TilingFixture, LargeSurfacesSplitTheDispatch) {
+    const Surface s{"2048x2048", TileMode::Thin2DThin, 32, 2048, 2048, 1, 1, 1};
+    const ImageInfo info = Describe(s);
+    ASSERT_EQ(info.guest_size / 4 / 64, 65536u);
+    const VideoCore::TilingParams params =
+        VideoCore::MakeTilingParams(info.tile_mode, info.num_bits, 1, false);
+    const VideoCore::TilingInfo block = VideoCore::MakeTilingInfo(info, 1);
+    const std::vector<u8> linear = RandomBytes(info.guest_size, 99);
+    std::vector<u8> tiled(info.guest_size);
+    VideoCore::TileElements(params, block, 32, linear, tiled, 0, info.guest_size / 4);
+    const Buffer input = Upload(tiled, 0);
+    const auto [buffer, offset] = tiles.DetileImage(input, 0, info);
+    EXPECT_TRUE(ReadBack(buffer, offset, info.guest_size) == linear);
+}
+
+TEST_F(TilingFixture, UntiledImagesPassThrough) {
+    Surface s{"linear", TileMode::DisplayLinearAligned, 32, 16, 16, 1, 1, 1};
+    ImageInfo info = Describe(s);
+    info.props.is_tiled = false;
+    info.num_bits = 24; // no program of that size is ever looked up
+    const Buffer input{instance, 0, 4096, MemoryType::HostUncached};
+    const auto [buffer, offset] = tiles.DetileImage(input, 1024, info);
+    EXPECT_EQ(buffer, input.Handle());
+    EXPECT_EQ(offset, 1024u);
+    EXPECT_EQ(tiles.PipelineCount(), 0u);
+}
+
+TEST_F(TilingFixture, OnePipelinePerKey) {
+    auto& level =
+        Common::Log::g_class_levels[static_cast<std::size_t>(Common::Log::Class::Render_Vulkan)];
+    const Common::Log::Level saved = level;
+    level = Common::Log::Level::Info;
+    testing::internal::CaptureStderr();
+    const ImageInfo a = Describe({"a", TileMode::Thin2DThin, 32, 64, 64, 1, 1, 1});
+    const ImageInfo b = Describe({"b", TileMode::Thin2DThin, 32, 128, 32, 1, 2, 1});
+    EXPECT_EQ(tiles.GetTilingPipeline(a, false), tiles.GetTilingPipeline(b, false));
+    EXPECT_NE(tiles.GetTilingPipeline(a, true), tiles.GetTilingPipeline(a, false));
+    const std::string log = testing::internal::GetCapturedStderr();
+    level = saved;
+    EXPECT_EQ(tiles.PipelineCount(), 2u);
+    const std::string line = "Creating tiling pipeline Thin2DThin_32 detiler";
+    const auto first = log.find(line);
+    ASSERT_NE(first, std::string::npos) << log;
+    EXPECT_EQ(log.find(line, first + 1), std::string::npos) << log;
+    EXPECT_NE(log.find("Creating tiling pipeline Thin2DThin_32 tiler"), std::string::npos);
+}
+
+TEST(TilingBlock, CompressedMipsInBlocks) {
+    ImageInfo info;
+    info.props.is_block = true;
+    info.mips_layout[0] = {512, 5, 0, 0};
+    info.mips_layout[1] = {256, 0, 9, 512};
+    info.mips_layout[2] = {128, 8, 8, 768};
+    info.bank_swizzle = 3;
+    info.macro_fallback_mips = 0b110;
+    const VideoCore::TilingInfo block = VideoCore::MakeTilingInfo(info, 2);
+    EXPECT_EQ(block.num_mips, 2u);
+    EXPECT_EQ(block.mips[0], (VideoCore::MipInfo{512, 2, 1, 0}));
+    EXPECT_EQ(block.mips[1], (VideoCore::MipInfo{256, 1, 3, 512}));
+    EXPECT_EQ(block.mips[2], VideoCore::MipInfo{}) << "entries past the described mips are zero";
+    EXPECT_EQ(block.bank_swizzle, 3u);
+    EXPECT_EQ(block.micro_tiled_mips, 0b110u);
+}
+
+// Writing back an image: the tiled bytes equal the reference's, and only the
+// described mips of the output buffer are written.
+TEST_F(TilingFixture, TilingAnImageWritesTheDescribedMips) {
+    const Surface s{"tiled target", TileMode::Thin2DThin, 32, 128, 128, 1, 1, 5};
+    ImageInfo info = Describe(s);
+    info.pixel_format = vk::Format::eR8G8B8A8Uint;
+    Common::SlotVector<VideoCore::ImageView> views{Common::SlotVectorHeap{16}};
+    VideoCore::Image image{instance, &runtime, &views, info};
+    ASSERT_NE(image.GetImage(), vk::Image{});
+
+    const std::vector<u8> linear = RandomBytes(info.guest_size, 5);
+    const Buffer staging = Upload(linear, 0);
+    std::vector<vk::BufferImageCopy> regions;
+    for (u32 mip = 0; mip < info.resources.levels; ++mip) {
+        const VideoCore::MipInfo& layout = info.mips_layout[mip];
+        regions.push_back(vk::BufferImageCopy{
+            layout.offset,
+            layout.pitch,
+            layout.height,
+            vk::ImageSubresourceLayers{vk::ImageAspectFlagBits::eColor, mip, 0, 1},
+            {},
+            vk::Extent3D{std::max(1u, 128u >> mip), std::max(1u, 128u >> mip), 1}});
+    }
+    runtime.UploadImage(&image, &staging, regions);
+
+    // Two regions of five mips: the output holds mips 0 and 1 and a guard.
+    const u64 described = u64{info.mips_layout[1].offset} + info.mips_layout[1].size;
+    constexpr u64 guard = 4096;
+    Buffer output{instance, 0, described + guard, MemoryType::HostCached, "tiled output"};
+    std::memset(output.Mapped().data(), 0xCD, output.SizeBytes());
+    std::vector<vk::BufferImageCopy> two(regions.begin(), regions.begin() + 2);
+    tiles.TileImage(image, two, output, 0);
+    const std::vector<u8> written = ReadBack(output.Handle(), 0, output.SizeBytes());
+
+    const VideoCore::TilingParams params = VideoCore::MakeTilingParams(info.tile_mode, 32, 1, true);
+    const VideoCore::TilingInfo block = VideoCore::MakeTilingInfo(info, 2);
+    std::vector<u8> expected(described);
+    VideoCore::TileElements(params, block, 32, linear, expected, 0, described / 4);
+    EXPECT_TRUE(std::equal(expected.begin(), expected.end(), written.begin()));
+    EXPECT_TRUE(std::all_of(written.begin() + described, written.end(),
+                            [](u8 byte) { return byte == 0xCD; }));
+}
+
+} // namespace

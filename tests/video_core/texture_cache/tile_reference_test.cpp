@@ -1,0 +1,190 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <random>
+#include <thread>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "video_core/texture_cache/tile.h"
+
+namespace {
+
+using AmdGpu::ArrayMode;
+using AmdGpu::MicroTileMode;
+using AmdGpu::TileMode;
+using namespace VideoCore;
+
+struct Point {
+    const char* name;
+    TileMode mode;
+    u32 bpp;
+    u32 pitch, height;
+    u32 x, y, z;
+    u32 address;
+};
+
+// Hand-computed addresses of the surface addressing rules, micro-tiled
+// (1D) and macro-tiled, one sample.
+TEST(TilingReference, WorkedAddresses) {
+    const Point points[] = {
+        {"M1: second micro tile plus pixel 1", TileMode::Thin1DThin, 32, 64, 64, 9, 0, 0, 260},
+        {"M2", TileMode::Display1DThin, 32, 64, 64, 5, 3, 0, 116},
+        {"M3", TileMode::Display1DThin, 8, 64, 64, 2, 1, 0, 18},
+        {"M4", TileMode::Display1DThin, 8, 64, 64, 2, 2, 0, 10},
+        {"M5", TileMode::Depth1DThin, 16, 64, 64, 6, 5, 0, 108},
+        {"M6: second slice group", TileMode::Thick1DThick, 32, 8, 8, 3, 2, 5, 1140},
+        {"A1", TileMode::Thin2DThin, 32, 256, 128, 9, 0, 0, 260},
+        {"A2", TileMode::Thin2DThin, 32, 256, 128, 37, 19, 0, 9836},
+        {"A3: slice rotation", TileMode::Thin2DThin, 32, 256, 128, 37, 19, 1, 138860},
+        {"A4: macro tile (1, 1)", TileMode::Thin2DThin, 32, 256, 128, 130, 70, 0, 100528},
+        {"B1: split tile rotation", TileMode::Depth2DThin64, 32, 256, 128, 7, 7, 0, 120892},
+        {"B2", TileMode::Depth2DThin64, 32, 256, 128, 0, 8, 0, 320},
+        {"C1: pipe and bank rotation", TileMode::Thin3DThin, 32, 128, 64, 0, 0, 3, 100608},
+        {"C2", TileMode::Thin3DThin, 32, 128, 64, 13, 9, 0, 17228},
+    };
+    for (const Point& p : points) {
+        const TilingParams params = MakeTilingParams(p.mode, p.bpp, 1, false);
+        const u32 address =
+            params.IsMacro()
+                ? ComputeSurfaceAddrFromCoordMacroTiled(params, p.bpp, 0, p.x, p.y, p.z, 0, p.pitch,
+                                                        p.height)
+                : ComputeSurfaceAddrFromCoordMicroTiled(params, p.bpp, p.x, p.y, p.z, 0, p.pitch,
+                                                        p.height, params.micro_tile_thickness);
+        EXPECT_EQ(address, p.address) << p.name;
+    }
+}
+
+TEST(TilingReference, ProgramConstants) {
+    const TilingParams thin = MakeTilingParams(TileMode::Thin2DThin, 32, 1, true);
+    EXPECT_EQ(thin.is_tiler, 1u);
+    EXPECT_EQ(thin.array_mode, 4u);
+    EXPECT_EQ(thin.pipe_config, 12u);
+    EXPECT_EQ(thin.bank_height, 1u);
+    EXPECT_EQ(thin.num_banks, 16u);
+    EXPECT_EQ(thin.num_bank_bits, 4u);
+    EXPECT_EQ(thin.tile_split_bytes, 512u);
+    EXPECT_EQ(thin.macro_tile_aspect, 2u);
+    const TilingParams thick = MakeTilingParams(TileMode::Thick1DThick, 64, 4, false);
+    EXPECT_FALSE(thick.IsMacro());
+    EXPECT_EQ(thick.micro_tile_mode, static_cast<u32>(MicroTileMode::Thick));
+    EXPECT_EQ(thick.micro_tile_thickness, 4u);
+    EXPECT_EQ(thick.num_samples, 4u);
+}
+
+TEST(TilingReference, LinearIndexWalksTheMipsBySize) {
+    TilingInfo info{};
+    info.num_mips = 3;
+    info.mips[0] = {4096, 32, 32, 0};
+    info.mips[1] = {1024, 16, 16, 4096};
+    info.mips[2] = {256, 8, 8, 5120};
+    const TilingParams params = MakeTilingParams(TileMode::Thin1DThin, 32, 1, false);
+    // Invocation 1100 is texel 76 of mip 1: (12, 4).
+    EXPECT_EQ(TiledOffset(params, info, 32, 1100),
+              4096 + ComputeSurfaceAddrFromCoordMicroTiled(params, 32, 12, 4, 0, 0, 16, 16, 1));
+    EXPECT_FALSE(TiledOffset(params, info, 32, 1024 + 256 + 64).has_value()) << "past the mips";
+    info.mips[1].pitch = 0;
+    EXPECT_FALSE(TiledOffset(params, info, 32, 1100).has_value()) << "no extent, no division";
+}
+
+struct Surface {
+    TileMode mode;
+    u32 bpp;
+    u32 samples;
+    u32 width, height, depth, layers;
+};
+
+void CheckSurface(const Surface& s, u32 seed);
+
+// Every tiled mode, element size and sample count with a full mip chain:
+// each element has its own place inside the surface, element-aligned, and
+// detiling gives back what was tiled.
+TEST(TilingReference, TilingIsInjectiveAndUndone) {
+    std::vector<Surface> surfaces;
+    for (u32 mode = 0; mode <= 26; ++mode) {
+        if (mode == static_cast<u32>(TileMode::DisplayLinearAligned)) {
+            continue;
+        }
+        const TileMode tile_mode{mode};
+        const u32 thickness = AmdGpu::GetMicroTileThickness(AmdGpu::GetArrayMode(tile_mode));
+        for (const u32 bpp : {8u, 16u, 32u, 64u, 96u, 128u}) {
+            for (const u32 samples : {1u, 4u}) {
+                const bool thick = thickness > 1;
+                surfaces.push_back({tile_mode, bpp, samples, thick ? 72u : 136u, thick ? 24u : 72u,
+                                    thick ? thickness + 1 : 1, thick ? 1u : 2u});
+            }
+        }
+    }
+    // Surfaces are checked four at a time; gtest's assertions may be used
+    // from any thread.
+    std::atomic<std::size_t> next{0};
+    const auto check = [&] {
+        for (std::size_t i = next++; i < surfaces.size(); i = next++) {
+            CheckSurface(surfaces[i], static_cast<u32>(i));
+        }
+    };
+    std::vector<std::thread> workers;
+    for (int i = 0; i < 4; ++i) {
+        workers.emplace_back(check);
+    }
+    for (std::thread& worker : workers) {
+        worker.join();
+    }
+}
+
+void CheckSurface(const Surface& s, u32 seed) {
+    std::mt19937 rng{seed};
+    const ArrayMode array_mode = AmdGpu::GetArrayMode(s.mode);
+    const u32 levels = static_cast<u32>(std::bit_width(std::max(s.width, s.height)));
+    std::array<MipInfo, 16> mips{};
+    u32 size = 0, fallback = 0;
+    ASSERT_TRUE(ComputeImageSize(s.width, s.height, s.depth, levels, s.layers, s.bpp, s.samples,
+                                 false, false, false, s.mode, array_mode, size, fallback,
+                                 mips.data()));
+    const std::string what =
+        fmt::format("{} {} bits {} samples", AmdGpu::NameOf(s.mode), s.bpp, s.samples);
+    TilingInfo info{};
+    info.num_mips = levels;
+    info.micro_tiled_mips = fallback;
+    info.bank_swizzle = 5;
+    std::copy_n(mips.begin(), levels, info.mips.begin());
+    const TilingParams params = MakeTilingParams(s.mode, s.bpp, s.samples, true);
+    const u32 unit = s.bpp == 96 ? 4 : s.bpp / 8;
+    const u32 units = s.bpp == 96 ? 3 : 1;
+    const u64 elements = size / (s.bpp / 8);
+    // Twelve-byte elements in macro tiles straddle interleaves and splits
+    // that are not multiples of their size; only their bounds are checked.
+    const bool exact = !(s.bpp == 96 && params.IsMacro());
+    std::vector<bool> taken(size / unit);
+    bool injective = true;
+    bool inside = true;
+    for (u64 index = 0; index < elements && injective && inside; ++index) {
+        for (u32 j = 0; j < units; ++j) {
+            const auto offset = TiledOffset(params, info, s.bpp, index, j * unit);
+            ASSERT_TRUE(offset.has_value()) << what << " element " << index;
+            inside = *offset + unit <= size && *offset % unit == 0;
+            if (!inside) {
+                ADD_FAILURE() << what << ": element " << index << " at " << *offset;
+                break;
+            }
+            if (exact) {
+                injective = !taken[*offset / unit];
+                taken[*offset / unit] = true;
+                EXPECT_TRUE(injective) << what << ": element " << index << " at " << *offset;
+            }
+        }
+    }
+    if (!exact) {
+        return;
+    }
+    std::vector<u8> linear(size), tiled(size), back(size);
+    for (u8& byte : linear) {
+        byte = static_cast<u8>(rng());
+    }
+    TileElements(params, info, s.bpp, linear, tiled, 0, elements);
+    DetileElements(params, info, s.bpp, tiled, back, 0, elements);
+    EXPECT_EQ(back, linear) << what;
+}
+
+} // namespace
