@@ -263,7 +263,6 @@ void RegisterLib(Core::Loader::SymbolsResolver* sym, Frontend::WindowSDL& window
         window, g_liverpool.get(), Vulkan::RasterizerFactory{}, Vulkan::ReadPresenterOptions());
     previous_presenter.reset();
     g_video_out_presenter = std::make_unique<Vulkan::VideoOutPresenter>(*g_presenter);
-    g_memory->Accept(g_labels.data(), sizeof(g_labels));
     Attach(*g_liverpool, *g_memory, Kernel::sceKernelGetCompiledSdkVersion);
     if (EmulatorSettingsImpl::Instance().IsCopyGpuBuffers()) g_liverpool->ReserveCopyBufferSpace();
     RegisterSymbols(sym);
@@ -274,20 +273,21 @@ Vulkan::Presenter* GetPresenter() {
 }
 
 VideoOut::DriverLinks VideoOutLinks() {
+    State().memory->Accept(g_labels.data(), sizeof(g_labels));
     VideoOut::DriverLinks links;
-    links.liverpool = g_liverpool.get();
+    links.liverpool = liverpool;
     links.presenter = g_video_out_presenter.get();
     links.labels = g_labels.data();
     links.attach_port = [](VideoOut::VideoOutPort* port) {
-        if (g_port_labels || !g_liverpool) return;
+        if (g_port_labels || !liverpool) return;
         g_port_labels = std::make_unique<PortLabels>(*port);
-        g_liverpool->SetVideoOutPort(g_port_labels.get());
+        liverpool->SetVideoOutPort(g_port_labels.get());
     };
     return links;
 }
 
 void DetachVideoOut() {
-    if (g_liverpool) g_liverpool->SetVideoOutPort(nullptr);
+    if (liverpool) liverpool->SetVideoOutPort(nullptr);
     g_port_labels.reset();
 }
 

@@ -98,10 +98,10 @@ void Detach();
 // The presenter RegisterLib built; null before it and after Shutdown.
 Vulkan::Presenter* GetPresenter();
 
-// What video out is built with, after RegisterLib: the command processor,
-// the presenter's side for video out, the hand-over of the display port
-// whose label waits the processor blocks on, and label storage the
-// processor may write.
+// What video out is built with, once a command processor is attached: the
+// processor, the presenter's side for video out (none without RegisterLib),
+// the hand-over of the display port whose label waits the processor blocks
+// on, and label storage the driver's memory takes.
 VideoOut::DriverLinks VideoOutLinks();
 // Before video out goes: the processor no longer waits on its port.
 void DetachVideoOut();
