@@ -19,12 +19,6 @@
 #include "video_core/renderer_vulkan/vk_presenter.h"
 #include "video_core/renderer_vulkan/vk_video_out_presenter.h"
 
-// No buffer cache runs yet, so no buffer object reaches the transfer
-// runtime. Weak: the cache's own definition takes its place.
-[[gnu::weak]] vk::Buffer Vulkan::RuntimeBufferHandle(const VideoCore::Buffer&) {
-    UNREACHABLE_MSG("No buffer cache: a buffer reached the transfer runtime");
-}
-
 namespace Libraries::GnmDriver {
 
 using namespace Detail;
@@ -59,11 +53,13 @@ class PortLabels final : public AmdGpu::VideoOutLabels {
     VideoOut::VideoOutPort& port;
 };
 
+// In this order so that, without Shutdown, the command processor still goes
+// before the presenter, and its memory after both.
 ControllerSink g_sink;
 std::unique_ptr<DriverMemory> g_memory;
-std::unique_ptr<AmdGpu::Liverpool> g_liverpool;
 std::unique_ptr<Vulkan::Presenter> g_presenter;
 std::unique_ptr<Vulkan::VideoOutPresenter> g_video_out_presenter;
+std::unique_ptr<AmdGpu::Liverpool> g_liverpool;
 std::unique_ptr<PortLabels> g_port_labels;
 // The display port's labels live here, where the processor's memory takes
 // them, so that its label writes and waits reach them.
@@ -185,9 +181,8 @@ void PerformSubmit(u32 count, u32* const* dcb_gpu_addrs, const u32* dcb_sizes_in
 void EndFrame() {
     DriverState& s = State();
     {
-        // One critical section with the idle test: a GPU-idle interrupt that
-        // came between the two would leave the lock set with nothing left to
-        // clear it.
+        // The idle test and the set are one critical section with the
+        // GPU-idle handler's clear, which cannot fall between them.
         std::scoped_lock lock{s.m_wait_idle};
         if (!liverpool->IsGpuIdle()) s.submission_lock.store(true, std::memory_order_release);
     }
@@ -224,7 +219,6 @@ s32 ValidateEntries(u32 count, u32* const* dcb_gpu_addrs, const u32* dcb_sizes_i
 void Attach(AmdGpu::Liverpool& liverpool_, DriverMemory& memory, SdkVersionQuery query) {
     DriverState& s = State();
     s.memory = &memory;
-    s.query = query;
     s.send_init_packet = false;
     s.submission_lock.store(false);
     s.frames_submitted.store(0);
@@ -250,7 +244,8 @@ void Detach() {
 
 void RegisterLib(Core::Loader::SymbolsResolver* sym, Frontend::WindowSDL& window) {
     LOG_INFO(Lib_GnmDriver, "Initializing presenter");
-    g_memory = std::make_unique<DriverMemory>(AmdGpu::RuntimeMemoryChecker());
+    // Kept for the process: a previous command processor may still use it.
+    if (!g_memory) g_memory = std::make_unique<DriverMemory>(AmdGpu::RuntimeMemoryChecker());
     // A previous instance goes only once the new one is in place.
     std::unique_ptr<AmdGpu::Liverpool> previous = std::move(g_liverpool);
     g_liverpool = std::make_unique<AmdGpu::Liverpool>(

@@ -16,7 +16,6 @@ namespace Libraries::GnmDriver::Detail {
 struct DriverState {
     // Set by Attach; the command processor itself is the builders' pointer.
     DriverMemory* memory = nullptr;
-    SdkVersionQuery query = nullptr;
 
     // Held for the whole of every submitting call; before m_wait_idle.
     std::mutex m_submit_lock;
