@@ -79,7 +79,7 @@ class Options(unittest.TestCase):
         # The line names what started: the window, and the presenter with the
         # graphics driver and video out.
         self.assertRegex(r.stdout, r"\nGPU: window and Vulkan presenter ready; SDK 0x04508101, "
-                                   r"301 HLE symbols\n")
+                                   r"327 HLE symbols\n")
 
     def test_the_hooks_message_names_the_title_id_of_app0_only(self):
         if not os.environ.get("DISPLAY"):

@@ -59,7 +59,7 @@ class WindowProcess(unittest.TestCase):
             self.assertEqual(window, ["Window: 1920x1080 does not fit the screen, now 1208x680\n",
                                       "Window: Windowed\n"])
             self.assertIn("GPU: window and Vulkan presenter ready; SDK 0x04508101, "
-                          "301 HLE symbols\n", lines)
+                          "327 HLE symbols\n", lines)
             # SDL turns SIGTERM into a quit event, as a click on the close box.
             proc.send_signal(signal.SIGTERM)
             rest, err = proc.communicate(timeout=20)
