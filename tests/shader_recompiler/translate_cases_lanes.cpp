@@ -1,0 +1,15 @@
+#include "translate_cases.h"
+
+namespace TranslateCases {
+
+namespace {
+
+const std::vector<Case> cases = {};
+
+} // namespace
+
+std::span<const Case> LaneCases() {
+    return cases;
+}
+
+} // namespace TranslateCases
