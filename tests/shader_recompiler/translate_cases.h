@@ -84,16 +84,16 @@ std::span<const Case> LaneCases();
 std::span<const Family> Families();
 
 // Building inputs.
-inline u32 F(f32 value) {
+constexpr u32 F(f32 value) {
     return std::bit_cast<u32>(value);
 }
-inline u64 D(f64 value) {
+constexpr u64 D(f64 value) {
     return std::bit_cast<u64>(value);
 }
-inline f32 AsF(u32 bits) {
+constexpr f32 AsF(u32 bits) {
     return std::bit_cast<f32>(bits);
 }
-inline f64 AsD(u64 bits) {
+constexpr f64 AsD(u64 bits) {
     return std::bit_cast<f64>(bits);
 }
 inline std::array<u64, WaveSize> All(u64 value) {

@@ -148,13 +148,19 @@ std::string Diff(const IrEval::WaveState& actual, const IrEval::WaveState& expec
 
 void RunCase(const Family& family, const Case& c) {
     SCOPED_TRACE(fmt::format("{}: {}", family.fixture, c.name));
-    const Fixture& fixture = GetFixture(family.fixture);
-    std::vector<GcnInst> insts;
-    for (const char* line : c.code) {
-        insts.push_back(fixture.Find(line));
+    std::unique_ptr<Translation> translation;
+    try {
+        const Fixture& fixture = GetFixture(family.fixture);
+        std::vector<GcnInst> insts;
+        for (const char* line : c.code) {
+            insts.push_back(fixture.Find(line));
+        }
+        if (c.patch) c.patch(insts);
+        translation = Translate(c.config, insts);
+    } catch (const std::exception& error) {
+        ADD_FAILURE() << error.what();
+        return;
     }
-    if (c.patch) c.patch(insts);
-    const std::unique_ptr<Translation> translation = Translate(c.config, insts);
     EXPECT_FALSE(translation->info.translation_failed);
 
     IrEval::WaveState state = RandomState(static_cast<u32>(std::hash<std::string>{}(c.name)));

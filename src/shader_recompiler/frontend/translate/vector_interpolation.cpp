@@ -86,8 +86,10 @@ void Translator::V_INTERP_P2_F32(const GcnInst& inst) {
         return;
     }
     // The map covers the first 16 registers only.
-    const IR::Attribute bary = interp.source < ps_input_attrs.size() ? ps_input_attrs[interp.source]
-                                                                     : IR::Attribute::RenderTarget0;
+    if (interp.source >= ps_input_attrs.size()) {
+        Refuse("Unhandled barycentric attribute in v{}", interp.source);
+    }
+    const IR::Attribute bary = ps_input_attrs[interp.source];
     struct Declaration {
         u8 kind;
         u8 sampling;
