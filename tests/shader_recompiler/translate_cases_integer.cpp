@@ -171,6 +171,10 @@ const std::vector<Case> cases = {
              SetVgpr64(w, 6, l, 0xF800'0000'0000'0000);
          });
      }},
+    {"a 64-bit shift reads one register for its count",
+     {"v_lshl_b64 v[1:2], v[3:4], v255"},
+     {V64(3, 0x0000'0001'8000'0000), V(255, 1)},
+     [](WaveState& w) { ForLanes([&](u32 l) { SetVgpr64(w, 1, l, 0x0000'0003'0000'0000); }); }},
     {"v_mad_u64_u32 carries into its own pair and leaves VCC",
      {"v_mad_u64_u32 v[1:2], s[4:5], v3, v4, v[5:6]"},
      {V(3, 0xFFFFFFFF), V(4, 0xFFFFFFFF), V64(5, ByMask(0xF, 0x2'0000'0000, 1)), Vcc(0x1234)},

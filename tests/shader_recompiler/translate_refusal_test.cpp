@@ -146,6 +146,10 @@ TEST(TranslateRefusal, BadInputRaisesTheReason) {
          "Unhandled barycentric attribute RenderTarget0"},
         {"P2 of attribute 33", Lines({"v_interp_p2_f32 v1, v3, attr33.x"}), fragment,
          "Overflow on register arithmetic"},
+        {"manual P1 of attribute 33",
+         Lines({"v_interp_p1_f32 v1, v2, attr33.x"}),
+         {.manual_interpolation = true, .input_addr = 0x2, .inputs = {{0, 0}}},
+         "Overflow on register arithmetic"},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.what);

@@ -35,3 +35,4 @@ v_ffbl_b32 v4, v2
 v_med3_i32 v1, v2, v3, v4
 v_min3_u32 v5, v2, v3, v4
 v_max_u32_e64 v1, v2, v3
+v_lshl_b64 v[1:2], v[3:4], v255

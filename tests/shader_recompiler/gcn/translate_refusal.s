@@ -23,3 +23,4 @@ s_getpc_b64 s[2:3]
 v_cvt_f64_f32 v[6:7], v8
 v_add_f32_e64 v1, v2, v3
 v_readlane_b32 s1, v2, s3
+v_interp_p1_f32 v1, v2, attr33.x
