@@ -106,6 +106,13 @@ const std::vector<Case> cases = {
      {"s_flbit_i32_b64 s1, s[2:3]"},
      {S64(2, 0x0000'0100'0000'0000)},
      [](WaveState& w) { w.SetScalar(1, 23); }},
+    {"s_ff1_i32_b64 finds the lowest bit, or -1 in 0",
+     {"s_ff1_i32_b64 s1, s[2:3]", "s_ff1_i32_b64 s4, s[6:7]"},
+     {S64(2, u64{1} << 40 | u64{1} << 63), S64(6, 0)},
+     [](WaveState& w) {
+         w.SetScalar(1, 40);
+         w.SetScalar(4, 0xFFFFFFFF);
+     }},
     {"s_bfe_u32 (8 << 16) | 4 extracts bits 4 to 11",
      {"s_bfe_u32 s1, s2, s3"},
      {S(2, 0xABCDE5F7), S(3, (8 << 16) | 4)},

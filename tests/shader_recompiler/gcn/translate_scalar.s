@@ -15,6 +15,8 @@ s_cmp_lt_i32 s1, s2
 s_bitcmp1_b64 s[2:3], s4
 s_flbit_i32_b32 s1, s2
 s_flbit_i32_b64 s1, s[2:3]
+s_ff1_i32_b64 s1, s[2:3]
+s_ff1_i32_b64 s4, s[6:7]
 s_bfe_u32 s1, s2, s3
 s_bfe_i32 s1, s2, s3
 s_lshl_b64 s[2:3], s[4:5], s6

@@ -329,7 +329,12 @@ void Translator::S_BCNT1_I32_B64(const GcnInst& inst) {
 }
 
 void Translator::S_FF1_I32_B64(const GcnInst& inst) {
-    SetDst(inst.dst[0], ir.BallotFindLsb(GetSrc64(inst.src[0])));
+    // The lowest bit of an empty mask is left undefined by the IR; the guest
+    // finds -1.
+    const IR::U64 a = GetSrc64(inst.src[0]);
+    const IR::U32 lowest = ir.BallotFindLsb(a);
+    const IR::U1 nonzero = ir.INotEqual(a, ir.Imm64(u64{0}));
+    SetDst(inst.dst[0], IR::U32{ir.Select(nonzero, lowest, ir.Imm32(-1))});
 }
 
 void Translator::S_FLBIT_I32_B32(const GcnInst& inst) {
