@@ -28,6 +28,7 @@ ZARN_GPU_LOG=error build/bench/bench_gnmdriver
 build/bench/bench_vulkan
 ZARN_GPU_LOG=error build/bench/bench_recording
 ZARN_GPU_LOG=critical build/bench/bench_shader_frontend
+ZARN_GPU_LOG=critical build/bench/bench_shader_translate
 ZARN_GPU_LOG=error build/bench/bench_tiling
 
 # The present benchmark needs a screen of at least 1920x1080.
