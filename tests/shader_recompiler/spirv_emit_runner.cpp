@@ -145,7 +145,7 @@ void CopyOut(vk::CommandBuffer cmd, vk::Image image, vk::Buffer buffer, u32 widt
 
 } // namespace
 
-RunResult Execute(const Run& run) {
+RunResult Execute(const RunSpec& run) {
     RunResult result;
     for (const Stage& stage : run.stages) {
         const std::string problems = SpirvTest::Validate(stage.code);
@@ -171,7 +171,7 @@ RunResult Execute(const Run& run) {
     std::vector<vk::DescriptorImageInfo> image_infos;
     Shader::PushData push = run.push;
     u32 binding = 0;
-    u32 buffer_index = 0;
+    u32 buffer_index = run.first_buffer_index;
     std::size_t image_index = 0;
     buffer_infos.reserve(64);
     image_infos.reserve(64);
@@ -282,10 +282,12 @@ RunResult Execute(const Run& run) {
         vk::PipelineRasterizationStateCreateInfo raster{};
         raster.lineWidth = 1.0f;
         const vk::PipelineMultisampleStateCreateInfo multisample{};
+        // Locations without a target write nothing.
         std::vector<vk::PipelineColorBlendAttachmentState> blends(count);
-        for (auto& blend : blends) {
-            blend.colorWriteMask = vk::ColorComponentFlagBits::eR | vk::ColorComponentFlagBits::eG |
-                                   vk::ColorComponentFlagBits::eB | vk::ColorComponentFlagBits::eA;
+        for (const ColorTarget& target : run.targets) {
+            blends[target.location].colorWriteMask =
+                vk::ColorComponentFlagBits::eR | vk::ColorComponentFlagBits::eG |
+                vk::ColorComponentFlagBits::eB | vk::ColorComponentFlagBits::eA;
         }
         const vk::PipelineColorBlendStateCreateInfo blend{{}, false, {}, blends};
         const vk::PipelineRenderingCreateInfo rendering{0, target_formats};

@@ -48,11 +48,14 @@ struct ColorTarget {
     vk::Format format = vk::Format::eR32G32B32A32Sfloat;
 };
 
-struct Run {
+struct RunSpec {
     std::vector<Stage> stages;
     std::vector<BufferData> buffers;
     std::vector<ImageData> images;
     Shader::PushData push{};
+    // The pipeline's buffer index of the first buffer (the Bindings the
+    // first stage was emitted with).
+    u32 first_buffer_index = 0;
     // Compute.
     u32 groups = 1;
     // Graphics: a 64 by 64 target per colour target, a triangle list.
@@ -71,7 +74,7 @@ struct RunResult {
 
 constexpr u32 TargetSize = 64;
 
-RunResult Execute(const Run& run);
+RunResult Execute(const RunSpec& run);
 
 // Addresses that shaders read as device addresses: a host-visible buffer
 // the device can address, kept for the test's lifetime.

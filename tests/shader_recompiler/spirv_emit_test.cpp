@@ -436,3 +436,49 @@ TEST(SpirvEmission, InstructionErrorsRaiseTranslationError) {
 }
 
 } // namespace
+
+namespace {
+
+// Small forms the validator holds the emitter to.
+TEST(SpirvEmission, SmallFormsValidate) {
+    struct Case {
+        const char* what;
+        HwStage stage;
+        SwStage l_stage;
+        std::function<void(Program&, IREmitter&)> body;
+    };
+    const std::vector<Case> cases{
+        {"an undefined 64-bit value", HwStage::Cs, SwStage::Compute,
+         [](Program& p, IREmitter& ir) {
+             const u32 out = p.AddBuffer(Type::U64, true);
+             ir.StoreBufferU64(ir.Imm32(out), ir.Imm32(0u), IR::U64{ir.Inst(IR::Opcode::UndefU64)},
+                               {});
+         }},
+        {"clip and cull distances", HwStage::Vs, SwStage::Vertex,
+         [](Program& p, IREmitter& ir) {
+             p.info.stores[static_cast<std::size_t>(IR::Attribute::ClipDistance)] = 1;
+             p.info.stores[static_cast<std::size_t>(IR::Attribute::CullDistance)] = 1;
+             ir.SetAttribute(IR::Attribute::ClipDistance, ir.Imm32(1.0f), 0);
+             ir.SetAttribute(IR::Attribute::CullDistance, ir.Imm32(1.0f), 1);
+         }},
+        {"an atomic on a signed 32-bit storage image", HwStage::Cs, SwStage::Compute,
+         [](Program& p, IREmitter& ir) {
+             Shader::ImageResource& image = AddImage(p, TSharp(9, 4, 5, 0, 0), 0);
+             image.is_atomic = true;
+             image.is_written = true;
+             (void)ir.ImageAtomicIMax(ir.Imm32(0u),
+                                      ir.CompositeConstruct(ir.Imm32(1u), ir.Imm32(2u)),
+                                      ir.Imm32(5u), true, {});
+         }},
+    };
+    for (const Case& c : cases) {
+        Program p{c.stage, c.l_stage};
+        Shader::RuntimeInfo runtime =
+            c.l_stage == SwStage::Compute ? ComputeRuntime(1) : VertexRuntime();
+        p.Straight([&](IREmitter& ir) { c.body(p, ir); });
+        const std::vector<u32> code = p.Emit(DeviceProfile(), runtime);
+        EXPECT_EQ(SpirvTest::Validate(code), "") << c.what << "\n" << Text(code);
+    }
+}
+
+} // namespace

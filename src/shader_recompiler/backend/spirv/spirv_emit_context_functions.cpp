@@ -119,11 +119,12 @@ Id EmitContext::DefineGetBdaPointer() {
     const BufferView& table = buffers[bda_pagetable_index].view_u64;
     const Id host =
         OpLoad(U64, OpAccessChain(table.pointer_type, table.variable, u32_zero_value, page));
+    const Id missing = OpIEqual(U1[1], host, u64_zero_value);
     const Id fault_label = OpLabel();
     const Id found_label = OpLabel();
     const Id merge_label = OpLabel();
     OpSelectionMerge(merge_label, spv::SelectionControlMask::MaskNone);
-    OpBranchConditional(OpIEqual(U1[1], host, u64_zero_value), fault_label, found_label);
+    OpBranchConditional(missing, fault_label, found_label);
 
     // Concurrent invocations fault on different pages of one word: only an
     // atomic OR keeps every bit.
@@ -165,11 +166,12 @@ Id EmitContext::DefineReadConst(bool dynamic) {
         OpIAdd(U64, OpBitwiseOr(U64, low, high),
                OpUConvert(U64, OpShiftLeftLogical(U32[1], dword_offset, ConstU32(2))));
     const Id pointer = OpFunctionCall(U64, get_bda_pointer, address);
+    const Id mapped = OpINotEqual(U1[1], pointer, u64_zero_value);
     const Id read_label = OpLabel();
     const Id fallback_label = OpLabel();
     const Id merge_label = OpLabel();
     OpSelectionMerge(merge_label, spv::SelectionControlMask::MaskNone);
-    OpBranchConditional(OpINotEqual(U1[1], pointer, u64_zero_value), read_label, fallback_label);
+    OpBranchConditional(mapped, read_label, fallback_label);
 
     AddLabel(read_label);
     const Id typed = OpConvertUToPtr(physical_pointer_type_u32, pointer);
