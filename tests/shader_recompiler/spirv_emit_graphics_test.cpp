@@ -113,7 +113,7 @@ TEST(SpirvGraphics, InterpolationKindsAndIntegerTargets) {
     run.vertex_count = 3;
     const RunResult result = Execute(run);
     ASSERT_EQ(result.messages, "");
-    for (const auto [x, y] : {std::pair{0u, 0u}, {31u, 17u}, {63u, 63u}}) {
+    for (const auto& [x, y] : {std::pair{0u, 0u}, {31u, 17u}, {63u, 63u}}) {
         EXPECT_EQ(Texel<f32>(result.targets[0], x, y, 0), 0.75f);
         EXPECT_EQ(Texel<f32>(result.targets[0], x, y, 1), -2.5f);
         for (u32 c = 0; c < 4; ++c) {
