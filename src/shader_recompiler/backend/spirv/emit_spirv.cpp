@@ -613,6 +613,12 @@ std::vector<u32> EmitSPIRV(const Profile& profile, const RuntimeInfo& runtime_in
         .positions_slots = MotionVectors::positions_slots.load(std::memory_order_acquire),
     };
     EmitContext ctx{profile, runtime_info, program.info, bindings, motion};
+    std::size_t instructions = 0;
+    for (const IR::Block* block : program.blocks) {
+        instructions += block->size();
+    }
+    ctx.Reserve(instructions);
+    ctx.first_to_last_label_map.reserve(program.blocks.size());
     const Id main = ctx.OpFunction(ctx.void_id, spv::FunctionControlMask::MaskNone,
                                    ctx.TypeFunction(ctx.void_id));
     for (IR::Block* block : program.blocks) {
