@@ -451,6 +451,21 @@ TEST(SpirvMemory, BufferOffsetsComeFromThePushBlock) {
         ASSERT_EQ(result.messages, "");
         EXPECT_EQ(Values<u32>(result.buffers[1])[0], 12u);
     }
+    // A buffer read only as floats takes the same dword offset.
+    {
+        Program p{HwStage::Cs, SwStage::Compute};
+        const u32 in = p.AddBuffer(Type::F32, false);
+        const u32 out = p.AddBuffer(Type::F32, true);
+        p.Straight([&](IREmitter& ir) {
+            ir.StoreBufferF32(1, ir.Imm32(out), ir.Imm32(0u),
+                              ir.LoadBufferF32(1, ir.Imm32(in), ir.Imm32(1u), {}), {});
+        });
+        const RunResult result = RunCompute(
+            p, DeviceProfile(),
+            {{Bytes(std::vector<f32>{1.5f, 2.5f, 3.5f, 4.5f}), 8}, {std::vector<u8>(4)}}, 1, 1);
+        ASSERT_EQ(result.messages, "");
+        EXPECT_EQ(Values<f32>(result.buffers[1])[0], 4.5f);
+    }
     // A byte store at 3 with a byte offset of 2 lands on byte 5.
     {
         Program p{HwStage::Cs, SwStage::Compute};
