@@ -446,6 +446,7 @@ TEST(SpirvEmission, SmallFormsValidate) {
         HwStage stage;
         SwStage l_stage;
         std::function<void(Program&, IREmitter&)> body;
+        std::vector<const char*> expected = {};
     };
     const std::vector<Case> cases{
         {"an undefined 64-bit value", HwStage::Cs, SwStage::Compute,
@@ -454,13 +455,16 @@ TEST(SpirvEmission, SmallFormsValidate) {
              ir.StoreBufferU64(ir.Imm32(out), ir.Imm32(0u), IR::U64{ir.Inst(IR::Opcode::UndefU64)},
                                {});
          }},
-        {"clip and cull distances", HwStage::Vs, SwStage::Vertex,
+        {"clip and cull distances",
+         HwStage::Vs,
+         SwStage::Vertex,
          [](Program& p, IREmitter& ir) {
              p.info.stores[static_cast<std::size_t>(IR::Attribute::ClipDistance)] = 1;
              p.info.stores[static_cast<std::size_t>(IR::Attribute::CullDistance)] = 1;
              ir.SetAttribute(IR::Attribute::ClipDistance, ir.Imm32(1.0f), 0);
              ir.SetAttribute(IR::Attribute::CullDistance, ir.Imm32(1.0f), 1);
-         }},
+         },
+         {"OpCapability ClipDistance", "OpCapability CullDistance"}},
         {"an atomic on a signed 32-bit storage image", HwStage::Cs, SwStage::Compute,
          [](Program& p, IREmitter& ir) {
              Shader::ImageResource& image = AddImage(p, TSharp(9, 4, 5, 0, 0), 0);
@@ -478,6 +482,9 @@ TEST(SpirvEmission, SmallFormsValidate) {
         p.Straight([&](IREmitter& ir) { c.body(p, ir); });
         const std::vector<u32> code = p.Emit(DeviceProfile(), runtime);
         EXPECT_EQ(SpirvTest::Validate(code), "") << c.what << "\n" << Text(code);
+        for (const char* text : c.expected) {
+            EXPECT_NE(Text(code).find(text), std::string::npos) << c.what << ": " << text;
+        }
     }
 }
 
