@@ -41,7 +41,7 @@ void EmitSubgroupBarrier(EmitContext& ctx);
 void EmitEmitVertex(EmitContext& ctx);
 void EmitEmitPrimitive(EmitContext& ctx);
 
-// The epilogue's position rewrites, exposed for their callers' tests.
+// The epilogue's rewrites of the position output, in place.
 void ConvertDepthMode(EmitContext& ctx);
 void ConvertPositionToClipSpace(EmitContext& ctx);
 

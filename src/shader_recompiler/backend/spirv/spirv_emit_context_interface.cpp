@@ -13,8 +13,8 @@ namespace {
 
 using IR::Attribute;
 
-// Vulkan devices give each stage at least this many per-vertex components
-// (128 on the devices this system runs on): 32 vec4 locations.
+// The devices this system runs on pass 128 components per vertex between
+// stages: 32 vec4 locations.
 constexpr u32 MaxAttributeLocations = 32;
 constexpr u32 MaxPatchVertices = 32;
 
