@@ -51,7 +51,7 @@ RunResult RunCompute(Program& p, const Shader::Profile& profile, std::vector<Buf
                      Shader::PushData push = {}) {
     const u32 first_buffer = bindings.buffer;
     std::vector<u32> code = p.Emit(profile, ComputeRuntime(group_size), bindings);
-    RunSpec run;
+    RunPlan run;
     run.stages.push_back({vk::ShaderStageFlagBits::eCompute, std::move(code), &p.info});
     run.buffers = std::move(buffers);
     run.groups = groups;
@@ -590,7 +590,7 @@ TEST(SpirvMemory, SharedAtomicAddHandsOutEveryValueOnce) {
         ir.StoreBufferU32(1, ir.Imm32(out), i, old, {});
     });
     std::vector<u32> code = p.Emit(DeviceProfile(), ComputeRuntime(Invocations, 64));
-    RunSpec run;
+    RunPlan run;
     run.stages.push_back({vk::ShaderStageFlagBits::eCompute, std::move(code), &p.info});
     run.buffers = {{std::vector<u8>(Invocations * 4)}};
     const RunResult result = Execute(run);
@@ -630,7 +630,7 @@ TEST(SpirvMemory, SharedRoundTripsAtEachWidth) {
             }
         });
         std::vector<u32> code = p.Emit(DeviceProfile(), ComputeRuntime(64, 64 * 8));
-        RunSpec run;
+        RunPlan run;
         run.stages.push_back({vk::ShaderStageFlagBits::eCompute, std::move(code), &p.info});
         run.buffers = {{std::vector<u8>(64 * 4)}};
         const RunResult result = Execute(run);
@@ -741,7 +741,7 @@ TEST(SpirvMemory, SharedAccessesStayInsideTheArray) {
                           ir.LoadShared(32, false, ir.Imm32(0xFFFFFFFCu)), {});
     });
     std::vector<u32> code = p.Emit(DeviceProfile(), ComputeRuntime(1, 256));
-    RunSpec run;
+    RunPlan run;
     run.stages.push_back({vk::ShaderStageFlagBits::eCompute, std::move(code), &p.info});
     run.buffers = {{std::vector<u8>(8)}};
     const RunResult result = Execute(run);
@@ -765,7 +765,7 @@ TEST(SpirvMemory, AtomicsOnASignedImage) {
         (void)ir.ImageAtomicIMin(ir.Imm32(0u), coords, ir.Imm32(static_cast<u32>(-7)), true, {});
     });
     std::vector<u32> code = p.Emit(DeviceProfile(), ComputeRuntime(4));
-    RunSpec run;
+    RunPlan run;
     run.stages.push_back({vk::ShaderStageFlagBits::eCompute, std::move(code), &p.info});
     run.images = {{vk::Format::eR32Sint, 4, 1, Bytes(std::vector<s32>{-10, -5, 0, 10})}};
     const RunResult result = Execute(run);

@@ -105,7 +105,7 @@ TEST(SpirvGraphics, InterpolationKindsAndIntegerTargets) {
                         std::bit_cast<f32>(word + 32), std::bit_cast<f32>(word + 48)});
         data.push_back({0.0f, 0.0f, -2.5f, 0.0f});
     }
-    RunSpec run;
+    RunPlan run;
     run.stages.push_back({vk::ShaderStageFlagBits::eFragment, std::move(fs_code), &fs.info});
     run.stages.push_back({vk::ShaderStageFlagBits::eVertex, std::move(vs_code), &vs.info});
     run.buffers = {{Bytes(Flatten(data))}};
@@ -137,7 +137,7 @@ TEST(SpirvGraphics, SceneSizeRescalesFragCoord) {
     std::vector<u32> fs_code = fs.Emit(DeviceProfile(), FragmentRuntime(), bindings);
     std::vector<u32> vs_code = vs.Emit(DeviceProfile(), VertexRuntime(), bindings);
     for (const u32 width : {0u, 3840u}) {
-        RunSpec run;
+        RunPlan run;
         run.stages.push_back({vk::ShaderStageFlagBits::eFragment, fs_code, &fs.info});
         run.stages.push_back({vk::ShaderStageFlagBits::eVertex, vs_code, &vs.info});
         run.buffers = {{Bytes(Flatten(Cover))}};
@@ -170,7 +170,7 @@ TEST(SpirvGraphics, ClipSpaceConversionPutsWindowCoordinatesOnTheirPixels) {
     Shader::Backend::Bindings bindings{};
     std::vector<u32> fs_code = fs.Emit(DeviceProfile(), FragmentRuntime(), bindings);
     std::vector<u32> vs_code = vs.Emit(DeviceProfile(), vs_runtime, bindings);
-    RunSpec run;
+    RunPlan run;
     run.stages.push_back({vk::ShaderStageFlagBits::eFragment, std::move(fs_code), &fs.info});
     run.stages.push_back({vk::ShaderStageFlagBits::eVertex, std::move(vs_code), &vs.info});
     // Window coordinates of a right triangle with its legs 20 pixels long,
@@ -232,7 +232,7 @@ TEST(SpirvGraphics, MotionVectorsOverTwoFrames) {
     for (u32 frame = 0; frame < 2; ++frame) {
         std::memcpy(params.Mapped() + frame * sizeof(MotionRecord), &records[frame],
                     sizeof(MotionRecord));
-        RunSpec run;
+        RunPlan run;
         run.stages.push_back({vk::ShaderStageFlagBits::eFragment, fs_code, &fs.info});
         run.stages.push_back({vk::ShaderStageFlagBits::eVertex, vs_code, &vs.info});
         run.buffers = {{Bytes(Flatten(frames[frame]))}};
@@ -263,7 +263,7 @@ TEST(SpirvGraphics, MotionVectorsOverTwoFrames) {
     const MotionRecord past{62, 0, 3, 1, 0, 0, 1, 0};
     std::memcpy(params.Mapped(), &past, sizeof(past));
     std::memset(positions.Mapped(), 0, 64 * 16);
-    RunSpec run;
+    RunPlan run;
     run.stages.push_back({vk::ShaderStageFlagBits::eFragment, fs_code, &fs.info});
     run.stages.push_back({vk::ShaderStageFlagBits::eVertex, vs_code, &vs.info});
     run.buffers = {{Bytes(Flatten(Cover))}};

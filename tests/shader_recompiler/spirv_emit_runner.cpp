@@ -145,7 +145,7 @@ void CopyOut(vk::CommandBuffer cmd, vk::Image image, vk::Buffer buffer, u32 widt
 
 } // namespace
 
-RunResult Execute(const RunSpec& run) {
+RunResult Execute(const RunPlan& run) {
     RunResult result;
     for (const Stage& stage : run.stages) {
         const std::string problems = SpirvTest::Validate(stage.code);

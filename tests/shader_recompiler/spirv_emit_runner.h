@@ -48,7 +48,7 @@ struct ColorTarget {
     vk::Format format = vk::Format::eR32G32B32A32Sfloat;
 };
 
-struct RunSpec {
+struct RunPlan {
     std::vector<Stage> stages;
     std::vector<BufferData> buffers;
     std::vector<ImageData> images;
@@ -74,7 +74,7 @@ struct RunResult {
 
 constexpr u32 TargetSize = 64;
 
-RunResult Execute(const RunSpec& run);
+RunResult Execute(const RunPlan& run);
 
 // Addresses that shaders read as device addresses: a host-visible buffer
 // the device can address, kept for the test's lifetime.
