@@ -14,6 +14,7 @@
 
 #include <SDL.h>
 
+#include "hooks/hooks.h"
 #include "runtime/compat.h"
 #include "runtime/input.h"
 #include "runtime/pad.h"
@@ -306,6 +307,21 @@ TEST_F(ControlsFile, ReadersNeverSeeHalfAFile) {
     done = true;
     reader.join();
     EXPECT_EQ(torn, 0);
+}
+
+TEST_F(ControlsFile, MouseCameraAsksTheControlsFile) {
+    write_text(path, "mouse_look=1\n");
+    {
+        std::lock_guard lock(pad_lock());
+        input_mark_reload();
+    }
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(runtime_pad_mouse_camera(), 1);
+    setenv("ZARN_MOUSE_CAMERA", "0", 1);
+    EXPECT_EQ(runtime_pad_mouse_camera(), 0);
+    unsetenv("ZARN_MOUSE_CAMERA");
+    EXPECT_EQ(testing::internal::GetCapturedStdout(),
+              Header().replace(Header().find("off"), 3, "on"));
 }
 
 } // namespace

@@ -3,6 +3,7 @@ re-read when it changes, and the replay of a recording it starts; then
 fuzzed pad and replay files, which must never stop the guest."""
 import os
 import random
+import signal
 import sys
 import tempfile
 import time
@@ -74,6 +75,13 @@ class PadFile(unittest.TestCase):
         # in order, and nothing after the end.
         start = played.index(expected[0])
         self.assertEqual(played[start:], expected)
+
+    def test_sigterm_still_ends_a_run_with_the_controller_subsystem_up(self):
+        self.start()
+        self.watch.wait_state(lambda s: True)
+        self.watch.settle(0.1)
+        self.watch.proc.send_signal(signal.SIGTERM)
+        self.assertEqual(self.watch.proc.wait(timeout=10), -signal.SIGTERM)
 
     def test_fuzzed_files_never_stop_the_guest(self):
         rng = random.Random(1234)
