@@ -36,4 +36,21 @@ int scePadSetAngularVelocityDeadbandState(int handle, int on);
 int scePadSetTiltCorrectionState(int handle, int on);
 int scePadSetMotionSensorState(int handle, int on);
 
+/* Prints the state when it differs from *last, which then takes it. */
+static inline void pad_print_change(uint64_t ms, const struct pad_data* now,
+                                    struct pad_data* last) {
+    int same = now->buttons == last->buttons && now->lx == last->lx && now->ly == last->ly &&
+               now->rx == last->rx && now->ry == last->ry && now->l2 == last->l2 &&
+               now->r2 == last->r2 && now->touch_count == last->touch_count;
+    for (unsigned i = 0; same && i < now->touch_count && i < 2; ++i)
+        same = now->touches[i].x == last->touches[i].x && now->touches[i].y == last->touches[i].y;
+    if (same) return;
+    printf("%u ms: buttons 0x%08x sticks %u %u %u %u triggers %u %u touches %u", (unsigned)ms,
+           now->buttons, now->lx, now->ly, now->rx, now->ry, now->l2, now->r2, now->touch_count);
+    for (unsigned i = 0; i < now->touch_count && i < 2; ++i)
+        printf(" (%u,%u)", now->touches[i].x, now->touches[i].y);
+    printf("\n");
+    *last = *now;
+}
+
 #endif
