@@ -18,6 +18,7 @@ build/bench/bench_cp
 build/bench/bench_shader_ir
 build/bench/bench_spirv
 build/bench/bench_equeue
+build/bench/bench_input
 build/bench/bench_vulkan
 ZARN_GPU_LOG=error build/bench/bench_recording
 ZARN_GPU_LOG=critical build/bench/bench_shader_frontend
