@@ -5,7 +5,9 @@
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
+#include <cmath>
 #include <fstream>
+#include <random>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -307,6 +309,81 @@ TEST_F(ControlsFile, ReadersNeverSeeHalfAFile) {
     done = true;
     reader.join();
     EXPECT_EQ(torn, 0);
+}
+
+// Random lines of the file's own words and random bytes: the tables stay in
+// bounds, the options clamped, and a rewrite reads back as what was stored.
+TEST_F(ControlsFile, FuzzedFiles) {
+    std::mt19937 rng(20261219);
+    const char* const keys[] = {"key.cross",
+                                "pad.l2",
+                                "key.ls_up",
+                                "pad.rs_down",
+                                "mouse_look",
+                                "mouse_sensitivity",
+                                "mouse_aim_sensitivity",
+                                "vibration",
+                                "pad_invert_y",
+                                "KEY.circle",
+                                "key.",
+                                "pad.",
+                                "key.jump",
+                                ""};
+    const char* const values[] = {"Space",
+                                  "Space|Return",
+                                  "|",
+                                  "none|none",
+                                  "Mouse 4",
+                                  "lefttrigger",
+                                  "a|b|x",
+                                  "1e39",
+                                  "-1e39",
+                                  "nan",
+                                  "-0",
+                                  "0x10",
+                                  "99999999999999999999",
+                                  "Wheel Up | Bogus",
+                                  ""};
+    auto pick = [&](auto& table) { return table[rng() % std::size(table)]; };
+    testing::internal::CaptureStdout();
+    for (int round = 0; round < 300; ++round) {
+        std::string text;
+        const int lines = static_cast<int>(rng() % 200);
+        for (int i = 0; i < lines; ++i) {
+            if (rng() % 5 == 0) {
+                const int n = static_cast<int>(rng() % 400);
+                for (int b = 0; b < n; ++b)
+                    text += static_cast<char>(rng() % 256);
+            } else {
+                text += std::string(pick(keys)) + (rng() % 3 ? "=" : " = ") + pick(values);
+            }
+            text += rng() % 7 ? "\n" : "\r\n";
+        }
+        write_text(path, text);
+        {
+            std::lock_guard lock(pad_lock());
+            input_mark_reload();
+            load_button_maps();
+        }
+        ASSERT_LE(key_map.count, button_map_capacity);
+        ASSERT_LE(pad_map.count, button_map_capacity);
+        for (const float v :
+             {mouse_cfg.mouse_sensitivity.load(), mouse_cfg.mouse_aim_sensitivity.load()})
+            ASSERT_TRUE(std::isfinite(v) && v > 0.0f) << v;
+        for (const int32_t v : {mouse_cfg.mouse_look.load(), mouse_cfg.vibration.load(),
+                                mouse_cfg.pad_invert_y.load(), mouse_cfg.mouse_invert_y.load()})
+            ASSERT_TRUE(v == 0 || v == 1);
+        for (uint64_t i = 0; i < key_map.count; ++i)
+            ASSERT_GE(key_map.bindings[i].source, 0);
+        if (round % 10 == 0) {
+            ASSERT_EQ(runtime_input_set("key.cross", "Return"), 1);
+            char value[128];
+            if (runtime_input_get("key.cross", value, sizeof value)) {
+                EXPECT_STREQ(value, "Return");
+            }
+        }
+    }
+    testing::internal::GetCapturedStdout();
 }
 
 TEST_F(ControlsFile, MouseCameraAsksTheControlsFile) {
