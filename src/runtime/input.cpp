@@ -1,6 +1,7 @@
 // The controls file and the binding tables of the pad reader.
 #include "runtime/input.h"
 
+#include <climits>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -8,6 +9,7 @@
 #include <mutex>
 #include <string>
 #include <strings.h>
+#include <sys/stat.h>
 #include <vector>
 
 #include "gpu/shim/zarngpu.h"
@@ -323,16 +325,22 @@ void read_file(FILE* file, const char* path) {
 // controls file and renames it over: a reload never sees half a file, and a
 // failed write leaves the old one.
 bool write_file(const char* path) {
-    const std::string temporary = std::string(path) + ".tmp";
+    // Beside the file a link points to, so that the link stays one; with
+    // the file's own permissions.
+    char real[PATH_MAX];
+    const std::string target = realpath(path, real) ? real : path;
+    const std::string temporary = target + ".tmp";
     FILE* file = fopen(temporary.c_str(), "w");
     if (!file) return false;
+    struct stat old;
+    if (stat(target.c_str(), &old) == 0) fchmod(fileno(file), old.st_mode & 07777);
     bool ok = fputs(file_header, file) >= 0;
     for (size_t i = 0; i < input_count && ok; ++i)
         ok = fprintf(file, "%s=%s\n", input_lines[i].key, input_lines[i].value) >= 0;
     for (const std::string& line : input_overflow)
         if (ok) ok = fprintf(file, "%s\n", line.c_str()) >= 0;
     ok = fclose(file) == 0 && ok;
-    if (ok && rename(temporary.c_str(), path) == 0) return true;
+    if (ok && rename(temporary.c_str(), target.c_str()) == 0) return true;
     remove(temporary.c_str());
     return false;
 }
@@ -408,7 +416,13 @@ void load_button_maps() {
     input_reload = 0;
 
     if (const char* path = config_path()) {
-        if (FILE* file = fopen(path, "r")) {
+        FILE* file = fopen(path, "r");
+        struct stat st;
+        if (file && (fstat(fileno(file), &st) != 0 || !S_ISREG(st.st_mode))) {
+            fclose(file);
+            file = nullptr;
+        }
+        if (file) {
             read_file(file, path);
             fclose(file);
         } else {

@@ -11,6 +11,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
 
@@ -198,10 +199,31 @@ TEST_F(ControlsFile, UnreadableFileKeepsTheLastBindings) {
     Load("key.cross=Return\nmouse_look=1\n");
     unlink(path.c_str());
     EXPECT_EQ(Reload(), "Runtime: input.ini not found (" + path + "), default controls\n");
+    // A directory in its place cannot be read either.
+    ASSERT_EQ(mkdir(path.c_str(), 0755), 0);
+    EXPECT_EQ(Reload(), "Runtime: input.ini not found (" + path + "), default controls\n");
+    rmdir(path.c_str());
     EXPECT_EQ(sources(key_map, PAD_CROSS), Sources{SDL_SCANCODE_RETURN});
     EXPECT_EQ(mouse_cfg.mouse_look, 1);
     char value[8];
     EXPECT_EQ(runtime_input_get("key.cross", value, sizeof value), 1);
+}
+
+// The rewrite goes to the file a link names, and keeps its permissions.
+TEST_F(ControlsFile, RewriteKeepsLinkAndPermissions) {
+    const std::string real = path + ".real";
+    write_text(real, "key.cross=Space\n");
+    chmod(real.c_str(), 0640);
+    ASSERT_EQ(symlink(real.c_str(), path.c_str()), 0);
+    Reload();
+    EXPECT_EQ(runtime_input_set("key.cross", "K"), 1);
+    struct stat st;
+    ASSERT_EQ(lstat(path.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISLNK(st.st_mode));
+    ASSERT_EQ(stat(real.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0640u);
+    EXPECT_EQ(read_text(real).substr(read_text(real).find('\n') + 1), "key.cross=K\n");
+    unlink(real.c_str());
 }
 
 TEST_F(ControlsFile, OverrideStrings) {
