@@ -76,7 +76,9 @@ int host_gamepad_fingers(host_gamepad* pad, host_finger* out, int capacity) {
     for (int i = 0; i < fingers && n < capacity; ++i) {
         Uint8 state = 0;
         float x = 0, y = 0, pressure = 0;
-        if (SDL_GameControllerGetTouchpadFinger(c, 0, i, &state, &x, &y, &pressure) != 0) continue;
+        // A finger SDL cannot report stays in its place, up: the record's
+        // touch ids are the fingers' indices.
+        if (SDL_GameControllerGetTouchpadFinger(c, 0, i, &state, &x, &y, &pressure) != 0) state = 0;
         out[n++] = {state != 0, x, y};
     }
     return n;
