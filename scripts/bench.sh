@@ -21,6 +21,7 @@ build/bench/bench_vulkan
 ZARN_GPU_LOG=error build/bench/bench_recording
 ZARN_GPU_LOG=critical build/bench/bench_shader_frontend
 ZARN_GPU_LOG=error build/bench/bench_tiling
+ZARN_GPU_LOG=error build/bench/bench_buffer_cache
 
 # The present benchmark needs a screen of at least 1920x1080.
 xvfb_pid=""

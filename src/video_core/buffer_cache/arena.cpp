@@ -96,7 +96,7 @@ ArenaSpace::~ArenaSpace() {
     platform::release(resident_bits, ResidentWords(geometry) * sizeof(u64));
 }
 
-const Arena* ArenaSpace::Get(u64 first_block, u64& last_block) {
+const Arena* ArenaSpace::GetSlow(u64 first_block, u64& last_block) {
     const u64 num_blocks = geometry.NumBlocks();
     if (first_block >= num_blocks) {
         return nullptr;
@@ -186,21 +186,6 @@ const Arena* ArenaSpace::Merge(u64 ia, u64 ib) {
     return &merged;
 }
 
-bool ArenaSpace::IsResident(u64 first_block, u64 last_block) const {
-    for (u64 block = first_block; block <= last_block;) {
-        const u64 word = block >> 6;
-        const u64 lo = block & 63;
-        const u64 hi = std::min<u64>(63, last_block - (block & ~u64{63}));
-        const u64 mask = (hi == 63 ? ~u64{0} : (u64{2} << hi) - 1) & ~((u64{1} << lo) - 1);
-        const u64 bits = std::atomic_ref<u64>{resident_bits[word]}.load(std::memory_order_acquire);
-        if ((bits & mask) != mask) {
-            return false;
-        }
-        block = (word + 1) << 6;
-    }
-    return true;
-}
-
 void ArenaSpace::SetResident(u64 begin, u64 end) {
     for (u64 block = begin; block < end;) {
         const u64 word = block >> 6;
@@ -221,7 +206,7 @@ void ArenaSpace::WriteEntries(const Arena& arena, u64 begin, u64 end) {
     sink.WritePageTable(begin, entries);
 }
 
-void ArenaSpace::EnsureResident(const Arena& arena, u64 first_block, u64 last_block) {
+void ArenaSpace::EnsureResidentSlow(const Arena& arena, u64 first_block, u64 last_block) {
     const u32 bs = geometry.block_shift;
     first_block = std::max(first_block, arena.base >> bs);
     last_block = std::min(last_block, ((arena.base + arena.size) >> bs) - 1);

@@ -11,6 +11,7 @@
 // called with the space's mutex held.
 #pragma once
 
+#include <algorithm>
 #include <atomic>
 #include <deque>
 #include <memory>
@@ -122,10 +123,38 @@ class ArenaSpace {
     // The arena covering blocks first_block..last_block (inclusive), created
     // or merged as needed. A range over more than two slots, or past the
     // space, is clipped (logged) and last_block lowered to what is covered.
-    const Arena* Get(u64 first_block, u64& last_block);
-    // Every block of the inclusive range becomes resident.
-    void EnsureResident(const Arena& arena, u64 first_block, u64 last_block);
-    bool IsResident(u64 first_block, u64 last_block) const;
+    const Arena* Get(u64 first_block, u64& last_block) {
+        const u32 shift = geometry.ArenaBlockShift();
+        if (last_block < geometry.NumBlocks() && first_block <= last_block &&
+            (last_block >> shift) - (first_block >> shift) <= 1) {
+            const Arena* a = table[first_block >> shift].load(std::memory_order_acquire);
+            if (a && a == table[last_block >> shift].load(std::memory_order_acquire)) {
+                return a;
+            }
+        }
+        return GetSlow(first_block, last_block);
+    }
+    // Every block of the inclusive range (within the arena) becomes resident.
+    void EnsureResident(const Arena& arena, u64 first_block, u64 last_block) {
+        if (first_block > last_block || !IsResident(first_block, last_block)) {
+            EnsureResidentSlow(arena, first_block, last_block);
+        }
+    }
+    bool IsResident(u64 first_block, u64 last_block) const {
+        for (u64 block = first_block; block <= last_block;) {
+            const u64 word = block >> 6;
+            const u64 lo = block & 63;
+            const u64 hi = std::min<u64>(63, last_block - (block & ~u64{63}));
+            const u64 mask = (hi == 63 ? ~u64{0} : (u64{2} << hi) - 1) & ~((u64{1} << lo) - 1);
+            const u64 bits =
+                std::atomic_ref<u64>{resident_bits[word]}.load(std::memory_order_acquire);
+            if ((bits & mask) != mask) {
+                return false;
+            }
+            block = (word + 1) << 6;
+        }
+        return true;
+    }
 
     // The arena the slot of the block belongs to now; null when none.
     const Arena* ArenaOfBlock(u64 block) const;
@@ -138,6 +167,8 @@ class ArenaSpace {
     ArenaBackend& Backend() { return backend; }
 
   private:
+    const Arena* GetSlow(u64 first_block, u64& last_block);
+    void EnsureResidentSlow(const Arena& arena, u64 first_block, u64 last_block);
     const Arena* Merge(u64 ia, u64 ib);
     void SetResident(u64 begin, u64 end);
     void WriteEntries(const Arena& arena, u64 begin, u64 end);

@@ -96,18 +96,22 @@ void BufferCache::SmallGuestCopy(const ZarnCopy::Item& item) {
 
 bool BufferCache::SynchronizeMemory(const Buffer* arena, u64 address, u32 size, bool is_written,
                                     bool is_texel_buffer) {
+    // Region by region: a region's copies start while the next is being
+    // protected, which for large ranges costs as much as the copies.
     Common::SmallVector<vk::BufferCopy, 4> copies;
-    u64 total = 0;
-    if (size > 0) {
-        memory_tracker->ForEachUploadRange(address, size, is_written, [&](u64 run, u64 bytes) {
-            copies.push_back({total, run, bytes});
-            total += bytes;
-            NoteArenaWrite(run, bytes);
+    memory_tracker->ForEachRegion(
+        address, size, true, [&](RegionManager& manager, u64 offset, u64 piece) {
+            copies.clear();
+            u64 total = 0;
+            manager.ForEachUploadRange(offset, piece, is_written, [&](u64 run, u64 bytes) {
+                copies.push_back({total, run, bytes});
+                total += bytes;
+                NoteArenaWrite(run, bytes);
+            });
+            if (const auto ref = UploadCopies(arena, copies, total)) {
+                CopyFromStaging(*ref, *arena, copies);
+            }
         });
-    }
-    if (const auto ref = UploadCopies(arena, copies, total)) {
-        CopyFromStaging(*ref, *arena, copies);
-    }
     if (!is_written && is_texel_buffer) {
         return SynchronizeMemoryFromImage(arena, address, size);
     }
@@ -143,13 +147,18 @@ BufferCache::UploadCopies(const Buffer* arena, std::span<vk::BufferCopy> copies,
             });
         };
         for (const vk::BufferCopy& copy : copies) {
-            NotePendingHostRead(copy.dstOffset, copy.size, +1);
-            batch->push_back({copy.dstOffset, mapped + copy.srcOffset, copy.size});
-            batch_bytes += copy.size;
-            if (batch_bytes > BatchBytes) {
-                submit(std::move(batch));
-                batch = std::make_shared<std::vector<HostCopy>>();
-                batch_bytes = 0;
+            // A long run is cut into pieces: one job would copy it alone, as
+            // the pool runs the copies a job nests inline.
+            for (u64 at = 0; at < copy.size; at += AsyncThreshold) {
+                const u64 piece = std::min(AsyncThreshold, copy.size - at);
+                NotePendingHostRead(copy.dstOffset + at, piece, +1);
+                batch->push_back({copy.dstOffset + at, mapped + copy.srcOffset + at, piece});
+                batch_bytes += piece;
+                if (batch_bytes > BatchBytes) {
+                    submit(std::move(batch));
+                    batch = std::make_shared<std::vector<HostCopy>>();
+                    batch_bytes = 0;
+                }
             }
         }
         if (!batch->empty()) {

@@ -29,8 +29,9 @@ class RasterizerInterface {
     virtual bool HleInOrderPending(u64 address, u64 size) const = 0;
 
     // A guest write faulted at the address: both caches give up the 8 bytes
-    // there and the buffer cache widens the fault. True when the write may be
-    // retried.
+    // there and the buffer cache widens the fault. Widening first
+    // (BufferCache::ExtendWriteFault, then InvalidateMemory) lets one
+    // protection change cover the window. True when the write may be retried.
     virtual bool OnWriteFault(u64 address, bool gpu_side) = 0;
     // Guest memory of the range is made current; true when the read may be
     // retried.

@@ -115,8 +115,8 @@ class TestRasterizer final : public VideoCore::RasterizerInterface {
         if (!cache) {
             return false;
         }
-        cache->InvalidateMemory(address, 8, gpu_side, true);
         cache->ExtendWriteFault(address);
+        cache->InvalidateMemory(address, 8, gpu_side, true);
         return true;
     }
     bool ReadMemory(u64 address, u64 size, bool gpu_side) override {
