@@ -113,7 +113,7 @@ class TestRasterizer final : public VideoCore::RasterizerInterface {
     bool HleInOrderPending(u64, u64) const override { return false; }
     bool OnWriteFault(u64 address, bool gpu_side) override {
         if (!cache) {
-            return false;
+            return claim_writes;
         }
         cache->ExtendWriteFault(address);
         cache->InvalidateMemory(address, 8, gpu_side, true);
@@ -136,6 +136,8 @@ class TestRasterizer final : public VideoCore::RasterizerInterface {
     static inline thread_local bool gpu_side_thread = false;
     VideoCore::BufferCache* cache = nullptr;
     bool mapped = true;
+    // Without a cache, write faults are claimed as handled.
+    bool claim_writes = false;
     std::atomic<u64> reads{0};
     std::atomic<u64> last_read_size{0};
     // Runs inside the fault handler of a read fault.

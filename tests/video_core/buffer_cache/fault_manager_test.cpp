@@ -1,11 +1,13 @@
 // The fault buffer: bits shaders set for blocks they met while not resident
 // are parsed on the GPU into addresses, merged into ranges and made resident.
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "cache_fixture.h"
 #include "common/log.h"
+#include "common/thread.h"
 #include "video_core/buffer_cache/fault_manager.h"
 
 namespace {
@@ -96,6 +98,20 @@ TEST_F(Parser, ASlotHoldsOnly1023OfMoreFaults) {
     EXPECT_EQ(total, 1023u);
     EXPECT_EQ(obtained.size(), 1023u);
     EXPECT_EQ(Count(log.Text(), "Accessed non-GPU cached memory"), 1023u);
+}
+
+TEST_F(Parser, TheParseRefusesTheThreadsItWouldWaitFor) {
+    for (const char* name : {"zarn:VkRecorder", "zarn:VkSubmit"}) {
+        EXPECT_EXIT(
+            {
+                std::thread thread{[&] {
+                    Common::SetCurrentThreadName(name);
+                    manager.ProcessFaultBuffer();
+                }};
+                thread.join();
+            },
+            ::testing::ExitedWithCode(23), std::string("The fault buffer is parsed on ") + name);
+    }
 }
 
 TEST(FaultBuffer, FaultedBlocksBecomeResidentEvenAlone) {

@@ -156,6 +156,15 @@ TEST_F(Watched, AProtectionTheHostRefusesIsReported) {
     }
 }
 
+TEST_F(Watched, AWriteTheGuestProtectionRefusesIsNotRetriedForever) {
+    // Read-only for the guest itself: no watcher of the caches' is why the
+    // write faults, and lifting them cannot let it through.
+    ASSERT_EQ(sceKernelMprotect(guest.Bytes(9 * Page), 16 * 1024, guest_cpu_read), 0);
+    rasterizer.claim_writes = true;
+    EXPECT_EXIT(*reinterpret_cast<volatile u32*>(Base + 9 * Page) = 1,
+                ::testing::ExitedWithCode(3), "Fault: write access");
+}
+
 TEST_F(Watched, ReadFaultsReadBackToTheEndOfThePageAtMost8Bytes) {
     const u64 page = Base + 5 * Page;
     rasterizer.on_read = [&](u64, u64) {
