@@ -165,6 +165,24 @@ TEST(ArenaSpace, RequestsAcrossSlotsMergeTheTwoSlots) {
     }
 }
 
+TEST(ArenaSpace, RepeatedMergesSpanOnlyTheTwoSlotsOfTheRequest) {
+    FakeBackend backend{ArenaBackend::Kind::Import};
+    FakeSink sink;
+    ArenaSpace space{backend, sink, Geometry};
+    // Each request crosses the seam after the last: slots 4, 3-4, 4-5, 5-6...
+    u64 last = 4 * BlocksPerArena;
+    space.Get(4 * BlocksPerArena, last);
+    for (u64 seam = 4; seam < 10; ++seam) {
+        last = seam * BlocksPerArena;
+        const Arena* arena = space.Get(seam * BlocksPerArena - 1, last);
+        EXPECT_EQ(arena->base, (seam - 1) * GiB) << seam;
+        EXPECT_EQ(arena->size, 2 * GiB) << seam;
+    }
+    for (const Arena* arena : space.Arenas()) {
+        EXPECT_LE(arena->size, 2 * GiB);
+    }
+}
+
 TEST(ArenaSpace, LongerRangesAreClippedToTwoSlots) {
     FakeBackend backend{ArenaBackend::Kind::Import};
     FakeSink sink;

@@ -7,6 +7,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <utility>
 
 #include <gtest/gtest.h>
 
@@ -105,6 +106,9 @@ class TestRasterizer final : public VideoCore::RasterizerInterface {
     char GpuSideThreadKind() const override { return gpu_side_thread ? 'A' : '-'; }
     bool IsMapped(u64, u64) const override { return mapped; }
     bool IsGpuWritten(u64 address, u64 size) const override {
+        if (address < gpu_written.second && gpu_written.first < address + size) {
+            return true;
+        }
         return cache && cache->InGpuModifiedRanges(address, size);
     }
     const char* DescribeGpuWritten(u64, u64) const override { return "test"; }
@@ -136,6 +140,8 @@ class TestRasterizer final : public VideoCore::RasterizerInterface {
     static inline thread_local bool gpu_side_thread = false;
     VideoCore::BufferCache* cache = nullptr;
     bool mapped = true;
+    // A range that counts as GPU-written besides the cache's.
+    std::pair<u64, u64> gpu_written{0, 0};
     // Without a cache, write faults are claimed as handled.
     bool claim_writes = false;
     std::atomic<u64> reads{0};

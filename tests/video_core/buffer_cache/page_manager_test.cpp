@@ -161,8 +161,8 @@ TEST_F(Watched, AWriteTheGuestProtectionRefusesIsNotRetriedForever) {
     // write faults, and lifting them cannot let it through.
     ASSERT_EQ(sceKernelMprotect(guest.Bytes(9 * Page), 16 * 1024, guest_cpu_read), 0);
     rasterizer.claim_writes = true;
-    EXPECT_EXIT(*reinterpret_cast<volatile u32*>(Base + 9 * Page) = 1,
-                ::testing::ExitedWithCode(3), "Fault: write access");
+    EXPECT_EXIT(*reinterpret_cast<volatile u32*>(Base + 9 * Page) = 1, ::testing::ExitedWithCode(3),
+                "Fault: write access");
 }
 
 TEST_F(Watched, ReadFaultsReadBackToTheEndOfThePageAtMost8Bytes) {
@@ -211,6 +211,47 @@ TEST_F(Watched, WalkerLoadsFromProtectedPagesTheGpuDidNotWriteAreEmulated) {
     EXPECT_EQ(ZarnStats::fh3_srt_sync.load() - synced, 1u);
     EXPECT_EQ(rasterizer.reads.load(), 1u);
     EXPECT_EQ(rasterizer.last_read_size.load(), 2u);
+}
+
+TEST_F(Watched, TheFixupLeavesGpuWrittenDwordsToTheGpu) {
+    const u64 page = Base + 11 * Page;
+    rasterizer.gpu_written = {page + 8, page + 12};
+    // Dwords from: the GPU-written one, a watched one the GPU did not write,
+    // an unwatched page, and no guest memory at all.
+    const u64 addresses[4] = {page + 8, page + 16, Base + 12 * Page, 0};
+    struct Case {
+        const char* what;
+        bool leaf_copy;
+        u32 mode;
+        std::vector<u32> values;
+        u64 leaves;
+    };
+    const Case cases[]{
+        {"leaf copies", true, 7, {0, 2, 3, 4}, 1},
+        {"the fix-up off", true, 3, {1, 2, 3, 4}, 0},
+    };
+    for (const Case& c : cases) {
+        VideoCore::PageManagerOptions options;
+        options.leaf_copy = c.leaf_copy;
+        options.srt_mode = c.mode;
+        // The hooks reach the newest page manager.
+        PageManager scoped{&rasterizer, options};
+        scoped.OnGpuMap(Base, guest.size);
+        scoped.UpdatePageWatchers(page, Page, PageOp::None, PageOp::Add);
+        u32 values[4] = {1, 2, 3, 4};
+        std::vector<VideoCore::SrtGpuLeaf> leaves;
+        TestRasterizer::gpu_side_thread = true;
+        VideoCore::SrtFixup(addresses, values, 4, &leaves);
+        TestRasterizer::gpu_side_thread = false;
+        EXPECT_EQ(std::vector<u32>(values, values + 4), c.values) << c.what;
+        ASSERT_EQ(leaves.size(), c.leaves) << c.what;
+        if (c.leaves) {
+            EXPECT_EQ(leaves[0].dword, 0u);
+            EXPECT_EQ(leaves[0].address, page + 8);
+        }
+        scoped.UpdatePageWatchers(page, Page, PageOp::None, PageOp::Remove);
+    }
+    EXPECT_EQ(rasterizer.reads.load(), 0u);
 }
 
 TEST_F(Watched, WalkerPointersAreReadThroughTheBackingViewOrFromZeros) {
