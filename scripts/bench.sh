@@ -13,25 +13,27 @@ build/bench/bench_threads
 build/bench/bench_file build/bench/file-tree
 ZARN_GPU_USER_DIR=build/bench/user build/bench/bench_common
 build/bench/bench_fault
+build/bench/bench_hooks
 build/bench/bench_cp
 build/bench/bench_shader_ir
 build/bench/bench_spirv
 build/bench/bench_equeue
+movie=build/bench/movie-720p.mp4
+[ -f "$movie" ] || ffmpeg -nostdin -y -loglevel error \
+  -f lavfi -i testsrc2=size=1280x720:rate=30:duration=30 \
+  -f lavfi -i sine=frequency=440:sample_rate=48000:duration=30 \
+  -map 0 -map 1 -c:v libx264 -pix_fmt yuv420p -c:a aac -ac 2 "$movie"
+ZARN_GPU_LOG=error build/bench/bench_avplayer "$movie"
+ZARN_GPU_LOG=error build/bench/bench_gnmdriver
 build/bench/bench_vulkan
 ZARN_GPU_LOG=error build/bench/bench_recording
 ZARN_GPU_LOG=critical build/bench/bench_shader_frontend
+ZARN_GPU_LOG=critical build/bench/bench_shader_translate
 ZARN_GPU_LOG=error build/bench/bench_tiling
 ZARN_GPU_LOG=error build/bench/bench_buffer_cache
 
 # The present benchmark needs a screen of at least 1920x1080.
-xvfb_pid=""
-if [ -z "${DISPLAY:-}" ]; then
-  display=":$((90 + RANDOM % 100))"
-  Xvfb "$display" -screen 0 2560x1440x24 -nolisten tcp >/dev/null 2>&1 &
-  xvfb_pid=$!
-  trap 'kill "$xvfb_pid" 2>/dev/null || true' EXIT
-  sleep 1
-  DISPLAY="$display" ZARN_GPU_LOG=error build/bench/bench_present
-else
-  ZARN_GPU_LOG=error build/bench/bench_present
-fi
+source scripts/xvfb.sh
+zarn_xvfb 2560x1440x24
+ZARN_GPU_LOG=error build/bench/bench_present
+build/bench/bench_videoout

@@ -1,7 +1,17 @@
 #!/usr/bin/env bash
-# Installs the dependencies, builds, and runs the bundled demo guest.
+# Installs the dependencies, builds, and runs the bundled demo guests: the
+# runtime demo, then the video-out demo in a window (its own X server when
+# there is no display) with the frame statistics on, saving a screenshot.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup-deps.sh
 bash scripts/build.sh
-exec build/zarn build/guests/demo.bin --cpu-only
+build/zarn build/guests/demo.bin --cpu-only
+
+source scripts/xvfb.sh
+zarn_xvfb 1280x720x24
+ZARN_FRAME_STATS=1 build/zarn build/guests/videoout_demo.bin &
+demo_pid=$!
+sleep 3
+build/x11_screenshot build/videoout-demo.png || true
+wait "$demo_pid"

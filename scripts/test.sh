@@ -6,15 +6,8 @@ cd "$(dirname "$0")/.."
 bash scripts/setup-deps.sh
 bash scripts/build.sh
 
-xvfb_pid=""
-if [ -z "${DISPLAY:-}" ]; then
-  display=":$((90 + RANDOM % 100))"
-  Xvfb "$display" -screen 0 1280x720x24 -nolisten tcp >/dev/null 2>&1 &
-  xvfb_pid=$!
-  export DISPLAY="$display"
-  trap '[ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null || true' EXIT
-  sleep 1
-fi
+source scripts/xvfb.sh
+zarn_xvfb 1280x720x24
 
 cd build
 ctest --output-on-failure -j "$(nproc)" "$@"

@@ -49,6 +49,22 @@ inline TaskStat* ClaimTaskStat(std::uint64_t function) {
     return nullptr;
 }
 
+// The last 16 flips, each by three steady-clock times in nanoseconds: the
+// game's submission, the flip packet reached by the command processor
+// (stage A) and by the draw recorder (stage B). Written by the graphics
+// driver and the command processor, read by the frame statistics.
+struct FlipRing {
+    static constexpr std::size_t Size = 16;
+    std::array<std::atomic<std::int64_t>, Size> submit_ns{};
+    std::array<std::atomic<std::int64_t>, Size> stage_a_ns{};
+    std::array<std::atomic<std::int64_t>, Size> stage_b_ns{};
+};
+inline FlipRing flip_ring{};
+// Submit-and-flip calls so far; the ring entry of a call is its number mod 16.
+inline std::atomic<std::uint64_t> flip_seq{0};
+// The command-processor thread's host thread id, 0 before it starts.
+inline std::atomic<int> gpu_thread_id{0};
+
 inline void NameTaskStat(std::uint64_t function, const char* name) {
     if (TaskStat* slot = ClaimTaskStat(function)) slot->name.store(name, std::memory_order_release);
 }

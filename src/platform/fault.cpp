@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <csignal>
 #include <cstddef>
+#include <cstring>
 #include <sys/mman.h>
 
 namespace platform {
@@ -18,6 +19,11 @@ constexpr size_t alt_stack_size = 256 * 1024;
 constexpr size_t guard_size = 4096;
 
 constexpr int x86_page_fault = 14;
+#ifndef TRAP_PERF
+constexpr int TRAP_PERF = 6;
+#endif
+// Where the kernel puts a perf event's data in the record (si_perf_data).
+constexpr size_t perf_data_offset = 24;
 constexpr uint64_t error_write = 1u << 1;
 constexpr uint64_t error_fetch = 1u << 4;
 
@@ -95,6 +101,9 @@ void classify(fault_record& r, const siginfo_t* info) {
             r.kind = fault_kind::breakpoint;
         } else if (r.code == TRAP_TRACE || r.code == TRAP_HWBKPT) {
             r.kind = fault_kind::single_step;
+        } else if (r.code == TRAP_PERF) {
+            r.kind = fault_kind::single_step;
+            memcpy(&r.trap_data, reinterpret_cast<const char*>(info) + perf_data_offset, 8);
         }
         return;
     default:

@@ -30,7 +30,9 @@ enum : int { access_read = 0, access_write = 1, access_execute = 8 };
 // - SIGBUS BUS_ADRALN is misaligned; SIGILL ILL_PRVOPC privileged, any other
 //   SIGILL illegal_instruction; SIGFPE FPE_INTDIV divide.
 // - SIGTRAP from int3 (SI_KERNEL) or TRAP_BRKPT is a breakpoint, TRAP_TRACE
-//   and TRAP_HWBKPT a single step (debug-register hits included).
+//   and TRAP_HWBKPT a single step (debug-register hits included), and so is
+//   TRAP_PERF, a host breakpoint event's hit (platform/watch_slots.h), which
+//   carries the event's data in trap_data.
 // - Signals sent by a process (kill, tgkill, sigqueue) are `other`.
 // For an int3 breakpoint `pc` is the int3 itself, while the context's RIP
 // still points past it: a handler that resumes sets RIP from `pc`.
@@ -42,6 +44,7 @@ struct fault_record {
     int access;          // access_read, access_write or access_execute
     bool has_address;    // an access fault that carries its address
     uint64_t pc;         // faulting instruction
+    uint64_t trap_data;  // TRAP_PERF: the event's data
     ucontext_t* context; // full register context; a handler may edit it
 };
 

@@ -16,6 +16,7 @@
 #include "hooks/hooks.h"
 #include "platform/memory.h"
 #include "platform/thread_name.h"
+#include "platform/watch_slots.h"
 #include "runtime/runtime.h"
 #include "runtime/thread.h"
 
@@ -203,18 +204,13 @@ void runtime_fault_install() {
 fault_action vectored_fault(fault_record& r) {
     switch (r.kind) {
     case fault_kind::breakpoint:
-        // CB watch: the breakpoint at its first site and the one at its
-        // birth site. Their instruction emulation and watchpoint programming
-        // are not built yet, so even these breakpoints continue the search.
-        if (void* site = cbw_site; site && r.pc == reinterpret_cast<uint64_t>(site))
-            return fault_action::continue_search;
-        if (void* site = cbw_birth_site; site && r.pc == reinterpret_cast<uint64_t>(site))
-            return fault_action::continue_search;
+        // The CB watch's breakpoints emulate the instruction they replaced.
+        if (cbw_breakpoint(r.context, r.pc)) return fault_action::continue_execution;
         return fault_action::continue_search;
     case fault_kind::single_step:
-        // The aim watch's arming request and its debug-register hits, then
-        // the CB watch's hits: not built yet.
-        if (cbw_site || cbw_birth_site) return fault_action::continue_search;
+        // Write-watch hits of the aim watch and the CB watch.
+        if (uint32_t hits = platform::watch_hits(r); hits && hooks_single_step(r.context, hits))
+            return fault_action::continue_execution;
         return fault_action::continue_search;
     case fault_kind::access:
         if (r.has_address) return access_fault(r);
@@ -269,9 +265,7 @@ void fatal_exception(fault_record& r) {
 
     if (gpu_enabled) zarngpu_dump_guest_writes(r.context);
 
-    if (cbw_site) {
-        // The CB watch's counters, writer table and thread logs: not built yet.
-    }
+    if (cbw_site) cbw_fatal_report();
 
     print_backtrace(g);
 

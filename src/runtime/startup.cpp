@@ -220,14 +220,14 @@ void apply_title_hooks(const options& o, const boot_file& boot, const char* titl
     if (runtime_switch_on("ZARN_CB_WATCH")) cbw_install(image_size);
     if (runtime_switch_on("ZARN_FH1_BIND_RETRY")) fbr_install(image_size);
     if (gpu_enabled) {
-        fh_res_sites sites{};
+        fh_res_site sites[fh_res_site_room] = {};
         const char* label = "FH3";
         uint64_t found = 0;
         const bool res = set_not_empty("ZARN_FH3_RES");
         const bool res_log = runtime_switch_on("ZARN_FH3_RES_LOG");
-        if (res || res_log) found = fh_res_find(image_size, &sites, &label);
+        if (res || res_log) found = fh_res_find(image_size, sites, &label);
         if (res)
-            patch_fh3_resolution(&sites, found, label, getenv("ZARN_FH3_RES"),
+            patch_fh3_resolution(sites, found, label, getenv("ZARN_FH3_RES"),
                                  runtime_switch_on("ZARN_FH3_RES_ALL"));
         patch_fh3_rt_heap(image_size);
         if (found && res_log) {

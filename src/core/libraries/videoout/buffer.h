@@ -24,6 +24,7 @@ struct BufferAttribute {
     u32 reserved0;
     u64 reserved1;
 };
+static_assert(sizeof(BufferAttribute) == 40);
 
 struct BufferAttributeGroup {
     bool is_occupied;

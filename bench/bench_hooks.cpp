@@ -1,0 +1,246 @@
+// The title hooks' costs, each against a reference measured in the same run:
+// - a signature search over 24 MiB of real x86 code (the executable part of
+//   a system library) against one memchr pass over as many bytes for a byte
+//   that is not there;
+// - a patch file of 10,000 entries over 1,000,000 relocations against reading
+//   the same file field by field;
+// - a guest loop's throughput while the RIP sampler interrupts it against
+//   the same loop unsampled;
+// - one pass through the command-buffer watch's breakpoint against a plain
+//   call of the same code.
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <elf.h>
+#include <string>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+#include "bench_timing.h"
+#include "hooks/hook_sites.h"
+#include "hooks/hooks.h"
+#include "runtime/fault.h"
+#include "runtime/runtime.h"
+#include "runtime/services.h"
+
+namespace {
+
+constexpr size_t code_bytes = 24u << 20;
+
+// The executable load segment of a shared library, up to 24 MiB of it.
+std::vector<uint8_t> library_code(const char* path) {
+    std::vector<uint8_t> out;
+    FILE* f = fopen(path, "rb");
+    if (!f) return out;
+    std::vector<uint8_t> file;
+    fseek(f, 0, SEEK_END);
+    file.resize(static_cast<size_t>(ftell(f)));
+    fseek(f, 0, SEEK_SET);
+    if (fread(file.data(), 1, file.size(), f) != file.size()) file.clear();
+    fclose(f);
+    if (file.size() < sizeof(Elf64_Ehdr)) return out;
+    const auto* eh = reinterpret_cast<const Elf64_Ehdr*>(file.data());
+    for (int i = 0; i < eh->e_phnum; ++i) {
+        const auto* ph =
+            reinterpret_cast<const Elf64_Phdr*>(file.data() + eh->e_phoff + i * eh->e_phentsize);
+        if (ph->p_type != PT_LOAD || !(ph->p_flags & PF_X)) continue;
+        const size_t n = std::min<size_t>(ph->p_filesz, code_bytes);
+        out.assign(file.begin() + static_cast<long>(ph->p_offset),
+                   file.begin() + static_cast<long>(ph->p_offset + n));
+        break;
+    }
+    return out;
+}
+
+void bench_search() {
+    const char* path = "/usr/lib/x86_64-linux-gnu/libLLVM-15.so.1";
+    std::vector<uint8_t> code = library_code(path);
+    if (code.size() < (1u << 20)) {
+        printf("search: no executable code read from %s\n", path);
+        return;
+    }
+    // The same code with one byte value taken out, so that memchr reads it all.
+    std::vector<uint8_t> absent = code;
+    for (uint8_t& b : absent)
+        if (b == 0xD6) b = 0xD7;
+    const void* volatile sink = nullptr;
+    const double scan =
+        bench::best_of(5, [&] { sink = memchr(absent.data(), 0xD6, absent.size()); });
+    const zarn_signature signatures[] = {
+        {"55 48 89 e5 c5 fa 5d 05 ?? ?? ?? ?? c5 fa 11 87 e8 01 00 00", 0},
+        {"0f 84 ?? ?? ?? ?? 41 f6 84 24 ac 04 00 00 04 0f 85 ?? ?? ?? ??", 6},
+        {"48 8b 08 b8 03 00 00 00 f6 c1 08 75 1b b8 02 00 00 00", 3},
+        {"49 8b 45 00 4c 89 ef ff 90 f8 00 00 00 85 c0 74 76", 0},
+    };
+    double worst = 0;
+    for (const zarn_signature& s : signatures) {
+        volatile uint64_t site = 0;
+        const double t =
+            bench::best_of(5, [&] { site = zarn_signature_find(code.data(), code.size(), &s); });
+        printf("search: \"%.23s...\" over %.1f MiB: %.2f ms, memchr pass %.2f ms: ratio %.2fx\n",
+               s.pattern, code.size() / 1048576.0, t * 1e3, scan * 1e3, t / scan);
+        worst = std::max(worst, t / scan);
+    }
+    printf("search: worst ratio %.2fx (goal <= 2x)\n", worst);
+    (void)sink;
+}
+
+void put64(std::string& s, uint64_t v) {
+    s.append(reinterpret_cast<const char*>(&v), 8);
+}
+
+void bench_patches() {
+    constexpr uint64_t relocations = 1000000, entries = 10000, entry_bytes = 64;
+    constexpr uint64_t reloc_area = relocations * 8, base = 0x400000;
+    const uint64_t size = reloc_area + entries * 128 + 0x10000;
+    std::vector<uint8_t> buffer(size, 0);
+    image = buffer.data();
+    const boot_segment segment{0, size, SEG_READ | SEG_WRITE};
+    // Import slots fill the first 8 MB; every tenth entry covers a relative
+    // slot of its own.
+    std::vector<boot_relocation> relocs;
+    relocs.reserve(relocations + entries / 10);
+    for (uint64_t i = 0; i < relocations; ++i)
+        relocs.push_back({i * 8, 1, i, 0});
+    // In slot order, as a linker writes them.
+    std::string file("ZNPATCH2", 8);
+    put64(file, base);
+    put64(file, entries);
+    for (uint64_t e = 0; e < entries; ++e) {
+        const uint64_t at = reloc_area + e * 128;
+        put64(file, at);
+        put64(file, entry_bytes);
+        std::string data(entry_bytes, static_cast<char>(e));
+        if (e % 10 == 0) {
+            relocs.push_back({at + 8, 0, 0, 0});
+            const uint64_t pointer = base + 0x1000;
+            memcpy(&data[8], &pointer, 8);
+        }
+        file += data;
+    }
+    const std::string path = "/tmp/bench_hooks_patches.bin";
+    FILE* f = fopen(path.c_str(), "wb");
+    fwrite(file.data(), 1, file.size(), f);
+    fclose(f);
+
+    const double read = bench::best_of(5, [&] {
+        FILE* in = fopen(path.c_str(), "rb");
+        static uint8_t data[4096];
+        uint64_t header[3];
+        if (fread(header, 8, 3, in) != 3) abort();
+        for (uint64_t e = 0; e < entries; ++e) {
+            uint64_t field[2];
+            if (fread(field, 8, 2, in) != 2 || fread(data, 1, field[1], in) != field[1]) abort();
+        }
+        fclose(in);
+    });
+    const int saved = dup(1);
+    const double apply = bench::best_of(5, [&] {
+        fflush(stdout);
+        FILE* null = fopen("/dev/null", "w");
+        dup2(fileno(null), 1);
+        apply_patches(path.c_str(), &segment, 1, relocs.data(), relocs.size());
+        fflush(stdout);
+        dup2(saved, 1);
+        fclose(null);
+    });
+    printf("patches: %llu entries over %zu relocations: %.2f ms, reading the file %.2f ms: ratio "
+           "%.2fx\n",
+           static_cast<unsigned long long>(entries), relocs.size(), apply * 1e3, read * 1e3,
+           apply / read);
+    unlink(path.c_str());
+    image = nullptr;
+}
+
+// A guest-named worker thread runs an arithmetic loop; the rate is read over
+// the middle two seconds, with the sampler started first when asked.
+double loop_rate(bool sampled) {
+    std::atomic<uint64_t> iterations{0};
+    std::atomic<bool> done{false};
+    std::thread worker([&] {
+        runtime_thread_attach_host("JobWorker0");
+        uint64_t x = 1;
+        while (!done.load(std::memory_order_relaxed)) {
+            for (int i = 0; i < 4096; ++i)
+                x = x * 6364136223846793005ull + 1442695040888963407ull;
+            iterations.fetch_add(4096, std::memory_order_relaxed);
+        }
+        if (x == 42) printf("unlikely\n"); // keeps the loop's work
+    });
+    usleep(100000);
+    // The sampler takes the thread list when its round begins.
+    if (sampled) std::thread(rip_sampler, nullptr).detach();
+    usleep(200000);
+    const auto start = bench::clock_type::now();
+    const uint64_t first = iterations.load();
+    usleep(2000000);
+    const uint64_t last = iterations.load();
+    const double rate = static_cast<double>(last - first) / bench::seconds_since(start);
+    done = true;
+    worker.join();
+    return rate;
+}
+
+void bench_sampler() {
+    const double off = loop_rate(false);
+    const double on = loop_rate(true);
+    printf("sampler: loop at %.0f M iterations/s sampled, %.0f M unsampled: ratio %.3f (goal >= "
+           "0.95)\n",
+           on / 1e6, off / 1e6, on / off);
+}
+
+void bench_cb_watch() {
+    constexpr int passes = 20000;
+    const size_t size = 0x700000;
+    image = static_cast<uint8_t*>(runtime_low_map(size, 7));
+    if (!image) {
+        printf("cb watch: no image\n");
+        return;
+    }
+    // use(object) at the watched site and a copy of it elsewhere.
+    const uint8_t use[] = {0x53, 0x48, 0x89, 0xFB, 0x48, 0x8D, 0xBB, 0xD0, 0x02,
+                           0x00, 0x00, 0xE8, 0,    0,    0,    0,    0x5B, 0xC3};
+    for (uint64_t at : {uint64_t{0x501E99}, uint64_t{0x400000}}) {
+        memcpy(image + at, use, sizeof use);
+        const int32_t d = static_cast<int32_t>(0x502000 - (at + 16));
+        memcpy(image + at + 12, &d, 4);
+    }
+    image[0x502000] = 0xC3;
+    const uint8_t birth[] = {0x48, 0x89, 0x53, 0x18, 0x48, 0x89, 0x5B, 0x20, 0x48, 0xC7,
+                             0x43, 0x30, 0x00, 0x00, 0x00, 0x00, 0xC7, 0x43, 0x3C};
+    memcpy(image + 0x6422AC, birth, sizeof birth);
+    runtime_fault_install();
+    fflush(stdout);
+    const int saved = dup(1);
+    FILE* null = fopen("/dev/null", "w");
+    dup2(fileno(null), 1);
+    cbw_install(size);
+    fflush(stdout);
+    dup2(saved, 1);
+    fclose(null);
+    alignas(64) static uint8_t object[0x400];
+    auto watched = reinterpret_cast<void (*)(void*)>(image + 0x501E99);
+    auto plain = reinterpret_cast<void (*)(void*)>(image + 0x400000);
+    const double t_plain = bench::best_of(3, [&] {
+        for (int i = 0; i < passes; ++i)
+            plain(object);
+    });
+    const double t_watched = bench::best_of(3, [&] {
+        for (int i = 0; i < passes; ++i)
+            watched(object);
+    });
+    printf("cb watch: a pass %.2f us, a plain call %.4f us: ratio %.0fx\n",
+           t_watched / passes * 1e6, t_plain / passes * 1e6, t_watched / t_plain);
+}
+
+} // namespace
+
+int main() {
+    bench_search();
+    bench_patches();
+    bench_sampler();
+    bench_cb_watch();
+    return 0;
+}

@@ -1,0 +1,104 @@
+#include "video_core/renderer_vulkan/vk_video_out_presenter.h"
+
+#include <algorithm>
+
+#include "ui/zarn_settings.h"
+#include "video_core/renderer_vulkan/vk_presenter.h"
+#include "video_core/renderer_vulkan/vk_runtime.h"
+#include "video_core/renderer_vulkan/vk_scheduler.h"
+
+namespace Vulkan {
+
+using Libraries::VideoOut::Counter;
+
+Frame* VideoOutPresenter::PrepareFrame(const Libraries::VideoOut::BufferAttributeGroup& attribute,
+                                       u64 address) {
+    return presenter.PrepareFrame(attribute, address);
+}
+
+Frame* VideoOutPresenter::PrepareBlankFrame(bool present_thread) {
+    return presenter.PrepareBlankFrame(present_thread);
+}
+
+Frame* VideoOutPresenter::PrepareLastFrame() {
+    return presenter.PrepareLastFrame();
+}
+
+void VideoOutPresenter::Present(Frame* frame, bool reusing) {
+    presenter.Present(frame, reusing);
+}
+
+void VideoOutPresenter::RegisterVideoOutSurface(
+    const Libraries::VideoOut::BufferAttributeGroup& attribute, u64 address) {
+    presenter.RegisterVideoOutSurface(attribute, address);
+}
+
+bool VideoOutPresenter::SwapchainSupportsHdr() const {
+    return presenter.GetSwapchain().IsHDRSupported();
+}
+
+void VideoOutPresenter::SetHdr(bool enable) {
+    presenter.GetSwapchain().SetHDR(enable);
+    presenter.SetPostProcessingHdr(enable);
+}
+
+float VideoOutPresenter::DisplayGamma() const {
+    return presenter.GetPostProcessingSettings().gamma;
+}
+
+void VideoOutPresenter::SetDisplayGamma(float gamma) {
+    presenter.SetPostProcessingGamma(gamma);
+}
+
+u32 VideoOutPresenter::SettingsFrameLimit() const {
+    const ZarnSettings::Values& settings = ZarnSettings::Get();
+    const int limit = settings.fps_limit.load();
+    if (limit <= 0) return 0;
+    return static_cast<u32>(std::min(limit, std::max(1, settings.engine_fps_in_force.load())));
+}
+
+namespace {
+
+// The device layer's counters by name; taking one clears it.
+std::atomic<u64>* DeviceCounter(Counter counter) {
+    switch (counter) {
+    case Counter::tick_wait_ns:
+        return &ZarnStats::tick_wait_ns;
+    case Counter::sync_recording_ns:
+        return &ZarnStats::sync_recording_ns;
+    case Counter::host_copies_wait_ns:
+        return &ZarnStats::host_copies_wait_ns;
+    case Counter::host_copy_waits:
+        return &ZarnStats::host_copy_waits;
+    case Counter::copy_threads_wait_ns:
+        return &ZarnStats::copy_threads_wait_ns;
+    case Counter::pass_ends:
+        return &ZarnStats::fh3_pass_ends;
+    case Counter::barriers:
+        return &ZarnStats::fh3_barriers;
+    case Counter::barriers_gfx:
+        return &ZarnStats::fh3_barriers_gfx;
+    case Counter::transits:
+        return &ZarnStats::fh3_transits;
+    case Counter::transits_big:
+        return &ZarnStats::fh3_transits_big;
+    case Counter::direct_recordings:
+        return &Scheduler::direct_recordings;
+    default:
+        return nullptr;
+    }
+}
+
+} // namespace
+
+u64 VideoOutPresenter::Read(Counter counter) {
+    const std::atomic<u64>* value = DeviceCounter(counter);
+    return value ? value->load(std::memory_order_relaxed) : 0;
+}
+
+u64 VideoOutPresenter::Take(Counter counter) {
+    std::atomic<u64>* value = DeviceCounter(counter);
+    return value ? value->exchange(0, std::memory_order_relaxed) : 0;
+}
+
+} // namespace Vulkan
