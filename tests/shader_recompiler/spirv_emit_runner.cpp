@@ -531,6 +531,11 @@ RunResult Execute(const RunPlan& run) {
                     vk::ImageAspectFlagBits::eDepth);
         }
     }
+    // The staging buffers that filled the images take their contents back.
+    const vk::MemoryBarrier2 reuse{
+        vk::PipelineStageFlagBits2::eCopy, vk::AccessFlagBits2::eTransferRead,
+        vk::PipelineStageFlagBits2::eCopy, vk::AccessFlagBits2::eTransferWrite};
+    cmd.pipelineBarrier2(vk::DependencyInfo{{}, reuse, {}, {}});
     for (std::size_t i = 0; i < images.size(); ++i) {
         const Image& image = images[i];
         if (!image.owned || image.data.samples > 1) {

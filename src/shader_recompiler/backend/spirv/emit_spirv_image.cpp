@@ -120,24 +120,19 @@ class ImageOperands {
         grad_y = dy;
     }
 
-    // The mask and its operands, valid while this object lives.
-    [[nodiscard]] std::optional<spv::ImageOperandsMask> Mask() {
+    // The mask and its operands; either may be asked first, as happens
+    // between the arguments of one call.
+    [[nodiscard]] std::optional<spv::ImageOperandsMask> Mask() const {
         using Mask = spv::ImageOperandsMask;
         u32 mask = 0;
-        operands.clear();
         const auto add = [&](Mask bit, Id id) {
             if (id) {
                 mask |= static_cast<u32>(bit);
-                operands.push_back(id);
             }
         };
         add(Mask::Bias, bias);
         add(Mask::Lod, lod);
-        if (grad_x) {
-            mask |= static_cast<u32>(Mask::Grad);
-            operands.push_back(grad_x);
-            operands.push_back(grad_y);
-        }
+        add(Mask::Grad, grad_x);
         add(Mask::ConstOffset, const_offset);
         add(Mask::Offset, runtime_offset);
         add(Mask::Sample, sample);
@@ -146,7 +141,14 @@ class ImageOperands {
         }
         return static_cast<Mask>(mask);
     }
-    [[nodiscard]] std::span<const Id> Operands() const {
+    // Valid while this object lives.
+    [[nodiscard]] std::span<const Id> Operands() {
+        operands.clear();
+        for (const Id id : {bias, lod, grad_x, grad_y, const_offset, runtime_offset, sample}) {
+            if (id) {
+                operands.push_back(id);
+            }
+        }
         return {operands.data(), operands.size()};
     }
 
