@@ -90,7 +90,7 @@ IR::F32 F(IREmitter& ir, f32 value) {
 // flat buffer.
 IR::U32 Dynamic(Program& p, IREmitter& ir, u32 index, u32 value) {
     auto& flat = p.info.flattened_ud_buf;
-    flat.resize(std::max<std::size_t>(flat.size(), 64));
+    flat.resize(std::max<std::size_t>(flat.size(), 61 + index));
     flat[60 + index] = value;
     return ir.GetUserData(IR::ScalarReg{60 + index});
 }
@@ -304,6 +304,133 @@ TEST(SpirvImages, StorageReadAndWriteKeepEveryBit) {
             }
         }
         EXPECT_NE(log.find("image is not MS but ms operand is provided"), std::string::npos) << log;
+    }
+}
+
+// Without load/store LOD a level is a binding of its own: an immediate level
+// picks it, a level known at run time selects among the bound ones, and a
+// read takes the same road.
+TEST(SpirvImages, LevelsOfAStorageImageAreBindingsOfTheirOwn) {
+    Program p{HwStage::Cs, SwStage::Compute};
+    const u32 out = AddBuffers(p);
+    Shader::ImageResource& image = AddImage(p, TSharp(9, 4, 4, 2, 4, 4));
+    image.is_written = true;
+    image.mip_storage = 1;
+    p.Straight([&](IREmitter& ir) {
+        const IR::Value origin = ir.CompositeConstruct(ir.Imm32(0u), ir.Imm32(0u));
+        const auto value = [&](u32 bits) {
+            return ir.CompositeConstruct(ir.BitCast<IR::F32, IR::U32>(ir.Imm32(bits)),
+                                         ir.Imm32(0.0f), ir.Imm32(0.0f), ir.Imm32(0.0f));
+        };
+        ir.ImageWrite(ir.Imm32(Handle(0)), origin, ir.Imm32(2u), {}, value(0xC0DE0002u), {});
+        ir.ImageWrite(ir.Imm32(Handle(0)), origin, Dynamic(p, ir, 0, 1), {}, value(0xC0DE0001u),
+                      {});
+        const IR::Value read =
+            ir.ImageRead(ir.Imm32(Handle(0)), ir.CompositeConstruct(ir.Imm32(1u), ir.Imm32(1u)),
+                         Dynamic(p, ir, 1, 0), {}, {});
+        StoreVec4(ir, out, 0, read);
+    });
+    std::vector<u32> texels(16 + 4 + 1, 0x5EED0000u);
+    texels[5] = 0x5EED0005u; // level 0, (1, 1)
+    testing::internal::CaptureStderr();
+    const RunResult result = RunKernel(p, {{vk::Format::eR32Uint, 4, 4, Bytes(texels), 3}}, 4);
+    const std::string log = testing::internal::GetCapturedStderr();
+    ASSERT_EQ(result.messages, "");
+    const std::vector<u32> levels = Values<u32>(result.images[0]);
+    EXPECT_EQ(levels[0], 0x5EED0000u);
+    EXPECT_EQ(levels[16], 0xC0DE0001u);
+    EXPECT_EQ(levels[20], 0xC0DE0002u);
+    EXPECT_EQ(Values<u32>(result.buffers[1])[0], 0x5EED0005u);
+    EXPECT_NE(log.find("Fallback for ImageWrite with LOD"), std::string::npos) << log;
+}
+
+// One invocation writes the four samples of a texel, then reads sample 5,
+// which wraps to sample 1.
+TEST(SpirvImages, SampleIndexWrapsAtTheSampleCount) {
+    Program p{HwStage::Cs, SwStage::Compute};
+    const u32 out = AddBuffers(p);
+    AddImage(p, TSharp(14, 4, 4, 2, 2, 2)).is_written = true; // 4 samples: last level 2
+    p.Straight([&](IREmitter& ir) {
+        const IR::Value origin = ir.CompositeConstruct(ir.Imm32(0u), ir.Imm32(0u));
+        for (u32 sample = 0; sample < 4; ++sample) {
+            ir.ImageWrite(
+                ir.Imm32(Handle(0)), origin, {}, ir.Imm32(sample),
+                ir.CompositeConstruct(ir.BitCast<IR::F32, IR::U32>(ir.Imm32(0xA0u + sample)),
+                                      ir.Imm32(0.0f), ir.Imm32(0.0f), ir.Imm32(0.0f)),
+                {});
+        }
+        StoreVec4(ir, out, 0,
+                  ir.ImageRead(ir.Imm32(Handle(0)), origin, {}, Dynamic(p, ir, 0, 5), {}));
+    });
+    ImageData image{vk::Format::eR32Uint, 2, 2};
+    image.samples = 4;
+    const RunResult result = RunKernel(p, {image}, 4);
+    ASSERT_EQ(result.messages, "");
+    EXPECT_EQ(Values<u32>(result.buffers[1])[0], 0xA1u);
+}
+
+// Texels 0 and 1 count their adds; texels 2 and 3 keep the unsigned
+// maximum, which a signed one would get wrong for 0x7FFFFFFF.
+TEST(SpirvImages, AtomicsOnAnUnsignedImage) {
+    Program p{HwStage::Cs, SwStage::Compute};
+    AddBuffers(p);
+    Shader::ImageResource& image = AddImage(p, TSharp(9, 4, 4, 0, 4, 1));
+    image.is_written = true;
+    image.is_atomic = true;
+    p.Straight([&](IREmitter& ir) {
+        const IR::U32 odd = ir.BitwiseAnd(Invocation(p, ir), ir.Imm32(1u));
+        (void)ir.ImageAtomicIAdd(ir.Imm32(Handle(0)), ir.CompositeConstruct(odd, ir.Imm32(0u)),
+                                 ir.Imm32(1u), {});
+        (void)ir.ImageAtomicUMax(ir.Imm32(Handle(0)),
+                                 ir.CompositeConstruct(ir.IAdd(odd, ir.Imm32(2u)), ir.Imm32(0u)),
+                                 ir.Imm32(0xFFFF0000u), {});
+    });
+    const RunResult result = RunKernel(
+        p, {{vk::Format::eR32Uint, 4, 1, Bytes(std::vector<u32>{0, 10, 0x10, 0x7FFFFFFFu})}}, 1, {},
+        64);
+    ASSERT_EQ(result.messages, "");
+    EXPECT_EQ(Values<u32>(result.images[0]), (std::vector<u32>{32, 42, 0xFFFF0000u, 0xFFFF0000u}));
+}
+
+// The faces of the cube-map opcodes without the AMD instruction, from values
+// the compiler cannot fold.
+TEST(SpirvImages, CubeFaceSelection) {
+    struct Case {
+        const char* what;
+        IR::F32 (IREmitter::*op)(const IR::Value&, const IR::Value&, const IR::Value&);
+        f32 x, y, z;
+        f32 expected;
+    };
+    const std::vector<Case> cases{
+        {"face of (0.5, -0.9, 0.9): z wins the tie", &IREmitter::CubeFaceIndex, 0.5f, -0.9f, 0.9f,
+         4.0f},
+        {"face of (-1, 0.5, 0.2)", &IREmitter::CubeFaceIndex, -1.0f, 0.5f, 0.2f, 1.0f},
+        {"face of (0.1, -0.8, 0.3)", &IREmitter::CubeFaceIndex, 0.1f, -0.8f, 0.3f, 3.0f},
+        {"major axis of (0.1, -0.8, 0.3)", &IREmitter::CubeFaceMajorAxis, 0.1f, -0.8f, 0.3f, -1.6f},
+        {"s of (-1, 0.5, 0.2)", &IREmitter::CubeFaceCoordS, -1.0f, 0.5f, 0.2f, 0.2f},
+        {"t of (-1, 0.5, 0.2)", &IREmitter::CubeFaceCoordT, -1.0f, 0.5f, 0.2f, -0.5f},
+        {"s of (0.1, -0.8, 0.3)", &IREmitter::CubeFaceCoordS, 0.1f, -0.8f, 0.3f, 0.1f},
+        {"t of (0.1, -0.8, 0.3)", &IREmitter::CubeFaceCoordT, 0.1f, -0.8f, 0.3f, -0.3f},
+        {"s of (0.2, 0.1, -0.9)", &IREmitter::CubeFaceCoordS, 0.2f, 0.1f, -0.9f, -0.2f},
+    };
+    Program p{HwStage::Cs, SwStage::Compute};
+    const u32 out = AddBuffers(p);
+    p.Straight([&](IREmitter& ir) {
+        for (u32 c = 0; c < cases.size(); ++c) {
+            const auto in = [&](u32 k, f32 value) {
+                return ir.BitCast<IR::F32, IR::U32>(Dynamic(p, ir, c * 3 + k, Bits(value)));
+            };
+            const IR::F32 result =
+                (ir.*cases[c].op)(in(0, cases[c].x), in(1, cases[c].y), in(2, cases[c].z));
+            ir.StoreBufferU32(1, ir.Imm32(out), ir.Imm32(c), ir.BitCast<IR::U32, IR::F32>(result),
+                              {});
+        }
+    });
+    const RunResult result = RunKernel(p, {}, static_cast<u32>(cases.size()));
+    ASSERT_EQ(result.messages, "");
+    const std::vector<f32> got = Values<f32>(result.buffers[1]);
+    for (std::size_t c = 0; c < cases.size(); ++c) {
+        EXPECT_EQ(got[c], cases[c].expected) << cases[c].what;
     }
 }
 
