@@ -5,6 +5,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <string_view>
 
 #include "common/assert.h"
 #include "spirv_test_support.h"
@@ -25,17 +26,29 @@ constexpr vk::ShaderStageFlags GraphicsStages = vk::ShaderStageFlagBits::eAllGra
 struct LayerMessages {
     std::mutex mutex;
     std::string text;
+    std::string printed; // the shaders' debug prints
 };
+
+bool IsDebugPrint(const VkDebugUtilsMessengerCallbackDataEXT* data) {
+    return data && data->pMessageIdName &&
+           std::string_view{data->pMessageIdName}.find("DEBUG-PRINTF") != std::string_view::npos;
+}
 
 VKAPI_ATTR VkBool32 VKAPI_CALL Collect(VkDebugUtilsMessageSeverityFlagBitsEXT severity,
                                        VkDebugUtilsMessageTypeFlagsEXT type,
                                        const VkDebugUtilsMessengerCallbackDataEXT* data,
                                        void* user) {
+    auto* messages = static_cast<LayerMessages*>(user);
+    if (IsDebugPrint(data)) {
+        std::scoped_lock lock{messages->mutex};
+        messages->printed += data->pMessage ? data->pMessage : "";
+        messages->printed += "\n";
+        return VK_FALSE;
+    }
     if ((type & VK_DEBUG_UTILS_MESSAGE_TYPE_PERFORMANCE_BIT_EXT) != 0 ||
         severity < VK_DEBUG_UTILS_MESSAGE_SEVERITY_WARNING_BIT_EXT) {
         return VK_FALSE;
     }
-    auto* messages = static_cast<LayerMessages*>(user);
     std::scoped_lock lock{messages->mutex};
     messages->text += data && data->pMessage ? data->pMessage : "<no message>";
     messages->text += "\n";
@@ -50,7 +63,8 @@ class Messenger {
         }
         const vk::DebugUtilsMessengerCreateInfoEXT info{
             {},
-            vk::DebugUtilsMessageSeverityFlagBitsEXT::eWarning |
+            vk::DebugUtilsMessageSeverityFlagBitsEXT::eInfo |
+                vk::DebugUtilsMessageSeverityFlagBitsEXT::eWarning |
                 vk::DebugUtilsMessageSeverityFlagBitsEXT::eError,
             vk::DebugUtilsMessageTypeFlagBitsEXT::eGeneral |
                 vk::DebugUtilsMessageTypeFlagBitsEXT::eValidation,
@@ -61,6 +75,10 @@ class Messenger {
     std::string Take() {
         std::scoped_lock lock{messages.mutex};
         return std::exchange(messages.text, {});
+    }
+    std::string TakePrinted() {
+        std::scoped_lock lock{messages.mutex};
+        return std::exchange(messages.printed, {});
     }
 
   private:
@@ -562,6 +580,7 @@ RunResult Execute(const RunPlan& run) {
     }
     VkTest::SubmitAndWait(instance, command_pool, cmd);
     result.messages = messenger.Take();
+    result.printed = messenger.TakePrinted();
     for (const VideoCore::UniqueBuffer& buffer : buffers) {
         const u8* bytes = static_cast<const u8*>(buffer.Mapped());
         result.buffers.emplace_back(bytes, bytes + run.buffers[result.buffers.size()].bytes.size());

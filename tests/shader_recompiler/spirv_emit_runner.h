@@ -93,6 +93,8 @@ struct RunResult {
     std::vector<std::vector<u8>> images;
     std::vector<std::vector<u8>> targets;
     std::vector<u8> depth;
+    // What the shaders printed through the layer's debug printf, a line each.
+    std::string printed;
 };
 
 constexpr u32 TargetSize = 64;
