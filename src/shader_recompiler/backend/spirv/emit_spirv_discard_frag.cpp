@@ -61,10 +61,11 @@ class DiscardShaderEmitter : public Sirit::Module {
 
   private:
     void DemoteIfNegative(Id distance) {
+        const Id negative = OpFOrdLessThan(bool_id, distance, float_zero);
         const Id demote = OpLabel();
         const Id merge = OpLabel();
         OpSelectionMerge(merge, spv::SelectionControlMask::MaskNone);
-        OpBranchConditional(OpFOrdLessThan(bool_id, distance, float_zero), demote, merge);
+        OpBranchConditional(negative, demote, merge);
         AddLabel(demote);
         OpDemoteToHelperInvocation();
         OpBranch(merge);
