@@ -1,0 +1,260 @@
+// The second half of the emitters on the disassembly and SPIRV-Tools: every
+// opcode's dispatch row and which rows are fatal, barrier scopes, the merge
+// label a discard leaves for phis, forms this device cannot run, guest
+// values that no module can express, and the generated auxiliary stages.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+#include <set>
+#include <string>
+
+#include "shader_recompiler/backend/spirv/emit_spirv_discard_frag.h"
+#include "shader_recompiler/backend/spirv/emit_spirv_quad_rect.h"
+#include "shader_recompiler/exception.h"
+#include "shader_recompiler/ir/opcodes.h"
+#include "spirv_emit_support.h"
+#include "spirv_test_support.h"
+
+namespace {
+
+using namespace SpirvEmitTest;
+using Shader::IR::Opcode;
+using Shader::IR::Type;
+
+int Count(const std::string& text, const std::string& needle) {
+    int count = 0;
+    for (std::size_t at = text.find(needle); at != std::string::npos;
+         at = text.find(needle, at + needle.size())) {
+        ++count;
+    }
+    return count;
+}
+
+std::string Text(const std::vector<u32>& code) {
+    return SpirvTest::Disassemble(code);
+}
+
+// A T#: swizzle x y z w, tiling index 13, 64 by 64.
+std::array<u32, 8> TSharp(u32 type, u32 data_format, u32 number_format, u32 last_level = 0) {
+    return {0,
+            (data_format << 20) | (number_format << 26),
+            63u | (63u << 14),
+            0xFACu | (last_level << 16) | (13u << 20) | (type << 28),
+            0,
+            0,
+            0,
+            0};
+}
+
+Shader::ImageResource& AddImage(Program& p, const std::array<u32, 8>& sharp) {
+    const u32 at = static_cast<u32>(p.info.images.size()) * 8;
+    auto& flat = p.info.flattened_ud_buf;
+    flat.resize(std::max<std::size_t>(flat.size(), at + 8 + 4));
+    std::copy(sharp.begin(), sharp.end(), flat.begin() + at);
+    Shader::ImageResource& image = p.info.images.emplace_back();
+    image.source_kind = Shader::SourceKind::UserData;
+    image.ud_indices[0] = static_cast<u16>(at);
+    return image;
+}
+
+void AddSampler(Program& p) {
+    Shader::SamplerResource& sampler = p.info.samplers.emplace_back();
+    sampler.source_kind = Shader::SourceKind::UserData;
+    sampler.ud_indices[0] = static_cast<u16>(p.info.flattened_ud_buf.size() - 4);
+}
+
+// The opcodes whose producers the passes remove before emission: guest
+// registers and flags, the image handle and raw sample that resource
+// patching resolves, the lowered class compare, lane count and typed
+// buffer accesses, and the few the front end never makes.
+const std::set<Opcode> FatalRows{
+    Opcode::GetScalarRegister,
+    Opcode::SetScalarRegister,
+    Opcode::GetVectorRegister,
+    Opcode::SetVectorRegister,
+    Opcode::GetVirtualRegister,
+    Opcode::SetVirtualRegister,
+    Opcode::GetGotoVariable,
+    Opcode::SetGotoVariable,
+    Opcode::GetScc,
+    Opcode::GetExec,
+    Opcode::GetVcc,
+    Opcode::GetVccLo,
+    Opcode::GetVccHi,
+    Opcode::GetM0,
+    Opcode::SetScc,
+    Opcode::SetExec,
+    Opcode::SetVcc,
+    Opcode::SetVccLo,
+    Opcode::SetVccHi,
+    Opcode::SetM0,
+    Opcode::UndefU8,
+    Opcode::UndefU16,
+    Opcode::FPCmpClass32,
+    Opcode::WarpId,
+    Opcode::ImageHandle,
+    Opcode::ImageSampleRaw,
+    Opcode::MaskedBitCount32,
+    Opcode::LoadBufferFormatF32,
+    Opcode::StoreBufferFormatF32,
+    Opcode::ImageAtomicInc32,
+    Opcode::ImageAtomicDec32,
+    Opcode::DataAppend,
+    Opcode::DataConsume,
+};
+
+// An argument of the IR type an opcode takes there; attributes of a kind
+// each attribute opcode reads or writes, which compute does not declare.
+IR::Value Argument(IR::Block& block, Opcode op, Type type) {
+    IREmitter ir{block};
+    const auto inst = [&](Opcode op, std::initializer_list<IR::Value> args) {
+        return IR::Value{&*block.PrependNewInst(block.end(), op, args)};
+    };
+    const IR::Value u = ir.Imm32(0u);
+    const IR::Value f = ir.Imm32(0.0f);
+    switch (type) {
+    case Type::U1:
+        return ir.Imm1(false);
+    case Type::U8:
+        return inst(Opcode::ConvertU8U32, {u});
+    case Type::U16:
+        return inst(Opcode::ConvertU16U32, {u});
+    case Type::F16:
+        return inst(Opcode::ConvertF16F32, {f});
+    case Type::U64:
+        return ir.Imm64(u64{0});
+    case Type::F64:
+        return ir.Imm64(0.0);
+    case Type::F32:
+        return f;
+    case Type::U32x2:
+        return inst(Opcode::CompositeConstructU32x2, {u, u});
+    case Type::U32x3:
+        return inst(Opcode::CompositeConstructU32x3, {u, u, u});
+    case Type::U32x4:
+        return inst(Opcode::CompositeConstructU32x4, {u, u, u, u});
+    case Type::F32x2:
+        return inst(Opcode::CompositeConstructF32x2, {f, f});
+    case Type::F32x3:
+        return inst(Opcode::CompositeConstructF32x3, {f, f, f});
+    case Type::F32x4:
+        return inst(Opcode::CompositeConstructF32x4, {f, f, f, f});
+    case Type::Attribute:
+        switch (op) {
+        case Opcode::GetAttributeU32:
+            return IR::Value{IR::Attribute::LocalInvocationId};
+        case Opcode::GetAttributeU1:
+            return IR::Value{IR::Attribute::IsFrontFace};
+        case Opcode::SetAttribute:
+            return IR::Value{IR::Attribute::Position0};
+        default:
+            return IR::Value{IR::Attribute::Param0};
+        }
+    case Type::Patch:
+        return IR::Value{IR::Patch{}};
+    case Type::ScalarReg:
+        return IR::Value{IR::ScalarReg{0}};
+    case Type::VectorReg:
+        return IR::Value{IR::VectorReg{0}};
+    case Type::VirtualReg:
+        return IR::Value{IR::VirtualReg{0, Type::U32}};
+    case Type::StringLiteral:
+        return IR::Value{"value %u"};
+    default:
+        return u; // handles and values of any type
+    }
+}
+
+// One compute shader (a vertex shader for an attribute write) holding op
+// with arguments of its types; a refusal through TranslationError counts as
+// emitted.
+void EmitAlone(Opcode op) {
+    const bool vertex = op == Opcode::SetAttribute;
+    Program p{vertex ? HwStage::Vs : HwStage::Cs, vertex ? SwStage::Vertex : SwStage::Compute};
+    p.AddFlatBuffer();
+    p.AddBuffer(Type::U8 | Type::U16 | Type::U32 | Type::U64 | Type::F32, true);
+    Shader::ImageResource& image = AddImage(p, TSharp(9, 4, 4));
+    image.is_written = true;
+    image.is_atomic = true;
+    AddSampler(p);
+    p.info.features.uses_fp16 = true;
+    p.info.features.uses_fp64 = true;
+    p.info.features.uses_lane_id = true;
+    if (vertex) {
+        p.info.stores[static_cast<std::size_t>(IR::Attribute::Position0)] = 0xF;
+    } else {
+        p.info.shared_types = Type::U16 | Type::U32 | Type::U64;
+        p.info.loads[static_cast<std::size_t>(IR::Attribute::LocalInvocationId)] = 1;
+    }
+    p.Straight([&](IREmitter& ir) {
+        IR::Block& block = *p.program.blocks.back();
+        std::vector<IR::Value> args;
+        for (std::size_t i = 0; i < IR::NumArgsOf(op); ++i) {
+            args.push_back(Argument(block, op, IR::ArgTypeOf(op, i)));
+        }
+        args.resize(8);
+        const auto& a = args;
+        const auto end = block.end();
+        switch (IR::NumArgsOf(op)) {
+        case 0:
+            block.PrependNewInst(end, op, {});
+            break;
+        case 1:
+            block.PrependNewInst(end, op, {a[0]});
+            break;
+        case 2:
+            block.PrependNewInst(end, op, {a[0], a[1]});
+            break;
+        case 3:
+            block.PrependNewInst(end, op, {a[0], a[1], a[2]});
+            break;
+        case 4:
+            block.PrependNewInst(end, op, {a[0], a[1], a[2], a[3]});
+            break;
+        case 5:
+            block.PrependNewInst(end, op, {a[0], a[1], a[2], a[3], a[4]});
+            break;
+        case 6:
+            block.PrependNewInst(end, op, {a[0], a[1], a[2], a[3], a[4], a[5]});
+            break;
+        default:
+            block.PrependNewInst(end, op, {a[0], a[1], a[2], a[3], a[4], a[5], a[6]});
+            break;
+        }
+        (void)ir;
+    });
+    Shader::Profile profile = DeviceProfile();
+    profile.supports_workgroup_explicit_memory_layout = 1;
+    try {
+        (void)p.Emit(profile, vertex ? VertexRuntime() : ComputeRuntime(64, 256));
+    } catch (const Shader::TranslationError&) {
+    }
+}
+
+// Each row in a process of its own: the fatal ones end it through the
+// assertion path, every other one emits or is refused.
+TEST(SpirvCompleteness, EveryOpcodeHasItsRowAndOnlyRemovedOnesAreFatal) {
+    ASSERT_EQ(IR::Detail::NUM_OPCODES, 418u);
+    for (std::size_t i = 0; i < IR::Detail::NUM_OPCODES; ++i) {
+        const Opcode op = static_cast<Opcode>(i);
+        if (op == Opcode::Phi) {
+            continue; // made by the program emission, tested there
+        }
+        if (FatalRows.contains(op)) {
+            EXPECT_EXIT(EmitAlone(op), ::testing::ExitedWithCode(23), "Unreachable code!")
+                << IR::NameOf(op);
+        } else {
+            EXPECT_EXIT(
+                {
+                    EmitAlone(op);
+                    std::exit(0);
+                },
+                ::testing::ExitedWithCode(0), "")
+                << IR::NameOf(op);
+        }
+    }
+}
+
+} // namespace
