@@ -257,4 +257,133 @@ TEST(SpirvCompleteness, EveryOpcodeHasItsRowAndOnlyRemovedOnesAreFatal) {
     }
 }
 
+TEST(SpirvBarriers, ScopesByStage) {
+    const auto barrier = [](HwStage stage, SwStage l_stage, Shader::RuntimeInfo runtime) {
+        Program p{stage, l_stage};
+        // Workgroup memory scope is not for tessellation control.
+        const bool memory = l_stage != SwStage::TessellationControl;
+        p.Straight([memory](IREmitter& ir) {
+            ir.Barrier();
+            if (memory) {
+                ir.WorkgroupMemoryBarrier();
+                ir.DeviceMemoryBarrier();
+                ir.SubgroupBarrier();
+            }
+        });
+        const std::vector<u32> code = p.Emit(DeviceProfile(), runtime);
+        EXPECT_EQ(SpirvTest::Validate(code), "");
+        return Text(code);
+    };
+    Shader::RuntimeInfo control{};
+    control.stage = HwStage::Hs;
+    control.l_stage = SwStage::TessellationControl;
+    control.sw.tcs.input_control_points = 4;
+    control.sw.tcs.output_control_points = 4;
+    control.sw.tcs.ls_stride = 16;
+    // Execution only: memory scope Invocation, no semantics.
+    const std::string tcs = barrier(HwStage::Hs, SwStage::TessellationControl, control);
+    EXPECT_EQ(Lines(tcs, "OpControlBarrier"),
+              (std::vector<std::string>{"OpControlBarrier %u32_id_2 %u32_id_4 %u32_id_0"}))
+        << tcs;
+    const std::string cs = barrier(HwStage::Cs, SwStage::Compute, ComputeRuntime(64));
+    EXPECT_EQ(Lines(cs, "Barrier"),
+              (std::vector<std::string>{"OpControlBarrier %u32_id_2 %u32_id_2 %u32_id_264",
+                                        "OpMemoryBarrier %u32_id_2 %u32_id_3400",
+                                        "OpMemoryBarrier %u32_id_1 %u32_id_3400",
+                                        "OpMemoryBarrier %u32_id_3 %u32_id_264"}))
+        << cs;
+}
+
+// The phi after a selection whose body held a DiscardCond names the label
+// that really branches to it: the merge of the discard's own selection.
+TEST(SpirvDiscard, PhiAfterDiscardCondNamesTheDiscardsMergeLabel) {
+    Program p{HwStage::Fs, SwStage::Fragment};
+    p.info.stores[static_cast<std::size_t>(IR::Attribute::RenderTarget0)] = 1;
+    p.info.loads[static_cast<std::size_t>(IR::Attribute::FragCoord)] = 0xF;
+    IR::Block* entry = p.NewBlock();
+    IR::Block* body = p.NewBlock();
+    IR::Block* merge = p.NewBlock();
+    IREmitter ir{*entry};
+    ir.Prologue();
+    const IR::F32 x = ir.GetAttribute(IR::Attribute::FragCoord, 0);
+    const IR::U1 cond = ir.ConditionRef(ir.FPLessThan(x, ir.Imm32(8.0f)));
+    IREmitter body_ir{*body};
+    body_ir.Discard(body_ir.FPLessThan(x, ir.Imm32(4.0f)));
+    const IR::F32 doubled = body_ir.FPMul(x, body_ir.Imm32(2.0f));
+    IR::Inst& phi =
+        *merge->PrependNewInst(merge->begin(), IR::Opcode::Phi, {}, static_cast<u32>(Type::F32));
+    phi.AddPhiOperand(entry, IR::Value{1.0f});
+    phi.AddPhiOperand(body, doubled);
+    IREmitter merge_ir{*merge};
+    merge_ir.SetAttribute(IR::Attribute::RenderTarget0, IR::F32{IR::Value{&phi}}, 0);
+    merge_ir.Epilogue();
+    p.AddBlock(entry);
+    p.AddIf(cond, body, merge);
+    p.AddBlock(body);
+    p.AddEndIf(merge);
+    p.AddBlock(merge);
+    p.AddReturn();
+    const std::vector<u32> code = p.Emit(DeviceProfile(), FragmentRuntime());
+    const std::string text = Text(code);
+    EXPECT_EQ(SpirvTest::Validate(code), "") << text;
+    const std::size_t demote = text.find("OpDemoteToHelperInvocation\nOpBranch %");
+    ASSERT_NE(demote, std::string::npos) << text;
+    const std::size_t label = text.find('%', demote);
+    const std::string discard_merge = text.substr(label, text.find('\n', label) - label);
+    const std::vector<std::string> phis = Lines(text, "OpPhi");
+    ASSERT_EQ(phis.size(), 1u) << text;
+    EXPECT_NE(phis[0].find(" " + discard_merge), std::string::npos)
+        << phis[0] << " does not name " << discard_merge;
+}
+
+TEST(SpirvDiscard, DiscardShaderReadsLocation0AndRefusesLaterDistances) {
+    using Shader::Output;
+    const auto clip = [](u32 n) {
+        return static_cast<Output>(static_cast<u32>(Output::ClipDist0) + n);
+    };
+    std::array<std::array<Output, 4>, 3> outputs{};
+    outputs[0] = {Output::PointSize, clip(1), Output::None, clip(3)};
+    outputs[1] = {clip(4), Output::None, Output::None, Output::None};
+    testing::internal::CaptureStderr();
+    const std::vector<u32> code = Shader::Backend::SPIRV::EmitDiscardFragmentShader(outputs);
+    const std::string log = testing::internal::GetCapturedStderr();
+    const std::string text = Text(code);
+    EXPECT_EQ(SpirvTest::Validate(code), "") << text;
+    EXPECT_EQ(Lines(text, "OpDecorate %ccdist0_in Location 0").size(), 1u) << text;
+    EXPECT_EQ(Lines(text, "Location").size(), 1u) << text;
+    EXPECT_EQ(Lines(text, "%plane1 = ").size(), 1u) << text;
+    EXPECT_EQ(Lines(text, "%plane3 = ").size(), 1u) << text;
+    EXPECT_EQ(Count(text, "OpDemoteToHelperInvocation"), 2) << text;
+    EXPECT_NE(log.find("Clip distance 4 is not among the four passed at Location 0"),
+              std::string::npos)
+        << log;
+
+    const std::vector<u32> none = Shader::Backend::SPIRV::EmitDiscardFragmentShader({});
+    EXPECT_EQ(SpirvTest::Validate(none), "");
+    EXPECT_EQ(Count(Text(none), "Input"), 0);
+    EXPECT_EQ(Count(Text(none), "OpDemoteToHelperInvocation"), 0);
+}
+
+TEST(SpirvAuxiliary, GenericAttributesFollowTheFragmentInputs) {
+    using Shader::Backend::SPIRV::AuxShaderType;
+    using Shader::Backend::SPIRV::EmitAuxilaryTessShader;
+    Shader::HwFragmentRuntimeInfo fs{};
+    fs.num_inputs = 3;
+    fs.inputs[0] = 2;             // Location 2
+    fs.inputs[1] = 5 | (1u << 5); // a default value: no attribute
+    fs.inputs[2] = 7 | (2u << 5); // Location 7
+    for (const AuxShaderType type :
+         {AuxShaderType::RectListTCS, AuxShaderType::QuadListTCS, AuxShaderType::PassthroughTES}) {
+        const std::vector<u32> code = EmitAuxilaryTessShader(type, fs);
+        const std::string text = Text(code);
+        EXPECT_EQ(SpirvTest::Validate(code), "") << text;
+        EXPECT_EQ(Lines(text, "Location 2").size(), 2u) << text; // in and out
+        EXPECT_EQ(Lines(text, "Location 7").size(), 2u) << text;
+        EXPECT_EQ(Lines(text, "Location 5").size(), 0u) << text;
+        const std::vector<u32> bare = EmitAuxilaryTessShader(type, {});
+        EXPECT_EQ(SpirvTest::Validate(bare), "");
+        EXPECT_EQ(Lines(Text(bare), "Location").size(), 0u) << Text(bare);
+    }
+}
+
 } // namespace
