@@ -109,8 +109,8 @@ const std::set<Opcode> FatalRows{
 // each attribute opcode reads or writes, which compute does not declare.
 IR::Value Argument(IR::Block& block, Opcode op, Type type) {
     IREmitter ir{block};
-    const auto inst = [&](Opcode op, std::initializer_list<IR::Value> args) {
-        return IR::Value{&*block.PrependNewInst(block.end(), op, args)};
+    const auto inst = [&](Opcode made, std::initializer_list<IR::Value> args) {
+        return IR::Value{&*block.PrependNewInst(block.end(), made, args)};
     };
     const IR::Value u = ir.Imm32(0u);
     const IR::Value f = ir.Imm32(0.0f);
