@@ -386,4 +386,148 @@ TEST(SpirvAuxiliary, GenericAttributesFollowTheFragmentInputs) {
     }
 }
 
+// Forms this device cannot run, checked by SPIRV-Tools with the profile
+// forced: the AMD cube-face instruction, load/store LOD operands, and a
+// storage read of a format no SPIR-V format names (16-bit unsigned RGBA),
+// which only a device reading without formats takes.
+TEST(SpirvImageForms, ForcedProfileFormsValidate) {
+    Program p{HwStage::Cs, SwStage::Compute};
+    p.AddFlatBuffer();
+    const u32 out = p.AddBuffer(Type::U32, true);
+    AddImage(p, TSharp(9, 12, 4, 3)).is_written = true;
+    p.Straight([&](IREmitter& ir) {
+        const IR::U32 level = ir.GetUserData(IR::ScalarReg{60});
+        const IR::Value coords = ir.CompositeConstruct(ir.Imm32(0u), ir.Imm32(0u));
+        const IR::Value texel = ir.ImageRead(ir.Imm32(0u), coords, level, {}, {});
+        ir.ImageWrite(ir.Imm32(0u), coords, level, {}, texel, {});
+        const IR::F32 x = ir.BitCast<IR::F32, IR::U32>(level);
+        ir.StoreBufferU32(1, ir.Imm32(out), ir.Imm32(0u),
+                          ir.BitCast<IR::U32, IR::F32>(ir.CubeFaceIndex(x, x, x)), {});
+    });
+    p.info.flattened_ud_buf.resize(64);
+    Shader::Profile profile = DeviceProfile();
+    profile.supports_amd_cube_face = 1;
+    profile.supports_image_load_store_lod = 1;
+    profile.supports_image_read_without_format = 1;
+    const std::vector<u32> code = p.Emit(profile, ComputeRuntime(1));
+    const std::string text = Text(code);
+    EXPECT_EQ(SpirvTest::Validate(code), "") << text;
+    EXPECT_EQ(Lines(text, "CubeFaceIndexAMD").size(), 1u) << text;
+    EXPECT_EQ(Lines(text, "OpImageRead").size(), 1u);
+    EXPECT_NE(Lines(text, "OpImageRead")[0].find(" Lod "), std::string::npos) << text;
+    EXPECT_NE(Lines(text, "OpImageWrite")[0].find(" Lod "), std::string::npos) << text;
+    EXPECT_NE(Lines(text, "OpTypeImage")[0].find("Unknown"), std::string::npos) << text;
+    EXPECT_EQ(Lines(text, "StorageImageReadWithoutFormat").size(), 1u) << text;
+}
+
+// Storage images and multisampled ones cannot be asked their levels: the
+// count comes from the T#, levels 0 to 3 here. A read storage image carries
+// its format.
+TEST(SpirvImageForms, StorageLevelsComeFromTheDescriptor) {
+    Program p{HwStage::Cs, SwStage::Compute};
+    p.AddFlatBuffer();
+    const u32 out = p.AddBuffer(Type::U32, true);
+    AddImage(p, TSharp(9, 4, 4, 3)).is_written = true;
+    p.Straight([&](IREmitter& ir) {
+        const IR::Value size =
+            ir.ImageQueryDimension(ir.Imm32(0u), ir.Imm32(0u), ir.Imm1(true), {});
+        ir.StoreBufferU32(1, ir.Imm32(out), ir.Imm32(0u), IR::U32{ir.CompositeExtract(size, 3)},
+                          {});
+        (void)ir.ImageRead(ir.Imm32(0u), ir.CompositeConstruct(ir.Imm32(0u), ir.Imm32(0u)), {}, {},
+                           {});
+    });
+    const std::vector<u32> code = p.Emit(DeviceProfile(), ComputeRuntime(1));
+    const std::string text = Text(code);
+    EXPECT_EQ(SpirvTest::Validate(code), "") << text;
+    EXPECT_EQ(Lines(text, "OpImageQueryLevels").size(), 0u) << text;
+    EXPECT_EQ(Lines(text, "OpCompositeConstruct %u32vec4_id %").size(), 1u);
+    EXPECT_NE(Lines(text, "OpCompositeConstruct %u32vec4_id %")[0].find("%u32_id_4"),
+              std::string::npos)
+        << text;
+    EXPECT_NE(Lines(text, "OpTypeImage")[0].find("R32ui"), std::string::npos) << text;
+    EXPECT_EQ(Lines(text, "StorageImageReadWithoutFormat").size(), 0u) << text;
+}
+
+// Guest values and pass results no module can express are refused through
+// TranslationError, never the process's end.
+TEST(SpirvImageForms, BadInputRaisesTranslationError) {
+    struct Case {
+        const char* message;
+        std::function<void(Program&, IREmitter&)> body;
+    };
+    const auto origin = [](IREmitter& ir) {
+        return ir.CompositeConstruct(ir.Imm32(0u), ir.Imm32(0u));
+    };
+    const std::vector<Case> cases{
+        {"Unsupported ImageRead with Lod",
+         [&](Program& p, IREmitter& ir) {
+             AddImage(p, TSharp(9, 4, 4, 2)).is_written = true;
+             (void)ir.ImageRead(ir.Imm32(0u), origin(ir), ir.Imm32(1u), {}, {});
+         }},
+        {"ImageWrite with LOD to an image not bound per mip level",
+         [&](Program& p, IREmitter& ir) {
+             AddImage(p, TSharp(9, 4, 4, 2)).is_written = true;
+             ir.ImageWrite(ir.Imm32(0u), origin(ir), ir.Imm32(1u), {},
+                           ir.CompositeConstruct(ir.Imm32(0.0f), ir.Imm32(0.0f), ir.Imm32(0.0f),
+                                                 ir.Imm32(0.0f)),
+                           {});
+         }},
+        {"Unknown storage format data_format=12, num_format=4",
+         [&](Program& p, IREmitter& ir) {
+             AddImage(p, TSharp(9, 12, 4)).is_written = true;
+             (void)ir.ImageRead(ir.Imm32(0u), origin(ir), {}, {}, {});
+         }},
+        {"Invalid texture type Color2DMsaaArray",
+         [&](Program& p, IREmitter& ir) {
+             AddImage(p, TSharp(15, 4, 4)).is_array = true;
+             (void)ir.ImageQueryDimension(ir.Imm32(0u), ir.Imm32(0u), ir.Imm1(true), {});
+         }},
+        {"Image 0 is sampled but bound as storage",
+         [&](Program& p, IREmitter& ir) {
+             AddImage(p, TSharp(9, 4, 4)).is_written = true;
+             AddSampler(p);
+             (void)ir.ImageSampleExplicitLod(ir.Imm32(0u),
+                                             ir.CompositeConstruct(ir.Imm32(0.0f), ir.Imm32(0.0f)),
+                                             ir.Imm32(0.0f), {}, {});
+         }},
+        {"Sampler handle 1 past the shader's 1 samplers",
+         [&](Program& p, IREmitter& ir) {
+             AddImage(p, TSharp(9, 4, 7));
+             AddSampler(p);
+             (void)ir.ImageGather(ir.Imm32(1u << 16),
+                                  ir.CompositeConstruct(ir.Imm32(0.0f), ir.Imm32(0.0f)), {}, {});
+         }},
+    };
+    for (const Case& c : cases) {
+        Program p{HwStage::Cs, SwStage::Compute};
+        p.Straight([&](IREmitter& ir) { c.body(p, ir); });
+        try {
+            (void)p.Emit(DeviceProfile(), ComputeRuntime(1));
+            ADD_FAILURE() << "emitted: " << c.message;
+        } catch (const Shader::TranslationError& error) {
+            EXPECT_NE(std::string{error.what()}.find(c.message), std::string::npos) << error.what();
+        }
+    }
+}
+
+TEST(SpirvLanes, LeftoverWriteLaneIsReportedOncePerShader) {
+    const auto emit = [] {
+        Program p{HwStage::Cs, SwStage::Compute};
+        p.AddFlatBuffer();
+        const u32 out = p.AddBuffer(Type::U32, true);
+        p.Straight([&](IREmitter& ir) {
+            for (u32 lane = 0; lane < 2; ++lane) {
+                ir.StoreBufferU32(1, ir.Imm32(out), ir.Imm32(lane),
+                                  ir.WriteLane(ir.Imm32(1u), ir.Imm32(2u), ir.Imm32(lane)), {});
+            }
+        });
+        EXPECT_EQ(SpirvTest::Validate(p.Emit(DeviceProfile(), ComputeRuntime(1))), "");
+    };
+    testing::internal::CaptureStderr();
+    emit();
+    emit();
+    const std::string log = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(Count(log, "keeps a WriteLane, whose result reads as 0"), 2) << log;
+}
+
 } // namespace
