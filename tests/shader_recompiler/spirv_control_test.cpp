@@ -530,4 +530,31 @@ TEST(SpirvLanes, LeftoverWriteLaneIsReportedOncePerShader) {
     EXPECT_EQ(Count(log, "keeps a WriteLane, whose result reads as 0"), 2) << log;
 }
 
+// Arrays of storage images cannot be indexed at run time here: a level
+// known only at run time selects among the levels' bindings, each named by
+// a constant index.
+TEST(SpirvImageForms, RuntimeLevelSelectsAmongTheBoundLevels) {
+    Program p{HwStage::Cs, SwStage::Compute};
+    p.AddFlatBuffer();
+    Shader::ImageResource& image = AddImage(p, TSharp(9, 4, 4, 2));
+    image.is_written = true;
+    image.mip_storage = 1;
+    p.Straight([&](IREmitter& ir) {
+        const IR::Value coords = ir.CompositeConstruct(ir.Imm32(0u), ir.Imm32(0u));
+        const IR::U32 level = ir.GetUserData(IR::ScalarReg{12});
+        ir.ImageWrite(ir.Imm32(0u), coords, level, {},
+                      ir.ImageRead(ir.Imm32(0u), coords, level, {}, {}), {});
+    });
+    p.info.flattened_ud_buf.resize(16);
+    const std::vector<u32> code = p.Emit(DeviceProfile(), ComputeRuntime(1));
+    const std::string text = Text(code);
+    EXPECT_EQ(SpirvTest::Validate(code), "") << text;
+    EXPECT_EQ(Lines(text, "OpSwitch").size(), 2u) << text;
+    const std::vector<std::string> chains = Lines(text, "OpAccessChain %_ptr_UniformConstant");
+    EXPECT_EQ(chains.size(), 6u) << text; // three levels, read and written
+    for (const std::string& chain : chains) {
+        EXPECT_NE(chain.find("%cs_img0 %u32_id_"), std::string::npos) << chain;
+    }
+}
+
 } // namespace
