@@ -557,4 +557,29 @@ TEST(SpirvImageForms, RuntimeLevelSelectsAmongTheBoundLevels) {
     }
 }
 
+// The device runs lane operations in fragment and compute stages only; in
+// the others their modules are checked by SPIRV-Tools.
+TEST(SpirvLanes, LaneOperationsOfOtherStagesValidate) {
+    Program p{HwStage::Vs, SwStage::Vertex};
+    p.AddFlatBuffer();
+    const u32 out = p.AddBuffer(Type::U32, true);
+    p.info.features.uses_lane_id = true;
+    p.Straight([&](IREmitter& ir) {
+        const IR::U32 lane = ir.LaneId();
+        const IR::U32 value = ir.GetUserData(IR::ScalarReg{0});
+        const IR::U1 odd = ir.IEqual(ir.BitwiseAnd(lane, ir.Imm32(1u)), ir.Imm32(1u));
+        const IR::U64 mask = ir.Ballot(odd);
+        IR::U32 sum = ir.IAdd(ir.BallotFindLsb(mask), ir.Shuffle(value, ir.Imm32(1u)));
+        sum = ir.IAdd(sum, ir.ShuffleXor(value, ir.Imm32(2u)));
+        sum = ir.IAdd(sum, ir.QuadBroadcast(value, ir.Imm32(3u)));
+        sum = ir.IAdd(sum, ir.ReadFirstLane(value));
+        sum = ir.IAdd(sum, ir.ReadLane(value, ir.Imm32(2u)));
+        sum = IR::U32{
+            ir.Select(ir.LogicalAnd(ir.InverseBallot(mask), ir.GroupAny(odd)), sum, ir.Imm32(0u))};
+        ir.StoreBufferU32(1, ir.Imm32(out), lane, sum, {});
+    });
+    const std::vector<u32> code = p.Emit(DeviceProfile(), VertexRuntime());
+    EXPECT_EQ(SpirvTest::Validate(code), "") << Text(code);
+}
+
 } // namespace
