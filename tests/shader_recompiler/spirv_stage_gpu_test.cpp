@@ -4,8 +4,10 @@
 // quad-list tessellation stages behind a glslangValidator vertex shader.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 
 #include "host_shaders/spirv_aux_colour_frag.h"
@@ -284,6 +286,59 @@ TEST(SpirvAuxiliary, WithoutFragmentInputsOnlyPositionsAreCarried) {
         }
     }
     EXPECT_EQ(covered, TargetSize * TargetSize);
+}
+
+// Fragments run on host subgroups too: every pixel's lane id and the ballot
+// of lanes 0 and 5 in its subgroup, as integers. The subgroup's width is
+// what the lane ids show (8 here, also with LP_NATIVE_VECTOR_WIDTH=512).
+TEST(SpirvLanes, FragmentSubgroupsBallotTheirLanes) {
+    Program fs{HwStage::Fs, SwStage::Fragment};
+    Mark(fs.info, Attribute::RenderTarget0, true);
+    fs.info.features.uses_lane_id = true;
+    fs.Straight([](IREmitter& ir) {
+        const IR::U32 lane = ir.LaneId();
+        const IR::Value words = ir.UnpackUint2x32(
+            ir.Ballot(ir.LogicalOr(ir.IEqual(lane, ir.Imm32(0u)), ir.IEqual(lane, ir.Imm32(5u)))));
+        const std::array<IR::U32, 4> values{lane, IR::U32{ir.CompositeExtract(words, 0)},
+                                            IR::U32{ir.CompositeExtract(words, 1)}, ir.Imm32(1u)};
+        for (u32 c = 0; c < 4; ++c) {
+            ir.SetAttribute(Attribute::RenderTarget0, ir.BitCast<IR::F32, IR::U32>(values[c]), c);
+        }
+    });
+    Shader::RuntimeInfo fs_runtime = FragmentRuntime();
+    fs_runtime.hw.fs.color_buffers[0].format = static_cast<u32>(AmdGpu::NumberFormat::Uint) << 6;
+    Program vs{HwStage::Vs, SwStage::Vertex};
+    PositionAndParam(vs);
+    Shader::Backend::Bindings bindings{};
+    std::vector<u32> fs_code = fs.Emit(DeviceProfile(), fs_runtime, bindings);
+    std::vector<u32> vs_code = vs.Emit(DeviceProfile(), VertexRuntime(), bindings);
+    RunPlan run;
+    run.stages.push_back({vk::ShaderStageFlagBits::eFragment, std::move(fs_code), &fs.info});
+    run.stages.push_back({vk::ShaderStageFlagBits::eVertex, std::move(vs_code), &vs.info});
+    run.buffers = {{Bytes(Flatten(CoverWithClipX()))}};
+    run.targets = {{0, vk::Format::eR32G32B32A32Uint}};
+    run.vertex_count = 3;
+    const RunResult result = Execute(run);
+    ASSERT_EQ(result.messages, "");
+    u32 lanes = 0;
+    u32 other_ballots = 0;
+    for (u32 y = 0; y < TargetSize; ++y) {
+        for (u32 x = 0; x < TargetSize; ++x) {
+            u32 texel[4];
+            std::memcpy(texel, result.targets[0].data() + (y * TargetSize + x) * 16, 16);
+            lanes = std::max(lanes, texel[0] + 1);
+            // Subgroups at the edges of the rasteriser's tiles may run
+            // partly empty: the ballot holds the live ones of lanes 0 and 5,
+            // this pixel's own among them.
+            const bool own = texel[0] == 0 || texel[0] == 5;
+            const bool fits = (texel[1] & ~0x21u) == 0 && texel[2] == 0 && texel[3] == 1 &&
+                              (!own || ((texel[1] >> texel[0]) & 1) != 0);
+            other_ballots += fits ? 0 : 1;
+        }
+    }
+    std::printf("fragment subgroups of %u lanes\n", lanes);
+    EXPECT_TRUE(lanes == 8 || lanes == 16) << lanes;
+    EXPECT_EQ(other_ballots, 0u);
 }
 
 } // namespace
