@@ -18,6 +18,7 @@ build/bench/bench_cp
 build/bench/bench_shader_ir
 build/bench/bench_spirv
 build/bench/bench_equeue
+build/bench/bench_input
 movie=build/bench/movie-720p.mp4
 [ -f "$movie" ] || ffmpeg -nostdin -y -loglevel error \
   -f lavfi -i testsrc2=size=1280x720:rate=30:duration=30 \
