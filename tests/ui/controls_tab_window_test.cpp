@@ -21,6 +21,7 @@
 
 #include <SDL.h>
 
+#include "common/elf_info.h"
 #include "core/libraries/videoout/video_out.h"
 #include "gpu/shim/overlay_port.h"
 #include "gpu/shim/symbols_resolver.h"
@@ -111,6 +112,8 @@ class ControlsTabWindow : public ::testing::Test {
         ASSERT_TRUE(x.Ready());
         path = "/tmp/zarn-controls-tab-" + std::to_string(getpid()) + ".ini";
         setenv("ZARN_CONFIG", (path + ".settings").c_str(), 1);
+        // A title without title-specific tabs: the menu opens on Controls.
+        Common::ElfInfo::Instance().Fill("CUSA00001", "PS4 game", 0, 0);
         ZarnSettings::Values& settings = ZarnSettings::Get();
         settings.fsr1 = false;
         settings.frames_queued = 1;
