@@ -671,6 +671,8 @@ TEST_F(Menu, SavesOutsideTheOverlayLock) {
         ::close(fd);
     };
 
+    // The read-out keeps the overlay drawing once the menu is closed.
+    ZarnSettings::Get().show_fps = true;
     Open(1);
     // Escape: the window thread saves.
     std::thread closing([] { ZarnOverlay::HandleEvent(Key(SDLK_ESCAPE, true)); });
