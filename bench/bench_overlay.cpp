@@ -1,126 +1,169 @@
-// The overlay's cost on a present, measured side by side in one run: a
-// stand-in present of a 1920x1080 frame (clear, overlay, submit, wait) with
-// the performance read-out on, and with the menu open on each of its tabs,
-// against the same present with nothing of the overlay visible; and the
-// sampler's CPU time per round against its 500 ms period.
+// The overlay's cost on the presenter's own present, measured side by side in
+// one run: frames of a 1920x1080 display image presented with the
+// performance read-out on, and with the menu open on each of its tabs,
+// against the same presents with nothing of the overlay visible; and the
+// sampler's CPU time per round against its 500 ms period. Needs a display
+// (Xvfb is enough); vsync is off so that the loops are not paced.
+#include <unistd.h>
+
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
-
-#include <unistd.h>
 
 #include <SDL.h>
 
 #include "bench_timing.h"
 #include "common/elf_info.h"
+#include "core/libraries/videoout/buffer.h"
+#include "gpu/shim/window.h"
 #include "ui/zarn_overlay.h"
 #include "ui/zarn_perf_stats.h"
 #include "ui/zarn_settings.h"
-#include "video_core/renderer_vulkan/vk_instance.h"
-#include "video_core/renderer_vulkan/vk_scheduler.h"
+#include "video_core/renderer_vulkan/vk_pipeline_cache.h"
+#include "video_core/renderer_vulkan/vk_presenter.h"
+#include "video_core/renderer_vulkan/vk_temporal_upscaler.h"
+#include "video_core/texture_cache/texture_cache.h"
 
+// The buffer cache owns the buffer objects; none exists here and no buffer
+// goes through the transfer runtime.
+vk::Buffer Vulkan::RuntimeBufferHandle(const VideoCore::Buffer&) {
+    std::abort();
+}
+
+// The draw path's stand-ins, as in the present benchmark.
 namespace {
 
 using bench::clock_type;
+using Libraries::VideoOut::PixelFormat;
 
-constexpr vk::Format Format = vk::Format::eB8G8R8A8Unorm;
-constexpr u32 Width = 1920;
-constexpr u32 Height = 1080;
-constexpr int Frames = 60;
-constexpr int Rounds = 5;
+constexpr u64 DisplayAddress = 0x10000000;
 
-class Target {
+// The draw path's stand-in: one host display image, brought back to the
+// general layout every frame as the upscaler's own rendering would leave it.
+class BenchUpscaler final : public Vulkan::TemporalUpscaler {
   public:
-    explicit Target(Vulkan::Instance& instance_) : instance{instance_} {
-        const vk::Device device = instance.GetDevice();
-        vk::ImageCreateInfo info{};
-        info.imageType = vk::ImageType::e2D;
-        info.format = Format;
-        info.extent = vk::Extent3D{Width, Height, 1};
-        info.mipLevels = 1;
-        info.arrayLayers = 1;
-        info.samples = vk::SampleCountFlagBits::e1;
-        info.usage =
-            vk::ImageUsageFlagBits::eColorAttachment | vk::ImageUsageFlagBits::eTransferDst;
+    BenchUpscaler(const Vulkan::Instance& instance_, Vulkan::Scheduler& scheduler_)
+        : instance{instance_}, scheduler{scheduler_} {}
+    ~BenchUpscaler() override {
+        for (auto& [image, allocation] : images) {
+            instance.GetAllocator()->DestroyImage(image, allocation);
+        }
+    }
+
+    vk::Image Make(u32 width, u32 height) {
+        const vk::ImageCreateInfo info{{},
+                                       vk::ImageType::e2D,
+                                       vk::Format::eR8G8B8A8Srgb,
+                                       {width, height, 1},
+                                       1,
+                                       1,
+                                       vk::SampleCountFlagBits::e1,
+                                       vk::ImageTiling::eOptimal,
+                                       vk::ImageUsageFlagBits::eSampled |
+                                           vk::ImageUsageFlagBits::eTransferSrc |
+                                           vk::ImageUsageFlagBits::eTransferDst};
+        vk::Image image;
+        Vulkan::Allocation allocation = nullptr;
         if (instance.GetAllocator()->CreateImage(info, VideoCore::MemoryType::DeviceLocal, &image,
                                                  &allocation) != vk::Result::eSuccess) {
-            std::fprintf(stderr, "overlay: no target image\n");
+            std::fprintf(stderr, "present: no display image\n");
             std::exit(1);
         }
-        view = Vulkan::Check(
-            device.createImageView({{}, image, vk::ImageViewType::e2D, Format, {}, Range()}));
-        pool = Vulkan::Check(device.createCommandPool(
-            {vk::CommandPoolCreateFlagBits::eResetCommandBuffer, instance.GetQueueFamilyIndex()}));
-        const vk::CommandBufferAllocateInfo allocate{pool, vk::CommandBufferLevel::ePrimary, 1};
-        Vulkan::Check(device.allocateCommandBuffers(&allocate, &cmd));
-        fence = Vulkan::Check(device.createFence({}));
-    }
-    ~Target() {
-        const vk::Device device = instance.GetDevice();
-        device.destroyFence(fence);
-        device.destroyCommandPool(pool);
-        device.destroyImageView(view);
-        instance.GetAllocator()->DestroyImage(image, allocation);
+        images.emplace_back(image, allocation);
+        return image;
     }
 
-    // One present: the game's frame (a clear), the overlay, the submission
-    // and the wait for it.
-    void Present() {
-        using Stage = vk::PipelineStageFlagBits2;
-        using Access = vk::AccessFlagBits2;
-        using Layout = vk::ImageLayout;
-        Vulkan::Check(cmd.begin({vk::CommandBufferUsageFlagBits::eOneTimeSubmit}));
-        Barrier(Stage::eAllCommands, {}, Stage::eClear, Access::eTransferWrite, Layout::eUndefined,
-                Layout::eTransferDstOptimal);
-        const vk::ClearColorValue clear{std::array<float, 4>{0.1f, 0.2f, 0.3f, 1.0f}};
-        cmd.clearColorImage(image, Layout::eTransferDstOptimal, clear, Range());
-        Barrier(Stage::eClear, Access::eTransferWrite, Stage::eColorAttachmentOutput,
-                Access::eColorAttachmentRead | Access::eColorAttachmentWrite,
-                Layout::eTransferDstOptimal, Layout::eColorAttachmentOptimal);
-        ZarnOverlay::Render(cmd, view, {Width, Height});
-        Vulkan::Check(cmd.end());
-        const vk::SubmitInfo submit{{}, {}, cmd};
-        {
-            std::scoped_lock lock{Vulkan::Scheduler::submit_mutex};
-            Vulkan::Check(instance.GetGraphicsQueue().submit(submit, fence));
+    void Show(vk::Image image, u32 width, u32 height) {
+        current = image;
+        current_width = width;
+        current_height = height;
+    }
+
+    bool DisplayOverride(u64 address, Display& display) override {
+        if (address != DisplayAddress) {
+            return false;
         }
-        (void)instance.GetDevice().waitForFences(fence, true, UINT64_MAX);
-        Vulkan::Check(instance.GetDevice().resetFences(fence));
-        Vulkan::Check(cmd.reset());
+        scheduler.Record([image = current](vk::CommandBuffer cmdbuf) {
+            const vk::ImageMemoryBarrier2 barrier =
+                Vulkan::ColorBarrier(image, vk::PipelineStageFlagBits2::eAllCommands, {},
+                                     vk::PipelineStageFlagBits2::eColorAttachmentOutput,
+                                     vk::AccessFlagBits2::eColorAttachmentWrite,
+                                     vk::ImageLayout::eUndefined, vk::ImageLayout::eGeneral);
+            cmdbuf.pipelineBarrier2(vk::DependencyInfo{{}, {}, {}, barrier});
+        });
+        display = {current, static_cast<u32>(vk::Format::eR8G8B8A8Srgb), current_width,
+                   current_height};
+        return true;
     }
 
   private:
-    static vk::ImageSubresourceRange Range() {
-        return {vk::ImageAspectFlagBits::eColor, 0, 1, 0, 1};
-    }
-    void Barrier(vk::PipelineStageFlags2 src_stage, vk::AccessFlags2 src_access,
-                 vk::PipelineStageFlags2 dst_stage, vk::AccessFlags2 dst_access,
-                 vk::ImageLayout from, vk::ImageLayout to) {
-        const vk::ImageMemoryBarrier2 barrier =
-            Vulkan::ColorBarrier(image, src_stage, src_access, dst_stage, dst_access, from, to);
-        cmd.pipelineBarrier2(vk::DependencyInfo{{}, {}, {}, barrier});
-    }
-
-    Vulkan::Instance& instance;
-    vk::Image image;
-    Vulkan::Allocation allocation = nullptr;
-    vk::ImageView view;
-    vk::CommandPool pool;
-    vk::CommandBuffer cmd;
-    vk::Fence fence;
+    const Vulkan::Instance& instance;
+    Vulkan::Scheduler& scheduler;
+    std::vector<std::pair<vk::Image, Vulkan::Allocation>> images;
+    vk::Image current;
+    u32 current_width = 0, current_height = 0;
 };
 
-double MedianFrame(Target& target) {
-    std::vector<double> times;
-    for (int i = 0; i < Frames; ++i) {
-        const auto start = clock_type::now();
-        target.Present();
-        times.push_back(bench::seconds_since(start));
+class BenchPipelineCache final : public Vulkan::PipelineCache {
+  public:
+    void StartOnDemand() override {}
+    bool StartBackgroundWarmUp() override { return true; }
+    void WarmUp(const WarmUpProgress&) override {}
+};
+
+class BenchTextureCache final : public VideoCore::TextureCache {
+  public:
+    VideoCore::ImageId FindImage(const ImageDesc&, bool) override { std::abort(); }
+    void UpdateImage(VideoCore::ImageId) override { std::abort(); }
+    void TouchImage(const VideoCore::Image&) override { std::abort(); }
+    VideoCore::Image& GetImage(VideoCore::ImageId) override { std::abort(); }
+    VideoCore::ImageInfo DisplayBufferInfo(const Libraries::VideoOut::BufferAttributeGroup&,
+                                           u64) override {
+        std::abort();
     }
+    vk::ImageView FindView(VideoCore::Image&, const VideoCore::ImageViewInfo&, bool) override {
+        std::abort();
+    }
+};
+
+class BenchRasterizer final : public Vulkan::Rasterizer {
+  public:
+    BenchRasterizer(const Vulkan::Instance& instance, Vulkan::Scheduler& scheduler)
+        : upscaler{instance, scheduler} {}
+    VideoCore::TextureCache& GetTextureCache() override { return texture_cache; }
+    Vulkan::PipelineCache& GetPipelineCache() override { return pipeline_cache; }
+    Vulkan::TemporalUpscaler& GetTemporalUpscaler() override { return upscaler; }
+
+    BenchTextureCache texture_cache;
+    BenchPipelineCache pipeline_cache;
+    BenchUpscaler upscaler;
+};
+
+constexpr int Frames = 60;
+constexpr int Rounds = 5;
+
+// The median time of one prepare and present.
+double MedianPresent(Vulkan::Presenter& presenter, u32 width, u32 height) {
+    Libraries::VideoOut::BufferAttributeGroup group{};
+    group.attrib.pixel_format = PixelFormat::A8B8G8R8Srgb;
+    group.attrib.width = width;
+    group.attrib.height = height;
+    group.attrib.pitch_in_pixel = width;
+    std::vector<double> times;
+    for (int i = 0; i < Frames + 4; ++i) {
+        const auto start = clock_type::now();
+        presenter.Present(presenter.PrepareFrame(group, DisplayAddress), false);
+        if (i >= 4) {
+            times.push_back(bench::seconds_since(start));
+        }
+    }
+    std::ignore = presenter.GetInstance().GetDevice().waitIdle();
     std::sort(times.begin(), times.end());
     return times[times.size() / 2];
 }
@@ -132,16 +175,17 @@ void ToggleMenu() {
     ZarnOverlay::HandleEvent(event);
 }
 
-// Nothing visible, then the case, in turns; the best of each.
+// Nothing visible, then the case, in turns; the best median of each.
 template <typename Show, typename Hide>
-double Ratio(Target& target, Show show, Hide hide, double& bare_ms) {
+double Ratio(Vulkan::Presenter& presenter, u32 width, u32 height, Show show, Hide hide,
+             double& bare_ms) {
     double bare = 1e9;
     double shown = 1e9;
     for (int round = 0; round < Rounds; ++round) {
         hide();
-        bare = std::min(bare, MedianFrame(target));
+        bare = std::min(bare, MedianPresent(presenter, width, height));
         show();
-        shown = std::min(shown, MedianFrame(target));
+        shown = std::min(shown, MedianPresent(presenter, width, height));
     }
     hide();
     bare_ms = bare * 1e3;
@@ -151,8 +195,12 @@ double Ratio(Target& target, Show show, Hide hide, double& bare_ms) {
 } // namespace
 
 int main() {
-    Vulkan::Instance instance{-1, false};
-    Common::ElfInfo::Instance().Fill("CUSA00001", "Emberfall III", 0, 0);
+    std::setvbuf(stdout, nullptr, _IONBF, 0);
+    if (std::getenv("DISPLAY") == nullptr) {
+        std::printf("overlay: skipped, no DISPLAY\n");
+        return 0;
+    }
+    constexpr u32 Width = 1920, Height = 1080;
     // Closing the menu saves the settings: into a directory of the run's own.
     char dir[] = "/tmp/zarn-bench-overlay-XXXXXX";
     if (!mkdtemp(dir)) {
@@ -161,26 +209,49 @@ int main() {
     }
     const std::string settings_file = std::string(dir) + "/zarn.ini";
     setenv("ZARN_CONFIG", settings_file.c_str(), 1);
-    auto& settings = ZarnSettings::Get();
+    Common::ElfInfo::Instance().Fill("CUSA00001", "Emberfall III", 0, 0);
+    ZarnSettings::Values& settings = ZarnSettings::Get();
+    settings.vsync = false;
+    settings.frames_queued = 1;
+    settings.fsr1 = false;
+    settings.rcas = false;
     settings.show_fps = false;
-    ZarnOverlay::Init(instance, Format, 3);
+
     {
-        Target target{instance};
+        Frontend::WindowSDL window{Width, Height, "bench overlay"};
+        for (int i = 0; i < 20; ++i) {
+            window.PollEvents();
+        }
+        BenchRasterizer* rasterizer = nullptr;
+        Vulkan::Presenter presenter{
+            window, nullptr,
+            [&](const Vulkan::Instance& instance, Vulkan::Scheduler& scheduler, Vulkan::Runtime&,
+                AmdGpu::Liverpool*) {
+                auto made = std::make_unique<BenchRasterizer>(instance, scheduler);
+                rasterizer = made.get();
+                return made;
+            },
+            Vulkan::ReadPresenterOptions()};
+        rasterizer->upscaler.Show(rasterizer->upscaler.Make(Width, Height), Width, Height);
+
         double bare_ms = 0.0;
         const double readout = Ratio(
-            target,
+            presenter, Width, Height,
             [&] {
                 settings.overlay_items = 0x7f;
                 settings.show_fps = true;
             },
             [&] { settings.show_fps = false; }, bare_ms);
+        const vk::Extent2D extent = presenter.GetSwapchain().GetExtent();
+        std::printf("overlay: swapchain %ux%u, present with nothing visible %.2f ms\n",
+                    extent.width, extent.height, bare_ms);
         std::printf("overlay: present with the read-out on %.2fx of the present with nothing "
-                    "visible (%.2f ms; goal <= 1.1x)\n",
-                    readout, bare_ms);
+                    "visible (goal <= 1.1x)\n",
+                    readout);
         const char* const tabs[] = {"Game", "Image", "Performance", "Overlay"};
         for (int tab = 0; tab < 4; ++tab) {
             const double menu = Ratio(
-                target,
+                presenter, Width, Height,
                 [&] {
                     settings.menu_tab = tab;
                     ToggleMenu();
@@ -194,19 +265,18 @@ int main() {
             std::printf("overlay: present with the menu open on %s %.2fx (goal <= 1.5x)\n",
                         tabs[tab], menu);
         }
+
+        // The sampler runs since the read-out asked for it.
+        const ZarnPerfStats::Cost before = ZarnPerfStats::RoundCost();
+        std::this_thread::sleep_for(std::chrono::milliseconds(5200));
+        const ZarnPerfStats::Cost after = ZarnPerfStats::RoundCost();
+        const u64 rounds = after.rounds - before.rounds;
+        const double per_round_us =
+            rounds ? static_cast<double>(after.cpu_ns - before.cpu_ns) / rounds / 1e3 : 0.0;
+        std::printf("overlay: sampler %.1f us of CPU per round, %.4f%% of one core at its 500 ms "
+                    "period (%llu rounds; goal < 0.1%%)\n",
+                    per_round_us, per_round_us / 5000.0, static_cast<unsigned long long>(rounds));
     }
-    // The sampler runs since the read-out asked for it.
-    const ZarnPerfStats::Cost before = ZarnPerfStats::RoundCost();
-    std::this_thread::sleep_for(std::chrono::milliseconds(5200));
-    const ZarnPerfStats::Cost after = ZarnPerfStats::RoundCost();
-    const u64 rounds = after.rounds - before.rounds;
-    const double per_round_us =
-        rounds ? static_cast<double>(after.cpu_ns - before.cpu_ns) / rounds / 1e3 : 0.0;
-    std::printf("overlay: sampler %.1f us of CPU per round, %.4f%% of one core at its 500 ms "
-                "period (%llu rounds; goal < 0.1%%)\n",
-                per_round_us, per_round_us / 5000.0, static_cast<unsigned long long>(rounds));
-    ZarnPerfStats::Stop();
-    ZarnOverlay::Shutdown();
     std::remove(settings_file.c_str());
     rmdir(dir);
     return 0;

@@ -31,10 +31,10 @@ ZARN_GPU_LOG=error build/bench/bench_recording
 ZARN_GPU_LOG=critical build/bench/bench_shader_frontend
 ZARN_GPU_LOG=critical build/bench/bench_shader_translate
 ZARN_GPU_LOG=error build/bench/bench_tiling
-ZARN_GPU_LOG=error build/bench/bench_overlay
 
 # The present benchmark needs a screen of at least 1920x1080.
 source scripts/xvfb.sh
 zarn_xvfb 2560x1440x24
 ZARN_GPU_LOG=error build/bench/bench_present
+ZARN_GPU_LOG=error build/bench/bench_overlay
 build/bench/bench_videoout
