@@ -51,6 +51,15 @@ def start_xvfb(size="1280x720x24"):
     return server, ":" + number
 
 
+class _XImage(ctypes.Structure):
+    """The leading fields of Xlib's XImage."""
+    _fields_ = [("width", ctypes.c_int), ("height", ctypes.c_int), ("xoffset", ctypes.c_int),
+                ("format", ctypes.c_int), ("data", ctypes.c_void_p), ("byte_order", ctypes.c_int),
+                ("bitmap_unit", ctypes.c_int), ("bitmap_bit_order", ctypes.c_int),
+                ("bitmap_pad", ctypes.c_int), ("depth", ctypes.c_int),
+                ("bytes_per_line", ctypes.c_int), ("bits_per_pixel", ctypes.c_int)]
+
+
 class XTest:
     """Real X input events: SDL's keyboard state follows only these."""
 
@@ -77,6 +86,31 @@ class XTest:
 
     def close(self):
         self.x11.XCloseDisplay(self.dpy)
+
+    def shot(self):
+        """The whole screen as rows of (r, g, b) tuples."""
+        x11 = self.x11
+        x11.XDefaultRootWindow.restype = ctypes.c_ulong
+        x11.XDefaultRootWindow.argtypes = [ctypes.c_void_p]
+        x11.XGetImage.restype = ctypes.POINTER(_XImage)
+        x11.XGetImage.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_int,
+                                  ctypes.c_uint, ctypes.c_uint, ctypes.c_ulong, ctypes.c_int]
+        x11.XFree.argtypes = [ctypes.c_void_p]
+        width, height = 1280, 720
+        image = x11.XGetImage(self.dpy, x11.XDefaultRootWindow(self.dpy), 0, 0, width, height,
+                              ctypes.c_ulong(-1).value, 2)  # AllPlanes, ZPixmap
+        if not image:
+            raise RuntimeError("no screen image")
+        im = image.contents
+        if im.bits_per_pixel != 32:
+            raise RuntimeError("screen has %d bits per pixel" % im.bits_per_pixel)
+        data = ctypes.string_at(im.data, im.bytes_per_line * im.height)
+        stride = im.bytes_per_line
+        x11.XFree(im.data)
+        x11.XFree(image)
+        # Xvfb's 24-bit visual: blue, green, red, unused.
+        return [[(row[i + 2], row[i + 1], row[i]) for i in range(0, width * 4, 4)]
+                for row in (data[y * stride:y * stride + width * 4] for y in range(height))]
 
     def keycode(self, keysym):
         code = self.x11.XKeysymToKeycode(self.dpy, self.x11.XStringToKeysym(keysym.encode()))
