@@ -216,9 +216,9 @@ void InfoRow(const char* label, const std::string& value) {
     frame.rows.push_back({label, value, false, ""});
 }
 
-std::string Printed(const char* format, int a, int b) {
-    char text[64];
-    std::snprintf(text, sizeof(text), format, a, b);
+std::string Size(int width, int height) {
+    char text[32];
+    std::snprintf(text, sizeof(text), "%d x %d", width, height);
     return text;
 }
 
@@ -319,8 +319,8 @@ void ImageTab() {
     }
     Section("Information");
     if (BeginRows("##image_info")) {
-        InfoRow("Game image", Printed("%d x %d", in_w, in_h));
-        InfoRow("Window", Printed("%d x %d", out_w, out_h));
+        InfoRow("Game image", Size(in_w, in_h));
+        InfoRow("Window", Size(out_w, out_h));
         if (emberfall) {
             InfoRow("FSR 1", !s.fsr1   ? "off"
                              : smaller ? "active"
@@ -341,7 +341,7 @@ void PerformanceTab() {
         const int limit = s.fps_limit;
         const int in_force = s.engine_fps_in_force;
         if (limit == 0 || in_force < limit) {
-            InfoRow("Effective limit", Printed("%d FPS (engine frame rate)", in_force, 0));
+            InfoRow("Effective limit", std::to_string(in_force) + " FPS (engine frame rate)");
         }
         if (in_force < s.start_engine_fps) {
             InfoRow("Engine frame rate",
