@@ -37,4 +37,5 @@ ZARN_GPU_LOG=error build/bench/bench_buffer_cache
 source scripts/xvfb.sh
 zarn_xvfb 2560x1440x24
 ZARN_GPU_LOG=error build/bench/bench_present
+ZARN_GPU_LOG=error build/bench/bench_overlay
 build/bench/bench_videoout

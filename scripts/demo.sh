@@ -10,7 +10,10 @@ build/zarn build/guests/demo.bin --cpu-only
 
 source scripts/xvfb.sh
 zarn_xvfb 1280x720x24
-ZARN_FRAME_STATS=1 build/zarn build/guests/videoout_demo.bin &
+# The overlay's performance read-out on, from a settings file of the demo's
+# own.
+printf 'show_fps=1\n' > build/videoout-demo.ini
+ZARN_CONFIG=build/videoout-demo.ini ZARN_FRAME_STATS=1 build/zarn build/guests/videoout_demo.bin &
 demo_pid=$!
 sleep 3
 build/x11_screenshot build/videoout-demo.png || true

@@ -114,6 +114,13 @@ uint64_t runtime_tsc_frequency();
 // ".." component), ENAMETOOLONG (does not fit, never cut).
 int runtime_file_translate(const char* guest_path, char* out, size_t size);
 
+// ---- restart ----
+
+// Starts the command line of ZARN_RESTART_COMMAND and ends this process with
+// 0; ends it with 1 when the variable is unset or empty or the command
+// cannot be started.
+[[noreturn]] void runtime_restart();
+
 // ---- import names ----
 
 // Writes the NID of a symbol name and a NUL into out (12 bytes).

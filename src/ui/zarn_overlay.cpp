@@ -10,13 +10,15 @@
 #include <cstdio>
 #include <memory>
 #include <mutex>
+#include <string>
+#include <utility>
 
 #include <SDL.h>
 #include <SDL_vulkan.h>
 #include <imgui.h>
 
-#include "common/elf_info.h"
 #include "ui/zarn_controls_tab.h"
+#include "ui/zarn_menu.h"
 #include "ui/zarn_overlay_renderer.h"
 #include "ui/zarn_settings.h"
 #include "video_core/renderer_vulkan/vk_instance.h"
@@ -61,7 +63,9 @@ bool r2_down = false;
 bool l3_down = false;
 bool r3_down = false;
 int last_full = 1;
-std::string heading;
+// A save asked for under the mutex, made after it is released: the disk must
+// not hold up the presenting thread.
+bool save_pending = false;
 std::string text_entry_prompt;
 std::string text_entry_text;
 std::string choice_title;
@@ -209,7 +213,7 @@ void SetOpen(bool open) {
         requested_tab = ZarnSettings::Get().menu_tab.load();
     } else if (dirty) {
         dirty = false;
-        ZarnSettings::Save();
+        save_pending = true;
     }
 }
 
@@ -222,7 +226,7 @@ void ToggleDisplayMode() {
         next = 0;
     }
     settings.display_mode.exchange(next);
-    ZarnSettings::Save();
+    save_pending = true;
 }
 
 float PixelDensity(u32 window_id) {
@@ -309,32 +313,40 @@ bool HandleChoiceEvent(const SDL_Event& event) {
     return true;
 }
 
-const char* Heading() {
-    if (heading.empty()) {
-        std::string_view title;
-        if (Common::ElfInfo::Instance().IsInitialized()) {
-            title = Common::ElfInfo::Instance().Title();
-        }
-        heading = title.empty() ? "Emberfall III" : std::string(title);
-        heading += "  (Insert or F1 / L2+R2+L3+R3)";
-    }
-    return heading.c_str();
-}
-
-void Menu() {
-    const ImGuiViewport* viewport = ImGui::GetMainViewport();
-    ImGui::SetNextWindowPos(viewport->GetCenter(), ImGuiCond_Appearing, ImVec2(0.5f, 0.5f));
-    ImGui::SetNextWindowSize(ImVec2(std::min(viewport->Size.x * 0.95f, base_scale * 760.0f),
-                                    std::min(viewport->Size.y * 0.90f, base_scale * 680.0f)),
-                             ImGuiCond_Appearing);
-    bool open = true;
-    if (ImGui::Begin(Heading(), &open, ImGuiWindowFlags_NoCollapse)) {
-        ControlsTab();
-    }
-    ImGui::End();
-    if (!open) {
+MenuEnd DrawMenu() {
+    MenuShared shared{dirty,           requested_tab,   base_scale, frame_ms_avg, overlay_instance,
+                      background_done, background_total};
+    const MenuEnd end = Menu(shared);
+    if (end != MenuEnd::Open) {
         SetOpen(false);
     }
+    return end;
+}
+
+void ReadoutWindow() {
+    const std::string text = OverlayText(frame_ms_avg, overlay_instance);
+    if (text.empty()) {
+        return;
+    }
+    const auto& settings = ZarnSettings::Get();
+    int corner = settings.overlay_corner;
+    corner = corner >= 0 && corner <= 3 ? corner : 1;
+    const ImGuiViewport* viewport = ImGui::GetMainViewport();
+    const float margin = 12.0f * base_scale;
+    const bool right = corner == 1 || corner == 3;
+    const bool bottom = corner >= 2;
+    ImGui::SetNextWindowPos(
+        ImVec2(right ? viewport->Pos.x + viewport->Size.x - margin : viewport->Pos.x + margin,
+               bottom ? viewport->Pos.y + viewport->Size.y - margin : viewport->Pos.y + margin),
+        ImGuiCond_Always, ImVec2(right ? 1.0f : 0.0f, bottom ? 1.0f : 0.0f));
+    ImGui::SetNextWindowBgAlpha(
+        static_cast<float>(std::clamp(settings.overlay_opacity.load(), 0, 100)) / 100.0f);
+    if (ImGui::Begin("##fps", nullptr, FittedFlags)) {
+        ImGui::SetWindowFontScale(
+            static_cast<float>(std::clamp(settings.overlay_scale.load(), 50, 300)) / 100.0f);
+        ImGui::TextUnformatted(text.data(), text.data() + text.size());
+    }
+    ImGui::End();
 }
 
 void LoadingWindow() {
@@ -417,6 +429,9 @@ void FeedInput(ImGuiIO& io) {
     io.NavInputs[ImGuiNavInput_FocusNext] = pad(PadR1);
     io.NavInputs[ImGuiNavInput_TweakSlow] = pad(PadL1);
     io.NavInputs[ImGuiNavInput_TweakFast] = pad(PadR1);
+    for (int i = 0; i < PadCount; ++i) {
+        io.KeysDown[PadKey(static_cast<Pad>(i))] = pad(i) != 0.0f;
+    }
     key_latch.fill(false);
     mouse_latch.fill(false);
     pad_latch.fill(false);
@@ -529,8 +544,9 @@ void Shutdown() {
     l2_down = r2_down = l3_down = r3_down = false;
 }
 
-bool HandleEvent(const SDL_Event& event) {
-    std::scoped_lock lock{imgui_mutex};
+namespace {
+
+bool HandleEventLocked(const SDL_Event& event) {
     if (!initialized) {
         return false;
     }
@@ -663,6 +679,22 @@ bool HandleEvent(const SDL_Event& event) {
     }
 }
 
+} // namespace
+
+bool HandleEvent(const SDL_Event& event) {
+    bool handled = false;
+    bool save = false;
+    {
+        std::scoped_lock lock{imgui_mutex};
+        handled = HandleEventLocked(event);
+        save = std::exchange(save_pending, false);
+    }
+    if (save) {
+        ZarnSettings::Save();
+    }
+    return handled;
+}
+
 void UpdateTextInput([[maybe_unused]] SDL_Window* window) {
     bool want = false;
     {
@@ -726,7 +758,7 @@ void Render(vk::CommandBuffer cmdbuf, vk::ImageView view, vk::Extent2D extent) {
     if (!Visible()) {
         return;
     }
-    std::scoped_lock lock{imgui_mutex};
+    std::unique_lock lock{imgui_mutex};
     if (!initialized) {
         return;
     }
@@ -758,8 +790,12 @@ void Render(vk::CommandBuffer cmdbuf, vk::ImageView view, vk::Extent2D extent) {
     if (is_loading) {
         LoadingWindow();
     }
+    MenuEnd menu_end = MenuEnd::Open;
     if (open) {
-        Menu();
+        menu_end = DrawMenu();
+    }
+    if (ZarnSettings::Get().show_fps && !menu_open) {
+        ReadoutWindow();
     }
     if (background_total != 0 && !is_loading && !menu_open) {
         BackgroundLoadingWindow();
@@ -782,6 +818,13 @@ void Render(vk::CommandBuffer cmdbuf, vk::ImageView view, vk::Extent2D extent) {
     }
     cmdbuf.endRendering();
     renderer->FinishFrame(cmdbuf);
+    const bool save = std::exchange(save_pending, false);
+    lock.unlock();
+    if (menu_end == MenuEnd::Quit || menu_end == MenuEnd::Restart) {
+        FinishMenu(menu_end);
+    } else if (save) {
+        ZarnSettings::Save();
+    }
 }
 
 void SetLoading(bool is_loading, u32 done, u32 total) {

@@ -72,6 +72,11 @@ enum Pad : int {
     PadCount,
 };
 
+// Pad buttons reach ImGui's key array after the keys.
+constexpr int PadKey(Pad pad) {
+    return static_cast<int>(KeyCount) + static_cast<int>(pad);
+}
+
 // Once, after the swapchain exists. Success prints the menu-ready line; a
 // failure prints its own line and the run goes on without overlay (never
 // retried).

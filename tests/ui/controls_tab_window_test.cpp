@@ -21,6 +21,7 @@
 
 #include <SDL.h>
 
+#include "common/elf_info.h"
 #include "core/libraries/videoout/video_out.h"
 #include "gpu/shim/overlay_port.h"
 #include "gpu/shim/symbols_resolver.h"
@@ -111,6 +112,8 @@ class ControlsTabWindow : public ::testing::Test {
         ASSERT_TRUE(x.Ready());
         path = "/tmp/zarn-controls-tab-" + std::to_string(getpid()) + ".ini";
         setenv("ZARN_CONFIG", (path + ".settings").c_str(), 1);
+        // A title without title-specific tabs: the menu opens on Controls.
+        Common::ElfInfo::Instance().Fill("CUSA00001", "PS4 game", 0, 0);
         ZarnSettings::Values& settings = ZarnSettings::Get();
         settings.fsr1 = false;
         settings.frames_queued = 1;
@@ -178,8 +181,12 @@ class ControlsTabWindow : public ::testing::Test {
     }
 
     // The game's rounds: a flip awaited, the window pumped, the pad read.
+    // Two rounds at least: a loaded machine's slow frame must not take a
+    // button's press and release into one overlay frame, where the click
+    // is lost.
     void Run(std::chrono::milliseconds duration) {
         const auto until = Clock::now() + duration;
+        int rounds = 0;
         do {
             FlipStatus before{};
             sceVideoOutGetFlipStatus(MainPortHandle, &before);
@@ -191,7 +198,7 @@ class ControlsTabWindow : public ::testing::Test {
                 sceVideoOutGetFlipStatus(MainPortHandle, &status);
             }
             pad_read_state(1, &pad);
-        } while (Clock::now() < until);
+        } while (Clock::now() < until || ++rounds < 2);
     }
 
     void Tap(const char* keysym) {

@@ -11,6 +11,7 @@
 #include "core/libraries/videoout/buffer.h"
 #include "gpu/shim/window.h"
 #include "ui/zarn_overlay.h"
+#include "ui/zarn_perf_stats.h"
 #include "ui/zarn_settings.h"
 #include "video_core/amdgpu/color_buffer.h"
 #include "video_core/renderer_vulkan/host_passes/host_markers.h"
@@ -255,8 +256,9 @@ Presenter::~Presenter() {
     Check(present_scheduler.CommandBuffer().reset());
     Check(last_frame_scheduler.CommandBuffer().reset());
 
-    // The overlay's renderer holds objects of this device: it stops before the
-    // device goes.
+    // The overlay's renderer holds objects of this device and the sampler
+    // reads the instance: both stop before the device goes.
+    ZarnPerfStats::Stop();
     ZarnOverlay::Shutdown();
 
     const vk::Device device = instance.GetDevice();

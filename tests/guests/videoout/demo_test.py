@@ -9,6 +9,7 @@ import sys
 import tempfile
 import time
 import unittest
+import zlib
 
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), ".."))
 from xvfb_server import start_xvfb  # noqa: E402
@@ -16,6 +17,27 @@ from xvfb_server import start_xvfb  # noqa: E402
 ZARN = os.environ["ZARN"]
 GUEST = os.environ["GUEST"]
 SCREENSHOT = os.environ["SCREENSHOT"]
+
+
+def white_pixels(png, box):
+    """Pixels of the screenshot (RGBA rows, no filter) inside box that are
+    nearly white: text of the overlay, not the guest's pattern."""
+    width = struct.unpack(">I", png[16:20])[0]
+    at, idat = 8, b""
+    while at < len(png):
+        length, kind = struct.unpack(">I4s", png[at:at + 8])
+        if kind == b"IDAT":
+            idat += png[at + 8:at + 8 + length]
+        at += 12 + length
+    raw = zlib.decompress(idat)
+    x0, y0, x1, y1 = box
+    count = 0
+    for y in range(y0, y1):
+        row = y * (width * 4 + 1) + 1
+        for x in range(x0, x1):
+            r, g, b = raw[row + 4 * x:row + 4 * x + 3]
+            count += r > 200 and g > 200 and b > 200
+    return count
 
 
 class VideoOutDemo(unittest.TestCase):
@@ -27,6 +49,10 @@ class VideoOutDemo(unittest.TestCase):
         env["DISPLAY"] = display
         env["ZARN_FRAME_STATS"] = "1"
         with tempfile.TemporaryDirectory() as cwd:
+            # The demo's settings: the performance read-out on.
+            env["ZARN_CONFIG"] = os.path.join(cwd, "videoout-demo.ini")
+            with open(env["ZARN_CONFIG"], "w") as f:
+                f.write("show_fps=1\n")
             try:
                 proc = subprocess.Popen([ZARN, GUEST], cwd=cwd, env=env, text=True,
                                         stdout=subprocess.PIPE, stderr=subprocess.PIPE)
@@ -47,6 +73,9 @@ class VideoOutDemo(unittest.TestCase):
                 data = f.read()
         self.assertEqual(data[:8], b"\x89PNG\r\n\x1a\n")
         self.assertEqual(struct.unpack(">II", data[16:24]), (1280, 720))
+        # The read-out's text in the top right corner, nowhere else.
+        self.assertGreater(white_pixels(data, (1280 - 300, 0, 1280, 80)), 20)
+        self.assertEqual(white_pixels(data, (0, 80, 1280, 720)), 0)
         self.assertEqual(proc.returncode, 0, err)
         self.assertIn("videoout demo: two patterned 1280x720 buffers, flipping at the vblank "
                       "rate\n", out)
