@@ -1,5 +1,6 @@
 #include "runtime/rtc.h"
 
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
@@ -19,6 +20,8 @@ constexpr uint64_t us_per_second = 1000000;
 constexpr uint64_t us_per_day = 86400 * us_per_second;
 // The day count of 0001-01-01 in the March-based count below.
 constexpr uint64_t first_day = 307;
+// Days from 0001-01-01 to 9999-12-31.
+constexpr uint64_t last_day_index = 3652058;
 
 bool leap(uint32_t year) {
     return year % 4 == 0 && (year % 100 != 0 || year % 400 == 0);
@@ -137,10 +140,14 @@ int32_t rtc_rfc2822_local(char* out, const uint64_t* tick) {
     if (!out) return rtc_null;
     const uint64_t utc = tick ? *tick : rtc_now_tick();
     const long offset = compat_utc_offset(unix_seconds(utc));
-    const uint64_t local = utc + static_cast<uint64_t>(static_cast<int64_t>(offset) * 1000000);
+    const uint64_t shift = static_cast<uint64_t>(offset < 0 ? -offset : offset) * us_per_second;
+    // A local time before 0001-01-01 or after 9999-12-31 has no text.
+    if ((offset < 0 && utc < shift) || (offset > 0 && utc > UINT64_MAX - shift))
+        return rtc_bad_year;
+    const uint64_t local = offset < 0 ? utc - shift : utc + shift;
+    if (local / us_per_day > last_day_index) return rtc_bad_year;
     const rtc_date_time d = rtc_date_of(local);
     const uint64_t days = local / us_per_day + first_day;
-    if (d.year < 1 || d.year > 9999 || local / us_per_day > 3652058) return rtc_bad_year;
     const long minutes = (offset < 0 ? -offset : offset) / 60;
     char text[64];
     const int n =

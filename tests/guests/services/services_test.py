@@ -149,7 +149,31 @@ def savedata_table(s):
             "INSTALL_DIR_SAVEDATA names the title directory")
 
 
+def clock(s):
+    zones = [("UTC0", "utc"), ("XXX0:00:30", "west_30s"), ("XXX1", "west_1h"),
+             ("XXX-5:30", "east_5h30")]
+    for tz, name in zones:
+        s.expect(s.run("services_clock", env={"TZ": tz}, app0=False), f"clock_{name}.stdout",
+                 what=f"zone {tz}")
+    language = s.run("services_clock", env={"TZ": "UTC0", "ZARN_LANGUAGE": "10"}, app0=False)
+    s.check("parameter 1: 10\n" in language.out, "ZARN_LANGUAGE 10 is parameter 1")
+    s.expect(s.run("services_clock", ["stop"], app0=False), stderr="clock_stop.stderr", code=21,
+             what="parameter 6")
+
+
+def tables(s):
+    s.expect(s.run("services_tables", env={"ZARN_USER_NAME": "Roamer"}), "tables.stdout",
+             "empty.txt", what="tables")
+    s.expect(s.run("services_tables", ["playgo"]), "playgo_none.stdout", "empty.txt",
+             what="no chunk file")
+    s.write("app0/sce_sys/playgo-chunk.dat", b"plgo" + bytes(6) + struct.pack("<H", 3))
+    s.expect(s.run("services_tables", ["playgo"]), "playgo_three.stdout", "empty.txt",
+             what="three chunks")
+
+
 SCENARIOS = {
+    "tables": tables,
+    "clock": clock,
     "savedata_runs": savedata_runs,
     "savedata_table": savedata_table,
 }
