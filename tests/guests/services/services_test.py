@@ -171,7 +171,39 @@ def tables(s):
              what="three chunks")
 
 
+def load_exec(s):
+    shutil.copy(os.path.join(s.opts.guests, "services_loadexec_target.bin"),
+                os.path.join(s.app0, "eboot2.bin"))
+    os.makedirs(os.path.join(s.app0, "sub"))
+    command = " ".join([sys.executable, os.path.join(HERE, "restart.py"), s.opts.zarn, s.app0,
+                        s.user])
+    env = {"ZARN_RESTART_COMMAND": command}
+    s.expect(s.run("services_loadexec", env=env), "loadexec.stdout", "loadexec.stderr",
+             what="two arguments")
+    s.expect(s.run("services_loadexec", ["twenty"], env=env), "loadexec_twenty.stdout",
+             what="twenty arguments")
+
+
+def dialogs(s):
+    s.expect(s.run("services_dialogs", ["messages"]), "dialogs_messages.stdout", "empty.txt",
+             what="messages")
+    emoji = "\U0001F600" * 3
+    s.expect(s.run("services_dialogs", ["ime", "5"], env={"ZARN_IME_TEXT": emoji}),
+             "dialogs_emoji.stdout", what="three emoji, maximum 5")
+    s.expect(s.run("services_dialogs", ["ime", "16"], env={"ZARN_IME_TEXT": "abcdefghijklmnopqrst"}),
+             "dialogs_twenty.stdout", what="twenty characters, maximum 16")
+    # Invalid UTF-8 (bytes through the environment as they stand).
+    bad = os.fsdecode(b"\xff\xc0\xaf\xed\xa0\x80\xf4\x90\x80\x80\xe2\x82A")
+    s.expect(s.run("services_dialogs", ["ime", "8"], env={"ZARN_IME_TEXT": bad}),
+             "dialogs_utf8.stdout", what="invalid UTF-8")
+    s.expect(s.run("services_dialogs", ["utf16"]), "dialogs_utf16.stdout", what="invalid UTF-16")
+    s.expect(s.run("services_dialogs", ["bounds"], env={"ZARN_IME_TEXT": ""}),
+             "dialogs_bounds.stdout", what="texts at a page end")
+
+
 SCENARIOS = {
+    "dialogs": dialogs,
+    "load_exec": load_exec,
     "tables": tables,
     "clock": clock,
     "savedata_runs": savedata_runs,
