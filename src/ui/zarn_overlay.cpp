@@ -21,6 +21,7 @@
 #include "ui/zarn_settings.h"
 #include "video_core/renderer_vulkan/vk_instance.h"
 #include "video_core/renderer_vulkan/vk_scheduler.h"
+#include "video_core/renderer_vulkan/vk_semaphore.h"
 
 extern "C" {
 extern const unsigned char zarn_font_ttf[];
@@ -729,6 +730,7 @@ Frontend::OverlayPort Port() {
         return BeginChoice(title, items, std::move(images), selected);
     };
     port.poll_choice = &PollChoice;
+    port.settle_gpu = &Vulkan::Semaphore::SettleAll;
     port.load_rgba = [](const char* path, Frontend::RgbaPicture& out) {
         out = Frontend::RgbaPicture{};
         ZarnPng::Image image;
