@@ -582,8 +582,11 @@ TEST_F(OverlayGpu, TextEntryDrawsOverTheOpenMenu) {
 }
 
 // Before the overlay is set up a list cannot open: nothing would answer it.
+// The result stays that of the last list (another test's, in one process).
 TEST(OverlayChoice, RefusedBeforeInit) {
+    const int before = ZarnOverlay::PollChoice();
     EXPECT_FALSE(ZarnOverlay::BeginChoice("Load", {"one"}, {}, 0));
-    EXPECT_EQ(ZarnOverlay::PollChoice(), -1);
+    EXPECT_EQ(ZarnOverlay::PollChoice(), before);
+    EXPECT_FALSE(ZarnOverlay::CapturesInput());
     EXPECT_FALSE(ZarnOverlay::Port().begin_choice("Load", {"one"}, {}, 0));
 }

@@ -1,6 +1,7 @@
 /* One save kept across three runs on one user directory: run 1 creates it
  * and its save-data memory, run 2 finds both again, run 3 deletes it. The
- * run number is the guest's first argument. */
+ * run number is the guest's first argument ("long": mounts under a user
+ * directory too long for the mount table). */
 #include "services_guest.h"
 
 ZARN_PROCESS_PARAM(0x05508001);
@@ -82,6 +83,16 @@ static void run3(void) {
     printf("delete again: 0x%x\n", sceSaveDataDelete(&d));
 }
 
+/* Under a user directory too long for a guest mount: every mount fails
+ * without holding a slot, so the 17th is no different from the first. */
+static void mount_fails(void) {
+    struct save_mount_result r;
+    int same = 0, first = mount_save("SAVE0", 0x20, &r);
+    for (int i = 1; i < 17; ++i)
+        same += mount_save("SAVE0", 0x20, &r) == first;
+    printf("mount: 0x%x, then %d more alike\n", first, same);
+}
+
 void _start(struct zarn_args* args, zarn_exit_callback exit_cb) {
     (void)exit_cb;
     const char* run = args->argc > 1 ? args->argv[1] : "1";
@@ -89,5 +100,6 @@ void _start(struct zarn_args* args, zarn_exit_callback exit_cb) {
     if (!strcmp(run, "1")) run1();
     if (!strcmp(run, "2")) run2();
     if (!strcmp(run, "3")) run3();
+    if (!strcmp(run, "long")) mount_fails();
     exit(0);
 }
