@@ -434,7 +434,10 @@ int32_t save_search(const void* condition, void* result) {
     const uint32_t order = field<uint32_t>(condition, 28);
     if (!title_dir(dir, field<int32_t>(condition, 0), title)) return save_host_error;
 
-    std::vector<hit> hits;
+    // Kept by each searching thread: a fresh list's page faults cost more
+    // than reading the records.
+    thread_local std::vector<hit> hits;
+    hits.clear();
     hits.reserve(16);
     fd_guard root{open_root()};
     const int listing =
@@ -457,9 +460,13 @@ int32_t save_search(const void* condition, void* result) {
         close(listing);
     }
     // This search's key and order, whatever another thread searches for.
-    std::sort(hits.begin(), hits.end(), [key, order](const hit& a, const hit& b) {
-        const hit& first = order == 0 ? a : b;
-        const hit& second = order == 0 ? b : a;
+    // The hits stay where they are; only their order is sorted.
+    std::vector<const hit*> order_of(hits.size());
+    for (size_t i = 0; i < hits.size(); ++i)
+        order_of[i] = &hits[i];
+    std::sort(order_of.begin(), order_of.end(), [key, order](const hit* a, const hit* b) {
+        const hit& first = order == 0 ? *a : *b;
+        const hit& second = order == 0 ? *b : *a;
         if (key == 1)
             return field<uint32_t>(first.record, 1280) < field<uint32_t>(second.record, 1280);
         if (key == 3)
@@ -475,9 +482,10 @@ int32_t save_search(const void* condition, void* result) {
     auto* records = field<uint8_t*>(result, 24);
     auto* info = field<uint8_t*>(result, 32);
     for (uint32_t i = 0; i < set; ++i) {
-        if (names) memcpy(names + size_t{i} * name_field, hits[i].name, name_field);
+        if (names) memcpy(names + size_t{i} * name_field, order_of[i]->name, name_field);
         if (records)
-            memcpy(records + size_t{i} * savedata_param_size, hits[i].record, savedata_param_size);
+            memcpy(records + size_t{i} * savedata_param_size, order_of[i]->record,
+                   savedata_param_size);
         if (info) {
             uint8_t entry[48] = {};
             const uint64_t blocks = 32768, free_blocks = 16384;
