@@ -102,7 +102,7 @@ void _start(struct zarn_args* args, zarn_exit_callback exit_cb) {
            sceSaveDataGetSaveDataMemory(1, b, 2, 999), sceSaveDataGetSaveDataMemory(1, b, 2, 998),
            sceSaveDataGetSaveDataMemory(1, b, 1, -1));
     printf("offset + size wraps: 0x%x, size over 2 GiB: 0x%x, size 0: 0x%x\n",
-           sceSaveDataSetSaveDataMemory(1, b, 2, INT64_MAX),
+           sceSaveDataSetSaveDataMemory(1, b, SIZE_MAX, 2),
            sceSaveDataSetupSaveDataMemory(1, 0x80000000ull, 0),
            sceSaveDataSetupSaveDataMemory(1, 0, 0));
 
