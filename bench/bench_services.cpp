@@ -13,6 +13,7 @@
 #include <fcntl.h>
 #include <random>
 #include <string>
+#include <utility>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
@@ -50,6 +51,17 @@ void* save_fn(const char* symbol) {
     return bound(runtime_savedata_resolve, "libSceSaveData", symbol);
 }
 
+// Both measured in alternating rounds, so a change of the machine's load
+// falls on both alike: the best of each.
+template <typename F, typename G> std::pair<double, double> side_by_side(int rounds, F f, G g) {
+    double best_f = 1e9, best_g = 1e9;
+    for (int i = 0; i < rounds; ++i) {
+        best_f = std::min(best_f, best_of(1, f));
+        best_g = std::min(best_g, best_of(1, g));
+    }
+    return {best_f, best_g};
+}
+
 void report(const char* what, double ours, double reference, const char* reference_name,
             double goal) {
     printf("%s: %.3f us, %s %.3f us: ratio %.2fx (goal %.1fx)\n", what, ours * 1e6, reference_name,
@@ -79,7 +91,7 @@ void make_save(const std::string& title_dir, int i) {
 
 int main(int argc, char** argv) {
     const std::string root = argc > 1 ? argv[1] : "/tmp/zarn-bench-services";
-    const int rounds = argc > 2 ? atoi(argv[2]) : 5;
+    const int rounds = argc > 2 ? atoi(argv[2]) : 9;
     const std::string user = root + "/user";
     compat_remove_tree(root.c_str());
     mkdir(root.c_str(), 0755);
@@ -102,17 +114,20 @@ int main(int argc, char** argv) {
     for (int64_t& o : offsets)
         o = static_cast<int64_t>(random() % (memory_size - block));
     std::vector<uint8_t> data(block, 0x5A);
-    const double ours_memory = best_of(rounds, [&] {
-        for (int64_t o : offsets)
-            if (memory_set(1, data.data(), block, o) != 0) exit(1);
-    });
-    const double host_memory = best_of(rounds, [&] {
-        for (int64_t o : offsets) {
-            const int fd = open(memory_file.c_str(), O_RDWR | O_CLOEXEC);
-            if (fd < 0 || pwrite(fd, data.data(), block, o) != static_cast<ssize_t>(block)) exit(1);
-            close(fd);
-        }
-    });
+    const auto [ours_memory, host_memory] = side_by_side(
+        rounds,
+        [&] {
+            for (int64_t o : offsets)
+                if (memory_set(1, data.data(), block, o) != 0) exit(1);
+        },
+        [&] {
+            for (int64_t o : offsets) {
+                const int fd = open(memory_file.c_str(), O_RDWR | O_CLOEXEC);
+                if (fd < 0 || pwrite(fd, data.data(), block, o) != static_cast<ssize_t>(block))
+                    exit(1);
+                close(fd);
+            }
+        });
     report("save-data memory, 4 KiB at random offsets", ours_memory / writes, host_memory / writes,
            "open+pwrite+close", 1.2);
 
@@ -121,20 +136,22 @@ int main(int argc, char** argv) {
     auto current_tick =
         reinterpret_cast<tick_fn>(bound(runtime_rtc_resolve, "libSceRtc", "sceRtcGetCurrentTick"));
     uint64_t sink = 0;
-    const double ours_tick = best_of(rounds, [&] {
-        for (int i = 0; i < ticks; ++i) {
-            uint64_t tick;
-            current_tick(&tick);
-            sink += tick;
-        }
-    });
-    const double host_tick = best_of(rounds, [&] {
-        for (int i = 0; i < ticks; ++i) {
-            timespec now;
-            clock_gettime(CLOCK_REALTIME, &now);
-            sink += static_cast<uint64_t>(now.tv_nsec);
-        }
-    });
+    const auto [ours_tick, host_tick] = side_by_side(
+        rounds,
+        [&] {
+            for (int i = 0; i < ticks; ++i) {
+                uint64_t tick;
+                current_tick(&tick);
+                sink += tick;
+            }
+        },
+        [&] {
+            for (int i = 0; i < ticks; ++i) {
+                timespec now;
+                clock_gettime(CLOCK_REALTIME, &now);
+                sink += static_cast<uint64_t>(now.tv_nsec);
+            }
+        });
     report("sceRtcGetCurrentTick", ours_tick / ticks, host_tick / ticks, "clock_gettime", 1.5);
 
     // A search over 1,000 saves returning every name and record, sorted by
@@ -160,33 +177,36 @@ int main(int argc, char** argv) {
     memcpy(result + 8, &names_ptr, 8);
     memcpy(result + 16, &capacity, 4);
     memcpy(result + 24, &records_ptr, 8);
-    const double ours_search = best_of(rounds, [&] {
-        uint32_t hits = 0;
-        if (search(condition, result) != 0 || (memcpy(&hits, result, 4), hits) != saves) exit(1);
-    });
-    const double host_search = best_of(rounds, [&] {
-        DIR* d = opendir(title_dir.c_str());
-        if (!d) exit(1);
-        int found = 0;
-        while (const dirent* e = readdir(d)) {
-            const size_t n = strlen(e->d_name);
-            if (e->d_name[0] == '.' || (n >= 8 && strcmp(e->d_name + n - 8, ".sce_sys") == 0))
-                continue;
-            const std::string path = title_dir + "/" + e->d_name + ".sce_sys/param.bin";
-            const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-            uint8_t* record =
-                records.data() + size_t{static_cast<unsigned>(found)} * savedata_param_size;
-            if (fd < 0 ||
-                read(fd, record, savedata_param_size) != static_cast<ssize_t>(savedata_param_size))
+    const auto [ours_search, host_search] = side_by_side(
+        rounds,
+        [&] {
+            uint32_t hits = 0;
+            if (search(condition, result) != 0 || (memcpy(&hits, result, 4), hits) != saves)
                 exit(1);
-            close(fd);
-            memcpy(name_buffer.data() + size_t{static_cast<unsigned>(found)} * 32, e->d_name,
-                   n + 1);
-            ++found;
-        }
-        closedir(d);
-        if (found != saves) exit(1);
-    });
+        },
+        [&] {
+            DIR* d = opendir(title_dir.c_str());
+            if (!d) exit(1);
+            int found = 0;
+            while (const dirent* e = readdir(d)) {
+                const size_t n = strlen(e->d_name);
+                if (e->d_name[0] == '.' || (n >= 8 && strcmp(e->d_name + n - 8, ".sce_sys") == 0))
+                    continue;
+                const std::string path = title_dir + "/" + e->d_name + ".sce_sys/param.bin";
+                const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+                uint8_t* record =
+                    records.data() + size_t{static_cast<unsigned>(found)} * savedata_param_size;
+                if (fd < 0 || read(fd, record, savedata_param_size) !=
+                                  static_cast<ssize_t>(savedata_param_size))
+                    exit(1);
+                close(fd);
+                memcpy(name_buffer.data() + size_t{static_cast<unsigned>(found)} * 32, e->d_name,
+                       n + 1);
+                ++found;
+            }
+            closedir(d);
+            if (found != saves) exit(1);
+        });
     report("save search over 1,000 saves", ours_search, host_search, "readdir+reading param.bin",
            1.3);
 
