@@ -16,6 +16,7 @@
 #include <imgui.h>
 
 #include "common/elf_info.h"
+#include "ui/zarn_controls_tab.h"
 #include "ui/zarn_overlay_dialogs.h"
 #include "ui/zarn_overlay_renderer.h"
 #include "ui/zarn_settings.h"
@@ -249,7 +250,9 @@ void Menu() {
                                     std::min(viewport->Size.y * 0.90f, base_scale * 680.0f)),
                              ImGuiCond_Appearing);
     bool open = true;
-    ImGui::Begin(Heading(), &open, ImGuiWindowFlags_NoCollapse);
+    if (ImGui::Begin(Heading(), &open, ImGuiWindowFlags_NoCollapse)) {
+        ControlsTab();
+    }
     ImGui::End();
     if (!open) {
         SetOpen(false);
@@ -433,6 +436,9 @@ bool HandleEvent(const SDL_Event& event) {
     }
     if (Dialogs::ChoiceActive() && !menu_open) {
         return Dialogs::HandleChoiceEvent(renderer.get(), event);
+    }
+    if (menu_open && CaptureWaiting() && HandleCaptureEvent(event)) {
+        return true;
     }
     ImGuiIO& io = ImGui::GetIO();
     const bool open = menu_open;
