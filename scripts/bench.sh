@@ -11,6 +11,7 @@ build/zarn build/guests/bench_calls.bin --cpu-only | grep '^calls:'
 build/bench/bench_memory build/zarn build/guests/bench_touch.bin
 build/bench/bench_threads
 build/bench/bench_file build/bench/file-tree
+build/bench/bench_services build/bench/services-tree
 ZARN_GPU_USER_DIR=build/bench/user build/bench/bench_common
 build/bench/bench_fault
 build/bench/bench_hooks

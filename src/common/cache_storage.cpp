@@ -15,6 +15,7 @@
 #include "common/path_util.h"
 #include "common/singleton.h"
 #include "common/thread.h"
+#include "platform/title_id.h"
 
 namespace Storage {
 
@@ -35,14 +36,7 @@ std::string_view GetBlobFileExtension(BlobType type) {
 }
 
 std::string CacheDirectoryName(std::string_view game_serial) {
-    const auto safe = [](char c) {
-        return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
-               c == '_' || c == '-';
-    };
-    if (game_serial.empty()) return "UNKNOWN";
-    for (const char c : game_serial) {
-        if (!safe(c)) return "UNKNOWN";
-    }
+    if (!platform::title_id_valid(game_serial.data(), game_serial.size())) return "UNKNOWN";
     return std::string{game_serial};
 }
 

@@ -48,5 +48,10 @@ int runtime_file_stat(const char* guest_path, void* status);
 int runtime_file_fstat(int fd, void* status);
 int64_t runtime_file_getdents(int fd, void* buffer, uint64_t size, int64_t* position);
 
+// Opens rel beneath the directory dir: neither ".." nor a link leads out of
+// it. A descriptor, or -errno (EACCES for such an escape). The caller adds
+// O_CLOEXEC.
+int openat2_beneath(int dir, const char* rel, uint64_t flags, uint64_t mode);
+
 void runtime_file_report();
 void* runtime_file_resolve(const char* import_name);

@@ -64,20 +64,6 @@ int beneath_errno(int e) {
     return e == EXDEV || e == ELOOP ? EACCES : e;
 }
 
-// Opens `rel` beneath the directory `dir`, never through a magic link and
-// retrying an interrupted call; the descriptor or -errno.
-int openat2_beneath(int dir, const char* rel, uint64_t flags, uint64_t mode) {
-    open_how how{};
-    how.flags = flags;
-    how.mode = mode;
-    how.resolve = RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS;
-    long fd;
-    do
-        fd = syscall(SYS_openat2, dir, rel, &how, sizeof how);
-    while (fd < 0 && (errno == EINTR || errno == EAGAIN));
-    return fd < 0 ? -beneath_errno(errno) : static_cast<int>(fd);
-}
-
 // ---- key icons ----
 
 void load_patch(const char* name, const char* host) {
@@ -306,6 +292,19 @@ void apply_patch(const patch_entry* patch, uint8_t* buffer, uint64_t position, u
 }
 
 } // namespace guest_files
+
+// Never through a magic link, and an interrupted call is retried.
+int openat2_beneath(int dir, const char* rel, uint64_t flags, uint64_t mode) {
+    open_how how{};
+    how.flags = flags;
+    how.mode = mode;
+    how.resolve = RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS;
+    long fd;
+    do
+        fd = syscall(SYS_openat2, dir, rel, &how, sizeof how);
+    while (fd < 0 && (errno == EINTR || errno == EAGAIN));
+    return fd < 0 ? -guest_files::beneath_errno(errno) : static_cast<int>(fd);
+}
 
 using namespace guest_files;
 

@@ -9,6 +9,7 @@
 #include "runtime/pad.h"
 #include "runtime/runtime.h"
 #include "runtime/rwlock.h"
+#include "runtime/savedata.h"
 #include "runtime/sema.h"
 #include "runtime/thread.h"
 
@@ -22,6 +23,7 @@ void runtime_report() {
     runtime_content_report();
     runtime_memory_report();
     runtime_pad_report();
+    runtime_savedata_report();
     runtime_file_report();
     runtime_fiber_report();
     printf("Runtime: memory operations=%zu\n", libc_memory_calls());

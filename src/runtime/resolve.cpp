@@ -15,8 +15,11 @@
 #include "runtime/mutex.h"
 #include "runtime/nid.h"
 #include "runtime/pad.h"
+#include "runtime/rtc.h"
 #include "runtime/rwlock.h"
+#include "runtime/savedata.h"
 #include "runtime/sema.h"
+#include "runtime/system_services.h"
 #include "runtime/thread.h"
 #include "runtime/timeofday.h"
 
@@ -27,9 +30,11 @@ using resolver = void* (*)(const char*);
 // The module resolvers in chain order; the back end's table comes last. Each
 // module adds its resolver here at its own place when it lands.
 const resolver chain[] = {
-    runtime_mutex_resolve, runtime_thread_resolve, runtime_content_resolve, runtime_time_resolve,
-    runtime_sema_resolve,  runtime_rwlock_resolve, runtime_memory_resolve,  runtime_kernel_resolve,
-    runtime_pad_resolve,   runtime_file_resolve,   runtime_fiber_resolve,   zarngpu_resolve,
+    runtime_mutex_resolve,  runtime_thread_resolve, runtime_content_resolve,
+    runtime_time_resolve,   runtime_sema_resolve,   runtime_rwlock_resolve,
+    runtime_memory_resolve, runtime_kernel_resolve, runtime_services_resolve,
+    runtime_pad_resolve,    runtime_rtc_resolve,    runtime_savedata_resolve,
+    runtime_file_resolve,   runtime_fiber_resolve,  zarngpu_resolve,
 };
 
 const char posix_suffix[] = "#libScePosix";

@@ -6,6 +6,8 @@
 #include <unistd.h>
 #include <vector>
 
+#include "platform/title_id.h"
+
 namespace {
 
 constexpr size_t sfo_read_limit = 65536;
@@ -92,20 +94,9 @@ int sfo_value(const char* path, const char* key, char* text, size_t size, uint32
 
 void sfo_path_component(const char* value, char* out, size_t size) {
     if (!out || !size) return;
-    bool ok = value && *value;
-    size_t length = 0;
-    if (ok) {
-        for (const char* p = value; *p; ++p, ++length) {
-            const char c = *p;
-            const bool allowed = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') ||
-                                 (c >= '0' && c <= '9') || c == '_' || c == '-';
-            if (!allowed) {
-                ok = false;
-                break;
-            }
-        }
-        if (ok && length >= size) ok = false; // would be cut: a different name
-    }
+    // A value that would be cut names a different directory: refused too.
+    const size_t length = value ? strnlen(value, size) : 0;
+    const bool ok = length < size && platform::title_id_valid(value, length);
     const char* chosen = ok ? value : "UNKNOWN";
     const size_t chosen_length = ok ? length : 7;
     const size_t copy = chosen_length < size - 1 ? chosen_length : size - 1;

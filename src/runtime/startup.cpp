@@ -20,6 +20,7 @@
 #include "runtime/libc.h"
 #include "runtime/memory.h"
 #include "runtime/runtime.h"
+#include "runtime/savedata.h"
 #include "runtime/sfo.h"
 #include "runtime/thread.h"
 
@@ -108,9 +109,15 @@ void configure_app0(const options& o, app_content* app) {
     app->title_id[0] = '\0';
     if (!o.app0) return;
     runtime_file_configure(o.app0, user_dir(o));
-    // Save data is configured by its own module from these values; the
-    // title id stays raw for display.
+    // The title id stays raw for display; save data gets a path component.
     sfo_value(app->sfo_path, "TITLE_ID", app->title_id, sizeof app->title_id, nullptr);
+    char save_dir[16];
+    if (sfo_value(app->sfo_path, "INSTALL_DIR_SAVEDATA", save_dir, sizeof save_dir, nullptr) ||
+        sfo_value(app->sfo_path, "TITLE_ID", save_dir, sizeof save_dir, nullptr)) {
+        char component[16];
+        sfo_path_component(save_dir, component, sizeof component);
+        runtime_savedata_configure(component);
+    }
 }
 
 void install_fault_handlers() {

@@ -19,6 +19,7 @@
 
 #include "ui/zarn_controls_tab.h"
 #include "ui/zarn_menu.h"
+#include "ui/zarn_overlay_dialogs.h"
 #include "ui/zarn_overlay_renderer.h"
 #include "ui/zarn_settings.h"
 #include "video_core/renderer_vulkan/vk_instance.h"
@@ -66,12 +67,6 @@ int last_full = 1;
 // A save asked for under the mutex, made after it is released: the disk must
 // not hold up the presenting thread.
 bool save_pending = false;
-std::string text_entry_prompt;
-std::string text_entry_text;
-std::string choice_title;
-std::vector<std::string> choice_items;
-int choice_index = 0;
-std::vector<ZarnPng::Image> choice_pictures;
 // Input state between frames. A press and its release may both arrive
 // before the next frame; the latch keeps the press visible for one frame.
 std::array<bool, KeyCount> key_down{};
@@ -84,7 +79,6 @@ std::array<bool, 3> mouse_latch{};
 // Written under the mutex but read without it (Visible, CapturesInput and
 // Render's early exit run on other threads), so atomic.
 std::atomic<bool> initialized{false};
-std::atomic<bool> text_entry_active{false};
 
 std::atomic<bool> menu_open{false};
 std::atomic<bool> loading{false};
@@ -92,9 +86,6 @@ std::atomic<u32> loading_done{0};
 std::atomic<u32> loading_total{0};
 std::atomic<u32> background_done{0};
 std::atomic<u32> background_total{0};
-std::atomic<bool> choice_active{false};
-std::atomic<bool> choice_retiring{false};
-std::atomic<int> choice_result{-1};
 
 // Drawing thread only.
 bool loading_window_made = false;
@@ -244,75 +235,6 @@ float PixelDensity(u32 window_id) {
     return density > 0.0f ? density : 1.0f;
 }
 
-void RetireChoiceTextures() {
-    choice_pictures.clear();
-    choice_retiring = false;
-}
-
-bool HandleChoiceEvent(const SDL_Event& event) {
-    int move = 0;
-    bool accept = false;
-    bool cancel = false;
-    switch (event.type) {
-    case SDL_KEYDOWN:
-        switch (event.key.keysym.sym) {
-        case SDLK_w:
-        case SDLK_UP:
-            move = -1;
-            break;
-        case SDLK_s:
-        case SDLK_DOWN:
-            move = 1;
-            break;
-        case SDLK_RETURN:
-        case SDLK_SPACE:
-        case SDLK_KP_ENTER:
-            accept = true;
-            break;
-        case SDLK_ESCAPE:
-        case SDLK_BACKSPACE:
-            cancel = true;
-            break;
-        default:
-            break;
-        }
-        break;
-    case SDL_CONTROLLERBUTTONDOWN:
-        switch (event.cbutton.button) {
-        case SDL_CONTROLLER_BUTTON_DPAD_UP:
-            move = -1;
-            break;
-        case SDL_CONTROLLER_BUTTON_DPAD_DOWN:
-            move = 1;
-            break;
-        case SDL_CONTROLLER_BUTTON_A:
-            accept = true;
-            break;
-        case SDL_CONTROLLER_BUTTON_B:
-            cancel = true;
-            break;
-        default:
-            break;
-        }
-        break;
-    case SDL_KEYUP:
-    case SDL_CONTROLLERBUTTONUP:
-        return true;
-    default:
-        return false;
-    }
-    const int count = static_cast<int>(choice_items.size());
-    if (move != 0 && count > 0) {
-        choice_index = (move + count + choice_index) % count;
-    }
-    if (accept || cancel) {
-        choice_result = accept && count > 0 ? choice_index : -2;
-        choice_active = false;
-        RetireChoiceTextures();
-    }
-    return true;
-}
-
 MenuEnd DrawMenu() {
     MenuShared shared{dirty,           requested_tab,   base_scale, frame_ms_avg, overlay_instance,
                       background_done, background_total};
@@ -383,27 +305,6 @@ void BackgroundLoadingWindow() {
         const u64 done = background_done.load();
         const u64 total = std::max<u32>(background_total.load(), 1);
         ImGui::TextDisabled("Loading shader cache %u%%", static_cast<u32>(done * 100 / total));
-    }
-    ImGui::End();
-}
-
-void TextEntryWindow() {
-    const ImGuiViewport* viewport = ImGui::GetMainViewport();
-    ImGui::SetNextWindowPos(ImVec2(viewport->Pos.x + viewport->Size.x * 0.5f,
-                                   viewport->Pos.y + viewport->Size.y * 0.42f),
-                            ImGuiCond_Always, ImVec2(0.5f, 0.5f));
-    ImGui::SetNextWindowSizeConstraints(ImVec2(viewport->Size.x * 0.32f, 0.0f),
-                                        ImVec2(viewport->Size.x * 0.8f, FLT_MAX));
-    ImGui::SetNextWindowBgAlpha(0.92f);
-    if (ImGui::Begin("##text_entry", nullptr, FittedFlags)) {
-        ImGui::TextColored(Accent, "%s", text_entry_prompt.c_str());
-        ImGui::Separator();
-        ImGui::SetWindowFontScale(1.4f);
-        ImGui::Text("%s_", text_entry_text.c_str());
-        ImGui::SetWindowFontScale(1.0f);
-        ImGui::Separator();
-        ImGui::TextDisabled("Keyboard: type, Backspace to erase, Enter = OK, Esc = cancel");
-        ImGui::TextDisabled("Controller: Cross (A) = OK, Circle (B) = cancel");
     }
     ImGui::End();
 }
@@ -536,8 +437,7 @@ void Shutdown() {
     initialized = false;
     loading_window_made = false;
     menu_open = false;
-    choice_active = false;
-    text_entry_active = false;
+    Dialogs::Reset();
     key_down.fill(false);
     pad_down.fill(false);
     mouse_down.fill(false);
@@ -550,8 +450,8 @@ bool HandleEventLocked(const SDL_Event& event) {
     if (!initialized) {
         return false;
     }
-    if (choice_active && !menu_open) {
-        return HandleChoiceEvent(event);
+    if (Dialogs::ChoiceActive() && !menu_open) {
+        return Dialogs::HandleChoiceEvent(renderer.get(), event);
     }
     if (menu_open && CaptureWaiting() && HandleCaptureEvent(event)) {
         return true;
@@ -712,7 +612,7 @@ void UpdateTextInput([[maybe_unused]] SDL_Window* window) {
 }
 
 bool CapturesInput() {
-    return menu_open || text_entry_active || choice_active;
+    return menu_open || Dialogs::TextEntryActive() || Dialogs::ChoiceActive();
 }
 
 bool MenuOpen() {
@@ -728,8 +628,8 @@ bool Visible() {
         return false;
     }
     const auto& settings = ZarnSettings::Get();
-    return loading || background_total != 0 || menu_open || text_entry_active || choice_active ||
-           choice_retiring || settings.show_fps ||
+    return loading || background_total != 0 || menu_open || Dialogs::TextEntryActive() ||
+           Dialogs::ChoiceActive() || Dialogs::ChoiceRetiring() || settings.show_fps ||
            (settings.health_bar_hook_ready && settings.enemy_health_bar);
 }
 
@@ -774,6 +674,7 @@ void Render(vk::CommandBuffer cmdbuf, vk::ImageView view, vk::Extent2D extent) {
     }
 
     FeedInput(io);
+    Dialogs::UpdateChoiceTextures(*renderer);
     const bool is_loading = loading;
     if (is_loading && !loading_window_made) {
         // ImGui hides a window in the frame that creates it, while it
@@ -800,8 +701,11 @@ void Render(vk::CommandBuffer cmdbuf, vk::ImageView view, vk::Extent2D extent) {
     if (background_total != 0 && !is_loading && !menu_open) {
         BackgroundLoadingWindow();
     }
-    if (text_entry_active) {
-        TextEntryWindow();
+    if (Dialogs::TextEntryActive()) {
+        Dialogs::DrawTextEntry();
+    }
+    if (Dialogs::ChoiceActive() && !menu_open) {
+        Dialogs::DrawChoice(base_scale);
     }
     ImGui::Render();
 
@@ -838,28 +742,24 @@ void SetBackgroundLoading(u32 done, u32 total) {
     background_total = total;
 }
 
-void BeginChoice(const std::string& title, const std::vector<std::string>& items,
+bool BeginChoice(const std::string& title, const std::vector<std::string>& items,
                  std::vector<ZarnPng::Image> pictures, int initial) {
     std::scoped_lock lock{imgui_mutex};
-    RetireChoiceTextures();
-    choice_pictures = std::move(pictures);
-    choice_pictures.resize(items.size());
-    choice_title = title;
-    choice_items = items;
-    choice_index = initial >= 0 && initial < static_cast<int>(items.size()) ? initial : 0;
-    choice_result = -1;
-    choice_active = true;
+    // Nothing would draw the list or take its input: the caller is told.
+    if (!initialized) {
+        return false;
+    }
+    Dialogs::BeginChoice(renderer.get(), title, items, std::move(pictures), initial);
+    return true;
 }
 
 int PollChoice() {
-    return choice_result;
+    return Dialogs::ChoiceResult();
 }
 
 void SetTextEntry(bool active, const std::string& prompt, const std::string& text) {
     std::scoped_lock lock{imgui_mutex};
-    text_entry_active = active;
-    text_entry_prompt = prompt;
-    text_entry_text = text;
+    Dialogs::SetTextEntry(active, prompt, text);
 }
 
 Frontend::OverlayPort Port() {
@@ -868,6 +768,17 @@ Frontend::OverlayPort Port() {
     port.handle_event = &HandleEvent;
     port.update_text_input = &UpdateTextInput;
     port.set_text_entry = &SetTextEntry;
+    port.begin_choice = [](const std::string& title, const std::vector<std::string>& items,
+                           const std::vector<Frontend::RgbaPicture>& pictures, int selected) {
+        std::vector<ZarnPng::Image> images(pictures.size());
+        for (std::size_t i = 0; i < pictures.size(); ++i) {
+            images[i].width = static_cast<s32>(pictures[i].width);
+            images[i].height = static_cast<s32>(pictures[i].height);
+            images[i].rgba = pictures[i].rgba;
+        }
+        return BeginChoice(title, items, std::move(images), selected);
+    };
+    port.poll_choice = &PollChoice;
     port.settle_gpu = &Vulkan::Semaphore::SettleAll;
     port.load_rgba = [](const char* path, Frontend::RgbaPicture& out) {
         out = Frontend::RgbaPicture{};

@@ -98,8 +98,9 @@ void Render(vk::CommandBuffer cmdbuf, vk::ImageView view, vk::Extent2D extent);
 void SetLoading(bool loading, u32 done, u32 total);
 void SetBackgroundLoading(u32 done, u32 total);
 
-// Guest dialogs.
-void BeginChoice(const std::string& title, const std::vector<std::string>& items,
+// Guest dialogs. BeginChoice is false, and opens nothing, before Init has
+// succeeded.
+bool BeginChoice(const std::string& title, const std::vector<std::string>& items,
                  std::vector<ZarnPng::Image> pictures, int initial);
 int PollChoice();
 void SetTextEntry(bool active, const std::string& prompt, const std::string& text);

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <filesystem>
 #include <string>
@@ -13,6 +14,7 @@
 #include <imgui.h>
 
 #include "ui/zarn_overlay.h"
+#include "ui/zarn_overlay_port.h"
 #include "ui/zarn_overlay_renderer.h"
 #include "ui/zarn_settings.h"
 #include "vk_test_device.h"
@@ -432,3 +434,159 @@ TEST(OverlayRenderer, RetiredPictureWaitsForItsFrame) {
 }
 
 } // namespace
+
+namespace {
+
+ZarnPng::Image Solid(s32 width, s32 height, u8 r, u8 g, u8 b) {
+    ZarnPng::Image image;
+    image.width = width;
+    image.height = height;
+    for (s32 i = 0; i < width * height; ++i) {
+        image.rgba.insert(image.rgba.end(), {r, g, b, 255});
+    }
+    return image;
+}
+
+// The bounding box of the pixels of one colour (BGRA read back): x, y,
+// width, height; all 0 when none.
+std::array<u32, 4> Box(const Picture& p, u8 r, u8 g, u8 b) {
+    u32 x0 = Width, y0 = Height, x1 = 0, y1 = 0;
+    for (u32 y = 0; y < Height; ++y) {
+        for (u32 x = 0; x < Width; ++x) {
+            const u8* px = p.At(x, y);
+            if (px[0] == b && px[1] == g && px[2] == r) {
+                x0 = std::min(x0, x);
+                y0 = std::min(y0, y);
+                x1 = std::max(x1, x + 1);
+                y1 = std::max(y1, y + 1);
+            }
+        }
+    }
+    return x1 == 0 ? std::array<u32, 4>{} : std::array<u32, 4>{x0, y0, x1 - x0, y1 - y0};
+}
+
+} // namespace
+
+// Each row: the initial index, the keys pressed (repeats included), and
+// the index accepted with Return.
+TEST_F(OverlayGpu, ChoiceListStartsInRangeAndWraps) {
+    using ZarnOverlay::HandleEvent;
+    struct Case {
+        int initial;
+        std::vector<SDL_Event> keys;
+        int chosen;
+    };
+    const std::vector<Case> cases = {
+        {-1, {}, 0},
+        {3, {}, 0},
+        {2, {}, 2},
+        {0, {Key(SDLK_UP)}, 2},
+        {2, {Key(SDLK_DOWN)}, 0},
+        {0, {Key(SDLK_s), Key(SDLK_s, false), Key(SDLK_w)}, 0},
+        // A held key moves once per auto-repeat.
+        {0, {Key(SDLK_DOWN), Key(SDLK_DOWN, true, true), Key(SDLK_DOWN, true, true)}, 0},
+        {0, {Key(SDLK_DOWN), Key(SDLK_DOWN, true, true)}, 2},
+        {1,
+         {Button(SDL_CONTROLLER_BUTTON_DPAD_UP, true),
+          Button(SDL_CONTROLLER_BUTTON_DPAD_UP, false)},
+         0},
+    };
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        ASSERT_TRUE(
+            ZarnOverlay::BeginChoice("Load", {"one", "two", "three"}, {}, cases[i].initial));
+        for (const SDL_Event& key : cases[i].keys) {
+            EXPECT_TRUE(HandleEvent(key)) << i;
+        }
+        SDL_Event motion{};
+        motion.type = SDL_MOUSEMOTION;
+        EXPECT_FALSE(HandleEvent(motion)) << i;
+        EXPECT_EQ(ZarnOverlay::PollChoice(), -1) << i;
+        EXPECT_TRUE(HandleEvent(Key(SDLK_RETURN)));
+        EXPECT_EQ(ZarnOverlay::PollChoice(), cases[i].chosen) << i;
+    }
+    // Escape, the controller's east button and an empty list's accept all
+    // cancel.
+    for (const SDL_Event& cancel :
+         {Key(SDLK_ESCAPE), Key(SDLK_BACKSPACE), Button(SDL_CONTROLLER_BUTTON_B, true)}) {
+        ASSERT_TRUE(ZarnOverlay::BeginChoice("Load", {"one"}, {}, 0));
+        EXPECT_TRUE(HandleEvent(cancel));
+        EXPECT_EQ(ZarnOverlay::PollChoice(), -2);
+    }
+    ASSERT_TRUE(ZarnOverlay::BeginChoice("Load", {}, {}, 0));
+    EXPECT_TRUE(HandleEvent(Key(SDLK_DOWN)));
+    EXPECT_TRUE(HandleEvent(Button(SDL_CONTROLLER_BUTTON_A, true)));
+    EXPECT_EQ(ZarnOverlay::PollChoice(), -2);
+}
+
+// Pictures become textures on the first drawn frame, at 228 x 128 times the
+// UI scale, the highlighted one framed; after the list ends they are retired
+// and the overlay stays visible until the renderer has freed them.
+TEST_F(OverlayGpu, ChoicePicturesLiveFromTheFirstFrameUntilRetired) {
+    std::vector<ZarnPng::Image> pictures;
+    pictures.push_back(Solid(8, 4, 255, 0, 255));
+    pictures.push_back({});
+    pictures.push_back(Solid(8, 4, 0, 255, 255));
+    ASSERT_TRUE(ZarnOverlay::BeginChoice("Load game", {"first", "no picture", "third"},
+                                         std::move(pictures), 0));
+    ASSERT_TRUE(ZarnOverlay::Visible());
+    // ImGui measures a new auto-sized window in its first frame and shows it
+    // from the second.
+    const Picture shown = Draw(2);
+    const float s = ZarnOverlay::UiScale(Height);
+    const auto magenta = Box(shown, 255, 0, 255);
+    const auto cyan = Box(shown, 0, 255, 255);
+    EXPECT_NEAR(magenta[2], 228.0f * s, 1.5f);
+    EXPECT_NEAR(magenta[3], 128.0f * s, 1.5f);
+    // The window is at most 0.8 of the height: the last picture is cut.
+    EXPECT_NEAR(cyan[2], 228.0f * s, 1.5f);
+    EXPECT_GT(cyan[3], 0u);
+    EXPECT_EQ(magenta[0], cyan[0]);
+    // The empty space of the middle item lies between the two pictures.
+    EXPECT_GT(cyan[1], magenta[1] + 2 * magenta[3]);
+    // The highlight's frame lies 3 * s outside the first item's group.
+    const auto frame = Box(shown, 255, 230, 140);
+    ASSERT_NE(frame[2], 0u);
+    EXPECT_LE(frame[0], magenta[0] - 2);
+    EXPECT_LE(frame[1], magenta[1] - 2);
+    EXPECT_LT(frame[1] + frame[3], cyan[1]);
+
+    EXPECT_TRUE(ZarnOverlay::HandleEvent(Key(SDLK_ESCAPE)));
+    EXPECT_EQ(ZarnOverlay::PollChoice(), -2);
+    // Retired, not yet freed: the overlay still draws, without the list.
+    EXPECT_TRUE(ZarnOverlay::Visible());
+    const Picture after = Draw();
+    EXPECT_EQ(Box(after, 255, 0, 255)[2], 0u);
+    for (int frame_count = 0; frame_count < 4 && ZarnOverlay::Visible(); ++frame_count) {
+        Draw();
+    }
+    EXPECT_FALSE(ZarnOverlay::Visible());
+}
+
+// The text entry is drawn over the open menu.
+TEST_F(OverlayGpu, TextEntryDrawsOverTheOpenMenu) {
+    ASSERT_TRUE(ZarnOverlay::HandleEvent(Key(SDLK_F1)));
+    ASSERT_TRUE(ZarnOverlay::MenuOpen());
+    const Picture menu = Draw(2);
+    ZarnOverlay::SetTextEntry(true, "Name", "Roamer");
+    EXPECT_TRUE(ZarnOverlay::CapturesInput());
+    const Picture both = Draw(2);
+    u32 changed = 0;
+    for (u32 y = Height * 3 / 10; y < Height * 55 / 100; ++y) {
+        for (u32 x = Width / 4; x < Width * 3 / 4; ++x) {
+            changed += std::memcmp(menu.At(x, y), both.At(x, y), 4) != 0 ? 1 : 0;
+        }
+    }
+    EXPECT_GT(changed, 200u);
+    ZarnOverlay::SetTextEntry(false, "", "");
+    ASSERT_TRUE(ZarnOverlay::HandleEvent(Key(SDLK_F1)));
+}
+
+// Before the overlay is set up a list cannot open: nothing would answer it.
+// The result stays that of the last list (another test's, in one process).
+TEST(OverlayChoice, RefusedBeforeInit) {
+    const int before = ZarnOverlay::PollChoice();
+    EXPECT_FALSE(ZarnOverlay::BeginChoice("Load", {"one"}, {}, 0));
+    EXPECT_EQ(ZarnOverlay::PollChoice(), before);
+    EXPECT_FALSE(ZarnOverlay::CapturesInput());
+    EXPECT_FALSE(ZarnOverlay::Port().begin_choice("Load", {"one"}, {}, 0));
+}

@@ -26,7 +26,8 @@ struct OverlayPort {
     void (*update_text_input)(SDL_Window* window) = nullptr;
     void (*set_text_entry)(bool active, const std::string& prompt,
                            const std::string& text) = nullptr;
-    void (*begin_choice)(const std::string& title, const std::vector<std::string>& items,
+    // False when the overlay cannot show the list (not initialised).
+    bool (*begin_choice)(const std::string& title, const std::vector<std::string>& items,
                          const std::vector<RgbaPicture>& pictures, int selected) = nullptr;
     // -1 while open, the chosen index, or -2 when cancelled.
     int (*poll_choice)() = nullptr;

@@ -179,8 +179,7 @@ bool zarngpu_choice_begin(const char* title, const char* const* items, const cha
             images[static_cast<size_t>(i)] = {};
         }
     }
-    overlay.begin_choice(title ? title : "", texts, images, selected);
-    return true;
+    return overlay.begin_choice(title ? title : "", texts, images, selected);
 }
 
 int zarngpu_choice_poll(void) {
