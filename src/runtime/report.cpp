@@ -1,5 +1,6 @@
 #include <cstdio>
 
+#include "runtime/audio_out.h"
 #include "runtime/content.h"
 #include "runtime/file.h"
 #include "runtime/fiber.h"
@@ -20,6 +21,7 @@ void runtime_report() {
     runtime_sema_report();
     runtime_content_report();
     runtime_memory_report();
+    runtime_audio_report();
     runtime_file_report();
     runtime_fiber_report();
     printf("Runtime: memory operations=%zu\n", libc_memory_calls());
