@@ -1,5 +1,6 @@
 #include <cstdio>
 
+#include "runtime/ajm.h"
 #include "runtime/audio_out.h"
 #include "runtime/content.h"
 #include "runtime/file.h"
@@ -21,6 +22,7 @@ void runtime_report() {
     runtime_sema_report();
     runtime_content_report();
     runtime_memory_report();
+    runtime_ajm_report();
     runtime_audio_report();
     runtime_file_report();
     runtime_fiber_report();

@@ -4,6 +4,7 @@
 #include <mutex>
 
 #include "gpu/shim/zarngpu.h"
+#include "runtime/ajm.h"
 #include "runtime/audio_out.h"
 #include "runtime/content.h"
 #include "runtime/exports.h"
@@ -29,7 +30,8 @@ using resolver = void* (*)(const char*);
 const resolver chain[] = {
     runtime_mutex_resolve, runtime_thread_resolve, runtime_content_resolve, runtime_time_resolve,
     runtime_sema_resolve,  runtime_rwlock_resolve, runtime_memory_resolve,  runtime_kernel_resolve,
-    runtime_audio_resolve, runtime_file_resolve,   runtime_fiber_resolve,   zarngpu_resolve,
+    runtime_ajm_resolve,   runtime_audio_resolve,  runtime_file_resolve,    runtime_fiber_resolve,
+    zarngpu_resolve,
 };
 
 const char posix_suffix[] = "#libScePosix";
