@@ -68,10 +68,7 @@ void do_fill(void* p) {
 } // namespace
 
 bool guest_access(uint64_t address, uint64_t length, bool write, void (*fn)(void*), void* ctx) {
-    if (length == 0) {
-        fn(ctx);
-        return true;
-    }
+    if (length == 0) return true;
     if (length > UINT64_MAX - address) return false;
     uint64_t end = address + length;
     if (end <= guest_range_start || address >= guest_range_end) return guarded(fn, ctx);

@@ -11,8 +11,8 @@
 // length): at once when the range lies in the guest range, mapped with that
 // access; under a recovery point when it lies wholly outside the guest range
 // (the image, thread stacks, host heaps). False when the range is neither,
-// or fn faulted in it. fn must take no lock and allocate nothing: a fault
-// leaves it midway.
+// or fn faulted in it; true without calling fn for an empty range. fn must take no lock and
+// allocate nothing: a fault leaves it midway.
 bool guest_access(uint64_t address, uint64_t length, bool write, void (*fn)(void*), void* ctx);
 
 // Copies out of and into guest memory; false when the range is not guest
