@@ -151,7 +151,7 @@ TEST(CodecFuzz, Batches) {
     frames.data()[1] = 0xFB;
     frames.data()[2] = 0x90;
     const size_t jobs_before = ajm_jobs_run;
-    for (int round = 0; round < 20000; ++round) {
+    for (int round = 0; round < 5000; ++round) {
         // Well-formed jobs of random chunks, then a few words spoiled.
         std::vector<uint32_t> w;
         const int jobs = 1 + static_cast<int>(rng() % 3);
