@@ -22,6 +22,7 @@ build/bench/bench_vulkan
 ZARN_GPU_LOG=error build/bench/bench_recording
 ZARN_GPU_LOG=critical build/bench/bench_shader_frontend
 ZARN_GPU_LOG=error build/bench/bench_tiling
+build/bench/bench_audio_codecs build/bench
 
 # The present benchmark needs a screen of at least 1920x1080.
 source scripts/xvfb.sh

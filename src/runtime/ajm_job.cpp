@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <emmintrin.h>
 #include <new>
 
 #include "runtime/guest_copy.h"
@@ -37,6 +38,19 @@ bool job_output::write(const void* data, uint64_t n) {
         skip = 0;
     }
     return n == 0;
+}
+
+uint64_t job_output::contiguous(uint64_t n) const {
+    uint64_t skip = written;
+    for (int i = 0; i < job->output_count; ++i) {
+        const ajm_buffer& b = job->outputs[i];
+        if (skip >= b.size) {
+            skip -= b.size;
+            continue;
+        }
+        return b.size - skip >= n ? b.address + skip : 0;
+    }
+    return 0;
 }
 
 uint32_t take_samples(job_state& s, uint32_t decoded, uint32_t channels, uint32_t* skipped) {
@@ -146,21 +160,24 @@ bool read_input(job_state& s) {
     return true;
 }
 
+// Two of the largest frames: a VBRI record's next frame included.
+constexpr uint64_t mp3_window = 2 * 1441 + 4;
+
 void mp3_header(job_state& s) {
     ajm_instance& in = s.instance;
     if (s.input.left() < 4) {
         s.result |= ajm_partial_input;
         return;
     }
-    const uint8_t* data = s.input.view(sizeof in.work->window, in.work->window);
+    const uint64_t n = s.input.left() < mp3_window ? s.input.left() : mp3_window;
+    const uint8_t* data = s.input.view(n, in.work->window);
     mp3_frame_info info;
-    if (!data || runtime_mp3_parse(data,
-                                   s.input.left() < sizeof in.work->window ? s.input.left()
-                                                                           : sizeof in.work->window,
-                                   !(in.codec_flags & 1), true, &info) != 0) {
+    if (!data || runtime_mp3_parse(data, n, !(in.codec_flags & 1), true, &info) != 0) {
         s.result |= ajm_decode_failed;
         return;
     }
+    // The frame's bytes stay in the window for its decoding.
+    s.frame = data;
     in.info[at9_channels] = static_cast<int32_t>(info.channels);
     in.info[at9_sample_rate] = static_cast<int32_t>(info.sample_rate);
     in.info[at9_frame_samples] = static_cast<int32_t>(info.samples_per_frame);
@@ -177,14 +194,34 @@ void mp3_header(job_state& s) {
 }
 
 // Interleaved samples, clamped, in the instance's format.
+// Clamped to -1..1; the integer forms scale in double precision and
+// truncate.
 size_t convert_floats(const ajm_instance& in, const float* from, size_t count, uint8_t* to) {
-    for (size_t i = 0; i < count; ++i) {
+    const __m128 low = _mm_set1_ps(-1.0f), high = _mm_set1_ps(1.0f);
+    const double scale = in.format == 0 ? 32767.0 : 2147483647.0;
+    const __m128d scale2 = _mm_set1_pd(scale);
+    size_t i = 0;
+    for (; i + 4 <= count; i += 4) {
+        const __m128 v = _mm_max_ps(_mm_min_ps(_mm_loadu_ps(from + i), high), low);
+        if (in.format == 2) {
+            _mm_storeu_ps(reinterpret_cast<float*>(to + i * 4), v);
+            continue;
+        }
+        const __m128i a = _mm_cvttpd_epi32(_mm_mul_pd(_mm_cvtps_pd(v), scale2));
+        const __m128i b = _mm_cvttpd_epi32(_mm_mul_pd(_mm_cvtps_pd(_mm_movehl_ps(v, v)), scale2));
+        const __m128i words = _mm_unpacklo_epi64(a, b);
+        if (in.format == 1)
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(to + i * 4), words);
+        else
+            _mm_storel_epi64(reinterpret_cast<__m128i*>(to + i * 2), _mm_packs_epi32(words, words));
+    }
+    for (; i < count; ++i) {
         const float v = from[i] < -1.0f ? -1.0f : (from[i] > 1.0f ? 1.0f : from[i]);
         if (in.format == 0) {
-            const int16_t x = static_cast<int16_t>(static_cast<double>(v) * 32767.0);
+            const int16_t x = static_cast<int16_t>(static_cast<double>(v) * scale);
             memcpy(to + i * 2, &x, 2);
         } else if (in.format == 1) {
-            const int32_t x = static_cast<int32_t>(static_cast<double>(v) * 2147483647.0);
+            const int32_t x = static_cast<int32_t>(static_cast<double>(v) * scale);
             memcpy(to + i * 4, &x, 4);
         } else {
             memcpy(to + i * 4, &v, 4);
@@ -193,9 +230,21 @@ size_t convert_floats(const ajm_instance& in, const float* from, size_t count, u
     return count * (in.format == 0 ? 2 : 4);
 }
 
+struct convert_job {
+    const ajm_instance* in;
+    const float* from;
+    size_t count;
+    uint8_t* to;
+};
+
+void run_convert(void* p) {
+    auto* c = static_cast<convert_job*>(p);
+    convert_floats(*c->in, c->from, c->count, c->to);
+}
+
 void mp3_frame(job_state& s) {
     ajm_instance& in = s.instance;
-    const uint8_t* data = s.input.view(in.bytes_left, in.work->window);
+    const uint8_t* data = s.frame;
     int channels = in.info[at9_channels];
     const int decoded =
         data ? runtime_mp3_decode(in.mp3, data, in.bytes_left, in.work->mp3, 1152, &channels) : -1;
@@ -208,11 +257,26 @@ void mp3_frame(job_state& s) {
     uint32_t skipped;
     const uint32_t ch = static_cast<uint32_t>(channels);
     const uint32_t count = take_samples(s, static_cast<uint32_t>(decoded), ch, &skipped);
-    const size_t bytes = convert_floats(in, in.work->mp3 + static_cast<size_t>(skipped) * ch,
-                                        static_cast<size_t>(count) * ch, in.work->converted);
-    if (!s.output.write(in.work->converted, bytes)) {
-        s.result |= ajm_decode_failed;
-        return;
+    const float* from = in.work->mp3 + static_cast<size_t>(skipped) * ch;
+    const size_t values = static_cast<size_t>(count) * ch;
+    const size_t bytes = values * s.sample_size();
+    // Straight into the guest's buffer when the frame fits in one.
+    convert_job job{&in, from, values, nullptr};
+    if (const uint64_t to = s.output.contiguous(bytes)) {
+        job.to = reinterpret_cast<uint8_t*>(to);
+        if (!guest_access(to, bytes, true, run_convert, &job)) {
+            s.output.failed = true;
+            s.result |= ajm_decode_failed;
+            return;
+        }
+        s.output.written += bytes;
+    } else {
+        job.to = in.work->converted;
+        run_convert(&job);
+        if (!s.output.write(in.work->converted, bytes)) {
+            s.result |= ajm_decode_failed;
+            return;
+        }
     }
     account_samples(s, static_cast<uint32_t>(decoded), count);
     s.input.at += in.bytes_left;

@@ -32,6 +32,9 @@ struct job_output {
     uint64_t room() const { return size - written; }
     // Writes across the run of buffers; false when a buffer is not writable.
     bool write(const void* data, uint64_t n);
+    // Where n bytes fit in one buffer from the current position: its guest
+    // address, or 0 when they would span two.
+    uint64_t contiguous(uint64_t n) const;
 };
 
 struct job_state {
@@ -43,6 +46,7 @@ struct job_state {
     int32_t internal = 0;
     uint32_t frames = 0;
     bool end_rules = false;
+    const uint8_t* frame = nullptr; // the MP3 frame whose header was parsed
 
     uint32_t sample_size() const { return instance.format == 0 ? 2 : 4; }
     bool gapless_on() const { return instance.total != 0; }

@@ -1,6 +1,7 @@
 #include "runtime/mp3.h"
 
 #include <cstring>
+#include <xmmintrin.h>
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -29,14 +30,12 @@ uint32_t be32(const uint8_t* p) {
 // Twelve bits from bit `pos` of data (most significant first); bits at or
 // past `size` bytes read as 0.
 uint32_t bits12(const uint8_t* data, size_t size, size_t pos) {
-    uint32_t v = 0;
-    for (int i = 0; i < 12; ++i) {
-        const size_t bit = pos + static_cast<size_t>(i);
-        const size_t byte = bit / 8;
-        const uint32_t b = byte < size ? (data[byte] >> (7 - bit % 8)) & 1 : 0;
-        v = v << 1 | b;
+    uint32_t window = 0; // the three bytes from pos / 8, past the end as 0
+    for (size_t i = 0; i < 3; ++i) {
+        const size_t byte = pos / 8 + i;
+        window = window << 8 | (byte < size ? data[byte] : 0);
     }
-    return v;
+    return (window >> (12 - pos % 8)) & 0xFFF;
 }
 
 // CRC-8 over the complemented bytes: start 0xFF, polynomial 0x45, most
@@ -116,14 +115,16 @@ void search_delay(const uint8_t* data, size_t length, bool follow_vbri, mp3_fram
         }
         return;
     }
-    for (size_t i = at; i + 10 <= end; ++i) {
-        if (data[i] != 0xB4) continue;
+    if (end - at >= 10) {
+        // The first 0xB4 byte with nine more bytes before the frame's end.
+        const void* hit = memchr(data + at, 0xB4, end - at - 9);
+        if (!hit) return;
+        const size_t i = static_cast<size_t>(static_cast<const uint8_t*>(hit) - data);
         if (marker_crc(data + i, 9) == data[i + 9]) {
             out->encoder_delay = be16(data + i + 1);
             out->total_samples = be32(data + i + 3);
             out->delay_kind = mp3_delay_marker;
         }
-        return; // only the first candidate byte is tried
     }
 }
 
@@ -210,25 +211,47 @@ int runtime_mp3_decode(mp3_decoder* d, const uint8_t* data, size_t size, float* 
             return -1;
         }
         float* o = out + static_cast<size_t>(total) * ch;
-        for (int i = 0; i < n; ++i)
-            for (int c = 0; c < ch; ++c) {
-                float v;
-                switch (format) {
-                case AV_SAMPLE_FMT_S16:
-                    v = reinterpret_cast<const int16_t*>(f->data[0])[i * ch + c] / 32768.0f;
-                    break;
-                case AV_SAMPLE_FMT_FLT:
-                    v = reinterpret_cast<const float*>(f->data[0])[i * ch + c];
-                    break;
-                case AV_SAMPLE_FMT_S16P:
-                    v = reinterpret_cast<const int16_t*>(f->extended_data[c])[i] / 32768.0f;
-                    break;
-                default:
-                    v = reinterpret_cast<const float*>(f->extended_data[c])[i];
-                    break;
+        const size_t values = static_cast<size_t>(n) * ch;
+        switch (format) {
+        case AV_SAMPLE_FMT_FLT:
+            memcpy(o, f->data[0], values * sizeof(float));
+            break;
+        case AV_SAMPLE_FMT_S16: {
+            const auto* in = reinterpret_cast<const int16_t*>(f->data[0]);
+            for (size_t i = 0; i < values; ++i)
+                o[i] = in[i] * (1.0f / 32768.0f);
+            break;
+        }
+        case AV_SAMPLE_FMT_FLTP:
+            if (ch == 2) {
+                const auto* l = reinterpret_cast<const float*>(f->extended_data[0]);
+                const auto* right = reinterpret_cast<const float*>(f->extended_data[1]);
+                int i = 0;
+                for (; i + 4 <= n; i += 4) {
+                    const __m128 a = _mm_loadu_ps(l + i), b = _mm_loadu_ps(right + i);
+                    _mm_storeu_ps(o + 2 * i, _mm_unpacklo_ps(a, b));
+                    _mm_storeu_ps(o + 2 * i + 4, _mm_unpackhi_ps(a, b));
                 }
-                o[i * ch + c] = v;
+                for (; i < n; ++i) {
+                    o[2 * i] = l[i];
+                    o[2 * i + 1] = right[i];
+                }
+                break;
             }
+            for (int c = 0; c < ch; ++c) {
+                const auto* in = reinterpret_cast<const float*>(f->extended_data[c]);
+                for (int i = 0; i < n; ++i)
+                    o[i * ch + c] = in[i];
+            }
+            break;
+        default:
+            for (int c = 0; c < ch; ++c) {
+                const auto* in = reinterpret_cast<const int16_t*>(f->extended_data[c]);
+                for (int i = 0; i < n; ++i)
+                    o[i * ch + c] = in[i] * (1.0f / 32768.0f);
+            }
+            break;
+        }
         *channels = ch;
         av_frame_unref(f);
         total += n;

@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <emmintrin.h>
 #include <cstring>
 #include <mutex>
 #include <vector>
@@ -205,7 +206,14 @@ void nv12_write(uint8_t* dst, const picture_geometry& g, const AVFrame* f) {
         const uint8_t* cb = f->data[1] + static_cast<ptrdiff_t>(from) * f->linesize[1];
         const uint8_t* cr = f->data[2] + static_cast<ptrdiff_t>(from) * f->linesize[2];
         const uint32_t pairs = g.width / 2;
-        for (uint32_t i = 0; i < pairs; ++i) {
+        uint32_t i = 0;
+        for (; i + 16 <= pairs; i += 16) {
+            const __m128i u = _mm_loadu_si128(reinterpret_cast<const __m128i*>(cb + i));
+            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(cr + i));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(row + 2 * i), _mm_unpacklo_epi8(u, v));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(row + 2 * i + 16), _mm_unpackhi_epi8(u, v));
+        }
+        for (; i < pairs; ++i) {
             row[2 * i] = cb[i];
             row[2 * i + 1] = cr[i];
         }
