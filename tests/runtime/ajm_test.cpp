@@ -6,6 +6,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <pthread.h>
 #include <string>
 #include <vector>
 
@@ -228,6 +229,14 @@ TEST_F(Ajm, MalformedBatchesStopWithTheErrorRecord) {
          },
          0},
         {"not a job", [](std::vector<uint8_t>& b, uint64_t&, uint64_t s) { b[s] = 17; }, 0},
+        {"chunk past the job's end",
+         [](std::vector<uint8_t>& b, uint64_t& size, uint64_t s) {
+             // The input chunk's address lies after the job, still in the batch.
+             const uint32_t words[6] = {0, 16, 4, 0, 1, 417};
+             memcpy(b.data() + s, words, sizeof words);
+             size = s + sizeof words + 8;
+         },
+         16},
     };
     for (auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -376,6 +385,41 @@ TEST_F(Ajm, UnmappedBuffersFailTheJob) {
                                        addr(outputs), 1, addr(&sb), sizeof sb, 0);
     EXPECT_EQ(start(batch, end - addr(batch.data())), 0);
     EXPECT_EQ(static_cast<uint32_t>(sb.result), ajm_decode_failed);
+}
+
+// Decoded frames live in the instance: a job runs on a guest thread with a
+// small stack.
+TEST_F(Ajm, JobOnASmallStack) {
+    static uint32_t h;
+    h = instance(ajm_mp3, 1 | 2 << 7);
+    static const std::vector<uint8_t> frames = silent_frames(4);
+    static std::vector<float> out(1152 * 2 * 4);
+    static sideband sb;
+    static std::vector<uint8_t> batch(256);
+    static uint32_t ctx;
+    ctx = context;
+    const uint64_t end =
+        job_run(addr(batch.data()), h, all_records | job_reset, addr(frames.data()), frames.size(),
+                addr(out.data()), out.size() * 4, addr(&sb), sizeof sb, 0);
+    static uint64_t size;
+    size = end - addr(batch.data());
+    pthread_attr_t attr;
+    pthread_attr_init(&attr);
+    pthread_attr_setstacksize(&attr, 32 * 1024);
+    pthread_t t;
+    ASSERT_EQ(pthread_create(
+                  &t, &attr,
+                  [](void*) -> void* {
+                      uint32_t id;
+                      ajm_batch_start(ctx, addr(batch.data()), size, 0, 0, &id);
+                      ajm_batch_wait(ctx, id, 0, 0);
+                      return nullptr;
+                  },
+                  nullptr),
+              0);
+    pthread_join(t, nullptr);
+    pthread_attr_destroy(&attr);
+    EXPECT_EQ(sb.frames, 4u);
 }
 
 TEST_F(Ajm, SplitBuffersAndInlineData) {

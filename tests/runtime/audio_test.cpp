@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <pthread.h>
 #include <string>
 #include <thread>
 #include <vector>
@@ -391,6 +392,30 @@ TEST(AudioOutThreads, EachPortConvertsIntoItsOwnBuffer) {
         })) << p;
     }
     EXPECT_NE(seen[0][0], seen[1][0]);
+}
+
+// Conversion needs no room on the caller's stack: a guest thread may have
+// little of it.
+TEST_F(AudioOut, OutputOnASmallStack) {
+    static int32_t handle;
+    handle = audio_open(0, 0, 0, 2048, 48000, 5); // 64 KiB of samples per buffer
+    static std::vector<float> data(2048 * 8, 0.5f);
+    pthread_attr_t attr;
+    pthread_attr_init(&attr);
+    pthread_attr_setstacksize(&attr, 32 * 1024);
+    static int32_t result;
+    pthread_t t;
+    ASSERT_EQ(pthread_create(
+                  &t, &attr,
+                  [](void*) -> void* {
+                      result = audio_output(handle, data.data());
+                      return nullptr;
+                  },
+                  nullptr),
+              0);
+    pthread_join(t, nullptr);
+    pthread_attr_destroy(&attr);
+    EXPECT_EQ(result, 2048 * 8);
 }
 
 } // namespace

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <pthread.h>
 #include <vector>
 
 #include "runtime/mp3.h"
@@ -199,6 +200,32 @@ TEST(Mp3Parse, VbriAndTheFrameAfterIt) {
     info = parse(chain);
     EXPECT_EQ(info.delay_kind, 2u);
     EXPECT_EQ(info.encoder_delay, 576u);
+}
+
+// A long chain of VBRI frames parses in constant stack: on a thread with
+// 64 KiB of it.
+TEST(Mp3Parse, VbriChainOnASmallStack) {
+    std::vector<uint8_t> first = frame();
+    memcpy(&first[36], "VBRI", 4);
+    static std::vector<uint8_t> chain;
+    for (int i = 0; i < 4000; ++i)
+        chain.insert(chain.end(), first.begin(), first.end());
+    pthread_attr_t attr;
+    pthread_attr_init(&attr);
+    pthread_attr_setstacksize(&attr, 64 * 1024);
+    static mp3_frame_info info;
+    pthread_t t;
+    ASSERT_EQ(pthread_create(
+                  &t, &attr,
+                  [](void*) -> void* {
+                      runtime_mp3_parse(chain.data(), chain.size(), true, true, &info);
+                      return nullptr;
+                  },
+                  nullptr),
+              0);
+    pthread_join(t, nullptr);
+    pthread_attr_destroy(&attr);
+    EXPECT_EQ(info.delay_kind, 2u);
 }
 
 TEST(Mp3Decode, SilentFramesAndTheSampleLimit) {
