@@ -1,12 +1,13 @@
 // The SPIR-V module builder on a generated program shaped like emitter
 // output (arithmetic, buffer loads, decorations, constants asked for again
-// and again, selections with phis at their merges):
+// and again, selections with phis at their merges), then the emitter on a
+// generated IR program of 10,000 instructions of the same shape:
 // - heap allocations per emitted instruction, counted through the global
 //   allocation functions, from the module's construction to its words
-//   (goal below 0.01);
-// - the time the builder takes per instruction against the time SPIRV-Tools
-//   takes to validate the same module. The emitters' own work comes on top
-//   of the builder's, so this is the builder's share of that ratio.
+//   (goal below 0.01), for the builder alone and for the whole emission;
+// - the time per instruction against the time SPIRV-Tools takes to validate
+//   the same module: the builder's share, then the whole emission (goal at
+//   most 1x).
 #include <cstdio>
 #include <algorithm>
 #include <array>
@@ -17,7 +18,12 @@
 #include <spirv-tools/libspirv.hpp>
 
 #include "bench_timing.h"
+#include "shader_recompiler/backend/spirv/emit_spirv.h"
 #include "shader_recompiler/backend/spirv/spirv_module.h"
+#include "shader_recompiler/info.h"
+#include "shader_recompiler/ir/ir_emitter.h"
+#include "shader_recompiler/ir/program.h"
+#include "shader_recompiler/pools.h"
 
 namespace {
 
@@ -180,6 +186,144 @@ std::size_t CountInstructions(const std::vector<u32>& words) {
     return count;
 }
 
+namespace IR = Shader::IR;
+
+// An IR compute program of about `operations` instructions: mixed arithmetic and
+// buffer loads, and every 40 instructions a selection whose merge takes a
+// phi, as the passes leave programs for emission.
+struct IrProgram {
+    explicit IrProgram(int operations) {
+        info.stage = Shader::HwStage::Cs;
+        info.l_stage = Shader::SwStage::Compute;
+        Shader::BufferResource& buffer = info.buffers.emplace_back();
+        buffer.source_kind = Shader::SourceKind::Null;
+        buffer.used_types = IR::Type::U32;
+        buffer.is_written = 1;
+        runtime.l_stage = Shader::SwStage::Compute;
+        runtime.stage = Shader::HwStage::Cs;
+        runtime.hw.cs.workgroup_size = {64, 1, 1};
+        profile.supported_spirv = 0x00010600;
+        profile.support_fp32_signed_zero_nan_preserve = 1;
+        profile.support_fp32_denorm_flush = 1;
+
+        IR::Block* block = NewBlock();
+        IR::IREmitter ir{*block};
+        ir.Prologue();
+        const IR::U32 handle = ir.Imm32(0u);
+        IR::U32 u{ir.LoadBufferU32(1, handle, ir.Imm32(0u), {})};
+        IR::F32 f{ir.ConvertUToF(32, 32, u)};
+        for (int i = 0; Instructions() < static_cast<std::size_t>(operations);) {
+            if (i % 40 == 39) {
+                const IR::U1 cond = ir.ConditionRef(ir.ILessThan(u, ir.Imm32(1000u), false));
+                IR::Block* then_block = NewBlock();
+                IR::Block* merge = NewBlock();
+                IR::IREmitter then_ir{*then_block};
+                const IR::U32 then_u{then_ir.IAdd(u, then_ir.Imm32(3u))};
+                IR::Inst& phi = *merge->PrependNewInst(merge->begin(), IR::Opcode::Phi, {},
+                                                       static_cast<u32>(IR::Type::U32));
+                phi.AddPhiOperand(block, u);
+                phi.AddPhiOperand(then_block, then_u);
+                Node(IR::AbstractSyntaxNode::Type::Block, block);
+                program.syntax_list.push_back({.type = IR::AbstractSyntaxNode::Type::If,
+                                               .cond = cond,
+                                               .body = then_block,
+                                               .merge = merge});
+                Node(IR::AbstractSyntaxNode::Type::Block, then_block);
+                program.syntax_list.push_back(
+                    {.type = IR::AbstractSyntaxNode::Type::EndIf, .merge = merge});
+                block = merge;
+                ir = IR::IREmitter{*block};
+                u = IR::U32{IR::Value{&phi}};
+                i += 5;
+                continue;
+            }
+            switch (i % 5) {
+            case 0:
+                u = IR::U32{ir.IAdd(u, ir.Imm32(static_cast<u32>(i % 64)))};
+                break;
+            case 1:
+                f = IR::F32{ir.FPMul(f, ir.Imm32(1.5f))};
+                break;
+            case 2:
+                u = IR::U32{ir.BitwiseXor(
+                    u, IR::U32{ir.LoadBufferU32(1, handle, ir.BitwiseAnd(u, ir.Imm32(255u)), {})})};
+                break;
+            case 3:
+                f = IR::F32{ir.FPMin(f, ir.Imm32(4096.0f))};
+                break;
+            default:
+                u = IR::U32{ir.IAdd(u, ir.ConvertFToU(32, f))};
+                break;
+            }
+            ++i;
+        }
+        ir.StoreBufferU32(1, handle, ir.Imm32(0u), u, {});
+        ir.Epilogue();
+        Node(IR::AbstractSyntaxNode::Type::Block, block);
+        program.syntax_list.push_back({.type = IR::AbstractSyntaxNode::Type::Return});
+    }
+
+    IR::Block* NewBlock() {
+        IR::Block* block = pools.block_pool.Create(pools.inst_pool);
+        program.blocks.push_back(block);
+        return block;
+    }
+    void Node(IR::AbstractSyntaxNode::Type type, IR::Block* block) {
+        program.syntax_list.push_back({.type = type, .block = block});
+    }
+    std::size_t Instructions() const {
+        std::size_t count = 0;
+        for (const IR::Block* block : program.blocks) {
+            count += block->size();
+        }
+        return count;
+    }
+    std::vector<u32> Emit() {
+        Shader::Backend::Bindings bindings{};
+        return Shader::Backend::SPIRV::EmitSPIRV(profile, runtime, program, bindings);
+    }
+
+    Shader::Pools pools;
+    Shader::Info info;
+    Shader::RuntimeInfo runtime{};
+    Shader::Profile profile{};
+    IR::Program program{info};
+};
+
+int BenchEmission(spvtools::SpirvTools& tools) {
+    IrProgram ir_program{Operations};
+    const std::size_t instructions = ir_program.Instructions();
+    std::vector<u32> words = ir_program.Emit();
+    if (!tools.Validate(words)) {
+        std::fprintf(stderr, "spirv: the emitted module is not valid\n");
+        return 1;
+    }
+    allocations = 0;
+    counting = true;
+    words = ir_program.Emit();
+    counting = false;
+    std::printf("spirv: emission made %zu heap allocations for %zu IR instructions: %.4f per "
+                "instruction (goal below 0.01)\n",
+                allocations, instructions, static_cast<double>(allocations) / instructions);
+    double emit = 1e9;
+    double validate = 1e9;
+    for (int round = 0; round < 7; ++round) {
+        const auto start = bench::clock_type::now();
+        words = ir_program.Emit();
+        emit = std::min(emit, bench::seconds_since(start));
+        const auto validate_start = bench::clock_type::now();
+        const bool valid = tools.Validate(words);
+        validate = std::min(validate, bench::seconds_since(validate_start));
+        if (!valid) {
+            return 1;
+        }
+    }
+    std::printf("spirv: emitting %.1f ns per IR instruction, validating the module %.1f ns: "
+                "ratio %.3fx (goal at most 1x)\n",
+                emit * 1e9 / instructions, validate * 1e9 / instructions, emit / validate);
+    return 0;
+}
+
 } // namespace
 
 int main() {
@@ -221,5 +365,5 @@ int main() {
     std::printf("spirv: building %.1f ns, validating %.1f ns per instruction: ratio %.3fx "
                 "(the builder's share of emission against validation)\n",
                 build * 1e9 / instructions, validate * 1e9 / instructions, build / validate);
-    return 0;
+    return BenchEmission(tools);
 }

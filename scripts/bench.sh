@@ -18,9 +18,17 @@ build/bench/bench_cp
 build/bench/bench_shader_ir
 build/bench/bench_spirv
 build/bench/bench_equeue
+movie=build/bench/movie-720p.mp4
+[ -f "$movie" ] || ffmpeg -nostdin -y -loglevel error \
+  -f lavfi -i testsrc2=size=1280x720:rate=30:duration=30 \
+  -f lavfi -i sine=frequency=440:sample_rate=48000:duration=30 \
+  -map 0 -map 1 -c:v libx264 -pix_fmt yuv420p -c:a aac -ac 2 "$movie"
+ZARN_GPU_LOG=error build/bench/bench_avplayer "$movie"
+ZARN_GPU_LOG=error build/bench/bench_gnmdriver
 build/bench/bench_vulkan
 ZARN_GPU_LOG=error build/bench/bench_recording
 ZARN_GPU_LOG=critical build/bench/bench_shader_frontend
+ZARN_GPU_LOG=critical build/bench/bench_shader_translate
 ZARN_GPU_LOG=error build/bench/bench_tiling
 build/bench/bench_audio_codecs build/bench
 

@@ -83,14 +83,24 @@ NID_SUFFIX = bytes.fromhex("3c7e19f0a2b64d85e0f17c3a9b2d6e48")
 NID_ALPHABET = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+-"
 
 
+# A function known only by its NID's number is named "Func_" and the number's
+# 16 hexadecimal digits, most significant first.
+_NUMBER_NAME = re.compile(rb"Func_([0-9A-Fa-f]{16})")
+
+
 def nid(symbol: Union[str, bytes]) -> str:
-    """The 11-character NID of a symbol name."""
+    """The 11-character NID of a symbol name; of a "Func_" name, of the number
+    it spells."""
     data = symbol.encode() if isinstance(symbol, str) else bytes(symbol)
     end = data.find(b"\0")
     if end >= 0:
         data = data[:end]
-    digest = hashlib.sha1(data[:256] + NID_SUFFIX).digest()
-    value = int.from_bytes(digest[:8], "little")
+    number = _NUMBER_NAME.fullmatch(data)
+    if number:
+        value = int(number.group(1), 16)
+    else:
+        digest = hashlib.sha1(data[:256] + NID_SUFFIX).digest()
+        value = int.from_bytes(digest[:8], "little")
     chars = [NID_ALPHABET[(value >> (58 - 6 * i)) & 0x3F] for i in range(10)]
     chars.append(NID_ALPHABET[(value & 0xF) << 2])
     return "".join(chars)

@@ -98,6 +98,8 @@ AmdGpu::LiverpoolOptions EmulatorSettingsImpl::CommandProcessorOptions() const {
         o.note_compute_fences = one("ZARN_ACB_FENCE_NOTE");
         o.indirect_ib_fix = one("ZARN_INDIRECT_IB_FIX");
         o.srt_trust_ranges = one("ZARN_PREP_TRUST_A1");
+        o.vo_skip_drain = one("ZARN_VO_SKIP_DRAIN");
+        o.vo_wait_stats = std::getenv("ZARN_FRAME_STATS") != nullptr;
         o.dcb_stats = Flag("ZARN_DCB_STATS", false);
         o.frame_gate = one("ZARN_FRAME_GATE");
         o.timestamp_intervals = one("ZARN_TIMESTAMP_DIAG");

@@ -101,10 +101,12 @@ struct ShaderFeatures {
     bool uses_ballot = false;
     bool uses_fp16 = false;
     bool uses_fp64 = false;
-    bool uses_pack_unorm_small_float = false;
+    bool uses_pack_unorm_small_float = false;   // to 11- and 10-bit unsigned floats
+    bool uses_unpack_unorm_small_float = false; // from them
     bool uses_buffer_atomic_u64 = false;
     bool uses_shared_atomic_u64 = false;
-    bool stores_tess_levels = false;
+    bool stores_tess_levels = false; // the outer levels
+    bool stores_tess_levels_inner = false;
     bool uses_direct_memory = false;
 };
 

@@ -9,6 +9,7 @@
 #include <array>
 
 #include "common/types.h"
+#include "shader_recompiler/ir/type.h"
 #include "video_core/amdgpu/resource.h"
 
 namespace Shader {
@@ -56,7 +57,8 @@ struct BufferResource {
     std::array<u32, 4> inline_dwords{};
     std::array<u16, 4> ud_indices{};
     u32 stride_patch = 0;
-    std::array<u8, 12> usage{};
+    IR::Type used_types = IR::Type::Void; // U8, U16, U32, F32 and U64 accesses
+    std::array<u8, 8> usage{};
 
     AmdGpu::Buffer GetSharp(const Info& info) const;
 };
@@ -73,8 +75,9 @@ struct ImageResource {
     u8 reserved0 = 0;
     std::array<u32, 8> inline_dwords{};
     std::array<u16, 8> ud_indices{};
-    u16 mip_storage = 0;
-    std::array<u8, 10> usage{};
+    u16 mip_storage = 0; // 1: bound as one descriptor per mip level
+    bool is_atomic = false;
+    std::array<u8, 9> usage{};
 
     AmdGpu::Image GetSharp(const Info& info) const;
 };

@@ -42,6 +42,7 @@ union SwInfo {
         u32 ls_stride; // per-control-point stride
         u32 tess_type;
         u32 tess_partitioning;
+        u32 tess_topology; // 3: triangles counter-clockwise
     } tes;
     struct {
         u32 step_rate_0;
@@ -54,6 +55,14 @@ union SwInfo {
     std::array<u32, 7> raw;
 };
 static_assert(sizeof(SwInfo) == 28);
+
+// Bits of the fragment stage's flag word (HwInfo::fs.flags).
+namespace FsFlag {
+inline constexpr u32 DualSourceBlending = 1u << 17; // target 0 uses dual-source factors
+inline constexpr u32 ClipDistanceInput = 1u << 18;  // the last input holds the clip distances
+inline constexpr u32 EarlyDepthTest = 1u << 19;
+inline constexpr u32 MotionVectors = 1u << 20;
+} // namespace FsFlag
 
 // Bytes 40-183: what the hardware stage needs.
 union HwInfo {
@@ -69,8 +78,8 @@ union HwInfo {
             u32 swizzle;
         } color_buffers[8];
         // 180: depth export format bits 0-3, sample count 4-11, depth export
-        // mask 12-15, front face as all bits 16, target 0 dual-source 17,
-        // and the fragment flags above them.
+        // mask 12-15, front face as all bits 16, and the fragment flags of
+        // FsFlag from bit 17 on.
         u32 flags;
     } fs;
     struct {

@@ -20,6 +20,7 @@
 #include "ui/zarn_settings.h"
 #include "video_core/renderer_vulkan/vk_instance.h"
 #include "video_core/renderer_vulkan/vk_scheduler.h"
+#include "video_core/renderer_vulkan/vk_semaphore.h"
 
 extern "C" {
 extern const unsigned char zarn_font_ttf[];
@@ -818,6 +819,7 @@ Frontend::OverlayPort Port() {
     port.handle_event = &HandleEvent;
     port.update_text_input = &UpdateTextInput;
     port.set_text_entry = &SetTextEntry;
+    port.settle_gpu = &Vulkan::Semaphore::SettleAll;
     port.load_rgba = [](const char* path, Frontend::RgbaPicture& out) {
         out = Frontend::RgbaPicture{};
         ZarnPng::Image image;

@@ -7,8 +7,8 @@
 
 namespace ZarnOverlay {
 
-// Input capture, event filter, text input and text entry, and the PNG loader
-// for save-list pictures.
+// Input capture, event filter, text input and text entry, the PNG loader
+// for save-list pictures, and the settling of GPU work before an exit.
 Frontend::OverlayPort Port();
 
 } // namespace ZarnOverlay

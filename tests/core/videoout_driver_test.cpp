@@ -246,8 +246,13 @@ TEST_F(VideoOutDriverTest, EndOfPipeFlipsAreRefusedAtSubmissionAndCountedWhenRai
     ASSERT_EQ(sceVideoOutSetFlipRate(MainPortHandle, 0), 0);
     const std::vector<Shown> shown = presenter->WaitShown(18, 5s);
     ASSERT_EQ(shown.size(), 18u);
+    // The swap thread presents before the present thread records the flip.
     FlipStatus status;
-    ASSERT_EQ(sceVideoOutGetFlipStatus(MainPortHandle, &status), 0);
+    for (int i = 0; i < 500; ++i) {
+        ASSERT_EQ(sceVideoOutGetFlipStatus(MainPortHandle, &status), 0);
+        if (status.count == 18) break;
+        std::this_thread::sleep_for(10ms);
+    }
     EXPECT_EQ(status.count, 18u);
     EXPECT_EQ(status.flipArg, 116);
     EXPECT_EQ(status.gcQueueNum, 0);

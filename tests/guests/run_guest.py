@@ -16,6 +16,8 @@ Expected files are compared line by line, exactly, except:
     re:REGEX   the line must match REGEX as a whole (re.fullmatch)
     ...        any number of lines, zero included
     lit:TEXT   exactly TEXT (for lines that begin with "re:" or are "...")
+    any:TEXT   exactly TEXT, once, wherever it stands in the output (a line
+               another thread prints while the others are printed)
 On a mismatch the harness prints a unified diff (lines matched by a pattern
 shown as they were) and the whole actual output.  Exit status: 0 pass, 1 fail.
 """
@@ -88,6 +90,13 @@ def check_stream(name, expected_path, actual_text):
         print(f"run_guest: cannot read expected {name} {expected_path}: {e.strerror}")
         return False
     lines = actual_text.splitlines()
+    anywhere = [p[4:] for p in patterns if p.startswith("any:")]
+    patterns = [p for p in patterns if not p.startswith("any:")]
+    for text in anywhere:
+        if text not in lines:
+            print(f"run_guest: {name} lacks the line {text!r} ({expected_path})")
+            return False
+        lines.remove(text)
     rendering = match(patterns, lines)
     if rendering is None:
         return True

@@ -76,8 +76,10 @@ class Options(unittest.TestCase):
         r = subprocess.run([ZARN, self.boot], capture_output=True, text=True, cwd=self.dir.name,
                            timeout=30)
         self.assertEqual(r.returncode, 6, r.stdout + r.stderr)
-        # The back end has no presenter yet: the line names only what started.
-        self.assertRegex(r.stdout, r"\nGPU: window ready; SDK 0x04508101, \d+ HLE symbols\n")
+        # The line names what started: the window, and the presenter with the
+        # graphics driver and video out.
+        self.assertRegex(r.stdout, r"\nGPU: window and Vulkan presenter ready; SDK 0x04508101, "
+                                   r"327 HLE symbols\n")
 
     def test_the_hooks_message_names_the_title_id_of_app0_only(self):
         if not os.environ.get("DISPLAY"):

@@ -229,6 +229,17 @@ class Nid(unittest.TestCase):
         self.assertEqual(bootfile.nid("write"), "vFx-ERv3ozQ")
         self.assertEqual(bootfile.nid(""), "yj8AuUIuoTA")
 
+    def test_number_names_spell_their_nid(self):
+        # The NID's characters are the number's 6-bit groups from the top.
+        self.assertEqual(bootfile.nid("Func_0000000000000000"), "AAAAAAAAAAA")
+        self.assertEqual(bootfile.nid("Func_FFFFFFFFFFFFFFFF"), "----------8")
+        self.assertEqual(bootfile.nid("Func_0400000000000001"), "BAAAAAAAAAE")
+        self.assertEqual(bootfile.nid("Func_bade7b4c199140dd"), bootfile.nid("Func_BADE7B4C199140DD"))
+        # Anything else of that look is an ordinary name.
+        for name in ("Func_BADE7B4C199140D", "Func_BADE7B4C199140DDA", "Func_BADE7B4C199140DG",
+                     "func_BADE7B4C199140DD"):
+            self.assertEqual(bootfile.nid(name), independent_nid(name), name)
+
     def test_first_256_bytes(self):
         self.assertEqual(bootfile.nid("x" * 256 + "tail"), bootfile.nid("x" * 256))
 

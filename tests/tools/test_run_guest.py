@@ -42,6 +42,16 @@ class Matcher(unittest.TestCase):
         self.assertIsNotNone(m(["...", "z"], ["a", "b"]))
         self.assertIsNone(m(["a", "...", "a", "...", "b"], ["a", "a", "a", "b"]))
 
+    def test_a_line_of_another_thread_may_stand_anywhere(self):
+        with tempfile.TemporaryDirectory() as d:
+            path = os.path.join(d, "expected")
+            with open(path, "w") as f:
+                f.write("a\nb\nany:late\n")
+            for actual in ("a\nb\nlate\n", "late\na\nb\n", "a\nlate\nb\n"):
+                self.assertTrue(run_guest.check_stream("stdout", path, actual), actual)
+            for actual in ("a\nb\n", "a\nlate\nlate\nb\n", "b\nlate\na\n"):
+                self.assertFalse(run_guest.check_stream("stdout", path, actual), actual)
+
     def test_rendering_aligns_matched_lines(self):
         rendering = run_guest.match([r"re:n=\d+", "hello", "end"], ["n=5", "hullo", "end"])
         self.assertEqual(rendering, ["n=5", "hello", "end"])

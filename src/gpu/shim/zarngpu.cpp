@@ -13,8 +13,11 @@
 #include <SDL.h>
 
 #include "common/log.h"
+#include "common/stats.h"
 #include "common/thread.h"
 #include "core/emulator.h"
+#include "core/libraries/avplayer/avplayer.h"
+#include "core/libraries/gnmdriver/gnmdriver.h"
 #include "core/libraries/kernel/equeue.h"
 #include "core/libraries/kernel/kernel_service.h"
 #include "core/libraries/videoout/video_out.h"
@@ -62,6 +65,15 @@ void WindowThread(std::string title, s32 width, s32 height) {
     platform::immediate_exit(0);
 }
 
+// Before the window thread stops, since the presenter presents on its
+// window: video out's threads stop and its queued frames come back first,
+// then the command processor and the presenter go.
+void StopGpu() {
+    Libraries::GnmDriver::DetachVideoOut();
+    Libraries::VideoOut::UnregisterDriver();
+    Libraries::GnmDriver::Shutdown();
+}
+
 void StopWindowThread() {
     g_window_stop.store(true, std::memory_order_release);
     if (!g_window_thread.joinable()) return;
@@ -78,6 +90,7 @@ void zarngpu_register_kernel(void) {
     Core::SignalDispatch::Instance();
     Core::Loader::SymbolsResolver symbols;
     Libraries::Kernel::RegisterEventQueue(&symbols);
+    Libraries::AvPlayer::RegisterLib(&symbols);
 }
 
 int zarngpu_init(const ZarnGpuConfig* config) {
@@ -98,10 +111,10 @@ int zarngpu_init(const ZarnGpuConfig* config) {
     g_started.fetch_or(ZARNGPU_STARTED_WINDOW, std::memory_order_release);
 
     Core::Loader::SymbolsResolver symbols;
-    Libraries::VideoOut::RegisterLib(&symbols);
-
-    std::puts("GPU: graphics driver and video-out libraries not built yet: the window stays "
-              "empty");
+    Libraries::GnmDriver::RegisterLib(&symbols, *Window());
+    Libraries::VideoOut::RegisterLib(&symbols, Libraries::GnmDriver::VideoOutLinks());
+    std::atexit(StopGpu);
+    g_started.fetch_or(ZARNGPU_STARTED_PRESENTER, std::memory_order_release);
     return 0;
 }
 
@@ -124,7 +137,7 @@ uint32_t zarngpu_symbol_count(void) {
 }
 
 int zarngpu_cp_thread_id(void) {
-    return 0;
+    return ZarnStats::gpu_thread_id.load(std::memory_order_acquire);
 }
 
 bool zarngpu_overlay_captures_input(void) {
@@ -181,6 +194,6 @@ void zarngpu_dump_guest_writes(void* context) {
 }
 
 void zarngpu_frame_counters(uint64_t* frame, uint64_t* eop_flips) {
-    *frame = 0;
-    *eop_flips = 0;
+    *frame = Libraries::GnmDriver::FramesSubmitted();
+    *eop_flips = Libraries::VideoOut::EopFlipsReached();
 }

@@ -48,12 +48,14 @@ class IREmitter {
         u32 raw;
     };
 
+    // Points nowhere: a holder sets block and insertion point before use.
+    IREmitter() = default;
     explicit IREmitter(Block& block_) : block{&block_}, insertion_point{block_.end()} {}
     IREmitter(Block& block_, Block::iterator insertion_point_)
         : block{&block_}, insertion_point{insertion_point_} {}
 
     // Where new instructions go; callers move the emitter by setting both.
-    Block* block;
+    Block* block = nullptr;
     Block::iterator insertion_point;
 
     // The generic maker: one operand per argument (u32 as a U32 immediate),

@@ -51,6 +51,13 @@ Liverpool::Liverpool(const MemoryChecker& memory_, InterruptSink& interrupts_,
 
 Liverpool::~Liverpool() {
     cp_thread.request_stop();
+    // A thread blocked on a label sees the stop once woken.
+    if (VideoOutLabels* port = video_out_port.load()) {
+        while (in_vo_wait.load(std::memory_order_acquire)) {
+            port->Wake();
+            std::this_thread::yield();
+        }
+    }
     {
         std::scoped_lock lock{wake_mutex};
         wake_cv.notify_all();
@@ -77,6 +84,12 @@ Liverpool::StateView Liverpool::State() const {
 
 u32 Liverpool::MapComputeQueue(u64 ring_base, u32* read_pointer, u32 ring_dwords, u32 pipe) {
     const Common::SlotId id = compute_queues.Insert();
+    // The slots past the queues' range have no queue slot to run on: handed
+    // back at once, the free list is as it was.
+    if (id.index >= MaxComputeQueues) {
+        compute_queues.Erase(id);
+        return 0;
+    }
     auto& info = compute_queues[id];
     info.ring_base = ring_base;
     info.read_pointer = read_pointer;
@@ -85,6 +98,22 @@ u32 Liverpool::MapComputeQueue(u64 ring_base, u32* read_pointer, u32 ring_dwords
     info.partial_dwords = 0;
     info.skip_dwords = 0;
     return id.index + 1;
+}
+
+bool Liverpool::UnmapComputeQueue(u32 vqid) {
+    const Common::SlotId id{vqid - 1};
+    // Erasing a free slot would put its index on the free list twice.
+    if (vqid == 0 || vqid > MaxComputeQueues || !compute_queues.IsOccupied(id)) return false;
+    compute_queues.Erase(id);
+    return true;
+}
+
+bool Liverpool::ComputeQueueRing(u32 vqid, u64& ring_base, u32& ring_dwords) const {
+    const Common::SlotId id{vqid - 1};
+    if (vqid == 0 || vqid > MaxComputeQueues || !compute_queues.IsOccupied(id)) return false;
+    ring_base = compute_queues[id].ring_base;
+    ring_dwords = compute_queues[id].ring_dwords;
+    return true;
 }
 
 void Liverpool::WriteRegister(u32 offset, u32 value) {
@@ -97,10 +126,16 @@ void Liverpool::RefuseUnmapped(u64 address, u64 size, const char* what) const {
 }
 
 void Liverpool::PostCommand(Common::UniqueFunction<void> func) {
-    std::scoped_lock lock{wake_mutex};
-    host_commands.push_back(std::move(func));
-    pending_commands.fetch_add(1, std::memory_order_release);
-    wake_cv.notify_one();
+    {
+        std::scoped_lock lock{wake_mutex};
+        host_commands.push_back(std::move(func));
+        pending_commands.fetch_add(1);
+        wake_cv.notify_one();
+    }
+    // A thread blocked on a video-out label runs it too.
+    if (in_vo_wait.load()) {
+        if (VideoOutLabels* port = video_out_port.load()) port->Wake();
+    }
 }
 
 void RunCommandTask(DrawPath*, const u8* bytes) {
@@ -146,7 +181,9 @@ void Liverpool::RunHostCommands() {
 
 void Liverpool::Process(std::stop_token stop) {
     Common::SetCurrentThreadName("Ostrane:GpuCommandProcessor");
-    cp_thread_id.store(static_cast<u64>(::syscall(SYS_gettid)), std::memory_order_release);
+    const auto tid = static_cast<u64>(::syscall(SYS_gettid));
+    cp_thread_id.store(tid, std::memory_order_release);
+    ZarnStats::gpu_thread_id.store(static_cast<int>(tid), std::memory_order_release);
     while (!stop.stop_requested()) {
         {
             const u64 t0 = SteadyNs();

@@ -11,6 +11,7 @@
 #include <coroutine>
 #include <cstring>
 #include <deque>
+#include <functional>
 #include <mutex>
 #include <span>
 #include <stop_token>
@@ -65,6 +66,21 @@ class MemoryChecker {
 
 // The guest runtime's own answer (zarn_amdgpu_runtime).
 const MemoryChecker& RuntimeMemoryChecker();
+
+// The video-out port as the command processor sees it: where its sixteen
+// buffer labels lie, and a wait until one of them changes. A WaitRegMem on
+// a label blocks the processor's thread here instead of polling.
+class VideoOutLabels {
+  public:
+    virtual ~VideoOutLabels() = default;
+    // The addresses of the first and the last label.
+    virtual u64 FirstLabel() const = 0;
+    virtual u64 LastLabel() const = 0;
+    // Returns once holds() is true, testing it again after every label
+    // release and every Wake.
+    virtual void WaitVoLabel(const std::function<bool()>& holds) = 0;
+    virtual void Wake() = 0;
+};
 
 // The interrupts the command processor raises.
 namespace Interrupt {
@@ -170,8 +186,14 @@ class Liverpool {
     void SubmitDone();
     bool IsGpuIdle() const;
     void ReserveCopyBufferSpace();
-    // Returns the queue id, record index + 1.
+    // Returns the queue id, record index + 1; 0, with nothing mapped, when
+    // every one of the MaxComputeQueues ids is taken. The caller keeps map
+    // and unmap apart from submissions to the queue.
     u32 MapComputeQueue(u64 ring_base, u32* read_pointer, u32 ring_dwords, u32 pipe);
+    // False, with nothing changed, for an id that is not mapped.
+    bool UnmapComputeQueue(u32 vqid);
+    // The ring of a mapped queue; false for an id that is not mapped.
+    bool ComputeQueueRing(u32 vqid, u64& ring_base, u32& ring_dwords) const;
     // A register the driver sets directly, outside any command buffer; an
     // offset outside the file is ignored.
     void WriteRegister(u32 offset, u32 value);
@@ -191,6 +213,10 @@ class Liverpool {
     }
 
     void SetDrawPath(DrawPath* draw_path) { rasterizer = draw_path; }
+    // The port whose label waits block the thread; null detaches it. Once
+    // this returns the processor no longer waits on the previous port, which
+    // its owner may then destroy.
+    void SetVideoOutPort(VideoOutLabels* port);
     StateView State() const;
     // The frame-gate stages the driver sees (submit done, the guest's waits).
     void NoteGateStage(GateStage stage) { gate_stats.Note(stage); }
@@ -297,6 +323,10 @@ class Liverpool {
     bool TakeSemaphore(u64 address);
     void StoreSemaphore(u64 address, u64 value) const;
     RegMemWait BeginWaitRegMem(const PacketView& p, bool graphics);
+    // A graphics wait on a video-out label while no compute work is pending:
+    // blocks until it holds (or the port goes) and returns true; false for
+    // any other wait.
+    bool WaitVideoOutLabel(const PacketView& p);
     // One turn of the wait: true once it holds (or its address was
     // refused). A graphics wait drains a busy draw pipe and tests again.
     bool PollWaitRegMem(RegMemWait& wait);
@@ -394,6 +424,14 @@ class Liverpool {
     std::atomic<u32> ce_counter{0};
     std::atomic<u32> de_counter{0};
     DrawPath* rasterizer = nullptr;
+    // Flip packets reached, at stage A and in draw order, each the index of
+    // the next entry of the statistics' flip ring.
+    u64 flips_at_a = 0;
+    std::atomic<u64> flips_at_b{0};
+    std::atomic<VideoOutLabels*> video_out_port{nullptr};
+    std::atomic<bool> in_vo_wait{false};
+    u64 vo_label_waits = 0;
+    u64 vo_labels_free = 0;
     GpuLabelTable& gpu_labels = Vulkan::g_srt_gpu_labels;
 
     std::atomic<u64> cmd_count{0};

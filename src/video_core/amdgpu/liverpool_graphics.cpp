@@ -359,12 +359,15 @@ void Liverpool::ExecuteNopMarker(const u32* packet, u32 length) {
         }
         break;
     case PM4CmdNopPayloadType::PatchedFlip:
+        NoteFlipReached(ZarnStats::flip_ring.stage_a_ns, flips_at_a);
         if (rasterizer) {
             // The body signals through this object's sink.
             const FlipRecord record{this};
             rasterizer->RunInOrder(&Liverpool::SignalFlip, &record, sizeof(record),
                                    u64{1} << FlipDisableBit);
         } else {
+            // Reached in draw order here and now.
+            NoteFlipReached(ZarnStats::flip_ring.stage_b_ns, flips_at_b);
             SignalInterrupt(Interrupt::Flip);
         }
         break;
@@ -584,6 +587,7 @@ Liverpool::Task Liverpool::ProcessGraphics(std::span<const u32> dcb, std::span<c
             break;
         }
         case Op::WaitRegMem: {
+            if (WaitVideoOutLabel(p)) break;
             RegMemWait wait = BeginWaitRegMem(p, true);
             while (!PollWaitRegMem(wait)) {
                 co_await std::suspend_always{};

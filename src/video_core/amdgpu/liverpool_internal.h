@@ -9,6 +9,7 @@
 
 #include "common/assert.h"
 #include "common/log.h"
+#include "common/stats.h"
 #include "video_core/amdgpu/liverpool.h"
 
 namespace AmdGpu::Detail {
@@ -67,6 +68,15 @@ struct ReleaseRecord {
 struct FlipRecord {
     Liverpool* self;
 };
+
+// The steady-clock time of a flip packet reached, in the statistics' flip
+// ring at the entry its count names.
+template <typename Count>
+void NoteFlipReached(std::array<std::atomic<s64>, ZarnStats::FlipRing::Size>& times, Count& count) {
+    const u64 n = count++;
+    times[n % ZarnStats::FlipRing::Size].store(static_cast<s64>(SteadyNs()),
+                                               std::memory_order_relaxed);
+}
 
 // A refused WriteData's error line, out of line: a log call kept in the walk
 // costs its loop a register. It bears the check's name, which the line shows.

@@ -29,6 +29,10 @@ struct LiverpoolOptions {
     // history. Process-wide: the draw path reads the same switch, and the
     // processor's construction sets it.
     bool srt_trust_ranges = false;
+    // A video-out label wait that already holds skips the drain before it.
+    bool vo_skip_drain = false;
+    // Diagnostics: every 256th video-out label wait prints the counts.
+    bool vo_wait_stats = false;
     // Diagnostics: graphics command-buffer statistics, frame-gate timing and
     // intervals between GPU timestamps.
     bool dcb_stats = false;

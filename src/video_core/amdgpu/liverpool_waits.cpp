@@ -3,6 +3,7 @@
 // turn the walker repeats, suspending its task between turns, so that one
 // body serves both walkers' coroutines.
 #include <cstdio>
+#include <thread>
 
 #include "video_core/amdgpu/liverpool_internal.h"
 
@@ -110,6 +111,72 @@ bool Liverpool::RewindValid(const PacketView& p) {
         return true;
     }
     return (*reinterpret_cast<const volatile u32*>(p.words + 1) >> 31) != 0;
+}
+
+void Liverpool::SetVideoOutPort(VideoOutLabels* port) {
+    VideoOutLabels* previous = video_out_port.exchange(port);
+    if (!previous || previous == port) return;
+    // A wait on the previous port sees it gone once woken.
+    while (in_vo_wait.load()) {
+        previous->Wake();
+        std::this_thread::yield();
+    }
+}
+
+bool Liverpool::WaitVideoOutLabel(const PacketView& p) {
+    // Marked before the port is read: whoever replaces the port then sees
+    // the mark and waits until this ends (both sequentially consistent).
+    in_vo_wait.store(true);
+    struct Unmark {
+        std::atomic<bool>& mark;
+        ~Unmark() { mark.store(false, std::memory_order_release); }
+    } unmark{in_vo_wait};
+    VideoOutLabels* port = video_out_port.load();
+    if (!port) return false;
+    const PM4CmdWaitRegMem packet{p};
+    if (p.length < 7 || !packet.IsMemory() || packet.Address() < port->FirstLabel() ||
+        packet.Address() > port->LastLabel()) {
+        return false;
+    }
+    {
+        // With compute work pending the thread must go on serving it.
+        std::scoped_lock lock{queues[0].lock};
+        if (pending_submissions.load() != queues[0].tasks.size()) return false;
+    }
+    const auto holds = [&] {
+        u32 value = 0;
+        return !ReadWaitValue(p, value) ||
+               PM4CmdWaitRegMem::TestValue(packet.Function(), value, packet.Mask(),
+                                           packet.Reference());
+    };
+    ++vo_label_waits;
+    const bool free = holds();
+    vo_labels_free += free;
+    if (!free || !options.vo_skip_drain) {
+        if (options.vo_wait_stats && vo_label_waits % 256 == 0) {
+            std::printf("VO label waits: %llu, %llu already free\n",
+                        static_cast<unsigned long long>(vo_label_waits),
+                        static_cast<unsigned long long>(vo_labels_free));
+        }
+        if (rasterizer) rasterizer->DrainDrawPipe(60, __LINE__, "ProcessGraphics");
+        // Host commands go on running meanwhile: a CPU flip queued behind
+        // this wait may be what releases the label. A stop, or the port
+        // going, leaves the packet to the ordinary wait.
+        const std::stop_token stop = cp_thread.get_stop_token();
+        bool held = false;
+        bool left = false;
+        while (!held && !left) {
+            port->WaitVoLabel([&] {
+                held = holds();
+                left =
+                    stop.stop_requested() || video_out_port.load(std::memory_order_acquire) != port;
+                return held || left || pending_commands.load() != 0;
+            });
+            if (!held && !left) RunHostCommands();
+        }
+        return held;
+    }
+    return true;
 }
 
 Liverpool::RegMemWait Liverpool::BeginWaitRegMem(const PacketView& p, bool graphics) {

@@ -191,10 +191,11 @@ Presenter::Presenter(Frontend::WindowSDL& window_, AmdGpu::Liverpool* liverpool_
       swapchain{instance, instance.GetWindowInfo(), WindowExtent(window_),
                 options.instance.hdr_allowed},
       frame_format{swapchain.GetSurfaceFormat().format}, runtime{instance, render_scheduler} {
-    ASSERT_MSG(make_rasterizer, "The presenter needs a rasterizer factory");
-    rasterizer = make_rasterizer(instance, render_scheduler, runtime, liverpool);
-    ASSERT(rasterizer != nullptr);
-    texture_cache = &rasterizer->GetTextureCache();
+    if (make_rasterizer) {
+        rasterizer = make_rasterizer(instance, render_scheduler, runtime, liverpool);
+        ASSERT(rasterizer != nullptr);
+        texture_cache = &rasterizer->GetTextureCache();
+    }
 
     const vk::Device device = instance.GetDevice();
     present_frames.resize(swapchain.GetImageCount());
@@ -217,6 +218,9 @@ Presenter::Presenter(Frontend::WindowSDL& window_, AmdGpu::Liverpool* liverpool_
 }
 
 void Presenter::StartPipelines() {
+    if (!rasterizer) {
+        return;
+    }
     PipelineCache& pipeline_cache = rasterizer->GetPipelineCache();
     if (!options.isolated_capture && instance.GetPipelineBinaryKeySize() != 0 &&
         options.pipeline_cache) {
@@ -554,6 +558,15 @@ Frame* Presenter::PrepareFrame(const Libraries::VideoOut::BufferAttributeGroup& 
 
     // Removing the trigger claims it: a trigger made again meanwhile waits
     // for the next frame instead of being lost unseen.
+    if (!texture_cache) {
+        // Nothing holds the guest's pixels without the draw path's caches.
+        static std::once_flag said;
+        std::call_once(said, [] {
+            std::puts("GPU: no draw path yet: display buffers are shown black");
+            std::fflush(stdout);
+        });
+        return PrepareBlankFrame(false);
+    }
     const bool dump =
         frame_dump_trigger.has_value() && std::remove(frame_dump_trigger->c_str()) == 0;
     const s32 frame_dump_index = dump ? frame_dump_count.fetch_add(1) : 0;
@@ -736,19 +749,22 @@ Frame* Presenter::PrepareLastFrame() {
     return frame;
 }
 
-VideoCore::Image&
+VideoCore::Image*
 Presenter::RegisterVideoOutSurface(const Libraries::VideoOut::BufferAttributeGroup& attribute,
                                    u64 address) {
     {
         std::scoped_lock lock{vo_mutex};
         vo_buffers_addr.push_back(address);
     }
+    if (!texture_cache) {
+        return nullptr;
+    }
     const VideoCore::ImageId image_id =
         texture_cache->FindImage(DisplayBufferDesc(attribute, address), false);
     VideoCore::Image& image = texture_cache->GetImage(image_id);
     texture_cache->TouchImage(image);
     image.flags.fetch_or(VideoCore::Registered);
-    return image;
+    return &image;
 }
 
 bool Presenter::IsVideoOutSurface(const AmdGpu::ColorBuffer& color_buffer) const {

@@ -89,7 +89,9 @@ class Presenter {
   public:
     // Builds every member in a fixed order and starts the pipelines, which
     // in the synchronous mode returns only after the warm-up. The options
-    // hold every switch of the presenter and the objects it builds.
+    // hold every switch of the presenter and the objects it builds. Without
+    // a rasterizer factory there is no draw path: no caches, no pipelines,
+    // and display buffers are presented black.
     Presenter(Frontend::WindowSDL& window, AmdGpu::Liverpool* liverpool,
               RasterizerFactory make_rasterizer, const PresenterOptions& options);
     ~Presenter();
@@ -107,7 +109,8 @@ class Presenter {
     // is_reusing_frame set.
     Frame* PrepareLastFrame();
 
-    VideoCore::Image&
+    // The display buffer's image; null without a draw path.
+    VideoCore::Image*
     RegisterVideoOutSurface(const Libraries::VideoOut::BufferAttributeGroup& attribute,
                             u64 address);
     bool IsVideoOutSurface(const AmdGpu::ColorBuffer& color_buffer) const;
@@ -127,6 +130,7 @@ class Presenter {
     u32 ExpectedFrameHeight() const { return u32(expected_frame_size.load() >> 32); }
     float ExpectedRatio() const { return expected_ratio.load(); }
 
+    // Only with a draw path.
     Rasterizer& GetRasterizer() { return *rasterizer; }
     Swapchain& GetSwapchain() { return swapchain; }
     Instance& GetInstance() { return instance; }

@@ -58,8 +58,8 @@ class WindowProcess(unittest.TestCase):
             window = [l for l in lines if l.startswith("Window")]
             self.assertEqual(window, ["Window: 1920x1080 does not fit the screen, now 1208x680\n",
                                       "Window: Windowed\n"])
-            self.assertIn("GPU: graphics driver and video-out libraries not built yet: the "
-                          "window stays empty\n", lines)
+            self.assertIn("GPU: window and Vulkan presenter ready; SDK 0x04508101, "
+                          "327 HLE symbols\n", lines)
             # SDL turns SIGTERM into a quit event, as a click on the close box.
             proc.send_signal(signal.SIGTERM)
             rest, err = proc.communicate(timeout=20)

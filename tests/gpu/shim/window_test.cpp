@@ -11,7 +11,10 @@
 
 #include <SDL.h>
 
+#include <vector>
+
 #include "core/libraries/kernel/kernel_service.h"
+#include "core/libraries/videoout/video_out.h"
 #include "gpu/shim/window.h"
 #include "gpu/shim/zarngpu.h"
 
@@ -117,9 +120,10 @@ TEST(ZarnGpuInit, OpensTheWindowAndServesTextEntry) {
     ZarnGpuConfig config{nullptr, nullptr, "/ignored", 0x4508101, 0, 640, 480};
     testing::internal::CaptureStdout();
     EXPECT_EQ(zarngpu_init(&config), 0);
-    EXPECT_EQ(testing::internal::GetCapturedStdout(),
-              "Window: Windowed\nGPU: graphics driver and video-out libraries not built yet: the "
-              "window stays empty\n");
+    const std::string said = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(said.rfind("Window: Windowed\n", 0), 0u) << said;
+    EXPECT_EQ(zarngpu_started(), uint32_t{ZARNGPU_STARTED_WINDOW | ZARNGPU_STARTED_PRESENTER});
+    EXPECT_EQ(zarngpu_symbol_count(), 284u);
     EXPECT_STREQ(std::getenv("ZARN_GPU_USER_DIR"), "/kept");
     EXPECT_STREQ(SDL_GetWindowTitle(SDL_GetWindowFromID(1)), "Emberfall III");
 
@@ -135,6 +139,19 @@ TEST(ZarnGpuInit, OpensTheWindowAndServesTextEntry) {
     u32 sdk = 0;
     EXPECT_EQ(Libraries::Kernel::sceKernelGetCompiledSdkVersion(&sdk), 0);
     EXPECT_EQ(sdk, 0x4508101u);
+
+    // Flips left queued when the process exits: video out shows them on the
+    // presenter before the command processor and the presenter go.
+    using namespace Libraries::VideoOut;
+    ASSERT_EQ(sceVideoOutOpen(255, 0, 0, nullptr), 1);
+    static std::vector<u32> pixels(64 * 64);
+    void* const buffers[] = {pixels.data()};
+    BufferAttribute attribute{};
+    sceVideoOutSetBufferAttribute(&attribute, 0x80000000, 1, 0, 64, 64, 64);
+    ASSERT_EQ(sceVideoOutRegisterBuffers(1, 0, buffers, 1, &attribute), 0);
+    for (int i = 0; i < 4; ++i) {
+        EXPECT_EQ(sceVideoOutSubmitFlip(1, 0, 1, i), 0);
+    }
 }
 
 } // namespace

@@ -18,7 +18,8 @@ std::string Nid(const char* symbol) {
 
 TEST(ZarnGpu, KernelRegistrationResolvesByNidWhateverTheLibrary) {
     zarngpu_register_kernel();
-    EXPECT_EQ(zarngpu_symbol_count(), 17u);
+    // The 17 event-queue functions and the movie player's 26.
+    EXPECT_EQ(zarngpu_symbol_count(), 43u);
 
     const std::string nid = Nid("sceKernelCreateEqueue");
     void* kernel = zarngpu_resolve((nid + "#libkernel").c_str());
@@ -26,6 +27,7 @@ TEST(ZarnGpu, KernelRegistrationResolvesByNidWhateverTheLibrary) {
     EXPECT_EQ(zarngpu_resolve((nid + "#libSceVideoOut").c_str()), kernel);
     EXPECT_EQ(zarngpu_resolve(nid.c_str()), kernel);
     EXPECT_NE(zarngpu_resolve((Nid("posix_kevent") + "#libScePosix").c_str()), nullptr);
+    EXPECT_NE(zarngpu_resolve((Nid("sceAvPlayerVprintf") + "#libSceAvPlayer").c_str()), nullptr);
     // A prefix of a registered NID is a different name.
     EXPECT_EQ(zarngpu_resolve((nid.substr(0, 10) + "#libkernel").c_str()), nullptr);
     EXPECT_EQ(zarngpu_resolve((Nid("sceVideoOutOpen") + "#libSceVideoOut").c_str()), nullptr);
@@ -34,7 +36,7 @@ TEST(ZarnGpu, KernelRegistrationResolvesByNidWhateverTheLibrary) {
     Core::Loader::SymbolsResolver symbols;
     symbols.AddSymbol(nid.c_str(), "libkernel", "libkernel", Core::Loader::SymbolType::Function,
                       0x1234);
-    EXPECT_EQ(zarngpu_symbol_count(), 18u);
+    EXPECT_EQ(zarngpu_symbol_count(), 44u);
     EXPECT_EQ(zarngpu_resolve(nid.c_str()), kernel);
 }
 

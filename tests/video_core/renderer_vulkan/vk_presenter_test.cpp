@@ -997,6 +997,31 @@ TEST_F(PresenterTest, GammaFixDecodesTenBitBuffersWithoutTheSrgbFlag) {
 // Without a host image for the address, the guest's display buffer is shown
 // as the texture cache mirrors it: found, updated, viewed in the sRGB view
 // format with alpha forced to one, and dumped with the frame.
+// Until the draw path exists the presenter runs without a rasterizer: a
+// display buffer has no image, and its flips present black, said once.
+TEST_F(PresenterTest, WithoutADrawPathBufferFlipsShowBlackAndSaySoOnce) {
+    window = std::make_unique<Frontend::WindowSDL>(160, 90, "presenter test");
+    PumpUntilSize(160, 90);
+    presenter = std::make_unique<Vulkan::Presenter>(*window, nullptr, Vulkan::RasterizerFactory{},
+                                                    Options());
+    const BufferAttributeGroup group = Attribute(PixelFormat::A8R8G8B8Srgb, 64, 48);
+    EXPECT_EQ(presenter->RegisterVideoOutSurface(group, DisplayAddress), nullptr);
+
+    testing::internal::CaptureStdout();
+    for (int i = 0; i < 3; ++i) {
+        Flip(PixelFormat::A8R8G8B8Srgb, 64, 48);
+    }
+    EXPECT_EQ(testing::internal::GetCapturedStdout(),
+              "GPU: no draw path yet: display buffers are shown black\n");
+    const X11Capture::Image shot = Screenshot();
+    ASSERT_EQ(shot.width, 160u);
+    for (int y = 0; y < int(shot.height); y += 7) {
+        for (int x = 0; x < int(shot.width); x += 7) {
+            ASSERT_TRUE(Near(PixelAt(shot, x, y), {0, 0, 0})) << x << "," << y;
+        }
+    }
+}
+
 TEST_F(PresenterTest, DisplayBufferThroughTheTextureCache) {
     constexpr u32 width = 160, height = 90;
     constexpr u64 address = 0x812345600ULL;
@@ -1004,8 +1029,8 @@ TEST_F(PresenterTest, DisplayBufferThroughTheTextureCache) {
     const BufferAttributeGroup group = Attribute(PixelFormat::A8B8G8R8Srgb, width, height);
     TestTextureCache& cache = rasterizer->texture_cache;
 
-    VideoCore::Image& image = presenter->RegisterVideoOutSurface(group, address);
-    EXPECT_EQ(&presenter->RegisterVideoOutSurface(group, address), &image);
+    VideoCore::Image& image = *presenter->RegisterVideoOutSurface(group, address);
+    EXPECT_EQ(presenter->RegisterVideoOutSurface(group, address), &image);
     EXPECT_TRUE(image.flags.load() & VideoCore::Registered);
     EXPECT_EQ(cache.touches, 2u);
     struct Target {

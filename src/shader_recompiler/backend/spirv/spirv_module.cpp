@@ -13,6 +13,15 @@ Module::Module(u32 version) : module_state{.version = version} {
 
 Module::~Module() = default;
 
+void Module::Reserve(std::size_t instructions) {
+    // About five words and one result id per instruction, and a name or
+    // decoration for every few.
+    module_state.code.reserve(module_state.code.size() + instructions * 5);
+    module_state.id_info.reserve(module_state.id_info.size() + instructions + 64);
+    module_state.annotations.reserve(module_state.annotations.size() + instructions);
+    module_state.phis.reserve(module_state.phis.size() + instructions / 16);
+}
+
 Id Module::AllocateId() {
     module_state.id_info.push_back(0);
     return Id{module_state.bound++};

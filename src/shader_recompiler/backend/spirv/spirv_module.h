@@ -100,6 +100,10 @@ class Module {
     Module(const Module&) = delete;
     Module& operator=(const Module&) = delete;
 
+    // Room for a body of about this many instructions, so that building it
+    // does not grow the streams step by step.
+    void Reserve(std::size_t instructions);
+
     // The module's words. Every function is ended and every deferred phi
     // patched.
     [[nodiscard]] std::vector<u32> Assemble() const;

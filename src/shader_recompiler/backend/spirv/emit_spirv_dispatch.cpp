@@ -1,0 +1,163 @@
+// The dispatch from an IR instruction to its emitter: every opcode has one
+// emitter, whose parameter list says how each IR argument is passed.
+#include <tuple>
+#include <type_traits>
+#include <utility>
+
+#include <boost/container/small_vector.hpp>
+
+#include "common/assert.h"
+#include "shader_recompiler/backend/spirv/emit_spirv.h"
+#include "shader_recompiler/backend/spirv/emit_spirv_instructions.h"
+#include "shader_recompiler/ir/basic_block.h"
+#include "shader_recompiler/ir/microinstruction.h"
+
+namespace Shader::Backend::SPIRV {
+
+namespace {
+
+template <typename... Ts> struct TypeList {};
+
+template <typename T> T Convert(EmitContext& ctx, const IR::Value& value) {
+    if constexpr (std::is_same_v<T, Id>) {
+        return ctx.Def(value);
+    } else if constexpr (std::is_same_v<T, u32>) {
+        return value.U32();
+    } else if constexpr (std::is_same_v<T, bool>) {
+        return value.U1();
+    } else if constexpr (std::is_same_v<T, IR::Attribute>) {
+        return value.Attribute();
+    } else if constexpr (std::is_same_v<T, IR::Patch>) {
+        return value.Patch();
+    } else if constexpr (std::is_same_v<T, IR::ScalarReg>) {
+        return value.ScalarReg();
+    } else {
+        static_assert(std::is_same_v<T, IR::Value>, "an emitter parameter of no known kind");
+        return value;
+    }
+}
+
+template <auto func, bool with_inst, typename R, typename... Args, std::size_t... I>
+void Run(EmitContext& ctx, IR::Inst* inst, std::index_sequence<I...>) {
+    // Braced initialisation reads the arguments left to right.
+    std::tuple<std::remove_cvref_t<Args>...> args{
+        Convert<std::remove_cvref_t<Args>>(ctx, inst->Arg(I))...};
+    const auto call = [&](auto&... values) {
+        if constexpr (with_inst) {
+            return func(ctx, inst, values...);
+        } else {
+            return func(ctx, values...);
+        }
+    };
+    if constexpr (std::is_same_v<R, void>) {
+        std::apply(call, args);
+    } else {
+        const Id id = std::apply(call, args);
+        inst->SetDefinition(id.value);
+    }
+}
+
+template <IR::Opcode op, auto func, typename R, typename... Args>
+void Call(EmitContext& ctx, IR::Inst* inst, TypeList<IR::Inst*, Args...>) {
+    static_assert(op == IR::Opcode::Phi || sizeof...(Args) <= IR::NumArgsOf(op));
+    Run<func, true, R, Args...>(ctx, inst, std::index_sequence_for<Args...>{});
+}
+
+template <IR::Opcode op, auto func, typename R, typename... Args>
+void Call(EmitContext& ctx, IR::Inst* inst, TypeList<Args...>) {
+    static_assert(sizeof...(Args) <= IR::NumArgsOf(op));
+    Run<func, false, R, Args...>(ctx, inst, std::index_sequence_for<Args...>{});
+}
+
+template <IR::Opcode op, auto func, typename R, typename... Args>
+void Dispatch(EmitContext& ctx, IR::Inst* inst, R (*)(EmitContext&, Args...)) {
+    Call<op, func, R>(ctx, inst, TypeList<Args...>{});
+}
+
+Id TypeOfPhi(EmitContext& ctx, IR::Type type) {
+    switch (type) {
+    case IR::Type::U1:
+        return ctx.U1[1];
+    case IR::Type::U32:
+        return ctx.U32[1];
+    case IR::Type::U64:
+        return ctx.U64;
+    case IR::Type::F32:
+        return ctx.F32[1];
+    case IR::Type::U32x2:
+        return ctx.U32[2];
+    case IR::Type::U32x3:
+        return ctx.U32[3];
+    case IR::Type::U32x4:
+        return ctx.U32[4];
+    default:
+        UNREACHABLE_MSG("Phi node type {}", type);
+    }
+}
+
+} // namespace
+
+void EmitInst(EmitContext& ctx, IR::Inst* inst) {
+    switch (inst->GetOpcode()) {
+#define OPCODE(name, ...)                                                                          \
+    case IR::Opcode::name:                                                                         \
+        return Dispatch<IR::Opcode::name, &Emit##name>(ctx, inst, &Emit##name);
+#include "shader_recompiler/ir/opcodes.inc"
+#undef OPCODE
+    }
+    UNREACHABLE_MSG("Invalid opcode {}", inst->GetOpcode());
+}
+
+Id EmitPhi(EmitContext& ctx, IR::Inst* inst) {
+    boost::container::small_vector<Id, 32> parents;
+    for (std::size_t i = 0; i < inst->NumArgs(); ++i) {
+        parents.push_back(Id{inst->PhiBlock(i)->Definition()});
+    }
+    return ctx.DeferredOpPhi(TypeOfPhi(ctx, inst->Type()),
+                             std::span<const Id>{parents.data(), parents.size()});
+}
+
+void EmitVoid(EmitContext&) {}
+
+Id EmitConditionRef(EmitContext& ctx, const IR::Value& value) {
+    const Id id = ctx.Def(value);
+    ASSERT_MSG(id, "Forward identity declaration");
+    return id;
+}
+
+Id EmitGetPcLo(EmitContext& ctx, const IR::Value& value) {
+    const Id id = ctx.Def(value);
+    ASSERT_MSG(id, "Forward identity declaration");
+    return id;
+}
+
+// The guest's flag registers live in the IR only until SSA construction.
+#define UNREACHABLE_INSTRUCTION(name)                                                              \
+    void Emit##name(EmitContext&) {                                                                \
+        UNREACHABLE_MSG("Unreachable instruction");                                                \
+    }
+UNREACHABLE_INSTRUCTION(GetScc)
+UNREACHABLE_INSTRUCTION(GetExec)
+UNREACHABLE_INSTRUCTION(GetVcc)
+UNREACHABLE_INSTRUCTION(GetVccLo)
+UNREACHABLE_INSTRUCTION(GetVccHi)
+UNREACHABLE_INSTRUCTION(GetM0)
+UNREACHABLE_INSTRUCTION(SetScc)
+UNREACHABLE_INSTRUCTION(SetExec)
+UNREACHABLE_INSTRUCTION(SetVcc)
+UNREACHABLE_INSTRUCTION(SetVccLo)
+UNREACHABLE_INSTRUCTION(SetVccHi)
+UNREACHABLE_INSTRUCTION(SetM0)
+// Register, virtual-register and goto-variable accesses exist only before
+// SSA construction and its repair.
+UNREACHABLE_INSTRUCTION(GetScalarRegister)
+UNREACHABLE_INSTRUCTION(SetScalarRegister)
+UNREACHABLE_INSTRUCTION(GetVectorRegister)
+UNREACHABLE_INSTRUCTION(SetVectorRegister)
+UNREACHABLE_INSTRUCTION(GetVirtualRegister)
+UNREACHABLE_INSTRUCTION(SetVirtualRegister)
+UNREACHABLE_INSTRUCTION(GetGotoVariable)
+UNREACHABLE_INSTRUCTION(SetGotoVariable)
+#undef UNREACHABLE_INSTRUCTION
+
+} // namespace Shader::Backend::SPIRV
