@@ -388,7 +388,8 @@ TEST_F(Ajm, UnmappedBuffersFailTheJob) {
 }
 
 // Decoded frames live in the instance: a job runs on a guest thread with a
-// small stack.
+// small stack. 24 KiB is enough for the decoder's own frames, not for one
+// decoded frame (9 KiB) on top of them.
 TEST_F(Ajm, JobOnASmallStack) {
     static uint32_t h;
     h = instance(ajm_mp3, 1 | 2 << 7);
@@ -405,7 +406,7 @@ TEST_F(Ajm, JobOnASmallStack) {
     size = end - addr(batch.data());
     pthread_attr_t attr;
     pthread_attr_init(&attr);
-    pthread_attr_setstacksize(&attr, 32 * 1024);
+    pthread_attr_setstacksize(&attr, 24 * 1024);
     pthread_t t;
     ASSERT_EQ(pthread_create(
                   &t, &attr,

@@ -76,6 +76,7 @@ TEST(Nv12Writer, Nv12PictureAndGeometry) {
     EXPECT_EQ(video_largest_frame(150, 0, 0, 64), 3840ull * 2160 * 3 / 2 + 16384);
     // Sizes past 32 bits stay exact.
     EXPECT_EQ(video_geometry(0x10000, 0x10000).frame_size, 0x10000ull * 0x10000 * 3 / 2);
+    EXPECT_EQ(video_largest_frame(0, 0x10000, 0x10000, 64), 0x10000ull * 0x10000 * 3 / 2 + 16384);
 }
 
 } // namespace
