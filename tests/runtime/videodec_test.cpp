@@ -1,8 +1,17 @@
 // The NV12 writer of the video decoders over small hand-made pictures.
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <utility>
 #include <vector>
 
+#include "platform/memory.h"
+#include "runtime/import_names.h"
+#include "runtime/memory.h"
+#include "runtime/services.h"
+#include "runtime/videodec.h"
 #include "runtime/videodec_internal.h"
 
 extern "C" {
@@ -77,6 +86,73 @@ TEST(Nv12Writer, Nv12PictureAndGeometry) {
     // Sizes past 32 bits stay exact.
     EXPECT_EQ(video_geometry(0x10000, 0x10000).frame_size, 0x10000ull * 0x10000 * 3 / 2);
     EXPECT_EQ(video_largest_frame(0, 0x10000, 0x10000, 64), 0x10000ull * 0x10000 * 3 / 2 + 16384);
+}
+
+std::vector<std::pair<uint64_t, uint64_t>> changed;
+
+void* videodec2(const char* symbol) {
+    char name[import_name_size];
+    make_import_name("libSceVideodec2", symbol, name);
+    return runtime_videodec2_resolve(name);
+}
+
+// With ZARN_VIDEO_INVALIDATE=1 the newer library reports each picture's
+// frame and the picture information after it as changed guest memory.
+TEST(Videodec2, PicturesReportTheirRangeAsChanged) {
+    char dir[] = "/tmp/videodec-test-XXXXXX";
+    ASSERT_NE(mkdtemp(dir), nullptr);
+    const std::string path = std::string(dir) + "/one.h264";
+    ASSERT_EQ(system(("ffmpeg -nostdin -v error -y -f lavfi -i testsrc2=size=64x48:rate=30 "
+                      "-frames:v 1 -c:v libx264 -f h264 " +
+                      path)
+                         .c_str()),
+              0);
+    std::vector<uint8_t> unit(1 << 16);
+    FILE* f = fopen(path.c_str(), "rb");
+    ASSERT_NE(f, nullptr);
+    unit.resize(fread(unit.data(), 1, unit.size(), f));
+    fclose(f);
+    remove(path.c_str());
+    remove(dir);
+
+    setenv("ZARN_VIDEO_INVALIDATE", "1", 1);
+    runtime_memory_reserve();
+    auto ignore = [](uint64_t, uint64_t) {};
+    runtime_memory_set_gpu_hooks(ignore, ignore, [](uint64_t a, uint64_t l) {
+        changed.push_back({a, l});
+    });
+    void* frame_memory = nullptr;
+    ASSERT_EQ(
+        sceKernelMapFlexibleMemory(&frame_memory, 0x4000, guest_cpu_read | guest_cpu_write, 0), 0);
+
+    using create_fn = int32_t (*)(const void*, const void*, void**);
+    using decode_fn = int32_t (*)(void*, const void*, void*, void*);
+    using flush_fn = int32_t (*)(void*, void*, void*);
+    using delete_fn = int32_t (*)(void*);
+    auto create = reinterpret_cast<create_fn>(videodec2("sceVideodec2CreateDecoder"));
+    auto decode = reinterpret_cast<decode_fn>(videodec2("sceVideodec2Decode"));
+    auto flush = reinterpret_cast<flush_fn>(videodec2("sceVideodec2Flush"));
+    auto destroy = reinterpret_cast<delete_fn>(videodec2("sceVideodec2DeleteDecoder"));
+    uint64_t config[9] = {72}, memory[9] = {72};
+    reinterpret_cast<uint32_t*>(config)[3] = 1;
+    void* decoder = nullptr;
+    ASSERT_EQ(create(config, memory, &decoder), 0);
+    const uint64_t frame_bytes = 64 * 48 * 3 / 2 + 120;
+    uint64_t input[6] = {48, reinterpret_cast<uint64_t>(unit.data()), unit.size()};
+    uint64_t frame[4] = {32, reinterpret_cast<uint64_t>(frame_memory), frame_bytes, 0};
+    uint64_t output[7] = {56};
+    const uint8_t& valid = reinterpret_cast<uint8_t*>(output)[8];
+    EXPECT_EQ(decode(decoder, input, frame, output), 0);
+    if (!valid) {
+        EXPECT_EQ(flush(decoder, frame, output), 0);
+    }
+    EXPECT_EQ(valid, 1);
+    EXPECT_EQ(destroy(decoder), 0);
+    runtime_memory_set_gpu_hooks(nullptr, nullptr, nullptr);
+    sceKernelMunmap(frame_memory, 0x4000);
+    const std::vector<std::pair<uint64_t, uint64_t>> want = {
+        {reinterpret_cast<uint64_t>(frame_memory), frame_bytes}};
+    EXPECT_EQ(changed, want);
 }
 
 } // namespace
