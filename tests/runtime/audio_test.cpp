@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "runtime/audio_out_internal.h"
+#include "runtime/fault.h"
 
 namespace {
 
@@ -181,6 +182,20 @@ TEST_F(AudioOut, NullDataOnlyStampsTheTime) {
     EXPECT_TRUE(host.sleeps.empty());
     EXPECT_TRUE(host.puts.empty());
     EXPECT_EQ(audio_last_time(h, nullptr), audio_null_pointer);
+}
+
+// A buffer the guest cannot read plays as silence of the port's size; the
+// runtime neither faults nor reads around it.
+TEST_F(AudioOut, UnreadableDataPlaysSilence) {
+    runtime_fault_install();
+    const int32_t h = audio_open(0, 0, 0, 1024, 48000, 1);
+    const int16_t loud[2048] = {1000, 1000};
+    for (uint64_t data : {uint64_t{0x10}, uint64_t{0x2000000000}}) {
+        ASSERT_EQ(audio_output(h, loud), 2048);
+        EXPECT_EQ(audio_output(h, reinterpret_cast<const void*>(data)), 2048) << std::hex << data;
+        ASSERT_FALSE(host.puts.empty());
+        EXPECT_EQ(host.puts.back(), std::vector<uint8_t>(1024 * 4, 0)) << std::hex << data;
+    }
 }
 
 TEST_F(AudioOut, PortStateByType) {
