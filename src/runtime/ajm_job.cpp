@@ -114,23 +114,30 @@ bool apply_gapless(ajm_instance& in, uint32_t total, uint16_t skip) {
     return true;
 }
 
-// The control input's records, each read when its flag is set and it fits.
+// The control input's records, each read when its flag is set and it fits;
+// one the guest cannot read fails the job.
 void read_control(job_state& s) {
     const ajm_buffer& c = s.job.control;
     uint64_t at = 0;
     auto fits = [&](uint64_t n) { return c.size >= at + n; };
+    auto read = [&](void* to, uint64_t n) {
+        if (guest_read(to, c.address + at, n)) return true;
+        s.result |= ajm_decode_failed;
+        return false;
+    };
     if (s.job.flags & job_format) at += 24;
     if (s.job.flags & job_gapless) {
         uint32_t record[2];
-        if (fits(8) && guest_read(record, c.address + at, 8) &&
+        if (fits(8) && read(record, 8) &&
             !apply_gapless(s.instance, record[0], static_cast<uint16_t>(record[1])))
             s.result |= ajm_gapless_refused;
         at += 8;
     }
+    if (s.result & ajm_decode_failed) return;
     if (s.job.flags & job_control_record) at += 8;
     if (s.job.flags & job_initialize) {
         uint32_t config;
-        if (fits(8) && guest_read(&config, c.address + at, 4) && s.instance.codec == ajm_at9) {
+        if (fits(8) && read(&config, 4) && s.instance.codec == ajm_at9) {
             s.instance.at9_config = config;
             at9_reset(s.instance);
         }

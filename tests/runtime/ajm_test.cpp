@@ -385,6 +385,14 @@ TEST_F(Ajm, UnmappedBuffersFailTheJob) {
                                        addr(outputs), 1, addr(&sb), sizeof sb, 0);
     EXPECT_EQ(start(batch, end - addr(batch.data())), 0);
     EXPECT_EQ(static_cast<uint32_t>(sb.result), ajm_decode_failed);
+    // So does a control input the guest cannot read.
+    for (uint64_t control : {uint64_t{0x10}, uint64_t{0x2000000000}}) {
+        sideband csb;
+        const uint64_t cend = job_control(addr(batch.data()), h, job_gapless | job_initialize,
+                                          control, 16, addr(&csb), sizeof csb, 0);
+        EXPECT_EQ(start(batch, cend - addr(batch.data())), 0);
+        EXPECT_EQ(static_cast<uint32_t>(csb.result), ajm_decode_failed) << std::hex << control;
+    }
 }
 
 // Decoded frames live in the instance: a job runs on a guest thread with a
