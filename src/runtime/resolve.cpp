@@ -16,6 +16,7 @@
 #include "runtime/memory.h"
 #include "runtime/mutex.h"
 #include "runtime/nid.h"
+#include "runtime/pad.h"
 #include "runtime/rwlock.h"
 #include "runtime/sema.h"
 #include "runtime/thread.h"
@@ -29,11 +30,12 @@ using resolver = void* (*)(const char*);
 // The module resolvers in chain order; the back end's table comes last. Each
 // module adds its resolver here at its own place when it lands.
 const resolver chain[] = {
-    runtime_mutex_resolve,    runtime_thread_resolve,    runtime_content_resolve,
-    runtime_time_resolve,     runtime_sema_resolve,      runtime_rwlock_resolve,
-    runtime_memory_resolve,   runtime_kernel_resolve,    runtime_ajm_resolve,
-    runtime_videodec_resolve, runtime_audio_resolve,     runtime_file_resolve,
-    runtime_fiber_resolve,    runtime_videodec2_resolve, zarngpu_resolve,
+    runtime_mutex_resolve,    runtime_thread_resolve, runtime_content_resolve,
+    runtime_time_resolve,     runtime_sema_resolve,   runtime_rwlock_resolve,
+    runtime_memory_resolve,   runtime_kernel_resolve, runtime_ajm_resolve,
+    runtime_videodec_resolve, runtime_audio_resolve,  runtime_pad_resolve,
+    runtime_file_resolve,     runtime_fiber_resolve,  runtime_videodec2_resolve,
+    zarngpu_resolve,
 };
 
 const char posix_suffix[] = "#libScePosix";
