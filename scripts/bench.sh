@@ -33,6 +33,7 @@ ZARN_GPU_LOG=critical build/bench/bench_shader_frontend
 ZARN_GPU_LOG=critical build/bench/bench_shader_translate
 ZARN_GPU_LOG=error build/bench/bench_tiling
 ZARN_GPU_LOG=error build/bench/bench_buffer_cache
+build/bench/bench_audio_codecs build/bench
 
 # The present benchmark needs a screen of at least 1920x1080.
 source scripts/xvfb.sh

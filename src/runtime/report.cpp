@@ -1,5 +1,7 @@
 #include <cstdio>
 
+#include "runtime/ajm.h"
+#include "runtime/audio_out.h"
 #include "runtime/content.h"
 #include "runtime/file.h"
 #include "runtime/fiber.h"
@@ -22,6 +24,8 @@ void runtime_report() {
     runtime_sema_report();
     runtime_content_report();
     runtime_memory_report();
+    runtime_ajm_report();
+    runtime_audio_report();
     runtime_pad_report();
     runtime_savedata_report();
     runtime_file_report();

@@ -4,6 +4,8 @@
 #include <mutex>
 
 #include "gpu/shim/zarngpu.h"
+#include "runtime/ajm.h"
+#include "runtime/audio_out.h"
 #include "runtime/content.h"
 #include "runtime/exports.h"
 #include "runtime/file.h"
@@ -22,6 +24,7 @@
 #include "runtime/system_services.h"
 #include "runtime/thread.h"
 #include "runtime/timeofday.h"
+#include "runtime/videodec.h"
 
 namespace {
 
@@ -30,11 +33,13 @@ using resolver = void* (*)(const char*);
 // The module resolvers in chain order; the back end's table comes last. Each
 // module adds its resolver here at its own place when it lands.
 const resolver chain[] = {
-    runtime_mutex_resolve,  runtime_thread_resolve, runtime_content_resolve,
-    runtime_time_resolve,   runtime_sema_resolve,   runtime_rwlock_resolve,
-    runtime_memory_resolve, runtime_kernel_resolve, runtime_services_resolve,
-    runtime_pad_resolve,    runtime_rtc_resolve,    runtime_savedata_resolve,
-    runtime_file_resolve,   runtime_fiber_resolve,  zarngpu_resolve,
+    runtime_mutex_resolve,  runtime_thread_resolve,   runtime_content_resolve,
+    runtime_time_resolve,   runtime_sema_resolve,     runtime_rwlock_resolve,
+    runtime_memory_resolve, runtime_kernel_resolve,   runtime_services_resolve,
+    runtime_ajm_resolve,    runtime_videodec_resolve, runtime_audio_resolve,
+    runtime_pad_resolve,    runtime_rtc_resolve,      runtime_savedata_resolve,
+    runtime_file_resolve,   runtime_fiber_resolve,    runtime_videodec2_resolve,
+    zarngpu_resolve,
 };
 
 const char posix_suffix[] = "#libScePosix";
