@@ -186,7 +186,7 @@ void ResetBlocks(StepContext& context) {
 
 void Structure(StepContext& context) {
     IR::Program& program = context.program;
-    program.syntax_list = Gcn::BuildASL(context.pools, context.cfg, context.info);
+    program.syntax_list = Gcn::BuildASL(context.pools, *context.cfg, context.info);
     program.blocks = GenerateBlocks(program.syntax_list);
     program.post_order_blocks = IR::PostOrder(program.syntax_list.front().block);
 }
@@ -356,7 +356,7 @@ IR::Program TranslateProgram(std::span<const u32> original, Pools& pools, Info& 
     Gcn::CFG cfg{block_pool, program.ins_list};
     EmitControlFlowGraph(program, pools, cfg, runtime_info, profile);
 
-    StepContext context{program, pools, cfg, info, runtime_info, profile};
+    StepContext context{program, pools, &cfg, info, runtime_info, profile};
     for (const TranslationStep& step : table) {
         if (step.run == nullptr) continue;
         if (step.applies != nullptr && !step.applies(context)) continue;

@@ -26,7 +26,7 @@ namespace Shader {
 struct StepContext {
     IR::Program& program;
     Pools& pools;
-    Gcn::CFG& cfg;
+    Gcn::CFG* cfg; // null outside TranslateProgram: the structuring step needs it
     Info& info;
     RuntimeInfo& runtime_info;
     const Profile& profile;

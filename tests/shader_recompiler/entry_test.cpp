@@ -336,3 +336,19 @@ TEST(EntryHostile, FailedTranslationsLeaveThePoolsUsable) {
 }
 
 } // namespace
+
+namespace {
+
+// With ZARN_NO_ADDR64=1 (a process of its own) the 64-bit-address dword
+// load is an ordinary buffer load.
+TEST(EntryNoAddr64, DwordLoadTakesTheBufferPath) {
+    const auto s = ComputeSetup();
+    const std::vector<u32> code = Code("entry_compute");
+    const auto program = Shader::TranslateProgram(code, s->pools, s->info, s->runtime, s->profile);
+    const auto* load = Find(program, Opcode::LoadBufferU32);
+    ASSERT_NE(load, nullptr);
+    EXPECT_EQ(Shader::IR::BufferInstInfo::FromRaw(load->Flags<u64>()).inst_offset, 8u);
+    EXPECT_EQ(Find(program, Opcode::ReadConst, 4), nullptr);
+}
+
+} // namespace

@@ -61,6 +61,7 @@ F32 Bits(const IREmitter& ir, u32 bits) {
 }
 
 constexpr f32 TwoTo32 = 4294967296.0f;
+constexpr f32 LargestBelowTwoTo32 = 4294967040.0f;
 
 f32 NonZeroScale(u32 kind) {
     return kind == NumberConversion::Snorm8NonZero ? 255.0f : 65535.0f;
@@ -118,8 +119,10 @@ F32 ApplyWriteNumberConversion(IREmitter& ir, const F32& value, NumberConversion
         const F32 clamped = ir.FPClamp(value, ir.Imm32(0.0f), ir.Imm32(1.0f));
         const F32 scaled = ir.FPMul(clamped, ir.Imm32(TwoTo32));
         // 1.0 scales to 2^32, one past the largest value a conversion can
-        // give; it saturates instead.
-        const U32 converted = ir.ConvertFToU(32, scaled);
+        // give; it saturates instead. The conversion itself only ever sees
+        // values it can convert.
+        const F32 in_range = ir.FPMin(scaled, ir.Imm32(LargestBelowTwoTo32));
+        const U32 converted = ir.ConvertFToU(32, in_range);
         const U1 saturates = ir.FPGreaterThanEqual(scaled, ir.Imm32(TwoTo32));
         return ir.BitCast<F32, U32>(U32{ir.Select(saturates, ir.Imm32(0xFFFFFFFFu), converted)});
     }
