@@ -8,7 +8,7 @@
 #include <fstream>
 #include <map>
 #include <mutex>
-#include <regex>
+#include <string_view>
 #include <sstream>
 
 #include "frontend_support.h"
@@ -80,8 +80,19 @@ std::string DumpText(const Shader::IR::Program& program) {
 }
 
 std::string WithoutAddresses(const std::string& dump) {
-    static const std::regex address{R"(^\[[0-9a-f]+\] )", std::regex::multiline};
-    return std::regex_replace(dump, address, "");
+    // Each instruction line begins "[<hex>] ".
+    std::string text;
+    std::size_t at = 0;
+    while (at < dump.size()) {
+        std::size_t end = dump.find('\n', at);
+        end = end == std::string::npos ? dump.size() : end + 1;
+        std::string_view line{dump.data() + at, end - at};
+        const std::size_t close = line.find("] ");
+        if (line.starts_with('[') && close != std::string_view::npos) line.remove_prefix(close + 2);
+        text += line;
+        at = end;
+    }
+    return text;
 }
 
 void ExpectGolden(const std::string& text, const std::string& name) {

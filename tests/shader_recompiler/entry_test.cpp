@@ -8,6 +8,7 @@
 #include <fstream>
 #include <iterator>
 
+#include "common/path_util.h"
 #include "entry_support.h"
 #include "shader_recompiler/exception.h"
 #include "shader_recompiler/frontend/fetch_shader.h"
@@ -79,7 +80,7 @@ struct VertexFixture {
 };
 
 std::filesystem::path DumpDirectory() {
-    return std::filesystem::path{std::getenv("ZARN_GPU_USER_DIR")} / "shader" / "dumps";
+    return Common::FS::GetUserPath(Common::FS::PathType::Shader) / "dumps";
 }
 
 TEST(EntryGolden, PixelShaderMemoryAndExports) {
