@@ -136,6 +136,56 @@ TEST(ShaderInfo, RefreshWithoutWalkerIsUserDataThenZeros) {
     EXPECT_EQ(Walker().runs, 0u);
 }
 
+// Leaves on descriptor dwords are read again at once; others stay; one past
+// the flat buffer is dropped instead of written.
+TEST(ShaderInfo, RefreshReadsSharpLeavesAndDropsStrayOnes) {
+    GuestImage memory{0x40000, 0x100};
+    memory.Write(0x40010, std::vector<u32>{0xAABBCCDD});
+    std::array<u32, 16> user_data{};
+    Shader::Info info;
+    info.user_data = user_data.data();
+    info.user_data_dwords = 16;
+    info.srt_info.flat_dwords = 24;
+    const u8 code = 0xC3;
+    info.srt_info.walker = &code;
+    info.buffers.emplace_back().ud_indices[0] = 16;
+    Walker().leaves = {{17, 0x40010}, {21, 0x40010}, {5000, 0x40010}};
+    testing::internal::CaptureStderr();
+    info.RefreshFlatBuf();
+    const std::string log = testing::internal::GetCapturedStderr();
+    Walker().leaves.clear();
+    EXPECT_EQ(info.flattened_ud_buf.size(), 24u);
+    EXPECT_EQ(info.flattened_ud_buf[17], 0xAABBCCDDu);
+    EXPECT_EQ(info.flattened_ud_buf[21], 0u);
+    ASSERT_EQ(info.srt_leaves.size(), 1u);
+    EXPECT_EQ(info.srt_leaves[0].dword_index, 21u);
+    EXPECT_NE(log.find("Walker leaf at dword 5000"), std::string::npos) << log;
+}
+
+// A tessellation-evaluation key takes SwInfo word 0 from c[1] of the
+// constants its V# points at in guest memory.
+TEST(StageSpecialization, TessellationConstantsFromGuestMemory) {
+    GuestImage memory{0x60000, 0x100};
+    ShaderSetup s{HwStage::Vs, SwStage::TessellationEval, 0x9999};
+    s.info.tess_consts_dword = 2;
+    s.info.tess_consts_ptr_base = 0;
+    s.SetPointer(0, 0x60000);
+    // The table's dwords 2 and 3 hold the V#, whose base is 0x60040.
+    memory.Write(0x60008, std::vector<u32>{0x60040, 0});
+    memory.Write(0x60040, std::vector<u32>{11, 22, 33, 44});
+    const Shader::StageSpecialization first{s.info, s.runtime, s.profile, {}};
+    EXPECT_EQ(first.runtime_info.sw.raw[0], 22u);
+    memory.Write(0x60044, std::vector<u32>{23});
+    const Shader::StageSpecialization second{s.info, s.runtime, s.profile, {}};
+    EXPECT_FALSE(first == second);
+    // A table pointer nothing maps leaves the runtime info as it was.
+    s.SetPointer(0, 0x7F000000);
+    testing::internal::CaptureStderr();
+    const Shader::StageSpecialization unmapped{s.info, s.runtime, s.profile, {}};
+    (void)testing::internal::GetCapturedStderr();
+    EXPECT_EQ(unmapped.runtime_info.sw.raw[0], 0u);
+}
+
 // A vertex shader's key: its fetch attribute from guest memory, a buffer
 // without records, an unformatted buffer and a 2D-array image the shader
 // does not declare arrayed, their descriptors in the flat buffer.

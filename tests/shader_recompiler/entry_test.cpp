@@ -285,6 +285,7 @@ TEST(EntryHostile, FailedTranslationsLeaveThePoolsUsable) {
          words({0xBEEB03FF, 0x1234, 0xFC000000, 0xBF810000}),
          {},
          "illegal encoding"},
+        {"no code", {}, {}, "Shader without instructions"},
         {"33 attributes", vertex, many, "Overflow on register arithmetic"},
         {"fetch into ttmp", vertex, ttmp, "cannot be parsed"},
         {"fetch into unmapped memory", vertex, unmapped, "cannot be parsed"},

@@ -17,8 +17,10 @@ WalkerCalls& Walker() {
 
 namespace Shader {
 
-void RunSrtWalker(const void*, const u32*, u32*, u32, bool, std::vector<SrtGpuLeaf>&) {
+void RunSrtWalker(const void*, const u32*, u32*, u32, bool, std::vector<SrtGpuLeaf>& leaves) {
     ++EntryTest::Walker().runs;
+    leaves.insert(leaves.end(), EntryTest::Walker().leaves.begin(),
+                  EntryTest::Walker().leaves.end());
 }
 
 void SrtReadDword(u64 address, u32* destination) {

@@ -3,7 +3,10 @@
 // the test's, or refused on request.
 #pragma once
 
+#include <vector>
+
 #include "common/types.h"
+#include "shader_recompiler/info.h"
 
 namespace EntryTest {
 
@@ -11,6 +14,8 @@ struct WalkerCalls {
     u32 runs = 0;
     u32 registrations = 0;
     bool refuse_registration = false;
+    // What a run reports as reads of GPU-written memory.
+    std::vector<Shader::SrtGpuLeaf> leaves;
 };
 WalkerCalls& Walker();
 
