@@ -268,11 +268,14 @@ TEST(EntryHostile, FailedTranslationsLeaveThePoolsUsable) {
     many.push_back(0xBE802004);
     // A load and no end before the mapping does.
     const std::vector<u32> unmapped = {0xC0840304, 0xE00C2000, 0x80020400};
+    // buffer_load_format_xyzw v[254:257]: past the last register.
+    const std::vector<u32> high = {0xC0840304, 0xE00C2000, 0x8002FE00, 0xBE802004};
     struct Row {
         const char* name;
         std::vector<u32> code;
         std::vector<u32> fetch;
         const char* message;
+        u32 num_user_data = 4;
     };
     const std::vector<u32> vertex = Code("entry_vertex");
     const Row rows[] = {
@@ -289,6 +292,8 @@ TEST(EntryHostile, FailedTranslationsLeaveThePoolsUsable) {
         {"33 attributes", vertex, many, "Overflow on register arithmetic"},
         {"fetch into ttmp", vertex, ttmp, "cannot be parsed"},
         {"fetch into unmapped memory", vertex, unmapped, "cannot be parsed"},
+        {"fetch into v254 to v257", vertex, high, "Overflow on register arithmetic"},
+        {"user data over 16", vertex, {}, "17 user-data registers over 16", 17},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
@@ -306,6 +311,7 @@ TEST(EntryHostile, FailedTranslationsLeaveThePoolsUsable) {
             tail->Write(0x50000, row.fetch);
             s.SetPointer(0, 0x50000);
         }
+        s.SetPacked(8, row.num_user_data, 3);
         testing::internal::CaptureStderr();
         try {
             (void)Shader::TranslateProgram(row.code, s.pools, s.info, s.runtime, s.profile);
@@ -325,6 +331,7 @@ TEST(EntryHostile, FailedTranslationsLeaveThePoolsUsable) {
             EXPECT_EQ(lines, 2u) << log;
         }
         s.SetPointer(0, FetchAddress);
+        s.SetPacked(8, 4, 3);
         s.info = Shader::Info{};
         s.info.stage = HwStage::Vs;
         s.info.l_stage = SwStage::Vertex;
