@@ -10,6 +10,7 @@
 #include <mutex>
 #include <vector>
 
+#include "bench_gpu_support.h"
 #include "bench_timing.h"
 #include "common/singleton.h"
 #include "core/libraries/gnmdriver/gnmdriver.h"
@@ -22,33 +23,9 @@ namespace {
 namespace Gnm = Libraries::GnmDriver;
 namespace Kernel = Libraries::Kernel;
 
-class AllMapped final : public AmdGpu::MemoryChecker {
-  public:
-    bool IsMapped(u64, u64) const override { return true; }
-    bool Write(u64 address, const void* bytes, u64 size) const override {
-        AmdGpu::CopyStoreBytes(reinterpret_cast<void*>(address), bytes, size);
-        return true;
-    }
-    bool Read(u64 address, void* bytes, u64 size) const override {
-        AmdGpu::CopyStoreBytes(bytes, reinterpret_cast<const void*>(address), size);
-        return true;
-    }
-    const void* ReadView(u64 address, u64) const override {
-        return reinterpret_cast<const void*>(address);
-    }
-};
-
-class IrqSink final : public AmdGpu::InterruptSink {
-  public:
-    void Signal(u32 id) override {
-        Common::Singleton<Platform::IrqController>::Instance()->Signal(
-            static_cast<Platform::InterruptId>(id));
-    }
-};
-
-constexpr u32 Type3(u32 opcode, u32 count) {
-    return 0xC0000000u | (count << 16) | (opcode << 8);
-}
+using bench::AllMapped;
+using bench::IrqSink;
+using bench::Type3;
 
 // Register writes and a label write, then the end-of-pipe event that
 // writes the label and raises interrupt 64: 64 dwords.

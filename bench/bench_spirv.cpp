@@ -7,18 +7,23 @@
 //   (goal below 0.01), for the builder alone and for the whole emission;
 // - the time per instruction against the time SPIRV-Tools takes to validate
 //   the same module: the builder's share, then the whole emission (goal at
-//   most 1x).
+//   most 1x);
+// - the same ratio for an image-heavy program (goal at most 1x);
+// - the three generated tessellation stages against glslangValidator
+//   compiling the same stages from GLSL (goal 10x faster).
 #include <cstdio>
 #include <algorithm>
 #include <array>
 #include <cstdlib>
 #include <new>
+#include <string>
 #include <vector>
 
 #include <spirv-tools/libspirv.hpp>
 
 #include "bench_timing.h"
 #include "shader_recompiler/backend/spirv/emit_spirv.h"
+#include "shader_recompiler/backend/spirv/emit_spirv_quad_rect.h"
 #include "shader_recompiler/backend/spirv/spirv_module.h"
 #include "shader_recompiler/info.h"
 #include "shader_recompiler/ir/ir_emitter.h"
@@ -324,6 +329,174 @@ int BenchEmission(spvtools::SpirvTools& tools) {
     return 0;
 }
 
+// An IR compute program of about `operations` instructions of which most
+// are image instructions: samples and gathers of a sampled 2D image,
+// reads, writes and size queries of a storage image.
+struct ImageProgram {
+    explicit ImageProgram(int operations) {
+        info.stage = Shader::HwStage::Cs;
+        info.l_stage = Shader::SwStage::Compute;
+        // T#s at user data 0 and 8 (R32 float sampled, R32 unsigned
+        // storage, 64 by 64, swizzle x y z w), the sampler's dwords after.
+        info.flattened_ud_buf.assign(20, 0);
+        const auto sharp = [&](u32 at, u32 number_format) {
+            info.flattened_ud_buf[at + 1] = (4u << 20) | (number_format << 26);
+            info.flattened_ud_buf[at + 2] = 63u | (63u << 14);
+            info.flattened_ud_buf[at + 3] = 0xFACu | (13u << 20) | (9u << 28);
+            Shader::ImageResource& image = info.images.emplace_back();
+            image.source_kind = Shader::SourceKind::UserData;
+            image.ud_indices[0] = static_cast<u16>(at);
+            return &image;
+        };
+        sharp(0, 7);
+        sharp(8, 4)->is_written = true;
+        Shader::SamplerResource& sampler = info.samplers.emplace_back();
+        sampler.source_kind = Shader::SourceKind::UserData;
+        sampler.ud_indices[0] = 16;
+        info.loads[static_cast<std::size_t>(IR::Attribute::LocalInvocationId)] = 1;
+        runtime.l_stage = Shader::SwStage::Compute;
+        runtime.stage = Shader::HwStage::Cs;
+        runtime.hw.cs.workgroup_size = {64, 1, 1};
+        profile.supported_spirv = 0x00010600;
+        profile.support_fp32_signed_zero_nan_preserve = 1;
+        profile.support_fp32_denorm_flush = 1;
+
+        IR::Block* block = pools.block_pool.Create(pools.inst_pool);
+        program.blocks.push_back(block);
+        IR::IREmitter ir{*block};
+        ir.Prologue();
+        const IR::U32 x = ir.GetAttributeU32(IR::Attribute::LocalInvocationId, 0);
+        IR::F32 f{ir.ConvertUToF(32, 32, x)};
+        IR::U32 u = x;
+        const IR::Value sampled = ir.Imm32(0u);
+        const IR::Value storage = ir.Imm32(1u);
+        for (int i = 0; block->size() < static_cast<std::size_t>(operations); ++i) {
+            const IR::Value coords = ir.CompositeConstruct(f, f);
+            const IR::Value texel_coords = ir.CompositeConstruct(u, ir.Imm32(0u));
+            switch (i % 6) {
+            case 0:
+                f = IR::F32{ir.CompositeExtract(
+                    ir.ImageSampleExplicitLod(sampled, coords, ir.Imm32(0.0f), {}, {}), 0)};
+                break;
+            case 1:
+                f = ir.FPAdd(
+                    f, IR::F32{ir.CompositeExtract(
+                           ir.ImageGather(sampled, coords,
+                                          ir.CompositeConstruct(ir.Imm32(1u), ir.Imm32(0u)), {}),
+                           1)});
+                break;
+            case 2:
+                u = IR::U32{ir.BitCast<IR::U32, IR::F32>(IR::F32{
+                    ir.CompositeExtract(ir.ImageRead(storage, texel_coords, {}, {}, {}), 0)})};
+                break;
+            case 3:
+                ir.ImageWrite(storage, texel_coords, {}, {}, ir.CompositeConstruct(f, f, f, f), {});
+                break;
+            case 4:
+                u = ir.IAdd(
+                    u, IR::U32{ir.CompositeExtract(
+                           ir.ImageQueryDimension(sampled, ir.Imm32(0u), ir.Imm1(true), {}), 0)});
+                break;
+            default:
+                u = ir.BitwiseAnd(u, ir.Imm32(63u));
+                break;
+            }
+        }
+        ir.ImageWrite(storage, ir.CompositeConstruct(u, ir.Imm32(1u)), {}, {},
+                      ir.CompositeConstruct(f, f, f, f), {});
+        ir.Epilogue();
+        program.syntax_list.push_back(
+            {.type = IR::AbstractSyntaxNode::Type::Block, .block = block});
+        program.syntax_list.push_back({.type = IR::AbstractSyntaxNode::Type::Return});
+    }
+
+    std::size_t Instructions() const { return program.blocks[0]->size(); }
+    std::vector<u32> Emit() {
+        Shader::Backend::Bindings bindings{};
+        return Shader::Backend::SPIRV::EmitSPIRV(profile, runtime, program, bindings);
+    }
+
+    Shader::Pools pools;
+    Shader::Info info;
+    Shader::RuntimeInfo runtime{};
+    Shader::Profile profile{};
+    IR::Program program{info};
+};
+
+int BenchImageEmission(spvtools::SpirvTools& tools) {
+    ImageProgram image_program{Operations};
+    const std::size_t instructions = image_program.Instructions();
+    std::vector<u32> words = image_program.Emit();
+    if (!tools.Validate(words)) {
+        std::fprintf(stderr, "spirv: the emitted image module is not valid\n");
+        return 1;
+    }
+    double emit = 1e9;
+    double validate = 1e9;
+    for (int round = 0; round < 7; ++round) {
+        const auto start = bench::clock_type::now();
+        words = image_program.Emit();
+        emit = std::min(emit, bench::seconds_since(start));
+        const auto validate_start = bench::clock_type::now();
+        const bool valid = tools.Validate(words);
+        validate = std::min(validate, bench::seconds_since(validate_start));
+        if (!valid) {
+            return 1;
+        }
+    }
+    std::printf("spirv: image-heavy emission %.1f ns per IR instruction, validating %.1f ns: "
+                "ratio %.3fx (goal at most 1x)\n",
+                emit * 1e9 / instructions, validate * 1e9 / instructions, emit / validate);
+    return 0;
+}
+
+// The three generated tessellation stages against glslangValidator
+// compiling the same stages from GLSL. Two control shaders cannot share
+// one glslangValidator run (it links the files of a stage together), so
+// the rect-list control shader and the evaluation shader make one run and
+// the quad-list control shader another; both runs count, per file.
+int BenchAuxiliaryShaders() {
+    using Shader::Backend::SPIRV::AuxShaderType;
+    Shader::HwFragmentRuntimeInfo fs{};
+    fs.num_inputs = 1;
+    const double generate =
+        bench::best_of(7,
+                       [&] {
+                           for (const AuxShaderType type :
+                                {AuxShaderType::RectListTCS, AuxShaderType::QuadListTCS,
+                                 AuxShaderType::PassthroughTES}) {
+                               const std::vector<u32> words =
+                                   Shader::Backend::SPIRV::EmitAuxilaryTessShader(type, fs);
+                               if (words.size() < 5) {
+                                   std::abort();
+                               }
+                           }
+                       }) /
+        3;
+    char directory[] = "/tmp/bench_spirv_XXXXXX";
+    if (!mkdtemp(directory)) {
+        std::perror("spirv: mkdtemp");
+        return 1;
+    }
+    const std::string sources = ZARN_BENCH_SOURCE_DIR;
+    const std::string run = std::string{"cd "} + directory + " && " + ZARN_GLSLANG_VALIDATOR +
+                            " -V " + sources + "/bench_spirv_aux_rect.tesc " + sources +
+                            "/bench_spirv_aux_pass.tese > /dev/null && " + ZARN_GLSLANG_VALIDATOR +
+                            " -V " + sources + "/bench_spirv_aux_quad.tesc > /dev/null";
+    bool compiled = true;
+    const double glslang =
+        bench::best_of(3, [&] { compiled &= std::system(run.c_str()) == 0; }) / 3;
+    std::system((std::string{"rm -rf "} + directory).c_str());
+    if (!compiled) {
+        std::fprintf(stderr, "spirv: glslangValidator failed: %s\n", run.c_str());
+        return 1;
+    }
+    std::printf("spirv: auxiliary stages generated in %.1f us per shader, glslangValidator "
+                "%.1f us per file: %.0fx faster (goal 10x)\n",
+                generate * 1e6, glslang * 1e6, glslang / generate);
+    return 0;
+}
+
 } // namespace
 
 int main() {
@@ -365,5 +538,11 @@ int main() {
     std::printf("spirv: building %.1f ns, validating %.1f ns per instruction: ratio %.3fx "
                 "(the builder's share of emission against validation)\n",
                 build * 1e9 / instructions, validate * 1e9 / instructions, build / validate);
-    return BenchEmission(tools);
+    if (const int failed = BenchEmission(tools)) {
+        return failed;
+    }
+    if (const int failed = BenchImageEmission(tools)) {
+        return failed;
+    }
+    return BenchAuxiliaryShaders();
 }

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "bench_timing.h"
+#include "video_core/renderer_vulkan/vk_options.h"
 #include "video_core/buffer_cache/buffer.h"
 #include "video_core/renderer_vulkan/vk_instance.h"
 #include "video_core/renderer_vulkan/vk_runtime.h"
@@ -28,7 +29,7 @@ constexpr int Passes = 4;
 int main() {
     std::setvbuf(stdout, nullptr, _IONBF, 0);
     Vulkan::Instance instance{-1, false};
-    Vulkan::Scheduler scheduler{instance, true};
+    Vulkan::Scheduler scheduler{instance, true, Vulkan::ReadSchedulerOptions()};
     Vulkan::Runtime runtime{instance, scheduler};
     VideoCore::StreamBuffer stream{instance, scheduler, MemoryType::Stream, 64ull << 20};
     VideoCore::TileManager tiles{instance, scheduler, runtime, stream};

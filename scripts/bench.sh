@@ -18,6 +18,7 @@ build/bench/bench_cp
 build/bench/bench_shader_ir
 build/bench/bench_spirv
 build/bench/bench_equeue
+build/bench/bench_input
 movie=build/bench/movie-720p.mp4
 [ -f "$movie" ] || ffmpeg -nostdin -y -loglevel error \
   -f lavfi -i testsrc2=size=1280x720:rate=30:duration=30 \
@@ -30,6 +31,7 @@ ZARN_GPU_LOG=error build/bench/bench_recording
 ZARN_GPU_LOG=critical build/bench/bench_shader_frontend
 ZARN_GPU_LOG=critical build/bench/bench_shader_translate
 ZARN_GPU_LOG=error build/bench/bench_tiling
+ZARN_GPU_LOG=error build/bench/bench_buffer_cache
 
 # The present benchmark needs a screen of at least 1920x1080.
 source scripts/xvfb.sh

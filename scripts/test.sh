@@ -4,7 +4,8 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup-deps.sh
-bash scripts/build.sh
+# The benchmarks are built too, so a change that breaks one fails here.
+bash scripts/build.sh all benchmarks
 
 source scripts/xvfb.sh
 zarn_xvfb 1280x720x24

@@ -53,6 +53,16 @@ void* commit_anywhere(size_t size, uint32_t prot) {
     return p == MAP_FAILED ? nullptr : p;
 }
 
+void* commit_anywhere_lazily(size_t size, uint32_t prot) {
+    void* p =
+        mmap(nullptr, size, host_prot(prot), MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+    return p == MAP_FAILED ? nullptr : p;
+}
+
+bool release(void* address, size_t size) {
+    return munmap(address, size) == 0;
+}
+
 bool protect(void* address, size_t size, uint32_t prot) {
     return mprotect(address, size, host_prot(prot)) == 0;
 }

@@ -16,6 +16,12 @@ bool reserve_fixed(uintptr_t start, size_t size);
 bool commit_at(uintptr_t address, size_t size, uint32_t prot);
 // Commits size bytes anywhere; null on failure.
 void* commit_anywhere(size_t size, uint32_t prot);
+// Commits size bytes anywhere without setting backing store aside for them:
+// pages are taken as they are first touched and read as zero until written.
+// Null on failure.
+void* commit_anywhere_lazily(size_t size, uint32_t prot);
+// Gives back a whole range commit_anywhere or commit_anywhere_lazily returned.
+bool release(void* address, size_t size);
 bool protect(void* address, size_t size, uint32_t prot);
 // Nothing to do on x86-64; kept as the one place that would do it.
 void flush_instruction_cache(void* address, size_t size);

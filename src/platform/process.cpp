@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <dlfcn.h>
 #include <spawn.h>
 #include <string>
 #include <vector>
@@ -37,6 +38,14 @@ int spawn_command_line(const char* command_line) {
     argv.push_back(nullptr);
     pid_t pid;
     return posix_spawnp(&pid, argv[0], nullptr, nullptr, argv.data(), environ);
+}
+
+bool module_of(const void* address, const void** base, const char** file_name) {
+    Dl_info info;
+    if (!dladdr(address, &info) || !info.dli_fbase) return false;
+    *base = info.dli_fbase;
+    *file_name = info.dli_fname ? info.dli_fname : "?";
+    return true;
 }
 
 } // namespace platform

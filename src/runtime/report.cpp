@@ -6,6 +6,7 @@
 #include "runtime/libc.h"
 #include "runtime/memory.h"
 #include "runtime/mutex.h"
+#include "runtime/pad.h"
 #include "runtime/runtime.h"
 #include "runtime/rwlock.h"
 #include "runtime/sema.h"
@@ -20,6 +21,7 @@ void runtime_report() {
     runtime_sema_report();
     runtime_content_report();
     runtime_memory_report();
+    runtime_pad_report();
     runtime_file_report();
     runtime_fiber_report();
     printf("Runtime: memory operations=%zu\n", libc_memory_calls());

@@ -14,6 +14,7 @@
 #include "runtime/memory.h"
 #include "runtime/mutex.h"
 #include "runtime/nid.h"
+#include "runtime/pad.h"
 #include "runtime/rwlock.h"
 #include "runtime/sema.h"
 #include "runtime/thread.h"
@@ -28,7 +29,7 @@ using resolver = void* (*)(const char*);
 const resolver chain[] = {
     runtime_mutex_resolve, runtime_thread_resolve, runtime_content_resolve, runtime_time_resolve,
     runtime_sema_resolve,  runtime_rwlock_resolve, runtime_memory_resolve,  runtime_kernel_resolve,
-    runtime_file_resolve,  runtime_fiber_resolve,  zarngpu_resolve,
+    runtime_pad_resolve,   runtime_file_resolve,   runtime_fiber_resolve,   zarngpu_resolve,
 };
 
 const char posix_suffix[] = "#libScePosix";

@@ -118,3 +118,27 @@ int runtime_file_translate(const char* guest_path, char* out, size_t size);
 
 // Writes the NID of a symbol name and a NUL into out (12 bytes).
 void runtime_nid(const char* symbol, char out[12]);
+
+// ---- the controls file ----
+
+// One bindable action. The controls file's keys are "key." + name (one or
+// two keyboard or mouse inputs, "|" between them) and "pad." + name (one
+// controller button name); pad is null for actions without one.
+struct RuntimeInputAction {
+    const char* name;
+    const char* label;
+    const char* keys;
+    const char* pad;
+};
+
+// The process-wide table of the 25 actions; lives for the whole run.
+const RuntimeInputAction* runtime_input_actions(uint64_t* count);
+// Non-zero when ZARN_INPUT_CONFIG is set and not empty and a line of it was
+// loaded.
+int runtime_input_available();
+// The loaded value of key (case matters), truncated to size - 1 and
+// terminated: 1; 0 when no line has the key (buffer untouched).
+int runtime_input_get(const char* key, char* buffer, uint64_t size);
+// Stores the value and rewrites the controls file; the next pad read loads
+// it. 1 when the file was written, 0 otherwise (the value stays stored).
+int runtime_input_set(const char* key, const char* value);

@@ -56,7 +56,8 @@ struct Profile {
     u8 supports_stencil_export = 0;
     u8 wave_split = 0;
     u8 needs_buffer_offsets = 0;
-    u8 reserved[2]{};
+    u8 supports_image_read_without_format = 0; // byte 61
+    u8 reserved[1]{};
 
     friend bool operator==(const Profile& a, const Profile& b) noexcept {
         return std::memcmp(&a, &b, sizeof(Profile)) == 0;
@@ -68,6 +69,7 @@ static_assert(offsetof(Profile, support_float64) == 28);
 static_assert(offsetof(Profile, supports_explicit_vertex_parameter) == 51);
 static_assert(offsetof(Profile, supports_fragment_shader_barycentric) == 52);
 static_assert(offsetof(Profile, needs_interpolated_int_fix) == 57);
+static_assert(offsetof(Profile, supports_image_read_without_format) == 61);
 static_assert(sizeof(Profile) == 63);
 
 } // namespace Shader

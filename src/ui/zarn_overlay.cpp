@@ -16,6 +16,7 @@
 #include <imgui.h>
 
 #include "common/elf_info.h"
+#include "ui/zarn_controls_tab.h"
 #include "ui/zarn_overlay_renderer.h"
 #include "ui/zarn_settings.h"
 #include "video_core/renderer_vulkan/vk_instance.h"
@@ -327,7 +328,9 @@ void Menu() {
                                     std::min(viewport->Size.y * 0.90f, base_scale * 680.0f)),
                              ImGuiCond_Appearing);
     bool open = true;
-    ImGui::Begin(Heading(), &open, ImGuiWindowFlags_NoCollapse);
+    if (ImGui::Begin(Heading(), &open, ImGuiWindowFlags_NoCollapse)) {
+        ControlsTab();
+    }
     ImGui::End();
     if (!open) {
         SetOpen(false);
@@ -533,6 +536,9 @@ bool HandleEvent(const SDL_Event& event) {
     }
     if (choice_active && !menu_open) {
         return HandleChoiceEvent(event);
+    }
+    if (menu_open && CaptureWaiting() && HandleCaptureEvent(event)) {
+        return true;
     }
     ImGuiIO& io = ImGui::GetIO();
     const bool open = menu_open;

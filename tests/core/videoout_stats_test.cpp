@@ -112,6 +112,11 @@ TEST_F(FrameStatsTest, StallLineShowsTheWaitsThatGrewDuringTheFrame) {
               std::string::npos)
         << text;
     EXPECT_NE(text.find("protect calls 5 (0 pages)"), std::string::npos);
+    // Nothing stamped the flip ring: the pipe line shows no times.
+    EXPECT_NE(text.find(" pipe: flip submitted by the game 0.0 ms, packet at A 0.0 ms, at B 0.0 "
+                        "ms;"),
+              std::string::npos)
+        << text;
 }
 
 TEST(FrameStatsOptions, StallThresholdFromTheEnvironment) {

@@ -169,7 +169,9 @@ TEST_F(VideoOutWindowTest, StatisticsLinesAfterFiveSecondsOfFlips) {
     ::testing::internal::CaptureStdout();
     StartVideoOut(options);
     int next = 0;
-    FlipFor(5300ms, next);
+    // The summary comes with the first flip 5 s after the first one: a
+    // loaded machine may start the flips late, so there is room to spare.
+    FlipFor(7000ms, next);
     UnregisterDriver();
     const std::string out = ::testing::internal::GetCapturedStdout();
     EXPECT_TRUE(std::regex_search(

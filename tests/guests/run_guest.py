@@ -18,6 +18,8 @@ Expected files are compared line by line, exactly, except:
     lit:TEXT   exactly TEXT (for lines that begin with "re:" or are "...")
     any:TEXT   exactly TEXT, once, wherever it stands in the output (a line
                another thread prints while the others are printed)
+    opt:TEXT   exactly TEXT, at most once, wherever it stands (a line another
+               thread prints only if it gets to run before the process ends)
 On a mismatch the harness prints a unified diff (lines matched by a pattern
 shown as they were) and the whole actual output.  Exit status: 0 pass, 1 fail.
 """
@@ -91,12 +93,16 @@ def check_stream(name, expected_path, actual_text):
         return False
     lines = actual_text.splitlines()
     anywhere = [p[4:] for p in patterns if p.startswith("any:")]
-    patterns = [p for p in patterns if not p.startswith("any:")]
+    optional = [p[4:] for p in patterns if p.startswith("opt:")]
+    patterns = [p for p in patterns if not p.startswith(("any:", "opt:"))]
     for text in anywhere:
         if text not in lines:
             print(f"run_guest: {name} lacks the line {text!r} ({expected_path})")
             return False
         lines.remove(text)
+    for text in optional:
+        if text in lines:
+            lines.remove(text)
     rendering = match(patterns, lines)
     if rendering is None:
         return True

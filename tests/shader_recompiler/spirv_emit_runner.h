@@ -11,6 +11,7 @@
 // binding crashes lavapipe) and comes back as the result's messages.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -24,7 +25,7 @@ namespace SpirvEmitTest {
 struct Stage {
     vk::ShaderStageFlagBits stage;
     std::vector<u32> code;
-    const Shader::Info* info;
+    const Shader::Info* info; // null for a stage without resources
 };
 
 // The contents of one buffer resource, in binding order across the stages.
@@ -35,12 +36,27 @@ struct BufferData {
     u32 bind_offset = 0;
 };
 
-// A storage image of an image resource: 2D, one level, general layout.
+// The image of an image resource, in the general layout: 2D, or a 2D array
+// of several layers, with its levels; sampled or storage as the resource
+// is bound, one view per level when it is bound per level.
 struct ImageData {
     vk::Format format = vk::Format::eR32Uint;
     u32 width = 1;
     u32 height = 1;
+    // Level by level, each level's layers in order; read back the same way
+    // (a multisampled image is neither filled nor read back).
     std::vector<u8> texels;
+    u32 levels = 1;
+    u32 layers = 1;
+    u32 samples = 1;
+    // The image of an earlier image resource, seen through this resource's
+    // binding: a shader writes through one and reads through the other.
+    int same_as = -1;
+};
+
+struct SamplerData {
+    vk::Filter filter = vk::Filter::eNearest;
+    std::optional<vk::CompareOp> compare;
 };
 
 struct ColorTarget {
@@ -52,6 +68,7 @@ struct RunPlan {
     std::vector<Stage> stages;
     std::vector<BufferData> buffers;
     std::vector<ImageData> images;
+    std::vector<SamplerData> samplers;
     Shader::PushData push{};
     // The pipeline's buffer index of the first buffer (the Bindings the
     // first stage was emitted with).
@@ -61,6 +78,11 @@ struct RunPlan {
     // Graphics: a 64 by 64 target per colour target, a triangle list.
     std::vector<ColorTarget> targets;
     u32 vertex_count = 0;
+    vk::PrimitiveTopology topology = vk::PrimitiveTopology::eTriangleList;
+    u32 patch_control_points = 0; // with a patch list
+    // A 32-bit float depth target cleared to 1.0, written by every fragment
+    // that survives (the test always passes).
+    bool depth = false;
     vk::Viewport viewport{0.0f, 0.0f, 64.0f, 64.0f, 0.0f, 1.0f};
 };
 
@@ -70,6 +92,9 @@ struct RunResult {
     std::vector<std::vector<u8>> buffers;
     std::vector<std::vector<u8>> images;
     std::vector<std::vector<u8>> targets;
+    std::vector<u8> depth;
+    // What the shaders printed through the layer's debug printf, a line each.
+    std::string printed;
 };
 
 constexpr u32 TargetSize = 64;

@@ -52,6 +52,16 @@ class Matcher(unittest.TestCase):
             for actual in ("a\nb\n", "a\nlate\nlate\nb\n", "b\nlate\na\n"):
                 self.assertFalse(run_guest.check_stream("stdout", path, actual), actual)
 
+    def test_an_optional_line_may_be_missing_or_stand_anywhere_once(self):
+        with tempfile.TemporaryDirectory() as d:
+            path = os.path.join(d, "expected")
+            with open(path, "w") as f:
+                f.write("a\nb\nopt:late\n")
+            for actual in ("a\nb\n", "late\na\nb\n", "a\nlate\nb\n"):
+                self.assertTrue(run_guest.check_stream("stdout", path, actual), actual)
+            for actual in ("a\nlate\nlate\nb\n", "a\n", "b\nlate\na\n"):
+                self.assertFalse(run_guest.check_stream("stdout", path, actual), actual)
+
     def test_rendering_aligns_matched_lines(self):
         rendering = run_guest.match([r"re:n=\d+", "hello", "end"], ["n=5", "hullo", "end"])
         self.assertEqual(rendering, ["n=5", "hello", "end"])

@@ -110,8 +110,19 @@ Buffer::Buffer(const Vulkan::Instance& instance_, u64 cpu_addr_, u64 size_bytes_
     SetName(name);
 }
 
+Buffer::Buffer(const Vulkan::Instance& instance_, u64 cpu_addr_, u64 size_bytes_, MemoryType type,
+               vk::Buffer handle, u64 device_address_, std::span<u8> mapped_, std::string_view name,
+               bool owns)
+    : instance{&instance_}, cpu_addr{cpu_addr_}, size_bytes{size_bytes_}, mapped{mapped_},
+      coherent{true}, memory_type{type}, buffer{instance_.GetDevice(), instance_.GetAllocator()},
+      sparse_buffer{handle}, owns_handle{owns}, device_address{device_address_} {
+    if (owns) {
+        SetName(name);
+    }
+}
+
 Buffer::~Buffer() {
-    if (sparse_buffer) {
+    if (sparse_buffer && owns_handle) {
         instance->GetDevice().destroyBuffer(sparse_buffer);
     }
 }
@@ -120,11 +131,12 @@ Buffer::Buffer(Buffer&& other) noexcept
     : instance{other.instance}, cpu_addr{other.cpu_addr}, size_bytes{other.size_bytes},
       mapped{std::exchange(other.mapped, {})}, coherent{other.coherent},
       memory_type{other.memory_type}, buffer{std::move(other.buffer)},
-      sparse_buffer{std::exchange(other.sparse_buffer, {})} {}
+      sparse_buffer{std::exchange(other.sparse_buffer, {})}, owns_handle{other.owns_handle},
+      device_address{std::exchange(other.device_address, 0)} {}
 
 Buffer& Buffer::operator=(Buffer&& other) noexcept {
     if (this != &other) {
-        if (sparse_buffer) {
+        if (sparse_buffer && owns_handle) {
             instance->GetDevice().destroyBuffer(sparse_buffer);
         }
         instance = other.instance;
@@ -135,6 +147,8 @@ Buffer& Buffer::operator=(Buffer&& other) noexcept {
         memory_type = other.memory_type;
         buffer = std::move(other.buffer);
         sparse_buffer = std::exchange(other.sparse_buffer, {});
+        owns_handle = other.owns_handle;
+        device_address = std::exchange(other.device_address, 0);
     }
     return *this;
 }

@@ -43,6 +43,13 @@ class Buffer {
     // no memory of their own and need the device's sparse binding.
     Buffer(const Vulkan::Instance& instance, u64 cpu_addr, u64 size_bytes, MemoryType type,
            std::string_view name = {});
+    // Over a buffer the caller created and bound to memory it keeps (the
+    // buffer cache's arenas, its page table, views of staging memory); with
+    // `owns` the handle is destroyed with this object. Only coherent memory
+    // may be given as mapped.
+    Buffer(const Vulkan::Instance& instance, u64 cpu_addr, u64 size_bytes, MemoryType type,
+           vk::Buffer handle, u64 device_address, std::span<u8> mapped, std::string_view name,
+           bool owns = true);
     ~Buffer();
 
     Buffer(const Buffer&) = delete;
@@ -57,6 +64,8 @@ class Buffer {
     std::span<u8> Mapped() const { return mapped; }
     bool IsCoherent() const { return coherent; }
     MemoryType GetMemoryType() const { return memory_type; }
+    // 0 unless the buffer was made with a device address.
+    u64 DeviceAddress() const { return device_address; }
 
     // Make host writes visible to the GPU, and GPU writes visible to the
     // host; nothing to do unless the buffer is mapped and not coherent.
@@ -73,7 +82,10 @@ class Buffer {
     bool coherent = false;
     MemoryType memory_type = MemoryType::DeviceLocal;
     UniqueBuffer buffer;
+    // A buffer without memory of the allocator's: sparse, or taken over.
     vk::Buffer sparse_buffer;
+    bool owns_handle = true;
+    u64 device_address = 0;
 };
 
 class StreamBuffer : public Buffer {

@@ -209,6 +209,7 @@ DeviceCapabilities PlanOptionalExtensions(const ExtensionPlanInput& input, Exten
         caps.mixed_float_dot_product = list.Add("VK_VALVE_shader_mixed_float_dot_product");
     }
     caps.shader_clock = list.Add("VK_KHR_shader_clock");
+    caps.external_memory_host = list.Add("VK_EXT_external_memory_host");
     return caps;
 }
 

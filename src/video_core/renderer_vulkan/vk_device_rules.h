@@ -110,6 +110,9 @@ struct DeviceCapabilities {
     bool compute_shader_derivatives = false;
     bool mixed_float_dot_product = false;
     bool shader_clock = false;
+    // Buffers over imported host memory: the buffer cache's arenas without
+    // sparse binding.
+    bool external_memory_host = false;
 };
 
 // Requests the optional extensions in their fixed order; the list already

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <array>
+#include <optional>
 
 #include "common/types.h"
 #include "video_core/amdgpu/image_types.h"
@@ -17,6 +18,34 @@ struct BufferAttributeGroup;
 namespace VideoCore {
 
 using ImageId = u32;
+constexpr ImageId NullImageId = 0xFFFFFFFF;
+
+class TileManager;
+
+// Who asks the texture cache to settle queued image readbacks.
+enum class ReadbackSource : u32 {
+    Unknown = 0,
+    BufferObtain = 1,
+    BufferForImage = 2,
+    BufferUpload = 3,
+    CpuWrite = 4,
+    CpuRead = 5,
+    ImageDownload = 6,
+    GpuPartialWrite = 7,
+    ImageRefresh = 8,
+    CacheCleanup = 9,
+    ImageFree = 10,
+};
+
+// A metadata surface of an image, by the surface's guest address.
+struct MetaDataInfo {
+    enum class Type : u32 { CMask = 0, FMask = 1, HTile = 2 };
+    Type type = Type::CMask;
+    ImageId image = NullImageId;
+    u64 image_uid = 0;
+    u32 num_samples = 1;
+    u32 clear_mask = ~0u;
+};
 
 class TextureCache {
   public:
@@ -52,6 +81,24 @@ class TextureCache {
     // adjust_samples first brings the backing to the image's sample count.
     virtual vk::ImageView FindView(Image& image, const ImageViewInfo& view_info,
                                    bool adjust_samples) = 0;
+
+    // What the buffer cache asks. The defaults are those of a cache without
+    // images: nothing to settle, find or describe.
+
+    // Queued image readbacks over the range land in guest memory before the
+    // caller touches it (run_here: on the calling thread); true when one was
+    // found.
+    virtual bool ResolveReadbacks(u64, u64, bool, ReadbackSource) { return false; }
+    // The image that starts at the address and covers the range, or
+    // NullImageId; ensure_valid skips images with a dirty bit.
+    virtual ImageId FindImageFromRange(u64, u64, bool) { return NullImageId; }
+    // Changes with every registration and unregistration.
+    virtual u64 RegistryVersion() const { return 0; }
+    // The metadata surface at exactly the address, when its image is live,
+    // registered and still the entry's owner.
+    virtual std::optional<MetaDataInfo> FindSurfaceMeta(u64) const { return std::nullopt; }
+    // Writes images into buffers in their guest layout; null without images.
+    virtual TileManager* GetTileManager() { return nullptr; }
 };
 
 } // namespace VideoCore

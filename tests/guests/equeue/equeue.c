@@ -76,13 +76,17 @@ void _start(struct zarn_args* args, zarn_exit_callback exit_cb) {
     r = sceKernelWaitEqueue(eq, ev, 0, &count, &zero);
     printf("capacity 0: 0x%x count %d\n", (unsigned)r, count);
 
-    /* 1500 us counts as a 1 ms period: about 50 expiries in 50 ms. */
+    /* 1500 us counts as a 1 ms period: about 50 expiries in 50 ms, and no
+       more than one a millisecond however long a loaded machine sleeps. */
+    uint64_t t_timer = sceKernelGetProcessTime();
     sceKernelAddTimerEvent(eq2, 7, 1500, (void*)0x77);
     sceKernelUsleep(50000);
     r = sceKernelWaitEqueue(eq2, ev, 4, &count, 0);
+    uint64_t timer_waited = sceKernelGetProcessTime() - t_timer;
     printf("timer: 0x%x count %d filter %d udata 0x%llx, %s\n", (unsigned)r, count, ev[0].filter,
            (unsigned long long)ev[0].udata,
-           ev[0].data >= 40 && ev[0].data <= 56 ? "1 ms period" : "wrong period");
+           ev[0].data >= 40 && ev[0].data <= timer_waited / 1000 + 1 ? "1 ms period"
+                                                                     : "wrong period");
     printf("delete timer: 0x%x\n", (unsigned)sceKernelDeleteTimerEvent(eq2, 7));
 
     /* A period below 1 ms counts as 1 ms: at most one expiry a millisecond. */

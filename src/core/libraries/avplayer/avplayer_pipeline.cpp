@@ -97,37 +97,48 @@ void AvPlayerSource::SetDecoderDone(std::atomic<bool>& done) {
 
 void AvPlayerSource::VideoDecoderThread(std::stop_token stop) {
     Common::SetCurrentThreadName("Ostrane:AvVideoDecoder");
-    LOG_INFO(Lib_AvPlayer, "Video Decoder Thread started");
-    AVCodecContext* codec = video_codec_context.get();
+    RunDecoder(stop, {"Video", "video", video_codec_context.get(), video_packets, video_packet_cv,
+                      video_decoder_done, &AvPlayerSource::ReceiveVideoFrames});
+}
+
+void AvPlayerSource::AudioDecoderThread(std::stop_token stop) {
+    Common::SetCurrentThreadName("Ostrane:AvAudioDecoder");
+    RunDecoder(stop, {"Audio", "audio", audio_codec_context.get(), audio_packets, audio_packet_cv,
+                      audio_decoder_done, &AvPlayerSource::ReceiveAudioFrames});
+}
+
+void AvPlayerSource::RunDecoder(std::stop_token stop, const DecoderStream& stream) {
+    LOG_INFO(Lib_AvPlayer, "{} Decoder Thread started", stream.title);
     bool draining = false;
     while (!stop.stop_requested()) {
-        std::optional<AVPacketPtr> packet = video_packets.Pop();
+        std::optional<AVPacketPtr> packet = stream.packets.Pop();
         if (!packet) {
             if (!is_eof) {
-                video_packet_cv.Wait(stop, [this] { return video_packets.Size() != 0 || is_eof; });
+                stream.packet_cv.Wait(stop, [&] { return stream.packets.Size() != 0 || is_eof; });
                 continue;
             }
-            // The end of the file: the pictures the decoder still holds for
+            // The end of the file: the frames the decoder still holds for
             // reordering come out, then it reports its end.
             if (draining) break;
             draining = true;
         }
-        const int sent = avcodec_send_packet(codec, packet ? packet->get() : nullptr);
+        const int sent = avcodec_send_packet(stream.codec, packet ? packet->get() : nullptr);
         if (sent == AVERROR(EAGAIN)) continue;
         if (sent < 0) {
-            LOG_ERROR(Lib_AvPlayer, "Could not send packet to the video codec. Error = {}", sent);
+            LOG_ERROR(Lib_AvPlayer, "Could not send packet to the {} codec. Error = {}",
+                      stream.name, sent);
             state.OnError();
-            return SetDecoderDone(video_decoder_done);
+            return SetDecoderDone(stream.done);
         }
-        const Receive received = ReceiveVideoFrames(stop);
-        if (received == Receive::Failed) return SetDecoderDone(video_decoder_done);
+        const Receive received = (this->*stream.receive)(stop);
+        if (received == Receive::Failed) return SetDecoderDone(stream.done);
         if (received == Receive::End) {
-            LOG_INFO(Lib_AvPlayer, "EOF reached in video decoder");
+            LOG_INFO(Lib_AvPlayer, "EOF reached in {} decoder", stream.name);
             break;
         }
     }
-    LOG_INFO(Lib_AvPlayer, "Video Decoder Thread exited normally");
-    SetDecoderDone(video_decoder_done);
+    LOG_INFO(Lib_AvPlayer, "{} Decoder Thread exited normally", stream.title);
+    SetDecoderDone(stream.done);
 }
 
 AvPlayerSource::Receive AvPlayerSource::ReceiveVideoFrames(std::stop_token stop) {
@@ -180,39 +191,6 @@ bool AvPlayerSource::QueueVideoFrame(const AVFrame& frame, GuestBuffer&& buffer)
     }
     video_frame_cv.Notify();
     return true;
-}
-
-void AvPlayerSource::AudioDecoderThread(std::stop_token stop) {
-    Common::SetCurrentThreadName("Ostrane:AvAudioDecoder");
-    LOG_INFO(Lib_AvPlayer, "Audio Decoder Thread started");
-    AVCodecContext* codec = audio_codec_context.get();
-    bool draining = false;
-    while (!stop.stop_requested()) {
-        std::optional<AVPacketPtr> packet = audio_packets.Pop();
-        if (!packet) {
-            if (!is_eof) {
-                audio_packet_cv.Wait(stop, [this] { return audio_packets.Size() != 0 || is_eof; });
-                continue;
-            }
-            if (draining) break;
-            draining = true;
-        }
-        const int sent = avcodec_send_packet(codec, packet ? packet->get() : nullptr);
-        if (sent == AVERROR(EAGAIN)) continue;
-        if (sent < 0) {
-            LOG_ERROR(Lib_AvPlayer, "Could not send packet to the audio codec. Error = {}", sent);
-            state.OnError();
-            return SetDecoderDone(audio_decoder_done);
-        }
-        const Receive received = ReceiveAudioFrames(stop);
-        if (received == Receive::Failed) return SetDecoderDone(audio_decoder_done);
-        if (received == Receive::End) {
-            LOG_INFO(Lib_AvPlayer, "EOF reached in audio decoder");
-            break;
-        }
-    }
-    LOG_INFO(Lib_AvPlayer, "Audio Decoder Thread exited normally");
-    SetDecoderDone(audio_decoder_done);
 }
 
 AvPlayerSource::Receive AvPlayerSource::ReceiveAudioFrames(std::stop_token stop) {

@@ -123,6 +123,17 @@ class AvPlayerSource {
     void AudioDecoderThread(std::stop_token stop);
     Receive ReceiveVideoFrames(std::stop_token stop);
     Receive ReceiveAudioFrames(std::stop_token stop);
+    // One stream's decoder: packets in, frames out through receive.
+    struct DecoderStream {
+        const char* title;
+        const char* name;
+        AVCodecContext* codec;
+        AvPlayerQueue<AVPacketPtr>& packets;
+        EventCV& packet_cv;
+        std::atomic<bool>& done;
+        Receive (AvPlayerSource::*receive)(std::stop_token);
+    };
+    void RunDecoder(std::stop_token stop, const DecoderStream& stream);
     bool QueueVideoFrame(const AVFrame& frame, GuestBuffer&& buffer);
     bool QueueAudioFrame(std::stop_token stop, const AVFrame& frame, GuestBuffer&& first);
     bool Rewind();

@@ -172,10 +172,12 @@ void FrameStats::OnFlip(bool eop, u64 now_ns) {
     const u32 entry = (eop ? taken++ : taken - 1) % ZarnStats::FlipRing::Size;
     double game_ms = 0.0, a_ms = 0.0, b_ms = 0.0;
     if (prev_flip_ns != 0) {
+        // An entry nobody stamped (CPU flips, no driver) reads 0 ms, not the
+        // distance from the clock's origin.
         const auto since = [&](const std::atomic<std::int64_t>& at) {
-            return static_cast<double>(at.load(std::memory_order_relaxed) -
-                                       static_cast<std::int64_t>(prev_flip_ns)) /
-                   1e6;
+            const std::int64_t stamp = at.load(std::memory_order_relaxed);
+            if (stamp == 0) return 0.0;
+            return static_cast<double>(stamp - static_cast<std::int64_t>(prev_flip_ns)) / 1e6;
         };
         game_ms = since(options.ring->submit_ns[entry]);
         a_ms = since(options.ring->stage_a_ns[entry]);

@@ -395,9 +395,19 @@ void SetupCapabilities(EmitContext& ctx) {
     if (features.uses_fp64) {
         ctx.AddCapability(spv::Capability::Float64);
     }
-    if (features.uses_storage_images) {
+    bool storage_images = features.uses_storage_images;
+    for (const EmitContext::TextureDefinition& image : ctx.images) {
+        storage_images |= image.is_storage;
+        if (image.is_storage && image.view_type == AmdGpu::ImageType::Color2DMsaa) {
+            ctx.AddCapability(spv::Capability::StorageImageMultisample);
+        }
+    }
+    if (storage_images) {
         ctx.AddCapability(spv::Capability::StorageImageExtendedFormats);
-        ctx.AddCapability(spv::Capability::StorageImageReadWithoutFormat);
+        // Read storage images declare their format where the device needs it.
+        if (profile.supports_image_read_without_format) {
+            ctx.AddCapability(spv::Capability::StorageImageReadWithoutFormat);
+        }
         ctx.AddCapability(spv::Capability::StorageImageWriteWithoutFormat);
         if (profile.supports_image_load_store_lod) {
             ctx.AddExtension("SPV_AMD_shader_image_load_store_lod");
@@ -561,6 +571,23 @@ void EmitSyntaxList(EmitContext& ctx, IR::Program& program) {
     }
 }
 
+// Image resources that ImageRead reads, by their handle's low half.
+u64 ReadImages(const IR::Program& program) {
+    u64 read = 0;
+    for (const IR::Block* block : program.blocks) {
+        for (const IR::Inst& inst : block->Instructions()) {
+            if (inst.GetOpcode() != IR::Opcode::ImageRead || !inst.Arg(0).IsImmediate()) {
+                continue;
+            }
+            const u32 index = inst.Arg(0).U32() & 0xFFFF;
+            if (index < 64) {
+                read |= u64{1} << index;
+            }
+        }
+    }
+    return read;
+}
+
 // The deferred phis were made in block-list order; each operand's parent is
 // the last SPIR-V block emitted for its IR predecessor, the one that really
 // branches to the phi's block.
@@ -612,7 +639,7 @@ std::vector<u32> EmitSPIRV(const Profile& profile, const RuntimeInfo& runtime_in
         .params = MotionVectors::params_address.load(std::memory_order_acquire),
         .positions_slots = MotionVectors::positions_slots.load(std::memory_order_acquire),
     };
-    EmitContext ctx{profile, runtime_info, program.info, bindings, motion};
+    EmitContext ctx{profile, runtime_info, program.info, bindings, motion, ReadImages(program)};
     std::size_t instructions = 0;
     for (const IR::Block* block : program.blocks) {
         instructions += block->size();

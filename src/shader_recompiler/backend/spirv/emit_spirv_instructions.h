@@ -32,8 +32,9 @@ Id EmitGetPcLo(EmitContext& ctx, const IR::Value& value);
 void EmitPrologue(EmitContext& ctx);
 void EmitEpilogue(EmitContext& ctx);
 void EmitDiscard(EmitContext& ctx);
-void EmitDiscardCond(EmitContext& ctx);
-void EmitDebugPrint(EmitContext& ctx);
+void EmitDiscardCond(EmitContext& ctx, Id condition);
+void EmitDebugPrint(EmitContext& ctx, IR::Inst* inst, Id format, Id arg0, Id arg1, Id arg2,
+                    Id arg3);
 void EmitBarrier(EmitContext& ctx);
 void EmitWorkgroupMemoryBarrier(EmitContext& ctx);
 void EmitDeviceMemoryBarrier(EmitContext& ctx);
@@ -434,25 +435,33 @@ Id EmitConvertU32U8(EmitContext& ctx, Id value);
 Id EmitConvertS32S8(EmitContext& ctx, Id value);
 Id EmitConvertS32S16(EmitContext& ctx, Id value);
 
-// Images (sampling, queries, texel access and cube maps come with the image
-// emitters; until then they refuse the shader)
+// Images: the handle's low half indexes the images, its high half the
+// samplers. Runtime offsets reach gathers only; other samples drop them.
 void EmitImageHandle(EmitContext& ctx);
 void EmitImageSampleRaw(EmitContext& ctx);
-void EmitImageSampleImplicitLod(EmitContext& ctx);
-void EmitImageSampleExplicitLod(EmitContext& ctx);
-void EmitImageSampleDrefImplicitLod(EmitContext& ctx);
-void EmitImageSampleDrefExplicitLod(EmitContext& ctx);
-void EmitImageGather(EmitContext& ctx);
-void EmitImageGatherDref(EmitContext& ctx);
-void EmitImageQueryDimensions(EmitContext& ctx);
-void EmitImageQueryLod(EmitContext& ctx);
-void EmitImageGradient(EmitContext& ctx);
-void EmitImageRead(EmitContext& ctx);
-void EmitImageWrite(EmitContext& ctx);
-void EmitCubeFaceIndex(EmitContext& ctx);
-void EmitCubeFaceCoordS(EmitContext& ctx);
-void EmitCubeFaceCoordT(EmitContext& ctx);
-void EmitCubeFaceMajorAxis(EmitContext& ctx);
+Id EmitImageSampleImplicitLod(EmitContext& ctx, IR::Inst* inst, u32 handle, Id coords, Id bias,
+                              const IR::Value& offset);
+Id EmitImageSampleExplicitLod(EmitContext& ctx, IR::Inst* inst, u32 handle, Id coords, Id lod,
+                              const IR::Value& offset);
+Id EmitImageSampleDrefImplicitLod(EmitContext& ctx, IR::Inst* inst, u32 handle, Id coords, Id dref,
+                                  Id bias, const IR::Value& offset);
+Id EmitImageSampleDrefExplicitLod(EmitContext& ctx, IR::Inst* inst, u32 handle, Id coords, Id dref,
+                                  Id lod, const IR::Value& offset);
+Id EmitImageGather(EmitContext& ctx, IR::Inst* inst, u32 handle, Id coords,
+                   const IR::Value& offset);
+Id EmitImageGatherDref(EmitContext& ctx, IR::Inst* inst, u32 handle, Id coords,
+                       const IR::Value& offset, Id dref);
+Id EmitImageQueryDimensions(EmitContext& ctx, IR::Inst* inst, u32 handle, Id lod, bool has_mips);
+Id EmitImageQueryLod(EmitContext& ctx, IR::Inst* inst, u32 handle, Id coords);
+Id EmitImageGradient(EmitContext& ctx, IR::Inst* inst, u32 handle, Id coords, Id dpdx, Id dpdy,
+                     const IR::Value& offset, const IR::Value& lod_clamp);
+Id EmitImageRead(EmitContext& ctx, IR::Inst* inst, u32 handle, Id coords, Id lod, Id sample);
+void EmitImageWrite(EmitContext& ctx, IR::Inst* inst, u32 handle, Id coords, Id lod, Id sample,
+                    Id color);
+Id EmitCubeFaceIndex(EmitContext& ctx, IR::Inst* inst, Id x, Id y, Id z);
+Id EmitCubeFaceCoordS(EmitContext& ctx, IR::Inst* inst, Id x, Id y, Id z);
+Id EmitCubeFaceCoordT(EmitContext& ctx, IR::Inst* inst, Id x, Id y, Id z);
+Id EmitCubeFaceMajorAxis(EmitContext& ctx, IR::Inst* inst, Id x, Id y, Id z);
 
 // Image atomics
 Id EmitImageAtomicIAdd32(EmitContext& ctx, IR::Inst* inst, u32 handle, Id coords, Id value);
@@ -471,22 +480,22 @@ Id EmitImageAtomicExchange32(EmitContext& ctx, IR::Inst* inst, u32 handle, Id co
 Id EmitImageAtomicCmpSwap32(EmitContext& ctx, IR::Inst* inst, u32 handle, Id coords, Id value,
                             Id comparator);
 
-// Lanes and waves (with the lane emitters; until then they refuse the
-// shader)
-void EmitLaneId(EmitContext& ctx);
+// Lanes and waves, at subgroup scope on the host's subgroup
+Id SubgroupScope(EmitContext& ctx);
+Id EmitLaneId(EmitContext& ctx);
 void EmitWarpId(EmitContext& ctx);
-void EmitQuadBroadcast(EmitContext& ctx);
-void EmitShuffle(EmitContext& ctx);
-void EmitShuffleXor(EmitContext& ctx);
-void EmitReadFirstLane(EmitContext& ctx);
-void EmitReadLane(EmitContext& ctx);
-void EmitWriteLane(EmitContext& ctx);
-void EmitBallot(EmitContext& ctx);
-void EmitBallotFindLsb(EmitContext& ctx);
-void EmitInverseBallot(EmitContext& ctx);
+Id EmitQuadBroadcast(EmitContext& ctx, Id value, Id index);
+Id EmitShuffle(EmitContext& ctx, Id value, Id index);
+Id EmitShuffleXor(EmitContext& ctx, Id value, Id mask);
+Id EmitReadFirstLane(EmitContext& ctx, Id value);
+Id EmitReadLane(EmitContext& ctx, Id value, Id lane);
+Id EmitWriteLane(EmitContext& ctx);
+Id EmitBallot(EmitContext& ctx, Id predicate);
+Id EmitBallotFindLsb(EmitContext& ctx, Id mask);
+Id EmitInverseBallot(EmitContext& ctx, Id mask);
 void EmitDataAppend(EmitContext& ctx);
 void EmitDataConsume(EmitContext& ctx);
-void EmitGroupAny(EmitContext& ctx);
-void EmitMemtime(EmitContext& ctx);
+Id EmitGroupAny(EmitContext& ctx, Id predicate);
+Id EmitMemtime(EmitContext& ctx);
 
 } // namespace Shader::Backend::SPIRV

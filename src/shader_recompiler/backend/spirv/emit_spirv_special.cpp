@@ -1,10 +1,14 @@
-// The prologue's late definitions and the epilogue's own code: object
+// The prologue's late definitions and the epilogue's own code (object
 // motion vectors, and the position rewrites from the guest's conventions to
-// the host's.
+// the host's); barriers, discard, geometry output, debug print and the clock.
 #include <algorithm>
+#include <array>
+
+#include <fmt/format.h>
 
 #include "shader_recompiler/backend/spirv/emit_spirv_instructions.h"
 #include "shader_recompiler/exception.h"
+#include "shader_recompiler/ir/microinstruction.h"
 
 namespace Shader::Backend::SPIRV {
 
@@ -228,6 +232,94 @@ void ConvertPositionToClipSpace(EmitContext& ctx) {
                 ctx.OpCompositeConstruct(ctx.F32[4], x, y,
                                          ctx.OpCompositeExtract(float_type, position, 2u),
                                          ctx.OpCompositeExtract(float_type, position, 3u)));
+}
+
+namespace {
+
+constexpr u32 AcquireReleaseWorkgroup = 0x108; // AcquireRelease | WorkgroupMemory
+// AcquireRelease | UniformMemory | WorkgroupMemory | AtomicCounterMemory | ImageMemory
+constexpr u32 AcquireReleaseAll = 0xD48;
+
+void MemoryBarrier(EmitContext& ctx, spv::Scope scope, u32 semantics) {
+    ctx.OpMemoryBarrier(Scope(ctx, scope), ctx.ConstU32(semantics));
+}
+
+void Demote(EmitContext& ctx) {
+    if (ctx.profile.supported_spirv < 0x00010600) {
+        ctx.AddExtension("SPV_EXT_demote_to_helper_invocation");
+    }
+    ctx.AddCapability(spv::Capability::DemoteToHelperInvocation);
+    ctx.OpDemoteToHelperInvocation();
+}
+
+} // namespace
+
+// In a tessellation-control shader the barrier orders execution only, the
+// form that stage's barrier takes; the patch's outputs are ordered with it.
+void EmitBarrier(EmitContext& ctx) {
+    const bool control = ctx.sw_stage == SwStage::TessellationControl;
+    ctx.OpControlBarrier(Scope(ctx, spv::Scope::Workgroup),
+                         Scope(ctx, control ? spv::Scope::Invocation : spv::Scope::Workgroup),
+                         ctx.ConstU32(control ? 0u : AcquireReleaseWorkgroup));
+}
+
+void EmitWorkgroupMemoryBarrier(EmitContext& ctx) {
+    MemoryBarrier(ctx, spv::Scope::Workgroup, AcquireReleaseAll);
+}
+
+void EmitDeviceMemoryBarrier(EmitContext& ctx) {
+    MemoryBarrier(ctx, spv::Scope::Device, AcquireReleaseAll);
+}
+
+void EmitSubgroupBarrier(EmitContext& ctx) {
+    MemoryBarrier(ctx, spv::Scope::Subgroup, AcquireReleaseWorkgroup);
+}
+
+// Demoted, a fragment stops writing but still takes part in derivatives and
+// subgroup operations.
+void EmitDiscard(EmitContext& ctx) {
+    Demote(ctx);
+}
+
+void EmitDiscardCond(EmitContext& ctx, Id condition) {
+    const Id merge = BeginSelection(ctx, condition);
+    Demote(ctx);
+    EndSelection(ctx, merge);
+}
+
+void EmitEmitVertex(EmitContext& ctx) {
+    ctx.OpEmitVertex();
+}
+
+void EmitEmitPrimitive(EmitContext& ctx) {
+    ctx.OpEndPrimitive();
+}
+
+// The flags word says how many of the four values the format prints.
+void EmitDebugPrint(EmitContext& ctx, IR::Inst* inst, Id format, Id arg0, Id arg1, Id arg2,
+                    Id arg3) {
+    const u32 count = inst->Flags<u32>();
+    if (count > 4) {
+        throw TranslationError(
+            fmt::format("Debug print of {} values; at most 4 are passed", count));
+    }
+    const std::array<Id, 4> args{arg0, arg1, arg2, arg3};
+    for (u32 i = 0; i < count; ++i) {
+        if (!args[i]) {
+            throw TranslationError(fmt::format("Debug print value {} is not given", i));
+        }
+    }
+    ctx.AddExtension("SPV_KHR_non_semantic_info");
+    ctx.OpDebugPrintf(ctx.void_id, format, std::span<const Id>{args.data(), count});
+}
+
+Id EmitMemtime(EmitContext& ctx) {
+    if (!ctx.profile.supports_shader_clock) {
+        return ctx.ConstU64(1);
+    }
+    ctx.AddExtension("SPV_KHR_shader_clock");
+    ctx.AddCapability(spv::Capability::ShaderClockKHR);
+    return ctx.OpReadClockKHR(ctx.U64, Scope(ctx, spv::Scope::Subgroup));
 }
 
 } // namespace Shader::Backend::SPIRV

@@ -26,10 +26,11 @@ bool WantsObjectMotion(const Info& info, const RuntimeInfo& runtime_info, u64 po
 } // namespace
 
 EmitContext::EmitContext(const Profile& profile_, const RuntimeInfo& runtime_info_,
-                         const Info& info_, Bindings& bindings_, const MotionAddresses& motion_)
+                         const Info& info_, Bindings& bindings_, const MotionAddresses& motion_,
+                         u64 read_images_)
     : Sirit::Module{profile_.supported_spirv}, info{info_},
-      runtime_info{runtime_info_}, profile{profile_}, hw_stage{info_.stage},
-      sw_stage{info_.l_stage}, motion{motion_}, bindings{bindings_} {
+      runtime_info{runtime_info_}, profile{profile_}, read_images{read_images_},
+      hw_stage{info_.stage}, sw_stage{info_.l_stage}, motion{motion_}, bindings{bindings_} {
     if (!WantsObjectMotion(info, runtime_info, motion.positions)) {
         motion = {};
     }
@@ -349,6 +350,15 @@ const EmitContext::TextureDefinition& EmitContext::Texture(u32 handle) const {
             fmt::format("Image handle {} past the shader's {} images", index, images.size()));
     }
     return images[index];
+}
+
+Id EmitContext::Sampler(u32 handle) const {
+    const u32 index = handle >> 16;
+    if (index >= samplers.size()) {
+        throw TranslationError(
+            fmt::format("Sampler handle {} past the shader's {} samplers", index, samplers.size()));
+    }
+    return samplers[index];
 }
 
 Id EmitContext::EmitFlatbufferLoad(Id index) {

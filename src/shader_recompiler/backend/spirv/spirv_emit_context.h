@@ -90,11 +90,14 @@ class EmitContext final : public Sirit::Module {
         bool is_signed = false;
         bool is_storage = false;
         u16 mip_array = 0;
-        u32 num_levels = 1;
+        u32 num_levels = 1;   // bindings: one, or one per level of a mip array
+        u32 sharp_levels = 1; // the T#'s levels from its base to its last
     };
 
+    // read_images: bit i set when image resource i is read texel by texel,
+    // which a storage image can only do with its format declared.
     EmitContext(const Profile& profile, const RuntimeInfo& runtime_info, const Info& info,
-                Bindings& bindings, const MotionAddresses& motion);
+                Bindings& bindings, const MotionAddresses& motion, u64 read_images);
     ~EmitContext();
 
     EmitContext(const EmitContext&) = delete;
@@ -118,6 +121,9 @@ class EmitContext final : public Sirit::Module {
     // refused.
     [[nodiscard]] const BufferDefinition& Buffer(u32 handle) const;
     [[nodiscard]] const TextureDefinition& Texture(u32 handle) const;
+    // The sampler variable of an image handle's high half; one past the
+    // shader's samplers is refused.
+    [[nodiscard]] Id Sampler(u32 handle) const;
 
     [[nodiscard]] Id ConstU32(u32 value) { return Constant(U32[1], value); }
     [[nodiscard]] Id ConstS32(s32 value) { return Constant(S32[1], value); }
@@ -135,6 +141,7 @@ class EmitContext final : public Sirit::Module {
     const Info& info;
     const RuntimeInfo& runtime_info;
     const Profile& profile;
+    u64 read_images;
     HwStage hw_stage;
     SwStage sw_stage;
     MotionAddresses motion;
@@ -287,6 +294,9 @@ class EmitContext final : public Sirit::Module {
     Id read_const;
     Id read_const_dynamic;
 
+    // A leftover WriteLane is reported once per shader.
+    bool write_lane_reported = false;
+
   private:
     void DefineArithmeticTypes();
     void DefinePushDataBlock();
@@ -305,8 +315,8 @@ class EmitContext final : public Sirit::Module {
     Id DefineF32ToUfloat(u32 mantissa_bits, std::string_view name);
     Id DefineGetBdaPointer();
     Id DefineReadConst(bool dynamic);
-    Id DefineImageType(const ImageResource& resource, const AmdGpu::Image& sharp,
-                       Id component_type);
+    Id DefineImageType(const ImageResource& resource, const AmdGpu::Image& sharp, Id component_type,
+                       bool is_read);
 
     // The attribute record of a variable by number format.
     AttributeInfo MakeAttribute(AmdGpu::NumberFormat format, Id variable, u32 num_components,

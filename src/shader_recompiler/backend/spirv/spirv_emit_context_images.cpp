@@ -111,13 +111,32 @@ spv::ImageFormat GetFormat(const AmdGpu::Image& image) {
     UnknownStorageFormat(image.RawDataFormat(), raw);
 }
 
+// Atomics need the format; so do reads of storage images unless the
+// device reads without one (lavapipe does not).
+spv::ImageFormat StorageFormat(const Profile& profile, const ImageResource& resource,
+                               const AmdGpu::Image& sharp, bool is_read) {
+    if (resource.is_atomic) {
+        return GetFormat(sharp);
+    }
+    if (!resource.is_written || !is_read) {
+        return spv::ImageFormat::Unknown;
+    }
+    if (!profile.supports_image_read_without_format) {
+        return GetFormat(sharp);
+    }
+    try {
+        return GetFormat(sharp);
+    } catch (const TranslationError&) {
+        return spv::ImageFormat::Unknown;
+    }
+}
+
 } // namespace
 
 Id EmitContext::DefineImageType(const ImageResource& resource, const AmdGpu::Image& sharp,
-                                Id component_type) {
+                                Id component_type, bool is_read) {
     const u32 sampled = resource.is_written ? 2 : 1;
-    const spv::ImageFormat format =
-        resource.is_atomic ? GetFormat(sharp) : spv::ImageFormat::Unknown;
+    const spv::ImageFormat format = StorageFormat(profile, resource, sharp, is_read);
     const bool arrayed = resource.is_array;
     switch (sharp.GetType()) {
     case ImageKind::Color1D:
@@ -156,7 +175,11 @@ void EmitContext::DefineImagesAndSamplers() {
         } else if (format == NumberFormat::Sint) {
             data_types = &S32, is_integer = true, is_signed = true;
         }
-        const Id image_type = DefineImageType(resource, sharp, (*data_types)[1]);
+        const std::size_t index = images.size();
+        const bool is_read = index < 64 && ((read_images >> index) & 1) != 0;
+        const Id image_type = DefineImageType(resource, sharp, (*data_types)[1], is_read);
+        const u32 sharp_levels =
+            sharp.LastLevel() >= sharp.BaseLevel() ? sharp.LastLevel() - sharp.BaseLevel() + 1 : 1;
         u32 levels = 1;
         Id variable_type = image_type;
         if (resource.mip_storage == 1) {
@@ -173,7 +196,7 @@ void EmitContext::DefineImagesAndSamplers() {
         Decorate(variable, spv::Decoration::Binding, bindings.binding);
         Decorate(variable, spv::Decoration::DescriptorSet, 0u);
         bindings.binding += levels;
-        Name(variable, fmt::format("{}_img{}", StageName(), images.size()));
+        Name(variable, fmt::format("{}_img{}", StageName(), index));
         ImageKind view = sharp.GetType();
         if (!resource.is_array) {
             if (view == ImageKind::Color1DArray) {
@@ -195,6 +218,7 @@ void EmitContext::DefineImagesAndSamplers() {
             .is_storage = resource.is_written,
             .mip_array = resource.mip_storage,
             .num_levels = levels,
+            .sharp_levels = sharp_levels,
         });
         any_atomic |= resource.is_atomic;
     }

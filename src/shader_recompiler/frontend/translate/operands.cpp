@@ -19,6 +19,27 @@ bool IsRegister16(OperandField field) {
 
 } // namespace
 
+IR::Value Translator::GetRegisterPair(const InstOperand& operand) {
+    switch (operand.field) {
+    case OperandField::ScalarGPR: {
+        const IR::ScalarReg reg = ScalarPair(operand);
+        const IR::U32 lo = ir.GetScalarReg(reg);
+        return ir.CompositeConstruct(lo, ir.GetScalarReg(reg + 1));
+    }
+    case OperandField::VectorGPR: {
+        const IR::VectorReg reg = VectorPair(operand);
+        const IR::U32 lo = ir.GetVectorReg(reg);
+        return ir.CompositeConstruct(lo, ir.GetVectorReg(reg + 1));
+    }
+    case OperandField::VccLo: {
+        const IR::U32 lo = ir.GetVccLo();
+        return ir.CompositeConstruct(lo, ir.GetVccHi());
+    }
+    default:
+        return {};
+    }
+}
+
 template <> IR::U64 Translator::GetSrc64<IR::U64>(const InstOperand& operand) {
     IR::U64 value;
     if (const std::optional<s64> integer = ConstantInteger(operand)) {
@@ -27,26 +48,11 @@ template <> IR::U64 Translator::GetSrc64<IR::U64>(const InstOperand& operand) {
         value = ir.Imm64(std::bit_cast<u64>(*number));
     } else {
         switch (operand.field) {
-        case OperandField::ScalarGPR: {
-            const IR::ScalarReg reg = ScalarPair(operand);
-            const IR::U32 lo = ir.GetScalarReg(reg);
-            const IR::U32 hi = ir.GetScalarReg(reg + 1);
-            value = ir.PackUint2x32(ir.CompositeConstruct(lo, hi));
+        case OperandField::ScalarGPR:
+        case OperandField::VectorGPR:
+        case OperandField::VccLo:
+            value = ir.PackUint2x32(GetRegisterPair(operand));
             break;
-        }
-        case OperandField::VectorGPR: {
-            const IR::VectorReg reg = VectorPair(operand);
-            const IR::U32 lo = ir.GetVectorReg(reg);
-            const IR::U32 hi = ir.GetVectorReg(reg + 1);
-            value = ir.PackUint2x32(ir.CompositeConstruct(lo, hi));
-            break;
-        }
-        case OperandField::VccLo: {
-            const IR::U32 lo = ir.GetVccLo();
-            const IR::U32 hi = ir.GetVccHi();
-            value = ir.PackUint2x32(ir.CompositeConstruct(lo, hi));
-            break;
-        }
         case OperandField::ExecLo:
             value = ir.Ballot(ir.GetExec());
             break;
@@ -79,26 +85,11 @@ template <> IR::F64 Translator::GetSrc64<IR::F64>(const InstOperand& operand) {
         value = ir.Imm64(*number);
     } else {
         switch (operand.field) {
-        case OperandField::ScalarGPR: {
-            const IR::ScalarReg reg = ScalarPair(operand);
-            const IR::U32 lo = ir.GetScalarReg(reg);
-            const IR::U32 hi = ir.GetScalarReg(reg + 1);
-            value = ir.PackDouble2x32(ir.CompositeConstruct(lo, hi));
+        case OperandField::ScalarGPR:
+        case OperandField::VectorGPR:
+        case OperandField::VccLo:
+            value = ir.PackDouble2x32(GetRegisterPair(operand));
             break;
-        }
-        case OperandField::VectorGPR: {
-            const IR::VectorReg reg = VectorPair(operand);
-            const IR::U32 lo = ir.GetVectorReg(reg);
-            const IR::U32 hi = ir.GetVectorReg(reg + 1);
-            value = ir.PackDouble2x32(ir.CompositeConstruct(lo, hi));
-            break;
-        }
-        case OperandField::VccLo: {
-            const IR::U32 lo = ir.GetVccLo();
-            const IR::U32 hi = ir.GetVccHi();
-            value = ir.PackDouble2x32(ir.CompositeConstruct(lo, hi));
-            break;
-        }
         case OperandField::LiteralConst:
             // A 32-bit literal is the high word of the double.
             value = ir.Imm64(std::bit_cast<f64>(u64{operand.code} << 32));

@@ -129,6 +129,9 @@ class Translator {
     // pair would leave the register file.
     [[nodiscard]] IR::ScalarReg ScalarPair(const InstOperand& operand) const;
     [[nodiscard]] IR::VectorReg VectorPair(const InstOperand& operand) const;
+    // The low and high words of a 64-bit register source as a composite, or
+    // an empty value for any other source.
+    IR::Value GetRegisterPair(const InstOperand& operand);
     [[nodiscard]] IR::U32 GetRawSrc(const InstOperand& operand);
     [[nodiscard]] IR::U32 GetSrcRegister16(const InstOperand& operand);
     [[nodiscard]] IR::U32F32 ApplyOutputModifiers(const InstOperand& operand,
