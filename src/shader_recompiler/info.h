@@ -7,6 +7,8 @@
 #pragma once
 
 #include <array>
+#include <mutex>
+#include <shared_mutex>
 #include <span>
 #include <string_view>
 #include <vector>
@@ -14,6 +16,7 @@
 #include <boost/container/static_vector.hpp>
 #include <fmt/format.h>
 
+#include "common/serdes.h"
 #include "common/types.h"
 #include "shader_recompiler/frontend/copy_shader.h"
 #include "shader_recompiler/ir/type.h"
@@ -49,6 +52,11 @@ inline constexpr std::size_t MaxSamplers = 16;
 inline constexpr std::size_t MaxFMasks = 8;
 inline constexpr std::size_t NumAttributeRecords = 101;
 
+// A user-data register that names no table: the descriptor lies in the user
+// data itself.
+inline constexpr u32 UserDataTable = 104;
+inline constexpr u32 MaxUserData = 16;
+
 struct InfoPersistent {
     boost::container::static_vector<BufferResource, MaxBuffers> buffers;
     boost::container::static_vector<ImageResource, MaxImages> images;
@@ -58,7 +66,7 @@ struct InfoPersistent {
     u32 wave64_shared_bytes = 0;
     u64 pgm_hash = 0;
     s32 tess_consts_dword = -1;
-    u32 tess_consts_ptr_base = 104; // 104: the descriptor lies in the user data
+    u32 tess_consts_ptr_base = UserDataTable;
     HwStage stage = HwStage::Vs;
     SwStage l_stage = SwStage::Vertex;
     u8 usage_flags0 = 0;
@@ -72,11 +80,28 @@ struct SrtGpuLeaf {
     u64 guest_address = 0;
 };
 
+static_assert(sizeof(InfoPersistent) == 7768);
+
 struct PersistentSrtInfo {
+    // Walker code a cache record may bring, in bytes.
+    static constexpr u64 MaxWalkerBytes = 1 << 20;
+    // Flat-buffer dwords a record may ask for: slots are 16 bits wide.
+    static constexpr u32 MaxFlatDwords = 1 << 16;
+
     const void* walker = nullptr; // generated code; null when the shader has none
     u64 walker_size = 0;          // bytes
-    u32 flat_dwords = 16;
+    u32 flat_dwords = MaxUserData;
     u32 reserved = 0;
+
+    // The 24 bytes of the record, then the walker's code.
+    void Serialize(Serialization::Archive& archive) const;
+    // The stored code is registered as a walker of this process, whose
+    // address replaces the stored one. False, the archive marked corrupt,
+    // for a record that ends early, a flat buffer smaller than the user data
+    // or past the slots, walker code over its bound or refused on
+    // registration, or a stored walker address without code; the walker is
+    // then null.
+    bool Deserialize(Serialization::Archive& archive);
 };
 
 // Interpolation of one fragment input: kind 1 smooth, 2 no-perspective,
@@ -112,6 +137,28 @@ struct ShaderFeatures {
 
 struct Info;
 
+// The guest's tessellation constants, as the tessellation-constants V#
+// points at them.
+struct TessellationDataConstantBuffer {
+    std::array<u32, 8> words{};
+};
+
+// A lock that copies as a new, unlocked lock, so the records holding one
+// stay copyable.
+class CopyableSharedMutex {
+  public:
+    CopyableSharedMutex() = default;
+    CopyableSharedMutex(const CopyableSharedMutex&) noexcept {}
+    CopyableSharedMutex& operator=(const CopyableSharedMutex&) noexcept { return *this; }
+    void lock() { mutex.lock(); }
+    void unlock() { mutex.unlock(); }
+    void lock_shared() { mutex.lock_shared(); }
+    void unlock_shared() { mutex.unlock_shared(); }
+
+  private:
+    std::shared_mutex mutex;
+};
+
 // A draw's own view of an Info's user data and flat buffer, installed per
 // thread by the draw path; readers search these first.
 struct UdSnapshot {
@@ -134,10 +181,42 @@ struct Info : InfoPersistent {
 
     // The user-data array descriptor dwords are read from, with its size:
     // this thread's snapshot for the Info, else the flat-buffer override, else
-    // the flat buffer, else the user-data registers.
+    // the flat buffer, else the user-data registers. A span into the flat
+    // buffer lasts until the next RefreshFlatBuf: where another thread may
+    // refresh it, read through ReadSharpSource.
     std::span<const u32> SharpSource() const;
+    // Calls read with SharpSource, holding the flat buffer against a
+    // concurrent refresh while it reads.
+    template <typename Read> decltype(auto) ReadSharpSource(Read&& read) const {
+        std::shared_lock lock{flat_mutex};
+        return read(SharpSource());
+    }
+    // This thread's snapshot of the user data for the Info, else its own.
+    std::span<const u32> UserDataInForce() const;
     // The address added to buffers patched with the program's address.
     u64 AddressBias() const;
+
+    // Rebuilds the flat buffer for the draw in force: the user data, then
+    // what the walker copies out of the resource tables, with the dwords
+    // that belong to descriptors and were read from GPU-written memory read
+    // again at once. The new buffer replaces the old one whole, under the
+    // lock ReadSharpSource takes. The user data must not exceed 16 dwords.
+    void RefreshFlatBuf();
+    // Whether flat-buffer dword `index` is part of a descriptor some
+    // resource record reads.
+    [[nodiscard]] bool IsSharpDword(u32 index) const;
+    // The tessellation constants in force, through the located V#; false,
+    // with a logged reason, where the user data or guest memory does not
+    // hold them. The location must be set.
+    bool ReadTessConstantBuffer(TessellationDataConstantBuffer& out) const;
+
+    // The persistent part raw, the flat buffer, the walker.
+    void Serialize(Serialization::Archive& archive) const;
+    // Other members keep their values. False, the archive marked corrupt and
+    // the persistent part left as it was, for a record that ends early,
+    // resource counts over their capacities, stages that do not exist or a
+    // walker record refused.
+    bool Deserialize(Serialization::Archive& archive);
 
     const u32* user_data = nullptr; // at most 16 dwords
     u32 user_data_dwords = 0;
@@ -148,6 +227,8 @@ struct Info : InfoPersistent {
     PersistentSrtInfo srt_info;
     u64 pgm_base = 0; // guest address of the shader program
     CopyShaderData gs_copy_data;
+    // Held shared by readers of the flat buffer, exclusive by its refresh.
+    mutable CopyableSharedMutex flat_mutex;
 
     bool translation_failed = false;
     std::array<u8, NumAttributeRecords> loads{};  // component mask read per attribute
@@ -175,6 +256,16 @@ inline std::span<const u32> Info::SharpSource() const {
     }
     if (!flattened_ud_buf.empty()) {
         return flattened_ud_buf;
+    }
+    return {user_data, user_data != nullptr ? user_data_dwords : 0};
+}
+
+inline std::span<const u32> Info::UserDataInForce() const {
+    for (u32 i = 0; i < num_ud_snapshots && i < MaxUdSnapshots; ++i) {
+        const UdSnapshot& entry = ud_snapshots[i];
+        if (entry.info == this) {
+            return {entry.user_data, entry.user_data != nullptr ? entry.user_data_dwords : 0};
+        }
     }
     return {user_data, user_data != nullptr ? user_data_dwords : 0};
 }

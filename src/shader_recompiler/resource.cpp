@@ -50,8 +50,9 @@ AmdGpu::Buffer BufferResource::GetSharp(const Info& info) const {
     if (source_kind != SourceKind::UserData && source_kind != SourceKind::Mixed) {
         return AmdGpu::Buffer::Null();
     }
-    const auto dwords =
-        ReadDwords(info.SharpSource(), source_kind, ud_indices, ud_mask, inline_dwords);
+    const auto dwords = info.ReadSharpSource([&](std::span<const u32> source) {
+        return ReadDwords(source, source_kind, ud_indices, ud_mask, inline_dwords);
+    });
     if (!dwords) {
         return AmdGpu::Buffer::Null();
     }
@@ -85,8 +86,10 @@ AmdGpu::Image ImageResource::GetSharp(const Info& info) const {
     if (source_kind != SourceKind::UserData && source_kind != SourceKind::Mixed) {
         return null;
     }
-    const auto dwords = ReadDwords(info.SharpSource(), source_kind, ud_indices, ud_mask,
-                                   inline_dwords, is_short ? 4 : 8);
+    const auto dwords = info.ReadSharpSource([&](std::span<const u32> source) {
+        return ReadDwords(source, source_kind, ud_indices, ud_mask, inline_dwords,
+                          is_short ? 4 : 8);
+    });
     if (!dwords) {
         return null;
     }
@@ -123,7 +126,11 @@ AmdGpu::Sampler SamplerResource::GetSharp(const Info& info) const {
     if (source_kind != SourceKind::UserData && source_kind != SourceKind::Mixed) {
         return AmdGpu::Sampler{};
     }
-    const std::span<const u32> user_data = info.SharpSource();
+    return info.ReadSharpSource(
+        [&](std::span<const u32> user_data) { return ReadSampler(user_data); });
+}
+
+AmdGpu::Sampler SamplerResource::ReadSampler(std::span<const u32> user_data) const {
     const auto dwords = ReadDwords(user_data, source_kind, ud_indices, ud_mask, inline_dwords);
     if (!dwords) {
         return AmdGpu::Sampler{};

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <array>
+#include <span>
 
 #include "common/types.h"
 #include "shader_recompiler/ir/type.h"
@@ -94,6 +95,9 @@ struct SamplerResource {
     std::array<u8, 10> usage{};
 
     AmdGpu::Sampler GetSharp(const Info& info) const;
+
+  private:
+    AmdGpu::Sampler ReadSampler(std::span<const u32> user_data) const;
 };
 static_assert(sizeof(SamplerResource) == 40);
 

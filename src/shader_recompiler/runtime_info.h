@@ -64,6 +64,34 @@ inline constexpr u32 EarlyDepthTest = 1u << 19;
 inline constexpr u32 MotionVectors = 1u << 20;
 } // namespace FsFlag
 
+// The vertex stage's part of HwInfo (bytes 40-64).
+struct HwVertexRuntimeInfo {
+    u32 num_outputs;                  // 40
+    std::array<OutputMap, 3> outputs; // 44: Position1 to Position3
+    u8 convert_depth_range;           // 56
+    u8 convert_to_clip_space;         // 57
+    u8 object_motion;
+    u8 clip_plane_mask;         // bits 0-5
+    u32 ls_stride;              // 60
+    u8 tess_emulated_primitive; // 64
+};
+
+// The geometry stage's part of HwInfo (bytes 40-119).
+struct HwGeometryRuntimeInfo {
+    u32 num_outputs;
+    std::array<OutputMap, 3> outputs;
+    u32 vertex_item_size; // 56: words per vertex
+    u32 output_vertices;  // 60
+    u32 num_invocations;
+    u32 max_output_vertices;
+    u32 in_vertex_dwords;
+    u32 in_primitive;              // 72
+    std::array<u32, 4> ring_sizes; // 76-91
+    u32 out_primitive;             // 0 points, 1 line strip, 2 triangle strip
+    u32 reserved[4];
+    u64 copy_shader_id; // 112
+};
+
 // Bytes 40-183: what the hardware stage needs.
 union HwInfo {
     struct {
@@ -82,30 +110,8 @@ union HwInfo {
         // FsFlag from bit 17 on.
         u32 flags;
     } fs;
-    struct {
-        u32 num_outputs;                  // 40
-        std::array<OutputMap, 3> outputs; // 44: Position1 to Position3
-        u8 convert_depth_range;           // 56
-        u8 convert_to_clip_space;         // 57
-        u8 object_motion;
-        u8 clip_plane_mask;         // bits 0-5
-        u32 ls_stride;              // 60
-        u8 tess_emulated_primitive; // 64
-    } vs;
-    struct {
-        u32 num_outputs;
-        std::array<OutputMap, 3> outputs;
-        u32 vertex_item_size; // 56: words per vertex
-        u32 output_vertices;  // 60
-        u32 num_invocations;
-        u32 max_output_vertices;
-        u32 in_vertex_dwords;
-        u32 in_primitive;              // 72
-        std::array<u32, 4> ring_sizes; // 76-91
-        u32 out_primitive;             // 0 points, 1 line strip, 2 triangle strip
-        u32 reserved[4];
-        u64 copy_shader_id; // 112
-    } gs;
+    HwVertexRuntimeInfo vs;
+    HwGeometryRuntimeInfo gs;
     struct {
         u32 export_item_size; // 40: words
     } es;
@@ -136,6 +142,14 @@ struct RuntimeInfo {
     [[nodiscard]] u32 NumAllocatedVgprs() const noexcept { return (packed >> 8) & 0x1FF; }
     [[nodiscard]] u32 NumUserData() const noexcept { return (packed >> 17) & 0x1F; }
     [[nodiscard]] bool Dx10Clamp() const noexcept { return ((packed >> 24) & 1) != 0; }
+    // Bits 22-23: the vertex-index components the vertex stage loads.
+    [[nodiscard]] u32 NumVertexComponents() const noexcept { return (packed >> 22) & 3; }
+
+    // Whether the other record, taken for this record's logical stage
+    // (hardware stage), translates the same: only the fields that stage's
+    // code depends on are compared.
+    [[nodiscard]] bool HasSameSwInfo(const SwInfo& other) const noexcept;
+    [[nodiscard]] bool HasSameHwInfo(const HwInfo& other) const noexcept;
 };
 static_assert(std::is_trivially_copyable_v<RuntimeInfo>);
 static_assert(offsetof(RuntimeInfo, sw) == 12 && offsetof(RuntimeInfo, hw) == 40);

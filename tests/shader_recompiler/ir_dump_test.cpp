@@ -71,7 +71,7 @@ TEST(IrDump, DiamondWithAPhi) {
     const U32 base = ir.GetUserData(ScalarReg{4});
     const U1 is_zero = ir.IEqual(base, ir.Imm32(0u));
     ir.ConditionRef(is_zero);
-    const BufferInstInfo info{.raw = 0x42};
+    const BufferInstInfo info = BufferInstInfo::FromRaw(0x42);
     const U32 word = ir.ReadConstBuffer(ir.GetUserData(ScalarReg{0}), ir.Imm32(4u), info);
     Inst* read = word.Inst();
     read->SetFlags<u64>(read->Flags<u64>() | (u64{1} << 24) | (u64{0x1234} << 48));

@@ -20,8 +20,8 @@ using IrTest::Inputs;
         return Value{};                                                                            \
     }
 
-constexpr BufferInstInfo BUFFER{.raw = 0x77};
-constexpr TextureInstInfo TEXTURE{.raw = 0x9};
+constexpr BufferInstInfo BUFFER = BufferInstInfo::FromRaw(0x77);
+constexpr TextureInstInfo TEXTURE = TextureInstInfo::FromRaw(0x9);
 
 TEST(IrEmitterMemory, ControlAndDebugPrint) {
     const EmitCase cases[] = {

@@ -73,7 +73,6 @@ TEST(TranslateRefusal, UnsupportedGuestCodeFailsTheShader) {
         {"s_sendmsghalt sendmsg(MSG_INTERRUPT)", "Unknown opcode S_SENDMSGHALT"},
         {"s_sendmsg sendmsg(MSG_GS, GS_OP_EMIT_CUT, 0)", "Unknown opcode S_SENDMSG"},
         {"s_sendmsg sendmsg(MSG_INTERRUPT)", "Unknown opcode S_SENDMSG"},
-        {"s_swappc_b64 s[0:1], s[2:3]", "Unknown opcode S_SWAPPC_B64"},
         {"s_lshr_b64 s[2:3], s[4:5], s6", "Unknown opcode S_LSHR_B64"},
         {"v_cvt_off_f32_i4 v1, v2", "V_CVT_OFF_F32_I4 of VectorGPR is not supported", true},
         {"v_cmp_class_f32_e64 s[4:5], v2, 5", "Unsupported float class mask: 0x5", true},

@@ -21,7 +21,7 @@ Block::iterator Block::AppendNewInst(Opcode op, std::initializer_list<Value> arg
 }
 
 Block::iterator Block::PrependNewInst(iterator insertion_point, Opcode op,
-                                      std::initializer_list<Value> args, u32 flags) {
+                                      std::initializer_list<Value> args, u64 flags) {
     Inst* const inst = inst_pool.Create(op, flags);
     inst->SetParent(this);
     const iterator result = instructions.insert(insertion_point, *inst);

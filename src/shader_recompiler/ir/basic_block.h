@@ -46,12 +46,18 @@ class Block {
     // A new instruction before the position, its operands set in order; the
     // count given must be the opcode's argument count (0 for a phi).
     iterator PrependNewInst(iterator insertion_point, Opcode op,
-                            std::initializer_list<Value> args = {}, u32 flags = 0);
+                            std::initializer_list<Value> args = {}, u64 flags = 0);
     // A copy of base (not a phi) before the position.
     iterator PrependNewInst(iterator insertion_point, const Inst& base);
 
     // An edge to a block that is not yet a successor.
     void AddBranch(Block* block);
+    // Forgets this block's edges both ways (its own lists only): structuring
+    // adds the edges anew.
+    void ClearBranches() noexcept {
+        imm_predecessors.clear();
+        imm_successors.clear();
+    }
 
     [[nodiscard]] InstructionList& Instructions() noexcept { return instructions; }
     [[nodiscard]] const InstructionList& Instructions() const noexcept { return instructions; }

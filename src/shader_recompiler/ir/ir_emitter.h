@@ -43,9 +43,9 @@ class IREmitter {
     // Not an operand: its raw value becomes the instruction's flag word.
     struct Flags {
         explicit Flags(bool value) : raw{value ? 1u : 0u} {}
-        explicit Flags(BufferInstInfo info) : raw{info.raw} {}
-        explicit Flags(TextureInstInfo info) : raw{info.raw} {}
-        u32 raw;
+        explicit Flags(BufferInstInfo info) : raw{info.Raw()} {}
+        explicit Flags(TextureInstInfo info) : raw{info.Raw()} {}
+        u64 raw;
     };
 
     // Points nowhere: a holder sets block and insertion point before use.
@@ -439,7 +439,7 @@ class IREmitter {
     static Value MakeArg(IR::Patch patch) { return Value{patch}; }
     static Value MakeArg(u32 imm) { return Value{imm}; }
 
-    template <typename T> T Make(Opcode op, u32 flags, std::initializer_list<Value> args) {
+    template <typename T> T Make(Opcode op, u64 flags, std::initializer_list<Value> args) {
         const Block::iterator it = block->PrependNewInst(insertion_point, op, args, flags);
         return T{Value{&*it}};
     }

@@ -40,7 +40,7 @@ class Inst : public InstHook {
   public:
     // Six empty operands, or an empty pair list for a phi (whose flag word
     // is its result type).
-    explicit Inst(IR::Opcode op_, u32 flags_) noexcept;
+    explicit Inst(IR::Opcode op_, u64 flags_) noexcept;
     // A copy registered as a user of the base's operands; a phi cannot be
     // copied.
     explicit Inst(const Inst& base);

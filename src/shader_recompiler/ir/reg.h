@@ -2,6 +2,8 @@
 // stands for, and the flag words of buffer and image instructions.
 #pragma once
 
+#include <bit>
+
 #include <fmt/format.h>
 
 #include "common/assert.h"
@@ -68,14 +70,52 @@ struct RegTag {
 // Scalar, vector, SCC, EXEC, VCC_LO, VCC_HI and M0 slots.
 inline constexpr u32 NUM_REG_SLOTS = 365;
 
-// Flag words of buffer and image instructions. The translator's memory
-// emitters define and read the bits; the IR stores the word whole.
-union BufferInstInfo {
-    u32 raw = 0;
+// The flag word of buffer instructions and of ReadConstBuffer, stored whole
+// in the instruction.
+struct BufferInstInfo {
+    u64 index_enable : 1 = 0;
+    u64 voffset_enable : 1 = 0;
+    u64 inst_offset : 12 = 0; // the immediate byte offset
+    u64 system_coherent : 1 = 0;
+    u64 globally_coherent : 1 = 0;
+    u64 typed : 1 = 0; // a format access
+    u64 inst_data_fmt : 4 = 0;
+    u64 inst_num_fmt : 3 = 0;
+    u64 sharp_source : 1 = 0; // ReadConstBuffer: set by resource discovery
+    u64 reserved : 7 = 0;
+    u64 inst_pc : 16 = 0;        // low bits of the byte offset of the next instruction
+    u64 flatbuf_offset : 16 = 0; // ReadConstBuffer: its flat-buffer slot
+
+    [[nodiscard]] constexpr u64 Raw() const noexcept { return std::bit_cast<u64>(*this); }
+    [[nodiscard]] static constexpr BufferInstInfo FromRaw(u64 raw) noexcept {
+        return std::bit_cast<BufferInstInfo>(raw);
+    }
 };
-union TextureInstInfo {
-    u32 raw = 0;
+static_assert(sizeof(BufferInstInfo) == 8);
+
+// The flag word of image instructions.
+struct TextureInstInfo {
+    u32 is_depth : 1 = 0;
+    u32 has_bias : 1 = 0;
+    u32 has_lod_clamp : 1 = 0;
+    u32 force_level0 : 1 = 0;
+    u32 has_lod : 1 = 0;
+    u32 has_offset : 1 = 0;
+    u32 gather_comp : 2 = 0;
+    u32 has_derivatives : 1 = 0;
+    u32 is_array : 1 = 0;
+    u32 is_unnormalized : 1 = 0;
+    u32 is_gather : 1 = 0;
+    u32 is_r128 : 1 = 0;
+    u32 reserved : 3 = 0;
+    u32 inst_pc : 16 = 0; // sampling: low bits of the byte offset of the next instruction
+
+    [[nodiscard]] constexpr u32 Raw() const noexcept { return std::bit_cast<u32>(*this); }
+    [[nodiscard]] static constexpr TextureInstInfo FromRaw(u32 raw) noexcept {
+        return std::bit_cast<TextureInstInfo>(raw);
+    }
 };
+static_assert(sizeof(TextureInstInfo) == 4);
 
 } // namespace Shader::IR
 

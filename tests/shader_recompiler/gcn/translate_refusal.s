@@ -8,7 +8,6 @@ s_getreg_b32 s0, hwreg(HW_REG_MODE)
 s_sendmsghalt sendmsg(MSG_INTERRUPT)
 s_sendmsg sendmsg(MSG_GS, GS_OP_EMIT_CUT, 0)
 s_sendmsg sendmsg(MSG_INTERRUPT)
-s_swappc_b64 s[0:1], s[2:3]
 s_lshr_b64 s[2:3], s[4:5], s6
 s_trap 2
 s_setprio 1

@@ -9,7 +9,8 @@
 namespace Shader::Gcn {
 
 Translator::Translator(Info& info_, const RuntimeInfo& runtime_info_, const Profile& profile_)
-    : info{info_}, runtime_info{runtime_info_}, profile{profile_} {
+    : info{info_},
+      runtime_info{runtime_info_}, profile{profile_}, next_vgpr{runtime_info_.NumAllocatedVgprs()} {
     if (info.stage != HwStage::Fs) return;
     // Each enabled input takes the next registers, in bit order; the pull
     // model takes three.
@@ -38,7 +39,15 @@ void Translator::Translate(IR::Block* block, u32 start, IR::Condition cond,
     pc = start;
     for (const GcnInst& inst : insts) {
         pc += inst.length;
-        TranslateInstruction(inst);
+        if (inst.opcode != Opcode::S_SWAPPC_B64) {
+            TranslateInstruction(inst);
+            continue;
+        }
+        // Only vertex-type stages call a fetch subroutine.
+        if (info.stage != HwStage::Vs && info.stage != HwStage::Es && info.stage != HwStage::Ls) {
+            Refuse("S_SWAPPC_B64 in a {} shader", info.stage);
+        }
+        EmitFetch(inst);
     }
     if (cond != IR::Condition::False && cond != IR::Condition::True) {
         const IR::U1 value = ir.Condition(cond);
@@ -57,21 +66,44 @@ void Translator::TranslateInstruction(const GcnInst& inst) {
     case InstCategory::FlowControl:
         EmitFlowControl(inst);
         break;
+    case InstCategory::ScalarMemory:
+        EmitScalarMemory(inst);
+        break;
+    case InstCategory::VectorMemory:
+        EmitVectorMemory(inst);
+        break;
+    case InstCategory::DataShare:
+        EmitDataShare(inst);
+        break;
     case InstCategory::VectorInterpolation:
         EmitVectorInterpolation(inst);
         break;
-    case InstCategory::ScalarMemory:
-    case InstCategory::VectorMemory:
-    case InstCategory::DataShare:
     case InstCategory::Export:
-        // The memory and export translators are not in yet.
-        LogMissingOpcode(inst);
+        EmitExport(inst);
         break;
     case InstCategory::DebugProfile:
         break;
     default:
         Refuse("Instruction {} has no category", inst.opcode);
     }
+}
+
+u32 Translator::GetScratchVgpr(u32 slot) {
+    if (const auto it = scratch_vgprs.find(slot); it != scratch_vgprs.end()) return it->second;
+    if (next_vgpr >= IR::NUM_VECTOR_REGS) Refuse("Out of VGPRs");
+    const u32 reg = next_vgpr++;
+    scratch_vgprs.emplace(slot, reg);
+    return reg;
+}
+
+IR::ScalarReg Translator::ScalarRange(u32 first, u32 count) {
+    if (u64{first} + count > IR::NUM_SCALAR_REGS) Refuse("Overflow on register arithmetic");
+    return static_cast<IR::ScalarReg>(first);
+}
+
+IR::VectorReg Translator::VectorRange(u32 first, u32 count) {
+    if (u64{first} + count > IR::NUM_VECTOR_REGS) Refuse("Overflow on register arithmetic");
+    return static_cast<IR::VectorReg>(first);
 }
 
 void Translator::LogMissingOpcode(const GcnInst& inst) {

@@ -11,9 +11,11 @@
 
 #include <array>
 #include <span>
+#include <unordered_map>
 #include <utility>
 
 #include "common/types.h"
+#include "shader_recompiler/frontend/fetch_shader.h"
 #include "shader_recompiler/frontend/instruction.h"
 #include "shader_recompiler/info.h"
 #include "shader_recompiler/ir/ir_emitter.h"
@@ -26,6 +28,26 @@ using U64F64 = IR::TypedValue<IR::Type::U64 | IR::Type::F64>;
 
 // The comparison of the scalar and vector compare families.
 enum class ConditionOp : u32 { F, EQ, NE, GT, GE, LT, LE, TRU, U };
+
+// The read-modify-write of the buffer, image and data-share atomics.
+enum class AtomicOp : u32 {
+    Swap = 0,
+    CmpSwap = 1,
+    Add = 2,
+    Sub = 3,
+    Smin = 4,
+    Umin = 5,
+    Smax = 6,
+    Umax = 7,
+    And = 8,
+    Or = 9,
+    Xor = 10,
+    Inc = 11,
+    Dec = 12,
+    FCmpSwap = 13,
+    Fmin = 14,
+    Fmax = 15,
+};
 
 // The negated input of the logical families: none, the second source (the
 // N2 forms) or the result (NAND, NOR, XNOR).
@@ -49,15 +71,25 @@ class Translator {
     // Translates the instructions in order, appending at the start of the
     // block's list; `pc` is the byte offset of the first. A condition other
     // than False and True becomes the block's condition reference. An empty
-    // span does nothing.
+    // span does nothing. The call into a vertex shader's fetch subroutine
+    // becomes the loads of its attributes.
     void Translate(IR::Block* block, u32 pc, IR::Condition cond, std::span<const GcnInst> insts);
     void TranslateInstruction(const GcnInst& inst);
+
+    // Seeds the registers the hardware loads before the first instruction,
+    // at the start of the first block. Runs after every block is
+    // translated: the vertex inputs depend on the fetch subroutine.
+    void EmitPrologue(IR::Block* first_block);
 
     // Instruction families, by category.
     void EmitScalarAlu(const GcnInst& inst);
     void EmitFlowControl(const GcnInst& inst);
+    void EmitScalarMemory(const GcnInst& inst);
+    void EmitDataShare(const GcnInst& inst);
     void EmitVectorAlu(const GcnInst& inst);
+    void EmitVectorMemory(const GcnInst& inst);
     void EmitVectorInterpolation(const GcnInst& inst);
+    void EmitExport(const GcnInst& inst);
 
     // Sources. T is U32 or F32 (GetSrc, GetSrc16, GetSrcPk) and U64 or F64
     // (GetSrc64); the 16-bit and packed integer readers zero- or
@@ -81,8 +113,16 @@ class Translator {
     template <typename T = IR::U32, bool is_signed = false>
     void SetDstPk(const InstOperand& operand, const std::pair<T, T>& value);
 
+    // The spare vector register standing in for a scratch slot: the same
+    // slot always gets the same register, new slots the next register above
+    // those the stage allocates. Raises when none is left.
+    [[nodiscard]] u32 GetScratchVgpr(u32 slot);
+
     // Logs the instruction as unknown and marks the shader failed.
     void LogMissingOpcode(const GcnInst& inst);
+
+    // The attributes of the fetch subroutine translated so far.
+    [[nodiscard]] const FetchShaderData& FetchData() const noexcept { return fetch_data; }
 
   private:
     // The register numbers of a 64-bit operand's pair, refused where the
@@ -96,6 +136,53 @@ class Translator {
     [[nodiscard]] IR::U32 GetSrcRegister16(const InstOperand& operand);
     [[nodiscard]] IR::U32F32 ApplyOutputModifiers(const InstOperand& operand,
                                                   const IR::U32F32& value);
+    // The first of `count` consecutive registers from `first`, refused where
+    // they would leave the register file.
+    [[nodiscard]] static IR::ScalarReg ScalarRange(u32 first, u32 count);
+    [[nodiscard]] static IR::VectorReg VectorRange(u32 first, u32 count);
+
+    // Stage inputs.
+    void EmitFetch(const GcnInst& inst);
+    void EmitFragmentInputs();
+    void EmitVertexInputs();
+    void EmitGeometryInputs();
+
+    // Scalar memory and the data share.
+    [[nodiscard]] IR::U32 SmrdOffset(const GcnInst& inst);
+    void S_LOAD_DWORD(u32 num_dwords, const GcnInst& inst);
+    void S_BUFFER_LOAD_DWORD(u32 num_dwords, const GcnInst& inst);
+    void DS_WRITE(int bit_size, bool is_pair, bool stride64, const GcnInst& inst);
+    void DS_READ(int bit_size, bool is_signed, bool is_pair, bool stride64, const GcnInst& inst);
+    void DS_CMPST(int bit_size, bool returns, const GcnInst& inst);
+    template <typename T> void DS_OP(AtomicOp op, bool returns, const GcnInst& inst);
+    void DS_SWIZZLE_B32(const GcnInst& inst);
+    void DS_APPEND(bool consume, const GcnInst& inst);
+    // The fragment-stage form of a shared-memory access: a spare register.
+    [[nodiscard]] u32 FragmentScratchSlot(int bit_size, bool is_pair, const GcnInst& inst);
+
+    // Buffers and images.
+    void BUFFER_LOAD(u32 num_dwords, bool is_typed, bool is_format, int width, bool is_signed,
+                     const GcnInst& inst);
+    void BUFFER_STORE(u32 num_dwords, bool is_typed, bool is_format, int width,
+                      const GcnInst& inst);
+    template <typename T> void BUFFER_ATOMIC(AtomicOp op, const GcnInst& inst);
+    [[nodiscard]] IR::Value BufferAddress(const GcnInst& inst);
+    [[nodiscard]] IR::Value BufferHandle(const GcnInst& inst);
+    [[nodiscard]] IR::BufferInstInfo BufferInfo(const GcnInst& inst, bool is_typed) const;
+    void EmitImageInstruction(const GcnInst& inst);
+    [[nodiscard]] IR::Value ImageHandleOf(const GcnInst& inst);
+    [[nodiscard]] IR::Value ImageSample(const GcnInst& inst, bool is_gather);
+    void IMAGE_SAMPLE(const GcnInst& inst);
+    void IMAGE_GATHER(const GcnInst& inst);
+    void IMAGE_GET_LOD(const GcnInst& inst);
+    void IMAGE_LOAD(bool has_mip, const GcnInst& inst);
+    void IMAGE_STORE(bool has_mip, const GcnInst& inst);
+    void IMAGE_GET_RESINFO(const GcnInst& inst);
+    void IMAGE_ATOMIC(AtomicOp op, const GcnInst& inst);
+
+    // Exports.
+    void ExportRenderTarget(const GcnInst& inst);
+    void ExportDepth(const GcnInst& inst);
 
     // Scalar ALU and flow control.
     void EmitSOPC(const GcnInst& inst);
@@ -209,6 +296,10 @@ class Translator {
     // The barycentric attribute each of the first 16 input VGPRs of a
     // fragment shader holds; RenderTarget0 where none.
     std::array<IR::Attribute, 16> ps_input_attrs{};
+    // Scratch registers: the next free one and those handed out by slot.
+    u32 next_vgpr = 0;
+    std::unordered_map<u32, u32> scratch_vgprs;
+    FetchShaderData fetch_data;
     // Byte offset just past the instruction being translated.
     u32 pc = 0;
 };

@@ -1,0 +1,218 @@
+// The recompiler entry and the shader records against their floors:
+// TranslateProgram of a 64 KiB shader against decoding it (goal 8x), the
+// flat-buffer refresh without a walker against a memcpy of its bytes (goal
+// 2x), a fetch-cache hit against a parse of 10 attributes (goal 0.5x), and
+// a specialization with its comparison against a memcmp of the descriptor
+// bytes (goal 10x).
+#include <cstdio>
+#include <cstring>
+#include <random>
+#include <vector>
+
+#include "bench_timing.h"
+#include "shader_recompiler/frontend/decode.h"
+#include "shader_recompiler/frontend/fetch_shader.h"
+#include "shader_recompiler/guest_memory.h"
+#include "shader_recompiler/recompiler.h"
+#include "shader_recompiler/specialization.h"
+#include "shader_recompiler/srt_walker.h"
+
+// The walker run time comes with the walker compiler; none runs here.
+namespace Shader {
+void RunSrtWalker(const void*, const u32*, u32*, u32, bool, std::vector<SrtGpuLeaf>&) {}
+void SrtReadDword(u64, u32* destination) {
+    *destination = 0;
+}
+const void* RegisterWalkerCode(const u8*, u64) {
+    return nullptr;
+}
+} // namespace Shader
+
+namespace {
+
+using namespace Shader;
+
+// Instructions as llvm-mc assembles them for bonaire: ALU, scalar and
+// buffer memory, shared memory.
+const std::vector<std::vector<u32>> mix = {
+    {0x06020702},             // v_add_f32 v1, v2, v3
+    {0x10140B14},             // v_mul_f32 v10, v20, v5
+    {0xD2820001, 0x04060702}, // v_mad_f32 v1, v2, v3, v1
+    {0x7E020302},             // v_mov_b32 v1, v2
+    {0x4A020702},             // v_add_i32 v1, vcc, v2, v3
+    {0x36020702},             // v_and_b32 v1, v2, v3
+    {0x800A1E14},             // s_add_u32 s10, s20, s30
+    {0xC0840103},             // s_load_dwordx4 s[8:11], s[0:1], 0x3
+    {0xE0300000, 0x80010102}, // buffer_load_dword v1, v2, s[4:7], 0
+    {0xD8340100, 0x00000100}, // ds_write_b32 v0, v1 offset:256
+    {0xD8D80100, 0x02000000}, // ds_read_b32 v2, v0 offset:256
+};
+
+std::vector<u32> Shader64KiB() {
+    std::mt19937 rng{1};
+    std::vector<u32> code = {0xBEEB03FF, 0x1234};
+    constexpr std::size_t Words = 64 * 1024 / 4;
+    while (code.size() + 3 <= Words) {
+        const std::vector<u32>& inst = mix[rng() % mix.size()];
+        code.insert(code.end(), inst.begin(), inst.end());
+    }
+    while (code.size() + 1 < Words)
+        code.push_back(0x7E020302);
+    code.push_back(0xBF810000); // s_endpgm
+    return code;
+}
+
+std::vector<u8> g_memory(0x10000);
+constexpr u64 MemoryBase = 0x10000;
+
+bool Backing(u64 address, u64* start, u64* end, bool* mapped, void** backing) {
+    if (address < MemoryBase || address >= MemoryBase + g_memory.size()) return false;
+    *start = MemoryBase;
+    *end = MemoryBase + g_memory.size();
+    *mapped = true;
+    *backing = g_memory.data() + (address - MemoryBase);
+    return true;
+}
+
+u64 g_disabled = 0;
+u64 Disabled() {
+    return g_disabled;
+}
+
+void Report(const char* what, double ratio, double goal) {
+    std::printf("%-52s %6.2fx (goal <= %.1fx)\n", what, ratio, goal);
+}
+
+} // namespace
+
+int main() {
+    SetRuntimeQueries({Disabled, Backing});
+
+    // TranslateProgram against decoding.
+    {
+        const std::vector<u32> code = Shader64KiB();
+        Pools pools;
+        Info info;
+        info.stage = HwStage::Cs;
+        info.l_stage = SwStage::Compute;
+        std::array<u32, 16> user_data{};
+        info.user_data = user_data.data();
+        info.user_data_dwords = 16;
+        RuntimeInfo runtime{};
+        runtime.stage = HwStage::Cs;
+        runtime.l_stage = SwStage::Compute;
+        runtime.packed = (16u << 8) | (8u << 17);
+        const Profile profile{};
+        std::vector<Gcn::GcnInst> insts(code.size());
+        const double decode = bench::best_of(5, [&] {
+            Gcn::GcnCodeSlice slice{code};
+            Gcn::GcnDecodeContext decoder;
+            std::size_t n = 0;
+            while (!slice.atEnd())
+                decoder.decodeInstruction(slice, insts[n++]);
+        });
+        const double translate = bench::best_of(5, [&] {
+            info.translation_failed = false;
+            (void)TranslateProgram(code, pools, info, runtime, profile);
+        });
+        Report("TranslateProgram of 64 KiB / its decoding", translate / decode, 8.0);
+    }
+
+    // RefreshFlatBuf without a walker against a memcpy of its bytes.
+    {
+        std::array<u32, 16> user_data{};
+        Info info;
+        info.user_data = user_data.data();
+        info.user_data_dwords = 16;
+        info.srt_info.flat_dwords = 64;
+        std::vector<u32> copy(64);
+        constexpr int Rounds = 100000;
+        const double refresh = bench::best_of(5, [&] {
+            for (int i = 0; i < Rounds; ++i)
+                info.RefreshFlatBuf();
+        });
+        const double memcpy_time = bench::best_of(5, [&] {
+            for (int i = 0; i < Rounds; ++i) {
+                std::vector<u32> fresh(64);
+                std::memcpy(fresh.data(), user_data.data(), 64);
+                copy.swap(fresh);
+                asm volatile("" : : "r"(copy.data()) : "memory");
+            }
+        });
+        Report("RefreshFlatBuf / memcpy of its bytes", refresh / memcpy_time, 2.0);
+    }
+
+    // A fetch-cache hit against a parse of 10 attributes.
+    {
+        std::vector<u32> fetch = {0xC0840304}; // s_load_dwordx4 s[8:11], s[2:3], 0x4
+        for (u32 i = 0; i < 10; ++i) {
+            // buffer_load_format_xyzw v[4i+4:4i+7], v0, s[8:11], 0 idxen
+            fetch.insert(fetch.end(), {0xE00C2000, 0x80020000u | ((4 * i + 4) << 8)});
+        }
+        fetch.push_back(0xBE802004); // s_setpc_b64 s[4:5]
+        std::memcpy(g_memory.data(), fetch.data(), fetch.size() * 4);
+        std::array<u32, 16> user_data{};
+        user_data[0] = static_cast<u32>(MemoryBase);
+        Info info;
+        info.user_data = user_data.data();
+        info.user_data_dwords = 16;
+        info.has_fetch_shader = true;
+        Gcn::FetchShaderData data;
+        constexpr int Rounds = 20000;
+        const double hit = bench::best_of(5, [&] {
+            for (int i = 0; i < Rounds; ++i)
+                (void)Gcn::ParseFetchShader(info, data);
+        });
+        g_disabled = 2;
+        const double parse = bench::best_of(5, [&] {
+            for (int i = 0; i < Rounds; ++i)
+                (void)Gcn::ParseFetchShader(info, data);
+        });
+        g_disabled = 0;
+        Report("fetch-cache hit / parse of 10 attributes", hit / parse, 0.5);
+    }
+
+    // A specialization and its comparison against a memcmp of the
+    // descriptor bytes.
+    {
+        Info info;
+        info.stage = HwStage::Fs;
+        info.l_stage = SwStage::Fragment;
+        info.flattened_ud_buf.assign(64, 0);
+        for (u16 i = 0; i < 4; ++i) {
+            info.buffers.emplace_back().ud_indices[0] = static_cast<u16>(16 + 4 * i);
+            info.flattened_ud_buf[16 + 4 * i + 2] = 100;
+        }
+        for (u16 i = 0; i < 2; ++i) {
+            info.images.emplace_back().ud_indices[0] = static_cast<u16>(32 + 8 * i);
+            info.flattened_ud_buf[32 + 8 * i] = 0x500;
+            info.flattened_ud_buf[32 + 8 * i + 1] = 10u << 20;
+            info.flattened_ud_buf[32 + 8 * i + 3] =
+                0x90000000u | 4 | (5 << 3) | (6 << 6) | (7 << 9);
+        }
+        RuntimeInfo runtime{};
+        runtime.stage = HwStage::Fs;
+        runtime.l_stage = SwStage::Fragment;
+        const Profile profile{};
+        const StageSpecialization stored{info, runtime, profile, {}};
+        std::vector<u32> saved(info.flattened_ud_buf);
+        constexpr int Rounds = 20000;
+        int equal = 0;
+        const double specialize = bench::best_of(5, [&] {
+            for (int i = 0; i < Rounds; ++i) {
+                const StageSpecialization key{info, runtime, profile, {}};
+                equal += key == stored;
+            }
+        });
+        const double compare = bench::best_of(5, [&] {
+            for (int i = 0; i < Rounds; ++i) {
+                equal += std::memcmp(saved.data() + 16, info.flattened_ud_buf.data() + 16,
+                                     (4 * 4 + 2 * 8) * 4) == 0;
+                asm volatile("" : : "r"(saved.data()) : "memory");
+            }
+        });
+        Report("specialization and == / memcmp of descriptors", specialize / compare, 10.0);
+        if (equal == 0) std::printf("(no key compared equal)\n");
+    }
+    return 0;
+}

@@ -1,0 +1,136 @@
+#include "shader_recompiler/info.h"
+
+#include <algorithm>
+#include <cstring>
+#include <optional>
+
+#include "common/assert.h"
+#include "common/log.h"
+#include "shader_recompiler/guest_memory.h"
+#include "shader_recompiler/srt_walker.h"
+
+namespace Shader {
+
+namespace {
+
+constexpr u64 Mask(u32 bits) {
+    return (u64{1} << bits) - 1;
+}
+
+std::optional<u64> Pointer(std::span<const u32> dwords, u32 index) {
+    if (u64{index} + 1 >= dwords.size()) return std::nullopt;
+    return u64{dwords[index]} | (u64{dwords[index + 1]} << 32);
+}
+
+template <std::size_t N>
+bool Covers(SourceKind kind, const std::array<u16, N>& ud_indices, u8 ud_mask, u32 dwords,
+            u32 index) {
+    switch (kind) {
+    case SourceKind::UserData:
+        return index >= ud_indices[0] && index < u32{ud_indices[0]} + dwords;
+    case SourceKind::Mixed:
+        for (std::size_t k = 0; k < N; ++k) {
+            if (((ud_mask >> k) & 1) != 0 && ud_indices[k] == index) return true;
+        }
+        return false;
+    default:
+        return false;
+    }
+}
+
+} // namespace
+
+bool Info::IsSharpDword(u32 index) const {
+    for (const BufferResource& buffer : buffers) {
+        if (Covers(buffer.source_kind, buffer.ud_indices, buffer.ud_mask, 4, index)) return true;
+    }
+    for (const ImageResource& image : images) {
+        if (Covers(image.source_kind, image.ud_indices, image.ud_mask, 8, index)) return true;
+    }
+    for (const SamplerResource& sampler : samplers) {
+        if (Covers(sampler.source_kind, sampler.ud_indices, sampler.ud_mask, 4, index)) return true;
+        // The index means something only to the patch that reads it.
+        if (sampler.sharp_patch == SharpPatch::DisableAnisoLod0 && sampler.aniso_index == index) {
+            return true;
+        }
+    }
+    for (const FMaskResource& fmask : fmasks) {
+        if (index >= fmask.index && index < u32{fmask.index} + 8) return true;
+    }
+    return false;
+}
+
+void Info::RefreshFlatBuf() {
+    const u32 ud_count = user_data != nullptr ? user_data_dwords : 0;
+    ASSERT_MSG(ud_count <= MaxUserData, "User data of {} dwords", ud_count);
+    // A record may ask for fewer dwords than the user data takes.
+    const u32 size = std::max(srt_info.flat_dwords, ud_count);
+    std::vector<u32> flat(size, 0);
+    std::array<u32, MaxUserData> ud{};
+    std::copy_n(user_data, ud_count, ud.begin());
+    std::copy_n(ud.begin(), ud_count, flat.begin());
+
+    // The walk fills a buffer of its own, so readers of the old one never
+    // see it half built.
+    std::vector<SrtGpuLeaf> leaves;
+    if (srt_info.walker != nullptr) {
+        RunSrtWalker(srt_info.walker, ud.data(), flat.data(), size, true, leaves);
+    }
+    std::erase_if(leaves, [&](const SrtGpuLeaf& leaf) {
+        if (leaf.dword_index >= size) {
+            LOG_ERROR(Render_Recompiler, "Walker leaf at dword {} past the flat buffer's {}",
+                      leaf.dword_index, size);
+            return true;
+        }
+        if (!IsSharpDword(leaf.dword_index)) return false;
+        SrtReadDword(leaf.guest_address, &flat[leaf.dword_index]);
+        return true;
+    });
+
+    std::unique_lock lock{flat_mutex};
+    flat_override = nullptr;
+    flattened_ud_buf = std::move(flat);
+    srt_leaves = std::move(leaves);
+}
+
+bool Info::ReadTessConstantBuffer(TessellationDataConstantBuffer& out) const {
+    ASSERT_MSG(tess_consts_dword >= 0, "Tessellation constants not located");
+    const std::span<const u32> ud = UserDataInForce();
+    std::optional<u64> base;
+    if (tess_consts_ptr_base == UserDataTable) {
+        base = Pointer(ud, static_cast<u32>(tess_consts_dword));
+    } else if (const std::optional<u64> table = Pointer(ud, tess_consts_ptr_base)) {
+        u64 value = 0;
+        const u64 at = (*table & Mask(48)) + u64(tess_consts_dword) * 4;
+        if (ReadGuestMemory(at, &value, sizeof(value))) base = value;
+    }
+    if (!base || !ReadGuestMemory(*base & Mask(40), out.words.data(), sizeof(out.words))) {
+        LOG_ERROR(Render_Recompiler, "Tessellation constants at user data {}, dword {} unreadable",
+                  tess_consts_ptr_base, tess_consts_dword);
+        return false;
+    }
+    return true;
+}
+
+bool SrtChecksHold(std::span<const SrtCheck> checks, std::span<const u8> data,
+                   bool nonnegative_only, u32* compared_bytes) {
+    constexpr u32 Optional = 0x80000000u;
+    u32 total = 0;
+    bool holds = true;
+    for (const SrtCheck& check : checks) {
+        if (nonnegative_only && (check.length & Optional) != 0) continue;
+        const u32 length = check.length & ~Optional;
+        total += length;
+        if (length == 0) continue;
+        if (u64{check.offset} + length > data.size() ||
+            std::memcmp(reinterpret_cast<const void*>(check.source), data.data() + check.offset,
+                        length) != 0) {
+            holds = false;
+            break;
+        }
+    }
+    if (compared_bytes != nullptr) *compared_bytes = total;
+    return holds;
+}
+
+} // namespace Shader

@@ -1,0 +1,368 @@
+#include "shader_recompiler/recompiler.h"
+
+#include <algorithm>
+#include <bit>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <optional>
+#include <string>
+#include <utility>
+
+#include "common/log.h"
+#include "shader_recompiler/frontend/decode.h"
+#include "shader_recompiler/frontend/structured_control_flow.h"
+#include "shader_recompiler/frontend/translate/translate.h"
+#include "shader_recompiler/frontend/translation_error.h"
+#include "shader_recompiler/ir/ir_emitter.h"
+#include "shader_recompiler/ir/post_order.h"
+
+namespace Shader {
+
+namespace {
+
+// The two titles' shaders, by program hash.
+constexpr u64 MovieShaderHash = 0xC85D9816;
+constexpr u64 AimFocusShaderHash = 0x9F801363;
+// The first word of a shader the guest's compiler wrote.
+constexpr u32 HeaderWord = 0xBEEB03FF;
+
+constexpr u32 Literal1920 = 0x3A088889;
+constexpr u32 Literal3840 = 0x39888889;
+constexpr u32 Literal1088 = 0x3A70F0F1;
+constexpr u32 Literal2176 = 0x39F0F0F1;
+
+u32 movie_width = 0;
+u32 movie_height = 0;
+u32 dof_width = 0;
+u32 dof_height = 0;
+
+u32 MovieKey() {
+    static const u32 key = [] {
+        const auto size =
+            TitleFixSize(std::getenv("ZARN_FH3_MOVIE_FIX"), std::getenv("ZARN_FH3_RES"));
+        if (!size) return 0u;
+        movie_width = size->first;
+        movie_height = size->second;
+        std::printf("Shader recompiler: movie picture scaled to %ux%u (ZARN_FH3_MOVIE_FIX)\n",
+                    movie_width, movie_height);
+        std::fflush(stdout);
+        return (((movie_width * 31 + movie_height) << 18) & 0x3FFC0000u) | 0x20000u;
+    }();
+    return key;
+}
+
+u32 DofKey() {
+    static const u32 key = [] {
+        const auto size =
+            TitleFixSize(std::getenv("ZARN_DOF_FOCUS_FIX"), std::getenv("ZARN_FH3_RES"));
+        if (!size) return 0u;
+        dof_width = size->first;
+        dof_height = size->second;
+        std::printf("Shader recompiler: aim focus point scaled to %ux%u (ZARN_DOF_FOCUS_FIX)\n",
+                    dof_width, dof_height);
+        std::fflush(stdout);
+        return dof_width * 31 + dof_height;
+    }();
+    return key;
+}
+
+bool ResolutionLiteralLog() {
+    static const bool enabled = [] {
+        const char* value = std::getenv("ZARN_RES_LITERAL_LOG");
+        return value != nullptr && value[0] == '1';
+    }();
+    return enabled;
+}
+
+f32 AsFloat(u32 bits) {
+    return std::bit_cast<f32>(bits);
+}
+
+// The patched copy of the movie shader, or nothing where its four literals
+// are not each there once (the shader is then left alone).
+std::optional<std::vector<u32>> PatchMovieLiterals(std::span<const u32> code) {
+    const auto refuse = [](u32 literal) {
+        std::printf("Shader recompiler: movie literal %08x not found once, shader left alone\n",
+                    literal);
+        std::fflush(stdout);
+        return std::nullopt;
+    };
+    if (code.empty()) return refuse(Literal1920);
+    std::vector<u32> copy(code.begin(), code.end());
+    const f32 w = static_cast<f32>(movie_width);
+    const f32 h = static_cast<f32>(movie_height);
+    const f32 inv_w = 1.0f / w;
+    const f32 inv_h = (1080.0f / h) * AsFloat(Literal1088);
+    const std::pair<u32, f32> literals[] = {
+        {Literal1920, inv_w},
+        {Literal3840, inv_w * 0.5f},
+        {Literal1088, inv_h},
+        {Literal2176, inv_h * 0.5f},
+    };
+    std::array<std::size_t, 4> positions{};
+    for (std::size_t i = 0; i < 4; ++i) {
+        const u32 literal = literals[i].first;
+        if (std::count(code.begin(), code.end(), literal) != 1) return refuse(literal);
+        positions[i] =
+            static_cast<std::size_t>(std::find(code.begin(), code.end(), literal) - code.begin());
+    }
+    for (std::size_t i = 0; i < 4; ++i) {
+        copy[positions[i]] = std::bit_cast<u32>(literals[i].second);
+    }
+    return copy;
+}
+
+void LogResolutionLiterals(u64 hash, std::span<const u32> code) {
+    static constexpr std::pair<u32, const char*> table[] = {
+        {0x3A088889, "1/1920"},   {0x3A72B9D6, "1/1080"},  {0x3A888889, "1/960"},
+        {0x3AF2B9D6, "1/540"},    {0x3B088889, "1/480"},   {0x3B72B9D6, "1/270"},
+        {0x3A70F0F1, "1/1088"},   {0x3AF0F0F1, "1/544"},   {0x44F00000, "1920"},
+        {0x44870000, "1080"},     {0x44700000, "960"},     {0x44070000, "540"},
+        {0x43F00000, "480"},      {0x43870000, "270"},     {0x00000780, "int 1920"},
+        {0x00000438, "int 1080"}, {0x000003C0, "int 960"}, {0x0000021C, "int 540"},
+        {0x000001E0, "int 480"},  {0x0000010E, "int 270"},
+    };
+    std::string found;
+    for (const auto& [value, name] : table) {
+        if (std::find(code.begin(), code.end(), value) == code.end()) continue;
+        if (!found.empty()) found += ' ';
+        found += name;
+    }
+    if (found.empty()) return;
+    std::printf("Shader recompiler: shader %016llx has 1080p literals: %s\n",
+                static_cast<unsigned long long>(hash), found.c_str());
+    std::fflush(stdout);
+}
+
+// Scales the four constants the aim-focus shader reads from its first
+// constant buffer dwords by the output's size over 1920x1080.
+void ScaleAimFocusConstants(StepContext& context) {
+    std::vector<IR::Inst*> collected;
+    for (IR::Block* block : context.program.blocks) {
+        for (IR::Inst& inst : *block) {
+            if (inst.GetOpcode() != IR::Opcode::BitCastF32U32) continue;
+            const IR::Value arg = inst.Arg(0);
+            if (!arg.IsInst() || arg.Inst()->GetOpcode() != IR::Opcode::ReadConstBuffer) continue;
+            const IR::Value index = arg.Inst()->Arg(1);
+            if (index.IsInst() || index.U32() > 3) continue;
+            collected.push_back(&inst);
+        }
+    }
+    if (collected.size() != 4) {
+        std::printf("Shader recompiler: aim focus shader has %zu of its 4 constants, left alone\n",
+                    collected.size());
+        std::fflush(stdout);
+        return;
+    }
+    const f32 sx = static_cast<f32>(dof_width) / 1920.0f;
+    const f32 sy = static_cast<f32>(dof_height) / 1080.0f;
+    for (IR::Inst* inst : collected) {
+        IR::IREmitter ir{*inst->GetParent(), IR::Block::InstructionList::s_iterator_to(*inst)};
+        const IR::U32 word{inst->Arg(0)};
+        const bool even = inst->Arg(0).Inst()->Arg(1).U32() % 2 == 0;
+        const IR::F32 scaled =
+            ir.FPMul(ir.BitCast<IR::F32, IR::U32>(word), ir.Imm32(even ? sx : sy));
+        inst->ReplaceUsesWith(scaled);
+    }
+    std::printf("Shader recompiler: aim focus shader %016llx scaled by %.3f x %.3f\n",
+                static_cast<unsigned long long>(context.info.pgm_hash), static_cast<double>(sx),
+                static_cast<double>(sy));
+    std::fflush(stdout);
+}
+
+bool IsFragment(const StepContext& context) {
+    return context.info.l_stage == SwStage::Fragment;
+}
+
+// Structuring places the edges itself, and the SSA values of the graph's
+// blocks belong to the graph's form.
+void ResetBlocks(StepContext& context) {
+    for (IR::Block* block : context.program.blocks) {
+        block->SsaRegValues().fill(IR::Value{});
+        block->ClearBranches();
+    }
+}
+
+void Structure(StepContext& context) {
+    IR::Program& program = context.program;
+    program.syntax_list = Gcn::BuildASL(context.pools, *context.cfg, context.info);
+    program.blocks = GenerateBlocks(program.syntax_list);
+    program.post_order_blocks = IR::PostOrder(program.syntax_list.front().block);
+}
+
+template <const char* Suffix> void Dump(StepContext& context) {
+    IR::DumpProgram(context.program, context.info, Suffix);
+}
+
+constexpr char PreResDiscover[] = "pre-res-discover.";
+constexpr char PreResPatch[] = "pre-res-patch.";
+constexpr char PreLowerPhi[] = "pre-lower-phi.";
+constexpr char Final[] = "";
+
+// The passes' entries have no work yet: the passes come with their own
+// issue and fill them in here.
+const TranslationSteps steps{{
+    {"InjectClipDistanceAttributes"},
+    {"LowerFp64ToFp32", [](const StepContext& c) { return c.profile.support_float64 == 0; }},
+    {"SsaRewritePass"},
+    {"ConstantPropagationPass"},
+    {"ReadLaneEliminationPass"},
+    {"TessellationPreprocess, HullShaderTransform",
+     [](const StepContext& c) { return c.info.l_stage == SwStage::TessellationControl; }},
+    {"TessellationPreprocess, DomainShaderTransform",
+     [](const StepContext& c) { return c.info.l_stage == SwStage::TessellationEval; }},
+    {"RingAccessElimination"},
+    {"DumpProgram pre-res-discover.", nullptr, Dump<PreResDiscover>},
+    {"ResourceDiscoverPass"},
+    {"FlattenExtendedUserdataPass"},
+    {"DumpProgram pre-res-patch.", nullptr, Dump<PreResPatch>},
+    {"ResourcePatchingPass"},
+    {"LowerBufferFormatToRaw"},
+    {"SharedMemorySimplifyPass"},
+    {"SharedMemoryToStoragePass"},
+    {"LowerUserClipPlanes"},
+    {"PhiSimplificationPass"},
+    {"InverseBallotEliminationPass"},
+    {"DumpProgram pre-lower-phi.", nullptr, Dump<PreLowerPhi>},
+    {"ResetBlocks", nullptr, ResetBlocks},
+    {"LowerPhisToRegsPass"},
+    {"BuildASL", nullptr, Structure},
+    {"SsaRepairPass, SsaRewritePass"},
+    {"SharedMemoryBarrierPass"},
+    {"DeadCodeEliminationPass"},
+    {"LowerWave64BallotPass"},
+    {"LowerHardwareIntrinsics"},
+    {"ConstantPropagationPass, DeadCodeEliminationPass"},
+    {"InterpolatedIntegerPass",
+     [](const StepContext& c) {
+         return IsFragment(c) && c.profile.needs_interpolated_int_fix == 1;
+     }},
+    {"AimFocusConstants",
+     [](const StepContext& c) {
+         return IsFragment(c) && c.info.pgm_hash == AimFocusShaderHash && DofFocusFixKey() != 0;
+     },
+     ScaleAimFocusConstants},
+    {"CollectShaderInfoPass"},
+    {"DumpProgram", nullptr, Dump<Final>},
+}};
+
+} // namespace
+
+std::optional<std::pair<u32, u32>> TitleFixSize(const char* fix, const char* resolution) {
+    if (fix == nullptr || fix[0] != '1' || resolution == nullptr) return std::nullopt;
+    unsigned w = 0;
+    unsigned h = 0;
+    if (std::sscanf(resolution, "%ux%u", &w, &h) != 2) return std::nullopt;
+    if (w < 640 || w > 7680 || h < 360 || h > 4320 || (w == 1920 && h == 1080)) {
+        return std::nullopt;
+    }
+    return std::pair{static_cast<u32>(w), static_cast<u32>(h)};
+}
+
+u32 Fh3MovieFixKey() {
+    return MovieKey();
+}
+
+void Fh3MovieSize(u32& width, u32& height) {
+    (void)MovieKey();
+    width = movie_width;
+    height = movie_height;
+}
+
+u32 DofFocusFixKey() {
+    return DofKey();
+}
+
+const TranslationSteps& DefaultTranslationSteps() {
+    return steps;
+}
+
+std::vector<IR::Block*> GenerateBlocks(const IR::AbstractSyntaxList& syntax_list) {
+    std::vector<IR::Block*> blocks;
+    blocks.reserve(static_cast<std::size_t>(
+        std::count_if(syntax_list.begin(), syntax_list.end(), [](const auto& node) {
+            return node.type == IR::AbstractSyntaxNode::Type::Block;
+        })));
+    for (const IR::AbstractSyntaxNode& node : syntax_list) {
+        if (node.type == IR::AbstractSyntaxNode::Type::Block) blocks.push_back(node.block);
+    }
+    return blocks;
+}
+
+void EmitControlFlowGraph(IR::Program& program, Pools& pools, Gcn::CFG& cfg,
+                          RuntimeInfo& runtime_info, const Profile& profile) {
+    Gcn::Translator translator{program.info, runtime_info, profile};
+    for (Gcn::Block& cfg_block : cfg.blocks) {
+        IR::Block* block = pools.block_pool.Create(pools.inst_pool);
+        block->SetCfgBlock(&cfg_block);
+        cfg_block.ir_block = block;
+        const std::span<const Gcn::GcnInst> insts{cfg.inst_list.data() + cfg_block.begin_index,
+                                                  cfg_block.end_index - cfg_block.begin_index + 1};
+        translator.Translate(block, cfg_block.begin, cfg_block.cond, insts);
+        program.blocks.push_back(block);
+    }
+    if (program.blocks.empty()) Gcn::Refuse("Shader without instructions");
+    translator.EmitPrologue(program.blocks.front());
+    if (program.info.translation_failed) Gcn::Refuse("Shader translation has failed");
+    for (Gcn::Block& cfg_block : cfg.blocks) {
+        if (cfg_block.branch_true != nullptr) {
+            cfg_block.ir_block->AddBranch(cfg_block.branch_true->ir_block);
+        }
+        if (cfg_block.branch_false != nullptr) {
+            cfg_block.ir_block->AddBranch(cfg_block.branch_false->ir_block);
+        }
+    }
+    program.post_order_blocks = IR::PostOrder(program.blocks.front());
+}
+
+IR::Program TranslateProgram(std::span<const u32> code, Pools& pools, Info& info,
+                             RuntimeInfo& runtime_info, const Profile& profile) {
+    return TranslateProgram(code, pools, info, runtime_info, profile, steps);
+}
+
+IR::Program TranslateProgram(std::span<const u32> original, Pools& pools, Info& info,
+                             RuntimeInfo& runtime_info, const Profile& profile,
+                             const TranslationSteps& table) {
+    std::span<const u32> code = original;
+    std::optional<std::vector<u32>> patched;
+    if (Fh3MovieFixKey() != 0) {
+        if (info.pgm_hash == MovieShaderHash) {
+            patched = PatchMovieLiterals(original);
+            if (patched) code = *patched;
+        } else if (std::find(original.begin(), original.end(), Literal1920) != original.end() &&
+                   std::find(original.begin(), original.end(), Literal1088) != original.end()) {
+            std::printf("Shader recompiler: shader %016llx has the movie literals 1/1920 and "
+                        "1/1088, not patched\n",
+                        static_cast<unsigned long long>(info.pgm_hash));
+            std::fflush(stdout);
+        }
+    }
+    if (ResolutionLiteralLog()) LogResolutionLiterals(info.pgm_hash, original);
+    if (!code.empty() && code.front() != HeaderWord) {
+        LOG_WARNING(Render_Recompiler, "First instruction is not s_mov_b32 vcc_hi, #imm");
+    }
+
+    IR::Program program{info};
+    program.ins_list.reserve(code.size());
+    Gcn::GcnCodeSlice slice{code};
+    Gcn::GcnDecodeContext decoder;
+    while (!slice.atEnd()) {
+        decoder.decodeInstruction(slice, program.ins_list.emplace_back());
+    }
+
+    pools.ReleaseContents();
+    Common::ObjectPool<Gcn::Block> block_pool{64};
+    Gcn::CFG cfg{block_pool, program.ins_list};
+    EmitControlFlowGraph(program, pools, cfg, runtime_info, profile);
+
+    StepContext context{program, pools, &cfg, info, runtime_info, profile};
+    for (const TranslationStep& step : table) {
+        if (step.run == nullptr) continue;
+        if (step.applies != nullptr && !step.applies(context)) continue;
+        step.run(context);
+    }
+    return program;
+}
+
+} // namespace Shader

@@ -1,0 +1,289 @@
+#include "shader_recompiler/specialization.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "common/log.h"
+#include "shader_recompiler/frontend/translate/number_conversion.h"
+
+namespace Shader {
+
+namespace {
+
+bool IsWide32(u32 data_format) {
+    return data_format == 4 || data_format == 11 || data_format == 13 || data_format == 14;
+}
+
+u8 NumClass(u32 number_format, u32 data_format) {
+    switch (number_format) {
+    case 0:
+        return IsWide32(data_format) ? 2 : 0;
+    case 2:
+    case 4:
+        return 2;
+    case 3:
+    case 5:
+    case 6:
+        return 1;
+    case 7:
+        return data_format == 1 ? 2 : 0;
+    default:
+        return 0;
+    }
+}
+
+u32 BufferNumFormat(u32 number_format, u32 data_format) {
+    switch (number_format) {
+    case 0:
+        return IsWide32(data_format) ? 4 : 0;
+    case 2:
+        return 4;
+    case 3:
+    case 6:
+        return 5;
+    case 7:
+        return data_format == 1 ? 4 : 7;
+    default:
+        return number_format;
+    }
+}
+
+u32 ImageNumFormat(u32 number_format, u32 data_format) {
+    switch (number_format) {
+    case 0:
+        return IsWide32(data_format) ? 4 : 0;
+    case 10:
+        return 0;
+    case 2:
+        return 4;
+    case 3:
+    case 6:
+        return 5;
+    case 7:
+        return data_format == 1 ? 4 : 7;
+    case 9:
+        return data_format >= 38 && data_format <= 40 ? 0 : 9;
+    default:
+        return number_format;
+    }
+}
+
+u32 Conversion(u32 number_format, u32 data_format) {
+    return AmdGpu::MapNumberConversion(static_cast<AmdGpu::NumberFormat>(number_format),
+                                       static_cast<AmdGpu::DataFormat>(data_format))
+        .kind;
+}
+
+constexpr u64 Low38 = (u64{1} << 38) - 1;
+
+u64 FirstWord(const u32* dwords) {
+    return u64{dwords[0]} | (u64{dwords[1]} << 32);
+}
+
+} // namespace
+
+StageSpecialization::StageSpecialization(const Info& info_, RuntimeInfo runtime_info_,
+                                         [[maybe_unused]] const Profile& profile,
+                                         Backend::Bindings start_)
+    : info{&info_}, runtime_info{runtime_info_}, start{start_} {
+    if (info_.l_stage == SwStage::Vertex && Gcn::ParseFetchShader(info_, fetch_shader_data)) {
+        for (const Gcn::VertexAttribute& attribute : fetch_shader_data.attributes) {
+            VsAttribSpecialization& entry = vs_attribs.emplace_back();
+            const AmdGpu::Buffer sharp = attribute.GetSharp(info_);
+            if (sharp.NumRecords() == 0) continue;
+            switch (attribute.index_vgpr) {
+            case 0:
+                break;
+            case 1:
+                entry.divisor = static_cast<s32>(runtime_info.sw.vs.step_rate_0);
+                break;
+            case 2:
+                entry.divisor = static_cast<s32>(runtime_info.sw.vs.step_rate_1);
+                break;
+            default:
+                entry.divisor = 1;
+                break;
+            }
+            entry.num_class = NumClass(sharp.NumFormat(), sharp.DataFormat());
+            entry.dst_select = Gcn::FetchDstSelect(sharp);
+        }
+    }
+
+    std::size_t slot = 0;
+    for (const BufferResource& resource : info_.buffers) {
+        BufferSpecialization& entry = buffers.emplace_back();
+        const AmdGpu::Buffer sharp = resource.GetSharp(info_);
+        const std::size_t index = slot++;
+        if (sharp.NumRecords() == 0) continue;
+        bitset.set(index);
+        entry.stride = sharp.Stride();
+        entry.is_formatted = resource.is_formatted != 0;
+        entry.swizzle_enable = sharp.SwizzleEnable();
+        if (entry.is_formatted) {
+            const u32 dfmt = sharp.DataFormat();
+            entry.data_format = dfmt == 7 ? 6 : dfmt == 8 ? 9 : dfmt;
+            entry.num_format = BufferNumFormat(sharp.NumFormat(), dfmt);
+            entry.dst_select = Gcn::FetchDstSelect(sharp);
+            entry.num_conversion = static_cast<u8>(Conversion(sharp.NumFormat(), dfmt));
+        }
+        if (entry.swizzle_enable) {
+            entry.index_stride = sharp.IndexStride();
+            entry.element_size = sharp.ElementSize();
+        }
+    }
+
+    for (const ImageResource& resource : info_.images) {
+        ImageSpecialization& entry = images.emplace_back();
+        const AmdGpu::Image sharp = resource.GetSharp(info_);
+        const std::size_t index = slot++;
+        if ((FirstWord(sharp.raw.data()) & Low38) == 0) continue;
+        bitset.set(index);
+        u32 type = static_cast<u32>(sharp.GetType());
+        if (!resource.is_array) {
+            type = type == 12 ? 8 : type == 13 ? 9 : type == 15 ? 14 : type;
+        }
+        entry.type = static_cast<u8>(type);
+        const u32 dfmt = static_cast<u32>(sharp.RawDataFormat());
+        const u32 nfmt = static_cast<u32>(sharp.RawNumberFormat());
+        const u32 format = ImageNumFormat(nfmt, dfmt);
+        entry.is_integer = format == 4 || format == 5;
+        entry.is_storage = resource.is_written;
+        if (entry.is_storage) {
+            const AmdGpu::CompMapping mapping = sharp.DstSelect();
+            for (u32 i = 0; i < 4; ++i) {
+                entry.dst_select[i] = mapping[i];
+            }
+        } else {
+            entry.is_srgb = format == 9;
+        }
+        entry.num_conversion = Conversion(nfmt, dfmt);
+        // A last level below the base counts as one level.
+        entry.num_mips = resource.mip_storage == 1 && sharp.LastLevel() >= sharp.BaseLevel()
+                             ? sharp.LastLevel() - sharp.BaseLevel() + 1
+                             : 1;
+    }
+
+    for (const FMaskResource& resource : info_.fmasks) {
+        FMaskSpecialization& entry = fmasks.emplace_back();
+        const std::size_t index = slot++;
+        std::array<u32, 8> dwords{};
+        const bool read = info_.ReadSharpSource([&](std::span<const u32> flat) {
+            if (u32{resource.index} + dwords.size() > flat.size()) return false;
+            std::copy_n(flat.begin() + resource.index, dwords.size(), dwords.begin());
+            return true;
+        });
+        if (!read) {
+            LOG_ERROR(Render_Recompiler, "FMask descriptor at flat dword {} past the buffer",
+                      resource.index);
+            continue;
+        }
+        if ((FirstWord(dwords.data()) & Low38) == 0) continue;
+        bitset.set(index);
+        entry.width = dwords[2] & 0x3FFF;
+        entry.height = (dwords[2] >> 14) & 0x3FFF;
+    }
+
+    for (const SamplerResource& resource : info_.samplers) {
+        SamplerSpecialization& entry = samplers.emplace_back();
+        const AmdGpu::Sampler sharp = resource.GetSharp(info_);
+        if (std::all_of(sharp.raw.begin(), sharp.raw.end(), [](u32 word) { return word == 0; })) {
+            continue;
+        }
+        entry.force_unnormalized = (sharp.raw[0] >> 15) & 1;
+        entry.force_degamma = (sharp.raw[0] >> 20) & 1;
+    }
+
+    if (info_.l_stage == SwStage::TessellationControl ||
+        info_.l_stage == SwStage::TessellationEval) {
+        TessellationDataConstantBuffer constants;
+        if (info_.tess_consts_dword < 0) {
+            LOG_WARNING(Render_Recompiler, "Tessellation shader {:#x} without its constants",
+                        info_.pgm_hash);
+        } else if (info_.ReadTessConstantBuffer(constants)) {
+            const auto& c = constants.words;
+            if (runtime_info.l_stage == SwStage::TessellationEval) {
+                runtime_info.sw.raw[0] = c[1];
+            } else if (runtime_info.l_stage == SwStage::TessellationControl) {
+                runtime_info.sw.raw[0] = c[1];
+                runtime_info.sw.raw[5] = c[0];
+                runtime_info.sw.raw[6] = c[3];
+            }
+        }
+    }
+}
+
+bool StageSpecialization::operator==(const StageSpecialization& other) const {
+    if (info == nullptr) return false;
+    if (vs_attribs.size() != other.vs_attribs.size()) return false;
+    for (std::size_t i = 0; i < vs_attribs.size(); ++i) {
+        const VsAttribSpecialization& a = vs_attribs[i];
+        const VsAttribSpecialization& b = other.vs_attribs[i];
+        if (a.divisor != b.divisor || a.num_class != b.num_class || a.dst_select != b.dst_select) {
+            return false;
+        }
+    }
+    if (runtime_info.stage != other.runtime_info.stage ||
+        runtime_info.l_stage != other.runtime_info.l_stage ||
+        runtime_info.packed != other.runtime_info.packed ||
+        !runtime_info.HasSameSwInfo(other.runtime_info.sw) ||
+        !runtime_info.HasSameHwInfo(other.runtime_info.hw)) {
+        return false;
+    }
+    const Gcn::FetchShaderData& fetch = fetch_shader_data;
+    const Gcn::FetchShaderData& other_fetch = other.fetch_shader_data;
+    if (!std::equal(fetch.attributes.begin(), fetch.attributes.end(),
+                    other_fetch.attributes.begin(), other_fetch.attributes.end()) ||
+        fetch.vertex_offset_sgpr != other_fetch.vertex_offset_sgpr ||
+        fetch.instance_offset_sgpr != other_fetch.instance_offset_sgpr) {
+        return false;
+    }
+    if (!std::equal(fmasks.begin(), fmasks.end(), other.fmasks.begin(), other.fmasks.end())) {
+        return false;
+    }
+    // Keys of one shader have lists of one length; any other key is not
+    // walked into.
+    if (buffers.size() != other.buffers.size() || images.size() != other.images.size() ||
+        samplers.size() != other.samplers.size()) {
+        return false;
+    }
+    if (buffers.empty() && images.empty() && samplers.empty()) return true;
+    if (std::memcmp(&start, &other.start, sizeof(start)) != 0) return false;
+    for (std::size_t i = 0; i < buffers.size(); ++i) {
+        if (!other.bitset.test(i)) continue;
+        const BufferSpecialization& a = buffers[i];
+        const BufferSpecialization& b = other.buffers[i];
+        if (a.stride != b.stride || a.is_formatted != b.is_formatted ||
+            a.swizzle_enable != b.swizzle_enable) {
+            return false;
+        }
+        if (a.is_formatted &&
+            (a.data_format != b.data_format || a.num_format != b.num_format ||
+             a.dst_select != b.dst_select || a.num_conversion != b.num_conversion)) {
+            return false;
+        }
+        if (a.swizzle_enable &&
+            (a.index_stride != b.index_stride || a.element_size != b.element_size)) {
+            return false;
+        }
+    }
+    for (std::size_t j = 0; j < images.size(); ++j) {
+        if (!other.bitset.test(buffers.size() + j)) continue;
+        const ImageSpecialization& a = images[j];
+        const ImageSpecialization& b = other.images[j];
+        if (a.type != b.type || a.reserved0 != b.reserved0 || a.is_integer != b.is_integer ||
+            a.is_storage != b.is_storage || a.is_srgb != b.is_srgb ||
+            a.dst_select != b.dst_select || a.num_conversion != b.num_conversion ||
+            a.num_mips != b.num_mips) {
+            return false;
+        }
+    }
+    for (std::size_t k = 0; k < samplers.size(); ++k) {
+        if (samplers[k].force_unnormalized != other.samplers[k].force_unnormalized ||
+            samplers[k].force_degamma != other.samplers[k].force_degamma) {
+            return false;
+        }
+    }
+    return true;
+}
+
+} // namespace Shader

@@ -1,0 +1,378 @@
+// The shader's records: which flat-buffer dwords are descriptors, which
+// runtime-info fields a stage compares, saved-range checks, the flat-buffer
+// refresh, permutation keys made from descriptors, and the cache records
+// with their round trips and the blobs they refuse.
+#include <gtest/gtest.h>
+
+#include "entry_support.h"
+#include "shader_recompiler/specialization.h"
+#include "shader_recompiler/srt_walker.h"
+
+namespace {
+
+using namespace EntryTest;
+using Shader::HwStage;
+using Shader::SourceKind;
+using Shader::SwStage;
+
+TEST(ShaderInfo, SharpDwordsByResourceKind) {
+    Shader::Info empty;
+    for (u32 i = 0; i < 64; ++i)
+        EXPECT_FALSE(empty.IsSharpDword(i)) << i;
+
+    Shader::Info info;
+    auto& buffer = info.buffers.emplace_back();
+    buffer.ud_indices[0] = 20;
+    auto& image = info.images.emplace_back();
+    image.ud_indices[0] = 40;
+    auto& mixed = info.images.emplace_back();
+    mixed.source_kind = SourceKind::Mixed;
+    mixed.ud_mask = 0x81;
+    mixed.ud_indices = {60, 61, 62, 63, 64, 65, 66, 67};
+    auto& null = info.samplers.emplace_back();
+    null.source_kind = SourceKind::Null;
+    null.ud_indices[0] = 80;
+    auto& aniso = info.samplers.emplace_back();
+    aniso.source_kind = SourceKind::Null;
+    aniso.sharp_patch = Shader::SharpPatch::DisableAnisoLod0;
+    aniso.aniso_index = 90;
+    info.fmasks.push_back({100});
+    const std::pair<u32, bool> rows[] = {
+        {19, false}, {20, true},  {23, true},  {24, false}, {40, true},   {47, true},
+        {48, false}, {60, true},  {61, false}, {66, false}, {67, true},   {80, false},
+        {90, true},  {99, false}, {100, true}, {107, true}, {108, false},
+    };
+    for (const auto& [index, sharp] : rows)
+        EXPECT_EQ(info.IsSharpDword(index), sharp) << index;
+}
+
+TEST(ShaderInfo, StagesCompareTheirOwnRuntimeFields) {
+    struct Row {
+        const char* what;
+        HwStage stage;
+        std::size_t byte; // into HwInfo
+        u8 bit;
+        bool same;
+    };
+    const Row rows[] = {
+        {"fs flag word bit 21", HwStage::Fs, 180 - 40 + 2, 5, true},
+        {"fs flag word bit 20", HwStage::Fs, 180 - 40 + 2, 4, false},
+        {"fs colour swizzle", HwStage::Fs, 116 - 40 + 4, 0, false},
+        {"fs colour format bit 18", HwStage::Fs, 116 - 40 + 2, 2, true},
+        {"fs input past the count", HwStage::Fs, 52 - 40, 0, true},
+        {"vs byte 57", HwStage::Vs, 57 - 40, 0, false},
+        {"vs byte 58", HwStage::Vs, 58 - 40, 0, true},
+        {"gs copy shader", HwStage::Gs, 112 - 40, 0, false},
+        {"cs shared memory", HwStage::Cs, 0, 0, true},
+        {"cs workgroup size", HwStage::Cs, 44 - 40, 0, false},
+        {"cs workgroup-id flag z", HwStage::Cs, 58 - 40, 0, false},
+        {"hs anything", HwStage::Hs, 0, 0, true},
+    };
+    for (const Row& row : rows) {
+        Shader::RuntimeInfo a{};
+        a.stage = row.stage;
+        Shader::HwInfo other = a.hw;
+        reinterpret_cast<u8*>(&other)[row.byte] ^= static_cast<u8>(1u << row.bit);
+        EXPECT_EQ(a.HasSameHwInfo(other), row.same) << row.what;
+    }
+    // An input counts only up to the input count.
+    Shader::RuntimeInfo fs{};
+    fs.stage = HwStage::Fs;
+    fs.hw.fs.num_inputs = 1;
+    Shader::HwInfo input = fs.hw;
+    input.fs.inputs[0] ^= 1;
+    EXPECT_FALSE(fs.HasSameHwInfo(input));
+}
+
+TEST(ShaderInfo, SavedRangesHoldCheckByCheck) {
+    const std::array<u8, 8> saved = {1, 2, 3, 4, 5, 6, 7, 8};
+    const std::array<u8, 8> data = {1, 2, 3, 4, 9, 6, 7, 8};
+    const auto at = [&](u32 offset) { return reinterpret_cast<u64>(saved.data() + offset); };
+    struct Row {
+        const char* what;
+        std::vector<Shader::SrtCheck> checks;
+        bool nonnegative_only;
+        bool holds;
+        u32 compared;
+    };
+    const Row rows[] = {
+        {"equal", {{at(0), 0, 4}}, false, true, 4},
+        {"a difference ends the walk",
+         {{at(0), 0, 4}, {at(4), 4, 2}, {at(6), 6, 2}},
+         false,
+         false,
+         6},
+        {"optional range skipped", {{at(4), 4, 0x80000002u}}, true, true, 0},
+        {"optional range compared", {{at(4), 4, 0x80000002u}}, false, false, 2},
+        {"range past the data", {{at(0), 6, 4}}, false, false, 4},
+    };
+    for (const Row& row : rows) {
+        u32 compared = 0;
+        EXPECT_EQ(Shader::SrtChecksHold(row.checks, data, row.nonnegative_only, &compared),
+                  row.holds)
+            << row.what;
+        EXPECT_EQ(compared, row.compared) << row.what;
+    }
+}
+
+TEST(ShaderInfo, RefreshWithoutWalkerIsUserDataThenZeros) {
+    std::array<u32, 16> user_data{};
+    for (u32 i = 0; i < 16; ++i)
+        user_data[i] = 100 + i;
+    Shader::Info info;
+    info.user_data = user_data.data();
+    info.user_data_dwords = 16;
+    for (const u32 dwords : {24u, 8u}) {
+        info.srt_info.flat_dwords = dwords;
+        info.srt_leaves.push_back({3, 0x1000});
+        info.RefreshFlatBuf();
+        // A record asking for fewer dwords than the user data keeps it whole.
+        ASSERT_EQ(info.flattened_ud_buf.size(), std::max(dwords, 16u));
+        for (u32 i = 0; i < info.flattened_ud_buf.size(); ++i) {
+            EXPECT_EQ(info.flattened_ud_buf[i], i < 16 ? 100 + i : 0) << i;
+        }
+        EXPECT_TRUE(info.srt_leaves.empty());
+    }
+    EXPECT_EQ(Walker().runs, 0u);
+}
+
+// Leaves on descriptor dwords are read again at once; others stay; one past
+// the flat buffer is dropped instead of written.
+TEST(ShaderInfo, RefreshReadsSharpLeavesAndDropsStrayOnes) {
+    GuestImage memory{0x40000, 0x100};
+    memory.Write(0x40010, std::vector<u32>{0xAABBCCDD});
+    std::array<u32, 16> user_data{};
+    Shader::Info info;
+    info.user_data = user_data.data();
+    info.user_data_dwords = 16;
+    info.srt_info.flat_dwords = 24;
+    const u8 code = 0xC3;
+    info.srt_info.walker = &code;
+    info.buffers.emplace_back().ud_indices[0] = 16;
+    Walker().leaves = {{17, 0x40010}, {21, 0x40010}, {5000, 0x40010}};
+    testing::internal::CaptureStderr();
+    info.RefreshFlatBuf();
+    const std::string log = testing::internal::GetCapturedStderr();
+    Walker().leaves.clear();
+    EXPECT_EQ(info.flattened_ud_buf.size(), 24u);
+    EXPECT_EQ(info.flattened_ud_buf[17], 0xAABBCCDDu);
+    EXPECT_EQ(info.flattened_ud_buf[21], 0u);
+    ASSERT_EQ(info.srt_leaves.size(), 1u);
+    EXPECT_EQ(info.srt_leaves[0].dword_index, 21u);
+    EXPECT_NE(log.find("Walker leaf at dword 5000"), std::string::npos) << log;
+}
+
+// A tessellation-evaluation key takes SwInfo word 0 from c[1] of the
+// constants its V# points at in guest memory.
+TEST(StageSpecialization, TessellationConstantsFromGuestMemory) {
+    GuestImage memory{0x60000, 0x100};
+    ShaderSetup s{HwStage::Vs, SwStage::TessellationEval, 0x9999};
+    s.info.tess_consts_dword = 2;
+    s.info.tess_consts_ptr_base = 0;
+    s.SetPointer(0, 0x60000);
+    // The table's dwords 2 and 3 hold the V#, whose base is 0x60040.
+    memory.Write(0x60008, std::vector<u32>{0x60040, 0});
+    memory.Write(0x60040, std::vector<u32>{11, 22, 33, 44});
+    const Shader::StageSpecialization first{s.info, s.runtime, s.profile, {}};
+    EXPECT_EQ(first.runtime_info.sw.raw[0], 22u);
+    memory.Write(0x60044, std::vector<u32>{23});
+    const Shader::StageSpecialization second{s.info, s.runtime, s.profile, {}};
+    EXPECT_FALSE(first == second);
+    // A table pointer nothing maps leaves the runtime info as it was.
+    s.SetPointer(0, 0x7F000000);
+    testing::internal::CaptureStderr();
+    const Shader::StageSpecialization unmapped{s.info, s.runtime, s.profile, {}};
+    (void)testing::internal::GetCapturedStderr();
+    EXPECT_EQ(unmapped.runtime_info.sw.raw[0], 0u);
+}
+
+// A vertex shader's key: its fetch attribute from guest memory, a buffer
+// without records, an unformatted buffer and a 2D-array image the shader
+// does not declare arrayed, their descriptors in the flat buffer.
+struct KeyFixture {
+    KeyFixture() {
+        setup.SetPointer(0, 0x10000);
+        setup.SetPointer(2, 0x20000);
+        setup.info.has_fetch_shader = true;
+        setup.info.fetch_shader_sgpr = 0;
+        code.Write(0x10000, Code("entry_fetch"));
+        // 32_32_32_32 float, swizzle x y z 0.
+        const u32 attribute[] = {0x30000, 16u << 16, 3,
+                                 4 | (5 << 3) | (6 << 6) | (7u << 12) | (14u << 15)};
+        table.Write(0x20010, attribute);
+        setup.info.flattened_ud_buf.assign(40, 0);
+        auto& flat = setup.info.flattened_ud_buf;
+        // Buffer 0 at 16: no records. Buffer 1 at 20: stride 12, 5 records.
+        flat[17] = 12u << 16;
+        flat[20] = 0x40000;
+        flat[21] = 12u << 16;
+        flat[22] = 5;
+        flat[23] = (10u << 15) | (4u << 12);
+        // The image at 24: 8_8_8_8 unorm, 2D array, swizzle x y z w.
+        flat[24] = 0x500;
+        flat[25] = 10u << 20;
+        flat[27] = (13u << 28) | 4 | (5 << 3) | (6 << 6) | (7 << 9);
+        for (const u16 at : {16, 20}) {
+            setup.info.buffers.emplace_back().ud_indices[0] = at;
+        }
+        setup.info.images.emplace_back().ud_indices[0] = 24;
+    }
+
+    ShaderSetup setup{HwStage::Vs, SwStage::Vertex, 0x5555};
+    GuestImage code{0x10000, 0x1000};
+    GuestImage table{0x20000, 0x1000};
+};
+
+TEST(StageSpecialization, KeyFromDescriptors) {
+    KeyFixture f;
+    const Shader::StageSpecialization key{f.setup.info, f.setup.runtime, f.setup.profile, {}};
+    ASSERT_EQ(key.vs_attribs.size(), 1u);
+    EXPECT_EQ(key.fetch_shader_data.size, 16u);
+    EXPECT_EQ(key.vs_attribs[0].num_class, 0);
+    EXPECT_EQ(key.vs_attribs[0].dst_select, (std::array<u8, 4>{4, 5, 6, 0}));
+    ASSERT_EQ(key.buffers.size(), 2u);
+    EXPECT_FALSE(key.bitset.test(0));
+    EXPECT_EQ(key.buffers[0].stride, 0u);
+    EXPECT_TRUE(key.bitset.test(1));
+    EXPECT_EQ(key.buffers[1].stride, 12u);
+    EXPECT_EQ(key.buffers[1].data_format, 0u); // not formatted
+    ASSERT_EQ(key.images.size(), 1u);
+    EXPECT_TRUE(key.bitset.test(2));
+    EXPECT_EQ(key.images[0].type, 9);
+
+    // Another draw: the record-less buffer and the unformatted buffer's
+    // format differ, which the key does not see.
+    f.setup.info.flattened_ud_buf[17] = 99u << 16;
+    f.setup.info.flattened_ud_buf[23] = (3u << 15) | (4u << 12);
+    Shader::StageSpecialization other{f.setup.info, f.setup.runtime, f.setup.profile, {}};
+    EXPECT_TRUE(key == other);
+    f.setup.info.flattened_ud_buf[21] = 16u << 16;
+    EXPECT_FALSE(key ==
+                 Shader::StageSpecialization(f.setup.info, f.setup.runtime, f.setup.profile, {}));
+    // Keys whose lists differ in length are not walked into each other.
+    other.buffers.pop_back();
+    EXPECT_FALSE(key == other);
+    EXPECT_FALSE(other == key);
+    Shader::StageSpecialization no_info = key;
+    no_info.info = nullptr;
+    EXPECT_FALSE(no_info == key);
+}
+
+Serialization::Archive Written(const auto& record) {
+    Serialization::Archive archive;
+    record.Serialize(archive);
+    return archive;
+}
+
+TEST(CacheRecords, SpecializationRoundTripAtItsSizes) {
+    Shader::StageSpecialization key;
+    key.bitset.set(0);
+    for (int i = 0; i < 3; ++i)
+        key.buffers.emplace_back();
+    key.buffers[1].stride = 12;
+    for (int i = 0; i < 2; ++i)
+        key.images.emplace_back();
+    key.images[1].type = 9;
+    key.fmasks.push_back({64, 32});
+    for (int i = 0; i < 4; ++i)
+        key.samplers.emplace_back();
+    key.samplers[2].force_degamma = 1;
+    key.start = {3, 1};
+    Serialization::Archive archive = Written(key);
+    EXPECT_EQ(archive.position,
+              8 + 184 + 8 + 128 + 8 + 8 + (8 + 36) + (8 + 48) + (8 + 8) + (8 + 4));
+    const std::string bits(reinterpret_cast<const char*>(archive.container.data()) + 200, 128);
+    EXPECT_EQ(bits, std::string(127, '0') + "1");
+
+    archive.position = 0;
+    Shader::StageSpecialization back;
+    ASSERT_TRUE(back.Deserialize(archive));
+    EXPECT_EQ(Written(back).container, Written(key).container);
+    const Shader::Info shader;
+    back.info = key.info = &shader;
+    EXPECT_TRUE(back == key);
+
+    // With fetch data: the marker 104 and 4 + 1 + 1 + 8 + 8n bytes.
+    KeyFixture f;
+    const Shader::StageSpecialization vertex{f.setup.info, f.setup.runtime, f.setup.profile, {}};
+    const u32 with_fetch = Written(vertex).position;
+    Shader::StageSpecialization without = vertex;
+    without.fetch_shader_data = {};
+    EXPECT_EQ(with_fetch - Written(without).position, 4 + 1 + 1 + 8 + 8 * 1);
+}
+
+TEST(CacheRecords, InfoRoundTripRegistersTheWalker) {
+    std::vector<u8> code(300, 0xC3);
+    Shader::Info info;
+    info.stage = HwStage::Fs;
+    info.l_stage = SwStage::Fragment;
+    info.pgm_hash = 0xABCD;
+    info.buffers.emplace_back().ud_indices[0] = 20;
+    info.images.resize(2);
+    info.flattened_ud_buf.assign(24, 7);
+    info.srt_info = {code.data(), code.size(), 24, 0};
+    const Serialization::Archive archive = Written(info);
+    EXPECT_EQ(archive.position, 7768 + 8 + 4 * 24 + 24 + 300);
+
+    Serialization::Archive reading{std::vector<u8>{archive.container}};
+    Shader::Info back;
+    const u32 registrations = Walker().registrations;
+    ASSERT_TRUE(back.Deserialize(reading));
+    EXPECT_EQ(Walker().registrations, registrations + 1);
+    EXPECT_NE(back.srt_info.walker, code.data());
+    ASSERT_NE(back.srt_info.walker, nullptr);
+    EXPECT_EQ(std::memcmp(back.srt_info.walker, code.data(), 300), 0);
+    EXPECT_EQ(back.pgm_hash, 0xABCDu);
+    EXPECT_EQ(back.buffers.size(), 1u);
+    EXPECT_EQ(back.images.size(), 2u);
+    EXPECT_EQ(back.flattened_ud_buf, info.flattened_ud_buf);
+}
+
+// Blobs the readers refuse, each with the archive marked corrupt and the
+// record left as it was.
+TEST(CacheRecords, HostileBlobsAreRefused) {
+    Shader::Info info;
+    info.flattened_ud_buf.assign(16, 1);
+    const std::vector<u8> good = Written(info).container;
+    const std::size_t srt_at = 7768 + 8 + 64;
+    const auto patched = [&](std::size_t at, u64 value, std::size_t size) {
+        std::vector<u8> blob = good;
+        std::memcpy(blob.data() + at, &value, size);
+        return blob;
+    };
+    // The buffer count is the u64 after 56 records of 48 bytes.
+    const std::size_t buffer_count_at = 56 * 48;
+    struct Row {
+        const char* what;
+        std::vector<u8> blob;
+    };
+    const Row rows[] = {
+        {"buffer count over capacity", patched(buffer_count_at, 57, 8)},
+        {"flat dwords below the user data", patched(srt_at + 16, 15, 4)},
+        {"walker address without code", patched(srt_at, 0x7000'0000, 8)},
+        {"walker size past its bound", patched(srt_at + 8, u64{1} << 40, 8)},
+        {"cut inside the flat buffer", std::vector<u8>(good.begin(), good.begin() + 7768 + 20)},
+    };
+    for (const Row& row : rows) {
+        Serialization::Archive archive{std::vector<u8>{row.blob}};
+        Shader::Info back;
+        back.pgm_hash = 0x99;
+        EXPECT_FALSE(back.Deserialize(archive)) << row.what;
+        EXPECT_TRUE(archive.corrupt) << row.what;
+        EXPECT_EQ(back.pgm_hash, 0x99u) << row.what;
+        EXPECT_EQ(back.srt_info.walker, nullptr) << row.what;
+    }
+
+    // A key cut inside its images.
+    Shader::StageSpecialization key;
+    for (int i = 0; i < 3; ++i)
+        key.images.emplace_back();
+    const std::vector<u8> blob = Written(key).container;
+    const std::size_t images_end = 8 + 184 + 136 + 8 + 8 + 8 + 8 + 3 * 24;
+    Serialization::Archive cut{std::vector<u8>(blob.begin(), blob.begin() + images_end - 10)};
+    Shader::StageSpecialization back;
+    EXPECT_FALSE(back.Deserialize(cut));
+    EXPECT_TRUE(cut.corrupt);
+}
+
+} // namespace
