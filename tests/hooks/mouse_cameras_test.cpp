@@ -548,3 +548,48 @@ TEST_F(MouseCameras, CameraListHoldsAtMost64Updates) {
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(MouseCameras, BlendRecordsAndCameraBlocksAreReadSafely) {
+    env_set blend("ZARN_MOUSE_FH1_BLEND_LOG", "1");
+    env_set list("ZARN_MOUSE_FH1_CAMLIST", "1");
+    env_set freelook("ZARN_MOUSE_FH1_FREELOOK_LOG", "1");
+    follow_reset();
+    sticks_reset();
+    void* none = mmap(nullptr, 4096, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    const uint64_t bad[] = {0x10000, reinterpret_cast<uint64_t>(none), 0xdead0000000ull};
+    camera_object cam;
+    follow_heading(cam, 0x1310, 0.0f);
+    *cam.f(0x12bc) = 0.5f;
+    std::vector<uint64_t> stack(64);
+    const uint64_t save = reinterpret_cast<uint64_t>(stack.data());
+    // The free-look camera: its update is the 20th entry of its table.
+    std::vector<uint64_t> vtable(20);
+    vtable[19] = 0x400000 + 0xb7430;
+    uint64_t list_camera = reinterpret_cast<uint64_t>(vtable.data());
+    runtime_guest_r14 = reinterpret_cast<uint64_t>(&list_camera);
+    testing::internal::CaptureStdout();
+    for (uint64_t p : bad) {
+        stack[(save_guest_rsp + 16) / 8] = p;   // the blend record, second stack argument
+        stack[(save_guest_rsp + 0x50) / 8] = p; // the camera manager's block
+        fh1_follow_camera(cam.at(), 0, 0, save);
+        fh1_camera_manager(0, 0, 0x400000, save);
+        tick(300000);
+    }
+    float record[8] = {0, 0, 0, 0, 0, 0, 0.25f, 0.75f};
+    stack[(save_guest_rsp + 16) / 8] = reinterpret_cast<uint64_t>(record);
+    fh1_follow_camera(cam.at(), 0, 0, save);
+    const std::string out = testing::internal::GetCapturedStdout();
+    size_t unread = 0;
+    for (size_t p = out.find("w=-1.000 w1c=-1.000"); p != std::string::npos;
+         p = out.find("w=-1.000 w1c=-1.000", p + 1))
+        ++unread;
+    EXPECT_EQ(unread, 3u) << out;
+    EXPECT_NE(out.find("w=0.250 w1c=0.750"), std::string::npos) << out;
+    EXPECT_NE(out.find("pad 0x10000 (not mapped)"), std::string::npos) << out;
+    EXPECT_NE(out.find("Mouse FH1 camlist: t="), std::string::npos);
+    munmap(none, 4096);
+}
+
+} // namespace
