@@ -7,7 +7,11 @@
 // - a guest loop's throughput while the RIP sampler interrupts it against
 //   the same loop unsampled;
 // - one pass through the command-buffer watch's breakpoint against a plain
-//   call of the same code.
+//   call of the same code;
+// - a call diverted through a mouse-camera thunk into an empty callback
+//   against calling the callback directly;
+// - installing the whole mouse-camera table, every group on, over 24 MiB of
+//   real code against one memchr pass over it per entry.
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
@@ -19,6 +23,7 @@
 #include <vector>
 
 #include "bench_timing.h"
+#include "hooks/guest_callbacks.h"
 #include "hooks/hook_sites.h"
 #include "hooks/hooks.h"
 #include "runtime/fault.h"
@@ -235,6 +240,100 @@ void bench_cb_watch() {
            t_watched / passes * 1e6, t_plain / passes * 1e6, t_watched / t_plain);
 }
 
+__attribute__((ms_abi, noinline)) void empty_callback(uint64_t, uint64_t, uint64_t, uint64_t) {
+    asm volatile("");
+}
+
+// Runs f with standard output sent to /dev/null.
+template <typename F> void quietly(F f) {
+    fflush(stdout);
+    const int saved = dup(1);
+    FILE* null = fopen("/dev/null", "w");
+    dup2(fileno(null), 1);
+    f();
+    fflush(stdout);
+    dup2(saved, 1);
+    close(saved);
+    fclose(null);
+}
+
+void bench_thunk() {
+    constexpr int calls = 2000000;
+    const size_t size = 1 << 20;
+    image = static_cast<uint8_t*>(runtime_low_map(size, 7));
+    if (!image) {
+        printf("thunk: no image\n");
+        return;
+    }
+    // push rbp; mov rbp, rsp; push r15 | pop r15; pop rbp; ret
+    const uint8_t function[] = {0x55, 0x48, 0x89, 0xE5, 0x41, 0x57, 0x41, 0x5F, 0x5D, 0xC3};
+    memcpy(image + 0x1000, function, sizeof function);
+    const boot_segment segment{0, size, SEG_EXEC | SEG_READ};
+    const guest_callback entry{"bench", "55 48 89 e5 41 57", 6, empty_callback, nullptr, 0, 0};
+    uint64_t written = 0;
+    quietly([&] { written = install_callback_table(&entry, 1, &segment, 1, size); });
+    if (written != 1) {
+        printf("thunk: the site was not diverted\n");
+        return;
+    }
+    auto diverted = reinterpret_cast<void (*)()>(image + 0x1000);
+    guest_callback_fn volatile direct = empty_callback;
+    const double t_direct = bench::best_of(5, [&] {
+        for (int i = 0; i < calls; ++i)
+            direct(0, 0, 0, 0);
+    });
+    const double t_diverted = bench::best_of(5, [&] {
+        for (int i = 0; i < calls; ++i)
+            diverted();
+    });
+    printf("thunk: a diverted call %.1f ns, the callback called directly %.1f ns: ratio %.2fx "
+           "(goal <= 3x)\n",
+           t_diverted / calls * 1e9, t_direct / calls * 1e9, t_diverted / t_direct);
+}
+
+void bench_install() {
+    std::vector<uint8_t> code = library_code("/usr/lib/x86_64-linux-gnu/libLLVM-15.so.1");
+    if (code.size() < (1u << 20)) {
+        printf("install: no executable code read\n");
+        return;
+    }
+    for (const char* group : {"ZARN_MOUSE_DISCOVER", "ZARN_MOUSE_CAMERA_LOG",
+                              "ZARN_MOUSE_FH1_CENSUS", "ZARN_MOUSE_FH2_CENSUS"})
+        setenv(group, "1", 1);
+    uint64_t entries = 0;
+    const guest_callback* table = runtime_guest_callbacks(&entries);
+    uint64_t searched = 0;
+    for (uint64_t i = 0; i < entries; ++i)
+        searched += table[i].pattern != nullptr;
+    const size_t size = code.size();
+    image = static_cast<uint8_t*>(runtime_low_map(size, 7));
+    if (!image) {
+        printf("install: no image\n");
+        return;
+    }
+    memcpy(image, code.data(), size);
+    const boot_segment segment{0, size, SEG_EXEC | SEG_READ};
+    std::vector<uint8_t> absent = code;
+    for (uint8_t& b : absent)
+        if (b == 0xD6) b = 0xD7;
+    const void* volatile sink = nullptr;
+    const double t_scan = bench::best_of(5, [&] {
+        for (uint64_t i = 0; i < searched; ++i)
+            sink = memchr(absent.data(), 0xD6, absent.size());
+    });
+    double t_install = 0;
+    quietly([&] {
+        t_install =
+            bench::best_of(5, [&] { install_callback_table(table, entries, &segment, 1, size); });
+    });
+    printf("install: %llu entries (%llu with a pattern) over %.1f MiB: %.2f ms, %llu memchr passes "
+           "%.2f ms: ratio %.2fx (goal <= 2x)\n",
+           static_cast<unsigned long long>(entries), static_cast<unsigned long long>(searched),
+           size / 1048576.0, t_install * 1e3, static_cast<unsigned long long>(searched),
+           t_scan * 1e3, t_install / t_scan);
+    (void)sink;
+}
+
 } // namespace
 
 int main() {
@@ -242,5 +341,7 @@ int main() {
     bench_patches();
     bench_sampler();
     bench_cb_watch();
+    bench_thunk();
+    bench_install();
     return 0;
 }

@@ -9,6 +9,7 @@
 #include <mutex>
 #include <ucontext.h>
 
+#include "hooks/mouse_state.h"
 #include "runtime/runtime.h"
 
 // One immediate store of the video settings: C7, modrm, disp8, imm32.
@@ -77,26 +78,4 @@ int hooks_single_step(ucontext_t* context, uint32_t hits);
 // nothing while the watch is off.
 void cbw_fatal_report();
 
-// ---- the mouse hand-off with the pad reader ----
-
-// Mouse motion for the camera hooks, one slot each: 0 follow camera, 1
-// joypad sticks, 2 aim cameras, 3 cover camera, 4 climbing aim, 5 car. The
-// pad reader adds to them and a hook takes and clears its slot, both under
-// camera_lock.
-inline constexpr int camera_slots = 6;
-extern std::mutex camera_lock;
-extern float camera_dx[camera_slots];
-extern float camera_dy[camera_slots];
-// When each hook last ran (monotonic microseconds, pad_now_us), 0 for
-// never; the pad reader reads them and the flags below without a lock.
-extern std::atomic<uint64_t> camera_hook_us, sticks_hook_us, aim_hook_us, cover_hook_us,
-    edge_hook_us, car_hook_us, gun_hook_us, fh2_gun_us;
-// Nonzero when the hook applies the mouse itself (cover_off: the cover
-// camera is off); aim_bad and aim_off are counters, only printed.
-extern std::atomic<int32_t> aim_direct, cover_direct, edge_direct, follow_direct, follow_has_arc,
-    cover_off, aim_bad, aim_off;
-// A right-stick push the follow camera asks for, -1..1; 0 for none.
-extern std::atomic<float> follow_push;
-// 1 while the first title's follow camera keeps the mouse although aiming
-// began 150 ms ago and no aiming camera has run (ZARN_MOUSE_FH1_AIM_GAP).
-int32_t fh1_aim_gap(uint64_t now);
+// ---- the mouse hand-off with the pad reader: hooks/mouse_state.h ----

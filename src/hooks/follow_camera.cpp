@@ -1,0 +1,311 @@
+// The follow camera: the mouse turns the trailing camera's direction and
+// moves it along its arc; every turn is judged on the next call, and when
+// the game keeps too little the mouse goes to the right stick until probes
+// show turns stick again.
+#include <cmath>
+#include <cstdio>
+
+#include "hooks/guest_callbacks.h"
+#include "hooks/mouse_cameras.h"
+#include "hooks/mouse_common.h"
+#include "hooks/mouse_state.h"
+#include "runtime/pad.h"
+
+namespace {
+
+struct follow_switches {
+    bool debug = false;
+    float clamp = 4.0f;
+    float push = 0.3f;
+    bool blend_log = false;
+};
+
+struct follow_ctx {
+    follow_switches sw;
+    float target = 0.0f;
+    float kept = 1.0f;
+    float correction = 0.0f;
+    bool pending = false;
+    float before = 0.0f, after = 0.0f, pending_turn = 0.0f;
+    int pending_r9b = 0;
+    uint64_t turned_obj = 0, game_set_obj = 0;
+    field_run fields;
+    bool off = false;
+    uint64_t moved_us = 0;
+    // The first title's inputs.
+    float fh1_weight = 1.0f;
+    int fh1_r9b = 0;
+    uint64_t joypad = 0;
+    struct caller {
+        uint64_t offset;
+        uint32_t count;
+    } set_from[8]{};
+    uint32_t game_sets = 0;
+};
+
+follow_ctx ctx;
+
+follow_switches read_switches() {
+    follow_switches s;
+    s.debug = mouse_debug();
+    s.clamp = mouse_float_env("ZARN_MOUSE_CLAMP", 4.0f, true);
+    s.push = mouse_float_env("ZARN_MOUSE_PUSH", 0.3f, false);
+    s.blend_log = mouse_switch("ZARN_MOUSE_FH1_BLEND_LOG");
+    if (s.blend_log)
+        printf("Mouse: logging the FH1 follow camera blend weights "
+               "(ZARN_MOUSE_FH1_BLEND_LOG)\n");
+    return s;
+}
+
+struct follow_init {
+    follow_init() { ctx.sw = read_switches(); }
+};
+
+const follow_switches& switches() {
+    static follow_init once;
+    return ctx.sw;
+}
+
+float heading_of(const float* d) {
+    return std::atan2(-d[0], -d[2]) * deg_per_rad;
+}
+
+void turn(float* d, float degrees) {
+    const float t = degrees * rad_per_deg;
+    const float c = std::cos(t), s = std::sin(t);
+    const float x = d[0], z = d[2];
+    d[0] = x * c - z * s;
+    d[2] = x * s + z * c;
+}
+
+bool direction_valid(const float* d) {
+    const float len = d[0] * d[0] + d[1] * d[1] + d[2] * d[2];
+    return len > 0.96f && len < 1.04f && d[0] * d[0] + d[2] * d[2] >= 0.49f;
+}
+
+// False when the call must return: fields bad, or not yet good again.
+bool check_fields(const float* d, float arc, uint64_t now) {
+    field_run& f = ctx.fields;
+    if (!direction_valid(d) || !(arc >= -0.01f && arc <= 1.01f)) {
+        f.good = 0;
+        if (++f.bad == 30) {
+            if (!f.seen_ok) {
+                ctx.off = true;
+                printf("Mouse: follow camera fields unexpected (direction %.3f %.3f %.3f, arc "
+                       "%.3f), mouse camera off, the mouse is a stick\n",
+                       d[0], d[1], d[2], arc);
+            } else if (fields_log_now(&f.log_us, now)) {
+                printf("Mouse: follow camera fields unexpected (direction %.3f %.3f %.3f, arc "
+                       "%.3f), the mouse is a stick until they look right again\n",
+                       d[0], d[1], d[2], arc);
+            }
+        }
+        return false;
+    }
+    if (f.bad >= 30) {
+        if (++f.good < 10) return false;
+        if (fields_log_now(&f.log_us, now))
+            printf("Mouse: follow camera fields as expected again, the mouse turns the camera\n");
+    }
+    f.bad = f.good = 0;
+    f.seen_ok = true;
+    follow_has_arc.store(1, std::memory_order_relaxed);
+    return true;
+}
+
+void judge(float heading) {
+    ctx.pending = false;
+    const float asked = wrap_degrees(ctx.after - ctx.before);
+    if (asked == 0.0f) return;
+    float k = wrap_degrees(heading - ctx.before) / asked;
+    k = std::fmin(std::fmax(k, 0.0f), 1.0f);
+    if (follow_fh1.load(std::memory_order_relaxed) && ctx.sw.debug && ctx.pending_turn != 1000.0f)
+        printf("Mouse: follow t=%.4f judge asked %.2f moved %.2f kept %.2f r9b %d\n",
+               static_cast<double>(mouse_now()) / 1e6, asked, wrap_degrees(heading - ctx.before), k,
+               ctx.pending_r9b);
+    ctx.kept += 0.2f * (k - ctx.kept);
+    const int32_t was = follow_direct.load(std::memory_order_relaxed);
+    const int32_t now_direct = steady_direct(ctx.kept, was);
+    if (now_direct == was) return;
+    follow_direct.store(now_direct, std::memory_order_relaxed);
+    printf("Mouse: follow camera %s (kept %.2f)\n",
+           now_direct ? "turns with the mouse"
+                      : "keeps no turns, the mouse turns it with the stick",
+           ctx.kept);
+}
+
+} // namespace
+
+void follow_reset() {
+    ctx = follow_ctx{};
+    ctx.sw = read_switches();
+    follow_direct.store(1);
+    follow_has_arc.store(0);
+    follow_push.store(0.0f);
+    camera_hook_us.store(0);
+}
+
+uint64_t fh1_joypad_state() {
+    return ctx.joypad;
+}
+
+float follow_correction_now() {
+    return ctx.correction;
+}
+
+void follow_camera(uint64_t camera, uint64_t direction_at, uint64_t arc_at, float span) {
+    const follow_switches& sw = switches();
+    if (camera < 0x10000 || ctx.off) return;
+    const uint64_t now = mouse_now();
+    float d[3];
+    get_v(camera, direction_at, d);
+    float arc = get_f(camera, arc_at);
+    if (!check_fields(d, arc, now)) return;
+
+    if (!mouse_recent(camera_hook_us, now)) {
+        mouse_clear(slot_follow);
+        ctx.moved_us = 0;
+    }
+    camera_hook_us.store(now, std::memory_order_relaxed);
+    const float h = heading_of(d);
+    const bool gap = fh1_aim_gap(now) != 0;
+    float dx, dy;
+    mouse_take(slot_follow, &dx, &dy);
+
+    if (aim_held.load(std::memory_order_relaxed) && !gap) {
+        ctx.moved_us = 0;
+        ctx.pending = false;
+        return;
+    }
+    if (ctx.pending) judge(h);
+
+    const float sens = mouse_sensitivity();
+    const float t = dx * 0.08f * sens;
+    float deficit = wrap_degrees(h - ctx.target);
+    const bool stale =
+        ctx.moved_us == 0 ||
+        (now - ctx.moved_us > 150000 && (now - ctx.moved_us > 500000 || std::fabs(deficit) < 0.5f));
+    if (stale) {
+        deficit = 0.0f;
+        ctx.target = h;
+    }
+    if (t != 0.0f) ctx.moved_us = now;
+    if (std::fabs(deficit) > 90.0f) {
+        deficit = std::copysign(90.0f, deficit);
+        ctx.target = h - deficit;
+    }
+    ctx.target -= t;
+
+    if (follow_direct.load(std::memory_order_relaxed)) {
+        ctx.correction = 0.0f;
+        const float r = std::fmin(std::fmax(deficit, -sw.clamp), sw.clamp) + t;
+        follow_push.store(r > 0.05f    ? sw.push
+                          : r < -0.05f ? -sw.push
+                                       : 0.0f,
+                          std::memory_order_relaxed);
+        if (r != 0.0f) {
+            turn(d, r);
+            put_v(camera, direction_at, d);
+        }
+        if (std::fabs(r) >= 0.15f) {
+            ctx.pending = true;
+            ctx.before = h;
+            ctx.after = heading_of(d);
+            ctx.pending_turn = t;
+            ctx.pending_r9b = ctx.fh1_r9b;
+            ctx.turned_obj = camera;
+            ctx.game_set_obj = 0;
+        }
+        const float y = mouse_invert_y() ? -dy : dy;
+        if (y != 0.0f) {
+            arc = std::fmin(std::fmax(arc + y * sens * 0.08f / span, 0.0f), 1.0f);
+            put_f(camera, arc_at, arc);
+        }
+        if (sw.debug)
+            printf("Mouse: follow t=%.4f dx=%.1f heading=%.2f target=%.2f turn=%.2f total=%.2f\n",
+                   static_cast<double>(now) / 1e6, dx, h, ctx.target, r, deficit);
+        return;
+    }
+    follow_push.store(0.0f, std::memory_order_relaxed);
+    ctx.correction = deficit;
+    if (t != 0.0f) {
+        turn(d, std::copysign(0.3f, t));
+        put_v(camera, direction_at, d);
+        ctx.pending = true;
+        ctx.before = h;
+        ctx.after = heading_of(d);
+        ctx.pending_turn = 1000.0f;
+        ctx.turned_obj = camera;
+        ctx.game_set_obj = 0;
+        if (sw.debug)
+            printf("Mouse: follow t=%.4f dx=%.1f heading=%.2f target=%.2f kept=%.2f rewrite=%d "
+                   "stick\n",
+                   static_cast<double>(now) / 1e6, dx, h, ctx.target, ctx.kept, -1);
+    }
+}
+
+MOUSE_CALLBACK(fh2_follow_camera) {
+    (void)rsi, (void)base, (void)fourth;
+    follow_camera(rdi, 0x9ec0, 0x9e60, 135.0f);
+}
+
+MOUSE_CALLBACK(fh3_follow_camera) {
+    (void)rsi, (void)base, (void)fourth;
+    follow_camera(rdi, 0x78c0, 0x7874, 105.0f);
+}
+
+MOUSE_CALLBACK(fh1_follow_camera) {
+    (void)rsi, (void)base;
+    const follow_switches& sw = switches();
+    const uint64_t save = fourth;
+    uint64_t r9 = 0;
+    memcpy(&r9, reinterpret_cast<const void*>(save + save_r9), 8);
+    if (sw.blend_log && rdi) {
+        // The eighth argument, the blend record, is the second stack
+        // argument; the game's pointer is checked before it is read.
+        uint64_t record = 0;
+        float w[2] = {-1.0f, -1.0f};
+        float blend[8];
+        if (guest_copy(save + save_guest_rsp + 16, &record, 8) &&
+            guest_copy(record, blend, sizeof blend)) {
+            w[0] = blend[6];
+            w[1] = blend[7];
+        }
+        uint8_t b1440 = 0;
+        guest_copy(rdi + 0x1440, &b1440, 1);
+        float d[3] = {0, 0, 0};
+        guest_copy(rdi + 0x1310, d, sizeof d);
+        printf("Mouse: FH1 blend t=%.4f camera %#llx w=%.3f w1c=%.3f b1440=%u r9b=%u "
+               "heading=%.2f block %#llx\n",
+               static_cast<double>(mouse_now()) / 1e6, static_cast<unsigned long long>(rdi), w[0],
+               w[1], b1440, static_cast<unsigned>(r9 & 0xFF), heading_of(d),
+               static_cast<unsigned long long>(record));
+    }
+    ctx.fh1_weight = 1.0f;
+    ctx.fh1_r9b = static_cast<int>(r9 & 0xFF);
+    follow_fh1.store(1, std::memory_order_relaxed);
+    follow_camera(rdi, 0x1310, 0x12bc, 61.0f);
+    follow_fh1.store(0, std::memory_order_relaxed);
+}
+
+MOUSE_CALLBACK(fh1_follow_set) {
+    (void)rsi, (void)fourth;
+    if (rdi == 0 || rdi != ctx.turned_obj) return;
+    ctx.game_set_obj = rdi;
+    ++ctx.game_sets;
+    const uint64_t from = runtime_guest_ret - base;
+    for (auto& slot : ctx.set_from) {
+        if (slot.count != 0 && slot.offset != from) continue;
+        slot.offset = from;
+        ++slot.count;
+        return;
+    }
+}
+
+MOUSE_CALLBACK(fh1_pad_update) {
+    (void)rsi, (void)fourth;
+    if (rdi != ctx.joypad && switches().debug)
+        printf("Mouse: joypad state %#llx (image %#llx)\n", static_cast<unsigned long long>(rdi),
+               static_cast<unsigned long long>(rdi - base));
+    ctx.joypad = rdi;
+}

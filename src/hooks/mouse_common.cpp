@@ -1,0 +1,64 @@
+#include "hooks/mouse_common.h"
+
+#include <algorithm>
+#include <cstdlib>
+
+#include "platform/memory.h"
+#include "runtime/runtime.h"
+
+bool mouse_switch(const char* name) {
+    return runtime_switch_on(name);
+}
+
+bool mouse_debug() {
+    return getenv("ZARN_MOUSE_DEBUG") != nullptr;
+}
+
+float mouse_float_env(const char* name, float fallback, bool positive_only) {
+    const char* v = getenv(name);
+    if (!v || !*v) return fallback;
+    char* end = nullptr;
+    const float f = strtof(v, &end);
+    if (end == v || !std::isfinite(f)) return fallback;
+    if (positive_only ? !(f > 0.0f) : f < 0.0f) return fallback;
+    return f;
+}
+
+float wrap_degrees(float d) {
+    if (!std::isfinite(d)) return 0.0f;
+    d = std::fmod(d, 360.0f);
+    if (d > 180.0f) d -= 360.0f;
+    if (d < -180.0f) d += 360.0f;
+    return d;
+}
+
+bool fields_log_now(uint64_t* cell, uint64_t now) {
+    if (*cell != 0 && now - *cell < 5000000) return false;
+    *cell = now;
+    return true;
+}
+
+int32_t steady_direct(float kept, int32_t direct) {
+    if (kept < 0.12f) return 0;
+    if (kept > 0.3f) return 1;
+    return direct;
+}
+
+bool guest_copy(uint64_t address, void* out, uint64_t n) {
+    if (address < 0x10000) return false;
+    return platform::safe_read(reinterpret_cast<const void*>(address), out, n);
+}
+
+uint64_t guest_copy_upto(uint64_t address, void* out, uint64_t n) {
+    if (address < 0x10000) return 0;
+    uint64_t done = 0;
+    while (done < n) {
+        const uint64_t at = address + done;
+        const uint64_t piece = std::min<uint64_t>(n - done, 4096 - (at & 4095));
+        if (!platform::safe_read(reinterpret_cast<const void*>(at),
+                                 static_cast<uint8_t*>(out) + done, piece))
+            break;
+        done += piece;
+    }
+    return done;
+}

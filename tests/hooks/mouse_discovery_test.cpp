@@ -1,0 +1,192 @@
+// Discovery and census: summaries, dump records read back, dumps cut at
+// unreadable memory, the limits, and the return census.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
+#include <sys/mman.h>
+#include <unistd.h>
+#include <vector>
+
+#include "hooks/guest_callbacks.h"
+#include "hooks/hooks.h"
+#include "hooks/mouse_cameras.h"
+#include "image_fixture.h"
+#include "mouse_env.h"
+#include "runtime/pad.h"
+
+namespace {
+
+struct record {
+    std::string magic;
+    uint32_t info;
+    uint64_t time, address;
+    std::vector<uint8_t> bytes;
+};
+
+std::vector<record> read_records(const std::string& path) {
+    std::vector<record> out;
+    FILE* f = fopen(path.c_str(), "rb");
+    if (!f) return out;
+    for (;;) {
+        char magic[4];
+        record r;
+        uint32_t length;
+        if (fread(magic, 1, 4, f) != 4) break;
+        r.magic.assign(magic, 4);
+        if (fread(&r.info, 4, 1, f) != 1 || fread(&r.time, 8, 1, f) != 1 ||
+            fread(&r.address, 8, 1, f) != 1 || fread(&length, 4, 1, f) != 1)
+            break;
+        r.bytes.resize(length);
+        if (fread(r.bytes.data(), 1, length, f) != length) break;
+        out.push_back(std::move(r));
+    }
+    fclose(f);
+    return out;
+}
+
+class MouseDiscovery : public testing::Test {
+  protected:
+    std::string dir;
+    void SetUp() override {
+        char path[] = "/tmp/mouse_discovery_XXXXXX";
+        dir = mkdtemp(path);
+        mouse_clock = fake_clock;
+        fake_now_us += 100000000;
+        aim_held = 0;
+        camera_hook_us = aim_hook_us = cover_hook_us = edge_hook_us = fh1_right_us = 0;
+        last_right[0] = 0x40;
+        last_right[1] = 0xc0;
+        discover_reset();
+    }
+    void TearDown() override {
+        discover_reset();
+        mouse_clock = pad_now_us;
+        std::string cmd = "rm -rf " + dir;
+        if (system(cmd.c_str()) != 0) ADD_FAILURE();
+    }
+};
+
+// Memory whose last page is followed by a no-access one.
+struct fenced {
+    uint8_t* map;
+    size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+    fenced() {
+        map = static_cast<uint8_t*>(
+            mmap(nullptr, 3 * page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
+        mprotect(map + 2 * page, page, PROT_NONE);
+        for (size_t i = 0; i < 2 * page; ++i)
+            map[i] = static_cast<uint8_t>(i);
+    }
+    ~fenced() { munmap(map, 3 * page); }
+    uint64_t before_fence(size_t n) { return reinterpret_cast<uint64_t>(map + 2 * page - n); }
+};
+
+TEST_F(MouseDiscovery, SummariesOnceASecondAndDumpsThatParseBack) {
+    const std::string file = dir + "/d.bin";
+    env_set name("ZARN_MOUSE_DISCOVER_FILE", file.c_str());
+    fenced mem;
+    const uint64_t object = mem.before_fence(100);
+    testing::internal::CaptureStdout();
+    discover_call(2, object, 0); // C: follow idle, so it may dump
+    discover_call(4, 0, 0);      // E: a null object is counted only
+    fake_now_us += 1000000;
+    discover_call(2, object, 0);
+    const std::string out = testing::internal::GetCapturedStdout();
+    char expect[160];
+    snprintf(expect, sizeof expect,
+             "Mouse discover: aim=0 follow=0  C 2/0 rdi=%#llx  E 1/0 rdi=0\n",
+             static_cast<unsigned long long>(object));
+    EXPECT_EQ(out, expect);
+    const auto records = read_records(file);
+    ASSERT_EQ(records.size(), 2u) << "two calls 1 s apart, the second object null both times";
+    EXPECT_EQ(records[0].magic, "MDSC");
+    EXPECT_EQ(records[0].info & 0xFF, 2u);
+    EXPECT_EQ(records[0].info & 0x100, 0u) << "aim not held";
+    EXPECT_EQ(records[0].info & 0x200, 0x200u) << "follow idle";
+    EXPECT_EQ(records[0].info >> 16, 0xc040u) << "the pad's right stick";
+    EXPECT_EQ(records[0].address, object);
+    ASSERT_EQ(records[0].bytes.size(), 100u) << "cut at the no-access page";
+    EXPECT_EQ(records[0].bytes[0], static_cast<uint8_t>(2 * mem.page - 100));
+}
+
+TEST_F(MouseDiscovery, CensusDumpsStopAfter600) {
+    const std::string file = dir + "/c.bin";
+    env_set name("ZARN_MOUSE_FH2_CENSUS_FILE", file.c_str());
+    std::vector<uint8_t> camera(8192, 0x5a), other(512, 0xa5);
+    testing::internal::CaptureStdout();
+    for (int i = 0; i < 601; ++i) {
+        fake_now_us += 60000;
+        fh2_census_call(3, reinterpret_cast<uint64_t>(other.data()),
+                        reinterpret_cast<uint64_t>(camera.data()));
+    }
+    const std::string out = testing::internal::GetCapturedStdout();
+    const auto records = read_records(file);
+    EXPECT_EQ(records.size(), 1200u);
+    EXPECT_EQ(records[0].magic, "F2CS");
+    EXPECT_EQ(records[0].bytes.size(), 8192u);
+    EXPECT_EQ(records[1].bytes.size(), 512u);
+    EXPECT_EQ(records[1].info & 0x7F, 0x43u) << "second object, index 3";
+    EXPECT_EQ(records[0].info >> 16, 0x8080u) << "census sticks are centred";
+    EXPECT_NE(out.find("Mouse FH2 cameras: new update 0x40fd10 (camera "), std::string::npos);
+    EXPECT_NE(out.find("Mouse FH2 cameras: 0x40fd10 dumps done\n"), std::string::npos);
+    EXPECT_NE(out.find("Mouse FH2 cameras: aim=0 follow=0 aim hook=0 cover=0: 0x40fd10 "),
+              std::string::npos)
+        << out;
+}
+
+TEST_F(MouseDiscovery, ReturnCensusCountsOnlyAddressesInTheImage) {
+    const uint64_t base = 0x800000000ull;
+    testing::internal::CaptureStdout();
+    runtime_guest_ret = base + 0x1234;
+    discover_ret("FH3 aim camera", 0, base);
+    runtime_guest_ret = 0x10;
+    discover_ret("FH3 aim camera", 0, base);
+    fake_now_us += 1000000;
+    discover_ret("FH3 aim camera", 0, base);
+    fake_now_us += 1000000;
+    discover_ret("FH3 aim camera", 0, base);
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(out, "Mouse discover: FH3 aim camera returns img 0x1234 x1\n"
+                   "Mouse discover: FH3 aim camera returns\n");
+}
+
+TEST_F(MouseDiscovery, CameraCensusReadsTheObjectSafely) {
+    test_image img(1 << 20);
+    const uint64_t base = reinterpret_cast<uint64_t>(img.base);
+    uint64_t vtable[48] = {};
+    vtable[42] = base + 0x4E7880;
+    memcpy(img.base + 0x1000, vtable, sizeof vtable);
+    uint64_t camera = base + 0x1000;
+    void* none = mmap(nullptr, 4096, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    testing::internal::CaptureStdout();
+    fh3_camera_census(0, 0, base, reinterpret_cast<uint64_t>(none));
+    fh3_camera_census(0, 0, base, 0x10000);
+    fh3_camera_census(0, 0, base, reinterpret_cast<uint64_t>(&camera));
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(out, "Mouse cameras: new update img 0x4e7880 (file 0x4f33d0) vtable img 0x1000 "
+                   "mouse\n");
+    munmap(none, 4096);
+}
+
+TEST_F(MouseDiscovery, FixturePatternsInstallDiscoveryCallbacks) {
+    const std::string file = dir + "/f.bin";
+    env_set name("ZARN_MOUSE_DISCOVER_FILE", file.c_str());
+    test_image img(1 << 20);
+    img.put_hex(0x2000, "55 48 89 e5 41 57 41 5f 5d c3");
+    const guest_callback table[] = {{"FH3 zoom camera C (discover, file 0x515cc0)",
+                                     "55 48 89 e5 41 57", 6, discover_callbacks[2], nullptr, 0,
+                                     kind_r14}};
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(install_callback_table(table, 1, &img.segment, 1, img.size), 1u);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(),
+              "Callbacks: FH3 zoom camera C (discover, file 0x515cc0) at 0x2000\n");
+    testing::internal::CaptureStdout();
+    reinterpret_cast<void (*)()>(img.base + 0x2000)();
+    fake_now_us += 1000000;
+    discover_call(2, 0, 0);
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_NE(out.find("  C 2/0"), std::string::npos) << out;
+}
+
+} // namespace
