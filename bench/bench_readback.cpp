@@ -3,6 +3,7 @@
 // an empty submission; command-processor time per asynchronous readback
 // command against a synchronous one (needs ZARN_FRAME_STATS=1); and a
 // 512 KiB window readback against a 512 KiB memcpy plus an empty Finish.
+// Runs in readbacks mode 2.
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -164,6 +165,10 @@ double CommandNs(Road& road, u64 address) {
 
 int main() {
     std::setvbuf(stdout, nullptr, _IONBF, 0);
+    if (!Core::PreciseReadbacks()) {
+        std::printf("readback: needs ZARN_READBACKS=2\n");
+        return 1;
+    }
     runtime_memory_reserve();
     int64_t offset = -1;
     ASSERT(sceKernelAllocateDirectMemory(0, static_cast<int64_t>(sceKernelGetDirectMemorySize()),
