@@ -202,8 +202,19 @@ int main() {
         upload = std::min(upload, bench::seconds_since(start));
         scheduler.Finish();
     }
+    // The upload must write-watch what it copies: the kernel's part of that
+    // alone bounds the figure from below.
+    double protect = 1e9;
+    for (int round = 0; round < 10; ++round) {
+        cache.InvalidateMemory(Base, Upload, false, false);
+        const auto start = bench::clock_type::now();
+        mprotect(reinterpret_cast<void*>(Base), Upload, PROT_READ);
+        protect = std::min(protect, bench::seconds_since(start));
+        mprotect(reinterpret_cast<void*>(Base), Upload, PROT_READ | PROT_WRITE);
+    }
     std::printf("buffer cache: 256 MiB dirty upload %.1f ms, ParallelFor memcpy %.1f ms: ratio "
-                "%.2fx (goal at least 0.8x)\n",
-                upload * 1e3, reference * 1e3, reference / upload);
+                "%.2fx (goal at least 0.8x); a bare read-only protection of the range takes "
+                "%.1f ms\n",
+                upload * 1e3, reference * 1e3, reference / upload, protect * 1e3);
     return sink.load() == 1 ? 1 : 0;
 }
