@@ -235,6 +235,20 @@ TEST_F(ReadbackFaults, LeavesLandOnceWithoutOverwritingNewerBytes) {
     EXPECT_TRUE(c.cache.IsRegionGpuModified(target, Page));
 }
 
+TEST_F(ReadbackFaults, ALeafThatCannotLandKeepsItsPageMarked) {
+    guest->Fill(0, GuestSize);
+    ReadbackCaches c{Mode(1), false};
+    const u64 target = Base + 3 * MiB;
+    GpuWrite{c, Base + MiB, target, 8};
+    const auto [arena, offset] = c.cache.ObtainBuffer(target, 16, false, false, true);
+    c.Readbacks().QueueLeafDownload(*arena, offset, target, 4);
+    c.scheduler.Finish();
+    ASSERT_EQ(sceKernelMunmap(reinterpret_cast<void*>(target), Page), 0);
+    c.Readbacks().CompleteLeafDownloads();
+    EXPECT_TRUE(c.cache.IsRegionGpuModified(target, Page));
+    EXPECT_TRUE(c.Readbacks().IsGpuWritten(target, 4));
+}
+
 TEST_F(ReadbackFaults, AFullLeafTableDropsTheLeaf) {
     guest->Fill(0, GuestSize);
     ReadbackCaches c{Mode(1), false};
