@@ -213,6 +213,15 @@ class Liverpool {
     }
 
     void SetDrawPath(DrawPath* draw_path) { rasterizer = draw_path; }
+    // Called with every label the processor is about to write (end of pipe
+    // and of shader, memory releases, data writes), before the store.
+    using LabelWriteHook = void (*)(u64 address, u64 size);
+    static void SetLabelWriteHook(LabelWriteHook hook);
+    static void NoteLabelWrite(u64 address, u64 size) {
+        if (const LabelWriteHook hook = label_write_hook.load(std::memory_order_acquire)) {
+            hook(address, size);
+        }
+    }
     // The port whose label waits block the thread; null detaches it. Once
     // this returns the processor no longer waits on the previous port, which
     // its owner may then destroy.
@@ -403,10 +412,13 @@ class Liverpool {
     // A WriteData's data stored at once, noted in the write log. Inline: the
     // graphics walk's label writes take this path.
     [[gnu::always_inline]] void StoreWriteData(u64 address, const u32* data, u32 bytes) const {
+        NoteLabelWrite(address, bytes);
         if (StoreGuest(address, data, bytes, "WriteData destination")) {
             WriteLogNote(address, data, bytes, 1);
         }
     }
+
+    static inline std::atomic<LabelWriteHook> label_write_hook{nullptr};
 
     Regs regs{};
     u32 index_buffer_size = 0;

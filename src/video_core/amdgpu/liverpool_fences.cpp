@@ -171,7 +171,12 @@ void Liverpool::SignalFlip(DrawPath* draw_path, const u8* bytes) {
     r.self->SignalInterrupt(Interrupt::Flip);
 }
 
+void Liverpool::SetLabelWriteHook(LabelWriteHook hook) {
+    label_write_hook.store(hook, std::memory_order_release);
+}
+
 bool Liverpool::WriteLabel(u64 address, u64 value, u32 size) {
+    NoteLabelWrite(address, size);
     if (!StoreGuest(address, &value, size, "Label")) return false;
     WriteLogNote(address, &value, size, 2);
     if (Vulkan::SrtA1()) Vulkan::SrtNoteWrite(address, size, 4);
@@ -224,6 +229,7 @@ void Liverpool::SignalReleaseMem(const u32* packet, u32 interrupt_id, bool plain
         if (!plain) {
             WriteLabel(address, value, size);
         } else {
+            NoteLabelWrite(address, size);
             StoreGuest(address, &value, size, "Label");
         }
     };

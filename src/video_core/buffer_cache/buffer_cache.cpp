@@ -107,6 +107,7 @@ BufferCacheOptions ReadBufferCacheOptions() {
     options.prep_trust_a1 = Common::EnvBeginsWith("ZARN_PREP_TRUST_A1", '1');
     options.sideq_arena_tick = EmulatorSettingsImpl::Flag("ZARN_SIDEQ_ARENA_TICK", false);
     options.readback_acb_sync = EmulatorSettingsImpl::Flag("ZARN_READBACK_ASYNC_ACB_SYNC", false);
+    options.readbacks = ReadReadbackOptions(options.readbacks_mode);
     return options;
 }
 
@@ -158,6 +159,7 @@ BufferCache::BufferCache(const Vulkan::Instance& instance_, Vulkan::Scheduler& s
     if (options.buffer_stats) {
         stats = std::make_unique<Stats>();
     }
+    readbacks = std::make_unique<Readbacks>(*this, options.readbacks);
     page_manager.SetBufferCache(this);
 }
 
@@ -203,11 +205,17 @@ std::pair<Buffer*, u64> BufferCache::ObtainBuffer(u64 address, u32 size, bool is
     u64 last = (address + std::max<u32>(size, 1) - 1) >> bs;
     const Arena* arena = space->Get(first, last);
     size = static_cast<u32>(std::min<u64>(size, ((last + 1) << bs) - address));
+    if (is_written) {
+        readbacks->NoteBoundWrite(address, size);
+        // The bytes are GPU-written before their pages are marked, so a
+        // readback never unmarks a page whose write it has not seen.
+        const auto lock = RangesLock();
+        gpu_modified_ranges.Add(address, address + size);
+    }
     space->EnsureResident(*arena, first, last);
     SynchronizeMemory(arena->buffer, address, size, is_written, is_texel_buffer);
     if (is_written) {
         const auto lock = RangesLock();
-        gpu_modified_ranges.Add(address, address + size);
         NoteGpuWrite(address, size);
         RasterizerInterface* rasterizer = page_manager.Rasterizer();
         if (size != 0 && options.prep_trust_a1 && rasterizer) {
@@ -258,6 +266,7 @@ void BufferCache::SubmitPendingArenaBinds(Vulkan::SubmitInfo& info) {
 
 void BufferCache::TickFrame() {
     frame.fetch_add(1, std::memory_order_relaxed);
+    readbacks->ReleaseCompleted();
     if (fault_check_pending.exchange(false, std::memory_order_acq_rel)) {
         fault_manager->ProcessFaultBuffer();
     }

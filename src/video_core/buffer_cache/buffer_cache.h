@@ -27,6 +27,7 @@
 #include "video_core/buffer_cache/buffer.h"
 #include "video_core/buffer_cache/memory_tracker.h"
 #include "video_core/buffer_cache/range_set.h"
+#include "video_core/buffer_cache/readback.h"
 #include "video_core/buffer_cache/write_notes.h"
 #include "video_core/renderer_vulkan/vk_staging_buffer_pool.h"
 
@@ -82,6 +83,7 @@ struct BufferCacheOptions {
     bool sideq_arena_tick = false;
     // ZARN_READBACK_ASYNC_ACB_SYNC.
     bool readback_acb_sync = false;
+    ReadbackOptions readbacks;
 
     bool operator==(const BufferCacheOptions&) const = default;
 };
@@ -138,6 +140,9 @@ class BufferCache final : private ArenaSink {
     // write, the range is CPU-modified afterwards. Runs on the command
     // processor (or inline on GPU-side callers) and returns once done.
     void ReadMemory(u64 address, u64 size, bool write, bool inline_call, bool fault);
+    Readbacks& GetReadbacks() { return *readbacks; }
+    // A label the command processor writes; reaches the newest cache.
+    static void NoteLabelWrite(u64 address, u64 size);
     bool IsRegionCpuModified(u64 address, u64 size) const;
     bool IsRegionGpuModified(u64 address, u64 size) const;
 
@@ -175,6 +180,7 @@ class BufferCache final : private ArenaSink {
     static void RunGuestCopy(const ZarnCopy::Item& item);
 
   private:
+    friend class Readbacks;
     struct MissEntry {
         u64 address = 0;
         u32 size = 0;
@@ -196,7 +202,6 @@ class BufferCache final : private ArenaSink {
     // Records buffer copies from staging memory.
     void CopyFromStaging(const Vulkan::StagingBufferRef& staging, const Buffer& dst,
                          std::span<const vk::BufferCopy> copies);
-    void DownloadMemory(const Buffer* arena, u64 address, u64 size);
     // A buffer object over staging memory, for callers that take one; it
     // lives as long as the cache.
     Buffer* StagingView(const Vulkan::StagingBufferRef& ref);
@@ -235,6 +240,7 @@ class BufferCache final : private ArenaSink {
     std::mutex view_mutex;
     std::unordered_map<const Vulkan::StagingBuffer*, Buffer*> staging_views;
     std::deque<Buffer> view_store;
+    std::unique_ptr<Readbacks> readbacks;
 };
 
 } // namespace VideoCore

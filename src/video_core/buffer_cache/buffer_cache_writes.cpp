@@ -46,7 +46,9 @@ void BufferCache::ExtendWriteFault(u64 address) {
 }
 
 void BufferCache::NoteGpuWrite(u64 address, u64 size) {
-    notes.Stamp(address, size, scheduler.CurrentTick());
+    const u64 tick = scheduler.CurrentTick();
+    notes.Stamp(address, size, tick);
+    readbacks->Diag().NoteGpuWrite(address, size, tick);
 }
 
 void BufferCache::NoteArenaWrite(u64 address, u64 size) {

@@ -43,6 +43,15 @@ class RasterizerInterface {
     // Sets the calling thread's flag that the walk being prepared read data
     // the GPU will change.
     virtual void NoteWalkReadGpuData() = 0;
+
+    // The readback road's calls; the command processor's thread or the
+    // thread that runs a readback calls them.
+    // Returns once draw-pipe stage B has run everything posted so far.
+    virtual void DrainDrawPipe() {}
+    // The texture cache's queued image readbacks are processed.
+    virtual void ProcessDownloadImages() {}
+    // A readback wrote the range, for the prepared-draw bookkeeping.
+    virtual void SrtNoteReadback(u64, u64) {}
 };
 
 } // namespace VideoCore

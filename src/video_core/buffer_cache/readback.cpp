@@ -1,0 +1,518 @@
+// The readback command and the synchronous downloads.
+#include "video_core/buffer_cache/readback.h"
+
+#include <semaphore>
+
+#include "common/assert.h"
+#include "common/log.h"
+#include "common/stats.h"
+#include "common/thread.h"
+#include "core/emulator_settings.h"
+#include "core/memory.h"
+#include "gpu/zarn/zarn_write_log.h"
+#include "video_core/amdgpu/liverpool.h"
+#include "video_core/buffer_cache/buffer_cache.h"
+#include "video_core/buffer_cache/rasterizer_interface.h"
+#include "video_core/page_manager.h"
+#include "video_core/renderer_vulkan/vk_runtime.h"
+#include "video_core/renderer_vulkan/vk_scheduler.h"
+
+namespace VideoCore {
+
+namespace {
+
+constexpr u64 PageSize = 0x1000;
+constexpr auto StuckAfter = std::chrono::seconds{2};
+
+u64 Align64(u64 size) {
+    return (size + 63) & ~u64{63};
+}
+
+u64 SteadyNs() {
+    return static_cast<u64>(
+        std::chrono::duration_cast<std::chrono::nanoseconds>(DiagClock::now().time_since_epoch())
+            .count());
+}
+
+bool Printable(u32 count, u32 every) {
+    return count <= 3 || count % every == 0;
+}
+
+} // namespace
+
+struct Readbacks::Command {
+    u64 address;
+    u64 size;
+    bool write;
+    bool async;
+    std::shared_ptr<AsyncReadback> result;
+    FaultDiag* diag;
+};
+
+namespace {
+std::atomic<BufferCache*> label_cache{nullptr};
+} // namespace
+
+void BufferCache::ReadMemory(u64 address, u64 size, bool write, bool inline_call, bool fault) {
+    readbacks->ReadMemory(address, size, write, inline_call, fault);
+}
+
+void BufferCache::NoteLabelWrite(u64 address, u64 size) {
+    if (BufferCache* cache = label_cache.load(std::memory_order_acquire)) {
+        cache->readbacks->NoteLabelWrite(address, size);
+    }
+}
+
+void RegisterLabelCache(BufferCache* cache, bool on) {
+    if (on) {
+        label_cache.store(cache, std::memory_order_release);
+        AmdGpu::Liverpool::SetLabelWriteHook(&BufferCache::NoteLabelWrite);
+    } else {
+        label_cache.compare_exchange_strong(cache, nullptr, std::memory_order_acq_rel);
+    }
+}
+
+ReadbackOptions ReadReadbackOptions(u32 mode) {
+    const auto flag = [](const char* name) { return EmulatorSettingsImpl::Flag(name, false); };
+    ReadbackOptions o;
+    const bool precise = mode == 2;
+    o.async = precise && flag("ZARN_READBACK_ASYNC");
+    o.done_fast = o.async && flag("ZARN_READBACK_DONE_FAST");
+    o.all = precise && flag("ZARN_READBACK_ALL");
+    o.hot = precise && flag("ZARN_READBACK_HOT");
+    o.async_drain = flag("ZARN_READBACK_ASYNC_DRAIN");
+    if (const char* v = std::getenv("ZARN_SIDEQ_HOST_COPIES")) {
+        o.host_copies = static_cast<u32>(std::max<long>(std::atol(v), 0));
+    }
+    o.dirty_retry = flag("ZARN_READBACK_DIRTY_RETRY");
+    o.fast = precise && flag("ZARN_READBACK_FAST");
+    o.fast_wait = flag("ZARN_READBACK_FAST_WAIT");
+    o.fast_sideq = flag("ZARN_READBACK_FAST_SIDEQ");
+    if (const char* v = std::getenv("ZARN_SIDEQ_MARGIN")) {
+        o.margin = static_cast<u64>(std::max<long>(std::atol(v), 1));
+        o.margin = o.margin < 2 ? 1 : o.margin;
+    }
+    o.arena_log = flag("ZARN_SIDEQ_ARENA_LOG");
+    o.wait_gfx = flag("ZARN_SIDEQ_WAIT_GFX");
+    o.log_windows = flag("ZARN_SIDEQ_LOG_WINDOWS");
+    o.verify = flag("ZARN_SIDEQ_VERIFY");
+    if (const char* v = std::getenv("ZARN_SIDEQ_SLEEP_US")) {
+        o.sleep_us = std::atol(v);
+    }
+    if (const char* v = std::getenv("ZARN_READBACK_LABEL_GUARD")) {
+        o.label_guard = !(v[0] == '0' || v[0] == 'f' || v[0] == 'n');
+    }
+    o.sync_ranges = ParseAddressRanges(std::getenv("ZARN_READBACK_SYNC_RANGE"), ';');
+    for (const AddressRange& r : o.sync_ranges) {
+        std::printf("fh3: readbacks in [%#llx, %#llx) stay synchronous\n",
+                    static_cast<unsigned long long>(r.lo), static_cast<unsigned long long>(r.hi));
+    }
+    o.sync_adaptive = flag("ZARN_READBACK_SYNC_ADAPTIVE");
+    o.adaptive_ms = AdaptiveLimitMs(std::getenv("ZARN_READBACK_SYNC_ADAPTIVE_MS"));
+    o.wait_ranges = ParseAddressRanges(std::getenv("ZARN_SIDEQ_WAIT_RANGE"), ',');
+    for (const AddressRange& r : o.wait_ranges) {
+        std::printf("fh3: side queue wait range %#llx-%#llx\n",
+                    static_cast<unsigned long long>(r.lo), static_cast<unsigned long long>(r.hi));
+    }
+    o.diag = ReadReadbackDiagOptions();
+    return o;
+}
+
+void Readbacks::ReadMemory(u64 address, u64 size, bool write, bool inline_call, bool fault) {
+    if (size == 0) {
+        return;
+    }
+    if (address >= GuestAddressEnd || size > GuestAddressEnd - address) {
+        // Indirect arguments the guest points past its address space.
+        static std::atomic<u32> refused{0};
+        if (refused.fetch_add(1, std::memory_order_relaxed) < 16) {
+            LOG_ERROR(Render, "Readback of {:#x} + {:#x} refused: past the guest address space",
+                      address, size);
+        }
+        return;
+    }
+    FaultDiag fault_diag;
+    bool async = false;
+    if (!fault) {
+        ++(inline_call ? ZarnStats::fh3_rb_sync_gpu
+           : write     ? ZarnStats::fh3_rb_sync_write
+                       : ZarnStats::fh3_rb_sync_other);
+    } else {
+        if (diag.Options().fault_category) {
+            const u64 window = address & ~(WindowSize - 1);
+            const u64 tick = cache.notes.LastWriteTick(window, 1);
+            Vulkan::Semaphore& semaphore = cache.scheduler.GetSemaphore();
+            const TickView ticks{tick == ~u64{0} ? 0 : tick, semaphore.CurrentTick(),
+                                 semaphore.KnownTick()};
+            std::string text;
+            if (diag.Options().d4 && DiagWatchedThread() >= 0) {
+                const auto lock = cache.RangesLock();
+                const bool own = cache.gpu_modified_ranges.Intersects(address, address + size);
+                text = fmt::format(
+                    " own bytes {}; page ranges{}", own ? "GPU" : "clean",
+                    DescribeRanges(cache.gpu_modified_ranges, address & ~(PageSize - 1), PageSize));
+            }
+            diag.Collect(fault_diag, address, size, ticks, text);
+        }
+        async = DecideAsync(address, inline_call);
+        if (!async) {
+            ++(inline_call ? ZarnStats::fh3_rb_sync_gpu
+               : write     ? ZarnStats::fh3_rb_sync_write
+                           : ZarnStats::fh3_rb_sync_other);
+        }
+        diag.NoteReadbackPage(address, size, async, write);
+    }
+    const bool log_value = fault;
+    if (async && options.done_fast) {
+        fault_diag.landing_start = DiagClock::now();
+        if (FastDoneReadback(address, size, write)) {
+            fault_diag.landing_end = DiagClock::now();
+            if (log_value) {
+                diag.LogValue(*cache.memory, address, true);
+            }
+            diag.Report(fault_diag);
+            return;
+        }
+    }
+    Command command{address, size,    write,
+                    async,   nullptr, fault_diag.category >= 0 ? &fault_diag : nullptr};
+    if (inline_call || cache.liverpool == nullptr) {
+        RunCommand(command);
+    } else {
+        std::binary_semaphore done{0};
+        cache.liverpool->SendCommand<false>([this, &command, &done] {
+            RunCommand(command);
+            done.release();
+        });
+        if (!done.try_acquire_for(StuckAfter)) {
+            const std::string name = Common::GetCurrentThreadName();
+            std::printf("fh3: readback stuck over 2 s on thread %s: address %#llx + %#llx\n",
+                        name.empty() ? "?" : name.c_str(), static_cast<unsigned long long>(address),
+                        static_cast<unsigned long long>(size));
+            done.acquire();
+        }
+    }
+    if (command.result) {
+        fault_diag.landing_start = DiagClock::now();
+        CompleteAsyncReadback(command.result, address, size, write);
+        fault_diag.landing_end = DiagClock::now();
+        bool dirty = false;
+        if (options.dirty_retry) {
+            std::scoped_lock lock{pending_mutex};
+            dirty = command.result->dirty;
+        }
+        if (dirty) {
+            static std::atomic<u32> retries{0};
+            const u32 count = retries.fetch_add(1, std::memory_order_relaxed) + 1;
+            if (Printable(count, 64)) {
+                std::printf("fh3: dirty async readback read again: %u\n", count);
+            }
+            ReadMemory(address, size, write, false, false);
+        }
+    }
+    command.result.reset();
+    if (log_value) {
+        diag.LogValue(*cache.memory, address, async);
+    }
+    diag.Report(fault_diag);
+}
+
+bool Readbacks::DecideAsync(u64 address, bool inline_call) {
+    if (inline_call || !options.async) {
+        return false;
+    }
+    if (cache.options.readback_acb_sync && cache.IsAcbWindow(address >> 19)) {
+        static std::atomic<u32> acb_sync{0};
+        const u32 count = acb_sync.fetch_add(1, std::memory_order_relaxed) + 1;
+        if (count <= 3 || count % 1024 == 0) {
+            std::printf("fh3: async compute window read synchronously: %u\n", count);
+        }
+        return false;
+    }
+    if (!InAddressRanges(options.sync_ranges, address)) {
+        return true;
+    }
+    if (!options.sync_adaptive) {
+        return false;
+    }
+    return adaptive.Allows(static_cast<s64>(SteadyNs()), ZarnStats::flip_seq.load(),
+                           ZarnStats::flip_ring);
+}
+
+void Readbacks::RunCommand(Command& c) {
+    ++ZarnStats::flush_count;
+    const u64 start_ns = ZarnStats::enabled ? SteadyNs() : 0;
+    if (c.diag) {
+        c.diag->command_start = DiagClock::now();
+    }
+    if (options.done_fast && !fast_ready.load(std::memory_order_acquire)) {
+        std::scoped_lock lock{fast_mutex};
+        fast_staging =
+            cache.staging.Request(FastSlots * WindowSize, MemoryType::HostCached, 0, true);
+        for (s32 slot = FastSlots - 1; slot >= 0; --slot) {
+            free_fast_slots.push_back(slot);
+        }
+        fast_ready.store(true, std::memory_order_release);
+    }
+    RasterizerInterface* rasterizer = cache.page_manager.Rasterizer();
+    if (c.async && options.async_drain && rasterizer) {
+        static std::atomic<u32> drains{0};
+        const u32 count = drains.fetch_add(1, std::memory_order_relaxed) + 1;
+        if (count <= 2 || count % 4096 == 0) {
+            std::printf("fh3: async readback drains: %u\n", count);
+        }
+        rasterizer->DrainDrawPipe();
+    }
+    u64 wait_ns = 0, download_ns = 0;
+    if (options.all) {
+        WaitAsyncReadbacks(0, 0);
+        DownloadAllGpuModified();
+    } else {
+        const u32 bs = cache.geometry.block_shift;
+        const u64 last_byte = c.address + c.size - 1;
+        const Arena* arena = cache.space->ArenaOfBlock(c.address >> bs);
+        Common::SmallVector<DownloadWindow, 17> windows;
+        if (arena && arena == cache.space->ArenaOfBlock(last_byte >> bs) && arena->buffer) {
+            const u64 window = c.address & ~(WindowSize - 1);
+            Vulkan::Semaphore& semaphore = cache.scheduler.GetSemaphore();
+            semaphore.Refresh();
+            const u64 tick = cache.notes.LastWriteTick(window, 1);
+            diag.ClassifyFault(
+                window,
+                {tick == ~u64{0} ? 0 : tick, semaphore.CurrentTick(), semaphore.KnownTick()},
+                cache.frame.load(std::memory_order_relaxed));
+            const u64 start = std::max(arena->base, window);
+            const u64 end = std::min(arena->base + arena->size,
+                                     std::max(start + WindowSize, c.address + c.size));
+            windows.push_back({arena->buffer, start, end - start});
+            if (options.hot) {
+                Common::SmallVector<u64, 16> hot;
+                cache.NoteHotWindow(start, hot);
+                ++ZarnStats::fh3_readback_hot;
+                for (const u64 h : hot) {
+                    const Arena* other = cache.space->ArenaOfBlock(h >> bs);
+                    if (!other || !other->buffer) {
+                        continue;
+                    }
+                    const u64 lo = std::max(h, other->base);
+                    const u64 hi = std::min(h + WindowSize, other->base + other->size);
+                    if (lo < hi && cache.memory_tracker->IsRegionGpuModified(lo, hi - lo)) {
+                        windows.push_back({other->buffer, lo, hi - lo});
+                        ++ZarnStats::fh3_readback_hot_windows;
+                    }
+                }
+            }
+            const u64 wait_start = start_ns ? SteadyNs() : 0;
+            for (const DownloadWindow& w : windows) {
+                WaitAsyncReadbacks(w.address, w.address + w.size);
+            }
+            wait_ns = start_ns ? SteadyNs() - wait_start : 0;
+        }
+        const u64 download_start = start_ns ? SteadyNs() : 0;
+        if (!windows.empty() && c.async) {
+            if (options.host_copies >= 1 && rasterizer) {
+                rasterizer->DrainDrawPipe();
+                cache.scheduler.WaitHostCopies();
+                if (options.host_copies >= 2) {
+                    rasterizer->ProcessDownloadImages();
+                }
+            }
+            c.result = DownloadWindowsAsync(windows);
+        } else if (windows.size() == 1) {
+            DownloadMemory(windows[0].arena, windows[0].address, windows[0].size);
+        } else if (!windows.empty()) {
+            DownloadWindows(windows);
+        }
+        download_ns = start_ns ? SteadyNs() - download_start : 0;
+    }
+    if (!c.result && c.write) {
+        MarkCpu(c.address, c.size);
+    }
+    if (start_ns) {
+        ZarnStats::flush_ns += SteadyNs() - start_ns;
+        ZarnStats::flush_wait_ns += wait_ns;
+        ZarnStats::flush_download_ns += download_ns;
+    }
+    if (c.diag) {
+        c.diag->command_end = DiagClock::now();
+    }
+}
+
+u64 Readbacks::Collect(const Buffer* arena, u64 address, u64 size,
+                       std::vector<vk::BufferCopy>& copies, u64 offset, bool remove) {
+    const u64 base = arena->CpuAddr();
+    RangeSet& ranges = cache.gpu_modified_ranges;
+    cache.memory_tracker->ForEachDownloadRange(address, size, [&](u64 run, u64 bytes) {
+        ranges.ForEachIn(run, run + bytes, [&](u64 lo, u64 hi) {
+            copies.push_back({lo - base, offset, hi - lo});
+            offset += Align64(hi - lo);
+        });
+        if (remove) {
+            ranges.Subtract(run, run + bytes);
+        }
+    });
+    return offset;
+}
+
+bool Readbacks::LandBytes(u64 address, const u8* source, u64 size) {
+    const bool whole = cache.memory->TryWriteBacking(address, source, size);
+    if (cache.options.prep_trust_a1) {
+        if (RasterizerInterface* rasterizer = cache.page_manager.Rasterizer()) {
+            rasterizer->SrtNoteReadback(address, size);
+        }
+    }
+    return whole;
+}
+
+void Readbacks::Land(const Buffer* arena, const vk::BufferCopy& copy, const u8* source) {
+    const u64 address = arena->CpuAddr() + copy.srcOffset;
+    ZarnWriteLog::NoteDownload(address, source, copy.size);
+    LandBytes(address, source, copy.size);
+}
+
+void Readbacks::UnmarkClean(u64 address, u64 size) {
+    // A write bound while the copies ran keeps its pages watched: only pages
+    // whose GPU-written bytes all came back lose the mark.
+    const RangeSet& ranges = cache.gpu_modified_ranges;
+    const u64 end = address + size;
+    u64 run = ~u64{0};
+    for (u64 page = address & ~(PageSize - 1); page < end; page += PageSize) {
+        if (!ranges.Intersects(page, page + PageSize)) {
+            run = run == ~u64{0} ? std::max(page, address) : run;
+        } else if (run != ~u64{0}) {
+            cache.memory_tracker->UnmarkRegionAsGpuModified(run, page - run, false);
+            run = ~u64{0};
+        }
+    }
+    if (run != ~u64{0}) {
+        cache.memory_tracker->UnmarkRegionAsGpuModified(run, end - run, false);
+    }
+}
+
+void Readbacks::MarkCpu(u64 address, u64 size) {
+    if (size == 0) {
+        return;
+    }
+    const u64 end = address + size;
+    for (u64 at = address; at < end;) {
+        const u64 next = std::min(end, ((at >> RegionShift) + 1) << RegionShift);
+        cache.memory_tracker->MarkRegionAsCpuModified(at, next - at);
+        at = next;
+    }
+}
+
+void Readbacks::RecordCopy(const Buffer* arena, vk::Buffer staging_buffer,
+                           std::span<const vk::BufferCopy> copies) {
+    cache.scheduler.EndRendering();
+    cache.runtime.FlushBarriers();
+    cache.scheduler.Record([src = arena->Handle(), dst = staging_buffer,
+                            list = std::vector<vk::BufferCopy>(copies.begin(), copies.end())](
+                               vk::CommandBuffer cmdbuf) {
+        const vk::MemoryBarrier2 before{
+            vk::PipelineStageFlagBits2::eAllCommands, vk::AccessFlagBits2::eMemoryWrite,
+            vk::PipelineStageFlagBits2::eCopy, vk::AccessFlagBits2::eTransferRead};
+        cmdbuf.pipelineBarrier2(vk::DependencyInfo{{}, before, {}, {}});
+        cmdbuf.copyBuffer(src, dst, list);
+        const vk::MemoryBarrier2 after{
+            vk::PipelineStageFlagBits2::eCopy, vk::AccessFlagBits2::eTransferWrite,
+            vk::PipelineStageFlagBits2::eHost, vk::AccessFlagBits2::eHostRead};
+        cmdbuf.pipelineBarrier2(vk::DependencyInfo{{}, after, {}, {}});
+    });
+}
+
+void Readbacks::SyncDownload(std::span<Collected> windows, u64 tick) {
+    u64 total = 0;
+    for (const Collected& w : windows) {
+        for (const vk::BufferCopy& copy : w.copies) {
+            total = std::max(total, copy.dstOffset + Align64(copy.size));
+        }
+    }
+    const Vulkan::StagingBufferRef ref = cache.staging.Request(total, MemoryType::HostCached);
+    std::vector<SideCopies> side;
+    for (Collected& w : windows) {
+        for (vk::BufferCopy& copy : w.copies) {
+            copy.dstOffset += ref.offset;
+        }
+        side.push_back({w.arena, w.copies});
+    }
+    if (!SideDownload(side, ref, tick)) {
+        for (const Collected& w : windows) {
+            RecordCopy(w.arena, ref.buffer->Handle(), w.copies);
+        }
+        cache.scheduler.Finish();
+        if (options.fast) {
+            ++ZarnStats::fh3_rb_full;
+        }
+    }
+    // The staging pool's memory is host-coherent: nothing to invalidate.
+    for (const Collected& w : windows) {
+        for (const vk::BufferCopy& copy : w.copies) {
+            Land(w.arena, copy, ref.mapped_data + (copy.dstOffset - ref.offset));
+        }
+    }
+    for (const Collected& w : windows) {
+        UnmarkClean(w.address, w.size);
+    }
+}
+
+void Readbacks::DownloadMemory(const Buffer* arena, u64 address, u64 size) {
+    const DownloadWindow window{arena, address, size};
+    DownloadWindows({&window, 1});
+}
+
+void Readbacks::DownloadWindows(std::span<const DownloadWindow> windows) {
+    const auto lock = cache.RangesLock();
+    std::vector<Collected> collected;
+    u64 offset = 0;
+    u64 tick = 0;
+    for (const DownloadWindow& w : windows) {
+        Collected c{w.arena, w.address, w.size, {}};
+        offset = Collect(w.arena, w.address, w.size, c.copies, offset, true);
+        const u64 last = cache.notes.LastWriteTick(w.address, w.size);
+        tick = (tick == ~u64{0} || last == ~u64{0}) ? ~u64{0} : std::max(tick, last);
+        if (!c.copies.empty()) {
+            collected.push_back(std::move(c));
+        }
+    }
+    if (collected.empty()) {
+        return;
+    }
+    SyncDownload(collected, tick);
+}
+
+void Readbacks::DownloadAllGpuModified() {
+    const auto lock = cache.RangesLock();
+    std::vector<Collected> collected;
+    u64 offset = 0;
+    for (const Arena* arena : cache.space->Arenas()) {
+        if (!arena->buffer) {
+            continue;
+        }
+        Collected c{arena->buffer, arena->base, arena->size, {}};
+        offset = Collect(arena->buffer, arena->base, arena->size, c.copies, offset, true);
+        if (!c.copies.empty()) {
+            collected.push_back(std::move(c));
+        }
+    }
+    if (collected.empty()) {
+        return;
+    }
+    ++ZarnStats::fh3_readback_all;
+    ZarnStats::fh3_readback_all_bytes += offset;
+    const Vulkan::StagingBufferRef ref = cache.staging.Request(offset, MemoryType::HostCached);
+    for (Collected& c : collected) {
+        for (vk::BufferCopy& copy : c.copies) {
+            copy.dstOffset += ref.offset;
+        }
+        RecordCopy(c.arena, ref.buffer->Handle(), c.copies);
+    }
+    cache.scheduler.Finish();
+    for (const Collected& c : collected) {
+        for (const vk::BufferCopy& copy : c.copies) {
+            Land(c.arena, copy, ref.mapped_data + (copy.dstOffset - ref.offset));
+        }
+        UnmarkClean(c.address, c.size);
+    }
+}
+
+} // namespace VideoCore

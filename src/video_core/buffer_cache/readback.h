@@ -1,0 +1,272 @@
+// Readbacks: GPU-written bytes of guest memory copied back before the CPU
+// reads or overwrites them. A request widens to its 512 KiB window and runs
+// as a command on the command processor (inline on GPU-side threads); in
+// readbacks mode 2 it may instead only submit the copy and leave the wait to
+// the faulting thread, or, for windows whose last write is done, run wholly
+// on the faulting thread through the side queue. Small leaf copies land once
+// their submission completes.
+//
+// Lock order: leaf mutex, ranges lock, pending mutex, then the fast-slot or
+// side mutex; region mutexes are taken inside the ranges lock.
+#pragma once
+
+#include <atomic>
+#include <memory>
+#include <mutex>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "common/small_vector.h"
+#include "common/types.h"
+#include "video_core/buffer_cache/readback_diag.h"
+#include "video_core/buffer_cache/readback_ranges.h"
+#include "video_core/renderer_vulkan/vk_common.h"
+#include "video_core/renderer_vulkan/vk_staging_buffer_pool.h"
+
+namespace VideoCore {
+
+class Buffer;
+class BufferCache;
+
+struct ReadbackOptions {
+    bool async = false;       // ZARN_READBACK_ASYNC (mode 2)
+    bool done_fast = false;   // ZARN_READBACK_DONE_FAST (with async)
+    bool all = false;         // ZARN_READBACK_ALL (mode 2)
+    bool hot = false;         // ZARN_READBACK_HOT (mode 2)
+    bool async_drain = false; // ZARN_READBACK_ASYNC_DRAIN
+    u32 host_copies = 0;      // ZARN_SIDEQ_HOST_COPIES
+    bool dirty_retry = false; // ZARN_READBACK_DIRTY_RETRY
+    bool fast = false;        // ZARN_READBACK_FAST (mode 2)
+    bool fast_wait = false;   // ZARN_READBACK_FAST_WAIT
+    bool fast_sideq = false;  // ZARN_READBACK_FAST_SIDEQ
+    u64 margin = 1;           // ZARN_SIDEQ_MARGIN; below 2 gives 1
+    bool arena_log = false;   // ZARN_SIDEQ_ARENA_LOG
+    bool wait_gfx = false;    // ZARN_SIDEQ_WAIT_GFX
+    bool log_windows = false; // ZARN_SIDEQ_LOG_WINDOWS
+    bool verify = false;      // ZARN_SIDEQ_VERIFY
+    s64 sleep_us = 0;         // ZARN_SIDEQ_SLEEP_US
+    // Landings spare label bytes the command processor wrote meanwhile; on
+    // unless ZARN_READBACK_LABEL_GUARD begins with '0', 'f' or 'n'.
+    bool label_guard = true;
+    std::vector<AddressRange> sync_ranges; // ZARN_READBACK_SYNC_RANGE
+    bool sync_adaptive = false;            // ZARN_READBACK_SYNC_ADAPTIVE
+    double adaptive_ms = 17.5;             // ZARN_READBACK_SYNC_ADAPTIVE_MS
+    std::vector<AddressRange> wait_ranges; // ZARN_SIDEQ_WAIT_RANGE
+    ReadbackDiagOptions diag;
+
+    bool operator==(const ReadbackOptions&) const = default;
+};
+
+// The switches from the environment for a readbacks mode; switches of
+// mode 2 stay off in the others.
+ReadbackOptions ReadReadbackOptions(u32 readbacks_mode);
+
+struct DownloadWindow {
+    const Buffer* arena = nullptr;
+    u64 address = 0;
+    u64 size = 0;
+};
+
+struct SideCopies {
+    const Buffer* source = nullptr;
+    std::span<const vk::BufferCopy> copies;
+};
+
+struct AsyncReadback {
+    struct Copy {
+        u64 address;
+        u64 offset;
+        u64 size;
+    };
+    u64 tick = 0;
+    Vulkan::StagingBufferRef staging;
+    Common::SmallVector<DownloadWindow, 17> windows;
+    std::vector<Copy> copies;
+    bool dirty = false;
+    std::vector<std::pair<u64, u64>> labels;
+    std::atomic<bool> done{false};
+    s32 side_slot = -1;
+    s32 fast_slot = -1;
+    Vulkan::StagingBufferRef verify_staging;
+    u64 gfx_tick = 0;
+    bool verify = false;
+    bool wait_gfx = false;
+};
+
+struct LeafDownload {
+    u64 address;
+    u32 size;
+    u32 slot;
+    u64 tick;
+    bool dirty;
+};
+
+// A second queue for copies that need not wait behind the render work.
+class SideQueue {
+  public:
+    virtual ~SideQueue() = default;
+    virtual u32 FamilyIndex() const = 0;
+    // cmdbuf alone, signalling fence, waiting at all commands until the
+    // timeline semaphore reaches value.
+    virtual vk::Result Submit(vk::CommandBuffer cmdbuf, vk::Fence fence, vk::Semaphore timeline,
+                              u64 value) = 0;
+    virtual void WaitIdle() = 0;
+};
+
+class Readbacks {
+  public:
+    static constexpr u64 WindowSize = 0x80000;
+    static constexpr u32 SideSlots = 32;
+    static constexpr u32 FastSlots = 16;
+    static constexpr u32 LeafSlots = 4096;
+    static constexpr u32 LeafSlotSize = 16;
+
+    Readbacks(BufferCache& cache, const ReadbackOptions& options);
+    ~Readbacks();
+    Readbacks(const Readbacks&) = delete;
+    Readbacks& operator=(const Readbacks&) = delete;
+
+    const ReadbackOptions& Options() const { return options; }
+    // Replaces the instance's side queue (null: none).
+    void SetSideQueue(std::unique_ptr<SideQueue> queue);
+
+    void ReadMemory(u64 address, u64 size, bool write, bool inline_call, bool fault);
+
+    // ---- GPU writes meeting pending work ----
+    // A range was bound for GPU writing: pending readbacks and leaves over it
+    // are superseded.
+    void NoteBoundWrite(u64 address, u64 size);
+    void NoteAsyncWrite(u64 address, u64 size);
+    // A label the command processor wrote.
+    void NoteLabelWrite(u64 address, u64 size);
+
+    // ---- queries ----
+    bool IsGpuWritten(u64 address, u64 size) const;
+    const char* DescribeGpuWritten(u64 address, u64 size) const;
+    std::string DescribeGpuRanges(u64 address, u64 size) const;
+    u32 PendingCount() const { return pending_count.load(std::memory_order_acquire); }
+
+    // ---- asynchronous readbacks ----
+    std::shared_ptr<AsyncReadback> DownloadWindowsAsync(std::span<const DownloadWindow> windows);
+    void CompleteAsyncReadback(const std::shared_ptr<AsyncReadback>& readback, u64 address,
+                               u64 size, bool write);
+    // Waits until no pending readback meets [lo, hi); hi 0: none pending.
+    void WaitAsyncReadbacks(u64 lo, u64 hi);
+    // Releases the staging of completed readbacks only.
+    void ReleaseCompleted();
+    bool FastDoneReadback(u64 address, u64 size, bool write);
+
+    // ---- synchronous downloads ----
+    void DownloadMemory(const Buffer* arena, u64 address, u64 size);
+    void DownloadWindows(std::span<const DownloadWindow> windows);
+    void DownloadAllGpuModified();
+
+    // ---- leaf downloads ----
+    void QueueLeafDownload(const Buffer& buffer, u64 offset, u64 address, u32 size);
+    void CompleteLeafDownloads();
+
+    // ---- side-queue copies ----
+    bool
+    SideQueueCopy(AsyncReadback& readback,
+                  std::span<const std::pair<const Buffer*, std::vector<vk::BufferCopy>>> copies);
+    bool SideDownload(std::span<const SideCopies> copies, const Vulkan::StagingBufferRef& staging,
+                      u64 tick);
+    bool HasSideQueue() const { return side_queue != nullptr; }
+
+    ReadbackDiag& Diag() { return diag; }
+
+  private:
+    struct Collected {
+        const Buffer* arena;
+        u64 address;
+        u64 size;
+        std::vector<vk::BufferCopy> copies;
+    };
+    struct SideSlot {
+        vk::CommandBuffer cmdbuf;
+        vk::Fence fence;
+        bool busy = false;
+    };
+    struct Command;
+
+    void RunCommand(Command& command);
+    bool DecideAsync(u64 address, bool inline_call);
+    // Appends the GPU-written bytes of the range; with remove, drops them from
+    // the ranges. Returns the running offset.
+    u64 Collect(const Buffer* arena, u64 address, u64 size, std::vector<vk::BufferCopy>& copies,
+                u64 offset, bool remove);
+    void Land(const Buffer* arena, const vk::BufferCopy& copy, const u8* source);
+    bool LandBytes(u64 address, const u8* source, u64 size);
+    // Pages of the range that hold no GPU-written byte any more lose their
+    // GPU mark.
+    void UnmarkClean(u64 address, u64 size);
+    void MarkCpu(u64 address, u64 size);
+    void RecordCopy(const Buffer* arena, vk::Buffer staging,
+                    std::span<const vk::BufferCopy> copies);
+    void SyncDownload(std::span<Collected> windows, u64 tick);
+    void ReleaseStaging();
+
+    BufferCache& cache;
+    const ReadbackOptions options;
+    ReadbackDiag diag;
+    AdaptiveSyncPolicy adaptive;
+
+    mutable std::mutex pending_mutex;
+    std::vector<std::shared_ptr<AsyncReadback>> pending;
+    std::atomic<u32> pending_count{0};
+    std::vector<Vulkan::StagingBufferRef> to_free;
+    std::atomic<u32> to_free_count{0};
+
+    std::mutex fast_mutex;
+    std::vector<s32> free_fast_slots;
+    Vulkan::StagingBufferRef fast_staging;
+    std::atomic<bool> fast_ready{false};
+
+    std::mutex leaf_mutex;
+    std::vector<LeafDownload> leaves;
+    std::vector<u32> free_leaf_slots;
+    std::atomic<u32> leaf_count{0};
+    Vulkan::StagingBufferRef leaf_staging;
+
+    std::unique_ptr<SideQueue> side_queue;
+    std::mutex side_mutex;
+    vk::CommandPool side_pool;
+    std::array<SideSlot, SideSlots> side_slots{};
+    vk::CommandBuffer side_download_cmdbuf;
+    vk::Fence side_download_fence;
+    vk::CommandPool fallback_pool;
+    vk::CommandBuffer fallback_cmdbuf;
+    vk::Fence fallback_fence;
+
+    u64 label_hits = 0;
+    u64 label_hits_printed = 0;
+};
+
+} // namespace VideoCore
+
+namespace ZarnStats {
+inline std::atomic<u64> fh3_rb_sync_gpu{0};
+inline std::atomic<u64> fh3_rb_sync_write{0};
+inline std::atomic<u64> fh3_rb_sync_other{0};
+inline std::atomic<u64> fh3_rb_async{0};
+inline std::atomic<u64> fh3_rb_async_ns{0};
+inline std::atomic<u64> fh3_rb_async_dirty{0};
+inline std::atomic<u64> fh3_rb_async_overlap{0};
+inline std::atomic<u64> fh3_rb_side{0};
+inline std::atomic<u64> fh3_rb_side_ns{0};
+inline std::atomic<u64> fh3_rb_side_waits{0};
+inline std::atomic<u64> fh3_rb_full{0};
+inline std::atomic<u64> fh3_readback_all{0};
+inline std::atomic<u64> fh3_readback_all_bytes{0};
+inline std::atomic<u64> fh3_readback_hot{0};
+inline std::atomic<u64> fh3_readback_hot_windows{0};
+inline std::atomic<u64> fh3_leaf_dl_queued{0};
+inline std::atomic<u64> fh3_leaf_dl_full{0};
+inline std::atomic<u64> fh3_leaf_dl_landed{0};
+inline std::atomic<u64> fh3_leaf_dl_dirty{0};
+inline std::atomic<u64> flush_count{0};
+inline std::atomic<u64> flush_ns{0};
+inline std::atomic<u64> flush_wait_ns{0};
+inline std::atomic<u64> flush_download_ns{0};
+} // namespace ZarnStats
