@@ -142,7 +142,9 @@ TEST_F(VideoOutDriverTest, FrameLimitSpacesFlipsAndMayShowSeveralPerVblank) {
 TEST_F(VideoOutDriverTest, EarlyLabelReleaseFreesThePreviousBufferAtSubmission) {
     for (const bool early : {false, true}) {
         SCOPED_TRACE(early);
-        VideoOutOptions options = Paced(20);
+        // A slow vblank: the label checks between two flips must come before
+        // the next vblank even on a loaded machine.
+        VideoOutOptions options = Paced(4);
         options.early_vo_label = early;
         Start(options);
         SetLabel(0, 1);

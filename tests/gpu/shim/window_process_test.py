@@ -54,6 +54,8 @@ class WindowProcess(unittest.TestCase):
                 proc.kill()
                 proc.wait()
         self.assertEqual(proc.returncode, 0, err)
+        # Video out's thread may print its vblank line at any point before it.
+        rest = rest.replace("VideoOut: vblank 60 Hz, frame limit 0 FPS\n", "", 1)
         self.assertTrue(rest.endswith("Window closed (SDL quit event): exiting\n"), rest)
 
     def test_without_a_display_start_up_stops_with_exit_23(self):
