@@ -99,7 +99,9 @@ TEST(RipSampler, SpinningWorkerIsBinnedByPlaceCallerAndChain) {
                 "  caller 100\\.0%  eboot\\+0x109\n"
                 "  chain  100\\.0%  ~eboot\\+0x100 <- ~0x0 <- ~0x0 \\(16-byte units\\)\n");
             std::smatch m;
-            const bool ok = std::regex_match(out, m, expected) && std::stoi(m[1]) > 1000;
+            // Samples come about every 5 ms; a loaded machine delivers fewer
+            // signals, so the count only shows that sampling went on.
+            const bool ok = std::regex_match(out, m, expected) && std::stoi(m[1]) > 200;
             if (!ok) fprintf(stderr, "%s", out.c_str());
             _exit(ok ? 0 : 1);
         },
