@@ -188,9 +188,11 @@ class MenuWindow(unittest.TestCase):
         return self.run_
 
     def keys(self, *names):
+        # Each key in frames of its own: two keys in one overlay frame would
+        # be one navigation step on a loaded machine.
         for name in names:
-            self.x.tap(name, hold=0.08)
-            time.sleep(0.15)
+            self.x.tap(name, hold=0.1)
+            time.sleep(0.25)
 
     def shot(self):
         time.sleep(0.4)
