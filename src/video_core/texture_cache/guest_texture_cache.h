@@ -13,6 +13,7 @@
 #include <atomic>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -34,6 +35,8 @@ class Scheduler;
 
 namespace AmdGpu {
 class Liverpool;
+struct Sampler;
+struct BorderColorBuffer;
 } // namespace AmdGpu
 
 namespace ZarnStats {
@@ -46,6 +49,13 @@ namespace VideoCore {
 
 class BufferCache;
 class PageManager;
+class Sampler;
+
+// The draw path notes the colour targets of draws it skipped while their
+// shaders compiled; a later texture use of one that the GPU never wrote
+// prints a line once.
+void NoteSkippedTarget(u64 address);
+void CheckSkippedTarget(const Image& image, bool written);
 
 // The image byte budgets; with no reported budget (budget 0) the fixed
 // fallback.
@@ -55,6 +65,12 @@ struct ImageBudgets {
     u64 critical = 0;
 };
 ImageBudgets ComputeImageBudgets(bool reports_budget, s64 budget);
+
+// ZARN_EXPAND_FRESH beginning with '1': grown images start from guest memory.
+bool ExpandFresh();
+// ZARN_DEPTH_KEEP_CLEAR beginning with '1': recreated depth images keep their
+// HTILE clear state.
+bool DepthKeepClear();
 
 // A hexadecimal guest address from ZARN_WATCH_ADDR, 0 when off; read once.
 u64 WatchAddr();
@@ -109,6 +125,43 @@ class GuestTextureCache final : public TextureCache {
     bool IsUpToDate(ImageId image_id) const;
     // Callers hold the cache mutex.
     void RefreshImage(Image& image);
+
+    // What a lookup does with one overlapping candidate: the image it goes on
+    // with (or none) and the request's place in it.
+    struct Overlap {
+        ImageId image = NullImageId;
+        s32 view_mip = -1;
+        s32 view_slice = -1;
+    };
+    Overlap ResolveOverlap(const ImageInfo& request, BindingType binding, ImageId candidate,
+                           ImageId merged);
+    ImageId ResolveDepthOverlap(const ImageInfo& request, BindingType binding, ImageId candidate);
+    ImageId ExpandImage(const ImageInfo& request, ImageId candidate);
+
+    // One per binding slot of the draw path: the view handed out last.
+    struct ViewMemo {
+        ImageId image = NullImageId;
+        u64 image_uid = 0;
+        const Image::BackingImage* backing = nullptr;
+        Common::SlotId view{};
+    };
+    // Views of an image found by FindImage in its roles; each marks the image,
+    // makes it current and records its metadata surfaces.
+    ImageView& FindTexture(ImageId image_id, const ImageDesc& desc, ViewMemo* memo, bool update);
+    ImageView& FindRenderTarget(ImageId image_id, const ImageDesc& desc);
+    ImageView& FindDepthTarget(ImageId image_id, const ImageDesc& desc);
+    void AssociateStencil(ImageId depth_id, const ImageInfo& depth_info);
+    std::optional<ImageId> GetAssociatedDepth(Image& stencil, vk::Format view_format);
+    vk::Sampler GetSampler(const AmdGpu::Sampler& sampler,
+                           const AmdGpu::BorderColorBuffer& border_color, bool compare, float bias);
+    std::size_t SamplerCount() const {
+        std::scoped_lock lock{sampler_mutex};
+        return samplers.size();
+    }
+
+    // Enters or refreshes the metadata surface's record.
+    void RegisterMeta(u64 address, const MetaDataInfo& meta);
+    void UnregisterMeta(u64 address, u64 image_uid);
 
     // The CPU is writing the range.
     void InvalidateMemory(u64 address, u64 size);
@@ -177,7 +230,18 @@ class GuestTextureCache final : public TextureCache {
     static u32 MemoSlot(const ImageDesc& desc, bool exact_format);
     bool ExactMatch(const Image& image, const ImageDesc& desc, bool exact_format) const;
     ImageId CreateImage(const ImageInfo& info);
+    // Used by the GPU within the last 32 scheduler ticks: not to be dropped.
+    bool RecentlyUsed(const Image& image) const;
+    bool CopyMipChecked(Image& src, Image& dst, s32 mip, s32 slice);
     void Watch(u64 address, u64 size, bool add);
+    // Moves the image's surface of that role from `current` to `address`.
+    void UpdateMeta(ImageId image_id, u64& current, u64 address, MetaDataInfo::Type type);
+    void RegisterReadback(ImageId image_id, bool texture);
+
+    struct CachedSampler {
+        std::unique_ptr<Sampler> sampler;
+        u64 lru_id = 0;
+    };
     void DeleteImage(ImageId image_id);
 
     const Vulkan::Instance& instance;
@@ -206,6 +270,11 @@ class GuestTextureCache final : public TextureCache {
     std::atomic<u64> registry_version{0};
     mutable std::mutex meta_mutex;
     std::unordered_map<u64, MetaDataInfo> surface_metas;
+    mutable std::mutex sampler_mutex;
+    std::unordered_map<u64, CachedSampler> samplers;
+    Common::LeastRecentlyUsedCache<u64, u64> sampler_lru_cache;
+    std::mutex readback_set_mutex;
+    std::unordered_set<ImageId> readback_images;
     ImageId null_image = NullImageId;
     u64 memo_hits = 0;
     u32 last_upload_regions = 0;

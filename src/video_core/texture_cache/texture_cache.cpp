@@ -17,6 +17,7 @@
 #include "video_core/renderer_vulkan/vk_instance.h"
 #include "video_core/renderer_vulkan/vk_runtime.h"
 #include "video_core/renderer_vulkan/vk_scheduler.h"
+#include "video_core/texture_cache/sampler.h"
 
 namespace VideoCore {
 
@@ -110,12 +111,12 @@ GuestTextureCache::GuestTextureCache(const Vulkan::Instance& instance_,
     std::fflush(stdout);
 
     const vk::PhysicalDeviceProperties& properties = instance.GetProperties();
-    const u32 samplers = instance.GetVulkan12Properties().driverID == vk::DriverId{28}
-                             ? 1024u
-                             : properties.limits.maxSamplerAllocationCount;
-    trigger_gc_samplers = static_cast<u32>(3 * samplers) >> 2;
-    pressure_gc_samplers = static_cast<u32>(7 * samplers) >> 3;
-    critical_gc_samplers = static_cast<u32>(15 * samplers) >> 4;
+    const u32 sampler_limit = instance.GetVulkan12Properties().driverID == vk::DriverId{28}
+                                  ? 1024u
+                                  : properties.limits.maxSamplerAllocationCount;
+    trigger_gc_samplers = static_cast<u32>(3 * sampler_limit) >> 2;
+    pressure_gc_samplers = static_cast<u32>(7 * sampler_limit) >> 3;
+    critical_gc_samplers = static_cast<u32>(15 * sampler_limit) >> 4;
     // Without memory reporting there is no budget to leave room below, so
     // the idle-eviction trigger is half of what the allocator may place in
     // device-local memory: a trigger of 0 would evict a frame's textures
@@ -380,12 +381,12 @@ vk::ImageView GuestTextureCache::FindView(Image& image, const ImageViewInfo& vie
 }
 
 std::optional<MetaDataInfo> GuestTextureCache::FindSurfaceMeta(u64 address) const {
-    std::scoped_lock lock{meta_mutex};
+    // The cache mutex first, as the role entries take them.
+    std::scoped_lock lock{mutex, meta_mutex};
     const auto it = surface_metas.find(address);
     if (it == surface_metas.end()) {
         return std::nullopt;
     }
-    std::scoped_lock cache_lock{mutex};
     const Common::SlotId id{it->second.image};
     if (!slot_images.IsOccupied(id) || slot_images[id].uid != it->second.image_uid ||
         (slot_images[id].flags.load() & Registered) == 0) {

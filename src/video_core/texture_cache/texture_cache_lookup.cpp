@@ -2,6 +2,7 @@
 // match, the mip-fix parent, and creation.
 #include <algorithm>
 #include <atomic>
+#include <cstdlib>
 
 #include "common/assert.h"
 #include "common/log.h"
@@ -21,6 +22,15 @@ u64 Fmix64(u64 k) {
     k *= 0xc4ceb9fe1a85ec53ull;
     k ^= k >> 33;
     return k;
+}
+
+// ZARN_OVERLAP_KEEP_VIEW beginning with '1'; read once.
+bool OverlapKeepView() {
+    static const bool keep = [] {
+        const char* value = std::getenv("ZARN_OVERLAP_KEEP_VIEW");
+        return value != nullptr && value[0] == '1';
+    }();
+    return keep;
 }
 
 } // namespace
@@ -164,14 +174,7 @@ ImageId GuestTextureCache::FindImage(ImageDesc& desc, bool exact_format) {
                 continue;
             }
             Image& child = slot_images[found];
-            // Block-compressed mips are matched in blocks: copy only when the
-            // texel extents agree, else the parent's mip is reloaded.
-            const u32 mip_w = std::max(parent.info.size.width >> mip, 1u);
-            const u32 mip_h = std::max(parent.info.size.height >> mip, 1u);
-            if (mip_w == child.info.size.width && mip_h == child.info.size.height &&
-                child.GetImage() && parent.GetImage()) {
-                runtime.CopyMip(&child, &parent, static_cast<u32>(mip), static_cast<u32>(slice));
-            } else {
+            if (!CopyMipChecked(child, parent, mip, slice)) {
                 parent.flags.fetch_or(CpuDirty);
             }
             if ((child.binding & 0x3) != 0) {
@@ -185,8 +188,49 @@ ImageId GuestTextureCache::FindImage(ImageDesc& desc, bool exact_format) {
         }
     }
 
-    if (found && exact_format && slot_images[found].info.pixel_format != info.pixel_format) {
-        found = {};
+    if (!found) {
+        ImageId merged = NullImageId;
+        for (const Common::SlotId id : candidates) {
+            // Earlier steps may have freed later candidates.
+            if (!slot_images.IsOccupied(id) || (slot_images[id].flags.load() & Registered) == 0 ||
+                id.index == merged) {
+                continue;
+            }
+            const ImageInfo& basis =
+                merged == NullImageId ? info : slot_images[Common::SlotId{merged}].info;
+            const Overlap step = ResolveOverlap(basis, desc.type, id.index, merged);
+            if (step.image != NullImageId) {
+                const bool keep_view = OverlapKeepView() && merged != NullImageId &&
+                                       step.image == merged && step.view_mip < 0 &&
+                                       step.view_slice < 0;
+                merged = step.image;
+                if (!keep_view) {
+                    view_mip = step.view_mip;
+                    view_slice = step.view_slice;
+                }
+            } else if (!(OverlapKeepView() && merged != NullImageId && step.view_mip < 0 &&
+                         step.view_slice < 0)) {
+                view_mip = -1;
+                view_slice = -1;
+            }
+        }
+        if (merged != NullImageId) {
+            found = Common::SlotId{merged};
+        }
+    }
+    if (found) {
+        const Image& image = slot_images[found];
+        const auto& have = image.info.resources;
+        const auto& want = info.resources;
+        const bool fits = (have.levels != want.levels && have.levels >= want.levels) ||
+                          (have.levels == want.levels && have.layers >= want.layers);
+        if (exact_format && image.info.pixel_format != info.pixel_format) {
+            found = {};
+        } else if (!fits) {
+            FreeImage(found.index);
+            LOG_WARNING(Render_Vulkan, "Image overlap resolve failed");
+            found = {};
+        }
     }
     if (!found) {
         found = Common::SlotId{CreateImage(info)};

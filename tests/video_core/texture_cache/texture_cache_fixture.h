@@ -3,11 +3,16 @@
 // whose write faults reach both caches.
 #pragma once
 
+#include <algorithm>
 #include <cstring>
+#include <thread>
 #include <span>
 #include <vector>
 
 #include "../buffer_cache/cache_fixture.h"
+#include "../renderer_vulkan/vk_test_device.h"
+#include "runtime/fault.h"
+#include "runtime/runtime.h"
 #include "video_core/amdgpu/tiling.h"
 #include "video_core/texture_cache/guest_texture_cache.h"
 #include "video_core/texture_cache/tile.h"
@@ -124,5 +129,59 @@ inline std::vector<u8> Tiled(const VideoCore::ImageInfo& info, std::span<const u
                             linear.size() / (info.num_bits / 8));
     return tiled;
 }
+
+using AmdGpu::TileMode;
+using BindingType = VideoCore::TextureCache::BindingType;
+using VideoCore::ImageId;
+using VideoCore::ImageInfo;
+
+constexpr u64 MiB = 1024 * 1024;
+constexpr u64 Page = 4096;
+constexpr u64 Base = guest_range_start + (96ull << 20);
+
+// The three caches on their own scheduler over 4 MiB of guest memory.
+struct TextureCacheTest : ::testing::Test {
+    static void SetUpTestSuite() {
+        runtime_fault_install();
+        gpu_enabled = true;
+    }
+    explicit TextureCacheTest(VideoCore::TextureCacheOptions options = {})
+        : caches{instance, scheduler, runtime, options} {
+        caches.pages.OnGpuMap(Base, 4 * MiB);
+    }
+
+    VideoCore::GuestTextureCache& Cache() { return caches.textures; }
+
+    // The image's level read back from the device, tightly packed.
+    std::vector<u8> Contents(ImageId id, u32 level = 0) {
+        VideoCore::Image& image = Cache().GetImage(id);
+        const u32 w = std::max(image.info.size.width >> level, 1u);
+        const u32 h = std::max(image.info.size.height >> level, 1u);
+        VideoCore::Buffer readback{instance, 0, u64{w} * h * 4,
+                                   VideoCore::MemoryType::HostUncached};
+        const vk::BufferImageCopy copy{
+            0, 0, 0, {vk::ImageAspectFlagBits::eColor, level, 0, 1}, {0, 0, 0}, {w, h, 1}};
+        runtime.DownloadImage(&image, &readback, {&copy, 1});
+        runtime.FlushBarriers();
+        scheduler.Finish();
+        const std::span<u8> bytes = readback.Mapped();
+        return {bytes.begin(), bytes.end()};
+    }
+
+    // A write from another thread, as the guest's would come.
+    static void WriteFrom(u64 address, u32 value) {
+        std::thread writer{[=] {
+            platform::ensure_alt_stack();
+            *reinterpret_cast<volatile u32*>(address) = value;
+        }};
+        writer.join();
+    }
+
+    GuestMemory guest{Base, 4 * MiB};
+    Vulkan::Instance& instance = VkTest::Device();
+    Vulkan::Scheduler scheduler{instance, false, VkTest::Road()};
+    Vulkan::Runtime runtime{instance, scheduler};
+    CacheSet caches;
+};
 
 } // namespace TextureTest
