@@ -11,6 +11,7 @@
 
 #include <array>
 #include <atomic>
+#include <chrono>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -43,6 +44,7 @@ namespace ZarnStats {
 inline std::atomic<u64> images_registered{0};
 inline std::atomic<u64> image_upload_bytes{0};
 inline std::atomic<u64> t_refresh{0};
+inline std::atomic<u64> t_gc{0};
 } // namespace ZarnStats
 
 namespace VideoCore {
@@ -169,6 +171,19 @@ class GuestTextureCache final : public TextureCache {
     void UnmapMemory(u64 address, u64 size);
     void FreeImage(ImageId image_id);
 
+    // Once per submission: evicts least recently used images and samplers
+    // past their budgets, then advances the collector's tick.
+    void RunGarbageCollector();
+    // Writes a GPU-written image into its guest memory; waits for the GPU.
+    bool DownloadImageMemory(ImageId image_id, bool wait);
+    // Downloads the images queued by their roles.
+    void ProcessDownloadImages();
+    // Downloads the queued images over the range now; how many there were.
+    u64 DownloadQueuedImagesNow(u64 address, u64 size);
+    u64 ReadbacksLanded() const { return readbacks_landed; }
+    // For tests of the collector.
+    void SetImageBudgets(const ImageBudgets& value) { budgets = value; }
+
     // Callers hold the cache mutex.
     void RegisterImage(ImageId image_id);
     void UnregisterImage(ImageId image_id);
@@ -237,6 +252,9 @@ class GuestTextureCache final : public TextureCache {
     // Moves the image's surface of that role from `current` to `address`.
     void UpdateMeta(ImageId image_id, u64& current, u64 address, MetaDataInfo::Type type);
     void RegisterReadback(ImageId image_id, bool texture);
+    void GarbageCollectImages();
+    void GarbageCollectSamplers();
+    void EvictionPass(u64 limit, u32 budget, bool& pressured, bool aggressive);
 
     struct CachedSampler {
         std::unique_ptr<Sampler> sampler;
@@ -276,6 +294,11 @@ class GuestTextureCache final : public TextureCache {
     std::mutex readback_set_mutex;
     std::unordered_set<ImageId> readback_images;
     ImageId null_image = NullImageId;
+    bool reloaded = false;
+    u64 images_evicted = 0;
+    u64 images_written_back = 0;
+    std::chrono::steady_clock::time_point last_pressure_report{};
+    u64 readbacks_landed = 0;
     u64 memo_hits = 0;
     u32 last_upload_regions = 0;
     // Cleared at destruction: deferred deletions that run later find the
