@@ -236,6 +236,7 @@ class GuestTextureCache final : public TextureCache {
         s32 view_slice = -1;
     };
 
+    ImageId Lookup(const ImageDesc& desc, bool exact_format, SubresourceBase* view_base);
     PageEntryIds* Entry(u64 page) const;
     PageEntryIds& EntryOrCreate(u64 page);
     // Every registered image overlapping the range, once each, in page-entry

@@ -95,11 +95,15 @@ ImageId GuestTextureCache::CreateImage(const ImageInfo& info) {
 }
 
 ImageId GuestTextureCache::FindImage(const ImageDesc& desc, bool exact_format) {
-    ImageDesc copy = desc;
-    return FindImage(copy, exact_format);
+    return Lookup(desc, exact_format, nullptr);
 }
 
 ImageId GuestTextureCache::FindImage(ImageDesc& desc, bool exact_format) {
+    return Lookup(desc, exact_format, &desc.view_info.range.base);
+}
+
+ImageId GuestTextureCache::Lookup(const ImageDesc& desc, bool exact_format,
+                                  SubresourceBase* view_base) {
     std::scoped_lock lock{mutex};
     const ImageInfo& info = desc.info;
     // The page table covers 2^40 bytes; a T# reaches 2^46.
@@ -141,11 +145,11 @@ ImageId GuestTextureCache::FindImage(ImageDesc& desc, bool exact_format) {
             Image& image = slot_images[memo.image];
             image.last_use_tick = scheduler.CurrentTick();
             TouchImage(image);
-            if (memo.view_mip > 0) {
-                desc.view_info.range.base.level = static_cast<u16>(memo.view_mip);
+            if (memo.view_mip > 0 && view_base != nullptr) {
+                view_base->level = static_cast<u16>(memo.view_mip);
             }
-            if (memo.view_slice > 0) {
-                desc.view_info.range.base.layer = static_cast<u16>(memo.view_slice);
+            if (memo.view_slice > 0 && view_base != nullptr) {
+                view_base->layer = static_cast<u16>(memo.view_slice);
             }
             ++memo_hits;
             return memo.image.index;
@@ -241,11 +245,11 @@ ImageId GuestTextureCache::FindImage(ImageDesc& desc, bool exact_format) {
     Image& image = slot_images[found];
     image.last_use_tick = scheduler.CurrentTick();
     TouchImage(image);
-    if (view_mip > 0) {
-        desc.view_info.range.base.level = static_cast<u16>(view_mip);
+    if (view_mip > 0 && view_base != nullptr) {
+        view_base->level = static_cast<u16>(view_mip);
     }
-    if (view_slice > 0) {
-        desc.view_info.range.base.layer = static_cast<u16>(view_slice);
+    if (view_slice > 0 && view_base != nullptr) {
+        view_base->layer = static_cast<u16>(view_slice);
     }
     memo = key;
     memo.registry_version = registry_version.load();
