@@ -74,6 +74,18 @@ bool ExpandFresh();
 // HTILE clear state.
 bool DepthKeepClear();
 
+struct AliasExtent {
+    u32 width = 0;
+    u32 height = 0;
+    u32 depth = 0;
+
+    bool operator==(const AliasExtent&) const = default;
+};
+// The extent a GPU copy from the source image to the destination at the
+// same address may take, or none when their layouts do not match.
+std::optional<AliasExtent> GetAliasCopyExtent(const ImageInfo& source,
+                                              const ImageInfo& destination);
+
 // A hexadecimal guest address from ZARN_WATCH_ADDR, 0 when off; read once.
 u64 WatchAddr();
 // Prints the watch line of an image that holds the watched address.
@@ -161,12 +173,34 @@ class GuestTextureCache final : public TextureCache {
         return samplers.size();
     }
 
+    // An alias group's record: the member with the newest complete contents
+    // and a member written after it that covers only part of it.
+    struct AliasState {
+        u64 writer_uid = 0;
+        u64 pending_uid = 0;
+        ImageId writer = NullImageId;
+        ImageId pending = NullImageId;
+        u32 members = 0;
+    };
+    // The image is about to be written by the GPU.
+    void PublishAliasWrite(ImageId image_id);
+    // Callers hold the cache mutex: brings the image up to date with its
+    // group.
+    void SynchronizeAlias(ImageId image_id);
+    std::optional<AliasState> FindAlias(u64 address) const {
+        std::scoped_lock lock{mutex};
+        const auto it = aliases.find(address);
+        return it != aliases.end() ? std::optional{it->second} : std::nullopt;
+    }
+
     // Enters or refreshes the metadata surface's record.
     void RegisterMeta(u64 address, const MetaDataInfo& meta);
     void UnregisterMeta(u64 address, u64 image_uid);
 
     // The CPU is writing the range.
     void InvalidateMemory(u64 address, u64 size);
+    // A GPU buffer write is about to cover the range.
+    void InvalidateMemoryFromGPU(u64 address, u64 size);
     // The range is no longer mapped: its images are freed.
     void UnmapMemory(u64 address, u64 size);
     void FreeImage(ImageId image_id);
@@ -253,6 +287,12 @@ class GuestTextureCache final : public TextureCache {
     // Moves the image's surface of that role from `current` to `address`.
     void UpdateMeta(ImageId image_id, u64& current, u64 address, MetaDataInfo::Type type);
     void RegisterReadback(ImageId image_id, bool texture);
+    bool Live(ImageId id, u64 uid) const;
+    void NoteAliasOnRegister(ImageId image_id);
+    void CopyAlias(ImageId source, ImageId destination, const AliasExtent& extent);
+    bool CommitAliasWriter(AliasState& state);
+    void InvalidateAlias(Image& image);
+    void LeaveAliasGroup(ImageId image_id);
     void GarbageCollectImages();
     void GarbageCollectSamplers();
     void EvictionPass(u64 limit, u32 budget, bool& pressured, bool aggressive);
@@ -294,6 +334,8 @@ class GuestTextureCache final : public TextureCache {
     Common::LeastRecentlyUsedCache<u64, u64> sampler_lru_cache;
     std::mutex readback_set_mutex;
     std::unordered_set<ImageId> readback_images;
+    std::unordered_map<u64, AliasState> aliases;
+    std::atomic<u64> alias_write_seq{0};
     ImageId null_image = NullImageId;
     bool reloaded = false;
     u64 images_evicted = 0;

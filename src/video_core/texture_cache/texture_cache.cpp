@@ -211,6 +211,7 @@ void GuestTextureCache::RegisterImage(ImageId image_id) {
     if (info.guest_size == 0) {
         return;
     }
+    NoteAliasOnRegister(image_id);
     const u64 first = info.guest_address >> PageBits;
     const u64 last = (info.guest_address + info.guest_size - 1) >> PageBits;
     for (u64 page = first; page <= last; ++page) {

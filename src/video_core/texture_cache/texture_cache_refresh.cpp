@@ -46,6 +46,7 @@ void GuestTextureCache::UpdateImage(ImageId image_id) {
     Image& image = slot_images[Common::SlotId{image_id}];
     TouchImage(image);
     RefreshImage(image);
+    SynchronizeAlias(image_id);
 }
 
 void GuestTextureCache::RefreshImage(Image& image) {
@@ -162,7 +163,7 @@ void GuestTextureCache::InvalidateMemory(u64 address, u64 size) {
         const u64 end = begin + image.info.guest_size;
         if (begin < address + size && address < end) {
             WatchLog("cpu write", image);
-            image.alias_write_seq = 0;
+            InvalidateAlias(image);
             image.flags.fetch_or(CpuDirty);
             UntrackImage(id.index);
         } else if (end > page_end) {
@@ -171,6 +172,20 @@ void GuestTextureCache::InvalidateMemory(u64 address, u64 size) {
             UntrackImageTail(id.index);
         } else {
             MarkAsMaybeDirty(id.index);
+        }
+    }
+}
+
+void GuestTextureCache::InvalidateMemoryFromGPU(u64 address, u64 size) {
+    ResolveReadbacks(address, size, true, ReadbackSource::GpuPartialWrite);
+    std::scoped_lock lock{mutex};
+    for (const Common::SlotId id : Overlapping(address, size)) {
+        Image& image = slot_images[id];
+        WatchLog("gpu buffer write", image);
+        // Only a write from the image's first byte replaces its contents.
+        if (image.info.guest_address == address) {
+            InvalidateAlias(image);
+            image.flags.fetch_or(GpuDirty);
         }
     }
 }
@@ -196,6 +211,9 @@ void GuestTextureCache::DeleteImage(ImageId image_id) {
     WatchLog("delete", image);
     ASSERT_MSG(image.track_addr == 0 || image.track_addr_end == 0, "Image was not untracked");
     ASSERT_MSG((image.flags.load() & Registered) == 0, "Image was not unregistered");
+    if ((image.flags.load() & Aliased) != 0) {
+        LeaveAliasGroup(image_id);
+    }
     {
         std::scoped_lock lock{meta_mutex};
         for (const u64 meta :

@@ -122,6 +122,9 @@ ImageView& GuestTextureCache::FindTexture(ImageId image_id, const ImageDesc& des
     if (update) {
         UpdateImage(image_id);
     }
+    if (storage) {
+        PublishAliasWrite(image_id);
+    }
     std::scoped_lock lock{mutex};
     if (memo != nullptr && (options.disabled_optimizations & (1ull << 33)) == 0 &&
         memo->image == image_id && memo->image_uid == image.uid && memo->backing == image.backing &&
@@ -153,6 +156,7 @@ ImageView& GuestTextureCache::FindRenderTarget(ImageId image_id, const ImageDesc
     RegisterReadback(image_id, false);
     image.usage |= 0x4;
     UpdateImage(image_id);
+    PublishAliasWrite(image_id);
     std::scoped_lock lock{mutex};
     UpdateMeta(image_id, image.info.cmask_addr, desc.info.cmask_addr, MetaDataInfo::Type::CMask);
     UpdateMeta(image_id, image.info.fmask_addr, desc.info.fmask_addr, MetaDataInfo::Type::FMask);

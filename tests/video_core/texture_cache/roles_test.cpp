@@ -167,3 +167,47 @@ TEST_F(RolesTest, ASkippedTargetSampledUnwrittenIsReportedOnce) {
 }
 
 } // namespace
+
+namespace {
+
+using namespace TextureTest;
+
+// 256x256 and 256x128 of one format and layout at one address form a group:
+// a GPU write to the larger makes it the writer, and synchronising the
+// smaller copies its rows over; a CPU write resets the record.
+TEST_F(RolesTest, AliasedImagesFollowTheirWriter) {
+    const ImageInfo large = ColorInfo(Base, 256, 256);
+    ImageInfo small = ColorInfo(Base, 256, 128);
+    ASSERT_TRUE(VideoCore::GetAliasCopyExtent(large, small).has_value());
+    const auto large_desc = Desc(large, BindingType::RenderTarget);
+    const ImageId large_id = Cache().FindImage(large_desc, false);
+    const ImageId small_id = Cache().FindImage(Desc(small), false);
+    ASSERT_NE(large_id, small_id);
+    EXPECT_NE(Cache().GetImage(small_id).flags.load() & VideoCore::Aliased, 0u);
+    ASSERT_TRUE(Cache().FindAlias(Base).has_value());
+    EXPECT_EQ(Cache().FindAlias(Base)->members, 2u);
+
+    Cache().FindRenderTarget(large_id, large_desc);
+    runtime.ClearImage(&Cache().GetImage(large_id), VideoCore::SubresourceRange{},
+                       vk::ClearValue{vk::ClearColorValue{0.0f, 0.0f, 1.0f, 1.0f}});
+    EXPECT_EQ(Cache().FindAlias(Base)->writer, large_id);
+    Cache().UpdateImage(small_id);
+    const std::vector<u8> rows = Contents(small_id);
+    const std::vector<u8> source = Contents(large_id);
+    ASSERT_EQ(rows.size(), source.size() / 2);
+    EXPECT_EQ(std::memcmp(rows.data(), source.data(), rows.size()), 0);
+    u32 texel = 0;
+    std::memcpy(&texel, rows.data() + rows.size() - 4, 4);
+    EXPECT_EQ(texel, 0xFFFF0000u);
+
+    WriteFrom(Base, 1);
+    EXPECT_EQ(Cache().FindAlias(Base)->writer, VideoCore::NullImageId);
+    {
+        std::lock_guard lock{Cache().Mutex()};
+        Cache().FreeImage(large_id);
+    }
+    EXPECT_FALSE(Cache().FindAlias(Base).has_value());
+    EXPECT_EQ(Cache().GetImage(small_id).flags.load() & VideoCore::Aliased, 0u);
+}
+
+} // namespace

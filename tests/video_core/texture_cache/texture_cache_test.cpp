@@ -235,6 +235,18 @@ TEST_F(TextureCacheTest, RangeLookupKeepsImagesAtTheAddress) {
     EXPECT_EQ(CacheTest::Count(log.Text(), "Failed to find exact image match for copy"), 1u);
 }
 
+// A GPU buffer write from an image's first byte makes it GPU-dirty; one
+// that starts inside it leaves its flags alone.
+TEST_F(TextureCacheTest, GpuBufferWritesDirtyImagesTheyStartAt) {
+    const ImageInfo info = ColorInfo(Base, 64, 64);
+    const ImageId id = Cache().FindImage(Desc(info), false);
+    Cache().UpdateImage(id);
+    Cache().InvalidateMemoryFromGPU(Base + 256, 256);
+    EXPECT_EQ(Cache().GetImage(id).flags.load() & VideoCore::Dirty, 0u);
+    Cache().InvalidateMemoryFromGPU(Base, 256);
+    EXPECT_EQ(Cache().GetImage(id).flags.load() & VideoCore::Dirty, u32{VideoCore::GpuDirty});
+}
+
 // Unmapping frees the images of the range and their watchers.
 TEST_F(TextureCacheTest, UnmappingFreesTheImagesOfTheRange) {
     const ImageInfo info = ColorInfo(Base + MiB, 64, 64);
