@@ -280,6 +280,8 @@ TEST(TextureCacheConstruction, PrintsTheReadbackLineAndSetsTheBudgets) {
         const VideoCore::ImageBudgets& budgets = caches->textures.Budgets();
         EXPECT_EQ(budgets.pressure, 3 * 512 * MiB);
         EXPECT_EQ(budgets.critical, 3 * 1024 * MiB);
+        // Not 0: that would evict a frame's textures every 16 submissions.
+        EXPECT_GT(budgets.trigger, 0u);
         EXPECT_EQ(budgets.trigger, instance.GetTotalMemoryBudget() / 2);
     }
     if (instance.GetProperties().limits.maxSamplerAllocationCount == 32768) {
