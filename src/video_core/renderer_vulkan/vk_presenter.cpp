@@ -765,7 +765,7 @@ Presenter::RegisterVideoOutSurface(const Libraries::VideoOut::BufferAttributeGro
         texture_cache->FindImage(DisplayBufferDesc(attribute, address), false);
     VideoCore::Image& image = texture_cache->GetImage(image_id);
     texture_cache->TouchImage(image);
-    image.flags.fetch_or(VideoCore::Registered);
+    image.flags.fetch_or(VideoCore::VideoOutRegistered);
     return &image;
 }
 

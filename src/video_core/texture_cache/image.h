@@ -42,7 +42,13 @@ enum ImageFlagBits : u32 {
     // The GPU wrote the image (render target, depth target, written texture).
     GpuModified = 1 << 3,
     // A display buffer the presenter registered.
-    Registered = 1 << 4,
+    VideoOutRegistered = 1 << 4,
+    // Listed in the texture cache's page table.
+    Registered = 1 << 6,
+    // A temporary mark of a page-table scan.
+    Picked = 1 << 7,
+    // One of several images at one address whose layouts copy into each other.
+    Aliased = 1 << 8,
 };
 
 // The Vulkan dimensionality of a guest image type: Color3D is 3D, every
@@ -112,12 +118,13 @@ class Image {
     u32 binding = 0;
     u32 usage = 0;
     bool scene_proxy = false;
-    u64 track_addr = 0;
-    u64 track_addr_end = 0;
+    // Read without the lock by the cache's up-to-date test.
+    std::atomic<u64> track_addr{0};
+    std::atomic<u64> track_addr_end{0};
     u64 image_begin = 0;
     u64 image_end = 0;
     BackingImage* backing = nullptr;
-    u64 tick_accessed_last = ~0ull;
+    std::atomic<u64> tick_accessed_last{~0ull};
     u64 last_use_tick = 0;
     Common::SlotId associated_depth{};
     u64 associated_depth_uid = 0;

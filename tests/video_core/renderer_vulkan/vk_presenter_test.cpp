@@ -1031,7 +1031,7 @@ TEST_F(PresenterTest, DisplayBufferThroughTheTextureCache) {
 
     VideoCore::Image& image = *presenter->RegisterVideoOutSurface(group, address);
     EXPECT_EQ(presenter->RegisterVideoOutSurface(group, address), &image);
-    EXPECT_TRUE(image.flags.load() & VideoCore::Registered);
+    EXPECT_TRUE(image.flags.load() & VideoCore::VideoOutRegistered);
     EXPECT_EQ(cache.touches, 2u);
     struct Target {
         u32 base, view, info;

@@ -1,0 +1,352 @@
+// The texture cache over guest memory: images are found or created by
+// request, listed in a page table of 1 MiB pages, watched for CPU writes
+// through the page manager and re-uploaded from guest memory only when their
+// bytes changed.
+//
+// Built after the page manager and the buffer cache, destroyed before them.
+// Every member that touches images takes the cache mutex itself (recursive:
+// the buffer cache calls back into the cache while a lookup holds it).
+// Requests outside the page table's 2^40 bytes get one shared inert image.
+#pragma once
+
+#include <array>
+#include <atomic>
+#include <chrono>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <unordered_map>
+#include <unordered_set>
+
+#include "common/lru_cache.h"
+#include "common/object_pool.h"
+#include "common/slot_vector.h"
+#include "common/small_vector.h"
+#include "common/spin_lock.h"
+#include "common/types.h"
+#include "video_core/texture_cache/blit_helper.h"
+#include "video_core/texture_cache/texture_cache.h"
+#include "video_core/texture_cache/tile_manager.h"
+
+namespace Vulkan {
+class Instance;
+class Runtime;
+class Scheduler;
+} // namespace Vulkan
+
+namespace AmdGpu {
+class Liverpool;
+struct Sampler;
+struct BorderColorBuffer;
+} // namespace AmdGpu
+
+namespace ZarnStats {
+inline std::atomic<u64> images_registered{0};
+inline std::atomic<u64> image_upload_bytes{0};
+inline std::atomic<u64> t_refresh{0};
+inline std::atomic<u64> t_gc{0};
+} // namespace ZarnStats
+
+namespace VideoCore {
+
+class BufferCache;
+class PageManager;
+class Sampler;
+
+// The draw path notes the colour targets of draws it skipped while their
+// shaders compiled; a later texture use of one that the GPU never wrote
+// prints a line once.
+void NoteSkippedTarget(u64 address);
+void CheckSkippedTarget(const Image& image, bool written);
+
+// The image byte budgets; with no reported budget (budget 0) the fixed
+// fallback.
+struct ImageBudgets {
+    u64 trigger = 0;
+    u64 pressure = 0;
+    u64 critical = 0;
+};
+ImageBudgets ComputeImageBudgets(bool reports_budget, s64 budget);
+
+// ZARN_EXPAND_FRESH beginning with '1': grown images start from guest memory.
+bool ExpandFresh();
+// ZARN_DEPTH_KEEP_CLEAR beginning with '1': recreated depth images keep their
+// HTILE clear state.
+bool DepthKeepClear();
+
+struct AliasExtent {
+    u32 width = 0;
+    u32 height = 0;
+    u32 depth = 0;
+
+    bool operator==(const AliasExtent&) const = default;
+};
+// The extent a GPU copy from the source image to the destination at the
+// same address may take, or none when their layouts do not match.
+std::optional<AliasExtent> GetAliasCopyExtent(const ImageInfo& source,
+                                              const ImageInfo& destination);
+
+// A hexadecimal guest address from ZARN_WATCH_ADDR, 0 when off; read once.
+u64 WatchAddr();
+// Prints the watch line of an image that holds the watched address.
+void WatchLog(const char* event, const Image& image);
+
+struct TextureCacheOptions {
+    // ZARN_SMALL_STRICT set: maybe-dirty images upload without a hash check.
+    bool small_strict = false;
+    // Bit 7: no find memo; bit 30: no lock-free up-to-date return.
+    u64 disabled_optimizations = 0;
+    // ZARN_READBACKS, default 1.
+    u32 readbacks_mode = 1;
+    bool deferred_readback = false;
+    bool stale_readback = false;
+    bool readback_linear = false;
+};
+TextureCacheOptions ReadTextureCacheOptions();
+
+class GuestTextureCache final : public TextureCache {
+  public:
+    static constexpr u32 PageBits = 20;
+    static constexpr u64 AddressSpace = 1ull << 40;
+    static constexpr u32 MemoEntries = 1024;
+
+    GuestTextureCache(const Vulkan::Instance& instance, Vulkan::Scheduler& scheduler,
+                      Vulkan::Runtime& runtime, AmdGpu::Liverpool* liverpool,
+                      BufferCache& buffer_cache, PageManager& tracker,
+                      const TextureCacheOptions& options = ReadTextureCacheOptions());
+    ~GuestTextureCache() override;
+
+    GuestTextureCache(const GuestTextureCache&) = delete;
+    GuestTextureCache& operator=(const GuestTextureCache&) = delete;
+
+    ImageId FindImage(const ImageDesc& desc, bool exact_format) override;
+    void UpdateImage(ImageId image_id) override;
+    void TouchImage(const Image& image) override;
+    Image& GetImage(ImageId image_id) override;
+    ImageInfo DisplayBufferInfo(const Libraries::VideoOut::BufferAttributeGroup& group,
+                                u64 address) override;
+    vk::ImageView FindView(Image& image, const ImageViewInfo& view_info,
+                           bool adjust_samples) override;
+
+    bool ResolveReadbacks(u64 address, u64 size, bool run_here, ReadbackSource source) override;
+    ImageId FindImageFromRange(u64 address, u64 size, bool ensure_valid) override;
+    u64 RegistryVersion() const override { return registry_version.load(); }
+    std::optional<MetaDataInfo> FindSurfaceMeta(u64 address) const override;
+    TileManager* GetTileManager() override { return &tile_manager; }
+
+    // The lookup as FindImage, writing the view position into the request.
+    ImageId FindImage(ImageDesc& desc, bool exact_format);
+    bool IsUpToDate(ImageId image_id) const;
+    // Callers hold the cache mutex.
+    void RefreshImage(Image& image);
+
+    // What a lookup does with one overlapping candidate: the image it goes on
+    // with (or none) and the request's place in it.
+    struct Overlap {
+        ImageId image = NullImageId;
+        s32 view_mip = -1;
+        s32 view_slice = -1;
+    };
+    Overlap ResolveOverlap(const ImageInfo& request, BindingType binding, ImageId candidate,
+                           ImageId merged);
+    ImageId ResolveDepthOverlap(const ImageInfo& request, BindingType binding, ImageId candidate);
+    ImageId ExpandImage(const ImageInfo& request, ImageId candidate);
+
+    // One per binding slot of the draw path: the view handed out last.
+    struct ViewMemo {
+        ImageId image = NullImageId;
+        u64 image_uid = 0;
+        const Image::BackingImage* backing = nullptr;
+        Common::SlotId view{};
+    };
+    // Views of an image found by FindImage in its roles; each marks the image,
+    // makes it current and records its metadata surfaces.
+    ImageView& FindTexture(ImageId image_id, const ImageDesc& desc, ViewMemo* memo, bool update);
+    ImageView& FindRenderTarget(ImageId image_id, const ImageDesc& desc);
+    ImageView& FindDepthTarget(ImageId image_id, const ImageDesc& desc);
+    void AssociateStencil(ImageId depth_id, const ImageInfo& depth_info);
+    std::optional<ImageId> GetAssociatedDepth(Image& stencil, vk::Format view_format);
+    vk::Sampler GetSampler(const AmdGpu::Sampler& sampler,
+                           const AmdGpu::BorderColorBuffer& border_color, bool compare, float bias);
+    std::size_t SamplerCount() const {
+        std::scoped_lock lock{sampler_mutex};
+        return samplers.size();
+    }
+
+    // An alias group's record: the member with the newest complete contents
+    // and a member written after it that covers only part of it.
+    struct AliasState {
+        u64 writer_uid = 0;
+        u64 pending_uid = 0;
+        ImageId writer = NullImageId;
+        ImageId pending = NullImageId;
+        u32 members = 0;
+    };
+    // The image is about to be written by the GPU.
+    void PublishAliasWrite(ImageId image_id);
+    // Callers hold the cache mutex: brings the image up to date with its
+    // group.
+    void SynchronizeAlias(ImageId image_id);
+    std::optional<AliasState> FindAlias(u64 address) const {
+        std::scoped_lock lock{mutex};
+        const auto it = aliases.find(address);
+        return it != aliases.end() ? std::optional{it->second} : std::nullopt;
+    }
+
+    // Enters or refreshes the metadata surface's record.
+    void RegisterMeta(u64 address, const MetaDataInfo& meta);
+    void UnregisterMeta(u64 address, u64 image_uid);
+
+    // The CPU is writing the range.
+    void InvalidateMemory(u64 address, u64 size);
+    // A GPU buffer write is about to cover the range.
+    void InvalidateMemoryFromGPU(u64 address, u64 size);
+    // The range is no longer mapped: its images are freed.
+    void UnmapMemory(u64 address, u64 size);
+    void FreeImage(ImageId image_id);
+
+    // Once per submission: evicts least recently used images and samplers
+    // past their budgets, then advances the collector's tick.
+    void RunGarbageCollector();
+    // Writes a GPU-written image into its guest memory; waits for the GPU.
+    bool DownloadImageMemory(ImageId image_id, bool wait);
+    // Downloads the images queued by their roles.
+    void ProcessDownloadImages();
+    // Downloads the queued images over the range now; how many there were.
+    u64 DownloadQueuedImagesNow(u64 address, u64 size);
+    u64 ReadbacksLanded() const { return readbacks_landed; }
+    // For tests of the collector.
+    void SetImageBudgets(const ImageBudgets& value) { budgets = value; }
+
+    // Callers hold the cache mutex.
+    void RegisterImage(ImageId image_id);
+    void UnregisterImage(ImageId image_id);
+    void TrackImage(ImageId image_id);
+    void TrackImageHead(ImageId image_id);
+    void TrackImageTail(ImageId image_id);
+    void UntrackImage(ImageId image_id);
+    void UntrackImageHead(ImageId image_id);
+    void UntrackImageTail(ImageId image_id);
+    void MarkAsMaybeDirty(ImageId image_id);
+
+    // The ids listed in the page entry of the 1 MiB page holding the
+    // address; empty when it has none.
+    std::vector<ImageId> PageEntry(u64 address) const;
+    u64 TotalUsedMemory() const { return total_used_memory; }
+    const ImageBudgets& Budgets() const { return budgets; }
+    std::array<u64, 3> SamplerBudgets() const {
+        return {trigger_gc_samplers, pressure_gc_samplers, critical_gc_samplers};
+    }
+    ImageId NullImage() const { return null_image; }
+    u64 GcTick() const { return gc_tick; }
+    void AdvanceGcTick() { ++gc_tick; }
+    std::recursive_mutex& Mutex() { return mutex; }
+    u64 MemoHits() const { return memo_hits; }
+    // Regions of the last upload from guest memory.
+    u32 LastUploadRegions() const { return last_upload_regions; }
+
+  private:
+    using PageEntryIds = Common::SmallVector<Common::SlotId, 16>;
+    using PageTablePage = std::array<PageEntryIds, 1024>;
+
+    struct MemoEntry {
+        u64 guest_address = 0;
+        u64 guest_size = 0;
+        u32 width = 0;
+        u32 height = 0;
+        u32 depth = 0;
+        u32 pixel_format = 0;
+        u64 type = 0;
+        bool exact_format = false;
+        u32 binding = 0;
+        u32 levels = 0;
+        u32 layers = 0;
+        u32 tile_mode = 0;
+        u32 pitch = 0;
+        u32 num_samples = 0;
+        u64 registry_version = ~0ull;
+        Common::SlotId image{};
+        s32 view_mip = -1;
+        s32 view_slice = -1;
+    };
+
+    ImageId Lookup(const ImageDesc& desc, bool exact_format, SubresourceBase* view_base);
+    PageEntryIds* Entry(u64 page) const;
+    PageEntryIds& EntryOrCreate(u64 page);
+    // Every registered image overlapping the range, once each, in page-entry
+    // order.
+    Common::SmallVector<Common::SlotId, 16> Overlapping(u64 address, u64 size);
+    static MemoEntry MemoKey(const ImageDesc& desc, bool exact_format);
+    static u32 MemoSlot(const ImageDesc& desc, bool exact_format);
+    bool ExactMatch(const Image& image, const ImageDesc& desc, bool exact_format) const;
+    ImageId CreateImage(const ImageInfo& info);
+    // Used by the GPU within the last 32 scheduler ticks: not to be dropped.
+    bool RecentlyUsed(const Image& image) const;
+    bool CopyMipChecked(Image& src, Image& dst, s32 mip, s32 slice);
+    void Watch(u64 address, u64 size, bool add);
+    // Moves the image's surface of that role from `current` to `address`.
+    void UpdateMeta(ImageId image_id, u64& current, u64 address, MetaDataInfo::Type type);
+    void RegisterReadback(ImageId image_id, bool texture);
+    bool Live(ImageId id, u64 uid) const;
+    void NoteAliasOnRegister(ImageId image_id);
+    void CopyAlias(ImageId source, ImageId destination, const AliasExtent& extent);
+    bool CommitAliasWriter(AliasState& state);
+    void InvalidateAlias(Image& image);
+    void LeaveAliasGroup(ImageId image_id);
+    void GarbageCollectImages();
+    void GarbageCollectSamplers();
+    void EvictionPass(u64 limit, u32 budget, bool& pressured, bool aggressive);
+
+    struct CachedSampler {
+        std::unique_ptr<Sampler> sampler;
+        u64 lru_id = 0;
+    };
+    void DeleteImage(ImageId image_id);
+
+    const Vulkan::Instance& instance;
+    Vulkan::Scheduler& scheduler;
+    Vulkan::Runtime& runtime;
+    AmdGpu::Liverpool* liverpool;
+    BufferCache& buffer_cache;
+    PageManager& tracker;
+    const TextureCacheOptions options;
+    Common::SlotVector<Image> slot_images;
+    Common::SlotVector<ImageView> slot_image_views;
+    BlitHelper blit_helper;
+    TileManager tile_manager;
+    u64 total_used_memory = 0;
+    ImageBudgets budgets;
+    u64 trigger_gc_samplers = 0;
+    u64 pressure_gc_samplers = 0;
+    u64 critical_gc_samplers = 0;
+    u64 gc_tick = 0;
+    Common::LeastRecentlyUsedCache<Common::SlotId, u64> lru_cache;
+    std::array<PageTablePage*, 1024> page_table{};
+    Common::ObjectPool<PageTablePage> page_pool{64};
+    Common::SpinLock page_table_lock;
+    mutable std::recursive_mutex mutex;
+    std::array<MemoEntry, MemoEntries> find_memo{};
+    std::atomic<u64> registry_version{0};
+    mutable std::mutex meta_mutex;
+    std::unordered_map<u64, MetaDataInfo> surface_metas;
+    mutable std::mutex sampler_mutex;
+    std::unordered_map<u64, CachedSampler> samplers;
+    Common::LeastRecentlyUsedCache<u64, u64> sampler_lru_cache;
+    std::mutex readback_set_mutex;
+    std::unordered_set<ImageId> readback_images;
+    std::unordered_map<u64, AliasState> aliases;
+    std::atomic<u64> alias_write_seq{0};
+    ImageId null_image = NullImageId;
+    bool reloaded = false;
+    u64 images_evicted = 0;
+    u64 images_written_back = 0;
+    std::chrono::steady_clock::time_point last_pressure_report{};
+    u64 readbacks_landed = 0;
+    u64 memo_hits = 0;
+    u32 last_upload_regions = 0;
+    // Cleared at destruction: deferred deletions that run later find the
+    // images gone with the cache.
+    std::shared_ptr<std::atomic<bool>> alive = std::make_shared<std::atomic<bool>>(true);
+};
+
+} // namespace VideoCore

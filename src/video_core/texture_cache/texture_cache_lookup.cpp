@@ -1,0 +1,293 @@
+// Image lookup: the find memo, the candidates of the page table, the exact
+// match, the mip-fix parent, and creation.
+#include <algorithm>
+#include <atomic>
+#include <cstdlib>
+
+#include "common/assert.h"
+#include "common/log.h"
+#include "video_core/renderer_vulkan/vk_runtime.h"
+#include "video_core/renderer_vulkan/vk_scheduler.h"
+#include "video_core/texture_cache/guest_texture_cache.h"
+#include "video_core/texture_cache/host_compatibility.h"
+
+namespace VideoCore {
+
+namespace {
+
+u64 Fmix64(u64 k) {
+    k ^= k >> 33;
+    k *= 0xff51afd7ed558ccdull;
+    k ^= k >> 33;
+    k *= 0xc4ceb9fe1a85ec53ull;
+    k ^= k >> 33;
+    return k;
+}
+
+// ZARN_OVERLAP_KEEP_VIEW beginning with '1'; read once.
+bool OverlapKeepView() {
+    static const bool keep = [] {
+        const char* value = std::getenv("ZARN_OVERLAP_KEEP_VIEW");
+        return value != nullptr && value[0] == '1';
+    }();
+    return keep;
+}
+
+} // namespace
+
+GuestTextureCache::MemoEntry GuestTextureCache::MemoKey(const ImageDesc& desc, bool exact_format) {
+    const ImageInfo& info = desc.info;
+    MemoEntry key;
+    key.guest_address = info.guest_address;
+    key.guest_size = info.guest_size;
+    key.width = info.size.width;
+    key.height = info.size.height;
+    key.depth = info.size.depth;
+    key.pixel_format = static_cast<u32>(info.pixel_format);
+    key.type = static_cast<u64>(info.type);
+    key.exact_format = exact_format;
+    key.binding = static_cast<u32>(desc.type);
+    key.levels = info.resources.levels;
+    key.layers = info.resources.layers;
+    key.tile_mode = static_cast<u32>(info.tile_mode);
+    key.pitch = info.pitch;
+    key.num_samples = info.num_samples;
+    return key;
+}
+
+u32 GuestTextureCache::MemoSlot(const ImageDesc& desc, bool exact_format) {
+    const ImageInfo& info = desc.info;
+    const u64 k = info.guest_address ^ info.size.height ^ (u64{info.size.width} << 24) ^
+                  u64 { static_cast<u32>(u64{info.guest_size} << 17) } ^
+                  (static_cast<u64>(info.pixel_format) << 40) ^
+                  (static_cast<u64>(desc.type) << 58) ^ (u64{exact_format} << 63);
+    return static_cast<u32>(Fmix64(k) % MemoEntries);
+}
+
+bool GuestTextureCache::ExactMatch(const Image& image, const ImageDesc& desc,
+                                   bool exact_format) const {
+    const ImageInfo& have = image.info;
+    const ImageInfo& want = desc.info;
+    if (have.guest_address != want.guest_address || have.guest_size != want.guest_size ||
+        have.size.width != want.size.width || have.size.height != want.size.height ||
+        have.size.depth != want.size.depth) {
+        return false;
+    }
+    // Two tilings or sample counts of one extent are different images.
+    if (have.tile_mode != want.tile_mode || have.pitch != want.pitch ||
+        have.num_samples != want.num_samples) {
+        return false;
+    }
+    if (!IsVulkanFormatCompatible(have.pixel_format, want.pixel_format)) {
+        return false;
+    }
+    const bool one_texel = want.size.width == 1 && want.size.height == 1 && want.size.depth == 1;
+    if (!one_texel && have.type != want.type) {
+        return false;
+    }
+    return !exact_format || have.pixel_format == want.pixel_format;
+}
+
+ImageId GuestTextureCache::CreateImage(const ImageInfo& info) {
+    const Common::SlotId id = slot_images.Insert(instance, &runtime, &slot_image_views, info);
+    RegisterImage(id.index);
+    return id.index;
+}
+
+ImageId GuestTextureCache::FindImage(const ImageDesc& desc, bool exact_format) {
+    return Lookup(desc, exact_format, nullptr);
+}
+
+ImageId GuestTextureCache::FindImage(ImageDesc& desc, bool exact_format) {
+    return Lookup(desc, exact_format, &desc.view_info.range.base);
+}
+
+ImageId GuestTextureCache::Lookup(const ImageDesc& desc, bool exact_format,
+                                  SubresourceBase* view_base) {
+    std::scoped_lock lock{mutex};
+    const ImageInfo& info = desc.info;
+    // The page table covers 2^40 bytes; a T# reaches 2^46.
+    if (info.guest_address == 0 || info.guest_address >= AddressSpace ||
+        info.guest_size > AddressSpace - info.guest_address) {
+        static std::atomic<bool> logged{false};
+        if (!logged.exchange(true)) {
+            LOG_WARNING(Render_Vulkan, "Image at {:#x} size {:#x} is outside guest memory",
+                        info.guest_address, info.guest_size);
+        }
+        return null_image;
+    }
+
+    const u32 slot = MemoSlot(desc, exact_format);
+    MemoEntry& memo = find_memo[slot];
+    const MemoEntry key = MemoKey(desc, exact_format);
+    const bool memo_on = (options.disabled_optimizations & (1ull << 7)) == 0;
+    if (memo_on && memo.image && slot_images.IsOccupied(memo.image)) {
+        const Image& cached = slot_images[memo.image];
+        const bool current = memo.registry_version == registry_version.load();
+        const bool same_shape = memo.view_mip < 0 && memo.view_slice < 0 &&
+                                (cached.flags.load() & Registered) != 0 &&
+                                cached.info.guest_address == info.guest_address &&
+                                cached.info.guest_size == info.guest_size &&
+                                cached.info.size.width == info.size.width &&
+                                cached.info.size.height == info.size.height &&
+                                cached.info.size.depth == info.size.depth &&
+                                cached.info.pixel_format == info.pixel_format;
+        const auto same_key = [&] {
+            return memo.guest_address == key.guest_address && memo.guest_size == key.guest_size &&
+                   memo.width == key.width && memo.height == key.height &&
+                   memo.depth == key.depth && memo.pixel_format == key.pixel_format &&
+                   memo.type == key.type && memo.exact_format == key.exact_format &&
+                   memo.binding == key.binding && memo.levels == key.levels &&
+                   memo.layers == key.layers && memo.tile_mode == key.tile_mode &&
+                   memo.pitch == key.pitch && memo.num_samples == key.num_samples;
+        };
+        if ((current || same_shape) && same_key()) {
+            Image& image = slot_images[memo.image];
+            image.last_use_tick = scheduler.CurrentTick();
+            TouchImage(image);
+            if (memo.view_mip > 0 && view_base != nullptr) {
+                view_base->level = static_cast<u16>(memo.view_mip);
+            }
+            if (memo.view_slice > 0 && view_base != nullptr) {
+                view_base->layer = static_cast<u16>(memo.view_slice);
+            }
+            ++memo_hits;
+            return memo.image.index;
+        }
+    }
+
+    const auto candidates = Overlapping(info.guest_address, info.guest_size);
+    Common::SlotId found{};
+    for (const Common::SlotId id : candidates) {
+        if (ExactMatch(slot_images[id], desc, exact_format)) {
+            found = id;
+        }
+    }
+    s32 view_mip = -1;
+    s32 view_slice = -1;
+    if (found && info.resources.levels == 1 && ImageInfo::MipFixEnabled()) {
+        for (const Common::SlotId id : candidates) {
+            Image& parent = slot_images[id];
+            if (id == found || parent.info.resources.levels < 2 ||
+                parent.info.guest_address > info.guest_address) {
+                continue;
+            }
+            const s32 mip = info.MipOf(parent.info);
+            const s32 slice = mip >= 0 ? info.SliceOf(parent.info, mip) : -1;
+            if (mip < 0 || slice < 0) {
+                continue;
+            }
+            Image& child = slot_images[found];
+            if (!CopyMipChecked(child, parent, mip, slice)) {
+                parent.flags.fetch_or(CpuDirty);
+            }
+            if ((child.binding & 0x3) != 0) {
+                child.binding |= 0x4;
+            }
+            FreeImage(found.index);
+            found = id;
+            view_mip = mip;
+            view_slice = slice;
+            break;
+        }
+    }
+
+    if (!found) {
+        ImageId merged = NullImageId;
+        for (const Common::SlotId id : candidates) {
+            // Earlier steps may have freed later candidates.
+            if (!slot_images.IsOccupied(id) || (slot_images[id].flags.load() & Registered) == 0 ||
+                id.index == merged) {
+                continue;
+            }
+            const ImageInfo& basis =
+                merged == NullImageId ? info : slot_images[Common::SlotId{merged}].info;
+            const Overlap step = ResolveOverlap(basis, desc.type, id.index, merged);
+            if (step.image != NullImageId) {
+                const bool keep_view = OverlapKeepView() && merged != NullImageId &&
+                                       step.image == merged && step.view_mip < 0 &&
+                                       step.view_slice < 0;
+                merged = step.image;
+                if (!keep_view) {
+                    view_mip = step.view_mip;
+                    view_slice = step.view_slice;
+                }
+            } else if (!(OverlapKeepView() && merged != NullImageId && step.view_mip < 0 &&
+                         step.view_slice < 0)) {
+                view_mip = -1;
+                view_slice = -1;
+            }
+        }
+        if (merged != NullImageId) {
+            found = Common::SlotId{merged};
+        }
+    }
+    if (found) {
+        const Image& image = slot_images[found];
+        const auto& have = image.info.resources;
+        const auto& want = info.resources;
+        const bool fits = (have.levels != want.levels && have.levels >= want.levels) ||
+                          (have.levels == want.levels && have.layers >= want.layers);
+        if (exact_format && image.info.pixel_format != info.pixel_format) {
+            found = {};
+        } else if (!fits) {
+            FreeImage(found.index);
+            LOG_WARNING(Render_Vulkan, "Image overlap resolve failed");
+            found = {};
+        }
+    }
+    if (!found) {
+        found = Common::SlotId{CreateImage(info)};
+        view_mip = -1;
+        view_slice = -1;
+    }
+
+    Image& image = slot_images[found];
+    image.last_use_tick = scheduler.CurrentTick();
+    TouchImage(image);
+    if (view_mip > 0 && view_base != nullptr) {
+        view_base->level = static_cast<u16>(view_mip);
+    }
+    if (view_slice > 0 && view_base != nullptr) {
+        view_base->layer = static_cast<u16>(view_slice);
+    }
+    memo = key;
+    memo.registry_version = registry_version.load();
+    memo.image = found;
+    memo.view_mip = view_mip;
+    memo.view_slice = view_slice;
+    return found.index;
+}
+
+ImageId GuestTextureCache::FindImageFromRange(u64 address, u64 size, bool ensure_valid) {
+    // Registration on another thread reallocates the page entries.
+    std::scoped_lock lock{mutex};
+    Common::SmallVector<Common::SlotId, 16> kept;
+    for (const Common::SlotId id : Overlapping(address, size)) {
+        const Image& image = slot_images[id];
+        const u32 flags = image.flags.load();
+        if (image.info.guest_address != address) {
+            continue;
+        }
+        if (ensure_valid && ((flags & GpuModified) == 0 || (flags & Dirty) != 0)) {
+            continue;
+        }
+        kept.push_back(id);
+    }
+    if (kept.empty()) {
+        return NullImageId;
+    }
+    if (kept.size() == 1) {
+        return kept[0].index;
+    }
+    for (const Common::SlotId id : kept) {
+        if (slot_images[id].info.guest_size == size) {
+            return id.index;
+        }
+    }
+    LOG_WARNING(Render_Vulkan, "Failed to find exact image match for copy addr={:#x}, size={:#x}",
+                address, size);
+    return NullImageId;
+}
+
+} // namespace VideoCore

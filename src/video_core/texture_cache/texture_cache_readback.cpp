@@ -1,0 +1,93 @@
+// Image readbacks in immediate mode: GPU-written images queued by their
+// roles are downloaded at the draw path's readback points and written into
+// guest memory past its page protection.
+#include <algorithm>
+#include <vector>
+
+#include "core/memory.h"
+#include "video_core/buffer_cache/buffer.h"
+#include "video_core/renderer_vulkan/vk_runtime.h"
+#include "video_core/renderer_vulkan/vk_scheduler.h"
+#include "video_core/texture_cache/guest_texture_cache.h"
+
+namespace VideoCore {
+
+u64 ReadbackBytes(const ImageInfo& info) {
+    return u64{info.size.height} * std::max(info.pitch, info.size.width) * info.size.depth *
+           (info.num_bits / 8) * info.resources.layers;
+}
+
+bool GuestTextureCache::DownloadImageMemory(ImageId image_id, bool) {
+    std::scoped_lock lock{mutex};
+    Image& image = slot_images[Common::SlotId{image_id}];
+    const ImageInfo& info = image.info;
+    ResolveReadbacks(info.guest_address, info.guest_size, true, ReadbackSource::ImageDownload);
+    if ((image.flags.load() & GpuModified) == 0 || !image.GetImage() || info.guest_size == 0 ||
+        info.num_samples > 1) {
+        return false;
+    }
+    // The region covers the whole first mip; only what the guest range holds
+    // lands.
+    const u64 bytes = info.props.is_tiled ? info.guest_size : ReadbackBytes(info);
+    if (bytes == 0) {
+        return false;
+    }
+    Buffer staging{instance, 0, bytes, MemoryType::HostUncached};
+    vk::BufferImageCopy region{};
+    region.bufferRowLength = std::max(info.pitch, info.size.width);
+    region.bufferImageHeight = info.size.height;
+    region.imageSubresource = vk::ImageSubresourceLayers{
+        info.props.is_depth ? vk::ImageAspectFlagBits::eDepth : vk::ImageAspectFlagBits::eColor, 0,
+        0, info.resources.layers};
+    region.imageExtent = vk::Extent3D{info.size.width, info.size.height, info.size.depth};
+    if (info.props.is_tiled) {
+        // Tiled images land in their guest layout.
+        region.bufferRowLength = info.mips_layout[0].pitch;
+        region.bufferImageHeight = info.mips_layout[0].height;
+        tile_manager.TileImage(image, {&region, 1}, staging, 0);
+    } else {
+        runtime.DownloadImage(&image, &staging, {&region, 1});
+    }
+    runtime.FlushBarriers();
+    scheduler.Finish();
+    const u64 landed = std::min<u64>(bytes, info.guest_size);
+    Core::MemoryManager::Instance().TryWriteBacking(info.guest_address, staging.Mapped().data(),
+                                                    landed);
+    ++readbacks_landed;
+    return true;
+}
+
+void GuestTextureCache::ProcessDownloadImages() {
+    std::vector<ImageId> ids;
+    {
+        std::scoped_lock lock{readback_set_mutex};
+        ids.assign(readback_images.begin(), readback_images.end());
+        readback_images.clear();
+    }
+    for (const ImageId id : ids) {
+        DownloadImageMemory(id, true);
+    }
+}
+
+u64 GuestTextureCache::DownloadQueuedImagesNow(u64 address, u64 size) {
+    std::vector<ImageId> ids;
+    {
+        std::scoped_lock lock{readback_set_mutex};
+        for (auto it = readback_images.begin(); it != readback_images.end();) {
+            const ImageInfo& info = slot_images[Common::SlotId{*it}].info;
+            if (info.guest_address < address + size &&
+                address < info.guest_address + info.guest_size) {
+                ids.push_back(*it);
+                it = readback_images.erase(it);
+            } else {
+                ++it;
+            }
+        }
+    }
+    for (const ImageId id : ids) {
+        DownloadImageMemory(id, true);
+    }
+    return ids.size();
+}
+
+} // namespace VideoCore

@@ -1,0 +1,167 @@
+// The collector's passes by budget and age, write-back of GPU-written
+// images, readbacks of cleared render targets into guest memory, and the
+// reload trigger file.
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "texture_cache_fixture.h"
+#include "video_core/renderer_vulkan/vk_runtime.h"
+
+namespace {
+
+using namespace TextureTest;
+
+constexpr u64 ImageBytes = 64 * 64 * 4;
+
+struct CollectorTest : TextureCacheTest {
+    // n images of 16 KiB from the address on, registered at the current tick.
+    std::vector<ImageId> Images(u64 at, u32 n, TileMode mode = TileMode::DisplayLinearAligned) {
+        std::vector<ImageId> ids;
+        for (u32 i = 0; i < n; ++i) {
+            ids.push_back(
+                Cache().FindImage(Desc(ColorInfo(at + i * ImageBytes, 64, 64, mode)), false));
+        }
+        return ids;
+    }
+    void Age(u64 ticks) {
+        for (u64 i = 0; i < ticks; ++i) {
+            Cache().AdvanceGcTick();
+        }
+    }
+};
+
+// Each pass frees at most its budget of images old enough for it: 10 older
+// than 16 ticks below pressure, 20 older than 80 under pressure, and a
+// second pass of 40 past the critical level, quartered once usage falls
+// below it.
+TEST_F(CollectorTest, PassesByBudgetAndAge) {
+    struct Case {
+        const char* what;
+        u32 images;
+        // Budgets in images of 16 KiB.
+        u64 trigger, pressure, critical;
+        u64 age;
+        u64 freed;
+    };
+    const Case cases[] = {
+        {"below the trigger", 30, 31, 100, 200, 200, 0},
+        {"a plain pass", 30, 0, 100, 200, 17, 10},
+        {"too young for a plain pass", 30, 0, 100, 200, 15, 0},
+        // Falling below pressure after 6 halves the remaining 14.
+        {"a pressured pass halved below pressure", 30, 0, 25, 200, 81, 6 + 7},
+        {"too young under pressure", 30, 0, 25, 200, 79, 0},
+        // 20, then 6 to fall below critical and a quarter of the 34 left.
+        {"an aggressive pass quartered below critical", 100, 0, 10, 75, 161, 20 + 6 + 8},
+    };
+    for (const Case& c : cases) {
+        const std::vector<ImageId> ids = Images(Base, c.images);
+        Cache().SetImageBudgets(
+            {c.trigger * ImageBytes, c.pressure * ImageBytes, c.critical * ImageBytes});
+        Age(c.age);
+        const u64 before = Cache().TotalUsedMemory();
+        ::testing::internal::CaptureStdout();
+        Cache().RunGarbageCollector();
+        ::testing::internal::GetCapturedStdout();
+        EXPECT_EQ((before - Cache().TotalUsedMemory()) / ImageBytes, c.freed) << c.what;
+        Cache().UnmapMemory(Base, 4 * MiB);
+        ASSERT_EQ(Cache().TotalUsedMemory(), 0u);
+    }
+}
+
+// Under pressure a clean GPU-written linear image is written back before it
+// goes; a tiled one stays cached, and without pressure the linear one stays.
+TEST_F(CollectorTest, GpuWrittenImagesAreWrittenBackOrKept) {
+    const std::vector<ImageId> linear = Images(Base, 1);
+    const std::vector<ImageId> tiled = Images(Base + MiB, 1, TileMode::Thin1DThin);
+    for (const ImageId id : {linear[0], tiled[0]}) {
+        VideoCore::Image& image = Cache().GetImage(id);
+        runtime.ClearImage(&image, VideoCore::SubresourceRange{},
+                           vk::ClearValue{vk::ClearColorValue{1.0f, 0.0f, 0.0f, 1.0f}});
+        image.flags.store(VideoCore::GpuModified | VideoCore::Registered);
+    }
+    Cache().SetImageBudgets({0, 100 * ImageBytes, 200 * ImageBytes});
+    Age(17);
+    Cache().RunGarbageCollector();
+    EXPECT_EQ(Cache().TotalUsedMemory(), 2 * ImageBytes);
+
+    Cache().SetImageBudgets({0, 0, 200 * ImageBytes});
+    std::memset(guest.Bytes(), 0, ImageBytes);
+    ::testing::internal::CaptureStdout();
+    Cache().RunGarbageCollector();
+    const std::string out = ::testing::internal::GetCapturedStdout();
+    EXPECT_EQ(Cache().TotalUsedMemory(), ImageBytes);
+    EXPECT_NE(out.find("images evicted, 1 written back since the last report"), std::string::npos)
+        << out;
+    u32 texel = 0;
+    std::memcpy(&texel, guest.Bytes(ImageBytes - 4), 4);
+    EXPECT_EQ(texel, 0xFF0000FFu);
+}
+
+struct ReadbackTest : TextureCacheTest {
+    static VideoCore::TextureCacheOptions Linear() {
+        VideoCore::TextureCacheOptions options;
+        options.readback_linear = true;
+        return options;
+    }
+    ReadbackTest() : TextureCacheTest{Linear()} {}
+};
+
+// A cleared linear render target lands in guest memory at the next readback
+// point; a description whose rows reach past its guest size lands only what
+// the guest range holds.
+TEST_F(ReadbackTest, ClearedRenderTargetsLandInGuestMemory) {
+    ImageInfo full = ColorInfo(Base, 64, 64);
+    ImageInfo short_range = ColorInfo(Base + MiB, 64, 64);
+    short_range.guest_size = 1000;
+    std::memset(guest.Bytes(), 0x5A, 2 * MiB);
+    for (const ImageInfo& info : {full, short_range}) {
+        const VideoCore::TextureCache::ImageDesc desc = Desc(info, BindingType::RenderTarget);
+        const ImageId id = Cache().FindImage(desc, false);
+        Cache().FindRenderTarget(id, desc);
+        runtime.ClearImage(&Cache().GetImage(id), VideoCore::SubresourceRange{},
+                           vk::ClearValue{vk::ClearColorValue{0.0f, 1.0f, 0.0f, 1.0f}});
+    }
+    Cache().ProcessDownloadImages();
+    EXPECT_EQ(Cache().ReadbacksLanded(), 2u);
+    const auto word = [&](u64 at) {
+        u32 v = 0;
+        std::memcpy(&v, guest.Bytes(at), 4);
+        return v;
+    };
+    EXPECT_EQ(word(0), 0xFF00FF00u);
+    EXPECT_EQ(word(full.guest_size - 4), 0xFF00FF00u);
+    EXPECT_EQ(word(MiB + 996), 0xFF00FF00u);
+    EXPECT_EQ(word(MiB + 1000), 0x5A5A5A5Au);
+    // Nothing queued stays behind.
+    Cache().ProcessDownloadImages();
+    EXPECT_EQ(Cache().ReadbacksLanded(), 2u);
+}
+
+// Creating the reload file makes the next collector run delete it and mark
+// every registered image the GPU did not write for re-upload.
+TEST_F(CollectorTest, TheReloadFileMarksImagesForReupload) {
+    const char* path = std::getenv("ZARN_RELOAD_FILE");
+    if (path == nullptr) {
+        GTEST_SKIP() << "ZARN_RELOAD_FILE is unset";
+    }
+    const std::vector<ImageId> ids = Images(Base, 3);
+    Cache().GetImage(ids[2]).flags.fetch_or(VideoCore::GpuModified);
+    std::ofstream{path}.put('x');
+    ::testing::internal::CaptureStdout();
+    Cache().RunGarbageCollector();
+    Cache().RunGarbageCollector();
+    const std::string out = ::testing::internal::GetCapturedStdout();
+    EXPECT_EQ(CacheTest::Count(out, "fh3: ZARN_RELOAD_AT/FILE: 3 images marked for re-upload\n"),
+              0u);
+    EXPECT_EQ(CacheTest::Count(out, "fh3: ZARN_RELOAD_AT/FILE: 2 images marked for re-upload\n"),
+              1u)
+        << out;
+    EXPECT_FALSE(std::ifstream{path}.good());
+}
+
+} // namespace

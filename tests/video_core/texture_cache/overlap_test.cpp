@@ -1,0 +1,200 @@
+// Lookups without an exact match over cached images: reuse, views into a
+// mip, growing, depth recreation, mip copies, drops by age, and the lookup
+// that cannot use what the overlap gave it.
+#include <algorithm>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "texture_cache_fixture.h"
+#include "video_core/renderer_vulkan/vk_scheduler.h"
+
+namespace {
+
+using namespace TextureTest;
+
+constexpr u64 Spacing = 128 * 1024;
+
+ImageInfo Levels(ImageInfo info, u16 levels) {
+    info.resources.levels = levels;
+    info.UpdateSize();
+    return info;
+}
+
+ImageInfo Format(ImageInfo info, vk::Format format) {
+    info.pixel_format = format;
+    return info;
+}
+
+ImageInfo Pitch(ImageInfo info, u32 pitch) {
+    info.pitch = pitch;
+    info.UpdateSize();
+    return info;
+}
+
+ImageInfo Depth(ImageInfo info, bool stencil) {
+    info.pixel_format = stencil ? vk::Format::eD32SfloatS8Uint : vk::Format::eD32Sfloat;
+    info.props.is_depth = 1;
+    info.props.has_stencil = stencil;
+    return info;
+}
+
+// Mip `level` of the parent as a one-level description of its own.
+ImageInfo MipOfParent(const ImageInfo& parent, u32 level) {
+    const VideoCore::MipInfo& mip = parent.mips_layout[level];
+    ImageInfo info = ColorInfo(parent.guest_address + mip.offset, parent.size.width >> level,
+                               parent.size.height >> level);
+    info.pitch = mip.pitch;
+    info.UpdateSize();
+    info.pixel_format = parent.pixel_format;
+    return info;
+}
+
+struct Scenario {
+    const char* what;
+    // Cached images, built from the scenario's base address.
+    std::function<std::vector<ImageInfo>(u64)> cached;
+    std::function<ImageInfo(u64)> request;
+    BindingType binding;
+    // Index of the cached image the lookup returns, or -1 for a new one.
+    int result;
+    u16 view_level;
+    std::vector<bool> kept;
+    // Ticks since the cached images were last used.
+    u64 age = 0;
+};
+
+TEST_F(TextureCacheTest, OverlapScenarios) {
+    const auto plain = [](u64 at) { return ColorInfo(at, 64, 64); };
+    const auto depth = [](u64 at) { return Depth(ColorInfo(at, 64, 64), false); };
+    const Scenario scenarios[] = {
+        {"reuse under a compatible format",
+         [&](u64 at) { return std::vector{plain(at)}; },
+         [&](u64 at) { return Format(plain(at), vk::Format::eR8G8B8A8Srgb); },
+         BindingType::Texture,
+         0,
+         0,
+         {true}},
+        {"a view into mip 2",
+         [&](u64 at) { return std::vector{Levels(plain(at), 4)}; },
+         [&](u64 at) { return MipOfParent(Levels(plain(at), 4), 2); },
+         BindingType::Texture,
+         0,
+         2,
+         {true}},
+        {"grow by a level, even when just used",
+         [&](u64 at) { return std::vector{plain(at)}; },
+         [&](u64 at) { return Levels(plain(at), 2); },
+         BindingType::Texture,
+         -1,
+         0,
+         {false}},
+        {"another pitch drops an image 33 ticks old",
+         [&](u64 at) { return std::vector{Pitch(plain(at), 128)}; },
+         plain,
+         BindingType::Texture,
+         -1,
+         0,
+         {false},
+         33},
+        {"another pitch keeps an image 32 ticks old",
+         [&](u64 at) { return std::vector{Pitch(plain(at), 128)}; },
+         plain,
+         BindingType::Texture,
+         -1,
+         0,
+         {true},
+         32},
+        {"a mip of the request without a merged image stays",
+         [&](u64 at) { return std::vector{MipOfParent(Levels(plain(at), 2), 1)}; },
+         [&](u64 at) { return Levels(plain(at), 2); },
+         BindingType::Texture,
+         -1,
+         0,
+         {true}},
+        {"grown, then a mip copied in",
+         [&](u64 at) {
+             return std::vector{plain(at), MipOfParent(Levels(plain(at), 2), 1)};
+         },
+         [&](u64 at) { return Levels(plain(at), 2); },
+         BindingType::Texture,
+         -1,
+         0,
+         {false, false}},
+        {"a depth target with stencil recreates",
+         [&](u64 at) { return std::vector{depth(at)}; },
+         [&](u64 at) { return Depth(ColorInfo(at, 64, 64), true); },
+         BindingType::DepthTarget,
+         -1,
+         0,
+         {false}},
+        {"a colour texture over a depth image reuses it",
+         [&](u64 at) { return std::vector{depth(at)}; },
+         plain,
+         BindingType::Texture,
+         0,
+         0,
+         {true}},
+        {"a merged image with fewer levels fails",
+         [&](u64 at) { return std::vector{plain(at)}; },
+         [&](u64 at) { return Format(Levels(plain(at), 2), vk::Format::eR8G8B8A8Srgb); },
+         BindingType::Texture,
+         -1,
+         0,
+         {false}},
+    };
+
+    CacheTest::LogCapture log;
+    u64 at = Base;
+    for (const Scenario& s : scenarios) {
+        at += Spacing;
+        std::vector<ImageId> cached;
+        for (const ImageInfo& info : s.cached(at)) {
+            cached.push_back(Cache().FindImage(Desc(info), false));
+            Cache().GetImage(cached.back()).last_use_tick = scheduler.CurrentTick() - s.age;
+        }
+        VideoCore::TextureCache::ImageDesc desc = Desc(s.request(at), s.binding);
+        const ImageId id = Cache().FindImage(desc, false);
+        if (s.result >= 0) {
+            EXPECT_EQ(id, cached[s.result]) << s.what;
+        } else {
+            for (const ImageId old : cached) {
+                EXPECT_NE(id, old) << s.what;
+            }
+        }
+        EXPECT_EQ(desc.view_info.range.base.level, s.view_level) << s.what;
+        const std::vector<ImageId> listed = Cache().PageEntry(at);
+        for (std::size_t i = 0; i < cached.size(); ++i) {
+            const bool registered = std::count(listed.begin(), listed.end(), cached[i]) != 0;
+            EXPECT_EQ(registered, bool(s.kept[i])) << s.what << " image " << i;
+        }
+    }
+    EXPECT_EQ(CacheTest::Count(log.Text(), "Image overlap resolve failed"), 1u) << log.Text();
+}
+
+// With ZARN_MIP_FIX a one-level image that is mip 2 of a cached four-level
+// image is copied into it and freed, and the lookup returns the parent with
+// base level 2; without it the one-level image is returned.
+TEST_F(TextureCacheTest, MipFixFoldsAOneLevelImageIntoItsParent) {
+    const ImageInfo parent = Levels(ColorInfo(Base, 64, 64), 4);
+    const ImageInfo child = MipOfParent(parent, 2);
+    const ImageId child_id = Cache().FindImage(Desc(child), false);
+    const ImageId parent_id = Cache().FindImage(Desc(parent), false);
+    ASSERT_NE(child_id, parent_id);
+    // Another binding misses the memo entry of the first lookup.
+    VideoCore::TextureCache::ImageDesc desc = Desc(child, BindingType::Storage);
+    const ImageId id = Cache().FindImage(desc, false);
+    if (ImageInfo::MipFixEnabled()) {
+        EXPECT_EQ(id, parent_id);
+        EXPECT_EQ(desc.view_info.range.base.level, 2);
+        const std::vector<ImageId> listed = Cache().PageEntry(Base);
+        EXPECT_EQ(std::count(listed.begin(), listed.end(), child_id), 0);
+    } else {
+        EXPECT_EQ(id, child_id);
+        EXPECT_EQ(desc.view_info.range.base.level, 0);
+    }
+}
+
+} // namespace
