@@ -16,6 +16,7 @@
 #include "shader_recompiler/frontend/translation_error.h"
 #include "shader_recompiler/ir/ir_emitter.h"
 #include "shader_recompiler/ir/passes/ir_passes.h"
+#include "shader_recompiler/ir/passes/resource_discover_pass.h"
 #include "shader_recompiler/ir/post_order.h"
 
 namespace Shader {
@@ -218,7 +219,8 @@ const TranslationSteps steps{{
      [](const StepContext& c) { return c.info.l_stage == SwStage::TessellationEval; }},
     {"RingAccessElimination"},
     {"DumpProgram pre-res-discover.", nullptr, Dump<PreResDiscover>},
-    {"ResourceDiscoverPass"},
+    {"ResourceDiscoverPass", nullptr,
+     [](StepContext& c) { (void)Optimization::ResourceDiscoverPass(c.program, c.profile); }},
     {"FlattenExtendedUserdataPass"},
     {"DumpProgram pre-res-patch.", nullptr, Dump<PreResPatch>},
     {"ResourcePatchingPass"},

@@ -122,7 +122,8 @@ u32 FieldMask(u32 count) {
 }
 
 void WarnField(const Inst& inst) {
-    LOG_WARNING(Render_Recompiler, "Folding {} with a field outside the register", inst.GetOpcode());
+    LOG_WARNING(Render_Recompiler, "Folding {} with a field outside the register",
+                inst.GetOpcode());
 }
 
 u32 UExtract(const Inst& inst, u32 base, u32 offset, u32 count) {
@@ -362,7 +363,8 @@ void ConstantPropagation(Block& block, Inst& inst) {
         }
         return;
     case Opcode::ISub32:
-        FoldWhenAllImmediates(inst, [](Value a, Value b, Value) { return Value{a.U32() - b.U32()}; });
+        FoldWhenAllImmediates(inst,
+                              [](Value a, Value b, Value) { return Value{a.U32() - b.U32()}; });
         if (inst.GetOpcode() == Opcode::ISub32 && inst.Arg(1) == Value{0u}) {
             Replace(inst, inst.Arg(0));
         }

@@ -74,8 +74,8 @@ class Pass {
             } else if (mask.U64() == 0) {
                 inst.ReplaceUsesWith(Value{false});
             } else {
-                LOG_WARNING(Render_Recompiler, "Unhandled immediate argument {:#x} for InverseBallot",
-                            mask.U64());
+                LOG_WARNING(Render_Recompiler,
+                            "Unhandled immediate argument {:#x} for InverseBallot", mask.U64());
             }
             return;
         }
@@ -85,8 +85,7 @@ class Pass {
             inst.ReplaceUsesWith(m->Arg(0));
             return;
         case Opcode::UndefU64:
-            inst.ReplaceUsesWith(
-                Value{&*m->GetParent()->PrependNewInst(At(*m), Opcode::UndefU1)});
+            inst.ReplaceUsesWith(Value{&*m->GetParent()->PrependNewInst(At(*m), Opcode::UndefU1)});
             return;
         default:
             break;
@@ -128,8 +127,8 @@ class Pass {
         }
         case Opcode::Phi: {
             Block* const block = m.GetParent();
-            Inst* const phi = &*block->PrependNewInst(At(m), Opcode::Phi, {},
-                                                      static_cast<u64>(Type::U1));
+            Inst* const phi =
+                &*block->PrependNewInst(At(m), Opcode::Phi, {}, static_cast<u64>(Type::U1));
             for (std::size_t i = 0; i < m.NumArgs(); ++i) {
                 Block* const pred = m.PhiBlock(i);
                 IR::IREmitter at_end{*pred};

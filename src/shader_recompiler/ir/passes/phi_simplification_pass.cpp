@@ -252,8 +252,8 @@ class Pass {
                     }
                     common.op = op;
                 } else if (op != common.op ||
-                           (IsExtract(op) && (!inst->Arg(1).IsImmediate() ||
-                                              inst->Arg(1).U32() != common.index))) {
+                           (IsExtract(op) &&
+                            (!inst->Arg(1).IsImmediate() || inst->Arg(1).U32() != common.index))) {
                     return false;
                 }
             }

@@ -41,8 +41,7 @@ void SsaRepairPass(IR::Program& program) {
             after.SetVirtualReg(reg, IR::Value{&inst});
             for (const IR::Use& use : outside) {
                 Block* const user_block = use.user->GetParent();
-                IR::IREmitter before{*user_block,
-                                     Block::InstructionList::s_iterator_to(*use.user)};
+                IR::IREmitter before{*user_block, Block::InstructionList::s_iterator_to(*use.user)};
                 use.user->SetArg(use.operand, before.GetVirtualReg(reg));
             }
         }
