@@ -45,15 +45,17 @@ TEST(EntryPasses, ALoopIsInSsaFormBeforeResourceDiscovery) {
 }
 
 TEST(EntryPasses, LaneWritesResolveTheirReads) {
-    for (const char* name : {"passes_lanes", "passes_lanes_loop"}) {
+    const std::pair<const char*, u64> shaders[] = {{"passes_lanes", 0x5102},
+                                                   {"passes_lanes_loop", 0x5103}};
+    for (const auto& [name, hash] : shaders) {
         SCOPED_TRACE(name);
-        ShaderSetup s{HwStage::Cs, SwStage::Compute, 0x5102};
+        ShaderSetup s{HwStage::Cs, SwStage::Compute, hash};
         s.SetPacked(4, 2);
         const std::vector<u32> code = Code(name);
-        const auto program = Shader::TranslateProgram(code, s.pools, s.info, s.runtime, s.profile);
-        const std::string text = DumpText(program);
-        EXPECT_EQ(text.find("ReadLane"), std::string::npos) << text;
-        EXPECT_NE(text.find("SetVectorRegister VGPR0, 42"), std::string::npos) << text;
+        (void)Shader::TranslateProgram(code, s.pools, s.info, s.runtime, s.profile);
+        const std::string dump = Dump(hash, "pre-res-discover.");
+        EXPECT_EQ(dump.find("ReadLane"), std::string::npos) << dump;
+        EXPECT_NE(dump.find("SetVectorRegister VGPR0, #42"), std::string::npos) << dump;
     }
 }
 

@@ -98,6 +98,24 @@ TEST(SsaRewrite, Cases) {
          "A: %0 = SetScalarRegister(SGPR0, 0x3); %1 = SetVcc(true) | B: %2 = Void(); %3 = Void(); "
          "%4 = IAdd32(0x3, 0x3); %5 = SetVectorRegister(VGPR9, %4); %6 = GetVcc(); %7 = "
          "SetScc(%6)"},
+        {"flags written in one block are read in the next",
+         [] {
+             auto p = std::make_unique<Prog>("AB", std::initializer_list<const char*>{"AB"});
+             IREmitter a = p->At('A');
+             a.SetScc(a.Imm1(true));
+             a.SetExec(a.Imm1(false));
+             a.SetVccLo(a.Imm32(1u));
+             a.SetVccHi(a.Imm32(2u));
+             a.SetM0(a.Imm32(3u));
+             IREmitter b = p->At('B');
+             b.SetVectorReg(v1, U32{b.Select(b.LogicalAnd(b.GetScc(), b.GetExec()), b.GetVccLo(),
+                                             b.IAdd(b.GetVccHi(), b.GetM0()))});
+             return p;
+         },
+         "A: %0 = SetScc(true); %1 = SetExec(false); %2 = SetVccLo(0x1); %3 = SetVccHi(0x2); %4 = "
+         "SetM0(0x3) | B: %5 = Void(); %6 = Void(); %7 = IAdd32(0x2, 0x3); %8 = Void(); %9 = "
+         "Void(); %10 = Void(); %11 = LogicalAnd(true, false); %12 = SelectU32(%11, 0x1, %7); %13 "
+         "= SetVectorRegister(VGPR1, %12)"},
         {"goto variables and virtual registers go through their maps",
          [] {
              auto p = std::make_unique<Prog>(

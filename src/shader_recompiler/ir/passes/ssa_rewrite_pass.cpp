@@ -183,7 +183,8 @@ void SsaRewritePass(IR::Program& program) {
             const auto [tag, writes] = TagOf(inst);
             if (tag.kind == RegTag::None) continue;
             if (writes) {
-                pass.WriteVariable(tag, block, inst.Arg(1));
+                // The written value is the last operand: flags take no register.
+                pass.WriteVariable(tag, block, inst.Arg(inst.NumArgs() - 1));
             } else {
                 inst.ReplaceUsesWith(pass.ReadVariable(tag, block));
             }
