@@ -159,6 +159,20 @@ TEST(ResourceDiscovery, ConstantBufferSourcesAreMarkedAndListsGrow) {
     Opt::CheckDiscoveryLive(list);
 }
 
+// The list holds plain pointers: a pass that removed a listed instruction
+// before patching is our own bug.
+TEST(ResourceDiscovery, ARemovedListedInstructionIsFatal) {
+    const auto child = IrTest::RunInChild([] {
+        Fixture f;
+        Inst* const load = f.Buffer(f.ud[0], f.ud[1], f.ud[2], f.ud[3]);
+        const auto list = f.Run();
+        load->Invalidate();
+        Opt::CheckDiscoveryLive(list);
+    });
+    EXPECT_EQ(child.exit_code, 23);
+    EXPECT_EQ(child.message, "A discovered resource instruction was removed before patching");
+}
+
 TEST(ResourceDiscovery, UntraceableSharpsRefuseTheShader) {
     const std::function<void(Fixture&)> cases[] = {
         // An OR with the immediate first is no stride patch, and an OR is no
