@@ -2,7 +2,8 @@
 #include <gtest/gtest.h>
 
 #include <functional>
-#include <regex>
+#include <string>
+#include <string_view>
 
 #include "ir_passes_support.h"
 #include "shader_recompiler/ir/passes/ir_passes.h"
@@ -32,8 +33,12 @@ std::string Fold(const FoldCase& c) {
         Opt::ConstantPropagation(*block, inst);
     Block* const both[] = {inputs_block, block};
     EXPECT_EQ(IrTest::ValidateUses(both), "");
-    const std::string text = IrTest::Render(*block, inputs);
-    return std::regex_replace(text, std::regex{"Void\\(\\)(; )?"}, "");
+    std::string text = IrTest::Render(*block, inputs);
+    for (const std::string_view gone : {"Void(); ", "Void()"}) {
+        for (auto at = text.find(gone); at != std::string::npos; at = text.find(gone))
+            text.erase(at, gone.size());
+    }
+    return text;
 }
 
 TEST(ConstantPropagation, FoldTable) {
