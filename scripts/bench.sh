@@ -17,6 +17,7 @@ build/bench/bench_fault
 build/bench/bench_hooks
 build/bench/bench_cp
 build/bench/bench_shader_ir
+build/bench/bench_shader_passes
 build/bench/bench_spirv
 build/bench/bench_equeue
 build/bench/bench_input

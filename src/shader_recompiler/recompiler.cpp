@@ -15,6 +15,8 @@
 #include "shader_recompiler/frontend/translate/translate.h"
 #include "shader_recompiler/frontend/translation_error.h"
 #include "shader_recompiler/ir/ir_emitter.h"
+#include "shader_recompiler/ir/passes/ir_passes.h"
+#include "shader_recompiler/ir/passes/resource_discover_pass.h"
 #include "shader_recompiler/ir/post_order.h"
 
 namespace Shader {
@@ -204,17 +206,21 @@ constexpr char Final[] = "";
 // issue and fill them in here.
 const TranslationSteps steps{{
     {"InjectClipDistanceAttributes"},
-    {"LowerFp64ToFp32", [](const StepContext& c) { return c.profile.support_float64 == 0; }},
-    {"SsaRewritePass"},
-    {"ConstantPropagationPass"},
-    {"ReadLaneEliminationPass"},
+    {"LowerFp64ToFp32", [](const StepContext& c) { return c.profile.support_float64 == 0; },
+     [](StepContext& c) { Optimization::LowerFp64ToFp32(c.program); }},
+    {"SsaRewritePass", nullptr, [](StepContext& c) { Optimization::SsaRewritePass(c.program); }},
+    {"ConstantPropagationPass", nullptr,
+     [](StepContext& c) { Optimization::ConstantPropagationPass(c.program.post_order_blocks); }},
+    {"ReadLaneEliminationPass", nullptr,
+     [](StepContext& c) { Optimization::ReadLaneEliminationPass(c.program); }},
     {"TessellationPreprocess, HullShaderTransform",
      [](const StepContext& c) { return c.info.l_stage == SwStage::TessellationControl; }},
     {"TessellationPreprocess, DomainShaderTransform",
      [](const StepContext& c) { return c.info.l_stage == SwStage::TessellationEval; }},
     {"RingAccessElimination"},
     {"DumpProgram pre-res-discover.", nullptr, Dump<PreResDiscover>},
-    {"ResourceDiscoverPass"},
+    {"ResourceDiscoverPass", nullptr,
+     [](StepContext& c) { (void)Optimization::ResourceDiscoverPass(c.program, c.profile); }},
     {"FlattenExtendedUserdataPass"},
     {"DumpProgram pre-res-patch.", nullptr, Dump<PreResPatch>},
     {"ResourcePatchingPass"},
@@ -222,18 +228,30 @@ const TranslationSteps steps{{
     {"SharedMemorySimplifyPass"},
     {"SharedMemoryToStoragePass"},
     {"LowerUserClipPlanes"},
-    {"PhiSimplificationPass"},
-    {"InverseBallotEliminationPass"},
+    {"PhiSimplificationPass", nullptr,
+     [](StepContext& c) { Optimization::PhiSimplificationPass(c.program); }},
+    {"InverseBallotEliminationPass", nullptr,
+     [](StepContext& c) { Optimization::InverseBallotEliminationPass(c.program); }},
     {"DumpProgram pre-lower-phi.", nullptr, Dump<PreLowerPhi>},
     {"ResetBlocks", nullptr, ResetBlocks},
-    {"LowerPhisToRegsPass"},
+    {"LowerPhisToRegsPass", nullptr,
+     [](StepContext& c) { Optimization::LowerPhisToRegsPass(c.program); }},
     {"BuildASL", nullptr, Structure},
-    {"SsaRepairPass, SsaRewritePass"},
+    {"SsaRepairPass, SsaRewritePass", nullptr,
+     [](StepContext& c) {
+         Optimization::SsaRepairPass(c.program);
+         Optimization::SsaRewritePass(c.program);
+     }},
     {"SharedMemoryBarrierPass"},
-    {"DeadCodeEliminationPass"},
+    {"DeadCodeEliminationPass", nullptr,
+     [](StepContext& c) { Optimization::DeadCodeEliminationPass(c.program); }},
     {"LowerWave64BallotPass"},
     {"LowerHardwareIntrinsics"},
-    {"ConstantPropagationPass, DeadCodeEliminationPass"},
+    {"ConstantPropagationPass, DeadCodeEliminationPass", nullptr,
+     [](StepContext& c) {
+         Optimization::ConstantPropagationPass(c.program.post_order_blocks);
+         Optimization::DeadCodeEliminationPass(c.program);
+     }},
     {"InterpolatedIntegerPass",
      [](const StepContext& c) {
          return IsFragment(c) && c.profile.needs_interpolated_int_fix == 1;

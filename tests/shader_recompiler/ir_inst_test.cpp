@@ -23,8 +23,8 @@ std::string ReadFile(const std::string& path) {
 }
 
 TEST(IrOpcodeTable, RowsMatchTheGoldenList) {
-    static_assert(Detail::NUM_OPCODES == 418);
-    static_assert(static_cast<u32>(Opcode::Memtime) == 417);
+    static_assert(Detail::NUM_OPCODES == 423);
+    static_assert(static_cast<u32>(Opcode::Memtime) == 422);
     std::string table;
     for (std::size_t index = 0; index < Detail::NUM_OPCODES; ++index) {
         const auto op = static_cast<Opcode>(index);

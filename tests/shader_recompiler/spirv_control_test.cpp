@@ -91,7 +91,6 @@ const std::set<Opcode> FatalRows{
     Opcode::SetVccHi,
     Opcode::SetM0,
     Opcode::UndefU8,
-    Opcode::UndefU16,
     Opcode::FPCmpClass32,
     Opcode::WarpId,
     Opcode::ImageHandle,
@@ -236,7 +235,7 @@ void EmitAlone(Opcode op) {
 // Each row in a process of its own: the fatal ones end it through the
 // assertion path, every other one emits or is refused.
 TEST(SpirvCompleteness, EveryOpcodeHasItsRowAndOnlyRemovedOnesAreFatal) {
-    ASSERT_EQ(IR::Detail::NUM_OPCODES, 418u);
+    ASSERT_EQ(IR::Detail::NUM_OPCODES, 423u);
     for (std::size_t i = 0; i < IR::Detail::NUM_OPCODES; ++i) {
         const Opcode op = static_cast<Opcode>(i);
         if (op == Opcode::Phi) {

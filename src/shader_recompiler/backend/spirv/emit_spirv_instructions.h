@@ -92,6 +92,11 @@ Id EmitUndefU32x3(EmitContext& ctx);
 Id EmitUndefU32x4(EmitContext& ctx);
 Id EmitUndefF32(EmitContext& ctx);
 Id EmitUndefU64(EmitContext& ctx);
+Id EmitUndefF16(EmitContext& ctx);
+Id EmitUndefF64(EmitContext& ctx);
+Id EmitUndefF32x2(EmitContext& ctx);
+Id EmitUndefF32x3(EmitContext& ctx);
+Id EmitUndefF32x4(EmitContext& ctx);
 
 // Shared memory
 Id EmitLoadSharedU16(EmitContext& ctx, Id address);

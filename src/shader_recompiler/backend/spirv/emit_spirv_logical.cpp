@@ -49,8 +49,9 @@ Id EmitUndefU1(EmitContext& ctx) {
 Id EmitUndefU8(EmitContext&) {
     UNREACHABLE_MSG("SPIR-V Instruction");
 }
-Id EmitUndefU16(EmitContext&) {
-    UNREACHABLE_MSG("SPIR-V Instruction");
+// SSA repair carries 16-bit values through virtual registers too.
+Id EmitUndefU16(EmitContext& ctx) {
+    return ctx.OpUndef(ctx.U16);
 }
 Id EmitUndefU32(EmitContext& ctx) {
     return ctx.OpUndef(ctx.U32[1]);
@@ -70,6 +71,21 @@ Id EmitUndefF32(EmitContext& ctx) {
 // SSA construction gives a 64-bit register read before any write this.
 Id EmitUndefU64(EmitContext& ctx) {
     return ctx.OpUndef(ctx.U64);
+}
+Id EmitUndefF16(EmitContext& ctx) {
+    return ctx.OpUndef(ctx.F16[1]);
+}
+Id EmitUndefF64(EmitContext& ctx) {
+    return ctx.OpUndef(ctx.F64[1]);
+}
+Id EmitUndefF32x2(EmitContext& ctx) {
+    return ctx.OpUndef(ctx.F32[2]);
+}
+Id EmitUndefF32x3(EmitContext& ctx) {
+    return ctx.OpUndef(ctx.F32[3]);
+}
+Id EmitUndefF32x4(EmitContext& ctx) {
+    return ctx.OpUndef(ctx.F32[4]);
 }
 
 Id EmitConvertS32F32(EmitContext& ctx, Id value) {

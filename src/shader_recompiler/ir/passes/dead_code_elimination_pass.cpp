@@ -1,0 +1,53 @@
+#include <deque>
+#include <unordered_set>
+
+#include "shader_recompiler/ir/passes/ir_passes.h"
+
+namespace Shader::Optimization {
+
+using IR::Block;
+using IR::Inst;
+
+void DeadCodeEliminationPass(IR::Program& program) {
+    std::unordered_set<Inst*> live;
+    std::deque<Inst*> queue;
+    // Most dead code goes in one backward walk per block: removing an
+    // instruction frees its operands, so earlier ones lose their last use in
+    // the same walk. What is left is dead cycles through phis.
+    for (Block* const block : program.post_order_blocks) {
+        auto& list = block->Instructions();
+        for (auto it = list.end(); it != list.begin();) {
+            --it;
+            Inst& inst = *it;
+            if (inst.MayHaveSideEffects()) {
+                if (live.insert(&inst).second) queue.push_back(&inst);
+                continue;
+            }
+            if (inst.UseCount() == 0) {
+                inst.Invalidate();
+                it = list.erase(it);
+            }
+        }
+    }
+    while (!queue.empty()) {
+        Inst* const inst = queue.front();
+        queue.pop_front();
+        for (std::size_t i = 0; i < inst->NumArgs(); ++i) {
+            const IR::Value arg = inst->Arg(i);
+            if (arg.IsInst() && live.insert(arg.Inst()).second) queue.push_back(arg.Inst());
+        }
+    }
+    for (Block* const block : program.post_order_blocks) {
+        auto& list = block->Instructions();
+        for (auto it = list.begin(); it != list.end();) {
+            if (live.contains(&*it)) {
+                ++it;
+                continue;
+            }
+            it->Invalidate();
+            it = list.erase(it);
+        }
+    }
+}
+
+} // namespace Shader::Optimization

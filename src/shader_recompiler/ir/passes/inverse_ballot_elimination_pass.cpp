@@ -1,0 +1,206 @@
+#include <unordered_map>
+#include <vector>
+
+#include <boost/container/small_vector.hpp>
+
+#include "common/log.h"
+#include "shader_recompiler/ir/passes/ir_passes.h"
+#include "shader_recompiler/ir/passes/ssa_support.h"
+
+namespace Shader::Optimization {
+
+using IR::Block;
+using IR::Inst;
+using IR::Opcode;
+using IR::Type;
+using IR::Value;
+
+namespace {
+
+Block::iterator At(Inst& inst) {
+    return Block::InstructionList::s_iterator_to(inst);
+}
+
+void CheckType(const Value& value, Type expected) {
+    if (value.Type() != expected) IR::Detail::IncompatibleTypes(expected, value.Type());
+}
+
+bool IsExtractOf(const Value& value, Opcode extract, std::size_t index, Value& vector) {
+    if (!value.IsInst() || value.Inst()->GetOpcode() != extract) return false;
+    const Inst* const inst = value.Inst();
+    if (!inst->Arg(1).IsImmediate() || inst->Arg(1).U32() != index) return false;
+    if (index == 0) {
+        vector = inst->Arg(0);
+        return true;
+    }
+    return inst->Arg(0) == vector;
+}
+
+void FoldConstruct(Inst& inst, Opcode extract) {
+    Value vector;
+    for (std::size_t i = 0; i < inst.NumArgs(); ++i) {
+        if (!IsExtractOf(inst.Arg(i), extract, i, vector)) return;
+    }
+    inst.ReplaceUsesWith(vector);
+}
+
+class Pass {
+  public:
+    void Queue(Inst& inst) { worklist.push_back(&inst); }
+
+    void Run() {
+        while (!worklist.empty()) {
+            Inst* const inst = worklist.back();
+            worklist.pop_back();
+            if (inst->GetOpcode() != Opcode::InverseBallot) continue;
+            Resolve(*inst);
+        }
+    }
+
+  private:
+    // A new InverseBallot of mask, emitted by ir and resolved in turn.
+    Value Inverse(IR::IREmitter& ir, const Value& mask) {
+        CheckType(mask, Type::U64);
+        const Value made = ir.InverseBallot(IR::U64{mask});
+        worklist.push_back(made.Inst());
+        return made;
+    }
+
+    void Resolve(Inst& inst) {
+        const Value mask = inst.Arg(0);
+        if (mask.IsImmediate()) {
+            if (mask.U64() == ~0ull) {
+                inst.ReplaceUsesWith(Value{true});
+            } else if (mask.U64() == 0) {
+                inst.ReplaceUsesWith(Value{false});
+            } else {
+                LOG_WARNING(Render_Recompiler,
+                            "Unhandled immediate argument {:#x} for InverseBallot", mask.U64());
+            }
+            return;
+        }
+        Inst* const m = mask.Inst();
+        switch (m->GetOpcode()) {
+        case Opcode::Ballot:
+            inst.ReplaceUsesWith(m->Arg(0));
+            return;
+        case Opcode::UndefU64:
+            inst.ReplaceUsesWith(Value{&*m->GetParent()->PrependNewInst(At(*m), Opcode::UndefU1)});
+            return;
+        default:
+            break;
+        }
+        Value replacement;
+        if (const auto found = built.find(m); found != built.end()) {
+            replacement = found->second;
+        } else {
+            replacement = Build(*m);
+            if (replacement.IsEmpty()) return;
+            built.emplace(m, replacement);
+        }
+        // Every conversion of this mask shares the one boolean.
+        std::vector<Inst*> users;
+        for (const IR::Use& use : m->Uses()) {
+            if (use.user->GetOpcode() == Opcode::InverseBallot) users.push_back(use.user);
+        }
+        for (Inst* user : users) {
+            user->ReplaceUsesWith(replacement);
+        }
+    }
+
+    Value Build(Inst& m) {
+        IR::IREmitter ir{*m.GetParent(), At(m)};
+        switch (m.GetOpcode()) {
+        case Opcode::BitwiseAnd64:
+            return ir.LogicalAnd(IR::U1{Inverse(ir, m.Arg(0))}, IR::U1{Inverse(ir, m.Arg(1))});
+        case Opcode::BitwiseOr64:
+            return ir.LogicalOr(IR::U1{Inverse(ir, m.Arg(0))}, IR::U1{Inverse(ir, m.Arg(1))});
+        case Opcode::BitwiseXor64:
+            return ir.LogicalXor(IR::U1{Inverse(ir, m.Arg(0))}, IR::U1{Inverse(ir, m.Arg(1))});
+        case Opcode::BitwiseNot64:
+            return ir.LogicalNot(IR::U1{Inverse(ir, m.Arg(0))});
+        case Opcode::SelectU64: {
+            CheckType(m.Arg(0), Type::U1);
+            const Value a = Inverse(ir, m.Arg(1));
+            const Value b = Inverse(ir, m.Arg(2));
+            return ir.Select(IR::U1{m.Arg(0)}, a, b);
+        }
+        case Opcode::Phi: {
+            Block* const block = m.GetParent();
+            Inst* const phi =
+                &*block->PrependNewInst(At(m), Opcode::Phi, {}, static_cast<u64>(Type::U1));
+            for (std::size_t i = 0; i < m.NumArgs(); ++i) {
+                Block* const pred = m.PhiBlock(i);
+                IR::IREmitter at_end{*pred};
+                phi->AddPhiOperand(pred, Inverse(at_end, m.Arg(i)));
+            }
+            return Value{phi};
+        }
+        default:
+            return {};
+        }
+    }
+
+    std::vector<Inst*> worklist;
+    std::unordered_map<Inst*, Value> built;
+};
+
+} // namespace
+
+void DeduplicateBlock(Block& block) {
+    boost::container::small_vector<Inst*, 8> kept;
+    for (auto it = FirstNonPhi(block); it != block.end(); ++it) {
+        Inst& inst = *it;
+        const Opcode op = inst.GetOpcode();
+        if (op != Opcode::BitCastU32F32 && op != Opcode::BitCastF32U32 &&
+            op != Opcode::UnpackUint2x32 && op != Opcode::Ballot) {
+            continue;
+        }
+        Inst* same = nullptr;
+        for (Inst* candidate : kept) {
+            if (candidate->GetOpcode() == op && candidate->Arg(0) == inst.Arg(0)) {
+                same = candidate;
+                break;
+            }
+        }
+        if (same != nullptr) {
+            inst.ReplaceUsesWith(Value{same});
+        } else {
+            kept.push_back(&inst);
+        }
+    }
+}
+
+void InverseBallotEliminationPass(IR::Program& program) {
+    Pass pass;
+    for (Block* const block : program.blocks) {
+        DeduplicateBlock(*block);
+        for (Inst& inst : block->Instructions()) {
+            switch (inst.GetOpcode()) {
+            case Opcode::CompositeConstructU32x2:
+                FoldConstruct(inst, Opcode::CompositeExtractU32x2);
+                break;
+            case Opcode::CompositeConstructU32x3:
+                FoldConstruct(inst, Opcode::CompositeExtractU32x3);
+                break;
+            case Opcode::CompositeConstructU32x4:
+                FoldConstruct(inst, Opcode::CompositeExtractU32x4);
+                break;
+            case Opcode::PackUint2x32:
+                if (inst.Arg(0).IsInst() &&
+                    inst.Arg(0).Inst()->GetOpcode() == Opcode::UnpackUint2x32) {
+                    inst.ReplaceUsesWith(inst.Arg(0).Inst()->Arg(0));
+                }
+                break;
+            case Opcode::InverseBallot:
+                pass.Queue(inst);
+                break;
+            default:
+                break;
+            }
+        }
+    }
+    pass.Run();
+}
+
+} // namespace Shader::Optimization

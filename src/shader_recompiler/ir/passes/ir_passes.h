@@ -1,0 +1,50 @@
+// The IR passes that turn a translated program into SSA form and back,
+// fold it and clean it up. Each is a free function over the program (or its
+// post-order block list) that keeps no state between runs. A replaced
+// instruction stays in its block as Void until dead-code elimination.
+#pragma once
+
+#include <span>
+
+#include "shader_recompiler/ir/basic_block.h"
+#include "shader_recompiler/ir/ir_emitter.h"
+#include "shader_recompiler/ir/program.h"
+
+namespace Shader::Optimization {
+
+// Replaces every register and variable read by the value reaching it,
+// with phis at merge points; the set instructions stay in place.
+void SsaRewritePass(IR::Program& program);
+// Turns every phi back into register reads (guest registers) or virtual
+// register traffic (phis of no register), ahead of the structure rebuild.
+void LowerPhisToRegsPass(IR::Program& program);
+// Routes every value used outside its dominator through a fresh virtual
+// register, so that a following SsaRewritePass can place the phis.
+void SsaRepairPass(IR::Program& program);
+
+// Folds immediates, inverse pairs, identities and composite traffic in one
+// walk of the blocks in reverse post order.
+void ConstantPropagationPass(std::span<IR::Block* const> post_order);
+void ConstantPropagation(IR::Block& block, IR::Inst& inst);
+
+// Hoists one-operand operations common to all inputs of a phi group past
+// the merge and merges phi groups that carry the same values.
+void PhiSimplificationPass(IR::Program& program);
+// Collapses equal bit casts, unpacks and ballots of one block into the
+// first of them.
+void DeduplicateBlock(IR::Block& block);
+
+// Resolves lane reads of immediate lanes to the values written there.
+void ReadLaneEliminationPass(IR::Program& program);
+// Replaces mask-to-lane conversions by boolean arithmetic on the values
+// the masks were built from.
+void InverseBallotEliminationPass(IR::Program& program);
+// Deletes every instruction that nothing with side effects needs.
+void DeadCodeEliminationPass(IR::Program& program);
+
+// Carries every F64 value as an F32 (devices without 64-bit floats).
+void LowerFp64ToFp32(IR::Program& program);
+// The binary64 words (low, high) of an F32 value, built at the emitter.
+IR::Value F32ToPackedF64(IR::IREmitter& ir, const IR::Value& value);
+
+} // namespace Shader::Optimization
