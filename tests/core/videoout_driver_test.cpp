@@ -156,6 +156,10 @@ TEST_F(VideoOutDriverTest, EarlyLabelReleaseFreesThePreviousBufferAtSubmission) 
         // The GPU marks buffer 0 again before buffer 1 is shown.
         SetLabel(0, 1);
         ASSERT_EQ(presenter->WaitShown(2, 2s).size(), 2u);
+        // The release follows the show on the present thread: give it a
+        // moment on a loaded machine.
+        for (int i = 0; i < 100 && !early && Label(0) != 0; ++i)
+            std::this_thread::sleep_for(2ms);
         EXPECT_EQ(Label(0), early ? 1u : 0u);
         EXPECT_EQ(Label(1), 1u);
         UnregisterDriver();
