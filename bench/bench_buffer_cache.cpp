@@ -11,6 +11,7 @@
 #include <sys/mman.h>
 #include <vector>
 
+#include "bench_no_images.h"
 #include "bench_timing.h"
 #include "common/assert.h"
 #include "gpu/zarn/zarn_copy.h"
@@ -33,20 +34,7 @@ constexpr u64 Upload = 256ull << 20;
 constexpr int Obtains = 1000000;
 constexpr int Faults = 20000;
 
-class NoImages final : public VideoCore::TextureCache {
-  public:
-    VideoCore::ImageId FindImage(const ImageDesc&, bool) override { UNREACHABLE(); }
-    void UpdateImage(VideoCore::ImageId) override { UNREACHABLE(); }
-    void TouchImage(const VideoCore::Image&) override {}
-    VideoCore::Image& GetImage(VideoCore::ImageId) override { UNREACHABLE(); }
-    VideoCore::ImageInfo DisplayBufferInfo(const Libraries::VideoOut::BufferAttributeGroup&,
-                                           u64) override {
-        UNREACHABLE();
-    }
-    vk::ImageView FindView(VideoCore::Image&, const VideoCore::ImageViewInfo&, bool) override {
-        UNREACHABLE();
-    }
-};
+using bench::NoImages;
 
 // The draw path's part of a write fault, over the real cache.
 class Rasterizer final : public VideoCore::RasterizerInterface {

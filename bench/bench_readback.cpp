@@ -9,6 +9,7 @@
 #include <memory>
 #include <vector>
 
+#include "bench_no_images.h"
 #include "bench_timing.h"
 #include "common/assert.h"
 #include "common/stats.h"
@@ -32,20 +33,7 @@ constexpr u64 Size = 8ull << 20;
 constexpr u64 Window = 512 * 1024;
 constexpr int Rounds = 500;
 
-class NoImages final : public VideoCore::TextureCache {
-  public:
-    VideoCore::ImageId FindImage(const ImageDesc&, bool) override { UNREACHABLE(); }
-    void UpdateImage(VideoCore::ImageId) override { UNREACHABLE(); }
-    void TouchImage(const VideoCore::Image&) override {}
-    VideoCore::Image& GetImage(VideoCore::ImageId) override { UNREACHABLE(); }
-    VideoCore::ImageInfo DisplayBufferInfo(const Libraries::VideoOut::BufferAttributeGroup&,
-                                           u64) override {
-        UNREACHABLE();
-    }
-    vk::ImageView FindView(VideoCore::Image&, const VideoCore::ImageViewInfo&, bool) override {
-        UNREACHABLE();
-    }
-};
+using bench::NoImages;
 
 // The draw path's part of a fault, over the real cache.
 class Rasterizer final : public VideoCore::RasterizerInterface {
