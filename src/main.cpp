@@ -1,11 +1,26 @@
+#include <atomic>
+
 #include "gpu/shim/overlay_port.h"
+#include "runtime/services.h"
 #include "runtime/startup.h"
+#include "shader_recompiler/guest_memory.h"
 #include "ui/zarn_overlay_port.h"
+
+namespace {
+
+u64 DisabledOptimizations() {
+    return runtime_disabled_optimizations.load(std::memory_order_relaxed);
+}
+
+} // namespace
 
 int main(int argc, char** argv) {
     // Before start-up can start the window thread, which reads the port
     // without a lock. The overlay takes no input until the presenter
     // initialises it.
     Frontend::SetOverlayPort(ZarnOverlay::Port());
+    // The recompiler links no runtime: what it reads of the guest comes
+    // through these queries, installed before any shader can be compiled.
+    Shader::SetRuntimeQueries({DisabledOptimizations, runtime_memory_region_backing});
     return runtime_main(argc, argv);
 }
