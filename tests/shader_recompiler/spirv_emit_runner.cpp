@@ -92,7 +92,8 @@ VideoCore::UniqueBuffer MakeBuffer(Vulkan::Instance& instance, u64 size) {
         {{},
          std::max<u64>(size, 16),
          vk::BufferUsageFlagBits::eStorageBuffer | vk::BufferUsageFlagBits::eShaderDeviceAddress |
-             vk::BufferUsageFlagBits::eTransferSrc | vk::BufferUsageFlagBits::eTransferDst,
+             vk::BufferUsageFlagBits::eTransferSrc | vk::BufferUsageFlagBits::eTransferDst |
+             vk::BufferUsageFlagBits::eVertexBuffer,
          vk::SharingMode::eExclusive},
         VideoCore::MemoryType::HostCached);
     return buffer;
@@ -383,6 +384,9 @@ RunResult Execute(const RunPlan& run) {
     std::vector<Image> targets;
     std::vector<vk::Format> target_formats;
     std::optional<Image> depth;
+    std::vector<vk::VertexInputBindingDescription> vertex_bindings;
+    std::vector<vk::VertexInputAttributeDescription> vertex_attributes;
+    std::vector<VideoCore::UniqueBuffer> vertex_buffers;
     if (compute) {
         pipeline =
             Vulkan::Check(device.createComputePipelineUnique({}, {{}, stage_infos[0], *layout}));
@@ -406,7 +410,19 @@ RunResult Execute(const RunPlan& run) {
                               vk::ImageUsageFlagBits::eDepthStencilAttachment);
             depth->views.push_back(MakeView(device, *depth, vk::ImageViewType::e2D, 0, 1));
         }
-        const vk::PipelineVertexInputStateCreateInfo vertex_input{};
+        for (std::size_t i = 0; i < run.vertex_inputs.size(); ++i) {
+            const VertexInput& input = run.vertex_inputs[i];
+            const u32 slot = static_cast<u32>(i);
+            vertex_bindings.push_back({slot, input.stride,
+                                       input.per_instance ? vk::VertexInputRate::eInstance
+                                                          : vk::VertexInputRate::eVertex});
+            vertex_attributes.push_back({input.location, slot, input.format, 0});
+            VideoCore::UniqueBuffer& buffer =
+                vertex_buffers.emplace_back(MakeBuffer(instance, input.bytes.size()));
+            std::memcpy(buffer.Mapped(), input.bytes.data(), input.bytes.size());
+        }
+        const vk::PipelineVertexInputStateCreateInfo vertex_input{
+            {}, vertex_bindings, vertex_attributes};
         const vk::PipelineInputAssemblyStateCreateInfo assembly{{}, run.topology};
         const vk::PipelineTessellationStateCreateInfo tessellation{{}, run.patch_control_points};
         const vk::Rect2D scissor{{0, 0}, {TargetSize, TargetSize}};
@@ -528,7 +544,10 @@ RunResult Execute(const RunPlan& run) {
             rendering.pDepthAttachment = &depth_attachment;
         }
         cmd.beginRendering(rendering);
-        cmd.draw(run.vertex_count, 1, 0, 0);
+        for (u32 i = 0; i < vertex_buffers.size(); ++i) {
+            cmd.bindVertexBuffers(i, vertex_buffers[i].Handle(), vk::DeviceSize{0});
+        }
+        cmd.draw(run.vertex_count, run.instance_count, 0, 0);
         cmd.endRendering();
         for (std::size_t i = 0; i < targets.size(); ++i) {
             Transition(cmd, targets[i].handle, vk::ImageLayout::eColorAttachmentOptimal,

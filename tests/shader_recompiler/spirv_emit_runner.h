@@ -64,6 +64,16 @@ struct ColorTarget {
     vk::Format format = vk::Format::eR32G32B32A32Sfloat;
 };
 
+// A vertex buffer for one vertex-shader input location, at a binding of its
+// own.
+struct VertexInput {
+    u32 location = 0;
+    vk::Format format = vk::Format::eR32G32B32A32Sfloat;
+    u32 stride = 16;
+    bool per_instance = false;
+    std::vector<u8> bytes;
+};
+
 struct RunPlan {
     std::vector<Stage> stages;
     std::vector<BufferData> buffers;
@@ -78,6 +88,8 @@ struct RunPlan {
     // Graphics: a 64 by 64 target per colour target, a triangle list.
     std::vector<ColorTarget> targets;
     u32 vertex_count = 0;
+    u32 instance_count = 1;
+    std::vector<VertexInput> vertex_inputs;
     vk::PrimitiveTopology topology = vk::PrimitiveTopology::eTriangleList;
     u32 patch_control_points = 0; // with a patch list
     // A 32-bit float depth target cleared to 1.0, written by every fragment

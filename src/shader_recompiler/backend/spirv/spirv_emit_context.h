@@ -304,6 +304,7 @@ class EmitContext final : public Sirit::Module {
     void DefineOutputs();
     void DefineVertexBlock();
     void DefineFragmentInputs();
+    void DefineVertexAttributes();
     void DefineFragmentOutputs();
     void DefineSharedMemory();
     void DefineBuffers();

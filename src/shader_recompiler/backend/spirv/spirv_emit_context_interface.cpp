@@ -6,6 +6,7 @@
 #include "common/assert.h"
 #include "shader_recompiler/backend/spirv/spirv_emit_context.h"
 #include "shader_recompiler/exception.h"
+#include "shader_recompiler/frontend/fetch_shader.h"
 
 namespace Shader::Backend::SPIRV {
 
@@ -162,6 +163,7 @@ void EmitContext::DefineInputs() {
             base_instance =
                 DefineVariable(U32[1], spv::BuiltIn::BaseInstance, spv::StorageClass::Input);
         }
+        DefineVertexAttributes();
         break;
     case SwStage::Geometry: {
         primitive_id = DefineVariable(U32[1], spv::BuiltIn::PrimitiveId, spv::StorageClass::Input);
@@ -210,6 +212,37 @@ void EmitContext::DefineInputs() {
                                                     spv::StorageClass::Input);
         }
         break;
+    }
+}
+
+void EmitContext::DefineVertexAttributes() {
+    Gcn::FetchShaderData fetch;
+    if (!Gcn::ParseFetchShader(info, fetch)) {
+        return;
+    }
+    // The subroutine is guest code read again at emission (or a snapshot's
+    // parse): its attribute count is checked here, not trusted from the
+    // translation.
+    if (fetch.attributes.size() > MaxAttributeLocations) {
+        throw TranslationError(fmt::format("Fetch shader loads {} attributes, more than {}",
+                                           fetch.attributes.size(), MaxAttributeLocations));
+    }
+    for (u32 j = 0; j < fetch.attributes.size(); ++j) {
+        const Gcn::VertexAttribute& attribute = fetch.attributes[j];
+        const AmdGpu::Buffer sharp = attribute.GetSharp(info);
+        // The type the pipeline's vertex format delivers: the translator
+        // converts the raw components itself.
+        const AmdGpu::NumberFormat format =
+            AmdGpu::RemapNumberFormat(static_cast<AmdGpu::NumberFormat>(sharp.NumFormat()),
+                                      static_cast<AmdGpu::DataFormat>(sharp.DataFormat()));
+        const Id component = format == AmdGpu::NumberFormat::Uint   ? U32[4]
+                             : format == AmdGpu::NumberFormat::Sint ? S32[4]
+                                                                    : F32[4];
+        const bool per_instance = attribute.index_vgpr != 0;
+        const Id variable = DefineGeneric(component, j, spv::StorageClass::Input,
+                                          per_instance ? fmt::format("vs_instance_attr{}", j)
+                                                       : fmt::format("vs_in_attr{}", j));
+        input_params[j] = MakeAttribute(format, variable, 4, false, false);
     }
 }
 

@@ -1,0 +1,6 @@
+// As vertex_inputs_fetch, with the second attribute by the instance index.
+s_load_dwordx4 s[8:11], s[2:3], 0x4
+s_load_dwordx4 s[12:15], s[2:3], 0x8
+buffer_load_format_xyzw v[4:7], v0, s[8:11], 0 idxen
+buffer_load_format_xyzw v[8:11], v3, s[12:15], 0 idxen
+s_setpc_b64 s[4:5]
