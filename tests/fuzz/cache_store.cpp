@@ -3,6 +3,7 @@
 // and decodes as a record of every field kind the cache records use. A
 // record that decodes re-encodes to the very bytes it was read from.
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -67,19 +68,20 @@ void CheckRecord(const uint8_t* data, size_t size) {
         abort();
 }
 
+// A plain array: the exit handler runs after static objects are destroyed.
+char root[64];
+
 Storage::DataBase& Store() {
-    static const fs::path root = [] {
-        fs::path p = fs::path("/dev/shm") / ("zarn-fuzz-cache-" + std::to_string(getpid()));
-        fs::create_directories(p);
-        Common::FS::SetUserPath(Common::FS::PathType::Cache, p);
+    if (!root[0]) {
+        snprintf(root, sizeof root, "/dev/shm/zarn-fuzz-cache-%d", getpid());
+        fs::create_directories(root);
+        Common::FS::SetUserPath(Common::FS::PathType::Cache, root);
         Common::ElfInfo::Instance().Fill("CUSA00001", "Title", 0x4508101, 0);
         atexit([] {
-            Storage::DataBase::Instance().Close();
             std::error_code ec;
             fs::remove_all(root, ec);
         });
-        return p;
-    }();
+    }
     Storage::DataBase& store = Storage::DataBase::Instance();
     if (!store.IsOpened() && !store.Open()) abort();
     return store;

@@ -11,19 +11,21 @@
 
 namespace {
 
-const std::string& Path() {
-    static const std::string path = [] {
+// A plain array: the exit handler runs after static objects are destroyed.
+char path[64];
+
+const char* Path() {
+    if (!path[0]) {
         // In memory: every save syncs the file.
-        std::string p = "/dev/shm/zarn-fuzz-settings-" + std::to_string(getpid()) + ".ini";
-        setenv("ZARN_CONFIG", p.c_str(), 1);
-        atexit([] { unlink(Path().c_str()); });
-        return p;
-    }();
+        snprintf(path, sizeof path, "/dev/shm/zarn-fuzz-settings-%d.ini", getpid());
+        setenv("ZARN_CONFIG", path, 1);
+        atexit([] { unlink(path); });
+    }
     return path;
 }
 
 void Write(const uint8_t* data, size_t size) {
-    FILE* f = fopen(Path().c_str(), "wb");
+    FILE* f = fopen(Path(), "wb");
     if (!f || fwrite(data, 1, size, f) != size || fclose(f) != 0) abort();
 }
 
@@ -33,10 +35,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     Write(data, size);
     ZarnSettings::Load();
     ZarnSettings::Save();
-    const std::string first = fuzz::read_file(Path().c_str());
+    const std::string first = fuzz::read_file(Path());
     ZarnSettings::Load();
     ZarnSettings::Save();
-    const std::string second = fuzz::read_file(Path().c_str());
+    const std::string second = fuzz::read_file(Path());
     if (first.empty() || first != second) {
         fprintf(stderr, "saved settings do not reload to the same values:\n%s---\n%s",
                 first.c_str(), second.c_str());
