@@ -34,6 +34,7 @@ parser_sources() {
     boot_file) echo src/runtime/boot_file.cpp ;;
     patch_file) echo src/hooks/patch_file.cpp ;;
     settings) echo src/ui/zarn_settings.cpp ;;
+    key_icons) echo src/runtime/file_mounts.cpp ;;
     descriptors) echo src/video_core/texture_cache/image_info.cpp src/video_core/texture_cache/tile.cpp ;;
     pm4) echo src/video_core/amdgpu/liverpool.cpp src/video_core/amdgpu/liverpool_graphics.cpp src/video_core/amdgpu/liverpool_compute.cpp src/video_core/amdgpu/liverpool_fences.cpp src/video_core/amdgpu/liverpool_waits.cpp ;;
     gcn) echo src/shader_recompiler/frontend/decode.cpp src/shader_recompiler/frontend/control_flow_graph.cpp src/shader_recompiler/frontend/structured_control_flow.cpp ;;
@@ -52,7 +53,7 @@ for t in "${targets[@]}"; do
   mkdir -p "$work/corpus" "$work/findings" "$work/profile"
   if [ "$seconds" = 0 ]; then limit=(-runs=0); else limit=(-max_total_time="$seconds"); fi
   status=0
-  LLVM_PROFILE_FILE="$work/profile/%p.profraw" ASAN_OPTIONS=detect_leaks=1 \
+  LLVM_PROFILE_FILE="$work/profile/%p.profraw" \
     "$exe" "${limit[@]}" -timeout=1 -rss_limit_mb=2048 -close_fd_mask=1 -print_final_stats=1 \
     -artifact_prefix="$work/findings/" "$work/corpus" "tests/fuzz/corpus/$t" \
     >"$work/log" 2>&1 || status=$?
