@@ -64,12 +64,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (count && runtime_input_set(actions[0].name, "Space")) {
         Load();
         if (Value(actions[0].name) != "Space") abort();
+        // Keys longer than the table holds are stored cut, and written back
+        // cut: a cut key may name an action the file did not. Lines that
+        // named an action keep their values.
         for (uint64_t i = 1; i < count; ++i)
-            if (Value(actions[i].name) != before[i]) abort();
+            if (before[i] != "<absent>" && Value(actions[i].name) != before[i]) abort();
     }
 
     // The same bytes as a ZARN_PAD_MAP / ZARN_KEY_MAP override string.
-    const std::string text(reinterpret_cast<const char*>(data), strnlen(reinterpret_cast<const char*>(data), size));
+    const std::string text(reinterpret_cast<const char*>(data),
+                           strnlen(reinterpret_cast<const char*>(data), size));
     ButtonMap map{};
     const int taken = apply_button_map(&map, text.c_str(), size & 1);
     if (taken < 0 || map.count > button_map_capacity) abort();

@@ -83,18 +83,25 @@ void WriteSeeds(const char* folder) {
     Seed(folder, "texture-linear", 0, Texture2D(64, 32).image);
     Seed(folder, "texture-thin1d", 3, Texture2D(100, 60).Tiling(5).Levels(0, 3).image);
     Seed(folder, "texture-thin2d", 0x30, Texture2D(256, 256).Tiling(14).Levels(0, 8).image);
-    Seed(folder, "texture-3d", 0, Texture2D(32, 32).Tiling(20).Type(AmdGpu::ImageType::Color3D)
-                                      .Extent(32, 32, 8).image);
+    Seed(folder, "texture-3d", 0,
+         Texture2D(32, 32).Tiling(20).Type(AmdGpu::ImageType::Color3D).Extent(32, 32, 8).image);
     Seed(folder, "texture-array", 0x20,
          Texture2D(64, 64).Tiling(13).Layers(0, 5).Type(AmdGpu::ImageType::Color2DArray).image);
-    Seed(folder, "texture-bc", 0, Texture2D(128, 128).Tiling(13)
-                                      .Format(AmdGpu::DataFormat::FormatBc1,
-                                              AmdGpu::NumberFormat::Unorm)
-                                      .Levels(0, 7).Pow2().image);
+    Seed(folder, "texture-bc", 0,
+         Texture2D(128, 128)
+             .Tiling(13)
+             .Format(AmdGpu::DataFormat::FormatBc1, AmdGpu::NumberFormat::Unorm)
+             .Levels(0, 7)
+             .Pow2()
+             .image);
     struct {
         AmdGpu::ColorBuffer cb;
         AmdGpu::CbDbExtent hint;
-    } target{CbRegs{}.Address(0x20'0000'0000).Pitch(1280).SlicePixels(1280 * 720).Format(10, 0)
+    } target{CbRegs{}
+                 .Address(0x20'0000'0000)
+                 .Pitch(1280)
+                 .SlicePixels(1280 * 720)
+                 .Format(10, 0)
                  .TileMode(14),
              {}};
     Seed(folder, "colour-buffer", 1, target);

@@ -42,9 +42,8 @@ class RecordingArena final : public AmdGpu::MemoryChecker {
     RecordingArena() {
         const int fd = memfd_create("fuzz-pm4-arena", MFD_CLOEXEC);
         if (fd < 0 || ftruncate(fd, Size) != 0) abort();
-        base = static_cast<u8*>(mmap(reinterpret_cast<void*>(ArenaAddress), Size + Page,
-                                     PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED_NOREPLACE,
-                                     -1, 0));
+        base = static_cast<u8*>(mmap(reinterpret_cast<void*>(ArenaAddress), Size + Page, PROT_NONE,
+                                     MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED_NOREPLACE, -1, 0));
         if (base != reinterpret_cast<u8*>(ArenaAddress)) abort();
         mmap(base, Size, PROT_READ, MAP_SHARED | MAP_FIXED, fd, 0);
         mprotect(base + ReadOnlyPages * Page, Size - ReadOnlyPages * Page, PROT_NONE);
@@ -91,17 +90,17 @@ constexpr u32 Nop(u32 count) {
 
 // Opcodes each walker handles; every other one is fatal there.
 bool Handled(u32 op, bool compute) {
-    static constexpr u8 both[] = {0x10, 0x15, 0x16, 0x37, 0x39, 0x3C, 0x3F,
-                                  0x46, 0x50, 0x58, 0x59, 0x76};
-    static constexpr u8 graphics[] = {0x11, 0x12, 0x13, 0x20, 0x22, 0x24, 0x25, 0x26, 0x27,
-                                      0x28, 0x2A, 0x2C, 0x2D, 0x2F, 0x34, 0x35, 0x38, 0x40,
-                                      0x42, 0x47, 0x48, 0x68, 0x69, 0x79, 0x85, 0x86, 0x8E,
-                                      0x9C, 0x9D};
+    static constexpr u8 both[] = {0x10, 0x15, 0x16, 0x37, 0x39, 0x3C,
+                                  0x3F, 0x46, 0x50, 0x58, 0x59, 0x76};
+    static constexpr u8 graphics[] = {0x11, 0x12, 0x13, 0x20, 0x22, 0x24, 0x25, 0x26, 0x27, 0x28,
+                                      0x2A, 0x2C, 0x2D, 0x2F, 0x34, 0x35, 0x38, 0x40, 0x42, 0x47,
+                                      0x48, 0x68, 0x69, 0x79, 0x85, 0x86, 0x8E, 0x9C, 0x9D};
     static constexpr u8 compute_only[] = {0x49, 0x78};
     for (u8 o : both)
         if (o == op) return true;
-    if (compute) return std::find(std::begin(compute_only), std::end(compute_only), op) !=
-                        std::end(compute_only);
+    if (compute)
+        return std::find(std::begin(compute_only), std::end(compute_only), op) !=
+               std::end(compute_only);
     return std::find(std::begin(graphics), std::end(graphics), op) != std::end(graphics);
 }
 
@@ -210,8 +209,7 @@ struct Screen {
             u32 *lo = Body(at, 1), *hi = Body(at, 2), *n = Body(at, 3);
             if (lo && hi && n) {
                 const u64 address = *lo | (u64{*hi & 0xFFFF} << 32);
-                if (address >= ArenaAddress && address - ArenaAddress < end * 4 &&
-                    address % 4 == 0)
+                if (address >= ArenaAddress && address - ArenaAddress < end * 4 && address % 4 == 0)
                     Walk((address - ArenaAddress) / 4, *n & 0xFFFFF, depth + 1);
             }
         }

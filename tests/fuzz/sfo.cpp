@@ -9,8 +9,8 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const char* path = fuzz::scratch_file(data, size);
-    static const char* const keys[] = {"TITLE_ID", "INSTALL_DIR_SAVEDATA", "TITLE", "APP_VER",
-                                       "ATTRIBUTE", ""};
+    static const char* const keys[] = {
+        "TITLE_ID", "INSTALL_DIR_SAVEDATA", "TITLE", "APP_VER", "ATTRIBUTE", ""};
     for (const char* key : keys) {
         char text[64];
         memset(text, 0x55, sizeof text);
