@@ -48,6 +48,38 @@ std::string Value(const char* key) {
     return buffer;
 }
 
+// True when a line of the file, read as the loader reads it (pieces of at
+// most 255 characters, each up to its first NUL), has a key or value too long
+// for the line table. The table keeps such a text cut, and a rewrite writes
+// it cut, so the rewritten line may name another key or value: the round
+// trip is not checked then.
+bool HasCutText(const uint8_t* data, size_t size) {
+    size_t at = 0;
+    while (at < size) {
+        size_t end = at;
+        while (end < size && end - at < 255 && data[end] != '\n')
+            ++end;
+        if (end < size && data[end] == '\n' && end - at < 255) ++end;
+        std::string piece(reinterpret_cast<const char*>(data + at), end - at);
+        piece.resize(strnlen(piece.c_str(), piece.size()));
+        const size_t first = piece.find_first_not_of(" \t");
+        const size_t eq = piece.find('=');
+        if (first != std::string::npos && eq != std::string::npos && first < eq &&
+            piece[first] != '#' && piece[first] != ';') {
+            std::string key = piece.substr(first, eq - first);
+            while (!key.empty() && strchr(" \t\r\n", key.back()))
+                key.pop_back();
+            std::string value = piece.substr(eq + 1);
+            value.erase(0, value.find_first_not_of(" \t"));
+            while (!value.empty() && strchr(" \t\r\n", value.back()))
+                value.pop_back();
+            if (key.size() >= 47 || value.size() >= 95) return true;
+        }
+        at = end;
+    }
+    return false;
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -61,15 +93,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (count > 128) abort();
     for (uint64_t i = 0; i < count; ++i)
         before[i] = Value(actions[i].name);
-    if (count && runtime_input_set(actions[0].name, "Space")) {
+    if (count && !HasCutText(data, size) && runtime_input_set(actions[0].name, "Space")) {
         Load();
         // A full table takes no new line: only a key already there must change.
         if (before[0] != "<absent>" && Value(actions[0].name) != "Space") abort();
-        // Keys longer than the table holds are stored cut, and written back
-        // cut: a cut key may name an action the file did not. Lines that
-        // named an action keep their values.
         for (uint64_t i = 1; i < count; ++i)
-            if (before[i] != "<absent>" && Value(actions[i].name) != before[i]) abort();
+            if (Value(actions[i].name) != before[i]) abort();
     }
 
     // The same bytes as a ZARN_PAD_MAP / ZARN_KEY_MAP override string.
