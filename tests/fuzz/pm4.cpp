@@ -108,7 +108,9 @@ struct Screen {
     u32* words;      // the arena's stream pages (backing view)
     std::size_t end; // dwords of input in them
     bool compute;
-    std::vector<u8> seen;
+    // Every path the walkers may take is screened, nested buffers to the
+    // walkers' own depth; an input with more paths than this is skipped.
+    std::size_t budget = 1 << 18;
     bool changed = false;
 
     void Set(u32& word, u32 value) {
@@ -120,8 +122,8 @@ struct Screen {
     void Walk(std::size_t at, std::size_t length, int depth) {
         const std::size_t stop = std::min(end, at + length);
         while (at < stop) {
-            if (seen[at]) return;
-            seen[at] = 1;
+            if (budget == 0) return;
+            --budget;
             u32& header = words[at];
             const u32 type = header >> 30;
             if (type != 3) {
@@ -205,7 +207,7 @@ struct Screen {
                 if (irq != 0 && irq != 2 && irq != 3) irq = 0;
                 Set(*dw2, (*dw2 & 0x18FFFFFFu) | (irq << 24) | (data << 29));
             }
-        } else if (op == 0x3F && depth < 4) { // an indirect buffer inside the input
+        } else if (op == 0x3F && depth <= 17) { // an indirect buffer inside the input
             u32 *lo = Body(at, 1), *hi = Body(at, 2), *n = Body(at, 3);
             if (lo && hi && n) {
                 const u64 address = *lo | (u64{*hi & 0xFFFF} << 32);
@@ -278,9 +280,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // changes, or skip the input.
     bool settled = false;
     for (int pass = 0; pass < 16 && !settled; ++pass) {
-        Screen screen{reinterpret_cast<u32*>(arena.backing), words, compute,
-                      std::vector<u8>(words, 0)};
+        Screen screen{reinterpret_cast<u32*>(arena.backing), words, compute};
         screen.Walk(0, words, 0);
+        if (screen.budget == 0) return 0;
         settled = !screen.changed;
     }
     if (!settled) return 0;
