@@ -10,6 +10,8 @@ packages=(
   libgtest-dev googletest libgmock-dev
   # GCN assembler for the shader front end's fixtures (llvm-mc-14, llvm-objcopy-14)
   llvm-14
+  # fuzz targets: libFuzzer and the sanitizers (scripts/fuzz.sh)
+  clang-14 libclang-rt-14-dev
   # window, input and audio
   libsdl2-dev
   # Vulkan: loader, headers, lavapipe, layers, shader tools

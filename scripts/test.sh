@@ -12,3 +12,8 @@ zarn_xvfb 1280x720x24
 
 cd build
 ctest --output-on-failure -j "$(nproc)" "$@"
+
+# The fuzz targets (a clang build of their own): every corpus replayed, then
+# a few seconds of new inputs per target.
+cd ..
+bash scripts/fuzz.sh "${ZARN_FUZZ_SECONDS:-3}"

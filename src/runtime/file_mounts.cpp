@@ -87,11 +87,14 @@ void load_patch(const char* name, const char* host) {
             // The patch file stays in memory for the life of the process.
             uint32_t count;
             memcpy(&count, data + 8, 4);
+            const uint64_t total = static_cast<uint64_t>(size);
+            // Every record has a 16-byte head: a count the file cannot hold
+            // must not size the table.
+            if (count > (total - 16) / 16) count = static_cast<uint32_t>((total - 16) / 16);
             patch_entry& entry = patches[patch_count++];
             snprintf(entry.name, sizeof entry.name, "%s", name);
             entry.records =
                 count ? static_cast<patch_record*>(calloc(count, sizeof(patch_record))) : nullptr;
-            const uint64_t total = static_cast<uint64_t>(size);
             uint64_t at = 16;
             while (entry.records && taken < count && total - at >= 16) {
                 patch_record& r = entry.records[taken];

@@ -12,6 +12,7 @@
 #include "failing_realloc.h"
 #include "runtime/compat.h"
 #include "runtime/file.h"
+#include "runtime/file_internal.h"
 #include "runtime/import_names.h"
 #include "runtime/kernel.h"
 
@@ -52,6 +53,13 @@ class FileModule : public ::testing::Test {
         const std::string root = temp_root();
         mkdir((root + "/app").c_str(), 0755);
         write_file(root + "/app/file.txt", "app file");
+        // A key-icon patch whose header counts far more records than it holds.
+        mkdir((root + "/icons").c_str(), 0755);
+        std::string patch("FHPATCH1\xff\xff\xff\xff\0\0\0\0", 16);
+        patch += std::string("\x68\0\0\0\0\0\0\0\x04\0\0\0\0\0\0\0", 16) + "ICON";
+        write_file(root + "/icons/big.bin.patch", patch);
+        setenv("ZARN_ICON_ROOT", (root + "/icons").c_str(), 1);
+        setenv("ZARN_ICON_FILES", "big.bin.patch", 1);
         runtime_file_configure((root + "/app").c_str(), (root + "/user").c_str());
     }
     static void TearDownTestSuite() { compat_remove_tree(temp_root().c_str()); }
@@ -85,6 +93,14 @@ TEST_F(FileModule, TranslationTable) {
     std::string over("/app0/");
     over.append(1100, 'a');
     EXPECT_EQ(translated(over.c_str()), "error " + std::to_string(ENAMETOOLONG));
+}
+
+TEST_F(FileModule, PatchCountBeyondTheFileLoadsTheRecordsItHolds) {
+    const guest_files::patch_entry* patch = guest_files::patch_for("/app0/big.bin");
+    ASSERT_NE(patch, nullptr);
+    uint8_t bytes[8] = {};
+    guest_files::apply_patch(patch, bytes, 100, sizeof bytes);
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(bytes) + 4, 4), "ICON");
 }
 
 TEST_F(FileModule, MountsReplaceLongestWinsUnmountKeepsOthers) {

@@ -51,6 +51,12 @@ bool Liverpool::CheckIndirectBuffer(const PacketView& p, u32 depth, const char* 
 
 const u32* Liverpool::GuestDwords(u64 address, u32 dwords, const char* what) const {
     if (!CheckMapped(address, u64{dwords} * 4, what)) return nullptr;
+    // Packets are read as dwords: a buffer that starts inside one is no
+    // stream the guest could have meant, and reading it would be misaligned.
+    if (address % 4 != 0) {
+        LOG_ERROR(Render, "{} at {:#x} is not dword aligned; refused", what, address);
+        return nullptr;
+    }
     // Nothing of an empty buffer is read.
     if (dwords == 0) return reinterpret_cast<const u32*>(address);
     const void* view = memory.ReadView(address, u64{dwords} * 4);

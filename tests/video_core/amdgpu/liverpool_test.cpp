@@ -146,6 +146,22 @@ TEST_F(CommandProcessor, RefusesUnmappedAndRunawayIndirectBuffers) {
     EXPECT_EQ(*arena.At(0x800), 0x77u);
 }
 
+TEST_F(CommandProcessor, RefusesMisalignedIndirectBuffers) {
+    // Read from two bytes in, these words are a write of 0x55: refused, and
+    // the buffer goes on.
+    Stream odd;
+    odd.WriteData(arena.Addr(0x900), {0x55});
+    std::memcpy(arena.At<u8>(0x400) + 2, odd.words.data(), odd.size() * 4);
+    Stream s;
+    s.IndirectBuffer(arena.Addr(0x400) + 2, static_cast<u32>(odd.size()));
+    s.WriteData(arena.Addr(0x800), {0x77});
+    Place(s, 0);
+    lp->SubmitGfx({arena.At(0), s.size()}, {});
+    ASSERT_TRUE(Idle());
+    EXPECT_EQ(*arena.At(0x900), 0u);
+    EXPECT_EQ(*arena.At(0x800), 0x77u);
+}
+
 // Sixteen levels of indirect buffers below the submitted one run; a
 // seventeenth is dropped. Each walker has its own kind of indirect buffer.
 TEST_F(CommandProcessor, IndirectBuffersNestSixteenLevels) {
