@@ -41,6 +41,8 @@ struct follow_ctx {
         uint32_t count;
     } set_from[8]{};
     uint32_t game_sets = 0;
+    float seen_heading = 0.0f;
+    uint64_t seen_us = 0;
 };
 
 follow_ctx ctx;
@@ -153,6 +155,11 @@ float follow_correction_now() {
     return ctx.correction;
 }
 
+float follow_heading_seen(uint64_t* when_us) {
+    *when_us = ctx.seen_us;
+    return ctx.seen_heading;
+}
+
 void follow_camera(uint64_t camera, uint64_t direction_at, uint64_t arc_at, float span) {
     const follow_switches& sw = switches();
     if (camera < 0x10000 || ctx.off) return;
@@ -168,6 +175,8 @@ void follow_camera(uint64_t camera, uint64_t direction_at, uint64_t arc_at, floa
     }
     camera_hook_us.store(now, std::memory_order_relaxed);
     const float h = heading_of(d);
+    ctx.seen_heading = h;
+    ctx.seen_us = now;
     const bool gap = fh1_aim_gap(now) != 0;
     float dx, dy;
     mouse_take(slot_follow, &dx, &dy);
