@@ -72,6 +72,7 @@ struct aim_ctx {
     bool settling = false;
     float seen_heading = 0.0f;
     float spring = 0.0f;
+    loss_clock loss;
     aim_post_state post;
     aim_abs_state abs;
     bool post_fh1 = false;
@@ -413,8 +414,9 @@ void aim_camera(uint64_t camera, uint64_t dir_at, uint64_t copy_at, uint64_t sec
         if (asked != 0.0f) {
             const float k = std::fmin(std::fmax(wrap_degrees(h - ctx.before) / asked, 0.0f), 1.0f);
             ctx.kept += 0.2f * (k - ctx.kept);
+            loss_note(&ctx.loss, k, now);
             const int32_t was = aim_direct.load(std::memory_order_relaxed);
-            const int32_t direct = steady_direct(ctx.kept, was);
+            const int32_t direct = steady_direct_slow(ctx.kept, was, sw.steady, ctx.loss, now);
             if (direct != was) {
                 aim_direct.store(direct, std::memory_order_relaxed);
                 printf("Mouse: aim camera %s (kept %.2f, %.0f ms after aiming started)\n",

@@ -14,7 +14,8 @@ namespace {
 
 struct cover_ctx {
     bool inited = false;
-    bool on = true, debug = false, edge = false, discover = false;
+    bool on = true, debug = false, edge = false, discover = false, steady = false;
+    loss_clock loss, edge_loss;
     float kept = 1.0f;
     bool pending = false;
     float before = 0.0f, after = 0.0f;
@@ -35,6 +36,7 @@ void init() {
     const char* cover = getenv("ZARN_MOUSE_COVER");
     ctx.on = !(cover && cover[0] == '0');
     ctx.debug = mouse_debug();
+    ctx.steady = mouse_switch("ZARN_MOUSE_STEADY");
     ctx.edge = mouse_switch("ZARN_MOUSE_EDGE_AIM");
     if (ctx.edge) printf("Mouse: aiming on a climb turns with the mouse\n");
     ctx.discover = mouse_switch("ZARN_MOUSE_DISCOVER");
@@ -114,8 +116,9 @@ void cover_camera(uint64_t camera, uint64_t dir_at, uint64_t pitch_at, float low
         if (asked != 0.0f) {
             const float k = std::fmin(std::fmax(wrap_degrees(h - ctx.before) / asked, 0.0f), 1.0f);
             ctx.kept += 0.2f * (k - ctx.kept);
+            loss_note(&ctx.loss, k, now);
             const int32_t was = cover_direct.load(std::memory_order_relaxed);
-            const int32_t direct = steady_direct(ctx.kept, was);
+            const int32_t direct = steady_direct_slow(ctx.kept, was, ctx.steady, ctx.loss, now);
             if (direct != was) {
                 cover_direct.store(direct, std::memory_order_relaxed);
                 printf("Mouse: cover camera %s (kept %.2f)\n",
@@ -217,8 +220,10 @@ MOUSE_CALLBACK(fh3_edge_aim_camera) {
         }
         const float k = std::fmin(std::fmax(dot(asked, moved) / dot(asked, asked), 0.0f), 1.0f);
         ctx.edge_kept += 0.2f * (k - ctx.edge_kept);
+        loss_note(&ctx.edge_loss, k, now);
         const int32_t was = edge_direct.load(std::memory_order_relaxed);
-        const int32_t direct = steady_direct(ctx.edge_kept, was);
+        const int32_t direct =
+            steady_direct_slow(ctx.edge_kept, was, ctx.steady, ctx.edge_loss, now);
         if (direct != was) {
             edge_direct.store(direct, std::memory_order_relaxed);
             printf("Mouse: climbing aim %s (kept %.2f)\n",

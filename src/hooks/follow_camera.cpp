@@ -15,6 +15,7 @@ namespace {
 
 struct follow_switches {
     bool debug = false;
+    bool steady = false;
     float clamp = 4.0f;
     float push = 0.3f;
     bool blend_log = false;
@@ -43,6 +44,7 @@ struct follow_ctx {
     uint32_t game_sets = 0;
     float seen_heading = 0.0f;
     uint64_t seen_us = 0;
+    loss_clock loss;
 };
 
 follow_ctx ctx;
@@ -50,6 +52,8 @@ follow_ctx ctx;
 follow_switches read_switches() {
     follow_switches s;
     s.debug = mouse_debug();
+    s.steady = mouse_switch("ZARN_MOUSE_STEADY");
+    if (s.steady) printf("Mouse: steady camera switches (ZARN_MOUSE_STEADY)\n");
     s.clamp = mouse_float_env("ZARN_MOUSE_CLAMP", 4.0f, true);
     s.push = mouse_float_env("ZARN_MOUSE_PUSH", 0.3f, false);
     s.blend_log = mouse_switch("ZARN_MOUSE_FH1_BLEND_LOG");
@@ -126,8 +130,10 @@ void judge(float heading) {
                static_cast<double>(mouse_now()) / 1e6, asked, wrap_degrees(heading - ctx.before), k,
                ctx.pending_r9b);
     ctx.kept += 0.2f * (k - ctx.kept);
+    const uint64_t now = mouse_now();
+    loss_note(&ctx.loss, k, now);
     const int32_t was = follow_direct.load(std::memory_order_relaxed);
-    const int32_t now_direct = steady_direct(ctx.kept, was);
+    const int32_t now_direct = steady_direct_slow(ctx.kept, was, ctx.sw.steady, ctx.loss, now);
     if (now_direct == was) return;
     follow_direct.store(now_direct, std::memory_order_relaxed);
     printf("Mouse: follow camera %s (kept %.2f)\n",

@@ -78,6 +78,40 @@ TEST_F(MouseCameras, FollowGoesToTheStickWhenTheGameKeepsNoTurnsAndComesBack) {
     EXPECT_EQ(follow_direct.load(), 1);
 }
 
+// With the steady switches a lost run sends the camera to the stick only
+// once the loss has lasted half a second; a game that keeps a turn again
+// meanwhile starts the loss over.
+TEST_F(MouseCameras, SteadySwitchToTheStickWaitsForALastingLoss) {
+    const struct {
+        const char* steady;
+        int kept_at; // a judgement on which the game keeps the turn, 0: none
+        int off_at;
+    } cases[] = {
+        {nullptr, 0, 10},
+        {"1", 0, 33}, // 16 ms apart: the 33rd judgement is 512 ms after the first
+        {"1", 20, 53},
+    };
+    for (const auto& c : cases) {
+        env_set steady("ZARN_MOUSE_STEADY", c.steady);
+        follow_reset();
+        camera_object cam;
+        follow_heading(cam, 0x9ec0, 30.0f);
+        prime_follow(cam, fh2_follow_camera);
+        testing::internal::CaptureStdout();
+        int off_at = 0;
+        for (int call = 1; call <= 80 && !off_at; ++call) {
+            // The game restores its heading, except on the judgement kept_at.
+            if (call - 1 != c.kept_at) follow_heading(cam, 0x9ec0, 30.0f);
+            motion(slot_follow, 10, 0);
+            fh2_follow_camera(cam.at(), 0, 0, 0);
+            if (follow_direct.load() == 0) off_at = call - 1;
+            tick();
+        }
+        testing::internal::GetCapturedStdout();
+        EXPECT_EQ(off_at, c.off_at) << (c.steady ? "steady" : "plain") << " kept " << c.kept_at;
+    }
+}
+
 TEST_F(MouseCameras, FollowSmallTurnsAreWrittenButNotJudged) {
     camera_object cam;
     follow_heading(cam, 0x78c0, 10.0f);
