@@ -557,6 +557,22 @@ bool zoom_to(float* z, float heading, float pitch) {
 
 } // namespace
 
+int fh1_aim_seen(uint64_t now, float* heading, float* pitch, uint64_t* start_us) {
+    if (ctx.fh1_cam < 0x10000 || !mouse_recent(aim_hook_us, now)) return 0;
+    *start_us = ctx.start_us;
+    if (ctx.post.on && ctx.post.seeded) {
+        *heading = ctx.post.heading;
+        *pitch = ctx.post.pitch;
+        return 2;
+    }
+    float z[3];
+    get_v(ctx.fh1_cam, 0x1830, z);
+    if (!zoom_valid(z)) return 1;
+    *heading = heading_of(z);
+    *pitch = pitch_of(z);
+    return 2;
+}
+
 MOUSE_CALLBACK(fh1_aim_post) {
     (void)rdi, (void)rsi, (void)base;
     const aim_switches& sw = switches();

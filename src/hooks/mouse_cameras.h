@@ -39,6 +39,10 @@ void aim_camera(uint64_t camera, uint64_t direction, uint64_t copy, uint64_t sec
 // when its length is not within 0.04 of 1.
 bool aim_rotate(float* direction, float heading, float pitch);
 void aim_reset();
+// Where the FH1 aim looks, for the cameras that follow it: 0 when its hook
+// did not run within 100 ms, 1 while it has no direction yet, 2 with the
+// heading, the pitch and when aiming started.
+int fh1_aim_seen(uint64_t now, float* heading, float* pitch, uint64_t* start_us);
 // The FH1 mounted gun: a zoom-camera call (with its log), the write after
 // the game's zoom direction (false when the gun is not on that camera), and
 // the count of calls at the two post sites (0 and 1) for the log.

@@ -220,4 +220,39 @@ TEST_F(MouseAim, MountedGunTurnsTheZoomAndFollowsTheGamesMoves) {
         << out;
 }
 
+// FH1 cover while aiming keeps the offsets to the aim it had when aiming
+// started, and lets go when the aim hook stops running.
+TEST_F(MouseAim, CoverFollowsTheAimWithItsStartingOffsets) {
+    env_set post("ZARN_MOUSE_AIM_FH1_POST", "1");
+    aim_reset();
+    cover_reset();
+    aim_held = 1;
+    game_sets(10.0f);
+    aim_direction(cam, 0x1830, 10.0f, 0.0f);
+    camera_object cover;
+    aim_direction(cover, 0x240, 40.0f, 0.0f);
+    *cover.f(0x230) = 5.0f;
+    const struct {
+        bool aim_runs;
+        float zoom_heading, zoom_pitch;
+        float heading, pitch;
+    } frames[] = {
+        {true, 10.0f, 0.0f, 40.0f, 5.0f},    // offsets 30 and 5 captured
+        {true, 0.0f, 10.0f, 30.0f, 15.0f},   // the aim turned: cover follows
+        {true, -20.0f, 50.0f, 10.0f, 45.0f}, // pitch clamped to the cover's range
+        {false, 90.0f, 0.0f, 10.0f, 45.0f},  // no aim hook for 200 ms: left alone
+    };
+    for (const auto& f : frames) {
+        aim_direction(cam, 0x1830, f.zoom_heading, f.zoom_pitch);
+        if (f.aim_runs)
+            aim_call();
+        else
+            tick(200000);
+        fh1_cover_camera(0, cover.at(), 0, 0);
+        EXPECT_NEAR(aim_heading_of(cover, 0x240), f.heading, 1e-3f) << f.zoom_heading;
+        EXPECT_NEAR(*cover.f(0x230), f.pitch, 1e-3f) << f.zoom_heading;
+        tick();
+    }
+}
+
 } // namespace
