@@ -16,6 +16,7 @@ namespace {
 struct follow_switches {
     bool debug = false;
     bool steady = false;
+    bool follow_aim = false;
     float clamp = 4.0f;
     float push = 0.3f;
     bool blend_log = false;
@@ -45,6 +46,8 @@ struct follow_ctx {
     float seen_heading = 0.0f;
     uint64_t seen_us = 0;
     loss_clock loss;
+    uint64_t aim_start = 0;
+    float aim_offset = 0.0f;
 };
 
 follow_ctx ctx;
@@ -53,6 +56,7 @@ follow_switches read_switches() {
     follow_switches s;
     s.debug = mouse_debug();
     s.steady = mouse_switch("ZARN_MOUSE_STEADY");
+    s.follow_aim = mouse_switch("ZARN_MOUSE_AIM_FH1_POST");
     if (s.steady) printf("Mouse: steady camera switches (ZARN_MOUSE_STEADY)\n");
     s.clamp = mouse_float_env("ZARN_MOUSE_CLAMP", 4.0f, true);
     s.push = mouse_float_env("ZARN_MOUSE_PUSH", 0.3f, false);
@@ -166,6 +170,37 @@ float follow_heading_seen(uint64_t* when_us) {
     return ctx.seen_heading;
 }
 
+namespace {
+
+// FH1's follow camera keeps, while aiming, the offset to the aim it had
+// when aiming started, so that leaving the aim finds it where the aim looked.
+void follow_the_aim(uint64_t camera, uint64_t direction_at, float* d, float h, uint64_t now) {
+    float aim_h = 0.0f, aim_p = 0.0f;
+    uint64_t start = 0;
+    if (fh1_aim_seen(now, &aim_h, &aim_p, &start) != 2) return;
+    if (start != ctx.aim_start) {
+        ctx.aim_start = start;
+        ctx.aim_offset = wrap_degrees(h - aim_h);
+    }
+    const float want = wrap_degrees(aim_h + ctx.aim_offset);
+    const float by = wrap_degrees(want - h);
+    float turned[3] = {d[0], d[1], d[2]};
+    turn(turned, by);
+    // The two cameras count their headings differently: when one way of
+    // turning misses, the other is the right one.
+    if (std::fabs(wrap_degrees(heading_of(turned) - want)) > 0.5f) {
+        memcpy(turned, d, sizeof turned);
+        turn(turned, -by);
+    }
+    put_v(camera, direction_at, turned);
+    if (ctx.sw.debug)
+        printf("Mouse: follow t=%.4f follows the aim: game heading %.2f -> %.2f, aim %.2f (offset "
+               "%.2f)\n",
+               static_cast<double>(now) / 1e6, h, heading_of(turned), aim_h, ctx.aim_offset);
+}
+
+} // namespace
+
 void follow_camera(uint64_t camera, uint64_t direction_at, uint64_t arc_at, float span) {
     const follow_switches& sw = switches();
     if (camera < 0x10000 || ctx.off) return;
@@ -190,6 +225,8 @@ void follow_camera(uint64_t camera, uint64_t direction_at, uint64_t arc_at, floa
     if (aim_held.load(std::memory_order_relaxed) && !gap) {
         ctx.moved_us = 0;
         ctx.pending = false;
+        if (ctx.sw.follow_aim && follow_fh1.load(std::memory_order_relaxed) == 1)
+            follow_the_aim(camera, direction_at, d, h, now);
         return;
     }
     if (ctx.pending) judge(h);

@@ -255,4 +255,26 @@ TEST_F(MouseAim, CoverFollowsTheAimWithItsStartingOffsets) {
     }
 }
 
+// FH1's follow camera while aiming keeps the heading offset to the aim it
+// had when aiming started.
+TEST_F(MouseAim, FollowCameraFollowsTheAimWithItsStartingOffset) {
+    env_set post("ZARN_MOUSE_AIM_FH1_POST", "1");
+    aim_reset();
+    follow_reset();
+    aim_held = 1;
+    game_sets(10.0f);
+    camera_object follow;
+    follow_heading(follow, 0x1310, 50.0f);
+    *follow.f(0x12bc) = 0.5f;
+    std::vector<uint64_t> save(64);
+    const struct { float zoom, want; } frames[] = {{10.0f, 50.0f}, {0.0f, 40.0f}, {-30.0f, 10.0f}};
+    for (const auto& f : frames) {
+        aim_direction(cam, 0x1830, f.zoom, 0.0f);
+        aim_call();
+        fh1_follow_camera(follow.at(), 0, 0, reinterpret_cast<uint64_t>(save.data()));
+        EXPECT_NEAR(follow_heading_of(follow, 0x1310), f.want, 1e-3f) << f.zoom;
+        tick();
+    }
+}
+
 } // namespace
