@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 #include "hooks/fh1_fault.h"
 #include "hooks/guest_callbacks.h"
@@ -23,6 +24,42 @@ struct aim_switches {
     bool fh2_gun = false;
     bool edge = false;
     bool discover = false;
+    bool steady = false;
+    bool post = false;
+    bool abs = false;
+    bool phase = false;
+    bool seed_follow = false;
+    bool aimsrc = false;
+};
+
+// The post-turn: the mouse moves a target the FH1 zoom direction is turned
+// to after the game rebuilt it, until the game keeps what was written.
+struct aim_post_state {
+    bool on = false;
+    uint64_t camera = 0;
+    float heading = 0.0f, pitch = 0.0f;
+    bool seeded = false;
+    float written = 0.0f, written_pitch = 0.0f;
+    bool written_ok = false;
+    int match = 0;
+    int frames = 0;
+    bool gap = false; // the last write moved the direction by 0.15 or more
+    float dx = 0.0f, dy = 0.0f;
+    float last_turn = 0.0f;
+    float game_pitch = 0.0f;
+    uint64_t last_us = 0;
+    uint64_t f_on = 0, f_others = 0, f_print_us = 0;
+};
+
+// The absolute hold: while the zoom settles the direction is put where the
+// mouse says, until the game keeps it.
+struct aim_abs_state {
+    bool on = false;
+    float heading = 0.0f, pitch = 0.0f;
+    float written = 0.0f;
+    bool tested = false;
+    int match = 0;
+    float probe = 0.3f;
 };
 
 struct aim_ctx {
@@ -34,6 +71,11 @@ struct aim_ctx {
     bool was_held = false;
     bool settling = false;
     float seen_heading = 0.0f;
+    float spring = 0.0f;
+    loss_clock loss;
+    aim_post_state post;
+    aim_abs_state abs;
+    bool post_fh1 = false;
     field_run fields;
     bool gun_caller = false;
     uint64_t request_us = 0;
@@ -62,6 +104,20 @@ aim_switches read_switches() {
     if (s.fh2_gun) printf("Mouse: FH2 mounted gun turns with the mouse (ZARN_MOUSE_FH2_GUN)\n");
     s.edge = mouse_switch("ZARN_MOUSE_EDGE_AIM");
     s.discover = mouse_switch("ZARN_MOUSE_DISCOVER");
+    s.steady = mouse_switch("ZARN_MOUSE_STEADY");
+    s.post = mouse_switch("ZARN_MOUSE_AIM_FH1_POST");
+    if (s.post) printf("Mouse: FH1 aim turns the zoom's direction after the game rebuilds it\n");
+    s.abs = mouse_switch("ZARN_MOUSE_AIM_FH1_ABS");
+    if (s.abs) printf("Mouse: FH1 aim holds the mouse's direction while the zoom settles\n");
+    s.phase = mouse_switch("ZARN_MOUSE_FH1_AIM_PHASE");
+    if (s.phase)
+        printf("Mouse: FH1 aim post-turn ends with the zoom's weight (ZARN_MOUSE_FH1_AIM_PHASE)\n");
+    s.seed_follow = mouse_switch("ZARN_MOUSE_FH1_AIM_SEED_FOLLOW");
+    if (s.seed_follow)
+        printf("Mouse: FH1 aim starts where the follow camera looked "
+               "(ZARN_MOUSE_FH1_AIM_SEED_FOLLOW)\n");
+    s.aimsrc = mouse_switch("ZARN_MOUSE_FH1_AIMSRC");
+    if (s.aimsrc) printf("Mouse: FH1 aim source log on (ZARN_MOUSE_FH1_AIMSRC)\n");
     return s;
 }
 
@@ -114,11 +170,63 @@ bool check_fields(const float* d, const float* copy, uint64_t now) {
     return true;
 }
 
-// Turns a further vector by yaw and pitch, keeping its own length check.
-void turn_further(uint64_t camera, uint64_t at, float yaw, float pitch) {
+// Turns a further vector by yaw and pitch, keeping its own length check;
+// its heading afterwards.
+float turn_further(uint64_t camera, uint64_t at, float yaw, float pitch) {
     float v[3];
     get_v(camera, at, v);
     if (aim_rotate(v, yaw, pitch)) put_v(camera, at, v);
+    return heading_of(v);
+}
+
+float clamp70(float p) {
+    return std::fmin(std::fmax(p, -70.0f), 70.0f);
+}
+
+double seconds(uint64_t us) {
+    return static_cast<double>(us) / 1e6;
+}
+
+// Writes the direction and everything kept equal to or turned along it.
+void write_turned(uint64_t camera, uint64_t dir_at, uint64_t copy_at, uint64_t second_at,
+                  const uint64_t* further, int further_count, float* d, float yaw, float pitch_done,
+                  float* others) {
+    put_v(camera, dir_at, d);
+    put_v(camera, copy_at, d);
+    if (second_at) put_v(camera, second_at, d);
+    for (int i = 0; i < further_count; ++i) {
+        const float h = turn_further(camera, further[i], yaw, pitch_done);
+        if (i < 2) others[i] = h;
+    }
+}
+
+// The steady judgement while the zoom settles: the game drifts the heading
+// by itself (the spring), so a turn is kept when the heading moved from
+// where the turn left it about as far as the drift alone would.
+void settle_judge(float h, uint64_t now) {
+    if (!ctx.pending) {
+        ctx.spring = wrap_degrees(h - ctx.seen_heading);
+        return;
+    }
+    ctx.pending = false;
+    const float turn = std::fabs(wrap_degrees(ctx.after - ctx.before));
+    const float from_after = wrap_degrees(h - ctx.after);
+    const float from_before = wrap_degrees(h - ctx.before);
+    const float miss_after = std::fabs(from_after - ctx.spring);
+    const float miss_before = std::fabs(from_before - ctx.spring);
+    if (miss_after > 3.0f * turn && miss_before > 3.0f * turn) {
+        ctx.spring = 0.0f;
+        return;
+    }
+    const bool stuck = miss_after <= miss_before;
+    ctx.spring = stuck ? from_after : from_before;
+    ctx.kept += 0.2f * ((stuck ? 1.0f : 0.0f) - ctx.kept);
+    if (ctx.kept > 0.3f && !aim_direct.load(std::memory_order_relaxed)) {
+        aim_direct.store(1, std::memory_order_relaxed);
+        printf("Mouse: aim camera turns with the mouse (kept %.2f, %.0f ms after aiming started, "
+               "settling)\n",
+               ctx.kept, static_cast<double>(now - ctx.start_us) / 1000.0);
+    }
 }
 
 } // namespace
@@ -157,6 +265,7 @@ bool aim_rotate(float* d, float yaw, float pitch) {
 
 void aim_reset() {
     ctx = aim_ctx{};
+    fh1_gun_reset();
     aim_direct.store(1);
     aim_off.store(0);
     aim_bad.store(0);
@@ -182,27 +291,122 @@ void aim_camera(uint64_t camera, uint64_t dir_at, uint64_t copy_at, uint64_t sec
     if (held && (!ctx.was_held || prev == 0 || now - prev > 250000)) {
         ctx.start_us = now;
         ctx.settling = settle_us != 0;
+        ctx.spring = 0.0f;
         ctx.seen_heading = h;
+        ctx.abs = aim_abs_state{};
+        ctx.post.on = false;
         if (settle_us) {
-            ctx.kept = 1.0f;
+            ctx.kept = sw.steady ? 0.0f : 1.0f;
             aim_direct.store(0, std::memory_order_relaxed);
             ctx.pending = false;
+            if (sw.steady && sw.abs) {
+                ctx.abs.on = true;
+                ctx.abs.heading = h;
+                ctx.abs.pitch = pitch_of(d);
+            } else if (sw.steady && ctx.post_fh1 && sw.post) {
+                aim_direct.store(1, std::memory_order_relaxed);
+                ctx.post = aim_post_state{};
+                ctx.post.on = true;
+                ctx.post.camera = camera;
+            }
         }
     }
     ctx.was_held = held;
     const double since_ms = static_cast<double>(now - ctx.start_us) / 1000.0;
+    const float s = mouse_gain(true);
+    const float rise = mouse_invert_y() ? dy : -dy;
+
+    if (ctx.post.on) {
+        const uint64_t limit = sw.phase ? 1500000 : settle_us;
+        if (!held || now - ctx.start_us >= limit) {
+            ctx.post.on = false;
+            ctx.settling = false;
+            ctx.kept = 0.0f;
+            aim_direct.store(0, std::memory_order_relaxed);
+            if (held)
+                printf("Mouse: aim camera post-turn ends, %.0f ms after aiming started (settle "
+                       "time over, %d frames, last turn %.2f, match %d)\n",
+                       since_ms, ctx.post.frames, ctx.post.last_turn, ctx.post.match);
+        } else {
+            // The write waits for the game's own update of the zoom.
+            float wx, wy;
+            fh1_take_withheld(&wx, &wy);
+            dx += wx;
+            dy += wy;
+            ctx.post.dx += dx;
+            ctx.post.dy += dy;
+            ctx.post.heading -= dx * 0.08f * s;
+            ctx.post.pitch += (mouse_invert_y() ? dy : -dy) * 0.08f * s;
+            if (ctx.post.seeded) ctx.post.pitch = clamp70(ctx.post.pitch);
+            return;
+        }
+    }
+
+    if (ctx.abs.on && !held) ctx.abs.on = false;
+    if (ctx.abs.on && ctx.settling && now - ctx.start_us >= settle_us) {
+        ctx.abs.on = false;
+        aim_direct.store(0, std::memory_order_relaxed);
+        ctx.kept = 0.0f;
+        printf("Mouse: aim camera holds no more, %.0f ms after aiming started (settle time "
+               "over)\n",
+               since_ms);
+    }
+    if (ctx.abs.on && ctx.settling) {
+        aim_abs_state& a = ctx.abs;
+        a.heading -= dx * 0.08f * s;
+        a.pitch = clamp70(a.pitch + rise * 0.08f * s);
+        if (a.tested && std::fabs(wrap_degrees(h - a.written)) <= 0.05f)
+            ++a.match;
+        else
+            a.match = 0;
+        if (a.match >= 3) {
+            a.on = false;
+            ctx.settling = false;
+            ctx.kept = 1.0f;
+            aim_direct.store(1, std::memory_order_relaxed);
+            printf("Mouse: aim camera turns with the mouse (direction kept 3 frames, %.0f ms "
+                   "after aiming started, held)\n",
+                   since_ms);
+            ctx.seen_heading = h;
+            return;
+        }
+        float yaw = -wrap_degrees(a.heading - h);
+        // A hold already met still writes a small turn, so that the game's
+        // keeping it can be seen.
+        if (std::fabs(yaw) < 0.15f) {
+            yaw += a.probe;
+            a.probe = -a.probe;
+        }
+        const float pitch_before = pitch_of(d);
+        if (aim_rotate(d, yaw, a.pitch - pitch_before)) {
+            float others[2] = {0.0f, 0.0f};
+            write_turned(camera, dir_at, copy_at, second_at, further, further_count, d, yaw,
+                         pitch_of(d) - pitch_before, others);
+            a.written = heading_of(d);
+            a.tested = true;
+            if (sw.debug)
+                printf("Mouse: aim t=%.4f dx=%.1f dy=%.1f heading=%.2f->%.2f y=%.3f holding "
+                       "(match %d)\n",
+                       seconds(now), dx, dy, h, a.written, d[1], a.match);
+        }
+        ctx.seen_heading = h;
+        return;
+    }
 
     if (ctx.settling) {
-        // Without a judged spring, a turn that stuck exactly says the game
-        // keeps the mouse's turns while its zoom settles.
-        if (ctx.pending) {
+        if (sw.steady) {
+            settle_judge(h, now);
+        } else if (ctx.pending) {
+            // Without a judged spring, a turn that stuck exactly says the
+            // game keeps the mouse's turns while its zoom settles.
             aim_direct.store(std::fabs(wrap_degrees(h - ctx.after)) <= 0.05f,
                              std::memory_order_relaxed);
             ctx.pending = false;
         }
-        if (now - ctx.start_us >= settle_us) {
+        const bool direct = aim_direct.load(std::memory_order_relaxed) != 0;
+        if (now - ctx.start_us >= settle_us || (sw.steady && direct)) {
             ctx.settling = false;
-            ctx.kept = aim_direct.load(std::memory_order_relaxed) ? 1.0f : 0.0f;
+            ctx.kept = direct ? 1.0f : 0.0f;
         }
     } else if (ctx.pending) {
         ctx.pending = false;
@@ -210,8 +414,9 @@ void aim_camera(uint64_t camera, uint64_t dir_at, uint64_t copy_at, uint64_t sec
         if (asked != 0.0f) {
             const float k = std::fmin(std::fmax(wrap_degrees(h - ctx.before) / asked, 0.0f), 1.0f);
             ctx.kept += 0.2f * (k - ctx.kept);
+            loss_note(&ctx.loss, k, now);
             const int32_t was = aim_direct.load(std::memory_order_relaxed);
-            const int32_t direct = steady_direct(ctx.kept, was);
+            const int32_t direct = steady_direct_slow(ctx.kept, was, sw.steady, ctx.loss, now);
             if (direct != was) {
                 aim_direct.store(direct, std::memory_order_relaxed);
                 printf("Mouse: aim camera %s (kept %.2f, %.0f ms after aiming started)\n",
@@ -222,6 +427,7 @@ void aim_camera(uint64_t camera, uint64_t dir_at, uint64_t copy_at, uint64_t sec
         }
     }
 
+    ctx.seen_heading = h;
     if (!held) {
         const uint64_t follow = camera_hook_us.load(std::memory_order_relaxed);
         if (!(ctx.gun_caller && sw.fh2_gun && (follow == 0 || now - follow > 99999))) return;
@@ -232,9 +438,8 @@ void aim_camera(uint64_t camera, uint64_t dir_at, uint64_t copy_at, uint64_t sec
                    aim_direct.load(std::memory_order_relaxed));
     }
 
-    const float s = mouse_gain(true);
     float yaw = dx * 0.08f * s;
-    float pitch = (mouse_invert_y() ? dy : -dy) * 0.08f * s;
+    float pitch = rise * 0.08f * s;
     const bool direct = aim_direct.load(std::memory_order_relaxed) != 0;
     if (!direct) {
         pitch = 0.0f;
@@ -243,12 +448,9 @@ void aim_camera(uint64_t camera, uint64_t dir_at, uint64_t copy_at, uint64_t sec
     if (yaw == 0.0f && pitch == 0.0f) return;
     const float pitch_before = pitch_of(d);
     if (!aim_rotate(d, yaw, pitch)) return;
-    const float pitch_done = pitch_of(d) - pitch_before;
-    put_v(camera, dir_at, d);
-    put_v(camera, copy_at, d);
-    if (second_at) put_v(camera, second_at, d);
-    for (int i = 0; i < further_count; ++i)
-        turn_further(camera, further[i], yaw, pitch_done);
+    float others[2] = {0.0f, 0.0f};
+    write_turned(camera, dir_at, copy_at, second_at, further, further_count, d, yaw,
+                 pitch_of(d) - pitch_before, others);
     const float after = heading_of(d);
     if (std::fabs(yaw) >= 0.15f) {
         ctx.pending = true;
@@ -259,7 +461,7 @@ void aim_camera(uint64_t camera, uint64_t dir_at, uint64_t copy_at, uint64_t sec
         printf("Mouse: aim t=%.4f dx=%.1f dy=%.1f heading=%.2f->%.2f y=%.3f kept=%.2f%s%s others "
                "%.2f %.2f\n",
                static_cast<double>(now) / 1e6, dx, dy, h, after, d[1], ctx.kept,
-               direct ? "" : " stick", ctx.settling ? " settling" : "", 0.0, 0.0);
+               direct ? "" : " stick", ctx.settling ? " settling" : "", others[0], others[1]);
 }
 
 MOUSE_CALLBACK(fh1_aim_camera) {
@@ -296,6 +498,7 @@ MOUSE_CALLBACK(fh1_aim_camera) {
                byte(0x2921), value(rsi + 0x1794), value(rsi + 0x17b0), value(base + 0xa4cb10),
                aim_heading, heading_of(v1830), heading_of(v1680));
     }
+    fh1_gun_frame(rsi, now, held);
     if (sw.watch && rsi) {
         const bool early = held && ctx.start_us != 0 && now - ctx.start_us < 700000;
         if (early && !ctx.watch_armed) {
@@ -309,18 +512,171 @@ MOUSE_CALLBACK(fh1_aim_camera) {
     }
     ctx.fh1_cam = rsi;
     static const uint64_t look[2] = {0x1690, 0x1830};
+    ctx.post_fh1 = true;
     aim_camera(rsi, 0x1680, 0x16b0, 0, look, sw.fh1_all ? 2 : 0,
                sw.fh1_all ? static_cast<uint64_t>(sw.settle_ms) * 1000 : 0);
+    ctx.post_fh1 = false;
 }
 
-// The post-turn and the mounted gun of the first title are not part of this
-// build: their sites stay diverted and return at once.
+namespace {
+
+bool zoom_valid(const float* z) {
+    const float len = z[0] * z[0] + z[1] * z[1] + z[2] * z[2];
+    return len > 0.92f && len < 1.08f;
+}
+
+void print_aim_source(uint64_t cam, uint64_t now, float gh, float gp) {
+    float p17a0[3], p2940[3], p1820[3], v1680[3], v1690[3], v16b0[3];
+    get_v(cam, 0x17a0, p17a0);
+    get_v(cam, 0x2940, p2940);
+    get_v(cam, 0x1820, p1820);
+    get_v(cam, 0x1680, v1680);
+    get_v(cam, 0x1690, v1690);
+    get_v(cam, 0x16b0, v16b0);
+    uint8_t b1804;
+    uint64_t q17b8;
+    int32_t i17c0;
+    memcpy(&b1804, reinterpret_cast<const void*>(cam + 0x1804), 1);
+    memcpy(&q17b8, reinterpret_cast<const void*>(cam + 0x17b8), 8);
+    memcpy(&i17c0, reinterpret_cast<const void*>(cam + 0x17c0), 4);
+    const float from[3] = {p17a0[0] - p1820[0], p17a0[1] - p1820[1], p17a0[2] - p1820[2]};
+    printf("Mouse: FH1 aim src t=%.4f game 1830 %.2f/%.2f; 17a0 %.2f %.2f %.2f; 2940 %.2f %.2f "
+           "%.2f; 1820 %.2f %.2f %.2f (17a0 from 1820 %.2f, 1804=%u); 1880 %.4f 1884 %.4f; 1680 "
+           "%.2f 1690 %.2f 16b0 %.2f; 17b8 %#llx 17c0 %d\n",
+           seconds(now), gh, gp, p17a0[0], p17a0[1], p17a0[2], p2940[0], p2940[1], p2940[2],
+           p1820[0], p1820[1], p1820[2], std::atan2(from[0], from[2]) * deg_per_rad,
+           static_cast<unsigned>(b1804), get_f(cam, 0x1880), get_f(cam, 0x1884), heading_of(v1680),
+           heading_of(v1690), heading_of(v16b0), static_cast<unsigned long long>(q17b8), i17c0);
+}
+
+// Turns a zoom direction to a heading and pitch; false when it is no
+// unit vector.
+bool zoom_to(float* z, float heading, float pitch) {
+    return aim_rotate(z, -wrap_degrees(heading - heading_of(z)), pitch - pitch_of(z));
+}
+
+} // namespace
+
+int fh1_aim_seen(uint64_t now, float* heading, float* pitch, uint64_t* start_us) {
+    if (ctx.fh1_cam < 0x10000 || !mouse_recent(aim_hook_us, now)) return 0;
+    *start_us = ctx.start_us;
+    if (ctx.post.on && ctx.post.seeded) {
+        *heading = ctx.post.heading;
+        *pitch = ctx.post.pitch;
+        return 2;
+    }
+    float z[3];
+    get_v(ctx.fh1_cam, 0x1830, z);
+    if (!zoom_valid(z)) return 1;
+    *heading = heading_of(z);
+    *pitch = pitch_of(z);
+    return 2;
+}
+
 MOUSE_CALLBACK(fh1_aim_post) {
-    (void)rdi, (void)rsi, (void)base, (void)fourth;
+    (void)rdi, (void)rsi, (void)base;
+    const aim_switches& sw = switches();
+    const uint64_t cam = fourth;
+    fh1_gun_post_site(0);
+    if (!aim_held.load(std::memory_order_relaxed)) {
+        fh1_gun_post(cam, mouse_now());
+        return;
+    }
+    aim_post_state& p = ctx.post;
+    if (!p.on || cam < 0x10000 || cam != p.camera || !aim_held.load(std::memory_order_relaxed))
+        return;
+    float z[3];
+    get_v(cam, 0x1830, z);
+    if (!zoom_valid(z)) return;
+    const uint64_t now = mouse_now();
+    const float gh = heading_of(z), gp = pitch_of(z);
+    if (sw.aimsrc) print_aim_source(cam, now, gh, gp);
+    const bool close = p.last_us != 0 && now - p.last_us < 4000;
+    if (!p.seeded) {
+        float from = gh;
+        uint64_t follow_us = 0;
+        const float follow_h = follow_heading_seen(&follow_us);
+        if (sw.seed_follow && follow_us != 0 && follow_us <= ctx.start_us &&
+            ctx.start_us - follow_us < 300000) {
+            from = follow_h;
+            if (sw.debug)
+                printf("Mouse: aim post seeded from the follow camera %.2f (zoom %.2f)\n", follow_h,
+                       gh);
+        }
+        p.heading += from;
+        p.pitch = clamp70(p.pitch + gp);
+        p.seeded = true;
+    } else {
+        const bool holds_pitch = p.written_ok && std::fabs(gp - p.game_pitch) < 0.05f &&
+                                 (gp < 0.0f) == (p.written_pitch < 0.0f) &&
+                                 std::fabs(gp) < std::fabs(p.written_pitch) - 1.0f &&
+                                 std::fabs(gp) < std::fabs(p.pitch) - 1.0f &&
+                                 std::fabs(wrap_degrees(gh - p.written)) <= 0.3f;
+        if (holds_pitch) {
+            printf("Mouse: aim post pitch held by the game at %.2f (wanted %.2f)\n", gp, p.pitch);
+            p.pitch = gp;
+        }
+        if (!close && p.gap) {
+            if (std::fabs(wrap_degrees(gh - p.written)) <= 0.3f &&
+                std::fabs(gp - p.written_pitch) <= 0.3f)
+                ++p.match;
+            else
+                p.match = 0;
+        }
+    }
+    const float turn = wrap_degrees(p.heading - gh);
+    p.gap = std::fabs(turn) >= 0.15f || std::fabs(p.pitch - gp) >= 0.15f;
+    if (zoom_to(z, p.heading, p.pitch)) {
+        put_v(cam, 0x1830, z);
+        p.written = heading_of(z);
+        p.written_pitch = pitch_of(z);
+        p.written_ok = true;
+    }
+    p.last_turn = turn;
+    p.game_pitch = gp;
+    p.last_us = now;
+    ++p.frames;
+    if (sw.debug)
+        printf("Mouse: aim post t=%.4f dx=%.0f dy=%.0f game %.2f/%.2f -> %.2f/%.2f (turn %.2f, "
+               "match %d%s)\n",
+               seconds(now), p.dx, p.dy, gh, gp, p.written, p.written_pitch, turn, p.match,
+               close ? ", same frame" : "");
+    p.dx = p.dy = 0.0f;
+    const char* why = nullptr;
+    if (sw.phase && get_f(cam, 0x1884) >= 1.0f)
+        why = "the zoom's rebuild ended";
+    else if (p.match >= 3)
+        why = "game keeps the post-turn";
+    if (why) {
+        p.on = false;
+        aim_direct.store(1, std::memory_order_relaxed);
+        ctx.kept = 1.0f;
+        printf("Mouse: aim camera turns with the mouse (%s, %.0f ms after aiming started, %d "
+               "frames)\n",
+               why, static_cast<double>(now - ctx.start_us) / 1000.0, p.frames);
+    }
 }
 
 MOUSE_CALLBACK(fh1_aim_post_f) {
-    (void)rdi, (void)rsi, (void)base, (void)fourth;
+    (void)rdi, (void)rsi, (void)base;
+    fh1_gun_post_site(1);
+    aim_post_state& p = ctx.post;
+    if (!p.on || !p.seeded || !aim_held.load(std::memory_order_relaxed) || fourth < 0x10000) return;
+    const uint64_t now = mouse_now();
+    if (fourth == p.camera) {
+        ++p.f_on;
+        float z[3];
+        get_v(fourth, 0x1830, z);
+        if (zoom_valid(z) && zoom_to(z, p.heading, p.pitch)) put_v(fourth, 0x1830, z);
+    } else {
+        ++p.f_others;
+    }
+    if (switches().debug && (p.f_print_us == 0 || now - p.f_print_us >= 1000000)) {
+        p.f_print_us = now;
+        printf("Mouse: aim post F: %llu calls on the aim camera, %llu on others\n",
+               static_cast<unsigned long long>(p.f_on),
+               static_cast<unsigned long long>(p.f_others));
+    }
 }
 
 MOUSE_CALLBACK(fh2_aim_camera) {

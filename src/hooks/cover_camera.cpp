@@ -14,7 +14,11 @@ namespace {
 
 struct cover_ctx {
     bool inited = false;
-    bool on = true, debug = false, edge = false, discover = false;
+    bool on = true, debug = false, edge = false, discover = false, steady = false;
+    bool follow_aim = false;
+    uint64_t aim_start = 0;
+    float aim_heading_offset = 0.0f, aim_pitch_offset = 0.0f;
+    loss_clock loss, edge_loss;
     float kept = 1.0f;
     bool pending = false;
     float before = 0.0f, after = 0.0f;
@@ -35,6 +39,8 @@ void init() {
     const char* cover = getenv("ZARN_MOUSE_COVER");
     ctx.on = !(cover && cover[0] == '0');
     ctx.debug = mouse_debug();
+    ctx.steady = mouse_switch("ZARN_MOUSE_STEADY");
+    ctx.follow_aim = mouse_switch("ZARN_MOUSE_AIM_FH1_POST");
     ctx.edge = mouse_switch("ZARN_MOUSE_EDGE_AIM");
     if (ctx.edge) printf("Mouse: aiming on a climb turns with the mouse\n");
     ctx.discover = mouse_switch("ZARN_MOUSE_DISCOVER");
@@ -96,6 +102,41 @@ void cover_reset() {
     edge_hook_us.store(0);
 }
 
+namespace {
+
+// FH1 cover while aiming keeps the offset it had to the aim when aiming
+// started, so that leaving the aim finds the cover camera where it looked.
+bool follow_aim(uint64_t camera, uint64_t dir_at, uint64_t pitch_at, float low, float high,
+                float* d, float pitch, uint64_t now) {
+    float aim_h = 0.0f, aim_p = 0.0f;
+    uint64_t start = 0;
+    const int seen = fh1_aim_seen(now, &aim_h, &aim_p, &start);
+    if (seen == 0) return false;
+    ctx.pending = false;
+    const float h = heading_of(d);
+    float after = h, new_pitch = pitch;
+    if (seen == 2) {
+        if (start != ctx.aim_start) {
+            ctx.aim_start = start;
+            ctx.aim_heading_offset = wrap_degrees(h - aim_h);
+            ctx.aim_pitch_offset = pitch - aim_p;
+        }
+        cover_turn(d, -wrap_degrees(aim_h + ctx.aim_heading_offset - h));
+        put_v(camera, dir_at, d);
+        after = heading_of(d);
+        new_pitch = std::fmin(std::fmax(aim_p + ctx.aim_pitch_offset, low), high);
+        put_f(camera, pitch_at, new_pitch);
+    }
+    if (ctx.debug)
+        printf("Mouse: cover t=%.4f follows the aim (%.0f ms after aiming started) "
+               "heading=%.2f->%.2f pitch=%.2f (offset %.2f)%s\n",
+               static_cast<double>(now) / 1e6, static_cast<double>(now - start) / 1000.0, h, after,
+               new_pitch, ctx.aim_heading_offset, seen == 2 ? "" : " (nothing yet)");
+    return true;
+}
+
+} // namespace
+
 void cover_camera(uint64_t camera, uint64_t dir_at, uint64_t pitch_at, float low, float high) {
     init();
     if (!ctx.on || camera < 0x10000 || cover_off.load(std::memory_order_relaxed)) return;
@@ -114,8 +155,9 @@ void cover_camera(uint64_t camera, uint64_t dir_at, uint64_t pitch_at, float low
         if (asked != 0.0f) {
             const float k = std::fmin(std::fmax(wrap_degrees(h - ctx.before) / asked, 0.0f), 1.0f);
             ctx.kept += 0.2f * (k - ctx.kept);
+            loss_note(&ctx.loss, k, now);
             const int32_t was = cover_direct.load(std::memory_order_relaxed);
-            const int32_t direct = steady_direct(ctx.kept, was);
+            const int32_t direct = steady_direct_slow(ctx.kept, was, ctx.steady, ctx.loss, now);
             if (direct != was) {
                 cover_direct.store(direct, std::memory_order_relaxed);
                 printf("Mouse: cover camera %s (kept %.2f)\n",
@@ -125,7 +167,18 @@ void cover_camera(uint64_t camera, uint64_t dir_at, uint64_t pitch_at, float low
         }
     }
     // Aiming from cover belongs to the aim camera.
-    if (aim_held.load(std::memory_order_relaxed)) return;
+    if (aim_held.load(std::memory_order_relaxed)) {
+        if (ctx.fh1 && ctx.follow_aim &&
+            follow_aim(camera, dir_at, pitch_at, low, high, d, pitch, now))
+            return;
+        if (ctx.debug)
+            printf("Mouse: cover t=%.4f while aiming (%.0f ms after aiming started) dx=%.0f "
+                   "heading=%.2f pitch=%.2f\n",
+                   static_cast<double>(now) / 1e6,
+                   static_cast<double>(now - aim_press_us.load(std::memory_order_relaxed)) / 1000.0,
+                   dx, h, pitch);
+        return;
+    }
     const float s = mouse_sensitivity();
     float yaw = dx * 0.08f * s;
     float change = (mouse_invert_y() ? dy : -dy) * 0.08f * s;
@@ -217,8 +270,10 @@ MOUSE_CALLBACK(fh3_edge_aim_camera) {
         }
         const float k = std::fmin(std::fmax(dot(asked, moved) / dot(asked, asked), 0.0f), 1.0f);
         ctx.edge_kept += 0.2f * (k - ctx.edge_kept);
+        loss_note(&ctx.edge_loss, k, now);
         const int32_t was = edge_direct.load(std::memory_order_relaxed);
-        const int32_t direct = steady_direct(ctx.edge_kept, was);
+        const int32_t direct =
+            steady_direct_slow(ctx.edge_kept, was, ctx.steady, ctx.edge_loss, now);
         if (direct != was) {
             edge_direct.store(direct, std::memory_order_relaxed);
             printf("Mouse: climbing aim %s (kept %.2f)\n",

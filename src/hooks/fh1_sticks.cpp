@@ -73,6 +73,12 @@ float aim_stick(float v) {
     return std::copysign(m <= 45.0f ? std::sqrt(m / 45.0f) : (m + 9.0f) / 54.0f, v);
 }
 
+void fh1_take_withheld(float* dx, float* dy) {
+    *dx = ctx.withheld_dx;
+    *dy = ctx.withheld_dy;
+    ctx.withheld_dx = ctx.withheld_dy = 0.0f;
+}
+
 void sticks_reset() {
     ctx = sticks_ctx{};
     sticks_hook_us.store(0);

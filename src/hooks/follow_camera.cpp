@@ -15,6 +15,8 @@ namespace {
 
 struct follow_switches {
     bool debug = false;
+    bool steady = false;
+    bool follow_aim = false;
     float clamp = 4.0f;
     float push = 0.3f;
     bool blend_log = false;
@@ -41,6 +43,11 @@ struct follow_ctx {
         uint32_t count;
     } set_from[8]{};
     uint32_t game_sets = 0;
+    float seen_heading = 0.0f;
+    uint64_t seen_us = 0;
+    loss_clock loss;
+    uint64_t aim_start = 0;
+    float aim_offset = 0.0f;
 };
 
 follow_ctx ctx;
@@ -48,6 +55,9 @@ follow_ctx ctx;
 follow_switches read_switches() {
     follow_switches s;
     s.debug = mouse_debug();
+    s.steady = mouse_switch("ZARN_MOUSE_STEADY");
+    s.follow_aim = mouse_switch("ZARN_MOUSE_AIM_FH1_POST");
+    if (s.steady) printf("Mouse: steady camera switches (ZARN_MOUSE_STEADY)\n");
     s.clamp = mouse_float_env("ZARN_MOUSE_CLAMP", 4.0f, true);
     s.push = mouse_float_env("ZARN_MOUSE_PUSH", 0.3f, false);
     s.blend_log = mouse_switch("ZARN_MOUSE_FH1_BLEND_LOG");
@@ -124,8 +134,10 @@ void judge(float heading) {
                static_cast<double>(mouse_now()) / 1e6, asked, wrap_degrees(heading - ctx.before), k,
                ctx.pending_r9b);
     ctx.kept += 0.2f * (k - ctx.kept);
+    const uint64_t now = mouse_now();
+    loss_note(&ctx.loss, k, now);
     const int32_t was = follow_direct.load(std::memory_order_relaxed);
-    const int32_t now_direct = steady_direct(ctx.kept, was);
+    const int32_t now_direct = steady_direct_slow(ctx.kept, was, ctx.sw.steady, ctx.loss, now);
     if (now_direct == was) return;
     follow_direct.store(now_direct, std::memory_order_relaxed);
     printf("Mouse: follow camera %s (kept %.2f)\n",
@@ -153,6 +165,42 @@ float follow_correction_now() {
     return ctx.correction;
 }
 
+float follow_heading_seen(uint64_t* when_us) {
+    *when_us = ctx.seen_us;
+    return ctx.seen_heading;
+}
+
+namespace {
+
+// FH1's follow camera keeps, while aiming, the offset to the aim it had
+// when aiming started, so that leaving the aim finds it where the aim looked.
+void follow_the_aim(uint64_t camera, uint64_t direction_at, float* d, float h, uint64_t now) {
+    float aim_h = 0.0f, aim_p = 0.0f;
+    uint64_t start = 0;
+    if (fh1_aim_seen(now, &aim_h, &aim_p, &start) != 2) return;
+    if (start != ctx.aim_start) {
+        ctx.aim_start = start;
+        ctx.aim_offset = wrap_degrees(h - aim_h);
+    }
+    const float want = wrap_degrees(aim_h + ctx.aim_offset);
+    const float by = wrap_degrees(want - h);
+    float turned[3] = {d[0], d[1], d[2]};
+    turn(turned, by);
+    // The two cameras count their headings differently: when one way of
+    // turning misses, the other is the right one.
+    if (std::fabs(wrap_degrees(heading_of(turned) - want)) > 0.5f) {
+        memcpy(turned, d, sizeof turned);
+        turn(turned, -by);
+    }
+    put_v(camera, direction_at, turned);
+    if (ctx.sw.debug)
+        printf("Mouse: follow t=%.4f follows the aim: game heading %.2f -> %.2f, aim %.2f (offset "
+               "%.2f)\n",
+               static_cast<double>(now) / 1e6, h, heading_of(turned), aim_h, ctx.aim_offset);
+}
+
+} // namespace
+
 void follow_camera(uint64_t camera, uint64_t direction_at, uint64_t arc_at, float span) {
     const follow_switches& sw = switches();
     if (camera < 0x10000 || ctx.off) return;
@@ -168,6 +216,8 @@ void follow_camera(uint64_t camera, uint64_t direction_at, uint64_t arc_at, floa
     }
     camera_hook_us.store(now, std::memory_order_relaxed);
     const float h = heading_of(d);
+    ctx.seen_heading = h;
+    ctx.seen_us = now;
     const bool gap = fh1_aim_gap(now) != 0;
     float dx, dy;
     mouse_take(slot_follow, &dx, &dy);
@@ -175,6 +225,8 @@ void follow_camera(uint64_t camera, uint64_t direction_at, uint64_t arc_at, floa
     if (aim_held.load(std::memory_order_relaxed) && !gap) {
         ctx.moved_us = 0;
         ctx.pending = false;
+        if (ctx.sw.follow_aim && follow_fh1.load(std::memory_order_relaxed) == 1)
+            follow_the_aim(camera, direction_at, d, h, now);
         return;
     }
     if (ctx.pending) judge(h);

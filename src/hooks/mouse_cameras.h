@@ -21,6 +21,8 @@ void follow_reset();
 uint64_t fh1_joypad_state();
 // Follow values the other hooks read.
 float follow_correction_now();
+// The heading of the last valid follow call and its time (0: none yet).
+float follow_heading_seen(uint64_t* when_us);
 
 // Aim cameras.
 MOUSE_CALLBACK(fh1_aim_camera); // fourth: pointer to the aim point pointer
@@ -37,6 +39,17 @@ void aim_camera(uint64_t camera, uint64_t direction, uint64_t copy, uint64_t sec
 // when its length is not within 0.04 of 1.
 bool aim_rotate(float* direction, float heading, float pitch);
 void aim_reset();
+// Where the FH1 aim looks, for the cameras that follow it: 0 when its hook
+// did not run within 100 ms, 1 while it has no direction yet, 2 with the
+// heading, the pitch and when aiming started.
+int fh1_aim_seen(uint64_t now, float* heading, float* pitch, uint64_t* start_us);
+// The FH1 mounted gun: a zoom-camera call (with its log), the write after
+// the game's zoom direction (false when the gun is not on that camera), and
+// the count of calls at the two post sites (0 and 1) for the log.
+void fh1_gun_frame(uint64_t camera, uint64_t now, bool held);
+bool fh1_gun_post(uint64_t camera, uint64_t now);
+void fh1_gun_post_site(int which);
+void fh1_gun_reset();
 // ZARN_MOUSE_AIM_FH1_SETTLE_MS's milliseconds: 0..2000, else 600.
 long aim_settle_ms(const char* text);
 
@@ -56,6 +69,8 @@ float follow_stick(float demand);
 float aim_stick(float demand);
 void fh1_car_camera(uint64_t turret);
 void sticks_reset();
+// The motion the sticks hook held back for the aim post-turn, cleared.
+void fh1_take_withheld(float* dx, float* dy);
 
 // Discovery and census.
 MOUSE_CALLBACK(fh3_camera_census);

@@ -44,6 +44,24 @@ int32_t steady_direct(float kept, int32_t direct) {
     return direct;
 }
 
+void loss_note(loss_clock* c, float k, uint64_t now) {
+    if (c->judged_us != 0 && now - c->judged_us > 250000) c->loss_us = 0;
+    c->judged_us = now;
+    if (k >= 0.5f)
+        c->loss_us = 0;
+    else if (k < 0.05f && c->loss_us == 0)
+        c->loss_us = now;
+}
+
+int32_t steady_direct_slow(float kept, int32_t direct, bool steady, const loss_clock& c,
+                           uint64_t now) {
+    const int32_t next = steady_direct(kept, direct);
+    // A few lost turns in a row are often one cut or blend of the game's:
+    // the stick takes over only when the loss lasts.
+    if (steady && direct && !next && c.loss_us != 0 && now - c.loss_us < 500000) return direct;
+    return next;
+}
+
 bool guest_copy(uint64_t address, void* out, uint64_t n) {
     if (address < 0x10000) return false;
     return platform::safe_read(reinterpret_cast<const void*>(address), out, n);

@@ -26,6 +26,19 @@ bool fields_log_now(uint64_t* cell, uint64_t now);
 // stick mode: off below 0.12, on above 0.3.
 int32_t steady_direct(float kept, int32_t direct);
 
+// The steady switches' loss time: the first judgement that kept almost
+// nothing (below 0.05) after the last that kept half or more; forgotten
+// when judgements stop for more than 250 ms.
+struct loss_clock {
+    uint64_t loss_us = 0;
+    uint64_t judged_us = 0;
+};
+void loss_note(loss_clock* clock, float k, uint64_t now);
+// steady_direct, with the steady switch's slow way off: a switch to the
+// stick waits while the loss is younger than 500 ms.
+int32_t steady_direct_slow(float kept, int32_t direct, bool steady, const loss_clock& clock,
+                           uint64_t now);
+
 // Guest floats, read and written through plain loads: the game passes its
 // own live objects.
 inline float get_f(uint64_t object, uint64_t offset) {

@@ -10,50 +10,12 @@
 #include "hooks/guest_callbacks.h"
 #include "hooks/hooks.h"
 #include "hooks/mouse_cameras.h"
+#include "camera_fixture.h"
 #include "mouse_env.h"
 #include "runtime/input.h"
 #include "runtime/pad.h"
 
 namespace {
-
-constexpr float pi = 3.14159265f;
-
-struct camera_object {
-    std::vector<uint8_t> bytes = std::vector<uint8_t>(0xA000 + 64);
-    uint64_t at() { return reinterpret_cast<uint64_t>(bytes.data()); }
-    float* f(uint64_t offset) { return reinterpret_cast<float*>(bytes.data() + offset); }
-    void put(uint64_t offset, float x, float y, float z) {
-        f(offset)[0] = x;
-        f(offset)[1] = y;
-        f(offset)[2] = z;
-    }
-};
-
-// Follow cameras look along -z at heading 0: x = -sin h, z = -cos h.
-void follow_heading(camera_object& c, uint64_t offset, float degrees) {
-    const float r = degrees * pi / 180.0f;
-    c.put(offset, -std::sin(r), 0.0f, -std::cos(r));
-}
-float follow_heading_of(camera_object& c, uint64_t offset) {
-    return std::atan2(-c.f(offset)[0], -c.f(offset)[2]) * 180.0f / pi;
-}
-// Aim and cover cameras: heading atan2(x, z), pitch asin(y).
-void aim_direction(camera_object& c, uint64_t offset, float heading, float pitch) {
-    const float h = heading * pi / 180.0f, p = pitch * pi / 180.0f;
-    c.put(offset, std::sin(h) * std::cos(p), std::sin(p), std::cos(h) * std::cos(p));
-}
-float aim_heading_of(camera_object& c, uint64_t offset) {
-    return std::atan2(c.f(offset)[0], c.f(offset)[2]) * 180.0f / pi;
-}
-float aim_pitch_of(camera_object& c, uint64_t offset) {
-    return std::asin(c.f(offset)[1]) * 180.0f / pi;
-}
-
-void motion(int slot, float dx, float dy) {
-    std::lock_guard lock(camera_lock);
-    camera_dx[slot] = dx;
-    camera_dy[slot] = dy;
-}
 
 // A first call: a hook that has not run lately clears its slot first.
 void prime_follow(camera_object& cam, void (*callback)(uint64_t, uint64_t, uint64_t, uint64_t)
@@ -61,31 +23,6 @@ void prime_follow(camera_object& cam, void (*callback)(uint64_t, uint64_t, uint6
     callback(cam.at(), 0, 0, 0);
     fake_now_us += 16000;
 }
-
-class MouseCameras : public testing::Test {
-  protected:
-    void SetUp() override {
-        mouse_clock = fake_clock;
-        fake_now_us += 10000000;
-        aim_held = 0;
-        aim_press_us = 0;
-        mouse_cfg.mouse_sensitivity = 1.0f;
-        mouse_cfg.mouse_aim_sensitivity = 1.0f;
-        mouse_cfg.mouse_invert_y = 0;
-        follow_reset();
-        aim_reset();
-        cover_reset();
-        sticks_reset();
-        for (int i = 0; i < camera_slots; ++i)
-            motion(i, 0, 0);
-    }
-    void TearDown() override { mouse_clock = pad_now_us; }
-    static void tick(uint64_t us = 16000) { fake_now_us += us; }
-    static std::string capture_begin() {
-        testing::internal::CaptureStdout();
-        return {};
-    }
-};
 
 TEST_F(MouseCameras, FollowTurnsByTheMouseAndStaysDirectWhenKept) {
     camera_object cam;
@@ -139,6 +76,40 @@ TEST_F(MouseCameras, FollowGoesToTheStickWhenTheGameKeepsNoTurnsAndComesBack) {
     EXPECT_NE(out.find("Mouse: follow camera turns with the mouse (kept 0.4"), std::string::npos)
         << out;
     EXPECT_EQ(follow_direct.load(), 1);
+}
+
+// With the steady switches a lost run sends the camera to the stick only
+// once the loss has lasted half a second; a game that keeps a turn again
+// meanwhile starts the loss over.
+TEST_F(MouseCameras, SteadySwitchToTheStickWaitsForALastingLoss) {
+    const struct {
+        const char* steady;
+        int kept_at; // a judgement on which the game keeps the turn, 0: none
+        int off_at;
+    } cases[] = {
+        {nullptr, 0, 10},
+        {"1", 0, 33}, // 16 ms apart: the 33rd judgement is 512 ms after the first
+        {"1", 20, 53},
+    };
+    for (const auto& c : cases) {
+        env_set steady("ZARN_MOUSE_STEADY", c.steady);
+        follow_reset();
+        camera_object cam;
+        follow_heading(cam, 0x9ec0, 30.0f);
+        prime_follow(cam, fh2_follow_camera);
+        testing::internal::CaptureStdout();
+        int off_at = 0;
+        for (int call = 1; call <= 80 && !off_at; ++call) {
+            // The game restores its heading, except on the judgement kept_at.
+            if (call - 1 != c.kept_at) follow_heading(cam, 0x9ec0, 30.0f);
+            motion(slot_follow, 10, 0);
+            fh2_follow_camera(cam.at(), 0, 0, 0);
+            if (follow_direct.load() == 0) off_at = call - 1;
+            tick();
+        }
+        testing::internal::GetCapturedStdout();
+        EXPECT_EQ(off_at, c.off_at) << (c.steady ? "steady" : "plain") << " kept " << c.kept_at;
+    }
 }
 
 TEST_F(MouseCameras, FollowSmallTurnsAreWrittenButNotJudged) {

@@ -151,6 +151,58 @@ TEST_F(MouseDiscovery, ReturnCensusCountsOnlyAddressesInTheImage) {
                    "Mouse discover: FH3 aim camera returns\n");
 }
 
+// Function 8 keeps a table by return address and frame chain: the chain
+// stops at a frame that goes down or leaves the image, and at unreadable
+// memory; the qwords below the kept rdi that point into the image are shown.
+TEST_F(MouseDiscovery, FunctionEightReturnTableByChain) {
+    const std::string file = dir + "/discover.bin";
+    env_set name("ZARN_MOUSE_DISCOVER_FILE", file.c_str());
+    const uint64_t base = 0x800000000ull;
+    alignas(16) uint64_t stack[12] = {};
+    auto at = [&](int i) { return reinterpret_cast<uint64_t>(&stack[i]); };
+    stack[0] = at(4), stack[1] = base + 0x100;
+    stack[4] = at(8), stack[5] = base + 0x200;
+    stack[8] = at(2), stack[9] = base + 0x300; // goes down: not followed
+    std::vector<uint64_t> object(128);
+    const uint64_t rdi = reinterpret_cast<uint64_t>(&object[96]);
+    object[96 - 3] = base + 0x777; // [-0x18]: into the image
+    object[96 - 4] = 0x1000;       // not
+    void* none = mmap(nullptr, 4096, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    runtime_guest_ret = base + 0x5000;
+    testing::internal::CaptureStdout();
+    const struct {
+        uint64_t rbp;
+        int held;
+    } calls[] = {
+        {at(0), 1}, {at(0), 0}, {at(4), 0}, {reinterpret_cast<uint64_t>(none), 0}, {at(1), 0},
+    };
+    for (const auto& c : calls) {
+        runtime_guest_rbp = c.rbp;
+        aim_held = c.held;
+        discover_callbacks[33](rdi, 0, base, 0);
+    }
+    fake_now_us += 1000000;
+    runtime_guest_rbp = at(0);
+    discover_callbacks[33](rdi, 0, base, 0);
+    const std::string out = testing::internal::GetCapturedStdout();
+    munmap(none, 4096);
+    std::string table;
+    for (size_t from = 0, to; (to = out.find('\n', from)) != std::string::npos; from = to + 1)
+        if (out.compare(from, 24, "Mouse discover: 8 return") == 0)
+            table += out.substr(from, to + 1 - from);
+    char want[512];
+    snprintf(want, sizeof want,
+             "Mouse discover: 8 return img 0x5000 calls 3 slow 1 rdi %#llx chain 0x100 0x200 "
+             "[-0x18]=img 0x777\n"
+             "Mouse discover: 8 return img 0x5000 calls 1 slow 0 rdi %#llx chain 0x200 "
+             "[-0x18]=img 0x777\n"
+             "Mouse discover: 8 return img 0x5000 calls 2 slow 0 rdi %#llx chain "
+             "[-0x18]=img 0x777\n",
+             static_cast<unsigned long long>(rdi), static_cast<unsigned long long>(rdi),
+             static_cast<unsigned long long>(rdi));
+    EXPECT_EQ(table, want);
+}
+
 TEST_F(MouseDiscovery, CameraCensusReadsTheObjectSafely) {
     test_image img(1 << 20);
     const uint64_t base = reinterpret_cast<uint64_t>(img.base);
