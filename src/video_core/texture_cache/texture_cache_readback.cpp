@@ -1,6 +1,6 @@
-// Image readbacks in immediate mode: GPU-written images queued by their
-// roles are downloaded at the draw path's readback points and written into
-// guest memory past its page protection.
+// Image readbacks: GPU-written images queued by their roles are downloaded
+// at the draw path's readback points and written into guest memory past its
+// page protection; immediate mode waits for each here.
 #include <algorithm>
 #include <vector>
 
@@ -17,22 +17,21 @@ u64 ReadbackBytes(const ImageInfo& info) {
            (info.num_bits / 8) * info.resources.layers;
 }
 
-bool GuestTextureCache::DownloadImageMemory(ImageId image_id, bool) {
-    std::scoped_lock lock{mutex};
+std::optional<GuestTextureCache::PendingDownload>
+GuestTextureCache::RecordImageDownload(ImageId image_id) {
     Image& image = slot_images[Common::SlotId{image_id}];
     const ImageInfo& info = image.info;
-    ResolveReadbacks(info.guest_address, info.guest_size, true, ReadbackSource::ImageDownload);
     if ((image.flags.load() & GpuModified) == 0 || !image.GetImage() || info.guest_size == 0 ||
         info.num_samples > 1) {
-        return false;
+        return std::nullopt;
     }
     // The region covers the whole first mip; only what the guest range holds
     // lands.
     const u64 bytes = info.props.is_tiled ? info.guest_size : ReadbackBytes(info);
     if (bytes == 0) {
-        return false;
+        return std::nullopt;
     }
-    Buffer staging{instance, 0, bytes, MemoryType::HostUncached};
+    auto staging = std::make_unique<Buffer>(instance, 0, bytes, MemoryType::HostCached);
     vk::BufferImageCopy region{};
     region.bufferRowLength = std::max(info.pitch, info.size.width);
     region.bufferImageHeight = info.size.height;
@@ -44,20 +43,33 @@ bool GuestTextureCache::DownloadImageMemory(ImageId image_id, bool) {
         // Tiled images land in their guest layout.
         region.bufferRowLength = info.mips_layout[0].pitch;
         region.bufferImageHeight = info.mips_layout[0].height;
-        tile_manager.TileImage(image, {&region, 1}, staging, 0);
+        tile_manager.TileImage(image, {&region, 1}, *staging, 0);
     } else {
-        runtime.DownloadImage(&image, &staging, {&region, 1});
+        runtime.DownloadImage(&image, staging.get(), {&region, 1});
     }
     runtime.FlushBarriers();
+    return PendingDownload{info.guest_address, std::min<u64>(bytes, info.guest_size),
+                           std::move(staging)};
+}
+
+bool GuestTextureCache::DownloadImageMemory(ImageId image_id, bool) {
+    std::scoped_lock lock{mutex};
+    const ImageInfo& info = slot_images[Common::SlotId{image_id}].info;
+    ResolveReadbacks(info.guest_address, info.guest_size, true, ReadbackSource::ImageDownload);
+    std::optional<PendingDownload> download = RecordImageDownload(image_id);
+    if (!download) {
+        return false;
+    }
     scheduler.Finish();
-    const u64 landed = std::min<u64>(bytes, info.guest_size);
-    Core::MemoryManager::Instance().TryWriteBacking(info.guest_address, staging.Mapped().data(),
-                                                    landed);
-    ++readbacks_landed;
+    LandReadback(download->address, download->size, *download->staging);
     return true;
 }
 
 void GuestTextureCache::ProcessDownloadImages() {
+    if (options.deferred_readback) {
+        ProcessDeferredDownloads();
+        return;
+    }
     std::vector<ImageId> ids;
     {
         std::scoped_lock lock{readback_set_mutex};

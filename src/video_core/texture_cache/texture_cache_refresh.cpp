@@ -192,6 +192,8 @@ void GuestTextureCache::InvalidateMemoryFromGPU(u64 address, u64 size) {
 
 void GuestTextureCache::UnmapMemory(u64 address, u64 size) {
     std::scoped_lock lock{mutex};
+    // The pages are going away: their queued readbacks must not land.
+    CancelReadbacks(address, size);
     for (const Common::SlotId id : Overlapping(address, size)) {
         FreeImage(id.index);
     }
