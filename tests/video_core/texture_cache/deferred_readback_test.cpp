@@ -9,7 +9,9 @@
 
 #include <gtest/gtest.h>
 
+#include "core/memory.h"
 #include "texture_cache_fixture.h"
+#include "video_core/buffer_cache/readback.h"
 
 namespace TextureTest {
 namespace {
@@ -211,6 +213,55 @@ TEST(DeferredReadbackBudget, SixtyFourMiBIsQueuedAndOneByteMoreLandsAtOnce) {
         EXPECT_EQ(*guest.Bytes(64 * MiB), c.queued ? 0x5A : 0xFF);
         cache.UnmapMemory(Big, 72 * MiB);
     }
+}
+
+// With precise readbacks a queued copy keeps its pages unreadable: the guest's
+// read faults, the fault lands the copy and the read sees the GPU's bytes.
+TEST(DeferredReadbackFaults, AGuestReadFaultLandsAClearedRenderTarget) {
+    if (!Core::PreciseReadbacks()) {
+        GTEST_SKIP() << "needs ZARN_READBACKS=2";
+    }
+    runtime_fault_install();
+    gpu_enabled = true;
+    constexpr u64 Guest = Base + 8 * MiB;
+    GuestMemory guest{Guest, 4 * MiB};
+    std::memset(guest.Bytes(), 0x5A, 4 * MiB);
+    Vulkan::Instance& instance = VkTest::Device();
+    Vulkan::Scheduler scheduler{instance, false, VkTest::Road()};
+    Vulkan::Runtime runtime{instance, scheduler};
+    VideoCore::TextureCacheOptions options = Deferred(false);
+    options.readbacks_mode = 2;
+    VideoCore::BufferCacheOptions buffer_options = VideoCore::ReadBufferCacheOptions();
+    buffer_options.readbacks_mode = 2;
+    buffer_options.readbacks = VideoCore::ReadReadbackOptions(2);
+    CacheSet caches{instance, scheduler, runtime, options, true, buffer_options};
+    caches.pages.OnGpuMap(Guest, 4 * MiB);
+
+    const ImageInfo info = ColorInfo(Guest + MiB, 64, 64);
+    const VideoCore::TextureCache::ImageDesc desc = Desc(info, BindingType::RenderTarget);
+    const ImageId id = caches.textures.FindImage(desc, false);
+    caches.textures.FindRenderTarget(id, desc);
+    runtime.ClearImage(&caches.textures.GetImage(id), VideoCore::SubresourceRange{},
+                       vk::ClearValue{vk::ClearColorValue{0.0f, 1.0f, 0.0f, 1.0f}});
+    caches.textures.ProcessDownloadImages();
+    ASSERT_EQ(caches.textures.DeferredReadbackCounters().entries, 1u);
+    EXPECT_EQ(caches.pages.ReadWatchers(info.guest_address), 1u);
+
+    const u64 faults = ZarnStats::read_faults.load();
+    u32 first = 0;
+    u32 last = 0;
+    std::thread reader{[&] {
+        platform::ensure_alt_stack();
+        first = *reinterpret_cast<const volatile u32*>(info.guest_address);
+        last = *reinterpret_cast<const volatile u32*>(info.guest_address + info.guest_size - 4);
+    }};
+    reader.join();
+    EXPECT_EQ(ZarnStats::read_faults.load() - faults, 1u);
+    EXPECT_EQ(first, Green);
+    EXPECT_EQ(last, Green);
+    EXPECT_EQ(caches.pages.ReadWatchers(info.guest_address), 0u);
+    EXPECT_EQ(caches.textures.DeferredReadbackCounters().completed, 1u);
+    EXPECT_EQ(*guest.Bytes(MiB + info.guest_size), 0x5A);
 }
 
 struct ReadbackProfileTest : DeferredReadbackTest {
