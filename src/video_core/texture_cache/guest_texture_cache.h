@@ -110,6 +110,9 @@ struct TextureCacheOptions {
     bool readback_linear = false;
     // ZARN_PERF_DIAG set: the readback profile and its statistics.
     bool perf_diag = false;
+    // ZARN_TINY_READBACK beginning with '1': small GPU-written images that
+    // the linear readbacks leave out are read back on their own.
+    bool tiny_readback = false;
 };
 TextureCacheOptions ReadTextureCacheOptions();
 
@@ -223,7 +226,13 @@ class GuestTextureCache final : public TextureCache {
     void ProcessDownloadImages();
     // Downloads the queued images over the range now; how many there were.
     u64 DownloadQueuedImagesNow(u64 address, u64 size);
-    u64 ReadbacksLanded() const { return readbacks_landed; }
+    u64 ReadbacksLanded() const { return readbacks_landed.load(); }
+    // Whether a GPU-written image goes to the tiny readbacks.
+    bool TinyReadback(const ImageInfo& info) const;
+    bool IsQueuedForReadback(ImageId image_id, bool tiny) {
+        std::scoped_lock lock{readback_set_mutex};
+        return (tiny ? tiny_readback_images : readback_images).contains(image_id);
+    }
     // Drops the queued deferred readbacks over the range without landing
     // them; the range is going away.
     void CancelReadbacks(u64 address, u64 size);
@@ -395,6 +404,7 @@ class GuestTextureCache final : public TextureCache {
     Common::LeastRecentlyUsedCache<u64, u64> sampler_lru_cache;
     std::mutex readback_set_mutex;
     std::unordered_set<ImageId> readback_images;
+    std::unordered_set<ImageId> tiny_readback_images;
     std::unordered_map<u64, AliasState> aliases;
     std::atomic<u64> alias_write_seq{0};
     ImageId null_image = NullImageId;
@@ -402,7 +412,7 @@ class GuestTextureCache final : public TextureCache {
     u64 images_evicted = 0;
     u64 images_written_back = 0;
     std::chrono::steady_clock::time_point last_pressure_report{};
-    u64 readbacks_landed = 0;
+    std::atomic<u64> readbacks_landed{0};
     mutable std::mutex readback_mutex;
     std::deque<DeferredReadback> readback_queue;
     u64 pending_bytes = 0;

@@ -59,6 +59,7 @@ TextureCacheOptions ReadTextureCacheOptions() {
     options.stale_readback =
         options.deferred_readback && Common::EnvBeginsWith("ZARN_STALE_READBACK", '1');
     options.perf_diag = Common::EnvFlag("ZARN_PERF_DIAG", false);
+    options.tiny_readback = Common::EnvBeginsWith("ZARN_TINY_READBACK", '1');
     options.readbacks_mode = static_cast<u32>(Common::EnvNumber("ZARN_READBACKS", 1));
     return options;
 }

@@ -52,7 +52,13 @@ GuestTextureCache::RecordImageDownload(ImageId image_id) {
                            std::move(staging)};
 }
 
-bool GuestTextureCache::DownloadImageMemory(ImageId image_id, bool) {
+bool GuestTextureCache::TinyReadback(const ImageInfo& info) const {
+    return options.tiny_readback && info.guest_address != 0 && info.size.depth == 1 &&
+           info.size.width * info.size.height <= 16 &&
+           (!info.props.is_tiled || (info.size.width == 1 && info.size.height == 1));
+}
+
+bool GuestTextureCache::DownloadImageMemory(ImageId image_id, bool wait) {
     std::scoped_lock lock{mutex};
     const ImageInfo& info = slot_images[Common::SlotId{image_id}].info;
     ResolveReadbacks(info.guest_address, info.guest_size, true, ReadbackSource::ImageDownload);
@@ -60,12 +66,32 @@ bool GuestTextureCache::DownloadImageMemory(ImageId image_id, bool) {
     if (!download) {
         return false;
     }
-    scheduler.Finish();
-    LandReadback(download->address, download->size, *download->staging);
+    if (wait) {
+        scheduler.Finish();
+        LandReadback(download->address, download->size, *download->staging);
+        return true;
+    }
+    // Lands on the scheduler's priority thread once the GPU has passed the
+    // download.
+    scheduler.DeferPriorityOperation(
+        [this, alive_flag = alive,
+         pending = std::make_shared<PendingDownload>(std::move(*download))] {
+            if (alive_flag->load()) {
+                LandReadback(pending->address, pending->size, *pending->staging);
+            }
+        });
     return true;
 }
 
 void GuestTextureCache::ProcessDownloadImages() {
+    std::unordered_set<ImageId> tiny;
+    {
+        std::scoped_lock lock{readback_set_mutex};
+        tiny.swap(tiny_readback_images);
+    }
+    for (const ImageId id : tiny) {
+        DownloadImageMemory(id, false);
+    }
     if (options.deferred_readback) {
         ProcessDeferredDownloads();
         return;
@@ -85,14 +111,18 @@ u64 GuestTextureCache::DownloadQueuedImagesNow(u64 address, u64 size) {
     std::vector<ImageId> ids;
     {
         std::scoped_lock lock{readback_set_mutex};
-        for (auto it = readback_images.begin(); it != readback_images.end();) {
-            const ImageInfo& info = slot_images[Common::SlotId{*it}].info;
-            if (info.guest_address < address + size &&
-                address < info.guest_address + info.guest_size) {
-                ids.push_back(*it);
-                it = readback_images.erase(it);
-            } else {
-                ++it;
+        for (std::unordered_set<ImageId>* set : {&readback_images, &tiny_readback_images}) {
+            for (auto it = set->begin(); it != set->end();) {
+                const ImageInfo& info = slot_images[Common::SlotId{*it}].info;
+                if (info.guest_address < address + size &&
+                    address < info.guest_address + info.guest_size) {
+                    if (std::find(ids.begin(), ids.end(), *it) == ids.end()) {
+                        ids.push_back(*it);
+                    }
+                    it = set->erase(it);
+                } else {
+                    ++it;
+                }
             }
         }
     }

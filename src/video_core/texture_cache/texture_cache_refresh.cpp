@@ -229,6 +229,7 @@ void GuestTextureCache::DeleteImage(ImageId image_id) {
     {
         std::scoped_lock lock{readback_set_mutex};
         readback_images.erase(image_id);
+        tiny_readback_images.erase(image_id);
     }
     // The GPU may still read the image: destroy it once the current tick
     // has passed.
