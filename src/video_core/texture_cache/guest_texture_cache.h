@@ -12,6 +12,7 @@
 #include <array>
 #include <atomic>
 #include <chrono>
+#include <deque>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -24,7 +25,9 @@
 #include "common/small_vector.h"
 #include "common/spin_lock.h"
 #include "common/types.h"
+#include "video_core/buffer_cache/buffer.h"
 #include "video_core/texture_cache/blit_helper.h"
+#include "video_core/texture_cache/readback_stats.h"
 #include "video_core/texture_cache/texture_cache.h"
 #include "video_core/texture_cache/tile_manager.h"
 
@@ -91,6 +94,10 @@ u64 WatchAddr();
 // Prints the watch line of an image that holds the watched address.
 void WatchLog(const char* event, const Image& image);
 
+// The bytes a readback of the image's first mip over all layers takes, rows
+// of pitch elements.
+u64 ReadbackBytes(const ImageInfo& info);
+
 struct TextureCacheOptions {
     // ZARN_SMALL_STRICT set: maybe-dirty images upload without a hash check.
     bool small_strict = false;
@@ -101,6 +108,11 @@ struct TextureCacheOptions {
     bool deferred_readback = false;
     bool stale_readback = false;
     bool readback_linear = false;
+    // ZARN_PERF_DIAG set: the readback profile and its statistics.
+    bool perf_diag = false;
+    // ZARN_TINY_READBACK beginning with '1': small GPU-written images that
+    // the linear readbacks leave out are read back on their own.
+    bool tiny_readback = false;
 };
 TextureCacheOptions ReadTextureCacheOptions();
 
@@ -214,7 +226,31 @@ class GuestTextureCache final : public TextureCache {
     void ProcessDownloadImages();
     // Downloads the queued images over the range now; how many there were.
     u64 DownloadQueuedImagesNow(u64 address, u64 size);
-    u64 ReadbacksLanded() const { return readbacks_landed; }
+    u64 ReadbacksLanded() const { return readbacks_landed.load(); }
+    // Whether a GPU-written image goes to the tiny readbacks.
+    bool TinyReadback(const ImageInfo& info) const;
+    bool IsQueuedForReadback(ImageId image_id, bool tiny) {
+        std::scoped_lock lock{readback_set_mutex};
+        return (tiny ? tiny_readback_images : readback_images).contains(image_id);
+    }
+    // Drops the queued deferred readbacks over the range without landing
+    // them; the range is going away.
+    void CancelReadbacks(u64 address, u64 size);
+
+    static constexpr u64 ReadbackBudgetBytes = 64ull << 20;
+    static constexpr std::size_t ReadbackBudgetEntries = 64;
+    // The deferred queue's counters since the last profile line.
+    struct ReadbackCounters {
+        u64 queued = 0;
+        u64 completed = 0;
+        u64 waits = 0;
+        u64 canceled = 0;
+        u64 pending_bytes = 0;
+        u64 peak_pending_bytes = 0;
+        u64 byte_rule_writes = 0;
+        std::size_t entries = 0;
+    };
+    ReadbackCounters DeferredReadbackCounters() const;
     // For tests of the collector.
     void SetImageBudgets(const ImageBudgets& value) { budgets = value; }
 
@@ -287,6 +323,40 @@ class GuestTextureCache final : public TextureCache {
     // Moves the image's surface of that role from `current` to `address`.
     void UpdateMeta(ImageId image_id, u64& current, u64 address, MetaDataInfo::Type type);
     void RegisterReadback(ImageId image_id, bool texture);
+
+    struct PendingDownload {
+        u64 address = 0;
+        u64 size = 0;
+        std::unique_ptr<Buffer> staging;
+    };
+    struct DeferredReadback {
+        u64 address = 0;
+        u64 size = 0;
+        // The scheduler tick whose completion makes the bytes valid.
+        u64 tick = 0;
+        std::unique_ptr<Buffer> staging;
+        bool pending = true;
+        bool watched = true;
+    };
+    struct ReadbackImageStat {
+        u64 address = 0;
+        u32 width = 0;
+        u32 height = 0;
+        u32 num_bits = 0;
+        u32 copies = 0;
+        u32 cpu_accesses = 0;
+        vk::Format pixel_format = vk::Format::eUndefined;
+    };
+    // Records the download of a GPU-written image into a new staging buffer.
+    std::optional<PendingDownload> RecordImageDownload(ImageId image_id);
+    void LandReadback(u64 address, u64 size, Buffer& staging);
+    void ProcessDeferredDownloads();
+    // Callers hold readback_mutex.
+    bool RetireReadbacks();
+    void Unwatch(DeferredReadback& entry);
+    std::optional<u64> LastOverlappingTick(u64 address, u64 size) const;
+    void SettleReadbacks(ReadbackSource source, u64 address, u64 size);
+    void ReportReadbackProfile();
     bool Live(ImageId id, u64 uid) const;
     void NoteAliasOnRegister(ImageId image_id);
     void CopyAlias(ImageId source, ImageId destination, const AliasExtent& extent);
@@ -334,6 +404,7 @@ class GuestTextureCache final : public TextureCache {
     Common::LeastRecentlyUsedCache<u64, u64> sampler_lru_cache;
     std::mutex readback_set_mutex;
     std::unordered_set<ImageId> readback_images;
+    std::unordered_set<ImageId> tiny_readback_images;
     std::unordered_map<u64, AliasState> aliases;
     std::atomic<u64> alias_write_seq{0};
     ImageId null_image = NullImageId;
@@ -341,7 +412,15 @@ class GuestTextureCache final : public TextureCache {
     u64 images_evicted = 0;
     u64 images_written_back = 0;
     std::chrono::steady_clock::time_point last_pressure_report{};
-    u64 readbacks_landed = 0;
+    std::atomic<u64> readbacks_landed{0};
+    mutable std::mutex readback_mutex;
+    std::deque<DeferredReadback> readback_queue;
+    u64 pending_bytes = 0;
+    std::atomic<bool> has_pending_readbacks{false};
+    ReadbackCounters readback_counters{};
+    std::chrono::steady_clock::time_point last_readback_report = std::chrono::steady_clock::now();
+    ReadbackSourceStats readback_source_stats;
+    std::array<ReadbackImageStat, 16> readback_image_stats{};
     u64 memo_hits = 0;
     u32 last_upload_regions = 0;
     // Cleared at destruction: deferred deletions that run later find the

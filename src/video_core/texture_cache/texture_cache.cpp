@@ -58,6 +58,8 @@ TextureCacheOptions ReadTextureCacheOptions() {
     options.deferred_readback = Common::EnvBeginsWith("ZARN_DEFERRED_READBACK", '1');
     options.stale_readback =
         options.deferred_readback && Common::EnvBeginsWith("ZARN_STALE_READBACK", '1');
+    options.perf_diag = Common::EnvFlag("ZARN_PERF_DIAG", false);
+    options.tiny_readback = Common::EnvBeginsWith("ZARN_TINY_READBACK", '1');
     options.readbacks_mode = static_cast<u32>(Common::EnvNumber("ZARN_READBACKS", 1));
     return options;
 }
@@ -135,6 +137,8 @@ GuestTextureCache::GuestTextureCache(const Vulkan::Instance& instance_,
 GuestTextureCache::~GuestTextureCache() {
     if (options.deferred_readback) {
         scheduler.Finish();
+        std::scoped_lock lock{readback_mutex};
+        RetireReadbacks();
     }
     alive->store(false);
 }
@@ -394,11 +398,6 @@ std::optional<MetaDataInfo> GuestTextureCache::FindSurfaceMeta(u64 address) cons
         return std::nullopt;
     }
     return it->second;
-}
-
-bool GuestTextureCache::ResolveReadbacks(u64, u64, bool, ReadbackSource) {
-    // No image readback is queued yet: nothing to settle.
-    return false;
 }
 
 } // namespace VideoCore

@@ -1,6 +1,6 @@
-// Image readbacks in immediate mode: GPU-written images queued by their
-// roles are downloaded at the draw path's readback points and written into
-// guest memory past its page protection.
+// Image readbacks: GPU-written images queued by their roles are downloaded
+// at the draw path's readback points and written into guest memory past its
+// page protection; immediate mode waits for each here.
 #include <algorithm>
 #include <vector>
 
@@ -17,22 +17,21 @@ u64 ReadbackBytes(const ImageInfo& info) {
            (info.num_bits / 8) * info.resources.layers;
 }
 
-bool GuestTextureCache::DownloadImageMemory(ImageId image_id, bool) {
-    std::scoped_lock lock{mutex};
+std::optional<GuestTextureCache::PendingDownload>
+GuestTextureCache::RecordImageDownload(ImageId image_id) {
     Image& image = slot_images[Common::SlotId{image_id}];
     const ImageInfo& info = image.info;
-    ResolveReadbacks(info.guest_address, info.guest_size, true, ReadbackSource::ImageDownload);
     if ((image.flags.load() & GpuModified) == 0 || !image.GetImage() || info.guest_size == 0 ||
         info.num_samples > 1) {
-        return false;
+        return std::nullopt;
     }
     // The region covers the whole first mip; only what the guest range holds
     // lands.
     const u64 bytes = info.props.is_tiled ? info.guest_size : ReadbackBytes(info);
     if (bytes == 0) {
-        return false;
+        return std::nullopt;
     }
-    Buffer staging{instance, 0, bytes, MemoryType::HostUncached};
+    auto staging = std::make_unique<Buffer>(instance, 0, bytes, MemoryType::HostCached);
     vk::BufferImageCopy region{};
     region.bufferRowLength = std::max(info.pitch, info.size.width);
     region.bufferImageHeight = info.size.height;
@@ -44,20 +43,59 @@ bool GuestTextureCache::DownloadImageMemory(ImageId image_id, bool) {
         // Tiled images land in their guest layout.
         region.bufferRowLength = info.mips_layout[0].pitch;
         region.bufferImageHeight = info.mips_layout[0].height;
-        tile_manager.TileImage(image, {&region, 1}, staging, 0);
+        tile_manager.TileImage(image, {&region, 1}, *staging, 0);
     } else {
-        runtime.DownloadImage(&image, &staging, {&region, 1});
+        runtime.DownloadImage(&image, staging.get(), {&region, 1});
     }
     runtime.FlushBarriers();
-    scheduler.Finish();
-    const u64 landed = std::min<u64>(bytes, info.guest_size);
-    Core::MemoryManager::Instance().TryWriteBacking(info.guest_address, staging.Mapped().data(),
-                                                    landed);
-    ++readbacks_landed;
+    return PendingDownload{info.guest_address, std::min<u64>(bytes, info.guest_size),
+                           std::move(staging)};
+}
+
+bool GuestTextureCache::TinyReadback(const ImageInfo& info) const {
+    return options.tiny_readback && info.guest_address != 0 && info.size.depth == 1 &&
+           info.size.width * info.size.height <= 16 &&
+           (!info.props.is_tiled || (info.size.width == 1 && info.size.height == 1));
+}
+
+bool GuestTextureCache::DownloadImageMemory(ImageId image_id, bool wait) {
+    std::scoped_lock lock{mutex};
+    const ImageInfo& info = slot_images[Common::SlotId{image_id}].info;
+    ResolveReadbacks(info.guest_address, info.guest_size, true, ReadbackSource::ImageDownload);
+    std::optional<PendingDownload> download = RecordImageDownload(image_id);
+    if (!download) {
+        return false;
+    }
+    if (wait) {
+        scheduler.Finish();
+        LandReadback(download->address, download->size, *download->staging);
+        return true;
+    }
+    // Lands on the scheduler's priority thread once the GPU has passed the
+    // download.
+    scheduler.DeferPriorityOperation(
+        [this, alive_flag = alive,
+         pending = std::make_shared<PendingDownload>(std::move(*download))] {
+            if (alive_flag->load()) {
+                LandReadback(pending->address, pending->size, *pending->staging);
+            }
+        });
     return true;
 }
 
 void GuestTextureCache::ProcessDownloadImages() {
+    std::unordered_set<ImageId> tiny;
+    {
+        std::scoped_lock lock{readback_set_mutex};
+        tiny.swap(tiny_readback_images);
+    }
+    for (const ImageId id : tiny) {
+        DownloadImageMemory(id, false);
+    }
+    if (options.deferred_readback) {
+        ProcessDeferredDownloads();
+        return;
+    }
     std::vector<ImageId> ids;
     {
         std::scoped_lock lock{readback_set_mutex};
@@ -73,14 +111,18 @@ u64 GuestTextureCache::DownloadQueuedImagesNow(u64 address, u64 size) {
     std::vector<ImageId> ids;
     {
         std::scoped_lock lock{readback_set_mutex};
-        for (auto it = readback_images.begin(); it != readback_images.end();) {
-            const ImageInfo& info = slot_images[Common::SlotId{*it}].info;
-            if (info.guest_address < address + size &&
-                address < info.guest_address + info.guest_size) {
-                ids.push_back(*it);
-                it = readback_images.erase(it);
-            } else {
-                ++it;
+        for (std::unordered_set<ImageId>* set : {&readback_images, &tiny_readback_images}) {
+            for (auto it = set->begin(); it != set->end();) {
+                const ImageInfo& info = slot_images[Common::SlotId{*it}].info;
+                if (info.guest_address < address + size &&
+                    address < info.guest_address + info.guest_size) {
+                    if (std::find(ids.begin(), ids.end(), *it) == ids.end()) {
+                        ids.push_back(*it);
+                    }
+                    it = set->erase(it);
+                } else {
+                    ++it;
+                }
             }
         }
     }

@@ -192,6 +192,8 @@ void GuestTextureCache::InvalidateMemoryFromGPU(u64 address, u64 size) {
 
 void GuestTextureCache::UnmapMemory(u64 address, u64 size) {
     std::scoped_lock lock{mutex};
+    // The pages are going away: their queued readbacks must not land.
+    CancelReadbacks(address, size);
     for (const Common::SlotId id : Overlapping(address, size)) {
         FreeImage(id.index);
     }
@@ -227,6 +229,7 @@ void GuestTextureCache::DeleteImage(ImageId image_id) {
     {
         std::scoped_lock lock{readback_set_mutex};
         readback_images.erase(image_id);
+        tiny_readback_images.erase(image_id);
     }
     // The GPU may still read the image: destroy it once the current tick
     // has passed.

@@ -107,6 +107,8 @@ void GuestTextureCache::RegisterReadback(ImageId image_id, bool texture) {
     if (options.readback_linear && (!image.info.props.is_tiled || image.info.size.width <= 8) &&
         (!texture || image.info.guest_address != 0)) {
         readback_images.insert(image_id);
+    } else if (TinyReadback(image.info)) {
+        tiny_readback_images.insert(image_id);
     }
 }
 

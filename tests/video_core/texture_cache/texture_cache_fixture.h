@@ -46,6 +46,9 @@ class CacheRasterizer final : public VideoCore::RasterizerInterface {
         return true;
     }
     bool ReadMemory(u64 address, u64 size, bool gpu_side) override {
+        if (textures != nullptr) {
+            textures->ResolveReadbacks(address, size, true, VideoCore::ReadbackSource::CpuRead);
+        }
         if (buffers != nullptr) {
             buffers->ReadMemory(address, size, false, gpu_side, true);
         }
@@ -64,8 +67,9 @@ struct CacheSet {
     CacheSet(const Vulkan::Instance& instance, Vulkan::Scheduler& scheduler,
              Vulkan::Runtime& runtime,
              const VideoCore::TextureCacheOptions& options = VideoCore::ReadTextureCacheOptions(),
-             bool finish_at_end = true)
-        : pages{&rasterizer}, buffers{instance, scheduler, runtime, nullptr, textures, pages},
+             bool finish_at_end = true, const VideoCore::BufferCacheOptions& buffer_options = {})
+        : pages{&rasterizer}, buffers{instance, scheduler, runtime,       nullptr,
+                                      textures, pages,     buffer_options},
           textures{instance, scheduler, runtime, nullptr, buffers, pages, options},
           scheduler_ref{scheduler}, finish{finish_at_end} {
         rasterizer.buffers = &buffers;
