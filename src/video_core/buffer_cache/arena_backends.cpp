@@ -96,6 +96,20 @@ BoundBuffer MakeBoundBuffer(const Vulkan::Instance& instance, u64 size, u8* host
     return bound;
 }
 
+// The arena's buffer over memory of its own (imported from host when given);
+// a refusal is named by the result the backend fails with.
+void CreateArena(const Vulkan::Instance& instance, Arena& arena, u8* host, vk::Result failure,
+                 std::vector<vk::DeviceMemory>& memories, std::deque<Buffer>& buffers) {
+    const BoundBuffer bound = MakeBoundBuffer(instance, arena.size, host);
+    ASSERT_MSG(bound.buffer, "vk::Result={}", Vulkan::ResultName(failure));
+    memories.push_back(bound.memory);
+    Buffer& buffer = buffers.emplace_back(instance, arena.base, arena.size, MemoryType::DeviceLocal,
+                                          bound.buffer, bound.address, bound.mapped, "");
+    arena.handle = bound.buffer;
+    arena.device_address = bound.address;
+    arena.buffer = &buffer;
+}
+
 u64 MaxPlainSize(const Vulkan::Instance& instance) {
     return std::min<u64>(instance.GetVulkan13Properties().maxBufferSize,
                          instance.GetVulkan11Properties().maxMemoryAllocationSize);
@@ -165,15 +179,8 @@ u64 ImportArenas::MaxArenaSize() const {
 }
 
 void ImportArenas::Create(Arena& arena) {
-    const BoundBuffer bound = MakeBoundBuffer(instance, arena.size, space + arena.base);
-    ASSERT_MSG(bound.buffer, "vk::Result={}",
-               Vulkan::ResultName(vk::Result::eErrorInvalidExternalHandle));
-    memories.push_back(bound.memory);
-    Buffer& buffer = buffers.emplace_back(instance, arena.base, arena.size, MemoryType::DeviceLocal,
-                                          bound.buffer, bound.address, bound.mapped, "");
-    arena.handle = bound.buffer;
-    arena.device_address = bound.address;
-    arena.buffer = &buffer;
+    CreateArena(instance, arena, space + arena.base, vk::Result::eErrorInvalidExternalHandle,
+                memories, buffers);
 }
 
 void ImportArenas::Back(const Arena&, std::span<const Backing> runs, std::vector<Backing>& backed) {
@@ -218,15 +225,7 @@ u64 PlainArenas::MaxArenaSize() const {
 }
 
 void PlainArenas::Create(Arena& arena) {
-    const BoundBuffer bound = MakeBoundBuffer(instance, arena.size, nullptr);
-    ASSERT_MSG(bound.buffer, "vk::Result={}",
-               Vulkan::ResultName(vk::Result::eErrorOutOfDeviceMemory));
-    memories.push_back(bound.memory);
-    Buffer& buffer = buffers.emplace_back(instance, arena.base, arena.size, MemoryType::DeviceLocal,
-                                          bound.buffer, bound.address, bound.mapped, "");
-    arena.handle = bound.buffer;
-    arena.device_address = bound.address;
-    arena.buffer = &buffer;
+    CreateArena(instance, arena, nullptr, vk::Result::eErrorOutOfDeviceMemory, memories, buffers);
 }
 
 void PlainArenas::Back(const Arena&, std::span<const Backing> runs, std::vector<Backing>& backed) {
