@@ -89,7 +89,6 @@ void Liverpool::ExecuteEventWrite(u32 type, u32 index) {
     if (a1 && bytes != 0) Vulkan::SrtNoteWrite(address, bytes, 4);
 }
 
-// The walk's rare paths, out of line so that the loop keeps its registers.
 namespace {
 // The hint a setup sequence's no-op carries; without the no-op there is none.
 u32 HintAfter(u32 nop, u32 hint, u32 sequence) {
@@ -100,6 +99,7 @@ u32 HintAfter(u32 nop, u32 hint, u32 sequence) {
 }
 } // namespace
 
+// The walk's rare paths, out of line so that the loop keeps its registers.
 void Liverpool::NoteExtentHints(const u32* cur, u32 remaining, u32 offset) {
     using namespace ContextOffset;
     const u32 header = cur[0];
