@@ -14,7 +14,12 @@ Liverpool::Task Liverpool::ProcessCeUpdate(std::span<const u32> ccb, u32 depth,
     while (remaining > 0) {
         ProcessCommands();
         const u32 header = cur[0];
-        if ((header >> 30) != 3) UNREACHABLE_MSG("Invalid PM4 type {}", header >> 30);
+        if ((header >> 30) != 3) [[unlikely]] {
+            const u32 skip = SkipNonType3(header, remaining, Walker::ConstantEngine);
+            cur += skip;
+            remaining -= skip;
+            continue;
+        }
         const u32 length = PacketLength(header);
         if (remaining < length) {
             NextPacket(length, remaining);
@@ -79,8 +84,11 @@ Liverpool::Task Liverpool::ProcessCeUpdate(std::span<const u32> ccb, u32 depth,
             break;
         }
         default:
-            UNREACHABLE_MSG("Unknown PM4 type 3 opcode {:#x} with count {}", p.Opcode(),
-                            p.Count() + 1);
+            CP_REFUSE_ONCE(
+                p.Opcode(),
+                "Constant engine: unknown PM4 type 3 opcode {:#x} with count {}; skipped",
+                p.Opcode(), p.Count() + 1);
+            break;
         }
         cur += length;
         remaining -= length;

@@ -115,7 +115,13 @@ Liverpool::Task Liverpool::ProcessCompute(std::span<const u32> acb, u64 guest_ba
                 advance_read(1);
                 continue;
             }
-            if (type != 3) UNREACHABLE_MSG("Invalid PM4 type {}", type);
+            if (type != 3) [[unlikely]] {
+                const u32 skip = SkipNonType3(header, remaining, Walker::Compute);
+                cur += skip;
+                remaining -= skip;
+                advance_read(skip);
+                continue;
+            }
             length = PacketLength(header);
             if (remaining < length) {
                 if (length > PartialPacketDwords) {
@@ -216,6 +222,7 @@ Liverpool::Task Liverpool::ProcessCompute(std::span<const u32> acb, u64 guest_ba
         }
         case Op::ReleaseMem: {
             const ReleaseRecord record{this, PacketWords<7>(p), asc.pipe};
+            if (!CheckReleaseMem(PacketView{record.words.data(), 7})) break;
             if (rasterizer && (in_order || options.compute_pipe)) {
                 const bool deferred = rasterizer->RunInOrder(RunReleaseMem, &record, sizeof(record),
                                                              u64{1} << FenceDisableBit);
@@ -233,7 +240,7 @@ Liverpool::Task Liverpool::ProcessCompute(std::span<const u32> acb, u64 guest_ba
             break;
         }
         case Op::DmaData:
-            if (p[4] == DmaDataPlaceholder || !rasterizer) break;
+            if (p[4] == DmaDataPlaceholder || !rasterizer || !CheckDmaData(p)) break;
             if (patch_source) {
                 // The patched header as the walk will meet it in the span.
                 patches.push_back({acb.data() + (p.Addr64(4) - 4 - span_begin) / 4, p.Addr64(2)});
@@ -253,7 +260,13 @@ Liverpool::Task Liverpool::ProcessCompute(std::span<const u32> acb, u64 guest_ba
             const u32 offset = p[1] & 0xFFFF;
             const u32 values = p.Count();
             if (offset >= ComputeShBegin && offset < ComputeShEnd) {
-                ASSERT(values <= ComputeStateRegs);
+                if (values > ComputeStateRegs) [[unlikely]] {
+                    CP_REFUSE_ONCE(0,
+                                   "Compute SetShReg of {} state registers overruns them; "
+                                   "skipped",
+                                   values);
+                    break;
+                }
                 const u32 first = offset - ComputeShBegin;
                 std::memcpy(slot.compute_state.data() + first, packet + 2,
                             std::min(values, ComputeStateRegs - first) * 4);
@@ -274,8 +287,10 @@ Liverpool::Task Liverpool::ProcessCompute(std::span<const u32> acb, u64 guest_ba
                         (p[1] >> 16) & 0x3FF, p[1] & 0xFF);
             break;
         default:
-            UNREACHABLE_MSG("Unknown PM4 type 3 opcode {:#x} with count {}", p.Opcode(),
-                            p.Count() + 1);
+            CP_REFUSE_ONCE(p.Opcode(),
+                           "Compute: unknown PM4 type 3 opcode {:#x} with count {}; skipped",
+                           p.Opcode(), p.Count() + 1);
+            break;
         }
         if (OpcodeInfo(opcode).Has(PM4Prop::Writes)) {
             SrtAfterWriter(packet, srt_seq);

@@ -2,6 +2,10 @@
 // path's in-order runner, how each writes its label and raises its
 // interrupt, the pending-fence records by which the processor thread knows
 // values the draw pipe has not written yet, and the label table.
+#include <mutex>
+#include <set>
+#include <tuple>
+
 #include <x86intrin.h>
 
 #include "common/stats.h"
@@ -58,8 +62,69 @@ void DrainForFence(DrawPath* draw_path, u32 line) {
     draw_path->WaitDeferredSignals();
 }
 
+bool FirstRefusal(const char* file, int line, u32 kind) {
+    static std::mutex mutex;
+    static std::set<std::tuple<const char*, int, u32>> seen;
+    std::scoped_lock lock{mutex};
+    return seen.emplace(file, line, kind).second;
+}
+
+u32 SkipNonType3(u32 header, u32 remaining, Walker walker) {
+    static constexpr std::array<const char*, 3> names{"Graphics", "Constant engine", "Compute"};
+    const u32 type = header >> 30;
+    if (type == 2) return 1;
+    CP_REFUSE_ONCE(type << 2 | static_cast<u32>(walker),
+                   "{}: PM4 type {} packet {:#x} is not supported; skipped",
+                   names[static_cast<u32>(walker)], type, header);
+    return type == 0 ? std::min(PacketLength(header), remaining) : 1;
+}
+
+bool CheckDmaData(const PacketView& p) {
+    const u32 src_sel = (p[1] >> 29) & 3;
+    const u32 dst_sel = (p[1] >> 20) & 3;
+    const bool src_memory = src_sel == 0 || src_sel == 3;
+    const bool dst_memory = dst_sel == 0 || dst_sel == 3;
+    // Register-space byte counts, and GDS or data sources to anything but
+    // memory or GDS, have no transfer here.
+    const bool supported = ((p[6] >> 27) & 1) == 0 && (dst_sel == 1 || dst_memory) &&
+                           (src_memory || src_sel == 2 || (src_sel == 1 && dst_memory));
+    if (!supported) [[unlikely]] {
+        CP_REFUSE_ONCE(src_sel << 3 | dst_sel << 1 | ((p[6] >> 27) & 1),
+                       "DmaData src_sel = {}, dst_sel = {}, byte count {:#x} is not supported; "
+                       "skipped",
+                       src_sel, dst_sel, p[6]);
+    }
+    return supported;
+}
+
+bool CheckEventWriteEop(const PacketView& p) {
+    const u32 data_select = p[3] >> 29;
+    const u32 int_select = (p[3] >> 24) & 3;
+    // An interrupt alone (1) carries no data.
+    if (data_select > 4 || int_select == 3 || (int_select == 1 && data_select != 0)) [[unlikely]] {
+        CP_REFUSE_ONCE(data_select << 2 | int_select,
+                       "EventWriteEop data_sel = {}, int_sel = {} is not supported; skipped",
+                       data_select, int_select);
+        return false;
+    }
+    return true;
+}
+
+bool CheckReleaseMem(const PacketView& p) {
+    const u32 data_select = p[2] >> 29;
+    const u32 int_select = (p[2] >> 24) & 7;
+    if (data_select == 0 || data_select > 5 ||
+        (int_select != 0 && int_select != 2 && int_select != 3)) [[unlikely]] {
+        CP_REFUSE_ONCE(data_select << 3 | int_select,
+                       "ReleaseMem data_sel = {}, int_sel = {} is not supported; skipped",
+                       data_select, int_select);
+        return false;
+    }
+    return true;
+}
+
+// The walkers checked the selects (CheckDmaData) before handing it on.
 void ExecuteDma(DrawPath* draw_path, const PacketView& p) {
-    ASSERT(((p[6] >> 27) & 1) == 0);
     const u32 src_sel = (p[1] >> 29) & 3;
     const u32 dst_sel = (p[1] >> 20) & 3;
     const u32 bytes = p[6] & 0x1FFFFF;
@@ -87,6 +152,12 @@ void CheckWriteData(u32 count, u32 length) {
     }
     LOG_ERROR(Render, "WriteData of {} dwords is shorter than its count {}; refused", length,
               count);
+}
+
+void RefuseWriteData(u32 control, bool compute) {
+    CP_REFUSE_ONCE(((control >> 8) & 0xF) << 2 | ((control >> 16) & 1) << 1 | compute,
+                   "{} WriteData dst_sel = {}, wr_one_addr = {} is not supported; refused",
+                   compute ? "Compute" : "Graphics", (control >> 8) & 0xF, (control >> 16) & 1);
 }
 
 } // namespace Detail
@@ -183,6 +254,7 @@ bool Liverpool::WriteLabel(u64 address, u64 value, u32 size) {
     return true;
 }
 
+// The walker refused the selects it does not support (CheckEventWriteEop).
 void Liverpool::SignalEop(const u32* packet) {
     const PacketView p{packet, 6};
     const u32 data_select = p[3] >> 29;
@@ -218,6 +290,7 @@ void Liverpool::SignalEop(const u32* packet) {
     }
 }
 
+// The walker refused the selects it does not support (CheckReleaseMem).
 void Liverpool::SignalReleaseMem(const u32* packet, u32 interrupt_id, bool plain) {
     const PacketView p{packet, 7};
     const u32 data_select = p[2] >> 29;

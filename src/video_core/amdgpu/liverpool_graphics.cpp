@@ -15,15 +15,6 @@ constexpr auto WalkCases = OpcodeColumn<WalkCase>([](const PM4OpcodeInfo& i) { r
 constexpr auto DrainsFirst =
     OpcodeColumn<bool>([](const PM4OpcodeInfo& i) { return i.Has(PM4Prop::DrainsFirst); });
 
-[[gnu::noinline, gnu::cold]] void RefuseNonType3(u32 header) {
-    const u32 type = header >> 30;
-    if (type == 0) {
-        UNREACHABLE_MSG("Unimplemented PM4 type 0, base reg: {}, size: {}", header & 0xFFFF,
-                        PM4Header{header}.Count() + 1);
-    }
-    if (type == 1) UNREACHABLE_MSG("Wrong PM4 type {}", type);
-}
-
 // The no-op payloads the graphics walker acts on; every other one is
 // ignored.
 constexpr bool IsActingMarker(u32 id) {
@@ -98,6 +89,16 @@ void Liverpool::ExecuteEventWrite(u32 type, u32 index) {
     if (a1 && bytes != 0) Vulkan::SrtNoteWrite(address, bytes, 4);
 }
 
+namespace {
+// The hint a setup sequence's no-op carries; without the no-op there is none.
+u32 HintAfter(u32 nop, u32 hint, u32 sequence) {
+    if (nop == ExtentHintNop) return hint;
+    CP_REFUSE_ONCE(sequence, "NOP hint is missing in {} setup sequence; no hint",
+                   sequence == 2 ? "DB" : "CB");
+    return 0;
+}
+} // namespace
+
 // The walk's rare paths, out of line so that the loop keeps its registers.
 void Liverpool::NoteExtentHints(const u32* cur, u32 remaining, u32 offset) {
     using namespace ContextOffset;
@@ -107,20 +108,17 @@ void Liverpool::NoteExtentHints(const u32* cur, u32 remaining, u32 offset) {
     if (IsColorTargetOffset(offset, CbColor0Base)) {
         const u32 i = (offset - CbColor0Base) / CbColorStride;
         if (count == 11 || count == 13 || count == 14) {
-            ASSERT_MSG(at(count + 2) == ExtentHintNop, "NOP hint is missing in CB setup sequence");
-            cb_extent_hint[i] = at(count + 3);
+            cb_extent_hint[i] = HintAfter(at(count + 2), at(count + 3), 0);
         } else {
             cb_extent_hint[i] = 0;
         }
     }
     if (IsColorTargetOffset(offset, CbColor0Cmask) && count == 4) {
-        ASSERT_MSG(at(6) == ExtentHintNop, "NOP hint is missing in CB setup sequence");
-        cb_extent_hint[(offset - CbColor0Cmask) / CbColorStride] = at(7);
+        cb_extent_hint[(offset - CbColor0Cmask) / CbColorStride] = HintAfter(at(6), at(7), 1);
     }
     if (offset == DbZInfo) {
         if (count == 8) {
-            ASSERT_MSG(at(22) == ExtentHintNop, "NOP hint is missing in DB setup sequence");
-            db_extent_hint = at(23);
+            db_extent_hint = HintAfter(at(22), at(23), 2);
         } else {
             db_extent_hint = 0;
         }
@@ -130,7 +128,10 @@ void Liverpool::NoteExtentHints(const u32* cur, u32 remaining, u32 offset) {
 void Liverpool::NoteComputeState(const u32* cur, u32 offset) {
     const u32 header = cur[0];
     const u32 count = PM4Header{header}.Count();
-    ASSERT(count < 81);
+    if (count >= 81) [[unlikely]] {
+        CP_REFUSE_ONCE(0, "SetShReg of {} compute registers overruns them; not noted", count);
+        return;
+    }
     const u32 first = offset - ComputeShBegin;
     // Values past the last compute register are dropped.
     const u32 values = std::min(count, ComputeStateRegs - first);
@@ -171,9 +172,9 @@ bool Liverpool::WalkGraphics(const u32*& cur_ref, u32& remaining_ref) {
         const u32 header = cur[0];
         // Type 3 is the one header at or above this value: one compare.
         if (header < 0xC0000000u) [[unlikely]] {
-            RefuseNonType3(header);
-            ++cur;
-            --remaining;
+            const u32 skip = SkipNonType3(header, remaining, Walker::Graphics);
+            cur += skip;
+            remaining -= skip;
             continue;
         }
         const u32 length = PacketLength(header);
@@ -409,7 +410,11 @@ u32 Liverpool::ExecuteGraphicsPacket(const u32* packet, u32 length) {
     u32 skip = 0;
     switch (opcode) {
     case Op::SetBase:
-        ASSERT((p[1] & 0xF) == 1);
+        if ((p[1] & 0xF) != 1) {
+            CP_REFUSE_ONCE(p[1] & 0xF, "SetBase of base index {} is not supported; skipped",
+                           p[1] & 0xF);
+            break;
+        }
         indirect_args_base = p.Addr48(2, 3);
         break;
     case Op::IndexBufferSize:
@@ -496,6 +501,7 @@ u32 Liverpool::ExecuteGraphicsPacket(const u32* packet, u32 length) {
         break;
     case Op::EventWriteEop: {
         const auto packet_words = PacketWords<6>(p);
+        if (!CheckEventWriteEop(PacketView{packet_words.data(), 6})) break;
         if (rasterizer) {
             // With a draw path the fence is raised by its in-order runner;
             // the body needs this object, so it travels in the bytes.
@@ -518,7 +524,10 @@ u32 Liverpool::ExecuteGraphicsPacket(const u32* packet, u32 length) {
             // it here yet.
             break;
         }
-        if (command != 2) UNREACHABLE_MSG("Unknown command {}", command);
+        if (command != 2) {
+            CP_REFUSE_ONCE(command, "EventWriteEos command {} is not supported; skipped", command);
+            break;
+        }
         const EosRecord record{this, p.Addr48(2, 3), p[4]};
         if (rasterizer->RunInOrder(RunEventWriteEos, &record, sizeof(record),
                                    u64{1} << FenceDisableBit)) {
@@ -528,7 +537,7 @@ u32 Liverpool::ExecuteGraphicsPacket(const u32* packet, u32 length) {
         break;
     }
     case Op::DmaData: {
-        if (p[4] == DmaDataPlaceholder || !rasterizer) break;
+        if (p[4] == DmaDataPlaceholder || !rasterizer || !CheckDmaData(p)) break;
         const auto words = PacketWords<7>(p);
         const bool deferred = rasterizer->RunInOrder(&Liverpool::RunDmaData, words.data(),
                                                      sizeof(words), u64{1} << FlipDisableBit);
@@ -550,7 +559,10 @@ u32 Liverpool::ExecuteGraphicsPacket(const u32* packet, u32 length) {
     case Op::AcquireMem:
         break;
     default:
-        UNREACHABLE_MSG("Unknown PM4 type 3 opcode {:#x} with count {}", p.Opcode(), p.Count() + 1);
+        CP_REFUSE_ONCE(p.Opcode(),
+                       "Graphics: unknown PM4 type 3 opcode {:#x} with count {}; skipped",
+                       p.Opcode(), p.Count() + 1);
+        break;
     }
     if (OpcodeInfo(opcode).Has(PM4Prop::Writes)) SrtAfterWriter(cur, srt_seq);
     return skip;

@@ -28,6 +28,31 @@ inline bool OptimizationDisabled(u32 bit) {
     return (DisabledOptimizations() >> bit) & 1;
 }
 
+// True the first time a site meets a kind of guest value it refuses, so that
+// a hostile stream logs each once and cannot flood the log. Any thread.
+bool FirstRefusal(const char* file, int line, u32 kind);
+
+// The error line of a guest packet a walker refuses, once per site and kind;
+// the caller then skips the packet.
+#define CP_REFUSE_ONCE(kind, ...)                                                                  \
+    do {                                                                                           \
+        if (::AmdGpu::Detail::FirstRefusal(__FILE__, __LINE__, (kind))) {                          \
+            LOG_ERROR(Render, __VA_ARGS__);                                                        \
+        }                                                                                          \
+    } while (0)
+
+enum class Walker : u32 { Graphics, ConstantEngine, Compute };
+
+// The dwords a walker skips for a header of type 0, 1 or 2, at most
+// remaining: type 0 by its count, the others by one. Types 0 and 1 are logged.
+u32 SkipNonType3(u32 header, u32 remaining, Walker walker);
+
+// False, logged, for a DmaData whose selects no walker supports.
+bool CheckDmaData(const PacketView& p);
+// False, logged, for end-of-pipe and release selects no walker supports.
+bool CheckEventWriteEop(const PacketView& p);
+bool CheckReleaseMem(const PacketView& p);
+
 // The walk's length error; named so that the log shows where it arose.
 void NextPacket(u32 length, u32 remaining);
 
@@ -81,17 +106,15 @@ void NoteFlipReached(std::array<std::atomic<s64>, ZarnStats::FlipRing::Size>& ti
 // A refused WriteData's error line, out of line: a log call kept in the walk
 // costs its loop a register. It bears the check's name, which the line shows.
 [[gnu::noinline, gnu::cold]] void CheckWriteData(u32 count, u32 length);
+[[gnu::noinline, gnu::cold]] void RefuseWriteData(u32 control, bool compute);
 
 // The checks both walkers make of a WriteData; false: refused.
 [[gnu::always_inline]] inline bool CheckWriteData(const PacketView& p, bool compute) {
     const u32 dst_sel = (p[1] >> 8) & 0xF;
-    ASSERT(dst_sel == 2 || dst_sel == 5);
-    // Write-one-address is not supported; the compute walker treats it as
-    // unreachable, the graphics walker as a failed assertion.
-    if (compute) {
-        if ((p[1] >> 16) & 1) UNREACHABLE();
-    } else {
-        ASSERT(((p[1] >> 16) & 1) == 0);
+    // Only memory destinations, and not write-one-address.
+    if ((dst_sel != 2 && dst_sel != 5) || ((p[1] >> 16) & 1)) [[unlikely]] {
+        RefuseWriteData(p[1], compute);
+        return false;
     }
     // A count below 2 carries no address. The one count whose length wraps
     // (0x3FFF, one dword) holds none of the data it claims.

@@ -29,7 +29,9 @@ bool PM4CmdWaitRegMem::TestValue(u32 function, u32 value, u32 mask, u32 referenc
     case 6:
         return v > reference;
     default:
-        UNREACHABLE();
+        // A reserved function never holds back the queue.
+        CP_REFUSE_ONCE(function, "WaitRegMem function {} is reserved; the wait holds", function);
+        return true;
     }
 }
 
@@ -190,7 +192,13 @@ Liverpool::RegMemWait Liverpool::BeginWaitRegMem(const PacketView& p, bool graph
     RegMemWait wait{
         .words = PacketWords<7>(p), .name = graphics ? "gfx" : "compute", .graphics = graphics};
     const PM4CmdWaitRegMem packet{wait.Packet()};
-    if (!graphics) ASSERT(packet.Engine() == 0);
+    if (!graphics && packet.Engine() != 0) [[unlikely]] {
+        // The compute queues have one engine: the wait is its own.
+        CP_REFUSE_ONCE(packet.Engine(),
+                       "Compute WaitRegMem engine {} is not supported; run on "
+                       "the queue",
+                       packet.Engine());
+    }
     // A fence posted in draw order answers for the value it will leave.
     if (graphics && packet.IsMemory() && !OptimizationDisabled(PendingFenceShortcutBit)) {
         u32 pending = 0;
