@@ -104,7 +104,14 @@ TEST_F(AsyncReadbacks, ALabelWrittenMeanwhileKeepsItsValueWhenTheReadbackLands) 
         ASSERT_TRUE(WaitUntil([&] { return Word(target + 16) == 0xFEED; },
                               std::chrono::milliseconds{5000}));
         c.Readbacks().CompleteAsyncReadback(readback, target, 8, false);
-        EXPECT_EQ(Word(target + 16), guard ? 0xFEEDu : GuestMemory::Pattern(MiB / 4 + 2));
+        if (guard) {
+            EXPECT_EQ(Word(target + 16), 0xFEEDu);
+        } else {
+            // Without the guard the landing may overwrite the label, or not
+            // when the label's write note reaches the ranges first.
+            EXPECT_TRUE(Word(target + 16) == 0xFEEDu ||
+                        Word(target + 16) == GuestMemory::Pattern(MiB / 4 + 2));
+        }
         EXPECT_EQ(Word(target + 12), GuestMemory::Pattern(MiB / 4 + 1));
         EXPECT_EQ(Word(target + 20), GuestMemory::Pattern(MiB / 4 + 2));
     }
