@@ -69,6 +69,16 @@ class VideoOutDriverTest : public ::testing::Test {
 
 // A rate of n takes flips on every (n+1)-th vblank; a negative rate is 0,
 // where -1 once divided by zero on the vblank thread.
+// A bus or port index the guest picks that does not exist is refused, not a
+// stop; the main port still opens once after.
+TEST_F(VideoOutDriverTest, OpenRefusesOtherBusesAndIndices) {
+    Start(Paced(60));
+    EXPECT_EQ(sceVideoOutOpen(0, 1, 0, nullptr), ORBIS_VIDEO_OUT_ERROR_INVALID_VALUE);
+    EXPECT_EQ(sceVideoOutOpen(0, -5, 0, nullptr), ORBIS_VIDEO_OUT_ERROR_INVALID_VALUE);
+    EXPECT_EQ(sceVideoOutOpen(0, 0, 1, nullptr), ORBIS_VIDEO_OUT_ERROR_INVALID_VALUE);
+    UnregisterDriver();
+}
+
 TEST_F(VideoOutDriverTest, FlipRateTakesFlipsOnEveryNthVblank) {
     const struct {
         s32 rate;

@@ -164,9 +164,11 @@ AvPlayerStreamInfo AvPlayerSource::CreateStreamInfo(u32 index) const {
         info.type = AvPlayerStreamType::TimedText;
         break;
     default:
-        LOG_ERROR(Lib_AvPlayer, "Unexpected AVMediaType {}",
-                  static_cast<int>(parameters->codec_type));
-        UNREACHABLE_MSG("Unknown stream type, codec id {}", static_cast<int>(parameters->codec_id));
+        // The file's own value: listed as unknown, never a stop.
+        LOG_ERROR(Lib_AvPlayer, "Unexpected AVMediaType {}, codec id {}",
+                  static_cast<int>(parameters->codec_type), static_cast<int>(parameters->codec_id));
+        info.type = AvPlayerStreamType::Unknown;
+        break;
     }
     info.duration = StreamDurationMillis(index);
 

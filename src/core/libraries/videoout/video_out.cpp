@@ -91,7 +91,11 @@ const char* GetPixelFormatString(u32 format) {
 
 s32 sceVideoOutOpen(s32, s32 bus_type, s32 index, const void* param) {
     LOG_INFO(Lib_VideoOut, "called");
-    ASSERT(bus_type == 0);
+    // The guest's own value: only the main bus exists.
+    if (bus_type != 0) {
+        LOG_ERROR(Lib_VideoOut, "Bus type {} != 0", bus_type);
+        return ORBIS_VIDEO_OUT_ERROR_INVALID_VALUE;
+    }
     if (index != 0) {
         LOG_ERROR(Lib_VideoOut, "Index != 0");
         return ORBIS_VIDEO_OUT_ERROR_INVALID_VALUE;
