@@ -17,41 +17,6 @@ using namespace TextureTest;
 
 constexpr u64 Spacing = 128 * 1024;
 
-ImageInfo Levels(ImageInfo info, u16 levels) {
-    info.resources.levels = levels;
-    info.UpdateSize();
-    return info;
-}
-
-ImageInfo Format(ImageInfo info, vk::Format format) {
-    info.pixel_format = format;
-    return info;
-}
-
-ImageInfo Pitch(ImageInfo info, u32 pitch) {
-    info.pitch = pitch;
-    info.UpdateSize();
-    return info;
-}
-
-ImageInfo Depth(ImageInfo info, bool stencil) {
-    info.pixel_format = stencil ? vk::Format::eD32SfloatS8Uint : vk::Format::eD32Sfloat;
-    info.props.is_depth = 1;
-    info.props.has_stencil = stencil;
-    return info;
-}
-
-// Mip `level` of the parent as a one-level description of its own.
-ImageInfo MipOfParent(const ImageInfo& parent, u32 level) {
-    const VideoCore::MipInfo& mip = parent.mips_layout[level];
-    ImageInfo info = ColorInfo(parent.guest_address + mip.offset, parent.size.width >> level,
-                               parent.size.height >> level);
-    info.pitch = mip.pitch;
-    info.UpdateSize();
-    info.pixel_format = parent.pixel_format;
-    return info;
-}
-
 struct Scenario {
     const char* what;
     // Cached images, built from the scenario's base address.
