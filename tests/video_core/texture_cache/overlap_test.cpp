@@ -162,4 +162,34 @@ TEST_F(TextureCacheTest, MipFixFoldsAOneLevelImageIntoItsParent) {
     }
 }
 
+ImageInfo Bc1(u64 address, u32 size, u16 levels) {
+    ImageInfo info = ColorInfo(address, size, size, TileMode::DisplayLinearAligned, levels);
+    info.pixel_format = vk::Format::eBc1RgbaUnormBlock;
+    info.props.is_block = 1;
+    info.num_bits = 64;
+    info.UpdateSize();
+    return info;
+}
+
+// A guest's block-compressed request over candidates of other formats: one
+// at its address that it grows from, and one that is its mip 1 in blocks but
+// not in texels. The lookup returns a new image and retires both.
+TEST_F(TextureCacheTest, ABlockCompressedRequestOverOtherFormatsGrowsANewImage) {
+    const ImageInfo request = Bc1(Base, 64, 2);
+    ImageInfo texels = ColorInfo(Base + request.mips_layout[1].offset, 8, 8);
+    texels.pixel_format = vk::Format::eR32G32Uint;
+    texels.num_bits = 64;
+    texels.UpdateSize();
+    ASSERT_EQ(texels.MipOf(request), 1) << "the candidate is mip 1 in blocks";
+    Cache().FindImage(Desc(Bc1(Base, 64, 1)), false);
+    Cache().FindImage(Desc(texels), false);
+    const ImageId id = Cache().FindImage(Desc(request), false);
+    EXPECT_EQ(Cache().GetImage(id).info.pixel_format, vk::Format::eBc1RgbaUnormBlock);
+    EXPECT_EQ(Cache().GetImage(id).info.resources.levels, 2);
+    const std::vector<ImageId> listed = Cache().PageEntry(Base);
+    EXPECT_EQ(listed, std::vector<ImageId>{id});
+    Cache().UpdateImage(id);
+    scheduler.Finish();
+}
+
 } // namespace
