@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include "core/memory.h"
 #include "texture_cache_fixture.h"
 #include "video_core/renderer_vulkan/vk_runtime.h"
 
@@ -240,6 +241,29 @@ TEST_F(ReadbackTest, ClearedRenderTargetsLandInGuestMemory) {
     // Nothing queued stays behind.
     Cache().ProcessDownloadImages();
     EXPECT_EQ(Cache().ReadbacksLanded(), 2u);
+}
+
+// A tiled target narrow enough for the linear readbacks lands in its guest
+// tiling: the bytes the cache detiled from guest memory come back as they
+// were.
+TEST_F(ReadbackTest, NarrowTiledTargetsLandTiled) {
+    const ImageInfo info = ColorInfo(Base, 8, 8, TileMode::Thin1DThin);
+    ASSERT_TRUE(info.props.is_tiled);
+    std::vector<u8> linear(u64{info.size.width} * info.size.height * 4);
+    for (std::size_t i = 0; i < linear.size(); ++i) {
+        linear[i] = static_cast<u8>(i * 7 + 1);
+    }
+    const std::vector<u8> tiled = Tiled(info, linear);
+    std::memcpy(guest.Bytes(), tiled.data(), tiled.size());
+    const VideoCore::TextureCache::ImageDesc desc = Desc(info, BindingType::RenderTarget);
+    Cache().FindRenderTarget(Cache().FindImage(desc, false), desc);
+    // The upload reads guest memory when it runs.
+    scheduler.Finish();
+    const std::vector<u8> zeros(tiled.size());
+    Core::MemoryManager::Instance().TryWriteBacking(Base, zeros.data(), zeros.size());
+    Cache().ProcessDownloadImages();
+    EXPECT_EQ(Cache().ReadbacksLanded(), 1u);
+    EXPECT_EQ(std::memcmp(guest.Bytes(), tiled.data(), tiled.size()), 0);
 }
 
 // Creating the reload file makes the next collector run delete it and mark
