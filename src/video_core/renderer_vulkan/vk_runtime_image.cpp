@@ -281,6 +281,10 @@ void Runtime::DownloadImage(VideoCore::Image* image, const VideoCore::Buffer* bu
 
 void Runtime::ClearImage(VideoCore::Image* image, const VideoCore::SubresourceRange& range,
                          const vk::ClearValue& value) {
+    // A surface the device could not create has nothing to clear.
+    if (!image->GetImage()) {
+        return;
+    }
     scheduler.EndRendering();
     if (PrepareImage(image, Layout::eTransferDstOptimal, ClearStage, Access::eTransferWrite,
                      &range)) {

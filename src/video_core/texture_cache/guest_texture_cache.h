@@ -16,6 +16,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <source_location>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -70,12 +71,21 @@ struct ImageBudgets {
     u64 critical = 0;
 };
 ImageBudgets ComputeImageBudgets(bool reports_budget, s64 budget);
+// The budgets a collector run takes on a device that reports its use: 70,
+// 85 and 95 % of the forced budget, or of the device's budget now on an
+// integrated GPU or with the live budget; none when those of construction
+// stay.
+std::optional<ImageBudgets> CollectorBudgets(bool integrated, u64 forced_budget, bool live_budget,
+                                             u64 budget_now);
 
 // ZARN_EXPAND_FRESH beginning with '1': grown images start from guest memory.
 bool ExpandFresh();
 // ZARN_DEPTH_KEEP_CLEAR beginning with '1': recreated depth images keep their
 // HTILE clear state.
 bool DepthKeepClear();
+// ZARN_OVERLAP_KEEP_VIEW beginning with '1': a later overlap step that keeps
+// the merged image without a position of its own keeps the earlier one.
+bool OverlapKeepView();
 
 struct AliasExtent {
     u32 width = 0;
@@ -98,6 +108,19 @@ void WatchLog(const char* event, const Image& image);
 // of pitch elements.
 u64 ReadbackBytes(const ImageInfo& info);
 
+// What the device tells of its memory, asked once per collector run. The
+// instance answers by default; lavapipe reports nothing.
+class DeviceMemoryReport {
+  public:
+    virtual ~DeviceMemoryReport() = default;
+    // The device reports its memory use (the memory-budget extension).
+    virtual bool ReportsUsage() const = 0;
+    virtual bool Integrated() const = 0;
+    // Use and budget of the device-local heaps now, in bytes.
+    virtual u64 Usage() const = 0;
+    virtual u64 BudgetNow() const = 0;
+};
+
 struct TextureCacheOptions {
     // ZARN_SMALL_STRICT set: maybe-dirty images upload without a hash check.
     bool small_strict = false;
@@ -113,6 +136,12 @@ struct TextureCacheOptions {
     // ZARN_TINY_READBACK beginning with '1': small GPU-written images that
     // the linear readbacks leave out are read back on their own.
     bool tiny_readback = false;
+    // ZARN_GC_BUDGET_MB in bytes, 0 when unset: the collector's budget on a
+    // device that reports its use.
+    u64 forced_budget = 0;
+    // ZARN_GC_LIVE_BUDGET beginning with '1': the budgets follow the
+    // device's budget at every run.
+    bool live_budget = false;
 };
 TextureCacheOptions ReadTextureCacheOptions();
 
@@ -162,7 +191,9 @@ class GuestTextureCache final : public TextureCache {
     Overlap ResolveOverlap(const ImageInfo& request, BindingType binding, ImageId candidate,
                            ImageId merged);
     ImageId ResolveDepthOverlap(const ImageInfo& request, BindingType binding, ImageId candidate);
-    ImageId ExpandImage(const ImageInfo& request, ImageId candidate);
+    // The caller's line goes to the expand trace.
+    ImageId ExpandImage(const ImageInfo& request, ImageId candidate,
+                        std::source_location where = std::source_location::current());
 
     // One per binding slot of the draw path: the view handed out last.
     struct ViewMemo {
@@ -215,7 +246,7 @@ class GuestTextureCache final : public TextureCache {
     void InvalidateMemoryFromGPU(u64 address, u64 size);
     // The range is no longer mapped: its images are freed.
     void UnmapMemory(u64 address, u64 size);
-    void FreeImage(ImageId image_id);
+    void FreeImage(ImageId image_id, std::source_location where = std::source_location::current());
 
     // Once per submission: evicts least recently used images and samplers
     // past their budgets, then advances the collector's tick.
@@ -253,6 +284,9 @@ class GuestTextureCache final : public TextureCache {
     ReadbackCounters DeferredReadbackCounters() const;
     // For tests of the collector.
     void SetImageBudgets(const ImageBudgets& value) { budgets = value; }
+    void SetDeviceMemoryReport(std::unique_ptr<DeviceMemoryReport> report) {
+        memory_report = std::move(report);
+    }
 
     // Callers hold the cache mutex.
     void RegisterImage(ImageId image_id);
@@ -349,7 +383,11 @@ class GuestTextureCache final : public TextureCache {
     };
     // Records the download of a GPU-written image into a new staging buffer.
     std::optional<PendingDownload> RecordImageDownload(ImageId image_id);
-    void LandReadback(u64 address, u64 size, Buffer& staging);
+    // Writes the staged bytes into guest memory past its protection; the
+    // site number goes to the write log, the label (when not null) to the
+    // clobber check against the snapshot taken when the copy was recorded.
+    void LandReadback(u64 address, u64 size, Buffer& staging, u32 site,
+                      const char* label = nullptr);
     void ProcessDeferredDownloads();
     // Callers hold readback_mutex.
     bool RetireReadbacks();
@@ -385,6 +423,7 @@ class GuestTextureCache final : public TextureCache {
     BlitHelper blit_helper;
     TileManager tile_manager;
     u64 total_used_memory = 0;
+    std::unique_ptr<DeviceMemoryReport> memory_report;
     ImageBudgets budgets;
     u64 trigger_gc_samplers = 0;
     u64 pressure_gc_samplers = 0;

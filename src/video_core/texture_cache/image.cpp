@@ -276,6 +276,11 @@ ImageView& Image::FindView(const ImageViewInfo& view_info, bool ensure_guest_sam
 
 void Image::GetBarriers(Barriers& barriers, vk::ImageLayout dst_layout, vk::AccessFlags2 dst_access,
                         vk::PipelineStageFlags2 dst_stage, std::optional<SubresourceRange> range) {
+    // A guest may describe a surface the device cannot hold: it has no
+    // Vulkan image to move.
+    if (backing == nullptr) {
+        return;
+    }
     BackingImage& current = *backing;
     const u32 levels = info.resources.levels;
     const u32 layers = info.resources.layers;

@@ -32,6 +32,20 @@ u64 AlignedSize(u32 size) {
     return (static_cast<u64>(size) + 1023) & ~1023ull;
 }
 
+class InstanceMemoryReport final : public DeviceMemoryReport {
+  public:
+    explicit InstanceMemoryReport(const Vulkan::Instance& instance_) : instance{instance_} {}
+    bool ReportsUsage() const override { return instance.SupportsMemoryBudget(); }
+    bool Integrated() const override {
+        return instance.GetProperties().deviceType == vk::PhysicalDeviceType::eIntegratedGpu;
+    }
+    u64 Usage() const override { return instance.GetDeviceMemoryUsage(); }
+    u64 BudgetNow() const override { return instance.GetDeviceMemoryBudgetNow(); }
+
+  private:
+    const Vulkan::Instance& instance;
+};
+
 } // namespace
 
 ImageBudgets ComputeImageBudgets(bool reports_budget, s64 budget) {
@@ -61,6 +75,9 @@ TextureCacheOptions ReadTextureCacheOptions() {
     options.perf_diag = Common::EnvFlag("ZARN_PERF_DIAG", false);
     options.tiny_readback = Common::EnvBeginsWith("ZARN_TINY_READBACK", '1');
     options.readbacks_mode = static_cast<u32>(Common::EnvNumber("ZARN_READBACKS", 1));
+    options.forced_budget =
+        static_cast<u64>(std::max<s64>(Common::EnvNumber("ZARN_GC_BUDGET_MB", 0), 0)) * MiB;
+    options.live_budget = Common::EnvBeginsWith("ZARN_GC_LIVE_BUDGET", '1');
     return options;
 }
 
@@ -100,7 +117,8 @@ GuestTextureCache::GuestTextureCache(const Vulkan::Instance& instance_,
       buffer_cache{buffer_cache_}, tracker{tracker_}, options{options_},
       slot_images{Common::SlotVectorReserved{21}}, slot_image_views{Common::SlotVectorReserved{2}},
       blit_helper{instance, scheduler}, tile_manager{instance, scheduler, runtime,
-                                                     buffer_cache.GetStreamBuffer()} {
+                                                     buffer_cache.GetStreamBuffer()},
+      memory_report{std::make_unique<InstanceMemoryReport>(instance_)} {
     const u32 mode = options.readbacks_mode;
     const char* mode_text = mode == 2
                                 ? "precise: GPU-written pages read-protected, ZARN_READBACKS=2"
@@ -231,7 +249,8 @@ void GuestTextureCache::UnregisterImage(ImageId image_id) {
     image.flags.fetch_and(~u32{Registered});
     registry_version.fetch_add(1);
     lru_cache.Free(image.lru_id);
-    total_used_memory -= AlignedSize(image.info.guest_size);
+    // Device-reported use may stand below what the images account for.
+    total_used_memory -= std::min(total_used_memory, AlignedSize(image.info.guest_size));
 
     const ImageInfo& info = image.info;
     if (info.guest_size == 0) {

@@ -6,7 +6,13 @@
 #include <chrono>
 #include <cstdio>
 
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include "common/stats.h"
 #include "core/memory.h"
+#include "gpu/zarn/zarn_write_log.h"
+#include "video_core/buffer_cache/rasterizer_interface.h"
 #include "video_core/amdgpu/liverpool.h"
 #include "video_core/page_manager.h"
 #include "video_core/renderer_vulkan/vk_runtime.h"
@@ -36,6 +42,12 @@ bool PagesOverlap(u64 entry_address, u64 entry_size, u64 address, u64 size) {
 
 bool BytesOverlap(u64 a, u64 a_size, u64 b, u64 b_size) {
     return a_size != 0 && b_size != 0 && a < b + b_size && b < a + a_size;
+}
+
+// The command processor's own thread cannot wait for a command it posts.
+bool OnCommandProcessor() {
+    const int cp = ZarnStats::gpu_thread_id.load(std::memory_order_acquire);
+    return cp != 0 && cp == static_cast<int>(::syscall(SYS_gettid));
 }
 
 u64 ElapsedNs(std::chrono::steady_clock::time_point start) {
@@ -76,9 +88,18 @@ GuestTextureCache::ReadbackCounters GuestTextureCache::DeferredReadbackCounters(
     return counters;
 }
 
-void GuestTextureCache::LandReadback(u64 address, u64 size, Buffer& staging) {
+void GuestTextureCache::LandReadback(u64 address, u64 size, Buffer& staging, u32 site,
+                                     const char* label) {
     staging.Invalidate(0, size);
-    Core::MemoryManager::Instance().TryWriteBacking(address, staging.Mapped().data(), size);
+    const u8* data = staging.Mapped().data();
+    if (label != nullptr) {
+        ZarnWriteLog::ClobberCheck(data, address, data, size, label);
+    }
+    ZarnWriteLog::NoteWriteSite(address, size, site);
+    Core::MemoryManager::Instance().TryWriteBacking(address, data, size);
+    if (RasterizerInterface* rasterizer = tracker.Rasterizer()) {
+        rasterizer->SrtNoteReadback(address, size);
+    }
     ++readbacks_landed;
 }
 
@@ -103,7 +124,7 @@ bool GuestTextureCache::RetireReadbacks() {
             }
         }
         if (front.pending) {
-            LandReadback(front.address, front.size, *front.staging);
+            LandReadback(front.address, front.size, *front.staging, 1, "image deferred");
             Unwatch(front);
             ++readback_counters.completed;
         }
@@ -140,7 +161,7 @@ void GuestTextureCache::ProcessDeferredDownloads() {
         }
         if (over_budget(download->size)) {
             scheduler.Finish();
-            LandReadback(download->address, download->size, *download->staging);
+            LandReadback(download->address, download->size, *download->staging, 2);
             continue;
         }
         tracker.UpdatePageWatchers(download->address, download->size,
@@ -162,6 +183,8 @@ void GuestTextureCache::ProcessDeferredDownloads() {
                 ++slot->copies;
             }
         }
+        ZarnWriteLog::ClobberSnap(download->staging->Mapped().data(), download->address,
+                                  download->size);
         pending_bytes += download->size;
         readback_queue.push_back(DeferredReadback{download->address, download->size,
                                                   scheduler.CurrentTick(),
@@ -242,7 +265,7 @@ bool GuestTextureCache::ResolveReadbacks(u64 address, u64 size, bool run_here,
             return false;
         }
     }
-    if (run_here || liverpool == nullptr) {
+    if (run_here || liverpool == nullptr || OnCommandProcessor()) {
         SettleReadbacks(source, address, size);
     } else {
         liverpool->SendCommand<true>([&] { SettleReadbacks(source, address, size); });
@@ -292,6 +315,7 @@ void GuestTextureCache::CancelReadbacks(u64 address, u64 size) {
     std::scoped_lock lock{readback_mutex};
     for (DeferredReadback& entry : readback_queue) {
         if (entry.pending && PagesOverlap(entry.address, entry.size, address, size)) {
+            ZarnWriteLog::ClobberDrop(entry.staging->Mapped().data());
             Unwatch(entry);
             entry.pending = false;
             ++readback_counters.canceled;

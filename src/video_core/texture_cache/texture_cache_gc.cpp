@@ -9,18 +9,29 @@
 #include "common/stats.h"
 #include "video_core/texture_cache/guest_texture_cache.h"
 #include "video_core/texture_cache/sampler.h"
+#include "video_core/texture_cache/texture_cache_trace.h"
 
 namespace VideoCore {
 
 namespace {
-
-const auto flash_clock = std::chrono::steady_clock::now();
 
 u64 LimitBelow(u64 tick, u64 age) {
     return tick < age ? 0 : tick - age;
 }
 
 } // namespace
+
+std::optional<ImageBudgets> CollectorBudgets(bool integrated, u64 forced_budget, bool live_budget,
+                                             u64 budget_now) {
+    if (!integrated && forced_budget == 0 && !live_budget) {
+        return std::nullopt;
+    }
+    const u64 b = forced_budget != 0 ? forced_budget : budget_now;
+    if (b == 0) {
+        return std::nullopt;
+    }
+    return ImageBudgets{b / 10 * 7, b / 100 * 85, b / 100 * 95};
+}
 
 void GuestTextureCache::RunGarbageCollector() {
     static const double reload_at = [] {
@@ -33,8 +44,7 @@ void GuestTextureCache::RunGarbageCollector() {
     }();
     bool fire = !reload_file.empty() && std::remove(reload_file.c_str()) == 0;
     if (!fire && reload_at >= 0 && !reloaded) {
-        const std::chrono::duration<double> since = std::chrono::steady_clock::now() - flash_clock;
-        fire = since.count() >= reload_at;
+        fire = FlashClockSeconds() >= reload_at;
     }
     if (fire) {
         reloaded = true;
@@ -96,6 +106,16 @@ void GuestTextureCache::EvictionPass(u64 limit, u32 budget, bool& pressured, boo
 
 void GuestTextureCache::GarbageCollectImages() {
     const auto start = std::chrono::steady_clock::now();
+    if (memory_report->ReportsUsage()) {
+        total_used_memory = memory_report->Usage();
+        const bool integrated = memory_report->Integrated();
+        const bool asks = integrated || options.live_budget;
+        if (const auto live = CollectorBudgets(
+                integrated, options.forced_budget, options.live_budget,
+                asks && options.forced_budget == 0 ? memory_report->BudgetNow() : 0)) {
+            budgets = *live;
+        }
+    }
     if (total_used_memory < budgets.trigger) {
         return;
     }

@@ -6,10 +6,12 @@
 
 #include "common/assert.h"
 #include "common/log.h"
+#include "video_core/renderer_vulkan/vk_instance.h"
 #include "video_core/renderer_vulkan/vk_runtime.h"
 #include "video_core/renderer_vulkan/vk_scheduler.h"
 #include "video_core/texture_cache/guest_texture_cache.h"
 #include "video_core/texture_cache/host_compatibility.h"
+#include "video_core/texture_cache/texture_cache_trace.h"
 
 namespace VideoCore {
 
@@ -24,7 +26,8 @@ u64 Fmix64(u64 k) {
     return k;
 }
 
-// ZARN_OVERLAP_KEEP_VIEW beginning with '1'; read once.
+} // namespace
+
 bool OverlapKeepView() {
     static const bool keep = [] {
         const char* value = std::getenv("ZARN_OVERLAP_KEEP_VIEW");
@@ -32,8 +35,6 @@ bool OverlapKeepView() {
     }();
     return keep;
 }
-
-} // namespace
 
 GuestTextureCache::MemoEntry GuestTextureCache::MemoKey(const ImageDesc& desc, bool exact_format) {
     const ImageInfo& info = desc.info;
@@ -178,6 +179,10 @@ ImageId GuestTextureCache::Lookup(const ImageDesc& desc, bool exact_format,
                 continue;
             }
             Image& child = slot_images[found];
+            TraceMipFixParent(
+                parent,
+                instance.GetSupportedFormat(parent.info.pixel_format, parent.format_features),
+                child, mip, slice);
             if (!CopyMipChecked(child, parent, mip, slice)) {
                 parent.flags.fetch_or(CpuDirty);
             }
@@ -251,6 +256,8 @@ ImageId GuestTextureCache::Lookup(const ImageDesc& desc, bool exact_format,
     if (view_slice > 0 && view_base != nullptr) {
         view_base->layer = static_cast<u16>(view_slice);
     }
+    TraceLookup(info, static_cast<u32>(desc.type), image.info, view_mip);
+    TraceUndefinedMips(image, view_mip, info.resources.levels, static_cast<u32>(desc.type));
     memo = key;
     memo.registry_version = registry_version.load();
     memo.image = found;

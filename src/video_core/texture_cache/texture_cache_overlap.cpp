@@ -8,6 +8,7 @@
 #include "video_core/renderer_vulkan/vk_scheduler.h"
 #include "video_core/texture_cache/guest_texture_cache.h"
 #include "video_core/texture_cache/host_compatibility.h"
+#include "video_core/texture_cache/texture_cache_trace.h"
 
 namespace VideoCore {
 
@@ -67,23 +68,28 @@ bool GuestTextureCache::CopyMipChecked(Image& src, Image& dst, s32 mip, s32 slic
     return true;
 }
 
-ImageId GuestTextureCache::ExpandImage(const ImageInfo& request, ImageId candidate_id) {
+ImageId GuestTextureCache::ExpandImage(const ImageInfo& request, ImageId candidate_id,
+                                       std::source_location where) {
     const ImageId new_id = CreateImage(request);
     Image& candidate = slot_images[Common::SlotId{candidate_id}];
     Image& grown = slot_images[Common::SlotId{new_id}];
     const bool fresh = ExpandFresh();
     const bool gpu = (candidate.flags.load() & GpuModified) != 0;
+    const u64 uploaded = ZarnStats::image_upload_bytes.load();
     if (fresh && gpu) {
         RefreshImage(candidate);
     }
     RefreshImage(grown);
-    if ((!fresh || gpu) && candidate.GetImage() && grown.GetImage()) {
+    const bool copied = !fresh || gpu;
+    if (copied && candidate.GetImage() && grown.GetImage()) {
         runtime.CopyImage(&candidate, &grown);
     }
+    TraceExpand(where.line(), candidate, grown.info,
+                ZarnStats::image_upload_bytes.load() != uploaded, copied);
     if ((candidate.binding & 0x3) != 0) {
         candidate.binding |= 0x4;
     }
-    FreeImage(candidate_id);
+    FreeImage(candidate_id, where);
     TrackImage(new_id);
     return new_id;
 }
@@ -132,6 +138,7 @@ ImageId GuestTextureCache::ResolveDepthOverlap(const ImageInfo& request, Binding
     Image& image = slot_images[Common::SlotId{new_id}];
     image.usage = candidate.usage;
     const bool gpu = (candidate.flags.load() & GpuModified) != 0;
+    const u64 uploaded = ZarnStats::image_upload_bytes.load();
     if (fresh && gpu) {
         RefreshImage(candidate);
     }
@@ -159,9 +166,12 @@ ImageId GuestTextureCache::ResolveDepthOverlap(const ImageInfo& request, Binding
         image.info.htile_addr = info.htile_addr;
         image.info.htile_clear_mask = mask;
     }
-    if ((!fresh || gpu) && candidate.GetImage() && image.GetImage()) {
+    const bool copied = !fresh || gpu;
+    if (copied && candidate.GetImage() && image.GetImage()) {
         runtime.CopyColorAndDepth(&candidate, &image);
     }
+    TraceRecreate(candidate, image.info, ZarnStats::image_upload_bytes.load() != uploaded, copied,
+                  found, mask, keep);
     const u64 htile = info.htile_addr;
     FreeImage(candidate_id);
     if (keep) {
@@ -247,6 +257,7 @@ GuestTextureCache::Overlap GuestTextureCache::ResolveOverlap(const ImageInfo& re
                 return {candidate_id, mip, slice};
             }
         }
+        TraceMipInside(request, info, false);
         if (!RecentlyUsed(candidate)) {
             FreeImage(candidate_id);
         }
@@ -255,6 +266,7 @@ GuestTextureCache::Overlap GuestTextureCache::ResolveOverlap(const ImageInfo& re
 
     const s32 mip = info.MipOf(request);
     if (mip < 0) {
+        TraceMipInside(info, request, true);
         return merged;
     }
     const s32 slice = info.SliceOf(request, mip);
@@ -262,6 +274,7 @@ GuestTextureCache::Overlap GuestTextureCache::ResolveOverlap(const ImageInfo& re
         return merged;
     }
     if ((candidate.binding & 0x2) != 0) {
+        TraceMipFixDropped(candidate, mip);
         candidate.binding |= 0x4;
         if (merged_id != NullImageId) {
             Image& into = slot_images[Common::SlotId{merged_id}];

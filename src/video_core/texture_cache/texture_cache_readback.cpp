@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "core/memory.h"
+#include "gpu/zarn/zarn_write_log.h"
 #include "video_core/buffer_cache/buffer.h"
 #include "video_core/renderer_vulkan/vk_runtime.h"
 #include "video_core/renderer_vulkan/vk_scheduler.h"
@@ -68,18 +69,22 @@ bool GuestTextureCache::DownloadImageMemory(ImageId image_id, bool wait) {
     }
     if (wait) {
         scheduler.Finish();
-        LandReadback(download->address, download->size, *download->staging);
+        LandReadback(download->address, download->size, *download->staging, 4);
         return true;
     }
+    ZarnWriteLog::ClobberSnap(download->staging->Mapped().data(), download->address,
+                              download->size);
     // Lands on the scheduler's priority thread once the GPU has passed the
     // download.
-    scheduler.DeferPriorityOperation(
-        [this, alive_flag = alive,
-         pending = std::make_shared<PendingDownload>(std::move(*download))] {
-            if (alive_flag->load()) {
-                LandReadback(pending->address, pending->size, *pending->staging);
-            }
-        });
+    scheduler.DeferPriorityOperation([this, alive_flag = alive,
+                                      pending =
+                                          std::make_shared<PendingDownload>(std::move(*download))] {
+        if (alive_flag->load()) {
+            LandReadback(pending->address, pending->size, *pending->staging, 5, "image download");
+        } else {
+            ZarnWriteLog::ClobberDrop(pending->staging->Mapped().data());
+        }
+    });
     return true;
 }
 
@@ -96,14 +101,24 @@ void GuestTextureCache::ProcessDownloadImages() {
         ProcessDeferredDownloads();
         return;
     }
-    std::vector<ImageId> ids;
+    // Immediate mode: every queued image in one submission, one wait.
+    std::scoped_lock lock{mutex};
+    std::vector<PendingDownload> downloads;
     {
-        std::scoped_lock lock{readback_set_mutex};
-        ids.assign(readback_images.begin(), readback_images.end());
+        std::scoped_lock set_lock{readback_set_mutex};
+        for (const ImageId id : readback_images) {
+            if (std::optional<PendingDownload> download = RecordImageDownload(id)) {
+                downloads.push_back(std::move(*download));
+            }
+        }
         readback_images.clear();
     }
-    for (const ImageId id : ids) {
-        DownloadImageMemory(id, true);
+    if (downloads.empty()) {
+        return;
+    }
+    scheduler.Finish();
+    for (PendingDownload& download : downloads) {
+        LandReadback(download.address, download.size, *download.staging, 3);
     }
 }
 

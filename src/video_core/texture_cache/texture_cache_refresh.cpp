@@ -12,6 +12,7 @@
 #include "video_core/renderer_vulkan/vk_runtime.h"
 #include "video_core/renderer_vulkan/vk_scheduler.h"
 #include "video_core/texture_cache/guest_texture_cache.h"
+#include "video_core/texture_cache/texture_cache_trace.h"
 
 namespace VideoCore {
 
@@ -90,6 +91,9 @@ void GuestTextureCache::RefreshImage(Image& image) {
                 continue;
             }
             image.mip_hashes[m] = hash;
+            if (m == 0) {
+                TraceFlash(image);
+            }
         }
         u32 w = std::max(info.size.width >> m, 1u);
         u32 h = std::max(info.size.height >> m, 1u);
@@ -199,8 +203,9 @@ void GuestTextureCache::UnmapMemory(u64 address, u64 size) {
     }
 }
 
-void GuestTextureCache::FreeImage(ImageId image_id) {
+void GuestTextureCache::FreeImage(ImageId image_id, std::source_location where) {
     Image& image = slot_images[Common::SlotId{image_id}];
+    TraceFree(image, where.line(), scheduler.CurrentTick());
     ResolveReadbacks(image.info.guest_address, image.info.guest_size, true,
                      ReadbackSource::ImageFree);
     UntrackImage(image_id);

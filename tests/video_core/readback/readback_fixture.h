@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "../buffer_cache/cache_fixture.h"
+#include "../buffer_cache/guest_reader.h"
 #include "core/memory.h"
 #include "runtime/fault.h"
 #include "runtime/runtime.h"
@@ -117,5 +118,68 @@ template <typename F> bool WaitUntil(F&& done, std::chrono::milliseconds limit) 
     }
     return true;
 }
+
+// The reader lives as long as the caches' device use.
+struct WithReader : ReadbackCaches {
+    using ReadbackCaches::ReadbackCaches;
+    std::unique_ptr<GuestReader> reader = std::make_unique<GuestReader>(instance);
+};
+
+struct AsyncFixture : ::testing::Test {
+    static void SetUpTestSuite() {
+        runtime_fault_install();
+        gpu_enabled = true;
+    }
+    AsyncFixture() { guest.Fill(0, GuestSize); }
+    // The caches read-protect GPU-written pages only in mode 2, and the
+    // process's host copies must know it.
+    void SetUp() override {
+        if (!Core::PreciseReadbacks()) {
+            GTEST_SKIP() << "needs ZARN_READBACKS=2";
+        }
+    }
+    GuestMemory guest{Base, GuestSize};
+};
+
+inline void GpuWrite(WithReader& c, u64 source, u64 target, u32 words, bool finish = true) {
+    GuestReader* reader = c.reader.get();
+    const auto [in, in_offset] = c.cache.ObtainBuffer(source, words * 4, false, false, true);
+    const auto [out, out_offset] = c.cache.ObtainBuffer(target, words * 8, true, false);
+    reader->Record(
+        c.scheduler, *in, in_offset, *out, out_offset,
+        {c.cache.GetBdaPageTable().DeviceAddress(), source, words, c.cache.Geometry().block_shift});
+    if (finish) {
+        c.scheduler.Finish();
+    }
+}
+
+inline VideoCore::DownloadWindow WindowOf(ReadbackCaches& c, u64 address) {
+    const u32 bs = c.cache.Geometry().block_shift;
+    return {c.cache.GetArena(address >> bs, address >> bs), address & ~u64{0x7FFFF}, 0x80000};
+}
+
+// A device that reports a side queue; its submissions go to the one queue
+// there is, and are recorded.
+class SideQueueDouble final : public VideoCore::SideQueue {
+  public:
+    explicit SideQueueDouble(std::vector<u64>& waits_) : waits{waits_} {}
+    u32 FamilyIndex() const override { return VkTest::Device().GetQueueFamilyIndex(); }
+    vk::Result Submit(vk::CommandBuffer cmdbuf, vk::Fence fence, vk::Semaphore timeline,
+                      u64 value) override {
+        waits.push_back(value);
+        const vk::PipelineStageFlags stage = vk::PipelineStageFlagBits::eAllCommands;
+        const vk::TimelineSemaphoreSubmitInfo ticks{1, &value, 0, nullptr};
+        const vk::SubmitInfo submit{1, &timeline, &stage, 1, &cmdbuf, 0, nullptr, &ticks};
+        std::scoped_lock lock{Vulkan::Scheduler::submit_mutex};
+        return VkTest::Device().GetGraphicsQueue().submit(1, &submit, fence);
+    }
+    void WaitIdle() override {
+        std::scoped_lock lock{Vulkan::Scheduler::submit_mutex};
+        (void)VkTest::Device().GetGraphicsQueue().waitIdle();
+    }
+
+  private:
+    std::vector<u64>& waits;
+};
 
 } // namespace ReadbackTest

@@ -30,8 +30,8 @@ struct ReadbackFaults : ::testing::Test {
 
 // The shader copies source words into the written range: word 2i and 2i + 1
 // of the target are source word i.
-struct GpuWrite {
-    GpuWrite(ReadbackCaches& c, u64 source, u64 target, u32 words) {
+struct ShaderWrite {
+    ShaderWrite(ReadbackCaches& c, u64 source, u64 target, u32 words) {
         GuestReader reader{c.instance};
         const auto [in, in_offset] = c.cache.ObtainBuffer(source, words * 4, false, false, true);
         const auto [out, out_offset] = c.cache.ObtainBuffer(target, words * 8, true, false);
@@ -56,7 +56,7 @@ TEST_F(ReadbackFaults, AGuestReadOfAGpuWrittenPageSeesExactlyTheGpuBytes) {
         ReadbackCaches c{Mode(2)};
         const u64 source = Base + MiB;
         const u64 target = Base + 2 * MiB + 512; // inside its page
-        GpuWrite{c, source, target, 64};
+        ShaderWrite{c, source, target, 64};
         const u64 page = target & ~(Page - 1);
         EXPECT_EQ(c.pages.ReadWatchers(page), 1u);
 
@@ -103,7 +103,7 @@ TEST_F(ReadbackFaults, AGuestWriteIntoAGpuWrittenPageKeepsTheGpuNeighbours) {
     ReadbackCaches c{Mode(1)};
     const u64 source = Base + MiB;
     const u64 target = Base + 2 * MiB + 512;
-    GpuWrite{c, source, target, 64};
+    ShaderWrite{c, source, target, 64};
     const u64 page = target & ~(Page - 1);
     OnGuestThread([&] { *reinterpret_cast<volatile u32*>(target + 8) = 0xC0FFEE; });
     EXPECT_TRUE(c.cache.IsRegionCpuModified(page, Page));
@@ -129,7 +129,7 @@ TEST_F(ReadbackFaults, AWriteBoundDuringTheCopiesKeepsItsPageMarked) {
     ReadbackCaches c{Mode(1), false};
     const u64 source = Base + MiB;
     const u64 target = Base + 2 * MiB;
-    GpuWrite{c, source, target, 64};
+    ShaderWrite{c, source, target, 64};
     // A binding of the scheduler's deferred work, run by the readback's own
     // submission after its bytes were collected: its tick is held back by a
     // gate until then, and waited for without running deferred work.
@@ -165,7 +165,7 @@ TEST_F(ReadbackFaults, RequestsPastTheGuestSpaceAndUnmappedLandingsAreRefused) {
     // The second page of the written range is unmapped before the readback.
     const u64 target = Base + 3 * MiB - Page;
     const u64 source = Base + MiB;
-    GpuWrite{c, source, target, 2 * Page / 8};
+    ShaderWrite{c, source, target, 2 * Page / 8};
     ASSERT_EQ(sceKernelMunmap(reinterpret_cast<void*>(Base + 3 * MiB), Page), 0);
     c.cache.ReadMemory(target, 2 * Page, false, false, false);
     EXPECT_EQ(Word(target), GuestMemory::Pattern((source - Base) / 4));
@@ -176,8 +176,8 @@ TEST_F(ReadbackFaults, WindowsInTwoArenasCostOneSubmission) {
     guest->Fill(0, GuestSize);
     ReadbackCaches c{Mode(1), false};
     const u64 source = Base + MiB;
-    GpuWrite{c, source, Base + 2 * MiB, 16};
-    GpuWrite{c, source, Base + 3 * MiB, 16};
+    ShaderWrite{c, source, Base + 2 * MiB, 16};
+    ShaderWrite{c, source, Base + 3 * MiB, 16};
     VideoCore::BufferCache& cache = c.cache;
     const u32 bs = cache.Geometry().block_shift;
     const VideoCore::DownloadWindow windows[] = {
@@ -202,8 +202,8 @@ TEST_F(ReadbackFaults, LeavesLandOnceWithoutOverwritingNewerBytes) {
     const u64 source = Base + MiB;
     const u64 target = Base + 2 * MiB;
     const u64 other = Base + 3 * MiB;
-    GpuWrite{c, source, target, 512}; // one page each
-    GpuWrite{c, source, other, 512};
+    ShaderWrite{c, source, target, 512}; // one page each
+    ShaderWrite{c, source, other, 512};
     const auto [arena, offset] = c.cache.ObtainBuffer(target, 256, false, false, true);
     const auto [arena2, offset2] = c.cache.ObtainBuffer(other, 16, false, false, true);
     const u64 queued = ZarnStats::fh3_leaf_dl_queued.load();
@@ -239,7 +239,7 @@ TEST_F(ReadbackFaults, ALeafThatCannotLandKeepsItsPageMarked) {
     guest->Fill(0, GuestSize);
     ReadbackCaches c{Mode(1), false};
     const u64 target = Base + 3 * MiB;
-    GpuWrite{c, Base + MiB, target, 8};
+    ShaderWrite{c, Base + MiB, target, 8};
     const auto [arena, offset] = c.cache.ObtainBuffer(target, 16, false, false, true);
     c.Readbacks().QueueLeafDownload(*arena, offset, target, 4);
     c.scheduler.Finish();
@@ -254,7 +254,7 @@ TEST_F(ReadbackFaults, AFullLeafTableDropsTheLeaf) {
     ReadbackCaches c{Mode(1), false};
     VideoCore::Readbacks& rb = c.Readbacks();
     const u64 target = Base + 2 * MiB;
-    GpuWrite{c, Base + MiB, target, 4096};
+    ShaderWrite{c, Base + MiB, target, 4096};
     const auto [arena, offset] = c.cache.ObtainBuffer(target, 16 * KiB, false, false, true);
     const u64 full = ZarnStats::fh3_leaf_dl_full.load();
     for (u64 i = 0; i <= VideoCore::Readbacks::LeafSlots; ++i) {

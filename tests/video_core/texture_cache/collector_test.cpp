@@ -1,14 +1,18 @@
 // The collector's passes by budget and age, write-back of GPU-written
 // images, readbacks of cleared render targets into guest memory, and the
 // reload trigger file.
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <memory>
+#include <optional>
 #include <string>
 
 #include <gtest/gtest.h>
 
+#include "core/memory.h"
 #include "texture_cache_fixture.h"
 #include "video_core/renderer_vulkan/vk_runtime.h"
 
@@ -19,6 +23,7 @@ using namespace TextureTest;
 constexpr u64 ImageBytes = 64 * 64 * 4;
 
 struct CollectorTest : TextureCacheTest {
+    using TextureCacheTest::TextureCacheTest;
     // n images of 16 KiB from the address on, registered at the current tick.
     std::vector<ImageId> Images(u64 at, u32 n, TileMode mode = TileMode::DisplayLinearAligned) {
         std::vector<ImageId> ids;
@@ -102,6 +107,102 @@ TEST_F(CollectorTest, GpuWrittenImagesAreWrittenBackOrKept) {
     EXPECT_EQ(texel, 0xFF0000FFu);
 }
 
+// The budgets a collector run takes from the device's figures: the forced
+// budget wins, an integrated GPU or the live budget follow the device's
+// budget now, and otherwise those of construction stay.
+TEST(CollectorBudgets, FollowTheForcedOrLiveBudget) {
+    constexpr u64 MiB1000 = 1000 * MiB;
+    struct Case {
+        const char* what;
+        bool integrated;
+        u64 forced;
+        bool live;
+        u64 now;
+        std::optional<VideoCore::ImageBudgets> budgets;
+    };
+    const VideoCore::ImageBudgets of_2gib{1503238548, 1825361060, 2040109420};
+    const Case cases[] = {
+        {"a discrete GPU keeps its budgets", false, 0, false, 2 * 1024 * MiB, std::nullopt},
+        {"forced to 1000 MiB", false, MiB1000, false, 0, {{734003200, 891289600, 996147200}}},
+        {"the forced budget wins over the live one",
+         true,
+         MiB1000,
+         true,
+         2 * 1024 * MiB,
+         {{734003200, 891289600, 996147200}}},
+        {"an integrated GPU follows the budget", true, 0, false, 2 * 1024 * MiB, of_2gib},
+        {"the live budget follows it", false, 0, true, 2 * 1024 * MiB, of_2gib},
+        {"a budget of 0 changes nothing", true, 0, true, 0, std::nullopt},
+    };
+    for (const Case& c : cases) {
+        const auto got = VideoCore::CollectorBudgets(c.integrated, c.forced, c.live, c.now);
+        ASSERT_EQ(got.has_value(), c.budgets.has_value()) << c.what;
+        if (got) {
+            EXPECT_EQ(got->trigger, c.budgets->trigger) << c.what;
+            EXPECT_EQ(got->pressure, c.budgets->pressure) << c.what;
+            EXPECT_EQ(got->critical, c.budgets->critical) << c.what;
+        }
+    }
+    setenv("ZARN_GC_BUDGET_MB", "1000", 1);
+    setenv("ZARN_GC_LIVE_BUDGET", "1", 1);
+    const VideoCore::TextureCacheOptions options = VideoCore::ReadTextureCacheOptions();
+    unsetenv("ZARN_GC_BUDGET_MB");
+    unsetenv("ZARN_GC_LIVE_BUDGET");
+    EXPECT_EQ(options.forced_budget, MiB1000);
+    EXPECT_TRUE(options.live_budget);
+}
+
+// A device that reports its memory, with figures the test sets.
+class ReportedMemory final : public VideoCore::DeviceMemoryReport {
+  public:
+    bool ReportsUsage() const override { return true; }
+    bool Integrated() const override { return false; }
+    u64 Usage() const override { return usage; }
+    u64 BudgetNow() const override { return 0; }
+    u64 usage = 0;
+};
+
+struct ForcedBudgetTest : CollectorTest {
+    static VideoCore::TextureCacheOptions Forced() {
+        VideoCore::TextureCacheOptions options;
+        options.forced_budget = 1000 * MiB;
+        return options;
+    }
+    ForcedBudgetTest() : CollectorTest{Forced()} {
+        auto report = std::make_unique<ReportedMemory>();
+        memory = report.get();
+        Cache().SetDeviceMemoryReport(std::move(report));
+    }
+    ReportedMemory* memory;
+};
+
+// With the budget forced to 1000 MiB the device's reported use decides the
+// passes: below 700 MiB none, a plain pass of 10 below 850, a pressured one
+// of 20 below 950, and a second, aggressive one of 40 above it.
+TEST_F(ForcedBudgetTest, TheReportedUseDecidesThePasses) {
+    struct Case {
+        u64 used_mib;
+        u64 freed;
+    };
+    for (const Case& c : {Case{600, 0}, Case{800, 10}, Case{900, 20}, Case{960, 60}}) {
+        SCOPED_TRACE(c.used_mib);
+        const std::vector<ImageId> ids = Images(Base, 70);
+        Age(161);
+        memory->usage = c.used_mib * MiB;
+        ::testing::internal::CaptureStdout();
+        Cache().RunGarbageCollector();
+        ::testing::internal::GetCapturedStdout();
+        EXPECT_EQ(Cache().Budgets().trigger, 734003200u);
+        std::vector<ImageId> live = Cache().PageEntry(Base);
+        const std::vector<ImageId> next = Cache().PageEntry(Base + MiB);
+        live.insert(live.end(), next.begin(), next.end());
+        std::sort(live.begin(), live.end());
+        live.erase(std::unique(live.begin(), live.end()), live.end());
+        EXPECT_EQ(ids.size() - live.size(), c.freed);
+        Cache().UnmapMemory(Base, 4 * MiB);
+    }
+}
+
 struct ReadbackTest : TextureCacheTest {
     static VideoCore::TextureCacheOptions Linear() {
         VideoCore::TextureCacheOptions options;
@@ -140,6 +241,29 @@ TEST_F(ReadbackTest, ClearedRenderTargetsLandInGuestMemory) {
     // Nothing queued stays behind.
     Cache().ProcessDownloadImages();
     EXPECT_EQ(Cache().ReadbacksLanded(), 2u);
+}
+
+// A tiled target narrow enough for the linear readbacks lands in its guest
+// tiling: the bytes the cache detiled from guest memory come back as they
+// were.
+TEST_F(ReadbackTest, NarrowTiledTargetsLandTiled) {
+    const ImageInfo info = ColorInfo(Base, 8, 8, TileMode::Thin1DThin);
+    ASSERT_TRUE(info.props.is_tiled);
+    std::vector<u8> linear(u64{info.size.width} * info.size.height * 4);
+    for (std::size_t i = 0; i < linear.size(); ++i) {
+        linear[i] = static_cast<u8>(i * 7 + 1);
+    }
+    const std::vector<u8> tiled = Tiled(info, linear);
+    std::memcpy(guest.Bytes(), tiled.data(), tiled.size());
+    const VideoCore::TextureCache::ImageDesc desc = Desc(info, BindingType::RenderTarget);
+    Cache().FindRenderTarget(Cache().FindImage(desc, false), desc);
+    // The upload reads guest memory when it runs.
+    scheduler.Finish();
+    const std::vector<u8> zeros(tiled.size());
+    Core::MemoryManager::Instance().TryWriteBacking(Base, zeros.data(), zeros.size());
+    Cache().ProcessDownloadImages();
+    EXPECT_EQ(Cache().ReadbacksLanded(), 1u);
+    EXPECT_EQ(std::memcmp(guest.Bytes(), tiled.data(), tiled.size()), 0);
 }
 
 // Creating the reload file makes the next collector run delete it and mark

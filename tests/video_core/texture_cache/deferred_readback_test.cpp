@@ -2,7 +2,10 @@
 // 64 MiB land once their submission has completed, a CPU access waits for
 // them, unmapping drops them, the byte rule lets writes beside a small one go
 // on, and the profile reports what happened.
+#include <atomic>
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <thread>
@@ -10,7 +13,9 @@
 #include <gtest/gtest.h>
 
 #include "core/memory.h"
+#include "gpu/zarn/zarn_write_log.h"
 #include "texture_cache_fixture.h"
+#include "video_core/amdgpu/liverpool.h"
 #include "video_core/buffer_cache/readback.h"
 
 namespace TextureTest {
@@ -106,6 +111,37 @@ TEST_F(DeferredReadbackTest, TheSixtyFifthCopyWaitsForTheQueueToRetire) {
     EXPECT_EQ(counters.completed, 64u);
     EXPECT_EQ(counters.entries, 1u);
     EXPECT_EQ(counters.peak_pending_bytes, 64u * 1024);
+}
+
+// Every landing goes to the write log with its site and to the draw path's
+// readback note; a copy that will not land drops its clobber snapshot.
+TEST_F(DeferredReadbackTest, LandingsReachTheWriteLogAndTheDrawPath) {
+    ZarnWriteLog::Detail::SetSwitches(0, true, true);
+    const u64 checked = ZarnWriteLog::ClobberChecked();
+    const u64 hits = ZarnWriteLog::ClobberHits();
+    const u64 bytes = ZarnWriteLog::ClobberBytes();
+    const ImageInfo kept = ColorInfo(Base, 64, 64);
+    Written(kept);
+    Written(ColorInfo(Base + MiB, 64, 64));
+    Cache().ProcessDownloadImages();
+    EXPECT_EQ(ZarnWriteLog::ClobberBytes() - bytes, 2 * u64{kept.guest_size});
+    Cache().UnmapMemory(Base + MiB, MiB);
+    EXPECT_EQ(ZarnWriteLog::ClobberBytes() - bytes, u64{kept.guest_size});
+    const u64 head = ZarnWriteLog::FaultHead();
+    EXPECT_TRUE(Cache().ResolveReadbacks(Base + 8, 4, true, ReadbackSource::CpuRead));
+    EXPECT_EQ(ZarnWriteLog::ClobberChecked() - checked, 1u);
+    EXPECT_EQ(ZarnWriteLog::ClobberHits(), hits);
+    EXPECT_EQ(ZarnWriteLog::ClobberBytes(), bytes);
+    u64 sites = 0;
+    for (u64 i = head; i < ZarnWriteLog::FaultHead(); ++i) {
+        const ZarnWriteLog::WriteRecord r = ZarnWriteLog::FaultRecordAt(i);
+        sites += r.source == ZarnWriteLog::SiteKindBase + 1 && r.address == Base &&
+                 r.length == kept.guest_size;
+    }
+    EXPECT_EQ(sites, 1u);
+    const std::vector<std::pair<u64, u64>> expected{{Base, kept.guest_size}};
+    EXPECT_EQ(caches.rasterizer.ReadbackNotes(), expected);
+    ZarnWriteLog::Detail::SetSwitches(0, false, false);
 }
 
 // Unmapping drops the queued copy: its watcher goes at once, its bytes never
@@ -262,6 +298,66 @@ TEST(DeferredReadbackFaults, AGuestReadFaultLandsAClearedRenderTarget) {
     EXPECT_EQ(caches.pages.ReadWatchers(info.guest_address), 0u);
     EXPECT_EQ(caches.textures.DeferredReadbackCounters().completed, 1u);
     EXPECT_EQ(*guest.Bytes(MiB + info.guest_size), 0x5A);
+}
+
+class NoInterrupts final : public AmdGpu::InterruptSink {
+  public:
+    void Signal(u32) override {}
+};
+
+// The command processor here runs posted commands only.
+class NoPackets final : public AmdGpu::MemoryChecker {
+  public:
+    bool IsMapped(u64, u64) const override { return false; }
+    bool Write(u64, const void*, u64) const override { return false; }
+    bool Read(u64, void*, u64) const override { return false; }
+    const void* ReadView(u64, u64) const override { return nullptr; }
+};
+
+// A settle that would be posted to the command processor from its own
+// thread runs there at once instead of waiting for itself.
+TEST(DeferredReadbackSettle, ASettleOnTheCommandProcessorsThreadRunsThere) {
+    runtime_fault_install();
+    gpu_enabled = true;
+    constexpr u64 Guest = Base + 8 * MiB;
+    GuestMemory guest{Guest, 4 * MiB};
+    std::memset(guest.Bytes(), 0x5A, 4 * MiB);
+    Vulkan::Instance& instance = VkTest::Device();
+    Vulkan::Scheduler scheduler{instance, false, VkTest::Road()};
+    Vulkan::Runtime runtime{instance, scheduler};
+    NoPackets memory;
+    NoInterrupts interrupts;
+    AmdGpu::Liverpool liverpool{memory, interrupts, AmdGpu::LiverpoolOptions{}};
+    CacheSet caches{instance, scheduler, runtime, Deferred(false), true, {}, &liverpool};
+    caches.pages.OnGpuMap(Guest, 4 * MiB);
+
+    const ImageInfo info = ColorInfo(Guest, 64, 64);
+    const VideoCore::TextureCache::ImageDesc desc = Desc(info, BindingType::RenderTarget);
+    const ImageId id = caches.textures.FindImage(desc, false);
+    caches.textures.FindRenderTarget(id, desc);
+    runtime.ClearImage(&caches.textures.GetImage(id), VideoCore::SubresourceRange{},
+                       vk::ClearValue{vk::ClearColorValue{0.0f, 1.0f, 0.0f, 1.0f}});
+    caches.textures.ProcessDownloadImages();
+    ASSERT_EQ(caches.textures.DeferredReadbackCounters().entries, 1u);
+
+    std::atomic<bool> settled{false};
+    bool found = false;
+    liverpool.SendCommand<false>([&] {
+        found = caches.textures.ResolveReadbacks(Guest + 8, 4, false, ReadbackSource::CpuWrite);
+        settled = true;
+    });
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds{10};
+    while (!settled && std::chrono::steady_clock::now() < end) {
+        std::this_thread::sleep_for(std::chrono::milliseconds{1});
+    }
+    if (!settled) {
+        // The processor waits for itself: nothing can end this process.
+        std::fprintf(stderr, "the settle waited for its own thread\n");
+        std::_Exit(1);
+    }
+    EXPECT_TRUE(found);
+    EXPECT_EQ(caches.textures.DeferredReadbackCounters().completed, 1u);
+    EXPECT_EQ(*reinterpret_cast<const u32*>(guest.Bytes()), Green);
 }
 
 struct ReadbackProfileTest : DeferredReadbackTest {

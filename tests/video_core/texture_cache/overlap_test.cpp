@@ -17,41 +17,6 @@ using namespace TextureTest;
 
 constexpr u64 Spacing = 128 * 1024;
 
-ImageInfo Levels(ImageInfo info, u16 levels) {
-    info.resources.levels = levels;
-    info.UpdateSize();
-    return info;
-}
-
-ImageInfo Format(ImageInfo info, vk::Format format) {
-    info.pixel_format = format;
-    return info;
-}
-
-ImageInfo Pitch(ImageInfo info, u32 pitch) {
-    info.pitch = pitch;
-    info.UpdateSize();
-    return info;
-}
-
-ImageInfo Depth(ImageInfo info, bool stencil) {
-    info.pixel_format = stencil ? vk::Format::eD32SfloatS8Uint : vk::Format::eD32Sfloat;
-    info.props.is_depth = 1;
-    info.props.has_stencil = stencil;
-    return info;
-}
-
-// Mip `level` of the parent as a one-level description of its own.
-ImageInfo MipOfParent(const ImageInfo& parent, u32 level) {
-    const VideoCore::MipInfo& mip = parent.mips_layout[level];
-    ImageInfo info = ColorInfo(parent.guest_address + mip.offset, parent.size.width >> level,
-                               parent.size.height >> level);
-    info.pitch = mip.pitch;
-    info.UpdateSize();
-    info.pixel_format = parent.pixel_format;
-    return info;
-}
-
 struct Scenario {
     const char* what;
     // Cached images, built from the scenario's base address.
@@ -195,6 +160,36 @@ TEST_F(TextureCacheTest, MipFixFoldsAOneLevelImageIntoItsParent) {
         EXPECT_EQ(id, child_id);
         EXPECT_EQ(desc.view_info.range.base.level, 0);
     }
+}
+
+ImageInfo Bc1(u64 address, u32 size, u16 levels) {
+    ImageInfo info = ColorInfo(address, size, size, TileMode::DisplayLinearAligned, levels);
+    info.pixel_format = vk::Format::eBc1RgbaUnormBlock;
+    info.props.is_block = 1;
+    info.num_bits = 64;
+    info.UpdateSize();
+    return info;
+}
+
+// A guest's block-compressed request over candidates of other formats: one
+// at its address that it grows from, and one that is its mip 1 in blocks but
+// not in texels. The lookup returns a new image and retires both.
+TEST_F(TextureCacheTest, ABlockCompressedRequestOverOtherFormatsGrowsANewImage) {
+    const ImageInfo request = Bc1(Base, 64, 2);
+    ImageInfo texels = ColorInfo(Base + request.mips_layout[1].offset, 8, 8);
+    texels.pixel_format = vk::Format::eR32G32Uint;
+    texels.num_bits = 64;
+    texels.UpdateSize();
+    ASSERT_EQ(texels.MipOf(request), 1) << "the candidate is mip 1 in blocks";
+    Cache().FindImage(Desc(Bc1(Base, 64, 1)), false);
+    Cache().FindImage(Desc(texels), false);
+    const ImageId id = Cache().FindImage(Desc(request), false);
+    EXPECT_EQ(Cache().GetImage(id).info.pixel_format, vk::Format::eBc1RgbaUnormBlock);
+    EXPECT_EQ(Cache().GetImage(id).info.resources.levels, 2);
+    const std::vector<ImageId> listed = Cache().PageEntry(Base);
+    EXPECT_EQ(listed, std::vector<ImageId>{id});
+    Cache().UpdateImage(id);
+    scheduler.Finish();
 }
 
 } // namespace

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <mutex>
 #include <thread>
 #include <span>
 #include <vector>
@@ -56,10 +57,20 @@ class CacheRasterizer final : public VideoCore::RasterizerInterface {
     }
     void SrtNoteWrite(u64, u64, u8) override {}
     void NoteWalkReadGpuData() override {}
+    void SrtNoteReadback(u64 address, u64 size) override {
+        std::scoped_lock lock{notes_mutex};
+        readback_notes.emplace_back(address, size);
+    }
+    std::vector<std::pair<u64, u64>> ReadbackNotes() {
+        std::scoped_lock lock{notes_mutex};
+        return readback_notes;
+    }
 
     VideoCore::BufferCache* buffers = nullptr;
     VideoCore::GuestTextureCache* textures = nullptr;
     std::atomic<u64> write_faults{0};
+    std::mutex notes_mutex;
+    std::vector<std::pair<u64, u64>> readback_notes;
 };
 
 // The three caches on a scheduler someone else owns.
@@ -67,10 +78,11 @@ struct CacheSet {
     CacheSet(const Vulkan::Instance& instance, Vulkan::Scheduler& scheduler,
              Vulkan::Runtime& runtime,
              const VideoCore::TextureCacheOptions& options = VideoCore::ReadTextureCacheOptions(),
-             bool finish_at_end = true, const VideoCore::BufferCacheOptions& buffer_options = {})
-        : pages{&rasterizer}, buffers{instance, scheduler, runtime,       nullptr,
+             bool finish_at_end = true, const VideoCore::BufferCacheOptions& buffer_options = {},
+             AmdGpu::Liverpool* liverpool = nullptr)
+        : pages{&rasterizer}, buffers{instance, scheduler, runtime,       liverpool,
                                       textures, pages,     buffer_options},
-          textures{instance, scheduler, runtime, nullptr, buffers, pages, options},
+          textures{instance, scheduler, runtime, liverpool, buffers, pages, options},
           scheduler_ref{scheduler}, finish{finish_at_end} {
         rasterizer.buffers = &buffers;
         rasterizer.textures = &textures;
@@ -110,6 +122,41 @@ ColorInfo(u64 address, u32 width, u32 height,
     info.resources = {levels, 1};
     info.guest_address = address;
     info.UpdateSize();
+    return info;
+}
+
+inline VideoCore::ImageInfo Levels(VideoCore::ImageInfo info, u16 levels) {
+    info.resources.levels = levels;
+    info.UpdateSize();
+    return info;
+}
+
+inline VideoCore::ImageInfo Format(VideoCore::ImageInfo info, vk::Format format) {
+    info.pixel_format = format;
+    return info;
+}
+
+inline VideoCore::ImageInfo Pitch(VideoCore::ImageInfo info, u32 pitch) {
+    info.pitch = pitch;
+    info.UpdateSize();
+    return info;
+}
+
+inline VideoCore::ImageInfo Depth(VideoCore::ImageInfo info, bool stencil) {
+    info.pixel_format = stencil ? vk::Format::eD32SfloatS8Uint : vk::Format::eD32Sfloat;
+    info.props.is_depth = 1;
+    info.props.has_stencil = stencil;
+    return info;
+}
+
+// Mip `level` of the parent as a one-level description of its own.
+inline VideoCore::ImageInfo MipOfParent(const VideoCore::ImageInfo& parent, u32 level) {
+    const VideoCore::MipInfo& mip = parent.mips_layout[level];
+    VideoCore::ImageInfo info = ColorInfo(parent.guest_address + mip.offset,
+                                          parent.size.width >> level, parent.size.height >> level);
+    info.pitch = mip.pitch;
+    info.UpdateSize();
+    info.pixel_format = parent.pixel_format;
     return info;
 }
 

@@ -54,9 +54,6 @@ TEST_F(TinyReadbackTest, SmallTargetsGoToTheTinySetAndLandOnceTheGpuHasPassedThe
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(Cache().TinyReadback(c.info), c.tiny);
-        if (c.info.size.depth > 1) {
-            continue; // a volume is no render target
-        }
         const ImageId id = Written(c.info);
         EXPECT_EQ(Cache().IsQueuedForReadback(id, true), c.tiny);
         EXPECT_FALSE(Cache().IsQueuedForReadback(id, false));
@@ -73,6 +70,27 @@ TEST_F(TinyReadbackTest, SmallTargetsGoToTheTinySetAndLandOnceTheGpuHasPassedThe
     EXPECT_EQ(Word(0), Green);
     EXPECT_EQ(Word(15 * 4), Green);
     EXPECT_EQ(Word(16 * 4), 0x5A5A5A5Au);
+}
+
+// A guest may describe a target the device cannot hold (a 2D surface of
+// depth 2 is beyond every 2D limit): the cache hands out an image without a
+// Vulkan image, and binding and clearing it touch nothing.
+TEST_F(TinyReadbackTest, TargetsTheDeviceCannotHoldAreBoundAndClearedHarmlessly) {
+    ImageInfo flat = ColorInfo(Base, 4, 4);
+    flat.size.depth = 2;
+    ImageInfo volume = ColorInfo(Base + Page, 4, 4);
+    volume.type = AmdGpu::ImageType::Color3D;
+    volume.props.is_volume = true;
+    volume.size.depth = 2;
+    volume.UpdateSize();
+    const ImageId none = Written(flat);
+    const ImageId real = Written(volume);
+    EXPECT_FALSE(Cache().GetImage(none).GetImage());
+    EXPECT_TRUE(Cache().GetImage(real).GetImage());
+    Cache().ProcessDownloadImages();
+    scheduler.Finish();
+    Cache().UnmapMemory(Base, MiB);
+    EXPECT_EQ(Word(0), 0x5A5A5A5Au);
 }
 
 // A guest copy over a range that two queued images touch downloads both at
