@@ -214,9 +214,17 @@ const TranslationSteps steps{{
     {"ReadLaneEliminationPass", nullptr,
      [](StepContext& c) { Optimization::ReadLaneEliminationPass(c.program); }},
     {"TessellationPreprocess, HullShaderTransform",
-     [](const StepContext& c) { return c.info.l_stage == SwStage::TessellationControl; }},
+     [](const StepContext& c) { return c.info.l_stage == SwStage::TessellationControl; },
+     [](StepContext& c) {
+         Optimization::TessellationPreprocess(c.program, c.runtime_info);
+         Optimization::HullShaderTransform(c.program, c.runtime_info);
+     }},
     {"TessellationPreprocess, DomainShaderTransform",
-     [](const StepContext& c) { return c.info.l_stage == SwStage::TessellationEval; }},
+     [](const StepContext& c) { return c.info.l_stage == SwStage::TessellationEval; },
+     [](StepContext& c) {
+         Optimization::TessellationPreprocess(c.program, c.runtime_info);
+         Optimization::DomainShaderTransform(c.program, c.runtime_info);
+     }},
     {"RingAccessElimination"},
     {"DumpProgram pre-res-discover.", nullptr, Dump<PreResDiscover>},
     {"ResourceDiscoverPass", nullptr,
