@@ -225,7 +225,8 @@ const TranslationSteps steps{{
          Optimization::TessellationPreprocess(c.program, c.runtime_info);
          Optimization::DomainShaderTransform(c.program, c.runtime_info);
      }},
-    {"RingAccessElimination"},
+    {"RingAccessElimination", nullptr,
+     [](StepContext& c) { Optimization::RingAccessElimination(c.program, c.runtime_info); }},
     {"DumpProgram pre-res-discover.", nullptr, Dump<PreResDiscover>},
     {"ResourceDiscoverPass", nullptr,
      [](StepContext& c) { (void)Optimization::ResourceDiscoverPass(c.program, c.profile); }},

@@ -1,5 +1,5 @@
-// Assembled shaders of the tessellation stages through the whole recompiler
-// entry: their LDS traffic arrives as attributes.
+// Assembled shaders of the tessellation and geometry-ring stages through the
+// whole recompiler entry: their LDS and ring traffic arrives as attributes.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -85,6 +85,39 @@ TEST(EntryStages, DomainShaderWithStrideZeroIsRefused) {
     EXPECT_THROW(
         (void)Shader::TranslateProgram(Code("stage_domain"), s.pools, s.info, s.runtime, s.profile),
         Shader::TranslationError);
+}
+
+TEST(EntryStages, ExportGeometryAndCopyShaders) {
+    ShaderSetup es{HwStage::Es, SwStage::Vertex, 0x7104};
+    es.SetPacked(4, 4);
+    es.runtime.hw.es.export_item_size = 8;
+    const std::string es_dump = DumpText(
+        Shader::TranslateProgram(Code("stage_es_ring"), es.pools, es.info, es.runtime, es.profile));
+    ExpectNoRingsOrLds(es_dump);
+    EXPECT_NE(es_dump.find("SetAttribute Position0, #1, #0"), std::string::npos) << es_dump;
+    EXPECT_NE(es_dump.find("SetAttribute Param0, #2, #1"), std::string::npos) << es_dump;
+
+    const std::vector<u32> copy = Code("copy_shader");
+    ShaderSetup gs{HwStage::Gs, SwStage::Geometry, 0x7105};
+    gs.SetPacked(4, 8);
+    gs.runtime.hw.gs.in_primitive = 4; // triangles
+    gs.runtime.hw.gs.copy_shader_code = copy.data();
+    gs.runtime.hw.gs.copy_shader_dwords = static_cast<u32>(copy.size());
+    gs.runtime.hw.gs.vertex_item_size = 4;
+    gs.runtime.hw.gs.output_vertices = 4;
+    testing::internal::CaptureStderr();
+    const std::string gs_dump = DumpText(
+        Shader::TranslateProgram(Code("stage_gs_ring"), gs.pools, gs.info, gs.runtime, gs.profile));
+    const std::string log = testing::internal::GetCapturedStderr();
+    EXPECT_NE(log.find("VERT_ITEMSIZE 4 is different than actual number of dwords per vertex 6"),
+              std::string::npos)
+        << log;
+    ExpectNoRingsOrLds(gs_dump);
+    ASSERT_EQ(Lines(gs_dump, "GetAttribute Param0").size(), 1u) << gs_dump;
+    EXPECT_NE(gs_dump.find("GetAttribute Param0, #1, #1"), std::string::npos) << gs_dump;
+    EXPECT_NE(gs_dump.find("SetAttribute Param3, "), std::string::npos) << gs_dump;
+    EXPECT_NE(gs_dump.find("SetAttribute Position0, "), std::string::npos) << gs_dump;
+    EXPECT_EQ(gs.info.gs_copy_data.num_attrs, 4u);
 }
 
 } // namespace

@@ -60,5 +60,8 @@ void HullShaderTransform(IR::Program& program, const RuntimeInfo& runtime_info);
 // After the preprocessing: a domain shader's LDS reads become control-point
 // and patch attribute reads.
 void DomainShaderTransform(const IR::Program& program, const RuntimeInfo& runtime_info);
+// The rings of the gs, es and ls stages become attribute reads and writes;
+// other stages are left alone.
+void RingAccessElimination(const IR::Program& program, const RuntimeInfo& runtime_info);
 
 } // namespace Shader::Optimization
