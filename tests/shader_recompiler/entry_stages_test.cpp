@@ -120,4 +120,17 @@ TEST(EntryStages, ExportGeometryAndCopyShaders) {
     EXPECT_EQ(gs.info.gs_copy_data.num_attrs, 4u);
 }
 
+TEST(EntryStages, LocalShaderWritesItsOutputs) {
+    ShaderSetup s{HwStage::Ls, SwStage::Vertex, 0x7106};
+    s.SetPacked(8, 0);
+    const std::string dump =
+        DumpText(Shader::TranslateProgram(Code("stage_ls"), s.pools, s.info, s.runtime, s.profile));
+    ExpectNoRingsOrLds(dump);
+    EXPECT_EQ(dump.find("WriteSharedU64"), std::string::npos) << dump;
+    for (const char* set : {"SetAttribute Param1, #1, #1", "SetAttribute Param0, #2, #2",
+                            "SetAttribute Param0, #4, #3"}) {
+        EXPECT_NE(dump.find(set), std::string::npos) << set << "\n" << dump;
+    }
+}
+
 } // namespace
