@@ -489,4 +489,26 @@ TEST(DomainShaderTransform, RefusesReadsWithoutARegion) {
     }
 }
 
+// A guest can double an address or square a product 64 times over: the
+// region walk and the modulo's simplification must not follow each of the
+// 2^64 paths.
+TEST(HullShaderTransform, DoubledAddressesStayLinear) {
+    TessProg t{SwStage::TessellationControl};
+    U32 address = t.Word(3);
+    U32 offset = t.ir.IMul(t.Vertex(), t.Word(0));
+    U32 product = t.Vertex();
+    for (int i = 0; i < 64; ++i) {
+        address = U32{t.ir.IAdd(address, address)};
+        offset = U32{t.ir.IAdd(offset, offset)};
+        product = U32{t.ir.IMul(product, product)};
+    }
+    Inst* output = t.Load(address);
+    t.Load(offset);
+    t.Load(t.ir.IAdd(product, t.ir.Imm32(4u)));
+    t.Preprocess();
+    EXPECT_EQ(Opt::RegionTag(*output), 1u);
+    Opt::HullShaderTransform(t.program, t.runtime);
+    EXPECT_NE(t.Text().find("GetTessGenericAttribute"), std::string::npos);
+}
+
 } // namespace

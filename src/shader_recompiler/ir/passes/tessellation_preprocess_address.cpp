@@ -13,9 +13,10 @@ using IR::Value;
 
 namespace {
 
-// Bounds for hostile address arithmetic: deeper or wider expressions keep
-// their addends (still correct, only not simplified).
-constexpr int MaxDivisibleDepth = 32;
+// Bounds for hostile address arithmetic (an address doubled 64 times has
+// 2^64 addends): deeper or larger expressions keep their addends, which is
+// still correct, only not simplified.
+constexpr int MaxDivisibleDepth = 8; // both operands of each product: 2^8 calls
 constexpr std::size_t MaxAddends = 256;
 
 bool IsDivisibleByStride(const Value& value, u32 stride, int depth = 0) {
@@ -45,7 +46,8 @@ bool IsDivisibleByStride(const Value& value, u32 stride, int depth = 0) {
 bool TryOptimizeAddendInModulo(const Value& address, u32 stride, std::vector<Value>& kept) {
     bool dropped = false;
     std::vector<Value> stack{address};
-    while (!stack.empty()) {
+    for (std::size_t visited = 0; !stack.empty(); ++visited) {
+        if (visited > MaxAddends) return false;
         const Value value = stack.back();
         stack.pop_back();
         if (value.IsInst() && value.Inst()->GetOpcode() == Opcode::IAdd32) {
@@ -56,7 +58,6 @@ bool TryOptimizeAddendInModulo(const Value& address, u32 stride, std::vector<Val
         } else {
             kept.push_back(value);
         }
-        if (kept.size() + stack.size() > MaxAddends) return false;
     }
     return dropped;
 }
