@@ -214,10 +214,19 @@ const TranslationSteps steps{{
     {"ReadLaneEliminationPass", nullptr,
      [](StepContext& c) { Optimization::ReadLaneEliminationPass(c.program); }},
     {"TessellationPreprocess, HullShaderTransform",
-     [](const StepContext& c) { return c.info.l_stage == SwStage::TessellationControl; }},
+     [](const StepContext& c) { return c.info.l_stage == SwStage::TessellationControl; },
+     [](StepContext& c) {
+         Optimization::TessellationPreprocess(c.program, c.runtime_info);
+         Optimization::HullShaderTransform(c.program, c.runtime_info);
+     }},
     {"TessellationPreprocess, DomainShaderTransform",
-     [](const StepContext& c) { return c.info.l_stage == SwStage::TessellationEval; }},
-    {"RingAccessElimination"},
+     [](const StepContext& c) { return c.info.l_stage == SwStage::TessellationEval; },
+     [](StepContext& c) {
+         Optimization::TessellationPreprocess(c.program, c.runtime_info);
+         Optimization::DomainShaderTransform(c.program, c.runtime_info);
+     }},
+    {"RingAccessElimination", nullptr,
+     [](StepContext& c) { Optimization::RingAccessElimination(c.program, c.runtime_info); }},
     {"DumpProgram pre-res-discover.", nullptr, Dump<PreResDiscover>},
     {"ResourceDiscoverPass", nullptr,
      [](StepContext& c) { (void)Optimization::ResourceDiscoverPass(c.program, c.profile); }},

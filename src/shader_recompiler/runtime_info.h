@@ -88,7 +88,11 @@ struct HwGeometryRuntimeInfo {
     u32 in_primitive;              // 72
     std::array<u32, 4> ring_sizes; // 76-91
     u32 out_primitive;             // 0 points, 1 line strip, 2 triangle strip
-    u32 reserved[4];
+    u32 reserved;
+    // The copy shader's code, kept alive by the caller while it translates.
+    const u32* copy_shader_code;
+    u32 copy_shader_dwords;
+    u32 reserved2;
     u64 copy_shader_id; // 112
 };
 

@@ -9,6 +9,7 @@
 #include "shader_recompiler/ir/basic_block.h"
 #include "shader_recompiler/ir/ir_emitter.h"
 #include "shader_recompiler/ir/program.h"
+#include "shader_recompiler/runtime_info.h"
 
 namespace Shader::Optimization {
 
@@ -46,5 +47,21 @@ void DeadCodeEliminationPass(IR::Program& program);
 void LowerFp64ToFp32(IR::Program& program);
 // The binary64 words (low, high) of an F32 value, built at the emitter.
 IR::Value F32ToPackedF64(IR::IREmitter& ir, const IR::Value& value);
+
+// Tessellation shaders: locates and reads the guest's tessellation
+// constants into the runtime info, tags every LDS access with the region
+// its address was built from and removes the region bases. Guest code the
+// pattern does not fit raises a TranslationError.
+void TessellationPreprocess(IR::Program& program, RuntimeInfo& runtime_info);
+// After the preprocessing: a hull shader's factor stores become patch
+// levels, its LDS traffic control-point and patch attributes; a
+// pass-through hull copies its input point to its output.
+void HullShaderTransform(IR::Program& program, const RuntimeInfo& runtime_info);
+// After the preprocessing: a domain shader's LDS reads become control-point
+// and patch attribute reads.
+void DomainShaderTransform(const IR::Program& program, const RuntimeInfo& runtime_info);
+// The rings of the gs, es and ls stages become attribute reads and writes;
+// other stages are left alone.
+void RingAccessElimination(const IR::Program& program, const RuntimeInfo& runtime_info);
 
 } // namespace Shader::Optimization
