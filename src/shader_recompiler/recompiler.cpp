@@ -220,11 +220,15 @@ const TranslationSteps steps{{
     {"RingAccessElimination"},
     {"DumpProgram pre-res-discover.", nullptr, Dump<PreResDiscover>},
     {"ResourceDiscoverPass", nullptr,
-     [](StepContext& c) { (void)Optimization::ResourceDiscoverPass(c.program, c.profile); }},
+     [](StepContext& c) {
+         c.resources = Optimization::ResourceDiscoverPass(c.program, c.profile);
+     }},
     {"FlattenExtendedUserdataPass"},
     {"DumpProgram pre-res-patch.", nullptr, Dump<PreResPatch>},
-    {"ResourcePatchingPass"},
-    {"LowerBufferFormatToRaw"},
+    {"ResourcePatchingPass", nullptr,
+     [](StepContext& c) { Optimization::ResourcePatchingPass(c.info, c.resources, c.profile); }},
+    {"LowerBufferFormatToRaw", nullptr,
+     [](StepContext& c) { Optimization::LowerBufferFormatToRaw(c.program); }},
     {"SharedMemorySimplifyPass"},
     {"SharedMemoryToStoragePass"},
     {"LowerUserClipPlanes"},
