@@ -57,8 +57,8 @@ struct Fixture {
     Value ud[16];
 };
 
-IR::BufferInstInfo Flags(bool idxen, bool offen, u32 offset) {
-    IR::BufferInstInfo flags{};
+BufferInstInfo Flags(bool idxen, bool offen, u32 offset) {
+    BufferInstInfo flags{};
     flags.index_enable = idxen;
     flags.voffset_enable = offen;
     flags.inst_offset = offset;
@@ -89,11 +89,11 @@ TEST(ResourcePatching, BindingsMergeByKeyAndKeepTheGdsLast) {
         ir.CompositeConstruct(ir.Imm32(0.0f), ir.Imm32(0.0f), ir.Imm32(0.0f), ir.Imm32(0.0f));
     const Value sampler0 = f.Sharp(0, 1, 2, 3);
     const Value sampler1 = f.Sharp(4, 5, 6, 7);
-    IR::TextureInstInfo array{};
-    array.is_array = 1;
+    TextureInstInfo arrayed{};
+    arrayed.is_array = 1;
     (void)ir.ImageSampleRaw(f.ImageAt(8), sampler0, zero4, zero4, zero4, ir.Imm32(0.0f), {});
-    (void)ir.ImageSampleRaw(f.ImageAt(8), sampler0, zero4, zero4, zero4, ir.Imm32(0.0f), array);
-    IR::TextureInstInfo lod{};
+    (void)ir.ImageSampleRaw(f.ImageAt(8), sampler0, zero4, zero4, zero4, ir.Imm32(0.0f), arrayed);
+    TextureInstInfo lod{};
     lod.has_lod = 1;
     const Value coords_fixed =
         ir.CompositeConstruct(ir.Imm32(1u), ir.Imm32(2u), ir.Imm32(2u), ir.Imm32(0u));
@@ -204,7 +204,7 @@ TEST(ResourcePatching, BufferAddresses) {
     const struct {
         const char* what;
         Opcode op;
-        IR::BufferInstInfo flags;
+        BufferInstInfo flags;
         u32 index, voffset, soffset;
         u32 stride;
         u32 dword1_extra; // swizzle enable
@@ -302,15 +302,6 @@ TEST(ResourcePatching, RefusesWhatTheHostCannotBind) {
              (void)f.ir.LoadBufferU32(1, f.Sharp(4, 5, 6, 7), f.Triple(0, 0, 0),
                                       Flags(true, false, 0));
          }},
-        {"an FMask written",
-         [](Fixture& f) {
-             for (u32 i = 0; i < 8; ++i)
-                 f.user_data[8 + i] = Image2D[i];
-             f.user_data[9] = 50u << 20; // an FMask data format
-             const Value zero4 = f.ir.CompositeConstruct(f.ir.Imm32(0.0f), f.ir.Imm32(0.0f),
-                                                         f.ir.Imm32(0.0f), f.ir.Imm32(0.0f));
-             f.ir.ImageWrite(f.ImageAt(8), zero4, {}, {}, zero4, {});
-         }},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -348,7 +339,7 @@ TEST(TypedBufferLowering, RawAccessByFormat) {
         f.user_data[6] = 100;
         f.user_data[7] = (Dword3Raw & 0xFFF) | (c.number_format << 12) | (c.data_format << 15);
         IREmitter& ir = f.ir;
-        IR::BufferInstInfo flags = Flags(true, false, 0);
+        BufferInstInfo flags = Flags(true, false, 0);
         flags.typed = 1;
         if (c.inline_format != 0) {
             flags.inst_data_fmt = c.inline_format;

@@ -136,7 +136,7 @@ std::array<u32, 4> BufferSharp(u64 address, u32 stride, u32 num_records, u32 dwo
 
 Shader::Profile KernelProfile() {
     Shader::Profile profile = SpirvEmitTest::DeviceProfile();
-    profile.subgroup_size = Device().GetSubgroupSize();
+    profile.subgroup_size = VkTest::Device().GetSubgroupSize();
     return profile;
 }
 

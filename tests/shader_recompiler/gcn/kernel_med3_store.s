@@ -1,7 +1,7 @@
 // Per lane the median of three floats of the input V# (s[4:7]), stored to
 // the output V# (s[0:3]); every lane then folds 32 - lane into one signed
 // minimum after the 64 results.
-s_mov_b32 vcc_hi, 0
+s_mov_b32 vcc_hi, 0x1234
 v_lshlrev_b32 v1, 2, v0
 buffer_load_dword v2, v1, s[4:7], 0 offen
 buffer_load_dword v3, v1, s[4:7], 0 offen offset:256
