@@ -6,6 +6,8 @@
 #include <sys/mman.h>
 
 #include <cstdlib>
+#include <cstring>
+#include <functional>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -79,6 +81,91 @@ TEST(WalkerCompiler, NestedTablesAndComputedOffsets) {
         w.Refresh();
         EXPECT_EQ(w.Flat(computed), 0u) << hostile;
         EXPECT_EQ(w.Flat(direct), 0xC3u) << hostile;
+    }
+}
+
+// Offsets the walker computes from the user data agree with what folding
+// makes of the same operations on immediates.
+TEST(WalkerCompiler, ComputedOffsetsAgreeWithFolding) {
+    GuestImage memory{TableAt, 0x1000};
+    std::vector<u32> words(64);
+    for (u32 i = 0; i < words.size(); ++i)
+        words[i] = 0x100 + i;
+    Write(TableAt, words);
+    using Build = std::function<U32(IREmitter&, const U32&, const U32&, const U32&)>;
+    struct Case {
+        const char* what;
+        Build offset;
+        u32 index; // with user data 4, 5, 6 = 3, 1, 32
+    };
+    const Case cases[] = {
+        {"a + 8",
+         [](IREmitter& ir, const U32& a, const U32&, const U32&) {
+             return U32{ir.IAdd(a, ir.Imm32(8u))};
+         },
+         11},
+        {"20 - a",
+         [](IREmitter& ir, const U32& a, const U32&, const U32&) {
+             return U32{ir.ISub(ir.Imm32(20u), a)};
+         },
+         17},
+        {"a - b",
+         [](IREmitter& ir, const U32& a, const U32& b, const U32&) { return U32{ir.ISub(a, b)}; },
+         2},
+        {"a * 5",
+         [](IREmitter& ir, const U32& a, const U32&, const U32&) {
+             return U32{ir.IMul(a, ir.Imm32(5u))};
+         },
+         15},
+        {"a << b",
+         [](IREmitter& ir, const U32& a, const U32& b, const U32&) {
+             return U32{ir.ShiftLeftLogical(a, b)};
+         },
+         6},
+        {"48 >> a",
+         [](IREmitter& ir, const U32& a, const U32&, const U32&) {
+             return U32{ir.ShiftRightLogical(ir.Imm32(48u), a)};
+         },
+         6},
+        {"umin(a, b)",
+         [](IREmitter& ir, const U32& a, const U32& b, const U32&) { return ir.UMin(a, b); }, 1},
+        {"umax(a, 9)",
+         [](IREmitter& ir, const U32& a, const U32&, const U32&) {
+             return ir.UMax(a, ir.Imm32(9u));
+         },
+         9},
+        {"a ^ b",
+         [](IREmitter& ir, const U32& a, const U32& b, const U32&) {
+             return U32{ir.BitwiseXor(a, b)};
+         },
+         2},
+        {"bits 0-31 of a",
+         [](IREmitter& ir, const U32& a, const U32&, const U32&) {
+             return U32{ir.BitFieldExtract(a, ir.Imm32(0u), ir.Imm32(32u))};
+         },
+         3},
+        {"bits b, c of a",
+         [](IREmitter& ir, const U32& a, const U32& b, const U32& c) {
+             return U32{ir.BitFieldExtract(a, b, c)};
+         },
+         1},
+        {"bits 32 up of a",
+         [](IREmitter& ir, const U32& a, const U32&, const U32& c) {
+             return U32{ir.BitFieldExtract(a, c, ir.Imm32(4u))};
+         },
+         0},
+    };
+    for (const Case& c : cases) {
+        Walk w;
+        w.Point(2, TableAt);
+        w.ud[4] = 3;
+        w.ud[5] = 1;
+        w.ud[6] = 32;
+        const auto ud = [&](u32 reg) { return w.ir.GetUserData(ScalarReg{reg}); };
+        Inst* read = w.Read(w.Table(2), c.offset(w.ir, ud(4), ud(5), ud(6)));
+        w.Compile();
+        ASSERT_NE(w.Slot(read), 0u) << c.what;
+        EXPECT_EQ(w.Flat(read), 0x100 + c.index) << c.what;
     }
 }
 
@@ -206,6 +293,17 @@ TEST(WalkerRunTime, CachedCodeMustBeSealedWalkerCode) {
     const void* registered = Shader::RegisterWalkerCode(valid.data(), valid.size());
     ASSERT_NE(registered, nullptr);
     EXPECT_EQ(std::memcmp(registered, valid.data(), valid.size()), 0);
+    // It writes slot 16: a flat buffer of 16 dwords, as a damaged record may
+    // ask for, is not walked into, nor is code outside the buffer run.
+    std::vector<u32> flat(16, 0xF1A7);
+    std::vector<Shader::SrtGpuLeaf> leaves;
+    testing::internal::CaptureStderr();
+    Shader::RunSrtWalker(registered, w.ud.data(), flat.data(), 16, false, leaves);
+    Shader::RunSrtWalker(valid.data(), w.ud.data(), flat.data(), 16, false, leaves);
+    const std::string refused_run = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(flat, std::vector<u32>(16, 0xF1A7));
+    EXPECT_NE(refused_run.find("not run: it writes 17 flat dwords of 16"), std::string::npos)
+        << refused_run;
 
     std::vector<u8> wrong_hash = valid;
     wrong_hash.back() ^= 1;
@@ -320,6 +418,165 @@ TEST(WalkerDump, ListsTheWalkerFromItsFirstInstructionToItsRet) {
     ASSERT_FALSE(lines.empty());
     EXPECT_EQ(lines.front(), "mov r8, rdx");
     EXPECT_EQ(lines.back(), "ret");
+}
+
+// A pointer is followed only when its high dword is the dword after its low
+// one in the same table; otherwise its reads stay with guest memory.
+TEST(WalkerCompiler, PointersTakeBothDwordsFromOneTable) {
+    GuestImage memory{TableAt, 0x2000};
+    const u64 inner = TableAt + 0x1000;
+    Write(TableAt, {static_cast<u32>(inner), 0, 0, 0});
+    Write(inner, {0x77});
+    struct Case {
+        const char* what;
+        std::function<Value(Walk&, const Value&)> pointer;
+        bool followed;
+    };
+    const Case cases[] = {
+        {"dwords 0 and 1 of the table", [](Walk& w, const Value& t) { return w.Nested(t, 0); },
+         true},
+        {"dwords 0 and 2",
+         [](Walk& w, const Value& t) {
+             return w.ir.CompositeConstruct(Value{w.Read(t, 0)}, Value{w.Read(t, 2)});
+         },
+         false},
+        {"a high dword from the user data",
+         [](Walk& w, const Value& t) {
+             return w.ir.CompositeConstruct(Value{w.Read(t, 0)}, w.ir.GetUserData(ScalarReg{5}));
+         },
+         false},
+        {"user-data registers 2 and 4",
+         [](Walk& w, const Value&) {
+             return w.ir.CompositeConstruct(w.ir.GetUserData(ScalarReg{2}),
+                                            w.ir.GetUserData(ScalarReg{4}));
+         },
+         false},
+    };
+    for (const Case& c : cases) {
+        Walk w;
+        w.Point(2, TableAt);
+        Inst* read = w.Read(c.pointer(w, w.Table(2)), 0);
+        testing::internal::CaptureStderr();
+        w.Compile();
+        const std::string log = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(w.Slot(read) != 0, c.followed) << c.what;
+        if (c.followed) {
+            EXPECT_EQ(w.Flat(read), 0x77u) << c.what;
+        } else {
+            EXPECT_NE(log.find("ReadConst base not from constant memory"), std::string::npos)
+                << c.what;
+        }
+    }
+}
+
+// Reads of one table dword that differ in their flags are numbered apart,
+// yet all of them get the dword's slot.
+TEST(WalkerCompiler, ReadsOfOneDwordShareItsSlot) {
+    GuestImage memory{TableAt, 0x1000};
+    Write(TableAt, {0, 0, 0, 0x33});
+    Walk w;
+    w.Point(2, TableAt);
+    Inst* plain = w.Read(w.Table(2), 3);
+    Inst* addr64 = w.Read(w.Table(2), 3);
+    addr64->SetFlags<u64>(0x20000);
+    w.Compile();
+    EXPECT_NE(w.Slot(plain), 0u);
+    EXPECT_EQ(w.Slot(addr64), w.Slot(plain));
+    EXPECT_EQ(addr64->Flags<u64>() & 0x20000, 0x20000u);
+    EXPECT_EQ(w.Flat(plain), 0x33u);
+}
+
+// An address built as pointer + bytes with the carry into its high dword
+// reads the pointer's table at the offset plus the bytes' dwords.
+TEST(WalkerCompiler, CarriedAddressAddsFoldIntoTheOffset) {
+    GuestImage memory{TableAt, 0x1000};
+    Write(TableAt, {0, 0, 0, 0, 0, 0x5005, 0, 0x7007});
+    Walk w;
+    w.Point(2, TableAt);
+    w.ud[7] = 1;
+    const U32 p = w.ir.GetUserData(ScalarReg{2});
+    const U32 q = w.ir.GetUserData(ScalarReg{3});
+    const U1 carry = w.ir.IEqual(w.ir.GetUserData(ScalarReg{6}), w.ir.Imm32(1u));
+    const Value lo = w.ir.IAdd(p, w.ir.Imm32(16u));
+    const Value hi = w.ir.IAdd(q, U32{w.ir.Select(carry, w.ir.Imm32(1u), w.ir.Imm32(0u))});
+    const Value address = w.ir.CompositeConstruct(lo, hi);
+    Inst* fixed = w.Read(address, 3);
+    Inst* dynamic = w.Read(address, w.ir.GetUserData(ScalarReg{7}));
+    w.Compile();
+    const Inst& composite = *fixed->Arg(0).Inst();
+    EXPECT_EQ(composite.Arg(0), Value{p});
+    EXPECT_EQ(composite.Arg(1), Value{q});
+    ASSERT_TRUE(fixed->Arg(1).IsImmediate());
+    EXPECT_EQ(fixed->Arg(1).U32(), 7u);
+    EXPECT_EQ(w.Flat(fixed), 0x7007u);
+    ASSERT_TRUE(dynamic->Arg(1).IsInst());
+    EXPECT_EQ(dynamic->Arg(1).Inst()->GetOpcode(), Shader::IR::Opcode::IAdd32);
+    EXPECT_EQ(w.Flat(dynamic), 0x5005u);
+}
+
+// The installed hooks: pointers through the load hook, the sources to the
+// fixup, single dwords through the dword hook; nulls bring the defaults
+// back, which read guest mappings only.
+std::vector<std::array<u64, 2>> g_pointer_loads;
+std::vector<u64> g_fixup_sources;
+u64 g_dword_read = 0;
+
+Shader::SrtPtr LoadHook(const u8* host_base, u64 guest_base, u64 offset) {
+    g_pointer_loads.push_back({guest_base, offset});
+    u64 value = 0;
+    std::memcpy(&value, host_base + offset, sizeof(value));
+    return {value, value};
+}
+
+void FixupHook(const u64* sources, u32*, u64 count, std::vector<Shader::SrtGpuLeaf>*) {
+    g_fixup_sources.assign(sources, sources + count);
+}
+
+void DwordHook(u64 address, u32* destination) {
+    g_dword_read = address;
+    *destination = 5;
+}
+
+TEST(WalkerRunTime, HooksSeeEveryPointerAndEveryWalk) {
+    GuestImage memory{TableAt, 0x1000};
+    Write(TableAt, {0x90, 0x91});
+    Walk w;
+    w.Point(2, TableAt);
+    Inst* read = w.Read(w.Table(2), 1);
+    Shader::SetSrtWalkerHooks(LoadHook, FixupHook, DwordHook);
+    w.Compile();
+    u32 dword = 0;
+    Shader::SrtReadDword(TableAt, &dword);
+    Shader::SetSrtWalkerHooks(nullptr, nullptr, nullptr);
+    EXPECT_EQ(g_pointer_loads, (std::vector<std::array<u64, 2>>{{0, 8}}));
+    ASSERT_EQ(g_fixup_sources.size(), 17u);
+    EXPECT_EQ(g_fixup_sources[w.Slot(read)], TableAt + 4);
+    EXPECT_EQ(g_fixup_sources[0], 0u);
+    EXPECT_EQ(g_dword_read, TableAt);
+    EXPECT_EQ(dword, 5u);
+    EXPECT_EQ(w.Flat(read), 0x91u);
+
+    Shader::SrtReadDword(TableAt + 4, &dword);
+    EXPECT_EQ(dword, 0x91u);
+    Shader::SrtReadDword(0x7F000000, &dword);
+    EXPECT_EQ(dword, 0u);
+}
+
+// With ZARN_WINDOW_ADDR64_ONLY only reads of 64-bit addresses get windows.
+TEST(WalkerWindowAddr64Only, ScalarLoadsStayWithGuestMemory) {
+    GuestImage memory{TableAt, 0x1000};
+    Walk w;
+    w.Point(2, TableAt);
+    const U32 lane = w.ir.GetAttributeU32(Attribute::LocalInvocationId);
+    Inst* scalar = w.Read(w.Table(2), lane);
+    Inst* addr64 = w.Read(w.Table(2), U32{w.ir.IAdd(lane, w.ir.Imm32(1u))});
+    addr64->SetFlags<u64>(0x20000);
+    testing::internal::CaptureStderr();
+    w.Compile();
+    const std::string log = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(scalar->Flags<u64>() & 0x1FFFF, 0u);
+    EXPECT_NE(log.find("Failed to compute offset for SRT walker"), std::string::npos) << log;
+    EXPECT_EQ(addr64->Flags<u64>() & 0x1FFFF, 0x10000u | 16u);
 }
 
 // A full code buffer refuses the shader; it fills the process's buffer for
