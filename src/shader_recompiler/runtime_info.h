@@ -35,7 +35,7 @@ union SwInfo {
         u32 hs_output_cp_stride;
         u32 offchip_lds; // byte 28: the off-chip-LDS flag
         u32 hs_output_base;
-        u32 tess_factor_stride;
+        u32 tess_type;
     } tcs;
     struct {
         u32 num_input_control_points;

@@ -50,7 +50,7 @@ struct TessSetup : ShaderSetup {
 TEST(EntryStages, HullShaderReadsAndWritesControlPoints) {
     TessSetup s{HwStage::Hs, SwStage::TessellationControl, 0x7101};
     s.runtime.sw.tcs.output_control_points = 3;
-    s.runtime.sw.tcs.tess_factor_stride = 1; // triangles
+    s.runtime.sw.tcs.tess_type = 1; // triangles
     const auto program =
         Shader::TranslateProgram(Code("stage_hull"), s.pools, s.info, s.runtime, s.profile);
     const std::string dump = DumpText(program);

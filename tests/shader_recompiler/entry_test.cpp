@@ -35,6 +35,21 @@ const Shader::IR::Inst* Find(const Shader::IR::Program& program, Opcode op, int 
     return nullptr;
 }
 
+// The default steps without resource patching, which lowers what the
+// translator made.
+const Shader::TranslationSteps& Unpatched() {
+    static const Shader::TranslationSteps steps = [] {
+        Shader::TranslationSteps table = Shader::DefaultTranslationSteps();
+        for (Shader::TranslationStep& step : table) {
+            if (step.name == "ResourcePatchingPass" || step.name == "LowerBufferFormatToRaw") {
+                step.run = nullptr;
+            }
+        }
+        return table;
+    }();
+    return steps;
+}
+
 std::unique_ptr<ShaderSetup> PixelSetup() {
     auto s = std::make_unique<ShaderSetup>(HwStage::Fs, SwStage::Fragment, 0x1111);
     s->SetPacked(24, 12);
@@ -90,9 +105,14 @@ TEST(EntryGolden, PixelShaderMemoryAndExports) {
     ExpectGolden(DumpText(program), "entry_pixel.ir");
     EXPECT_EQ(s->info.mrt_mask, 1);
 
+    // The translator's flags, as patching finds them before it lowers the
+    // samples.
+    const auto r = PixelSetup();
+    const auto raw =
+        Shader::TranslateProgram(code, r->pools, r->info, r->runtime, r->profile, Unpatched());
     using Shader::IR::TextureInstInfo;
-    const auto* sample = Find(program, Opcode::ImageSampleRaw, 0);
-    const auto* gather = Find(program, Opcode::ImageSampleRaw, 1);
+    const auto* sample = Find(raw, Opcode::ImageSampleRaw, 0);
+    const auto* gather = Find(raw, Opcode::ImageSampleRaw, 1);
     ASSERT_TRUE(sample && gather);
     const auto sflags = TextureInstInfo::FromRaw(sample->Flags<u32>());
     const auto gflags = TextureInstInfo::FromRaw(gather->Flags<u32>());
@@ -125,15 +145,19 @@ TEST(EntryGolden, ComputeShaderBuffersAndSharedMemory) {
     ExpectGolden(DumpText(program), "entry_compute.ir");
 
     using Shader::IR::BufferInstInfo;
+    // The translator's records, as patching finds them.
+    const auto r = ComputeSetup();
+    const auto raw =
+        Shader::TranslateProgram(code, r->pools, r->info, r->runtime, r->profile, Unpatched());
     // The 64-bit-address dword load: a per-lane constant read at dword 2.
-    const auto* read = Find(program, Opcode::ReadConst, 4);
+    const auto* read = Find(raw, Opcode::ReadConst, 4);
     ASSERT_NE(read, nullptr);
     EXPECT_EQ(read->Flags<u64>(), u64{1} << 17);
     EXPECT_EQ(read->Arg(1).U32(), 2u);
-    EXPECT_EQ(Find(program, Opcode::LoadBufferU32), nullptr);
+    EXPECT_EQ(Find(raw, Opcode::LoadBufferU32), nullptr);
 
-    const auto* store = Find(program, Opcode::StoreBufferFormatF32);
-    const auto* atomic = Find(program, Opcode::BufferAtomicIAdd32);
+    const auto* store = Find(raw, Opcode::StoreBufferFormatF32);
+    const auto* atomic = Find(raw, Opcode::BufferAtomicIAdd32);
     ASSERT_TRUE(store && atomic);
     const auto sf = BufferInstInfo::FromRaw(store->Flags<u64>());
     const auto af = BufferInstInfo::FromRaw(atomic->Flags<u64>());
@@ -357,7 +381,7 @@ TEST(EntryNoAddr64, DwordLoadTakesTheBufferPath) {
     const auto* load = Find(program, Opcode::LoadBufferU32);
     ASSERT_NE(load, nullptr);
     EXPECT_EQ(Shader::IR::BufferInstInfo::FromRaw(load->Flags<u64>()).inst_offset, 8u);
-    EXPECT_EQ(Find(program, Opcode::ReadConst, 4), nullptr);
+    EXPECT_EQ(Find(program, Opcode::ReadConst, 0), nullptr);
 }
 
 } // namespace

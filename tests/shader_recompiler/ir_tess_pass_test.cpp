@@ -301,7 +301,7 @@ TEST(HullShaderTransform, FactorStoresBecomeTessellationLevels) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         TessProg t{SwStage::TessellationControl};
-        t.runtime.sw.tcs.tess_factor_stride = c.domain;
+        t.runtime.sw.tcs.tess_type = c.domain;
         c.build(t);
         const std::string refusal =
             Refusal([&] { Opt::HullShaderTransform(t.program, t.runtime); });
@@ -327,7 +327,7 @@ TEST(HullShaderTransform, FactorStoresBecomeTessellationLevels) {
 
 TEST(HullShaderTransform, OtherBufferStoresStay) {
     TessProg t{SwStage::TessellationControl};
-    t.runtime.sw.tcs.tess_factor_stride = 1;
+    t.runtime.sw.tcs.tess_type = 1;
     t.ir.StoreBufferU32(1, t.in.handle, t.in.address, t.in.u32, {});
     Opt::HullShaderTransform(t.program, t.runtime);
     EXPECT_EQ(t.Text().substr(t.Text().find("CompositeConstructU32x4")),

@@ -264,16 +264,15 @@ Shader::RuntimeInfo& PipelineKeys::BuildRuntimeInfo(PipelineSelection& sel, HwSt
         for (u32 i = 0; i < 4; ++i) {
             gs.ring_sizes[i] = regs[VgtGsVertItemsize + i];
         }
-        gs.reserved[0] = Bits(regs[VgtGsMode], 0, 3);
+        gs.reserved = Bits(regs[VgtGsMode], 0, 3);
         const u32 vs_pgm = StagePgmLo[static_cast<u32>(HwStage::Vs)];
         const u64 copy_address = ProgramAddress(regs[vs_pgm], regs[vs_pgm + 1]);
         const auto copy =
             copy_address != 0 ? SearchBinaryInfo(copy_address) : std::optional<BinaryInfo>{};
         if (copy) {
             gs.copy_shader_id = copy->hash;
-            gs.reserved[1] = static_cast<u32>(copy_address);
-            gs.reserved[2] = static_cast<u32>(copy_address >> 32);
-            gs.reserved[3] = static_cast<u32>(copy->code.size());
+            gs.copy_shader_code = copy->code.data();
+            gs.copy_shader_dwords = static_cast<u32>(copy->code.size());
         }
         break;
     }
@@ -317,6 +316,7 @@ Shader::RuntimeInfo& PipelineKeys::BuildRuntimeInfo(PipelineSelection& sel, HwSt
         const u32 config = regs[VgtLsHsConfig];
         info.sw.tcs.input_control_points = Bits(config, 8, 6);
         info.sw.tcs.output_control_points = Bits(config, 14, 6);
+        info.sw.tcs.tess_type = Bits(regs[VgtTfParam], 0, 2);
         const u32 hs_rsrc2 = regs[StagePgmLo[static_cast<u32>(HwStage::Hs)] + PgmRsrc2];
         info.sw.tcs.offchip_lds = Bits(hs_rsrc2, 7, 1);
         break;

@@ -171,4 +171,16 @@ TEST(RuntimeInfo, GeometryInstances) {
     }
 }
 
+TEST(RuntimeInfo, HullStageCarriesTheDomainType) {
+    for (const u32 type : {0u, 1u, 2u}) {
+        Stage stage;
+        stage.regs[VgtLsHsConfig] = (3u << 8) | (4u << 14);
+        stage.regs[VgtTfParam] = type | (3u << 5);
+        const auto& tcs = stage.Build(HwStage::Hs, SwStage::TessellationControl).sw.tcs;
+        EXPECT_EQ(tcs.tess_type, type);
+        EXPECT_EQ(tcs.input_control_points, 3u);
+        EXPECT_EQ(tcs.output_control_points, 4u);
+    }
+}
+
 } // namespace

@@ -213,9 +213,8 @@ void CopyInputControlPoint(IR::Program& program, const RuntimeInfo& runtime_info
 } // namespace
 
 void HullShaderTransform(IR::Program& program, const RuntimeInfo& runtime_info) {
-    // The hull record has no domain field of its own: the pipeline passes
-    // the domain type (0 isolines, 1 triangles, 2 quads) in this word.
-    const u32 domain = runtime_info.sw.tcs.tess_factor_stride;
+    // 0 isolines, 1 triangles, 2 quads.
+    const u32 domain = runtime_info.sw.tcs.tess_type;
     for (IR::Block* block : program.blocks) {
         for (auto it = block->begin(); it != block->end();) {
             Inst& inst = *it++;
