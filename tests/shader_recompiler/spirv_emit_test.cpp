@@ -363,6 +363,20 @@ TEST(SpirvEmission, BadInputRaisesTranslationError) {
              p.info.shared_types = Type::U32;
              runtime.hw.cs.shared_memory_size = 65536;
          }},
+        // The input registers' 5-bit offset, moved up by the clip distances.
+        {"Fragment input 0 at location 32, past the 32", HwStage::Fs, SwStage::Fragment,
+         [](Program&, Shader::RuntimeInfo& runtime) {
+             runtime.hw.fs.num_inputs = 2;
+             runtime.hw.fs.inputs[0] = 31;
+             runtime.hw.fs.flags = Shader::FsFlag::ClipDistanceInput;
+         }},
+        {"at most two MRT exports (3)", HwStage::Fs, SwStage::Fragment,
+         [](Program& p, Shader::RuntimeInfo& runtime) {
+             for (u32 k = 0; k < 3; ++k) {
+                 p.info.stores[static_cast<std::size_t>(IR::Attribute::RenderTarget0) + k] = 0xF;
+             }
+             runtime.hw.fs.flags = Shader::FsFlag::DualSourceBlending;
+         }},
     };
     for (const Case& c : cases) {
         Program p{c.stage, c.l_stage};
@@ -411,6 +425,11 @@ TEST(SpirvEmission, InstructionErrorsRaiseTranslationError) {
          }},
         {"reads user data but has no flat buffer", SwStage::Compute, HwStage::Cs,
          [](Program&, IREmitter& ir) { (void)ir.GetUserData(IR::ScalarReg{1}); }},
+        // What a block that nothing branches to keeps after SSA construction.
+        {"SetGotoVariable is left in the program", SwStage::Compute, HwStage::Cs,
+         [](Program&, IREmitter& ir) { ir.SetGotoVariable(0, ir.Imm1(true)); }},
+        {"GetScalarRegister is left in the program", SwStage::Compute, HwStage::Cs,
+         [](Program&, IREmitter& ir) { (void)ir.GetScalarReg(IR::ScalarReg{3}); }},
     };
     for (const Case& c : cases) {
         Program p{c.stage, c.l_stage};

@@ -9,6 +9,7 @@
 #include "common/assert.h"
 #include "shader_recompiler/backend/spirv/emit_spirv.h"
 #include "shader_recompiler/backend/spirv/emit_spirv_instructions.h"
+#include "shader_recompiler/exception.h"
 #include "shader_recompiler/ir/basic_block.h"
 #include "shader_recompiler/ir/microinstruction.h"
 
@@ -132,9 +133,11 @@ Id EmitGetPcLo(EmitContext& ctx, const IR::Value& value) {
 }
 
 // The guest's flag registers live in the IR only until SSA construction.
+// Guest code can still leave one behind (a block nothing branches to is
+// never rewritten): the shader is refused, not the process.
 #define UNREACHABLE_INSTRUCTION(name)                                                              \
     void Emit##name(EmitContext&) {                                                                \
-        UNREACHABLE_MSG("Unreachable instruction");                                                \
+        throw TranslationError(#name " is left in the program after SSA construction");            \
     }
 UNREACHABLE_INSTRUCTION(GetScc)
 UNREACHABLE_INSTRUCTION(GetExec)

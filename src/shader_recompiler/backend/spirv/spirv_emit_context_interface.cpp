@@ -330,7 +330,8 @@ void EmitContext::DefineFragmentInputs() {
         }
         const u32 location = (semantic & 0x1F) + (clip_input ? 1 : 0);
         if (location >= MaxAttributeLocations) {
-            UNREACHABLE_MSG("Overflow on register arithmetic");
+            throw TranslationError(fmt::format("Fragment input {} at location {}, past the {}", i,
+                                               location, MaxAttributeLocations));
         }
         const FsInterpolation interpolation = info.fs_interpolation[i];
         Id variable;
@@ -439,8 +440,10 @@ void EmitContext::DefineFragmentOutputs() {
         motion_cur_input = DefineGeneric(F32[4], 30, spv::StorageClass::Input, "motion_cur");
         motion_prev_input = DefineGeneric(F32[4], 31, spv::StorageClass::Input, "motion_prev");
     }
-    ASSERT_MSG(!dual_source || outputs <= 2,
-               "Dual source blending enabled, there must be at most two MRT exports");
+    if (dual_source && outputs > 2) {
+        throw TranslationError(fmt::format(
+            "Dual source blending enabled, there must be at most two MRT exports ({})", outputs));
+    }
 }
 
 void EmitContext::DefineOutputs() {
