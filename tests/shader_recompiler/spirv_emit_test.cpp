@@ -402,6 +402,31 @@ TEST(SpirvEmission, BadInputRaisesTranslationError) {
     }
 }
 
+// Two input registers routed to one location share its variable; they
+// cannot when they interpolate differently.
+TEST(SpirvEmission, FragmentInputsSharingALocation) {
+    for (const u8 kind : {u8{0}, u8{4}}) {
+        Program p{HwStage::Fs, SwStage::Fragment};
+        p.info.fs_interpolation[1].kind = kind;
+        Shader::RuntimeInfo runtime = FragmentRuntime();
+        runtime.hw.fs.num_inputs = 2;
+        runtime.hw.fs.inputs[0] = 3;
+        runtime.hw.fs.inputs[1] = 3;
+        p.Straight([](IREmitter&) {});
+        if (kind == 0) {
+            EXPECT_EQ(SpirvTest::Validate(p.Emit(DeviceProfile(), runtime)), "");
+            continue;
+        }
+        try {
+            (void)p.Emit(DeviceProfile(), runtime);
+            ADD_FAILURE() << "no error for inputs that interpolate differently";
+        } catch (const Shader::TranslationError& error) {
+            EXPECT_NE(std::string{error.what()}.find("share location 3"), std::string::npos)
+                << error.what();
+        }
+    }
+}
+
 TEST(SpirvEmission, InstructionErrorsRaiseTranslationError) {
     struct Case {
         const char* message;

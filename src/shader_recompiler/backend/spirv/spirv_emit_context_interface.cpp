@@ -1,6 +1,8 @@
 // The stage interface: built-ins, generic attributes with their locations
 // and interpolation, per-vertex blocks, tessellation arrays and patches.
 // Only what the Info says the shader loads or stores is declared.
+#include <array>
+
 #include <fmt/format.h>
 
 #include "common/assert.h"
@@ -323,6 +325,10 @@ void EmitContext::DefineFragmentInputs() {
     if (clip_input && count > 0) {
         --count;
     }
+    // Guest registers may route two inputs to one location; a location
+    // holds one variable, so they share it when they interpolate alike.
+    std::array<s32, MaxAttributeLocations> input_at{};
+    input_at.fill(-1);
     for (u32 i = 0; i < count; ++i) {
         const u16 semantic = fs.inputs[i];
         if (((semantic >> 5) & 3) == 1) {
@@ -334,6 +340,18 @@ void EmitContext::DefineFragmentInputs() {
                                                location, MaxAttributeLocations));
         }
         const FsInterpolation interpolation = info.fs_interpolation[i];
+        if (const s32 first = input_at[location]; first >= 0) {
+            const FsInterpolation& other = info.fs_interpolation[first];
+            if (other.kind != interpolation.kind || other.sampling != interpolation.sampling) {
+                throw TranslationError(
+                    fmt::format("Fragment inputs {} and {} share location {} but interpolate "
+                                "differently",
+                                first, i, location));
+            }
+            input_params[i] = input_params[first];
+            continue;
+        }
+        input_at[location] = static_cast<s32>(i);
         Id variable;
         if (interpolation.kind == 3 && khr) {
             variable = DefineGeneric(TypeArray(F32[4], ConstU32(3)), location,
