@@ -132,8 +132,9 @@ Id GetBarycentric(EmitContext& ctx, Attribute attribute, u32 comp) {
 // component type.
 void SetOutput(EmitContext& ctx, const AttributeInfo& output, Attribute attribute, Id value,
                u32 comp) {
-    ASSERT(output.num_components > 0);
+    // An output the Info does not list was never declared: refused first.
     const Id variable = Declared(output.id[0], attribute);
+    ASSERT(output.num_components > 0);
     const Id typed = output.is_integer ? ctx.OpBitcast(output.component_type, value) : value;
     if (output.num_components == 1) {
         ctx.OpStore(variable, typed);
