@@ -42,6 +42,11 @@ parser_sources() {
     controls) echo src/runtime/input.cpp ;;
     cache_store) echo src/common/cache_storage.cpp src/common/serdes.cpp ;;
     sfo) echo src/runtime/sfo.cpp ;;
+    savedata) echo src/runtime/savedata.cpp ;;
+    fetch_shader) echo src/shader_recompiler/frontend/fetch_shader.cpp ;;
+    shader_records) echo src/shader_recompiler/cache_records.cpp ;;
+    shader_translate) echo src/shader_recompiler/recompiler.cpp \
+      src/shader_recompiler/frontend/translate/*.cpp src/shader_recompiler/backend/spirv/*.cpp ;;
   esac
 }
 
