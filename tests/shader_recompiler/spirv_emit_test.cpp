@@ -457,6 +457,9 @@ TEST(SpirvEmission, InstructionErrorsRaiseTranslationError) {
          [](Program&, IREmitter& ir) { ir.SetGotoVariable(0, ir.Imm1(true)); }},
         {"GetScalarRegister is left in the program", SwStage::Compute, HwStage::Cs,
          [](Program&, IREmitter& ir) { (void)ir.GetScalarReg(IR::ScalarReg{3}); }},
+        // What a lowering pass not built yet leaves for the emitter.
+        {"WarpId is left in the program by the passes", SwStage::Compute, HwStage::Cs,
+         [](Program&, IREmitter& ir) { (void)ir.WarpId(); }},
     };
     for (const Case& c : cases) {
         Program p{c.stage, c.l_stage};
