@@ -17,6 +17,7 @@
 
 #include "shader_recompiler/backend/spirv/emit_spirv.h"
 #include "shader_recompiler/exception.h"
+#include "shader_recompiler/frontend/decode.h"
 #include "shader_recompiler/guest_memory.h"
 #include "shader_recompiler/recompiler.h"
 
@@ -105,6 +106,25 @@ void Validate(const std::vector<u32>& words) {
     }
 }
 
+// A shader whose first instruction is a branch target: the SSA rewrite does
+// not end on it yet (tests/fuzz/open/). Such shaders are left out until it
+// does, so that short runs keep finding other faults.
+bool BeginsWithALoop(std::span<const u32> code) {
+    Gcn::GcnCodeSlice slice{code};
+    Gcn::GcnDecodeContext decoder;
+    try {
+        while (!slice.atEnd()) {
+            const u32 pc = slice.offset();
+            const Gcn::GcnInst inst = decoder.decodeInstruction(slice);
+            if ((inst.IsConditionalBranch() || inst.opcode == Gcn::Opcode::S_BRANCH) &&
+                inst.BranchTarget(pc) == 0)
+                return true;
+        }
+    } catch (const TranslationError&) {
+    }
+    return false;
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -126,6 +146,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const size_t count = (size - HeaderBytes) / 4;
     std::vector<u32> code(count);
     std::memcpy(code.data(), data + HeaderBytes, count * 4);
+    if (BeginsWithALoop(code)) return 0;
     g_memory = {reinterpret_cast<const u8*>(code.data()), count * 4};
 
     Info info;

@@ -452,6 +452,10 @@ TEST(SpirvEmission, InstructionErrorsRaiseTranslationError) {
          [](Program&, IREmitter& ir) { (void)ir.GetUserData(IR::ScalarReg{1}); }},
         {"Param0 is used but its variable is not declared", SwStage::Vertex, HwStage::Vs,
          [](Program&, IREmitter& ir) { ir.SetAttribute(IR::Attribute::Param0, ir.Imm32(1.0f)); }},
+        {"Write attribute <reserved attribute 18>", SwStage::Fragment, HwStage::Fs,
+         [](Program&, IREmitter& ir) {
+             ir.SetAttribute(static_cast<IR::Attribute>(18), ir.Imm32(1.0f));
+         }},
         // What a block that nothing branches to keeps after SSA construction.
         {"SetGotoVariable is left in the program", SwStage::Compute, HwStage::Cs,
          [](Program&, IREmitter& ir) { ir.SetGotoVariable(0, ir.Imm1(true)); }},

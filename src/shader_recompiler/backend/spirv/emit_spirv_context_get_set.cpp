@@ -351,7 +351,8 @@ void EmitSetAttribute(EmitContext& ctx, Attribute attribute, Id value, u32 comp)
                     ctx.OpBitcast(ctx.U32[1], value));
         break;
     default:
-        UNREACHABLE_MSG("Write attribute {}", attribute);
+        // An export target the hardware reserves reaches here from guest code.
+        throw TranslationError(fmt::format("Write attribute {}", attribute));
     }
 }
 
