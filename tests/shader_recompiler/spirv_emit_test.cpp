@@ -363,6 +363,8 @@ TEST(SpirvEmission, BadInputRaisesTranslationError) {
              p.info.shared_types = Type::U32;
              runtime.hw.cs.shared_memory_size = 65536;
          }},
+        {"Shared memory in a", HwStage::Fs, SwStage::Fragment,
+         [](Program& p, Shader::RuntimeInfo&) { p.info.shared_types = Type::U32; }},
         // The input registers' 5-bit offset, moved up by the clip distances.
         {"Fragment input 0 at location 32, past the 32", HwStage::Fs, SwStage::Fragment,
          [](Program&, Shader::RuntimeInfo& runtime) {
