@@ -125,16 +125,21 @@ bool BeginsWithALoop(std::span<const u32> code) {
     return false;
 }
 
-// 64-bit floats the shader's record does not list: the pass that collects
-// the record is not built yet, and the emitter declares only what it lists.
-bool UnlistedFp64(const IR::Program& program, const Info& info) {
-    if (info.features.uses_fp64) return false;
-    constexpr auto fp64 = IR::Type::F64 | IR::Type::F64x2 | IR::Type::F64x3 | IR::Type::F64x4;
+// 16- and 64-bit floats the shader's record does not list: the pass that
+// collects the record is not built yet, and the emitter declares only the
+// types it lists.
+bool UnlistedFloats(const IR::Program& program, const Info& info) {
+    using IR::Type;
+    Type unlisted = Type::Void;
+    if (!info.features.uses_fp16)
+        unlisted = unlisted | Type::F16 | Type::F16x2 | Type::F16x3 | Type::F16x4;
+    if (!info.features.uses_fp64)
+        unlisted = unlisted | Type::F64 | Type::F64x2 | Type::F64x3 | Type::F64x4;
     for (const IR::Block* block : program.blocks) {
         for (const IR::Inst& inst : *block) {
-            if ((inst.Type() & fp64) != IR::Type::Void) return true;
+            if ((inst.Type() & unlisted) != Type::Void) return true;
             for (size_t i = 0; i < inst.NumArgs(); ++i) {
-                if ((inst.Arg(i).Type() & fp64) != IR::Type::Void) return true;
+                if ((inst.Arg(i).Type() & unlisted) != Type::Void) return true;
             }
         }
     }
@@ -175,7 +180,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     Pools pools;
     try {
         IR::Program program = TranslateProgram(code, pools, info, runtime, profile);
-        if (!UnlistedFp64(program, info)) {
+        if (!UnlistedFloats(program, info)) {
             Backend::Bindings bindings{};
             Validate(Backend::SPIRV::EmitSPIRV(profile, runtime, program, bindings));
         }

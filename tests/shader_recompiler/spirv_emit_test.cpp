@@ -429,6 +429,23 @@ TEST(SpirvEmission, FragmentInputsSharingALocation) {
     }
 }
 
+// The motion inputs' locations, 30 and 31, belong to the guest's inputs
+// when it uses them; that shader draws without motion vectors.
+TEST(SpirvEmission, MotionVectorsGiveWayToGuestInputs) {
+    for (const u16 location : {u16{3}, u16{30}, u16{31}}) {
+        Program p{HwStage::Fs, SwStage::Fragment};
+        Shader::RuntimeInfo runtime = FragmentRuntime();
+        runtime.hw.fs.num_inputs = 1;
+        runtime.hw.fs.inputs[0] = location;
+        runtime.hw.fs.flags = Shader::FsFlag::MotionVectors;
+        p.Straight([](IREmitter&) {});
+        const std::vector<u32> code = p.Emit(DeviceProfile(), runtime);
+        EXPECT_EQ(SpirvTest::Validate(code), "") << "input at " << location;
+        EXPECT_EQ(Text(code).find("motion_cur") != std::string::npos, location == 3)
+            << "input at " << location;
+    }
+}
+
 TEST(SpirvEmission, InstructionErrorsRaiseTranslationError) {
     struct Case {
         const char* message;

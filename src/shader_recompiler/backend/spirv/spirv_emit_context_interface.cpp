@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "common/assert.h"
+#include "common/log.h"
 #include "shader_recompiler/backend/spirv/spirv_emit_context.h"
 #include "shader_recompiler/exception.h"
 #include "shader_recompiler/frontend/fetch_shader.h"
@@ -352,6 +353,7 @@ void EmitContext::DefineFragmentInputs() {
             continue;
         }
         input_at[location] = static_cast<s32>(i);
+        fragment_input_locations |= 1u << location;
         Id variable;
         if (interpolation.kind == 3 && khr) {
             variable = DefineGeneric(TypeArray(F32[4], ConstU32(3)), location,
@@ -453,7 +455,15 @@ void EmitContext::DefineFragmentOutputs() {
         frag_outputs[k] = attribute;
         ++outputs;
     }
-    if ((fs.flags & FsFlag::MotionVectors) && !Stores(info, Attribute::RenderTarget7)) {
+    // The motion inputs take locations 30 and 31; a shader whose own inputs
+    // reach there draws without motion vectors.
+    constexpr u32 MotionInputLocations = 3u << 30;
+    const bool motion_vectors = (fs.flags & FsFlag::MotionVectors) != 0;
+    if (motion_vectors && (fragment_input_locations & MotionInputLocations) != 0) {
+        LOG_WARNING(Render_Recompiler,
+                    "Fragment shader {:#x} has inputs at locations 30-31: no motion vectors",
+                    info.pgm_hash);
+    } else if (motion_vectors && !Stores(info, Attribute::RenderTarget7)) {
         motion_vector_output = DefineGeneric(F32[4], 7, spv::StorageClass::Output, "motion_vector");
         motion_cur_input = DefineGeneric(F32[4], 30, spv::StorageClass::Input, "motion_cur");
         motion_prev_input = DefineGeneric(F32[4], 31, spv::StorageClass::Input, "motion_prev");
