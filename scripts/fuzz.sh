@@ -42,6 +42,11 @@ parser_sources() {
     controls) echo src/runtime/input.cpp ;;
     cache_store) echo src/common/cache_storage.cpp src/common/serdes.cpp ;;
     sfo) echo src/runtime/sfo.cpp ;;
+    savedata) echo src/runtime/savedata.cpp ;;
+    fetch_shader) echo src/shader_recompiler/frontend/fetch_shader.cpp ;;
+    shader_records) echo src/shader_recompiler/cache_records.cpp ;;
+    shader_translate) echo src/shader_recompiler/recompiler.cpp \
+      src/shader_recompiler/frontend/translate/*.cpp src/shader_recompiler/backend/spirv/*.cpp ;;
   esac
 }
 
@@ -54,7 +59,8 @@ for t in "${targets[@]}"; do
   mkdir -p "$work/corpus" "$work/findings" "$work/profile"
   if [ "$seconds" = 0 ]; then limit=(-runs=0); else limit=(-max_total_time="$seconds"); fi
   status=0
-  LLVM_PROFILE_FILE="$work/profile/%p.profraw" \
+  # Only what ends a run is logged: per-input warnings would fill the log.
+  ZARN_GPU_LOG=${ZARN_GPU_LOG:-critical} LLVM_PROFILE_FILE="$work/profile/%p.profraw" \
     "$exe" "${limit[@]}" -timeout=1 -rss_limit_mb=2048 -close_fd_mask=1 -print_final_stats=1 \
     -artifact_prefix="$work/findings/" "$work/corpus" "tests/fuzz/corpus/$t" \
     >"$work/log" 2>&1 || status=$?

@@ -401,17 +401,28 @@ int32_t save_delete(const void* request) {
 }
 
 // '%' matches any run of characters, '_' any one; the whole name must match.
+// Only the last '%' is ever retried, so a pattern of many costs no more
+// than pattern length times name length.
 bool like(const char* pattern, const char* name) {
-    if (!*pattern) return !*name;
-    if (*pattern == '%') {
-        for (const char* at = name;; ++at) {
-            if (like(pattern + 1, at)) return true;
-            if (!*at) return false;
+    const char* retry_pattern = nullptr;
+    const char* retry_name = nullptr;
+    while (*name) {
+        if (*pattern == '%') {
+            retry_pattern = ++pattern;
+            retry_name = name;
+        } else if (*pattern && (*pattern == '_' || *pattern == *name)) {
+            ++pattern;
+            ++name;
+        } else if (retry_pattern) {
+            pattern = retry_pattern;
+            name = ++retry_name;
+        } else {
+            return false;
         }
     }
-    if (!*name) return false;
-    if (*pattern != '_' && *pattern != *name) return false;
-    return like(pattern + 1, name + 1);
+    while (*pattern == '%')
+        ++pattern;
+    return !*pattern;
 }
 
 struct hit {

@@ -76,10 +76,17 @@ def boot_file():
 
 
 def gcn():
-    folder = os.path.join(HERE, "corpus", "gcn")
-    os.makedirs(folder, exist_ok=True)
+    for name, code in assembled_shaders():
+        write("gcn", f"{name}.bin", code)
+
+
+def assembled_shaders():
+    """(name, words) of every shader the recompiler's tests assemble."""
+    import struct
+    shaders = []
     with tempfile.TemporaryDirectory() as tmp:
-        for source in glob.glob(os.path.join(ROOT, "tests", "shader_recompiler", "gcn", "*.s")):
+        for source in sorted(glob.glob(os.path.join(ROOT, "tests", "shader_recompiler", "gcn",
+                                                    "*.s"))):
             name = os.path.basename(source)[:-2]
             with open(source) as f:
                 found = re.search(r"^// llvm-mc -mcpu=([a-z0-9]+)", f.read(), re.M)
@@ -87,7 +94,70 @@ def gcn():
             run("llvm-mc-14", "-arch=amdgcn", f"-mcpu={cpu}", "-filetype=obj", source, "-o",
                 f"{tmp}/{name}.o")
             run("llvm-objcopy-14", "-O", "binary", "-j", ".text", f"{tmp}/{name}.o",
-                f"{folder}/{name}.bin")
+                f"{tmp}/{name}.bin")
+            with open(f"{tmp}/{name}.bin", "rb") as f:
+                shaders.append((name, f.read()))
+    return shaders
+
+
+def shader_translate():
+    """A stage byte, the pipeline state after its stage fields, 16 user-data
+    dwords (the first pair pointing at the code's own guest address), then
+    the code."""
+    import struct
+    code_address = 0x10000
+    for name, code in assembled_shaders():
+        stage = 2 if "pixel" in name else 1 if ("vertex" in name or "fetch" in name) else 0
+        state = bytearray(176)
+        struct.pack_into("<I", state, 0, (32 << 8) | (16 << 17))
+        if stage == 0:
+            struct.pack_into("<IIII", state, 32, 0, 64, 1, 1)  # shared bytes, work group
+        user = struct.pack("<QQ", code_address, code_address) + bytes(48)
+        write("shader_translate", name, bytes([stage]) + bytes(state) + user + code)
+
+
+def fetch_shader():
+    """The register pair of the address, 16 user-data dwords, then the
+    subroutine with a V# table after it."""
+    import struct
+    table = 0x10000 + 0x40
+    load_table = 0xC0840304  # s_load_dwordx4 s[8:11], s[2:3], 0x4
+    load_xyzw = [0xE00C2000, 0x80020400]  # buffer_load_format_xyzw v[4:7], v0, s[8:11]
+    typed = [0xEA7C2000, 0x80020400]  # tbuffer_load_format_xyzw with formats
+    add_v0, move_one, wait, ret = 0x4A000006, 0x7E1202F2, 0xBF8C0F70, 0xBE802004
+    user = struct.pack("<QQ", 0, table) + bytes(48)
+    sharp = struct.pack("<IIII", 0x1000, 16 << 16, 100, 0x7F000 | (14 << 15))
+    bodies = {"load": [load_table] + load_xyzw + [ret],
+              "typed": [load_table] + typed + [ret],
+              "offset-wait-move": [add_v0, load_table] + load_xyzw + [move_one, wait, ret],
+              "user-data-sharp": load_xyzw[:1] + [0x80000400] + [ret]}
+    for name, words in bodies.items():
+        code = struct.pack(f"<{len(words)}I", *words)
+        code += bytes(0x40 - len(code)) + bytes(16) + sharp
+        write("fetch_shader", name, bytes([0]) + user + code)
+
+
+def savedata():
+    """Scripts of guest calls: an opcode byte, then its arguments (names by
+    their index in the target's list, title ids by kind)."""
+    mount, mount2, umount, set_param, icon, delete, search, plant = range(8)
+    memory = 9
+    save0, save1 = 0, 1
+    create_if_absent, create, read_write = 0x20, 0x04, 0x02
+    scripts = {
+        "mount-twice": [mount, save0, 2, create_if_absent, 2, 1, mount, save0, 2,
+                        create_if_absent, 2, 1, umount, 0, mount2, save0, 0, read_write, 2, 1],
+        "param-search": [mount2, save1, 0, create, 2, 1, set_param, 0, 1, 4, 0, 65, 66, 67, 0,
+                         plant, save0, 0, 0x40, 5] + [0x41] * 0x540 +
+                        [search, 0, 5, 0x53, 0x41, 0x56, 0x45, 0x25, 1, 0, 0, 3, 7],
+        "icon-delete": [mount, save0, 0, create_if_absent, 2, 1, icon, 0, 3, 1, 2, 3,
+                        delete, save0, 0, 2],
+        "memory": [memory, 0, 0xE8, 3, 0, 0] + [0] * 1328 + [1] +
+                  [memory, 1, 1, 2, 0, 0xE7, 3, 0, 0, 0, 0, 0, 0,
+                   memory, 1, 0, 2, 0, 0xE8, 3, 0, 0, 0, 0, 0, 0],
+    }
+    for name, script in scripts.items():
+        write("savedata", name, bytes(b & 0xFF for b in script))
 
 
 def movie_probe():
@@ -119,7 +189,10 @@ SEEDS = {"sfo": sfo, "patch_file": patch_file, "boot_file": boot_file, "gcn": gc
          "settings": written_by_target("settings", "ZARN_FUZZ_SAVED", "saved.ini"),
          "cache_store": written_by_target("cache_store", "ZARN_FUZZ_SEED", "record.meta"),
          "pm4": written_by_target("pm4", "ZARN_FUZZ_SEED"),
-         "descriptors": written_by_target("descriptors", "ZARN_FUZZ_SEED")}
+         "descriptors": written_by_target("descriptors", "ZARN_FUZZ_SEED"),
+         "shader_translate": shader_translate, "fetch_shader": fetch_shader,
+         "savedata": savedata,
+         "shader_records": written_by_target("shader_records", "ZARN_FUZZ_SEED", "body.meta")}
 # The controls, key-icon and settings "demo.ini" seeds are small hand-written
 # files in the writers' own formats.
 

@@ -68,8 +68,9 @@ void AddSampler(Program& p) {
 // The opcodes whose producers the passes remove before emission: guest
 // registers and flags, the image handle and raw sample that resource
 // patching resolves, the lowered class compare, lane count and typed
-// buffer accesses, and the few the front end never makes.
-const std::set<Opcode> FatalRows{
+// buffer accesses, and the few the front end never makes. Guest code can
+// leave one behind while a pass misses it: the shader is refused.
+const std::set<Opcode> LeftoverRows{
     Opcode::GetScalarRegister,
     Opcode::SetScalarRegister,
     Opcode::GetVectorRegister,
@@ -167,9 +168,9 @@ IR::Value Argument(IR::Block& block, Opcode op, Type type) {
 }
 
 // One compute shader (a vertex shader for an attribute write) holding op
-// with arguments of its types; a refusal through TranslationError counts as
-// emitted.
-void EmitAlone(Opcode op) {
+// with arguments of its types: the TranslationError's message when it is
+// refused, empty when it emits.
+std::string EmitAlone(Opcode op) {
     const bool vertex = op == Opcode::SetAttribute;
     Program p{vertex ? HwStage::Vs : HwStage::Cs, vertex ? SwStage::Vertex : SwStage::Compute};
     p.AddFlatBuffer();
@@ -228,26 +229,34 @@ void EmitAlone(Opcode op) {
     profile.supports_workgroup_explicit_memory_layout = 1;
     try {
         (void)p.Emit(profile, vertex ? VertexRuntime() : ComputeRuntime(64, 256));
-    } catch (const Shader::TranslationError&) {
+    } catch (const Shader::TranslationError& error) {
+        return error.what();
     }
+    return {};
 }
 
-// Each row in a process of its own: the fatal ones end it through the
-// assertion path, every other one emits or is refused.
-TEST(SpirvCompleteness, EveryOpcodeHasItsRowAndOnlyRemovedOnesAreFatal) {
+// Each row in a process of its own: every one emits or is refused, the
+// removed ones refused by name.
+TEST(SpirvCompleteness, EveryOpcodeHasItsRowAndRemovedOnesAreRefused) {
     ASSERT_EQ(IR::Detail::NUM_OPCODES, 423u);
     for (std::size_t i = 0; i < IR::Detail::NUM_OPCODES; ++i) {
         const Opcode op = static_cast<Opcode>(i);
         if (op == Opcode::Phi) {
             continue; // made by the program emission, tested there
         }
-        if (FatalRows.contains(op)) {
-            EXPECT_EXIT(EmitAlone(op), ::testing::ExitedWithCode(23), "Unreachable code!")
+        if (LeftoverRows.contains(op)) {
+            EXPECT_EXIT(
+                {
+                    const std::string error = EmitAlone(op);
+                    std::exit(error.starts_with(std::string{IR::NameOf(op)} + " is left in") ? 0
+                                                                                             : 1);
+                },
+                ::testing::ExitedWithCode(0), "")
                 << IR::NameOf(op);
         } else {
             EXPECT_EXIT(
                 {
-                    EmitAlone(op);
+                    (void)EmitAlone(op);
                     std::exit(0);
                 },
                 ::testing::ExitedWithCode(0), "")

@@ -363,6 +363,22 @@ TEST(SpirvEmission, BadInputRaisesTranslationError) {
              p.info.shared_types = Type::U32;
              runtime.hw.cs.shared_memory_size = 65536;
          }},
+        {"Shared memory in a", HwStage::Fs, SwStage::Fragment,
+         [](Program& p, Shader::RuntimeInfo&) { p.info.shared_types = Type::U32; }},
+        // The input registers' 5-bit offset, moved up by the clip distances.
+        {"Fragment input 0 at location 32, past the 32", HwStage::Fs, SwStage::Fragment,
+         [](Program&, Shader::RuntimeInfo& runtime) {
+             runtime.hw.fs.num_inputs = 2;
+             runtime.hw.fs.inputs[0] = 31;
+             runtime.hw.fs.flags = Shader::FsFlag::ClipDistanceInput;
+         }},
+        {"at most two MRT exports (3)", HwStage::Fs, SwStage::Fragment,
+         [](Program& p, Shader::RuntimeInfo& runtime) {
+             for (u32 k = 0; k < 3; ++k) {
+                 p.info.stores[static_cast<std::size_t>(IR::Attribute::RenderTarget0) + k] = 0xF;
+             }
+             runtime.hw.fs.flags = Shader::FsFlag::DualSourceBlending;
+         }},
     };
     for (const Case& c : cases) {
         Program p{c.stage, c.l_stage};
@@ -385,6 +401,48 @@ TEST(SpirvEmission, BadInputRaisesTranslationError) {
             EXPECT_NE(std::string{error.what()}.find(c.message), std::string::npos)
                 << "wanted: " << c.message << "\ngot: " << error.what();
         }
+    }
+}
+
+// Two input registers routed to one location share its variable; they
+// cannot when they interpolate differently.
+TEST(SpirvEmission, FragmentInputsSharingALocation) {
+    for (const u8 kind : {u8{0}, u8{4}}) {
+        Program p{HwStage::Fs, SwStage::Fragment};
+        p.info.fs_interpolation[1].kind = kind;
+        Shader::RuntimeInfo runtime = FragmentRuntime();
+        runtime.hw.fs.num_inputs = 2;
+        runtime.hw.fs.inputs[0] = 3;
+        runtime.hw.fs.inputs[1] = 3;
+        p.Straight([](IREmitter&) {});
+        if (kind == 0) {
+            EXPECT_EQ(SpirvTest::Validate(p.Emit(DeviceProfile(), runtime)), "");
+            continue;
+        }
+        try {
+            (void)p.Emit(DeviceProfile(), runtime);
+            ADD_FAILURE() << "no error for inputs that interpolate differently";
+        } catch (const Shader::TranslationError& error) {
+            EXPECT_NE(std::string{error.what()}.find("share location 3"), std::string::npos)
+                << error.what();
+        }
+    }
+}
+
+// The motion inputs' locations, 30 and 31, belong to the guest's inputs
+// when it uses them; that shader draws without motion vectors.
+TEST(SpirvEmission, MotionVectorsGiveWayToGuestInputs) {
+    for (const u16 location : {u16{3}, u16{30}, u16{31}}) {
+        Program p{HwStage::Fs, SwStage::Fragment};
+        Shader::RuntimeInfo runtime = FragmentRuntime();
+        runtime.hw.fs.num_inputs = 1;
+        runtime.hw.fs.inputs[0] = location;
+        runtime.hw.fs.flags = Shader::FsFlag::MotionVectors;
+        p.Straight([](IREmitter&) {});
+        const std::vector<u32> code = p.Emit(DeviceProfile(), runtime);
+        EXPECT_EQ(SpirvTest::Validate(code), "") << "input at " << location;
+        EXPECT_EQ(Text(code).find("motion_cur") != std::string::npos, location == 3)
+            << "input at " << location;
     }
 }
 
@@ -411,6 +469,20 @@ TEST(SpirvEmission, InstructionErrorsRaiseTranslationError) {
          }},
         {"reads user data but has no flat buffer", SwStage::Compute, HwStage::Cs,
          [](Program&, IREmitter& ir) { (void)ir.GetUserData(IR::ScalarReg{1}); }},
+        {"Param0 is used but its variable is not declared", SwStage::Vertex, HwStage::Vs,
+         [](Program&, IREmitter& ir) { ir.SetAttribute(IR::Attribute::Param0, ir.Imm32(1.0f)); }},
+        {"Write attribute <reserved attribute 18>", SwStage::Fragment, HwStage::Fs,
+         [](Program&, IREmitter& ir) {
+             ir.SetAttribute(static_cast<IR::Attribute>(18), ir.Imm32(1.0f));
+         }},
+        // What a block that nothing branches to keeps after SSA construction.
+        {"SetGotoVariable is left in the program", SwStage::Compute, HwStage::Cs,
+         [](Program&, IREmitter& ir) { ir.SetGotoVariable(0, ir.Imm1(true)); }},
+        {"GetScalarRegister is left in the program", SwStage::Compute, HwStage::Cs,
+         [](Program&, IREmitter& ir) { (void)ir.GetScalarReg(IR::ScalarReg{3}); }},
+        // What a lowering pass not built yet leaves for the emitter.
+        {"WarpId is left in the program by the passes", SwStage::Compute, HwStage::Cs,
+         [](Program&, IREmitter& ir) { (void)ir.WarpId(); }},
     };
     for (const Case& c : cases) {
         Program p{c.stage, c.l_stage};

@@ -92,6 +92,14 @@ void _start(struct zarn_args* args, zarn_exit_callback exit_cb) {
     c.pattern = "%1";
     sceSaveDataDirNameSearch(&c, &s);
     printf("pattern %%1: hits %u %s\n", s.hits, one[0]);
+    /* Wildcards cost no more than the pattern's length times the name's. */
+    c.pattern = "%%%%%%%%%%%%%%%%%%%%%%%%%%%%%%y";
+    sceSaveDataDirNameSearch(&c, &s);
+    u[0] = s.hits;
+    c.pattern = "%%%%%%%%%%%%%%%%%%%%%%%%%%%%%%x";
+    sceSaveDataDirNameSearch(&c, &s);
+    printf("thirty wildcards then y: hits %u, then x: hits %u %s\n", (unsigned)u[0], s.hits,
+           one[0]);
 
     /* Set-up over an existing larger memory file keeps its length. */
     u[0] = sceSaveDataSetupSaveDataMemory(1, 4000, 0);

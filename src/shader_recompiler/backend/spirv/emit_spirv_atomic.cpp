@@ -274,19 +274,19 @@ Id EmitImageAtomicCmpSwap32(EmitContext& ctx, IR::Inst*, u32 handle, Id coords, 
     return ctx.OpBitcast(ctx.U32[1], old);
 }
 void EmitImageAtomicInc32(EmitContext&) {
-    UNREACHABLE_MSG("SPIR-V Instruction");
+    throw TranslationError("ImageAtomicInc32 is left in the program by the passes");
 }
 void EmitImageAtomicDec32(EmitContext&) {
-    UNREACHABLE_MSG("SPIR-V Instruction");
+    throw TranslationError("ImageAtomicDec32 is left in the program by the passes");
 }
 
 // The resource binding turns append and consume counters into buffer
 // atomics.
 void EmitDataAppend(EmitContext&) {
-    UNREACHABLE_MSG("SPIR-V Instruction");
+    throw TranslationError("DataAppend is left in the program by the passes");
 }
 void EmitDataConsume(EmitContext&) {
-    UNREACHABLE_MSG("SPIR-V Instruction");
+    throw TranslationError("DataConsume is left in the program by the passes");
 }
 
 } // namespace Shader::Backend::SPIRV

@@ -132,8 +132,9 @@ Id GetBarycentric(EmitContext& ctx, Attribute attribute, u32 comp) {
 // component type.
 void SetOutput(EmitContext& ctx, const AttributeInfo& output, Attribute attribute, Id value,
                u32 comp) {
-    ASSERT(output.num_components > 0);
+    // An output the Info does not list was never declared: refused first.
     const Id variable = Declared(output.id[0], attribute);
+    ASSERT(output.num_components > 0);
     const Id typed = output.is_integer ? ctx.OpBitcast(output.component_type, value) : value;
     if (output.num_components == 1) {
         ctx.OpStore(variable, typed);
@@ -350,7 +351,8 @@ void EmitSetAttribute(EmitContext& ctx, Attribute attribute, Id value, u32 comp)
                     ctx.OpBitcast(ctx.U32[1], value));
         break;
     default:
-        UNREACHABLE_MSG("Write attribute {}", attribute);
+        // An export target the hardware reserves reaches here from guest code.
+        throw TranslationError(fmt::format("Write attribute {}", attribute));
     }
 }
 

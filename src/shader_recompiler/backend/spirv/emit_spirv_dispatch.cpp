@@ -9,6 +9,7 @@
 #include "common/assert.h"
 #include "shader_recompiler/backend/spirv/emit_spirv.h"
 #include "shader_recompiler/backend/spirv/emit_spirv_instructions.h"
+#include "shader_recompiler/exception.h"
 #include "shader_recompiler/ir/basic_block.h"
 #include "shader_recompiler/ir/microinstruction.h"
 
@@ -132,32 +133,34 @@ Id EmitGetPcLo(EmitContext& ctx, const IR::Value& value) {
 }
 
 // The guest's flag registers live in the IR only until SSA construction.
-#define UNREACHABLE_INSTRUCTION(name)                                                              \
+// Guest code can still leave one behind (a block nothing branches to is
+// never rewritten): the shader is refused, not the process.
+#define LEFTOVER_INSTRUCTION(name)                                                                 \
     void Emit##name(EmitContext&) {                                                                \
-        UNREACHABLE_MSG("Unreachable instruction");                                                \
+        throw TranslationError(#name " is left in the program after SSA construction");            \
     }
-UNREACHABLE_INSTRUCTION(GetScc)
-UNREACHABLE_INSTRUCTION(GetExec)
-UNREACHABLE_INSTRUCTION(GetVcc)
-UNREACHABLE_INSTRUCTION(GetVccLo)
-UNREACHABLE_INSTRUCTION(GetVccHi)
-UNREACHABLE_INSTRUCTION(GetM0)
-UNREACHABLE_INSTRUCTION(SetScc)
-UNREACHABLE_INSTRUCTION(SetExec)
-UNREACHABLE_INSTRUCTION(SetVcc)
-UNREACHABLE_INSTRUCTION(SetVccLo)
-UNREACHABLE_INSTRUCTION(SetVccHi)
-UNREACHABLE_INSTRUCTION(SetM0)
+LEFTOVER_INSTRUCTION(GetScc)
+LEFTOVER_INSTRUCTION(GetExec)
+LEFTOVER_INSTRUCTION(GetVcc)
+LEFTOVER_INSTRUCTION(GetVccLo)
+LEFTOVER_INSTRUCTION(GetVccHi)
+LEFTOVER_INSTRUCTION(GetM0)
+LEFTOVER_INSTRUCTION(SetScc)
+LEFTOVER_INSTRUCTION(SetExec)
+LEFTOVER_INSTRUCTION(SetVcc)
+LEFTOVER_INSTRUCTION(SetVccLo)
+LEFTOVER_INSTRUCTION(SetVccHi)
+LEFTOVER_INSTRUCTION(SetM0)
 // Register, virtual-register and goto-variable accesses exist only before
 // SSA construction and its repair.
-UNREACHABLE_INSTRUCTION(GetScalarRegister)
-UNREACHABLE_INSTRUCTION(SetScalarRegister)
-UNREACHABLE_INSTRUCTION(GetVectorRegister)
-UNREACHABLE_INSTRUCTION(SetVectorRegister)
-UNREACHABLE_INSTRUCTION(GetVirtualRegister)
-UNREACHABLE_INSTRUCTION(SetVirtualRegister)
-UNREACHABLE_INSTRUCTION(GetGotoVariable)
-UNREACHABLE_INSTRUCTION(SetGotoVariable)
-#undef UNREACHABLE_INSTRUCTION
+LEFTOVER_INSTRUCTION(GetScalarRegister)
+LEFTOVER_INSTRUCTION(SetScalarRegister)
+LEFTOVER_INSTRUCTION(GetVectorRegister)
+LEFTOVER_INSTRUCTION(SetVectorRegister)
+LEFTOVER_INSTRUCTION(GetVirtualRegister)
+LEFTOVER_INSTRUCTION(SetVirtualRegister)
+LEFTOVER_INSTRUCTION(GetGotoVariable)
+LEFTOVER_INSTRUCTION(SetGotoVariable)
+#undef LEFTOVER_INSTRUCTION
 
 } // namespace Shader::Backend::SPIRV

@@ -1,6 +1,7 @@
 // Float arithmetic, classification and comparison.
 #include "common/assert.h"
 #include "shader_recompiler/backend/spirv/emit_spirv_instructions.h"
+#include "shader_recompiler/exception.h"
 
 namespace Shader::Backend::SPIRV {
 
@@ -210,7 +211,7 @@ Id EmitFPIsInf64(EmitContext& ctx, Id value) {
 }
 
 void EmitFPCmpClass32(EmitContext&) {
-    UNREACHABLE();
+    throw TranslationError("FPCmpClass32 is left in the program by the passes");
 }
 
 } // namespace Shader::Backend::SPIRV

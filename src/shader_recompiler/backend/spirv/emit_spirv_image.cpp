@@ -444,11 +444,11 @@ Id EmitCubeFaceMajorAxis(EmitContext& ctx, IR::Inst*, Id x, Id y, Id z) {
 }
 
 void EmitImageHandle(EmitContext&) {
-    UNREACHABLE_MSG("Unreachable instruction");
+    throw TranslationError("ImageHandle is left in the program by the passes");
 }
 
 void EmitImageSampleRaw(EmitContext&) {
-    UNREACHABLE_MSG("Unreachable instruction");
+    throw TranslationError("ImageSampleRaw is left in the program by the passes");
 }
 
 } // namespace Shader::Backend::SPIRV

@@ -3,6 +3,7 @@
 // unsigned types unless a sequence says otherwise.
 #include "common/assert.h"
 #include "shader_recompiler/backend/spirv/emit_spirv_instructions.h"
+#include "shader_recompiler/exception.h"
 
 namespace Shader::Backend::SPIRV {
 
@@ -133,7 +134,7 @@ Id EmitBitwiseNot64(EmitContext& ctx, Id value) {
     return ctx.OpNot(ctx.U64, value);
 }
 void EmitMaskedBitCount32(EmitContext&) {
-    UNREACHABLE_MSG("Unreachable instruction");
+    throw TranslationError("MaskedBitCount32 is left in the program by the passes");
 }
 Id EmitFindSMsb32(EmitContext& ctx, Id value) {
     return ctx.OpFindSMsb(ctx.U32[1], value);

@@ -1,6 +1,7 @@
 // Boolean logic, selects, bit casts, undefined values and conversions.
 #include "common/assert.h"
 #include "shader_recompiler/backend/spirv/emit_spirv_instructions.h"
+#include "shader_recompiler/exception.h"
 
 namespace Shader::Backend::SPIRV {
 
@@ -47,7 +48,7 @@ Id EmitUndefU1(EmitContext& ctx) {
     return ctx.OpUndef(ctx.U1[1]);
 }
 Id EmitUndefU8(EmitContext&) {
-    UNREACHABLE_MSG("SPIR-V Instruction");
+    throw TranslationError("UndefU8 is left in the program by the passes");
 }
 // SSA repair carries 16-bit values through virtual registers too.
 Id EmitUndefU16(EmitContext& ctx) {

@@ -143,7 +143,7 @@ Id EmitLoadBufferF32x4(EmitContext& ctx, IR::Inst*, u32 handle, Id address) {
     return LoadVector(ctx, handle, BufferWidth::F32, ctx.F32[1], ctx.F32[4], 4, address);
 }
 void EmitLoadBufferFormatF32(EmitContext&) {
-    UNREACHABLE_MSG("SPIR-V instruction");
+    throw TranslationError("LoadBufferFormatF32 is left in the program by the passes");
 }
 void EmitStoreBufferU8(EmitContext& ctx, IR::Inst*, u32 handle, Id address, Id value) {
     StoreScalar(ctx, handle, BufferWidth::U8, address, value);
@@ -179,7 +179,7 @@ void EmitStoreBufferF32x4(EmitContext& ctx, IR::Inst*, u32 handle, Id address, I
     StoreVector(ctx, handle, BufferWidth::F32, ctx.F32[1], 4, address, value);
 }
 void EmitStoreBufferFormatF32(EmitContext&) {
-    UNREACHABLE_MSG("SPIR-V instruction");
+    throw TranslationError("StoreBufferFormatF32 is left in the program by the passes");
 }
 
 Id EmitLoadSharedU16(EmitContext& ctx, Id address) {

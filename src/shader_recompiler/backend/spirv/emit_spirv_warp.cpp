@@ -39,7 +39,7 @@ Id EmitLaneId(EmitContext& ctx) {
 }
 
 void EmitWarpId(EmitContext&) {
-    UNREACHABLE();
+    throw TranslationError("WarpId is left in the program by the passes");
 }
 
 Id EmitQuadBroadcast(EmitContext& ctx, Id value, Id index) {

@@ -157,7 +157,10 @@ void EmitContext::DefineSharedMemory() {
     if (types == IR::Type::Void) {
         return;
     }
-    ASSERT(hw_stage == HwStage::Cs);
+    // Guest code of any stage may use the data share; only compute has it.
+    if (hw_stage != HwStage::Cs) {
+        throw TranslationError(fmt::format("Shared memory in a {} shader", hw_stage));
+    }
     const u64 size = u64{runtime_info.hw.cs.shared_memory_size} + info.extra_shared_memory;
     if (profile.max_shared_memory_size != 0 && size > profile.max_shared_memory_size) {
         throw TranslationError(fmt::format("Shared memory of {} bytes exceeds the device's {}",

@@ -205,6 +205,8 @@ class EmitContext final : public Sirit::Module {
     Id motion_cur_output;
     Id motion_prev_output;
     Id motion_cur_input;
+    // Locations the fragment stage's generic inputs take, one bit each.
+    u32 fragment_input_locations = 0;
     Id motion_prev_input;
     Id motion_vector_output;
     Id base_vertex;

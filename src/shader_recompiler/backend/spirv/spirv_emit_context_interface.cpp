@@ -1,9 +1,12 @@
 // The stage interface: built-ins, generic attributes with their locations
 // and interpolation, per-vertex blocks, tessellation arrays and patches.
 // Only what the Info says the shader loads or stores is declared.
+#include <array>
+
 #include <fmt/format.h>
 
 #include "common/assert.h"
+#include "common/log.h"
 #include "shader_recompiler/backend/spirv/spirv_emit_context.h"
 #include "shader_recompiler/exception.h"
 #include "shader_recompiler/frontend/fetch_shader.h"
@@ -323,6 +326,10 @@ void EmitContext::DefineFragmentInputs() {
     if (clip_input && count > 0) {
         --count;
     }
+    // Guest registers may route two inputs to one location; a location
+    // holds one variable, so they share it when they interpolate alike.
+    std::array<s32, MaxAttributeLocations> input_at{};
+    input_at.fill(-1);
     for (u32 i = 0; i < count; ++i) {
         const u16 semantic = fs.inputs[i];
         if (((semantic >> 5) & 3) == 1) {
@@ -330,9 +337,23 @@ void EmitContext::DefineFragmentInputs() {
         }
         const u32 location = (semantic & 0x1F) + (clip_input ? 1 : 0);
         if (location >= MaxAttributeLocations) {
-            UNREACHABLE_MSG("Overflow on register arithmetic");
+            throw TranslationError(fmt::format("Fragment input {} at location {}, past the {}", i,
+                                               location, MaxAttributeLocations));
         }
         const FsInterpolation interpolation = info.fs_interpolation[i];
+        if (const s32 first = input_at[location]; first >= 0) {
+            const FsInterpolation& other = info.fs_interpolation[first];
+            if (other.kind != interpolation.kind || other.sampling != interpolation.sampling) {
+                throw TranslationError(
+                    fmt::format("Fragment inputs {} and {} share location {} but interpolate "
+                                "differently",
+                                first, i, location));
+            }
+            input_params[i] = input_params[first];
+            continue;
+        }
+        input_at[location] = static_cast<s32>(i);
+        fragment_input_locations |= 1u << location;
         Id variable;
         if (interpolation.kind == 3 && khr) {
             variable = DefineGeneric(TypeArray(F32[4], ConstU32(3)), location,
@@ -434,13 +455,23 @@ void EmitContext::DefineFragmentOutputs() {
         frag_outputs[k] = attribute;
         ++outputs;
     }
-    if ((fs.flags & FsFlag::MotionVectors) && !Stores(info, Attribute::RenderTarget7)) {
+    // The motion inputs take locations 30 and 31; a shader whose own inputs
+    // reach there draws without motion vectors.
+    constexpr u32 MotionInputLocations = 3u << 30;
+    const bool motion_vectors = (fs.flags & FsFlag::MotionVectors) != 0;
+    if (motion_vectors && (fragment_input_locations & MotionInputLocations) != 0) {
+        LOG_WARNING(Render_Recompiler,
+                    "Fragment shader {:#x} has inputs at locations 30-31: no motion vectors",
+                    info.pgm_hash);
+    } else if (motion_vectors && !Stores(info, Attribute::RenderTarget7)) {
         motion_vector_output = DefineGeneric(F32[4], 7, spv::StorageClass::Output, "motion_vector");
         motion_cur_input = DefineGeneric(F32[4], 30, spv::StorageClass::Input, "motion_cur");
         motion_prev_input = DefineGeneric(F32[4], 31, spv::StorageClass::Input, "motion_prev");
     }
-    ASSERT_MSG(!dual_source || outputs <= 2,
-               "Dual source blending enabled, there must be at most two MRT exports");
+    if (dual_source && outputs > 2) {
+        throw TranslationError(fmt::format(
+            "Dual source blending enabled, there must be at most two MRT exports ({})", outputs));
+    }
 }
 
 void EmitContext::DefineOutputs() {

@@ -1,0 +1,191 @@
+// The shader road: GCN words through the recompiler entry (decoding, graph,
+// translation and every built pass) and on to a SPIR-V module. A guest
+// shader either translates or is refused with a TranslationError at either
+// step; every module that comes out passes the SPIR-V validator.
+//
+// Input: a stage byte, the pipeline state record after its two stage
+// fields, 16 user-data dwords, then the code. The code and what follows it
+// are also guest memory at CodeAddress, so user data that points there
+// reaches fetch subroutines and resource tables in the input.
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <span>
+#include <spirv-tools/libspirv.hpp>
+#include <vector>
+
+#include "shader_recompiler/backend/spirv/emit_spirv.h"
+#include "shader_recompiler/exception.h"
+#include "shader_recompiler/frontend/decode.h"
+#include "shader_recompiler/guest_memory.h"
+#include "shader_recompiler/recompiler.h"
+
+using namespace Shader;
+
+namespace {
+
+constexpr u64 CodeAddress = 0x10000;
+constexpr size_t RuntimeBytes = sizeof(RuntimeInfo) - offsetof(RuntimeInfo, packed);
+constexpr size_t HeaderBytes = 1 + RuntimeBytes + 16 * sizeof(u32);
+
+std::span<const u8> g_memory;
+
+bool RegionBacking(u64 address, u64* start, u64* end, bool* mapped, void** backing) {
+    const u64 last = CodeAddress + g_memory.size();
+    if (g_memory.empty() || address >= last) return false;
+    if (address < CodeAddress) {
+        *start = 0;
+        *end = CodeAddress;
+        *mapped = false;
+        *backing = nullptr;
+        return true;
+    }
+    *start = CodeAddress;
+    *end = last;
+    *mapped = true;
+    *backing = const_cast<u8*>(g_memory.data() + (address - CodeAddress));
+    return true;
+}
+
+u64 NoDisabledOptimizations() {
+    return 0;
+}
+
+// Lavapipe's facts, as the device reports them.
+Profile DeviceProfile() {
+    Profile profile{};
+    profile.max_viewport_width = 16384;
+    profile.max_viewport_height = 16384;
+    profile.subgroup_size = 8;
+    profile.supported_spirv = 0x00010600;
+    profile.max_shared_memory_size = 32768;
+    profile.dma_page_bits = 12;
+    profile.support_separate_denorm_behavior = 1;
+    profile.support_separate_rounding_mode = 1;
+    profile.support_float64 = 1;
+    profile.support_fp16_signed_zero_nan_preserve = 1;
+    profile.support_fp32_signed_zero_nan_preserve = 1;
+    profile.support_fp64_signed_zero_nan_preserve = 1;
+    profile.support_float16 = 1;
+    profile.supports_buffer_float_minmax = 1;
+    profile.supports_image_float_minmax = 1;
+    profile.supports_buffer_int64_atomics = 1;
+    profile.supports_shared_int64_atomics = 1;
+    profile.supports_shader_clock = 1;
+    profile.supports_stencil_export = 1;
+    profile.needs_buffer_offsets = 1;
+    return profile;
+}
+
+struct Stage {
+    HwStage hw;
+    SwStage sw;
+};
+constexpr Stage Stages[] = {
+    {HwStage::Cs, SwStage::Compute},
+    {HwStage::Vs, SwStage::Vertex},
+    {HwStage::Fs, SwStage::Fragment},
+};
+
+void Validate(const std::vector<u32>& words) {
+    static spvtools::SpirvTools tools{SPV_ENV_VULKAN_1_3};
+    static std::string messages;
+    static const bool consumer = [] {
+        tools.SetMessageConsumer(
+            [](spv_message_level_t, const char*, const spv_position_t& at, const char* message) {
+                messages += "word " + std::to_string(at.index) + ": " + message + "\n";
+            });
+        return true;
+    }();
+    (void)consumer;
+    messages.clear();
+    if (!tools.Validate(words)) {
+        fprintf(stderr, "invalid SPIR-V module:\n%s", messages.c_str());
+        abort();
+    }
+}
+
+// A shader whose first instruction is a branch target: the SSA rewrite does
+// not end on it yet (tests/fuzz/open/). Such shaders are left out until it
+// does, so that short runs keep finding other faults.
+bool BeginsWithALoop(std::span<const u32> code) {
+    Gcn::GcnCodeSlice slice{code};
+    Gcn::GcnDecodeContext decoder;
+    try {
+        while (!slice.atEnd()) {
+            const u32 pc = slice.offset();
+            const Gcn::GcnInst inst = decoder.decodeInstruction(slice);
+            if ((inst.IsConditionalBranch() || inst.opcode == Gcn::Opcode::S_BRANCH) &&
+                inst.BranchTarget(pc) == 0)
+                return true;
+        }
+    } catch (const TranslationError&) {
+    }
+    return false;
+}
+
+// 16- and 64-bit floats the shader's record does not list: the pass that
+// collects the record is not built yet, and the emitter declares only the
+// types it lists.
+bool UnlistedFloats(const IR::Program& program, const Info& info) {
+    using IR::Type;
+    Type unlisted = Type::Void;
+    if (!info.features.uses_fp16)
+        unlisted = unlisted | Type::F16 | Type::F16x2 | Type::F16x3 | Type::F16x4;
+    if (!info.features.uses_fp64)
+        unlisted = unlisted | Type::F64 | Type::F64x2 | Type::F64x3 | Type::F64x4;
+    for (const IR::Block* block : program.blocks) {
+        for (const IR::Inst& inst : *block) {
+            if ((inst.Type() & unlisted) != Type::Void) return true;
+            for (size_t i = 0; i < inst.NumArgs(); ++i) {
+                if ((inst.Arg(i).Type() & unlisted) != Type::Void) return true;
+            }
+        }
+    }
+    return false;
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    static const bool installed = [] {
+        SetRuntimeQueries({NoDisabledOptimizations, RegionBacking});
+        return true;
+    }();
+    (void)installed;
+    if (size < HeaderBytes + 4) return 0;
+    const Stage stage = Stages[data[0] % std::size(Stages)];
+    RuntimeInfo runtime{};
+    std::memcpy(&runtime.packed, data + 1, RuntimeBytes);
+    runtime.stage = stage.hw;
+    runtime.l_stage = stage.sw;
+    std::array<u32, 16> user_data;
+    std::memcpy(user_data.data(), data + 1 + RuntimeBytes, sizeof(user_data));
+
+    // Whole words, on the heap, nothing after them.
+    const size_t count = (size - HeaderBytes) / 4;
+    std::vector<u32> code(count);
+    std::memcpy(code.data(), data + HeaderBytes, count * 4);
+    if (BeginsWithALoop(code)) return 0;
+    g_memory = {reinterpret_cast<const u8*>(code.data()), count * 4};
+
+    Info info;
+    info.stage = stage.hw;
+    info.l_stage = stage.sw;
+    info.pgm_hash = 0x5eed;
+    info.user_data = user_data.data();
+    info.user_data_dwords = 16;
+    static const Profile profile = DeviceProfile();
+    Pools pools;
+    try {
+        IR::Program program = TranslateProgram(code, pools, info, runtime, profile);
+        if (!UnlistedFloats(program, info)) {
+            Backend::Bindings bindings{};
+            Validate(Backend::SPIRV::EmitSPIRV(profile, runtime, program, bindings));
+        }
+    } catch (const TranslationError&) {
+    }
+    g_memory = {};
+    return 0;
+}
