@@ -20,6 +20,7 @@
 #include "shader_recompiler/frontend/decode.h"
 #include "shader_recompiler/guest_memory.h"
 #include "shader_recompiler/recompiler.h"
+#include "shader_recompiler/srt_walker.h"
 
 using namespace Shader;
 
@@ -46,6 +47,16 @@ bool RegionBacking(u64 address, u64* start, u64* end, bool* mapped, void** backi
     *mapped = true;
     *backing = const_cast<u8*>(g_memory.data() + (address - CodeAddress));
     return true;
+}
+
+// The guest memory here is a heap buffer, not mapped at its guest
+// addresses: walkers read tables through its view.
+Shader::SrtPtr LoadThroughView(const u8* host_base, u64, u64 offset) {
+    u64 value = 0;
+    std::memcpy(&value, host_base + offset, sizeof(value));
+    value &= (u64{1} << 48) - 1;
+    const std::span<const u8> view = Shader::GuestMemoryView(value, 1);
+    return {view.empty() ? 0 : reinterpret_cast<u64>(view.data()), value};
 }
 
 u64 NoDisabledOptimizations() {
@@ -106,25 +117,6 @@ void Validate(const std::vector<u32>& words) {
     }
 }
 
-// A shader whose first instruction is a branch target: the SSA rewrite does
-// not end on it yet (tests/fuzz/open/). Such shaders are left out until it
-// does, so that short runs keep finding other faults.
-bool BeginsWithALoop(std::span<const u32> code) {
-    Gcn::GcnCodeSlice slice{code};
-    Gcn::GcnDecodeContext decoder;
-    try {
-        while (!slice.atEnd()) {
-            const u32 pc = slice.offset();
-            const Gcn::GcnInst inst = decoder.decodeInstruction(slice);
-            if ((inst.IsConditionalBranch() || inst.opcode == Gcn::Opcode::S_BRANCH) &&
-                inst.BranchTarget(pc) == 0)
-                return true;
-        }
-    } catch (const TranslationError&) {
-    }
-    return false;
-}
-
 // 16- and 64-bit floats the shader's record does not list: the pass that
 // collects the record is not built yet, and the emitter declares only the
 // types it lists.
@@ -151,6 +143,7 @@ bool UnlistedFloats(const IR::Program& program, const Info& info) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static const bool installed = [] {
         SetRuntimeQueries({NoDisabledOptimizations, RegionBacking});
+        Shader::SetSrtWalkerHooks(LoadThroughView, nullptr, nullptr);
         return true;
     }();
     (void)installed;
@@ -167,7 +160,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const size_t count = (size - HeaderBytes) / 4;
     std::vector<u32> code(count);
     std::memcpy(code.data(), data + HeaderBytes, count * 4);
-    if (BeginsWithALoop(code)) return 0;
     g_memory = {reinterpret_cast<const u8*>(code.data()), count * 4};
 
     Info info;

@@ -24,6 +24,8 @@ u64 VirtualKey(const RegTag& tag) {
 
 class Pass {
   public:
+    explicit Pass(const Block* entry_) : entry{entry_} {}
+
     void WriteVariable(const RegTag& tag, Block* block, const Value& value) {
         if (tag.kind <= RegTag::M0) {
             block->SsaRegValues()[tag.kind + tag.index] = value;
@@ -45,7 +47,11 @@ class Pass {
                 result = found;
                 break;
             }
-            const auto& preds = block->ImmPredecessors();
+            // Nothing reaches the entry from before the shader: guest code
+            // branching back to its first instruction must not make the
+            // walk up single predecessors go round that loop for ever.
+            static const std::vector<Block*> none;
+            const auto& preds = block == entry ? none : block->ImmPredecessors();
             if (preds.size() == 1) {
                 stack.push_back(block);
                 block = preds.front();
@@ -119,6 +125,7 @@ class Pass {
     std::unordered_map<u32, std::unordered_map<Block*, Value>> goto_defs;
     std::unordered_map<u64, std::unordered_map<Block*, Value>> virtual_defs;
     std::vector<Inst*> pending;
+    const Block* entry;
 };
 
 RegTag FixedTag(u32 kind, u32 index = 0) {
@@ -175,8 +182,8 @@ std::pair<RegTag, bool> TagOf(const Inst& inst) {
 } // namespace
 
 void SsaRewritePass(IR::Program& program) {
-    Pass pass;
     const auto& post_order = program.post_order_blocks;
+    Pass pass{post_order.empty() ? nullptr : post_order.back()};
     for (auto it = post_order.rbegin(); it != post_order.rend(); ++it) {
         Block* const block = *it;
         for (Inst& inst : block->Instructions()) {
