@@ -338,10 +338,10 @@ TEST(TypedBufferLowering, RawAccessByFormat) {
         {"32-bit snorm", false, 4, 1, 0, Opcode::Void},
         {"8_8_8_8 float", false, 10, 7, 0, Opcode::Void},
         {"10_11_11 unorm store", true, 6, 0, 0, Opcode::Void},
-        {"16_16 sRGB", false, 5, 9, 0, Opcode::Void},
+        {"8_8 float", false, 3, 7, 0, Opcode::Void},
         {"8_8_8_8 float", false, 10, 7, 0, Opcode::Void},
         {"10_11_11 unorm store", true, 6, 0, 0, Opcode::Void},
-        {"16_16 sRGB", false, 5, 9, 0, Opcode::Void},
+        {"8_8 float", false, 3, 7, 0, Opcode::Void},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);

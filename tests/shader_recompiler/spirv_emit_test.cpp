@@ -513,6 +513,7 @@ TEST(SpirvContract, OneBoundLevelIsAPlainView) {
     const Shader::Profile profile = DeviceProfile();
     const auto list = Shader::Optimization::ResourceDiscoverPass(p.program, profile);
     Shader::Optimization::ResourcePatchingPass(p.info, list, profile);
+    p.program.post_order_blocks = p.program.blocks;
     Shader::Optimization::DeadCodeEliminationPass(p.program);
     ASSERT_EQ(p.info.images.size(), 1u);
     EXPECT_EQ(p.info.images[0].mip_storage, 2);
