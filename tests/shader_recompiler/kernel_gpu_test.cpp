@@ -3,6 +3,7 @@
 // they leave must be exact.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <bit>
 #include <cmath>
 #include <functional>
@@ -215,3 +216,24 @@ TEST(KernelEndToEnd, FloatQuadsKeepTheirBits) {
 }
 
 } // namespace
+
+// Every lane of the group takes its own slot of the append counter: the
+// host makes one atomic per invocation, so the guest's lane rank goes.
+TEST(KernelEndToEnd, AppendGivesEveryLaneItsOwnSlot) {
+    FixtureMemory memory;
+    KernelRun run;
+    run.kernel = "kernel_append";
+    SetSharp(run, 0, BufferSharp(memory.At(Out), 0, 256, SharpDword3(SelectXyzw, 4, Format32)));
+    run.num_user_data = 4;
+    const KernelResult result = RunKernel(run);
+    ASSERT_EQ(result.refused, "");
+    ASSERT_EQ(result.messages, "");
+    ASSERT_FALSE(result.info.buffers.empty());
+    EXPECT_EQ(result.info.buffers.back().buffer_type,
+              static_cast<u8>(Shader::BufferType::GdsBuffer));
+    std::vector<u32> slots = memory.Read(Out, 64);
+    std::sort(slots.begin(), slots.end());
+    for (u32 i = 0; i < 64; ++i) {
+        ASSERT_EQ(slots[i], i);
+    }
+}
