@@ -15,6 +15,7 @@
 #include <memory>
 
 #include "common/assert.h"
+#include "common/log.h"
 #include "shader_recompiler/guest_memory.h"
 #include "shader_recompiler/info.h"
 #include "shader_recompiler/srt_walker.h"
@@ -132,6 +133,16 @@ void SetSrtWalkerHooks(SrtLoadPtrHook load_ptr, SrtFixupHook fixup, SrtReadDword
 
 void RunSrtWalker(const void* walker, const u32* user_data, u32* flat, u32 flat_dwords,
                   bool allow_sync, std::vector<SrtGpuLeaf>& leaves) {
+    // A record's flat size and its walker's code are stored apart.
+    u64 written = 0;
+    if (!SrtCode::FlatDwordsOf(walker, written) || written > flat_dwords) {
+        static std::atomic<bool> warned{false};
+        if (!warned.exchange(true)) {
+            LOG_ERROR(Render_Recompiler, "Walker at {} not run: it writes {} flat dwords of {}",
+                      walker, written, flat_dwords);
+        }
+        return;
+    }
     // Destroyed with the thread.
     thread_local std::vector<u64> src;
     thread_local Bounces bounces;

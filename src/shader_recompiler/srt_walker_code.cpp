@@ -10,6 +10,7 @@
 
 #include <ucontext.h>
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <cstring>
@@ -20,6 +21,7 @@
 #include "common/decoder.h"
 #include "common/fault_context.h"
 #include "common/log.h"
+#include "shader_recompiler/info.h"
 #include "shader_recompiler/srt_walker.h"
 
 namespace Shader {
@@ -84,10 +86,12 @@ bool Among(ZydisRegister reg, std::initializer_list<ZydisRegister> set) {
 }
 
 // Whether the instruction is one the generator emits: its mnemonics, memory
-// read through the walker's own registers and written only to the flat
-// buffer, the sources, the stack and the context, and no control transfer
-// but the hook call.
-bool Emitted(const ZydisDecodedInstruction& inst, const ZydisDecodedOperand* operands) {
+// read through the walker's own registers and written only at fixed
+// offsets of the flat buffer and the sources or on the stack, and no
+// control transfer but the hook call. Raises flat_dwords to cover the
+// slots it writes.
+bool Emitted(const ZydisDecodedInstruction& inst, const ZydisDecodedOperand* operands,
+             u64& flat_dwords) {
     switch (inst.mnemonic) {
     case ZYDIS_MNEMONIC_MOV:
     case ZYDIS_MNEMONIC_XOR:
@@ -125,13 +129,21 @@ bool Emitted(const ZydisDecodedInstruction& inst, const ZydisDecodedOperand* ope
             return false;
         }
         const bool written = (op.actions & ZYDIS_OPERAND_ACTION_MASK_WRITE) != 0;
-        if (written
-                ? !Among(op.mem.base, {ZYDIS_REGISTER_RSI, ZYDIS_REGISTER_RAX, ZYDIS_REGISTER_RSP})
-                : !Among(op.mem.base,
-                         {ZYDIS_REGISTER_RDI, ZYDIS_REGISTER_RSI, ZYDIS_REGISTER_RAX,
-                          ZYDIS_REGISTER_RCX, ZYDIS_REGISTER_R8, ZYDIS_REGISTER_RSP})) {
+        if (!written) {
+            if (!Among(op.mem.base, {ZYDIS_REGISTER_RDI, ZYDIS_REGISTER_RSI, ZYDIS_REGISTER_RAX,
+                                     ZYDIS_REGISTER_RCX, ZYDIS_REGISTER_R8, ZYDIS_REGISTER_RSP})) {
+                return false;
+            }
+            continue;
+        }
+        if (op.mem.base == ZYDIS_REGISTER_RSP && op.mem.index == ZYDIS_REGISTER_NONE) continue;
+        const bool flat = op.mem.base == ZYDIS_REGISTER_RSI;
+        if ((!flat && op.mem.base != ZYDIS_REGISTER_RAX) || op.mem.index != ZYDIS_REGISTER_NONE ||
+            op.mem.disp.value < 0) {
             return false;
         }
+        const u64 slot = static_cast<u64>(op.mem.disp.value) / (flat ? 4 : 8);
+        flat_dwords = std::max(flat_dwords, slot + 1);
     }
     if (inst.mnemonic == ZYDIS_MNEMONIC_CALL) {
         const ZydisDecodedOperand& target = operands[0];
@@ -143,7 +155,7 @@ bool Emitted(const ZydisDecodedInstruction& inst, const ZydisDecodedOperand* ope
 
 // The code up to its seal decodes, instruction by instruction, to what the
 // generator emits, and ends with the one ret.
-bool EmittedCode(const u8* code, u64 size) {
+bool EmittedCode(const u8* code, u64 size, u64& flat_dwords) {
     u64 at = 0;
     while (at < size) {
         ZydisDecodedInstruction inst;
@@ -153,7 +165,7 @@ bool EmittedCode(const u8* code, u64 size) {
         if (inst.mnemonic == ZYDIS_MNEMONIC_RET) {
             return at == size && inst.operand_count_visible == 0;
         }
-        if (!Emitted(inst, operands)) return false;
+        if (!Emitted(inst, operands, flat_dwords)) return false;
     }
     return false;
 }
@@ -180,6 +192,7 @@ namespace SrtCode {
 
 Append::Append() : lock{Code().mutex}, start{Code().gen.getSize()} {
     Xbyak::ClearError();
+    Code().gen.dq(0); // the header: the flat dwords the walker writes
 }
 
 Append::~Append() {
@@ -192,14 +205,16 @@ Xbyak::CodeGenerator& Append::Gen() {
 }
 
 const u8* Append::Start() const {
-    return Code().gen.getCode() + start;
+    return Code().gen.getCode() + start + HeaderBytes;
 }
 
-bool Append::Commit() {
+bool Append::Commit(u64 flat_dwords) {
     Xbyak::CodeGenerator& gen = Code().gen;
-    const u64 size = gen.getSize() - start;
+    if (Xbyak::GetError() != 0) return false;
+    const u64 size = static_cast<u64>(gen.getCurr() - Start());
     gen.dq(SrtWalkerCodeHash(Start(), size));
     if (Xbyak::GetError() != 0) return false;
+    std::memcpy(const_cast<u8*>(gen.getCode()) + start, &flat_dwords, HeaderBytes);
     committed = true;
     Code().end.store(reinterpret_cast<u64>(gen.getCurr()), std::memory_order_release);
     return true;
@@ -211,6 +226,13 @@ u64 Begin() {
 
 u64 End() {
     return Code().end.load(std::memory_order_acquire);
+}
+
+bool FlatDwordsOf(const void* walker, u64& flat_dwords) {
+    const u64 at = reinterpret_cast<u64>(walker);
+    if (at < Begin() + HeaderBytes || at >= End()) return false;
+    std::memcpy(&flat_dwords, reinterpret_cast<const u8*>(at - HeaderBytes), HeaderBytes);
+    return true;
 }
 
 } // namespace SrtCode
@@ -229,13 +251,14 @@ const void* RegisterWalkerCode(const u8* code, u64 size) {
         LOG_ERROR(Render_Recompiler, "Cached walker code of {} bytes fails its hash", size);
         return nullptr;
     }
-    if (!EmittedCode(code, body)) {
+    u64 flat_dwords = MaxUserData;
+    if (!EmittedCode(code, body, flat_dwords)) {
         LOG_ERROR(Render_Recompiler, "Cached walker code holds instructions no walker has");
         return nullptr;
     }
     SrtCode::Append append;
     append.Gen().db(code, static_cast<std::size_t>(body));
-    if (!append.Commit()) {
+    if (!append.Commit(flat_dwords)) {
         LOG_ERROR(Render_Recompiler, "Walker code buffer full: {} bytes refused", size);
         return nullptr;
     }

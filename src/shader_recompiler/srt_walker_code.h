@@ -29,10 +29,13 @@ inline constexpr u32 UserDataBytes = 64;
 inline constexpr u32 ExtentCap = 64 * 1024;
 // The hash that seals each walker's code follows its ret.
 inline constexpr u32 SealBytes = 8;
+// Before each walker: how many flat dwords it writes.
+inline constexpr u32 HeaderBytes = 8;
 
 // The appender's hold on the buffer. Code emitted through the generator
-// becomes walker code on Commit; destroyed without it, the appended bytes
-// are dropped. The generator's errors are this thread's, cleared at start.
+// becomes walker code on Commit, which seals it and records the flat dwords
+// it writes; destroyed without it, the appended bytes are dropped. The
+// generator's errors are this thread's, cleared at start.
 class Append {
   public:
     Append();
@@ -44,7 +47,7 @@ class Append {
     // Where the code being appended starts.
     [[nodiscard]] const u8* Start() const;
     // False when the buffer ran out; nothing is kept then.
-    [[nodiscard]] bool Commit();
+    [[nodiscard]] bool Commit(u64 flat_dwords);
 
   private:
     std::unique_lock<std::mutex> lock;
@@ -55,5 +58,8 @@ class Append {
 // The used part of the buffer: [Begin, End).
 [[nodiscard]] u64 Begin();
 [[nodiscard]] u64 End();
+// The flat dwords a walker of the buffer writes; false for an address that
+// is no walker's.
+[[nodiscard]] bool FlatDwordsOf(const void* walker, u64& flat_dwords);
 
 } // namespace Shader::SrtCode

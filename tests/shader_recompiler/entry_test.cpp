@@ -35,9 +35,9 @@ const Shader::IR::Inst* Find(const Shader::IR::Program& program, Opcode op, int 
     return nullptr;
 }
 
-// The default steps without resource patching and typed-buffer lowering:
-// the resource instructions keep the translator's operands and flag words.
-const Shader::TranslationSteps& UnpatchedSteps() {
+// The default steps without resource patching, which lowers what the
+// translator made.
+const Shader::TranslationSteps& Unpatched() {
     static const Shader::TranslationSteps steps = [] {
         Shader::TranslationSteps table = Shader::DefaultTranslationSteps();
         for (Shader::TranslationStep& step : table) {
@@ -101,14 +101,18 @@ std::filesystem::path DumpDirectory() {
 TEST(EntryGolden, PixelShaderMemoryAndExports) {
     const auto s = PixelSetup();
     const std::vector<u32> code = Code("entry_pixel");
-    const auto program =
-        Shader::TranslateProgram(code, s->pools, s->info, s->runtime, s->profile, UnpatchedSteps());
+    const auto program = Shader::TranslateProgram(code, s->pools, s->info, s->runtime, s->profile);
     ExpectGolden(DumpText(program), "entry_pixel.ir");
     EXPECT_EQ(s->info.mrt_mask, 1);
 
+    // The translator's flags, as patching finds them before it lowers the
+    // samples.
+    const auto r = PixelSetup();
+    const auto raw =
+        Shader::TranslateProgram(code, r->pools, r->info, r->runtime, r->profile, Unpatched());
     using Shader::IR::TextureInstInfo;
-    const auto* sample = Find(program, Opcode::ImageSampleRaw, 0);
-    const auto* gather = Find(program, Opcode::ImageSampleRaw, 1);
+    const auto* sample = Find(raw, Opcode::ImageSampleRaw, 0);
+    const auto* gather = Find(raw, Opcode::ImageSampleRaw, 1);
     ASSERT_TRUE(sample && gather);
     const auto sflags = TextureInstInfo::FromRaw(sample->Flags<u32>());
     const auto gflags = TextureInstInfo::FromRaw(gather->Flags<u32>());
@@ -137,20 +141,23 @@ TEST(EntryGolden, PixelShaderMemoryAndExports) {
 TEST(EntryGolden, ComputeShaderBuffersAndSharedMemory) {
     const auto s = ComputeSetup();
     const std::vector<u32> code = Code("entry_compute");
-    const auto program =
-        Shader::TranslateProgram(code, s->pools, s->info, s->runtime, s->profile, UnpatchedSteps());
+    const auto program = Shader::TranslateProgram(code, s->pools, s->info, s->runtime, s->profile);
     ExpectGolden(DumpText(program), "entry_compute.ir");
 
     using Shader::IR::BufferInstInfo;
+    // The translator's records, as patching finds them.
+    const auto r = ComputeSetup();
+    const auto raw =
+        Shader::TranslateProgram(code, r->pools, r->info, r->runtime, r->profile, Unpatched());
     // The 64-bit-address dword load: a per-lane constant read at dword 2.
-    const auto* read = Find(program, Opcode::ReadConst, 4);
+    const auto* read = Find(raw, Opcode::ReadConst, 4);
     ASSERT_NE(read, nullptr);
     EXPECT_EQ(read->Flags<u64>(), u64{1} << 17);
     EXPECT_EQ(read->Arg(1).U32(), 2u);
-    EXPECT_EQ(Find(program, Opcode::LoadBufferU32), nullptr);
+    EXPECT_EQ(Find(raw, Opcode::LoadBufferU32), nullptr);
 
-    const auto* store = Find(program, Opcode::StoreBufferFormatF32);
-    const auto* atomic = Find(program, Opcode::BufferAtomicIAdd32);
+    const auto* store = Find(raw, Opcode::StoreBufferFormatF32);
+    const auto* atomic = Find(raw, Opcode::BufferAtomicIAdd32);
     ASSERT_TRUE(store && atomic);
     const auto sf = BufferInstInfo::FromRaw(store->Flags<u64>());
     const auto af = BufferInstInfo::FromRaw(atomic->Flags<u64>());
@@ -370,12 +377,11 @@ namespace {
 TEST(EntryNoAddr64, DwordLoadTakesTheBufferPath) {
     const auto s = ComputeSetup();
     const std::vector<u32> code = Code("entry_compute");
-    const auto program =
-        Shader::TranslateProgram(code, s->pools, s->info, s->runtime, s->profile, UnpatchedSteps());
+    const auto program = Shader::TranslateProgram(code, s->pools, s->info, s->runtime, s->profile);
     const auto* load = Find(program, Opcode::LoadBufferU32);
     ASSERT_NE(load, nullptr);
     EXPECT_EQ(Shader::IR::BufferInstInfo::FromRaw(load->Flags<u64>()).inst_offset, 8u);
-    EXPECT_EQ(Find(program, Opcode::ReadConst, 4), nullptr);
+    EXPECT_EQ(Find(program, Opcode::ReadConst, 0), nullptr);
 }
 
 } // namespace

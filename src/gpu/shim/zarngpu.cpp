@@ -26,6 +26,7 @@
 #include "gpu/shim/symbols_resolver.h"
 #include "gpu/shim/window.h"
 #include "platform/immediate_exit.h"
+#include "shader_recompiler/srt_walker.h"
 #include "ui/zarn_settings.h"
 
 namespace {
@@ -94,6 +95,9 @@ void zarngpu_register_kernel(void) {
 }
 
 int zarngpu_init(const ZarnGpuConfig* config) {
+    // Before any shader compiles: the dispatch may not change while it runs.
+    Core::SignalDispatch::Instance().RegisterAccessViolationHandler(&Shader::SrtWalkerSignalHandler,
+                                                                    1);
     ZarnSettings::Load();
     Libraries::Kernel::g_sdk_version = config->sdk_version;
     // Before the first back-end thread: setenv races with any getenv.

@@ -149,12 +149,7 @@ bool IsNextDword(PassInfo& pass, const IR::Value& lo, const IR::Value& hi) {
     return false;
 }
 
-void Collect(IR::Program& program, PassInfo& pass, std::vector<IR::Inst*>& reads) {
-    u64 position = 0;
-    for (IR::Block* block : program.blocks) {
-        for (IR::Inst& inst : *block)
-            pass.order.emplace(&inst, position++);
-    }
+void Collect(IR::Program& program, std::vector<IR::Inst*>& reads) {
     std::unordered_set<IR::Inst*> seen;
     std::deque<IR::Inst*> queue;
     const auto enqueue = [&](const IR::Value& value) {
@@ -185,6 +180,15 @@ void Collect(IR::Program& program, PassInfo& pass, std::vector<IR::Inst*>& reads
             reads.push_back(&inst);
             walk_offset(inst);
         }
+    }
+}
+
+// After the address simplification, which adds offset instructions.
+void NumberInstructions(IR::Program& program, PassInfo& pass) {
+    u64 position = 0;
+    for (IR::Block* block : program.blocks) {
+        for (IR::Inst& inst : *block)
+            pass.order.emplace(&inst, position++);
     }
 }
 
@@ -253,7 +257,7 @@ void Generate(PassInfo& pass) {
     }
     EmitEpilogue(gen);
     const u64 code_bytes = gen.getSize() - before;
-    if (!append.Commit()) {
+    if (!append.Commit(pass.next_slot)) {
         Gcn::Refuse("Walker code buffer full: {} bytes of walker code refused", code_bytes);
     }
     info.srt_info.walker = append.Start();
@@ -319,7 +323,8 @@ void FlattenExtendedUserdataPass(IR::Program& program) {
     info.srt_info.flat_dwords = MaxUserData;
     PassInfo pass{info};
     std::vector<IR::Inst*> reads;
-    Collect(program, pass, reads);
+    Collect(program, reads);
+    NumberInstructions(program, pass);
     BuildPointerLists(pass, reads);
     if (!pass.root_pointers.empty()) Generate(pass);
 
