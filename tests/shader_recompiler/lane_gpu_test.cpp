@@ -37,21 +37,31 @@ RunResult RunLowered(Program& p, const Profile& profile, const RuntimeInfo& runt
     return Execute(run);
 }
 
-// What a compute shader's subgroups really hold, by the lane ids they see:
-// the size the device reports is not always the one that runs.
+// What a compute shader's subgroups really hold, by the lane ids they see
+// and the lanes a ballot of all counts (the two agree): the size the device
+// reports is not always the one that runs.
 u32 MeasuredSubgroup() {
     static const u32 lanes = [] {
         Program p{HwStage::Cs, SwStage::Compute};
         p.AddFlatBuffer();
         const u32 out = p.AddBuffer(Type::U32, true);
         p.Straight([&](IREmitter& ir) {
-            ir.StoreBufferU32(1, ir.Imm32(out), ir.GetAttributeU32(Attribute::LocalInvocationIndex),
-                              ir.LaneId(), {});
+            const IR::U32 i = ir.GetAttributeU32(Attribute::LocalInvocationIndex);
+            const IR::Value all = ir.UnpackUint2x32(ir.Ballot(ir.Imm1(true)));
+            const IR::U32 counted{ir.IAdd(ir.BitCount(IR::U32{ir.CompositeExtract(all, 0)}),
+                                          ir.BitCount(IR::U32{ir.CompositeExtract(all, 1)}))};
+            const IR::U32 at{ir.IMul(i, ir.Imm32(2u))};
+            ir.StoreBufferU32(1, ir.Imm32(out), at, ir.LaneId(), {});
+            ir.StoreBufferU32(1, ir.Imm32(out), ir.IAdd(at, ir.Imm32(1u)), counted, {});
         });
-        const RunResult result = RunLowered(p, DeviceProfile(), ComputeRuntime(64), 64);
+        const RunResult result = RunLowered(p, DeviceProfile(), ComputeRuntime(64), 128);
         EXPECT_EQ(result.messages, "");
-        const std::vector<u32> ids = Words(result.buffers[1]);
-        const u32 measured = *std::max_element(ids.begin(), ids.end()) + 1;
+        const std::vector<u32> words = Words(result.buffers[1]);
+        u32 measured = 0;
+        for (u32 i = 0; i < 64; ++i)
+            measured = std::max(measured, words[2 * i] + 1);
+        for (u32 i = 0; i < 64; ++i)
+            EXPECT_EQ(words[2 * i + 1], measured) << i;
         std::printf("compute subgroups of %u lanes; the device reports %u\n", measured,
                     VkTest::Device().GetSubgroupSize());
         return measured;
@@ -59,15 +69,18 @@ u32 MeasuredSubgroup() {
     return lanes;
 }
 
-Profile Measured() {
+// The profile as the pipeline cache fills it: the reported size, capped
+// at 16 (reports above it are not what runs). The lowering must not depend
+// on it being what runs either.
+Profile Reported() {
     Profile profile = DeviceProfile();
-    profile.subgroup_size = MeasuredSubgroup();
+    profile.subgroup_size = std::min(VkTest::Device().GetSubgroupSize(), 16u);
     return profile;
 }
 
 TEST(Wave64Lanes, SubgroupsAreSmallerThanAGuestWave) {
     const u32 lanes = MeasuredSubgroup();
-    EXPECT_TRUE(lanes == 8 || lanes == 16) << lanes;
+    EXPECT_LT(lanes, 64u);
 }
 
 // Per invocation: the ballot of (i % 3 == 0) over its guest wave, its rank
@@ -75,7 +88,7 @@ TEST(Wave64Lanes, SubgroupsAreSmallerThanAGuestWave) {
 TEST(Wave64Lanes, BallotsRanksAndLaneReadsSpanTheGuestWave) {
     for (const u32 threads : {64u, 128u, 96u}) {
         SCOPED_TRACE(testing::Message() << threads << " threads");
-        constexpr u32 Stride = 4;
+        constexpr u32 Stride = 5;
         Program p{HwStage::Cs, SwStage::Compute};
         p.AddFlatBuffer();
         const u32 out = p.AddBuffer(Type::U32, true);
@@ -88,17 +101,23 @@ TEST(Wave64Lanes, BallotsRanksAndLaneReadsSpanTheGuestWave) {
             const IR::U32 lane40 = ir.ReadLane(IR::U32{ir.IMul(i, ir.Imm32(7u))}, ir.Imm32(40u));
             const IR::U32 base{ir.IMul(i, ir.Imm32(Stride))};
             const IR::U32 values[] = {IR::U32{ir.CompositeExtract(words, 0)},
-                                      IR::U32{ir.CompositeExtract(words, 1)}, rank, lane40};
+                                      IR::U32{ir.CompositeExtract(words, 1)}, rank, lane40,
+                                      ir.LaneId()};
             for (u32 k = 0; k < Stride; ++k) {
                 ir.StoreBufferU32(1, ir.Imm32(out), ir.IAdd(base, ir.Imm32(k)), values[k], {});
             }
         });
-        const Profile profile = Measured();
+        const Profile profile = Reported();
         const RuntimeInfo runtime = ComputeRuntime(threads);
         Shader::Optimization::LowerWave64BallotPass(p.program, runtime, profile);
         const RunResult result = RunLowered(p, profile, runtime, threads * Stride);
         ASSERT_EQ(result.messages, "");
         const std::vector<u32> got = Words(result.buffers[1]);
+        u32 lanes = 0;
+        for (u32 i = 0; i < threads; ++i)
+            lanes = std::max(lanes, got[i * Stride + 4] + 1);
+        std::printf("%u threads ran in %u-lane subgroups, profile %u\n", threads, lanes,
+                    profile.subgroup_size);
         for (u32 i = 0; i < threads; ++i) {
             SCOPED_TRACE(testing::Message() << "invocation " << i);
             const u32 wave = i / 64;
@@ -142,8 +161,8 @@ TEST(Wave64Lanes, SharedExchangeAcrossSubgroupsIsOrderedByThePass) {
             fresh += got[i] == (i ^ 9) + 1 ? 1 : 0;
         return fresh;
     };
-    EXPECT_EQ(run(Measured()), 64u);
-    Profile wave_wide = Measured();
+    EXPECT_EQ(run(Reported()), 64u);
+    Profile wave_wide = Reported();
     wave_wide.subgroup_size = 64;
     if (MeasuredSubgroup() == 8) {
         EXPECT_LT(run(wave_wide), 64u) << "subgroup barriers leave some reads stale";

@@ -187,8 +187,8 @@ u32 Count(const IR::Program& program, Opcode op) {
     return count;
 }
 
-// Scratch: one dword per host subgroup of the group rounded up to whole
-// waves, after the group's shared memory rounded up to 8 bytes.
+// Scratch: two dwords per guest wave, after the group's shared memory
+// rounded up to 8 bytes; each exchange takes three barriers.
 TEST(Wave64, ScratchPerHostSubgroupAndValidModules) {
     struct Row {
         HwStage stage;
@@ -196,8 +196,8 @@ TEST(Wave64, ScratchPerHostSubgroupAndValidModules) {
         u32 extra; // 0: nothing lowered
     };
     const Row rows[] = {
-        {HwStage::Cs, 64, 100, 32, 12}, {HwStage::Cs, 64, 100, 8, 36}, {HwStage::Cs, 64, 0, 16, 16},
-        {HwStage::Cs, 96, 0, 8, 64},    {HwStage::Cs, 64, 0, 64, 0},   {HwStage::Cs, 8, 0, 8, 0},
+        {HwStage::Cs, 64, 100, 32, 12}, {HwStage::Cs, 64, 100, 8, 12}, {HwStage::Cs, 64, 0, 16, 8},
+        {HwStage::Cs, 96, 0, 8, 16},    {HwStage::Cs, 64, 0, 64, 0},   {HwStage::Cs, 8, 0, 8, 0},
         {HwStage::Cs, 32, 0, 32, 0},    {HwStage::Cs, 33, 0, 32, 8},   {HwStage::Fs, 64, 0, 8, 0},
     };
     for (const Row& row : rows) {
@@ -212,7 +212,7 @@ TEST(Wave64, ScratchPerHostSubgroupAndValidModules) {
         EXPECT_EQ(Shader::Optimization::Wave64ScratchBytes(p.program, runtime, profile), row.extra);
         Shader::Optimization::LowerWave64BallotPass(p.program, runtime, profile);
         EXPECT_EQ(p.info.extra_shared_memory, row.extra);
-        EXPECT_EQ(Count(p.program, Opcode::Barrier), row.extra != 0 ? 4u : 0u);
+        EXPECT_EQ(Count(p.program, Opcode::Barrier), row.extra != 0 ? 6u : 0u);
         if (row.stage != HwStage::Cs) continue;
         Shader::Optimization::LowerHardwareIntrinsics(p.program, profile);
         Shader::Optimization::DeadCodeEliminationPass(p.program);

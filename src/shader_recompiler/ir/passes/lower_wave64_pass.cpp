@@ -1,12 +1,10 @@
-// A guest wave is 64 lanes; a host subgroup of S lanes (a power of two
-// below 64) holds 64 / S-th of it. Each host subgroup owns one 32-bit slot
-// of scratch after the group's shared memory, at base + 4 * (index / S);
-// the 64 / S slots of a guest wave are consecutive. A ballot stores its S
-// bits shifted to their place in the wave's mask and the readers OR the
-// wave's slots together; a constant-lane read is published by every
-// subgroup from its lane l mod S and read from the slot of subgroup l / S.
+// A guest wave is 64 lanes; the host's subgroups are smaller, and on some
+// drivers (lavapipe) the width a shader really runs with is neither fixed
+// nor the one reported. The exchanges therefore do not depend on it: each
+// guest wave owns two dwords of scratch after the group's shared memory,
+// which its lanes clear, fill with atomic ORs of their own bit or value,
+// and read back, with workgroup barriers between the steps.
 #include <algorithm>
-#include <bit>
 #include <vector>
 
 #include "common/assert.h"
@@ -24,10 +22,9 @@ using IR::Value;
 namespace {
 
 struct Shape {
-    u32 threads = 0;  // invocations of the group
-    u32 subgroup = 0; // host lanes per subgroup
-    u32 base = 0;     // first scratch byte
-    u32 scratch = 0;  // scratch bytes
+    u32 threads = 0; // invocations of the group
+    u32 base = 0;    // first scratch byte
+    u32 scratch = 0; // scratch bytes
 };
 
 // Nothing to lower where one host subgroup holds the whole group or a
@@ -36,14 +33,13 @@ bool Applies(const IR::Program& program, const RuntimeInfo& runtime, const Profi
              Shape& shape) {
     if (program.info.stage != HwStage::Cs) return false;
     const u32 s = profile.subgroup_size;
-    if (s == 0 || s >= 64 || !std::has_single_bit(s)) return false;
+    if (s >= 64) return false;
     const auto& size = runtime.hw.cs.workgroup_size;
     const u64 threads = u64{size[0]} * size[1] * size[2];
     if (threads <= s || threads > 1024) return false;
     shape.threads = static_cast<u32>(threads);
-    shape.subgroup = s;
     shape.base = (runtime.hw.cs.shared_memory_size + 7) & ~7u;
-    shape.scratch = (shape.threads + 63) / 64 * 64 / s * 4;
+    shape.scratch = (shape.threads + 63) / 64 * 8;
     return true;
 }
 
@@ -86,11 +82,14 @@ class Lowering {
   public:
     Lowering(Inst& inst, const Shape& shape_)
         : ir{*inst.GetParent(), Block::InstructionList::s_iterator_to(inst)}, shape{shape_},
-          log2_subgroup{static_cast<u32>(std::countr_zero(shape_.subgroup))},
-          index{ir.GetAttributeU32(IR::Attribute::LocalInvocationIndex)} {}
+          index{ir.GetAttributeU32(IR::Attribute::LocalInvocationIndex)}, lane{ir.BitwiseAnd(
+                                                                              index,
+                                                                              ir.Imm32(63u))},
+          slots{ir.IAdd(
+              ir.Imm32(shape.base),
+              ir.ShiftLeftLogical(ir.ShiftRightLogical(index, ir.Imm32(6u)), ir.Imm32(3u)))} {}
 
     Value MaskedBitCount(const Inst& inst) {
-        const IR::U32 lane{ir.BitwiseAnd(index, ir.Imm32(63u))};
         const IR::U64 below{ir.ISub(ir.ShiftLeftLogical(ir.Imm64(u64{1}), lane), ir.Imm64(u64{1}))};
         const IR::U32 half{ir.CompositeExtract(ir.UnpackUint2x32(below), HalfOf(inst))};
         return ir.IAdd(ir.BitCount(ir.BitwiseAnd(IR::U32{inst.Arg(0)}, half)),
@@ -98,67 +97,44 @@ class Lowering {
     }
 
     Value Ballot(const Inst& inst) {
-        const IR::U32 own{
-            ir.CompositeExtract(ir.UnpackUint2x32(ir.Ballot(IR::U1{inst.Arg(0)})), 0)};
-        // Bit offset of this subgroup's lanes inside its half of the mask.
-        const u32 place_mask = 31u & ~(shape.subgroup - 1);
-        const IR::U32 shift{ir.BitwiseAnd(index, ir.Imm32(place_mask))};
-        ir.WriteShared(32, ir.ShiftLeftLogical(own, shift), MySlot());
+        const IR::U32 high{ir.IAdd(slots, ir.Imm32(4u))};
+        Clear(slots);
+        Clear(high);
         ir.Barrier();
-        const u32 per_wave = 64 / shape.subgroup;
-        const u32 per_half = std::max(1u, per_wave / 2);
-        const u32 present = (shape.threads + shape.subgroup - 1) / shape.subgroup;
-        const IR::U32 first = WaveFirstSubgroup();
-        std::array<IR::U32, 2> halves{ir.Imm32(0u), ir.Imm32(0u)};
-        for (u32 j = 0; j < per_wave; ++j) {
-            const IR::U32 slot{ir.IAdd(WaveSlots(first), ir.Imm32(4 * j))};
-            IR::U32 word{ir.LoadShared(32, false, slot)};
-            // A partial last wave leaves the slots of absent subgroups unwritten.
-            if (shape.threads % 64 != 0) {
-                const IR::U1 exists =
-                    ir.ILessThan(ir.IAdd(first, ir.Imm32(j)), ir.Imm32(present), false);
-                word = IR::U32{ir.Select(exists, word, ir.Imm32(0u))};
-            }
-            IR::U32& half = halves[j / per_half];
-            half = IR::U32{ir.BitwiseOr(half, word)};
-        }
-        const Value result = ir.PackUint2x32(ir.CompositeConstruct(halves[0], halves[1]));
+        const IR::U32 word{
+            ir.IAdd(slots, ir.BitwiseAnd(ir.ShiftRightLogical(lane, ir.Imm32(3u)), ir.Imm32(4u)))};
+        const IR::U32 bit{ir.ShiftLeftLogical(ir.Imm32(1u), ir.BitwiseAnd(lane, ir.Imm32(31u)))};
+        (void)ir.SharedAtomicOr(word, IR::U32{ir.Select(IR::U1{inst.Arg(0)}, bit, ir.Imm32(0u))},
+                                false);
         ir.Barrier();
-        return result;
+        const IR::U32 low_bits{ir.LoadShared(32, false, slots)};
+        const IR::U32 high_bits{ir.LoadShared(32, false, high)};
+        ir.Barrier();
+        return ir.PackUint2x32(ir.CompositeConstruct(low_bits, high_bits));
     }
 
     Value ReadLane(const Inst& inst) {
-        const u32 lane = inst.Arg(1).U32() & 63;
-        const IR::U32 value{inst.Arg(0)};
-        ir.WriteShared(32, ir.ReadLane(value, ir.Imm32(lane % shape.subgroup)), MySlot());
+        const u32 source = inst.Arg(1).U32() & 63;
+        Clear(slots);
         ir.Barrier();
-        const IR::U32 slot{
-            ir.IAdd(WaveSlots(WaveFirstSubgroup()), ir.Imm32(lane / shape.subgroup * 4))};
-        const Value result = ir.LoadShared(32, false, slot);
+        const IR::U1 mine = ir.IEqual(lane, ir.Imm32(source));
+        (void)ir.SharedAtomicOr(slots, IR::U32{ir.Select(mine, IR::U32{inst.Arg(0)}, ir.Imm32(0u))},
+                                false);
+        ir.Barrier();
+        const Value result = ir.LoadShared(32, false, slots);
         ir.Barrier();
         return result;
     }
 
   private:
-    IR::U32 MySlot() {
-        return IR::U32{
-            ir.IAdd(ir.Imm32(shape.base),
-                    ir.ShiftLeftLogical(ir.ShiftRightLogical(index, ir.Imm32(log2_subgroup)),
-                                        ir.Imm32(2u)))};
-    }
-    // Subgroup index of the first subgroup of this invocation's wave.
-    IR::U32 WaveFirstSubgroup() {
-        return IR::U32{ir.ShiftLeftLogical(ir.ShiftRightLogical(index, ir.Imm32(6u)),
-                                           ir.Imm32(6 - log2_subgroup))};
-    }
-    IR::U32 WaveSlots(const IR::U32& first) {
-        return IR::U32{ir.IAdd(ir.Imm32(shape.base), ir.ShiftLeftLogical(first, ir.Imm32(2u)))};
-    }
+    // Atomic, so that the wave's lanes clearing one dword do not race.
+    void Clear(const IR::U32& address) { (void)ir.SharedAtomicAnd(address, ir.Imm32(0u), false); }
 
     IR::IREmitter ir;
     const Shape& shape;
-    u32 log2_subgroup;
     IR::U32 index;
+    IR::U32 lane;
+    IR::U32 slots; // the wave's two dwords
 };
 
 } // namespace
