@@ -15,18 +15,6 @@
 #include "shader_recompiler/guest_memory.h"
 #include "shader_recompiler/recompiler.h"
 #include "shader_recompiler/specialization.h"
-#include "shader_recompiler/srt_walker.h"
-
-// The walker run time comes with the walker compiler; none runs here.
-namespace Shader {
-void RunSrtWalker(const void*, const u32*, u32*, u32, bool, std::vector<SrtGpuLeaf>&) {}
-void SrtReadDword(u64, u32* destination) {
-    *destination = 0;
-}
-const void* RegisterWalkerCode(const u8*, u64) {
-    return nullptr;
-}
-} // namespace Shader
 
 namespace {
 

@@ -122,7 +122,7 @@ bool SrtChecksHold(std::span<const SrtCheck> checks, std::span<const u8> data,
         const u32 length = check.length & ~Optional;
         total += length;
         if (length == 0) continue;
-        if (u64{check.offset} + length > data.size() ||
+        if (check.source == 0 || u64{check.offset} + length > data.size() ||
             std::memcmp(reinterpret_cast<const void*>(check.source), data.data() + check.offset,
                         length) != 0) {
             holds = false;

@@ -15,6 +15,7 @@
 #include "shader_recompiler/frontend/translate/translate.h"
 #include "shader_recompiler/frontend/translation_error.h"
 #include "shader_recompiler/ir/ir_emitter.h"
+#include "shader_recompiler/ir/passes/flatten_extended_userdata_pass.h"
 #include "shader_recompiler/ir/passes/ir_passes.h"
 #include "shader_recompiler/ir/passes/resource_discover_pass.h"
 #include "shader_recompiler/ir/post_order.h"
@@ -221,11 +222,16 @@ const TranslationSteps steps{{
     {"RingAccessElimination"},
     {"DumpProgram pre-res-discover.", nullptr, Dump<PreResDiscover>},
     {"ResourceDiscoverPass", nullptr,
-     [](StepContext& c) { (void)Optimization::ResourceDiscoverPass(c.program, c.profile); }},
-    {"FlattenExtendedUserdataPass"},
+     [](StepContext& c) {
+         c.resources = Optimization::ResourceDiscoverPass(c.program, c.profile);
+     }},
+    {"FlattenExtendedUserdataPass", nullptr,
+     [](StepContext& c) { Optimization::FlattenExtendedUserdataPass(c.program); }},
     {"DumpProgram pre-res-patch.", nullptr, Dump<PreResPatch>},
-    {"ResourcePatchingPass"},
-    {"LowerBufferFormatToRaw"},
+    {"ResourcePatchingPass", nullptr,
+     [](StepContext& c) { Optimization::ResourcePatchingPass(c.info, c.resources, c.profile); }},
+    {"LowerBufferFormatToRaw", nullptr,
+     [](StepContext& c) { Optimization::LowerBufferFormatToRaw(c.program); }},
     {"SharedMemorySimplifyPass"},
     {"SharedMemoryToStoragePass"},
     {"LowerUserClipPlanes", nullptr,

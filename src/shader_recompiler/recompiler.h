@@ -15,6 +15,7 @@
 #include "common/types.h"
 #include "shader_recompiler/frontend/control_flow_graph.h"
 #include "shader_recompiler/info.h"
+#include "shader_recompiler/ir/passes/resource_discover_pass.h"
 #include "shader_recompiler/ir/program.h"
 #include "shader_recompiler/pools.h"
 #include "shader_recompiler/profile.h"
@@ -30,6 +31,8 @@ struct StepContext {
     Info& info;
     RuntimeInfo& runtime_info;
     const Profile& profile;
+    // Resource discovery's list, read by resource patching.
+    Optimization::ResourceDiscoveryList resources{};
 };
 
 // One step: a name, the condition under which it runs (always when null)

@@ -76,9 +76,11 @@ struct ImageResource {
     u8 reserved0 = 0;
     std::array<u32, 8> inline_dwords{};
     std::array<u16, 8> ud_indices{};
-    u16 mip_storage = 0; // 1: bound as one descriptor per mip level
+    u16 mip_storage = 0; // 1: bound as one descriptor per mip level; 2: mip_level only
     bool is_atomic = false;
-    std::array<u8, 9> usage{};
+    u8 mip_level = 0;           // the level bound when mip_storage is 2
+    bool is_unfiltered = false; // reached by a read that is no filtered sample
+    std::array<u8, 7> usage{};
 
     AmdGpu::Image GetSharp(const Info& info) const;
 };
@@ -92,7 +94,8 @@ struct SamplerResource {
     std::array<u32, 4> inline_dwords{};
     std::array<u16, 4> ud_indices{};
     u16 aniso_index = 0;
-    std::array<u8, 10> usage{};
+    bool is_depth = false; // depth-compare sampling
+    std::array<u8, 9> usage{};
 
     AmdGpu::Sampler GetSharp(const Info& info) const;
 

@@ -115,7 +115,27 @@ TEST(ShaderInfo, SavedRangesHoldCheckByCheck) {
     }
 }
 
+// Walks end with the fixup hook: these count them and report leaves.
+u32 g_walks = 0;
+std::vector<Shader::SrtGpuLeaf> g_leaves;
+
+void CountingFixup(const u64*, u32*, u64, std::vector<Shader::SrtGpuLeaf>* leaves) {
+    ++g_walks;
+    leaves->insert(leaves->end(), g_leaves.begin(), g_leaves.end());
+}
+
+// A walker that copies nothing, sealed as the generator seals its code.
+std::vector<u8> EmptyWalker() {
+    std::vector<u8> code{0xC3};
+    const u64 seal = Shader::SrtWalkerCodeHash(code.data(), code.size());
+    code.resize(9);
+    std::memcpy(code.data() + 1, &seal, sizeof(seal));
+    return code;
+}
+
 TEST(ShaderInfo, RefreshWithoutWalkerIsUserDataThenZeros) {
+    Shader::SetSrtWalkerHooks(nullptr, CountingFixup, nullptr);
+    g_walks = 0;
     std::array<u32, 16> user_data{};
     for (u32 i = 0; i < 16; ++i)
         user_data[i] = 100 + i;
@@ -133,7 +153,8 @@ TEST(ShaderInfo, RefreshWithoutWalkerIsUserDataThenZeros) {
         }
         EXPECT_TRUE(info.srt_leaves.empty());
     }
-    EXPECT_EQ(Walker().runs, 0u);
+    EXPECT_EQ(g_walks, 0u);
+    Shader::SetSrtWalkerHooks(nullptr, nullptr, nullptr);
 }
 
 // Leaves on descriptor dwords are read again at once; others stay; one past
@@ -146,14 +167,17 @@ TEST(ShaderInfo, RefreshReadsSharpLeavesAndDropsStrayOnes) {
     info.user_data = user_data.data();
     info.user_data_dwords = 16;
     info.srt_info.flat_dwords = 24;
-    const u8 code = 0xC3;
-    info.srt_info.walker = &code;
+    const std::vector<u8> code = EmptyWalker();
+    info.srt_info.walker = Shader::RegisterWalkerCode(code.data(), code.size());
+    ASSERT_NE(info.srt_info.walker, nullptr);
     info.buffers.emplace_back().ud_indices[0] = 16;
-    Walker().leaves = {{17, 0x40010}, {21, 0x40010}, {5000, 0x40010}};
+    Shader::SetSrtWalkerHooks(nullptr, CountingFixup, nullptr);
+    g_leaves = {{17, 0x40010}, {21, 0x40010}, {5000, 0x40010}};
     testing::internal::CaptureStderr();
     info.RefreshFlatBuf();
     const std::string log = testing::internal::GetCapturedStderr();
-    Walker().leaves.clear();
+    g_leaves.clear();
+    Shader::SetSrtWalkerHooks(nullptr, nullptr, nullptr);
     EXPECT_EQ(info.flattened_ud_buf.size(), 24u);
     EXPECT_EQ(info.flattened_ud_buf[17], 0xAABBCCDDu);
     EXPECT_EQ(info.flattened_ud_buf[21], 0u);
@@ -302,7 +326,7 @@ TEST(CacheRecords, SpecializationRoundTripAtItsSizes) {
 }
 
 TEST(CacheRecords, InfoRoundTripRegistersTheWalker) {
-    std::vector<u8> code(300, 0xC3);
+    const std::vector<u8> code = EmptyWalker();
     Shader::Info info;
     info.stage = HwStage::Fs;
     info.l_stage = SwStage::Fragment;
@@ -312,16 +336,14 @@ TEST(CacheRecords, InfoRoundTripRegistersTheWalker) {
     info.flattened_ud_buf.assign(24, 7);
     info.srt_info = {code.data(), code.size(), 24, 0};
     const Serialization::Archive archive = Written(info);
-    EXPECT_EQ(archive.position, 7768 + 8 + 4 * 24 + 24 + 300);
+    EXPECT_EQ(archive.position, 7768 + 8 + 4 * 24 + 24 + code.size());
 
     Serialization::Archive reading{std::vector<u8>{archive.container}};
     Shader::Info back;
-    const u32 registrations = Walker().registrations;
     ASSERT_TRUE(back.Deserialize(reading));
-    EXPECT_EQ(Walker().registrations, registrations + 1);
     EXPECT_NE(back.srt_info.walker, code.data());
     ASSERT_NE(back.srt_info.walker, nullptr);
-    EXPECT_EQ(std::memcmp(back.srt_info.walker, code.data(), 300), 0);
+    EXPECT_EQ(std::memcmp(back.srt_info.walker, code.data(), code.size()), 0);
     EXPECT_EQ(back.pgm_hash, 0xABCDu);
     EXPECT_EQ(back.buffers.size(), 1u);
     EXPECT_EQ(back.images.size(), 2u);

@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/mman.h>
+
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -47,14 +50,27 @@ u64 DisabledMask() {
 
 } // namespace
 
-GuestImage::GuestImage(u64 address, std::size_t size) : base{address}, bytes(size, 0) {
+GuestImage::GuestImage(u64 address, std::size_t size_) : base{address}, size{size_} {
+    constexpr u64 Page = 4096;
+    map_start = base & ~(Page - 1);
+    map_length = std::max<u64>(Page, (base + size + Page - 1) / Page * Page - map_start);
+    void* mapped = mmap(reinterpret_cast<void*>(map_start), map_length, PROT_READ | PROT_WRITE,
+                        MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED_NOREPLACE, -1, 0);
+    if (mapped != reinterpret_cast<void*>(map_start)) {
+        std::fprintf(stderr, "Guest image at %#llx could not be mapped\n",
+                     static_cast<unsigned long long>(base));
+        std::abort();
+    }
     std::scoped_lock lock{g_mutex};
     g_images[base] = this;
 }
 
 GuestImage::~GuestImage() {
-    std::scoped_lock lock{g_mutex};
-    g_images.erase(base);
+    {
+        std::scoped_lock lock{g_mutex};
+        g_images.erase(base);
+    }
+    munmap(reinterpret_cast<void*>(map_start), map_length);
 }
 
 void GuestImage::Write(u64 address, std::span<const u32> words) {

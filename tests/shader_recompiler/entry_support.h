@@ -13,12 +13,12 @@
 #include "shader_recompiler/pools.h"
 #include "shader_recompiler/profile.h"
 #include "shader_recompiler/runtime_info.h"
-#include "walker_stub.h"
 
 namespace EntryTest {
 
-// A mapping of the fake guest memory: bytes at a guest address, readable
-// through the recompiler's guest-memory queries while the image lives.
+// A mapping of the fake guest memory: bytes mapped at their guest address,
+// as the runtime maps guest memory, and readable through the recompiler's
+// guest-memory queries while the image lives.
 class GuestImage {
   public:
     GuestImage(u64 address, std::size_t size);
@@ -27,13 +27,15 @@ class GuestImage {
     GuestImage& operator=(const GuestImage&) = delete;
 
     void Write(u64 address, std::span<const u32> words);
-    [[nodiscard]] u8* Host(u64 address) { return bytes.data() + (address - base); }
+    [[nodiscard]] u8* Host(u64 address) { return reinterpret_cast<u8*>(address); }
     [[nodiscard]] u64 Base() const { return base; }
-    [[nodiscard]] u64 End() const { return base + bytes.size(); }
+    [[nodiscard]] u64 End() const { return base + size; }
 
   private:
     u64 base;
-    std::vector<u8> bytes;
+    u64 size;
+    u64 map_start;
+    u64 map_length;
 };
 
 // The optimisation mask the queries report.

@@ -10,6 +10,7 @@
 
 #include "shader_recompiler/ir/basic_block.h"
 #include "shader_recompiler/ir/ir_emitter.h"
+#include "shader_recompiler/ir/passes/resource_discover_pass.h"
 #include "shader_recompiler/ir/program.h"
 #include "shader_recompiler/profile.h"
 #include "shader_recompiler/runtime_info.h"
@@ -99,6 +100,21 @@ void LowerHardwareIntrinsics(IR::Program& program, const Profile& profile);
 // Nudges interpolated inputs upwards before they become integers, so that
 // a value interpolated a little below an integer does not truncate below it.
 void InterpolatedIntegerPass(IR::Program& program);
+
+// Fills the Info's buffer, image, sampler and FMask lists from the
+// discovered sharps (read as the draw in force has them) and makes every
+// listed instruction name its resource by binding index, with host-shaped
+// addresses and image operands; data-share and append accesses move to the
+// one global-data-share buffer, listed after every guest buffer. A shader
+// that needs more entries than a list holds, or whose resource accesses the
+// host cannot express, is refused (TranslationError).
+void ResourcePatchingPass(Info& info, const ResourceDiscoveryList& list, const Profile& profile);
+
+// Rewrites every typed buffer load and store as raw accesses with the
+// unpacking, number conversion and swizzle of its format (inline, else the
+// V#'s). A V# without a usable format counts as a null buffer: loads give
+// zeros and stores vanish, with a warning.
+void LowerBufferFormatToRaw(IR::Program& program);
 
 } // namespace Shader::Optimization
 

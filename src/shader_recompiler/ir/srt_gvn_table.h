@@ -1,0 +1,41 @@
+// Value numbers of the constant reads and offset arithmetic the walker
+// compiler follows: equal keys give equal numbers, so two reads of the same
+// table dword, however reached, share one number and one flat-buffer slot.
+#pragma once
+
+#include <array>
+#include <unordered_map>
+
+#include "common/types.h"
+#include "shader_recompiler/ir/value.h"
+
+namespace Shader::IR {
+class Inst;
+}
+
+namespace Shader::Optimization {
+
+class SrtGvnTable {
+  public:
+    // A value numbered before keeps its number; an instruction whose result
+    // depends on its arguments alone is numbered by its opcode, flags and
+    // arguments' numbers; anything else gets a number of its own, shared by
+    // equal immediates and registers.
+    u32 GetValueNumber(const IR::Value& value);
+
+  private:
+    // Opcode, flags and the arguments' numbers; numbered instructions have
+    // at most three arguments.
+    using InstKey = std::array<u32, 8>;
+    struct KeyHash {
+        std::size_t operator()(const InstKey& key) const noexcept;
+    };
+
+    u32 ComputeInstValueNumber(IR::Inst* inst);
+
+    u32 next = 0;
+    std::unordered_map<IR::Value, u32> values;
+    std::unordered_map<InstKey, u32, KeyHash> keys;
+};
+
+} // namespace Shader::Optimization
