@@ -232,8 +232,12 @@ const TranslationSteps steps{{
      [](StepContext& c) { Optimization::ResourcePatchingPass(c.info, c.resources, c.profile); }},
     {"LowerBufferFormatToRaw", nullptr,
      [](StepContext& c) { Optimization::LowerBufferFormatToRaw(c.program); }},
-    {"SharedMemorySimplifyPass"},
-    {"SharedMemoryToStoragePass"},
+    {"SharedMemorySimplifyPass", nullptr,
+     [](StepContext& c) { Optimization::SharedMemorySimplifyPass(c.program, c.profile); }},
+    {"SharedMemoryToStoragePass", nullptr,
+     [](StepContext& c) {
+         Optimization::SharedMemoryToStoragePass(c.program, c.runtime_info, c.profile);
+     }},
     {"LowerUserClipPlanes", nullptr,
      [](StepContext& c) { Optimization::LowerUserClipPlanes(c.program, c.runtime_info); }},
     {"PhiSimplificationPass", nullptr,

@@ -52,6 +52,21 @@ void LowerFp64ToFp32(IR::Program& program);
 // The binary64 words (low, high) of an F32 value, built at the emitter.
 IR::Value F32ToPackedF64(IR::IREmitter& ir, const IR::Value& value);
 
+// U64 when the program holds a 64-bit shared atomic, else nothing.
+IR::Type CalculateSpecialSharedAtomicTypes(const IR::Program& program);
+// The widths (U16, U32, U64) of all shared-memory accesses.
+IR::Type CalculateSharedMemoryTypes(const IR::Program& program);
+// On devices without explicit workgroup layout, makes a compute shader's
+// shared memory one element type: 16-bit accesses become 32-bit ones, and
+// 64-bit ones too unless a 64-bit shared atomic needs them.
+void SharedMemorySimplifyPass(IR::Program& program, const Profile& profile);
+// Moves a compute shader's shared memory to a storage buffer, one slice of
+// the group's shared size per workgroup, when the device cannot hold it
+// (too large, counting the wave64 scratch, or of several types without
+// explicit layout). The binding side provides the slices of a dispatch.
+void SharedMemoryToStoragePass(IR::Program& program, const RuntimeInfo& runtime,
+                               const Profile& profile);
+
 // How compute shaders order their shared-memory traffic: subgroup barriers
 // within each block; workgroup barriers outside divergent structures with
 // one where each merges (divergence by the invocation's id, or for groups
