@@ -47,6 +47,9 @@ TEST(KernelLanes, BuffersAreExact) {
              return (0x1000 + 2 * k) | (0x1000 + 2 * k + 1) << 16;
          }},
         {"kernel_lds_large", 48 * 1024, 64, [](u32 i) { return (i ^ 1) + 5; }},
+        // The lane read's scratch finds room once the LDS is in storage.
+        {"kernel_lds_large_lanes", 48 * 1024, 128,
+         [](u32 i) { return i % 2 == 0 ? ((i / 2) ^ 1) + 5 : (40 ^ 1) + 5; }},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.kernel);

@@ -23,9 +23,18 @@ namespace {
 
 struct Shape {
     u32 threads = 0; // invocations of the group
+    u32 shared = 0;  // the group's shared bytes in workgroup memory
     u32 base = 0;    // first scratch byte
     u32 scratch = 0; // scratch bytes
 };
+
+// Shared memory moved to a storage buffer leaves workgroup memory to the
+// scratch alone.
+bool InStorage(const Info& info) {
+    return std::any_of(info.buffers.begin(), info.buffers.end(), [](const BufferResource& buffer) {
+        return buffer.buffer_type == static_cast<u8>(BufferType::SharedMemory);
+    });
+}
 
 // Nothing to lower where one host subgroup holds the whole group or a
 // whole guest wave.
@@ -38,7 +47,8 @@ bool Applies(const IR::Program& program, const RuntimeInfo& runtime, const Profi
     const u64 threads = u64{size[0]} * size[1] * size[2];
     if (threads <= s || threads > 1024) return false;
     shape.threads = static_cast<u32>(threads);
-    shape.base = (runtime.hw.cs.shared_memory_size + 7) & ~7u;
+    shape.shared = InStorage(program.info) ? 0 : runtime.hw.cs.shared_memory_size;
+    shape.base = (shape.shared + 7) & ~7u;
     shape.scratch = (shape.threads + 63) / 64 * 8;
     return true;
 }
@@ -145,8 +155,7 @@ u32 Wave64ScratchBytes(const IR::Program& program, const RuntimeInfo& runtime,
     if (!Applies(program, runtime, profile, shape)) return 0;
     for (const Block* block : program.blocks) {
         for (const Inst& inst : *block) {
-            if (Exchanges(inst))
-                return shape.base - runtime.hw.cs.shared_memory_size + shape.scratch;
+            if (Exchanges(inst)) return shape.base - shape.shared + shape.scratch;
         }
     }
     return 0;
@@ -187,12 +196,11 @@ void LowerWave64BallotPass(IR::Program& program, const RuntimeInfo& runtime,
             LOG_WARNING(Render_Recompiler,
                         "No room for {} bytes of wave64 scratch after {} bytes of shared memory: "
                         "lane exchanges stay on the host subgroup",
-                        shape.scratch, runtime.hw.cs.shared_memory_size);
+                        shape.scratch, shape.shared);
             std::erase_if(collected, [](const Inst* inst) { return Exchanges(*inst); });
             exchanges = false;
         } else {
-            program.info.extra_shared_memory =
-                shape.base + shape.scratch - runtime.hw.cs.shared_memory_size;
+            program.info.extra_shared_memory = shape.base + shape.scratch - shape.shared;
         }
     }
     for (Inst* inst : collected) {
