@@ -168,6 +168,41 @@ TEST(LdsBarriers, DivergentIfsGetTheirBarrierAtTheMerge) {
     }
 }
 
+// A: write; if (local id == 0) { B: return }; C: write, read, ballot.
+// Invocations that returned never reach C: it gets no workgroup barrier
+// and its ballot is not exchanged.
+TEST(LdsBarriers, NothingWaitsAfterAnEarlyReturn) {
+    Program p{HwStage::Cs, SwStage::Compute};
+    IR::Block* a = p.NewBlock();
+    IR::Block* b = p.NewBlock();
+    IR::Block* c = p.NewBlock();
+    IREmitter ir_a{*a};
+    ir_a.Prologue();
+    ir_a.WriteShared(32, ir_a.Imm32(1u), ir_a.Imm32(0u));
+    const IR::U32 id = ir_a.GetAttributeU32(Attribute::LocalInvocationId, 0);
+    const IR::U1 cond = ir_a.IEqual(id, ir_a.Imm32(0u));
+    IREmitter ir_b{*b};
+    ir_b.SetVectorReg(IR::VectorReg{2}, ir_b.Imm32(0u));
+    IREmitter ir_c{*c};
+    ir_c.WriteShared(32, ir_c.Imm32(2u), ir_c.Imm32(4u));
+    ir_c.SetVectorReg(IR::VectorReg{1}, IR::U32{ir_c.LoadShared(32, false, ir_c.Imm32(0u))});
+    const IR::Value words = ir_c.UnpackUint2x32(ir_c.Ballot(cond));
+    ir_c.SetVectorReg(IR::VectorReg{3}, IR::U32{ir_c.CompositeExtract(words, 0)});
+    ir_c.Epilogue();
+    p.AddBlock(a);
+    p.AddIf(cond, b, c);
+    p.AddBlock(b);
+    p.AddReturn();
+    p.AddEndIf(c);
+    p.AddBlock(c);
+    p.AddReturn();
+    Shader::Optimization::SharedMemoryBarrierPass(p.program, Group(64, 1, 64), WithSubgroup(8));
+    EXPECT_EQ(Traffic(*a), "WB");
+    EXPECT_EQ(Traffic(*c), "WRE");
+    Shader::Optimization::LowerWave64BallotPass(p.program, Group(64, 1, 64), WithSubgroup(8));
+    EXPECT_EQ(p.info.extra_shared_memory, 0u);
+}
+
 // A ballot, a constant-lane read and a lane count in one block.
 void LaneOps(Program& p, IREmitter& ir) {
     const u32 out = p.AddBuffer(IR::Type::U32, true);

@@ -70,6 +70,7 @@ void LowerUserClipPlanes(IR::Program& program, const RuntimeInfo& runtime) {
         }
     }
     std::array<std::optional<IR::F32>, 4> position{};
+    std::array<const IR::Block*, 4> written_in{};
     Inst* last = nullptr;
     for (IR::Block* block : program.blocks) {
         for (Inst& inst : *block) {
@@ -80,6 +81,7 @@ void LowerUserClipPlanes(IR::Program& program, const RuntimeInfo& runtime) {
             const u32 component = inst.Arg(2).U32();
             if (component >= 4) continue;
             position[component] = IR::F32{inst.Arg(1)};
+            written_in[component] = block;
             last = &inst;
         }
     }
@@ -87,7 +89,17 @@ void LowerUserClipPlanes(IR::Program& program, const RuntimeInfo& runtime) {
                                        [](const auto& value) { return !value.has_value(); })) {
         return;
     }
+    // The distances go after the last write and use all four values: a
+    // position written across blocks may not have them all there.
     IR::Block& block = *last->GetParent();
+    if (std::any_of(written_in.begin(), written_in.end(),
+                    [&](const IR::Block* at) { return at != &block; })) {
+        LOG_WARNING(Render_Vulkan,
+                    "Skipping user clip plane lowering: shader {:#x} writes its position in "
+                    "several blocks",
+                    info.pgm_hash);
+        return;
+    }
     IR::IREmitter ir{block, std::next(IR::Block::InstructionList::s_iterator_to(*last))};
     for (u32 plane = 0; plane < NumClipPlanes; ++plane) {
         if ((mask & (1u << plane)) == 0) continue;

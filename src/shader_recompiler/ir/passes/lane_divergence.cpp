@@ -103,11 +103,16 @@ std::vector<IR::Block*> FindUniformBlocks(const IR::AbstractSyntaxList& syntax_l
     std::vector<Scope> ifs;
     std::vector<IR::Block*> loops;
     u32 divergent_open = 0;
+    bool returned = false;
     std::vector<IR::Block*> uniform;
     for (const IR::AbstractSyntaxNode& node : syntax_list) {
         switch (node.type) {
         case Type::Block:
-            if (loops.empty() && divergent_open == 0) uniform.push_back(node.block);
+            if (loops.empty() && divergent_open == 0 && !returned) uniform.push_back(node.block);
+            break;
+        case Type::Return:
+            // Invocations that left do not come to later exchanges.
+            returned = returned || &node != &syntax_list.back();
             break;
         case Type::If: {
             const bool divergent = test(node.cond);

@@ -22,7 +22,8 @@ bool IsGroupNonUniform(const IR::Value& cond);
 using DivergenceTest = bool (*)(const IR::Value&);
 
 // The blocks of the list that every invocation of the group runs: outside
-// all loops and all Ifs whose condition passes the test. Empty when the
+// all loops and all Ifs whose condition passes the test, and before any
+// return but the last node. Empty when the
 // list's loops do not nest; an EndIf that does not close the innermost If
 // is a fatal assertion.
 std::vector<IR::Block*> FindUniformBlocks(const IR::AbstractSyntaxList& syntax_list,

@@ -109,15 +109,28 @@ void EmitBarrierInMergeBlock(const AbstractSyntaxNode& node, BlockSet& set, u32&
 }
 
 // Barriers only where the whole group arrives: none inside divergent
-// structures, one where each outermost one merges.
+// structures, one where each outermost one merges, and none after a return
+// that some invocations may have taken.
 void GroupStrategy(const AbstractSyntaxList& list, DivergenceTest test) {
     const BlockSet loops = FindDivergentLoops(list, test, nullptr);
+    // The blocks before the first return that is not the last node.
+    BlockSet reached;
+    bool returns = false;
+    for (const AbstractSyntaxNode& node : list) {
+        if (node.type == NodeType::Return && &node != &list.back()) {
+            returns = true;
+            break;
+        }
+        if (node.type == NodeType::Block) reached.insert(node.block);
+    }
+    const BlockSet* filter = returns ? &reached : nullptr;
     BlockSet merges;
     u32 depth = 0;
     for (const AbstractSyntaxNode& node : list) {
+        if (node.type == NodeType::Return && &node != &list.back()) break;
         switch (node.type) {
         case NodeType::If:
-            EmitBarrierInMergeBlock(node, merges, depth, test, nullptr, nullptr);
+            EmitBarrierInMergeBlock(node, merges, depth, test, filter, nullptr);
             break;
         case NodeType::EndIf:
             if (merges.contains(node.merge)) --depth;
@@ -128,7 +141,9 @@ void GroupStrategy(const AbstractSyntaxList& list, DivergenceTest test) {
         case NodeType::Repeat:
             if (loops.contains(node.merge)) {
                 ASSERT_MSG(depth > 0, "Divergent loop closed outside a divergent structure");
-                if (--depth == 0) BarrierAtMerge(*node.merge);
+                if (--depth == 0 && (filter == nullptr || filter->contains(node.merge))) {
+                    BarrierAtMerge(*node.merge);
+                }
             }
             break;
         case NodeType::Block:
