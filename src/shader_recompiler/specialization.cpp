@@ -119,6 +119,7 @@ StageSpecialization::StageSpecialization(const Info& info_, RuntimeInfo runtime_
         entry.stride = sharp.Stride();
         entry.is_formatted = resource.is_formatted != 0;
         entry.swizzle_enable = sharp.SwizzleEnable();
+        entry.add_tid = sharp.AddTid();
         if (entry.is_formatted) {
             const u32 dfmt = sharp.DataFormat();
             entry.data_format = dfmt == 7 ? 6 : dfmt == 8 ? 9 : dfmt;
@@ -253,7 +254,7 @@ bool StageSpecialization::operator==(const StageSpecialization& other) const {
         const BufferSpecialization& a = buffers[i];
         const BufferSpecialization& b = other.buffers[i];
         if (a.stride != b.stride || a.is_formatted != b.is_formatted ||
-            a.swizzle_enable != b.swizzle_enable) {
+            a.swizzle_enable != b.swizzle_enable || a.add_tid != b.add_tid) {
             return false;
         }
         if (a.is_formatted &&

@@ -39,7 +39,8 @@ struct BufferSpecialization {
     u32 num_format : 4 = 0;
     u32 index_stride : 2 = 0;
     u32 element_size : 2 = 0;
-    u32 reserved0 : 2 = 0;
+    u32 add_tid : 1 = 0; // the index takes the lane id
+    u32 reserved0 : 1 = 0;
     std::array<u8, 4> dst_select{};
     u8 num_conversion = 0;
     std::array<u8, 3> reserved1{};

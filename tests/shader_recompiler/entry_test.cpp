@@ -35,6 +35,21 @@ const Shader::IR::Inst* Find(const Shader::IR::Program& program, Opcode op, int 
     return nullptr;
 }
 
+// The default steps without resource patching and typed-buffer lowering:
+// the resource instructions keep the translator's operands and flag words.
+const Shader::TranslationSteps& UnpatchedSteps() {
+    static const Shader::TranslationSteps steps = [] {
+        Shader::TranslationSteps table = Shader::DefaultTranslationSteps();
+        for (Shader::TranslationStep& step : table) {
+            if (step.name == "ResourcePatchingPass" || step.name == "LowerBufferFormatToRaw") {
+                step.run = nullptr;
+            }
+        }
+        return table;
+    }();
+    return steps;
+}
+
 std::unique_ptr<ShaderSetup> PixelSetup() {
     auto s = std::make_unique<ShaderSetup>(HwStage::Fs, SwStage::Fragment, 0x1111);
     s->SetPacked(24, 12);
@@ -86,7 +101,8 @@ std::filesystem::path DumpDirectory() {
 TEST(EntryGolden, PixelShaderMemoryAndExports) {
     const auto s = PixelSetup();
     const std::vector<u32> code = Code("entry_pixel");
-    const auto program = Shader::TranslateProgram(code, s->pools, s->info, s->runtime, s->profile);
+    const auto program =
+        Shader::TranslateProgram(code, s->pools, s->info, s->runtime, s->profile, UnpatchedSteps());
     ExpectGolden(DumpText(program), "entry_pixel.ir");
     EXPECT_EQ(s->info.mrt_mask, 1);
 
@@ -121,7 +137,8 @@ TEST(EntryGolden, PixelShaderMemoryAndExports) {
 TEST(EntryGolden, ComputeShaderBuffersAndSharedMemory) {
     const auto s = ComputeSetup();
     const std::vector<u32> code = Code("entry_compute");
-    const auto program = Shader::TranslateProgram(code, s->pools, s->info, s->runtime, s->profile);
+    const auto program =
+        Shader::TranslateProgram(code, s->pools, s->info, s->runtime, s->profile, UnpatchedSteps());
     ExpectGolden(DumpText(program), "entry_compute.ir");
 
     using Shader::IR::BufferInstInfo;
@@ -353,7 +370,8 @@ namespace {
 TEST(EntryNoAddr64, DwordLoadTakesTheBufferPath) {
     const auto s = ComputeSetup();
     const std::vector<u32> code = Code("entry_compute");
-    const auto program = Shader::TranslateProgram(code, s->pools, s->info, s->runtime, s->profile);
+    const auto program =
+        Shader::TranslateProgram(code, s->pools, s->info, s->runtime, s->profile, UnpatchedSteps());
     const auto* load = Find(program, Opcode::LoadBufferU32);
     ASSERT_NE(load, nullptr);
     EXPECT_EQ(Shader::IR::BufferInstInfo::FromRaw(load->Flags<u64>()).inst_offset, 8u);

@@ -5,12 +5,14 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <bit>
 #include <functional>
 #include <string>
 
 #include "ir_passes_support.h"
 #include "shader_recompiler/exception.h"
 #include "shader_recompiler/ir/passes/ir_passes.h"
+#include "shader_recompiler/specialization.h"
 
 namespace {
 
@@ -368,3 +370,117 @@ TEST(TypedBufferLowering, RawAccessByFormat) {
 }
 
 } // namespace
+
+// The addressing a V# baked into the code tells two draws apart: its stride
+// and whether it adds the thread id.
+TEST(ResourcePatching, SpecializationKeysTheBakedAddressing) {
+    Fixture f;
+    f.user_data[4] = 0x1000;
+    f.user_data[5] = 16u << 16;
+    f.user_data[6] = 100;
+    f.user_data[7] = Dword3Raw;
+    (void)f.ir.LoadBufferU32(1, f.Sharp(4, 5, 6, 7), f.Triple(0, 0, 0), Flags(true, false, 0));
+    f.Patch();
+    const auto key = [&] {
+        return Shader::StageSpecialization{f.p.info, Shader::RuntimeInfo{}, f.profile, {}};
+    };
+    const Shader::StageSpecialization first = key();
+    EXPECT_TRUE(first == key());
+    f.user_data[5] = 32u << 16;
+    EXPECT_FALSE(first == key());
+    f.user_data[5] = 16u << 16;
+    f.user_data[7] = Dword3Raw | (1u << 23);
+    EXPECT_FALSE(first == key());
+}
+
+// Image operands as the view needs them.
+TEST(ResourcePatching, ImageOperands) {
+    const auto image_words = [](u32 type, u32 swizzle) {
+        std::array<u32, 8> words = Image2D;
+        words[2] = 7 | (3u << 14); // 8 x 4
+        words[3] = (words[3] & ~0xF0000FFFu) | (type << 28) | swizzle;
+        return words;
+    };
+    const auto run = [](Fixture& f, const std::array<u32, 8>& words) {
+        for (u32 i = 0; i < 8; ++i)
+            f.user_data[8 + i] = words[i];
+        f.Patch();
+        f.Fold();
+    };
+    const auto only = [](Fixture& f, Opcode op) -> const Inst* {
+        const Inst* found = nullptr;
+        for (const Inst& inst : *f.p['A']) {
+            if (found == nullptr && inst.GetOpcode() == op) found = &inst;
+        }
+        return found;
+    };
+    {
+        SCOPED_TRACE("a storage read swizzled (z, y, x, 1)");
+        Fixture f;
+        IREmitter& ir = f.ir;
+        const Value at =
+            ir.CompositeConstruct(ir.Imm32(1u), ir.Imm32(2u), ir.Imm32(0u), ir.Imm32(0u));
+        const Value texel = ir.ImageRead(f.ImageAt(8), at, {}, {}, {});
+        ir.SetVectorReg(VectorReg{0}, F32{ir.CompositeExtract(texel, 0)});
+        ir.SetVectorReg(VectorReg{1}, F32{ir.CompositeExtract(texel, 3)});
+        const Value zero4 =
+            ir.CompositeConstruct(ir.Imm32(0.0f), ir.Imm32(0.0f), ir.Imm32(0.0f), ir.Imm32(0.0f));
+        ir.ImageWrite(f.ImageAt(8), at, {}, {}, zero4, {});
+        run(f, image_words(9, 6 | (5 << 3) | (4 << 6) | (1 << 9)));
+        const Inst* read = only(f, Opcode::ImageRead);
+        ASSERT_NE(read, nullptr);
+        // The read's components picked (z, y, x) and the constant 1.0.
+        const Inst* shuffle = only(f, Opcode::CompositeShuffleF32x4);
+        ASSERT_NE(shuffle, nullptr);
+        EXPECT_EQ(shuffle->Arg(1), Value{const_cast<Inst*>(read)});
+        EXPECT_EQ(shuffle->Arg(2), Value{6u});
+        EXPECT_EQ(shuffle->Arg(3), Value{5u});
+        EXPECT_EQ(shuffle->Arg(4), Value{4u});
+        EXPECT_EQ(shuffle->Arg(5), Value{1u});
+    }
+    {
+        SCOPED_TRACE("a normalised sample of a multisampled image reads sample 0");
+        Fixture f;
+        IREmitter& ir = f.ir;
+        const Value coords =
+            ir.CompositeConstruct(ir.Imm32(0.5f), ir.Imm32(0.25f), ir.Imm32(0.0f), ir.Imm32(0.0f));
+        const Value texel = ir.ImageSampleRaw(f.ImageAt(8), f.Sharp(0, 1, 2, 3), coords, coords,
+                                              coords, ir.Imm32(0.0f), {});
+        ir.SetVectorReg(VectorReg{0}, F32{ir.CompositeExtract(texel, 0)});
+        run(f, image_words(14, 4 | (5 << 3) | (6 << 6) | (7 << 9)));
+        const Inst* read = only(f, Opcode::ImageRead);
+        ASSERT_NE(read, nullptr);
+        EXPECT_EQ(read->Arg(3), Value{0u});
+        const Value at = read->Arg(1);
+        ASSERT_TRUE(at.IsInst());
+        // (0.5 x width, 0.25 x height) as integers, the size queried.
+        EXPECT_NE(only(f, Opcode::ImageQueryDimensions), nullptr);
+        EXPECT_EQ(at.Inst()->GetOpcode(), Opcode::CompositeConstructU32x2);
+    }
+    {
+        SCOPED_TRACE("offsets on a 2D array take x and y, three coordinates");
+        Fixture f;
+        IREmitter& ir = f.ir;
+        TextureInstInfo flags{};
+        flags.has_offset = 1;
+        flags.is_array = 1;
+        const u32 packed = 1u | (0x3Fu << 8); // x = 1, y = -1
+        const Value group0 = ir.CompositeConstruct(ir.Imm32(std::bit_cast<f32>(packed)),
+                                                   ir.Imm32(0.5f), ir.Imm32(0.5f), ir.Imm32(2.0f));
+        const Value rest =
+            ir.CompositeConstruct(ir.Imm32(0.0f), ir.Imm32(0.0f), ir.Imm32(0.0f), ir.Imm32(0.0f));
+        const Value texel = ir.ImageSampleRaw(f.ImageAt(8), f.Sharp(0, 1, 2, 3), group0, rest, rest,
+                                              ir.Imm32(0.0f), flags);
+        ir.SetVectorReg(VectorReg{0}, F32{ir.CompositeExtract(texel, 0)});
+        run(f, image_words(13, 4 | (5 << 3) | (6 << 6) | (7 << 9)));
+        const Inst* sample = only(f, Opcode::ImageSampleImplicitLod);
+        ASSERT_NE(sample, nullptr);
+        const Value coords = sample->Arg(1);
+        ASSERT_TRUE(coords.IsInst());
+        EXPECT_EQ(coords.Inst()->NumArgs(), 3u);
+        const Value offsets = sample->Arg(3);
+        ASSERT_TRUE(offsets.IsInst());
+        EXPECT_EQ(offsets.Inst()->Arg(0), Value{1u});
+        EXPECT_EQ(offsets.Inst()->Arg(1), Value{0xFFFFFFFFu});
+    }
+}

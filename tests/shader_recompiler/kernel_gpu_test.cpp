@@ -123,6 +123,28 @@ std::vector<Case> Cases() {
              run.num_user_data = 8;
          },
          [] { return std::vector<u32>(64, (198 * 7 + 3) & 0xFF); }},
+        {"a V# in a table behind a pointer in the user-data table",
+         [](FixtureMemory& m, KernelRun& run) {
+             run.kernel = "kernel_nested_table";
+             constexpr u64 Outer = 0x30000;
+             constexpr u64 Inner = 0x31000;
+             const u64 inner = m.At(Inner);
+             m.Write(Outer + 8, {static_cast<u32>(inner), static_cast<u32>(inner >> 32)});
+             const auto sharp =
+                 BufferSharp(m.At(Out), 0, 256, SharpDword3(SelectXyzw, 4, Format32));
+             m.Write(Inner + 16, {sharp[0], sharp[1], sharp[2], sharp[3]});
+             const u64 outer = m.At(Outer);
+             run.user_data[0] = static_cast<u32>(outer);
+             run.user_data[1] = static_cast<u32>(outer >> 32);
+             run.num_user_data = 2;
+         },
+         [] {
+             std::vector<u32> out(64);
+             for (u32 lane = 0; lane < 64; ++lane) {
+                 out[lane] = 100 + lane;
+             }
+             return out;
+         }},
         {"a V# that adds the thread id indexes by lane",
          [](FixtureMemory& m, KernelRun& run) {
              run.kernel = "kernel_add_tid";

@@ -95,15 +95,16 @@ bool BindGuest(const AmdGpu::Buffer& sharp, SpirvEmitTest::BufferData& data, std
 } // namespace
 
 FixtureMemory::FixtureMemory(std::size_t size_) : size{size_} {
+    // The first free spot: the guest image takes it over, registered with
+    // the recompiler's guest-memory queries, so walkers may read it too.
     for (u64 address = 0x40000000; address < (u64{1} << 39); address += 0x10000000) {
-        void* mapped = mmap(reinterpret_cast<void*>(address), size, PROT_READ | PROT_WRITE,
-                            MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED_NOREPLACE, -1, 0);
-        if (mapped == MAP_FAILED) continue;
-        if (reinterpret_cast<u64>(mapped) != address) {
-            munmap(mapped, size);
-            continue;
-        }
+        void* probe = mmap(reinterpret_cast<void*>(address), size, PROT_NONE,
+                           MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED_NOREPLACE, -1, 0);
+        if (probe == MAP_FAILED) continue;
+        munmap(probe, size);
+        if (reinterpret_cast<u64>(probe) != address) continue;
         base = address;
+        image = std::make_unique<EntryTest::GuestImage>(base, size);
         std::scoped_lock lock{g_mutex};
         g_regions.emplace_back(base, base + size);
         return;
@@ -112,11 +113,8 @@ FixtureMemory::FixtureMemory(std::size_t size_) : size{size_} {
 }
 
 FixtureMemory::~FixtureMemory() {
-    {
-        std::scoped_lock lock{g_mutex};
-        std::erase(g_regions, std::pair{base, base + size});
-    }
-    munmap(reinterpret_cast<void*>(base), size);
+    std::scoped_lock lock{g_mutex};
+    std::erase(g_regions, std::pair{base, base + size});
 }
 
 void FixtureMemory::Write(u64 offset, const std::vector<u32>& words) {

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <array>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -14,10 +15,14 @@
 #include "shader_recompiler/info.h"
 #include "shader_recompiler/profile.h"
 
+namespace EntryTest {
+class GuestImage;
+}
+
 namespace KernelTest {
 
-// Memory the kernels' descriptors point at: mapped at a fixed address low
-// enough for a V#'s 40-bit base, zeroed.
+// Memory the kernels' descriptors and tables point at: guest memory mapped
+// at an address low enough for a V#'s 40-bit base, zeroed.
 class FixtureMemory {
   public:
     explicit FixtureMemory(std::size_t size = 1 << 20);
@@ -36,6 +41,7 @@ class FixtureMemory {
   private:
     u64 base = 0;
     std::size_t size = 0;
+    std::unique_ptr<EntryTest::GuestImage> image;
 };
 
 // A V# of a raw (untyped) buffer of `bytes` bytes at `address`, with the

@@ -216,7 +216,7 @@ void EmitContext::DefineImagesAndSamplers() {
             .is_integer = is_integer,
             .is_signed = is_signed,
             .is_storage = resource.is_written,
-            .mip_array = resource.mip_storage,
+            .mip_array = static_cast<u16>(resource.mip_storage == 1),
             .num_levels = levels,
             .sharp_levels = sharp_levels,
         });

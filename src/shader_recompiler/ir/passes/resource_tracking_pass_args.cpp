@@ -296,7 +296,7 @@ IR::F32 SampleComponent(const Inst& inst, u32 i) {
 
 // Offsets are 6-bit signed fields at bits 0, 8 and 16.
 Value SampleOffsets(IR::IREmitter& ir, const Inst& inst, ImageType view) {
-    const Value packed = inst.Arg(2).Inst()->Arg(0);
+    const Value packed = SampleComponent(inst, 0);
     IR::U32 bits;
     if (packed.IsInst()) {
         if (packed.Inst()->GetOpcode() != Opcode::BitCastF32U32) {
