@@ -76,7 +76,7 @@ std::string GeneratedGlsl(std::size_t instructions) {
 const char* const KernelGlsl[] = {
     // kernel_med3_store
     "#version 450\nlayout(local_size_x = 64) in;\n"
-    "layout(std430, binding = 0) buffer O { float o[]; int m; };\n"
+    "layout(std430, binding = 0) buffer O { int m; float o[]; };\n"
     "layout(std430, binding = 1) readonly buffer I { float i_[]; };\n"
     "void main() { uint l = gl_LocalInvocationID.x;\n"
     "float a = i_[l], b = i_[l + 64], c = i_[l + 128];\n"
@@ -108,8 +108,27 @@ template <std::size_t I> void Timed(StepContext& context) {
     g_step_seconds[I] += bench::seconds_since(start);
 }
 
+// The information collection's stand-in while it is not built: the
+// attributes the kernels read and write.
+void MarkAttributes(StepContext& context) {
+    for (IR::Block* block : context.program.blocks) {
+        for (IR::Inst& inst : *block) {
+            const IR::Opcode op = inst.GetOpcode();
+            const bool load = op == IR::Opcode::GetAttribute || op == IR::Opcode::GetAttributeU32;
+            if (load || op == IR::Opcode::SetAttribute) {
+                auto& marks = load ? context.info.loads : context.info.stores;
+                marks[static_cast<std::size_t>(inst.Arg(0).Attribute())] = 0xF;
+            }
+            context.info.features.uses_lane_id |= op == IR::Opcode::LaneId;
+        }
+    }
+}
+
 template <std::size_t... I> TranslationSteps TimedSteps(std::index_sequence<I...>) {
     g_original = DefaultTranslationSteps();
+    for (TranslationStep& step : g_original) {
+        if (step.name == "CollectShaderInfoPass" && step.run == nullptr) step.run = MarkAttributes;
+    }
     TranslationSteps steps = g_original;
     ((steps[I].run = g_original[I].run != nullptr ? Timed<I> : nullptr), ...);
     return steps;
@@ -129,7 +148,9 @@ bool Recompile(const Kernel& kernel, const TranslationSteps& steps, const Profil
     Info info;
     info.stage = HwStage::Cs;
     info.l_stage = SwStage::Compute;
-    std::array<u32, 16> user_data{};
+    // Two V#s of 256 dwords, 8_8_8_8 unorm with stride 4.
+    constexpr u32 Dword3 = 4 | (5 << 3) | (6 << 6) | (7 << 9) | (10u << 15);
+    std::array<u32, 16> user_data{0x1000, 4u << 16, 256, Dword3, 0x2000, 4u << 16, 256, Dword3};
     info.user_data = user_data.data();
     info.user_data_dwords = 16;
     RuntimeInfo runtime{};

@@ -101,7 +101,7 @@ bool ImageFlagsValid(const PersistentImage& image, std::size_t at, u64 count) {
     constexpr std::size_t flags[] = {
         offsetof(ImageResource, is_depth),   offsetof(ImageResource, is_array),
         offsetof(ImageResource, is_written), offsetof(ImageResource, is_short),
-        offsetof(ImageResource, is_atomic),
+        offsetof(ImageResource, is_atomic),  offsetof(ImageResource, is_unfiltered),
     };
     for (u64 i = 0; i < count; ++i) {
         for (const std::size_t flag : flags) {

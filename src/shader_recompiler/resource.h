@@ -94,7 +94,7 @@ struct SamplerResource {
     std::array<u32, 4> inline_dwords{};
     std::array<u16, 4> ud_indices{};
     u16 aniso_index = 0;
-    bool is_depth = false; // depth-compare sampling
+    u8 is_depth = 0; // 1: depth-compare sampling
     std::array<u8, 9> usage{};
 
     AmdGpu::Sampler GetSharp(const Info& info) const;

@@ -105,6 +105,9 @@ TEST(ResourcePatching, BindingsMergeByKeyAndKeepTheGdsLast) {
     ir.ImageWrite(f.ImageAt(8), coords_dynamic, {}, {}, zero4, lod);
     const Inst* sample =
         ir.ImageSampleRaw(f.ImageAt(8), sampler1, zero4, zero4, zero4, ir.Imm32(0.0f), {}).Inst();
+    // A read at a dynamic level needs the levels bound as much as a write.
+    (void)ir.ImageRead(ir.ImageHandle(f.Sharp(8, 9, 10, 11), f.Sharp(12, 13, 15, 14)),
+                       coords_dynamic, {}, {}, lod);
     f.Patch();
 
     auto& buffers = f.p.info.buffers;
@@ -123,7 +126,8 @@ TEST(ResourcePatching, BindingsMergeByKeyAndKeepTheGdsLast) {
     EXPECT_EQ(buffers[4].buffer_type, static_cast<u8>(Shader::BufferType::GdsBuffer));
 
     auto& images = f.p.info.images;
-    ASSERT_EQ(images.size(), 4u);
+    ASSERT_EQ(images.size(), 5u);
+    EXPECT_EQ(images[4].mip_storage, 1);
     EXPECT_FALSE(images[0].is_array);
     EXPECT_TRUE(images[1].is_array);
     EXPECT_EQ(images[2].mip_storage, 2);
@@ -332,6 +336,12 @@ TEST(TypedBufferLowering, RawAccessByFormat) {
         {"null V# store", true, 0, 0, 0, Opcode::Void},
         {"format 15", false, 15, 0, 0, Opcode::Void},
         {"32-bit snorm", false, 4, 1, 0, Opcode::Void},
+        {"8_8_8_8 float", false, 10, 7, 0, Opcode::Void},
+        {"10_11_11 unorm store", true, 6, 0, 0, Opcode::Void},
+        {"8_8 float", false, 3, 7, 0, Opcode::Void},
+        {"8_8_8_8 float", false, 10, 7, 0, Opcode::Void},
+        {"10_11_11 unorm store", true, 6, 0, 0, Opcode::Void},
+        {"8_8 float", false, 3, 7, 0, Opcode::Void},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);

@@ -9,6 +9,7 @@
 
 #include "shader_recompiler/backend/spirv/emit_spirv.h"
 #include "shader_recompiler/exception.h"
+#include "shader_recompiler/ir/passes/ir_passes.h"
 #include "spirv_emit_support.h"
 #include "spirv_test_support.h"
 
@@ -486,6 +487,39 @@ TEST(SpirvEmission, SmallFormsValidate) {
             EXPECT_NE(Text(code).find(text), std::string::npos) << c.what << ": " << text;
         }
     }
+}
+
+// A storage write at a constant level on a device that cannot address
+// levels binds that one level as a plain view: the module is valid.
+TEST(SpirvContract, OneBoundLevelIsAPlainView) {
+    Program p{HwStage::Cs, SwStage::Compute};
+    const std::array<u32, 8> sharp = TSharp(9, 10, 0, 0, 3);
+    p.info.flattened_ud_buf.assign(sharp.begin(), sharp.end());
+    p.info.flattened_ud_buf.resize(16);
+    IR::TextureInstInfo flags{};
+    flags.has_lod = 1;
+    p.Straight([&](IREmitter& ir) {
+        IR::Value d[8];
+        for (u32 i = 0; i < 8; ++i)
+            d[i] = ir.GetUserData(IR::ScalarReg{i});
+        const IR::Value handle = ir.ImageHandle(ir.CompositeConstruct(d[0], d[1], d[2], d[3]),
+                                                ir.CompositeConstruct(d[4], d[5], d[6], d[7]));
+        const IR::Value at =
+            ir.CompositeConstruct(ir.Imm32(1u), ir.Imm32(2u), ir.Imm32(2u), ir.Imm32(0u));
+        const IR::Value texel =
+            ir.CompositeConstruct(ir.Imm32(1.0f), ir.Imm32(0.0f), ir.Imm32(0.0f), ir.Imm32(1.0f));
+        ir.ImageWrite(handle, at, {}, {}, texel, flags);
+    });
+    const Shader::Profile profile = DeviceProfile();
+    const auto list = Shader::Optimization::ResourceDiscoverPass(p.program, profile);
+    Shader::Optimization::ResourcePatchingPass(p.info, list, profile);
+    p.program.post_order_blocks = p.program.blocks;
+    Shader::Optimization::DeadCodeEliminationPass(p.program);
+    ASSERT_EQ(p.info.images.size(), 1u);
+    EXPECT_EQ(p.info.images[0].mip_storage, 2);
+    EXPECT_EQ(p.info.images[0].mip_level, 2);
+    const std::vector<u32> code = p.Emit(profile, ComputeRuntime(1));
+    EXPECT_EQ(SpirvTest::Validate(code), "");
 }
 
 } // namespace

@@ -62,8 +62,26 @@ NumberFormat RemapNumberFormat(NumberFormat n, u32 data_format) {
     }
 }
 
-bool IsDwordFormat(u32 data_format) {
-    return data_format == 4 || data_format == 11 || data_format == 13 || data_format == 14;
+// Whether the raw form of the (remapped) format has a conversion for the
+// number format: the guest may pair any two.
+bool HasRawForm(u32 data_format, NumberFormat n) {
+    const bool integer_or_norm = n == NumberFormat::Unorm || n == NumberFormat::Snorm ||
+                                 n == NumberFormat::Uint || n == NumberFormat::Sint;
+    switch (data_format) {
+    case 1:
+    case 3:
+    case 9:
+    case 10:
+        return integer_or_norm;
+    case 2:
+    case 5:
+    case 12:
+        return integer_or_norm || n == NumberFormat::Float;
+    case 6:
+        return n == NumberFormat::Float;
+    default: // 32-bit components
+        return n == NumberFormat::Uint || n == NumberFormat::Sint || n == NumberFormat::Float;
+    }
 }
 
 // The format of the access; nothing for a format the host has no raw form
@@ -94,12 +112,10 @@ std::optional<FormatInfo> ResolveFormat(const Inst& inst, const Info& info) {
         LOG_WARNING(Render_Recompiler, "Skipping lowering for null buffer sharp");
         return std::nullopt;
     }
-    const NumberFormat nf = format.number_format;
-    if (IsDwordFormat(format.data_format) && nf != NumberFormat::Uint && nf != NumberFormat::Sint &&
-        nf != NumberFormat::Float) {
+    if (!HasRawForm(format.data_format, format.number_format)) {
         LOG_WARNING(Render_Recompiler,
-                    "Buffer of 32-bit data format {} with number format {}: lowered as null",
-                    format.data_format, static_cast<u32>(nf));
+                    "Buffer of data format {} with number format {}: lowered as null",
+                    format.data_format, static_cast<u32>(format.number_format));
         return std::nullopt;
     }
     for (const u32 selector : format.swizzle) {

@@ -285,7 +285,7 @@ void PatchImageSharp(Info& info, const ResourceDiscovery& record, const Profile&
     sampler.sharp_patch = static_cast<SharpPatch>(record.sampler.pattern);
     const Value& aniso = record.sampler.pattern_value;
     sampler.aniso_index = aniso.IsInst() ? SharpLocationFromSource(*aniso.Inst()) : NoSharpLocation;
-    sampler.is_depth = flags.is_depth;
+    sampler.is_depth = static_cast<u8>(flags.is_depth);
     const u32 sampler_index = Add(
         info.samplers, sampler, "samplers",
         [](const SamplerResource& a, const SamplerResource& b) {

@@ -247,6 +247,12 @@ void PatchImageStorageArgs(Inst& inst, const ImageResource& entry, const AmdGpu:
     }
     next = count;
     const Value coordinates = Join(ir, c, count);
+    const Opcode op = inst.GetOpcode();
+    if (op == Opcode::ImageQueryLod) {
+        // Float coordinates, and no level or sample.
+        inst.SetArg(1, coordinates);
+        return;
+    }
     IR::U32 level{};
     if (flags.has_lod && entry.mip_storage != 2 && sample_component < 0) {
         level = IR::U32{c[next]};
@@ -254,7 +260,6 @@ void PatchImageStorageArgs(Inst& inst, const ImageResource& entry, const AmdGpu:
     IR::U32 sample{};
     if (sample_component >= 0) sample = IR::U32{c[sample_component]};
 
-    const Opcode op = inst.GetOpcode();
     const AmdGpu::NumberConversion conversion =
         AmdGpu::MapNumberConversion(image.RawNumberFormat(), image.RawDataFormat());
     if (op == Opcode::ImageRead) {
