@@ -3,6 +3,7 @@
 #include "common/log.h"
 #include "shader_recompiler/ir/passes/host_buffers.h"
 #include "shader_recompiler/ir/passes/ir_passes.h"
+#include "shader_recompiler/ir/passes/shared_access.h"
 #include "shader_recompiler/switches.h"
 
 namespace Shader::Optimization {
@@ -38,26 +39,6 @@ void MarkSharedType(Info& info, IR::Type type) {
     info.shared_types = info.shared_types | type;
 }
 
-IR::Type SharedAccessType(Opcode op) {
-    const std::string_view name = IR::NameOf(op);
-    if (name.starts_with("SharedAtomic")) {
-        return name.ends_with("64") ? IR::Type::U64 : IR::Type::U32;
-    }
-    switch (op) {
-    case Opcode::LoadSharedU16:
-    case Opcode::WriteSharedU16:
-        return IR::Type::U16;
-    case Opcode::LoadSharedU32:
-    case Opcode::WriteSharedU32:
-        return IR::Type::U32;
-    case Opcode::LoadSharedU64:
-    case Opcode::WriteSharedU64:
-        return IR::Type::U64;
-    default:
-        return IR::Type::Void;
-    }
-}
-
 } // namespace
 
 void AddFlatbuf(Info& info) {
@@ -72,7 +53,7 @@ void Visit(Info& info, const Inst& inst) {
     const IR::Type shared = SharedAccessType(op);
     if (shared != IR::Type::Void) {
         MarkSharedType(info, shared);
-        if (shared == IR::Type::U64 && IR::NameOf(op).starts_with("SharedAtomic")) {
+        if (shared == IR::Type::U64 && IsSharedAtomic(op)) {
             f.uses_shared_atomic_u64 = true;
         }
         return;

@@ -8,6 +8,7 @@
 #include "common/assert.h"
 #include "shader_recompiler/ir/passes/ir_passes.h"
 #include "shader_recompiler/ir/passes/lane_divergence.h"
+#include "shader_recompiler/ir/passes/shared_access.h"
 
 namespace Shader::Optimization {
 
@@ -41,13 +42,12 @@ enum class Access { None, Read, Write };
 // GDS traffic carries the mark in bit 0 of its flags and is not LDS.
 Access AccessOf(const Inst& inst) {
     const Opcode op = inst.GetOpcode();
-    if (op == Opcode::LoadSharedU16 || op == Opcode::LoadSharedU32 || op == Opcode::LoadSharedU64) {
-        return (inst.Flags<u32>() & 1) != 0 ? Access::None : Access::Read;
+    if (SharedAccessType(op) == IR::Type::Void || (inst.Flags<u32>() & 1) != 0) {
+        return Access::None;
     }
-    const bool write = op == Opcode::WriteSharedU16 || op == Opcode::WriteSharedU32 ||
-                       op == Opcode::WriteSharedU64 || IR::NameOf(op).starts_with("SharedAtomic");
-    if (!write) return Access::None;
-    return (inst.Flags<u32>() & 1) != 0 ? Access::None : Access::Write;
+    const bool load =
+        op == Opcode::LoadSharedU16 || op == Opcode::LoadSharedU32 || op == Opcode::LoadSharedU64;
+    return load ? Access::Read : Access::Write;
 }
 
 bool HasSharedAccess(const Block& block) {

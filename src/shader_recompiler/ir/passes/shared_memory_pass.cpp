@@ -8,6 +8,7 @@
 #include "common/assert.h"
 #include "shader_recompiler/ir/passes/host_buffers.h"
 #include "shader_recompiler/ir/passes/ir_passes.h"
+#include "shader_recompiler/ir/passes/shared_access.h"
 
 namespace Shader::Optimization {
 
@@ -19,31 +20,10 @@ using IR::Value;
 
 namespace {
 
-bool IsSharedAtomic(Opcode op) {
-    return IR::NameOf(op).starts_with("SharedAtomic");
-}
-
 // GDS traffic carries its mark in bit 0 of the flags; resource patching has
 // moved it to the data-share buffer by now.
 bool IsLds(const Inst& inst) {
     return (inst.Flags<u32>() & 1) == 0;
-}
-
-Type AccessType(Opcode op) {
-    if (IsSharedAtomic(op)) return IR::NameOf(op).ends_with("64") ? Type::U64 : Type::U32;
-    switch (op) {
-    case Opcode::LoadSharedU16:
-    case Opcode::WriteSharedU16:
-        return Type::U16;
-    case Opcode::LoadSharedU32:
-    case Opcode::WriteSharedU32:
-        return Type::U32;
-    case Opcode::LoadSharedU64:
-    case Opcode::WriteSharedU64:
-        return Type::U64;
-    default:
-        return Type::Void;
-    }
 }
 
 IR::U32 Address(const Inst& inst) {
@@ -61,7 +41,7 @@ template <typename Fn> void ForEachShared(IR::Program& program, Fn&& fn) {
     for (Block* block : program.blocks) {
         for (auto it = block->begin(); it != block->end();) {
             Inst& inst = *it++;
-            if (AccessType(inst.GetOpcode()) != Type::Void && IsLds(inst)) fn(inst);
+            if (SharedAccessType(inst.GetOpcode()) != Type::Void && IsLds(inst)) fn(inst);
         }
     }
 }
@@ -111,7 +91,7 @@ Type CalculateSpecialSharedAtomicTypes(const IR::Program& program) {
     for (const Block* block : program.blocks) {
         for (const Inst& inst : *block) {
             if (IsSharedAtomic(inst.GetOpcode()) && IsLds(inst) &&
-                AccessType(inst.GetOpcode()) == Type::U64) {
+                SharedAccessType(inst.GetOpcode()) == Type::U64) {
                 return Type::U64;
             }
         }
@@ -123,7 +103,7 @@ Type CalculateSharedMemoryTypes(const IR::Program& program) {
     Type types = Type::Void;
     for (const Block* block : program.blocks) {
         for (const Inst& inst : *block) {
-            if (IsLds(inst)) types = types | AccessType(inst.GetOpcode());
+            if (IsLds(inst)) types = types | SharedAccessType(inst.GetOpcode());
         }
     }
     return types;
