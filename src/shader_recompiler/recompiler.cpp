@@ -206,7 +206,8 @@ constexpr char Final[] = "";
 // The passes' entries have no work yet: the passes come with their own
 // issue and fill them in here.
 const TranslationSteps steps{{
-    {"InjectClipDistanceAttributes"},
+    {"InjectClipDistanceAttributes", nullptr,
+     [](StepContext& c) { InjectClipDistanceAttributes(c.program, c.runtime_info); }},
     {"LowerFp64ToFp32", [](const StepContext& c) { return c.profile.support_float64 == 0; },
      [](StepContext& c) { Optimization::LowerFp64ToFp32(c.program); }},
     {"SsaRewritePass", nullptr, [](StepContext& c) { Optimization::SsaRewritePass(c.program); }},
@@ -240,9 +241,14 @@ const TranslationSteps steps{{
      [](StepContext& c) { Optimization::ResourcePatchingPass(c.info, c.resources, c.profile); }},
     {"LowerBufferFormatToRaw", nullptr,
      [](StepContext& c) { Optimization::LowerBufferFormatToRaw(c.program); }},
-    {"SharedMemorySimplifyPass"},
-    {"SharedMemoryToStoragePass"},
-    {"LowerUserClipPlanes"},
+    {"SharedMemorySimplifyPass", nullptr,
+     [](StepContext& c) { Optimization::SharedMemorySimplifyPass(c.program, c.profile); }},
+    {"SharedMemoryToStoragePass", nullptr,
+     [](StepContext& c) {
+         Optimization::SharedMemoryToStoragePass(c.program, c.runtime_info, c.profile);
+     }},
+    {"LowerUserClipPlanes", nullptr,
+     [](StepContext& c) { Optimization::LowerUserClipPlanes(c.program, c.runtime_info); }},
     {"PhiSimplificationPass", nullptr,
      [](StepContext& c) { Optimization::PhiSimplificationPass(c.program); }},
     {"InverseBallotEliminationPass", nullptr,
@@ -257,11 +263,18 @@ const TranslationSteps steps{{
          Optimization::SsaRepairPass(c.program);
          Optimization::SsaRewritePass(c.program);
      }},
-    {"SharedMemoryBarrierPass"},
+    {"SharedMemoryBarrierPass", nullptr,
+     [](StepContext& c) {
+         Optimization::SharedMemoryBarrierPass(c.program, c.runtime_info, c.profile);
+     }},
     {"DeadCodeEliminationPass", nullptr,
      [](StepContext& c) { Optimization::DeadCodeEliminationPass(c.program); }},
-    {"LowerWave64BallotPass"},
-    {"LowerHardwareIntrinsics"},
+    {"LowerWave64BallotPass", nullptr,
+     [](StepContext& c) {
+         Optimization::LowerWave64BallotPass(c.program, c.runtime_info, c.profile);
+     }},
+    {"LowerHardwareIntrinsics", nullptr,
+     [](StepContext& c) { Optimization::LowerHardwareIntrinsics(c.program, c.profile); }},
     {"ConstantPropagationPass, DeadCodeEliminationPass", nullptr,
      [](StepContext& c) {
          Optimization::ConstantPropagationPass(c.program.post_order_blocks);
@@ -270,13 +283,15 @@ const TranslationSteps steps{{
     {"InterpolatedIntegerPass",
      [](const StepContext& c) {
          return IsFragment(c) && c.profile.needs_interpolated_int_fix == 1;
-     }},
+     },
+     [](StepContext& c) { Optimization::InterpolatedIntegerPass(c.program); }},
     {"AimFocusConstants",
      [](const StepContext& c) {
          return IsFragment(c) && c.info.pgm_hash == AimFocusShaderHash && DofFocusFixKey() != 0;
      },
      ScaleAimFocusConstants},
-    {"CollectShaderInfoPass"},
+    {"CollectShaderInfoPass", nullptr,
+     [](StepContext& c) { Optimization::CollectShaderInfoPass(c.program, c.profile); }},
     {"DumpProgram", nullptr, Dump<Final>},
 }};
 

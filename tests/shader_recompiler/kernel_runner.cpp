@@ -185,9 +185,8 @@ KernelResult RunKernel(const KernelRun& run, const Shader::Profile& profile) {
             data.bytes.assign(64 * 1024, 0);
             break;
         case Shader::BufferType::SharedMemory:
-            data.bytes.assign(
-                std::max<std::size_t>(16, std::size_t{setup.info.extra_shared_memory} * run.groups),
-                0);
+            data.bytes.assign(std::max<std::size_t>(16, std::size_t{run.shared_bytes} * run.groups),
+                              0);
             break;
         default:
             data.bytes.assign(16, 0);

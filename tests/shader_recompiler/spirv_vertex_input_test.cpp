@@ -317,6 +317,9 @@ TEST(SpirvVertexInputs, EachNumberClassReachesTheVertexShader) {
             {vk::ShaderStageFlagBits::eVertex, std::move(vs_code), &vs.setup.info});
         run.targets = {{0, vk::Format::eR32G32B32A32Uint}};
         run.vertex_count = 3;
+        // The vertex stage's clip-plane buffer: no plane is enabled.
+        run.buffers.resize(fs.program.info.buffers.size() + vs.setup.info.buffers.size(),
+                           {std::vector<u8>(96)});
         run.vertex_inputs = {
             {0, vk::Format::eR32G32B32A32Sfloat, 16, false, Bytes(cover)},
             {1, row.format, row.stride, row.per_instance, colours},

@@ -161,7 +161,13 @@ void EmitContext::DefineSharedMemory() {
     if (hw_stage != HwStage::Cs) {
         throw TranslationError(fmt::format("Shared memory in a {} shader", hw_stage));
     }
-    const u64 size = u64{runtime_info.hw.cs.shared_memory_size} + info.extra_shared_memory;
+    // Shared memory moved to a storage buffer leaves only the extra bytes.
+    const bool in_storage =
+        std::any_of(info.buffers.begin(), info.buffers.end(), [](const BufferResource& buffer) {
+            return buffer.buffer_type == static_cast<u8>(BufferType::SharedMemory);
+        });
+    const u64 size =
+        (in_storage ? 0 : u64{runtime_info.hw.cs.shared_memory_size}) + info.extra_shared_memory;
     if (profile.max_shared_memory_size != 0 && size > profile.max_shared_memory_size) {
         throw TranslationError(fmt::format("Shared memory of {} bytes exceeds the device's {}",
                                            size, profile.max_shared_memory_size));

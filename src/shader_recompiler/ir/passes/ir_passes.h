@@ -5,6 +5,8 @@
 #pragma once
 
 #include <span>
+#include <string_view>
+#include <vector>
 
 #include "shader_recompiler/ir/basic_block.h"
 #include "shader_recompiler/ir/ir_emitter.h"
@@ -65,6 +67,70 @@ void DomainShaderTransform(const IR::Program& program, const RuntimeInfo& runtim
 // The rings of the gs, es and ls stages become attribute reads and writes;
 // other stages are left alone.
 void RingAccessElimination(const IR::Program& program, const RuntimeInfo& runtime_info);
+// U64 when the program holds a 64-bit shared atomic, else nothing.
+IR::Type CalculateSpecialSharedAtomicTypes(const IR::Program& program);
+// The widths (U16, U32, U64) of all shared-memory accesses.
+IR::Type CalculateSharedMemoryTypes(const IR::Program& program);
+// On devices without explicit workgroup layout, makes a compute shader's
+// shared memory one element type: 16-bit accesses become 32-bit ones, and
+// 64-bit ones too unless a 64-bit shared atomic needs them.
+void SharedMemorySimplifyPass(IR::Program& program, const Profile& profile);
+// Moves a compute shader's shared memory to a storage buffer, one slice of
+// the group's shared size per workgroup, when the device cannot hold it
+// (too large, counting the wave64 scratch, or of several types without
+// explicit layout). The binding side provides the slices of a dispatch.
+void SharedMemoryToStoragePass(IR::Program& program, const RuntimeInfo& runtime,
+                               const Profile& profile);
+
+// How compute shaders order their shared-memory traffic: subgroup barriers
+// within each block; workgroup barriers outside divergent structures with
+// one where each merges (divergence by the invocation's id, or for groups
+// of several waves by anything not uniform over the group); or the
+// multi-wave form for the listed shaders of wave-split devices.
+enum class BarrierStrategy { Subgroup, Group, GroupMultiWave, MultiWave };
+
+// Hexadecimal hashes separated by commas, "all" for every shader; values 0
+// and 1 are dropped and reading stops at the first malformed entry.
+std::vector<u64> ParseHashes(std::string_view text);
+// ZARN_LDS_BARRIERS_MULTIWAVE and ZARN_LDS_BARRIER_REGIONS, each read once.
+bool MultiwaveLdsBarriers(u64 hash);
+bool BarrierRegionShader(u64 hash);
+BarrierStrategy ChooseBarrierStrategy(const IR::Program& program, const RuntimeInfo& runtime,
+                                      const Profile& profile);
+// Makes a compute shader's shared-memory writes visible to its later reads
+// (compute shaders with shared memory only; needs the syntax list).
+void SharedMemoryBarrierPass(IR::Program& program, const RuntimeInfo& runtime,
+                             const Profile& profile);
+
+// Bytes of shared scratch the wave64 lowering may append to the group's
+// shared memory: 0 when it has nothing to exchange.
+u32 Wave64ScratchBytes(const IR::Program& program, const RuntimeInfo& runtime,
+                       const Profile& profile);
+// Rebuilds 64-lane ballots, constant-lane reads and lane counts of a
+// compute shader out of the host's smaller subgroups, in the blocks the
+// whole group runs; needs the syntax list.
+void LowerWave64BallotPass(IR::Program& program, const RuntimeInfo& runtime,
+                           const Profile& profile);
+
+// Records in the shader's Info what the back end must declare for the
+// finished program, and adds the flat buffer and, with direct guest-memory
+// reads, the page table and fault bitmap.
+void CollectShaderInfoPass(IR::Program& program, const Profile& profile);
+// The record one instruction adds.
+void Visit(Info& info, const IR::Inst& inst);
+// The flat buffer, once.
+void AddFlatbuf(Info& info);
+
+// Vertex shaders compute the enabled user clip planes into clip distances,
+// from a clip-plane buffer that is added whatever the mask.
+void LowerUserClipPlanes(IR::Program& program, const RuntimeInfo& runtime);
+// Replaces the lane count, the float class test and the packed ancillary
+// input by portable IR.
+void LowerHardwareIntrinsics(IR::Program& program, const Profile& profile);
+// Nudges interpolated inputs upwards before they become integers, so that
+// a value interpolated a little below an integer does not truncate below it.
+void InterpolatedIntegerPass(IR::Program& program);
+
 // Fills the Info's buffer, image, sampler and FMask lists from the
 // discovered sharps (read as the draw in force has them) and makes every
 // listed instruction name its resource by binding index, with host-shaped
@@ -81,3 +147,11 @@ void ResourcePatchingPass(Info& info, const ResourceDiscoveryList& list, const P
 void LowerBufferFormatToRaw(IR::Program& program);
 
 } // namespace Shader::Optimization
+
+namespace Shader {
+
+// Fragment shaders given their clip distances as an extra last input
+// discard where one is negative; the input count grows by one.
+void InjectClipDistanceAttributes(IR::Program& program, RuntimeInfo& runtime);
+
+} // namespace Shader

@@ -1,0 +1,32 @@
+// Which branch conditions may differ between the invocations of a compute
+// workgroup, and the walk over the structured control flow that the barrier
+// placement and the wave64 lowering share.
+#pragma once
+
+#include <vector>
+
+#include "shader_recompiler/ir/abstract_syntax_list.h"
+#include "shader_recompiler/ir/value.h"
+
+namespace Shader::Optimization {
+
+// True when the condition depends on the invocation's place in the group:
+// its local id or index, its host lane or a lane count below it. Guest
+// waves of one group that take different paths are not seen: use
+// IsGroupNonUniform for groups of several waves.
+bool IsDivergent(const IR::Value& cond);
+// True when the condition depends on anything but immediates and the
+// workgroup id: registers, lanes, attributes and memory reads.
+bool IsGroupNonUniform(const IR::Value& cond);
+
+using DivergenceTest = bool (*)(const IR::Value&);
+
+// The blocks of the list that every invocation of the group runs: outside
+// all loops and all Ifs whose condition passes the test, and before any
+// return but the last node. Empty when the
+// list's loops do not nest; an EndIf that does not close the innermost If
+// is a fatal assertion.
+std::vector<IR::Block*> FindUniformBlocks(const IR::AbstractSyntaxList& syntax_list,
+                                          DivergenceTest test);
+
+} // namespace Shader::Optimization

@@ -1,0 +1,349 @@
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <set>
+#include <string_view>
+#include <vector>
+
+#include "common/assert.h"
+#include "shader_recompiler/ir/passes/ir_passes.h"
+#include "shader_recompiler/ir/passes/lane_divergence.h"
+#include "shader_recompiler/ir/passes/shared_access.h"
+
+namespace Shader::Optimization {
+
+using IR::AbstractSyntaxList;
+using IR::AbstractSyntaxNode;
+using IR::Block;
+using IR::Inst;
+using IR::Opcode;
+using NodeType = IR::AbstractSyntaxNode::Type;
+
+namespace {
+
+constexpr u64 AllShaders = ~u64{0};
+constexpr u64 BuiltInHashes[] = {0x1C957B01, 0x809864D3};
+
+bool Holds(const std::vector<u64>& list, u64 hash) {
+    return std::find(list.begin(), list.end(), hash) != list.end() ||
+           std::find(list.begin(), list.end(), AllShaders) != list.end();
+}
+
+bool LogLds() {
+    static const bool enabled = [] {
+        const char* value = std::getenv("ZARN_LOG_LDS");
+        return value != nullptr && value[0] == '1';
+    }();
+    return enabled;
+}
+
+enum class Access { None, Read, Write };
+
+// GDS traffic carries the mark in bit 0 of its flags and is not LDS.
+Access AccessOf(const Inst& inst) {
+    const Opcode op = inst.GetOpcode();
+    if (SharedAccessType(op) == IR::Type::Void || (inst.Flags<u32>() & 1) != 0) {
+        return Access::None;
+    }
+    const bool load =
+        op == Opcode::LoadSharedU16 || op == Opcode::LoadSharedU32 || op == Opcode::LoadSharedU64;
+    return load ? Access::Read : Access::Write;
+}
+
+bool HasSharedAccess(const Block& block) {
+    return std::any_of(block.begin(), block.end(),
+                       [](const Inst& inst) { return AccessOf(inst) != Access::None; });
+}
+
+bool HasBarrier(const Block& block) {
+    return std::any_of(block.begin(), block.end(),
+                       [](const Inst& inst) { return inst.GetOpcode() == Opcode::Barrier; });
+}
+
+void EmitBarrierInBlock(Block& block, Opcode kind) {
+    Access last = Access::None;
+    bool any = false;
+    for (auto it = block.begin(); it != block.end(); ++it) {
+        const Access access = AccessOf(*it);
+        if (access == Access::None) continue;
+        any = true;
+        if (last != Access::None && last != access) {
+            block.PrependNewInst(it, kind, {});
+        }
+        last = access;
+    }
+    if (any && !block.empty()) {
+        block.PrependNewInst(std::prev(block.end()), kind, {});
+    }
+}
+
+void BarrierAtMerge(Block& merge) {
+    auto it = std::find_if(merge.begin(), merge.end(),
+                           [](const Inst& inst) { return inst.GetOpcode() != Opcode::Phi; });
+    merge.PrependNewInst(it, Opcode::Barrier, {});
+}
+
+using BlockSet = std::set<const Block*>;
+
+BlockSet FindDivergentLoops(const AbstractSyntaxList& list, DivergenceTest test,
+                            const BlockSet* regions) {
+    BlockSet loops;
+    for (const AbstractSyntaxNode& node : list) {
+        if (node.type != NodeType::Break && node.type != NodeType::Repeat) continue;
+        if (!test(node.cond)) continue;
+        if (regions != nullptr && regions->contains(node.merge)) continue;
+        loops.insert(node.merge);
+    }
+    return loops;
+}
+
+void EmitBarrierInMergeBlock(const AbstractSyntaxNode& node, BlockSet& set, u32& depth,
+                             DivergenceTest test, const BlockSet* filter, const BlockSet* regions) {
+    if (regions != nullptr && regions->contains(node.merge)) return;
+    if (!test(node.cond)) return;
+    if (depth == 0 && (filter == nullptr || filter->contains(node.merge))) {
+        BarrierAtMerge(*node.merge);
+    }
+    ++depth;
+    set.insert(node.merge);
+}
+
+// Barriers only where the whole group arrives: none inside divergent
+// structures, one where each outermost one merges, and none after a return
+// that some invocations may have taken.
+void GroupStrategy(const AbstractSyntaxList& list, DivergenceTest test) {
+    const BlockSet loops = FindDivergentLoops(list, test, nullptr);
+    // The blocks before the first return that is not the last node.
+    BlockSet reached;
+    bool returns = false;
+    for (const AbstractSyntaxNode& node : list) {
+        if (node.type == NodeType::Return && &node != &list.back()) {
+            returns = true;
+            break;
+        }
+        if (node.type == NodeType::Block) reached.insert(node.block);
+    }
+    const BlockSet* filter = returns ? &reached : nullptr;
+    BlockSet merges;
+    u32 depth = 0;
+    for (const AbstractSyntaxNode& node : list) {
+        if (node.type == NodeType::Return && &node != &list.back()) break;
+        switch (node.type) {
+        case NodeType::If:
+            EmitBarrierInMergeBlock(node, merges, depth, test, filter, nullptr);
+            break;
+        case NodeType::EndIf:
+            if (merges.contains(node.merge)) --depth;
+            break;
+        case NodeType::Loop:
+            if (loops.contains(node.merge)) ++depth;
+            break;
+        case NodeType::Repeat:
+            if (loops.contains(node.merge)) {
+                ASSERT_MSG(depth > 0, "Divergent loop closed outside a divergent structure");
+                if (--depth == 0 && (filter == nullptr || filter->contains(node.merge))) {
+                    BarrierAtMerge(*node.merge);
+                }
+            }
+            break;
+        case NodeType::Block:
+            if (depth == 0) EmitBarrierInBlock(*node.block, Opcode::Barrier);
+            break;
+        default:
+            break;
+        }
+    }
+}
+
+// Every merge still open where a block passes the predicate.
+template <typename Pred> BlockSet OpenMergesAt(const AbstractSyntaxList& list, Pred&& pred) {
+    BlockSet found;
+    std::vector<const Block*> stack;
+    for (const AbstractSyntaxNode& node : list) {
+        switch (node.type) {
+        case NodeType::If:
+        case NodeType::Loop:
+            stack.push_back(node.merge);
+            break;
+        case NodeType::EndIf:
+        case NodeType::Repeat: {
+            const auto it = std::find(stack.begin(), stack.end(), node.merge);
+            if (it != stack.end()) stack.erase(it, stack.end());
+            break;
+        }
+        case NodeType::Block:
+            if (pred(*node.block)) found.insert(stack.begin(), stack.end());
+            break;
+        default:
+            break;
+        }
+    }
+    return found;
+}
+
+void MultiwaveStrategy(const AbstractSyntaxList& list, u64 hash, u32 threads) {
+    const bool use_regions = BarrierRegionShader(hash);
+    BlockSet regions;
+    if (use_regions) regions = OpenMergesAt(list, HasBarrier);
+    const BlockSet* region_set = use_regions ? &regions : nullptr;
+    const BlockSet loops = FindDivergentLoops(list, IsGroupNonUniform, region_set);
+    const BlockSet access = OpenMergesAt(list, HasSharedAccess);
+    BlockSet merges;
+    u32 depth = 0;
+    u32 loop_merges = 0;
+    u32 uniform_blocks = 0;
+    for (const AbstractSyntaxNode& node : list) {
+        switch (node.type) {
+        case NodeType::Block:
+            if (depth == 0) {
+                EmitBarrierInBlock(*node.block, Opcode::Barrier);
+                ++uniform_blocks;
+            } else {
+                EmitBarrierInBlock(*node.block, Opcode::SubgroupBarrier);
+            }
+            break;
+        case NodeType::If:
+            EmitBarrierInMergeBlock(node, merges, depth, IsGroupNonUniform, &access, region_set);
+            break;
+        case NodeType::EndIf:
+            if (merges.contains(node.merge)) --depth;
+            break;
+        case NodeType::Loop:
+            if (loops.contains(node.merge)) ++depth;
+            break;
+        case NodeType::Repeat:
+            if (loops.contains(node.merge)) {
+                ASSERT_MSG(depth > 0, "Divergent loop closed outside a divergent structure");
+                if (--depth == 0 && access.contains(node.merge)) {
+                    BarrierAtMerge(*node.merge);
+                    ++loop_merges;
+                }
+            }
+            break;
+        default:
+            break;
+        }
+    }
+    if (LogLds()) {
+        std::printf("LDS multi-wave barriers in shader %016llx (%u threads): regions %s, %u loop "
+                    "merges, %u uniform blocks\n",
+                    static_cast<unsigned long long>(hash), threads, use_regions ? "on" : "off",
+                    loop_merges, uniform_blocks);
+        std::fflush(stdout);
+    }
+}
+
+bool ReturnsEarly(const AbstractSyntaxList& list) {
+    return list.size() > 1 && std::any_of(list.begin(), std::prev(list.end()),
+                                          [](const auto& n) { return n.type == NodeType::Return; });
+}
+
+} // namespace
+
+std::vector<u64> ParseHashes(std::string_view text) {
+    if (text == "all") return {AllShaders};
+    std::vector<u64> hashes;
+    std::size_t at = 0;
+    while (at < text.size()) {
+        if (text.substr(at).starts_with("0x") || text.substr(at).starts_with("0X")) at += 2;
+        u64 value = 0;
+        std::size_t digits = 0;
+        for (; at < text.size(); ++at, ++digits) {
+            const char c = text[at];
+            u32 digit = 0;
+            if (c >= '0' && c <= '9') {
+                digit = static_cast<u32>(c - '0');
+            } else if (c >= 'a' && c <= 'f') {
+                digit = static_cast<u32>(c - 'a' + 10);
+            } else if (c >= 'A' && c <= 'F') {
+                digit = static_cast<u32>(c - 'A' + 10);
+            } else {
+                break;
+            }
+            value = (value << 4) | digit;
+        }
+        if (digits == 0) break;
+        if (value > 1) hashes.push_back(value);
+        if (at >= text.size() || text[at] != ',') break;
+        ++at;
+    }
+    return hashes;
+}
+
+bool MultiwaveLdsBarriers(u64 hash) {
+    static const std::vector<u64> list = [] {
+        const char* text = std::getenv("ZARN_LDS_BARRIERS_MULTIWAVE");
+        const std::string_view value = text != nullptr ? text : "";
+        if (value.empty() || value == "0") return std::vector<u64>{};
+        if (value == "1")
+            return std::vector<u64>(std::begin(BuiltInHashes), std::end(BuiltInHashes));
+        return ParseHashes(value);
+    }();
+    return Holds(list, hash);
+}
+
+bool BarrierRegionShader(u64 hash) {
+    static const std::vector<u64> list = [] {
+        const char* text = std::getenv("ZARN_LDS_BARRIER_REGIONS");
+        if (text == nullptr) {
+            return std::vector<u64>(std::begin(BuiltInHashes), std::end(BuiltInHashes));
+        }
+        return ParseHashes(text);
+    }();
+    return Holds(list, hash);
+}
+
+BarrierStrategy ChooseBarrierStrategy(const IR::Program& program, const RuntimeInfo& runtime,
+                                      const Profile& profile) {
+    const auto& size = runtime.hw.cs.workgroup_size;
+    const u64 threads = u64{size[0]} * size[1] * size[2];
+    const u32 subgroup = profile.subgroup_size;
+    const bool multi = profile.wave_split != 0 && subgroup <= 63 && threads >= 65 &&
+                       threads % 64 == 0 && MultiwaveLdsBarriers(program.info.pgm_hash);
+    if (multi && !ReturnsEarly(program.syntax_list)) return BarrierStrategy::MultiWave;
+    if (threads == 64 && profile.wave_split != 0) return BarrierStrategy::Group;
+    // A guest wave spans several host subgroups, which a subgroup barrier
+    // does not order against each other; an unknown size counts as small.
+    if (subgroup < 64 && threads > subgroup) {
+        return threads > 64 ? BarrierStrategy::GroupMultiWave : BarrierStrategy::Group;
+    }
+    return BarrierStrategy::Subgroup;
+}
+
+void SharedMemoryBarrierPass(IR::Program& program, const RuntimeInfo& runtime,
+                             const Profile& profile) {
+    if (program.info.stage != HwStage::Cs || runtime.hw.cs.shared_memory_size == 0) return;
+    const auto& size = runtime.hw.cs.workgroup_size;
+    const u32 threads = size[0] * size[1] * size[2];
+    const BarrierStrategy strategy = ChooseBarrierStrategy(program, runtime, profile);
+    if (LogLds()) {
+        const char* text = strategy == BarrierStrategy::MultiWave  ? "multi-wave barriers"
+                           : strategy == BarrierStrategy::Subgroup ? "subgroup barriers"
+                                                                   : "group barriers";
+        std::printf("LDS shader %016llx: group %ux%ux%u (%u threads), %u bytes shared, subgroup "
+                    "%u, %s\n",
+                    static_cast<unsigned long long>(program.info.pgm_hash), size[0], size[1],
+                    size[2], threads, runtime.hw.cs.shared_memory_size, profile.subgroup_size,
+                    text);
+        std::fflush(stdout);
+    }
+    switch (strategy) {
+    case BarrierStrategy::MultiWave:
+        MultiwaveStrategy(program.syntax_list, program.info.pgm_hash, threads);
+        break;
+    case BarrierStrategy::Group:
+        GroupStrategy(program.syntax_list, IsDivergent);
+        break;
+    case BarrierStrategy::GroupMultiWave:
+        GroupStrategy(program.syntax_list, IsGroupNonUniform);
+        break;
+    case BarrierStrategy::Subgroup:
+        for (const AbstractSyntaxNode& node : program.syntax_list) {
+            if (node.type == NodeType::Block)
+                EmitBarrierInBlock(*node.block, Opcode::SubgroupBarrier);
+        }
+        break;
+    }
+}
+
+} // namespace Shader::Optimization

@@ -1,0 +1,288 @@
+// The shared-memory barrier placement and the wave64 lane lowering on
+// hand-built compute programs: which barriers land where, by group and
+// subgroup size, and what scratch the lowering asks for.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "shader_recompiler/ir/passes/ir_passes.h"
+#include "spirv_emit_support.h"
+#include "spirv_test_support.h"
+
+namespace {
+
+using namespace SpirvEmitTest;
+using Shader::IR::Attribute;
+using Shader::IR::Opcode;
+using Shader::Optimization::BarrierStrategy;
+
+// The shared accesses and barriers of a block, in order.
+std::string Traffic(const IR::Block& block) {
+    std::string text;
+    for (const IR::Inst& inst : block) {
+        const std::string_view name = IR::NameOf(inst.GetOpcode());
+        const char* mark = nullptr;
+        if (name.starts_with("LoadShared")) mark = "R";
+        if (name.starts_with("WriteShared") || name.starts_with("SharedAtomic")) mark = "W";
+        if (inst.GetOpcode() == Opcode::Barrier) mark = "B";
+        if (inst.GetOpcode() == Opcode::SubgroupBarrier) mark = "S";
+        if (inst.GetOpcode() == Opcode::Epilogue) mark = "E";
+        if (mark != nullptr) text += mark;
+    }
+    return text;
+}
+
+Profile WithSubgroup(u32 lanes, bool wave_split = false) {
+    Profile profile = DeviceProfile();
+    profile.subgroup_size = lanes;
+    profile.wave_split = wave_split ? 1 : 0;
+    return profile;
+}
+
+RuntimeInfo Group(u32 x, u32 y, u32 shared_bytes) {
+    RuntimeInfo runtime = ComputeRuntime(x, shared_bytes);
+    runtime.hw.cs.workgroup_size[1] = y;
+    return runtime;
+}
+
+TEST(LdsBarriers, ParseHashes) {
+    using Shader::Optimization::ParseHashes;
+    EXPECT_EQ(ParseHashes("all"), std::vector<u64>{~u64{0}});
+    EXPECT_EQ(ParseHashes("0x1c957b01,zz"), std::vector<u64>{0x1C957B01});
+    EXPECT_EQ(ParseHashes("0"), std::vector<u64>{});
+    EXPECT_EQ(ParseHashes("1"), std::vector<u64>{});
+    EXPECT_EQ(ParseHashes("809864d3,0X1C957B01,1"), (std::vector<u64>{0x809864D3, 0x1C957B01}));
+    EXPECT_EQ(ParseHashes("12 34"), std::vector<u64>{0x12});
+}
+
+// A guest wave spans 64 / S host subgroups, which subgroup barriers do not
+// order: below 64 lanes every group larger than one subgroup takes
+// workgroup barriers.
+TEST(LdsBarriers, StrategyFollowsGroupAndSubgroupSize) {
+    struct Row {
+        u32 x, y, lanes;
+        bool wave_split;
+        BarrierStrategy expected;
+    };
+    const Row rows[] = {
+        {64, 1, 64, false, BarrierStrategy::Subgroup},
+        {64, 1, 8, false, BarrierStrategy::Group},
+        {8, 8, 16, false, BarrierStrategy::Group},
+        {64, 1, 32, false, BarrierStrategy::Group},
+        {8, 1, 8, false, BarrierStrategy::Subgroup},
+        {16, 1, 8, false, BarrierStrategy::Group},
+        {256, 1, 8, false, BarrierStrategy::GroupMultiWave},
+        {8, 8, 32, true, BarrierStrategy::Group},
+        {256, 1, 32, true, BarrierStrategy::GroupMultiWave},
+        {128, 1, 64, false, BarrierStrategy::Subgroup},
+    };
+    for (const Row& row : rows) {
+        Program p{HwStage::Cs, SwStage::Compute};
+        p.Straight([](IREmitter&) {});
+        EXPECT_EQ(Shader::Optimization::ChooseBarrierStrategy(
+                      p.program, Group(row.x, row.y, 64), WithSubgroup(row.lanes, row.wave_split)),
+                  row.expected)
+            << row.x << "x" << row.y << " on " << row.lanes << " lanes";
+    }
+}
+
+// Write, write, read, write: a barrier before the read, one before the
+// last write and one before the block's end.
+TEST(LdsBarriers, BlockRuleSeparatesReadsFromWrites) {
+    const auto run = [](HwStage stage, u32 shared_bytes, const Profile& profile) {
+        Program p{stage, stage == HwStage::Cs ? SwStage::Compute : SwStage::Vertex};
+        p.Straight([](IREmitter& ir) {
+            ir.WriteShared(32, ir.Imm32(1u), ir.Imm32(0u));
+            ir.WriteShared(32, ir.Imm32(2u), ir.Imm32(4u));
+            const IR::U32 value{ir.LoadShared(32, false, ir.Imm32(4u))};
+            ir.WriteShared(32, value, ir.Imm32(8u));
+        });
+        Shader::Optimization::SharedMemoryBarrierPass(p.program, Group(64, 1, shared_bytes),
+                                                      profile);
+        return Traffic(*p.program.blocks.front());
+    };
+    EXPECT_EQ(run(HwStage::Cs, 64, WithSubgroup(64)), "WWSRSWSE");
+    EXPECT_EQ(run(HwStage::Cs, 64, WithSubgroup(8)), "WWBRBWBE");
+    EXPECT_EQ(run(HwStage::Cs, 0, WithSubgroup(8)), "WWRWE");
+    EXPECT_EQ(run(HwStage::Vs, 64, WithSubgroup(8)), "WWRWE");
+}
+
+// A: write; if (cond) { B: write, read }; C: read. Where the condition
+// may differ between invocations, B gets no barrier and C one at its top.
+TEST(LdsBarriers, DivergentIfsGetTheirBarrierAtTheMerge) {
+    enum class Cond { LocalId, LaneCount, BufferLoad, UserData };
+    struct Row {
+        u32 threads;
+        Cond cond;
+        const char* body;
+        const char* merge;
+    };
+    const Row rows[] = {
+        {64, Cond::LocalId, "WR", "BRBE"},     {64, Cond::LaneCount, "WR", "BRBE"},
+        {64, Cond::BufferLoad, "WBRB", "RBE"}, {256, Cond::BufferLoad, "WR", "BRBE"},
+        {256, Cond::UserData, "WBRB", "RBE"},
+    };
+    for (const Row& row : rows) {
+        Program p{HwStage::Cs, SwStage::Compute};
+        IR::Block* a = p.NewBlock();
+        IR::Block* b = p.NewBlock();
+        IR::Block* c = p.NewBlock();
+        IREmitter ir_a{*a};
+        ir_a.Prologue();
+        ir_a.WriteShared(32, ir_a.Imm32(1u), ir_a.Imm32(0u));
+        IR::U32 value;
+        switch (row.cond) {
+        case Cond::LocalId:
+            value = ir_a.GetAttributeU32(Attribute::LocalInvocationId, 0);
+            break;
+        case Cond::LaneCount:
+            value = ir_a.MaskedBitCount(ir_a.Imm32(~0u), ir_a.Imm32(0u), false);
+            break;
+        case Cond::BufferLoad:
+            value = IR::U32{ir_a.LoadBufferU32(1, ir_a.Imm32(0u), ir_a.Imm32(0u), {})};
+            break;
+        case Cond::UserData:
+            value = ir_a.GetUserData(IR::ScalarReg{2});
+            break;
+        }
+        const IR::U1 cond = ir_a.IEqual(value, ir_a.Imm32(0u));
+        IREmitter ir_b{*b};
+        ir_b.WriteShared(32, ir_b.Imm32(2u), ir_b.Imm32(4u));
+        ir_b.SetVectorReg(IR::VectorReg{1}, IR::U32{ir_b.LoadShared(32, false, ir_b.Imm32(0u))});
+        IREmitter ir_c{*c};
+        (void)ir_c.LoadShared(32, false, ir_c.Imm32(4u));
+        ir_c.Epilogue();
+        p.AddBlock(a);
+        p.AddIf(cond, b, c);
+        p.AddBlock(b);
+        p.AddEndIf(c);
+        p.AddBlock(c);
+        p.AddReturn();
+        Shader::Optimization::SharedMemoryBarrierPass(p.program, Group(row.threads, 1, 64),
+                                                      WithSubgroup(8));
+        SCOPED_TRACE(testing::Message()
+                     << row.threads << " threads, condition " << static_cast<int>(row.cond));
+        EXPECT_EQ(Traffic(*a), "WB");
+        EXPECT_EQ(Traffic(*b), row.body);
+        EXPECT_EQ(Traffic(*c), row.merge);
+    }
+}
+
+// A: write; if (local id == 0) { B: return }; C: write, read, ballot.
+// Invocations that returned never reach C: it gets no workgroup barrier
+// and its ballot is not exchanged.
+TEST(LdsBarriers, NothingWaitsAfterAnEarlyReturn) {
+    Program p{HwStage::Cs, SwStage::Compute};
+    IR::Block* a = p.NewBlock();
+    IR::Block* b = p.NewBlock();
+    IR::Block* c = p.NewBlock();
+    IREmitter ir_a{*a};
+    ir_a.Prologue();
+    ir_a.WriteShared(32, ir_a.Imm32(1u), ir_a.Imm32(0u));
+    const IR::U32 id = ir_a.GetAttributeU32(Attribute::LocalInvocationId, 0);
+    const IR::U1 cond = ir_a.IEqual(id, ir_a.Imm32(0u));
+    IREmitter ir_b{*b};
+    ir_b.SetVectorReg(IR::VectorReg{2}, ir_b.Imm32(0u));
+    IREmitter ir_c{*c};
+    ir_c.WriteShared(32, ir_c.Imm32(2u), ir_c.Imm32(4u));
+    ir_c.SetVectorReg(IR::VectorReg{1}, IR::U32{ir_c.LoadShared(32, false, ir_c.Imm32(0u))});
+    const IR::Value words = ir_c.UnpackUint2x32(ir_c.Ballot(cond));
+    ir_c.SetVectorReg(IR::VectorReg{3}, IR::U32{ir_c.CompositeExtract(words, 0)});
+    ir_c.Epilogue();
+    p.AddBlock(a);
+    p.AddIf(cond, b, c);
+    p.AddBlock(b);
+    p.AddReturn();
+    p.AddEndIf(c);
+    p.AddBlock(c);
+    p.AddReturn();
+    Shader::Optimization::SharedMemoryBarrierPass(p.program, Group(64, 1, 64), WithSubgroup(8));
+    EXPECT_EQ(Traffic(*a), "WB");
+    EXPECT_EQ(Traffic(*c), "WRE");
+    Shader::Optimization::LowerWave64BallotPass(p.program, Group(64, 1, 64), WithSubgroup(8));
+    EXPECT_EQ(p.info.extra_shared_memory, 0u);
+}
+
+// A ballot, a constant-lane read and a lane count in one block.
+void LaneOps(Program& p, IREmitter& ir) {
+    const u32 out = p.AddBuffer(IR::Type::U32, true);
+    const IR::U32 id = ir.GetAttributeU32(Attribute::LocalInvocationId, 0);
+    const IR::Value words = ir.UnpackUint2x32(ir.Ballot(ir.IEqual(id, ir.Imm32(3u))));
+    const IR::U32 rank =
+        ir.MaskedBitCount(IR::U32{ir.CompositeExtract(words, 0)}, ir.Imm32(0u), false);
+    ir.StoreBufferU32(1, ir.Imm32(out), id, ir.IAdd(rank, ir.ReadLane(id, ir.Imm32(40u))), {});
+}
+
+u32 Count(const IR::Program& program, Opcode op) {
+    u32 count = 0;
+    for (const IR::Block* block : program.blocks) {
+        for (const IR::Inst& inst : *block)
+            count += inst.GetOpcode() == op ? 1 : 0;
+    }
+    return count;
+}
+
+// Scratch: two dwords per guest wave, after the group's shared memory
+// rounded up to 8 bytes; each exchange takes three barriers.
+TEST(Wave64, ScratchPerHostSubgroupAndValidModules) {
+    struct Row {
+        HwStage stage;
+        u32 threads, shared, lanes;
+        u32 extra; // 0: nothing lowered
+    };
+    const Row rows[] = {
+        {HwStage::Cs, 64, 100, 32, 12}, {HwStage::Cs, 64, 100, 8, 12}, {HwStage::Cs, 64, 0, 16, 8},
+        {HwStage::Cs, 96, 0, 8, 16},    {HwStage::Cs, 64, 0, 64, 0},   {HwStage::Cs, 8, 0, 8, 0},
+        {HwStage::Cs, 32, 0, 32, 0},    {HwStage::Cs, 33, 0, 32, 8},   {HwStage::Fs, 64, 0, 8, 0},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(testing::Message()
+                     << row.threads << " threads, " << row.shared << " bytes, " << row.lanes
+                     << " lanes, stage " << Shader::NameOf(row.stage));
+        Program p{row.stage, row.stage == HwStage::Cs ? SwStage::Compute : SwStage::Fragment};
+        p.AddFlatBuffer();
+        p.Straight([&](IREmitter& ir) { LaneOps(p, ir); });
+        const RuntimeInfo runtime = ComputeRuntime(row.threads, row.shared);
+        const Profile profile = WithSubgroup(row.lanes);
+        EXPECT_EQ(Shader::Optimization::Wave64ScratchBytes(p.program, runtime, profile), row.extra);
+        Shader::Optimization::LowerWave64BallotPass(p.program, runtime, profile);
+        EXPECT_EQ(p.info.extra_shared_memory, row.extra);
+        EXPECT_EQ(Count(p.program, Opcode::Barrier), row.extra != 0 ? 6u : 0u);
+        if (row.stage != HwStage::Cs) continue;
+        Shader::Optimization::LowerHardwareIntrinsics(p.program, profile);
+        Shader::Optimization::DeadCodeEliminationPass(p.program);
+        Shader::Optimization::CollectShaderInfoPass(p.program, profile);
+        EXPECT_EQ(SpirvTest::Validate(p.Emit(profile, runtime)), "");
+    }
+}
+
+// Only where the whole group arrives: a ballot under an If on the local id
+// stays the host's own.
+TEST(Wave64, LaneExchangesInDivergentBlocksStay) {
+    Program p{HwStage::Cs, SwStage::Compute};
+    IR::Block* a = p.NewBlock();
+    IR::Block* b = p.NewBlock();
+    IR::Block* c = p.NewBlock();
+    IREmitter ir_a{*a};
+    ir_a.Prologue();
+    const IR::U32 id = ir_a.GetAttributeU32(Attribute::LocalInvocationId, 0);
+    const IR::U1 cond = ir_a.IEqual(id, ir_a.Imm32(1u));
+    IREmitter ir_b{*b};
+    const IR::U64 ballot = ir_b.Ballot(cond);
+    ir_b.SetVectorReg(IR::VectorReg{1},
+                      IR::U32{ir_b.CompositeExtract(ir_b.UnpackUint2x32(ballot), 0)});
+    IREmitter ir_c{*c};
+    ir_c.Epilogue();
+    p.AddBlock(a);
+    p.AddIf(cond, b, c);
+    p.AddBlock(b);
+    p.AddEndIf(c);
+    p.AddBlock(c);
+    p.AddReturn();
+    Shader::Optimization::LowerWave64BallotPass(p.program, ComputeRuntime(64), WithSubgroup(8));
+    EXPECT_EQ(p.info.extra_shared_memory, 0u);
+    EXPECT_EQ(ballot.Inst()->UseCount(), 1u);
+    EXPECT_EQ(Count(p.program, Opcode::Barrier), 0u);
+}
+
+} // namespace

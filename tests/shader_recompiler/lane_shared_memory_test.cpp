@@ -1,0 +1,181 @@
+// The shared-memory rewrites on hand-built compute programs: 16- and
+// 64-bit accesses into 32-bit ones, and shared memory moved to a storage
+// buffer indexed by each access's width.
+#include <gtest/gtest.h>
+
+#include <map>
+#include <string>
+
+#include "shader_recompiler/exception.h"
+#include "shader_recompiler/ir/passes/ir_passes.h"
+#include "spirv_emit_support.h"
+
+namespace {
+
+using namespace SpirvEmitTest;
+using Shader::IR::Attribute;
+using Shader::IR::Opcode;
+
+constexpr IR::VectorReg V0{0};
+constexpr IR::VectorReg V1{1};
+
+// Opcode name counts of the program, folded first so that immediate
+// arithmetic shows as immediates.
+std::map<std::string, u32> Census(Program& p) {
+    Shader::Optimization::ConstantPropagationPass(p.program.blocks);
+    Shader::Optimization::DeadCodeEliminationPass(p.program);
+    std::map<std::string, u32> counts;
+    for (const IR::Block* block : p.program.blocks) {
+        for (const IR::Inst& inst : *block)
+            ++counts[std::string{IR::NameOf(inst.GetOpcode())}];
+    }
+    return counts;
+}
+
+const IR::Inst* First(const Program& p, Opcode op, u32 skip = 0) {
+    for (const IR::Block* block : p.program.blocks) {
+        for (const IR::Inst& inst : *block) {
+            if (inst.GetOpcode() == op && skip-- == 0) return &inst;
+        }
+    }
+    return nullptr;
+}
+
+Profile Device(u32 shared_limit = 32768) {
+    Profile profile = DeviceProfile();
+    profile.max_shared_memory_size = shared_limit;
+    return profile;
+}
+
+TEST(SharedMemory, ThirtyTwoBitAccessesThatFitStay) {
+    Program p{HwStage::Cs, SwStage::Compute};
+    p.Straight([](IREmitter& ir) {
+        ir.WriteShared(32, ir.GetVectorReg(V0), ir.Imm32(8u));
+        ir.SetVectorReg(V1, IR::U32{ir.LoadShared(32, false, ir.Imm32(8u))});
+    });
+    Shader::Optimization::SharedMemorySimplifyPass(p.program, Device());
+    Shader::Optimization::SharedMemoryToStoragePass(p.program, ComputeRuntime(64, 1024), Device());
+    const auto counts = Census(p);
+    EXPECT_EQ(counts.at("WriteSharedU32"), 1u);
+    EXPECT_EQ(counts.at("LoadSharedU32"), 1u);
+    EXPECT_TRUE(p.info.buffers.empty());
+}
+
+// A 16-bit store to byte 6 clears and fills the upper half of the dword at
+// byte 4 with two atomics; a 64-bit load at byte 8 reads bytes 8 and 12.
+TEST(SharedMemory, NarrowAndWideAccessesBecomeDwords) {
+    Program p{HwStage::Cs, SwStage::Compute};
+    p.Straight([](IREmitter& ir) {
+        ir.WriteShared(16, ir.UConvert(16, ir.GetVectorReg(V0)), ir.Imm32(6u));
+        const IR::U64 wide{ir.LoadShared(64, false, ir.Imm32(8u))};
+        ir.SetVectorReg(V1, IR::U32{ir.CompositeExtract(ir.UnpackUint2x32(wide), 1)});
+    });
+    Shader::Optimization::SharedMemorySimplifyPass(p.program, Device());
+    const auto counts = Census(p);
+    EXPECT_EQ(counts.count("WriteSharedU16") + counts.count("LoadSharedU64"), 0u);
+    const IR::Inst* clear = First(p, Opcode::SharedAtomicAnd32);
+    const IR::Inst* fill = First(p, Opcode::SharedAtomicOr32);
+    ASSERT_NE(clear, nullptr);
+    ASSERT_NE(fill, nullptr);
+    EXPECT_EQ(clear->Arg(0).U32(), 4u);
+    EXPECT_EQ(clear->Arg(1).U32(), 0x0000FFFFu);
+    EXPECT_EQ(fill->Arg(0).U32(), 4u);
+    const IR::Inst* low = First(p, Opcode::LoadSharedU32);
+    const IR::Inst* high = First(p, Opcode::LoadSharedU32, 1);
+    ASSERT_NE(high, nullptr);
+    EXPECT_EQ(low->Arg(0).U32(), 8u);
+    EXPECT_EQ(high->Arg(0).U32(), 12u);
+}
+
+TEST(SharedMemory, SixtyFourBitAtomicsKeepSixtyFourBitAccesses) {
+    Program p{HwStage::Cs, SwStage::Compute};
+    p.Straight([](IREmitter& ir) {
+        (void)ir.SharedAtomicIAdd(ir.Imm32(0u), ir.Imm64(u64{1}), false);
+        ir.SetVectorReg(
+            V1, IR::U32{ir.CompositeExtract(
+                    ir.UnpackUint2x32(IR::U64{ir.LoadShared(64, false, ir.Imm32(8u))}), 0)});
+    });
+    Shader::Optimization::SharedMemorySimplifyPass(p.program, Device());
+    EXPECT_EQ(Census(p).at("LoadSharedU64"), 1u);
+}
+
+// Each access indexes the group's slice in units of its own width.
+TEST(SharedMemory, StorageSlicesPerWorkgroupIndexedByWidth) {
+    Program p{HwStage::Cs, SwStage::Compute};
+    p.Straight([](IREmitter& ir) {
+        const IR::U32 address = ir.GetVectorReg(V0);
+        ir.WriteShared(32, ir.Imm32(7u), address);
+        ir.SetVectorReg(V1, IR::U32{ir.UConvert(32, IR::U16{ir.LoadShared(16, false, address)})});
+        ir.SetVectorReg(IR::VectorReg{2},
+                        IR::U32{ir.CompositeExtract(
+                            ir.UnpackUint2x32(IR::U64{ir.LoadShared(64, false, address)}), 0)});
+        (void)ir.SharedAtomicAnd(address, ir.Imm64(u64{0xF0F0F0F0F0F0F0F0}), false);
+    });
+    Shader::Optimization::SharedMemoryToStoragePass(p.program, ComputeRuntime(64, 65536), Device());
+    ASSERT_EQ(p.info.buffers.size(), 1u);
+    const BufferResource& buffer = p.info.buffers[0];
+    EXPECT_EQ(buffer.buffer_type, static_cast<u8>(BufferType::SharedMemory));
+    EXPECT_TRUE(buffer.is_written);
+    EXPECT_EQ(buffer.used_types, IR::Type::U16 | IR::Type::U32 | IR::Type::U64);
+    const auto shift = [&](Opcode op) {
+        const IR::Inst* inst = First(p, op);
+        EXPECT_NE(inst, nullptr) << IR::NameOf(op);
+        if (inst == nullptr) return ~0u;
+        const IR::Value index = inst->Arg(1);
+        EXPECT_EQ(index.Inst()->GetOpcode(), Opcode::ShiftRightLogical32);
+        return index.Inst()->Arg(1).U32();
+    };
+    EXPECT_EQ(shift(Opcode::StoreBufferU32), 2u);
+    EXPECT_EQ(shift(Opcode::LoadBufferU16), 1u);
+    EXPECT_EQ(shift(Opcode::LoadBufferU64), 3u);
+    const auto counts = Census(p);
+    EXPECT_EQ(counts.at("BufferAtomicAnd32"), 2u) << "a 64-bit And as its two halves";
+    EXPECT_EQ(counts.count("LoadSharedU32") + counts.count("WriteSharedU32"), 0u);
+}
+
+// 32 KiB fits until the wave64 scratch is counted; more than the device
+// holds goes to storage even with one type.
+TEST(SharedMemory, StorageWhenTheDeviceCannotHoldIt) {
+    struct Row {
+        u32 shared, threads;
+        bool ballot;
+        bool storage;
+    };
+    const Row rows[] = {{65536, 64, false, true},
+                        {32768, 64, false, false},
+                        {32768, 64, true, true},
+                        {32760, 64, true, false}};
+    for (const Row& row : rows) {
+        SCOPED_TRACE(testing::Message() << row.shared << " bytes, ballot " << row.ballot);
+        Program p{HwStage::Cs, SwStage::Compute};
+        p.Straight([&](IREmitter& ir) {
+            ir.WriteShared(32, ir.Imm32(7u), ir.GetVectorReg(V0));
+            if (row.ballot) {
+                const IR::U64 mask = ir.Ballot(ir.IEqual(ir.GetVectorReg(V0), ir.Imm32(0u)));
+                ir.SetVectorReg(V1, IR::U32{ir.CompositeExtract(ir.UnpackUint2x32(mask), 0)});
+            }
+        });
+        Shader::Optimization::SharedMemoryToStoragePass(
+            p.program, ComputeRuntime(row.threads, row.shared), Device());
+        EXPECT_EQ(p.info.buffers.size(), row.storage ? 1u : 0u);
+    }
+}
+
+TEST(SharedMemory, AtomicsWithoutABufferFormAreRefused) {
+    for (int which = 0; which < 2; ++which) {
+        Program p{HwStage::Cs, SwStage::Compute};
+        p.Straight([&](IREmitter& ir) {
+            const IR::U32 address = ir.GetVectorReg(V0);
+            const IR::U64 old = which == 0
+                                    ? ir.SharedAtomicInc<IR::U64>(address, false)
+                                    : IR::U64{ir.SharedAtomicCmpSwap(address, ir.Imm64(u64{1}),
+                                                                     ir.Imm64(u64{2}), false)};
+            ir.SetVectorReg(V1, IR::U32{ir.CompositeExtract(ir.UnpackUint2x32(old), 0)});
+        });
+        EXPECT_THROW(Shader::Optimization::SharedMemoryToStoragePass(
+                         p.program, ComputeRuntime(64, 65536), Device()),
+                     Shader::TranslationError);
+    }
+}
+
+} // namespace
