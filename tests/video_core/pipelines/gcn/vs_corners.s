@@ -1,0 +1,13 @@
+// A vertex shader placing vertex i at (-0.5 + (i & 1), -0.5 + ((i >> 1) & 1)),
+// so vertices 0, 1, 2 span the middle quarter of the target.
+s_mov_b32 vcc_hi, 0x1234
+v_and_b32 v1, 1, v0
+v_bfe_u32 v2, v0, 1, 1
+v_cvt_f32_u32 v1, v1
+v_cvt_f32_u32 v2, v2
+v_add_f32 v1, -0.5, v1
+v_add_f32 v2, -0.5, v2
+v_mov_b32 v3, 0
+v_mov_b32 v4, 1.0
+exp pos0 v1, v2, v3, v4 done
+s_endpgm
