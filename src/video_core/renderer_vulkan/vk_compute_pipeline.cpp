@@ -8,7 +8,7 @@ namespace Vulkan {
 
 ComputePipeline::ComputePipeline(const Instance& instance_, Scheduler& scheduler_,
                                  DescriptorHeap& desc_heap_, const Shader::Profile& profile_,
-                                 const PipelineDeviceCaps& caps, vk::PipelineCache pipeline_cache,
+                                 const PipelineBuildCaps& caps, vk::PipelineCache pipeline_cache,
                                  ComputePipelineKey key_, const Shader::Info& info,
                                  const ImageBindingCounts& image_counts, vk::ShaderModule module,
                                  SerializationSupport&, bool)
@@ -26,7 +26,9 @@ ComputePipeline::ComputePipeline(const Instance& instance_, Scheduler& scheduler
 
     std::array<ImageBindingCounts, NumLogicalStages> counts{};
     counts[ComputeSlot] = image_counts;
-    desc_layout = BuildSetLayout(caps, counts, "Failed to create compute descriptor set layout");
+    desc_layout =
+        BuildSetLayout(instance, caps, stages, counts,
+                       "Failed to create compute descriptor set layout", uses_push_descriptors);
 
     const vk::PushConstantRange push_range{vk::ShaderStageFlagBits::eCompute, 0,
                                            sizeof(Shader::PushData)};

@@ -3,10 +3,10 @@
 #pragma once
 
 #include "video_core/renderer_vulkan/vk_pipeline.h"
+#include "video_core/renderer_vulkan/vk_pipeline_binding.h"
+#include "video_core/renderer_vulkan/vk_pipeline_key.h"
 
 namespace Vulkan {
-
-using ComputePipelineKey = u64;
 
 class ComputePipeline final : public Pipeline {
   public:
@@ -16,7 +16,7 @@ class ComputePipeline final : public Pipeline {
     // The module stays the shader program's. `preloading` changes nothing in
     // the result. Vulkan creation failures end the process.
     ComputePipeline(const Instance& instance, Scheduler& scheduler, DescriptorHeap& desc_heap,
-                    const Shader::Profile& profile, const PipelineDeviceCaps& caps,
+                    const Shader::Profile& profile, const PipelineBuildCaps& caps,
                     vk::PipelineCache pipeline_cache, ComputePipelineKey key,
                     const Shader::Info& info, const ImageBindingCounts& image_counts,
                     vk::ShaderModule module, SerializationSupport& support, bool preloading);

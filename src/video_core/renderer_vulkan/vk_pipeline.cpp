@@ -4,14 +4,15 @@
 
 #include "common/assert.h"
 #include "video_core/renderer_vulkan/vk_instance.h"
+#include "video_core/renderer_vulkan/vk_pipeline_binding.h"
 #include "video_core/renderer_vulkan/vk_platform.h"
 
 namespace Vulkan {
 
-PipelineDeviceCaps PipelineDeviceCaps::FromInstance(const Instance& instance) {
+PipelineBuildCaps PipelineBuildCaps::FromInstance(const Instance& instance) {
     const vk::PhysicalDeviceFeatures& features = instance.GetFeatures();
     const vk::PhysicalDeviceLimits& limits = instance.GetProperties().limits;
-    PipelineDeviceCaps caps;
+    PipelineBuildCaps caps;
     caps.depth_bounds = features.depthBounds;
     caps.logic_op = features.logicOp;
     caps.tessellation_shader = features.tessellationShader;
@@ -55,33 +56,11 @@ PipelineDeviceCaps PipelineDeviceCaps::FromInstance(const Instance& instance) {
     return caps;
 }
 
-Pipeline::Pipeline(const Instance& instance_, Scheduler& scheduler_, DescriptorHeap& desc_heap_,
-                   const Shader::Profile& profile_, vk::PipelineCache, bool is_compute_)
-    : instance{instance_}, scheduler{scheduler_}, desc_heap{desc_heap_}, profile{profile_},
-      is_compute{is_compute_} {}
-
-Pipeline::~Pipeline() {
-    desc_layout.reset();
-    pipeline_layout.reset();
-    pipeline.reset();
-}
-
-std::string Pipeline::GetDebugString() const {
-    std::string text;
-    for (const Shader::Info* info : stages) {
-        if (info == nullptr) {
-            continue;
-        }
-        const std::string name = ShaderName(info->stage, info->pgm_hash);
-        text = text.empty() ? name : fmt::format("{},{}", text, name);
-    }
-    return text;
-}
-
 vk::UniqueDescriptorSetLayout
-Pipeline::BuildSetLayout(const PipelineDeviceCaps& caps,
-                         const std::array<ImageBindingCounts, NumLogicalStages>& counts,
-                         std::string_view failure) {
+BuildSetLayout(const Instance& instance, const PipelineBuildCaps& caps,
+               const std::array<const Shader::Info*, NumLogicalStages>& stages,
+               const std::array<ImageBindingCounts, NumLogicalStages>& counts,
+               std::string_view failure, bool& push_descriptors) {
     std::vector<vk::DescriptorSetLayoutBinding> bindings;
     bindings.reserve(32);
     u32 binding = 0;
@@ -106,10 +85,10 @@ Pipeline::BuildSetLayout(const PipelineDeviceCaps& caps,
             bindings.emplace_back(binding++, vk::DescriptorType::eSampler, 1, stage_bit);
         }
     }
-    uses_push_descriptors = binding < caps.max_push_descriptors;
+    push_descriptors = binding < caps.max_push_descriptors;
     const vk::DescriptorSetLayoutCreateInfo create_info{
-        uses_push_descriptors ? vk::DescriptorSetLayoutCreateFlagBits::ePushDescriptorKHR
-                              : vk::DescriptorSetLayoutCreateFlags{},
+        push_descriptors ? vk::DescriptorSetLayoutCreateFlagBits::ePushDescriptorKHR
+                         : vk::DescriptorSetLayoutCreateFlags{},
         bindings};
     auto [result, layout] = instance.GetDevice().createDescriptorSetLayoutUnique(create_info);
     if (result != vk::Result::eSuccess) {
@@ -118,7 +97,7 @@ Pipeline::BuildSetLayout(const PipelineDeviceCaps& caps,
     return std::move(layout);
 }
 
-std::optional<std::string> StageLimitsExceeded(const PipelineDeviceCaps& caps,
+std::optional<std::string> StageLimitsExceeded(const PipelineBuildCaps& caps,
                                                const Shader::Info& info,
                                                const ImageBindingCounts& counts) {
     if (info.buffers.size() > caps.max_storage_buffers_per_stage) {
@@ -142,7 +121,7 @@ std::optional<std::string> StageLimitsExceeded(const PipelineDeviceCaps& caps,
     return std::nullopt;
 }
 
-std::optional<std::string> ComputeLimitsExceeded(const PipelineDeviceCaps& caps,
+std::optional<std::string> ComputeLimitsExceeded(const PipelineBuildCaps& caps,
                                                  const Shader::Info& info,
                                                  const Shader::RuntimeInfo& runtime_info,
                                                  const ImageBindingCounts& counts) {

@@ -1,6 +1,6 @@
-// What graphics and compute pipelines share: the Vulkan objects they own, the
-// shader Info of their stages, the device facts their builds depend on, and
-// the descriptor-set layout rule of the binding contract.
+// What graphics and compute pipeline builds share beyond their base: the
+// device facts they depend on, the descriptor-set layout rule of the binding
+// contract, the device limits guest state is checked against, and names.
 #pragma once
 
 #include <array>
@@ -18,21 +18,11 @@
 
 namespace Vulkan {
 
-class DescriptorHeap;
 class Instance;
-class Scheduler;
 
 // Stage slots by logical stage: fragment, tessellation control, tessellation
 // evaluation, vertex, geometry, compute.
 inline constexpr std::size_t NumLogicalStages = 6;
-inline constexpr std::array<vk::ShaderStageFlagBits, NumLogicalStages> LogicalStageToStageBit{
-    vk::ShaderStageFlagBits::eFragment,
-    vk::ShaderStageFlagBits::eTessellationControl,
-    vk::ShaderStageFlagBits::eTessellationEvaluation,
-    vk::ShaderStageFlagBits::eVertex,
-    vk::ShaderStageFlagBits::eGeometry,
-    vk::ShaderStageFlagBits::eCompute,
-};
 
 // The bindings each image resource of a stage takes, in resource order: its
 // mip levels for an image bound per level (clamped to 1..16), else 1. Counted
@@ -42,7 +32,7 @@ using ImageBindingCounts = boost::container::static_vector<u8, Shader::MaxImages
 
 // The device facts pipeline builds read, taken from the instance once; tests
 // replace single fields to reach paths the host device does not have.
-struct PipelineDeviceCaps {
+struct PipelineBuildCaps {
     bool depth_bounds = false;
     bool logic_op = false;
     bool dynamic_state3 = false;
@@ -75,69 +65,27 @@ struct PipelineDeviceCaps {
     u32 max_samplers_per_stage = 0;
     u32 max_fragment_inputs = 0;
 
-    [[nodiscard]] static PipelineDeviceCaps FromInstance(const Instance& instance);
+    [[nodiscard]] static PipelineBuildCaps FromInstance(const Instance& instance);
 };
 
-class Pipeline {
-  public:
-    Pipeline(const Instance& instance, Scheduler& scheduler, DescriptorHeap& desc_heap,
-             const Shader::Profile& profile, vk::PipelineCache pipeline_cache, bool is_compute);
-    virtual ~Pipeline();
-
-    Pipeline(const Pipeline&) = delete;
-    Pipeline& operator=(const Pipeline&) = delete;
-
-    [[nodiscard]] vk::Pipeline Handle() const { return *pipeline; }
-    [[nodiscard]] vk::PipelineLayout GetLayout() const { return *pipeline_layout; }
-    [[nodiscard]] vk::DescriptorSetLayout GetDescriptorSetLayout() const { return *desc_layout; }
-    [[nodiscard]] bool UsesPushDescriptors() const { return uses_push_descriptors; }
-    [[nodiscard]] bool IsCompute() const { return is_compute; }
-    [[nodiscard]] const Shader::Info* GetStage(std::size_t logical_stage) const {
-        return stages[logical_stage];
-    }
-    [[nodiscard]] const std::array<const Shader::Info*, NumLogicalStages>& GetStages() const {
-        return stages;
-    }
-    [[nodiscard]] const Scheduler& GetScheduler() const { return scheduler; }
-    [[nodiscard]] Scheduler& GetScheduler() { return scheduler; }
-    [[nodiscard]] DescriptorHeap& GetDescriptorHeap() const { return desc_heap; }
-
-    // The present stages' names, in slot order, joined by ",".
-    [[nodiscard]] std::string GetDebugString() const;
-
-    // Publication points a background-built pipeline at the cache's Infos.
-    void SetStages(const std::array<const Shader::Info*, NumLogicalStages>& infos) {
-        stages = infos;
-    }
-
-  protected:
-    // Builds the layout of set 0 over the present stages in slot order:
-    // buffers, then images (counts[stage][i] bindings each), then samplers.
-    // Push descriptors when the total stays below the device's maximum.
-    vk::UniqueDescriptorSetLayout
-    BuildSetLayout(const PipelineDeviceCaps& caps,
-                   const std::array<ImageBindingCounts, NumLogicalStages>& counts,
-                   std::string_view failure);
-
-    const Instance& instance;
-    Scheduler& scheduler;
-    DescriptorHeap& desc_heap;
-    const Shader::Profile& profile;
-    vk::UniquePipeline pipeline;
-    vk::UniquePipelineLayout pipeline_layout;
-    vk::UniqueDescriptorSetLayout desc_layout;
-    std::array<const Shader::Info*, NumLogicalStages> stages{};
-    bool uses_push_descriptors = false;
-    bool is_compute = false;
-};
+// Builds the layout of set 0 over the present stages in slot order:
+// buffers, then images (counts[stage][i] bindings each), then samplers.
+// Push descriptors when the total stays below the device's maximum; sets
+// `push_descriptors` accordingly. A Vulkan failure ends the process with
+// `failure` and the result.
+vk::UniqueDescriptorSetLayout
+BuildSetLayout(const Instance& instance, const PipelineBuildCaps& caps,
+               const std::array<const Shader::Info*, NumLogicalStages>& stages,
+               const std::array<ImageBindingCounts, NumLogicalStages>& counts,
+               std::string_view failure, bool& push_descriptors);
 
 // Why a stage's resources exceed the device's per-stage limits, or nothing.
-[[nodiscard]] std::optional<std::string> StageLimitsExceeded(const PipelineDeviceCaps& caps,
+[[nodiscard]] std::optional<std::string> StageLimitsExceeded(const PipelineBuildCaps& caps,
                                                              const Shader::Info& info,
                                                              const ImageBindingCounts& counts);
 // The same for a compute shader, with its workgroup and shared memory.
 [[nodiscard]] std::optional<std::string>
-ComputeLimitsExceeded(const PipelineDeviceCaps& caps, const Shader::Info& info,
+ComputeLimitsExceeded(const PipelineBuildCaps& caps, const Shader::Info& info,
                       const Shader::RuntimeInfo& runtime_info, const ImageBindingCounts& counts);
 
 // The debug and dump name of a shader: "fs_0x00000000deadbeef_0", or without

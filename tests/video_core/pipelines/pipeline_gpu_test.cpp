@@ -20,7 +20,7 @@ struct DeviceObjects {
         {{vk::DescriptorType::eStorageBuffer, 64}, {vk::DescriptorType::eSampledImage, 64}}};
     Vulkan::DescriptorHeap heap{instance, &scheduler.GetSemaphore(), sizes, 64};
     Shader::Profile profile = PipelineTest::DeviceProfile(instance);
-    Vulkan::PipelineDeviceCaps caps = Vulkan::PipelineDeviceCaps::FromInstance(instance);
+    Vulkan::PipelineBuildCaps caps = Vulkan::PipelineBuildCaps::FromInstance(instance);
 };
 
 TEST(ComputePipelines, KernelWithoutResourcesDispatches) {
@@ -29,11 +29,21 @@ TEST(ComputePipelines, KernelWithoutResourcesDispatches) {
     CompiledShader cs{d.instance, "cs_plain", Shader::HwStage::Cs, Shader::SwStage::Compute,
                       bindings};
     Vulkan::ComputePipeline::SerializationSupport support;
-    Vulkan::ComputePipeline pipeline{d.instance, d.scheduler, d.heap, d.profile, d.caps,  {},
-                                     0x1234,     cs.info,     {},     cs.module, support, false};
+    Vulkan::ComputePipeline pipeline{d.instance,
+                                     d.scheduler,
+                                     d.heap,
+                                     d.profile,
+                                     d.caps,
+                                     {},
+                                     Vulkan::ComputePipelineKey{0x1234},
+                                     cs.info,
+                                     {},
+                                     cs.module,
+                                     support,
+                                     false};
     EXPECT_TRUE(pipeline.IsCompute());
     EXPECT_TRUE(pipeline.Handle());
-    EXPECT_EQ(pipeline.GetStage(5), &cs.info);
+    EXPECT_EQ(pipeline.GetStages()[5], &cs.info);
     // No bindings: below any push-descriptor maximum.
     EXPECT_EQ(pipeline.UsesPushDescriptors(), d.caps.max_push_descriptors > 0);
     VkTest::RunOnce(d.instance, [&](vk::CommandBuffer cmd) {
