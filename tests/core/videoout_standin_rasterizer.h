@@ -80,7 +80,7 @@ class FlatTextureCache final : public VideoCore::TextureCache {
     std::vector<vk::ImageView> views;
 };
 
-class NoPipelines final : public Vulkan::PipelineCache {
+class NoPipelines final : public Vulkan::PipelineStartUp {
   public:
     void StartOnDemand() override {}
     bool StartBackgroundWarmUp() override { return true; }
@@ -97,7 +97,7 @@ class StandInRasterizer final : public Vulkan::Rasterizer {
     StandInRasterizer(const Vulkan::Instance& instance, Vulkan::Runtime& runtime)
         : texture_cache{instance, runtime} {}
     VideoCore::TextureCache& GetTextureCache() override { return texture_cache; }
-    Vulkan::PipelineCache& GetPipelineCache() override { return pipelines; }
+    Vulkan::PipelineStartUp& GetPipelineCache() override { return pipelines; }
     Vulkan::TemporalUpscaler& GetTemporalUpscaler() override { return upscaler; }
 
     FlatTextureCache texture_cache;

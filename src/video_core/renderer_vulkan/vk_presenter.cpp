@@ -222,7 +222,7 @@ void Presenter::StartPipelines() {
     if (!rasterizer) {
         return;
     }
-    PipelineCache& pipeline_cache = rasterizer->GetPipelineCache();
+    PipelineStartUp& pipeline_cache = rasterizer->GetPipelineCache();
     if (!options.isolated_capture && instance.GetPipelineBinaryKeySize() != 0 &&
         options.pipeline_cache) {
         pipeline_cache.StartOnDemand();

@@ -6,8 +6,10 @@
 #include <gtest/gtest.h>
 
 #include "shader_recompiler/backend/spirv/emit_spirv.h"
+#include "shader_recompiler/ir/basic_block.h"
 #include "shader_recompiler/recompiler.h"
 #include "video_core/renderer_vulkan/vk_instance.h"
+#include "vk_test_device.h"
 #include "video_core/renderer_vulkan/vk_shader_util.h"
 
 namespace PipelineTest {
@@ -40,7 +42,40 @@ u32 TexelBytes(vk::Format format) {
     }
 }
 
+void CollectAttributes(Shader::StepContext& context) {
+    using Shader::IR::Opcode;
+    for (Shader::IR::Block* block : context.program.blocks) {
+        for (Shader::IR::Inst& inst : *block) {
+            const bool load = inst.GetOpcode() == Opcode::GetAttribute ||
+                              inst.GetOpcode() == Opcode::GetAttributeU32;
+            if (load || inst.GetOpcode() == Opcode::SetAttribute) {
+                auto& marks = load ? context.info.loads : context.info.stores;
+                marks[static_cast<std::size_t>(inst.Arg(0).Attribute())] = 0xF;
+            }
+        }
+    }
+}
+
+const Shader::TranslationSteps& Steps() {
+    static const Shader::TranslationSteps steps = [] {
+        Shader::TranslationSteps table = Shader::DefaultTranslationSteps();
+        for (Shader::TranslationStep& step : table) {
+            if (step.name == "CollectShaderInfoPass") {
+                step.run = CollectAttributes;
+            }
+        }
+        return table;
+    }();
+    return steps;
+}
+
 } // namespace
+
+Shader::IR::Program Recompiler::Translate(std::span<const u32> code, Shader::Pools& pools,
+                                          Shader::Info& info, Shader::RuntimeInfo& runtime_info,
+                                          const Shader::Profile& profile) {
+    return Shader::TranslateProgram(code, pools, info, runtime_info, profile, Steps());
+}
 
 std::vector<u32> Gcn(const std::string& name) {
     std::ifstream file{std::string{PIPELINE_GCN_DIR} + "/" + name + ".bin", std::ios::binary};
@@ -80,7 +115,8 @@ CompiledShader::CompiledShader(const Vulkan::Instance& instance, const std::stri
     }
     const Shader::Profile profile = DeviceProfile(instance);
     Shader::Pools pools;
-    Shader::IR::Program program = Shader::TranslateProgram(code, pools, info, runtime, profile);
+    Recompiler recompiler;
+    Shader::IR::Program program = recompiler.Translate(code, pools, info, runtime, profile);
     spirv = Shader::Backend::SPIRV::EmitSPIRV(profile, runtime, program, bindings);
     module = Vulkan::CompileSPV(spirv, device);
 }
@@ -204,7 +240,7 @@ std::vector<u8> Target::Read() const {
     return bytes;
 }
 
-void SetDrawState(vk::CommandBuffer cmd, u32 width, u32 height) {
+void SetDrawState(vk::CommandBuffer cmd, u32 width, u32 height, u32 write_mask) {
     const vk::Viewport viewport{0.0f, 0.0f, static_cast<float>(width), static_cast<float>(height),
                                 0.0f, 1.0f};
     const vk::Rect2D scissor{{0, 0}, {width, height}};
@@ -228,6 +264,9 @@ void SetDrawState(vk::CommandBuffer cmd, u32 width, u32 height) {
     cmd.setRasterizerDiscardEnable(false);
     cmd.setLineWidth(1.0f);
     cmd.setPrimitiveRestartEnable(false);
+    cmd.setVertexInputEXT({}, {});
+    const vk::ColorComponentFlags mask{write_mask};
+    cmd.setColorWriteMaskEXT(0, mask);
 }
 
 HostBuffer::HostBuffer(const Vulkan::Instance& instance_, vk::DeviceSize size,
@@ -247,6 +286,73 @@ HostBuffer::~HostBuffer() {
     device.unmapMemory(memory);
     device.destroyBuffer(buffer);
     device.freeMemory(memory);
+}
+
+void WriteShader(KeyTest::GuestMemory& memory, u64 address, std::span<const u32> code, u64 hash) {
+    // The code begins with s_mov_b32 vcc_hi, #imm (0xBEEB03FF, imm): the
+    // block lies (imm * 2 + 2) dwords from the start.
+    std::vector<u32> words{code.begin(), code.end()};
+    const u32 imm = static_cast<u32>(words.size() - 1) / 2;
+    words[1] = imm;
+    words.resize(imm * 2 + 2, 0);
+    std::memcpy(memory.Host(address), words.data(), words.size() * 4);
+    u8* block = memory.Host(address) + words.size() * 4;
+    const char signature[8] = {'O', 'r', 'b', 'S', 'h', 'd', 'r', 7};
+    std::memcpy(block, signature, 8);
+    const u32 length = static_cast<u32>(code.size()) << 10;
+    std::memcpy(block + 8, &length, 4);
+    std::memset(block + 12, 0, 4);
+    std::memcpy(block + 16, &hash, 8);
+}
+
+CacheDraw::CacheDraw(const std::function<void(Vulkan::PipelineCacheOptions&)>& configure,
+                     const std::string& vs, const std::string& ps)
+    : instance{VkTest::Device()}, scheduler{instance, false, VkTest::Road()} {
+    WriteShader(memory, PsAddress, Gcn(ps), PsHash);
+    WriteShader(memory, VsAddress, Gcn(vs), VsHash);
+    WriteShader(memory, CsAddress, Gcn("cs_plain"), CsHash);
+    KeyTest::SetProgram(regs, 0x2C08, PsAddress);
+    KeyTest::SetProgram(regs, 0x2C48, VsAddress);
+    regs[0xA202] = (1u << 4) | (0xCCu << 16); // CB_COLOR_CONTROL: normal, copy
+    regs[0xA08E] = 0xF;                       // CB_TARGET_MASK
+    regs[0xA08F] = 0xF;                       // CB_SHADER_MASK
+    regs[0xA1C5] = 9;                         // SPI_SHADER_COL_FORMAT: target 0 as 32_ABGR
+    regs[0xA318] = 0x100;                     // CB_COLOR0_BASE
+    regs[0xA31C] = 10u << 2;                  // CB_COLOR0_INFO: 8_8_8_8, Unorm
+    regs[0xC242] = 4;                         // triangle list
+    SetTargetSize(64, 64);
+    compute_regs[0x07] = 64; // 64 x 1 x 1 threads
+    compute_regs[0x08] = 1;
+    compute_regs[0x09] = 1;
+    compute_regs[0x0C] = static_cast<u32>(CsAddress >> 8);
+    compute_regs[0x0D] = static_cast<u32>(CsAddress >> 40);
+
+    static Recompiler recompiler;
+    Vulkan::PipelineCacheOptions options;
+    options.cpus = 4;
+    options.translator = &recompiler;
+    options.peers.compute_registers = [this] { return std::span<const u32>{compute_regs}; };
+    if (configure) {
+        configure(options);
+    }
+    cache = std::make_unique<RecordingCache>(instance, scheduler, regs, 12, std::move(options));
+}
+
+CacheDraw::~CacheDraw() {
+    cache.reset();
+}
+
+Vulkan::GraphicsPipeline* CacheDraw::Lookup() {
+    return cache->GetGraphicsPipeline({}, nullptr);
+}
+
+Vulkan::ComputePipeline* CacheDraw::Dispatch() {
+    return cache->GetComputePipeline();
+}
+
+void CacheDraw::SetTargetSize(u32 width, u32 height) {
+    regs[0xA319] = width / 8 - 1;           // CB_COLOR0_PITCH
+    regs[0xA31A] = width * height / 64 - 1; // CB_COLOR0_SLICE
 }
 
 } // namespace PipelineTest

@@ -4,6 +4,8 @@
 #pragma once
 
 #include <array>
+#include <functional>
+#include <memory>
 #include <span>
 #include <string>
 #include <vector>
@@ -14,7 +16,11 @@
 #include "shader_recompiler/pools.h"
 #include "shader_recompiler/profile.h"
 #include "shader_recompiler/runtime_info.h"
+#include "key_test_support.h"
+#include "video_core/amdgpu/regs.h"
 #include "video_core/renderer_vulkan/vk_common.h"
+#include "video_core/renderer_vulkan/vk_pipeline_cache.h"
+#include "video_core/renderer_vulkan/vk_scheduler.h"
 
 namespace Vulkan {
 class Instance;
@@ -24,6 +30,16 @@ namespace PipelineTest {
 
 // The words of gcn/<name>.s.
 std::vector<u32> Gcn(const std::string& name);
+
+// The recompiler with its interface-collection step, which the passes still
+// leave empty, filled as far as these shaders need: the attributes each one
+// loads and stores. Everything else is the real default.
+class Recompiler : public Vulkan::ShaderTranslator {
+  public:
+    Shader::IR::Program Translate(std::span<const u32> code, Shader::Pools& pools,
+                                  Shader::Info& info, Shader::RuntimeInfo& runtime_info,
+                                  const Shader::Profile& profile) override;
+};
 
 // A profile fit for the test device.
 Shader::Profile DeviceProfile(const Vulkan::Instance& instance);
@@ -74,8 +90,9 @@ class Target {
 };
 
 // Sets every state the pipelines leave dynamic to a plain draw's: the whole
-// target as viewport and scissor, no depth or stencil, no culling.
-void SetDrawState(vk::CommandBuffer cmd, u32 width, u32 height);
+// target as viewport and scissor, no depth or stencil, no culling, no vertex
+// buffers, target 0 written with `write_mask`.
+void SetDrawState(vk::CommandBuffer cmd, u32 width, u32 height, u32 write_mask = 0xF);
 
 // Host-visible device memory of a size, for buffers the tests read.
 struct HostBuffer {
@@ -89,5 +106,52 @@ struct HostBuffer {
     vk::DeviceMemory memory;
     void* mapped = nullptr;
 };
+
+// A pipeline cache that notes the bindings each stage lookup starts from.
+class RecordingCache : public Vulkan::PipelineCache {
+  public:
+    using Vulkan::PipelineCache::PipelineCache;
+
+    Vulkan::StageProgram GetProgram(Vulkan::PipelineSelection& selection, Shader::HwStage hw,
+                                    Shader::SwStage sw, const Shader::ShaderParams& params,
+                                    Shader::Backend::Bindings& bindings) override {
+        starts.emplace_back(sw, bindings);
+        return Vulkan::PipelineCache::GetProgram(selection, hw, sw, params, bindings);
+    }
+
+    std::vector<std::pair<Shader::SwStage, Shader::Backend::Bindings>> starts;
+};
+
+// A pipeline cache on the test device over a register file that draws the
+// llvm-mc shaders vs_corners and ps_white, placed in guest memory with their
+// information blocks, into one 64x64 Unorm 8_8_8_8 target; and a dispatch of
+// cs_plain. Options start at the defaults with 4 CPUs and background builds.
+struct CacheDraw {
+    static constexpr u64 PsHash = 0x1234;
+    static constexpr u64 VsHash = 0x5678;
+    static constexpr u64 CsHash = 0x9ABC;
+    static constexpr u64 PsAddress = KeyTest::GuestMemory::Base + 0x1000;
+    static constexpr u64 VsAddress = KeyTest::GuestMemory::Base + 0x3000;
+    static constexpr u64 CsAddress = KeyTest::GuestMemory::Base + 0x5000;
+
+    explicit CacheDraw(const std::function<void(Vulkan::PipelineCacheOptions&)>& configure = {},
+                       const std::string& vs = "vs_corners", const std::string& ps = "ps_white");
+    ~CacheDraw();
+
+    Vulkan::GraphicsPipeline* Lookup();
+    Vulkan::ComputePipeline* Dispatch();
+    void SetTargetSize(u32 width, u32 height);
+
+    KeyTest::GuestMemory memory;
+    AmdGpu::Regs regs{};
+    std::vector<u32> compute_regs = std::vector<u32>(0x50, 0);
+    Vulkan::Instance& instance;
+    Vulkan::Scheduler scheduler;
+    std::unique_ptr<RecordingCache> cache;
+};
+
+// Writes code, whose first instruction must be s_mov_b32 vcc_hi, #imm, with
+// the immediate pointing past it at the information block written there.
+void WriteShader(KeyTest::GuestMemory& memory, u64 address, std::span<const u32> code, u64 hash);
 
 } // namespace PipelineTest

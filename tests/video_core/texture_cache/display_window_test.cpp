@@ -40,7 +40,7 @@ constexpr u32 Width = 1280;
 constexpr u32 Height = 720;
 constexpr u64 Page = 4096;
 
-class NoPipelines final : public Vulkan::PipelineCache {
+class NoPipelines final : public Vulkan::PipelineStartUp {
   public:
     void StartOnDemand() override {}
     bool StartBackgroundWarmUp() override { return true; }
@@ -60,7 +60,7 @@ class CacheRasterizer final : public Vulkan::Rasterizer {
         caches.pages.OnGpuMap(DisplayAddress, 4 * 1024 * 1024);
     }
     VideoCore::TextureCache& GetTextureCache() override { return caches.textures; }
-    Vulkan::PipelineCache& GetPipelineCache() override { return pipelines; }
+    Vulkan::PipelineStartUp& GetPipelineCache() override { return pipelines; }
     Vulkan::TemporalUpscaler& GetTemporalUpscaler() override { return upscaler; }
 
     CacheSet caches;

@@ -1,7 +1,9 @@
-// A vertex shader placing vertex i at (-0.5 + (i & 1), -0.5 + ((i >> 1) & 1)),
-// so vertices 0, 1, 2 span the middle quarter of the target.
+// A vertex shader placing vertex i at corner i of the square from -0.5 to
+// 0.5, counted around it: (-,-), (+,-), (+,+), (-,+). Vertices 0 to 2 are
+// the three corners a rectangle-list draw gives.
 s_mov_b32 vcc_hi, 0x1234
-v_and_b32 v1, 1, v0
+v_add_i32 v1, vcc, 1, v0
+v_bfe_u32 v1, v1, 1, 1
 v_bfe_u32 v2, v0, 1, 1
 v_cvt_f32_u32 v1, v1
 v_cvt_f32_u32 v2, v2
