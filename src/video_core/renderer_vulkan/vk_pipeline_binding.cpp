@@ -43,13 +43,23 @@ ArrayKind ArrayOf(vk::DescriptorType type) {
     }
 }
 
-template <typename T> const T* CopyArray(Scheduler& scheduler, const T* source, u32 count) {
-    if (source == nullptr || count == 0) {
-        return nullptr;
+// Bytes of the array a write's type reads, rounded up to 8.
+inline u64 ArrayBytes(const vk::WriteDescriptorSet& write) {
+    u64 size = 0;
+    switch (ArrayOf(write.descriptorType)) {
+    case ArrayKind::Image:
+        size = write.pImageInfo != nullptr ? sizeof(vk::DescriptorImageInfo) : 0;
+        break;
+    case ArrayKind::Buffer:
+        size = write.pBufferInfo != nullptr ? sizeof(vk::DescriptorBufferInfo) : 0;
+        break;
+    case ArrayKind::TexelView:
+        size = write.pTexelBufferView != nullptr ? sizeof(vk::BufferView) : 0;
+        break;
+    case ArrayKind::None:
+        break;
     }
-    void* copy = scheduler.AllocateRecordData(sizeof(T) * count);
-    std::memcpy(copy, source, sizeof(T) * count);
-    return static_cast<const T*>(copy);
+    return (size * write.descriptorCount + 7) & ~u64{7};
 }
 
 } // namespace
@@ -95,6 +105,10 @@ std::string Pipeline::GetDebugString() const {
 
 void Pipeline::BindResources(std::span<vk::WriteDescriptorSet> set_writes,
                              const Shader::PushData& push_data) const {
+    if (uses_push_descriptors && !set_writes.empty() && !scheduler.IsDirect()) {
+        PushDescriptorsDeferred(set_writes, push_data);
+        return;
+    }
     const vk::PipelineLayout layout = *pipeline_layout;
     const vk::ShaderStageFlags push_stages = PushStages();
     scheduler.Record([layout, push_stages, push_data](vk::CommandBuffer cmdbuf) {
@@ -115,19 +129,20 @@ void Pipeline::BindResources(std::span<vk::WriteDescriptorSet> set_writes,
         });
         return;
     }
-    if (!scheduler.IsDirect()) {
-        PushDescriptorsDeferred(set_writes);
-        return;
-    }
     // Replayed at once: the caller's arrays are still alive.
     const vk::WriteDescriptorSet* writes = set_writes.data();
     const u32 count = static_cast<u32>(set_writes.size());
-    scheduler.Record([bind_point, layout, writes, count](vk::CommandBuffer cmdbuf) {
-        cmdbuf.pushDescriptorSetKHR(bind_point, layout, 0, count, writes);
-    });
+    // The push block and the descriptors in one recorded command: one
+    // command fewer to place and replay per draw.
+    scheduler.Record(
+        [bind_point, layout, push_stages, writes, count, push_data](vk::CommandBuffer cmdbuf) {
+            cmdbuf.pushConstants(layout, push_stages, 0, PushSize, &push_data);
+            cmdbuf.pushDescriptorSetKHR(bind_point, layout, 0, count, writes);
+        });
 }
 
-void Pipeline::PushDescriptorsDeferred(std::span<const vk::WriteDescriptorSet> set_writes) const {
+void Pipeline::PushDescriptorsDeferred(std::span<const vk::WriteDescriptorSet> set_writes,
+                                       const Shader::PushData& push_data) const {
     u64 bytes = WriteBytes * set_writes.size() + WriteBytes;
     for (const vk::WriteDescriptorSet& write : set_writes) {
         bytes += DescriptorBytes * write.descriptorCount + PerWriteSlack;
@@ -135,34 +150,56 @@ void Pipeline::PushDescriptorsDeferred(std::span<const vk::WriteDescriptorSet> s
     const vk::PipelineBindPoint bind_point = BindPoint();
     const vk::PipelineLayout layout = *pipeline_layout;
     const u32 count = static_cast<u32>(set_writes.size());
+    const vk::ShaderStageFlags push_stages = PushStages();
     if (bytes + ChunkSlack > RecordChunk::Size) {
         // More than one chunk holds: push at once on the synchronised buffer.
-        scheduler.CommandBuffer().pushDescriptorSetKHR(bind_point, layout, 0, count,
-                                                       set_writes.data());
+        const vk::CommandBuffer cmdbuf = scheduler.CommandBuffer();
+        cmdbuf.pushConstants(layout, push_stages, 0, PushSize, &push_data);
+        cmdbuf.pushDescriptorSetKHR(bind_point, layout, 0, count, set_writes.data());
         return;
     }
+    u64 block_bytes = sizeof(vk::WriteDescriptorSet) * count;
+    for (const vk::WriteDescriptorSet& write : set_writes) {
+        block_bytes += ArrayBytes(write);
+    }
+    // One block: the writes, then each write's array, repointed.
     scheduler.ReserveRecordData(bytes);
-    auto* writes = static_cast<vk::WriteDescriptorSet*>(
-        scheduler.AllocateRecordData(sizeof(vk::WriteDescriptorSet) * count));
+    u8* block = static_cast<u8*>(scheduler.AllocateRecordData(block_bytes));
+    auto* writes = reinterpret_cast<vk::WriteDescriptorSet*>(block);
     std::memcpy(static_cast<void*>(writes), set_writes.data(),
                 sizeof(vk::WriteDescriptorSet) * count);
+    u8* next = block + sizeof(vk::WriteDescriptorSet) * count;
     for (u32 i = 0; i < count; ++i) {
         vk::WriteDescriptorSet& write = writes[i];
         const ArrayKind kind = ArrayOf(write.descriptorType);
-        write.pImageInfo = kind == ArrayKind::Image
-                               ? CopyArray(scheduler, write.pImageInfo, write.descriptorCount)
-                               : nullptr;
-        write.pBufferInfo = kind == ArrayKind::Buffer
-                                ? CopyArray(scheduler, write.pBufferInfo, write.descriptorCount)
-                                : nullptr;
-        write.pTexelBufferView =
-            kind == ArrayKind::TexelView
-                ? CopyArray(scheduler, write.pTexelBufferView, write.descriptorCount)
-                : nullptr;
+        const u64 array = ArrayBytes(write);
+        const void* source = kind == ArrayKind::Image ? static_cast<const void*>(write.pImageInfo)
+                             : kind == ArrayKind::Buffer
+                                 ? static_cast<const void*>(write.pBufferInfo)
+                                 : write.pTexelBufferView;
+        write.pImageInfo = nullptr;
+        write.pBufferInfo = nullptr;
+        write.pTexelBufferView = nullptr;
+        if (array == 0) {
+            continue;
+        }
+        std::memcpy(next, source, array);
+        if (kind == ArrayKind::Image) {
+            write.pImageInfo = reinterpret_cast<const vk::DescriptorImageInfo*>(next);
+        } else if (kind == ArrayKind::Buffer) {
+            write.pBufferInfo = reinterpret_cast<const vk::DescriptorBufferInfo*>(next);
+        } else {
+            write.pTexelBufferView = reinterpret_cast<const vk::BufferView*>(next);
+        }
+        next += array;
     }
-    scheduler.Record([bind_point, layout, writes, count](vk::CommandBuffer cmdbuf) {
-        cmdbuf.pushDescriptorSetKHR(bind_point, layout, 0, count, writes);
-    });
+    // The push block and the descriptors in one recorded command: one
+    // command fewer to place and replay per draw.
+    scheduler.Record(
+        [bind_point, layout, push_stages, writes, count, push_data](vk::CommandBuffer cmdbuf) {
+            cmdbuf.pushConstants(layout, push_stages, 0, PushSize, &push_data);
+            cmdbuf.pushDescriptorSetKHR(bind_point, layout, 0, count, writes);
+        });
 }
 
 } // namespace Vulkan

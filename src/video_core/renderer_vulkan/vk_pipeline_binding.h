@@ -90,7 +90,8 @@ class Pipeline {
     const bool is_compute;
 
   private:
-    void PushDescriptorsDeferred(std::span<const vk::WriteDescriptorSet> set_writes) const;
+    void PushDescriptorsDeferred(std::span<const vk::WriteDescriptorSet> set_writes,
+                                 const Shader::PushData& push_data) const;
 };
 
 } // namespace Vulkan

@@ -255,7 +255,9 @@ Shader::RuntimeInfo& PipelineKeys::BuildRuntimeInfo(PipelineSelection& sel, HwSt
         gs.reserved[0] = Bits(regs[VgtGsMode], 0, 3);
         const u32 vs_pgm = StagePgmLo[static_cast<u32>(HwStage::Vs)];
         const u64 copy_address = ProgramAddress(regs[vs_pgm], regs[vs_pgm + 1]);
-        if (const auto copy = SearchBinaryInfo(copy_address)) {
+        const auto copy =
+            copy_address != 0 ? SearchBinaryInfo(copy_address) : std::optional<BinaryInfo>{};
+        if (copy) {
             gs.copy_shader_id = copy->hash;
             gs.reserved[1] = static_cast<u32>(copy_address);
             gs.reserved[2] = static_cast<u32>(copy_address >> 32);

@@ -112,11 +112,11 @@ class RecordingCache : public Vulkan::PipelineCache {
   public:
     using Vulkan::PipelineCache::PipelineCache;
 
-    Vulkan::StageProgram GetProgram(Vulkan::PipelineSelection& selection, Shader::HwStage hw,
+    Vulkan::StageProgram GetProgram(Vulkan::PipelineSelection& sel, Shader::HwStage hw,
                                     Shader::SwStage sw, const Shader::ShaderParams& params,
                                     Shader::Backend::Bindings& bindings) override {
         starts.emplace_back(sw, bindings);
-        return Vulkan::PipelineCache::GetProgram(selection, hw, sw, params, bindings);
+        return Vulkan::PipelineCache::GetProgram(sel, hw, sw, params, bindings);
     }
 
     std::vector<std::pair<Shader::SwStage, Shader::Backend::Bindings>> starts;
