@@ -28,6 +28,7 @@
 #include "video_core/renderer_vulkan/vk_graphics_pipeline.h"
 #include "video_core/renderer_vulkan/vk_pipeline_key.h"
 #include "video_core/renderer_vulkan/vk_pipeline_keys.h"
+#include "video_core/renderer_vulkan/vk_pipeline_startup.h"
 #include "video_core/renderer_vulkan/vk_resource_pool.h"
 #include "video_core/renderer_vulkan/vk_shader_program.h"
 
@@ -121,23 +122,6 @@ struct CompileThreads {
 // At least one active render target, and every active one at most 65536
 // pixels.
 [[nodiscard]] bool SmallTargetsOnly(const AmdGpu::Regs& regs);
-
-// The start-up modes the presenter chooses between.
-class PipelineStartUp {
-  public:
-    // Called on the warming thread with (pipelines done, pipelines in total).
-    using WarmUpProgress = std::function<void(u32 done, u32 total)>;
-
-    virtual ~PipelineStartUp() = default;
-
-    // Compiles pipelines when first needed; no bulk warm-up.
-    virtual void StartOnDemand() = 0;
-    // False when nothing was started because the cache cannot be read while
-    // pipelines are compiled; the caller then warms up synchronously.
-    virtual bool StartBackgroundWarmUp() = 0;
-    // Returns once the pipelines recorded on disk are compiled.
-    virtual void WarmUp(const WarmUpProgress& progress) = 0;
-};
 
 class PipelineCache : public PipelineStartUp, public PipelineKeys {
   public:

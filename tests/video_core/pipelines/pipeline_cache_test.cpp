@@ -222,6 +222,30 @@ TEST(PipelineCacheLookups, SmallTargetsBuildSynchronouslyWhenAsked) {
     }
 }
 
+TEST(PipelineCacheLookups, CompilerStatsAreTakenByEachReport) {
+    TestTranslator translator;
+    CacheDraw draw{[&](Vulkan::PipelineCacheOptions& o) { o.translator = &translator; }};
+    const auto deadline = Clock::now() + 20s;
+    while (draw.Lookup() == nullptr && Clock::now() < deadline) {
+        std::this_thread::sleep_for(2ms);
+    }
+    testing::internal::CaptureStdout();
+    draw.cache->ReportCompilerStats();
+    draw.cache->ReportCompilerStats();
+    const std::string out = testing::internal::GetCapturedStdout();
+    const std::size_t second = out.find("Compiler stats:", 1);
+    ASSERT_NE(second, std::string::npos) << out;
+    EXPECT_EQ(out.find("Compiler stats: capture queue 0, compile queue 0; queue waits: capture "),
+              0u)
+        << out;
+    // The second report finds the waits and reuses the first one took.
+    const std::string again = out.substr(second);
+    EXPECT_NE(again.find("queue waits: capture 0.0 ms, compile 0.0 ms; pools retained "),
+              std::string::npos)
+        << out;
+    EXPECT_TRUE(again.ends_with(", reused 0\n")) << out;
+}
+
 TEST(PipelineCacheLookups, PoolSizesFollowTheCpuCount) {
     for (const auto& [cpus, compile, capture] : {std::tuple{4u, 2u, 1u}, std::tuple{16u, 6u, 2u}}) {
         CacheDraw draw{[&](Vulkan::PipelineCacheOptions& o) { o.cpus = cpus; }};
@@ -257,6 +281,9 @@ namespace {
 // declares both and advances the bindings past them.
 class ResourceTranslator : public TestTranslator {
   public:
+    u32 base_level = 2;
+    u32 last_level = 5;
+
     Shader::IR::Program Translate(std::span<const u32> code, Shader::Pools& pools,
                                   Shader::Info& info, Shader::RuntimeInfo& runtime_info,
                                   const Shader::Profile& profile) override {
@@ -277,8 +304,8 @@ class ResourceTranslator : public TestTranslator {
         image.inline_dwords = {0x100,
                                10u << 20,
                                63u | (63u << 14),
-                               4u | (5u << 3) | (6u << 6) | (7u << 9) | (2u << 12) | (5u << 16) |
-                                   (9u << 28) | (1u << 31),
+                               4u | (5u << 3) | (6u << 6) | (7u << 9) | (base_level << 12) |
+                                   (last_level << 16) | (9u << 28) | (1u << 31),
                                63u << 13,
                                0,
                                0,
@@ -314,6 +341,27 @@ TEST(PipelineCacheLookups, FoundPermutationAdvancesBindingsAsCompilingDoes) {
     EXPECT_NE(draw.Lookup(), nullptr);
     EXPECT_EQ(vertex_start(), (std::pair{5u, 1u}));
     EXPECT_EQ(translator.translations.load(), 2);
+}
+
+TEST(PipelineCacheLookups, LastLevelBelowBaseSkipsTheDrawWithOneLine) {
+    ResourceTranslator translator;
+    translator.base_level = 5;
+    translator.last_level = 2;
+    CacheDraw draw{[&](Vulkan::PipelineCacheOptions& o) {
+        o.translator = &translator;
+        o.async_shaders = [] { return false; };
+    }};
+    KeyTest::LogCapture log;
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_EQ(draw.Lookup(), nullptr);
+    }
+    const std::string text = log.Take();
+    const std::string line = fmt::format("zarn: shader {:#x}/0 compilation failed: Image with its "
+                                         "last mip level 2 below its base level 5",
+                                         CacheDraw::PsHash);
+    EXPECT_NE(text.find(line), std::string::npos) << text;
+    EXPECT_EQ(text.find(line), text.rfind(line)) << text;
+    EXPECT_EQ(translator.translations.load(), 1);
 }
 
 } // namespace
