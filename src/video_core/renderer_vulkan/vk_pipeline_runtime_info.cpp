@@ -24,7 +24,7 @@ enum Site : u32 {
     SiteSharedMemory,
     SiteHullPoints,
     SiteTessConstants,
-    SiteCopyShader,
+    SiteGsTopology,
 };
 
 constexpr u32 MaxFragmentInputs = 32;
@@ -108,6 +108,18 @@ bool PipelineKeys::StageWithinDevice(const PipelineSelection& sel, HwStage hw) c
                                           "device's {}; skipping",
                                           vertices, caps.max_geometry_output_vertices));
             return false;
+        }
+        const u32 topology = Bits(regs[VgtTfParam], 5, 3);
+        if (regs[VgtShaderStagesEn] == 0xAD && topology >= 4) {
+            ReportRefusedOnce(SiteGsTopology, topology,
+                              fmt::format("Tessellation output topology {} has no geometry "
+                                          "input primitive; skipping",
+                                          topology));
+            return false;
+        }
+        const u32 vs_pgm = StagePgmLo[static_cast<u32>(HwStage::Vs)];
+        if (!SearchBinaryInfo(ProgramAddress(regs[vs_pgm], regs[vs_pgm + 1]))) {
+            return false; // the copy shader; reported by the search
         }
         const u32 instances = GsInstances(regs[VgtGsInstanceCnt]);
         if (instances > caps.max_geometry_invocations) {

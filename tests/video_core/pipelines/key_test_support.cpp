@@ -93,8 +93,9 @@ void SetProgram(AmdGpu::Regs& regs, u32 pgm_lo, u64 address) {
     regs[pgm_lo + 1] = static_cast<u32>(address >> 40);
 }
 
-Keys::Keys(const Vulkan::PipelineDeviceCaps& caps_, const Shader::Profile& profile_)
-    : Vulkan::PipelineKeys{caps_, profile_} {}
+Keys::Keys(const Vulkan::PipelineDeviceCaps& caps_, const Shader::Profile& profile_,
+           const Vulkan::Instance* instance_)
+    : Vulkan::PipelineKeys{caps_, profile_, instance_} {}
 
 Shader::Info& Keys::AddShader(u64 hash, Shader::HwStage hw, Shader::SwStage sw) {
     Shader::Info& info = shaders[hash];

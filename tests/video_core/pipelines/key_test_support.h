@@ -45,7 +45,8 @@ void SetProgram(AmdGpu::Regs& regs, u32 pgm_lo, u64 address);
 
 class Keys : public Vulkan::PipelineKeys {
   public:
-    explicit Keys(const Vulkan::PipelineDeviceCaps& caps = {}, const Shader::Profile& profile = {});
+    explicit Keys(const Vulkan::PipelineDeviceCaps& caps = {}, const Shader::Profile& profile = {},
+                  const Vulkan::Instance* instance = nullptr);
 
     // Lookups of hash answer with this Info; an unknown hash is not ready.
     Shader::Info& AddShader(u64 hash, Shader::HwStage hw, Shader::SwStage sw);

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include "gpu/zarn/zarn_threads.h"
 #include "host_shaders/binding_comp.h"
 #include "host_shaders/binding_wide_comp.h"
 #include "video_core/renderer_vulkan/vk_pipeline_binding.h"
@@ -93,6 +94,16 @@ constexpr std::array<vk::DescriptorPoolSize, 1> PoolSizes{
 struct Road {
     const char* name;
     bool recorder;
+    // Deferred recording switched off (mask bit 4) while the recorder runs.
+    bool deferred_off = false;
+};
+
+class DeferredRecordingOff {
+  public:
+    explicit DeferredRecordingOff(bool on) {
+        ZarnRuntime::DisabledOptimizations().store(on ? 1u << 4 : 0);
+    }
+    ~DeferredRecordingOff() { ZarnRuntime::DisabledOptimizations().store(0); }
 };
 
 void RunKernel(const Road road, u32 inputs, std::span<const u32> spirv, bool expect_push) {
@@ -100,7 +111,8 @@ void RunKernel(const Road road, u32 inputs, std::span<const u32> spirv, bool exp
     Vulkan::SchedulerOptions options;
     options.record_thread = road.recorder;
     Vulkan::Scheduler scheduler{instance, road.recorder, options};
-    ASSERT_EQ(scheduler.IsDirect(), !road.recorder) << road.name;
+    const DeferredRecordingOff mask{road.deferred_off};
+    ASSERT_EQ(scheduler.IsDirect(), !road.recorder || road.deferred_off) << road.name;
     Vulkan::DescriptorHeap heap{instance, &scheduler.GetSemaphore(), PoolSizes, 64};
     const Shader::Profile profile{};
     const KernelPipeline pipeline{instance, scheduler, heap, profile, spirv, inputs};
@@ -136,6 +148,12 @@ void RunKernel(const Road road, u32 inputs, std::span<const u32> spirv, bool exp
     Shader::PushData push{};
     push.motion_param = 1000;
     pipeline.BindResources(writes, push);
+    if (road.deferred_off) {
+        // Switched to direct recording by the bind, whatever the mask says now.
+        ZarnRuntime::DisabledOptimizations().store(0);
+        EXPECT_TRUE(scheduler.IsDirect());
+        ZarnRuntime::DisabledOptimizations().store(1u << 4);
+    }
     for (auto& info : infos) {
         info = decoy.Info();
     }
@@ -157,7 +175,7 @@ void RunKernel(const Road road, u32 inputs, std::span<const u32> spirv, bool exp
     EXPECT_EQ(heap.GetCounters().batch_allocations - sets_before, expect_push ? 0u : 1u);
 }
 
-constexpr Road Roads[] = {{"direct", false}, {"deferred", true}};
+constexpr Road Roads[] = {{"direct", false}, {"deferred", true}, {"mask bit 4", true, true}};
 
 TEST(PipelineBinding, KernelWritesThroughPushDescriptors) {
     for (const Road road : Roads) {
