@@ -129,11 +129,13 @@ TEST(PipelineCacheLookups, WaitingStaysWithinItsBudgetPerWindow) {
         EXPECT_EQ(draw.Lookup(), nullptr);
         return Clock::now() - start;
     };
+    (void)timed(); // captures the shader: not waiting for a compile
+    std::this_thread::sleep_for(120ms);
     const auto window_start = Clock::now();
     const auto first = timed();
     const auto second = timed();
     EXPECT_GE(first, 19ms);
-    EXPECT_LT(first + second, 60ms); // the capture's own wait aside, at most 20 ms of waiting
+    EXPECT_LT(second, 10ms); // the window's 20 ms are spent
     std::this_thread::sleep_until(window_start + 120ms);
     const auto third = timed();
     EXPECT_GE(third, 19ms); // a new window allows the budget again
