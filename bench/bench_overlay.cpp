@@ -26,7 +26,7 @@
 #include "ui/zarn_overlay.h"
 #include "ui/zarn_perf_stats.h"
 #include "ui/zarn_settings.h"
-#include "video_core/renderer_vulkan/vk_pipeline_cache.h"
+#include "video_core/renderer_vulkan/vk_pipeline_startup.h"
 #include "video_core/renderer_vulkan/vk_presenter.h"
 #include "video_core/renderer_vulkan/vk_temporal_upscaler.h"
 #include "video_core/texture_cache/texture_cache.h"

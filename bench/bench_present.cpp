@@ -16,7 +16,7 @@
 #include "core/libraries/videoout/buffer.h"
 #include "gpu/shim/window.h"
 #include "ui/zarn_settings.h"
-#include "video_core/renderer_vulkan/vk_pipeline_cache.h"
+#include "video_core/renderer_vulkan/vk_pipeline_startup.h"
 #include "video_core/renderer_vulkan/vk_presenter.h"
 #include "video_core/renderer_vulkan/vk_temporal_upscaler.h"
 #include "video_core/texture_cache/texture_cache.h"

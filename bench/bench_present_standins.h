@@ -7,7 +7,7 @@
 #include <utility>
 #include <vector>
 
-#include "video_core/renderer_vulkan/vk_pipeline_cache.h"
+#include "video_core/renderer_vulkan/vk_pipeline_startup.h"
 #include "video_core/renderer_vulkan/vk_presenter.h"
 #include "video_core/renderer_vulkan/vk_temporal_upscaler.h"
 #include "video_core/texture_cache/texture_cache.h"
@@ -82,7 +82,7 @@ class BenchUpscaler final : public Vulkan::TemporalUpscaler {
     u32 current_width = 0, current_height = 0;
 };
 
-class BenchPipelineCache final : public Vulkan::PipelineCache {
+class BenchPipelineCache final : public Vulkan::PipelineStartUp {
   public:
     void StartOnDemand() override {}
     bool StartBackgroundWarmUp() override { return true; }
@@ -109,7 +109,7 @@ class BenchRasterizer final : public Vulkan::Rasterizer {
     BenchRasterizer(const Vulkan::Instance& instance, Vulkan::Scheduler& scheduler)
         : upscaler{instance, scheduler} {}
     VideoCore::TextureCache& GetTextureCache() override { return texture_cache; }
-    Vulkan::PipelineCache& GetPipelineCache() override { return pipeline_cache; }
+    Vulkan::PipelineStartUp& GetPipelineCache() override { return pipeline_cache; }
     Vulkan::TemporalUpscaler& GetTemporalUpscaler() override { return upscaler; }
 
     BenchTextureCache texture_cache;

@@ -6,7 +6,7 @@
 #include <memory>
 #include <vector>
 
-#include "video_core/renderer_vulkan/vk_pipeline_cache.h"
+#include "video_core/renderer_vulkan/vk_pipeline_startup.h"
 #include "video_core/renderer_vulkan/vk_presenter.h"
 #include "video_core/renderer_vulkan/vk_temporal_upscaler.h"
 #include "video_core/texture_cache/texture_cache.h"
@@ -80,7 +80,7 @@ class FlatTextureCache final : public VideoCore::TextureCache {
     std::vector<vk::ImageView> views;
 };
 
-class NoPipelines final : public Vulkan::PipelineCache {
+class NoPipelines final : public Vulkan::PipelineStartUp {
   public:
     void StartOnDemand() override {}
     bool StartBackgroundWarmUp() override { return true; }
@@ -97,7 +97,7 @@ class StandInRasterizer final : public Vulkan::Rasterizer {
     StandInRasterizer(const Vulkan::Instance& instance, Vulkan::Runtime& runtime)
         : texture_cache{instance, runtime} {}
     VideoCore::TextureCache& GetTextureCache() override { return texture_cache; }
-    Vulkan::PipelineCache& GetPipelineCache() override { return pipelines; }
+    Vulkan::PipelineStartUp& GetPipelineCache() override { return pipelines; }
     Vulkan::TemporalUpscaler& GetTemporalUpscaler() override { return upscaler; }
 
     FlatTextureCache texture_cache;

@@ -1,26 +1,246 @@
-// The pipeline cache's start-up modes, which the presenter chooses between.
+// The pipeline cache: turns the guest register state of a draw or dispatch
+// into a ready pipeline. It owns the device profile, the descriptor heap, the
+// Vulkan pipeline caches, the capture and compile pools, the shader programs
+// and the built pipelines. Lookups, publication of background work, waiting
+// and teardown run on the GPU command thread only.
 #pragma once
 
+#include <array>
+#include <atomic>
+#include <chrono>
 #include <functional>
+#include <memory>
+#include <optional>
+#include <shared_mutex>
+#include <span>
+#include <string>
+#include <vector>
+
+#include <tsl/robin_map.h>
 
 #include "common/types.h"
+#include "shader_recompiler/backend/bindings.h"
+#include "shader_recompiler/info.h"
+#include "shader_recompiler/pools.h"
+#include "shader_recompiler/profile.h"
+#include "video_core/renderer_vulkan/vk_compile_pools.h"
+#include "video_core/renderer_vulkan/vk_compute_pipeline.h"
+#include "video_core/renderer_vulkan/vk_graphics_pipeline.h"
+#include "video_core/renderer_vulkan/vk_pipeline_key.h"
+#include "video_core/renderer_vulkan/vk_pipeline_keys.h"
+#include "video_core/renderer_vulkan/vk_pipeline_startup.h"
+#include "video_core/renderer_vulkan/vk_resource_pool.h"
+#include "video_core/renderer_vulkan/vk_shader_program.h"
+
+namespace AmdGpu {
+class Liverpool;
+struct Regs;
+} // namespace AmdGpu
 
 namespace Vulkan {
 
-class PipelineCache {
+class Instance;
+class Scheduler;
+struct PreparedDraw;
+
+// Process-wide statistics, relaxed atomics, read and reset by the frame
+// statistics.
+extern std::atomic<u32> g_zarn_pending_draws;
+extern std::atomic<u32> g_zarn_compiles;
+extern std::atomic<u64> g_zarn_compile_ns;
+extern std::atomic<u64> g_zarn_snapshot_ns;
+extern std::atomic<u64> g_zarn_guest_wait_ns;
+extern std::atomic<u64> g_zarn_capture_ns;
+extern std::atomic<u64> g_zarn_async_ns;
+extern std::atomic<u64> g_zarn_compile_wait_ns;
+extern std::atomic<u32> g_zarn_pool_reuses;
+
+// Set on the cache's shader-capture threads: they count as GPU-side threads
+// ('C'), so a precise read fault there is served, not waited for.
+void MarkCaptureThread();
+[[nodiscard]] bool IsCaptureThread();
+
+// The draw path's parts the cache calls through. Each may be empty: the part
+// is not there, and the step it serves is left out.
+struct PipelineCachePeers {
+    // Waits until no posted draw work is pending (the draw pipe).
+    std::function<void(u32 reason, u32 line, const char* what)> drain_draw_pipe;
+    // Merges pipelines a background warm-up built.
+    std::function<void()> pump_warm_up;
+    // A pipeline draw preparation found and may be trusted, or null.
+    std::function<GraphicsPipeline*(const PreparedDraw&)> try_prepared_pipeline;
+    // The disk cache's writers; they store nothing while the store is closed.
+    std::function<void(std::span<const u32> spirv, u64 hash, u64 permutation)>
+        register_shader_binary;
+    std::function<void(const Shader::Info& info, const Shader::StageSpecialization& spec,
+                       u64 permutation_hash, u64 permutation)>
+        register_shader_meta;
+    std::function<void(const GraphicsPipelineKey& key, u64 key_hash,
+                       const GraphicsPipeline::SerializationSupport& support)>
+        register_graphics_pipeline;
+    std::function<void(ComputePipelineKey key)> register_compute_pipeline;
+    // The current compute queue's registers from COMPUTE_DISPATCH_INITIATOR
+    // on; empty: no dispatch can be keyed.
+    std::function<std::span<const u32>()> compute_registers;
+};
+
+struct PipelineCacheOptions {
+    // ZARN_FORCE_SYNC_SHADERS set.
+    bool force_sync_shaders = false;
+    // ZARN_SYNC_SMALL_TARGETS beginning with '1'.
+    bool sync_small_targets = false;
+    // ZARN_SHADER_WAIT_MS: waiting per 100 ms window; 0 never waits.
+    u32 shader_wait_ms = 0;
+    // ZARN_DUMP_SHADERS.
+    bool dump_shaders = false;
+    // ZARN_SKIP_LOG set.
+    bool skip_log = false;
+    // CPUs the pools are sized for; 0: the process affinity mask.
+    u32 cpus = 0;
+    // The settings' background-compilation switch, read at every lookup;
+    // empty: on.
+    std::function<bool()> async_shaders;
+    // Null: the recompiler.
+    ShaderTranslator* translator = nullptr;
+    // Null: the instance's.
+    std::optional<PipelineDeviceCaps> key_caps;
+    std::optional<PipelineBuildCaps> build_caps;
+    PipelineCachePeers peers;
+};
+
+[[nodiscard]] PipelineCacheOptions ReadPipelineCacheOptions();
+
+// Compile and capture threads for a CPU count.
+struct CompileThreads {
+    u32 compile;
+    u32 capture;
+};
+[[nodiscard]] CompileThreads CompileThreadCounts(u32 cpus);
+// The bits of the process affinity mask, else the hardware threads (>= 1).
+[[nodiscard]] u32 ProcessCpuCount();
+
+// At least one active render target, and every active one at most 65536
+// pixels.
+[[nodiscard]] bool SmallTargetsOnly(const AmdGpu::Regs& regs);
+
+class PipelineCache : public PipelineStartUp, public PipelineKeys {
   public:
-    // Called on the warming thread with (pipelines done, pipelines in total).
-    using WarmUpProgress = std::function<void(u32 done, u32 total)>;
+    // regs: the register file draws are keyed from (the command processor's).
+    PipelineCache(const Instance& instance, Scheduler& scheduler, const AmdGpu::Regs& regs,
+                  u32 page_bits, PipelineCacheOptions options = ReadPipelineCacheOptions());
+    ~PipelineCache() override;
 
-    virtual ~PipelineCache() = default;
+    PipelineCache(const PipelineCache&) = delete;
+    PipelineCache& operator=(const PipelineCache&) = delete;
 
-    // Compiles pipelines when first needed; no bulk warm-up.
-    virtual void StartOnDemand() = 0;
-    // False when nothing was started because the cache cannot be read while
-    // pipelines are compiled; the caller then warms up synchronously.
-    virtual bool StartBackgroundWarmUp() = 0;
-    // Returns once the pipelines recorded on disk are compiled.
-    virtual void WarmUp(const WarmUpProgress& progress) = 0;
+    // Without the disk cache there is nothing to warm: on demand only.
+    void StartOnDemand() override {}
+    bool StartBackgroundWarmUp() override { return true; }
+    void WarmUp(const WarmUpProgress&) override {}
+
+    // Null: skip the draw.
+    GraphicsPipeline* GetGraphicsPipeline(const DrawIndirectParams& params,
+                                          const PreparedDraw* prepared);
+    // Null: skip the dispatch.
+    ComputePipeline* GetComputePipeline();
+
+    [[nodiscard]] bool AsyncCompilation() const;
+    bool WaitPendingCompiles();
+    void PublishShaders(bool wait);
+    void PublishGraphics(bool wait);
+    void FinishCompilations();
+    void ReportCompilerStats();
+
+    // Shader programs.
+    StageProgram GetProgram(PipelineSelection& selection, Shader::HwStage hw, Shader::SwStage sw,
+                            const Shader::ShaderParams& params,
+                            Shader::Backend::Bindings& bindings) override;
+    bool QueueShader(Program& program, Shader::HwStage hw, Shader::SwStage sw,
+                     const Shader::ShaderParams& params, Shader::RuntimeInfo runtime_info,
+                     Shader::Backend::Bindings bindings, u64 permutation, bool first,
+                     std::optional<Shader::StageSpecialization> spec);
+    vk::ShaderModule CompileModule(Shader::Info& info, Shader::RuntimeInfo& runtime_info,
+                                   std::span<const u32> code, u64 permutation,
+                                   Shader::Backend::Bindings& bindings);
+    // CompileModule with a failed translation logged: nothing, bindings kept.
+    std::optional<vk::ShaderModule> TryCompileModule(Shader::Info& info,
+                                                     Shader::RuntimeInfo& runtime_info,
+                                                     std::span<const u32> code, u64 permutation,
+                                                     Shader::Backend::Bindings& bindings);
+    [[nodiscard]] static std::string GetShaderName(Shader::HwStage stage, u64 hash,
+                                                   std::optional<u64> permutation = {});
+    void DumpShader(std::span<const u32> words, u64 hash, Shader::HwStage stage, u64 permutation,
+                    std::string_view kind) const;
+
+    [[nodiscard]] const PipelineBuildCaps& GetBuildCaps() const { return build_caps; }
+    [[nodiscard]] DescriptorHeap& GetDescriptorHeap() { return desc_heap; }
+    [[nodiscard]] const PreparedDraw* LastPreparedDraw() const { return last_prepared_draw; }
+    [[nodiscard]] u32 CompileThreadCount() const;
+    [[nodiscard]] u32 CaptureThreadCount() const;
+    // The program of a shader hash, or null; the GPU command thread only.
+    [[nodiscard]] const Program* FindProgram(u64 hash) const;
+
+  protected:
+    std::span<const u32> ComputeRegisters() const override;
+    void OnStageNotReady(const PipelineSelection& selection, Shader::SwStage sw,
+                         u64 shader_hash) override;
+
+  private:
+    struct AsyncGraphicsCompilation;
+
+    GraphicsPipeline* GetGraphicsPipelineOnce(const DrawIndirectParams& params,
+                                              const PreparedDraw* prepared);
+    bool BuildSynchronously(bool tessellated, bool compute) const;
+    bool StartGraphicsJob();
+    // Null when the guest state exceeds the device: the reason goes to
+    // `refusal`, or to the log without one.
+    std::unique_ptr<GraphicsPipeline>
+    BuildGraphicsPipeline(const PipelineSelection& from, vk::PipelineCache cache,
+                          GraphicsPipeline::SerializationSupport& support,
+                          const std::array<ImageBindingCounts, NumLogicalStages>& image_counts,
+                          std::string* refusal = nullptr);
+    // counts receives the image binding counts of the permutation found.
+    StageProgram LookUpProgram(PipelineSelection& selection, Shader::HwStage hw, Shader::SwStage sw,
+                               const Shader::ShaderParams& params,
+                               Shader::Backend::Bindings& bindings, ImageBindingCounts& counts);
+    StageProgram GetProgramForWorker(PipelineSelection& selection, Shader::HwStage hw,
+                                     Shader::SwStage sw, const Shader::ShaderParams& params,
+                                     Shader::Backend::Bindings& bindings);
+    void ErasePending(Program* program);
+
+    struct WaitWindow {
+        std::chrono::steady_clock::time_point start{};
+        u64 waited_ns = 0;
+    } wait_window;
+
+    const Instance& instance;
+    Scheduler& scheduler;
+    PipelineCacheOptions options;
+    ShaderTranslator& translator;
+    PipelineBuildCaps build_caps;
+    std::array<vk::DescriptorPoolSize, 5> pool_sizes;
+    DescriptorHeap desc_heap;
+    vk::UniquePipelineCache main_cache;
+    Shader::Pools own_pools;
+    CompilerPool compiler_pool;
+    std::unique_ptr<AsyncCompiler> compile_pool;
+    std::unique_ptr<AsyncCompiler> capture_pool;
+    std::vector<vk::UniquePipelineCache> worker_caches;
+    bool worker_caches_seeded = false;
+    tsl::robin_map<GraphicsPipelineKey, std::shared_ptr<AsyncGraphicsCompilation>,
+                   GraphicsPipelineKeyHash>
+        pending_graphics;
+    tsl::robin_map<u64, std::unique_ptr<Program>> programs;
+    std::vector<Program*> pending_programs;
+    mutable std::shared_mutex program_lock;
+    const PreparedDraw* last_prepared_draw = nullptr;
+    tsl::robin_map<ComputePipelineKey, std::unique_ptr<ComputePipeline>, ComputePipelineKeyHash>
+        compute_pipelines;
+    tsl::robin_map<GraphicsPipelineKey, std::unique_ptr<GraphicsPipeline>, GraphicsPipelineKeyHash>
+        graphics_pipelines;
+    // The image binding counts of the permutations the own selection's
+    // stages took, by logical stage.
+    std::array<ImageBindingCounts, NumLogicalStages> stage_image_counts{};
 };
 
 } // namespace Vulkan

@@ -15,7 +15,7 @@
 #include "ui/zarn_settings.h"
 #include "video_core/amdgpu/color_buffer.h"
 #include "video_core/renderer_vulkan/host_passes/host_markers.h"
-#include "video_core/renderer_vulkan/vk_pipeline_cache.h"
+#include "video_core/renderer_vulkan/vk_pipeline_startup.h"
 #include "video_core/renderer_vulkan/vk_platform.h"
 #include "video_core/renderer_vulkan/vk_temporal_upscaler.h"
 #include "video_core/texture_cache/image.h"
@@ -222,7 +222,7 @@ void Presenter::StartPipelines() {
     if (!rasterizer) {
         return;
     }
-    PipelineCache& pipeline_cache = rasterizer->GetPipelineCache();
+    PipelineStartUp& pipeline_cache = rasterizer->GetPipelineCache();
     if (!options.isolated_capture && instance.GetPipelineBinaryKeySize() != 0 &&
         options.pipeline_cache) {
         pipeline_cache.StartOnDemand();

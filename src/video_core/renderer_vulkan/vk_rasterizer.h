@@ -17,7 +17,7 @@ class TextureCache;
 namespace Vulkan {
 
 class Instance;
-class PipelineCache;
+class PipelineStartUp;
 class Runtime;
 class Scheduler;
 class TemporalUpscaler;
@@ -29,7 +29,7 @@ class alignas(64) Rasterizer {
     virtual ~Rasterizer() = default;
 
     virtual VideoCore::TextureCache& GetTextureCache() = 0;
-    virtual PipelineCache& GetPipelineCache() = 0;
+    virtual PipelineStartUp& GetPipelineCache() = 0;
     virtual TemporalUpscaler& GetTemporalUpscaler() = 0;
 };
 

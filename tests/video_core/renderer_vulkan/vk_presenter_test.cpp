@@ -27,7 +27,7 @@
 #include "ui/zarn_overlay_port.h"
 #include "ui/zarn_settings.h"
 #include "video_core/amdgpu/color_buffer.h"
-#include "video_core/renderer_vulkan/vk_pipeline_cache.h"
+#include "video_core/renderer_vulkan/vk_pipeline_startup.h"
 #include "video_core/renderer_vulkan/vk_presenter.h"
 #include "video_core/renderer_vulkan/vk_temporal_upscaler.h"
 #include "video_core/texture_cache/texture_cache.h"
@@ -182,7 +182,7 @@ class TestUpscaler final : public Vulkan::TemporalUpscaler {
     Vulkan::Allocation buffer_allocation = nullptr;
 };
 
-class TestPipelineCache final : public Vulkan::PipelineCache {
+class TestPipelineCache final : public Vulkan::PipelineStartUp {
   public:
     void StartOnDemand() override { calls.push_back("on demand"); }
     bool StartBackgroundWarmUp() override {
@@ -299,7 +299,7 @@ class TestRasterizer final : public Vulkan::Rasterizer {
         : texture_cache{instance, runtime}, upscaler{instance, scheduler} {}
 
     VideoCore::TextureCache& GetTextureCache() override { return texture_cache; }
-    Vulkan::PipelineCache& GetPipelineCache() override { return pipeline_cache; }
+    Vulkan::PipelineStartUp& GetPipelineCache() override { return pipeline_cache; }
     Vulkan::TemporalUpscaler& GetTemporalUpscaler() override { return upscaler; }
 
     TestTextureCache texture_cache;
@@ -815,7 +815,7 @@ TEST_F(PresenterTest, SynchronousWarmUpShowsTheLoadingScreen) {
     Start(
         480, 270,
         [&](TestPipelineCache& cache) {
-            cache.warm_up = [&](const Vulkan::PipelineCache::WarmUpProgress& progress) {
+            cache.warm_up = [&](const Vulkan::PipelineStartUp::WarmUpProgress& progress) {
                 // The first screen was presented before the warm-up began.
                 preparing = shot_when(
                     [](const X11Capture::Image& shot) { return TextPixels(shot, true) > 50; });

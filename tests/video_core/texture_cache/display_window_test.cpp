@@ -22,7 +22,7 @@
 #include "ui/zarn_overlay.h"
 #include "ui/zarn_overlay_port.h"
 #include "ui/zarn_settings.h"
-#include "video_core/renderer_vulkan/vk_pipeline_cache.h"
+#include "video_core/renderer_vulkan/vk_pipeline_startup.h"
 #include "video_core/renderer_vulkan/vk_presenter.h"
 #include "video_core/renderer_vulkan/vk_temporal_upscaler.h"
 #include "x11_capture.h"
@@ -40,7 +40,7 @@ constexpr u32 Width = 1280;
 constexpr u32 Height = 720;
 constexpr u64 Page = 4096;
 
-class NoPipelines final : public Vulkan::PipelineCache {
+class NoPipelines final : public Vulkan::PipelineStartUp {
   public:
     void StartOnDemand() override {}
     bool StartBackgroundWarmUp() override { return true; }
@@ -60,7 +60,7 @@ class CacheRasterizer final : public Vulkan::Rasterizer {
         caches.pages.OnGpuMap(DisplayAddress, 4 * 1024 * 1024);
     }
     VideoCore::TextureCache& GetTextureCache() override { return caches.textures; }
-    Vulkan::PipelineCache& GetPipelineCache() override { return pipelines; }
+    Vulkan::PipelineStartUp& GetPipelineCache() override { return pipelines; }
     Vulkan::TemporalUpscaler& GetTemporalUpscaler() override { return upscaler; }
 
     CacheSet caches;
