@@ -117,27 +117,6 @@ void Validate(const std::vector<u32>& words) {
     }
 }
 
-// 16- and 64-bit floats the shader's record does not list: the pass that
-// collects the record is not built yet, and the emitter declares only the
-// types it lists.
-bool UnlistedFloats(const IR::Program& program, const Info& info) {
-    using IR::Type;
-    Type unlisted = Type::Void;
-    if (!info.features.uses_fp16)
-        unlisted = unlisted | Type::F16 | Type::F16x2 | Type::F16x3 | Type::F16x4;
-    if (!info.features.uses_fp64)
-        unlisted = unlisted | Type::F64 | Type::F64x2 | Type::F64x3 | Type::F64x4;
-    for (const IR::Block* block : program.blocks) {
-        for (const IR::Inst& inst : *block) {
-            if ((inst.Type() & unlisted) != Type::Void) return true;
-            for (size_t i = 0; i < inst.NumArgs(); ++i) {
-                if ((inst.Arg(i).Type() & unlisted) != Type::Void) return true;
-            }
-        }
-    }
-    return false;
-}
-
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -172,10 +151,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     Pools pools;
     try {
         IR::Program program = TranslateProgram(code, pools, info, runtime, profile);
-        if (!UnlistedFloats(program, info)) {
-            Backend::Bindings bindings{};
-            Validate(Backend::SPIRV::EmitSPIRV(profile, runtime, program, bindings));
-        }
+        Backend::Bindings bindings{};
+        Validate(Backend::SPIRV::EmitSPIRV(profile, runtime, program, bindings));
     } catch (const TranslationError&) {
     }
     g_memory = {};
