@@ -21,6 +21,7 @@
 #include "shader_recompiler/guest_memory.h"
 #include "shader_recompiler/recompiler.h"
 #include "shader_recompiler/srt_walker.h"
+#include "spirv_emit_support.h"
 
 using namespace Shader;
 
@@ -61,32 +62,6 @@ Shader::SrtPtr LoadThroughView(const u8* host_base, u64, u64 offset) {
 
 u64 NoDisabledOptimizations() {
     return 0;
-}
-
-// Lavapipe's facts, as the device reports them.
-Profile DeviceProfile() {
-    Profile profile{};
-    profile.max_viewport_width = 16384;
-    profile.max_viewport_height = 16384;
-    profile.subgroup_size = 8;
-    profile.supported_spirv = 0x00010600;
-    profile.max_shared_memory_size = 32768;
-    profile.dma_page_bits = 12;
-    profile.support_separate_denorm_behavior = 1;
-    profile.support_separate_rounding_mode = 1;
-    profile.support_float64 = 1;
-    profile.support_fp16_signed_zero_nan_preserve = 1;
-    profile.support_fp32_signed_zero_nan_preserve = 1;
-    profile.support_fp64_signed_zero_nan_preserve = 1;
-    profile.support_float16 = 1;
-    profile.supports_buffer_float_minmax = 1;
-    profile.supports_image_float_minmax = 1;
-    profile.supports_buffer_int64_atomics = 1;
-    profile.supports_shared_int64_atomics = 1;
-    profile.supports_shader_clock = 1;
-    profile.supports_stencil_export = 1;
-    profile.needs_buffer_offsets = 1;
-    return profile;
 }
 
 struct Stage {
@@ -147,7 +122,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     info.pgm_hash = 0x5eed;
     info.user_data = user_data.data();
     info.user_data_dwords = 16;
-    static const Profile profile = DeviceProfile();
+    static const Profile profile = SpirvEmitTest::DeviceProfile();
     Pools pools;
     try {
         IR::Program program = TranslateProgram(code, pools, info, runtime, profile);

@@ -9,7 +9,19 @@ namespace {
 
 bool IsArgHashInst(const IR::Inst& inst) {
     using IR::Opcode;
-    switch (inst.GetOpcode()) {
+    const Opcode op = inst.GetOpcode();
+    const bool numbered = IsSrtOffsetOperation(op) || op == Opcode::ReadConst ||
+                          op == Opcode::ReadConstBuffer || op == Opcode::GetUserData ||
+                          op == Opcode::CompositeConstructU32x2;
+    ASSERT_MSG(!numbered || !inst.MayHaveSideEffects(), "Numbered instruction has side effects");
+    return numbered;
+}
+
+} // namespace
+
+bool IsSrtOffsetOperation(IR::Opcode op) {
+    using IR::Opcode;
+    switch (op) {
     case Opcode::IAdd32:
     case Opcode::ISub32:
     case Opcode::IMul32:
@@ -22,18 +34,11 @@ bool IsArgHashInst(const IR::Inst& inst) {
     case Opcode::BitwiseNot32:
     case Opcode::UMin32:
     case Opcode::UMax32:
-    case Opcode::ReadConst:
-    case Opcode::ReadConstBuffer:
-    case Opcode::GetUserData:
-    case Opcode::CompositeConstructU32x2:
-        ASSERT_MSG(!inst.MayHaveSideEffects(), "Numbered instruction has side effects");
         return true;
     default:
         return false;
     }
 }
-
-} // namespace
 
 std::size_t SrtGvnTable::KeyHash::operator()(const InstKey& key) const noexcept {
     u64 hash = 0xCBF29CE484222325ull;

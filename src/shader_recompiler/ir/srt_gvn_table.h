@@ -7,6 +7,7 @@
 #include <unordered_map>
 
 #include "common/types.h"
+#include "shader_recompiler/ir/opcodes.h"
 #include "shader_recompiler/ir/value.h"
 
 namespace Shader::IR {
@@ -14,6 +15,9 @@ class Inst;
 }
 
 namespace Shader::Optimization {
+
+// The 32-bit offset arithmetic walkers evaluate on the host.
+bool IsSrtOffsetOperation(IR::Opcode op);
 
 class SrtGvnTable {
   public:

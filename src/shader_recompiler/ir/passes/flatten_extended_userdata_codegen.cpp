@@ -26,26 +26,6 @@ using namespace Xbyak::util;
 using IR::Opcode;
 using Gen = Xbyak::CodeGenerator;
 
-bool IsOffsetOperation(Opcode op) {
-    switch (op) {
-    case Opcode::IAdd32:
-    case Opcode::ISub32:
-    case Opcode::IMul32:
-    case Opcode::ShiftLeftLogical32:
-    case Opcode::ShiftRightLogical32:
-    case Opcode::BitwiseAnd32:
-    case Opcode::BitwiseOr32:
-    case Opcode::BitwiseXor32:
-    case Opcode::BitFieldUExtract:
-    case Opcode::BitwiseNot32:
-    case Opcode::UMin32:
-    case Opcode::UMax32:
-        return true;
-    default:
-        return false;
-    }
-}
-
 bool IsBindTimeOffset(const IR::Value& value) {
     if (value.IsImmediate()) return true;
     const IR::Inst& inst = *value.Inst();
@@ -58,7 +38,7 @@ bool IsBindTimeOffset(const IR::Value& value) {
     default:
         break;
     }
-    if (!IsOffsetOperation(inst.GetOpcode()) && inst.GetOpcode() != Opcode::ReadFirstLane) {
+    if (!IsSrtOffsetOperation(inst.GetOpcode()) && inst.GetOpcode() != Opcode::ReadFirstLane) {
         return false;
     }
     for (std::size_t i = 0; i < inst.NumArgs(); ++i) {
@@ -116,7 +96,7 @@ struct Compiler {
         }
         IR::Inst& inst = *value.Inst();
         const Opcode op = inst.GetOpcode();
-        if (IsOffsetOperation(op) && inst.AreAllArgsImmediates()) {
+        if (IsSrtOffsetOperation(op) && inst.AreAllArgsImmediates()) {
             const auto arg = [&](std::size_t i) {
                 return i < inst.NumArgs() ? inst.Arg(i).U32() : 0u;
             };

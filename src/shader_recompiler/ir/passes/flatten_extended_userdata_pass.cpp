@@ -52,24 +52,7 @@ bool IsSharpSource(const IR::Inst& inst) {
 }
 
 bool IsOffsetWalked(Opcode op) {
-    switch (op) {
-    case Opcode::IAdd32:
-    case Opcode::ISub32:
-    case Opcode::IMul32:
-    case Opcode::ShiftLeftLogical32:
-    case Opcode::ShiftRightLogical32:
-    case Opcode::BitwiseAnd32:
-    case Opcode::BitwiseOr32:
-    case Opcode::BitwiseXor32:
-    case Opcode::BitFieldUExtract:
-    case Opcode::BitwiseNot32:
-    case Opcode::UMin32:
-    case Opcode::UMax32:
-    case Opcode::ReadFirstLane:
-        return true;
-    default:
-        return false;
-    }
+    return IsSrtOffsetOperation(op) || op == Opcode::ReadFirstLane;
 }
 
 // ReadConst((p + a, q + carry), o) reads ((p, q), o + a / 4).
