@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdio>
 
+#include "hooks/follow_recent.h"
 #include "hooks/guest_callbacks.h"
 #include "hooks/mouse_cameras.h"
 #include "hooks/mouse_common.h"
@@ -42,7 +43,14 @@ struct follow_ctx {
         uint64_t offset;
         uint32_t count;
     } set_from[8]{};
-    uint32_t game_sets = 0;
+    // Steady mode: turns not judged, a second's counts and the counts
+    // since direct mode last switched.
+    follow_recent_table recent;
+    uint32_t game_sets = 0, cuts = 0, long_cuts = 0, others = 0;
+    uint32_t switch_cuts = 0, switch_others = 0;
+    uint64_t summary_us = 0;
+    int set_run = 0;
+    uint64_t resolved_us = 0;
     float seen_heading = 0.0f;
     uint64_t seen_us = 0;
     loss_clock loss;
@@ -144,6 +152,64 @@ void judge(float heading) {
            now_direct ? "turns with the mouse"
                       : "keeps no turns, the mouse turns it with the stick",
            ctx.kept);
+    if (ctx.sw.steady) {
+        printf("Mouse: turns not judged since the last switch: %u game cuts, %u on another camera "
+               "object\n",
+               ctx.switch_cuts, ctx.switch_others);
+        ctx.switch_cuts = ctx.switch_others = 0;
+    }
+}
+
+// Steady mode: a turn followed by a cut of the game's, or by a call on
+// another of its camera objects, says nothing about whether the game keeps
+// turns. A long run of the game's sets is no cut but the game undoing the
+// turns, and is judged. False when the judgement is dropped.
+bool steady_judgeable(uint64_t camera, float heading, uint64_t now) {
+    const bool other = camera != ctx.turned_obj;
+    const bool set = !other && ctx.game_set_obj == camera;
+    const bool run_forgotten = ctx.resolved_us != 0 && now - ctx.resolved_us > 250000;
+    ctx.resolved_us = now;
+    if (run_forgotten) ctx.set_run = 0;
+    if (!other && !set) {
+        ctx.set_run = 0;
+        return true;
+    }
+    if (set && ++ctx.set_run >= 7) {
+        ++ctx.long_cuts;
+        return true;
+    }
+    ctx.pending = false;
+    if (set) {
+        ++ctx.cuts;
+        ++ctx.switch_cuts;
+        ctx.target = heading;
+        ctx.moved_us = 0;
+    } else {
+        ++ctx.others;
+        ++ctx.switch_others;
+    }
+    if (ctx.sw.debug)
+        printf("Mouse: follow t=%.4f turn not judged (%s)\n", static_cast<double>(now) / 1e6,
+               set ? "the game set the direction" : "another camera object");
+    return false;
+}
+
+void steady_summary(uint64_t now) {
+    if (ctx.summary_us == 0) ctx.summary_us = now;
+    if (now - ctx.summary_us < 1000000) return;
+    ctx.summary_us = now;
+    if (ctx.game_sets || ctx.cuts || ctx.long_cuts || ctx.others) {
+        printf("Mouse: follow camera last second: %u game sets of the turned camera, %u cuts not "
+               "judged, %u judged (over 6 in a row), %u on another object; set from",
+               ctx.game_sets, ctx.cuts, ctx.long_cuts, ctx.others);
+        for (const auto& slot : ctx.set_from)
+            if (slot.count)
+                printf(" %#llx x%u", static_cast<unsigned long long>(slot.offset), slot.count);
+        printf("\n");
+    }
+    ctx.game_sets = ctx.cuts = ctx.long_cuts = ctx.others = 0;
+    for (auto& slot : ctx.set_from)
+        slot = {};
 }
 
 } // namespace
@@ -209,6 +275,7 @@ void follow_camera(uint64_t camera, uint64_t direction_at, uint64_t arc_at, floa
     get_v(camera, direction_at, d);
     float arc = get_f(camera, arc_at);
     if (!check_fields(d, arc, now)) return;
+    if (sw.steady) steady_summary(now);
 
     if (!mouse_recent(camera_hook_us, now)) {
         mouse_clear(slot_follow);
@@ -229,7 +296,7 @@ void follow_camera(uint64_t camera, uint64_t direction_at, uint64_t arc_at, floa
             follow_the_aim(camera, direction_at, d, h, now);
         return;
     }
-    if (ctx.pending) judge(h);
+    if (ctx.pending && (!sw.steady || steady_judgeable(camera, h, now))) judge(h);
 
     const float sens = mouse_sensitivity();
     const float t = dx * 0.08f * sens;
@@ -267,6 +334,10 @@ void follow_camera(uint64_t camera, uint64_t direction_at, uint64_t arc_at, floa
             ctx.pending_r9b = ctx.fh1_r9b;
             ctx.turned_obj = camera;
             ctx.game_set_obj = 0;
+        }
+        if (sw.steady) {
+            recent_note(&ctx.recent, camera, now);
+            recent_turn_others(&ctx.recent, camera, t, now, direction_at, arc_at);
         }
         const float y = mouse_invert_y() ? -dy : dy;
         if (y != 0.0f) {

@@ -1,0 +1,155 @@
+// The follow camera's steady switches, over the test's clock.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "camera_fixture.h"
+#include "hooks/guest_callbacks.h"
+#include "hooks/mouse_cameras.h"
+#include "mouse_env.h"
+
+namespace {
+
+constexpr uint64_t fh2_dir = 0x9ec0, fh2_arc = 0x9e60;
+
+size_t count_of(const std::string& text, const std::string& what) {
+    size_t n = 0;
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
+        ++n;
+    return n;
+}
+
+// The game restores the heading every frame, and between the calls it may
+// set the turned camera's direction (a cut) or pause.
+TEST_F(MouseCameras, SteadyJudgesNoTurnAcrossGameCutsUntilTheyLast) {
+    const struct {
+        const char* steady;
+        bool cuts;
+        int pause_before; // the call after a 300 ms pause, 0: none
+        int off_at;       // the call that goes to the stick; call n judges the turn of n - 1
+        size_t not_judged;
+    } cases[] = {
+        {nullptr, true, 0, 11, 0}, // without steady a cut is judged like any call
+        {"1", false, 0, 34, 0},    // the loss must last 500 ms
+        {"1", true, 0, 40, 6},     // from the seventh cut in a row the turns are judged
+        // The pause forgets the run of six; the call after it has no motion
+        // (the slot is cleared after 100 ms) and arms no turn.
+        {"1", true, 8, 47, 12},
+    };
+    for (const auto& c : cases) {
+        env_set steady("ZARN_MOUSE_STEADY", c.steady);
+        env_set debug("ZARN_MOUSE_DEBUG", "1");
+        follow_reset();
+        camera_object cam;
+        follow_heading(cam, fh2_dir, 30.0f);
+        *cam.f(fh2_arc) = 0.5f;
+        testing::internal::CaptureStdout();
+        fh2_follow_camera(cam.at(), 0, 0, 0);
+        int off_at = 0;
+        for (int call = 1; call <= 80 && !off_at; ++call) {
+            tick(call == c.pause_before ? 300000 : 16000);
+            follow_heading(cam, fh2_dir, 30.0f);
+            if (c.cuts) fh1_follow_set(cam.at(), 0, 0, 0);
+            motion(slot_follow, 10, 0);
+            fh2_follow_camera(cam.at(), 0, 0, 0);
+            if (follow_direct.load() == 0) off_at = call;
+        }
+        const std::string out = testing::internal::GetCapturedStdout();
+        const char* name = c.steady ? "steady" : "plain";
+        EXPECT_EQ(off_at, c.off_at) << name << " pause " << c.pause_before;
+        EXPECT_EQ(count_of(out, "turn not judged (the game set the direction)\n"), c.not_judged)
+            << name << " pause " << c.pause_before;
+        if (c.steady) {
+            EXPECT_NE(out.find("Mouse: turns not judged since the last switch: " +
+                               std::to_string(c.not_judged) +
+                               " game cuts, 0 on another camera "
+                               "object\n"),
+                      std::string::npos)
+                << out;
+        }
+    }
+}
+
+TEST_F(MouseCameras, SteadyDoesNotJudgeOnAnotherObjectAndSumsUpEachSecond) {
+    env_set steady("ZARN_MOUSE_STEADY", "1");
+    follow_reset();
+    camera_object a, b;
+    for (camera_object* c : {&a, &b}) {
+        follow_heading(*c, fh2_dir, 30.0f);
+        *c->f(fh2_arc) = 0.5f;
+    }
+    const uint64_t base = 0x40000000;
+    runtime_guest_ret = base + 0x1234;
+    testing::internal::CaptureStdout();
+    fh2_follow_camera(a.at(), 0, 0, 0);
+    // Two objects shown in turn, each at the game's heading: no turn of one
+    // is judged on the other.
+    for (int call = 1; call <= 40; ++call) {
+        tick();
+        camera_object& c = call % 2 ? b : a;
+        follow_heading(c, fh2_dir, 30.0f);
+        motion(slot_follow, 10, 0);
+        fh2_follow_camera(c.at(), 0, 0, 0);
+    }
+    EXPECT_EQ(follow_direct.load(), 1);
+    // Three cuts of the game's on the object turned last.
+    for (int call = 1; call <= 3; ++call) {
+        tick();
+        fh1_follow_set(a.at(), 0, base, 0);
+        follow_heading(a, fh2_dir, 30.0f);
+        motion(slot_follow, 10, 0);
+        fh2_follow_camera(a.at(), 0, 0, 0);
+    }
+    fh1_follow_set(b.at(), 0, base, 0); // not the turned object: not counted
+    tick(1000000);
+    fh2_follow_camera(a.at(), 0, 0, 0);
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_NE(out.find("Mouse: follow camera last second: 3 game sets of the turned camera, 3 cuts "
+                       "not judged, 0 judged (over 6 in a row), 39 on another object; set from "
+                       "0x1234 x3\n"),
+              std::string::npos)
+        << out;
+}
+
+// A turn goes to the other objects shown lately too, so that a cut back to
+// one of them does not jump.
+TEST_F(MouseCameras, SteadyTurnsTheOtherRecentObjects) {
+    env_set steady("ZARN_MOUSE_STEADY", "1");
+    follow_reset();
+    camera_object a, b, old, bad;
+    for (camera_object* c : {&a, &b, &old, &bad}) {
+        follow_heading(*c, fh2_dir, 10.0f);
+        *c->f(fh2_arc) = 0.5f;
+    }
+    fh2_follow_camera(old.at(), 0, 0, 0);
+    tick(200000); // old is not shown lately
+    fh2_follow_camera(bad.at(), 0, 0, 0);
+    tick();
+    fh2_follow_camera(b.at(), 0, 0, 0);
+    tick();
+    bad.put(fh2_dir, 0.0f, 0.5f, 0.0f); // its direction no longer looks right
+    motion(slot_follow, 10, 0);
+    fh2_follow_camera(a.at(), 0, 0, 0);
+    EXPECT_NEAR(follow_heading_of(a, fh2_dir), 9.2f, 1e-3f);
+    EXPECT_NEAR(follow_heading_of(b, fh2_dir), 9.2f, 1e-3f);
+    EXPECT_NEAR(follow_heading_of(old, fh2_dir), 10.0f, 1e-4f);
+    EXPECT_EQ(bad.f(fh2_dir)[1], 0.5f);
+    // The bad object left the table: looking right again, it is not turned
+    // until it is shown again.
+    follow_heading(bad, fh2_dir, 10.0f);
+    tick();
+    motion(slot_follow, 10, 0);
+    fh2_follow_camera(a.at(), 0, 0, 0);
+    EXPECT_NEAR(follow_heading_of(b, fh2_dir), 8.4f, 1e-3f);
+    EXPECT_NEAR(follow_heading_of(bad, fh2_dir), 10.0f, 1e-4f);
+    // Without the steady switch nothing else turns.
+    env_set plain("ZARN_MOUSE_STEADY", nullptr);
+    follow_reset();
+    fh2_follow_camera(b.at(), 0, 0, 0);
+    tick();
+    motion(slot_follow, 10, 0);
+    fh2_follow_camera(a.at(), 0, 0, 0);
+    EXPECT_NEAR(follow_heading_of(b, fh2_dir), 8.4f, 1e-3f);
+}
+
+} // namespace
