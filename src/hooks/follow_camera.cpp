@@ -21,6 +21,11 @@ struct follow_switches {
     float clamp = 4.0f;
     float push = 0.3f;
     bool blend_log = false;
+    // The FH1 leash (only with steady) and its options.
+    bool leash = false;
+    bool swap_snap = false;
+    bool per_obj = false;
+    float judge_min = 0.3f;
 };
 
 struct follow_ctx {
@@ -51,6 +56,13 @@ struct follow_ctx {
     uint64_t summary_us = 0;
     int set_run = 0;
     uint64_t resolved_us = 0;
+    // The FH1 leash: the object of the previous call, a re-seed asked for
+    // after a lost turn, and with per-object judging the turn the other
+    // objects wait for.
+    uint64_t last_obj = 0;
+    bool relock = false;
+    float others_held = 0.0f;
+    uint64_t others_held_us = 0;
     float seen_heading = 0.0f;
     uint64_t seen_us = 0;
     loss_clock loss;
@@ -72,6 +84,16 @@ follow_switches read_switches() {
     if (s.blend_log)
         printf("Mouse: logging the FH1 follow camera blend weights "
                "(ZARN_MOUSE_FH1_BLEND_LOG)\n");
+    s.leash = s.steady && mouse_switch("ZARN_MOUSE_FH1_LEASH");
+    if (s.leash) printf("Mouse: FH1 follow camera leash (ZARN_MOUSE_FH1_LEASH)\n");
+    s.swap_snap = mouse_switch("ZARN_MOUSE_FH1_SWAP_SNAP");
+    if (s.swap_snap)
+        printf("Mouse: FH1 follow objects coming back take the shown heading "
+               "(ZARN_MOUSE_FH1_SWAP_SNAP)\n");
+    s.per_obj = mouse_switch("ZARN_MOUSE_FH1_PER_OBJ");
+    if (s.per_obj)
+        printf("Mouse: FH1 follow turns judged per camera object (ZARN_MOUSE_FH1_PER_OBJ)\n");
+    s.judge_min = mouse_float_env("ZARN_MOUSE_JUDGE_MIN", 0.3f, false);
     return s;
 }
 
@@ -131,12 +153,46 @@ bool check_fields(const float* d, float arc, uint64_t now) {
     return true;
 }
 
-void judge(float heading) {
+bool leash_now() {
+    return ctx.sw.leash && follow_fh1.load(std::memory_order_relaxed) == 1;
+}
+
+// Per-object judging: the other objects get the turn once the game showed
+// it kept it on the object turned.
+void pass_held_turn(float k, uint64_t direction_at, uint64_t arc_at, uint64_t now) {
+    const float held = ctx.others_held;
+    const uint64_t since = ctx.others_held_us;
+    ctx.others_held = 0.0f;
+    ctx.others_held_us = 0;
+    if (held == 0.0f) return;
+    if (now - since > 150000) {
+        if (ctx.sw.debug)
+            printf("Mouse: follow t=%.4f held turn %.2f too old (%.0f ms), dropped\n",
+                   static_cast<double>(now) / 1e6, held, static_cast<double>(now - since) / 1000.0);
+    } else if (k < 0.05f) {
+        if (ctx.sw.debug)
+            printf("Mouse: follow t=%.4f turn %.2f lost, not passed to the other objects\n",
+                   static_cast<double>(now) / 1e6, held);
+    } else {
+        recent_turn_others(&ctx.recent, ctx.turned_obj, held, now, direction_at, arc_at, 3000000);
+    }
+}
+
+void judge(float heading, uint64_t direction_at, uint64_t arc_at) {
     ctx.pending = false;
     const float asked = wrap_degrees(ctx.after - ctx.before);
     if (asked == 0.0f) return;
     float k = wrap_degrees(heading - ctx.before) / asked;
     k = std::fmin(std::fmax(k, 0.0f), 1.0f);
+    const bool leash = leash_now();
+    if (leash && ctx.sw.per_obj) pass_held_turn(k, direction_at, arc_at, mouse_now());
+    if (leash && ctx.pending_turn != 1000.0f && std::fabs(ctx.pending_turn) < ctx.sw.judge_min) {
+        if (ctx.sw.debug)
+            printf("Mouse: follow t=%.4f kept %.2f not judged (mouse turn %.2f)\n",
+                   static_cast<double>(mouse_now()) / 1e6, k, ctx.pending_turn);
+        return;
+    }
+    if (leash && k < 0.05f) ctx.relock = true;
     if (follow_fh1.load(std::memory_order_relaxed) && ctx.sw.debug && ctx.pending_turn != 1000.0f)
         printf("Mouse: follow t=%.4f judge asked %.2f moved %.2f kept %.2f r9b %d\n",
                static_cast<double>(mouse_now()) / 1e6, asked, wrap_degrees(heading - ctx.before), k,
@@ -167,6 +223,8 @@ void judge(float heading) {
 bool steady_judgeable(uint64_t camera, float heading, uint64_t now) {
     const bool other = camera != ctx.turned_obj;
     const bool set = !other && ctx.game_set_obj == camera;
+    // Judged per object, the turn waits for its own object.
+    if (other && leash_now() && ctx.sw.per_obj) return false;
     const bool run_forgotten = ctx.resolved_us != 0 && now - ctx.resolved_us > 250000;
     ctx.resolved_us = now;
     if (run_forgotten) ctx.set_run = 0;
@@ -276,6 +334,16 @@ void follow_camera(uint64_t camera, uint64_t direction_at, uint64_t arc_at, floa
     float arc = get_f(camera, arc_at);
     if (!check_fields(d, arc, now)) return;
     if (sw.steady) steady_summary(now);
+    const bool leash = leash_now();
+    if (leash) {
+        const float back = recent_come_back(&ctx.recent, camera, heading_of(d), ctx.last_obj, now,
+                                            sw.swap_snap, sw.debug, direction_at, arc_at);
+        if (back != 0.0f) {
+            turn(d, back);
+            put_v(camera, direction_at, d);
+        }
+    }
+    ctx.last_obj = camera;
 
     if (!mouse_recent(camera_hook_us, now)) {
         mouse_clear(slot_follow);
@@ -296,17 +364,29 @@ void follow_camera(uint64_t camera, uint64_t direction_at, uint64_t arc_at, floa
             follow_the_aim(camera, direction_at, d, h, now);
         return;
     }
-    if (ctx.pending && (!sw.steady || steady_judgeable(camera, h, now))) judge(h);
+    if (ctx.pending && (!sw.steady || steady_judgeable(camera, h, now)))
+        judge(h, direction_at, arc_at);
 
     const float sens = mouse_sensitivity();
     const float t = dx * 0.08f * sens;
     float deficit = wrap_degrees(h - ctx.target);
-    const bool stale =
-        ctx.moved_us == 0 ||
-        (now - ctx.moved_us > 150000 && (now - ctx.moved_us > 500000 || std::fabs(deficit) < 0.5f));
-    if (stale) {
-        deficit = 0.0f;
-        ctx.target = h;
+    if (leash) {
+        // On the leash the target belongs to the object the mouse turns:
+        // kept while the mouse turns that object, or while another object
+        // is shown without motion; then only a turn pays a deficit.
+        const bool mine = camera == ctx.turned_obj;
+        const bool keep = ((t != 0.0f && mine) || (t == 0.0f && !mine)) && !ctx.relock;
+        if (!keep) ctx.target = h;
+        deficit = (keep && t != 0.0f) ? wrap_degrees(h - ctx.target) : 0.0f;
+        ctx.relock = false;
+    } else {
+        const bool stale =
+            ctx.moved_us == 0 || (now - ctx.moved_us > 150000 &&
+                                  (now - ctx.moved_us > 500000 || std::fabs(deficit) < 0.5f));
+        if (stale) {
+            deficit = 0.0f;
+            ctx.target = h;
+        }
     }
     if (t != 0.0f) ctx.moved_us = now;
     if (std::fabs(deficit) > 90.0f) {
@@ -337,7 +417,13 @@ void follow_camera(uint64_t camera, uint64_t direction_at, uint64_t arc_at, floa
         }
         if (sw.steady) {
             recent_note(&ctx.recent, camera, now);
-            recent_turn_others(&ctx.recent, camera, t, now, direction_at, arc_at);
+            if (leash && sw.per_obj) {
+                if (t != 0.0f && ctx.others_held_us == 0) ctx.others_held_us = now;
+                ctx.others_held += t;
+            } else {
+                recent_turn_others(&ctx.recent, camera, t, now, direction_at, arc_at,
+                                   leash ? 3000000 : 0);
+            }
         }
         const float y = mouse_invert_y() ? -dy : dy;
         if (y != 0.0f) {
@@ -413,6 +499,7 @@ MOUSE_CALLBACK(fh1_follow_camera) {
 
 MOUSE_CALLBACK(fh1_follow_set) {
     (void)rsi, (void)fourth;
+    if (follow_recent_slot* slot = recent_find(&ctx.recent, rdi)) slot->game_set = true;
     if (rdi == 0 || rdi != ctx.turned_obj) return;
     ctx.game_set_obj = rdi;
     ++ctx.game_sets;

@@ -153,3 +153,134 @@ TEST_F(MouseCameras, SteadyTurnsTheOtherRecentObjects) {
 }
 
 } // namespace
+
+namespace {
+
+constexpr uint64_t fh1_dir = 0x1310, fh1_arc = 0x12bc;
+
+// A call of the FH1 follow camera without its save block.
+void fh1_call(camera_object& c) {
+    follow_fh1 = 1;
+    follow_camera(c.at(), fh1_dir, fh1_arc, 61.0f);
+    follow_fh1 = 0;
+}
+
+class MouseLeash : public MouseCameras {
+  protected:
+    env_set steady{"ZARN_MOUSE_STEADY", "1"};
+    env_set leash{"ZARN_MOUSE_FH1_LEASH", "1"};
+    env_set debug{"ZARN_MOUSE_DEBUG", "1"};
+    camera_object a, b;
+    void SetUp() override {
+        MouseCameras::SetUp();
+        for (camera_object* c : {&a, &b}) {
+            follow_heading(*c, fh1_dir, 10.0f);
+            *c->f(fh1_arc) = 0.5f;
+        }
+    }
+};
+
+// B is hidden while the mouse turns A three times by 0.8 degrees, then
+// shown again: it gets the turns it missed, or with swap snap the heading
+// shown until now, unless the game set its direction meanwhile.
+TEST_F(MouseLeash, ACameraComingBackGetsTheTurnsItMissed) {
+    const struct {
+        const char* snap;
+        bool game_set;
+        float b_shown_again; // B's heading when it comes back
+        float want;
+        const char* line;
+    } cases[] = {
+        {nullptr, false, 10.0f, 7.6f,
+         "back: turns it missed 2.40, heading 10.00->7.60 (shown until now 7.60, jump left "
+         "0.00)\n"},
+        {nullptr, true, 10.0f, 10.0f,
+         "back after a game set: turns it missed 2.40 dropped (heading 10.00, shown 7.60)\n"},
+        {"1", false, 15.0f, 7.6f, "back: snapped 15.00 -> 7.60 (shown 7.60, hidden 264 ms)\n"},
+        {"1", false, 50.0f, 50.0f, "back: heading 50.00, shown 7.60, gap -42.40 left alone\n"},
+        {"1", true, 15.0f, 15.0f, "back after a game set: kept 15.00 (shown 7.60)\n"},
+    };
+    for (const auto& c : cases) {
+        env_set snap("ZARN_MOUSE_FH1_SWAP_SNAP", c.snap);
+        follow_reset();
+        tick(5000000);
+        follow_heading(a, fh1_dir, 10.0f);
+        follow_heading(b, fh1_dir, 10.0f);
+        testing::internal::CaptureStdout();
+        fh1_call(b);
+        tick(200000);
+        fh1_call(a);
+        for (int i = 0; i < 3; ++i) {
+            tick();
+            motion(slot_follow, 10, 0);
+            fh1_call(a);
+        }
+        if (c.game_set) fh1_follow_set(b.at(), 0, 0, 0);
+        follow_heading(b, fh1_dir, c.b_shown_again);
+        tick();
+        fh1_call(b);
+        const std::string out = testing::internal::GetCapturedStdout();
+        const char* name = c.snap ? "snap" : "held";
+        EXPECT_NEAR(follow_heading_of(a, fh1_dir), 7.6f, 1e-3f) << name;
+        EXPECT_NEAR(follow_heading_of(b, fh1_dir), c.want, 1e-3f) << name << " " << c.game_set;
+        EXPECT_NE(out.find(c.line), std::string::npos) << out;
+    }
+}
+
+// Turns below ZARN_MOUSE_JUDGE_MIN say too little about the game to move
+// the mouse to the stick.
+TEST_F(MouseLeash, SmallMouseTurnsAreNotJudged) {
+    const struct {
+        const char* judge_min;
+        int direct;
+    } cases[] = {{nullptr, 1}, {"0.1", 0}};
+    for (const auto& c : cases) {
+        env_set min("ZARN_MOUSE_JUDGE_MIN", c.judge_min);
+        follow_reset();
+        tick(5000000);
+        testing::internal::CaptureStdout();
+        fh1_call(a);
+        for (int i = 0; i < 80; ++i) {
+            tick();
+            follow_heading(a, fh1_dir, 10.0f); // the game keeps no turn
+            motion(slot_follow, 3, 0);         // 0.24 degrees
+            fh1_call(a);
+        }
+        const std::string out = testing::internal::GetCapturedStdout();
+        EXPECT_EQ(follow_direct.load(), c.direct) << (c.judge_min ? c.judge_min : "0.3");
+        EXPECT_EQ(out.find("kept 0.00 not judged (mouse turn 0.24)\n") != std::string::npos,
+                  c.direct == 1)
+            << out;
+    }
+}
+
+// Judged per object, the other objects get a turn only once the game kept
+// it on the object turned.
+TEST_F(MouseLeash, PerObjectJudgingPassesOnlyKeptTurns) {
+    env_set per("ZARN_MOUSE_FH1_PER_OBJ", "1");
+    for (const bool kept : {true, false}) {
+        follow_reset();
+        tick(5000000);
+        follow_heading(a, fh1_dir, 10.0f);
+        follow_heading(b, fh1_dir, 10.0f);
+        testing::internal::CaptureStdout();
+        fh1_call(b);
+        tick();
+        fh1_call(a);
+        tick();
+        motion(slot_follow, 10, 0);
+        fh1_call(a);
+        EXPECT_NEAR(follow_heading_of(b, fh1_dir), 10.0f, 1e-4f) << "not at once";
+        tick();
+        if (!kept) follow_heading(a, fh1_dir, 10.0f);
+        fh1_call(a);
+        const std::string out = testing::internal::GetCapturedStdout();
+        EXPECT_NEAR(follow_heading_of(b, fh1_dir), kept ? 9.2f : 10.0f, 1e-3f) << kept;
+        EXPECT_EQ(out.find("turn 0.80 lost, not passed to the other objects\n") !=
+                      std::string::npos,
+                  !kept)
+            << out;
+    }
+}
+
+} // namespace
