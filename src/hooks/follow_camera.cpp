@@ -5,70 +5,16 @@
 #include <cmath>
 #include <cstdio>
 
-#include "hooks/follow_recent.h"
+#include "hooks/follow_state.h"
 #include "hooks/guest_callbacks.h"
 #include "hooks/mouse_cameras.h"
 #include "hooks/mouse_common.h"
 #include "hooks/mouse_state.h"
 #include "runtime/pad.h"
 
-namespace {
+using namespace follow_detail;
 
-struct follow_switches {
-    bool debug = false;
-    bool steady = false;
-    bool follow_aim = false;
-    float clamp = 4.0f;
-    float push = 0.3f;
-    bool blend_log = false;
-    // The FH1 leash (only with steady) and its options.
-    bool leash = false;
-    bool swap_snap = false;
-    bool per_obj = false;
-    float judge_min = 0.3f;
-};
-
-struct follow_ctx {
-    follow_switches sw;
-    float target = 0.0f;
-    float kept = 1.0f;
-    float correction = 0.0f;
-    bool pending = false;
-    float before = 0.0f, after = 0.0f, pending_turn = 0.0f;
-    int pending_r9b = 0;
-    uint64_t turned_obj = 0, game_set_obj = 0;
-    field_run fields;
-    bool off = false;
-    uint64_t moved_us = 0;
-    // The first title's inputs.
-    float fh1_weight = 1.0f;
-    int fh1_r9b = 0;
-    uint64_t joypad = 0;
-    struct caller {
-        uint64_t offset;
-        uint32_t count;
-    } set_from[8]{};
-    // Steady mode: turns not judged, a second's counts and the counts
-    // since direct mode last switched.
-    follow_recent_table recent;
-    uint32_t game_sets = 0, cuts = 0, long_cuts = 0, others = 0;
-    uint32_t switch_cuts = 0, switch_others = 0;
-    uint64_t summary_us = 0;
-    int set_run = 0;
-    uint64_t resolved_us = 0;
-    // The FH1 leash: the object of the previous call, a re-seed asked for
-    // after a lost turn, and with per-object judging the turn the other
-    // objects wait for.
-    uint64_t last_obj = 0;
-    bool relock = false;
-    float others_held = 0.0f;
-    uint64_t others_held_us = 0;
-    float seen_heading = 0.0f;
-    uint64_t seen_us = 0;
-    loss_clock loss;
-    uint64_t aim_start = 0;
-    float aim_offset = 0.0f;
-};
+namespace follow_detail {
 
 follow_ctx ctx;
 
@@ -117,6 +63,10 @@ void turn(float* d, float degrees) {
     d[0] = x * c - z * s;
     d[2] = x * s + z * c;
 }
+
+} // namespace follow_detail
+
+namespace {
 
 bool direction_valid(const float* d) {
     const float len = d[0] * d[0] + d[1] * d[1] + d[2] * d[2];
@@ -279,10 +229,6 @@ void follow_reset() {
     follow_has_arc.store(0);
     follow_push.store(0.0f);
     camera_hook_us.store(0);
-}
-
-uint64_t fh1_joypad_state() {
-    return ctx.joypad;
 }
 
 float follow_correction_now() {
@@ -461,61 +407,4 @@ MOUSE_CALLBACK(fh2_follow_camera) {
 MOUSE_CALLBACK(fh3_follow_camera) {
     (void)rsi, (void)base, (void)fourth;
     follow_camera(rdi, 0x78c0, 0x7874, 105.0f);
-}
-
-MOUSE_CALLBACK(fh1_follow_camera) {
-    (void)rsi, (void)base;
-    const follow_switches& sw = switches();
-    const uint64_t save = fourth;
-    uint64_t r9 = 0;
-    memcpy(&r9, reinterpret_cast<const void*>(save + save_r9), 8);
-    if (sw.blend_log && rdi) {
-        // The eighth argument, the blend record, is the second stack
-        // argument; the game's pointer is checked before it is read.
-        uint64_t record = 0;
-        float w[2] = {-1.0f, -1.0f};
-        float blend[8];
-        if (guest_copy(save + save_guest_rsp + 16, &record, 8) &&
-            guest_copy(record, blend, sizeof blend)) {
-            w[0] = blend[6];
-            w[1] = blend[7];
-        }
-        uint8_t b1440 = 0;
-        guest_copy(rdi + 0x1440, &b1440, 1);
-        float d[3] = {0, 0, 0};
-        guest_copy(rdi + 0x1310, d, sizeof d);
-        printf("Mouse: FH1 blend t=%.4f camera %#llx w=%.3f w1c=%.3f b1440=%u r9b=%u "
-               "heading=%.2f block %#llx\n",
-               static_cast<double>(mouse_now()) / 1e6, static_cast<unsigned long long>(rdi), w[0],
-               w[1], b1440, static_cast<unsigned>(r9 & 0xFF), heading_of(d),
-               static_cast<unsigned long long>(record));
-    }
-    ctx.fh1_weight = 1.0f;
-    ctx.fh1_r9b = static_cast<int>(r9 & 0xFF);
-    follow_fh1.store(1, std::memory_order_relaxed);
-    follow_camera(rdi, 0x1310, 0x12bc, 61.0f);
-    follow_fh1.store(0, std::memory_order_relaxed);
-}
-
-MOUSE_CALLBACK(fh1_follow_set) {
-    (void)rsi, (void)fourth;
-    if (follow_recent_slot* slot = recent_find(&ctx.recent, rdi)) slot->game_set = true;
-    if (rdi == 0 || rdi != ctx.turned_obj) return;
-    ctx.game_set_obj = rdi;
-    ++ctx.game_sets;
-    const uint64_t from = runtime_guest_ret - base;
-    for (auto& slot : ctx.set_from) {
-        if (slot.count != 0 && slot.offset != from) continue;
-        slot.offset = from;
-        ++slot.count;
-        return;
-    }
-}
-
-MOUSE_CALLBACK(fh1_pad_update) {
-    (void)rsi, (void)fourth;
-    if (rdi != ctx.joypad && switches().debug)
-        printf("Mouse: joypad state %#llx (image %#llx)\n", static_cast<unsigned long long>(rdi),
-               static_cast<unsigned long long>(rdi - base));
-    ctx.joypad = rdi;
 }

@@ -1,0 +1,77 @@
+// The follow camera's state, shared by its source files (the routine and
+// its FH1 callbacks); nothing else includes it.
+#pragma once
+
+#include <cstdint>
+
+#include "hooks/follow_recent.h"
+#include "hooks/mouse_common.h"
+
+namespace follow_detail {
+
+struct follow_switches {
+    bool debug = false;
+    bool steady = false;
+    bool follow_aim = false;
+    float clamp = 4.0f;
+    float push = 0.3f;
+    bool blend_log = false;
+    // The FH1 leash (only with steady) and its options.
+    bool leash = false;
+    bool swap_snap = false;
+    bool per_obj = false;
+    float judge_min = 0.3f;
+};
+
+struct follow_ctx {
+    follow_switches sw;
+    float target = 0.0f;
+    float kept = 1.0f;
+    float correction = 0.0f;
+    bool pending = false;
+    float before = 0.0f, after = 0.0f, pending_turn = 0.0f;
+    int pending_r9b = 0;
+    uint64_t turned_obj = 0, game_set_obj = 0;
+    field_run fields;
+    bool off = false;
+    uint64_t moved_us = 0;
+    // The first title's inputs.
+    float fh1_weight = 1.0f;
+    int fh1_r9b = 0;
+    uint64_t joypad = 0;
+    struct caller {
+        uint64_t offset;
+        uint32_t count;
+    } set_from[8]{};
+    // Steady mode: turns not judged, a second's counts and the counts
+    // since direct mode last switched.
+    follow_recent_table recent;
+    uint32_t game_sets = 0, cuts = 0, long_cuts = 0, others = 0;
+    uint32_t switch_cuts = 0, switch_others = 0;
+    uint64_t summary_us = 0;
+    int set_run = 0;
+    uint64_t resolved_us = 0;
+    // The FH1 leash: the object of the previous call, a re-seed asked for
+    // after a lost turn, and with per-object judging the turn the other
+    // objects wait for.
+    uint64_t last_obj = 0;
+    bool relock = false;
+    float others_held = 0.0f;
+    uint64_t others_held_us = 0;
+    float seen_heading = 0.0f;
+    uint64_t seen_us = 0;
+    loss_clock loss;
+    uint64_t aim_start = 0;
+    float aim_offset = 0.0f;
+};
+
+extern follow_ctx ctx;
+
+// The switches, read on first use.
+const follow_switches& switches();
+// The follow heading, atan2(-x, -z) in degrees, and the turn about the
+// vertical axis that lowers it by degrees.
+float heading_of(const float* d);
+void turn(float* d, float degrees);
+
+} // namespace follow_detail
