@@ -20,17 +20,19 @@ MOUSE_CALLBACK(fh1_follow_camera) {
     const uint64_t save = fourth;
     uint64_t r9 = 0;
     memcpy(&r9, reinterpret_cast<const void*>(save + save_r9), 8);
-    if (sw.blend_log && rdi) {
-        // The eighth argument, the blend record, is the second stack
-        // argument; the game's pointer is checked before it is read.
-        uint64_t record = 0;
-        float w[2] = {-1.0f, -1.0f};
+    // The eighth argument, the blend record, is the second stack argument;
+    // the game's pointer is checked before it is read.
+    uint64_t record = 0;
+    float w[2] = {-1.0f, -1.0f};
+    if ((sw.blend_log || sw.fast_stick) && rdi) {
         float blend[8];
         if (guest_copy(save + save_guest_rsp + 16, &record, 8) &&
             guest_copy(record, blend, sizeof blend)) {
             w[0] = blend[6];
             w[1] = blend[7];
         }
+    }
+    if (sw.blend_log && rdi) {
         uint8_t b1440 = 0;
         guest_copy(rdi + 0x1440, &b1440, 1);
         float d[3] = {0, 0, 0};
@@ -41,7 +43,7 @@ MOUSE_CALLBACK(fh1_follow_camera) {
                w[1], b1440, static_cast<unsigned>(r9 & 0xFF), heading_of(d),
                static_cast<unsigned long long>(record));
     }
-    ctx.fh1_weight = 1.0f;
+    ctx.fh1_weight = sw.fast_stick ? w[1] : 1.0f;
     ctx.fh1_r9b = static_cast<int>(r9 & 0xFF);
     follow_fh1.store(1, std::memory_order_relaxed);
     follow_camera(rdi, 0x1310, 0x12bc, 61.0f);

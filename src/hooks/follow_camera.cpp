@@ -40,6 +40,10 @@ follow_switches read_switches() {
     if (s.per_obj)
         printf("Mouse: FH1 follow turns judged per camera object (ZARN_MOUSE_FH1_PER_OBJ)\n");
     s.judge_min = mouse_float_env("ZARN_MOUSE_JUDGE_MIN", 0.3f, false);
+    s.fast_stick = mouse_switch("ZARN_MOUSE_FH1_FAST_STICK");
+    if (s.fast_stick)
+        printf("Mouse: FH1 follow camera goes to the stick after 2 lost turns "
+               "(ZARN_MOUSE_FH1_FAST_STICK)\n");
     return s;
 }
 
@@ -54,6 +58,17 @@ const follow_switches& switches() {
 
 float heading_of(const float* d) {
     return std::atan2(-d[0], -d[2]) * deg_per_rad;
+}
+
+void arm_judgement(uint64_t camera, float before, float after, float turn_asked) {
+    ctx.pending = true;
+    ctx.before = before;
+    ctx.after = after;
+    ctx.pending_turn = turn_asked;
+    ctx.pending_r9b = ctx.fh1_r9b;
+    ctx.pending_held = false;
+    ctx.turned_obj = camera;
+    ctx.game_set_obj = 0;
 }
 
 void turn(float* d, float degrees) {
@@ -142,7 +157,8 @@ void judge(float heading, uint64_t direction_at, uint64_t arc_at) {
                    static_cast<double>(mouse_now()) / 1e6, k, ctx.pending_turn);
         return;
     }
-    if (leash && k < 0.05f) ctx.relock = true;
+    if (leash && k < 0.05f && ctx.pending_turn != 1000.0f) ctx.relock = true;
+    if (leash && ctx.sw.fast_stick && fast_judged(k, heading, mouse_now())) return;
     if (follow_fh1.load(std::memory_order_relaxed) && ctx.sw.debug && ctx.pending_turn != 1000.0f)
         printf("Mouse: follow t=%.4f judge asked %.2f moved %.2f kept %.2f r9b %d\n",
                static_cast<double>(mouse_now()) / 1e6, asked, wrap_degrees(heading - ctx.before), k,
@@ -306,6 +322,7 @@ void follow_camera(uint64_t camera, uint64_t direction_at, uint64_t arc_at, floa
     if (aim_held.load(std::memory_order_relaxed) && !gap) {
         ctx.moved_us = 0;
         ctx.pending = false;
+        if (ctx.fast.on) fast_end(now);
         if (ctx.sw.follow_aim && follow_fh1.load(std::memory_order_relaxed) == 1)
             follow_the_aim(camera, direction_at, d, h, now);
         return;
@@ -315,6 +332,7 @@ void follow_camera(uint64_t camera, uint64_t direction_at, uint64_t arc_at, floa
 
     const float sens = mouse_sensitivity();
     const float t = dx * 0.08f * sens;
+    if (ctx.fast.on && fast_call(camera, direction_at, d, h, t, dx, now)) return;
     float deficit = wrap_degrees(h - ctx.target);
     if (leash) {
         // On the leash the target belongs to the object the mouse turns:
@@ -353,13 +371,7 @@ void follow_camera(uint64_t camera, uint64_t direction_at, uint64_t arc_at, floa
             put_v(camera, direction_at, d);
         }
         if (std::fabs(r) >= 0.15f) {
-            ctx.pending = true;
-            ctx.before = h;
-            ctx.after = heading_of(d);
-            ctx.pending_turn = t;
-            ctx.pending_r9b = ctx.fh1_r9b;
-            ctx.turned_obj = camera;
-            ctx.game_set_obj = 0;
+            arm_judgement(camera, h, heading_of(d), t);
         }
         if (sw.steady) {
             recent_note(&ctx.recent, camera, now);
@@ -386,12 +398,7 @@ void follow_camera(uint64_t camera, uint64_t direction_at, uint64_t arc_at, floa
     if (t != 0.0f) {
         turn(d, std::copysign(0.3f, t));
         put_v(camera, direction_at, d);
-        ctx.pending = true;
-        ctx.before = h;
-        ctx.after = heading_of(d);
-        ctx.pending_turn = 1000.0f;
-        ctx.turned_obj = camera;
-        ctx.game_set_obj = 0;
+        arm_judgement(camera, h, heading_of(d), 1000.0f);
         if (sw.debug)
             printf("Mouse: follow t=%.4f dx=%.1f heading=%.2f target=%.2f kept=%.2f rewrite=%d "
                    "stick\n",

@@ -21,6 +21,24 @@ struct follow_switches {
     bool swap_snap = false;
     bool per_obj = false;
     float judge_min = 0.3f;
+    bool fast_stick = false;
+    bool hold_input = false;
+};
+
+// FH1 fast stick: after lost turns the stick pays what the game lost,
+// on one camera object, until probes show turns are kept again.
+struct fast_state {
+    bool on = false;
+    uint64_t obj = 0, us = 0; // the stick object and its last call
+    float wanted = 0.0f, deficit = 0.0f;
+    int frames = 0, kept_in_row = 0, alone = 0, wait = 10;
+    uint64_t back_us = 0; // when fast mode last ended
+    bool from_held = false;
+    int stick_frames = 0;
+    float stick_heading = 0.0f;
+    // The run of lost turns before it.
+    int loss_run = 0;
+    float lost_sum = 0.0f;
 };
 
 struct follow_ctx {
@@ -31,6 +49,7 @@ struct follow_ctx {
     bool pending = false;
     float before = 0.0f, after = 0.0f, pending_turn = 0.0f;
     int pending_r9b = 0;
+    bool pending_held = false, last_judged_held = false;
     uint64_t turned_obj = 0, game_set_obj = 0;
     field_run fields;
     bool off = false;
@@ -58,6 +77,7 @@ struct follow_ctx {
     bool relock = false;
     float others_held = 0.0f;
     uint64_t others_held_us = 0;
+    fast_state fast;
     float seen_heading = 0.0f;
     uint64_t seen_us = 0;
     loss_clock loss;
@@ -73,5 +93,14 @@ const follow_switches& switches();
 // vertical axis that lowers it by degrees.
 float heading_of(const float* d);
 void turn(float* d, float degrees);
+void arm_judgement(uint64_t camera, float before, float after, float turn_asked);
+
+// Fast stick. A judged turn (k the kept fraction): true when the judgement
+// is used up by it (a fast-mode probe, an ignored partial keep, the start).
+bool fast_judged(float k, float heading, uint64_t now);
+// A call while fast mode is on: true when it handled the call.
+bool fast_call(uint64_t camera, uint64_t direction_at, float* d, float heading, float t, float dx,
+               uint64_t now);
+void fast_end(uint64_t now);
 
 } // namespace follow_detail

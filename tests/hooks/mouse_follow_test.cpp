@@ -1,7 +1,9 @@
 // The follow camera's steady switches, over the test's clock.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
+#include <vector>
 
 #include "camera_fixture.h"
 #include "hooks/guest_callbacks.h"
@@ -280,6 +282,116 @@ TEST_F(MouseLeash, PerObjectJudgingPassesOnlyKeptTurns) {
                       std::string::npos,
                   !kept)
             << out;
+    }
+}
+
+} // namespace
+
+namespace {
+
+// An FH1 follow call through its callback: the save block with the flag
+// argument in r9 and the blend record as the second stack argument.
+struct fh1_frame {
+    std::vector<uint8_t> save = std::vector<uint8_t>(0x100);
+    float blend[8]{};
+    fh1_frame() {
+        const uint64_t record = reinterpret_cast<uint64_t>(blend);
+        memcpy(&save[0xe0], &record, 8);
+    }
+    void call(camera_object& c, float w1c = 0.5f, uint8_t r9b = 0) {
+        blend[7] = w1c;
+        const uint64_t r9 = r9b;
+        memcpy(&save[24], &r9, 8);
+        fh1_follow_camera(c.at(), 0, 0, reinterpret_cast<uint64_t>(save.data()));
+    }
+};
+
+class MouseFastStick : public MouseLeash {
+  protected:
+    env_set fast{"ZARN_MOUSE_FH1_FAST_STICK", "1"};
+    fh1_frame frame;
+    // Two mouse turns of 0.8 degrees the game loses: the stick takes over
+    // with the 1.6 degrees lost and the 0.8 of this call.
+    void lose_two(uint8_t r9b = 0) {
+        follow_reset();
+        tick(5000000);
+        follow_heading(a, fh1_dir, 30.0f);
+        frame.call(a);
+        for (int i = 0; i < 3; ++i) {
+            tick();
+            follow_heading(a, fh1_dir, 30.0f);
+            motion(slot_follow, 10, 0);
+            frame.call(a, 0.5f, r9b);
+        }
+    }
+};
+
+TEST_F(MouseFastStick, TwoLostTurnsGiveTheStickTheLostDegrees) {
+    testing::internal::CaptureStdout();
+    lose_two();
+    std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(follow_direct.load(), 0);
+    EXPECT_NEAR(follow_correction_now(), 2.4f, 1e-3f);
+    EXPECT_NE(out.find("2 turns lost: the stick pays 1.60 degrees\n"), std::string::npos) << out;
+    EXPECT_NE(out.find("heading=30.00 wanted=27.60 deficit=2.40 stick\n"), std::string::npos)
+        << out;
+    // The sticks pay half the deficit a frame, at most a full deflection.
+    std::vector<float> pad(32);
+    const uint64_t at = reinterpret_cast<uint64_t>(pad.data());
+    fh1_pad_update(at, 0, 0, 0);
+    motion(slot_sticks, 10, 0);
+    fh1_joypad_sticks(0, 0, 0, at + 0x62);
+    EXPECT_EQ(pad[2], 1.0f);
+
+    // A turn the stick itself made that frame is not counted.
+    testing::internal::CaptureStdout();
+    lose_two(1);
+    out = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(follow_direct.load(), 1);
+    EXPECT_NE(out.find("kept 0.00 not counted (the stick turned that frame)\n"), std::string::npos)
+        << out;
+}
+
+TEST_F(MouseFastStick, FastModeEndsBackOnDirectTurns) {
+    camera_object other;
+    follow_heading(other, fh1_dir, 30.0f);
+    *other.f(fh1_arc) = 0.5f;
+    const struct {
+        const char* how;
+        const char* line;
+    } cases[] = {
+        {"alone", "stick object shown alone 10 frames: direct turns again (deficit 2.40)\n"},
+        {"gone", "stick object gone, direct turns again\n"},
+        {"moves", "stick deficit moves to camera "},
+        {"probes", "stick probe kept 1.00 (2 in a row)\n"},
+    };
+    for (const auto& c : cases) {
+        const std::string how = c.how;
+        testing::internal::CaptureStdout();
+        lose_two();
+        if (how == "alone") {
+            for (int i = 0; i < 10; ++i) {
+                tick();
+                frame.call(a, 1.0f);
+            }
+        } else if (how == "gone" || how == "moves") {
+            tick(how == "gone" ? 160000 : 50000);
+            camera_hook_us = fake_now_us; // the other views kept the hook running
+            frame.call(other);
+        } else {
+            // The stick pays each call's deficit; the mouse moves slowly.
+            for (int i = 0; i < 40 && follow_direct.load() == 0; ++i) {
+                tick();
+                const float pay = follow_correction_now();
+                follow_heading(a, fh1_dir, follow_heading_of(a, fh1_dir) - pay);
+                motion(slot_follow, 1, 0);
+                frame.call(a);
+            }
+        }
+        const std::string out = testing::internal::GetCapturedStdout();
+        EXPECT_NE(out.find(c.line), std::string::npos) << out;
+        EXPECT_EQ(follow_direct.load(), how == "moves" ? 0 : 1) << how;
+        EXPECT_EQ(follow_fast_now(fake_now_us), how == "moves") << how;
     }
 }
 
