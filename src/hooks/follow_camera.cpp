@@ -40,6 +40,15 @@ follow_switches read_switches() {
     if (s.per_obj)
         printf("Mouse: FH1 follow turns judged per camera object (ZARN_MOUSE_FH1_PER_OBJ)\n");
     s.judge_min = mouse_float_env("ZARN_MOUSE_JUDGE_MIN", 0.3f, false);
+    s.hold_input = mouse_switch("ZARN_MOUSE_FH1_HOLD_INPUT");
+    if (s.hold_input)
+        printf("Mouse: FH1 follow camera holds the stick input while the mouse moves "
+               "(ZARN_MOUSE_FH1_HOLD_INPUT)\n");
+    s.hold_ms = mouse_float_env("ZARN_MOUSE_FH1_HOLD_MS", 150.0f, false);
+    s.rewrite_log = mouse_switch("ZARN_MOUSE_FH1_REWRITE_LOG");
+    if (s.rewrite_log)
+        printf("Mouse: logging the FH1 follow camera's direction rewrites (+0x1410) at each drop "
+               "to the stick\n");
     s.fast_stick = mouse_switch("ZARN_MOUSE_FH1_FAST_STICK");
     if (s.fast_stick)
         printf("Mouse: FH1 follow camera goes to the stick after 2 lost turns "
@@ -68,6 +77,7 @@ void arm_judgement(uint64_t camera, float before, float after, float turn_asked)
     ctx.pending_r9b = ctx.fh1_r9b;
     ctx.pending_held = false;
     ctx.turned_obj = camera;
+    ctx.turned_seen_us = mouse_now();
     ctx.game_set_obj = 0;
 }
 
@@ -143,7 +153,7 @@ void pass_held_turn(float k, uint64_t direction_at, uint64_t arc_at, uint64_t no
     }
 }
 
-void judge(float heading, uint64_t direction_at, uint64_t arc_at) {
+void judge(float heading, uint64_t camera, uint64_t direction_at, uint64_t arc_at) {
     ctx.pending = false;
     const float asked = wrap_degrees(ctx.after - ctx.before);
     if (asked == 0.0f) return;
@@ -165,6 +175,7 @@ void judge(float heading, uint64_t direction_at, uint64_t arc_at) {
                ctx.pending_r9b);
     ctx.kept += 0.2f * (k - ctx.kept);
     const uint64_t now = mouse_now();
+    if (ctx.rewrite >= 0) rewrite_note(k, camera, now);
     loss_note(&ctx.loss, k, now);
     const int32_t was = follow_direct.load(std::memory_order_relaxed);
     const int32_t now_direct = steady_direct_slow(ctx.kept, was, ctx.sw.steady, ctx.loss, now);
@@ -174,6 +185,7 @@ void judge(float heading, uint64_t direction_at, uint64_t arc_at) {
            now_direct ? "turns with the mouse"
                       : "keeps no turns, the mouse turns it with the stick",
            ctx.kept);
+    if (ctx.rewrite >= 0) rewrite_switch(now_direct != 0);
     if (ctx.sw.steady) {
         printf("Mouse: turns not judged since the last switch: %u game cuts, %u on another camera "
                "object\n",
@@ -313,9 +325,29 @@ void follow_camera(uint64_t camera, uint64_t direction_at, uint64_t arc_at, floa
     }
     camera_hook_us.store(now, std::memory_order_relaxed);
     const float h = heading_of(d);
-    ctx.seen_heading = h;
-    ctx.seen_us = now;
     const bool gap = fh1_aim_gap(now) != 0;
+    const bool mine = ctx.turned_obj == 0 || ctx.turned_obj == camera;
+    if ((!aim_held.load(std::memory_order_relaxed) || gap) && mine) {
+        ctx.seen_heading = h;
+        ctx.seen_us = now;
+    }
+    if (ctx.turned_obj == camera) ctx.turned_seen_us = now;
+    if (sw.hold_input && follow_fh1.load(std::memory_order_relaxed) == 1 && !mine &&
+        now - ctx.turned_seen_us >= 50001) {
+        // The object the mouse turned is no longer shown: the mouse moves
+        // to the one that is.
+        if (sw.debug)
+            printf("Mouse: follow t=%.4f swap routing: mouse object %#llx -> %#llx (not called "
+                   "for %.0f ms)\n",
+                   static_cast<double>(now) / 1e6, static_cast<unsigned long long>(ctx.turned_obj),
+                   static_cast<unsigned long long>(camera),
+                   static_cast<double>(now - ctx.turned_seen_us) / 1000.0);
+        ctx.pending = false;
+        ctx.relock = true;
+        ctx.turned_obj = camera;
+        ctx.turned_seen_us = now;
+        if (ctx.fast.on) ctx.fast.obj = camera;
+    }
     float dx, dy;
     mouse_take(slot_follow, &dx, &dy);
 
@@ -328,7 +360,7 @@ void follow_camera(uint64_t camera, uint64_t direction_at, uint64_t arc_at, floa
         return;
     }
     if (ctx.pending && (!sw.steady || steady_judgeable(camera, h, now)))
-        judge(h, direction_at, arc_at);
+        judge(h, camera, direction_at, arc_at);
 
     const float sens = mouse_sensitivity();
     const float t = dx * 0.08f * sens;
@@ -338,8 +370,12 @@ void follow_camera(uint64_t camera, uint64_t direction_at, uint64_t arc_at, floa
         // On the leash the target belongs to the object the mouse turns:
         // kept while the mouse turns that object, or while another object
         // is shown without motion; then only a turn pays a deficit.
-        const bool mine = camera == ctx.turned_obj;
-        const bool keep = ((t != 0.0f && mine) || (t == 0.0f && !mine)) && !ctx.relock;
+        const bool turned = camera == ctx.turned_obj;
+        bool keep = ((t != 0.0f && turned) || (t == 0.0f && !turned)) && !ctx.relock;
+        // Held input: a new stretch of motion starts from what is shown.
+        if (sw.hold_input && t != 0.0f && turned &&
+            (ctx.moved_us == 0 || now - ctx.moved_us > 100000))
+            keep = false;
         if (!keep) ctx.target = h;
         deficit = (keep && t != 0.0f) ? wrap_degrees(h - ctx.target) : 0.0f;
         ctx.relock = false;

@@ -23,6 +23,23 @@ struct follow_switches {
     float judge_min = 0.3f;
     bool fast_stick = false;
     bool hold_input = false;
+    float hold_ms = 150.0f;
+    bool rewrite_log = false;
+};
+
+// FH1's rewrite log: the judged turns since direct mode last switched.
+struct rewrite_record {
+    uint64_t us = 0, object = 0;
+    float k = 0.0f;
+    int rewrite = 0, calls = 0;
+    bool changed = false;
+};
+struct rewrite_state {
+    rewrite_record ring[16];
+    unsigned next = 0, count = 0;
+    uint32_t lost_with = 0, lost_without = 0, kept_with = 0, kept_without = 0;
+    uint64_t last_call_us = 0, last_obj = 0, said_us = 0;
+    int calls = 0; // calls in this frame
 };
 
 // FH1 fast stick: after lost turns the stick pays what the game lost,
@@ -78,6 +95,12 @@ struct follow_ctx {
     float others_held = 0.0f;
     uint64_t others_held_us = 0;
     fast_state fast;
+    uint64_t turned_seen_us = 0; // the object turned last was last called
+    // FH1 held input: holds forced and calls, counted for the second.
+    uint32_t holds = 0, hold_calls = 0;
+    uint64_t hold_said_us = 0;
+    int rewrite = -1; // the byte at +0x1410 this call, -1 without the log
+    rewrite_state rewrites;
     float seen_heading = 0.0f;
     uint64_t seen_us = 0;
     loss_clock loss;
@@ -102,5 +125,9 @@ bool fast_judged(float k, float heading, uint64_t now);
 bool fast_call(uint64_t camera, uint64_t direction_at, float* d, float heading, float t, float dx,
                uint64_t now);
 void fast_end(uint64_t now);
+
+// The rewrite log: a judged turn, and a switch of direct mode.
+void rewrite_note(float k, uint64_t camera, uint64_t now);
+void rewrite_switch(bool direct);
 
 } // namespace follow_detail

@@ -396,3 +396,123 @@ TEST_F(MouseFastStick, FastModeEndsBackOnDirectTurns) {
 }
 
 } // namespace
+
+namespace {
+
+class MouseHoldInput : public MouseCameras {
+  protected:
+    env_set hold{"ZARN_MOUSE_FH1_HOLD_INPUT", "1"};
+    env_set debug{"ZARN_MOUSE_DEBUG", "1"};
+    camera_object a, b;
+    fh1_frame frame;
+    void SetUp() override {
+        MouseCameras::SetUp();
+        for (camera_object* c : {&a, &b}) {
+            follow_heading(*c, fh1_dir, 10.0f);
+            *c->f(fh1_arc) = 0.5f;
+        }
+    }
+};
+
+// While the mouse moves the camera, the flag argument asks the game to hold
+// its own stick input: set only when it is 0, not while aiming, and only
+// for HOLD_MS after the last motion.
+TEST_F(MouseHoldInput, TheFlagIsSetWhileTheMouseMoves) {
+    const struct {
+        const char* hold_ms;
+        uint8_t r9b;
+        bool aiming;
+        uint8_t want;
+    } cases[] = {
+        {nullptr, 0, false, 1},                      // 96 ms after the motion, within 150
+        {"50", 0, false, 0},    {"-5", 0, false, 1}, // negative: 150
+        {nullptr, 2, false, 2}, {nullptr, 0, true, 0},
+    };
+    for (const auto& c : cases) {
+        env_set ms("ZARN_MOUSE_FH1_HOLD_MS", c.hold_ms);
+        follow_reset();
+        tick(5000000);
+        testing::internal::CaptureStdout();
+        frame.call(a);
+        tick();
+        motion(slot_follow, 10, 0);
+        frame.call(a);
+        for (int i = 0; i < 6; ++i) {
+            tick();
+            aim_held = c.aiming ? 1 : 0;
+            frame.call(a, 0.5f, c.r9b);
+        }
+        aim_held = 0;
+        testing::internal::GetCapturedStdout();
+        EXPECT_EQ(frame.save[24], c.want)
+            << (c.hold_ms ? c.hold_ms : "150") << " r9b " << +c.r9b << " aiming " << c.aiming;
+    }
+}
+
+TEST_F(MouseHoldInput, TheMouseMovesToTheObjectShownWhenItsOwnIsGone) {
+    env_set steady("ZARN_MOUSE_STEADY", "1");
+    env_set leash("ZARN_MOUSE_FH1_LEASH", "1");
+    follow_reset();
+    testing::internal::CaptureStdout();
+    frame.call(a);
+    tick();
+    motion(slot_follow, 10, 0);
+    frame.call(a); // a turned
+    tick();
+    frame.call(b); // 16 ms: a is still the mouse's
+    tick(48000);
+    frame.call(b); // 64 ms since a was called
+    tick();
+    motion(slot_follow, 10, 0);
+    frame.call(b);
+    const std::string out = testing::internal::GetCapturedStdout();
+    char want[128];
+    snprintf(want, sizeof want,
+             "swap routing: mouse object %#llx -> %#llx (not called for 64 ms)\n",
+             static_cast<unsigned long long>(a.at()), static_cast<unsigned long long>(b.at()));
+    EXPECT_EQ(count_of(out, "swap routing"), 1u) << out;
+    EXPECT_NE(out.find(want), std::string::npos) << out;
+    EXPECT_NEAR(follow_heading_of(b, fh1_dir), 9.2f, 1e-3f) << "re-seeded on b: only the turn";
+}
+
+// The rewrite log keeps the judged turns with the byte at +0x1410 and
+// prints them when the mouse goes to the stick.
+TEST_F(MouseCameras, RewriteLogShowsTheTurnsBeforeEachDrop) {
+    env_set log("ZARN_MOUSE_FH1_REWRITE_LOG", "1");
+    testing::internal::CaptureStdout();
+    follow_reset();
+    camera_object a, b;
+    for (camera_object* c : {&a, &b}) {
+        follow_heading(*c, fh1_dir, 10.0f);
+        *c->f(fh1_arc) = 0.5f;
+    }
+    fh1_frame frame;
+    frame.call(a);
+    for (int call = 1; call <= 11 && follow_direct.load() == 1; ++call) {
+        tick();
+        follow_heading(a, fh1_dir, 10.0f);
+        a.bytes[0x1410] = call % 2;
+        motion(slot_follow, 10, 0);
+        frame.call(a);
+    }
+    tick(4000);
+    frame.call(b); // the same frame, another object
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(follow_direct.load(), 0);
+    EXPECT_NE(out.find("Mouse: logging the FH1 follow camera's direction rewrites (+0x1410) at "
+                       "each drop to the stick\n"),
+              std::string::npos);
+    EXPECT_EQ(count_of(out, "Mouse: FH1 turn t="), 10u) << out;
+    EXPECT_EQ(count_of(out, " kept 0.00 rewrite 0 calls/frame 1\n"), 5u) << out;
+    EXPECT_NE(out.find("Mouse: FH1 rewrites (+0x1410) since the last switch: turns lost 5 with a "
+                       "rewrite, 5 without; turns kept 0 with, 0 without\n"),
+              std::string::npos)
+        << out;
+    char changed[160];
+    snprintf(changed, sizeof changed,
+             "Mouse: FH1 follow camera object changed %#llx -> %#llx (2 calls/frame, rewrite 0)\n",
+             static_cast<unsigned long long>(a.at()), static_cast<unsigned long long>(b.at()));
+    EXPECT_NE(out.find(changed), std::string::npos) << out;
+}
+
+} // namespace
