@@ -13,6 +13,13 @@
 
 namespace {
 
+size_t count_of_lines(const std::string& text, const std::string& what) {
+    size_t n = 0;
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
+        ++n;
+    return n;
+}
+
 class MouseAim : public MouseCameras {
   protected:
     camera_object cam;
@@ -336,6 +343,45 @@ TEST_F(MouseAim, MountedGunTurnsTheZoomAndFollowsTheGamesMoves) {
     EXPECT_NE(out.find(" game 25.00/0.00 wanted 25.00/0.00 turn "), std::string::npos) << out;
     EXPECT_NE(out.find("(follow camera, 48 ms, 3 frames, kept 1 lost 1)\n"), std::string::npos)
         << out;
+}
+
+// The gun log follows the zoom camera while it is the gun's: its start, a
+// line of the zoom's fields and the post sites' calls each frame, its end
+// when a follow camera runs.
+TEST_F(MouseAim, GunLogFollowsTheZoomCameraWhileItIsTheGuns) {
+    env_set log("ZARN_MOUSE_FH1_GUN_LOG", "1");
+    testing::internal::CaptureStdout();
+    fh1_gun_reset();
+    aim_reset();
+    camera_hook_us = 0;
+    aim_direction(cam, 0x1830, 20.0f, 10.0f);
+    aim_direction(cam, 0x1680, 30.0f, 0.0f);
+    *cam.f(0x1884) = 0.25f;
+    cam.bytes[0x1798] = 3;
+    cam.put(0x17a0, 1.0f, 2.0f, 3.0f);
+    aim_call();
+    fh1_aim_post(0, 0, 0, cam.at());
+    fh1_aim_post(0, 0, 0, cam.at());
+    fh1_aim_post_f(0, 0, 0, cam.at());
+    tick();
+    aim_call();
+    camera_hook_us = fake_now_us; // a follow camera runs
+    tick();
+    aim_call();
+    const std::string out = testing::internal::GetCapturedStdout();
+    char start[128];
+    snprintf(start, sizeof start, " starts: camera %#llx (aim class, no follow camera for -1 ms)\n",
+             static_cast<unsigned long long>(cam.at()));
+    EXPECT_NE(out.find("Mouse: FH1 mounted gun log (ZARN_MOUSE_FH1_GUN_LOG)\n"), std::string::npos)
+        << out;
+    EXPECT_NE(out.find(start), std::string::npos) << out;
+    EXPECT_NE(out.find(" 1830 20.00/10.00 1680 30.00 1884 0.2500 1798=3 17a0 1.00 2.00 3.00 2950 "
+                       "0.00 0.00 0.00 stick "),
+              std::string::npos)
+        << out;
+    EXPECT_NE(out.find("; post sites c50d4 2 c270e 1\n"), std::string::npos) << out;
+    EXPECT_NE(out.find(" ends\n"), std::string::npos) << out;
+    EXPECT_EQ(count_of_lines(out, "Mouse: FH1 gun t="), 3u) << out;
 }
 
 // FH1 cover while aiming keeps the offsets to the aim it had when aiming
