@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "hooks/mouse_common.h"
+#include "platform/guest_write.h"
 
 namespace {
 
@@ -63,7 +64,7 @@ void recent_turn_others(follow_recent_table* table, uint64_t self, float degrees
             continue;
         }
         // These objects are not the one the game passed this call: they may
-        // have been freed since, so they are read through the safe copy.
+        // have been freed since, so they are read and written safely.
         float d[3];
         if (!read_fields(s.object, direction_at, arc_at, d)) {
             s = follow_recent_slot{};
@@ -74,7 +75,8 @@ void recent_turn_others(follow_recent_table* table, uint64_t self, float degrees
         const float x = d[0], z = d[2];
         d[0] = x * c - z * sn;
         d[2] = x * sn + z * c;
-        put_v(s.object, direction_at, d);
+        if (!platform::safe_write(reinterpret_cast<void*>(s.object + direction_at), d, sizeof d))
+            s = follow_recent_slot{};
     }
 }
 

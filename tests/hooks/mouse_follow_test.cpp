@@ -3,6 +3,7 @@
 
 #include <cstring>
 #include <string>
+#include <sys/mman.h>
 #include <vector>
 
 #include "camera_fixture.h"
@@ -513,6 +514,37 @@ TEST_F(MouseCameras, RewriteLogShowsTheTurnsBeforeEachDrop) {
              "Mouse: FH1 follow camera object changed %#llx -> %#llx (2 calls/frame, rewrite 0)\n",
              static_cast<unsigned long long>(a.at()), static_cast<unsigned long long>(b.at()));
     EXPECT_NE(out.find(changed), std::string::npos) << out;
+}
+
+} // namespace
+
+namespace {
+
+// Another recent object the game made read-only is neither written nor
+// kept.
+TEST_F(MouseCameras, SteadyLeavesAReadOnlyOtherObjectAlone) {
+    env_set steady("ZARN_MOUSE_STEADY", "1");
+    follow_reset();
+    const size_t size = 0xB000;
+    void* page = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    ASSERT_NE(page, MAP_FAILED);
+    const uint64_t ro = reinterpret_cast<uint64_t>(page);
+    const float d[3] = {0.0f, 0.0f, -1.0f}, arc = 0.5f;
+    memcpy(reinterpret_cast<void*>(ro + fh2_dir), d, sizeof d);
+    memcpy(reinterpret_cast<void*>(ro + fh2_arc), &arc, 4);
+    camera_object a;
+    follow_heading(a, fh2_dir, 0.0f);
+    *a.f(fh2_arc) = 0.5f;
+    fh2_follow_camera(ro, 0, 0, 0);
+    ASSERT_EQ(mprotect(page, size, PROT_READ), 0);
+    for (int i = 0; i < 2; ++i) {
+        tick();
+        motion(slot_follow, 10, 0);
+        fh2_follow_camera(a.at(), 0, 0, 0);
+    }
+    EXPECT_EQ(memcmp(reinterpret_cast<const void*>(ro + fh2_dir), d, sizeof d), 0);
+    EXPECT_NEAR(follow_heading_of(a, fh2_dir), -1.6f, 1e-3f);
+    munmap(page, size);
 }
 
 } // namespace
