@@ -131,7 +131,13 @@ MOUSE_CALLBACK(fh1_joypad_sticks) {
     dt = std::fmin(std::fmax(dt, 1.0f / 480.0f), 1.0f / 20.0f);
     float (*curve)(float) = g ? follow_stick : aim_stick;
     const float c = (g && f && !direct) ? 4.0f * follow_correction_now() : 0.0f;
-    const float x = curve(dx * s * 0.08f / dt + c) + (push ? follow_push.load() : 0.0f);
+    float x = curve(dx * s * 0.08f / dt + c) + (push ? follow_push.load() : 0.0f);
+    // Fast stick: the stick pays the follow camera's lost degrees by
+    // themselves, the mouse's own motion already in them.
+    if (!held && f && !direct && follow_fast_now(now)) {
+        const float corr = follow_correction_now();
+        x = std::fabs(corr) < 0.3f ? 0.0f : std::fmin(std::fmax(0.5f * corr, -1.0f), 1.0f);
+    }
     const float y = curve((mouse_invert_y() ? -dy : dy) * s * 0.08f / dt);
     if (ctx.debug)
         printf("Mouse: aim t=%.4f dt=%.4f dx=%.1f x=%.3f game=%.3f\n",

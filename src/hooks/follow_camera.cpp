@@ -5,50 +5,16 @@
 #include <cmath>
 #include <cstdio>
 
+#include "hooks/follow_state.h"
 #include "hooks/guest_callbacks.h"
 #include "hooks/mouse_cameras.h"
 #include "hooks/mouse_common.h"
 #include "hooks/mouse_state.h"
 #include "runtime/pad.h"
 
-namespace {
+using namespace follow_detail;
 
-struct follow_switches {
-    bool debug = false;
-    bool steady = false;
-    bool follow_aim = false;
-    float clamp = 4.0f;
-    float push = 0.3f;
-    bool blend_log = false;
-};
-
-struct follow_ctx {
-    follow_switches sw;
-    float target = 0.0f;
-    float kept = 1.0f;
-    float correction = 0.0f;
-    bool pending = false;
-    float before = 0.0f, after = 0.0f, pending_turn = 0.0f;
-    int pending_r9b = 0;
-    uint64_t turned_obj = 0, game_set_obj = 0;
-    field_run fields;
-    bool off = false;
-    uint64_t moved_us = 0;
-    // The first title's inputs.
-    float fh1_weight = 1.0f;
-    int fh1_r9b = 0;
-    uint64_t joypad = 0;
-    struct caller {
-        uint64_t offset;
-        uint32_t count;
-    } set_from[8]{};
-    uint32_t game_sets = 0;
-    float seen_heading = 0.0f;
-    uint64_t seen_us = 0;
-    loss_clock loss;
-    uint64_t aim_start = 0;
-    float aim_offset = 0.0f;
-};
+namespace follow_detail {
 
 follow_ctx ctx;
 
@@ -64,6 +30,29 @@ follow_switches read_switches() {
     if (s.blend_log)
         printf("Mouse: logging the FH1 follow camera blend weights "
                "(ZARN_MOUSE_FH1_BLEND_LOG)\n");
+    s.leash = s.steady && mouse_switch("ZARN_MOUSE_FH1_LEASH");
+    if (s.leash) printf("Mouse: FH1 follow camera leash (ZARN_MOUSE_FH1_LEASH)\n");
+    s.swap_snap = mouse_switch("ZARN_MOUSE_FH1_SWAP_SNAP");
+    if (s.swap_snap)
+        printf("Mouse: FH1 follow objects coming back take the shown heading "
+               "(ZARN_MOUSE_FH1_SWAP_SNAP)\n");
+    s.per_obj = mouse_switch("ZARN_MOUSE_FH1_PER_OBJ");
+    if (s.per_obj)
+        printf("Mouse: FH1 follow turns judged per camera object (ZARN_MOUSE_FH1_PER_OBJ)\n");
+    s.judge_min = mouse_float_env("ZARN_MOUSE_JUDGE_MIN", 0.3f, false);
+    s.hold_input = mouse_switch("ZARN_MOUSE_FH1_HOLD_INPUT");
+    if (s.hold_input)
+        printf("Mouse: FH1 follow camera holds the stick input while the mouse moves "
+               "(ZARN_MOUSE_FH1_HOLD_INPUT)\n");
+    s.hold_ms = mouse_float_env("ZARN_MOUSE_FH1_HOLD_MS", 150.0f, false);
+    s.rewrite_log = mouse_switch("ZARN_MOUSE_FH1_REWRITE_LOG");
+    if (s.rewrite_log)
+        printf("Mouse: logging the FH1 follow camera's direction rewrites (+0x1410) at each drop "
+               "to the stick\n");
+    s.fast_stick = mouse_switch("ZARN_MOUSE_FH1_FAST_STICK");
+    if (s.fast_stick)
+        printf("Mouse: FH1 follow camera goes to the stick after 2 lost turns "
+               "(ZARN_MOUSE_FH1_FAST_STICK)\n");
     return s;
 }
 
@@ -80,6 +69,18 @@ float heading_of(const float* d) {
     return std::atan2(-d[0], -d[2]) * deg_per_rad;
 }
 
+void arm_judgement(uint64_t camera, float before, float after, float turn_asked) {
+    ctx.pending = true;
+    ctx.before = before;
+    ctx.after = after;
+    ctx.pending_turn = turn_asked;
+    ctx.pending_r9b = ctx.fh1_r9b;
+    ctx.pending_held = false;
+    ctx.turned_obj = camera;
+    ctx.turned_seen_us = mouse_now();
+    ctx.game_set_obj = 0;
+}
+
 void turn(float* d, float degrees) {
     const float t = degrees * rad_per_deg;
     const float c = std::cos(t), s = std::sin(t);
@@ -87,6 +88,10 @@ void turn(float* d, float degrees) {
     d[0] = x * c - z * s;
     d[2] = x * s + z * c;
 }
+
+} // namespace follow_detail
+
+namespace {
 
 bool direction_valid(const float* d) {
     const float len = d[0] * d[0] + d[1] * d[1] + d[2] * d[2];
@@ -123,18 +128,54 @@ bool check_fields(const float* d, float arc, uint64_t now) {
     return true;
 }
 
-void judge(float heading) {
+bool leash_now() {
+    return ctx.sw.leash && follow_fh1.load(std::memory_order_relaxed) == 1;
+}
+
+// Per-object judging: the other objects get the turn once the game showed
+// it kept it on the object turned.
+void pass_held_turn(float k, uint64_t direction_at, uint64_t arc_at, uint64_t now) {
+    const float held = ctx.others_held;
+    const uint64_t since = ctx.others_held_us;
+    ctx.others_held = 0.0f;
+    ctx.others_held_us = 0;
+    if (held == 0.0f) return;
+    if (now - since > 150000) {
+        if (ctx.sw.debug)
+            printf("Mouse: follow t=%.4f held turn %.2f too old (%.0f ms), dropped\n",
+                   static_cast<double>(now) / 1e6, held, static_cast<double>(now - since) / 1000.0);
+    } else if (k < 0.05f) {
+        if (ctx.sw.debug)
+            printf("Mouse: follow t=%.4f turn %.2f lost, not passed to the other objects\n",
+                   static_cast<double>(now) / 1e6, held);
+    } else {
+        recent_turn_others(&ctx.recent, ctx.turned_obj, held, now, direction_at, arc_at, 3000000);
+    }
+}
+
+void judge(float heading, uint64_t camera, uint64_t direction_at, uint64_t arc_at) {
     ctx.pending = false;
     const float asked = wrap_degrees(ctx.after - ctx.before);
     if (asked == 0.0f) return;
     float k = wrap_degrees(heading - ctx.before) / asked;
     k = std::fmin(std::fmax(k, 0.0f), 1.0f);
+    const bool leash = leash_now();
+    if (leash && ctx.sw.per_obj) pass_held_turn(k, direction_at, arc_at, mouse_now());
+    if (leash && ctx.pending_turn != 1000.0f && std::fabs(ctx.pending_turn) < ctx.sw.judge_min) {
+        if (ctx.sw.debug)
+            printf("Mouse: follow t=%.4f kept %.2f not judged (mouse turn %.2f)\n",
+                   static_cast<double>(mouse_now()) / 1e6, k, ctx.pending_turn);
+        return;
+    }
+    if (leash && k < 0.05f && ctx.pending_turn != 1000.0f) ctx.relock = true;
+    if (leash && ctx.sw.fast_stick && fast_judged(k, heading, mouse_now())) return;
     if (follow_fh1.load(std::memory_order_relaxed) && ctx.sw.debug && ctx.pending_turn != 1000.0f)
         printf("Mouse: follow t=%.4f judge asked %.2f moved %.2f kept %.2f r9b %d\n",
                static_cast<double>(mouse_now()) / 1e6, asked, wrap_degrees(heading - ctx.before), k,
                ctx.pending_r9b);
     ctx.kept += 0.2f * (k - ctx.kept);
     const uint64_t now = mouse_now();
+    if (ctx.rewrite >= 0) rewrite_note(k, camera, now);
     loss_note(&ctx.loss, k, now);
     const int32_t was = follow_direct.load(std::memory_order_relaxed);
     const int32_t now_direct = steady_direct_slow(ctx.kept, was, ctx.sw.steady, ctx.loss, now);
@@ -144,6 +185,67 @@ void judge(float heading) {
            now_direct ? "turns with the mouse"
                       : "keeps no turns, the mouse turns it with the stick",
            ctx.kept);
+    if (ctx.rewrite >= 0) rewrite_switch(now_direct != 0);
+    if (ctx.sw.steady) {
+        printf("Mouse: turns not judged since the last switch: %u game cuts, %u on another camera "
+               "object\n",
+               ctx.switch_cuts, ctx.switch_others);
+        ctx.switch_cuts = ctx.switch_others = 0;
+    }
+}
+
+// Steady mode: a turn followed by a cut of the game's, or by a call on
+// another of its camera objects, says nothing about whether the game keeps
+// turns. A long run of the game's sets is no cut but the game undoing the
+// turns, and is judged. False when the judgement is dropped.
+bool steady_judgeable(uint64_t camera, float heading, uint64_t now) {
+    const bool other = camera != ctx.turned_obj;
+    const bool set = !other && ctx.game_set_obj == camera;
+    // Judged per object, the turn waits for its own object.
+    if (other && leash_now() && ctx.sw.per_obj) return false;
+    const bool run_forgotten = ctx.resolved_us != 0 && now - ctx.resolved_us > 250000;
+    ctx.resolved_us = now;
+    if (run_forgotten) ctx.set_run = 0;
+    if (!other && !set) {
+        ctx.set_run = 0;
+        return true;
+    }
+    if (set && ++ctx.set_run >= 7) {
+        ++ctx.long_cuts;
+        return true;
+    }
+    ctx.pending = false;
+    if (set) {
+        ++ctx.cuts;
+        ++ctx.switch_cuts;
+        ctx.target = heading;
+        ctx.moved_us = 0;
+    } else {
+        ++ctx.others;
+        ++ctx.switch_others;
+    }
+    if (ctx.sw.debug)
+        printf("Mouse: follow t=%.4f turn not judged (%s)\n", static_cast<double>(now) / 1e6,
+               set ? "the game set the direction" : "another camera object");
+    return false;
+}
+
+void steady_summary(uint64_t now) {
+    if (ctx.summary_us == 0) ctx.summary_us = now;
+    if (now - ctx.summary_us < 1000000) return;
+    ctx.summary_us = now;
+    if (ctx.game_sets || ctx.cuts || ctx.long_cuts || ctx.others) {
+        printf("Mouse: follow camera last second: %u game sets of the turned camera, %u cuts not "
+               "judged, %u judged (over 6 in a row), %u on another object; set from",
+               ctx.game_sets, ctx.cuts, ctx.long_cuts, ctx.others);
+        for (const auto& slot : ctx.set_from)
+            if (slot.count)
+                printf(" %#llx x%u", static_cast<unsigned long long>(slot.offset), slot.count);
+        printf("\n");
+    }
+    ctx.game_sets = ctx.cuts = ctx.long_cuts = ctx.others = 0;
+    for (auto& slot : ctx.set_from)
+        slot = {};
 }
 
 } // namespace
@@ -155,10 +257,6 @@ void follow_reset() {
     follow_has_arc.store(0);
     follow_push.store(0.0f);
     camera_hook_us.store(0);
-}
-
-uint64_t fh1_joypad_state() {
-    return ctx.joypad;
 }
 
 float follow_correction_now() {
@@ -209,6 +307,17 @@ void follow_camera(uint64_t camera, uint64_t direction_at, uint64_t arc_at, floa
     get_v(camera, direction_at, d);
     float arc = get_f(camera, arc_at);
     if (!check_fields(d, arc, now)) return;
+    if (sw.steady) steady_summary(now);
+    const bool leash = leash_now();
+    if (leash) {
+        const float back = recent_come_back(&ctx.recent, camera, heading_of(d), ctx.last_obj, now,
+                                            sw.swap_snap, sw.debug, direction_at, arc_at);
+        if (back != 0.0f) {
+            turn(d, back);
+            put_v(camera, direction_at, d);
+        }
+    }
+    ctx.last_obj = camera;
 
     if (!mouse_recent(camera_hook_us, now)) {
         mouse_clear(slot_follow);
@@ -216,30 +325,68 @@ void follow_camera(uint64_t camera, uint64_t direction_at, uint64_t arc_at, floa
     }
     camera_hook_us.store(now, std::memory_order_relaxed);
     const float h = heading_of(d);
-    ctx.seen_heading = h;
-    ctx.seen_us = now;
     const bool gap = fh1_aim_gap(now) != 0;
+    const bool mine = ctx.turned_obj == 0 || ctx.turned_obj == camera;
+    if ((!aim_held.load(std::memory_order_relaxed) || gap) && mine) {
+        ctx.seen_heading = h;
+        ctx.seen_us = now;
+    }
+    if (ctx.turned_obj == camera) ctx.turned_seen_us = now;
+    if (sw.hold_input && follow_fh1.load(std::memory_order_relaxed) == 1 && !mine &&
+        now - ctx.turned_seen_us >= 50001) {
+        // The object the mouse turned is no longer shown: the mouse moves
+        // to the one that is.
+        if (sw.debug)
+            printf("Mouse: follow t=%.4f swap routing: mouse object %#llx -> %#llx (not called "
+                   "for %.0f ms)\n",
+                   static_cast<double>(now) / 1e6, static_cast<unsigned long long>(ctx.turned_obj),
+                   static_cast<unsigned long long>(camera),
+                   static_cast<double>(now - ctx.turned_seen_us) / 1000.0);
+        ctx.pending = false;
+        ctx.relock = true;
+        ctx.turned_obj = camera;
+        ctx.turned_seen_us = now;
+        if (ctx.fast.on) ctx.fast.obj = camera;
+    }
     float dx, dy;
     mouse_take(slot_follow, &dx, &dy);
 
     if (aim_held.load(std::memory_order_relaxed) && !gap) {
         ctx.moved_us = 0;
         ctx.pending = false;
+        if (ctx.fast.on) fast_end(now);
         if (ctx.sw.follow_aim && follow_fh1.load(std::memory_order_relaxed) == 1)
             follow_the_aim(camera, direction_at, d, h, now);
         return;
     }
-    if (ctx.pending) judge(h);
+    if (ctx.pending && (!sw.steady || steady_judgeable(camera, h, now)))
+        judge(h, camera, direction_at, arc_at);
 
     const float sens = mouse_sensitivity();
     const float t = dx * 0.08f * sens;
+    if (ctx.fast.on && fast_call(camera, direction_at, d, h, t, dx, now)) return;
     float deficit = wrap_degrees(h - ctx.target);
-    const bool stale =
-        ctx.moved_us == 0 ||
-        (now - ctx.moved_us > 150000 && (now - ctx.moved_us > 500000 || std::fabs(deficit) < 0.5f));
-    if (stale) {
-        deficit = 0.0f;
-        ctx.target = h;
+    if (leash) {
+        // On the leash the target belongs to the object the mouse turns:
+        // kept while the mouse turns that object, or while another object
+        // is shown without motion; then only a turn pays a deficit.
+        const bool turned = camera == ctx.turned_obj;
+        bool keep = ((t != 0.0f && turned) || (t == 0.0f && !turned)) && !ctx.relock;
+        // Held input: a new stretch of motion starts from what is shown.
+        if (sw.hold_input && t != 0.0f && turned &&
+            (ctx.moved_us == 0 || now - ctx.moved_us > 100000))
+            keep = false;
+        if (!keep) ctx.target = h;
+        deficit = (keep && t != 0.0f) ? wrap_degrees(h - ctx.target) : 0.0f;
+        ctx.relock = false;
+    } else {
+        const bool stale =
+            ctx.moved_us == 0 || (now - ctx.moved_us > 150000 &&
+                                  (now - ctx.moved_us > 500000 || std::fabs(deficit) < 0.5f));
+        if (stale) {
+            deficit = 0.0f;
+            ctx.target = h;
+        }
     }
     if (t != 0.0f) ctx.moved_us = now;
     if (std::fabs(deficit) > 90.0f) {
@@ -260,13 +407,17 @@ void follow_camera(uint64_t camera, uint64_t direction_at, uint64_t arc_at, floa
             put_v(camera, direction_at, d);
         }
         if (std::fabs(r) >= 0.15f) {
-            ctx.pending = true;
-            ctx.before = h;
-            ctx.after = heading_of(d);
-            ctx.pending_turn = t;
-            ctx.pending_r9b = ctx.fh1_r9b;
-            ctx.turned_obj = camera;
-            ctx.game_set_obj = 0;
+            arm_judgement(camera, h, heading_of(d), t);
+        }
+        if (sw.steady) {
+            recent_note(&ctx.recent, camera, now);
+            if (leash && sw.per_obj) {
+                if (t != 0.0f && ctx.others_held_us == 0) ctx.others_held_us = now;
+                ctx.others_held += t;
+            } else {
+                recent_turn_others(&ctx.recent, camera, t, now, direction_at, arc_at,
+                                   leash ? 3000000 : 0);
+            }
         }
         const float y = mouse_invert_y() ? -dy : dy;
         if (y != 0.0f) {
@@ -283,12 +434,7 @@ void follow_camera(uint64_t camera, uint64_t direction_at, uint64_t arc_at, floa
     if (t != 0.0f) {
         turn(d, std::copysign(0.3f, t));
         put_v(camera, direction_at, d);
-        ctx.pending = true;
-        ctx.before = h;
-        ctx.after = heading_of(d);
-        ctx.pending_turn = 1000.0f;
-        ctx.turned_obj = camera;
-        ctx.game_set_obj = 0;
+        arm_judgement(camera, h, heading_of(d), 1000.0f);
         if (sw.debug)
             printf("Mouse: follow t=%.4f dx=%.1f heading=%.2f target=%.2f kept=%.2f rewrite=%d "
                    "stick\n",
@@ -304,60 +450,4 @@ MOUSE_CALLBACK(fh2_follow_camera) {
 MOUSE_CALLBACK(fh3_follow_camera) {
     (void)rsi, (void)base, (void)fourth;
     follow_camera(rdi, 0x78c0, 0x7874, 105.0f);
-}
-
-MOUSE_CALLBACK(fh1_follow_camera) {
-    (void)rsi, (void)base;
-    const follow_switches& sw = switches();
-    const uint64_t save = fourth;
-    uint64_t r9 = 0;
-    memcpy(&r9, reinterpret_cast<const void*>(save + save_r9), 8);
-    if (sw.blend_log && rdi) {
-        // The eighth argument, the blend record, is the second stack
-        // argument; the game's pointer is checked before it is read.
-        uint64_t record = 0;
-        float w[2] = {-1.0f, -1.0f};
-        float blend[8];
-        if (guest_copy(save + save_guest_rsp + 16, &record, 8) &&
-            guest_copy(record, blend, sizeof blend)) {
-            w[0] = blend[6];
-            w[1] = blend[7];
-        }
-        uint8_t b1440 = 0;
-        guest_copy(rdi + 0x1440, &b1440, 1);
-        float d[3] = {0, 0, 0};
-        guest_copy(rdi + 0x1310, d, sizeof d);
-        printf("Mouse: FH1 blend t=%.4f camera %#llx w=%.3f w1c=%.3f b1440=%u r9b=%u "
-               "heading=%.2f block %#llx\n",
-               static_cast<double>(mouse_now()) / 1e6, static_cast<unsigned long long>(rdi), w[0],
-               w[1], b1440, static_cast<unsigned>(r9 & 0xFF), heading_of(d),
-               static_cast<unsigned long long>(record));
-    }
-    ctx.fh1_weight = 1.0f;
-    ctx.fh1_r9b = static_cast<int>(r9 & 0xFF);
-    follow_fh1.store(1, std::memory_order_relaxed);
-    follow_camera(rdi, 0x1310, 0x12bc, 61.0f);
-    follow_fh1.store(0, std::memory_order_relaxed);
-}
-
-MOUSE_CALLBACK(fh1_follow_set) {
-    (void)rsi, (void)fourth;
-    if (rdi == 0 || rdi != ctx.turned_obj) return;
-    ctx.game_set_obj = rdi;
-    ++ctx.game_sets;
-    const uint64_t from = runtime_guest_ret - base;
-    for (auto& slot : ctx.set_from) {
-        if (slot.count != 0 && slot.offset != from) continue;
-        slot.offset = from;
-        ++slot.count;
-        return;
-    }
-}
-
-MOUSE_CALLBACK(fh1_pad_update) {
-    (void)rsi, (void)fourth;
-    if (rdi != ctx.joypad && switches().debug)
-        printf("Mouse: joypad state %#llx (image %#llx)\n", static_cast<unsigned long long>(rdi),
-               static_cast<unsigned long long>(rdi - base));
-    ctx.joypad = rdi;
 }

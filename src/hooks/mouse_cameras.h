@@ -23,6 +23,8 @@ uint64_t fh1_joypad_state();
 float follow_correction_now();
 // The heading of the last valid follow call and its time (0: none yet).
 float follow_heading_seen(uint64_t* when_us);
+// True while FH1's fast stick is on and its camera was called within 100 ms.
+bool follow_fast_now(uint64_t now);
 
 // Aim cameras.
 MOUSE_CALLBACK(fh1_aim_camera); // fourth: pointer to the aim point pointer

@@ -13,6 +13,13 @@
 
 namespace {
 
+size_t count_of_lines(const std::string& text, const std::string& what) {
+    size_t n = 0;
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
+        ++n;
+    return n;
+}
+
 class MouseAim : public MouseCameras {
   protected:
     camera_object cam;
@@ -158,6 +165,124 @@ TEST_F(MouseAim, PostTurnWritesAfterTheRebuildUntilTheGameKeepsIt) {
     }
 }
 
+// The post-turn may start from where the follow camera looked just before
+// aiming. The two cameras count headings from opposite vectors (the follow
+// direction points back from the player to the camera), so the same view
+// has the same number in both: the seed is taken as it is, not turned by
+// 180 degrees.
+TEST_F(MouseAim, PostTurnSeedsFromARecentFollowHeading) {
+    env_set steady("ZARN_MOUSE_STEADY", "1");
+    env_set all("ZARN_MOUSE_AIM_FH1_ALL", "1");
+    env_set post("ZARN_MOUSE_AIM_FH1_POST", "1");
+    env_set debug("ZARN_MOUSE_DEBUG", "1");
+    const struct {
+        const char* seed;
+        uint64_t follow_before_us; // the follow call before aiming started
+        float want;
+    } cases[] = {
+        {nullptr, 100000, 16.0f}, // the game's zoom heading 20, less the mouse's 4
+        {"1", 100000, 36.0f},     // the follow camera's 40, less 4
+        {"1", 300000, 16.0f},     // too old to seed
+    };
+    for (const auto& c : cases) {
+        env_set seed("ZARN_MOUSE_FH1_AIM_SEED_FOLLOW", c.seed);
+        follow_reset();
+        aim_reset();
+        tick(1000000);
+        camera_object follow;
+        follow_heading(follow, 0x1310, 40.0f);
+        *follow.f(0x12bc) = 0.5f;
+        follow_camera(follow.at(), 0x1310, 0x12bc, 61.0f);
+        tick(c.follow_before_us);
+        aim_held = 1;
+        game_sets(10.0f);
+        aim_direction(cam, 0x1830, 20.0f, 0.0f);
+        *cam.f(0x1884) = 0.0f;
+        testing::internal::CaptureStdout();
+        aim_call(50.0f);
+        fh1_aim_post(0, 0, 0, cam.at());
+        const std::string out = testing::internal::GetCapturedStdout();
+        EXPECT_NEAR(aim_heading_of(cam, 0x1830), c.want, 1e-3f)
+            << (c.seed ? "seed" : "no seed") << " " << c.follow_before_us;
+        EXPECT_EQ(out.find("Mouse: aim post seeded from the follow camera 40.00 (zoom 20.00)\n") !=
+                      std::string::npos,
+                  c.want == 36.0f)
+            << out;
+        aim_held = 0;
+    }
+}
+
+// Motion the sticks see in the first 100 ms of aiming, before the aim hook
+// runs, belongs to the aim: with the aim-phase switch it is held back from
+// the stick and added to the post-turn.
+TEST_F(MouseAim, EarlyAimMotionIsWithheldFromTheStickForThePostTurn) {
+    env_set steady("ZARN_MOUSE_STEADY", "1");
+    env_set all("ZARN_MOUSE_AIM_FH1_ALL", "1");
+    env_set post("ZARN_MOUSE_AIM_FH1_POST", "1");
+    const struct {
+        const char* phase;
+        bool stick_moves;
+        float want;
+    } cases[] = {
+        {"1", false, 14.0f}, // 20 less (50 + 25) x 0.08
+        {nullptr, true, 16.0f},
+    };
+    for (const auto& c : cases) {
+        env_set phase("ZARN_MOUSE_FH1_AIM_PHASE", c.phase);
+        aim_reset();
+        sticks_reset();
+        tick(1000000);
+        std::vector<float> pad(32);
+        const uint64_t at = reinterpret_cast<uint64_t>(pad.data());
+        fh1_pad_update(at, 0, 0, 0);
+        aim_held = 1;
+        aim_press_us = fake_now_us;
+        tick();
+        motion(slot_sticks, 25.0f, 0.0f);
+        fh1_joypad_sticks(0, 0, 0, at + 0x62);
+        EXPECT_EQ(pad[2] != 0.0f, c.stick_moves) << (c.phase ? "phase" : "plain");
+        game_sets(10.0f);
+        aim_direction(cam, 0x1830, 20.0f, 0.0f);
+        *cam.f(0x1884) = 0.0f;
+        aim_call(50.0f);
+        fh1_aim_post(0, 0, 0, cam.at());
+        EXPECT_NEAR(aim_heading_of(cam, 0x1830), c.want, 1e-3f) << (c.phase ? "phase" : "plain");
+        aim_held = 0;
+    }
+}
+
+TEST_F(MouseAim, AimSourceLogShowsTheZoomsInputs) {
+    env_set steady("ZARN_MOUSE_STEADY", "1");
+    env_set all("ZARN_MOUSE_AIM_FH1_ALL", "1");
+    env_set post("ZARN_MOUSE_AIM_FH1_POST", "1");
+    env_set src("ZARN_MOUSE_FH1_AIMSRC", "1");
+    testing::internal::CaptureStdout();
+    aim_reset();
+    aim_held = 1;
+    game_sets(10.0f);
+    aim_direction(cam, 0x1830, 20.0f, 0.0f);
+    cam.put(0x17a0, 1.0f, 2.0f, 3.0f);
+    cam.put(0x1820, 0.0f, 2.0f, 2.0f);
+    cam.bytes[0x1804] = 7;
+    *cam.f(0x1880) = 0.25f;
+    *cam.f(0x1884) = 0.5f;
+    const uint64_t q = 0x1234;
+    const int32_t i = -5;
+    memcpy(&cam.bytes[0x17b8], &q, 8);
+    memcpy(&cam.bytes[0x17c0], &i, 4);
+    aim_call(50.0f);
+    fh1_aim_post(0, 0, 0, cam.at());
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_NE(out.find("Mouse: FH1 aim source log on (ZARN_MOUSE_FH1_AIMSRC)\n"), std::string::npos)
+        << out;
+    EXPECT_NE(out.find(" game 1830 20.00/0.00; 17a0 1.00 2.00 3.00; 2940 0.00 0.00 0.00; 1820 "
+                       "0.00 2.00 2.00 (17a0 from 1820 45.00, 1804=7); 1880 0.2500 1884 0.5000; "
+                       "1680 10.00 1690 0.00 16b0 10.00; 17b8 0x1234 17c0 -5\n"),
+              std::string::npos)
+        << out;
+    aim_held = 0;
+}
+
 // A direct turn takes the further vectors along and the debug line shows
 // their headings.
 TEST_F(MouseAim, FurtherVectorsTurnAlongAndShowInTheDebugLine) {
@@ -218,6 +343,45 @@ TEST_F(MouseAim, MountedGunTurnsTheZoomAndFollowsTheGamesMoves) {
     EXPECT_NE(out.find(" game 25.00/0.00 wanted 25.00/0.00 turn "), std::string::npos) << out;
     EXPECT_NE(out.find("(follow camera, 48 ms, 3 frames, kept 1 lost 1)\n"), std::string::npos)
         << out;
+}
+
+// The gun log follows the zoom camera while it is the gun's: its start, a
+// line of the zoom's fields and the post sites' calls each frame, its end
+// when a follow camera runs.
+TEST_F(MouseAim, GunLogFollowsTheZoomCameraWhileItIsTheGuns) {
+    env_set log("ZARN_MOUSE_FH1_GUN_LOG", "1");
+    testing::internal::CaptureStdout();
+    fh1_gun_reset();
+    aim_reset();
+    camera_hook_us = 0;
+    aim_direction(cam, 0x1830, 20.0f, 10.0f);
+    aim_direction(cam, 0x1680, 30.0f, 0.0f);
+    *cam.f(0x1884) = 0.25f;
+    cam.bytes[0x1798] = 3;
+    cam.put(0x17a0, 1.0f, 2.0f, 3.0f);
+    aim_call();
+    fh1_aim_post(0, 0, 0, cam.at());
+    fh1_aim_post(0, 0, 0, cam.at());
+    fh1_aim_post_f(0, 0, 0, cam.at());
+    tick();
+    aim_call();
+    camera_hook_us = fake_now_us; // a follow camera runs
+    tick();
+    aim_call();
+    const std::string out = testing::internal::GetCapturedStdout();
+    char start[128];
+    snprintf(start, sizeof start, " starts: camera %#llx (aim class, no follow camera for -1 ms)\n",
+             static_cast<unsigned long long>(cam.at()));
+    EXPECT_NE(out.find("Mouse: FH1 mounted gun log (ZARN_MOUSE_FH1_GUN_LOG)\n"), std::string::npos)
+        << out;
+    EXPECT_NE(out.find(start), std::string::npos) << out;
+    EXPECT_NE(out.find(" 1830 20.00/10.00 1680 30.00 1884 0.2500 1798=3 17a0 1.00 2.00 3.00 2950 "
+                       "0.00 0.00 0.00 stick "),
+              std::string::npos)
+        << out;
+    EXPECT_NE(out.find("; post sites c50d4 2 c270e 1\n"), std::string::npos) << out;
+    EXPECT_NE(out.find(" ends\n"), std::string::npos) << out;
+    EXPECT_EQ(count_of_lines(out, "Mouse: FH1 gun t="), 3u) << out;
 }
 
 // FH1 cover while aiming keeps the offsets to the aim it had when aiming
