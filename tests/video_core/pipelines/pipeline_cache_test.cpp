@@ -159,6 +159,38 @@ TEST(PipelineCacheLookups, CaptureFailureIsLoggedOnceAndNeverRetried) {
     EXPECT_TRUE(draw.cache->FindProgram(CacheDraw::PsHash)->failed);
 }
 
+TEST(PipelineCacheLookups, SkipLogPrintsTheSkippedStage) {
+    struct Case {
+        const char* throw_text;
+        const char* line;
+    };
+    // The pixel stage is looked up first: still compiling, or failed.
+    for (const Case c : {Case{nullptr, "fhmox: draw skipped: stage 0 shader 0x1234, known 1, "
+                                       "failed 0, pending 1, modules 0, async 1\n"},
+                         Case{"bad opcode", "fhmox: draw skipped: stage 0 shader 0x1234, known 1, "
+                                            "failed 1, pending 0, modules 0, async 1\n"}}) {
+        TestTranslator translator;
+        translator.throw_text = c.throw_text;
+        translator.hold = true;
+        CacheDraw draw{[&](Vulkan::PipelineCacheOptions& o) {
+            o.translator = &translator;
+            o.skip_log = true;
+        }};
+        testing::internal::CaptureStdout();
+        EXPECT_EQ(draw.Lookup(), nullptr);
+        EXPECT_EQ(testing::internal::GetCapturedStdout(), c.line);
+        translator.hold = false;
+    }
+    // Off: nothing printed.
+    TestTranslator translator;
+    translator.hold = true;
+    CacheDraw draw{[&](Vulkan::PipelineCacheOptions& o) { o.translator = &translator; }};
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(draw.Lookup(), nullptr);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+    translator.hold = false;
+}
+
 TEST(PipelineCacheLookups, FailedBackgroundBuildIsLoggedOnceAndNeverResubmitted) {
     CacheDraw draw;
     draw.regs[0xA202] = (1u << 4) | (0x12u << 16); // a ROP3 code without Vulkan logic op
