@@ -69,12 +69,14 @@ TEST(PipelineCacheLookups, BackgroundMissQueuesOnceAndPublishesLater) {
     TestTranslator translator;
     CacheDraw draw{[&](Vulkan::PipelineCacheOptions& o) { o.translator = &translator; }};
     const u32 before = PendingDraws();
+    // Held in its compile job, the pixel shader cannot be published between
+    // the lookups.
+    translator.hold = true;
     EXPECT_EQ(draw.Lookup(), nullptr);
     EXPECT_EQ(PendingDraws(), before + 1);
     EXPECT_EQ(translator.translations.load(), 1); // the pixel shader, captured at once
     EXPECT_NE(translator.threads[0], std::this_thread::get_id());
-    // Still compiling or not yet published: no second job for the shader.
-    translator.hold = true;
+    // Still compiling: no second job for the shader.
     EXPECT_EQ(draw.Lookup(), nullptr);
     EXPECT_EQ(translator.translations.load(), 1);
     translator.hold = false;
