@@ -41,6 +41,9 @@ ComputePipeline::ComputePipeline(const Instance& instance_, Scheduler& scheduler
     SetObjectName(device, *pipeline_layout, "Compute PipelineLayout {}", debug);
 
     const vk::ComputePipelineCreateInfo create_info{{}, stage, *pipeline_layout};
+    if (caps.inspect_compute && !caps.inspect_compute(create_info)) {
+        return;
+    }
     auto [result, created] = device.createComputePipelineUnique(pipeline_cache, create_info);
     if (result != vk::Result::eSuccess) {
         PipelineCreationFailed("Failed to create compute pipeline", result);

@@ -453,16 +453,20 @@ GraphicsPipeline::GraphicsPipeline(
                                                {},
                                                0,
                                                &rendering};
-    const auto driver_start = std::chrono::steady_clock::now();
-    auto [result, created] = device.createGraphicsPipelineUnique(pipeline_cache, create_info);
-    auto driver_time = std::chrono::steady_clock::now() - driver_start;
-    if (result != vk::Result::eSuccess) {
-        PipelineCreationFailed("Failed to create graphics pipeline", result);
+    const bool create = !caps.inspect_graphics || caps.inspect_graphics(create_info);
+    std::chrono::steady_clock::duration driver_time{};
+    if (create) {
+        const auto driver_start = std::chrono::steady_clock::now();
+        auto [result, created] = device.createGraphicsPipelineUnique(pipeline_cache, create_info);
+        driver_time = std::chrono::steady_clock::now() - driver_start;
+        if (result != vk::Result::eSuccess) {
+            PipelineCreationFailed("Failed to create graphics pipeline", result);
+        }
+        pipeline = std::move(created);
+        SetObjectName(device, *pipeline, "Graphics Pipeline {}", debug);
     }
-    pipeline = std::move(created);
-    SetObjectName(device, *pipeline, "Graphics Pipeline {}", debug);
 
-    if (needs_squaring) {
+    if (create && needs_squaring) {
         const vk::PipelineColorBlendStateCreateInfo squaring_blend{
             {},
             false,

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <array>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -64,6 +65,12 @@ struct PipelineBuildCaps {
     u32 max_storage_images_per_stage = 0;
     u32 max_samplers_per_stage = 0;
     u32 max_fragment_inputs = 0;
+    // Shown every create info before the driver is; an answer of false
+    // skips the driver, leaving the pipeline without a handle. Empty: the
+    // driver is always called. Lets tests read the builds of capabilities
+    // the device lacks.
+    std::function<bool(const vk::GraphicsPipelineCreateInfo&)> inspect_graphics;
+    std::function<bool(const vk::ComputePipelineCreateInfo&)> inspect_compute;
 
     [[nodiscard]] static PipelineBuildCaps FromInstance(const Instance& instance);
 };

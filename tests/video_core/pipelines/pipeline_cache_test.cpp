@@ -69,12 +69,14 @@ TEST(PipelineCacheLookups, BackgroundMissQueuesOnceAndPublishesLater) {
     TestTranslator translator;
     CacheDraw draw{[&](Vulkan::PipelineCacheOptions& o) { o.translator = &translator; }};
     const u32 before = PendingDraws();
+    // Held in its compile job, the pixel shader cannot be published between
+    // the lookups.
+    translator.hold = true;
     EXPECT_EQ(draw.Lookup(), nullptr);
     EXPECT_EQ(PendingDraws(), before + 1);
     EXPECT_EQ(translator.translations.load(), 1); // the pixel shader, captured at once
     EXPECT_NE(translator.threads[0], std::this_thread::get_id());
-    // Still compiling or not yet published: no second job for the shader.
-    translator.hold = true;
+    // Still compiling: no second job for the shader.
     EXPECT_EQ(draw.Lookup(), nullptr);
     EXPECT_EQ(translator.translations.load(), 1);
     translator.hold = false;
@@ -157,6 +159,38 @@ TEST(PipelineCacheLookups, CaptureFailureIsLoggedOnceAndNeverRetried) {
     EXPECT_EQ(text.find(line), text.rfind(line)) << text;
     EXPECT_EQ(translator.translations.load(), 1);
     EXPECT_TRUE(draw.cache->FindProgram(CacheDraw::PsHash)->failed);
+}
+
+TEST(PipelineCacheLookups, SkipLogPrintsTheSkippedStage) {
+    struct Case {
+        const char* throw_text;
+        const char* line;
+    };
+    // The pixel stage is looked up first: still compiling, or failed.
+    for (const Case c : {Case{nullptr, "fhmox: draw skipped: stage 0 shader 0x1234, known 1, "
+                                       "failed 0, pending 1, modules 0, async 1\n"},
+                         Case{"bad opcode", "fhmox: draw skipped: stage 0 shader 0x1234, known 1, "
+                                            "failed 1, pending 0, modules 0, async 1\n"}}) {
+        TestTranslator translator;
+        translator.throw_text = c.throw_text;
+        translator.hold = true;
+        CacheDraw draw{[&](Vulkan::PipelineCacheOptions& o) {
+            o.translator = &translator;
+            o.skip_log = true;
+        }};
+        testing::internal::CaptureStdout();
+        EXPECT_EQ(draw.Lookup(), nullptr);
+        EXPECT_EQ(testing::internal::GetCapturedStdout(), c.line);
+        translator.hold = false;
+    }
+    // Off: nothing printed.
+    TestTranslator translator;
+    translator.hold = true;
+    CacheDraw draw{[&](Vulkan::PipelineCacheOptions& o) { o.translator = &translator; }};
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(draw.Lookup(), nullptr);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+    translator.hold = false;
 }
 
 TEST(PipelineCacheLookups, FailedBackgroundBuildIsLoggedOnceAndNeverResubmitted) {

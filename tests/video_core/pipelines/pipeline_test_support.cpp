@@ -42,39 +42,12 @@ u32 TexelBytes(vk::Format format) {
     }
 }
 
-void CollectAttributes(Shader::StepContext& context) {
-    using Shader::IR::Opcode;
-    for (Shader::IR::Block* block : context.program.blocks) {
-        for (Shader::IR::Inst& inst : *block) {
-            const bool load = inst.GetOpcode() == Opcode::GetAttribute ||
-                              inst.GetOpcode() == Opcode::GetAttributeU32;
-            if (load || inst.GetOpcode() == Opcode::SetAttribute) {
-                auto& marks = load ? context.info.loads : context.info.stores;
-                marks[static_cast<std::size_t>(inst.Arg(0).Attribute())] = 0xF;
-            }
-        }
-    }
-}
-
-const Shader::TranslationSteps& Steps() {
-    static const Shader::TranslationSteps steps = [] {
-        Shader::TranslationSteps table = Shader::DefaultTranslationSteps();
-        for (Shader::TranslationStep& step : table) {
-            if (step.name == "CollectShaderInfoPass") {
-                step.run = CollectAttributes;
-            }
-        }
-        return table;
-    }();
-    return steps;
-}
-
 } // namespace
 
 Shader::IR::Program Recompiler::Translate(std::span<const u32> code, Shader::Pools& pools,
                                           Shader::Info& info, Shader::RuntimeInfo& runtime_info,
                                           const Shader::Profile& profile) {
-    return Shader::TranslateProgram(code, pools, info, runtime_info, profile, Steps());
+    return Shader::TranslateProgram(code, pools, info, runtime_info, profile);
 }
 
 std::vector<u32> Gcn(const std::string& name) {
@@ -100,8 +73,9 @@ Shader::Profile DeviceProfile(const Vulkan::Instance& instance) {
 
 CompiledShader::CompiledShader(const Vulkan::Instance& instance, const std::string& name,
                                Shader::HwStage hw, Shader::SwStage sw,
-                               Shader::Backend::Bindings& bindings)
-    : code{Gcn(name)}, device{instance.GetDevice()} {
+                               Shader::Backend::Bindings& bindings,
+                               const std::array<u32, 16>& user_data_)
+    : code{Gcn(name)}, user_data{user_data_}, device{instance.GetDevice()} {
     info.pgm_hash = std::hash<std::string>{}(name);
     info.stage = hw;
     info.l_stage = sw;

@@ -31,9 +31,7 @@ namespace PipelineTest {
 // The words of gcn/<name>.s.
 std::vector<u32> Gcn(const std::string& name);
 
-// The recompiler with its interface-collection step, which the passes still
-// leave empty, filled as far as these shaders need: the attributes each one
-// loads and stores. Everything else is the real default.
+// The real recompiler behind the cache's translator seam.
 class Recompiler : public Vulkan::ShaderTranslator {
   public:
     Shader::IR::Program Translate(std::span<const u32> code, Shader::Pools& pools,
@@ -44,10 +42,12 @@ class Recompiler : public Vulkan::ShaderTranslator {
 // A profile fit for the test device.
 Shader::Profile DeviceProfile(const Vulkan::Instance& instance);
 
-// One shader translated and emitted by the real recompiler.
+// One shader translated and emitted by the real recompiler, over the user
+// data given (the descriptors its resources are specialised for).
 struct CompiledShader {
     CompiledShader(const Vulkan::Instance& instance, const std::string& name, Shader::HwStage hw,
-                   Shader::SwStage sw, Shader::Backend::Bindings& bindings);
+                   Shader::SwStage sw, Shader::Backend::Bindings& bindings,
+                   const std::array<u32, 16>& user_data = {});
     ~CompiledShader();
     CompiledShader(const CompiledShader&) = delete;
     CompiledShader& operator=(const CompiledShader&) = delete;
