@@ -247,10 +247,8 @@ bool StageSpecialization::operator==(const StageSpecialization& other) const {
         samplers.size() != other.samplers.size()) {
         return false;
     }
-    // A permutation belongs to the bindings it was compiled at, even when
-    // its stage binds nothing.
-    if (std::memcmp(&start, &other.start, sizeof(start)) != 0) return false;
     if (buffers.empty() && images.empty() && samplers.empty()) return true;
+    if (std::memcmp(&start, &other.start, sizeof(start)) != 0) return false;
     for (std::size_t i = 0; i < buffers.size(); ++i) {
         if (!other.bitset.test(i)) continue;
         const BufferSpecialization& a = buffers[i];

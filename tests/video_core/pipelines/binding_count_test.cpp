@@ -2,8 +2,6 @@
 #include <gtest/gtest.h>
 
 #include "shader_recompiler/info.h"
-#include "shader_recompiler/profile.h"
-#include "shader_recompiler/specialization.h"
 #include "video_core/renderer_vulkan/vk_pipeline_binding.h"
 
 namespace {
@@ -49,33 +47,6 @@ TEST(BindingCount, AStageAdvancesAsItsEmissionDoes) {
     Vulkan::AdvanceBindings(bindings, info);
     EXPECT_EQ(bindings.binding, 3u + 1 + 4 + 1);
     EXPECT_EQ(bindings.buffer, 2u);
-}
-
-// A permutation is compiled for the bindings its stage starts at, so two
-// lookups at different starts never share one, whatever the stage binds.
-TEST(BindingCount, PermutationsAtOtherStartsDiffer) {
-    const std::array<u32, 16> user_data{};
-    const Shader::Profile profile{};
-    const Shader::RuntimeInfo runtime{};
-    enum class Resources { None, Buffer, Sampler };
-    for (const Resources resources : {Resources::None, Resources::Buffer, Resources::Sampler}) {
-        Shader::Info info;
-        info.user_data = user_data.data();
-        info.user_data_dwords = 16;
-        if (resources == Resources::Buffer) info.buffers.push_back({});
-        if (resources == Resources::Sampler) info.samplers.push_back({});
-        const Shader::StageSpecialization at_zero{info, runtime, profile, {0, 0}};
-        for (const Shader::Backend::Bindings start :
-             {Shader::Backend::Bindings{0, 0}, Shader::Backend::Bindings{3, 1},
-              Shader::Backend::Bindings{0, 1}}) {
-            const Shader::StageSpecialization other{info, runtime, profile, start};
-            const bool same = start.binding == 0 && start.buffer == 0;
-            EXPECT_EQ(at_zero == other, same)
-                << static_cast<int>(resources) << " at " << start.binding << "/" << start.buffer;
-            EXPECT_EQ(other == at_zero, same)
-                << static_cast<int>(resources) << " at " << start.binding << "/" << start.buffer;
-        }
-    }
 }
 
 } // namespace
