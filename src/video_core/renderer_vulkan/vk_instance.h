@@ -58,7 +58,12 @@ class Instance {
     std::string GetDriverVersionName() const {
         return DriverVersionName(static_cast<u32>(driver_id), properties.driverVersion);
     }
-    u32 GetSubgroupSize() const { return vk11_props.subgroupSize; }
+    // Lavapipe reports subgroups as wide as its vector width, yet runs no
+    // more than 16 lanes of one together.
+    u32 GetSubgroupSize() const {
+        const u32 reported = vk11_props.subgroupSize;
+        return driver_id == vk::DriverId::eMesaLlvmpipe && reported > 16 ? 16 : reported;
+    }
     u32 GetQueueFamilyIndex() const { return queue_family_index; }
     vk::Queue GetGraphicsQueue() const { return graphics_queue; }
     vk::Queue GetPresentQueue() const { return present_queue; }

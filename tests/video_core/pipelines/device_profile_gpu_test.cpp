@@ -49,4 +49,12 @@ TEST(DeviceProfileGpu, InterpolationSwitchChangesOneByte) {
     EXPECT_EQ(ProfileBytes("0"), plain);
 }
 
+// Run by CTest again at wider vector widths, where lavapipe reports
+// subgroups of 32 and 64 lanes.
+TEST(DeviceProfileGpu, SubgroupsAreCappedAtSixteenLanes) {
+    const char* width = std::getenv("LP_NATIVE_VECTOR_WIDTH");
+    const u32 reported = width != nullptr ? static_cast<u32>(std::atoi(width)) / 32 : 8;
+    EXPECT_EQ(VkTest::Device().GetSubgroupSize(), reported > 16 ? 16u : reported);
+}
+
 } // namespace
