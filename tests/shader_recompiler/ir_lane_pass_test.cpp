@@ -120,7 +120,11 @@ TEST(InverseBallotElimination, MasksBecomeBooleans) {
     phi->AddPhiOperand(p['C'], a.Imm64(u64{0}));
     IREmitter d = p.At('D');
     Keep(d, d.InverseBallot(U64{Value{phi}}));
+    testing::internal::CaptureStderr();
     p.Run(Opt::InverseBallotEliminationPass);
+    const std::string log = testing::internal::GetCapturedStderr();
+    EXPECT_NE(log.find("Unhandled immediate argument 0xffff for InverseBallot"), std::string::npos)
+        << log;
     p.Run(Opt::DeadCodeEliminationPass);
     EXPECT_EQ(p.Text(), "A: %0 = GetScc(); %1 = GetExec(); %2 = LogicalAnd(%0, %1); %3 = "
                         "ConditionRef(%2); %4 = SelectU1(%0, %1, true); %5 = ConditionRef(%4); %6 "

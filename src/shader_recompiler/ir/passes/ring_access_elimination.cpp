@@ -92,6 +92,9 @@ void EliminateGsRings(const IR::Program& program, const RuntimeInfo& runtime_inf
     info.gs_copy_data =
         ParseCopyShader(std::span<const u32>{gs.copy_shader_code, gs.copy_shader_dwords});
     const CopyShaderData& copy = info.gs_copy_data;
+    // The ring stores become the copy shader's outputs, so the module must
+    // declare as many output parameters as it exports.
+    info.gs_output_attributes = copy.num_attrs;
     u32 item_size = gs.vertex_item_size;
     if (copy.num_comps != 0 && copy.num_comps > item_size) {
         LOG_WARNING(Render_Vulkan,
