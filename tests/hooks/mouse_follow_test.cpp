@@ -168,11 +168,9 @@ void fh1_call(camera_object& c) {
     follow_fh1 = 0;
 }
 
-class MouseLeash : public MouseCameras {
+// Two FH1 follow objects, both at 10 degrees.
+class TwoFollowObjects : public MouseCameras {
   protected:
-    env_set steady{"ZARN_MOUSE_STEADY", "1"};
-    env_set leash{"ZARN_MOUSE_FH1_LEASH", "1"};
-    env_set debug{"ZARN_MOUSE_DEBUG", "1"};
     camera_object a, b;
     void SetUp() override {
         MouseCameras::SetUp();
@@ -181,6 +179,13 @@ class MouseLeash : public MouseCameras {
             *c->f(fh1_arc) = 0.5f;
         }
     }
+};
+
+class MouseLeash : public TwoFollowObjects {
+  protected:
+    env_set steady{"ZARN_MOUSE_STEADY", "1"};
+    env_set leash{"ZARN_MOUSE_FH1_LEASH", "1"};
+    env_set debug{"ZARN_MOUSE_DEBUG", "1"};
 };
 
 // B is hidden while the mouse turns A three times by 0.8 degrees, then
@@ -400,19 +405,11 @@ TEST_F(MouseFastStick, FastModeEndsBackOnDirectTurns) {
 
 namespace {
 
-class MouseHoldInput : public MouseCameras {
+class MouseHoldInput : public TwoFollowObjects {
   protected:
     env_set hold{"ZARN_MOUSE_FH1_HOLD_INPUT", "1"};
     env_set debug{"ZARN_MOUSE_DEBUG", "1"};
-    camera_object a, b;
     fh1_frame frame;
-    void SetUp() override {
-        MouseCameras::SetUp();
-        for (camera_object* c : {&a, &b}) {
-            follow_heading(*c, fh1_dir, 10.0f);
-            *c->f(fh1_arc) = 0.5f;
-        }
-    }
 };
 
 // While the mouse moves the camera, the flag argument asks the game to hold
