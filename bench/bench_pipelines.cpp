@@ -16,9 +16,9 @@
 #include <sys/mman.h>
 #include <xxhash.h>
 
+#include "bench_alloc_count.h"
 #include "bench_timing.h"
 #include "shader_recompiler/guest_memory.h"
-#include "shader_recompiler/srt_walker.h"
 #include "shader_recompiler/ir/basic_block.h"
 #include "shader_recompiler/recompiler.h"
 #include "video_core/amdgpu/regs.h"
@@ -32,38 +32,8 @@
 #include "video_core/renderer_vulkan/vk_resource_pool.h"
 #include "video_core/renderer_vulkan/vk_scheduler.h"
 
-namespace {
-thread_local bool counting = false;
-thread_local u64 allocations = 0;
-} // namespace
-
-void* operator new(std::size_t size) {
-    if (counting) {
-        ++allocations;
-    }
-    if (void* p = std::malloc(size == 0 ? 1 : size)) {
-        return p;
-    }
-    throw std::bad_alloc{};
-}
-[[gnu::noinline]] void operator delete(void* p) noexcept {
-    std::free(p);
-}
-[[gnu::noinline]] void operator delete(void* p, std::size_t) noexcept {
-    std::free(p);
-}
-
-// No walker runs here (the shaders keep their descriptors in user data);
-// weak, so a walker linked in wins.
-namespace Shader {
-[[gnu::weak]] void RunSrtWalker(const void*, const u32*, u32*, u32, bool,
-                                std::vector<SrtGpuLeaf>&) {}
-[[gnu::weak]] void SrtReadDword(u64 address, u32* destination) {
-    if (!ReadGuestMemory(address, destination, sizeof(u32))) {
-        *destination = 0;
-    }
-}
-} // namespace Shader
+using BenchAlloc::allocations;
+using BenchAlloc::counting;
 
 namespace {
 

@@ -11,32 +11,15 @@
 #include <thread>
 #include <vector>
 
+#include "bench_alloc_count.h"
 #include "bench_timing.h"
 #include "gpu/zarn/zarn_copy.h"
 #include "video_core/renderer_vulkan/vk_instance.h"
 #include "video_core/renderer_vulkan/vk_platform.h"
 #include "video_core/renderer_vulkan/vk_scheduler.h"
 
-namespace {
-thread_local bool counting = false;
-thread_local u64 allocations = 0;
-} // namespace
-
-void* operator new(std::size_t size) {
-    if (counting) {
-        ++allocations;
-    }
-    if (void* p = std::malloc(size == 0 ? 1 : size)) {
-        return p;
-    }
-    throw std::bad_alloc{};
-}
-void operator delete(void* p) noexcept {
-    std::free(p);
-}
-void operator delete(void* p, std::size_t) noexcept {
-    std::free(p);
-}
+using BenchAlloc::allocations;
+using BenchAlloc::counting;
 
 namespace {
 
