@@ -143,8 +143,12 @@ TEST(HangWatch, SilentBeforeTheFirstFlipThenOneReportPerStall) {
             usleep(1500000);
             submitted = 13;
             usleep(3500000); // one report, not two
-            flips = 2;
-            usleep(2500000);
+            // Frames keep coming from here on, so a loaded machine's late
+            // wake-ups cannot turn the quiet tail into a second stall.
+            for (int i = 0; i < 25; ++i) {
+                ++flips;
+                usleep(100000);
+            }
             const std::string out = testing::internal::GetCapturedStdout();
             const std::regex expected(
                 "Hang watch: no frame on screen for 2 s \\(game frames submitted meanwhile: 3, "

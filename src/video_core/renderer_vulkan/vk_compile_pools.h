@@ -83,8 +83,20 @@ template <typename T> class AsyncJob {
         if (started) {
             return false;
         }
-        auto task = std::make_shared<std::packaged_task<T()>>(std::forward<Work>(work));
-        std::future<T> pending = task->get_future();
+        // The worker turns a throw into its text: an exception object handed
+        // across threads is freed by whichever side drops it last, through
+        // reference counts the thread checker cannot see.
+        auto task = std::make_shared<std::packaged_task<Outcome()>>(
+            [work = std::forward<Work>(work)]() mutable -> Outcome {
+                try {
+                    return Outcome{work(), {}};
+                } catch (const std::exception& e) {
+                    return Outcome{std::nullopt, e.what()};
+                } catch (...) {
+                    return Outcome{std::nullopt, UnknownCompilerError};
+                }
+            });
+        std::future<Outcome> pending = task->get_future();
         if (!compiler.Submit([task] { (*task)(); }, priority)) {
             return false;
         }
@@ -98,14 +110,12 @@ template <typename T> class AsyncJob {
             future.wait_for(std::chrono::seconds{0}) != std::future_status::ready) {
             return std::nullopt;
         }
-        std::future<T> done = std::move(future);
-        try {
-            return done.get();
-        } catch (const std::exception& e) {
-            error = e.what();
-        } catch (...) {
-            error = UnknownCompilerError;
+        std::future<Outcome> done = std::move(future);
+        Outcome outcome = done.get();
+        if (outcome.value) {
+            return std::move(outcome.value);
         }
+        error = std::move(outcome.error);
         failed = true;
         return std::nullopt;
     }
@@ -127,7 +137,12 @@ template <typename T> class AsyncJob {
     [[nodiscard]] const std::string& Error() const { return error; }
 
   private:
-    std::future<T> future;
+    struct Outcome {
+        std::optional<T> value;
+        std::string error;
+    };
+
+    std::future<Outcome> future;
     bool started = false;
     bool failed = false;
     std::string error;

@@ -56,10 +56,19 @@ class VideoOutDemo(unittest.TestCase):
             try:
                 proc = subprocess.Popen([ZARN, GUEST], cwd=cwd, env=env, text=True,
                                         stdout=subprocess.PIPE, stderr=subprocess.PIPE)
-                time.sleep(3)
+                # A loaded machine may show the read-out late: shoot again
+                # while the demo still flips, until its text is there.
+                time.sleep(2)
                 picture = os.path.join(cwd, "shot.png")
-                shot = subprocess.run([SCREENSHOT, picture], env=env, text=True,
-                                      capture_output=True, timeout=20)
+                for _ in range(8):
+                    shot = subprocess.run([SCREENSHOT, picture], env=env, text=True,
+                                          capture_output=True, timeout=20)
+                    if shot.returncode != 0 or proc.poll() is not None:
+                        break
+                    with open(picture, "rb") as f:
+                        if white_pixels(f.read(), (1280 - 300, 0, 1280, 80)) > 20:
+                            break
+                    time.sleep(0.4)
                 out, err = proc.communicate(timeout=30)
             finally:
                 if proc.poll() is None:
