@@ -1,11 +1,14 @@
 // The shader and pipeline records as bytes: names, sizes, and hostile
 // records read back as stale, never past their end.
+#include <cstdint>
 #include <cstring>
+#include <functional>
 #include <random>
 
 #include <gtest/gtest.h>
 
 #include "video_core/renderer_vulkan/vk_pipeline_serialization.h"
+#include "video_core/renderer_vulkan/vk_shader_program.h"
 
 namespace {
 
@@ -191,6 +194,29 @@ TEST(PipelineRecords, ShaderMetaReadsBackOrIsStale) {
     Meta mixed;
     mixed.spec.runtime_info.stage = Shader::HwStage::Fs;
     EXPECT_FALSE(Meta::Load(mixed.Encode(), out, permutation));
+}
+
+} // namespace
+
+namespace {
+
+TEST(PipelineRecords, PermutationsArriveAtTheirIndex) {
+    Vulkan::Program program{Shader::HwStage::Fs, Shader::SwStage::Fragment, 0x1234, nullptr,
+                            nullptr};
+    Shader::StageSpecialization two;
+    two.info = &program.info;
+    two.images.push_back({});
+    two.images.back().num_mips = 3;
+    const vk::ShaderModule module{reinterpret_cast<VkShaderModule>(std::uintptr_t{0x20})};
+    program.InsertPermut(module, Shader::StageSpecialization{two}, 2);
+    ASSERT_EQ(program.modules.size(), 3u);
+    EXPECT_EQ(program.modules[2].module, module);
+    EXPECT_EQ(program.modules[2].image_counts.size(), 1u);
+    EXPECT_EQ(program.modules[2].image_counts[0], 3u);
+    // The empty slots hold no module and match no lookup.
+    EXPECT_FALSE(program.modules[1].module);
+    EXPECT_FALSE(program.modules[1].spec == two);
+    EXPECT_TRUE(program.modules[2].spec == two);
 }
 
 } // namespace
