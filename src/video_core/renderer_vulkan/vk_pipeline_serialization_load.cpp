@@ -24,6 +24,26 @@ constexpr std::size_t VertexSlot = 3;
 // shader is used in more ways than this.
 constexpr u64 MaxPermutations = 1024;
 
+// The hardware stages a logical stage runs on.
+bool StagesAgree(Shader::SwStage sw, Shader::HwStage hw) {
+    using Shader::HwStage;
+    switch (sw) {
+    case Shader::SwStage::Fragment:
+        return hw == HwStage::Fs;
+    case Shader::SwStage::TessellationControl:
+        return hw == HwStage::Hs;
+    case Shader::SwStage::TessellationEval:
+        return hw == HwStage::Vs || hw == HwStage::Es;
+    case Shader::SwStage::Vertex:
+        return hw == HwStage::Vs || hw == HwStage::Es || hw == HwStage::Ls;
+    case Shader::SwStage::Geometry:
+        return hw == HwStage::Gs;
+    case Shader::SwStage::Compute:
+        return hw == HwStage::Cs;
+    }
+    return false;
+}
+
 Storage::DataBase& Store() {
     return Storage::DataBase::Instance();
 }
@@ -84,8 +104,8 @@ bool PipelineCache::LoadPipelineStage(Serialization::Archive& archive, std::size
     const u64 hash = loaded->info.pgm_hash;
     // A record copied under another name, or into another stage, is not
     // the one the pipeline wants.
-    if (loaded->info.l_stage != wanted || PermutationHash(hash, permutation) != stage_hash ||
-        permutation >= MaxPermutations) {
+    if (loaded->info.l_stage != wanted || !StagesAgree(wanted, loaded->info.stage) ||
+        PermutationHash(hash, permutation) != stage_hash || permutation >= MaxPermutations) {
         return false;
     }
     std::vector<u32> spirv;
@@ -211,8 +231,7 @@ bool PipelineCache::LoadComputePipeline(ComputePipelineKey key) {
         return false;
     }
     const Shader::Info& info = *selection.infos[ComputeSlot];
-    if (info.stage != Shader::HwStage::Cs ||
-        StageLimitsExceeded(build_caps, info, stage_image_counts[5])) {
+    if (StageLimitsExceeded(build_caps, info, stage_image_counts[5])) {
         clear();
         return false;
     }
