@@ -34,6 +34,7 @@ ZARN_GPU_LOG=critical build/bench/bench_shader_frontend
 ZARN_GPU_LOG=critical build/bench/bench_shader_translate
 ZARN_GPU_LOG=error build/bench/bench_tiling
 ZARN_GPU_LOG=error build/bench/bench_buffer_cache
+build/bench/bench_pipeline_cache
 build/bench/bench_audio_codecs build/bench
 ZARN_GPU_LOG=error ZARN_READBACKS=2 ZARN_FRAME_STATS=1 build/bench/bench_readback
 

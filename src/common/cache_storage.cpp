@@ -42,8 +42,11 @@ std::string CacheDirectoryName(std::string_view game_serial) {
 
 namespace {
 
+// Exactly the kind's extension: "a.monkey" is no key blob.
 bool HasExtension(const fs::path& path, std::string_view extension) {
-    return path.extension().native().ends_with(extension);
+    const fs::path own_extension = path.extension();
+    const std::string& own = own_extension.native();
+    return own.size() == extension.size() + 1 && own.ends_with(extension);
 }
 
 // The file wrapper ends the process on a failed write; a cache blob is not

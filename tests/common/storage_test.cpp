@@ -106,7 +106,7 @@ TEST_F(BlobStore, CloseWaitsForEveryQueuedBlob) {
 }
 
 TEST_F(BlobStore, CountVisitAndClearKeepSubdirectories) {
-    for (const char* name : {"a.meta", "b.meta", "a.meta.tmp", "c.spv", "d.key"}) {
+    for (const char* name : {"a.meta", "b.meta", "a.meta.tmp", "c.spv", "d.key", "e.monkey"}) {
         std::ofstream{dir / name} << name;
     }
     fs::create_directories(dir / "pipeline-binaries");
@@ -114,12 +114,17 @@ TEST_F(BlobStore, CountVisitAndClearKeepSubdirectories) {
     EXPECT_EQ(store.CountBlobs(BlobType::ShaderMeta), 2u);
     EXPECT_EQ(store.CountBlobs(BlobType::ShaderBinary), 1u);
     EXPECT_EQ(store.CountBlobs(BlobType::CacheProfile), 0u);
+    EXPECT_EQ(store.CountBlobs(BlobType::PipelineKey), 1u);
 
     std::vector<std::string> seen;
     store.ForEachBlob(BlobType::ShaderMeta,
                       [&](std::vector<u8>&& blob) { seen.emplace_back(blob.begin(), blob.end()); });
     std::sort(seen.begin(), seen.end());
     EXPECT_EQ(seen, (std::vector<std::string>{"a.meta", "b.meta"}));
+    seen.clear();
+    store.ForEachBlob(BlobType::PipelineKey,
+                      [&](std::vector<u8>&& blob) { seen.emplace_back(blob.begin(), blob.end()); });
+    EXPECT_EQ(seen, (std::vector<std::string>{"d.key"}));
     int visits = 0;
     store.ForEachBlob(
         BlobType::ShaderMeta, [&](std::vector<u8>&&) { ++visits; }, [] { return true; });
@@ -128,7 +133,7 @@ TEST_F(BlobStore, CountVisitAndClearKeepSubdirectories) {
     testing::internal::CaptureStderr();
     store.Clear();
     EXPECT_NE(testing::internal::GetCapturedStderr().find(
-                  "Pipeline cache cleared (5 files): it is rebuilt for this build"),
+                  "Pipeline cache cleared (6 files): it is rebuilt for this build"),
               std::string::npos);
     EXPECT_EQ(Contents(dir / "pipeline-binaries" / "p.gpb"), "gpb");
     EXPECT_EQ(std::distance(fs::directory_iterator{dir}, fs::directory_iterator{}), 1);

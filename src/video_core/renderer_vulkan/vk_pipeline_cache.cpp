@@ -16,6 +16,7 @@
 #include "video_core/renderer_vulkan/vk_device_profile.h"
 #include "video_core/renderer_vulkan/vk_device_profile.h"
 #include "video_core/renderer_vulkan/vk_instance.h"
+#include "video_core/renderer_vulkan/vk_pipeline_serialization.h"
 #include "video_core/renderer_vulkan/vk_platform.h"
 #include "video_core/renderer_vulkan/vk_scheduler.h"
 
@@ -91,6 +92,7 @@ PipelineCacheOptions ReadPipelineCacheOptions() {
     options.shader_wait_ms = wait > 0 ? static_cast<u32>(std::min<s64>(wait, 100)) : 0;
     options.dump_shaders = Common::EnvFlag("ZARN_DUMP_SHADERS", false);
     options.skip_log = std::getenv("ZARN_SKIP_LOG") != nullptr;
+    SetDiskCacheWriters(options.peers);
     return options;
 }
 

@@ -18,6 +18,7 @@
 
 #include <tsl/robin_map.h>
 
+#include "common/serdes.h"
 #include "common/types.h"
 #include "shader_recompiler/backend/bindings.h"
 #include "shader_recompiler/info.h"
@@ -42,6 +43,7 @@ namespace Vulkan {
 class Instance;
 class Scheduler;
 struct PreparedDraw;
+struct PipelineRecord;
 
 // Process-wide statistics, relaxed atomics, read and reset by the frame
 // statistics.
@@ -179,6 +181,20 @@ class PipelineCache : public PipelineStartUp, public PipelineKeys {
     [[nodiscard]] u32 CaptureThreadCount() const;
     // The program of a shader hash, or null; the GPU command thread only.
     [[nodiscard]] const Program* FindProgram(u64 hash) const;
+
+    // The disk cache. True only when a stored profile equal to this device's
+    // was found; opens the store unless ZARN_PIPELINE_CACHE is off, and
+    // clears it when the profile differs.
+    bool CheckCacheProfile();
+    // One pipeline record read back into programs and a built pipeline;
+    // false for a stale record, which leaves no stage in the selection.
+    bool LoadPipelineRecord(std::vector<u8>&& blob);
+    // A meta record into selection slot `slot`: the permutation `stage_hash`
+    // names, of logical stage `stage`.
+    bool LoadPipelineStage(Serialization::Archive& archive, std::size_t slot, Shader::SwStage stage,
+                           u64 stage_hash);
+    bool LoadGraphicsPipeline(PipelineRecord& record);
+    bool LoadComputePipeline(ComputePipelineKey key);
 
   protected:
     std::span<const u32> ComputeRegisters() const override;

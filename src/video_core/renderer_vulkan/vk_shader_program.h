@@ -67,6 +67,10 @@ class Program {
             const u32* code);
 
     void AddPermut(vk::ShaderModule module, Shader::StageSpecialization&& spec);
+    // Places a permutation at its index; slots below it that nothing filled
+    // hold no module.
+    void InsertPermut(vk::ShaderModule module, Shader::StageSpecialization&& spec,
+                      std::size_t permutation);
 
     Shader::Info info;
     boost::container::small_vector<Module, 8> modules;
