@@ -14,7 +14,7 @@ from mouse_session import MouseTest
 
 ZARN = os.environ["ZARN"]
 GUEST = os.environ["GUEST"]
-CAMERA = re.compile(r"(\d+) ms: camera (-?\d+) (-?\d+) (-?\d+) arc (-?\d+)$")
+CAMERA = re.compile(r"(\d+) ms: fields (-?\d+) (-?\d+) (-?\d+) (-?\d+)$")
 STICK = re.compile(r"(\d+) ms: right stick x (\d+)$")
 
 
@@ -26,22 +26,25 @@ def heading(line):
 
 class FollowCamera(MouseTest):
     def run_guest(self, env, seconds, restore_ms):
-        return self.start(ZARN, GUEST, env, "%d %d" % (seconds, restore_ms))
+        return self.start(ZARN, GUEST, env, "%d fh2follow %d" % (seconds, restore_ms))
 
     def test_the_mouse_turns_the_camera_the_game_keeps_turning(self):
         env = dict(self.env, ZARN_INPUT_CONFIG=self.controls("mouse_look=1\n"))
         run = self.run_guest(env, seconds=40, restore_ms=0)
         run.wait(lambda l: l == "mouse camera guest: ready", 60)
         run.wait(lambda l: re.fullmatch(r"Callbacks: FH2 follow camera \(mouse, 1\.02\) at 0x[0-9a-f]+", l), 1)
-        # The keyboard and the pointer go to the window under the pointer.
+        # The keyboard and the pointer go to the window under the pointer;
+        # capturing it may turn the camera once.
         self.x.move(640, 360)
         time.sleep(1.0)
+        run.settle(0.5)
+        start = heading([l for l in run.lines if CAMERA.match(l)][-1])
         # The game keeps turns: the mouse turns the camera directly.
         for _ in range(40):
             self.nudge(10, 0)
             time.sleep(0.02)
         time.sleep(0.3)
-        line = run.wait(lambda l: CAMERA.match(l) is not None and heading(l) < -1.0, 10)
+        line = run.wait(lambda l: CAMERA.match(l) is not None and heading(l) < start - 1.0, 10)
         self.assertEqual(CAMERA.match(line).group(3), "0", "the turn keeps the height")
         self.assertFalse([l for l in run.lines if l.startswith("Mouse: follow camera keeps")])
         self.assertFalse([l for l in run.lines if "registers changed" in l])
@@ -75,7 +78,7 @@ class FollowCamera(MouseTest):
                          ZARN_MOUSE_CAMERA="0")):
             run = self.run_guest(env, seconds=1, restore_ms=0)
             self.assertEqual(run.finish(), 0, "\n".join(run.lines))
-            self.assertIn("mouse camera guest: done", run.lines)
+            self.assertTrue([l for l in run.lines if l.startswith("mouse camera guest: done")])
             self.assertFalse([l for l in run.lines if l.startswith("Callbacks:")], run.lines)
 
 

@@ -11,12 +11,12 @@ ZARN_PROCESS_PARAM(0x05508001);
 
 void call_with_registers(void (*fn)(void), uint64_t* regs, uint8_t* xmm);
 void fh1_camera_manager_fn(void), camera_update_probe(void), fh1_follow_fn(void),
-    fh1_follow_set_fn(void), fh1_follow_start_fn(void), fh1_pad_update_fn(void),
-    fh1_aim_fn(void), fh1_aim_post_fn(void), fh1_zoom_f_fn(void), fh1_cover_fn(void),
-    fh2_follow_100_fn(void), fh2_follow_fn(void), fh2_cover_fn(void), fh2_cover_100_fn(void),
-    fh2_aim_fn(void), fh2_aim_100_fn(void), fh3_follow_100_fn(void), fh3_follow_fn(void),
-    fh3_cover_100_fn(void), fh3_cover_fn(void), fh3_aim_fn(void), fh3_edge_aim_fn(void),
-    fh3_aim_update_fn(void), fh3_aim_100_fn(void), fh1_car_fn(void);
+    fh1_follow_set_fn(void), fh1_follow_start_fn(void), fh1_pad_update_fn(void), fh1_aim_fn(void),
+    fh1_aim_post_fn(void), fh1_zoom_f_fn(void), fh1_cover_fn(void), fh2_follow_100_fn(void),
+    fh2_follow_fn(void), fh2_cover_fn(void), fh2_cover_100_fn(void), fh2_aim_fn(void),
+    fh2_aim_100_fn(void), fh3_follow_100_fn(void), fh3_follow_fn(void), fh3_cover_100_fn(void),
+    fh3_cover_fn(void), fh3_aim_fn(void), fh3_edge_aim_fn(void), fh3_aim_update_fn(void),
+    fh3_aim_100_fn(void), fh1_car_fn(void);
 extern char fh1_camera_manager_site[], manager_block[];
 extern uint64_t site_flags_in, site_flags_seen, probe_rsi;
 
@@ -42,6 +42,11 @@ struct site {
 };
 
 #define B(r) (1u << (r))
+#define FH3_FOLLOW                                                                                 \
+    { 0x78c0, 0x78c4, 0x78c8, 0x7874 }
+/* The direction, then its two copies. */
+#define EDGE_FIELDS                                                                                \
+    { 0x200, 0x204, 0x208, 0x210, 0x218, 0x230 }
 static const struct site sites[] = {
     {"manager", fh1_camera_manager_fn, R14, -1, B(RDI) | B(RDX) | B(RSI) | XMM0, 1, {0}, 0},
     {"fh1follow", fh1_follow_fn, RDI, -1, B(RAX), 0, {0x1310, 0x1314, 0x1318, 0x12bc}, 4},
@@ -58,14 +63,12 @@ static const struct site sites[] = {
     {"fh2cover100", fh2_cover_100_fn, RSI, -1, 0, 0, {0x1c0, 0x1c4, 0x1c8, 0x1b0}, 4},
     {"fh2aim", fh2_aim_fn, RDI, -1, B(RAX), 0, {0x1f30, 0x1f34, 0x1f38}, 3},
     {"fh2aim100", fh2_aim_100_fn, RDI, -1, B(RAX), 0, {0x1f30, 0x1f34, 0x1f38}, 3},
-    {"fh3follow100", fh3_follow_100_fn, RDI, -1, 0, 0, {0x78c0, 0x78c4, 0x78c8, 0x7874}, 4},
-    {"fh3follow", fh3_follow_fn, RDI, -1, B(RAX) | B(RCX) | B(RDX), 0,
-     {0x78c0, 0x78c4, 0x78c8, 0x7874}, 4},
+    {"fh3follow100", fh3_follow_100_fn, RDI, -1, 0, 0, FH3_FOLLOW, 4},
+    {"fh3follow", fh3_follow_fn, RDI, -1, B(RAX) | B(RCX) | B(RDX), 0, FH3_FOLLOW, 4},
     {"fh3cover100", fh3_cover_100_fn, RSI, -1, B(RAX), 0, {0x2f0, 0x2f4, 0x2f8, 0x2e0}, 4},
     {"fh3cover", fh3_cover_fn, RSI, -1, B(RAX), 0, {0x2f0, 0x2f4, 0x2f8, 0x2e0}, 4},
     {"fh3aim", fh3_aim_fn, RDI, -1, B(RAX), 0, {0x200, 0x204, 0x208}, 3},
-    {"fh3edge", fh3_edge_aim_fn, RSI, RDX, B(RAX) | B(RDX), 0,
-     {0x200, 0x204, 0x208, 0x210, 0x218, 0x230}, 6},
+    {"fh3edge", fh3_edge_aim_fn, RSI, RDX, B(RAX) | B(RDX), 0, EDGE_FIELDS, 6},
     {"fh3aimupdate", fh3_aim_update_fn, RSI, -1, B(RAX), 0, {0x11e0, 0x11e4, 0x11e8}, 3},
     {"fh3aim100", fh3_aim_100_fn, RDI, -1, B(RAX), 0, {0x200, 0x204, 0x208}, 3},
     {"fh1car", fh1_car_fn, RSI, -1, 0, 0, {0x27c, 0x280, 0x288, 0x28c}, 4},
@@ -73,7 +76,7 @@ static const struct site sites[] = {
 #define SITES ((int)(sizeof sites / sizeof sites[0]))
 
 static uint8_t objects[SITES][OBJ_SIZE] __attribute__((aligned(64)));
-static uint8_t seconds_[SITES][0x100] __attribute__((aligned(64)));
+static uint8_t second_object[SITES][0x100] __attribute__((aligned(64)));
 static uint8_t state_[0x100] __attribute__((aligned(16)));
 static uint64_t vtable[20];
 
@@ -90,9 +93,9 @@ static void put3(uint8_t* base, unsigned offset, float x, float y, float z) {
  * level pitch, an identity climbing pose, a turret with its limits. */
 static void set_up(int i) {
     uint8_t* o = objects[i];
-    uint8_t* s = seconds_[i];
+    uint8_t* s = second_object[i];
     memset(o, 0, OBJ_SIZE);
-    memset(s, 0, sizeof seconds_[i]);
+    memset(s, 0, sizeof second_object[i]);
     const char* n = sites[i].name;
     if (!strcmp(n, "manager")) {
         vtable[19] = (uint64_t)camera_update_probe;
@@ -153,7 +156,7 @@ static void call_site(int i, uint64_t ms) {
         regs[r] = 0x0101010101010101ull * (uint64_t)(r + 3);
     regs[R9] &= ~0xffull; /* the FH1 follow flag byte: not set */
     regs[s->object_reg] = (uint64_t)objects[i];
-    if (s->second_reg >= 0) regs[s->second_reg] = (uint64_t)seconds_[i];
+    if (s->second_reg >= 0) regs[s->second_reg] = (uint64_t)second_object[i];
     if (!strcmp(s->name, "fh1sticks")) regs[RDI] = (uint64_t)state_;
     if (!strcmp(s->name, "manager")) regs[RAX] = (uint64_t)camera_update_probe;
     /* Every arithmetic flag and the direction flag set: the thunk must put
@@ -175,8 +178,7 @@ static void call_site(int i, uint64_t ms) {
     const int from = (s->changed & XMM0) ? 16 : 0;
     if (memcmp(xmm + from, xmm_want + from, sizeof xmm - (size_t)from) != 0) bad |= 1u << 21;
     if (!strcmp(s->name, "manager") && probe_rsi != (uint64_t)objects[i]) bad |= B(RSI);
-    if (bad)
-        printf("%u ms: registers changed around %s: %#x\n", (unsigned)ms, s->name, bad);
+    if (bad) printf("%u ms: registers changed around %s: %#x\n", (unsigned)ms, s->name, bad);
 }
 
 static int scene_site(const char* scene) {
