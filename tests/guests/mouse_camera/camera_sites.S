@@ -33,6 +33,11 @@ site_flags_seen:
     .quad 0
 probe_rsi:
     .quad 0
+/* Set when the zoom camera's red zone changed across its site. */
+.globl red_zone_lost
+.hidden red_zone_lost
+red_zone_lost:
+    .byte 0
 
 .text
 
@@ -194,18 +199,32 @@ fh1_aim_post_fn:
     pop rbx
     ret
 
-/* FH1 zoom camera F after its direction (camera in rdi); the flags the
- * caller passed reach the code after the site. */
+/* FH1 zoom camera F after its direction (camera in rdi): a leaf that
+ * keeps data in its red zone across the site. The flags the caller passed
+ * reach the code after the site. */
 .globl fh1_zoom_f_fn
 fh1_zoom_f_fn:
     push r12
     mov r12, rdi
+    .irp slot, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16
+    mov [rsp-8*\slot], r12
+    .endr
     vmovaps xmm0, [r12+0x1830]
     vmovaps [r12+0x1830], xmm0
     vpermilps xmm0, xmm0, 0xa4
     vandps xmm0, xmm0, [rip+and_mask]
+    lea rsp, [rsp-128]
     pushfq
     pop qword ptr [rip+site_flags_seen]
+    lea rsp, [rsp+128]
+    .irp slot, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16
+    cmp [rsp-8*\slot], r12
+    jne 1f
+    .endr
+    jmp 2f
+1:
+    mov byte ptr [rip+red_zone_lost], 1
+2:
     pop r12
     ret
 

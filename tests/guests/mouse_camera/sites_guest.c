@@ -19,6 +19,7 @@ void fh1_camera_manager_fn(void), camera_update_probe(void), fh1_follow_fn(void)
     fh3_aim_100_fn(void), fh1_car_fn(void);
 extern char fh1_camera_manager_site[], manager_block[];
 extern uint64_t site_flags_in, site_flags_seen, probe_rsi;
+extern uint8_t red_zone_lost;
 
 enum { RAX, RBX, RCX, RDX, RSI, RDI, RBP, R8, R9, R10, R11, R12, R13, R14, R15, SPARE, FLAGS };
 #define XMM0 (1u << 20)
@@ -61,13 +62,13 @@ static const struct site sites[] = {
     {"fh2follow", fh2_follow_fn, RDI, -1, B(RAX) | B(RDX), 0, {0x9ec0, 0x9ec4, 0x9ec8, 0x9e60}, 4},
     {"fh2cover", fh2_cover_fn, RSI, -1, 0, 0, {0x1c0, 0x1c4, 0x1c8, 0x1b0}, 4},
     {"fh2cover100", fh2_cover_100_fn, RSI, -1, 0, 0, {0x1c0, 0x1c4, 0x1c8, 0x1b0}, 4},
-    {"fh2aim", fh2_aim_fn, RDI, -1, B(RAX), 0, {0x1f30, 0x1f34, 0x1f38}, 3},
+    {"fh2aim", fh2_aim_fn, RDI, -1, B(RAX), 0, {0x1f30, 0x1f34, 0x1f38, 0xdc0, 0xdc4, 0xdc8}, 6},
     {"fh2aim100", fh2_aim_100_fn, RDI, -1, B(RAX), 0, {0x1f30, 0x1f34, 0x1f38}, 3},
     {"fh3follow100", fh3_follow_100_fn, RDI, -1, 0, 0, FH3_FOLLOW, 4},
     {"fh3follow", fh3_follow_fn, RDI, -1, B(RAX) | B(RCX) | B(RDX), 0, FH3_FOLLOW, 4},
     {"fh3cover100", fh3_cover_100_fn, RSI, -1, B(RAX), 0, {0x2f0, 0x2f4, 0x2f8, 0x2e0}, 4},
     {"fh3cover", fh3_cover_fn, RSI, -1, B(RAX), 0, {0x2f0, 0x2f4, 0x2f8, 0x2e0}, 4},
-    {"fh3aim", fh3_aim_fn, RDI, -1, B(RAX), 0, {0x200, 0x204, 0x208}, 3},
+    {"fh3aim", fh3_aim_fn, RDI, -1, B(RAX), 0, {0x200, 0x204, 0x208, 0x11e0, 0x11e4, 0x11e8}, 6},
     {"fh3edge", fh3_edge_aim_fn, RSI, RDX, B(RAX) | B(RDX), 0, EDGE_FIELDS, 6},
     {"fh3aimupdate", fh3_aim_update_fn, RSI, -1, B(RAX), 0, {0x11e0, 0x11e4, 0x11e8}, 3},
     {"fh3aim100", fh3_aim_100_fn, RDI, -1, B(RAX), 0, {0x200, 0x204, 0x208}, 3},
@@ -178,6 +179,8 @@ static void call_site(int i, uint64_t ms) {
     const int from = (s->changed & XMM0) ? 16 : 0;
     if (memcmp(xmm + from, xmm_want + from, sizeof xmm - (size_t)from) != 0) bad |= 1u << 21;
     if (!strcmp(s->name, "manager") && probe_rsi != (uint64_t)objects[i]) bad |= B(RSI);
+    if (red_zone_lost) bad |= 1u << 22;
+    red_zone_lost = 0;
     if (bad) printf("%u ms: registers changed around %s: %#x\n", (unsigned)ms, s->name, bad);
 }
 

@@ -133,7 +133,10 @@ class EverySite(MouseTest):
             # scene, environment, how to read it, the change
             ("fh1follow", {}, follow_view, [-0.8, 10 * 0.08 / 61]),
             ("fh2follow", {}, follow_view, [-0.8, 10 * 0.08 / 135]),
+            ("fh3follow", {}, follow_view, [-0.8, 10 * 0.08 / 105]),
+            ("fh1cover", {}, cover_view, [-0.8, -0.8]),
             ("fh2cover", {}, cover_view, [-0.8, -0.8]),
+            ("fh3cover", {}, cover_view, [-0.8, -0.8]),
             ("fh3edge", {"ZARN_MOUSE_EDGE_AIM": "1"}, aim_view, [-0.8, -0.8]),
             ("fh1car", {"ZARN_MOUSE_FH1_CAR": "1"}, car_view, [-0.8, -0.8]),
         ]
@@ -151,21 +154,24 @@ class EverySite(MouseTest):
                 if scene == "fh1car":
                     self.assertEqual(after[2:], after[:2], "both yaw and pitch angles")
 
-    def test_the_aim_camera_turns_only_while_the_aim_button_is_held(self):
-        run = self.run_guest(self.mouse_on(), 30, "fh1aim")
-        self.capture(run)
-        run.settle(0.7)
-        printed = len([l for l in run.lines if FIELDS.match(l)])
-        for _ in range(10):
-            self.nudge(10, 10)
-            time.sleep(0.02)
-        run.settle(0.5)
-        self.assertEqual(len([l for l in run.lines if FIELDS.match(l)]), printed,
-                         "released: nothing written")
-        change, after = self.turn_once(run, aim_view, hold_aim=True)
-        self.assertAlmostEqual(change[0], -0.8, delta=0.01, msg=str(after))
-        self.assertAlmostEqual(change[1], -0.8, delta=0.01, msg=str(after))
-        self.assertEqual(after[3:], after[:3], "the copy stays equal")
+    def test_the_aim_cameras_turn_only_while_the_aim_button_is_held(self):
+        for scene in ("fh1aim", "fh2aim", "fh3aim"):
+            with self.subTest(scene=scene):
+                run = self.run_guest(self.mouse_on(), 30, scene)
+                self.capture(run)
+                run.settle(0.7)
+                printed = len([l for l in run.lines if FIELDS.match(l)])
+                for _ in range(10):
+                    self.nudge(10, 10)
+                    time.sleep(0.02)
+                run.settle(0.5)
+                self.assertEqual(len([l for l in run.lines if FIELDS.match(l)]), printed,
+                                 "released: nothing written")
+                change, after = self.turn_once(run, aim_view, hold_aim=True)
+                run.stop()
+                self.assertAlmostEqual(change[0], -0.8, delta=0.01, msg=str(after))
+                self.assertAlmostEqual(change[1], -0.8, delta=0.01, msg=str(after))
+                self.assertEqual(after[3:], after[:3], "the copy stays equal")
 
     def test_the_mouse_reaches_the_fh1_sticks_through_the_mid_function_site(self):
         run = self.run_guest(self.mouse_on(), 30, "fh1sticks")
