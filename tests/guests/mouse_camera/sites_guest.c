@@ -55,7 +55,7 @@ static const struct site sites[] = {
     {"fh1start", fh1_follow_start_fn, RDI, RSI, B(RAX) | XMM0, 0, {0}, 0},
     {"fh1sticks", fh1_pad_update_fn, RDI, -1, B(RAX) | B(RCX), 0, {8, 0xc, 0x18, 0x1c}, 4},
     {"fh1aim", fh1_aim_fn, RSI, RDX, 0, 0, {0x1680, 0x1684, 0x1688, 0x16b0, 0x16b4, 0x16b8}, 6},
-    {"fh1aimpost", fh1_aim_post_fn, RDI, -1, XMM0, 0, {0}, 0},
+    {"fh1aimpost", fh1_aim_post_fn, RDI, -1, XMM0, 0, {0x1830, 0x1834, 0x1838}, 3},
     {"fh1zoomf", fh1_zoom_f_fn, RDI, -1, XMM0, 1, {0}, 0},
     {"fh1cover", fh1_cover_fn, RSI, -1, B(RAX), 0, {0x240, 0x244, 0x248, 0x230}, 4},
     {"fh2follow100", fh2_follow_100_fn, RDI, -1, 0, 0, {0x9ec0, 0x9ec4, 0x9ec8, 0x9e60}, 4},
@@ -148,15 +148,15 @@ static int micro(float v) {
     return (int)(v * 1000000.0f);
 }
 
-/* Calls site i once; prints which registers came back changed. */
-static void call_site(int i, uint64_t ms) {
+/* Calls site i once on object; prints which registers came back changed. */
+static void call_site(int i, uint8_t* object, uint64_t ms) {
     const struct site* s = &sites[i];
     uint64_t regs[17], want[17];
     uint8_t xmm[256], xmm_want[256];
     for (int r = 0; r < 16; ++r)
         regs[r] = 0x0101010101010101ull * (uint64_t)(r + 3);
     regs[R9] &= ~0xffull; /* the FH1 follow flag byte: not set */
-    regs[s->object_reg] = (uint64_t)objects[i];
+    regs[s->object_reg] = (uint64_t)object;
     if (s->second_reg >= 0) regs[s->second_reg] = (uint64_t)second_object[i];
     if (!strcmp(s->name, "fh1sticks")) regs[RDI] = (uint64_t)state_;
     if (!strcmp(s->name, "manager")) regs[RAX] = (uint64_t)camera_update_probe;
@@ -178,16 +178,59 @@ static void call_site(int i, uint64_t ms) {
     if (s->mid_flags && (site_flags_seen & ARITH) != (want[FLAGS] & ARITH)) bad |= B(FLAGS);
     const int from = (s->changed & XMM0) ? 16 : 0;
     if (memcmp(xmm + from, xmm_want + from, sizeof xmm - (size_t)from) != 0) bad |= 1u << 21;
-    if (!strcmp(s->name, "manager") && probe_rsi != (uint64_t)objects[i]) bad |= B(RSI);
+    if (!strcmp(s->name, "manager") && probe_rsi != (uint64_t)object) bad |= B(RSI);
     if (red_zone_lost) bad |= 1u << 22;
     red_zone_lost = 0;
     if (bad) printf("%u ms: registers changed around %s: %#x\n", (unsigned)ms, s->name, bad);
 }
 
-static int scene_site(const char* scene) {
+static int site_index(const char* name) {
     for (int i = 0; i < SITES; ++i)
-        if (!strcmp(sites[i].name, scene)) return i;
+        if (!strcmp(sites[i].name, name)) return i;
     return -1;
+}
+
+/* Scenes of more than one site, called in this order each frame; shared:
+ * all on the first one's object, as one camera the game hands to each. */
+struct scene {
+    const char* name;
+    const char* sites[3];
+    int shared;
+};
+static const struct scene scenes[] = {
+    {"fh1zoom", {"fh1aim", "fh1aimpost", "fh1zoomf"}, 1},
+    {"fh1game", {"fh1sticks", "fh1follow", 0}, 0},
+};
+
+static int order[SITES], object_of[SITES], count;
+
+/* The sites a scene calls: all of them, one, or a scene's list. */
+static int choose(const char* name) {
+    count = 0;
+    if (!strcmp(name, "all")) {
+        for (int i = 0; i < SITES; ++i)
+            order[count] = object_of[count] = i, ++count;
+        return 1;
+    }
+    const int one = site_index(name);
+    if (one >= 0) {
+        order[0] = object_of[0] = one, count = 1;
+        return 1;
+    }
+    for (unsigned k = 0; k < sizeof scenes / sizeof scenes[0]; ++k) {
+        if (strcmp(scenes[k].name, name) != 0) continue;
+        for (int j = 0; j < 3 && scenes[k].sites[j]; ++j) {
+            order[count] = site_index(scenes[k].sites[j]);
+            object_of[count] = scenes[k].shared ? order[0] : order[count];
+            ++count;
+        }
+        return 1;
+    }
+    return 0;
+}
+
+static uint8_t* object(int k) {
+    return !strcmp(sites[order[k]].name, "fh1sticks") ? state_ : objects[object_of[k]];
 }
 
 void _start(struct zarn_args* args, zarn_exit_callback exit_cb) {
@@ -195,11 +238,11 @@ void _start(struct zarn_args* args, zarn_exit_callback exit_cb) {
     const uint64_t end = (uint64_t)number(args->argc > 1 ? args->argv[1] : 0, 20) * 1000000u;
     const char* scene = args->argc > 2 ? args->argv[2] : "all";
     const uint64_t restore = (uint64_t)number(args->argc > 3 ? args->argv[3] : 0, 0) * 1000u;
-    const int only = scene_site(scene);
-    if (only < 0 && strcmp(scene, "all") != 0) {
+    if (!choose(scene)) {
         printf("mouse camera guest: no scene %s\n", scene);
         exit(2);
     }
+    const int print = strcmp(scene, "all") != 0;
     for (int i = 0; i < SITES; ++i)
         set_up(i);
     printf("mouse camera guest: manager site %#llx update %#llx block %#llx\n",
@@ -209,7 +252,7 @@ void _start(struct zarn_args* args, zarn_exit_callback exit_cb) {
     const int handle = scePadOpen(1, 0, 0, 0);
     struct pad_data now;
     unsigned last_rx = 128;
-    int last[6] = {0};
+    int last[16] = {0};
     uint64_t frames = 0;
     const uint64_t start = sceKernelGetProcessTime();
     printf("mouse camera guest: ready\n");
@@ -222,29 +265,28 @@ void _start(struct zarn_args* args, zarn_exit_callback exit_cb) {
             printf("%u ms: right stick x %u\n", (unsigned)(t / 1000), now.rx);
             last_rx = now.rx;
         }
-        for (int i = 0; i < SITES; ++i) {
-            if (only >= 0 && i != only) continue;
-            call_site(i, t / 1000);
-            if (i != only) continue;
-            const struct site* s = &sites[i];
-            uint8_t* base = !strcmp(s->name, "fh1sticks") ? state_ : objects[i];
-            int seen[6] = {0};
-            for (int f = 0; f < s->field_count; ++f)
-                seen[f] = micro(*at(base, s->fields[f]));
-            if (s->field_count && memcmp(seen, last, sizeof seen) != 0) {
-                printf("%u ms: fields", (unsigned)(t / 1000));
-                for (int f = 0; f < s->field_count; ++f)
-                    printf(" %d", seen[f]);
-                printf("\n");
-                memcpy(last, seen, sizeof seen);
-            }
-            /* The sticks are the pad's each frame; the others are put back
-             * while the game keeps no turns. */
-            if (!strcmp(s->name, "fh1sticks")) {
+        int seen[16] = {0}, n = 0;
+        for (int k = 0; k < count; ++k) {
+            call_site(order[k], objects[object_of[k]], t / 1000);
+            const struct site* s = &sites[order[k]];
+            for (int f = 0; print && f < s->field_count && n < 16; ++f)
+                seen[n++] = micro(*at(object(k), s->fields[f]));
+        }
+        if (n && memcmp(seen, last, sizeof seen) != 0) {
+            printf("%u ms: fields", (unsigned)(t / 1000));
+            for (int f = 0; f < n; ++f)
+                printf(" %d", seen[f]);
+            printf("\n");
+            memcpy(last, seen, sizeof seen);
+        }
+        /* The sticks are the pad's each frame; the cameras are put back
+         * while the game keeps no turns. */
+        for (int k = 0, f = 0; print && k < count; f += sites[order[k]].field_count, ++k) {
+            if (!strcmp(sites[order[k]].name, "fh1sticks")) {
                 memset(state_, 0, sizeof state_);
-                memset(last, 0, sizeof last);
+                memset(last + f, 0, 4 * sizeof last[0]);
             } else if (t < restore) {
-                set_up(i);
+                set_up(object_of[k]);
             }
         }
         ++frames;

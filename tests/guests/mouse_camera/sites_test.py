@@ -188,6 +188,59 @@ class EverySite(MouseTest):
             self.assertLessEqual(abs(x), 0.9)
         self.assertFalse([l for l in run.lines if "registers changed" in l])
 
+    def test_while_the_fh1_follow_camera_turns_the_sticks_get_only_its_push(self):
+        run = self.run_guest(self.mouse_on(), 30, "fh1game")
+        self.capture(run)
+        run.settle(0.7)
+        before = len(run.lines)
+        prev = fields([l for l in run.lines if FIELDS.match(l)][-1])
+        # Sticks first (x, y and their copies), then the follow camera.
+        self.nudge(10, 0)
+        line = self.wait_after(run, before, lambda l: FIELDS.match(l) is not None and
+                               fields(l)[0] != 0)
+        f = fields(line)
+        self.assertEqual(f[:4], [0.3, 0.0, 0.3, 0.0], line)
+        # The push comes from the turn the follow camera made before.
+        self.assertAlmostEqual(follow_view(f[4:])[0] - follow_view(prev[4:])[0], -0.8, delta=0.01)
+        self.assertFalse([l for l in run.lines if "registers changed" in l])
+
+    def test_the_fh1_zoom_turns_after_the_game_stores_its_direction(self):
+        # The aim site, then the two sites after the zoom directions are
+        # stored, on one camera: aiming starts a post-turn that the second
+        # site writes (its camera from rbx) until the game keeps it, while
+        # the third (its camera from r12) sees the same camera.
+        run = self.run_guest(self.mouse_on(ZARN_MOUSE_STEADY="1", ZARN_MOUSE_AIM_FH1_ALL="1",
+                                           ZARN_MOUSE_AIM_FH1_POST="1", ZARN_MOUSE_DEBUG="1"),
+                             30, "fh1zoom")
+        self.capture(run)
+        run.settle(0.7)
+        start = fields([l for l in run.lines if FIELDS.match(l)][-1])
+        self.x.button(3, True)
+        time.sleep(0.1)
+        before = len(run.lines)
+        kept = "Mouse: aim camera turns with the mouse (game keeps the post-turn, "
+        for _ in range(8):
+            self.nudge(10, 0)
+            run.settle(0.06)
+            if any(l.startswith(kept) for l in run.lines[before:]):
+                break
+        self.x.button(3, False)
+        done = [i for i, l in enumerate(run.lines) if l.startswith(kept)]
+        self.assertTrue(done, "\n".join(run.lines[before:]))
+        zoom = [fields(l) for l in run.lines[before:done[0]] if FIELDS.match(l)]
+        self.assertTrue(zoom)
+        # Aim direction and copy untouched, the zoom direction turned by the
+        # three motions the game kept.
+        self.assertEqual(zoom[-1][:6], start[:6])
+        self.assertAlmostEqual(aim_view(zoom[-1][6:])[0] - aim_view(start[6:])[0], -2.4,
+                               delta=0.02)
+        run.settle(1.2)
+        post_f = [l for l in run.lines if l.startswith("Mouse: aim post F: ")]
+        self.assertTrue(post_f, run.lines[-20:])
+        self.assertRegex(post_f[0], r"^Mouse: aim post F: [1-9]\d* calls on the aim camera, 0 on "
+                                    r"others$")
+        self.assertFalse([l for l in run.lines if "registers changed" in l])
+
     def test_the_camera_manager_call_lists_the_cameras_update(self):
         run = self.run_guest(self.mouse_on(ZARN_MOUSE_FH1_CAMLIST="1"), 4, "manager")
         self.assertEqual(run.finish(), 0, "\n".join(run.lines))
