@@ -470,6 +470,8 @@ call_with_registers:
     mov r15, [rax+112]
     mov rax, [rax]
     call qword ptr [rsp]
+.globl call_with_registers_return
+call_with_registers_return:
     push rax
     pushfq
     cld

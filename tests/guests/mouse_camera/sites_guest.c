@@ -17,7 +17,7 @@ void fh1_camera_manager_fn(void), camera_update_probe(void), fh1_follow_fn(void)
     fh2_aim_100_fn(void), fh3_follow_100_fn(void), fh3_follow_fn(void), fh3_cover_100_fn(void),
     fh3_cover_fn(void), fh3_aim_fn(void), fh3_edge_aim_fn(void), fh3_aim_update_fn(void),
     fh3_aim_100_fn(void), fh1_car_fn(void);
-extern char fh1_camera_manager_site[], manager_block[];
+extern char fh1_camera_manager_site[], manager_block[], call_with_registers_return[];
 extern uint64_t site_flags_in, site_flags_seen, probe_rsi;
 extern uint8_t red_zone_lost;
 
@@ -200,6 +200,7 @@ struct scene {
 static const struct scene scenes[] = {
     {"fh1zoom", {"fh1aim", "fh1aimpost", "fh1zoomf"}, 1},
     {"fh1game", {"fh1sticks", "fh1follow", 0}, 0},
+    {"fh1cut", {"fh1follow", "fh1set", 0}, 1},
 };
 
 static int order[SITES], object_of[SITES], count;
@@ -245,9 +246,9 @@ void _start(struct zarn_args* args, zarn_exit_callback exit_cb) {
     const int print = strcmp(scene, "all") != 0;
     for (int i = 0; i < SITES; ++i)
         set_up(i);
-    printf("mouse camera guest: manager site %#llx update %#llx block %#llx\n",
+    printf("mouse camera guest: manager site %#llx update %#llx block %#llx return %#llx\n",
            (unsigned long long)fh1_camera_manager_site, (unsigned long long)camera_update_probe,
-           (unsigned long long)manager_block);
+           (unsigned long long)manager_block, (unsigned long long)call_with_registers_return);
     scePadInit();
     const int handle = scePadOpen(1, 0, 0, 0);
     struct pad_data now;

@@ -45,7 +45,6 @@ INSTALLED = re.compile(r"Callbacks: (.+) at 0x([0-9a-f]+)$")
 FIELDS = re.compile(r"(\d+) ms: fields((?: -?\d+)+)$")
 
 
-
 def fields(line):
     return [int(v) / 1e6 for v in FIELDS.match(line).group(2).split()]
 
@@ -155,9 +154,12 @@ class EverySite(MouseTest):
                     self.assertEqual(after[2:], after[:2], "both yaw and pitch angles")
 
     def test_the_aim_cameras_turn_only_while_the_aim_button_is_held(self):
-        for scene in ("fh1aim", "fh2aim", "fh3aim"):
+        # The FH3 aim update (climbs) finds no game object through the image
+        # and so turns the camera it is handed.
+        for scene, extra in (("fh1aim", {}), ("fh2aim", {}), ("fh3aim", {}),
+                             ("fh3aimupdate", {"ZARN_MOUSE_EDGE_AIM": "1"})):
             with self.subTest(scene=scene):
-                run = self.run_guest(self.mouse_on(), 30, scene)
+                run = self.run_guest(self.mouse_on(**extra), 30, scene)
                 self.capture(run)
                 run.settle(0.7)
                 printed = len([l for l in run.lines if FIELDS.match(l)])
@@ -171,7 +173,8 @@ class EverySite(MouseTest):
                 run.stop()
                 self.assertAlmostEqual(change[0], -0.8, delta=0.01, msg=str(after))
                 self.assertAlmostEqual(change[1], -0.8, delta=0.01, msg=str(after))
-                self.assertEqual(after[3:], after[:3], "the copy stays equal")
+                if len(after) > 3:
+                    self.assertEqual(after[3:], after[:3], "the copy stays equal")
 
     def test_the_mouse_reaches_the_fh1_sticks_through_the_mid_function_site(self):
         run = self.run_guest(self.mouse_on(), 30, "fh1sticks")
@@ -241,15 +244,38 @@ class EverySite(MouseTest):
                                     r"others$")
         self.assertFalse([l for l in run.lines if "registers changed" in l])
 
+    @staticmethod
+    def addresses(run):
+        """The image base (from where the camera manager's site was found),
+        the guest's camera update and camera block, and where the guest's
+        calls of its camera functions return to."""
+        guest = next(l for l in run.lines if l.startswith("mouse camera guest: manager site"))
+        site, update, block, back = (int(v, 16) for v in re.findall(r"0x[0-9a-f]+", guest))
+        offset = next(int(m.group(2), 16) for m in map(INSTALLED.match, run.lines)
+                      if m and m.group(1) == BASE_TABLE[0])
+        return site - offset, update, block, back
+
+    def test_the_game_setting_the_fh1_follow_direction_is_counted_with_its_caller(self):
+        # The follow camera turns, then the game sets the direction back on
+        # the same camera: steady mode counts each set and where it came
+        # from, the return address every thunk records.
+        run = self.run_guest(self.mouse_on(ZARN_MOUSE_STEADY="1"), 30, "fh1cut")
+        self.capture(run)
+        base, _, _, back = self.addresses(run)
+        summary = re.compile(r"^Mouse: follow camera last second: (\d+) game sets of the turned "
+                             r"camera, \d+ cuts not judged, \d+ judged \(over 6 in a row\), 0 on "
+                             r"another object; set from %#x x(\d+)$" % (back - base))
+        line = self.nudge_until(run, lambda l: summary.match(l) is not None and
+                                summary.match(l).group(1) != "0", 5)
+        sets, counted = summary.match(line).groups()
+        self.assertEqual(sets, counted)
+        self.assertFalse([l for l in run.lines if "registers changed" in l])
+
     def test_the_camera_manager_call_lists_the_cameras_update(self):
         run = self.run_guest(self.mouse_on(ZARN_MOUSE_FH1_CAMLIST="1"), 4, "manager")
         self.assertEqual(run.finish(), 0, "\n".join(run.lines))
         self.assertIn("Mouse: listing the FH1 camera updates (ZARN_MOUSE_FH1_CAMLIST)", run.lines)
-        guest = next(l for l in run.lines if l.startswith("mouse camera guest: manager site"))
-        site, update, block = (int(v, 16) for v in re.findall(r"0x[0-9a-f]+", guest))
-        offset = next(int(m.group(2), 16) for m in map(INSTALLED.match, run.lines)
-                      if m and m.group(1) == BASE_TABLE[0])
-        base = site - offset
+        base, update, block, _ = self.addresses(run)
         new = [l for l in run.lines if " new update " in l]
         self.assertEqual(len(new), 1, run.lines)
         self.assertRegex(new[0], r"^Mouse FH1 camlist: t=\d+\.\d{4} new update %#x \(vtable 0x"
