@@ -99,6 +99,18 @@ class EverySite(MouseTest):
         self.assertFalse([l for l in run.lines if "registers changed" in l])
 
     @staticmethod
+    def quiet(run, seconds=10):
+        """Waits until the camera's fields stay as they are for half a second:
+        capturing the mouse may deliver a motion of its own."""
+        deadline = time.monotonic() + seconds
+        while time.monotonic() < deadline:
+            before = len(run.lines)
+            run.settle(0.5)
+            if not [l for l in run.lines[before:] if FIELDS.match(l)]:
+                return
+        raise AssertionError("the camera does not settle:\n" + "\n".join(run.lines[-20:]))
+
+    @staticmethod
     def wait_after(run, before, predicate, timeout=5):
         """The first line from index before on that predicate accepts."""
         run.wait(lambda _: len(run.lines) > before and
@@ -111,8 +123,7 @@ class EverySite(MouseTest):
         fields after it."""
         if hold_aim:
             self.x.button(3, True)
-        # Capturing the mouse may deliver a motion of its own: let it pass.
-        run.settle(0.7)
+        self.quiet(run)
         printed = [l for l in run.lines if FIELDS.match(l)]
         self.assertTrue(printed, "the guest prints its camera's first fields")
         before = len(run.lines)
@@ -161,7 +172,7 @@ class EverySite(MouseTest):
             with self.subTest(scene=scene):
                 run = self.run_guest(self.mouse_on(**extra), 30, scene)
                 self.capture(run)
-                run.settle(0.7)
+                self.quiet(run)
                 printed = len([l for l in run.lines if FIELDS.match(l)])
                 for _ in range(10):
                     self.nudge(10, 10)
@@ -179,7 +190,7 @@ class EverySite(MouseTest):
     def test_the_mouse_reaches_the_fh1_sticks_through_the_mid_function_site(self):
         run = self.run_guest(self.mouse_on(), 30, "fh1sticks")
         self.capture(run)
-        run.settle(0.7)
+        self.quiet(run)
         for dx in (20, -20):
             before = len(run.lines)
             line = self.nudge_until(run, lambda l: run.lines.index(l) >= before and
@@ -194,7 +205,7 @@ class EverySite(MouseTest):
     def test_while_the_fh1_follow_camera_turns_the_sticks_get_only_its_push(self):
         run = self.run_guest(self.mouse_on(), 30, "fh1game")
         self.capture(run)
-        run.settle(0.7)
+        self.quiet(run)
         before = len(run.lines)
         prev = fields([l for l in run.lines if FIELDS.match(l)][-1])
         # Sticks first (x, y and their copies), then the follow camera.
@@ -213,16 +224,17 @@ class EverySite(MouseTest):
         # site writes (its camera from rbx) until the game keeps it, while
         # the third (its camera from r12) sees the same camera.
         run = self.run_guest(self.mouse_on(ZARN_MOUSE_STEADY="1", ZARN_MOUSE_AIM_FH1_ALL="1",
-                                           ZARN_MOUSE_AIM_FH1_POST="1", ZARN_MOUSE_DEBUG="1"),
+                                           ZARN_MOUSE_AIM_FH1_POST="1", ZARN_MOUSE_DEBUG="1",
+                                           ZARN_MOUSE_AIM_FH1_SETTLE_MS="2000"),
                              30, "fh1zoom")
         self.capture(run)
-        run.settle(0.7)
+        self.quiet(run)
         start = fields([l for l in run.lines if FIELDS.match(l)][-1])
         self.x.button(3, True)
         time.sleep(0.1)
         before = len(run.lines)
         kept = "Mouse: aim camera turns with the mouse (game keeps the post-turn, "
-        for _ in range(8):
+        for _ in range(20):
             self.nudge(10, 0)
             run.settle(0.06)
             if any(l.startswith(kept) for l in run.lines[before:]):
