@@ -37,7 +37,7 @@ class FollowCamera(MouseTest):
         # capturing it may turn the camera once.
         self.x.move(640, 360)
         time.sleep(1.0)
-        run.settle(0.5)
+        self.quiet(run, CAMERA)
         start = heading([l for l in run.lines if CAMERA.match(l)][-1])
         # The game keeps turns: the mouse turns the camera directly.
         for _ in range(40):

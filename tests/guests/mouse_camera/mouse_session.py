@@ -24,13 +24,22 @@ class Run:
                                      stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
                                      stderr=subprocess.PIPE)
         self.lines = []
+        self.errors = []
         self.queue = queue.Queue()
-        threading.Thread(target=self._pump, daemon=True).start()
+        # Both pipes read, so that a full one never stops the process.
+        self.pumps = [threading.Thread(target=f, daemon=True)
+                      for f in (self._pump, self._pump_errors)]
+        for pump in self.pumps:
+            pump.start()
 
     def _pump(self):
         for line in self.proc.stdout:
             self.queue.put(line.rstrip("\n"))
         self.queue.put(None)
+
+    def _pump_errors(self):
+        for line in self.proc.stderr:
+            self.errors.append(line.rstrip("\n"))
 
     def wait(self, predicate, timeout):
         """The first line (printed so far or later) that predicate accepts."""
@@ -76,6 +85,16 @@ class Run:
             self.proc.kill()
             self.proc.wait()
 
+    def close(self):
+        self.stop()
+        for pump in self.pumps:
+            pump.join(timeout=5)
+        for pipe in (self.proc.stdout, self.proc.stderr):
+            try:
+                pipe.close()
+            except (OSError, ValueError):
+                pass
+
 
 class MouseTest(unittest.TestCase):
     """An X server per test, the environment without mouse settings, and
@@ -99,7 +118,7 @@ class MouseTest(unittest.TestCase):
 
     def tearDown(self):
         for run in self.runs:
-            run.stop()
+            run.close()
         self.x.close()
         self.xvfb.terminate()
         self.xvfb.wait()
@@ -126,6 +145,18 @@ class MouseTest(unittest.TestCase):
         run.wait(lambda l: l == "mouse camera guest: ready", 60)
         self.x.move(640, 360)
         time.sleep(1.0)
+
+    @staticmethod
+    def quiet(run, fields, seconds=10):
+        """Waits until no line that the fields pattern matches comes for half a
+        second: capturing the mouse may deliver a motion of its own."""
+        deadline = time.monotonic() + seconds
+        while time.monotonic() < deadline:
+            before = len(run.lines)
+            run.settle(0.5)
+            if not [l for l in run.lines[before:] if fields.match(l)]:
+                return
+        raise AssertionError("the camera does not settle:\n" + "\n".join(run.lines[-20:]))
 
     def nudge_until(self, run, predicate, seconds, dx=10, dy=0):
         """Sends motion every 20 ms until a line that predicate accepts."""

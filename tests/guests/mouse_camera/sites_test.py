@@ -99,18 +99,6 @@ class EverySite(MouseTest):
         self.assertFalse([l for l in run.lines if "registers changed" in l])
 
     @staticmethod
-    def quiet(run, seconds=10):
-        """Waits until the camera's fields stay as they are for half a second:
-        capturing the mouse may deliver a motion of its own."""
-        deadline = time.monotonic() + seconds
-        while time.monotonic() < deadline:
-            before = len(run.lines)
-            run.settle(0.5)
-            if not [l for l in run.lines[before:] if FIELDS.match(l)]:
-                return
-        raise AssertionError("the camera does not settle:\n" + "\n".join(run.lines[-20:]))
-
-    @staticmethod
     def wait_after(run, before, predicate, timeout=5):
         """The first line from index before on that predicate accepts."""
         run.wait(lambda _: len(run.lines) > before and
@@ -123,7 +111,7 @@ class EverySite(MouseTest):
         fields after it."""
         if hold_aim:
             self.x.button(3, True)
-        self.quiet(run)
+        self.quiet(run, FIELDS)
         printed = [l for l in run.lines if FIELDS.match(l)]
         self.assertTrue(printed, "the guest prints its camera's first fields")
         before = len(run.lines)
@@ -172,7 +160,7 @@ class EverySite(MouseTest):
             with self.subTest(scene=scene):
                 run = self.run_guest(self.mouse_on(**extra), 30, scene)
                 self.capture(run)
-                self.quiet(run)
+                self.quiet(run, FIELDS)
                 printed = len([l for l in run.lines if FIELDS.match(l)])
                 for _ in range(10):
                     self.nudge(10, 10)
@@ -190,7 +178,7 @@ class EverySite(MouseTest):
     def test_the_mouse_reaches_the_fh1_sticks_through_the_mid_function_site(self):
         run = self.run_guest(self.mouse_on(), 30, "fh1sticks")
         self.capture(run)
-        self.quiet(run)
+        self.quiet(run, FIELDS)
         for dx in (20, -20):
             before = len(run.lines)
             line = self.nudge_until(run, lambda l: run.lines.index(l) >= before and
@@ -205,7 +193,7 @@ class EverySite(MouseTest):
     def test_while_the_fh1_follow_camera_turns_the_sticks_get_only_its_push(self):
         run = self.run_guest(self.mouse_on(), 30, "fh1game")
         self.capture(run)
-        self.quiet(run)
+        self.quiet(run, FIELDS)
         before = len(run.lines)
         prev = fields([l for l in run.lines if FIELDS.match(l)][-1])
         # Sticks first (x, y and their copies), then the follow camera.
@@ -228,7 +216,7 @@ class EverySite(MouseTest):
                                            ZARN_MOUSE_AIM_FH1_SETTLE_MS="2000"),
                              30, "fh1zoom")
         self.capture(run)
-        self.quiet(run)
+        self.quiet(run, FIELDS)
         start = fields([l for l in run.lines if FIELDS.match(l)][-1])
         self.x.button(3, True)
         time.sleep(0.1)
