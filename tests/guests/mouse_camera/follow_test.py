@@ -4,75 +4,18 @@ a game that puts its heading back every frame sends the mouse to the right
 stick, and once the game keeps turns the probes bring the mouse back. The
 guest checks every register around each update. Without mouse look nothing
 is installed."""
-import ctypes
 import math
 import os
 import re
-import subprocess
-import sys
-import tempfile
-import threading
 import time
-import queue
 import unittest
 
-sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "input"))
-from pad_session import XTest, start_xvfb  # noqa: E402
+from mouse_session import MouseTest
 
 ZARN = os.environ["ZARN"]
 GUEST = os.environ["GUEST"]
-CAMERA = re.compile(r"(\d+) ms: camera (-?\d+) (-?\d+) (-?\d+) arc (-?\d+)$")
+CAMERA = re.compile(r"(\d+) ms: fields (-?\d+) (-?\d+) (-?\d+) (-?\d+)$")
 STICK = re.compile(r"(\d+) ms: right stick x (\d+)$")
-
-
-class Run:
-    """zarn running the guest; stdout read line by line."""
-
-    def __init__(self, env, seconds, restore_ms):
-        env = dict(env, ZARN_GUEST_ARGS="%d %d" % (seconds, restore_ms))
-        self.proc = subprocess.Popen([ZARN, GUEST], env=env, text=True,
-                                     stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
-                                     stderr=subprocess.PIPE)
-        self.lines = []
-        self.queue = queue.Queue()
-        threading.Thread(target=self._pump, daemon=True).start()
-
-    def _pump(self):
-        for line in self.proc.stdout:
-            self.queue.put(line.rstrip("\n"))
-        self.queue.put(None)
-
-    def wait(self, predicate, timeout):
-        """The first line (printed so far or later) that predicate accepts."""
-        deadline = time.monotonic() + timeout
-        i = 0
-        while True:
-            while i < len(self.lines):
-                if predicate(self.lines[i]):
-                    return self.lines[i]
-                i += 1
-            left = deadline - time.monotonic()
-            try:
-                line = self.queue.get(timeout=max(left, 0.01)) if left > 0 else None
-            except queue.Empty:
-                line = None
-            if line is None:
-                raise AssertionError("no such line in:\n" + "\n".join(self.lines[-60:]))
-            self.lines.append(line)
-
-    def finish(self, timeout=60):
-        try:
-            self.proc.wait(timeout=timeout)
-        finally:
-            if self.proc.poll() is None:
-                self.proc.kill()
-                self.proc.wait()
-        while True:
-            line = self.queue.get(timeout=5)
-            if line is None:
-                break
-            self.lines.append(line)
-        return self.proc.returncode
 
 
 def heading(line):
@@ -81,72 +24,36 @@ def heading(line):
     return math.degrees(math.atan2(-x, -z))
 
 
-class FollowCamera(unittest.TestCase):
-    def setUp(self):
-        self.xvfb, display = start_xvfb()
-        self.dir = tempfile.TemporaryDirectory()
-        self.env = dict(os.environ, DISPLAY=display)
-        for name in list(self.env):
-            if name.startswith("ZARN_MOUSE") or name in ("WAYLAND_DISPLAY", "SDL_VIDEODRIVER"):
-                self.env.pop(name)
-        self.x = XTest(display)
-        self.x.xtst.XTestFakeRelativeMotionEvent.argtypes = [
-            ctypes.c_void_p, ctypes.c_int, ctypes.c_int, ctypes.c_ulong]
-        self.run_ = None
-
-    def tearDown(self):
-        if self.run_ and self.run_.proc.poll() is None:
-            self.run_.proc.kill()
-            self.run_.proc.wait()
-        self.x.close()
-        self.xvfb.terminate()
-        self.xvfb.wait()
-        self.dir.cleanup()
-
-    def controls(self, text, name="input.ini"):
-        path = os.path.join(self.dir.name, name)
-        with open(path, "w") as f:
-            f.write(text)
-        return path
-
-    def nudge(self, dx, dy):
-        self.x.xtst.XTestFakeRelativeMotionEvent(self.x.dpy, dx, dy, 0)
-        self.x.x11.XFlush(self.x.dpy)
+class FollowCamera(MouseTest):
+    def run_guest(self, env, seconds, restore_ms):
+        return self.start(ZARN, GUEST, env, "%d fh2follow %d" % (seconds, restore_ms))
 
     def test_the_mouse_turns_the_camera_the_game_keeps_turning(self):
         env = dict(self.env, ZARN_INPUT_CONFIG=self.controls("mouse_look=1\n"))
-        run = self.run_ = Run(env, seconds=40, restore_ms=0)
+        run = self.run_guest(env, seconds=40, restore_ms=0)
         run.wait(lambda l: l == "mouse camera guest: ready", 60)
         run.wait(lambda l: re.fullmatch(r"Callbacks: FH2 follow camera \(mouse, 1\.02\) at 0x[0-9a-f]+", l), 1)
-        # The keyboard and the pointer go to the window under the pointer.
+        # The keyboard and the pointer go to the window under the pointer;
+        # capturing it may turn the camera once.
         self.x.move(640, 360)
         time.sleep(1.0)
+        self.quiet(run, CAMERA)
+        start = heading([l for l in run.lines if CAMERA.match(l)][-1])
         # The game keeps turns: the mouse turns the camera directly.
         for _ in range(40):
             self.nudge(10, 0)
             time.sleep(0.02)
         time.sleep(0.3)
-        line = run.wait(lambda l: CAMERA.match(l) is not None and heading(l) < -1.0, 10)
+        line = run.wait(lambda l: CAMERA.match(l) is not None and heading(l) < start - 1.0, 10)
         self.assertEqual(CAMERA.match(line).group(3), "0", "the turn keeps the height")
         self.assertFalse([l for l in run.lines if l.startswith("Mouse: follow camera keeps")])
         self.assertFalse([l for l in run.lines if "registers changed" in l])
         run.proc.kill()
         run.proc.wait()
 
-    def nudge_until(self, run, predicate, seconds, dx=10):
-        """Sends motion every 20 ms until a line that predicate accepts."""
-        deadline = time.monotonic() + seconds
-        while time.monotonic() < deadline:
-            self.nudge(dx, 0)
-            try:
-                return run.wait(predicate, 0.02)
-            except AssertionError:
-                pass
-        return run.wait(predicate, 1)
-
     def test_a_game_that_keeps_no_turns_gets_the_stick_then_probes_bring_it_back(self):
         env = dict(self.env, ZARN_INPUT_CONFIG=self.controls("mouse_look=1\n"))
-        run = self.run_ = Run(env, seconds=60, restore_ms=12000)
+        run = self.run_guest(env, seconds=60, restore_ms=12000)
         run.wait(lambda l: l == "mouse camera guest: ready", 60)
         ready = time.monotonic()
         self.x.move(640, 360)
@@ -169,9 +76,9 @@ class FollowCamera(unittest.TestCase):
         for env in (dict(self.env, ZARN_INPUT_CONFIG=self.controls("mouse_look=0\n", "off.ini")),
                     dict(self.env, ZARN_INPUT_CONFIG=self.controls("mouse_look=1\n"),
                          ZARN_MOUSE_CAMERA="0")):
-            run = self.run_ = Run(env, seconds=1, restore_ms=0)
+            run = self.run_guest(env, seconds=1, restore_ms=0)
             self.assertEqual(run.finish(), 0, "\n".join(run.lines))
-            self.assertIn("mouse camera guest: done", run.lines)
+            self.assertTrue([l for l in run.lines if l.startswith("mouse camera guest: done")])
             self.assertFalse([l for l in run.lines if l.startswith("Callbacks:")], run.lines)
 
 
