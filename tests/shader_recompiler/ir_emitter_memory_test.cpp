@@ -165,6 +165,16 @@ TEST(IrEmitterMemory, Buffers) {
         {"compare and swap",
          R(ir.BufferAtomicCmpSwap(in.handle, in.address, in.u32, in.u32b, BUFFER)),
          "BufferAtomicCmpSwap32(handle, address, u32, u32b) flags=0x77 -> %0:U32"},
+        {"bitwise and compare and swap U64",
+         V(ir.BufferAtomicAnd(in.handle, in.address, in.u64, {});
+           ir.BufferAtomicOr(in.handle, in.address, in.u64, {});
+           ir.BufferAtomicXor(in.handle, in.address, in.u64, BUFFER);
+           ir.BufferAtomicCmpSwap(in.handle, in.address, in.u64, in.u64b, {})),
+         "BufferAtomicAnd64(handle, address, u64); BufferAtomicOr64(handle, address, u64); "
+         "BufferAtomicXor64(handle, address, u64) flags=0x77; "
+         "BufferAtomicCmpSwap64(handle, address, u64, u64b)"},
+        {"or of an F32", R(ir.BufferAtomicOr(in.handle, in.address, in.f32, {})), "",
+         "Invalid type = F32..."},
         {"float compare and swap",
          R(ir.BufferAtomicFCmpSwap(in.handle, in.address, in.f32, in.f32b, {})),
          "BufferAtomicFCmpSwap32(handle, address, f32, f32b) -> %0:F32"},

@@ -23,8 +23,8 @@ std::string ReadFile(const std::string& path) {
 }
 
 TEST(IrOpcodeTable, RowsMatchTheGoldenList) {
-    static_assert(Detail::NUM_OPCODES == 423);
-    static_assert(static_cast<u32>(Opcode::Memtime) == 422);
+    static_assert(Detail::NUM_OPCODES == 427);
+    static_assert(static_cast<u32>(Opcode::Memtime) == 426);
     std::string table;
     for (std::size_t index = 0; index < Detail::NUM_OPCODES; ++index) {
         const auto op = static_cast<Opcode>(index);
@@ -71,7 +71,7 @@ TEST(IrOpcodeTable, SideEffectsExactlyAsListed) {
     } families[] = {
         {"SharedAtomic", 24},
         {"StoreBuffer", 12},
-        {"BufferAtomic", 21},
+        {"BufferAtomic", 25},
         {"ImageAtomic", 14},
     };
     for (const auto& family : families) {

@@ -110,7 +110,7 @@ TEST(LdsBarriers, BlockRuleSeparatesReadsFromWrites) {
 // A: write; if (cond) { B: write, read }; C: read. Where the condition
 // may differ between invocations, B gets no barrier and C one at its top.
 TEST(LdsBarriers, DivergentIfsGetTheirBarrierAtTheMerge) {
-    enum class Cond { LocalId, LaneCount, BufferLoad, UserData };
+    enum class Cond { LocalId, LaneCount, BufferLoad, UserData, BufferAtomic };
     struct Row {
         u32 threads;
         Cond cond;
@@ -120,7 +120,7 @@ TEST(LdsBarriers, DivergentIfsGetTheirBarrierAtTheMerge) {
     const Row rows[] = {
         {64, Cond::LocalId, "WR", "BRBE"},     {64, Cond::LaneCount, "WR", "BRBE"},
         {64, Cond::BufferLoad, "WBRB", "RBE"}, {256, Cond::BufferLoad, "WR", "BRBE"},
-        {256, Cond::UserData, "WBRB", "RBE"},
+        {256, Cond::UserData, "WBRB", "RBE"},  {64, Cond::BufferAtomic, "WR", "BRBE"},
     };
     for (const Row& row : rows) {
         Program p{HwStage::Cs, SwStage::Compute};
@@ -143,6 +143,10 @@ TEST(LdsBarriers, DivergentIfsGetTheirBarrierAtTheMerge) {
             break;
         case Cond::UserData:
             value = ir_a.GetUserData(IR::ScalarReg{2});
+            break;
+        case Cond::BufferAtomic:
+            value =
+                IR::U32{ir_a.BufferAtomicIAdd(ir_a.Imm32(0u), ir_a.Imm32(0u), ir_a.Imm32(1u), {})};
             break;
         }
         const IR::U1 cond = ir_a.IEqual(value, ir_a.Imm32(0u));

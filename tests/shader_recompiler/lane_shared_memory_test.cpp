@@ -3,6 +3,7 @@
 // buffer indexed by each access's width.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <map>
 #include <string>
 
@@ -109,7 +110,6 @@ TEST(SharedMemory, StorageSlicesPerWorkgroupIndexedByWidth) {
         ir.SetVectorReg(IR::VectorReg{2},
                         IR::U32{ir.CompositeExtract(
                             ir.UnpackUint2x32(IR::U64{ir.LoadShared(64, false, address)}), 0)});
-        (void)ir.SharedAtomicAnd(address, ir.Imm64(u64{0xF0F0F0F0F0F0F0F0}), false);
     });
     Shader::Optimization::SharedMemoryToStoragePass(p.program, ComputeRuntime(64, 65536), Device());
     ASSERT_EQ(p.info.buffers.size(), 1u);
@@ -129,8 +129,86 @@ TEST(SharedMemory, StorageSlicesPerWorkgroupIndexedByWidth) {
     EXPECT_EQ(shift(Opcode::LoadBufferU16), 1u);
     EXPECT_EQ(shift(Opcode::LoadBufferU64), 3u);
     const auto counts = Census(p);
-    EXPECT_EQ(counts.at("BufferAtomicAnd32"), 2u) << "a 64-bit And as its two halves";
     EXPECT_EQ(counts.count("LoadSharedU32") + counts.count("WriteSharedU32"), 0u);
+}
+
+// A 64-bit atomic moved to storage stays one atomic on the 8-byte element:
+// two 32-bit halves would let another lane's atomic fall between them.
+TEST(SharedMemory, StorageAtomicsKeepTheirWidth) {
+    using Make = std::function<IR::Value(IREmitter&, const IR::U32&)>;
+    const IR::Value wide{u64{0xF0F0F0F00F0F0F0F}};
+    const IR::Value compare{u64{0x1'0000'0000}};
+    const struct Row {
+        const char* what;
+        Make make;
+        Opcode expected;
+        u32 shift;
+    } rows[] = {
+        {"and 64",
+         [&](IREmitter& ir, const IR::U32& a) { return ir.SharedAtomicAnd(a, wide, false); },
+         Opcode::BufferAtomicAnd64, 3},
+        {"or 64",
+         [&](IREmitter& ir, const IR::U32& a) { return ir.SharedAtomicOr(a, wide, false); },
+         Opcode::BufferAtomicOr64, 3},
+        {"xor 64",
+         [&](IREmitter& ir, const IR::U32& a) { return ir.SharedAtomicXor(a, wide, false); },
+         Opcode::BufferAtomicXor64, 3},
+        {"compare and swap 64",
+         [&](IREmitter& ir, const IR::U32& a) {
+             return ir.SharedAtomicCmpSwap(a, wide, compare, false);
+         },
+         Opcode::BufferAtomicCmpSwap64, 3},
+        {"compare and swap 32",
+         [&](IREmitter& ir, const IR::U32& a) {
+             return ir.SharedAtomicCmpSwap(a, ir.Imm32(5u), ir.Imm32(6u), false);
+         },
+         Opcode::BufferAtomicCmpSwap32, 2},
+        {"xor 32",
+         [&](IREmitter& ir, const IR::U32& a) {
+             return ir.SharedAtomicXor(a, ir.Imm32(5u), false);
+         },
+         Opcode::BufferAtomicXor32, 2},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        Program p{HwStage::Cs, SwStage::Compute};
+        IR::Inst* shared = nullptr;
+        p.Straight([&](IREmitter& ir) {
+            const IR::Value old = row.make(ir, ir.GetVectorReg(V0));
+            shared = old.Inst();
+            ir.SetVectorReg(V1,
+                            IR::U32{old.Type() == IR::Type::U64
+                                        ? ir.CompositeExtract(ir.UnpackUint2x32(IR::U64{old}), 1)
+                                        : old});
+        });
+        const bool swap = shared->NumArgs() == 3;
+        const IR::Value value = shared->Arg(1);
+        const IR::Value comparand = swap ? shared->Arg(2) : IR::Value{};
+        Shader::Optimization::SharedMemoryToStoragePass(p.program, ComputeRuntime(64, 65536),
+                                                        Device());
+        const IR::Inst* atomic = First(p, row.expected);
+        ASSERT_NE(atomic, nullptr);
+        EXPECT_EQ(atomic->Arg(0).U32(), 0u) << "the storage buffer's handle";
+        const IR::Value index = atomic->Arg(1);
+        ASSERT_TRUE(index.IsInst());
+        EXPECT_EQ(index.Inst()->GetOpcode(), Opcode::ShiftRightLogical32);
+        EXPECT_EQ(index.Inst()->Arg(1).U32(), row.shift);
+        // Value, then comparand, as the shared atomic had them.
+        EXPECT_EQ(atomic->Arg(2), value);
+        if (swap) {
+            EXPECT_EQ(atomic->Arg(3), comparand);
+        }
+        EXPECT_EQ(shared->UseCount(), 0u) << "the old value comes from the buffer atomic";
+        const auto counts = Census(p);
+        u32 atomics = 0;
+        for (const auto& [name, count] : counts) {
+            if (name.starts_with("BufferAtomic") || name.starts_with("SharedAtomic")) {
+                atomics += count;
+            }
+        }
+        EXPECT_EQ(atomics, 1u);
+        EXPECT_EQ(p.info.buffers[0].used_types, row.shift == 3 ? IR::Type::U64 : IR::Type::U32);
+    }
 }
 
 // 32 KiB fits until the wave64 scratch is counted; more than the device
@@ -166,10 +244,8 @@ TEST(SharedMemory, AtomicsWithoutABufferFormAreRefused) {
         Program p{HwStage::Cs, SwStage::Compute};
         p.Straight([&](IREmitter& ir) {
             const IR::U32 address = ir.GetVectorReg(V0);
-            const IR::U64 old = which == 0
-                                    ? ir.SharedAtomicInc<IR::U64>(address, false)
-                                    : IR::U64{ir.SharedAtomicCmpSwap(address, ir.Imm64(u64{1}),
-                                                                     ir.Imm64(u64{2}), false)};
+            const IR::U64 old = which == 0 ? ir.SharedAtomicInc<IR::U64>(address, false)
+                                           : ir.SharedAtomicDec<IR::U64>(address, false);
             ir.SetVectorReg(V1, IR::U32{ir.CompositeExtract(ir.UnpackUint2x32(old), 0)});
         });
         EXPECT_THROW(Shader::Optimization::SharedMemoryToStoragePass(

@@ -238,7 +238,7 @@ std::string EmitAlone(Opcode op) {
 // Each row in a process of its own: every one emits or is refused, the
 // removed ones refused by name.
 TEST(SpirvCompleteness, EveryOpcodeHasItsRowAndRemovedOnesAreRefused) {
-    ASSERT_EQ(IR::Detail::NUM_OPCODES, 423u);
+    ASSERT_EQ(IR::Detail::NUM_OPCODES, 427u);
     for (std::size_t i = 0; i < IR::Detail::NUM_OPCODES; ++i) {
         const Opcode op = static_cast<Opcode>(i);
         if (op == Opcode::Phi) {

@@ -336,6 +336,7 @@ class IREmitter {
                            BufferInstInfo info);
     Value BufferAtomicInc(const Value& handle, const Value& address, BufferInstInfo info);
     Value BufferAtomicDec(const Value& handle, const Value& address, BufferInstInfo info);
+    // And, Or, Xor and CmpSwap: the 32- or 64-bit opcode by the value's type.
     Value BufferAtomicAnd(const Value& handle, const Value& address, const Value& value,
                           BufferInstInfo info);
     Value BufferAtomicOr(const Value& handle, const Value& address, const Value& value,

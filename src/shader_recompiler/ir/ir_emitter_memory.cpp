@@ -295,11 +295,20 @@ Value IREmitter::BufferAtomicIMax(const Value& handle, const Value& address, con
 ZARN_BUFFER_ATOMIC(BufferAtomicISub, BufferAtomicISub32)
 ZARN_BUFFER_ATOMIC(BufferAtomicFMin, BufferAtomicFMin32)
 ZARN_BUFFER_ATOMIC(BufferAtomicFMax, BufferAtomicFMax32)
-ZARN_BUFFER_ATOMIC(BufferAtomicAnd, BufferAtomicAnd32)
-ZARN_BUFFER_ATOMIC(BufferAtomicOr, BufferAtomicOr32)
-ZARN_BUFFER_ATOMIC(BufferAtomicXor, BufferAtomicXor32)
 ZARN_BUFFER_ATOMIC(BufferAtomicSwap, BufferAtomicSwap32)
 #undef ZARN_BUFFER_ATOMIC
+
+#define ZARN_BUFFER_ATOMIC_WIDE(name)                                                              \
+    Value IREmitter::name(const Value& handle, const Value& address, const Value& value,           \
+                          BufferInstInfo info) {                                                   \
+        const Opcode op = ByValueWidth(value.Type(), Opcode::name##32, Opcode::name##64);          \
+        return Inst(op, Flags{info}, handle, address, value);                                      \
+    }
+
+ZARN_BUFFER_ATOMIC_WIDE(BufferAtomicAnd)
+ZARN_BUFFER_ATOMIC_WIDE(BufferAtomicOr)
+ZARN_BUFFER_ATOMIC_WIDE(BufferAtomicXor)
+#undef ZARN_BUFFER_ATOMIC_WIDE
 
 Value IREmitter::BufferAtomicInc(const Value& handle, const Value& address, BufferInstInfo info) {
     return Inst(Opcode::BufferAtomicInc32, Flags{info}, handle, address);
@@ -309,7 +318,9 @@ Value IREmitter::BufferAtomicDec(const Value& handle, const Value& address, Buff
 }
 Value IREmitter::BufferAtomicCmpSwap(const Value& handle, const Value& address, const Value& value,
                                      const Value& cmp_value, BufferInstInfo info) {
-    return Inst(Opcode::BufferAtomicCmpSwap32, Flags{info}, handle, address, value, cmp_value);
+    const Opcode op =
+        ByValueWidth(value.Type(), Opcode::BufferAtomicCmpSwap32, Opcode::BufferAtomicCmpSwap64);
+    return Inst(op, Flags{info}, handle, address, value, cmp_value);
 }
 Value IREmitter::BufferAtomicFCmpSwap(const Value& handle, const Value& address, const Value& value,
                                       const Value& cmp_value, BufferInstInfo info) {

@@ -205,8 +205,11 @@ BUFFER_ATOMIC(SMax64, U64, OpAtomicSMax)
 BUFFER_ATOMIC(UMax32, U32, OpAtomicUMax)
 BUFFER_ATOMIC(UMax64, U64, OpAtomicUMax)
 BUFFER_ATOMIC(And32, U32, OpAtomicAnd)
+BUFFER_ATOMIC(And64, U64, OpAtomicAnd)
 BUFFER_ATOMIC(Or32, U32, OpAtomicOr)
+BUFFER_ATOMIC(Or64, U64, OpAtomicOr)
 BUFFER_ATOMIC(Xor32, U32, OpAtomicXor)
+BUFFER_ATOMIC(Xor64, U64, OpAtomicXor)
 BUFFER_ATOMIC(Swap32, U32, OpAtomicExchange)
 #undef BUFFER_ATOMIC
 
@@ -228,6 +231,12 @@ Id EmitBufferAtomicCmpSwap32(EmitContext& ctx, IR::Inst*, u32 handle, Id address
                              Id comparator) {
     return ctx.OpAtomicCompareExchange(ctx.U32[1],
                                        BufferPointer(ctx, handle, BufferWidth::U32, address),
+                                       Device(ctx), Relaxed(ctx), Relaxed(ctx), value, comparator);
+}
+Id EmitBufferAtomicCmpSwap64(EmitContext& ctx, IR::Inst*, u32 handle, Id address, Id value,
+                             Id comparator) {
+    return ctx.OpAtomicCompareExchange(ctx.U64,
+                                       BufferPointer(ctx, handle, BufferWidth::U64, address),
                                        Device(ctx), Relaxed(ctx), Relaxed(ctx), value, comparator);
 }
 // Compared as bit patterns: 0.0 and -0.0 do not match.

@@ -104,6 +104,10 @@ void Visit(Info& info, const Inst& inst) {
     case Opcode::BufferAtomicUMin64:
     case Opcode::BufferAtomicSMax64:
     case Opcode::BufferAtomicUMax64:
+    case Opcode::BufferAtomicAnd64:
+    case Opcode::BufferAtomicOr64:
+    case Opcode::BufferAtomicXor64:
+    case Opcode::BufferAtomicCmpSwap64:
         f.uses_buffer_atomic_u64 = true;
         break;
     case Opcode::BufferAtomicFMin32:

@@ -53,7 +53,10 @@ bool IsDivergent(const IR::Value& cond) {
                    attribute == IR::Attribute::LocalInvocationIndex;
         }
         default:
-            return false;
+            // Each invocation's atomic sees the word as the ones before it
+            // left it, even at one address: a compare-and-swap loop exits
+            // lane by lane.
+            return IR::NameOf(inst.GetOpcode()).find("Atomic") != std::string_view::npos;
         }
     });
 }

@@ -11,9 +11,10 @@
 namespace Shader::Optimization {
 
 // True when the condition depends on the invocation's place in the group:
-// its local id or index, its host lane or a lane count below it. Guest
-// waves of one group that take different paths are not seen: use
-// IsGroupNonUniform for groups of several waves.
+// its local id or index, its host lane or a lane count below it, or on an
+// atomic's old value, which differs between invocations. Guest waves of one
+// group that take different paths are not seen: use IsGroupNonUniform for
+// groups of several waves.
 bool IsDivergent(const IR::Value& cond);
 // True when the condition depends on anything but immediates and the
 // workgroup id: registers, lanes, attributes and memory reads.

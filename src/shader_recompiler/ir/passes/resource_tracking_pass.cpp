@@ -124,6 +124,10 @@ Type BufferUsedTypes(Opcode op, const Profile& profile) {
     case Opcode::BufferAtomicUMin64:
     case Opcode::BufferAtomicSMax64:
     case Opcode::BufferAtomicUMax64:
+    case Opcode::BufferAtomicAnd64:
+    case Opcode::BufferAtomicOr64:
+    case Opcode::BufferAtomicXor64:
+    case Opcode::BufferAtomicCmpSwap64:
         return Type::U64;
     case Opcode::LoadBufferFormatF32:
     case Opcode::StoreBufferFormatF32:

@@ -42,6 +42,10 @@ u32 BufferElementSizeLog2(const Inst& inst, const AmdGpu::Buffer& buffer) {
     case Opcode::BufferAtomicUMin64:
     case Opcode::BufferAtomicSMax64:
     case Opcode::BufferAtomicUMax64:
+    case Opcode::BufferAtomicAnd64:
+    case Opcode::BufferAtomicOr64:
+    case Opcode::BufferAtomicXor64:
+    case Opcode::BufferAtomicCmpSwap64:
         return 3;
     case Opcode::LoadBufferFormatF32:
     case Opcode::StoreBufferFormatF32: {

@@ -144,8 +144,7 @@ class ToStorage {
                     ir.IMul(ir.GetAttributeU32(IR::Attribute::WorkgroupIndex), ir.Imm32(size)))};
     }
 
-    // True when the rewrite went through 32-bit halves.
-    bool Rewrite() {
+    void Rewrite() {
         const Opcode op = inst.GetOpcode();
         const std::string_view name = IR::NameOf(op);
         const bool wide = name.ends_with("64");
@@ -191,17 +190,18 @@ class ToStorage {
         case Opcode::SharedAtomicDec32:
             return Replace(ir.BufferAtomicDec(handle, Index(2), {}));
         case Opcode::SharedAtomicAnd32:
-            return Replace(ir.BufferAtomicAnd(handle, Index(2), inst.Arg(1), {}));
-        case Opcode::SharedAtomicOr32:
-            return Replace(ir.BufferAtomicOr(handle, Index(2), inst.Arg(1), {}));
-        case Opcode::SharedAtomicXor32:
-            return Replace(ir.BufferAtomicXor(handle, Index(2), inst.Arg(1), {}));
         case Opcode::SharedAtomicAnd64:
+            return Replace(ir.BufferAtomicAnd(handle, Index(wide ? 3 : 2), inst.Arg(1), {}));
+        case Opcode::SharedAtomicOr32:
         case Opcode::SharedAtomicOr64:
+            return Replace(ir.BufferAtomicOr(handle, Index(wide ? 3 : 2), inst.Arg(1), {}));
+        case Opcode::SharedAtomicXor32:
         case Opcode::SharedAtomicXor64:
-            return Halves(op);
+            return Replace(ir.BufferAtomicXor(handle, Index(wide ? 3 : 2), inst.Arg(1), {}));
         case Opcode::SharedAtomicCmpSwap32:
-            return Replace(ir.BufferAtomicCmpSwap(handle, Index(2), inst.Arg(1), inst.Arg(2), {}));
+        case Opcode::SharedAtomicCmpSwap64:
+            return Replace(
+                ir.BufferAtomicCmpSwap(handle, Index(wide ? 3 : 2), inst.Arg(1), inst.Arg(2), {}));
         default:
             Gcn::Refuse("{} on shared memory held in a storage buffer is not supported", op);
         }
@@ -214,36 +214,8 @@ class ToStorage {
         ASSERT_MSG(data.Type() == type, "Incompatible types {} and {}", data.Type(), type);
         return data;
     }
-    bool Replace(const Value& value) {
-        inst.ReplaceUsesWith(value);
-        return false;
-    }
-    bool Remove() {
-        inst.Invalidate();
-        return false;
-    }
-    // The bitwise 64-bit atomics act on each half alone: two 32-bit atomics
-    // leave the same memory, and each half of the old value is exact.
-    bool Halves(Opcode op) {
-        const Value halves = ir.UnpackUint2x32(IR::U64{Data(Type::U64)});
-        const IR::U32 low = Index(2);
-        const IR::U32 high{ir.IAdd(low, ir.Imm32(1u))};
-        const auto atomic = [&](const IR::U32& at, std::size_t half) {
-            const Value value = ir.CompositeExtract(halves, half);
-            switch (op) {
-            case Opcode::SharedAtomicAnd64:
-                return ir.BufferAtomicAnd(handle, at, value, {});
-            case Opcode::SharedAtomicOr64:
-                return ir.BufferAtomicOr(handle, at, value, {});
-            default:
-                return ir.BufferAtomicXor(handle, at, value, {});
-            }
-        };
-        const Value lo = atomic(low, 0);
-        const Value hi = atomic(high, 1);
-        inst.ReplaceUsesWith(ir.PackUint2x32(ir.CompositeConstruct(lo, hi)));
-        return true;
-    }
+    void Replace(const Value& value) { inst.ReplaceUsesWith(value); }
+    void Remove() { inst.Invalidate(); }
 
     Inst& inst;
     IR::IREmitter ir;
@@ -265,12 +237,7 @@ void SharedMemoryToStoragePass(IR::Program& program, const RuntimeInfo& runtime,
     const bool single = types == Type::U16 || types == Type::U32 || types == Type::U64;
     if (fits && (profile.supports_workgroup_explicit_memory_layout || single)) return;
     const u32 index = AddHostBuffer(program.info, BufferType::SharedMemory, types, true);
-    bool halves = false;
-    ForEachShared(program, [&](Inst& inst) { halves |= ToStorage{inst, index, size}.Rewrite(); });
-    if (halves) {
-        BufferResource& buffer = program.info.buffers[index];
-        buffer.used_types = buffer.used_types | Type::U32;
-    }
+    ForEachShared(program, [&](Inst& inst) { ToStorage{inst, index, size}.Rewrite(); });
 }
 
 } // namespace Shader::Optimization
