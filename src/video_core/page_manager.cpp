@@ -153,8 +153,9 @@ void PageManager::Impl::Apply(u64 first_page, u64 end_page, OpsOf&& ops_of) {
             if (page == begin) {
                 current = old;
             }
-            const Core::MemoryPermission now = state.Update(ops.write, ops.write != PageOp::None,
-                                                            ops.read, ops.read != PageOp::None);
+            const Core::MemoryPermission now =
+                state.Update(ops.write, ops.write != PageOp::None, ops.read,
+                             ops.read != PageOp::None, page, overflow);
             // A run starts at a changed page and takes in the pages after it
             // that end with the same protection, changed or not.
             if (now != current) {
@@ -310,14 +311,20 @@ void PageManager::UpdatePageWatchersForRegion(u64 region_base, const Bounds& bou
     });
 }
 
-u8 PageManager::WriteWatchers(u64 address) const {
-    const PageState* state = impl->Find(address >> TrackedPageShift);
-    return state ? state->write_watchers.load(std::memory_order_relaxed) : 0;
+u32 PageManager::WriteWatchers(u64 address) const {
+    const u64 page = address >> TrackedPageShift;
+    const PageState* state = impl->Find(page);
+    return state ? state->write_watchers.load(std::memory_order_relaxed) +
+                       impl->overflow.Count(page, false)
+                 : 0;
 }
 
-u8 PageManager::ReadWatchers(u64 address) const {
-    const PageState* state = impl->Find(address >> TrackedPageShift);
-    return state ? state->read_watchers.load(std::memory_order_relaxed) : 0;
+u32 PageManager::ReadWatchers(u64 address) const {
+    const u64 page = address >> TrackedPageShift;
+    const PageState* state = impl->Find(page);
+    return state ? state->read_watchers.load(std::memory_order_relaxed) +
+                       impl->overflow.Count(page, true)
+                 : 0;
 }
 
 RasterizerInterface* PageManager::Rasterizer() const {

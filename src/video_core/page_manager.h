@@ -99,8 +99,8 @@ class PageManager {
                                      PageOp write_op, PageOp read_op) const;
 
     // The page's counts, zero for a page without them.
-    u8 WriteWatchers(u64 address) const;
-    u8 ReadWatchers(u64 address) const;
+    u32 WriteWatchers(u64 address) const;
+    u32 ReadWatchers(u64 address) const;
 
     RasterizerInterface* Rasterizer() const;
     // The buffer cache whose GPU-written ranges the walker hooks consult.

@@ -44,6 +44,7 @@ class PageManager::Impl {
     std::atomic<BufferCache*> buffer_cache{nullptr};
     PageLeafTable<PageStateLeaf> states;
     PageLeafTable<PageLockLeaf> locks;
+    WatcherOverflow overflow;
 };
 
 // Hooks the walker machinery calls; they reach the page manager through

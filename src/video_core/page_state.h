@@ -3,6 +3,8 @@
 #pragma once
 
 #include <atomic>
+#include <mutex>
+#include <unordered_map>
 
 #include "common/types.h"
 #include "core/address_space.h"
@@ -20,6 +22,23 @@ constexpr Core::MemoryPermission ImpliedProtection(u8 write_watchers, u8 read_wa
     return write_watchers > 0 ? Core::MemoryPermission::Read : Core::MemoryPermission::ReadWrite;
 }
 
+// The watchers of pages past the 255 a page's own count holds (a guest may
+// place that many small surfaces in one page). A page's count stays at 255
+// while it has watchers here, so the protection it implies, which the fault
+// path reads without a lock, needs nothing from this table.
+class WatcherOverflow {
+  public:
+    void Add(u64 page, bool read);
+    // Takes one of the page's watchers from here; false when it has none.
+    bool Take(u64 page, bool read);
+    u32 Count(u64 page, bool read) const;
+
+  private:
+    mutable std::mutex mutex;
+    // Keyed by page << 1 | read.
+    std::unordered_map<u64, u32> counts;
+};
+
 // Changed under the page's mutex; the fault path reads it without one.
 struct PageState {
     std::atomic<u8> write_watchers{0};
@@ -30,10 +49,12 @@ struct PageState {
                                  read_watchers.load(std::memory_order_relaxed));
     }
 
-    // Applies the read operation, then the write operation; a count taken
-    // below 0 or above 255 ends the process. Returns the implied protection.
+    // Applies the read operation, then the write operation, to this page
+    // (number `page`), keeping watchers past 255 in `overflow`; removing a
+    // watcher the page does not have ends the process. Returns the implied
+    // protection.
     Core::MemoryPermission Update(PageOp write_op, bool apply_write, PageOp read_op,
-                                  bool apply_read);
+                                  bool apply_read, u64 page, WatcherOverflow& overflow);
 };
 static_assert(sizeof(PageState) == 2);
 

@@ -4,8 +4,11 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <string>
+#include <vector>
 
 #include "shader_recompiler/backend/spirv/spirv_module.h"
+#include "shader_recompiler/exception.h"
 #include "spirv_test_support.h"
 
 namespace {
@@ -293,6 +296,46 @@ OpBranch %header
 OpReturn
 OpFunctionEnd
 )");
+}
+
+// How long some instructions are is the guest's to decide (a phi takes an
+// operand pair per predecessor): one longer than the 65,535 words its word
+// count can say is refused as the shader's translation error.
+TEST(SpirvBuilder, AnInstructionTooLongIsRefused) {
+    const auto phi = [](std::size_t pairs) {
+        return [pairs](Sirit::Module& m) {
+            const std::vector<Id> parents(pairs, m.OpLabel());
+            m.DeferredOpPhi(m.TypeUInt(32), parents);
+        };
+    };
+    const auto name = [](std::size_t bytes) {
+        return [bytes](Sirit::Module& m) { m.Name(m.TypeUInt(32), std::string(bytes, 'n')); };
+    };
+    const struct {
+        const char* what;
+        std::function<void(Sirit::Module&)> make;
+        const char* refusal;
+    } cases[] = {
+        {"a phi of 65,535 words", phi(32766), nullptr},
+        {"a phi of 65,537 words", phi(32767), "OpPhi of 65537 words is longer"},
+        {"a name of 65,535 words", name(262131), nullptr},
+        {"a name of 65,536 words", name(262132), "OpName of 65536 words is longer"},
+    };
+    for (const auto& test : cases) {
+        ComputeMain c;
+        std::string refusal;
+        try {
+            test.make(c.m);
+        } catch (const Shader::TranslationError& error) {
+            refusal = error.what();
+        }
+        if (test.refusal == nullptr) {
+            EXPECT_EQ(refusal, "") << test.what;
+        } else {
+            EXPECT_NE(refusal.find(test.refusal), std::string::npos)
+                << test.what << ": " << refusal;
+        }
+    }
 }
 
 // Each function's local variables open its first block, wherever the body

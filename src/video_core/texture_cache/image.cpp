@@ -1,5 +1,7 @@
 #include "video_core/texture_cache/image.h"
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <string_view>
 
@@ -73,6 +75,37 @@ const char* TypeName(vk::ImageType type) {
     default:
         return "2D";
     }
+}
+
+std::atomic<u32> outside_range_reports{0};
+constexpr u32 MaxOutsideRangeReports = 40;
+
+// A view's range comes from guest descriptors and registers, unclamped when
+// the view clamp is off: only the part of it inside the image moves. False
+// when no part is inside.
+bool ClampToImage(SubresourceRange& range, u32 levels, u32 layers, u64 address) {
+    const u32 mip_end = u32{range.base.level} + range.extent.levels;
+    const u32 layer_end = u32{range.base.layer} + range.extent.layers;
+    if (mip_end <= levels && layer_end <= layers) {
+        return true;
+    }
+    if (outside_range_reports.fetch_add(1, std::memory_order_relaxed) < MaxOutsideRangeReports) {
+        LOG_WARNING(Render_Vulkan,
+                    "Transition of mips {}+{} layers {}+{} of the image at {:#x} ({} mips, {} "
+                    "layers): the part outside is left alone",
+                    range.base.level, range.extent.levels, range.base.layer, range.extent.layers,
+                    address, levels, layers);
+    }
+    const u32 mip_begin = std::min<u32>(range.base.level, levels);
+    const u32 layer_begin = std::min<u32>(range.base.layer, layers);
+    const u32 mip_count = std::min(mip_end, levels) - mip_begin;
+    const u32 layer_count = std::min(layer_end, layers) - layer_begin;
+    if (mip_count == 0 || layer_count == 0) {
+        return false;
+    }
+    range = SubresourceRange{{static_cast<u16>(mip_begin), static_cast<u16>(layer_begin)},
+                             {static_cast<u16>(mip_count), static_cast<u16>(layer_count)}};
+    return true;
 }
 
 bool WithinLimits(const vk::ImageFormatProperties& limits, const ImageInfo& info) {
@@ -284,6 +317,9 @@ void Image::GetBarriers(Barriers& barriers, vk::ImageLayout dst_layout, vk::Acce
     BackingImage& current = *backing;
     const u32 levels = info.resources.levels;
     const u32 layers = info.resources.layers;
+    if (range && !ClampToImage(*range, levels, layers, info.guest_address)) {
+        return;
+    }
     const State target{dst_stage, dst_access, dst_layout};
     const bool whole = !range || (range->base.level == 0 && range->base.layer == 0 &&
                                   range->extent.levels == levels && range->extent.layers == layers);

@@ -103,7 +103,8 @@ class Image {
 
     // Appends the barriers that bring the current backing (or only `range`
     // of it) to the given state and records that state; appends nothing when
-    // it is already there and no write is outstanding.
+    // it is already there and no write is outstanding. Of a range reaching
+    // past the image only the part inside moves; the rest is logged.
     void GetBarriers(Barriers& barriers, vk::ImageLayout dst_layout, vk::AccessFlags2 dst_access,
                      vk::PipelineStageFlags2 dst_stage,
                      std::optional<SubresourceRange> range = std::nullopt);

@@ -102,6 +102,37 @@ TEST_F(Watched, ProtectionFollowsTheCounts) {
     pages.UpdatePageWatchers(at, Page, PageOp::Remove, PageOp::None);
 }
 
+// A guest can put hundreds of small surfaces in one page: past the 255 a
+// page's own count holds, watchers are still counted and the protection
+// still follows the totals, up and down, for both kinds.
+TEST_F(Watched, HundredsOfWatchersOnOnePage) {
+    constexpr u32 Many = 300;
+    const u64 at = Base + 5 * Page;
+    const auto step = [&](PageOp write_op, PageOp read_op, u32 writers, u32 readers,
+                          const char* protection) {
+        pages.UpdatePageWatchers(at, 1, write_op, read_op);
+        ASSERT_EQ(pages.WriteWatchers(at), writers);
+        ASSERT_EQ(pages.ReadWatchers(at), readers);
+        ASSERT_EQ(HostProtection(at), protection)
+            << writers << " writers, " << readers << " readers";
+    };
+    for (u32 n = 1; n <= Many; ++n) {
+        step(PageOp::Add, PageOp::None, n, 0, "r--");
+    }
+    for (u32 n = 1; n <= Many; ++n) {
+        step(PageOp::None, PageOp::Add, Many, n, "---");
+    }
+    for (u32 n = Many; n-- > 0;) {
+        step(PageOp::None, PageOp::Remove, Many, n, n > 0 ? "---" : "r--");
+    }
+    for (u32 n = Many; n-- > 0;) {
+        step(PageOp::Remove, PageOp::None, n, 0, n > 0 ? "r--" : "rw-");
+    }
+    // The neighbours never saw any of it.
+    EXPECT_EQ(pages.WriteWatchers(at + Page), 0u);
+    EXPECT_EQ(HostProtection(at + Page), "rw-");
+}
+
 TEST_F(Watched, ChangedPagesAreProtectedInRunsOfEqualProtection) {
     const u64 at = Base + 8 * Page;
     pages.UpdatePageWatchers(at + 3 * Page, 2 * Page, PageOp::Add, PageOp::None);

@@ -20,15 +20,15 @@ constexpr u64 Base = 0x20000000;
 struct PageView {
     bool cpu;
     bool gpu;
-    u8 write;
-    u8 read;
+    u32 write;
+    u32 read;
 
     bool operator==(const PageView&) const = default;
 };
 
 std::ostream& operator<<(std::ostream& os, const PageView& v) {
-    return os << "{cpu " << v.cpu << ", gpu " << v.gpu << ", write " << int{v.write} << ", read "
-              << int{v.read} << "}";
+    return os << "{cpu " << v.cpu << ", gpu " << v.gpu << ", write " << v.write << ", read "
+              << v.read << "}";
 }
 
 class Tracker {

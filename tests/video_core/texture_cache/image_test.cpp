@@ -204,6 +204,60 @@ TEST_F(ImageFixture, ViewsOfDepthSrgbStorageAndOutOfRange) {
     EXPECT_NE(clamped.Handle(), vk::ImageView{});
 }
 
+// A view's range comes from the guest's T#, which may ask for more than the
+// cached image has; unclamped (the view clamp off, or a range taken before
+// the view) it moves only the part inside the image, and nothing when no
+// part is inside.
+TEST_F(ImageFixture, TransitionsOfRangesPastTheImageMoveOnlyThePartInside) {
+    Shader::ImageResource arrayed{};
+    arrayed.is_array = true;
+    const auto array = [](u32 depth) {
+        return TestDescriptors::Texture2D(32, 32)
+            .Type(ImageType::Color2DArray)
+            .Extent(32, 32, depth);
+    };
+    struct Barrier {
+        u32 mip, mips, layer, layers;
+    };
+    struct Case {
+        const char* what;
+        AmdGpu::Image view;
+        std::vector<Barrier> barriers;
+        // Of the next whole transition: what was left alone still moves.
+        std::size_t rest;
+    };
+    const u32 all = VK_REMAINING_MIP_LEVELS;
+    const Case cases[] = {
+        {"mips 3-4 of 2", array(2).Levels(3, 4).Layers(0, 1), {}, 1},
+        {"mips 1-4 of 2", array(2).Levels(1, 4).Layers(0, 1), {{1, 1, 0, 1}, {1, 1, 1, 1}}, 2},
+        {"layers 1-7 of 2", array(8).Levels(0, 1).Layers(1, 7), {{0, 1, 1, 1}, {1, 1, 1, 1}}, 2},
+        {"layers 4-7 of 2", array(8).Levels(0, 1).Layers(4, 7), {}, 1},
+        {"everything and more", array(6).Levels(0, 3).Layers(0, 5), {{0, all, 0, all}}, 0},
+    };
+    for (const Case& c : cases) {
+        Image image = MakeImage(array(2).Levels(0, 1).Layers(0, 1), arrayed);
+        ASSERT_EQ(image.info.resources.levels, 2u);
+        ASSERT_EQ(image.info.resources.layers, 2u);
+        const ImageViewInfo view{c.view, arrayed};
+        Image::Barriers barriers;
+        image.GetBarriers(barriers, vk::ImageLayout::eShaderReadOnlyOptimal, Access::eShaderRead,
+                          Stage::eFragmentShader, view.range);
+        ASSERT_EQ(barriers.size(), c.barriers.size()) << c.what;
+        for (std::size_t i = 0; i < barriers.size(); ++i) {
+            const vk::ImageSubresourceRange& got = barriers[i].subresourceRange;
+            const Barrier& want = c.barriers[i];
+            EXPECT_EQ(got.baseMipLevel, want.mip) << c.what;
+            EXPECT_EQ(got.levelCount, want.mips) << c.what;
+            EXPECT_EQ(got.baseArrayLayer, want.layer) << c.what;
+            EXPECT_EQ(got.layerCount, want.layers) << c.what;
+        }
+        Image::Barriers rest;
+        image.GetBarriers(rest, vk::ImageLayout::eShaderReadOnlyOptimal, Access::eShaderRead,
+                          Stage::eFragmentShader);
+        EXPECT_EQ(rest.size(), c.rest) << c.what;
+    }
+}
+
 // A custom border colour comes from guest memory mapped through the runtime
 // and shows outside [0, 1]; a -32 level bias is clamped to the device's
 // limit, so the validation run sees no bad sampler.

@@ -2,8 +2,11 @@
 
 #include <algorithm>
 
+#include <fmt/format.h>
+
 #include "common/assert.h"
 #include "shader_recompiler/backend/spirv/spirv_module_info.h"
+#include "shader_recompiler/exception.h"
 
 namespace Sirit {
 
@@ -34,8 +37,16 @@ std::size_t Module::Open(std::vector<u32>& stream, spv::Op op) {
 
 void Module::Close(std::vector<u32>& stream, std::size_t at) {
     const std::size_t count = stream.size() - at;
-    ASSERT_MSG(count <= 0xFFFF, "{} of {} words is longer than an instruction can be",
-               OpcodeName(static_cast<spv::Op>(stream[at])), count);
+    // Guest code reaches this: a phi takes an operand pair per predecessor,
+    // and the block after a loop has one per exit of the loop. A loop closed
+    // by one branch spans up to 32,768 dwords, room for 32,766 one-dword
+    // exits: with the loop's own end, 32,767 pairs or 65,537 words. The
+    // module is given up with the shader.
+    if (count > 0xFFFF) {
+        throw Shader::TranslationError{
+            fmt::format("{} of {} words is longer than an instruction can be",
+                        OpcodeName(static_cast<spv::Op>(stream[at])), count)};
+    }
     stream[at] |= static_cast<u32>(count) << 16;
 }
 

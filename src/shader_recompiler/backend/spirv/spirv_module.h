@@ -13,6 +13,8 @@
 //   a label is placed once, inside a function.
 // - Every DeferredOpPhi is completed by PatchDeferredPhi before Assemble.
 // - Importing an AMD extended instruction set also declares its extension.
+// - An instruction longer than the 65,535 words SPIR-V can count raises
+//   Shader::TranslationError; the module is not to be used after it.
 #pragma once
 
 #include <array>

@@ -1,0 +1,76 @@
+// How long guest code can make one SPIR-V instruction: a phi after a loop
+// takes an operand pair for every exit of the loop, so the length follows
+// the guest's code, not ours.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <vector>
+
+#include <spirv/unified1/spirv.hpp11>
+
+#include "entry_support.h"
+#include "shader_recompiler/backend/spirv/emit_spirv.h"
+#include "shader_recompiler/recompiler.h"
+#include "spirv_emit_support.h"
+#include "spirv_test_support.h"
+
+namespace {
+
+using namespace EntryTest;
+using Shader::HwStage;
+using Shader::SwStage;
+
+// A loop left by `exits` branches to one place after it, half of them
+// before s0 is counted up and half after, and s0 is tested there: the phi
+// of s0 after the loop has a pair for every exit and one for the loop's
+// own end. The back branch reaches 32,768 dwords, so one such loop has at
+// most 32,766 exits: 32,767 pairs, 65,537 words, two more than an
+// instruction can have.
+std::vector<u32> LoopWithExits(u32 exits) {
+    constexpr u32 SAddS0One = 0x80008100;
+    constexpr u32 SCmpEqS0Five = 0xBF068500;
+    constexpr u32 SEndpgm = 0xBF810000;
+    constexpr u32 SBranch = 0xBF820000;
+    constexpr u32 SCbranchScc1 = 0xBF850000;
+    const u32 before = exits / 2;
+    const u32 done = exits + 2;
+    std::vector<u32> code;
+    for (u32 at = 0; at < exits + 1; ++at) {
+        code.push_back(at == before ? SAddS0One : SCbranchScc1 | (done - at - 1));
+    }
+    code.push_back(SBranch | ((0u - done) & 0xFFFF));
+    code.insert(code.end(), {SCmpEqS0Five, SCbranchScc1 | 1, SEndpgm, SEndpgm});
+    return code;
+}
+
+// The longest OpPhi of a module, in words.
+u32 LongestPhi(const std::vector<u32>& words) {
+    u32 longest = 0;
+    for (std::size_t at = 5; at < words.size() && (words[at] >> 16) != 0; at += words[at] >> 16) {
+        if ((words[at] & 0xFFFF) == static_cast<u32>(spv::Op::OpPhi)) {
+            longest = std::max(longest, words[at] >> 16);
+        }
+    }
+    return longest;
+}
+
+// Emitting the longest such loop takes the translator minutes and
+// gigabytes, so a shorter one shows the phi's length following the exits.
+TEST(EntrySpirvLimits, APhiAfterALoopHasAPairPerExit) {
+    for (const u32 exits : {6u, 1000u}) {
+        SCOPED_TRACE(exits);
+        ShaderSetup s{HwStage::Cs, SwStage::Compute, 0x7300 + exits};
+        s.profile = SpirvEmitTest::DeviceProfile();
+        s.SetPacked(4, 0);
+        s.runtime.hw.cs.workgroup_size = {64, 1, 1};
+        auto program =
+            Shader::TranslateProgram(LoopWithExits(exits), s.pools, s.info, s.runtime, s.profile);
+        Shader::Backend::Bindings bindings{};
+        const std::vector<u32> words =
+            Shader::Backend::SPIRV::EmitSPIRV(s.profile, s.runtime, program, bindings);
+        EXPECT_EQ(SpirvTest::Validate(words), "");
+        EXPECT_EQ(LongestPhi(words), 3 + 2 * (exits + 1));
+    }
+}
+
+} // namespace
