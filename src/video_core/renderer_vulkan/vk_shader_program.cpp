@@ -188,6 +188,13 @@ bool PipelineCache::QueueShader(Program& program, Shader::HwStage hw, Shader::Sw
     InitProgramInfo(record->info, hw, sw, params.hash, record->user_data.data(),
                     params.code.data());
     record->runtime_info = runtime_info;
+    if (hw == Shader::HwStage::Gs && runtime_info.hw.gs.copy_shader_code != nullptr) {
+        // The selection's copy changes with the next geometry draw.
+        auto& gs = record->runtime_info.hw.gs;
+        record->copy_shader_code.assign(gs.copy_shader_code,
+                                        gs.copy_shader_code + gs.copy_shader_dwords);
+        gs.copy_shader_code = record->copy_shader_code.data();
+    }
     record->bindings = bindings;
     record->permutation = permutation;
     record->first = first;
