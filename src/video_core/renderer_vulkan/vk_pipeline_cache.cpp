@@ -133,7 +133,9 @@ PipelineCache::PipelineCache(const Instance& instance_, Scheduler& scheduler_,
                              const AmdGpu::Regs& regs, u32 page_bits, PipelineCacheOptions options_)
     : PipelineKeys{options_.key_caps ? *options_.key_caps
                                      : PipelineDeviceCaps::FromInstance(instance_),
-                   BuildDeviceProfile(DeviceProfileInput::FromInstance(instance_, page_bits)),
+                   options_.profile
+                       ? *options_.profile
+                       : BuildDeviceProfile(DeviceProfileInput::FromInstance(instance_, page_bits)),
                    &instance_},
       instance{instance_}, scheduler{scheduler_}, options{std::move(options_)},
       translator{options.translator != nullptr ? *options.translator : DefaultShaderTranslator()},

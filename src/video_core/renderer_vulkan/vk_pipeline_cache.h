@@ -103,6 +103,7 @@ struct PipelineCacheOptions {
     // Null: the recompiler.
     ShaderTranslator* translator = nullptr;
     // Null: the instance's.
+    std::optional<Shader::Profile> profile;
     std::optional<PipelineDeviceCaps> key_caps;
     std::optional<PipelineBuildCaps> build_caps;
     PipelineCachePeers peers;
