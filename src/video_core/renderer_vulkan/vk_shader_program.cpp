@@ -419,10 +419,12 @@ StageProgram PipelineCache::LookUpProgram(PipelineSelection& sel, Shader::HwStag
     return {&p.info, module, added.spec.fetch_shader_data, hash};
 }
 
-StageProgram PipelineCache::GetProgramForWorker(PipelineSelection&, Shader::HwStage,
-                                                Shader::SwStage, const Shader::ShaderParams&,
+StageProgram PipelineCache::GetProgramForWorker(PipelineSelection& sel, Shader::HwStage hw,
+                                                Shader::SwStage sw, const Shader::ShaderParams&,
                                                 Shader::Backend::Bindings&) {
-    // Draw preparation is not built: its workers never reach the cache yet.
+    BuildRuntimeInfo(sel, hw, sw);
+    // The rest needs the worker record draw preparation will bring; until
+    // then no prepared stage is served.
     return {};
 }
 
