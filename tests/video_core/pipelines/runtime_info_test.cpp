@@ -194,8 +194,8 @@ TEST(RuntimeInfo, GeometryStageTakesACopyOfItsCopyShader) {
         Stage stage;
         memory.WriteProgram(c.address, 0xC0, 2, c.code_dwords);
         KeyTest::SetProgram(stage.regs, 0x2C48, c.address);
-        std::vector<u32> written(c.expected);
-        std::memcpy(written.data(), memory.Host(c.address), written.size() * 4);
+        const u32* const guest = reinterpret_cast<const u32*>(memory.Host(c.address));
+        const std::vector<u32> written(guest, guest + c.expected);
         const auto& gs = stage.Build(HwStage::Gs, SwStage::Geometry).hw.gs;
         std::memset(memory.Host(c.address), 0xFF, 24);
         ASSERT_EQ(gs.copy_shader_dwords, c.expected) << c.name;
