@@ -14,7 +14,6 @@
 #include "common/thread.h"
 #include "video_core/amdgpu/regs.h"
 #include "video_core/renderer_vulkan/vk_device_profile.h"
-#include "video_core/renderer_vulkan/vk_device_profile.h"
 #include "video_core/renderer_vulkan/vk_instance.h"
 #include "video_core/renderer_vulkan/vk_pipeline_serialization.h"
 #include "video_core/renderer_vulkan/vk_platform.h"
@@ -136,7 +135,9 @@ PipelineCache::PipelineCache(const Instance& instance_, Scheduler& scheduler_,
                              const AmdGpu::Regs& regs, u32 page_bits, PipelineCacheOptions options_)
     : PipelineKeys{options_.key_caps ? *options_.key_caps
                                      : PipelineDeviceCaps::FromInstance(instance_),
-                   BuildDeviceProfile(DeviceProfileInput::FromInstance(instance_, page_bits)),
+                   options_.profile
+                       ? *options_.profile
+                       : BuildDeviceProfile(DeviceProfileInput::FromInstance(instance_, page_bits)),
                    &instance_},
       instance{instance_}, scheduler{scheduler_}, options{std::move(options_)},
       translator{options.translator != nullptr ? *options.translator : DefaultShaderTranslator()},
@@ -309,6 +310,12 @@ bool PipelineCache::StartGraphicsJob() {
     const Clock::time_point start = Clock::now();
     auto record = std::make_shared<AsyncGraphicsCompilation>();
     record->selection = selection;
+    // The copy shader's code stays with the record, not the selection.
+    auto& gs =
+        record->selection.runtime_infos[static_cast<std::size_t>(Shader::SwStage::Geometry)].hw.gs;
+    if (gs.copy_shader_code != nullptr) {
+        gs.copy_shader_code = record->selection.copy_shader_code.data();
+    }
     record->image_counts = stage_image_counts;
     for (std::size_t stage = 0; stage < NumLogicalStages; ++stage) {
         const Shader::Info* info = selection.infos[stage];

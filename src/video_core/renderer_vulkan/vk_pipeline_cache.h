@@ -105,6 +105,7 @@ struct PipelineCacheOptions {
     // Null: the recompiler.
     ShaderTranslator* translator = nullptr;
     // Null: the instance's.
+    std::optional<Shader::Profile> profile;
     std::optional<PipelineDeviceCaps> key_caps;
     std::optional<PipelineBuildCaps> build_caps;
     PipelineCachePeers peers;
@@ -153,7 +154,27 @@ class PipelineCache : public PipelineStartUp, public PipelineKeys {
     void FinishCompilations();
     void ReportCompilerStats();
 
-    // Shader programs.
+    // The program serving one stage of a selection, or not ready (a null
+    // Info). Builds the stage's runtime info into the selection first and
+    // advances `bindings` past the stage exactly when it returns a module.
+    //
+    // On the cache's own selection (GPU command thread only): finds the
+    // matching permutation, or compiles it at once, or queues it on the
+    // pools and answers not ready.
+    //
+    // On a draw-preparation worker's selection (`selection.prepared` set;
+    // the worker's own thread, several at once): never compiles, never
+    // changes the program map and never creates a Program. It holds the
+    // program lock shared for the whole lookup, answers from the worker's
+    // private copy of the Program's published Info (made on first use),
+    // runs the resource-table walk over live memory with every guest read
+    // recorded into the worker, compares with every permutation in order,
+    // and marks the worker failed (answering not ready) for a shader with
+    // no published Info, a specialization no permutation matches, or a
+    // guest fault during the walk; a match is appended to the worker's
+    // stage entries. The worker record (PrepWorker) and that side of the
+    // lookup belong to draw preparation: until it exists a worker's lookup
+    // answers not ready.
     StageProgram GetProgram(PipelineSelection& selection, Shader::HwStage hw, Shader::SwStage sw,
                             const Shader::ShaderParams& params,
                             Shader::Backend::Bindings& bindings) override;

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <optional>
 #include <span>
+#include <vector>
 
 #include <xxhash.h>
 
@@ -163,6 +164,10 @@ struct PipelineSelection {
     // Set in draw-preparation workers' selections only.
     PrepWorker* prepared = nullptr;
     ComputePipelineKey compute_key{};
+    // The geometry stage's copy shader, read out of guest memory when its
+    // runtime info is built: the geometry runtime info points here, since
+    // the guest may rewrite or unmap its code before the translation runs.
+    std::vector<u32> copy_shader_code;
 };
 
 } // namespace Vulkan

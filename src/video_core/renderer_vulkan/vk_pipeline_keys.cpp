@@ -391,6 +391,12 @@ bool PipelineKeys::RefreshGraphicsStages(PipelineSelection& sel) {
     if (fragment == Step::NotReady || fragment == Step::Refused) {
         return false;
     }
+    if (fragment == Step::Absent) {
+        // The pipeline reads the fragment part all the same (whether it
+        // takes the discard shader, what the auxiliary stages pass on): from
+        // this draw's registers, not from the last draw with a pixel shader.
+        BuildRuntimeInfo(sel, HwStage::Fs, SwStage::Fragment);
+    }
     const Shader::Info* fs_info = sel.infos[Sw(SwStage::Fragment)];
     const u32 mrt = fs_info != nullptr ? fs_info->mrt_mask : 0;
     sel.key.mrt_mask = mrt;

@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "common/log.h"
+#include "shader_recompiler/guest_memory.h"
 #include "video_core/renderer_vulkan/vk_pipeline_key_regs.h"
 #include "video_core/renderer_vulkan/vk_pipeline_keys.h"
 
@@ -269,10 +270,14 @@ Shader::RuntimeInfo& PipelineKeys::BuildRuntimeInfo(PipelineSelection& sel, HwSt
         const u64 copy_address = ProgramAddress(regs[vs_pgm], regs[vs_pgm + 1]);
         const auto copy =
             copy_address != 0 ? SearchBinaryInfo(copy_address) : std::optional<BinaryInfo>{};
-        if (copy) {
+        // Without its code (not found, or gone since the search) the
+        // translation refuses the stage.
+        sel.copy_shader_code.resize(copy ? copy->code.size() : 0);
+        if (copy && Shader::ReadGuestMemory(copy_address, sel.copy_shader_code.data(),
+                                            copy->code.size_bytes())) {
             gs.copy_shader_id = copy->hash;
-            gs.copy_shader_code = copy->code.data();
-            gs.copy_shader_dwords = static_cast<u32>(copy->code.size());
+            gs.copy_shader_code = sel.copy_shader_code.data();
+            gs.copy_shader_dwords = static_cast<u32>(sel.copy_shader_code.size());
         }
         break;
     }

@@ -188,6 +188,13 @@ bool PipelineCache::QueueShader(Program& program, Shader::HwStage hw, Shader::Sw
     InitProgramInfo(record->info, hw, sw, params.hash, record->user_data.data(),
                     params.code.data());
     record->runtime_info = runtime_info;
+    if (hw == Shader::HwStage::Gs && runtime_info.hw.gs.copy_shader_code != nullptr) {
+        // The selection's copy changes with the next geometry draw.
+        auto& gs = record->runtime_info.hw.gs;
+        record->copy_shader_code.assign(gs.copy_shader_code,
+                                        gs.copy_shader_code + gs.copy_shader_dwords);
+        gs.copy_shader_code = record->copy_shader_code.data();
+    }
     record->bindings = bindings;
     record->permutation = permutation;
     record->first = first;
@@ -412,10 +419,12 @@ StageProgram PipelineCache::LookUpProgram(PipelineSelection& sel, Shader::HwStag
     return {&p.info, module, added.spec.fetch_shader_data, hash};
 }
 
-StageProgram PipelineCache::GetProgramForWorker(PipelineSelection&, Shader::HwStage,
-                                                Shader::SwStage, const Shader::ShaderParams&,
+StageProgram PipelineCache::GetProgramForWorker(PipelineSelection& sel, Shader::HwStage hw,
+                                                Shader::SwStage sw, const Shader::ShaderParams&,
                                                 Shader::Backend::Bindings&) {
-    // Draw preparation is not built: its workers never reach the cache yet.
+    BuildRuntimeInfo(sel, hw, sw);
+    // The rest needs the worker record draw preparation will bring; until
+    // then no prepared stage is served.
     return {};
 }
 

@@ -100,6 +100,7 @@ struct AsyncShaderCompilation {
     std::vector<u32> code;
     std::array<u32, Shader::MaxUserData> user_data{};
     Shader::RuntimeInfo runtime_info{};
+    // The geometry stage's copy shader, which runtime_info points at.
     std::vector<u32> copy_shader_code;
     std::optional<Shader::IR::Program> program;
     std::unique_ptr<Shader::Pools> pools;

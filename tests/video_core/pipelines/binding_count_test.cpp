@@ -1,8 +1,13 @@
 // How many bindings of set 0 a stage's resources take.
+#include <tuple>
+
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "shader_recompiler/info.h"
+#include "shader_recompiler/specialization.h"
 #include "video_core/renderer_vulkan/vk_pipeline_binding.h"
+#include "video_core/renderer_vulkan/vk_shader_program.h"
 
 namespace {
 
@@ -47,6 +52,37 @@ TEST(BindingCount, AStageAdvancesAsItsEmissionDoes) {
     Vulkan::AdvanceBindings(bindings, info);
     EXPECT_EQ(bindings.binding, 3u + 1 + 4 + 1);
     EXPECT_EQ(bindings.buffer, 2u);
+}
+
+// Every place that counts an image bound per mip level agrees, a T# whose
+// last level lies below its base counting one: the permutation key, the
+// counts a permutation keeps for its layout, the advance past a found
+// permutation and the advance from the live T#.
+TEST(BindingCount, PerLevelCountsAgreeEverywhere) {
+    for (const auto& [base, last, count] :
+         {std::tuple{2u, 5u, 4u}, {5u, 2u, 1u}, {15u, 0u, 1u}, {0u, 15u, 16u}}) {
+        SCOPED_TRACE(fmt::format("levels {}..{}", base, last));
+        std::array<u32, 8> words = ImageWords(base, last);
+        words[0] = 0x100; // an image the key describes: it has an address
+        Shader::Info info;
+        info.user_data = words.data();
+        info.user_data_dwords = 8;
+        Shader::ImageResource image{};
+        image.mip_storage = 1;
+        info.images.push_back(image);
+        const Shader::StageSpecialization spec{info, {}, {}, {}};
+        ASSERT_EQ(spec.images.size(), 1u);
+        EXPECT_EQ(spec.images[0].num_mips, count);
+        const Vulkan::ImageBindingCounts counts = Vulkan::CountImageBindings(spec);
+        ASSERT_EQ(counts.size(), 1u);
+        EXPECT_EQ(counts[0], count);
+        Shader::Backend::Bindings kept{};
+        Shader::Backend::Bindings live{};
+        Vulkan::AdvancePastStage(info, counts, kept);
+        Vulkan::AdvanceBindings(live, info);
+        EXPECT_EQ(kept.binding, count);
+        EXPECT_EQ(live.binding, count);
+    }
 }
 
 } // namespace

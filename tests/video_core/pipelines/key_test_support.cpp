@@ -15,6 +15,9 @@ namespace {
 
 const GuestMemory* g_memory = nullptr;
 u8* g_bytes = nullptr;
+// An unmapped range inside the mapping; empty when start == end.
+u64 g_hole_start = 0;
+u64 g_hole_end = 0;
 
 bool Region(u64 address, u64* start, u64* end, bool* mapped, void** backing) {
     if (g_bytes == nullptr || address < GuestMemory::Base ||
@@ -25,6 +28,16 @@ bool Region(u64 address, u64* start, u64* end, bool* mapped, void** backing) {
     *end = GuestMemory::Base + GuestMemory::Bytes;
     *mapped = true;
     *backing = g_bytes + (address - GuestMemory::Base);
+    if (address >= g_hole_start && address < g_hole_end) {
+        *start = g_hole_start;
+        *end = g_hole_end;
+        *mapped = false;
+        *backing = nullptr;
+    } else if (g_hole_start != g_hole_end && address < g_hole_start) {
+        *end = g_hole_start;
+    } else if (g_hole_start != g_hole_end) {
+        *start = g_hole_end;
+    }
     return true;
 }
 
@@ -58,6 +71,7 @@ GuestMemory::~GuestMemory() {
     Shader::SetRuntimeQueries({});
     g_memory = nullptr;
     g_bytes = nullptr;
+    g_hole_start = g_hole_end = 0;
     munmap(bytes, mapped);
 }
 
@@ -86,6 +100,15 @@ u64 GuestMemory::WriteScannedProgram(u64 address, u64 hash) {
     std::memcpy(Host(address), words, sizeof(words));
     WriteBlock(Host(address) + sizeof(words), 4, hash);
     return address;
+}
+
+void GuestMemory::Unmap(u64 address, u64 size) {
+    const u64 page = static_cast<u64>(sysconf(_SC_PAGESIZE));
+    const u64 start = address & ~(page - 1);
+    const u64 end = (address + size + page - 1) & ~(page - 1);
+    g_hole_start = start;
+    g_hole_end = end;
+    mprotect(Host(start), end - start, PROT_NONE);
 }
 
 void SetProgram(AmdGpu::Regs& regs, u32 pgm_lo, u64 address) {

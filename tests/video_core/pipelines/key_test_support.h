@@ -34,6 +34,9 @@ class GuestMemory {
     u64 WriteProgram(u64 address, u64 hash, u32 body = 2, u32 code_dwords = 0);
     // The same with the block found by scanning (no header word).
     u64 WriteScannedProgram(u64 address, u64 hash);
+    // Unmaps whole pages from the address on: no longer mapped for guest
+    // queries, and not accessible to a read through an old host pointer.
+    void Unmap(u64 address, u64 size);
 
   private:
     u8* bytes = nullptr;

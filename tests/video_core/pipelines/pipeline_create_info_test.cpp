@@ -9,10 +9,13 @@
 #include <gtest/gtest.h>
 
 #include "pipeline_test_support.h"
+#include "spirv_test_support.h"
+#include "video_core/renderer_vulkan/vk_device_profile.h"
 #include "video_core/renderer_vulkan/vk_compute_pipeline.h"
 #include "video_core/renderer_vulkan/vk_graphics_pipeline.h"
 #include "video_core/renderer_vulkan/vk_resource_pool.h"
 #include "video_core/renderer_vulkan/vk_shader_program.h"
+#include "key_test_support.h"
 #include "vk_test_device.h"
 
 namespace {
@@ -258,6 +261,78 @@ TEST(PipelineCreateInfos, RebuildFromARecordUsesWhatTheBuildWrote) {
     EXPECT_EQ(seen[1].subgroup_sizes.size(), 4u);
     EXPECT_EQ(seen[1].dynamic, seen[0].dynamic);
     EXPECT_EQ(record.tcs, tcs);
+}
+
+// Without a pixel shader the fragment stage is the discard shader exactly
+// when the clip distances travel as an attribute (profile byte 61). The
+// first build writes its code; a rebuild from a record, which carries none,
+// emits it again.
+TEST(PipelineCreateInfos, DiscardShaderStandsInForTheMissingPixelShader) {
+    for (const u8 byte : {u8{1}, u8{0}}) {
+        SCOPED_TRACE(fmt::format("byte 61 = {}", byte));
+        Shader::Profile profile = Vulkan::BuildDeviceProfile(
+            Vulkan::DeviceProfileInput::FromInstance(VkTest::Device(), 12));
+        profile.needs_clip_distance_attribute = byte;
+        CacheDraw draw{[&](Vulkan::PipelineCacheOptions& o) {
+                           o.async_shaders = [] { return false; };
+                           o.profile = profile;
+                       },
+                       "vs_clip"};
+        KeyTest::SetProgram(draw.regs, 0x2C08, 0); // no pixel shader
+        draw.regs[0xA207] = (1u << 22) | 1u;       // PA_CL_VS_OUT_CNTL: clip distance 0
+        const Vulkan::GraphicsPipeline* looked_up = draw.Lookup();
+        ASSERT_NE(looked_up, nullptr);
+
+        const Vulkan::Program* vs = draw.cache->FindProgram(CacheDraw::VsHash);
+        ASSERT_NE(vs, nullptr);
+        std::array<const Shader::Info*, Vulkan::NumLogicalStages> infos{};
+        std::array<Shader::RuntimeInfo, Vulkan::NumLogicalStages> runtime_infos{};
+        std::array<vk::ShaderModule, Vulkan::NumLogicalStages> modules{};
+        const std::array<Vulkan::ImageBindingCounts, Vulkan::NumLogicalStages> counts{};
+        infos[3] = &vs->info;
+        runtime_infos[3] = vs->modules[0].spec.runtime_info;
+        modules[3] = vs->modules[0].module;
+        runtime_infos[0] = draw.cache->selection.runtime_infos[0];
+        const std::array<vk::DescriptorPoolSize, 1> sizes{
+            {{vk::DescriptorType::eStorageBuffer, 64}}};
+        Vulkan::DescriptorHeap heap{draw.instance, &draw.scheduler.GetSemaphore(), sizes, 64};
+        Vulkan::PipelineBuildCaps caps = Vulkan::PipelineBuildCaps::FromInstance(draw.instance);
+        std::vector<std::vector<vk::ShaderStageFlagBits>> stages;
+        caps.inspect_graphics = [&](const vk::GraphicsPipelineCreateInfo& info) {
+            auto& list = stages.emplace_back();
+            for (u32 i = 0; i < info.stageCount; ++i) {
+                list.push_back(info.pStages[i].stage);
+            }
+            return true;
+        };
+        const auto build = [&](Vulkan::GraphicsPipeline::SerializationSupport& support,
+                               bool preloading) {
+            return std::make_unique<Vulkan::GraphicsPipeline>(
+                draw.instance, draw.scheduler, heap, profile, caps, looked_up->GetKey(),
+                vk::PipelineCache{}, infos, runtime_infos, looked_up->GetFetchData(), modules,
+                counts, support, preloading);
+        };
+        using Stage = vk::ShaderStageFlagBits;
+        const std::vector<Stage> expected =
+            byte != 0 ? std::vector<Stage>{Stage::eVertex, Stage::eFragment}
+                      : std::vector<Stage>{Stage::eVertex};
+
+        Vulkan::GraphicsPipeline::SerializationSupport support;
+        ASSERT_TRUE(build(support, false)->Handle());
+        ASSERT_EQ(stages.size(), 1u);
+        EXPECT_EQ(stages[0], expected);
+        EXPECT_EQ(support.fs.empty(), byte == 0);
+        if (byte != 0) {
+            EXPECT_EQ(SpirvTest::Validate(support.fs), "");
+        }
+
+        Vulkan::GraphicsPipeline::SerializationSupport record = support;
+        record.fs.clear();
+        ASSERT_TRUE(build(record, true)->Handle());
+        ASSERT_EQ(stages.size(), 2u);
+        EXPECT_EQ(stages[1], expected);
+        EXPECT_EQ(record.fs, support.fs);
+    }
 }
 
 } // namespace

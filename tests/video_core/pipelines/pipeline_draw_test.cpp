@@ -1,10 +1,14 @@
 // Graphics pipelines from guest registers through the real recompiler to
 // pixels read back on the device: auxiliary tessellation for rectangle
-// lists, MIN/MAX blends with scaled factors, and the logic op.
+// lists, MIN/MAX blends with scaled factors, the logic op, and the discard
+// shader of a draw without pixel shader.
+#include <cstring>
+
 #include <gtest/gtest.h>
 
 #include "key_test_support.h"
 #include "pipeline_test_support.h"
+#include "video_core/renderer_vulkan/vk_device_profile.h"
 #include "video_core/renderer_vulkan/vk_graphics_pipeline.h"
 #include "video_core/renderer_vulkan/vk_graphics_pipeline_state.h"
 #include "vk_test_device.h"
@@ -128,6 +132,53 @@ TEST(GraphicsPipelineDraws, CopyLogicOpLeavesBlendingOn) {
         const std::vector<u8> texels = Draw(draw, *pipeline, 3, {0.5f, 0.5f, 0.5f, 0.5f});
         EXPECT_NEAR(Texel(texels, 40, 24)[0], c.red, 1) << c.rop3;
     }
+}
+
+// Without a pixel shader, on a driver that passes clip distances as an
+// attribute (profile byte 61), the pipeline's discard shader drops the
+// fragments whose clip distance is negative: there the depth stays as
+// cleared. The vertex stage then writes no clip distance of its own, so
+// nothing else clips them.
+TEST(GraphicsPipelineDraws, DiscardShaderDropsNegativeClipDistances) {
+    Shader::Profile profile =
+        Vulkan::BuildDeviceProfile(Vulkan::DeviceProfileInput::FromInstance(VkTest::Device(), 12));
+    profile.needs_clip_distance_attribute = 1;
+    CacheDraw draw{[&](Vulkan::PipelineCacheOptions& o) {
+                       o.async_shaders = [] { return false; };
+                       o.profile = profile;
+                   },
+                   "vs_clip"};
+    KeyTest::SetProgram(draw.regs, 0x2C08, 0);             // no pixel shader
+    draw.regs[0xA207] = (1u << 22) | 1u;                   // PA_CL_VS_OUT_CNTL: clip distance 0
+    draw.regs[0xA010] = 3;                                 // DB_Z_INFO: 32-bit float depth
+    draw.regs[0xA012] = 0x200;                             // DB_Z_READ_BASE
+    draw.regs[0xA200] = (1u << 1) | (1u << 2) | (7u << 4); // test, write, always
+    Vulkan::GraphicsPipeline* pipeline = draw.Lookup();
+    ASSERT_NE(pipeline, nullptr);
+
+    Target depth{draw.instance, vk::Format::eD32Sfloat, Size, Size};
+    VkTest::RunOnce(draw.instance, [&](vk::CommandBuffer cmd) {
+        depth.BeginRendering(cmd, {1.0f, 0.0f, 0.0f, 0.0f});
+        PipelineTest::SetDrawState(cmd, Size, Size);
+        cmd.setDepthTestEnable(true);
+        cmd.setDepthWriteEnable(true);
+        const Shader::PushData push{};
+        cmd.bindPipeline(vk::PipelineBindPoint::eGraphics, pipeline->Handle());
+        cmd.pushConstants(pipeline->GetLayout(), vk::ShaderStageFlagBits::eAllGraphics, 0,
+                          sizeof(push), &push);
+        cmd.draw(3, 1, 0, 0);
+        depth.EndRendering(cmd);
+    });
+    const std::vector<u8> bytes = depth.Read();
+    const auto at = [&](u32 x, u32 y) {
+        float value;
+        std::memcpy(&value, bytes.data() + (y * Size + x) * 4, 4);
+        return value;
+    };
+    // Both inside the triangle; x is negative at the first only.
+    EXPECT_LT(at(40, 24), 1.0f);
+    EXPECT_EQ(at(20, 17), 1.0f);
+    EXPECT_EQ(at(60, 60), 1.0f); // outside
 }
 
 } // namespace

@@ -40,7 +40,8 @@ struct Draw {
     Shader::Info* vs = nullptr;
     Shader::Info* ps = nullptr;
 
-    explicit Draw(const Vulkan::PipelineDeviceCaps& caps = {}) : keys{caps} {
+    explicit Draw(const Vulkan::PipelineDeviceCaps& caps = {}, const Shader::Profile& profile = {})
+        : keys{caps, profile} {
         KeyTest::SetProgram(regs, VsPgm, memory.WriteProgram(GuestMemory::Base, VsHash));
         KeyTest::SetProgram(regs, PsPgm, memory.WriteProgram(GuestMemory::Base + 0x100, PsHash));
         vs = &keys.AddShader(VsHash, HwStage::Vs, SwStage::Vertex);
@@ -312,6 +313,33 @@ TEST(PipelineKey, StageCombinations) {
         EXPECT_FALSE(draw.Refresh());
         EXPECT_FALSE(draw.keys.selection.stage_skipped);
         EXPECT_NE(log.Take().find(c.log), std::string::npos) << c.log;
+    }
+}
+
+// A draw without a pixel shader still decides the fragment part the
+// pipeline reads (here whether it gets the clip-distance discard shader)
+// from its own registers, whatever draw came before it.
+TEST(PipelineKey, FragmentPartOfADrawWithoutPixelShader) {
+    Shader::Profile profile{};
+    profile.needs_clip_distance_attribute = 1;
+    Draw draw{{}, profile};
+    struct Case {
+        bool pixel_shader;
+        u32 clip_planes; // PA_CL_CLIP_CNTL bits 0-5
+        bool clip_input;
+    };
+    const Case cases[] = {
+        {false, 1, true}, {true, 0, false}, {false, 1, true}, {true, 1, true}, {false, 0, false},
+    };
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        const Case& c = cases[i];
+        KeyTest::SetProgram(draw.regs, PsPgm, c.pixel_shader ? GuestMemory::Base + 0x100 : 0);
+        draw.regs[PaClClipCntl] = c.clip_planes;
+        ASSERT_TRUE(draw.Refresh()) << i;
+        const auto& fs = draw.keys.selection.runtime_infos[static_cast<u32>(SwStage::Fragment)];
+        EXPECT_EQ(fs.stage, HwStage::Fs) << i;
+        EXPECT_EQ((fs.hw.fs.flags & Shader::FsFlag::ClipDistanceInput) != 0, c.clip_input) << i;
+        EXPECT_EQ(draw.Key().num_color_attachments, c.pixel_shader ? 1u : 0u) << i;
     }
 }
 

@@ -33,6 +33,17 @@ vk::DeviceMemory Allocate(const Vulkan::Instance& instance, vk::MemoryRequiremen
         .value;
 }
 
+vk::ImageAspectFlags Aspect(vk::Format format) {
+    return format == vk::Format::eD32Sfloat ? vk::ImageAspectFlagBits::eDepth
+                                            : vk::ImageAspectFlagBits::eColor;
+}
+
+vk::PipelineStageFlags DrawStages(vk::Format format) {
+    return format == vk::Format::eD32Sfloat ? vk::PipelineStageFlagBits::eEarlyFragmentTests |
+                                                  vk::PipelineStageFlagBits::eLateFragmentTests
+                                            : vk::PipelineStageFlagBits::eColorAttachmentOutput;
+}
+
 u32 TexelBytes(vk::Format format) {
     switch (format) {
     case vk::Format::eR32G32B32A32Sfloat:
@@ -111,7 +122,8 @@ Target::Target(const Vulkan::Instance& instance_, vk::Format format_, u32 width_
                               1,
                               vk::SampleCountFlagBits::e1,
                               vk::ImageTiling::eOptimal,
-                              vk::ImageUsageFlagBits::eColorAttachment |
+                              (IsDepth() ? vk::ImageUsageFlagBits::eDepthStencilAttachment
+                                         : vk::ImageUsageFlagBits::eColorAttachment) |
                                   vk::ImageUsageFlagBits::eTransferSrc |
                                   vk::ImageUsageFlagBits::eTransferDst})
                 .value;
@@ -119,12 +131,8 @@ Target::Target(const Vulkan::Instance& instance_, vk::Format format_, u32 width_
                             vk::MemoryPropertyFlagBits::eDeviceLocal);
     (void)device.bindImageMemory(image, image_memory, 0);
     view = device
-               .createImageView({{},
-                                 image,
-                                 vk::ImageViewType::e2D,
-                                 format,
-                                 {},
-                                 {vk::ImageAspectFlagBits::eColor, 0, 1, 0, 1}})
+               .createImageView(
+                   {{}, image, vk::ImageViewType::e2D, format, {}, {Aspect(format), 0, 1, 0, 1}})
                .value;
     size = vk::DeviceSize{width} * height * TexelBytes(format);
     readback = device.createBuffer({{}, size, vk::BufferUsageFlagBits::eTransferDst}).value;
@@ -144,7 +152,7 @@ Target::~Target() {
 }
 
 void Target::BeginRendering(vk::CommandBuffer cmd, const std::array<float, 4>& clear) {
-    const vk::ImageSubresourceRange range{vk::ImageAspectFlagBits::eColor, 0, 1, 0, 1};
+    const vk::ImageSubresourceRange range{Aspect(format), 0, 1, 0, 1};
     const vk::ImageMemoryBarrier to_clear{{},
                                           vk::AccessFlagBits::eTransferWrite,
                                           vk::ImageLayout::eUndefined,
@@ -155,44 +163,58 @@ void Target::BeginRendering(vk::CommandBuffer cmd, const std::array<float, 4>& c
                                           range};
     cmd.pipelineBarrier(vk::PipelineStageFlagBits::eTopOfPipe, vk::PipelineStageFlagBits::eTransfer,
                         {}, {}, {}, to_clear);
-    cmd.clearColorImage(image, vk::ImageLayout::eTransferDstOptimal, vk::ClearColorValue{clear},
-                        range);
+    if (IsDepth()) {
+        cmd.clearDepthStencilImage(image, vk::ImageLayout::eTransferDstOptimal,
+                                   vk::ClearDepthStencilValue{clear[0], 0}, range);
+    } else {
+        cmd.clearColorImage(image, vk::ImageLayout::eTransferDstOptimal, vk::ClearColorValue{clear},
+                            range);
+    }
+    const vk::ImageLayout layout = IsDepth() ? vk::ImageLayout::eDepthAttachmentOptimal
+                                             : vk::ImageLayout::eColorAttachmentOptimal;
     const vk::ImageMemoryBarrier to_draw{vk::AccessFlagBits::eTransferWrite,
-                                         vk::AccessFlagBits::eColorAttachmentWrite |
-                                             vk::AccessFlagBits::eColorAttachmentRead,
+                                         IsDepth()
+                                             ? vk::AccessFlagBits::eDepthStencilAttachmentWrite |
+                                                   vk::AccessFlagBits::eDepthStencilAttachmentRead
+                                             : vk::AccessFlagBits::eColorAttachmentWrite |
+                                                   vk::AccessFlagBits::eColorAttachmentRead,
                                          vk::ImageLayout::eTransferDstOptimal,
-                                         vk::ImageLayout::eColorAttachmentOptimal,
+                                         layout,
                                          VK_QUEUE_FAMILY_IGNORED,
                                          VK_QUEUE_FAMILY_IGNORED,
                                          image,
                                          range};
-    cmd.pipelineBarrier(vk::PipelineStageFlagBits::eTransfer,
-                        vk::PipelineStageFlagBits::eColorAttachmentOutput, {}, {}, {}, to_draw);
-    const vk::RenderingAttachmentInfo attachment{view,
-                                                 vk::ImageLayout::eColorAttachmentOptimal,
-                                                 {},
-                                                 {},
-                                                 {},
-                                                 vk::AttachmentLoadOp::eLoad,
-                                                 vk::AttachmentStoreOp::eStore};
-    cmd.beginRendering({{}, {{0, 0}, {width, height}}, 1, 0, attachment});
+    cmd.pipelineBarrier(vk::PipelineStageFlagBits::eTransfer, DrawStages(format), {}, {}, {},
+                        to_draw);
+    const vk::RenderingAttachmentInfo attachment{
+        view, layout, {}, {}, {}, vk::AttachmentLoadOp::eLoad, vk::AttachmentStoreOp::eStore};
+    vk::RenderingInfo rendering{{}, {{0, 0}, {width, height}}, 1, 0};
+    if (IsDepth()) {
+        rendering.setPDepthAttachment(&attachment);
+    } else {
+        rendering.setColorAttachments(attachment);
+    }
+    cmd.beginRendering(rendering);
 }
 
 void Target::EndRendering(vk::CommandBuffer cmd) {
     cmd.endRendering();
-    const vk::ImageSubresourceRange range{vk::ImageAspectFlagBits::eColor, 0, 1, 0, 1};
-    const vk::ImageMemoryBarrier to_copy{vk::AccessFlagBits::eColorAttachmentWrite,
+    const vk::ImageSubresourceRange range{Aspect(format), 0, 1, 0, 1};
+    const vk::ImageMemoryBarrier to_copy{IsDepth()
+                                             ? vk::AccessFlagBits::eDepthStencilAttachmentWrite
+                                             : vk::AccessFlagBits::eColorAttachmentWrite,
                                          vk::AccessFlagBits::eTransferRead,
-                                         vk::ImageLayout::eColorAttachmentOptimal,
+                                         IsDepth() ? vk::ImageLayout::eDepthAttachmentOptimal
+                                                   : vk::ImageLayout::eColorAttachmentOptimal,
                                          vk::ImageLayout::eTransferSrcOptimal,
                                          VK_QUEUE_FAMILY_IGNORED,
                                          VK_QUEUE_FAMILY_IGNORED,
                                          image,
                                          range};
-    cmd.pipelineBarrier(vk::PipelineStageFlagBits::eColorAttachmentOutput,
-                        vk::PipelineStageFlagBits::eTransfer, {}, {}, {}, to_copy);
+    cmd.pipelineBarrier(DrawStages(format), vk::PipelineStageFlagBits::eTransfer, {}, {}, {},
+                        to_copy);
     const vk::BufferImageCopy copy{
-        0, 0, 0, {vk::ImageAspectFlagBits::eColor, 0, 0, 1}, {0, 0, 0}, {width, height, 1}};
+        0, 0, 0, {Aspect(format), 0, 0, 1}, {0, 0, 0}, {width, height, 1}};
     cmd.copyImageToBuffer(image, vk::ImageLayout::eTransferSrcOptimal, readback, copy);
     const vk::BufferMemoryBarrier to_host{vk::AccessFlagBits::eTransferWrite,
                                           vk::AccessFlagBits::eHostRead,

@@ -61,7 +61,8 @@ struct CompiledShader {
     vk::Device device;
 };
 
-// A 2D colour image to draw into, cleared to a colour, read back whole.
+// A 2D colour image, or with D32 a depth image, to draw into, cleared to a
+// colour (the first value for a depth), read back whole.
 class Target {
   public:
     Target(const Vulkan::Instance& instance, vk::Format format, u32 width, u32 height);
@@ -69,7 +70,8 @@ class Target {
     Target(const Target&) = delete;
     Target& operator=(const Target&) = delete;
 
-    // Records: clear, layout for drawing; begin rendering with it.
+    // Records: clear, layout for drawing; begin rendering with it as the
+    // only attachment.
     void BeginRendering(vk::CommandBuffer cmd, const std::array<float, 4>& clear);
     // Records: end rendering, copy into the read-back buffer.
     void EndRendering(vk::CommandBuffer cmd);
@@ -79,6 +81,8 @@ class Target {
     u32 width, height;
 
   private:
+    [[nodiscard]] bool IsDepth() const { return format == vk::Format::eD32Sfloat; }
+
     const Vulkan::Instance& instance;
     vk::Format format;
     vk::Image image;

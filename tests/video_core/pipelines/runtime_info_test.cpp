@@ -1,4 +1,7 @@
 // Each stage's runtime info from the guest registers.
+#include <cstring>
+#include <vector>
+
 #include <gtest/gtest.h>
 
 #include "key_test_support.h"
@@ -168,6 +171,40 @@ TEST(RuntimeInfo, GeometryInstances) {
         stage.regs[VgtGsInstanceCnt] = c.cnt;
         EXPECT_EQ(stage.Build(HwStage::Gs, SwStage::Geometry).hw.gs.num_invocations, c.instances)
             << c.cnt;
+    }
+}
+
+// The copy shader is read out when the runtime info is built: what the
+// guest writes there later is not what the stage translates, and a block
+// claiming code past the mapping reads nothing.
+TEST(RuntimeInfo, GeometryStageTakesACopyOfItsCopyShader) {
+    struct Case {
+        const char* name;
+        u64 address;
+        u32 code_dwords; // 0: as written
+        u32 expected;    // dwords taken
+    };
+    const Case cases[] = {
+        {"in the mapping", KeyTest::GuestMemory::Base + 0x100, 0, 6},
+        {"claiming past the mapping", KeyTest::GuestMemory::Base + KeyTest::GuestMemory::Bytes - 64,
+         1024, 0},
+    };
+    for (const Case& c : cases) {
+        KeyTest::GuestMemory memory;
+        Stage stage;
+        memory.WriteProgram(c.address, 0xC0, 2, c.code_dwords);
+        KeyTest::SetProgram(stage.regs, 0x2C48, c.address);
+        const u32* const guest = reinterpret_cast<const u32*>(memory.Host(c.address));
+        const std::vector<u32> written(guest, guest + c.expected);
+        const auto& gs = stage.Build(HwStage::Gs, SwStage::Geometry).hw.gs;
+        std::memset(memory.Host(c.address), 0xFF, 24);
+        ASSERT_EQ(gs.copy_shader_dwords, c.expected) << c.name;
+        if (c.expected == 0) {
+            EXPECT_EQ(gs.copy_shader_code, nullptr) << c.name;
+            continue;
+        }
+        EXPECT_EQ(gs.copy_shader_id, 0xC0u);
+        EXPECT_EQ(std::vector<u32>(gs.copy_shader_code, gs.copy_shader_code + c.expected), written);
     }
 }
 
