@@ -275,9 +275,9 @@ class DynamicState {
     void CommitWith(bool depth_bounds, bool color_write_mask, bool feedback_loop,
                     GetScheduler&& get_scheduler,
                     PFN_SetAttachmentFeedbackLoopEnable feedback_loop_function = nullptr) {
-        CommitTo(Capabilities{depth_bounds, color_write_mask, feedback_loop,
-                              feedback_loop_function},
-                 get_scheduler());
+        CommitTo(
+            Capabilities{depth_bounds, color_write_mask, feedback_loop, feedback_loop_function},
+            get_scheduler());
     }
     void CommitTo(const Capabilities& caps, Scheduler& scheduler);
     // The same sequence written straight into the command buffer; a null

@@ -165,13 +165,12 @@ class RenderTargets {
     // the changed ones through the scheduler; before the pass is begun.
     void UpdateDynamicState(const GraphicsPipeline& pipeline, bool indexed,
                             const AmdGpu::Regs& regs);
-    void UpdateDynamicState(const GraphicsPipelineKey& key, bool indexed,
-                            const AmdGpu::Regs& regs);
+    void UpdateDynamicState(const GraphicsPipelineKey& key, bool indexed, const AmdGpu::Regs& regs);
     void UpdateViewportScissorState(const AmdGpu::Regs& regs);
     void UpdateDepthStencilState(const AmdGpu::Regs& regs);
     void UpdatePrimitiveState(bool indexed, const AmdGpu::Regs& regs);
     void UpdateRasterizationState(const AmdGpu::Regs& regs);
-    void UpdateColorBlendingState(const GraphicsPipelineKey& key);
+    void UpdateColorBlendingState(const GraphicsPipelineKey& key, const AmdGpu::Regs& regs);
 
     const TargetSlot& Slot(u32 index) const { return slots[index]; }
     const BeginMemo& Memo() const { return begin_memo; }
