@@ -23,6 +23,8 @@
 #include <span>
 #include <string_view>
 #include <unordered_map>
+#include <utility>
+#include <vector>
 
 #include <boost/icl/interval_set.hpp>
 
@@ -39,6 +41,7 @@
 #include "video_core/renderer_vulkan/vk_object_motion.h"
 #include "video_core/renderer_vulkan/vk_pipeline_cache.h"
 #include "video_core/renderer_vulkan/vk_presenter_rasterizer.h"
+#include "video_core/renderer_vulkan/vk_render_targets.h"
 #include "video_core/renderer_vulkan/vk_scene_resolution.h"
 #include "video_core/renderer_vulkan/vk_temporal_upscaler.h"
 #include "video_core/texture_cache/guest_texture_cache.h"
@@ -46,6 +49,21 @@
 namespace AmdGpu {
 class Liverpool;
 } // namespace AmdGpu
+
+// The draw path's counters, read and reset by the frame statistics.
+namespace ZarnStats {
+inline std::atomic<u64> draws{0};
+inline std::atomic<u64> dispatches{0};
+inline std::atomic<u64> fh3_no_pipeline_draws{0};
+inline std::atomic<u64> fh3_indirect_draws{0};
+inline std::atomic<u64> fh3_no_pipeline_indirect{0};
+// Submissions the command processor has processed.
+inline std::atomic<u64> frame_ticks{0};
+// DMA fills done on the CPU and on the GPU, with ZARN_D4_DIAG.
+inline std::atomic<u64> fill_cpu{0};
+inline std::atomic<u64> fill_gpu{0};
+inline std::atomic<u64> fill_gpu_own_bytes{0};
+} // namespace ZarnStats
 
 namespace Vulkan {
 
@@ -176,6 +194,7 @@ class Rasterizer final : public PresenterRasterizer,
     // slice i mod 32, whose fast clear is still pending.
     std::optional<u32> PendingMetaClear(u64 address) const;
     void SetPendingMetaClear(u64 address, u32 mask);
+    RenderTargets& Targets() { return render_targets; }
 
     // ---- recording ----
     void DrawRecord(const GraphicsPipeline& pipeline, const PreparedDraw* prepared, bool is_indexed,
@@ -244,6 +263,38 @@ class Rasterizer final : public PresenterRasterizer,
     void SrtNoteReadback(u64 address, u64 size) override;
 
   private:
+    // A buffer range an indirect draw or dispatch reads its arguments from.
+    struct IndirectAccess {
+        const VideoCore::Buffer* buffer;
+        u64 offset;
+        u64 size;
+    };
+
+    void CountInOrderDispatch(const ComputePipeline& pipeline);
+    void NoteSkippedTargets() const;
+    u32* PendingMetaClearSlot(u64 address);
+    TargetExtents Extents() const;
+    void BeginFrameIfDisplay(const AmdGpu::Regs& regs);
+    std::pair<u32, u32> VertexAndInstanceOffsets(const GraphicsPipeline& pipeline,
+                                                 const AmdGpu::Regs& regs) const;
+    // Steps of the recorders that reach the component that owns them.
+    bool BindStages(const Pipeline& pipeline);
+    void EmitDrawInputs(const GraphicsPipeline& pipeline, bool is_indexed, u32 index_offset,
+                        bool indirect);
+    void FlushBindingBarriers();
+    void BindPipelineResources(const Pipeline& pipeline);
+    void ResetDrawBindings(bool is_compute);
+    // The buffer the range is read from, noted for the barriers around it.
+    std::pair<VideoCore::Buffer*, u64> ObtainIndirectBuffer(u64 address, u32 size);
+    // Targets, resources, pass, inputs, push block and dynamic state, and the
+    // pass begun; nothing when binding dropped the draw.
+    std::optional<RenderState> BeginGraphics(const GraphicsPipeline& pipeline,
+                                             const AmdGpu::Regs& regs, bool is_indexed,
+                                             u32 index_offset, const PreparedDraw* prepared,
+                                             const IndirectDraw* indirect);
+    std::vector<u32>& DrawImages();
+    void ScaleViewport(const std::array<f32, 2>& scale);
+
     // The memory manager's registrant: the runtime's callbacks, forwarded.
     class MemoryRelay final : public Core::MemoryRegistrant {
       public:
@@ -277,12 +328,24 @@ class Rasterizer final : public PresenterRasterizer,
     std::unique_ptr<ObjectMotion> object_motion;
     std::unique_ptr<CameraMotion> camera_motion;
     std::unique_ptr<TemporalUpscaler> temporal_upscaler;
-    // Written by the command processor's thread, read by stage B.
-    std::unordered_map<u64, u32> pending_meta_clears;
+    RenderTargets render_targets;
+    const PreparedDraw* current_prepared_draw = nullptr;
+    bool draw_object_motion = false;
+    u64 motion_vertex_key = 0;
+    std::vector<IndirectAccess> indirect_accesses;
+    bool indirect_barrier = false;
+    std::pair<VideoCore::Buffer*, u64> indirect_arguments{};
+    std::pair<VideoCore::Buffer*, u64> indirect_count{};
+    // The binding scratch of the draw being recorded.
+    std::vector<vk::WriteDescriptorSet> set_writes;
+    Shader::PushData push_data{};
+    std::vector<u32> draw_images;
+    // The colour target of slot 0 of the last pass, for the frame start.
+    u32 last_color_target = VideoCore::NullImageId;
     bool scene_pass_seen = false;
     bool scene_debug = false;
     // The frame-start statistics of NoteFrameStart.
-    std::array<u64, 16> frame_ticks{};
+    std::array<u64, 16> frame_start_ticks{};
     std::array<u64, 17> lag_histogram{};
 };
 
