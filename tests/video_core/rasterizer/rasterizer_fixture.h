@@ -13,6 +13,8 @@
 #include "../renderer_vulkan/vk_test_device.h"
 #include "runtime/fault.h"
 #include "runtime/runtime.h"
+#include "runtime/services.h"
+#include "shader_recompiler/guest_memory.h"
 #include "video_core/amdgpu/liverpool.h"
 #include "video_core/renderer_vulkan/vk_rasterizer.h"
 #include "video_core/renderer_vulkan/vk_runtime.h"
@@ -41,6 +43,9 @@ struct RasterizerFixture : ::testing::Test {
     static void SetUpTestSuite() {
         runtime_fault_install();
         gpu_enabled = true;
+        // The recompiler reads guest shaders through the runtime, as the
+        // executable sets it up.
+        Shader::SetRuntimeQueries({nullptr, runtime_memory_region_backing});
     }
 
     // with_processor: a real command processor over the runtime's memory.
