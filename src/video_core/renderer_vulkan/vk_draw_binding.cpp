@@ -95,10 +95,18 @@ bool DrawBinding::BindResources(const Pipeline* pipeline, const AmdGpu::Regs& re
         LOG_ERROR(Render_Vulkan,
                   "Pipeline {} needs more than {} buffer or {} image descriptors; draw skipped",
                   pipeline->GetDebugString(), MaxBufferInfos, MaxImageInfos);
+        // Nothing of the draw is recorded: what binding marked is let go
+        // without noting accesses that never happen.
         write_count = 0;
         set_writes.clear();
         buffer_infos.clear();
         image_infos.clear();
+        for (const u32 id : draw_images) {
+            texture_cache.GetImage(id).binding = 0;
+        }
+        draw_images.clear();
+        bound_buffers.clear();
+        barrier_needed = false;
         return false;
     }
     set_writes.resize(write_count);
