@@ -3,13 +3,17 @@
 #include <bit>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
 
 #include "common/log.h"
+#include "gpu/zarn/zarn_threads.h"
 #include "video_core/buffer_cache/buffer_cache.h"
 #include "video_core/renderer_vulkan/vk_instance.h"
 #include "video_core/renderer_vulkan/vk_pipeline.h"
+#include "video_core/renderer_vulkan/vk_graphics_pipeline.h"
 #include "video_core/renderer_vulkan/vk_pipeline_binding.h"
 #include "video_core/renderer_vulkan/vk_runtime.h"
+#include "video_core/renderer_vulkan/vk_temporal_upscaler.h"
 
 namespace Vulkan {
 
@@ -26,8 +30,24 @@ constexpr u32 PaClVportYOffset = 0xA112;
 constexpr std::array<u32, 5> GraphicsSlots = {0, 1, 2, 3, 4};
 constexpr u32 ComputeSlot = 5;
 
+// Bit of the runtime's mask of switched-off optimisations: no LOD bias on
+// scene textures.
+constexpr u32 SceneBiasOff = 57;
+
 f32 RegFloat(const AmdGpu::Regs& regs, u32 offset) {
     return std::bit_cast<f32>(regs[offset]);
+}
+
+// Reports each new bias once; NaN never equals the last one.
+void ReportSceneBias(f32 bias) {
+    static std::mutex mutex;
+    static f32 last = 0.0f;
+    std::scoped_lock lock{mutex};
+    if (bias == last) {
+        return;
+    }
+    last = bias;
+    std::printf("Upscaler: scene texture LOD bias %.2f\n", bias);
 }
 
 } // namespace
@@ -67,6 +87,17 @@ bool DrawBinding::BindResources(const Pipeline* pipeline, const AmdGpu::Regs& re
     push_data.xoffset = (vte & 2) != 0 ? RegFloat(regs, PaClVportXOffset) : 0.0f;
     push_data.yscale = (vte & 4) != 0 ? RegFloat(regs, PaClVportYScale) : 1.0f;
     push_data.yoffset = (vte & 8) != 0 ? RegFloat(regs, PaClVportYOffset) : 0.0f;
+
+    // Scene passes write many colour targets at once; their textures are
+    // sampled with the upscaler's bias while it renders below output size.
+    if (!pipeline->IsCompute() && services.upscaler != nullptr &&
+        !ZarnRuntime::OptimizationDisabled(SceneBiasOff)) {
+        const auto& key = static_cast<const GraphicsPipeline*>(pipeline)->GetKey();
+        if (std::popcount(key.mrt_mask & 0xFFu) >= 5) {
+            scene_mip_bias = services.upscaler->SceneMipBias();
+            ReportSceneBias(scene_mip_bias);
+        }
+    }
 
     const auto& stages = pipeline->GetStages();
     Shader::Backend::Bindings bindings{};

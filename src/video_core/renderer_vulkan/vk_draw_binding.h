@@ -192,6 +192,7 @@ class DrawBinding {
         VideoCore::ImageId id = VideoCore::NullImageId;
         VideoCore::TextureCache::ImageDesc* desc = nullptr;
         ImageDescEntry* entry = nullptr;
+        bool proxy_candidate = false;
     };
 
     void BindBuffer(const Shader::Info& info, u32 index, const PreparedStage* prepared,

@@ -14,6 +14,7 @@
 #include "video_core/amdgpu/pixel_format.h"
 #include "video_core/buffer_cache/buffer_cache.h"
 #include "video_core/buffer_cache/fault_manager.h"
+#include "video_core/renderer_vulkan/vk_camera_motion.h"
 #include "video_core/renderer_vulkan/vk_draw_binding.h"
 #include "video_core/renderer_vulkan/vk_runtime.h"
 
@@ -194,6 +195,13 @@ void DrawBinding::BindGuestBuffer(const Shader::Info& info, const Shader::Buffer
     if (clamped != size) {
         LOG_ERROR(Render_Vulkan, "Clamped size from {} to {} for stage {:#x}", size, clamped,
                   info.pgm_hash);
+    }
+    // The game's camera constants feed camera motion; only a block that is
+    // wholly mapped is handed on.
+    constexpr u32 CameraBlockBytes = 864;
+    if (size == CameraBlockBytes && clamped == size && gbuffer_pass &&
+        services.camera_motion != nullptr) {
+        services.camera_motion->OnConstants(reinterpret_cast<const float*>(base));
     }
     if (clamped == 0) {
         // Nothing of the range is mapped: there are no bytes to bind.

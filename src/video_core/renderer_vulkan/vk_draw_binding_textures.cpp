@@ -11,7 +11,9 @@
 #include "video_core/renderer_vulkan/vk_instance.h"
 #include "video_core/renderer_vulkan/vk_pipeline_binding.h"
 #include "video_core/renderer_vulkan/vk_runtime.h"
+#include "video_core/renderer_vulkan/vk_scene_resolution.h"
 #include "video_core/renderer_vulkan/vk_scheduler.h"
+#include "video_core/renderer_vulkan/vk_temporal_upscaler.h"
 
 namespace Vulkan {
 
@@ -23,6 +25,7 @@ constexpr u32 TaBcBaseAddrHi = 0xA021;
 // Bits of the runtime's mask of switched-off optimisations read here.
 constexpr u32 DescCacheOff = 5;
 constexpr u32 ResolvedEntriesOff = 10;
+constexpr u32 SceneProxiesOff = 48;
 
 // Binding flags of an image in the current draw.
 constexpr u32 BoundTexture = 1u << 0;
@@ -127,6 +130,12 @@ void DrawBinding::BindTextures(const Shader::Info& info, const PreparedStage*,
     overflow_used = 0;
     ++bind_stamp;
     const u64 generation = texture_cache.RegistryVersion();
+    const SceneTargets* scene = services.scene_targets;
+    const bool proxies = !on_helper && scene != nullptr && !Disabled(SceneProxiesOff) &&
+                         !(scene->raster_width == 1920 && scene->raster_height == 1080);
+    const TemporalUpscaler* upscaler = services.upscaler;
+    const bool redirecting =
+        upscaler != nullptr && upscaler->IsActive() && upscaler->sampling_redirect;
     static const bool warn_meta = std::getenv("ZARN_WARN_META_TEXTURE") != nullptr;
 
     const auto scratch = [&]() -> VideoCore::TextureCache::ImageDesc* {
@@ -171,6 +180,8 @@ void DrawBinding::BindTextures(const Shader::Info& info, const PreparedStage*,
         }
         // The pipeline's layout was made with the same count for this T#.
         const u32 count = ImageBindingCount(resource, sharp);
+        const bool candidate =
+            proxies && count == 1 && !resource.is_written && resource.mip_storage == 0;
         ImageDescEntry& entry =
             CachedImageDescEntry(sharp, resource, ImageKey(sharp, ResourceFlags(resource)));
         for (u32 j = 0; j < count; ++j) {
@@ -225,7 +236,7 @@ void DrawBinding::BindTextures(const Shader::Info& info, const PreparedStage*,
                 image->binding |= BoundAgainWritten;
             }
             image->binding |= BoundTexture;
-            stage_textures.push_back({id, desc, used_entry});
+            stage_textures.push_back({id, desc, used_entry, candidate});
         }
         image_binding_counts.push_back(static_cast<u8>(count));
     }
@@ -265,6 +276,19 @@ void DrawBinding::BindTextures(const Shader::Info& info, const PreparedStage*,
         VideoCore::ImageView& view =
             texture_cache.FindTexture(texture.id, *texture.desc, memo, !on_helper);
         const bool storage = texture.desc->type == VideoCore::TextureCache::BindingType::Storage;
+        // A scaled proxy that holds the image's current contents is
+        // sampled in its place, unless the draw also renders to the image or
+        // the upscaler redirects it.
+        if (texture.proxy_candidate && !storage &&
+            (image->binding & (BoundTarget | BoundAgainWritten)) == 0 &&
+            !(redirecting && upscaler->redirected_image == texture.id)) {
+            const SceneTargets::Sample sample =
+                services.scene_targets->SampleProxy(*image, texture.desc->view_info);
+            if (sample.ok) {
+                image_infos.push_back({vk::Sampler{}, sample.view, sample.layout});
+                continue;
+            }
+        }
         const bool depth = (image->aspect_mask & vk::ImageAspectFlagBits::eDepth) ==
                            vk::ImageAspectFlagBits::eDepth;
         const VideoCore::SubresourceRange range = view.info.range;
@@ -288,7 +312,11 @@ void DrawBinding::BindTextures(const Shader::Info& info, const PreparedStage*,
                                            vk::AccessFlagBits2::eShaderRead, &range);
             }
         }
-        image_infos.push_back({vk::Sampler{}, view.Handle(), layout});
+        vk::ImageView handle = view.Handle();
+        if (upscaler != nullptr && upscaler->IsActive()) {
+            services.upscaler->RedirectSampled(texture.id, texture.desc->view_info, handle, layout);
+        }
+        image_infos.push_back({vk::Sampler{}, handle, layout});
     }
 
     // One write per resource over its consecutive bindings.
