@@ -106,7 +106,10 @@ Rasterizer::Rasterizer(const Instance& instance_, Scheduler& scheduler_, Runtime
           instance, scheduler, texture_cache, runtime, *camera_motion, *scene_targets)},
       render_targets{instance, scheduler, runtime, texture_cache,
                      TargetServices{temporal_upscaler.get(), scene_targets.get(),
-                                    camera_motion.get(), object_motion.get()}} {
+                                    camera_motion.get(), object_motion.get()}},
+      draw_binding{instance, scheduler, runtime, buffer_cache, texture_cache,
+                   DrawBindingServices{temporal_upscaler.get(), scene_targets.get(),
+                                       camera_motion.get()}} {
     // The texture-bind helper thread is not built: ZARN_TEXTURE_HELPER binds
     // on the recording thread like every other draw.
     camera_motion->SetObjectMotion(object_motion.get());

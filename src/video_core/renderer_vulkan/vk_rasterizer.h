@@ -38,6 +38,7 @@
 #include "video_core/buffer_cache/rasterizer_interface.h"
 #include "video_core/page_manager.h"
 #include "video_core/renderer_vulkan/vk_camera_motion.h"
+#include "video_core/renderer_vulkan/vk_draw_binding.h"
 #include "video_core/renderer_vulkan/vk_object_motion.h"
 #include "video_core/renderer_vulkan/vk_pipeline_cache.h"
 #include "video_core/renderer_vulkan/vk_presenter_rasterizer.h"
@@ -118,6 +119,7 @@ class Rasterizer final : public PresenterRasterizer,
                          public VideoCore::RasterizerInterface {
   public:
     using IndirectDraw = Vulkan::IndirectDraw;
+    using BoundBuffer = DrawBinding::BoundBuffer;
 
     // Registers with the command processor (unless null_gpu) and the memory
     // manager, whose replay of the existing mappings arrives on this thread
@@ -195,6 +197,7 @@ class Rasterizer final : public PresenterRasterizer,
     std::optional<u32> PendingMetaClear(u64 address) const;
     void SetPendingMetaClear(u64 address, u32 mask);
     RenderTargets& Targets() { return render_targets; }
+    DrawBinding& Binding() { return draw_binding; }
 
     // ---- recording ----
     void DrawRecord(const GraphicsPipeline& pipeline, const PreparedDraw* prepared, bool is_indexed,
@@ -263,13 +266,6 @@ class Rasterizer final : public PresenterRasterizer,
     void SrtNoteReadback(u64 address, u64 size) override;
 
   private:
-    // A buffer range an indirect draw or dispatch reads its arguments from.
-    struct IndirectAccess {
-        const VideoCore::Buffer* buffer;
-        u64 offset;
-        u64 size;
-    };
-
     void CountInOrderDispatch(const ComputePipeline& pipeline);
     void NoteSkippedTargets() const;
     u32* PendingMetaClearSlot(u64 address);
@@ -329,17 +325,12 @@ class Rasterizer final : public PresenterRasterizer,
     std::unique_ptr<CameraMotion> camera_motion;
     std::unique_ptr<TemporalUpscaler> temporal_upscaler;
     RenderTargets render_targets;
+    DrawBinding draw_binding;
     const PreparedDraw* current_prepared_draw = nullptr;
     bool draw_object_motion = false;
     u64 motion_vertex_key = 0;
-    std::vector<IndirectAccess> indirect_accesses;
-    bool indirect_barrier = false;
     std::pair<VideoCore::Buffer*, u64> indirect_arguments{};
     std::pair<VideoCore::Buffer*, u64> indirect_count{};
-    // The binding scratch of the draw being recorded.
-    std::vector<vk::WriteDescriptorSet> set_writes;
-    Shader::PushData push_data{};
-    std::vector<u32> draw_images;
     // The colour target of slot 0 of the last pass, for the frame start.
     u32 last_color_target = VideoCore::NullImageId;
     bool scene_pass_seen = false;

@@ -1,23 +1,10 @@
 // Where the recorders meet resource binding: the compute meta detectors run
 // before anything is bound, and the binding scratch is handed to the
 // pipeline and replayed into the transfer runtime after the draw.
-#include <bit>
-
 #include "video_core/renderer_vulkan/vk_rasterizer.h"
-#include "video_core/renderer_vulkan/vk_rasterizer_regs.h"
 #include "video_core/renderer_vulkan/vk_runtime.h"
 
 namespace Vulkan {
-
-using namespace RasterizerRegs;
-
-namespace {
-
-constexpr u32 PaClVteCntl = 0xA206;
-constexpr u32 PaClVportXoffset = 0xA110;
-constexpr u32 PaClVportYoffset = 0xA112;
-
-} // namespace
 
 TargetExtents Rasterizer::Extents() const {
     TargetExtents extents;
@@ -29,7 +16,7 @@ TargetExtents Rasterizer::Extents() const {
 }
 
 std::vector<u32>& Rasterizer::DrawImages() {
-    return draw_images;
+    return draw_binding.draw_images;
 }
 
 bool Rasterizer::BindResources(const Pipeline& pipeline) {
@@ -43,60 +30,49 @@ bool Rasterizer::BindResources(const Pipeline& pipeline) {
     return BindStages(pipeline);
 }
 
-bool Rasterizer::BindStages(const Pipeline&) {
-    set_writes.clear();
-    push_data = {};
-    const AmdGpu::Regs& regs = ActiveRegs();
-    const u32 vte = regs[PaClVteCntl];
-    push_data.xoffset = (vte & 2) ? std::bit_cast<f32>(regs[PaClVportXoffset]) : 0.0f;
-    push_data.yoffset = (vte & 8) ? std::bit_cast<f32>(regs[PaClVportYoffset]) : 0.0f;
-    push_data.xscale = (vte & 1) ? std::bit_cast<f32>(regs[PaClVportXscale]) : 1.0f;
-    push_data.yscale = (vte & 4) ? std::bit_cast<f32>(regs[PaClVportYscale]) : 1.0f;
-    return true;
+bool Rasterizer::BindStages(const Pipeline& pipeline) {
+    return draw_binding.BindResources(&pipeline, ActiveRegs(), ActiveComputeRegs());
 }
 
-void Rasterizer::EmitDrawInputs(const GraphicsPipeline&, bool, u32, bool) {}
+void Rasterizer::EmitDrawInputs(const GraphicsPipeline& pipeline, bool is_indexed,
+                                u32 index_offset, bool indirect) {
+    const AmdGpu::Regs& regs = ActiveRegs();
+    if (!draw_binding.inputs_resolved) {
+        draw_binding.ResolveVertexBuffers(pipeline, draw_binding.deferred_draw, regs);
+        if (is_indexed) draw_binding.ResolveIndexBuffer(index_offset, indirect, regs);
+    }
+    draw_binding.EmitVertexBuffers();
+    if (is_indexed) draw_binding.EmitIndexBuffer();
+}
 
 void Rasterizer::ScaleViewport(const std::array<f32, 2>& scale) {
-    push_data.xoffset *= scale[0];
-    push_data.yoffset *= scale[1];
-    push_data.xscale *= scale[0];
-    push_data.yscale *= scale[1];
+    Shader::PushData& push = draw_binding.push_data;
+    push.xoffset *= scale[0];
+    push.yoffset *= scale[1];
+    push.xscale *= scale[0];
+    push.yscale *= scale[1];
 }
 
 void Rasterizer::FlushBindingBarriers() {
-    if (indirect_barrier || render_targets.pending_target_barriers) {
+    if (draw_binding.barrier_needed || render_targets.pending_target_barriers) {
         runtime.FlushBarriers();
     }
-    indirect_barrier = false;
 }
 
 void Rasterizer::BindPipelineResources(const Pipeline& pipeline) {
-    pipeline.BindResources(set_writes, push_data);
+    pipeline.BindResources(draw_binding.set_writes, draw_binding.push_data);
 }
 
 std::pair<VideoCore::Buffer*, u64> Rasterizer::ObtainIndirectBuffer(u64 address, u32 size) {
     const auto [buffer, offset] = buffer_cache.ObtainBuffer(address, size, false, false);
-    indirect_barrier |= runtime.IsBufferAccessed(buffer, offset, size, false);
-    indirect_accesses.push_back({buffer, offset, size});
+    draw_binding.barrier_needed |= runtime.IsBufferAccessed(buffer, offset, size, false);
+    draw_binding.bound_buffers.push_back(
+        {buffer, offset, size, static_cast<u64>(vk::AccessFlagBits2::eIndirectCommandRead)});
     return {buffer, offset};
 }
 
 void Rasterizer::ResetDrawBindings(bool is_compute) {
-    for (const u32 id : draw_images) {
-        VideoCore::Image& image = texture_cache.GetImage(id);
-        texture_cache.TouchImage(image);
-        image.binding = 0;
-    }
-    draw_images.clear();
-    const vk::PipelineStageFlags2 stage = is_compute ? vk::PipelineStageFlagBits2::eComputeShader
-                                                     : vk::PipelineStageFlagBits2::eAllGraphics;
-    for (const IndirectAccess& access : indirect_accesses) {
-        runtime.AccessBuffer(access.buffer, access.offset, access.size, stage,
-                             vk::AccessFlagBits2::eIndirectCommandRead);
-    }
-    indirect_accesses.clear();
-    indirect_barrier = false;
+    draw_binding.ResetBindings(is_compute);
 }
 
 } // namespace Vulkan

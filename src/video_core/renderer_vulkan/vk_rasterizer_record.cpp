@@ -86,6 +86,7 @@ std::optional<RenderState> Rasterizer::BeginGraphics(const GraphicsPipeline& pip
     draw_object_motion = indirect == nullptr && pipeline.GetKey().object_motion != 0;
     motion_vertex_key = 0;
     render_targets.PrepareRenderState(pipeline, regs, Extents(), DrawImages());
+    draw_binding.gbuffer_pass = render_targets.gbuffer_pass;
     if (temporal_upscaler->IsActive() && std::popcount(pipeline.GetKey().mrt_mask) == 1) {
         const float xscale = std::bit_cast<float>(regs[PaClVportXscale]);
         const float yscale = std::bit_cast<float>(regs[PaClVportYscale]);
@@ -94,8 +95,15 @@ std::optional<RenderState> Rasterizer::BeginGraphics(const GraphicsPipeline& pip
         temporal_upscaler->OnDraw(StageHash(pipeline, VertexSlot), render_targets.Slot(0).image,
                                   render_targets.Slot(RenderTargets::DepthSlot).image, full_screen);
     }
+    draw_binding.deferred_pipeline = &pipeline;
+    draw_binding.deferred_draw = prepared;
+    draw_binding.deferred_index_offset = index_offset;
+    draw_binding.deferred_indexed = is_indexed;
+    draw_binding.inputs_pending = true;
+    draw_binding.inputs_resolved = false;
     const bool bound = BindResources(pipeline);
     current_prepared_draw = nullptr;
+    draw_binding.inputs_pending = false;
     if (!bound) return std::nullopt;
     RenderState state = render_targets.BeginRendering(pipeline, regs, DrawImages());
     EmitDrawInputs(pipeline, is_indexed, index_offset, indirect != nullptr);
@@ -227,6 +235,7 @@ void Rasterizer::DrawIndirectRecord(const GraphicsPipeline& pipeline, bool is_in
 
 void Rasterizer::DispatchRecord(const ComputePipeline& pipeline) {
     FrameCapture::Poll();
+    draw_binding.gbuffer_pass = false;
     scheduler.PopPendingOperations();
     const std::span<const u32> cs = ActiveComputeRegs();
     if (cs.size() <= Cs::DimZ) return;
