@@ -243,5 +243,30 @@ TEST_F(FirstFrame, FastClearEliminationClearsOnlyAPendingSlice) {
     }
 }
 
+TEST_F(FirstFrame, DispatchWritesItsBufferThroughTheSameRoad) {
+    const u64 dispatches = ZarnStats::dispatches.load();
+    // cs_store over one group of 64 threads: thread i stores i at 4 * i of
+    // the V# in user data 0 to 3.
+    Sh(0x2E07, 64); // COMPUTE_NUM_THREAD_X
+    Sh(0x2E08, 1);
+    Sh(0x2E09, 1);
+    Sh(0x2E0C, static_cast<u32>(CsAddress >> 8));
+    Sh(0x2E0D, static_cast<u32>(CsAddress >> 40));
+    Sh(0x2E13, 4u << 1); // COMPUTE_PGM_RSRC2: four user registers
+    Sh(0x2E40, static_cast<u32>(OutputAddress));
+    Sh(0x2E41, static_cast<u32>(OutputAddress >> 32));
+    Sh(0x2E42, 256);
+    Sh(0x2E43, 0x24FAC); // x, y, z, w selectors; 32-bit Uint
+    stream.insert(stream.end(), {Type3(0x15, 3), 1, 1, 1, 1});
+    Run();
+    EXPECT_EQ(ZarnStats::dispatches.load(), dispatches + 1);
+    ASSERT_TRUE(rasterizer->ReadMemory(OutputAddress, 256, false));
+    for (u32 i = 0; i < 64; ++i) {
+        u32 word;
+        std::memcpy(&word, guest.Bytes(OutputAddress - Base + 4 * i), 4);
+        ASSERT_EQ(word, i) << i;
+    }
+}
+
 } // namespace
 } // namespace RasterizerTest
