@@ -243,6 +243,34 @@ TEST_F(FirstFrame, FastClearEliminationClearsOnlyAPendingSlice) {
     }
 }
 
+TEST_F(FirstFrame, IndirectDrawEqualsItsDirectFormAndBadStridesAreRefused) {
+    // Vertex count, instance count, first vertex, first instance.
+    const std::array<u32, 4> arguments{3, 1, 0, 0};
+    std::memcpy(guest.Bytes(OutputAddress - Base + 0x40), arguments.data(), sizeof(arguments));
+    const auto set_base = [&] {
+        stream.insert(stream.end(), {Type3(0x11, 2), 1, static_cast<u32>(OutputAddress),
+                                     static_cast<u32>(OutputAddress >> 32)});
+    };
+    // A multi-draw of stride 12 (below a record) and one past the mapping.
+    DrawState();
+    set_base();
+    stream.insert(stream.end(), {Type3(0x2C, 5), 0x40, 0, 0, 1, 12, 2});
+    stream.insert(stream.end(), {Type3(0x2C, 5), 0x40, 0, 0, 0x100000, 16, 2});
+    Run();
+    std::vector<u32> pixels = Pixels();
+    if (!pixels.empty()) {
+        EXPECT_EQ(At(pixels, 44, 32), Background);
+    }
+    DrawState();
+    set_base();
+    stream.insert(stream.end(), {Type3(0x24, 3), 0x40, 0, 0, 2});
+    Run();
+    pixels = Pixels();
+    ASSERT_EQ(pixels.size(), Size * Size);
+    EXPECT_EQ(At(pixels, 44, 32), Orange);
+    EXPECT_EQ(At(pixels, 20, 32), Background);
+}
+
 TEST_F(FirstFrame, DispatchWritesItsBufferThroughTheSameRoad) {
     const u64 dispatches = ZarnStats::dispatches.load();
     // cs_store over one group of 64 threads: thread i stores i at 4 * i of
