@@ -107,9 +107,13 @@ Rasterizer::Rasterizer(const Instance& instance_, Scheduler& scheduler_, Runtime
       render_targets{instance, scheduler, runtime, texture_cache,
                      TargetServices{temporal_upscaler.get(), scene_targets.get(),
                                     camera_motion.get(), object_motion.get()}},
-      draw_binding{instance, scheduler, runtime, buffer_cache, texture_cache,
-                   DrawBindingServices{temporal_upscaler.get(), scene_targets.get(),
-                                       camera_motion.get()}} {
+      draw_binding{
+          instance,
+          scheduler,
+          runtime,
+          buffer_cache,
+          texture_cache,
+          DrawBindingServices{temporal_upscaler.get(), scene_targets.get(), camera_motion.get()}} {
     // The texture-bind helper thread is not built: ZARN_TEXTURE_HELPER binds
     // on the recording thread like every other draw.
     camera_motion->SetObjectMotion(object_motion.get());
@@ -228,6 +232,7 @@ void Rasterizer::OnSubmit() {
     DrainDrawPipe(0, __LINE__, "OnSubmit");
     ZarnStats::frame_ticks.fetch_add(1, std::memory_order_relaxed);
     buffer_cache.TickFrame();
+    buffer_cache.GetReadbacks().CompleteLeafDownloads();
     texture_cache.ProcessDownloadImages();
     texture_cache.RunGarbageCollector();
     runtime.TickFrame();

@@ -34,8 +34,8 @@ bool Rasterizer::BindStages(const Pipeline& pipeline) {
     return draw_binding.BindResources(&pipeline, ActiveRegs(), ActiveComputeRegs());
 }
 
-void Rasterizer::EmitDrawInputs(const GraphicsPipeline& pipeline, bool is_indexed,
-                                u32 index_offset, bool indirect) {
+void Rasterizer::EmitDrawInputs(const GraphicsPipeline& pipeline, bool is_indexed, u32 index_offset,
+                                bool indirect) {
     const AmdGpu::Regs& regs = ActiveRegs();
     if (!draw_binding.inputs_resolved) {
         draw_binding.ResolveVertexBuffers(pipeline, draw_binding.deferred_draw, regs);

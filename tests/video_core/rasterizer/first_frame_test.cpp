@@ -243,6 +243,31 @@ TEST_F(FirstFrame, FastClearEliminationClearsOnlyAPendingSlice) {
     }
 }
 
+TEST_F(FirstFrame, ADmaFillOfATargetsCmaskMakesItsFastClearPending) {
+    constexpr u32 ClearWord = 0xFF804020;
+    const auto fast_clear_target = [&] {
+        Ctx(0xA31C, (10u << 2) | (1u << 13));
+        Ctx(0xA31F, static_cast<u32>(CmaskAddress >> 8));
+        Ctx(0xA323, ClearWord);
+        Ctx(0xA324, 0);
+    };
+    // A draw makes the texture cache know the CMASK as the target's.
+    DrawState();
+    fast_clear_target();
+    DrawAuto(3);
+    // The guest clears the CMASK by DMA, then eliminates the fast clear.
+    stream.insert(stream.end(), {Type3(0x50, 5), 2u << 29, 0, 0, static_cast<u32>(CmaskAddress),
+                                 static_cast<u32>(CmaskAddress >> 32), 256});
+    Ctx(0xA202, (2u << 4) | (0xCCu << 16));
+    DrawAuto(3);
+    Run();
+    const std::vector<u32> pixels = Pixels();
+    ASSERT_EQ(pixels.size(), Size * Size);
+    EXPECT_EQ(At(pixels, 4, 4), ClearWord);
+    EXPECT_EQ(At(pixels, 44, 32), ClearWord);
+    EXPECT_EQ(rasterizer->PendingMetaClear(CmaskAddress), 0xFFFFFFFEu);
+}
+
 TEST_F(FirstFrame, IndirectDrawEqualsItsDirectFormAndBadStridesAreRefused) {
     // Vertex count, instance count, first vertex, first instance.
     const std::array<u32, 4> arguments{3, 1, 0, 0};

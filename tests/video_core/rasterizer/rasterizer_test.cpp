@@ -89,6 +89,7 @@ TEST_F(Relay, GdsFillCopyAndReadStayInsideTheGds) {
     rasterizer->FlushTick();
     scheduler.Finish();
     EXPECT_EQ(rasterizer->ReadDataFromGds(0x104), 0x12345678u);
+    EXPECT_EQ(rasterizer->ReadDataFromGds(0xFFF0), 0u) << "a refused fill wrote its start";
     u32 before;
     std::memcpy(&before, guest.Bytes(0x3000), 4);
     EXPECT_EQ(before, 0u) << "copied on the CPU";
