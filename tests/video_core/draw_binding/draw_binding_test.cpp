@@ -239,3 +239,70 @@ TEST(DrawBinding, IndexCountsOfDirectIndirectAndHostileDraws) {
 }
 
 } // namespace
+
+namespace {
+
+// vs_fetch's fetch subroutine reads a position and a colour V# from a table
+// in guest memory; the positions draw the lower-right half of the square.
+// Touching ranges take one buffer-cache lookup.
+TEST(DrawBinding, VertexBuffersOfTheFetchAttributesMergeWhereTheyTouch) {
+    struct Case {
+        const char* what;
+        u64 colour_offset; // from the positions; 0: a V# of base 0
+        u32 ranges;        // merged, one lookup each
+    };
+    const Case cases[] = {
+        {"touching", 48, 1},
+        {"apart", 0x1000, 2},
+        {"colour of base 0", 0, 1},
+    };
+    // The shaders' side of guest memory is the pipeline cache's; the vertex
+    // data lies in the caches'.
+    constexpr u64 Fetch = KeyTest::GuestMemory::Base + 0x8000;
+    constexpr u64 Table = KeyTest::GuestMemory::Base + 0x9000;
+    constexpr u64 Positions = Base + 0x8000;
+    const std::array<f32, 12> positions{-0.5f, -0.5f, 0.0f, 1.0f, 0.5f, -0.5f,
+                                        0.0f,  1.0f,  0.5f, 0.5f, 0.0f, 1.0f};
+    const u32 float4 = (4 | 5 << 3 | 6 << 6 | 7 << 9) | 7u << 12 | 14u << 15;
+    for (const Case& c : cases) {
+        DrawSetup setup{"vs_fetch", "ps_white"};
+        const std::vector<u32> fetch = PipelineTest::Gcn("fetch_two");
+        std::memcpy(setup.draw.memory.Host(Fetch), fetch.data(), fetch.size() * 4);
+        std::memcpy(setup.guest.Bytes(Positions - Base), positions.data(), sizeof(positions));
+        const u64 colours = c.colour_offset == 0 ? 0 : Positions + c.colour_offset;
+        const std::array<u32, 8> sharps{
+            static_cast<u32>(Positions), static_cast<u32>(Positions >> 32) | 16u << 16, 3, float4,
+            static_cast<u32>(colours),   static_cast<u32>(colours >> 32) | 16u << 16,   3, float4};
+        std::memcpy(setup.draw.memory.Host(Table + 16), sharps.data(), sizeof(sharps));
+        std::array<u32, 16> vs{};
+        vs[0] = static_cast<u32>(Fetch);
+        vs[1] = static_cast<u32>(Fetch >> 32);
+        vs[2] = static_cast<u32>(Table);
+        vs[3] = static_cast<u32>(Table >> 32);
+        setup.SetUserData(DrawSetup::VsPgmLo, vs, 4);
+        Vulkan::GraphicsPipeline* pipeline = setup.Lookup();
+        ASSERT_NE(pipeline, nullptr) << c.what;
+        ASSERT_TRUE(setup.binding.BindResources(pipeline, setup.draw.regs)) << c.what;
+        Vulkan::DrawBinding& binding = setup.binding;
+        binding.ResolveVertexBuffers(*pipeline, nullptr, setup.draw.regs);
+        ASSERT_EQ(binding.vertex_buffer_count, 2u) << c.what;
+        EXPECT_EQ(binding.bound_buffers.size(), c.ranges) << c.what;
+        for (const Vulkan::DrawBinding::BoundBuffer& bound : binding.bound_buffers) {
+            EXPECT_EQ(bound.access, Vulkan::DrawBinding::AccessVertexRead) << c.what;
+        }
+        EXPECT_EQ(binding.vertex_strides[0], 16u) << c.what;
+        EXPECT_EQ(binding.vertex_sizes[0], 48u) << c.what;
+        if (c.colour_offset == 0) {
+            EXPECT_FALSE(binding.vertex_buffers[1]) << c.what;
+            EXPECT_EQ(binding.vertex_offsets[1], 0u) << c.what;
+        } else if (c.ranges == 1) {
+            EXPECT_EQ(binding.vertex_buffers[1], binding.vertex_buffers[0]) << c.what;
+            EXPECT_EQ(binding.vertex_offsets[1] - binding.vertex_offsets[0], 48u) << c.what;
+        }
+        const std::vector<u8> texels = setup.Draw(*pipeline, false, 3);
+        EXPECT_EQ(DrawSetup::Texel(texels, 44, 20)[0], 255) << c.what;
+        EXPECT_EQ(DrawSetup::Texel(texels, 20, 44)[0], 0) << c.what;
+    }
+}
+
+} // namespace
