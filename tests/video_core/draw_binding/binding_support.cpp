@@ -94,4 +94,53 @@ std::vector<u32> BindingTest::Read(const vk::DescriptorBufferInfo& descriptor, u
     return {words, words + bytes / 4};
 }
 
+DrawSetup::DrawSetup(const std::string& vs, const std::string& ps)
+    : draw{[](Vulkan::PipelineCacheOptions& o) { o.async_shaders = [] { return false; }; }, vs, ps},
+      instance{draw.instance}, runtime{instance, draw.scheduler},
+      caches{instance, draw.scheduler, runtime}, binding{instance, draw.scheduler, runtime,
+                                                         caches.buffers, caches.textures} {
+    BindingTest::SetUpTestSuite();
+    caches.pages.OnGpuMap(Base, GuestBytes);
+}
+
+DrawSetup::~DrawSetup() {
+    draw.scheduler.Finish();
+}
+
+void DrawSetup::SetUserData(u32 pgm_lo, const std::array<u32, 16>& data, u32 count) {
+    for (u32 i = 0; i < 16; ++i) {
+        draw.regs[pgm_lo + 4 + i] = data[i];
+    }
+    u32& rsrc2 = draw.regs[pgm_lo + 3];
+    rsrc2 = (rsrc2 & ~(0x1Fu << 1)) | (count << 1);
+}
+
+std::vector<u8> DrawSetup::Draw(const Vulkan::GraphicsPipeline& pipeline, bool indexed, u32 count) {
+    PipelineTest::Target target{instance, vk::Format::eR8G8B8A8Unorm, Size, Size};
+    if (binding.barrier_needed) {
+        runtime.FlushBarriers();
+    }
+    const vk::CommandBuffer cmd = draw.scheduler.CommandBuffer();
+    target.BeginRendering(cmd, {0.0f, 0.0f, 0.0f, 0.0f});
+    PipelineTest::SetDrawState(cmd, Size, Size);
+    cmd.bindPipeline(vk::PipelineBindPoint::eGraphics, pipeline.Handle());
+    pipeline.BindResources(binding.set_writes, binding.push_data);
+    binding.EmitVertexBuffers();
+    if (indexed) {
+        binding.EmitIndexBuffer();
+        cmd.drawIndexed(count, 1, 0, 0, 0);
+    } else {
+        cmd.draw(count, 1, 0, 0);
+    }
+    target.EndRendering(cmd);
+    binding.ResetBindings(false);
+    draw.scheduler.Finish();
+    return target.Read();
+}
+
+std::array<u8, 4> DrawSetup::Texel(const std::vector<u8>& texels, u32 x, u32 y) {
+    const u8* at = texels.data() + (y * Size + x) * 4;
+    return {at[0], at[1], at[2], at[3]};
+}
+
 } // namespace BindTest

@@ -82,4 +82,32 @@ struct BindingTest : ::testing::Test {
     Vulkan::DrawBinding binding{instance, scheduler, runtime, caches.buffers, caches.textures};
 };
 
+// A graphics pipeline of two llvm-mc shaders from the pipeline cache over
+// its register file, built at once, and the binding over caches on the
+// cache's scheduler; draws into a 64x64 RGBA8 target.
+struct DrawSetup {
+    static constexpr u32 Size = 64;
+    static constexpr u32 PsPgmLo = 0x2C08;
+    static constexpr u32 VsPgmLo = 0x2C48;
+
+    DrawSetup(const std::string& vs, const std::string& ps);
+    ~DrawSetup();
+
+    // The stage's user data registers and its user SGPR count.
+    void SetUserData(u32 pgm_lo, const std::array<u32, 16>& data, u32 count);
+    Vulkan::GraphicsPipeline* Lookup() { return draw.Lookup(); }
+    // Binds the pipeline's resources, records the draw with the bound
+    // writes, vertex buffers and (indexed) the index buffer, resets the
+    // bindings and reads the target back.
+    std::vector<u8> Draw(const Vulkan::GraphicsPipeline& pipeline, bool indexed, u32 count);
+    static std::array<u8, 4> Texel(const std::vector<u8>& texels, u32 x, u32 y);
+
+    CacheTest::GuestMemory guest{Base, GuestBytes};
+    PipelineTest::CacheDraw draw;
+    Vulkan::Instance& instance;
+    Vulkan::Runtime runtime;
+    TextureTest::CacheSet caches;
+    Vulkan::DrawBinding binding;
+};
+
 } // namespace BindTest
