@@ -3,18 +3,28 @@
 #include <algorithm>
 #include <atomic>
 #include <bit>
+#include <cstdio>
 #include <cstring>
+#include <string>
+
+#include <fmt/format.h>
 
 #include "common/log.h"
 #include "gpu/zarn/zarn_threads.h"
 #include "video_core/amdgpu/color_buffer.h"
 #include "video_core/amdgpu/regs.h"
+#include "common/stats.h"
 #include "video_core/renderer_vulkan/liverpool_to_vk.h"
+#include "video_core/renderer_vulkan/vk_camera_motion.h"
+#include "video_core/renderer_vulkan/vk_frame_capture.h"
 #include "video_core/renderer_vulkan/vk_graphics_pipeline.h"
 #include "video_core/renderer_vulkan/vk_instance.h"
 #include "video_core/renderer_vulkan/vk_pipeline_keys.h"
 #include "video_core/renderer_vulkan/vk_render_targets_regs.h"
+#include "video_core/renderer_vulkan/vk_object_motion.h"
 #include "video_core/renderer_vulkan/vk_runtime.h"
+#include "video_core/renderer_vulkan/vk_scene_resolution.h"
+#include "video_core/renderer_vulkan/vk_temporal_upscaler.h"
 #include "video_core/texture_cache/guest_texture_cache.h"
 
 namespace Vulkan {
@@ -178,8 +188,14 @@ void RenderTargets::PrepareRenderState(const GraphicsPipelineKey& key, const Amd
     const EffectiveDepthStencil effective = GetEffectiveDepthStencilState(regs);
     if (!effective.attachment_needed) {
         slots[DepthSlot].image = NullImageId;
-        return;
+    } else {
+        PrepareDepthTarget(regs, extents, draw_images);
     }
+    SceneHooks(key, regs);
+}
+
+void RenderTargets::PrepareDepthTarget(const AmdGpu::Regs& regs, const TargetExtents& extents,
+                                       std::vector<u32>& draw_images) {
     const u64 htile = u64{regs[DbHtileDataBase]} << 8;
     std::array<u8, DepthKeySize> depth_key{};
     const u32 kind = 2;
@@ -200,6 +216,54 @@ void RenderTargets::PrepareRenderState(const GraphicsPipelineKey& key, const Amd
                     draw_images);
 }
 
+void RenderTargets::SceneHooks(const GraphicsPipelineKey& key, const AmdGpu::Regs& regs) {
+    const u32 outputs = static_cast<u32>(std::popcount(key.mrt_mask & 0xFF));
+    const ImageId color = slots[0].image;
+    const ImageId depth = slots[DepthSlot].image;
+    gbuffer_pass = false;
+    CameraMotion* camera = services.camera_motion;
+    if (camera != nullptr && camera->InUse() && outputs >= 5) {
+        gbuffer_pass = depth != NullImageId;
+        if (gbuffer_pass) {
+            camera->OnGBufferPass(depth);
+        }
+    }
+    TemporalUpscaler* upscaler = services.upscaler;
+    if (upscaler == nullptr || !upscaler->IsActive()) {
+        return;
+    }
+    if (color != NullImageId) {
+        upscaler->OnColorTarget(color);
+        if (!upscaler->IsActive()) {
+            return;
+        }
+    }
+    if (depth == NullImageId || camera == nullptr || depth != camera->gbuffer_depth ||
+        color == NullImageId || outputs > 2) {
+        return;
+    }
+    VideoCore::Image& color_image = texture_cache.GetImage(color);
+    VideoCore::Image& depth_image = texture_cache.GetImage(depth);
+    texture_cache.TouchImage(color_image);
+    texture_cache.TouchImage(depth_image);
+    if (color_image.info.pixel_format != vk::Format::eR16G16B16A16Sfloat ||
+        color_image.info.size.width != depth_image.info.size.width ||
+        color_image.info.size.height != depth_image.info.size.height) {
+        return;
+    }
+    upscaler->OnSceneColor(color);
+    const bool blend = ((regs[CbBlend0Control] >> 30) & 1) != 0 &&
+                       ((regs[CbColor0Base + 4] >> 16) & 1) == 0 &&
+                       ((regs[DbDepthControl] >> 2) & 1) == 0;
+    const u32 indices = regs[VgtNumIndices];
+    const u32 instances = regs[VgtNumInstances];
+    if (blend && (indices > 6 || instances >= 2)) {
+        upscaler->OnBlendedSceneDraw(color);
+    } else if (indices <= 6 && instances <= 1) {
+        upscaler->OnSceneComposite();
+    }
+}
+
 bool RenderTargets::TakeMetaClear(u64 address, u32 layer) {
     const auto it = pending_meta_clears.find(address);
     if (it == pending_meta_clears.end()) {
@@ -215,23 +279,117 @@ RenderState RenderTargets::BeginRenderingFull(const GraphicsPipelineKey& key,
                                               const AmdGpu::Regs& regs,
                                               std::vector<u32>& draw_images) {
     target_feedback = false;
-    reduced_extent = 0;
+    DetectScenePass(key);
     RenderState state;
     const vk::PhysicalDeviceLimits& limits = instance.GetProperties().limits;
     state.width = static_cast<u16>(limits.maxFramebufferWidth);
     state.height = static_cast<u16>(limits.maxFramebufferHeight);
     state.layers = 0xFFFF;
-    BuildColorRecords(key, regs, state, draw_images);
-    BuildDepthRecord(regs, state);
+    Redirection redirection;
+    BuildColorRecords(key, regs, state, draw_images, redirection);
+    BuildDepthRecord(regs, state, redirection);
     raster_scale = {1.0f, 1.0f};
+    if (redirection.color || redirection.depth) {
+        ApplyRedirection(regs, state, redirection);
+    }
     if (state.layers == 0xFFFF) {
         state.layers = 1;
+    }
+    if (FrameCapture::state.load(std::memory_order_relaxed) != 0) {
+        std::array<const VideoCore::ImageInfo*, 8> infos{};
+        for (u32 i = 0; i < state.num_color_attachments; ++i) {
+            if (slots[i].image != NullImageId) {
+                infos[i] = &texture_cache.GetImage(slots[i].image).info;
+            }
+        }
+        const ImageId depth = slots[DepthSlot].image;
+        FrameCapture::BeginPass(infos, state.num_color_attachments,
+                                depth != NullImageId ? &texture_cache.GetImage(depth).info
+                                                     : nullptr);
+    }
+    if (key.object_motion != 0 && services.object_motion != nullptr) {
+        services.object_motion->Attach(state, state.width, state.height);
     }
     return state;
 }
 
+void RenderTargets::DetectScenePass(const GraphicsPipelineKey& key) {
+    const ImageId depth = slots[DepthSlot].image;
+    if (std::popcount(key.mrt_mask & 0x7F) >= 5 && depth != NullImageId &&
+        services.scene_targets != nullptr) {
+        VideoCore::Image& image = texture_cache.GetImage(depth);
+        texture_cache.TouchImage(image);
+        if (services.scene_targets->EligibleScene(image)) {
+            scene_pass_seen = true;
+        }
+    }
+    // Drawing a pass into the scene proxies needs their attachments, which
+    // the scene targets do not hand out yet: every pass draws at guest size.
+    reduced_extent = 0;
+    if (ZarnStats::enabled) {
+        ZarnStats::scene_draws.fetch_add(scene_pass_seen ? 1 : 0, std::memory_order_relaxed);
+    }
+}
+
+void RenderTargets::ApplyRedirection(const AmdGpu::Regs& regs, RenderState& state,
+                                     const Redirection& redirection) {
+    static std::atomic<u32> warnings{0};
+    u32 bound = 0;
+    for (u32 i = 0; i < state.num_color_attachments; ++i) {
+        bound += state.color_attachments[i].image_view != VK_NULL_HANDLE ? 1 : 0;
+    }
+    const ImageId depth = slots[DepthSlot].image;
+    const bool accepted = (bound == 0 || redirection.color) &&
+                          (depth == NullImageId || redirection.depth) && bound < 2;
+    if (accepted) {
+        const TemporalUpscaler::Target& target = redirection.target;
+        state.width = static_cast<u16>(target.width);
+        state.height = static_cast<u16>(target.height);
+        const f32 xscale = std::bit_cast<f32>(regs[PaClVportXscale]);
+        const f32 yscale = std::bit_cast<f32>(regs[PaClVportXscale + 2]);
+        const bool full_viewport = std::abs(std::abs(2.0f * xscale) - 1920.0f) < 0.5f &&
+                                   std::abs(std::abs(2.0f * yscale) - 1080.0f) < 0.5f;
+        const bool whole_target =
+            (((regs[PaClClipCntl] >> 16) & 1) != 0 || regs[VgtPrimitiveType] == 17) &&
+            (regs[PaClVteCntl] & 0x5) == 0;
+        if (target.output && (full_viewport || whole_target)) {
+            raster_scale = {static_cast<f32>(target.width) / 1920.0f,
+                            static_cast<f32>(target.height) / 1080.0f};
+        } else if (redirection.guest_width != 0 && redirection.guest_height != 0) {
+            raster_scale = {static_cast<f32>(target.width) / redirection.guest_width,
+                            static_cast<f32>(target.height) / redirection.guest_height};
+        }
+        return;
+    }
+    if (warnings.fetch_add(1, std::memory_order_relaxed) < 8) {
+        const auto describe = [this](ImageId id) {
+            if (id == NullImageId) {
+                return std::string{"-"};
+            }
+            const VideoCore::ImageInfo& info = texture_cache.GetImage(id).info;
+            return fmt::format("{:#x} {}x{} {}", info.guest_address, info.size.width,
+                               info.size.height, vk::to_string(info.pixel_format));
+        };
+        std::printf("Upscaler: pass not redirected (color %s: %s, depth %s: %s, %u targets)\n",
+                    redirection.color ? "yes" : "no", describe(slots[0].image).c_str(),
+                    redirection.depth ? "yes" : "no", describe(depth).c_str(),
+                    static_cast<u32>(state.num_color_attachments));
+    }
+    if (redirection.color) {
+        state.color_attachments[0].image_view = redirection.color_view;
+        state.color_attachments[0].image_layout = redirection.color_layout;
+    }
+    if (redirection.depth) {
+        const VideoCore::ImageView& view =
+            texture_cache.FindDepthTarget(depth, slots[DepthSlot].desc);
+        state.depth_view = view.Handle();
+        state.depth_layout = redirection.depth_layout;
+    }
+}
+
 void RenderTargets::BuildColorRecords(const GraphicsPipelineKey& key, const AmdGpu::Regs& regs,
-                                      RenderState& state, std::vector<u32>& draw_images) {
+                                      RenderState& state, std::vector<u32>& draw_images,
+                                      Redirection& redirection) {
     static std::atomic<u32> storage_reports{0};
     const u32 num_color = static_cast<u32>(std::bit_width(key.mrt_mask & 0xFF));
     state.num_color_attachments = static_cast<u16>(num_color);
@@ -273,6 +431,17 @@ void RenderTargets::BuildColorRecords(const GraphicsPipelineKey& key, const AmdG
                 layout = Layout::eGeneral;
             } else {
                 runtime.FlushBarriers();
+                const u64 trace_key =
+                    image->uid ^ u64 { range.base.level } << 48 ^ u64 { range.extent.levels } << 56;
+                if (FeedbackTraceFirst(trace_key)) {
+                    std::printf("MIP_FIX trace: render target also sampled: %#llx %ux%u levels "
+                                "%u, target mip %u+%u\n",
+                                static_cast<unsigned long long>(image->info.guest_address),
+                                image->info.size.width, image->info.size.height,
+                                static_cast<u32>(image->info.resources.levels),
+                                static_cast<u32>(range.base.level),
+                                static_cast<u32>(range.extent.levels));
+                }
                 layout = dynamic_caps.feedback_loop ? Layout::eAttachmentFeedbackLoopOptimalEXT
                                                     : Layout::eGeneral;
             }
@@ -302,10 +471,21 @@ void RenderTargets::BuildColorRecords(const GraphicsPipelineKey& key, const AmdG
             static_cast<VkImageLayout>(image->backing != nullptr ? layout : Layout::eUndefined);
         record.clear = clear ? 1 : 0;
         image->usage |= 0x4;
+        if (i == 0 && services.upscaler != nullptr && services.upscaler->IsActive() &&
+            services.upscaler->RedirectColor(slot.image, slot.desc.view_info, redirection.target)) {
+            redirection.guest_width = image->info.size.width;
+            redirection.guest_height = image->info.size.height;
+            redirection.color_view = record.image_view;
+            redirection.color_layout = record.image_layout;
+            record.image_view = redirection.target.view;
+            record.image_layout = static_cast<VkImageLayout>(redirection.target.layout);
+            redirection.color = true;
+        }
     }
 }
 
-void RenderTargets::BuildDepthRecord(const AmdGpu::Regs& regs, RenderState& state) {
+void RenderTargets::BuildDepthRecord(const AmdGpu::Regs& regs, RenderState& state,
+                                     Redirection& redirection) {
     static std::atomic<u32> depth_reports{0};
     state.depth_view = VK_NULL_HANDLE;
     state.depth_layout = VK_IMAGE_LAYOUT_UNDEFINED;
@@ -369,6 +549,19 @@ void RenderTargets::BuildDepthRecord(const AmdGpu::Regs& regs, RenderState& stat
         state.stencil_clear = stencil_clear ? 1 : 0;
     }
     image.usage |= 0x8;
+    TemporalUpscaler* upscaler = services.upscaler;
+    if (upscaler != nullptr && upscaler->IsActive()) {
+        TemporalUpscaler::Target target{};
+        if (upscaler->RedirectDepth(slot.image, target)) {
+            redirection.guest_width = image.info.size.width;
+            redirection.guest_height = image.info.size.height;
+            redirection.depth_layout = state.depth_layout;
+            state.depth_view = target.view;
+            state.depth_layout = static_cast<VkImageLayout>(target.layout);
+            redirection.target = target;
+            redirection.depth = true;
+        }
+    }
 }
 
 } // namespace Vulkan
