@@ -60,16 +60,6 @@ TEST_F(PassReuseTest, WhatPreventsReuse) {
     EXPECT_EQ(targets.Memo().hits, 0u);
     EXPECT_FALSE(targets.Memo().valid);
 
-    // A requested clear is not remembered: the next draw builds its pass.
-    Draw(KeyFor(0x1));
-    regs[CbColor0Base + 7] = static_cast<u32>((Base + 0x100000) >> 8);
-    targets.pending_meta_clears[Base + 0x100000] = 1;
-    Draw(KeyFor(0x1));
-    EXPECT_FALSE(targets.Memo().valid);
-    const u64 hits = targets.Memo().hits;
-    Draw(KeyFor(0x1));
-    EXPECT_EQ(targets.Memo().hits, hits);
-
     // A registration in the texture cache changes the generation: one miss.
     Draw(KeyFor(0x1));
     const u64 before = targets.Memo().hits;
@@ -94,6 +84,26 @@ TEST_F(PassReuseTest, WhatPreventsReuse) {
     EXPECT_EQ(targets.Memo().hits, before + 1);
     EXPECT_FALSE(targets.Memo().valid);
     mask = saved;
+    scheduler.EndRendering();
+    scheduler.Finish();
+}
+
+TEST_F(PassReuseTest, PendingFastClearEndsReuse) {
+    SetColorTarget(regs, 0, Base, 64, 64);
+    regs[CbColor0Base + 7] = static_cast<u32>((Base + 0x100000) >> 8);
+    Draw(KeyFor(0x1));
+    ASSERT_TRUE(targets.Memo().valid);
+    // A fast clear requested between two draws of one pass: the open pass
+    // cannot clear, so the draw builds a pass that does.
+    targets.pending_meta_clears[Base + 0x100000] = 1;
+    const Vulkan::RenderState cleared = Draw(KeyFor(0x1));
+    EXPECT_EQ(cleared.color_attachments[0].clear, 1u);
+    EXPECT_EQ(targets.Memo().hits, 0u);
+    // A pass that clears is not remembered: the next draw builds its own.
+    EXPECT_FALSE(targets.Memo().valid);
+    const Vulkan::RenderState next = Draw(KeyFor(0x1));
+    EXPECT_EQ(next.color_attachments[0].clear, 0u);
+    EXPECT_EQ(targets.Memo().hits, 0u);
     scheduler.EndRendering();
     scheduler.Finish();
 }
