@@ -105,6 +105,26 @@ TEST_F(DynamicRegistersTest, ViewportEdgeCases) {
     targets.UpdateViewportScissorState(regs);
     EXPECT_EQ(Values().scissors[0].extent.width, 0u);
 
+    // Depth beyond [0, 1] without the unrestricted range: both ends clamp.
+    regs[0xA091] = 1920u | 1080u << 16;
+    regs[0xA090] = 0;
+    regs[ClipCntl] = 1u << 19;
+    Viewport(regs, 0, 960, 960, 540, 540, 0.5f, 2.0f);
+    targets.UpdateViewportScissorState(regs);
+    if (!instance.SupportsDepthRangeUnrestricted()) {
+        EXPECT_EQ(Values().viewports[0].minDepth, 1.0f);
+        EXPECT_EQ(Values().viewports[0].maxDepth, 1.0f);
+    }
+
+    // Every top-left corner negative (window offset -16, -16): the scissor
+    // starts at 0 and keeps its bottom-right.
+    regs[0xA080] = 0xFFF0FFF0u;
+    regs[0xA00C] = 0xFFF0FFF0u;
+    targets.UpdateViewportScissorState(regs);
+    EXPECT_EQ(Values().scissors[0], (vk::Rect2D{{0, 0}, {1904, 1064}}));
+    regs[0xA080] = 0;
+    regs[0xA00C] = 0;
+
     // Hostile scales: non-finite or negative widths leave the set out.
     regs[ClipCntl] = 0;
     Viewport(regs, 0, std::bit_cast<f32>(0x7FC00000u), 0, 1, 0);

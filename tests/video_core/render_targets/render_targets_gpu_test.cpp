@@ -157,6 +157,14 @@ TEST_F(RenderTargetsTest, SampledTargetIsAFeedbackLoop) {
                    : VK_IMAGE_LAYOUT_GENERAL);
     // Never remembered for reuse.
     EXPECT_FALSE(targets.Memo().valid);
+    EndDraw();
+
+    // Also bound as a storage image: reported, drawn in the general layout.
+    targets.PrepareRenderState(KeyFor(0x1), regs, extents, draw_images);
+    SlotImage(0).binding |= Vulkan::ImageBinding::Sampled | Vulkan::ImageBinding::Storage;
+    const Vulkan::RenderState storage = targets.BeginRendering(KeyFor(0x1), regs, draw_images);
+    EXPECT_EQ(storage.color_attachments[0].image_layout, VK_IMAGE_LAYOUT_GENERAL);
+    EXPECT_TRUE(targets.target_feedback);
 }
 
 TEST_F(RenderTargetsTest, TargetLookupsAreMemoised) {
