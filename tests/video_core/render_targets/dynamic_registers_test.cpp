@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "../renderer_vulkan/vk_test_device.h"
 #include "render_targets_fixture.h"
 #include "video_core/renderer_vulkan/vk_instance.h"
 
@@ -224,6 +225,22 @@ TEST_F(DynamicRegistersTest, CommittedCommandsRunOnTheDevice) {
     targets.UpdateDynamicState(KeyFor(0x1), false, regs);
     EXPECT_FALSE(scheduler.GetDynamicState().IsDirty(Vulkan::DynamicState::Entry::CullMode));
     scheduler.Finish();
+}
+
+TEST_F(DynamicRegistersTest, CommitStraightIntoACommandBuffer) {
+    Vulkan::DynamicState state;
+    const vk::Viewport viewport{0, 0, 64, 64, 0, 1};
+    const vk::Rect2D scissor{{0, 0}, {64, 64}};
+    state.SetViewports({&viewport, 1});
+    state.SetScissors({&scissor, 1});
+    state.SetStencilTestEnable(true);
+    VkTest::RunOnce(instance, [&](vk::CommandBuffer cmd) { state.Commit(instance, cmd); });
+    EXPECT_FALSE(state.IsDirty(Vulkan::DynamicState::Entry::Viewports));
+    EXPECT_FALSE(state.IsDirty(Vulkan::DynamicState::Entry::StencilBackOps));
+    // Without a command buffer the entries only count as sent.
+    state.SetAllDirty();
+    state.Commit(instance, vk::CommandBuffer{});
+    EXPECT_FALSE(state.IsDirty(Vulkan::DynamicState::Entry::DepthCompareOp));
 }
 
 } // namespace
