@@ -74,6 +74,28 @@ RenderTargets::BeginSignature RenderTargets::MakeBeginSignature(const GraphicsPi
     return signature;
 }
 
+bool RenderTargets::HasPendingClear(const GraphicsPipelineKey& key,
+                                    const AmdGpu::Regs& regs) const {
+    if (pending_meta_clears.empty()) {
+        return false;
+    }
+    const auto pending = [this](u64 address, u32 layer) {
+        const auto it = pending_meta_clears.find(address);
+        return it != pending_meta_clears.end() && ((it->second >> (layer % 32)) & 1) != 0;
+    };
+    const u32 mrt_mask = key.mrt_mask & 0xFF;
+    for (u32 i = 0; i < static_cast<u32>(std::bit_width(mrt_mask)); ++i) {
+        const u64 cmask = u64{regs[CbColor0Base + CbColorStride * i + 7]} << 8;
+        if (slots[i].image != VideoCore::NullImageId &&
+            pending(cmask, slots[i].desc.view_info.range.base.layer)) {
+            return true;
+        }
+    }
+    return slots[DepthSlot].image != VideoCore::NullImageId &&
+           pending(u64{regs[DbHtileDataBase]} << 8,
+                   slots[DepthSlot].desc.view_info.range.base.layer);
+}
+
 RenderState RenderTargets::BeginRendering(const GraphicsPipeline& pipeline,
                                           const AmdGpu::Regs& regs, std::vector<u32>& draw_images) {
     return BeginRendering(pipeline.GetKey(), regs, draw_images);
@@ -111,6 +133,11 @@ RenderState RenderTargets::BeginRendering(const GraphicsPipelineKey& key, const 
         VideoCore::Image& image = texture_cache.GetImage(signature.ids[i]);
         texture_cache.TouchImage(image);
         hit = (image.binding & (ImageBinding::Sampled | ImageBinding::NeedsRebind)) == 0;
+    }
+    if (hit && HasPendingClear(key, regs)) {
+        // The open pass would skip the clear and a later pass would apply
+        // it over what this one drew.
+        hit = false;
     }
     if (hit) {
         ++memo.hits;

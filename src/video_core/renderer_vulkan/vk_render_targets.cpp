@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <bit>
+#include <cstdio>
 #include <cstring>
 
 #include "common/log.h"
@@ -10,11 +11,14 @@
 #include "video_core/amdgpu/color_buffer.h"
 #include "video_core/amdgpu/regs.h"
 #include "video_core/renderer_vulkan/liverpool_to_vk.h"
+#include "video_core/renderer_vulkan/vk_frame_capture.h"
 #include "video_core/renderer_vulkan/vk_graphics_pipeline.h"
 #include "video_core/renderer_vulkan/vk_instance.h"
 #include "video_core/renderer_vulkan/vk_pipeline_keys.h"
 #include "video_core/renderer_vulkan/vk_render_targets_regs.h"
+#include "video_core/renderer_vulkan/vk_object_motion.h"
 #include "video_core/renderer_vulkan/vk_runtime.h"
+#include "video_core/renderer_vulkan/vk_temporal_upscaler.h"
 #include "video_core/texture_cache/guest_texture_cache.h"
 
 namespace Vulkan {
@@ -178,8 +182,14 @@ void RenderTargets::PrepareRenderState(const GraphicsPipelineKey& key, const Amd
     const EffectiveDepthStencil effective = GetEffectiveDepthStencilState(regs);
     if (!effective.attachment_needed) {
         slots[DepthSlot].image = NullImageId;
-        return;
+    } else {
+        PrepareDepthTarget(regs, extents, draw_images);
     }
+    SceneHooks(key, regs);
+}
+
+void RenderTargets::PrepareDepthTarget(const AmdGpu::Regs& regs, const TargetExtents& extents,
+                                       std::vector<u32>& draw_images) {
     const u64 htile = u64{regs[DbHtileDataBase]} << 8;
     std::array<u8, DepthKeySize> depth_key{};
     const u32 kind = 2;
@@ -215,23 +225,43 @@ RenderState RenderTargets::BeginRenderingFull(const GraphicsPipelineKey& key,
                                               const AmdGpu::Regs& regs,
                                               std::vector<u32>& draw_images) {
     target_feedback = false;
-    reduced_extent = 0;
+    DetectScenePass(key);
     RenderState state;
     const vk::PhysicalDeviceLimits& limits = instance.GetProperties().limits;
     state.width = static_cast<u16>(limits.maxFramebufferWidth);
     state.height = static_cast<u16>(limits.maxFramebufferHeight);
     state.layers = 0xFFFF;
-    BuildColorRecords(key, regs, state, draw_images);
-    BuildDepthRecord(regs, state);
+    Redirection redirection;
+    BuildColorRecords(key, regs, state, draw_images, redirection);
+    BuildDepthRecord(regs, state, redirection);
     raster_scale = {1.0f, 1.0f};
+    if (redirection.color || redirection.depth) {
+        ApplyRedirection(regs, state, redirection);
+    }
     if (state.layers == 0xFFFF) {
         state.layers = 1;
+    }
+    if (FrameCapture::state.load(std::memory_order_relaxed) != 0) {
+        std::array<const VideoCore::ImageInfo*, 8> infos{};
+        for (u32 i = 0; i < state.num_color_attachments; ++i) {
+            if (slots[i].image != NullImageId) {
+                infos[i] = &texture_cache.GetImage(slots[i].image).info;
+            }
+        }
+        const ImageId depth = slots[DepthSlot].image;
+        FrameCapture::BeginPass(infos, state.num_color_attachments,
+                                depth != NullImageId ? &texture_cache.GetImage(depth).info
+                                                     : nullptr);
+    }
+    if (key.object_motion != 0 && services.object_motion != nullptr) {
+        services.object_motion->Attach(state, state.width, state.height);
     }
     return state;
 }
 
 void RenderTargets::BuildColorRecords(const GraphicsPipelineKey& key, const AmdGpu::Regs& regs,
-                                      RenderState& state, std::vector<u32>& draw_images) {
+                                      RenderState& state, std::vector<u32>& draw_images,
+                                      Redirection& redirection) {
     static std::atomic<u32> storage_reports{0};
     const u32 num_color = static_cast<u32>(std::bit_width(key.mrt_mask & 0xFF));
     state.num_color_attachments = static_cast<u16>(num_color);
@@ -273,6 +303,17 @@ void RenderTargets::BuildColorRecords(const GraphicsPipelineKey& key, const AmdG
                 layout = Layout::eGeneral;
             } else {
                 runtime.FlushBarriers();
+                const u64 trace_key =
+                    image->uid ^ u64 { range.base.level } << 48 ^ u64 { range.extent.levels } << 56;
+                if (FeedbackTraceFirst(trace_key)) {
+                    std::printf("MIP_FIX trace: render target also sampled: %#llx %ux%u levels "
+                                "%u, target mip %u+%u\n",
+                                static_cast<unsigned long long>(image->info.guest_address),
+                                image->info.size.width, image->info.size.height,
+                                static_cast<u32>(image->info.resources.levels),
+                                static_cast<u32>(range.base.level),
+                                static_cast<u32>(range.extent.levels));
+                }
                 layout = dynamic_caps.feedback_loop ? Layout::eAttachmentFeedbackLoopOptimalEXT
                                                     : Layout::eGeneral;
             }
@@ -302,10 +343,21 @@ void RenderTargets::BuildColorRecords(const GraphicsPipelineKey& key, const AmdG
             static_cast<VkImageLayout>(image->backing != nullptr ? layout : Layout::eUndefined);
         record.clear = clear ? 1 : 0;
         image->usage |= 0x4;
+        if (i == 0 && services.upscaler != nullptr && services.upscaler->IsActive() &&
+            services.upscaler->RedirectColor(slot.image, slot.desc.view_info, redirection.target)) {
+            redirection.guest_width = image->info.size.width;
+            redirection.guest_height = image->info.size.height;
+            redirection.color_view = record.image_view;
+            redirection.color_layout = record.image_layout;
+            record.image_view = redirection.target.view;
+            record.image_layout = static_cast<VkImageLayout>(redirection.target.layout);
+            redirection.color = true;
+        }
     }
 }
 
-void RenderTargets::BuildDepthRecord(const AmdGpu::Regs& regs, RenderState& state) {
+void RenderTargets::BuildDepthRecord(const AmdGpu::Regs& regs, RenderState& state,
+                                     Redirection& redirection) {
     static std::atomic<u32> depth_reports{0};
     state.depth_view = VK_NULL_HANDLE;
     state.depth_layout = VK_IMAGE_LAYOUT_UNDEFINED;
@@ -369,6 +421,19 @@ void RenderTargets::BuildDepthRecord(const AmdGpu::Regs& regs, RenderState& stat
         state.stencil_clear = stencil_clear ? 1 : 0;
     }
     image.usage |= 0x8;
+    TemporalUpscaler* upscaler = services.upscaler;
+    if (upscaler != nullptr && upscaler->IsActive()) {
+        TemporalUpscaler::Target target{};
+        if (upscaler->RedirectDepth(slot.image, target)) {
+            redirection.guest_width = image.info.size.width;
+            redirection.guest_height = image.info.size.height;
+            redirection.depth_layout = state.depth_layout;
+            state.depth_view = target.view;
+            state.depth_layout = static_cast<VkImageLayout>(target.layout);
+            redirection.target = target;
+            redirection.depth = true;
+        }
+    }
 }
 
 } // namespace Vulkan

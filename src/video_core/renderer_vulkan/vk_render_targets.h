@@ -19,6 +19,7 @@
 #include "video_core/amdgpu/regs_depth.h"
 #include "video_core/renderer_vulkan/vk_dynamic_state.h"
 #include "video_core/renderer_vulkan/vk_scheduler.h"
+#include "video_core/renderer_vulkan/vk_temporal_upscaler.h"
 #include "video_core/texture_cache/texture_cache.h"
 
 namespace AmdGpu {
@@ -37,7 +38,6 @@ class Instance;
 class ObjectMotion;
 class Runtime;
 class SceneTargets;
-class TemporalUpscaler;
 struct GraphicsPipelineKey;
 
 // The extents the command processor keeps beside its register file (or the
@@ -192,13 +192,34 @@ class RenderTargets {
     u32 reduced_extent = 0;
 
   private:
+    // What the upscaler replaced in the pass being built.
+    struct Redirection {
+        bool color = false;
+        bool depth = false;
+        u32 guest_width = 0;
+        u32 guest_height = 0;
+        VkImageView color_view = VK_NULL_HANDLE;
+        VkImageLayout color_layout = VK_IMAGE_LAYOUT_UNDEFINED;
+        VkImageLayout depth_layout = VK_IMAGE_LAYOUT_UNDEFINED;
+        TemporalUpscaler::Target target{};
+    };
+
     VideoCore::ImageId LookupTarget(u32 slot, const u8* key, u32 key_size,
                                     const VideoCore::TextureCache::ImageDesc& fresh);
     void SetRenderTarget(u32 slot, VideoCore::ImageId id, std::vector<u32>& draw_images);
     bool TakeMetaClear(u64 address, u32 layer);
+    // A bound target's slice has a fast clear waiting.
+    bool HasPendingClear(const GraphicsPipelineKey& key, const AmdGpu::Regs& regs) const;
+    void PrepareDepthTarget(const AmdGpu::Regs& regs, const TargetExtents& extents,
+                            std::vector<u32>& draw_images);
+    void SceneHooks(const GraphicsPipelineKey& key, const AmdGpu::Regs& regs);
+    void DetectScenePass(const GraphicsPipelineKey& key);
     void BuildColorRecords(const GraphicsPipelineKey& key, const AmdGpu::Regs& regs,
-                           RenderState& state, std::vector<u32>& draw_images);
-    void BuildDepthRecord(const AmdGpu::Regs& regs, RenderState& state);
+                           RenderState& state, std::vector<u32>& draw_images,
+                           Redirection& redirection);
+    void BuildDepthRecord(const AmdGpu::Regs& regs, RenderState& state, Redirection& redirection);
+    void ApplyRedirection(const AmdGpu::Regs& regs, RenderState& state,
+                          const Redirection& redirection);
 
     const Instance& instance;
     Scheduler& scheduler;

@@ -38,6 +38,7 @@ inline constexpr u32 DbStencilControl = 0xA10B;
 inline constexpr u32 DbStencilRefMask = 0xA10C;
 inline constexpr u32 DbStencilRefMaskBf = 0xA10D;
 inline constexpr u32 PaClVportXscale = 0xA10F;
+inline constexpr u32 CbBlend0Control = 0xA1E0;
 inline constexpr u32 DbDepthControl = 0xA200;
 inline constexpr u32 CbColorControl = 0xA202;
 inline constexpr u32 PaClClipCntl = 0xA204;
@@ -54,6 +55,8 @@ inline constexpr u32 PaSuPolyOffsetBackOffset = 0xA2E3;
 inline constexpr u32 CbColor0Base = 0xA318;
 inline constexpr u32 CbColorStride = 15;
 inline constexpr u32 VgtPrimitiveType = 0xC242;
+inline constexpr u32 VgtNumIndices = 0xC24C;
+inline constexpr u32 VgtNumInstances = 0xC24D;
 
 // Copies, so that no register word is read through another type.
 inline AmdGpu::ColorBuffer ReadColorBuffer(const AmdGpu::Regs& regs, u32 target) {
