@@ -135,6 +135,12 @@ bool DrawBinding::BindResources(const Pipeline* pipeline, const AmdGpu::Regs& re
         for (const u32 id : draw_images) {
             texture_cache.GetImage(id).binding = 0;
         }
+        for (const StageTexture& texture : stage_textures) {
+            if (texture.id != VideoCore::NullImageId) {
+                texture_cache.GetImage(texture.id).binding = 0;
+            }
+        }
+        stage_textures.clear();
         draw_images.clear();
         bound_buffers.clear();
         barrier_needed = false;

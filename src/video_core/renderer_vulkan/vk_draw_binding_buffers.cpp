@@ -190,8 +190,7 @@ void DrawBinding::BindGuestBuffer(const Shader::Info& info, const Shader::Buffer
         descriptor = vk::DescriptorBufferInfo{vk::Buffer{}, 0, VK_WHOLE_SIZE};
         return;
     }
-    const u32 clamped =
-        static_cast<u32>(Core::MemoryManager::Instance().ClampRangeSize(base, size));
+    u32 clamped = static_cast<u32>(Core::MemoryManager::Instance().ClampRangeSize(base, size));
     if (clamped != size) {
         LOG_ERROR(Render_Vulkan, "Clamped size from {} to {} for stage {:#x}", size, clamped,
                   info.pgm_hash);
@@ -210,7 +209,19 @@ void DrawBinding::BindGuestBuffer(const Shader::Info& info, const Shader::Buffer
     }
     const bool written = resource.is_written != 0;
     const bool formatted = resource.is_formatted != 0;
-    const auto [buffer, offset] = buffer_cache.ObtainBuffer(base, clamped, written, formatted);
+    const auto [buffer, cache_offset] =
+        buffer_cache.ObtainBuffer(base, clamped, written, formatted);
+    const u64 offset = cache_offset;
+    // The cache clips what it cannot hold; the descriptor never reaches past
+    // the buffer it returned.
+    const u64 available = offset < buffer->SizeBytes() ? buffer->SizeBytes() - offset : 0;
+    if (available < clamped) {
+        clamped = static_cast<u32>(available);
+    }
+    if (clamped == 0) {
+        descriptor = vk::DescriptorBufferInfo{vk::Buffer{}, 0, VK_WHOLE_SIZE};
+        return;
+    }
     const u64 adjustment = offset % storage_alignment;
     if (adjustment % 4 != 0) {
         LOG_WARNING(Render_Vulkan, "Buffer binding in shader {:#x} isn't dword aligned",

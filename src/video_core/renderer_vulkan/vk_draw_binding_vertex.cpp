@@ -114,10 +114,12 @@ void DrawBinding::ResolveVertexBuffers(const GraphicsPipeline& pipeline, const P
         }
         const auto [buffer, offset] =
             buffer_cache.ObtainBuffer(range.start, static_cast<u32>(size), false, false);
+        const u64 held =
+            std::min(size, offset < buffer->SizeBytes() ? buffer->SizeBytes() - offset : 0);
         range.buffer = buffer;
         range.offset = offset;
-        range.bound_end = range.start + size;
-        TrackBuffer(buffer, offset, size, AccessVertexRead, false);
+        range.bound_end = range.start + held;
+        TrackBuffer(buffer, offset, held, AccessVertexRead, false);
     }
     for (const AmdGpu::Buffer& sharp : guest_buffers) {
         const u64 base = sharp.BaseAddress();
@@ -208,6 +210,9 @@ void DrawBinding::ResolveIndexBuffer(u32 index_offset, bool indirect, const AmdG
     if (size != 0) {
         const auto [buffer, offset] =
             buffer_cache.ObtainBuffer(address, static_cast<u32>(size), false, false);
+        const u64 held = offset < buffer->SizeBytes() ? buffer->SizeBytes() - offset : 0;
+        size = std::min(size, held);
+        size -= size % index_size;
         TrackBuffer(buffer, offset, size, AccessIndexRead, false);
         index_binding = {buffer->Handle(), offset, size, type};
         return;

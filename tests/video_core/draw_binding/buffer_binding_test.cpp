@@ -1,6 +1,8 @@
 // Buffer binding of a dispatch through the buffer cache: a kernel reads one
 // bound guest buffer and writes another, the push block, and guest V#s that
 // point past mapped memory, at nothing, or are more than the lists hold.
+#include <algorithm>
+#include <cstdlib>
 #include <cstring>
 
 #include "binding_support.h"
@@ -160,6 +162,58 @@ TEST_F(BindingTest, GuestBuffersPastOrOutsideMappedMemoryBindClampedOrNull) {
             << c.what << text;
         Dispatch(*this, *kernel.pipeline);
         scheduler.Finish();
+    }
+}
+
+// A typed buffer's accesses leave out the padding after its last element:
+// 10 records of 16 bytes holding 4-byte elements bind 160 bytes and track
+// 148, up to the end of the tenth element.
+TEST_F(BindingTest, TypedBuffersTrackUpToTheirLastElement) {
+    CopyKernel kernel{*this};
+    kernel.shader->info.buffers[0].is_formatted = 1;
+    kernel.SetBuffers(TypedBuffer(Input, 16, 10, 4), RawBuffer(Output, Threads * 4));
+    ASSERT_TRUE(binding.BindResources(kernel.pipeline.get(), regs, compute_regs));
+    EXPECT_EQ(binding.buffer_infos[0].range, binding.push_data.buf_offsets[0] + 160u);
+    ASSERT_EQ(binding.bound_buffers.size(), 2u);
+    const char* tight = std::getenv("ZARN_TIGHT_FORMATTED");
+    EXPECT_EQ(binding.bound_buffers[0].size, tight != nullptr && tight[0] == '0' ? 160u : 148u);
+    binding.ResetBindings(true);
+}
+
+// Shared memory as storage takes DIM_X * DIM_Y * DIM_Z blocks of the LDS
+// size, zero-filled; a size the guest makes larger than the stream buffer
+// can hold binds nothing instead of ending the process.
+TEST_F(BindingTest, SharedMemoryAsStorageIsZeroFilledAndBounded) {
+    struct Case {
+        const char* what;
+        std::array<u32, 3> dims;
+        u32 lds;   // COMPUTE_PGM_RSRC2 bits 15-23, 512-byte units
+        u64 bytes; // 0: null descriptor
+    };
+    const Case cases[] = {
+        {"4 x 2 x 1 of 1 KiB", {4, 2, 1}, 2, 8192},
+        {"no groups", {0, 1, 1}, 2, 0},
+        {"past the stream buffer", {65535, 65535, 64}, 511, 0},
+    };
+    CopyKernel kernel{*this};
+    kernel.shader->info.buffers[1].buffer_type = static_cast<u8>(Shader::BufferType::SharedMemory);
+    for (const Case& c : cases) {
+        compute_regs[1] = c.dims[0];
+        compute_regs[2] = c.dims[1];
+        compute_regs[3] = c.dims[2];
+        compute_regs[0x13] = c.lds << 15;
+        ASSERT_TRUE(binding.BindResources(kernel.pipeline.get(), regs, compute_regs)) << c.what;
+        const vk::DescriptorBufferInfo shared = binding.buffer_infos[1];
+        EXPECT_EQ(binding.bound_buffers.size(), 1u) << c.what;
+        binding.ResetBindings(true);
+        if (c.bytes == 0) {
+            EXPECT_FALSE(shared.buffer) << c.what;
+            continue;
+        }
+        ASSERT_EQ(shared.range, c.bytes) << c.what;
+        const std::vector<u32> words = Read(shared, c.bytes);
+        EXPECT_EQ(std::count(words.begin(), words.end(), 0u), static_cast<long>(c.bytes / 4))
+            << c.what;
     }
 }
 
