@@ -104,7 +104,7 @@ class BenchTextureCache final : public VideoCore::TextureCache {
     }
 };
 
-class BenchRasterizer final : public Vulkan::Rasterizer {
+class BenchRasterizer final : public Vulkan::PresenterRasterizer {
   public:
     BenchRasterizer(const Vulkan::Instance& instance, Vulkan::Scheduler& scheduler)
         : upscaler{instance, scheduler} {}

@@ -1,10 +1,12 @@
 #include <atomic>
 
+#include "core/libraries/gnmdriver/gnmdriver.h"
 #include "gpu/shim/overlay_port.h"
 #include "runtime/services.h"
 #include "runtime/startup.h"
 #include "shader_recompiler/guest_memory.h"
 #include "ui/zarn_overlay_port.h"
+#include "video_core/renderer_vulkan/vk_presenter_rasterizer.h"
 
 namespace {
 
@@ -22,5 +24,7 @@ int main(int argc, char** argv) {
     // The recompiler links no runtime: what it reads of the guest comes
     // through these queries, installed before any shader can be compiled.
     Shader::SetRuntimeQueries({DisabledOptimizations, runtime_memory_region_backing});
+    // The presenter builds the draw path with the caches over guest memory.
+    Libraries::GnmDriver::SetRasterizerFactory(Vulkan::DrawPathFactory());
     return runtime_main(argc, argv);
 }

@@ -92,7 +92,7 @@ class NoUpscaler final : public Vulkan::TemporalUpscaler {
     bool DisplayOverride(u64, Display&) override { return false; }
 };
 
-class StandInRasterizer final : public Vulkan::Rasterizer {
+class StandInRasterizer final : public Vulkan::PresenterRasterizer {
   public:
     StandInRasterizer(const Vulkan::Instance& instance, Vulkan::Runtime& runtime)
         : texture_cache{instance, runtime} {}

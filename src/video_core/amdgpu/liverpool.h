@@ -213,6 +213,20 @@ class Liverpool {
     }
 
     void SetDrawPath(DrawPath* draw_path) { rasterizer = draw_path; }
+    // What the draw path reads on the processor's thread: the register file,
+    // the extent hints kept beside it, the queue slot being processed (-1
+    // none, 0 the graphics ring, above 0 a compute queue), that slot's
+    // compute registers from COMPUTE_DISPATCH_INITIATOR on (the graphics
+    // ring's while none is), and the thread's host id (0 before it starts).
+    const Regs& Registers() const { return regs; }
+    u32 ColorExtentHint(u32 target) const { return cb_extent_hint[target]; }
+    u32 DepthExtentHint() const { return db_extent_hint; }
+    s32 CurrentQueue() const { return current_queue.load(std::memory_order_relaxed); }
+    std::span<const u32> CurrentComputeRegisters() const {
+        const s32 queue = CurrentQueue();
+        return queues[queue > 0 ? static_cast<u32>(queue) : 0].compute_state;
+    }
+    u64 ThreadId() const { return cp_thread_id.load(std::memory_order_acquire); }
     // Called with every label the processor is about to write (end of pipe
     // and of shader, memory releases, data writes), before the store.
     using LabelWriteHook = void (*)(u64 address, u64 size);

@@ -180,4 +180,84 @@ vk::CompareOp DepthCompare(u32 func) {
     return CompareOp(func);
 }
 
+vk::StencilOp StencilOp(u32 op) {
+    using S = vk::StencilOp;
+    switch (op) {
+    case 0:
+        return S::eKeep;
+    case 1:
+        return S::eZero;
+    case 2:
+        LOG_WARNING(Render_Vulkan, "Unsupported stencil op {}, using Replace.", op);
+        return S::eReplace;
+    case 3:
+    case 4:
+        return S::eReplace;
+    case 5:
+        return S::eIncrementAndClamp;
+    case 6:
+        return S::eDecrementAndClamp;
+    case 7:
+        return S::eInvert;
+    case 8:
+        return S::eIncrementAndWrap;
+    case 9:
+        return S::eDecrementAndWrap;
+    case 10:
+    case 11:
+    case 12:
+    case 13:
+    case 14:
+    case 15:
+        LOG_WARNING(Render_Vulkan, "Unsupported bitwise stencil op {}, using Keep.", op);
+        return S::eKeep;
+    default:
+        LOG_ERROR(Render_Vulkan, "Unknown stencil op {}", op);
+        return S::eKeep;
+    }
+}
+
+bool IsPrimitiveCulled(u32 prim_type) {
+    switch (prim_type) {
+    case 4:
+    case 5:
+    case 6:
+    case 9:
+    case 12:
+    case 13:
+    case 19:
+    case 20:
+    case 21:
+        return true;
+    case 0:
+    case 1:
+    case 2:
+    case 3:
+    case 10:
+    case 11:
+    case 17:
+    case 18:
+        return false;
+    default:
+        LOG_ERROR(Render_Vulkan, "Unknown primitive type {}", prim_type);
+        return false;
+    }
+}
+
+vk::CullModeFlags CullMode(u32 mode) {
+    if (mode > 3) {
+        LOG_ERROR(Render_Vulkan, "Unknown cull mode {}", mode);
+        return vk::CullModeFlagBits::eNone;
+    }
+    return static_cast<vk::CullModeFlagBits>(mode);
+}
+
+vk::FrontFace FrontFace(u32 face) {
+    if (face > 1) {
+        LOG_ERROR(Render_Vulkan, "Unknown front face {}", face);
+        return vk::FrontFace::eCounterClockwise;
+    }
+    return face == 0 ? vk::FrontFace::eCounterClockwise : vk::FrontFace::eClockwise;
+}
+
 } // namespace Vulkan::LiverpoolToVK

@@ -10,6 +10,10 @@
 #include "video_core/amdgpu/pixel_format.h"
 #include "video_core/renderer_vulkan/vk_common.h"
 
+namespace AmdGpu {
+struct ColorBuffer;
+} // namespace AmdGpu
+
 namespace Vulkan::LiverpoolToVK {
 
 inline vk::SampleCountFlagBits RawNumSamples(u32 num_samples) {
@@ -64,5 +68,22 @@ vk::SamplerMipmapMode MipFilter(u32 filter);
 vk::BorderColor BorderColor(u32 color);
 vk::CompareOp DepthCompare(u32 func);
 vk::CompareOp CompareOp(u32 func);
+
+// Depth-stencil and raster fields. Ones (2) and the bitwise ops (10-15) have
+// no Vulkan op: they warn and give Replace and Keep; past 15 is reported and
+// gives Keep.
+vk::StencilOp StencilOp(u32 op);
+// Whether faces of the primitive type are culled; an unknown type is
+// reported and is not.
+bool IsPrimitiveCulled(u32 prim_type);
+// Values past the field are reported and give no culling and counter-clockwise.
+vk::CullModeFlags CullMode(u32 mode);
+vk::FrontFace FrontFace(u32 face);
+
+// The clear colour a target's CB_COLOR_CLEAR_WORD0/1 hold, in the target's
+// component order: four floats, or four integers for integer targets. A
+// format or number type without a decoding logs an error and gives
+// (0, 0, 0, 1).
+vk::ClearColorValue ColorBufferClearValue(const AmdGpu::ColorBuffer& buffer);
 
 } // namespace Vulkan::LiverpoolToVK

@@ -10,11 +10,18 @@
 
 namespace Vulkan {
 
+class Instance;
 class Scheduler;
 
 class GpuProfiler {
   public:
     virtual ~GpuProfiler() = default;
+
+    // Creates the process's profiler when ZARN_GPU_PROFILE is 1; the
+    // profiler is not built yet, so this leaves instance_ptr null.
+    static void Init(const Instance&, Scheduler&) {}
+    // Closes the frame's timestamps and moves to the next frame slot.
+    virtual void BeginFrame() {}
 
     // Starts the interval of GPU time attributed to `id`, which becomes the
     // current label.

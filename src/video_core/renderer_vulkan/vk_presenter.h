@@ -25,7 +25,7 @@
 #include "video_core/renderer_vulkan/vk_instance.h"
 #include "video_core/renderer_vulkan/vk_memory.h"
 #include "video_core/renderer_vulkan/vk_options.h"
-#include "video_core/renderer_vulkan/vk_rasterizer.h"
+#include "video_core/renderer_vulkan/vk_presenter_rasterizer.h"
 #include "video_core/renderer_vulkan/vk_runtime.h"
 #include "video_core/renderer_vulkan/vk_scheduler.h"
 #include "video_core/renderer_vulkan/vk_swapchain.h"
@@ -131,7 +131,7 @@ class Presenter {
     float ExpectedRatio() const { return expected_ratio.load(); }
 
     // Only with a draw path.
-    Rasterizer& GetRasterizer() { return *rasterizer; }
+    PresenterRasterizer& GetRasterizer() { return *rasterizer; }
     Swapchain& GetSwapchain() { return swapchain; }
     Instance& GetInstance() { return instance; }
     std::size_t FrameCount() const { return present_frames.size(); }
@@ -175,7 +175,7 @@ class Presenter {
     // the threads that prepare frames read this copy, not the swapchain.
     const vk::Format frame_format;
     Runtime runtime;
-    std::unique_ptr<Rasterizer> rasterizer;
+    std::unique_ptr<PresenterRasterizer> rasterizer;
     VideoCore::TextureCache* texture_cache = nullptr;
     std::vector<Frame> present_frames;
     std::deque<Frame*> free_queue;

@@ -1,41 +1,343 @@
-// The draw path as the presenter owns it: built on the presenter's device,
-// render scheduler and transfer runtime, and the way to its caches and its
-// temporal upscaler.
+// The draw path's central object. It owns the page manager, the buffer and
+// texture caches, the pipeline cache and the upscaling and motion services,
+// and stays at one address for its whole life: the command processor, the
+// memory relay, the page manager and the caches keep raw pointers to it.
+//
+// The command processor calls it for every draw, dispatch, fence, data write
+// and memory event (AmdGpu::DrawPath), the caches and the page manager ask
+// it about threads, mappings and faults (VideoCore::RasterizerInterface), the
+// runtime's memory callbacks reach it through the memory relay, and the
+// presenter reads its texture cache, pipeline cache and upscaler.
+//
+// Without the draw pipe everything that records runs on the command
+// processor's thread; drains do nothing and in-order work runs at once.
+// Draws, dispatches and the recording members may only be called there.
+// The memory relay and the thread-identity queries may be called from any
+// thread, the latter inside a fault handler too.
 #pragma once
 
-#include <functional>
+#include <array>
+#include <atomic>
 #include <memory>
+#include <optional>
+#include <span>
+#include <string_view>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include <boost/icl/interval_set.hpp>
+
+#include "common/shared_first_mutex.h"
+#include "common/types.h"
+#include "core/memory.h"
+#include "video_core/amdgpu/draw_path.h"
+#include "video_core/amdgpu/regs.h"
+#include "video_core/amdgpu/regs_depth.h"
+#include "video_core/buffer_cache/buffer_cache.h"
+#include "video_core/buffer_cache/rasterizer_interface.h"
+#include "video_core/page_manager.h"
+#include "video_core/renderer_vulkan/vk_camera_motion.h"
+#include "video_core/renderer_vulkan/vk_draw_binding.h"
+#include "video_core/renderer_vulkan/vk_object_motion.h"
+#include "video_core/renderer_vulkan/vk_pipeline_cache.h"
+#include "video_core/renderer_vulkan/vk_presenter_rasterizer.h"
+#include "video_core/renderer_vulkan/vk_render_targets.h"
+#include "video_core/renderer_vulkan/vk_scene_resolution.h"
+#include "video_core/renderer_vulkan/vk_temporal_upscaler.h"
+#include "video_core/texture_cache/guest_texture_cache.h"
 
 namespace AmdGpu {
 class Liverpool;
 } // namespace AmdGpu
 
-namespace VideoCore {
-class TextureCache;
-} // namespace VideoCore
+// The draw path's counters, read and reset by the frame statistics.
+namespace ZarnStats {
+inline std::atomic<u64> draws{0};
+inline std::atomic<u64> dispatches{0};
+inline std::atomic<u64> fh3_no_pipeline_draws{0};
+inline std::atomic<u64> fh3_indirect_draws{0};
+inline std::atomic<u64> fh3_no_pipeline_indirect{0};
+// Submissions the command processor has processed.
+inline std::atomic<u64> frame_ticks{0};
+// DMA fills done on the CPU and on the GPU, with ZARN_D4_DIAG.
+inline std::atomic<u64> fill_cpu{0};
+inline std::atomic<u64> fill_gpu{0};
+inline std::atomic<u64> fill_gpu_own_bytes{0};
+} // namespace ZarnStats
 
 namespace Vulkan {
 
 class Instance;
-class PipelineStartUp;
 class Runtime;
 class Scheduler;
-class TemporalUpscaler;
+struct PreparedDraw;
 
-// Allocated with 64-byte alignment; owned exclusively by the presenter, which
-// destroys it after its frames and before the transfer runtime.
-class alignas(64) Rasterizer {
-  public:
-    virtual ~Rasterizer() = default;
-
-    virtual VideoCore::TextureCache& GetTextureCache() = 0;
-    virtual PipelineStartUp& GetPipelineCache() = 0;
-    virtual TemporalUpscaler& GetTemporalUpscaler() = 0;
+// The switches the rasterizer reads at construction.
+struct RasterizerOptions {
+    // ZARN_VK_MARKERS: debug labels around host and guest work; host markers
+    // also keep draws off the draw pipe.
+    bool host_markers = false;
+    bool guest_markers = false;
+    // ZARN_TEXTURE_HELPER beginning with '1'.
+    bool texture_helper = false;
+    // ZARN_NULL_GPU: the command processor is never told of the rasterizer.
+    bool null_gpu = false;
+    // ZARN_SKIP_LOG set: draws skipped without a pipeline note their targets.
+    bool skip_log = false;
+    // ZARN_SQUARE_PASS not beginning with '0'.
+    bool square_pass = true;
+    // ZARN_BUFFER_STATS beginning with '1': the GPU lag line at frame starts.
+    bool buffer_stats = false;
+    // ZARN_WATCH_ADDR (hexadecimal, 0 off): DMA copies over it are printed.
+    u64 watch_address = 0;
+    // What the caches and the pipeline cache are built with.
+    VideoCore::BufferCacheOptions buffer_cache = VideoCore::ReadBufferCacheOptions();
+    VideoCore::TextureCacheOptions texture_cache = VideoCore::ReadTextureCacheOptions();
+    VideoCore::PageManagerOptions page_manager = VideoCore::ReadPageManagerOptions();
+    PipelineCacheOptions pipeline_cache = ReadPipelineCacheOptions();
 };
 
-// Builds the rasterizer from (instance, render scheduler, transfer runtime,
-// command processor); the presenter calls it once, during its construction.
-using RasterizerFactory = std::function<std::unique_ptr<Rasterizer>(const Instance&, Scheduler&,
-                                                                    Runtime&, AmdGpu::Liverpool*)>;
+[[nodiscard]] RasterizerOptions ReadRasterizerOptions();
+
+// The draw-pipe decision for a ZARN_DRAW_PIPE value (null when unset) on a
+// machine with that many CPUs: a non-empty value turns the pipe on exactly
+// when it begins with '1'; otherwise at least 8 CPUs do.
+[[nodiscard]] bool DrawPipeDecision(const char* value, u32 cpus);
+
+// The indirect record of a draw or dispatch.
+struct IndirectDraw {
+    u64 argument_address = 0;
+    // 0: no count in memory.
+    u64 count_address = 0;
+    u32 stride = 0;
+    u32 max_count = 1;
+};
+
+class Rasterizer final : public PresenterRasterizer,
+                         public AmdGpu::DrawPath,
+                         public VideoCore::RasterizerInterface {
+  public:
+    using IndirectDraw = Vulkan::IndirectDraw;
+    using BoundBuffer = DrawBinding::BoundBuffer;
+
+    // Registers with the command processor (unless null_gpu) and the memory
+    // manager, whose replay of the existing mappings arrives on this thread
+    // before the constructor returns.
+    Rasterizer(const Instance& instance, Scheduler& scheduler, Runtime& runtime,
+               AmdGpu::Liverpool* liverpool,
+               const RasterizerOptions& options = ReadRasterizerOptions());
+    ~Rasterizer() override;
+
+    Rasterizer(const Rasterizer&) = delete;
+    Rasterizer& operator=(const Rasterizer&) = delete;
+
+    // ---- the presenter's view ----
+    VideoCore::TextureCache& GetTextureCache() override { return texture_cache; }
+    PipelineStartUp& GetPipelineCache() override { return pipeline_cache; }
+    TemporalUpscaler& GetTemporalUpscaler() override { return *temporal_upscaler; }
+
+    VideoCore::GuestTextureCache& Textures() { return texture_cache; }
+    VideoCore::BufferCache& Buffers() { return buffer_cache; }
+    PipelineCache& Pipelines() { return pipeline_cache; }
+    VideoCore::PageManager& Pages() { return page_manager; }
+    const RasterizerOptions& Options() const { return options; }
+
+    // ---- switches and thread identity ----
+    // ZARN_DRAW_PIPE against the process's CPU count.
+    [[nodiscard]] static bool DrawPipeWanted();
+    // The draw pipe exists, host markers are off and bit 37 is clear. There is
+    // no draw pipe yet: always false.
+    bool UseDrawPipe() const;
+    bool OnStageA() const;
+    bool IsGpuSideThread() const override;
+    char GpuSideThreadKind() const override;
+    static bool OnCaptureThread();
+    static void MarkCaptureThread();
+    // The command processor's thread (the stage-B thread's with a pipe).
+    bool IsGpuSideThreadId(u32 thread_id) const;
+    u32 GetGpuCommandProcessorThread() const;
+    u32 GetGpuCommandProcessorThreadId() const;
+    // The register file recording reads: stage B's copy while one is set,
+    // else the command processor's.
+    const AmdGpu::Regs& ActiveRegs() const;
+    // The compute registers of the dispatch being recorded, from
+    // COMPUTE_DISPATCH_INITIATOR on; empty without a command processor.
+    std::span<const u32> ActiveComputeRegs() const;
+    AmdGpu::CbDbExtent ColorExtent(u32 target) const;
+    AmdGpu::CbDbExtent DepthExtent() const;
+
+    // Stage B's register copy and the dispatch packet's compute registers;
+    // null on every other thread.
+    static thread_local const AmdGpu::Regs* stage_regs;
+    static thread_local const u32* stage_cs;
+
+    // ---- draw and dispatch entry (the command processor's thread) ----
+    void Draw(bool is_indexed, u32 index_offset, const void* prepared) override;
+    void DrawIndirect(bool is_indexed, u64 base, u32 offset, u32 stride, u32 max_count,
+                      u64 count_address, u16 base_vtx_loc, u16 start_inst_loc) override;
+    void DispatchDirect(bool in_order) override;
+    void DispatchIndirect(u64 address, u32 offset, u32 size) override;
+    // Runs the meta pass of the current registers and returns false, or
+    // returns true for an ordinary draw.
+    bool FilterDraw();
+    // True for an ordinary draw.
+    bool FilterDrawPasses() const;
+    void EliminateFastClear();
+    void Resolve();
+    void DepthStencilCopy(bool is_depth, bool is_stencil);
+    // Each performs its replacement before returning true.
+    bool IsComputeImageCopy(const ComputePipeline& pipeline);
+    bool IsComputeMetaClear(const ComputePipeline& pipeline);
+    bool IsComputeImageClear(const ComputePipeline& pipeline);
+    bool OnComputeQueue() const;
+
+    // Metadata surface address (CMASK or HTILE) to the slices, bit i for
+    // slice i mod 32, whose fast clear is still pending.
+    std::optional<u32> PendingMetaClear(u64 address) const;
+    void SetPendingMetaClear(u64 address, u32 mask);
+    RenderTargets& Targets() { return render_targets; }
+    DrawBinding& Binding() { return draw_binding; }
+
+    // ---- recording ----
+    void DrawRecord(const GraphicsPipeline& pipeline, const PreparedDraw* prepared, bool is_indexed,
+                    u32 index_offset);
+    void DrawIndirectRecord(const GraphicsPipeline& pipeline, bool is_indexed,
+                            const IndirectDraw& indirect);
+    void DispatchRecord(const ComputePipeline& pipeline);
+    void DispatchIndirectRecord(const ComputePipeline& pipeline, u64 address, u32 size);
+    void NoteFrameStart();
+    void MarkPass(const GraphicsPipeline& pipeline, const RenderState& state);
+    // The squaring pipeline to draw again with, or null.
+    vk::Pipeline SquarePass(const GraphicsPipeline& pipeline) const;
+    // Binds every stage of the pipeline; false, with nothing bound, when a
+    // compute pipeline's work was replaced by a cache or transfer operation.
+    bool BindResources(const Pipeline& pipeline);
+
+    // ---- the command processor's hooks ----
+    void Flush() override;
+    // The tick the submission signals.
+    u64 FlushTick();
+    void Finish();
+    void OnSubmit() override;
+    void OnFence() override;
+    void ProcessDownloadImages() override;
+    void ScopeMarkerBegin(std::string_view label, bool from_guest) override;
+    void ScopeMarkerEnd(bool from_guest) override;
+    void ScopedMarkerInsert(std::string_view label, bool from_guest);
+    void ScopedMarkerInsertColor(std::string_view label, u32 color, bool from_guest) override;
+    void DrainDrawPipe(u32 reason, u32 line, const char* tag) override;
+    void DrainDrawPipe() override {}
+    void RingDedupClear() override {}
+    bool RunInOrder(InOrderBody body, const void* bytes, u32 length, u64 disable_bits) override;
+    void NoteGuestWrite(u64 address, u64 size) override;
+    void NotePendingGpuWrite(u64 address, u64 size) override;
+    void WaitHostCopies() override;
+    void WaitDeferredSignals() override;
+    AmdGpu::SchedulerStatus GetSchedulerStatus() override;
+    bool HostMarkers() const override { return options.host_markers; }
+    bool HasDrawPipe() const override { return false; }
+    u64 PublishedSequence() const override { return 0; }
+    u64 CompletedSequence() const override { return 0; }
+    // Drain cycles, stage-B busy cycles, eager submissions.
+    void PipeCounters(u64& drain_cycles, u64& busy_cycles, u64& eager) const;
+
+    // ---- guest memory relay ----
+    void RegisterMemory(u64 address, u64 size);
+    void MapMemory(u64 address, u64 size);
+    void UnmapMemory(u64 address, u64 size);
+    // True when the range is mapped.
+    bool InvalidateMemory(u64 address, u64 size, bool gpu_side, bool fault);
+    bool IsMapped(u64 address, u64 size) const override;
+    bool OnWriteFault(u64 address, bool gpu_side) override;
+    bool ReadMemory(u64 address, u64 size, bool gpu_side) override;
+    bool HasImageReadbackBytes(u64 address, u64 size) const override;
+    void FillBuffer(u64 address, u32 size, u32 value, bool gds) override;
+    void CopyBuffer(u64 dst, u64 src, u32 size, bool dst_gds, bool src_gds) override;
+    u32 ReadDataFromGds(u32 offset);
+
+    // ---- what the caches ask ----
+    bool IsGpuWritten(u64 address, u64 size) const override;
+    const char* DescribeGpuWritten(u64 address, u64 size) const override;
+    bool HleInOrderEnabled() const override { return false; }
+    bool HleInOrderPending(u64, u64) const override { return false; }
+    void SrtNoteWrite(u64 address, u64 size, u8 source) override;
+    void NoteWalkReadGpuData() override;
+    void SrtNoteReadback(u64 address, u64 size) override;
+
+  private:
+    void CountInOrderDispatch(const ComputePipeline& pipeline);
+    void NoteSkippedTargets() const;
+    u32* PendingMetaClearSlot(u64 address);
+    TargetExtents Extents() const;
+    void BeginFrameIfDisplay(const AmdGpu::Regs& regs);
+    std::pair<u32, u32> VertexAndInstanceOffsets(const GraphicsPipeline& pipeline,
+                                                 const AmdGpu::Regs& regs) const;
+    // Steps of the recorders that reach the component that owns them.
+    bool BindStages(const Pipeline& pipeline);
+    void EmitDrawInputs(const GraphicsPipeline& pipeline, bool is_indexed, u32 index_offset,
+                        bool indirect);
+    void FlushBindingBarriers();
+    void BindPipelineResources(const Pipeline& pipeline);
+    void ResetDrawBindings(bool is_compute);
+    // The buffer the range is read from, noted for the barriers around it.
+    std::pair<VideoCore::Buffer*, u64> ObtainIndirectBuffer(u64 address, u32 size);
+    // Targets, resources, pass, inputs, push block and dynamic state, and the
+    // pass begun; nothing when binding dropped the draw.
+    std::optional<RenderState> BeginGraphics(const GraphicsPipeline& pipeline,
+                                             const AmdGpu::Regs& regs, bool is_indexed,
+                                             u32 index_offset, const PreparedDraw* prepared,
+                                             const IndirectDraw* indirect);
+    std::vector<u32>& DrawImages();
+    void ScaleViewport(const std::array<f32, 2>& scale);
+
+    // The memory manager's registrant: the runtime's callbacks, forwarded.
+    class MemoryRelay final : public Core::MemoryRegistrant {
+      public:
+        explicit MemoryRelay(Rasterizer& owner_) : owner{owner_} {}
+        void RegisterMemory(u64 address, u64 size) override;
+        void MapMemory(u64 address, u64 size) override;
+        void UnmapMemory(u64 address, u64 size) override;
+        void InvalidateMemory(u64 address, u64 size, bool from_gpu, bool unmap) override;
+        bool IsGpuSideThread() const override;
+        bool IsRegionGpuModified(u64 address, u64 size) const override;
+        void ReadMemory(u64 address, u64 size, bool wait) override;
+
+      private:
+        Rasterizer& owner;
+    };
+
+    const Instance& instance;
+    Scheduler& scheduler;
+    Runtime& runtime;
+    const RasterizerOptions options;
+    VideoCore::PageManager page_manager;
+    VideoCore::BufferCache buffer_cache;
+    VideoCore::GuestTextureCache texture_cache;
+    AmdGpu::Liverpool* liverpool;
+    Core::MemoryManager* memory;
+    MemoryRelay memory_relay{*this};
+    mutable Common::SharedFirstMutex mapped_lock;
+    boost::icl::interval_set<u64> mapped_ranges;
+    PipelineCache pipeline_cache;
+    std::unique_ptr<SceneTargets> scene_targets;
+    std::unique_ptr<ObjectMotion> object_motion;
+    std::unique_ptr<CameraMotion> camera_motion;
+    std::unique_ptr<TemporalUpscaler> temporal_upscaler;
+    RenderTargets render_targets;
+    DrawBinding draw_binding;
+    const PreparedDraw* current_prepared_draw = nullptr;
+    bool draw_object_motion = false;
+    u64 motion_vertex_key = 0;
+    std::pair<VideoCore::Buffer*, u64> indirect_arguments{};
+    std::pair<VideoCore::Buffer*, u64> indirect_count{};
+    // The colour target of slot 0 of the last pass, for the frame start.
+    u32 last_color_target = VideoCore::NullImageId;
+    bool scene_pass_seen = false;
+    bool scene_debug = false;
+    // The frame-start statistics of NoteFrameStart.
+    std::array<u64, 16> frame_start_ticks{};
+    std::array<u64, 17> lag_histogram{};
+};
 
 } // namespace Vulkan

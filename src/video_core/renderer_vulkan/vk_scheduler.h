@@ -228,6 +228,9 @@ class Scheduler {
     void BeginRendering(const RenderState& state);
     void EndRendering();
     bool IsRendering() const { return rendering; }
+    // The state the open rendering was begun with; meaningful while
+    // IsRendering().
+    const RenderState& ActivePass() const { return active_pass; }
 
     // ---- guest fence ordering ----
     template <typename F> void RecordHostCopy(F&& f);

@@ -170,6 +170,9 @@ class GuestTextureCache final : public TextureCache {
                            bool adjust_samples) override;
 
     bool ResolveReadbacks(u64 address, u64 size, bool run_here, ReadbackSource source) override;
+    // A queued deferred readback still pending and watched overlaps the
+    // range's bytes.
+    bool HasPendingReadbackBytes(u64 address, u64 size) const;
     ImageId FindImageFromRange(u64 address, u64 size, bool ensure_valid) override;
     u64 RegistryVersion() const override { return registry_version.load(); }
     std::optional<MetaDataInfo> FindSurfaceMeta(u64 address) const override;

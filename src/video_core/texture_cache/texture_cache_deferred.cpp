@@ -242,6 +242,20 @@ std::optional<u64> GuestTextureCache::LastOverlappingTick(u64 address, u64 size)
     return tick;
 }
 
+bool GuestTextureCache::HasPendingReadbackBytes(u64 address, u64 size) const {
+    if (!options.deferred_readback || !has_pending_readbacks.load()) {
+        return false;
+    }
+    std::scoped_lock lock{readback_mutex};
+    for (const DeferredReadback& entry : readback_queue) {
+        if (entry.pending && entry.watched &&
+            BytesOverlap(entry.address, entry.size, address, size)) {
+            return true;
+        }
+    }
+    return false;
+}
+
 bool GuestTextureCache::ResolveReadbacks(u64 address, u64 size, bool run_here,
                                          ReadbackSource source) {
     if (!options.deferred_readback || !has_pending_readbacks.load()) {

@@ -19,9 +19,8 @@ GUEST = os.environ["GUEST"]
 SCREENSHOT = os.environ["SCREENSHOT"]
 
 
-def white_pixels(png, box):
-    """Pixels of the screenshot (RGBA rows, no filter) inside box that are
-    nearly white: text of the overlay, not the guest's pattern."""
+def rows(png):
+    """The screenshot's width and raw RGBA rows (no filter)."""
     width = struct.unpack(">I", png[16:20])[0]
     at, idat = 8, b""
     while at < len(png):
@@ -29,7 +28,19 @@ def white_pixels(png, box):
         if kind == b"IDAT":
             idat += png[at + 8:at + 8 + length]
         at += 12 + length
-    raw = zlib.decompress(idat)
+    return width, zlib.decompress(idat)
+
+
+def pixel(png, x, y):
+    width, raw = rows(png)
+    at = y * (width * 4 + 1) + 1 + 4 * x
+    return tuple(raw[at:at + 3])
+
+
+def white_pixels(png, box):
+    """Pixels of the screenshot inside box that are nearly white: text of the
+    overlay, not the guest's pattern."""
+    width, raw = rows(png)
     x0, y0, x1, y1 = box
     count = 0
     for y in range(y0, y1):
@@ -38,6 +49,15 @@ def white_pixels(png, box):
             r, g, b = raw[row + 4 * x:row + 4 * x + 3]
             count += r > 200 and g > 200 and b > 200
     return count
+
+
+# The demo's two checker colours (A8R8G8B8, shown as sRGB as written).
+ORANGE = (0xF0, 0x80, 0x20)
+BLUE = (0x20, 0x50, 0xC0)
+
+
+def near(a, b):
+    return all(abs(p - q) <= 8 for p, q in zip(a, b))
 
 
 class VideoOutDemo(unittest.TestCase):
@@ -85,6 +105,12 @@ class VideoOutDemo(unittest.TestCase):
         # The read-out's text in the top right corner, nowhere else.
         self.assertGreater(white_pixels(data, (1280 - 300, 0, 1280, 80)), 20)
         self.assertEqual(white_pixels(data, (0, 80, 1280, 720)), 0)
+        # The guest's CPU-written pattern, not black: 80-pixel squares whose
+        # colours swap every flip, so two neighbours differ.
+        first, second = pixel(data, 40, 200), pixel(data, 120, 200)
+        self.assertTrue(near(first, ORANGE) or near(first, BLUE), first)
+        self.assertTrue(near(second, ORANGE) or near(second, BLUE), second)
+        self.assertNotEqual(near(first, ORANGE), near(second, ORANGE), (first, second))
         self.assertEqual(proc.returncode, 0, err)
         self.assertIn("videoout demo: two patterned 1280x720 buffers, flipping at the vblank "
                       "rate\n", out)

@@ -292,7 +292,7 @@ class TestTextureCache final : public VideoCore::TextureCache {
     std::vector<vk::ImageView> views;
 };
 
-class TestRasterizer final : public Vulkan::Rasterizer {
+class TestRasterizer final : public Vulkan::PresenterRasterizer {
   public:
     TestRasterizer(const Vulkan::Instance& instance, Vulkan::Scheduler& scheduler,
                    Vulkan::Runtime& runtime)

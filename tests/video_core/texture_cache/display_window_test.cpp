@@ -52,7 +52,7 @@ class NoUpscaler final : public Vulkan::TemporalUpscaler {
     bool DisplayOverride(u64, Display&) override { return false; }
 };
 
-class CacheRasterizer final : public Vulkan::Rasterizer {
+class CacheRasterizer final : public Vulkan::PresenterRasterizer {
   public:
     CacheRasterizer(const Vulkan::Instance& instance, Vulkan::Scheduler& scheduler,
                     Vulkan::Runtime& runtime)

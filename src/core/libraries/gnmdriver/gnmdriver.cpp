@@ -242,6 +242,19 @@ void Detach() {
     State().memory = nullptr;
 }
 
+namespace {
+
+Vulkan::RasterizerFactory& RasterizerFactoryInUse() {
+    static Vulkan::RasterizerFactory factory;
+    return factory;
+}
+
+} // namespace
+
+void SetRasterizerFactory(Vulkan::RasterizerFactory factory) {
+    RasterizerFactoryInUse() = std::move(factory);
+}
+
 void RegisterLib(Core::Loader::SymbolsResolver* sym, Frontend::WindowSDL& window) {
     LOG_INFO(Lib_GnmDriver, "Initializing presenter");
     // Kept for the process: a previous command processor may still use it.
@@ -252,10 +265,9 @@ void RegisterLib(Core::Loader::SymbolsResolver* sym, Frontend::WindowSDL& window
         *g_memory, g_sink, EmulatorSettingsImpl::Instance().CommandProcessorOptions());
     previous.reset();
     liverpool = g_liverpool.get();
-    // No draw path yet: the presenter runs without a rasterizer.
     std::unique_ptr<Vulkan::Presenter> previous_presenter = std::move(g_presenter);
     g_presenter = std::make_unique<Vulkan::Presenter>(
-        window, g_liverpool.get(), Vulkan::RasterizerFactory{}, Vulkan::ReadPresenterOptions());
+        window, g_liverpool.get(), RasterizerFactoryInUse(), Vulkan::ReadPresenterOptions());
     previous_presenter.reset();
     g_video_out_presenter = std::make_unique<Vulkan::VideoOutPresenter>(*g_presenter);
     Attach(*g_liverpool, *g_memory, Kernel::sceKernelGetCompiledSdkVersion);

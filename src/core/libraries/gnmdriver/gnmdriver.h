@@ -14,6 +14,7 @@
 
 #include "common/types.h"
 #include "video_core/amdgpu/liverpool.h"
+#include "video_core/renderer_vulkan/vk_presenter_rasterizer.h"
 
 namespace Core::Loader {
 class SymbolsResolver;
@@ -74,6 +75,11 @@ class DriverMemory final : public AmdGpu::MemoryChecker {
     std::array<std::atomic<u64>, MaxHostRanges> host_end{};
     std::atomic<u32> host_count{0};
 };
+
+// The draw path the presenter RegisterLib builds is made with. Without one
+// (the default) there are no caches and display buffers are presented
+// black. Set before start-up.
+void SetRasterizerFactory(Vulkan::RasterizerFactory factory);
 
 // Builds the command processor over the runtime's memory and the presenter
 // on the window, connects the GPU-idle interrupt and adds the library's 254

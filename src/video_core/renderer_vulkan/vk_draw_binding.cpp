@@ -1,0 +1,198 @@
+#include "video_core/renderer_vulkan/vk_draw_binding.h"
+
+#include <bit>
+#include <cstdio>
+#include <cstring>
+#include <mutex>
+
+#include "common/log.h"
+#include "gpu/zarn/zarn_threads.h"
+#include "video_core/buffer_cache/buffer_cache.h"
+#include "video_core/renderer_vulkan/vk_instance.h"
+#include "video_core/renderer_vulkan/vk_pipeline.h"
+#include "video_core/renderer_vulkan/vk_graphics_pipeline.h"
+#include "video_core/renderer_vulkan/vk_pipeline_binding.h"
+#include "video_core/renderer_vulkan/vk_runtime.h"
+#include "video_core/renderer_vulkan/vk_temporal_upscaler.h"
+
+namespace Vulkan {
+
+namespace {
+
+constexpr u32 PaClVteCntl = 0xA206;
+constexpr u32 PaClVportXScale = 0xA10F;
+constexpr u32 PaClVportXOffset = 0xA110;
+constexpr u32 PaClVportYScale = 0xA111;
+constexpr u32 PaClVportYOffset = 0xA112;
+
+// The order of the descriptor contract: fragment, tessellation control,
+// tessellation evaluation, vertex, geometry; compute alone.
+constexpr std::array<u32, 5> GraphicsSlots = {0, 1, 2, 3, 4};
+constexpr u32 ComputeSlot = 5;
+
+// Bit of the runtime's mask of switched-off optimisations: no LOD bias on
+// scene textures.
+constexpr u32 SceneBiasOff = 57;
+
+f32 RegFloat(const AmdGpu::Regs& regs, u32 offset) {
+    return std::bit_cast<f32>(regs[offset]);
+}
+
+// Reports each new bias once; NaN never equals the last one.
+void ReportSceneBias(f32 bias) {
+    static std::mutex mutex;
+    static f32 last = 0.0f;
+    std::scoped_lock lock{mutex};
+    if (bias == last) {
+        return;
+    }
+    last = bias;
+    std::printf("Upscaler: scene texture LOD bias %.2f\n", bias);
+}
+
+} // namespace
+
+DrawBinding::DrawBinding(const Instance& instance_, Scheduler& scheduler_, Runtime& runtime_,
+                         VideoCore::BufferCache& buffer_cache_,
+                         VideoCore::GuestTextureCache& texture_cache_, const Services& services_)
+    : instance{instance_}, scheduler{scheduler_}, runtime{runtime_}, buffer_cache{buffer_cache_},
+      texture_cache{texture_cache_}, services{services_},
+      image_desc_cache{std::make_unique<std::array<ImageDescEntry, DescCacheSets * 2>>()},
+      desc_overflow{std::make_unique<std::array<ImageDescEntry, DescCacheOverflow>>()},
+      desc_scratch{
+          std::make_unique<std::array<VideoCore::TextureCache::ImageDesc, MaxDescScratch>>()} {
+    storage_alignment =
+        std::max<u64>(instance.GetProperties().limits.minStorageBufferOffsetAlignment, 1);
+}
+
+DrawBinding::~DrawBinding() = default;
+
+bool DrawBinding::BindResources(const Pipeline* pipeline, const AmdGpu::Regs& regs,
+                                std::span<const u32> compute_regs) {
+    write_count = 0;
+    set_writes.clear();
+    buffer_infos.clear();
+    image_infos.clear();
+    scene_mip_bias = 0.0f;
+    overflowed = false;
+    if (pipeline == nullptr) {
+        return false;
+    }
+
+    // Window-coordinate shaders map through viewport 0 where the guest
+    // enables each term; a disabled term is the identity.
+    const u32 vte = regs[PaClVteCntl];
+    push_data = Shader::PushData{};
+    push_data.xscale = (vte & 1) != 0 ? RegFloat(regs, PaClVportXScale) : 1.0f;
+    push_data.xoffset = (vte & 2) != 0 ? RegFloat(regs, PaClVportXOffset) : 0.0f;
+    push_data.yscale = (vte & 4) != 0 ? RegFloat(regs, PaClVportYScale) : 1.0f;
+    push_data.yoffset = (vte & 8) != 0 ? RegFloat(regs, PaClVportYOffset) : 0.0f;
+
+    // Scene passes write many colour targets at once; their textures are
+    // sampled with the upscaler's bias while it renders below output size.
+    if (!pipeline->IsCompute() && services.upscaler != nullptr &&
+        !ZarnRuntime::OptimizationDisabled(SceneBiasOff)) {
+        const auto& key = static_cast<const GraphicsPipeline*>(pipeline)->GetKey();
+        if (std::popcount(key.mrt_mask & 0xFFu) >= 5) {
+            scene_mip_bias = services.upscaler->SceneMipBias();
+            ReportSceneBias(scene_mip_bias);
+        }
+    }
+
+    const auto& stages = pipeline->GetStages();
+    Shader::Backend::Bindings bindings{};
+    bool uses_dma = false;
+    ++serial_binds;
+    const auto bind_stage = [&](const Shader::Info& info) {
+        set_writes.resize(set_writes.size() + info.buffers.size() + info.images.size() +
+                          info.samplers.size());
+        const PreparedStage* prepared = FindPreparedStage(info);
+        BindBuffers(info, prepared, bindings, push_data, write_count, regs, compute_regs);
+        BindTextures(info, prepared, bindings, write_count, barrier_needed, false, regs);
+        uses_dma |= info.features.uses_direct_memory;
+    };
+    if (pipeline->IsCompute()) {
+        if (stages[ComputeSlot] != nullptr) {
+            bind_stage(*stages[ComputeSlot]);
+        }
+    } else {
+        for (const u32 slot : GraphicsSlots) {
+            if (stages[slot] != nullptr) {
+                bind_stage(*stages[slot]);
+            }
+        }
+    }
+    if (overflowed) {
+        LOG_ERROR(Render_Vulkan,
+                  "Pipeline {} needs more than {} buffer or {} image descriptors; draw skipped",
+                  pipeline->GetDebugString(), MaxBufferInfos, MaxImageInfos);
+        // Nothing of the draw is recorded: what binding marked is let go
+        // without noting accesses that never happen.
+        write_count = 0;
+        set_writes.clear();
+        buffer_infos.clear();
+        image_infos.clear();
+        for (const u32 id : draw_images) {
+            texture_cache.GetImage(id).binding = 0;
+        }
+        for (const StageTexture& texture : stage_textures) {
+            if (texture.id != VideoCore::NullImageId) {
+                texture_cache.GetImage(texture.id).binding = 0;
+            }
+        }
+        stage_textures.clear();
+        draw_images.clear();
+        bound_buffers.clear();
+        barrier_needed = false;
+        return false;
+    }
+    set_writes.resize(write_count);
+    if (uses_dma) {
+        buffer_cache.SynchronizeDmaBuffers();
+    }
+    return true;
+}
+
+const PreparedStage* DrawBinding::FindPreparedStage(const Shader::Info&) const {
+    return nullptr;
+}
+
+bool DrawBinding::HelperEligible(const Pipeline&) const {
+    return false;
+}
+
+vk::WriteDescriptorSet& DrawBinding::TakeWrite(u32& index) {
+    if (index >= set_writes.size()) {
+        // The stage grew the list by its resource counts; a binder that
+        // takes more writes than that is our fault, not the guest's.
+        set_writes.resize(index + 1);
+    }
+    vk::WriteDescriptorSet& write = set_writes[index++];
+    write = vk::WriteDescriptorSet{};
+    return write;
+}
+
+void DrawBinding::TrackBuffer(VideoCore::Buffer* buffer, u64 offset, u64 size, u64 access,
+                              bool written) {
+    barrier_needed |= runtime.IsBufferAccessed(buffer, offset, size, written);
+    bound_buffers.push_back({buffer, offset, static_cast<u32>(size), access});
+}
+
+void DrawBinding::ResetBindings(bool is_compute) {
+    for (const u32 id : draw_images) {
+        VideoCore::Image& image = texture_cache.GetImage(id);
+        texture_cache.TouchImage(image);
+        image.binding = 0;
+    }
+    draw_images.clear();
+    const vk::PipelineStageFlags2 stage = is_compute ? vk::PipelineStageFlagBits2::eComputeShader
+                                                     : vk::PipelineStageFlagBits2::eAllGraphics;
+    for (const BoundBuffer& bound : bound_buffers) {
+        runtime.AccessBuffer(bound.buffer, bound.offset, bound.size, stage,
+                             vk::AccessFlags2{bound.access});
+    }
+    bound_buffers.clear();
+    barrier_needed = false;
+}
+
+} // namespace Vulkan

@@ -1,0 +1,236 @@
+// Binding one draw's or dispatch's resources: the descriptor writes of set 0
+// and the push block of every stage of a pipeline (guest buffers, host
+// buffers of the recompiler, textures, storage images and samplers through
+// the caches), the vertex and index buffers of a draw, and the replay of the
+// draw's buffer accesses into the transfer runtime afterwards.
+//
+// Owned by value by the rasterizer and used by one recording thread at a
+// time. The writes point into buffer_infos and image_infos, whose capacity
+// is fixed, so they stay valid until the next BindResources. Guest
+// descriptors never stop the process: null ones bind null descriptors,
+// invalid ones are logged and replaced, ranges past mapped memory are bound
+// clamped and logged, and a pipeline beyond the fixed lists is refused
+// (BindResources false, logged) instead of being bound in part.
+#pragma once
+
+#include <array>
+#include <memory>
+#include <span>
+#include <vector>
+
+#include <boost/container/static_vector.hpp>
+
+#include "common/types.h"
+#include "shader_recompiler/backend/bindings.h"
+#include "shader_recompiler/info.h"
+#include "video_core/amdgpu/regs.h"
+#include "video_core/amdgpu/resource.h"
+#include "video_core/renderer_vulkan/vk_common.h"
+#include "video_core/renderer_vulkan/vk_graphics_pipeline.h"
+#include "video_core/texture_cache/guest_texture_cache.h"
+
+namespace VideoCore {
+class Buffer;
+class BufferCache;
+} // namespace VideoCore
+
+namespace Vulkan {
+
+class CameraMotion;
+class Instance;
+class Pipeline;
+class Runtime;
+class Scheduler;
+class SceneTargets;
+class TemporalUpscaler;
+struct PreparedDraw;
+struct PreparedStage;
+
+// The upscaling and scene-target services are reached through the
+// rasterizer's objects; a null one reads as inactive.
+struct DrawBindingServices {
+    TemporalUpscaler* upscaler = nullptr;
+    SceneTargets* scene_targets = nullptr;
+    CameraMotion* camera_motion = nullptr;
+};
+
+class DrawBinding {
+  public:
+    using Services = DrawBindingServices;
+
+    static constexpr u32 MaxBufferInfos = 56;
+    static constexpr u32 MaxImageInfos = 64;
+    static constexpr u32 MaxStageTextures = 64;
+    static constexpr u32 MaxDescScratch = 128;
+    static constexpr u32 DescCacheSets = 2048;
+    static constexpr u32 DescCacheOverflow = 64;
+
+    // Synchronisation-2 access bits of the tracked ranges.
+    static constexpr u64 AccessIndexRead = 0x2;
+    static constexpr u64 AccessVertexRead = 0x4;
+    static constexpr u64 AccessShaderRead = 0x20;
+    static constexpr u64 AccessShaderWrite = 0x40;
+
+    // A buffer range the draw reads or writes, replayed into the runtime's
+    // barrier batch after the draw is recorded.
+    struct BoundBuffer {
+        VideoCore::Buffer* buffer = nullptr;
+        u64 offset = 0;
+        u32 size = 0;
+        u64 access = 0;
+    };
+
+    // One resolved T#: the descriptions built from it and what the texture
+    // cache answered for them while its registration generation held.
+    struct ImageDescEntry {
+        AmdGpu::Image sharp{};
+        u32 flags = 0xFFFFFFFF;
+        VideoCore::TextureCache::ImageDesc unresolved{};
+        u64 tc_generation = ~0ull;
+        VideoCore::ImageId image_id = VideoCore::NullImageId;
+        VideoCore::TextureCache::ImageDesc resolved{};
+        u64 bind_stamp = 0;
+        u64 last_use = 0;
+        VideoCore::GuestTextureCache::ViewMemo view_memo{};
+    };
+
+    DrawBinding(const Instance& instance, Scheduler& scheduler, Runtime& runtime,
+                VideoCore::BufferCache& buffer_cache, VideoCore::GuestTextureCache& texture_cache,
+                const Services& services = {});
+    ~DrawBinding();
+
+    DrawBinding(const DrawBinding&) = delete;
+    DrawBinding& operator=(const DrawBinding&) = delete;
+
+    // Fills set_writes and push_data for every present stage of the
+    // pipeline, reading registers from regs and, for a dispatch, the
+    // compute-program registers (SH 0x200 onward) from compute_regs. False,
+    // with the lists left empty, for no pipeline or one that needs more
+    // descriptors than the fixed lists hold: the caller drops the draw.
+    bool BindResources(const Pipeline* pipeline, const AmdGpu::Regs& regs,
+                       std::span<const u32> compute_regs = {});
+
+    // One stage's buffers, in resource order, at bindings and write_count.
+    void BindBuffers(const Shader::Info& info, const PreparedStage* prepared,
+                     Shader::Backend::Bindings& bindings, Shader::PushData& push, u32& write_count,
+                     const AmdGpu::Regs& regs, std::span<const u32> compute_regs);
+    // One stage's images, then its samplers; barrier receives the OR of the
+    // layout transitions queued.
+    void BindTextures(const Shader::Info& info, const PreparedStage* prepared,
+                      Shader::Backend::Bindings& bindings, u32& write_count, bool& barrier,
+                      bool on_helper, const AmdGpu::Regs& regs);
+    void BindSamplers(const Shader::Info& info, const PreparedStage* prepared,
+                      Shader::Backend::Bindings& bindings, u32& write_count,
+                      const AmdGpu::Regs& regs);
+    // Null until draws are prepared ahead of time.
+    const PreparedStage* FindPreparedStage(const Shader::Info& info) const;
+    // The texture-bind helper thread does not exist yet: always false.
+    bool HelperEligible(const Pipeline& pipeline) const;
+
+    // After the draw (is_compute false) or dispatch is recorded: touches and
+    // releases the draw's images and replays bound_buffers into the runtime.
+    void ResetBindings(bool is_compute);
+
+    // The image key of a T# and its resource flags (written, depth, array).
+    static u64 ImageKey(const AmdGpu::Image& sharp, u32 flags);
+    ImageDescEntry& CachedImageDescEntry(const AmdGpu::Image& sharp,
+                                         const Shader::ImageResource& resource, u64 key);
+
+    // Vertex buffers of the pipeline's fetch attributes, resolved into
+    // host buffers (merged guest ranges, one lookup each), then recorded.
+    void ResolveVertexBuffers(const GraphicsPipeline& pipeline, const PreparedDraw* prepared,
+                              const AmdGpu::Regs& regs);
+    void EmitVertexBuffers();
+    // The index buffer the index registers describe, from index_offset on;
+    // an indirect draw binds VGT_DMA_MAX_SIZE indices.
+    void ResolveIndexBuffer(u32 index_offset, bool indirect, const AmdGpu::Regs& regs);
+    void EmitIndexBuffer();
+
+    // ---- per-draw scratch, reused by every draw ----
+    std::vector<vk::WriteDescriptorSet> set_writes;
+    u32 write_count = 0;
+    boost::container::static_vector<vk::DescriptorBufferInfo, MaxBufferInfos> buffer_infos;
+    boost::container::static_vector<vk::DescriptorImageInfo, MaxImageInfos> image_infos;
+    Shader::PushData push_data{};
+    std::vector<BoundBuffer> bound_buffers;
+    std::vector<u32> draw_images;
+    bool barrier_needed = false;
+    f32 scene_mip_bias = 0.0f;
+    // Set by render-state preparation for the G-buffer pass.
+    bool gbuffer_pass = false;
+
+    // ---- deferred vertex and index inputs, set by the caller ----
+    const GraphicsPipeline* deferred_pipeline = nullptr;
+    const PreparedDraw* deferred_draw = nullptr;
+    u32 deferred_index_offset = 0;
+    bool deferred_indexed = false;
+    bool inputs_pending = false;
+    bool inputs_resolved = false;
+
+    // ---- vertex and index state of the last resolved draw ----
+    VertexList<vk::VertexInputAttributeDescription2EXT> vertex_attributes;
+    VertexList<vk::VertexInputBindingDescription2EXT> vertex_bindings;
+    VertexList<vk::VertexInputAttributeDescription> static_attributes;
+    VertexList<vk::VertexInputBindingDescription> static_bindings;
+    VertexList<vk::Buffer> vertex_buffers;
+    VertexList<u64> vertex_offsets;
+    VertexList<u64> vertex_sizes;
+    VertexList<u64> vertex_strides;
+    u32 vertex_buffer_count = 0;
+    struct IndexBinding {
+        vk::Buffer buffer{};
+        u64 offset = 0;
+        u64 size = 0;
+        vk::IndexType type = vk::IndexType::eUint16;
+    } index_binding;
+
+    // Binds counted serial (the helper path is not built).
+    u64 serial_binds = 0;
+
+  private:
+    struct StageTexture {
+        VideoCore::ImageId id = VideoCore::NullImageId;
+        VideoCore::TextureCache::ImageDesc* desc = nullptr;
+        ImageDescEntry* entry = nullptr;
+        bool proxy_candidate = false;
+    };
+
+    void BindBuffer(const Shader::Info& info, u32 index, const PreparedStage* prepared,
+                    Shader::Backend::Bindings& bindings, Shader::PushData& push,
+                    vk::DescriptorBufferInfo& descriptor, const AmdGpu::Regs& regs,
+                    std::span<const u32> compute_regs);
+    void BindGuestBuffer(const Shader::Info& info, const Shader::BufferResource& resource,
+                         const AmdGpu::Buffer& sharp, const Shader::Backend::Bindings& bindings,
+                         Shader::PushData& push, vk::DescriptorBufferInfo& descriptor);
+    vk::DescriptorBufferInfo CopyFlatBuffer(const Shader::Info& info);
+    vk::DescriptorBufferInfo StreamCopy(const void* data, u64 size, bool zero);
+    vk::WriteDescriptorSet& TakeWrite(u32& write_count);
+    void TrackBuffer(VideoCore::Buffer* buffer, u64 offset, u64 size, u64 access, bool written);
+    void BindStageImage(const Shader::Info& info, const Shader::ImageResource& resource,
+                        const AmdGpu::Image& sharp, u32 resource_index);
+
+    const Instance& instance;
+    Scheduler& scheduler;
+    Runtime& runtime;
+    VideoCore::BufferCache& buffer_cache;
+    VideoCore::GuestTextureCache& texture_cache;
+    Services services;
+    u64 storage_alignment = 1;
+    // Set when a binder met a full list; the bind is then refused whole.
+    bool overflowed = false;
+
+    // Image-descriptor cache: two entries per set, an overflow list per
+    // stage bind.
+    std::unique_ptr<std::array<ImageDescEntry, DescCacheSets * 2>> image_desc_cache;
+    std::unique_ptr<std::array<ImageDescEntry, DescCacheOverflow>> desc_overflow;
+    u32 overflow_used = 0;
+    u64 use_clock = 0;
+    u64 bind_stamp = 0;
+    // Per-stage scratch of a full image bind.
+    boost::container::static_vector<StageTexture, MaxStageTextures> stage_textures;
+    std::unique_ptr<std::array<VideoCore::TextureCache::ImageDesc, MaxDescScratch>> desc_scratch;
+    u32 desc_scratch_used = 0;
+    boost::container::static_vector<u32, Shader::MaxImages> image_binding_counts;
+};
+
+} // namespace Vulkan

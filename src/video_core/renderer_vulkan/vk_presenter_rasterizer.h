@@ -1,0 +1,44 @@
+// The draw path as the presenter owns it: built on the presenter's device,
+// render scheduler and transfer runtime, and the way to its caches and its
+// temporal upscaler.
+#pragma once
+
+#include <functional>
+#include <memory>
+
+namespace AmdGpu {
+class Liverpool;
+} // namespace AmdGpu
+
+namespace VideoCore {
+class TextureCache;
+} // namespace VideoCore
+
+namespace Vulkan {
+
+class Instance;
+class PipelineStartUp;
+class Runtime;
+class Scheduler;
+class TemporalUpscaler;
+
+// Allocated with 64-byte alignment; owned exclusively by the presenter, which
+// destroys it after its frames and before the transfer runtime.
+class alignas(64) PresenterRasterizer {
+  public:
+    virtual ~PresenterRasterizer() = default;
+
+    virtual VideoCore::TextureCache& GetTextureCache() = 0;
+    virtual PipelineStartUp& GetPipelineCache() = 0;
+    virtual TemporalUpscaler& GetTemporalUpscaler() = 0;
+};
+
+// Builds the rasterizer from (instance, render scheduler, transfer runtime,
+// command processor); the presenter calls it once, during its construction.
+using RasterizerFactory = std::function<std::unique_ptr<PresenterRasterizer>(
+    const Instance&, Scheduler&, Runtime&, AmdGpu::Liverpool*)>;
+
+// The draw path's own factory: builds a Vulkan::Rasterizer (vk_rasterizer.h).
+RasterizerFactory DrawPathFactory();
+
+} // namespace Vulkan

@@ -1,0 +1,402 @@
+// The recorders: one draw or dispatch whose pipeline is known becomes
+// Vulkan commands in a fixed order (targets, resources, pass, inputs, push
+// block, dynamic state, the draw, diagnostics, reset, kick), plus the frame
+// start, the profiler's pass marks, the squaring second draw and the debug
+// labels.
+#include <bit>
+#include <cmath>
+#include <cstdio>
+
+#include <xxhash.h>
+
+#include "common/log.h"
+#include "video_core/buffer_cache/buffer_cache_stats.h"
+#include "video_core/renderer_vulkan/vk_frame_capture.h"
+#include "video_core/renderer_vulkan/vk_gpu_profiler.h"
+#include "video_core/renderer_vulkan/vk_instance.h"
+#include "video_core/renderer_vulkan/vk_rasterizer.h"
+#include "video_core/renderer_vulkan/vk_rasterizer_regs.h"
+#include "video_core/renderer_vulkan/vk_runtime.h"
+#include "video_core/renderer_vulkan/vk_scheduler.h"
+
+namespace Vulkan {
+
+using namespace RasterizerRegs;
+
+namespace {
+
+constexpr u32 VertexSlot = static_cast<u32>(Shader::SwStage::Vertex);
+constexpr u32 FragmentSlot = static_cast<u32>(Shader::SwStage::Fragment);
+
+u64 StageHash(const Pipeline& pipeline, u32 slot) {
+    const Shader::Info* info = pipeline.GetStages()[slot];
+    return info != nullptr ? info->pgm_hash : 0;
+}
+
+// A user-data word of the vertex stage, 0 for none or one out of range.
+u32 VertexUserData(const GraphicsPipeline& pipeline, s8 sgpr) {
+    const Shader::Info* info = pipeline.GetStages()[VertexSlot];
+    if (info == nullptr || sgpr < 0) return 0;
+    const std::span<const u32> user_data = info->UserDataInForce();
+    return static_cast<u32>(sgpr) < user_data.size() ? user_data[static_cast<u32>(sgpr)] : 0;
+}
+
+} // namespace
+
+std::pair<u32, u32> Rasterizer::VertexAndInstanceOffsets(const GraphicsPipeline& pipeline,
+                                                         const AmdGpu::Regs& regs) const {
+    const std::optional<Shader::Gcn::FetchShaderData>& fetch = pipeline.GetFetchData();
+    if (!fetch) return {regs[VgtIndxOffset], 0};
+    const u32 vertex_offset = regs[VgtIndxOffset] != 0
+                                  ? regs[VgtIndxOffset]
+                                  : VertexUserData(pipeline, fetch->vertex_offset_sgpr);
+    return {vertex_offset, VertexUserData(pipeline, fetch->instance_offset_sgpr)};
+}
+
+void Rasterizer::BeginFrameIfDisplay(const AmdGpu::Regs& regs) {
+    const AmdGpu::ColorBuffer target = ColorBufferOf(regs, 0);
+    const bool valid =
+        target.base_address != 0 && target.RawDataFormat() != AmdGpu::DataFormat::FormatInvalid;
+    if (!valid || !FrameCapture::IsDisplayBuffer(target.Address())) return;
+    if (!camera_motion->InUse()) {
+        if (GpuProfiler::instance_ptr != nullptr) NoteFrameStart();
+        return;
+    }
+    scene_pass_seen = false;
+    camera_motion->OnDisplayPass(last_color_target);
+    if (temporal_upscaler->OnFrameStart()) {
+        object_motion->GetHistory().NextFrame();
+        object_motion->GetHistory().NextFrame();
+        camera_motion->constants_seen = false;
+        camera_motion->gbuffer_seen = false;
+    }
+    camera_motion->previous_jitter = camera_motion->current_jitter;
+    camera_motion->current_jitter = temporal_upscaler->upscaled_this_frame
+                                        ? std::array<float, 2>{}
+                                        : temporal_upscaler->Jitter();
+    object_motion->OnFrameStart();
+    NoteFrameStart();
+}
+
+std::optional<RenderState> Rasterizer::BeginGraphics(const GraphicsPipeline& pipeline,
+                                                     const AmdGpu::Regs& regs, bool is_indexed,
+                                                     u32 index_offset, const PreparedDraw* prepared,
+                                                     const IndirectDraw* indirect) {
+    current_prepared_draw = prepared;
+    draw_object_motion = indirect == nullptr && pipeline.GetKey().object_motion != 0;
+    motion_vertex_key = 0;
+    render_targets.PrepareRenderState(pipeline, regs, Extents(), DrawImages());
+    draw_binding.gbuffer_pass = render_targets.gbuffer_pass;
+    if (temporal_upscaler->IsActive() && std::popcount(pipeline.GetKey().mrt_mask) == 1) {
+        const float xscale = std::bit_cast<float>(regs[PaClVportXscale]);
+        const float yscale = std::bit_cast<float>(regs[PaClVportYscale]);
+        const bool full_screen = std::abs(std::abs(2.0f * xscale) - 1920.0f) < 0.5f &&
+                                 std::abs(std::abs(2.0f * yscale) - 1080.0f) < 0.5f;
+        temporal_upscaler->OnDraw(StageHash(pipeline, VertexSlot), render_targets.Slot(0).image,
+                                  render_targets.Slot(RenderTargets::DepthSlot).image, full_screen);
+    }
+    draw_binding.deferred_pipeline = &pipeline;
+    draw_binding.deferred_draw = prepared;
+    draw_binding.deferred_index_offset = index_offset;
+    draw_binding.deferred_indexed = is_indexed;
+    draw_binding.inputs_pending = true;
+    draw_binding.inputs_resolved = false;
+    const bool bound = BindResources(pipeline);
+    current_prepared_draw = nullptr;
+    draw_binding.inputs_pending = false;
+    if (!bound) return std::nullopt;
+    RenderState state = render_targets.BeginRendering(pipeline, regs, DrawImages());
+    EmitDrawInputs(pipeline, is_indexed, index_offset, indirect != nullptr);
+    if (indirect != nullptr) {
+        const u32 record = is_indexed ? 20 : 16;
+        const u64 bytes = u64{indirect->stride} * (indirect->max_count - 1) + record;
+        indirect_arguments =
+            ObtainIndirectBuffer(indirect->argument_address, static_cast<u32>(bytes));
+        indirect_count = indirect->count_address != 0
+                             ? ObtainIndirectBuffer(indirect->count_address, 4)
+                             : std::pair<VideoCore::Buffer*, u64>{nullptr, 0};
+    }
+    FlushBindingBarriers();
+    ScaleViewport(render_targets.raster_scale);
+    BindPipelineResources(pipeline);
+    render_targets.viewport_jitter = {0.0f, 0.0f};
+    const u32 depth_image = render_targets.Slot(RenderTargets::DepthSlot).image;
+    if (temporal_upscaler->IsActive() && depth_image != VideoCore::NullImageId &&
+        depth_image == camera_motion->gbuffer_depth &&
+        (indirect != nullptr || regs[VgtNumIndices] > 6 || regs[VgtNumInstances] >= 2)) {
+        render_targets.viewport_jitter = temporal_upscaler->upscaled_this_frame
+                                             ? std::array<float, 2>{}
+                                             : temporal_upscaler->Jitter();
+    }
+    render_targets.UpdateDynamicState(pipeline, is_indexed, regs);
+    MarkPass(pipeline, state);
+    scheduler.BeginRendering(state);
+    last_color_target = render_targets.Slot(0).image;
+    return state;
+}
+
+void Rasterizer::DrawRecord(const GraphicsPipeline& pipeline, const PreparedDraw* prepared,
+                            bool is_indexed, u32 index_offset) {
+    const AmdGpu::Regs& regs = ActiveRegs();
+    if (stage_regs != nullptr) {
+        FrameCapture::Poll();
+        scheduler.PopPendingOperations();
+    }
+    BeginFrameIfDisplay(regs);
+    if (!BeginGraphics(pipeline, regs, is_indexed, index_offset, prepared, nullptr)) return;
+    const u32 count = regs[VgtNumIndices];
+    const u32 instances = std::max(regs[VgtNumInstances], 1u);
+    const auto [vertex_offset, first_instance] = VertexAndInstanceOffsets(pipeline, regs);
+    const vk::Pipeline handle = pipeline.Handle();
+    const vk::Pipeline squaring = SquarePass(pipeline);
+    scheduler.Record([=](vk::CommandBuffer cmdbuf) {
+        const auto draw = [&](vk::Pipeline bound) {
+            cmdbuf.bindPipeline(vk::PipelineBindPoint::eGraphics, bound);
+            if (is_indexed) {
+                cmdbuf.drawIndexed(count, instances, 0, static_cast<s32>(vertex_offset),
+                                   first_instance);
+            } else {
+                cmdbuf.draw(count, instances, vertex_offset, first_instance);
+            }
+        };
+        draw(handle);
+        if (squaring) draw(squaring);
+    });
+    if (FrameCapture::state.load(std::memory_order_relaxed) != 0) {
+        FrameCapture::Draw(StageHash(pipeline, VertexSlot), StageHash(pipeline, FragmentSlot),
+                           count, instances);
+    }
+    DumpOnDraw(pipeline);
+    SamplerLog(pipeline);
+    ResetDrawBindings(false);
+    scheduler.KickRecording(false);
+}
+
+void Rasterizer::DrawIndirectRecord(const GraphicsPipeline& pipeline, bool is_indexed,
+                                    const IndirectDraw& indirect) {
+    const AmdGpu::Regs& regs = ActiveRegs();
+    if (stage_regs != nullptr) {
+        FrameCapture::Poll();
+        scheduler.PopPendingOperations();
+    }
+    // The device reads records of 20 bytes (indexed) or 16 at a stride of at
+    // least that, a multiple of 4: a guest stride outside that is refused.
+    const u32 record = is_indexed ? 20 : 16;
+    if (indirect.max_count == 0 || indirect.stride < record || indirect.stride % 4 != 0 ||
+        indirect.max_count > (1u << 20)) {
+        LOG_WARNING(Render_Vulkan, "Indirect draw of stride {} and {} draws; skipped",
+                    indirect.stride, indirect.max_count);
+        return;
+    }
+    const u64 argument_bytes = u64{indirect.stride} * (indirect.max_count - 1) + record;
+    if (argument_bytes > (u64{1} << 30) || !IsMapped(indirect.argument_address, argument_bytes) ||
+        (indirect.count_address != 0 && !IsMapped(indirect.count_address, 4))) {
+        LOG_WARNING(Render_Vulkan, "Indirect draw arguments at {:#x} are not mapped; skipped",
+                    indirect.argument_address);
+        return;
+    }
+    if (!BeginGraphics(pipeline, regs, is_indexed, 0, nullptr, &indirect)) return;
+    const vk::Pipeline handle = pipeline.Handle();
+    const vk::Pipeline squaring = SquarePass(pipeline);
+    const vk::Buffer arg_handle = indirect_arguments.first->Handle();
+    const u64 args_offset = indirect_arguments.second;
+    const vk::Buffer count_handle =
+        indirect_count.first != nullptr ? indirect_count.first->Handle() : vk::Buffer{};
+    const u64 count_offset = indirect_count.second;
+    const u32 max_count = indirect.max_count;
+    const u32 stride = indirect.stride;
+    scheduler.Record([=](vk::CommandBuffer cmdbuf) {
+        const auto draw = [&](vk::Pipeline bound) {
+            cmdbuf.bindPipeline(vk::PipelineBindPoint::eGraphics, bound);
+            if (is_indexed && count_handle) {
+                cmdbuf.drawIndexedIndirectCount(arg_handle, args_offset, count_handle, count_offset,
+                                                max_count, stride);
+            } else if (is_indexed) {
+                cmdbuf.drawIndexedIndirect(arg_handle, args_offset, max_count, stride);
+            } else if (count_handle) {
+                cmdbuf.drawIndirectCount(arg_handle, args_offset, count_handle, count_offset,
+                                         max_count, stride);
+            } else {
+                cmdbuf.drawIndirect(arg_handle, args_offset, max_count, stride);
+            }
+        };
+        draw(handle);
+        if (squaring) draw(squaring);
+    });
+    if (FrameCapture::state.load(std::memory_order_relaxed) != 0) {
+        FrameCapture::Draw(StageHash(pipeline, VertexSlot), StageHash(pipeline, FragmentSlot), 0,
+                           0);
+    }
+    DumpOnDraw(pipeline);
+    SamplerLog(pipeline);
+    ResetDrawBindings(false);
+    scheduler.KickRecording(false);
+}
+
+void Rasterizer::DispatchRecord(const ComputePipeline& pipeline) {
+    FrameCapture::Poll();
+    draw_binding.gbuffer_pass = false;
+    scheduler.PopPendingOperations();
+    const std::span<const u32> cs = ActiveComputeRegs();
+    if (cs.size() <= Cs::DimZ) return;
+    const u64 hash = StageHash(pipeline, static_cast<u32>(Shader::SwStage::Compute));
+    if (temporal_upscaler->IsActive()) temporal_upscaler->OnDispatch(hash);
+    if (!BindResources(pipeline)) return;
+    const u32 x = cs[Cs::DimX];
+    const u32 y = cs[Cs::DimY];
+    const u32 z = cs[Cs::DimZ];
+    if (GpuProfiler* profiler = GpuProfiler::instance_ptr) {
+        const u64 key = hash ^ 0xd15a;
+        if (!profiler->labels.contains(key)) {
+            profiler->labels[key] =
+                fmt::format("dispatch cs {:016x} ({}x{}x{} groups)", hash, x, y, z);
+        }
+        profiler->WriteTimestamp(key);
+    }
+    FlushBindingBarriers();
+    scheduler.EndRendering();
+    BindPipelineResources(pipeline);
+    if (FrameCapture::state.load(std::memory_order_relaxed) != 0) {
+        FrameCapture::Dispatch(hash, x, y, z);
+    }
+    const vk::Pipeline handle = pipeline.Handle();
+    scheduler.Record([=](vk::CommandBuffer cmdbuf) {
+        cmdbuf.bindPipeline(vk::PipelineBindPoint::eCompute, handle);
+        cmdbuf.dispatch(x, y, z);
+    });
+    ResetDrawBindings(true);
+    scheduler.KickRecording(false);
+}
+
+void Rasterizer::DispatchIndirectRecord(const ComputePipeline& pipeline, u64 address, u32 size) {
+    scheduler.PopPendingOperations();
+    // The device reads three group counts.
+    if (size < 12 || !IsMapped(address, 12)) {
+        LOG_WARNING(Render_Vulkan, "Indirect dispatch arguments at {:#x} +{} unusable; skipped",
+                    address, size);
+        return;
+    }
+    if (!BindResources(pipeline)) return;
+    const auto [args, args_offset] = ObtainIndirectBuffer(address, 12);
+    FlushBindingBarriers();
+    scheduler.EndRendering();
+    BindPipelineResources(pipeline);
+    const vk::Pipeline handle = pipeline.Handle();
+    const vk::Buffer arg_handle = args->Handle();
+    scheduler.Record([=](vk::CommandBuffer cmdbuf) {
+        cmdbuf.bindPipeline(vk::PipelineBindPoint::eCompute, handle);
+        cmdbuf.dispatchIndirect(arg_handle, args_offset);
+    });
+    if (FrameCapture::state.load(std::memory_order_relaxed) != 0) {
+        FrameCapture::Dispatch(StageHash(pipeline, static_cast<u32>(Shader::SwStage::Compute)), 0,
+                               0, 0);
+        FrameCapture::Note(fmt::format("\n  indirect dispatch args {:#x}", address));
+    }
+    ResetDrawBindings(true);
+    scheduler.KickRecording(false);
+}
+
+void Rasterizer::NoteFrameStart() {
+    if (GpuProfiler* profiler = GpuProfiler::instance_ptr) profiler->BeginFrame();
+    const u64 n = ZarnStats::gpu_frames.fetch_add(1, std::memory_order_relaxed);
+    if (!options.buffer_stats) return;
+    u32 lag = 0;
+    if (n + 1 >= 2) {
+        const u64 last = std::min<u64>(n - 1, 14);
+        for (u64 i = 0; i <= last; ++i) {
+            const u64 tick = frame_start_ticks[(n - i) % 16];
+            if (tick == 0) continue;
+            if (scheduler.GetSemaphore().KnownTick() < tick) {
+                scheduler.GetSemaphore().Refresh();
+                if (scheduler.GetSemaphore().KnownTick() < tick) lag = static_cast<u32>(i + 1);
+            }
+        }
+    }
+    ++lag_histogram[lag];
+    frame_start_ticks[(n + 1) % 16] = scheduler.CurrentTick();
+    if ((n + 1) % 600 != 0) return;
+    std::printf("GPU lag at frame start (frames not finished: count):");
+    for (u32 i = 0; i < lag_histogram.size(); ++i) {
+        if (lag_histogram[i] != 0) {
+            std::printf(" %u:%llu", i, static_cast<unsigned long long>(lag_histogram[i]));
+        }
+    }
+    std::printf("\n");
+    lag_histogram.fill(0);
+}
+
+void Rasterizer::MarkPass(const GraphicsPipeline& pipeline, const RenderState& state) {
+    GpuProfiler* profiler = GpuProfiler::instance_ptr;
+    if (profiler == nullptr) return;
+    if (scheduler.IsRendering() && scheduler.ActivePass() == state) return;
+    std::array<u64, 14> key{};
+    key[0] = state.width | (u64{state.height} << 32);
+    key[1] = StageHash(pipeline, VertexSlot);
+    key[2] = StageHash(pipeline, FragmentSlot);
+    const auto format_of = [&](u32 slot) -> u64 {
+        const u32 image = render_targets.Slot(slot).image;
+        return image == VideoCore::NullImageId
+                   ? 0
+                   : static_cast<u64>(texture_cache.GetImage(image).info.pixel_format);
+    };
+    key[3] = format_of(RenderTargets::DepthSlot);
+    for (u32 i = 0; i < std::min<u32>(state.num_color_attachments, 8); ++i) {
+        const u64 format = format_of(i);
+        key[4 + i] = render_targets.Slot(i).image == VideoCore::NullImageId ? 0 : format + 1;
+    }
+    const u64 label = XXH3_64bits(key.data(), sizeof(key));
+    if (!profiler->labels.contains(label)) {
+        profiler->labels[label] =
+            fmt::format("pass {}x{} [{}] depth {} vs {:016x} ps {:016x}", state.width, state.height,
+                        state.num_color_attachments, key[3], key[1], key[2]);
+    }
+    profiler->WriteTimestamp(label);
+}
+
+vk::Pipeline Rasterizer::SquarePass(const GraphicsPipeline& pipeline) const {
+    const vk::Pipeline squaring = pipeline.SquaringPipeline();
+    if (!squaring || !options.square_pass) return {};
+    const AmdGpu::Regs& regs = ActiveRegs();
+    const u32 depth_control = regs[DbDepthControl];
+    const bool depth_present = regs[DbZReadBase] != 0 && (regs[DbZInfo] & 3) != 0;
+    const bool writes_depth = (depth_control & 0x6) == 0x6 && depth_present;
+    const bool writes_stencil = (depth_control & 1) != 0;
+    if (!writes_depth && !writes_stencil) return squaring;
+    static std::atomic<bool> warned{false};
+    if (!warned.exchange(true)) {
+        LOG_WARNING(Render_Vulkan,
+                    "Scaled MIN/MAX blend not squared: the draw writes depth or stencil");
+    }
+    return {};
+}
+
+void Rasterizer::ScopeMarkerBegin(std::string_view label, bool from_guest) {
+    DrainDrawPipe(0, __LINE__, "ScopeMarkerBegin");
+    if (!(from_guest ? options.guest_markers : options.host_markers)) return;
+    const std::string text{label};
+    scheduler.CommandBuffer().beginDebugUtilsLabelEXT(vk::DebugUtilsLabelEXT{text.c_str()});
+}
+
+void Rasterizer::ScopeMarkerEnd(bool from_guest) {
+    DrainDrawPipe(0, __LINE__, "ScopeMarkerEnd");
+    if (!(from_guest ? options.guest_markers : options.host_markers)) return;
+    scheduler.CommandBuffer().endDebugUtilsLabelEXT();
+}
+
+void Rasterizer::ScopedMarkerInsert(std::string_view label, bool from_guest) {
+    DrainDrawPipe(0, __LINE__, "ScopedMarkerInsert");
+    if (!(from_guest ? options.guest_markers : options.host_markers)) return;
+    const std::string text{label};
+    scheduler.CommandBuffer().insertDebugUtilsLabelEXT(vk::DebugUtilsLabelEXT{text.c_str()});
+}
+
+void Rasterizer::ScopedMarkerInsertColor(std::string_view label, u32 color, bool from_guest) {
+    DrainDrawPipe(0, __LINE__, "ScopedMarkerInsertColor");
+    if (!(from_guest ? options.guest_markers : options.host_markers)) return;
+    const std::string text{label};
+    const std::array<float, 4> rgba{((color >> 16) & 0xFF) / 255.0f, ((color >> 8) & 0xFF) / 255.0f,
+                                    (color & 0xFF) / 255.0f, ((color >> 24) & 0xFF) / 255.0f};
+    scheduler.CommandBuffer().insertDebugUtilsLabelEXT(vk::DebugUtilsLabelEXT{text.c_str(), rgba});
+}
+
+} // namespace Vulkan

@@ -1,0 +1,90 @@
+// The guest registers the draw path's entry and recording read, by their
+// dword offsets, and the register views built from them.
+#pragma once
+
+#include <cstring>
+
+#include "common/types.h"
+#include "video_core/amdgpu/color_buffer.h"
+#include "video_core/amdgpu/regs.h"
+#include "video_core/amdgpu/regs_depth.h"
+
+namespace Vulkan::RasterizerRegs {
+
+inline constexpr u32 DbDepthView = 0xA002;
+inline constexpr u32 DbRenderOverride = 0xA003;
+inline constexpr u32 DbHtileDataBase = 0xA005;
+inline constexpr u32 DbZInfo = 0xA010;
+inline constexpr u32 DbStencilInfo = 0xA011;
+inline constexpr u32 DbZReadBase = 0xA012;
+inline constexpr u32 DbStencilReadBase = 0xA013;
+inline constexpr u32 DbZWriteBase = 0xA014;
+inline constexpr u32 DbStencilWriteBase = 0xA015;
+inline constexpr u32 CbTargetMask = 0xA08E;
+inline constexpr u32 VgtIndxOffset = 0xA102;
+inline constexpr u32 PaClVportXscale = 0xA10F;
+inline constexpr u32 PaClVportYscale = 0xA111;
+inline constexpr u32 CbBlend0Control = 0xA1E0;
+inline constexpr u32 DbDepthControl = 0xA200;
+inline constexpr u32 CbColorControl = 0xA202;
+inline constexpr u32 CbColor0Base = 0xA318;
+inline constexpr u32 CbColorStride = 15;
+inline constexpr u32 VgtPrimitiveType = 0xC242;
+inline constexpr u32 VgtNumIndices = 0xC24C;
+inline constexpr u32 VgtNumInstances = 0xC24D;
+
+// CB_COLOR_CONTROL MODE.
+inline constexpr u32 ModeDisable = 0;
+inline constexpr u32 ModeEliminateFastClear = 2;
+inline constexpr u32 ModeResolve = 3;
+inline constexpr u32 ModeFmaskDecompress = 5;
+
+// Compute registers, as offsets from COMPUTE_DISPATCH_INITIATOR.
+namespace Cs {
+inline constexpr u32 DimX = 1;
+inline constexpr u32 DimY = 2;
+inline constexpr u32 DimZ = 3;
+inline constexpr u32 NumThreadX = 7;
+} // namespace Cs
+
+inline AmdGpu::ColorBuffer ColorBufferOf(const AmdGpu::Regs& regs, u32 target) {
+    AmdGpu::ColorBuffer buffer;
+    std::memcpy(&buffer, &regs.reg[CbColor0Base + CbColorStride * target], sizeof(buffer));
+    return buffer;
+}
+
+inline AmdGpu::DepthBuffer DepthBufferOf(const AmdGpu::Regs& regs) {
+    AmdGpu::DepthBuffer buffer;
+    std::memcpy(&buffer, &regs.reg[DbZInfo], sizeof(buffer));
+    return buffer;
+}
+
+inline u32 ColorControlMode(const AmdGpu::Regs& regs) {
+    return (regs[CbColorControl] >> 4) & 7;
+}
+
+// Both override bits of the surface (Z: force dirty 27, force valid 29;
+// stencil: 28, 30), a read base, a format and a write base elsewhere.
+inline bool IsDepthCopy(const AmdGpu::Regs& regs) {
+    const u32 read = regs[DbZReadBase];
+    const u32 write = regs[DbZWriteBase];
+    return (regs[DbRenderOverride] & 0x28000000) == 0x28000000 && read != 0 &&
+           (regs[DbZInfo] & 3) != 0 && write != 0 && write != read;
+}
+
+inline bool IsStencilCopy(const AmdGpu::Regs& regs) {
+    const u32 read = regs[DbStencilReadBase];
+    const u32 write = regs[DbStencilWriteBase];
+    return (regs[DbRenderOverride] & 0x50000000) == 0x50000000 && read != 0 &&
+           (regs[DbStencilInfo] & 1) != 0 && write != 0 && write != read;
+}
+
+// A meta pass of the guest rather than a draw.
+inline bool IsMetaState(const AmdGpu::Regs& regs) {
+    const u32 mode = ColorControlMode(regs);
+    return mode == ModeEliminateFastClear || mode == ModeResolve || mode == ModeFmaskDecompress ||
+           regs[VgtPrimitiveType] == 0 ||
+           (mode == ModeDisable && (IsDepthCopy(regs) || IsStencilCopy(regs)));
+}
+
+} // namespace Vulkan::RasterizerRegs

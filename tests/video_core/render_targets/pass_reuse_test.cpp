@@ -1,0 +1,125 @@
+#include <gtest/gtest.h>
+
+#include "gpu/zarn/zarn_threads.h"
+#include "render_targets_fixture.h"
+
+namespace TargetTest {
+namespace {
+
+struct PassReuseTest : RenderTargetsTest {
+    // One draw: prepare, begin, open the pass, reset the per-draw flags.
+    Vulkan::RenderState Draw(const Vulkan::GraphicsPipelineKey& key) {
+        const Vulkan::RenderState state = Pass(key);
+        if (targets.pending_target_barriers) {
+            runtime.FlushBarriers();
+            targets.pending_target_barriers = false;
+        }
+        scheduler.BeginRendering(state);
+        EndDraw();
+        return state;
+    }
+    u64 PassEnds() const { return ZarnStats::fh3_pass_ends.load(); }
+};
+
+TEST_F(PassReuseTest, SameTargetsKeepOneRendering) {
+    SetColorTarget(regs, 0, Base, 64, 64);
+    const Vulkan::RenderState first = Draw(KeyFor(0x1));
+    EXPECT_EQ(targets.Memo().misses, 1u);
+    EXPECT_TRUE(targets.Memo().valid);
+    const u64 ends = PassEnds();
+    const Vulkan::RenderState second = Draw(KeyFor(0x1));
+    EXPECT_EQ(targets.Memo().hits, 1u);
+    EXPECT_EQ(second, first);
+    EXPECT_TRUE(scheduler.IsRendering());
+    EXPECT_EQ(PassEnds(), ends) << "the open rendering was ended";
+
+    // Another target: a new pass, the old one ended.
+    SetColorTarget(regs, 0, Base + 0x10000, 64, 64);
+    const Vulkan::RenderState third = Draw(KeyFor(0x1));
+    EXPECT_EQ(targets.Memo().misses, 2u);
+    EXPECT_FALSE(third == first);
+    EXPECT_EQ(PassEnds(), ends + 1);
+    scheduler.EndRendering();
+    scheduler.Finish();
+}
+
+TEST_F(PassReuseTest, WhatPreventsReuse) {
+    SetColorTarget(regs, 0, Base, 64, 64);
+    Draw(KeyFor(0x1));
+
+    // A closed pass is not reused.
+    scheduler.EndRendering();
+    Draw(KeyFor(0x1));
+    EXPECT_EQ(targets.Memo().hits, 0u);
+
+    // Sampled by the draw: never a hit, never remembered.
+    targets.PrepareRenderState(KeyFor(0x1), regs, extents, draw_images);
+    SlotImage(0).binding |= Vulkan::ImageBinding::Sampled;
+    targets.BeginRendering(KeyFor(0x1), regs, draw_images);
+    EndDraw();
+    EXPECT_EQ(targets.Memo().hits, 0u);
+    EXPECT_FALSE(targets.Memo().valid);
+
+    // A registration in the texture cache changes the generation: one miss.
+    Draw(KeyFor(0x1));
+    const u64 before = targets.Memo().hits;
+    Cache().FindImage(TextureTest::Desc(TextureTest::ColorInfo(Base + 0x200000, 16, 16)), false);
+    Draw(KeyFor(0x1));
+    EXPECT_EQ(targets.Memo().hits, before);
+    Draw(KeyFor(0x1));
+    EXPECT_EQ(targets.Memo().hits, before + 1);
+
+    // Depth or stencil clear bits are never a hit.
+    regs[0xA000] = 2;
+    Draw(KeyFor(0x1));
+    EXPECT_EQ(targets.Memo().hits, before + 1);
+    regs[0xA000] = 0;
+
+    // Bit 44 turns reuse off.
+    auto& mask = ZarnRuntime::DisabledOptimizations();
+    const u64 saved = mask.load();
+    mask = saved | (1ull << 44);
+    Draw(KeyFor(0x1));
+    Draw(KeyFor(0x1));
+    EXPECT_EQ(targets.Memo().hits, before + 1);
+    EXPECT_FALSE(targets.Memo().valid);
+    mask = saved;
+    scheduler.EndRendering();
+    scheduler.Finish();
+}
+
+TEST_F(PassReuseTest, PendingFastClearEndsReuse) {
+    SetColorTarget(regs, 0, Base, 64, 64);
+    regs[CbColor0Base + 7] = static_cast<u32>((Base + 0x100000) >> 8);
+    Draw(KeyFor(0x1));
+    ASSERT_TRUE(targets.Memo().valid);
+    // A fast clear requested between two draws of one pass: the open pass
+    // cannot clear, so the draw builds a pass that does.
+    targets.pending_meta_clears[Base + 0x100000] = 1;
+    const Vulkan::RenderState cleared = Draw(KeyFor(0x1));
+    EXPECT_EQ(cleared.color_attachments[0].clear, 1u);
+    EXPECT_EQ(targets.Memo().hits, 0u);
+    // A pass that clears is not remembered: the next draw builds its own.
+    EXPECT_FALSE(targets.Memo().valid);
+    const Vulkan::RenderState next = Draw(KeyFor(0x1));
+    EXPECT_EQ(next.color_attachments[0].clear, 0u);
+    EXPECT_EQ(targets.Memo().hits, 0u);
+    scheduler.EndRendering();
+    scheduler.Finish();
+}
+
+TEST_F(PassReuseTest, HitRestoresThePassState) {
+    SetColorTarget(regs, 0, Base, 64, 64);
+    Draw(KeyFor(0x1));
+    targets.target_feedback = true;
+    targets.raster_scale = {0.5f, 0.5f};
+    Draw(KeyFor(0x1));
+    EXPECT_EQ(targets.Memo().hits, 1u);
+    EXPECT_FALSE(targets.target_feedback);
+    EXPECT_EQ(targets.raster_scale, (std::array<f32, 2>{1.0f, 1.0f}));
+    scheduler.EndRendering();
+    scheduler.Finish();
+}
+
+} // namespace
+} // namespace TargetTest
