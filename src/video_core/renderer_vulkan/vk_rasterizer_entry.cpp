@@ -129,7 +129,7 @@ void Rasterizer::NoteSkippedTargets() const {
     if (!options.skip_log) return;
     const AmdGpu::Regs& regs = ActiveRegs();
     for (u32 i = 0; i < 8; ++i) {
-        const AmdGpu::ColorBuffer buffer = ColorBufferOf(regs, i);
+        const AmdGpu::ColorBuffer buffer = ReadColorBuffer(regs, i);
         if (buffer.base_address != 0 &&
             buffer.RawDataFormat() != AmdGpu::DataFormat::FormatInvalid &&
             ((regs[CbTargetMask] >> (4 * i)) & 0xF) != 0) {
@@ -173,7 +173,7 @@ bool Rasterizer::FilterDraw() {
 
 void Rasterizer::EliminateFastClear() {
     const AmdGpu::Regs& regs = ActiveRegs();
-    const AmdGpu::ColorBuffer buffer = ColorBufferOf(regs, 0);
+    const AmdGpu::ColorBuffer buffer = ReadColorBuffer(regs, 0);
     if (buffer.base_address == 0 || buffer.RawDataFormat() == AmdGpu::DataFormat::FormatInvalid ||
         !buffer.FastClear()) {
         return;
@@ -201,8 +201,8 @@ void Rasterizer::EliminateFastClear() {
 
 void Rasterizer::Resolve() {
     const AmdGpu::Regs& regs = ActiveRegs();
-    const AmdGpu::ColorBuffer src_buffer = ColorBufferOf(regs, 0);
-    const AmdGpu::ColorBuffer dst_buffer = ColorBufferOf(regs, 1);
+    const AmdGpu::ColorBuffer src_buffer = ReadColorBuffer(regs, 0);
+    const AmdGpu::ColorBuffer dst_buffer = ReadColorBuffer(regs, 1);
     const auto valid = [](const AmdGpu::ColorBuffer& buffer) {
         return buffer.base_address != 0 &&
                buffer.RawDataFormat() != AmdGpu::DataFormat::FormatInvalid;
@@ -228,7 +228,7 @@ void Rasterizer::Resolve() {
 
 void Rasterizer::DepthStencilCopy(bool, bool) {
     const AmdGpu::Regs& regs = ActiveRegs();
-    const AmdGpu::DepthBuffer buffer = DepthBufferOf(regs);
+    const AmdGpu::DepthBuffer buffer = ReadDepthBuffer(regs);
     const AmdGpu::DepthView view{regs[DbDepthView]};
     const AmdGpu::DepthControl control{regs[DbDepthControl]};
     const u64 htile = u64{regs[DbHtileDataBase]} << 8;
@@ -265,16 +265,28 @@ void Rasterizer::DepthStencilCopy(bool, bool) {
 
 // ---- compute meta detectors ----
 
-bool Rasterizer::IsComputeImageCopy(const ComputePipeline& pipeline) {
-    const Shader::Info* info = ComputeInfo(pipeline);
-    const std::span<const u32> cs = ActiveComputeRegs();
-    if (info == nullptr || cs.size() <= Cs::NumThreadX) return false;
-    if ((cs[Cs::NumThreadX] & 0xFFFF) != 64) return false;
+namespace {
+
+// The shape both replaceable copy and clear kernels share: 64 threads in x,
+// two buffers and no image, a third buffer only of type 1.
+const Shader::Info* TwoBufferKernel(const Shader::Info* info, std::span<const u32> cs) {
+    if (info == nullptr || cs.size() <= Cs::NumThreadX) return nullptr;
+    if ((cs[Cs::NumThreadX] & 0xFFFF) != 64) return nullptr;
     const auto& buffers = info->buffers;
-    if ((buffers.size() != 2 && buffers.size() != 3) || !info->images.empty()) return false;
+    if ((buffers.size() != 2 && buffers.size() != 3) || !info->images.empty()) return nullptr;
+    if (buffers.size() == 3 && buffers[2].buffer_type != 1) return nullptr;
+    return info;
+}
+
+} // namespace
+
+bool Rasterizer::IsComputeImageCopy(const ComputePipeline& pipeline) {
+    const std::span<const u32> cs = ActiveComputeRegs();
+    const Shader::Info* info = TwoBufferKernel(ComputeInfo(pipeline), cs);
+    if (info == nullptr) return false;
+    const auto& buffers = info->buffers;
     if (!buffers[0].is_formatted || !buffers[1].is_formatted) return false;
     if ((buffers[0].is_written != 0) == (buffers[1].is_written != 0)) return false;
-    if (buffers.size() == 3 && buffers[2].buffer_type != 1) return false;
     const AmdGpu::Buffer sharp0 = buffers[0].GetSharp(*info);
     const AmdGpu::Buffer sharp1 = buffers[1].GetSharp(*info);
     const u64 size = SharpSize(sharp0);
@@ -319,15 +331,12 @@ bool Rasterizer::IsComputeMetaClear(const ComputePipeline& pipeline) {
 }
 
 bool Rasterizer::IsComputeImageClear(const ComputePipeline& pipeline) {
-    const Shader::Info* info = ComputeInfo(pipeline);
     const std::span<const u32> cs = ActiveComputeRegs();
-    if (info == nullptr || cs.size() <= Cs::NumThreadX) return false;
-    if ((cs[Cs::NumThreadX] & 0xFFFF) != 64) return false;
+    const Shader::Info* info = TwoBufferKernel(ComputeInfo(pipeline), cs);
+    if (info == nullptr) return false;
     const auto& buffers = info->buffers;
-    if ((buffers.size() != 2 && buffers.size() != 3) || !info->images.empty()) return false;
     if (buffers[0].is_formatted || buffers[0].is_written) return false;
     if (!buffers[1].is_formatted || !buffers[1].is_written) return false;
-    if (buffers.size() == 3 && buffers[2].buffer_type != 1) return false;
     const AmdGpu::Buffer value_sharp = buffers[0].GetSharp(*info);
     const AmdGpu::Buffer target_sharp = buffers[1].GetSharp(*info);
     if (SharpSize(value_sharp) != 16) return false;

@@ -54,7 +54,7 @@ std::pair<u32, u32> Rasterizer::VertexAndInstanceOffsets(const GraphicsPipeline&
 }
 
 void Rasterizer::BeginFrameIfDisplay(const AmdGpu::Regs& regs) {
-    const AmdGpu::ColorBuffer target = ColorBufferOf(regs, 0);
+    const AmdGpu::ColorBuffer target = ReadColorBuffer(regs, 0);
     const bool valid =
         target.base_address != 0 && target.RawDataFormat() != AmdGpu::DataFormat::FormatInvalid;
     if (!valid || !FrameCapture::IsDisplayBuffer(target.Address())) return;

@@ -8,30 +8,35 @@
 #include "video_core/amdgpu/color_buffer.h"
 #include "video_core/amdgpu/regs.h"
 #include "video_core/amdgpu/regs_depth.h"
+#include "video_core/renderer_vulkan/vk_render_targets_regs.h"
 
 namespace Vulkan::RasterizerRegs {
 
-inline constexpr u32 DbDepthView = 0xA002;
-inline constexpr u32 DbRenderOverride = 0xA003;
-inline constexpr u32 DbHtileDataBase = 0xA005;
-inline constexpr u32 DbZInfo = 0xA010;
-inline constexpr u32 DbStencilInfo = 0xA011;
-inline constexpr u32 DbZReadBase = 0xA012;
-inline constexpr u32 DbStencilReadBase = 0xA013;
+// The registers and views the render targets read too.
+using TargetRegs::CbBlend0Control;
+using TargetRegs::CbColor0Base;
+using TargetRegs::CbColorControl;
+using TargetRegs::CbColorStride;
+using TargetRegs::CbTargetMask;
+using TargetRegs::DbDepthControl;
+using TargetRegs::DbDepthView;
+using TargetRegs::DbHtileDataBase;
+using TargetRegs::DbRenderOverride;
+using TargetRegs::DbStencilInfo;
+using TargetRegs::DbStencilReadBase;
+using TargetRegs::DbZInfo;
+using TargetRegs::DbZReadBase;
+using TargetRegs::PaClVportXscale;
+using TargetRegs::ReadColorBuffer;
+using TargetRegs::ReadDepthBuffer;
+using TargetRegs::VgtNumIndices;
+using TargetRegs::VgtNumInstances;
+using TargetRegs::VgtPrimitiveType;
+
 inline constexpr u32 DbZWriteBase = 0xA014;
 inline constexpr u32 DbStencilWriteBase = 0xA015;
-inline constexpr u32 CbTargetMask = 0xA08E;
 inline constexpr u32 VgtIndxOffset = 0xA102;
-inline constexpr u32 PaClVportXscale = 0xA10F;
 inline constexpr u32 PaClVportYscale = 0xA111;
-inline constexpr u32 CbBlend0Control = 0xA1E0;
-inline constexpr u32 DbDepthControl = 0xA200;
-inline constexpr u32 CbColorControl = 0xA202;
-inline constexpr u32 CbColor0Base = 0xA318;
-inline constexpr u32 CbColorStride = 15;
-inline constexpr u32 VgtPrimitiveType = 0xC242;
-inline constexpr u32 VgtNumIndices = 0xC24C;
-inline constexpr u32 VgtNumInstances = 0xC24D;
 
 // CB_COLOR_CONTROL MODE.
 inline constexpr u32 ModeDisable = 0;
@@ -46,18 +51,6 @@ inline constexpr u32 DimY = 2;
 inline constexpr u32 DimZ = 3;
 inline constexpr u32 NumThreadX = 7;
 } // namespace Cs
-
-inline AmdGpu::ColorBuffer ColorBufferOf(const AmdGpu::Regs& regs, u32 target) {
-    AmdGpu::ColorBuffer buffer;
-    std::memcpy(&buffer, &regs.reg[CbColor0Base + CbColorStride * target], sizeof(buffer));
-    return buffer;
-}
-
-inline AmdGpu::DepthBuffer DepthBufferOf(const AmdGpu::Regs& regs) {
-    AmdGpu::DepthBuffer buffer;
-    std::memcpy(&buffer, &regs.reg[DbZInfo], sizeof(buffer));
-    return buffer;
-}
 
 inline u32 ColorControlMode(const AmdGpu::Regs& regs) {
     return (regs[CbColorControl] >> 4) & 7;
