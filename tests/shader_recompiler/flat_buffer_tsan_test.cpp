@@ -31,11 +31,12 @@ TEST(FlatBufferThreads, RefreshWhileOthersReadDescriptors) {
         done = true;
     }};
     u64 sum = 0;
-    while (!done) {
+    // At least one pass, however soon the refresher finishes.
+    do {
         sum += info.buffers[0].GetSharp(info).raw[1];
         sum += info.samplers[0].GetSharp(info).raw[0];
         sum += info.ReadSharpSource([](std::span<const u32> flat) { return flat[5]; });
-    }
+    } while (!done);
     refresher.join();
     EXPECT_GT(sum, 0u);
 }
