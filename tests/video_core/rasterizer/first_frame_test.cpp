@@ -237,8 +237,15 @@ TEST_F(FirstFrame, FastClearEliminationClearsOnlyAPendingSlice) {
         Run();
         const std::vector<u32> pixels = Pixels();
         ASSERT_EQ(pixels.size(), Size * Size);
-        EXPECT_EQ(At(pixels, 4, 4), pending ? ClearWord : Background) << pending;
-        EXPECT_EQ(At(pixels, 44, 32), pending ? ClearWord : Background) << pending;
+        // Without a pending slice nothing is written; whether the image was
+        // filled from guest memory yet is the cache's business, not this pass's.
+        if (pending) {
+            EXPECT_EQ(At(pixels, 4, 4), ClearWord);
+            EXPECT_EQ(At(pixels, 44, 32), ClearWord);
+        } else {
+            EXPECT_NE(At(pixels, 4, 4), ClearWord);
+            EXPECT_NE(At(pixels, 44, 32), ClearWord);
+        }
         EXPECT_EQ(rasterizer->PendingMetaClear(CmaskAddress), pending ? 0u : 0x2u);
     }
 }
