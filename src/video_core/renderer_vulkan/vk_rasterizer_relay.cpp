@@ -17,6 +17,9 @@ namespace Vulkan {
 
 namespace {
 
+// CPU fills and copies go through a bounded host buffer.
+constexpr u64 RelayChunk = 1 << 20;
+
 // The guest's global data share, as the buffer cache sizes it.
 bool GdsRange(const VideoCore::Buffer& gds, u64 offset, u64 size) {
     return offset <= gds.SizeBytes() && size <= gds.SizeBytes() - offset;
@@ -148,8 +151,12 @@ void Rasterizer::FillBuffer(u64 address, u32 size, u32 value, bool gds) {
     if (!gpu) {
         // Through the backing, whatever the guest's protection; the caches
         // then hear of the write as of any CPU write.
-        const std::vector<u32> words((size + 3) / 4, value);
-        memory->TryWriteBacking(address, words.data(), size);
+        // In pieces: a guest fill may be gigabytes long.
+        const std::vector<u32> words(RelayChunk / 4, value);
+        for (u64 done = 0; done < size; done += RelayChunk) {
+            const u64 part = std::min<u64>(RelayChunk, size - done);
+            memory->TryWriteBacking(address + done, words.data(), part);
+        }
         InvalidateMemory(address, size, IsGpuSideThread(), false);
         return;
     }
@@ -199,9 +206,16 @@ void Rasterizer::CopyBuffer(u64 dst, u64 src, u32 size, bool dst_gds, bool src_g
     } else if (!buffer_cache.IsRegionGpuModified(src, size) &&
                texture_cache.FindImageFromRange(src, size, true) == VideoCore::NullImageId) {
         NoteGuestWrite(dst, size);
-        std::vector<u8> bytes(size);
-        memory->CopySparseMemory(src, bytes.data(), size);
-        memory->TryWriteBacking(dst, bytes.data(), size);
+        // In pieces, in the direction that never reads what it just wrote
+        // when the two ranges overlap.
+        std::vector<u8> bytes(std::min<u64>(RelayChunk, size));
+        const bool backwards = dst > src && dst < src + size;
+        for (u64 done = 0; done < size; done += RelayChunk) {
+            const u64 part = std::min<u64>(RelayChunk, size - done);
+            const u64 at = backwards ? size - done - part : done;
+            memory->CopySparseMemory(src + at, bytes.data(), part);
+            memory->TryWriteBacking(dst + at, bytes.data(), part);
+        }
         InvalidateMemory(dst, size, IsGpuSideThread(), false);
         Vulkan::SrtNoteWrite(dst, size, 6);
         return;

@@ -2,6 +2,7 @@
 // relay against the real caches on the device.
 #include <cstring>
 #include <thread>
+#include <vector>
 
 #include "rasterizer_fixture.h"
 #include "video_core/renderer_vulkan/vk_pipeline_cache.h"
@@ -61,6 +62,32 @@ TEST_F(Relay, CpuFillAndCopyWriteGuestMemory) {
     rasterizer->CopyBuffer(Base, Base + 2 * MiB - 8, 64, false, false);
     rasterizer->CopyBuffer(Base + 2 * MiB - 8, Base, 64, false, false);
     EXPECT_EQ(guest.Bytes(2 * MiB - 8)[0], 0);
+}
+
+TEST_F(Relay, LongCpuFillsAndOverlappingCopiesGoPieceByPiece) {
+    GuestMemory guest{Base, 4 * MiB};
+    Build(false);
+    constexpr u32 FillBytes = 3 * MiB / 2 + 6;
+    rasterizer->FillBuffer(Base, FillBytes, 0x11223344, false);
+    for (const u64 at : {u64{0}, u64{MiB}, u64{FillBytes - 6}}) {
+        u32 word;
+        std::memcpy(&word, guest.Bytes(at), 4);
+        EXPECT_EQ(word, 0x11223344u) << at;
+    }
+    EXPECT_EQ(guest.Bytes(FillBytes - 2)[0], 0x44);
+    EXPECT_EQ(guest.Bytes(FillBytes - 1)[0], 0x33);
+    EXPECT_EQ(guest.Bytes(FillBytes)[0], 0);
+    // Copies across more than one piece, both ways over their own bytes,
+    // land as a move would.
+    for (u32 i = 0; i < 3 * MiB; ++i)
+        guest.Bytes(i)[0] = static_cast<u8>(i * 7 + i / 4099);
+    std::vector<u8> expected(guest.Bytes(0), guest.Bytes(0) + 4 * MiB);
+    std::memmove(expected.data() + MiB / 2, expected.data(), 5 * MiB / 2);
+    rasterizer->CopyBuffer(Base + MiB / 2, Base, 5 * MiB / 2, false, false);
+    EXPECT_EQ(std::memcmp(guest.Bytes(0), expected.data(), 4 * MiB), 0);
+    std::memmove(expected.data(), expected.data() + MiB, 5 * MiB / 2);
+    rasterizer->CopyBuffer(Base, Base + MiB, 5 * MiB / 2, false, false);
+    EXPECT_EQ(std::memcmp(guest.Bytes(0), expected.data(), 4 * MiB), 0);
 }
 
 TEST_F(Relay, FillOfAMetadataKeyMarksEverySlice) {
