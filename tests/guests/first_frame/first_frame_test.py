@@ -74,9 +74,13 @@ class FirstFrame(unittest.TestCase):
         with tempfile.TemporaryDirectory() as cwd:
             picture = os.path.join(cwd, "shot.png")
             data, wrong, shot = b"", None, None
+            # Files, not pipes: a run that logs much must not block on a
+            # pipe nobody reads while the screenshots are taken.
+            out_file = open(os.path.join(cwd, "out.txt"), "w+")
+            err_file = open(os.path.join(cwd, "err.txt"), "w+")
             try:
                 proc = subprocess.Popen([ZARN, GUEST], cwd=cwd, env=env, text=True,
-                                        stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+                                        stdout=out_file, stderr=err_file)
                 # The guest flips for about four seconds; a loaded machine
                 # may show its frames late, so shoot until they are right.
                 time.sleep(1.5)
@@ -90,13 +94,18 @@ class FirstFrame(unittest.TestCase):
                         if not wrong:
                             break
                     time.sleep(0.3)
-                out, err = proc.communicate(timeout=60)
+                proc.wait(timeout=60)
             finally:
                 if proc.poll() is None:
                     proc.kill()
                     proc.wait()
                 xvfb.terminate()
                 xvfb.wait()
+                out_file.seek(0)
+                err_file.seek(0)
+                out, err = out_file.read(), err_file.read()
+                out_file.close()
+                err_file.close()
         self.assertIsNotNone(shot, "the guest ended before any screenshot: " + err)
         self.assertEqual(shot.returncode, 0, shot.stderr)
         self.assertEqual(struct.unpack(">II", data[16:24]), (1280, 720))
