@@ -38,24 +38,42 @@ EXPECTED = {
 }
 
 
-def pixel(png, x, y):
-    """RGB of an unfiltered RGBA PNG as the screenshot tool writes it."""
-    width = struct.unpack(">I", png[16:20])[0]
-    at, idat = 8, b""
-    while at < len(png):
-        length, kind = struct.unpack(">I4s", png[at:at + 8])
-        if kind == b"IDAT":
-            idat += png[at + 8:at + 8 + length]
-        at += 12 + length
-    raw = zlib.decompress(idat)
-    at = y * (width * 4 + 1) + 1 + 4 * x
-    return tuple(raw[at:at + 3])
+class Picture:
+    """An unfiltered RGBA PNG as the screenshot tool writes it."""
+
+    def __init__(self, png):
+        self.width, self.height = struct.unpack(">II", png[16:24])
+        at, idat = 8, b""
+        while at < len(png):
+            length, kind = struct.unpack(">I4s", png[at:at + 8])
+            if kind == b"IDAT":
+                idat += png[at + 8:at + 8 + length]
+            at += 12 + length
+        self.raw = zlib.decompress(idat)
+
+    def pixel(self, x, y):
+        at = y * (self.width * 4 + 1) + 1 + 4 * x
+        return tuple(self.raw[at:at + 3])
+
+    def frame_box(self):
+        """Where the window shows the frame: the window may be fitted into
+        the screen smaller than the frame, with black around it."""
+        row = [x for x in range(self.width) if self.pixel(x, self.height // 2) != (0, 0, 0)]
+        column = [y for y in range(self.height) if self.pixel(self.width // 2, y) != (0, 0, 0)]
+        if not row or not column:
+            return None
+        return row[0], column[0], row[-1] + 1, column[-1] + 1
 
 
 def wrong_pixels(png):
+    picture = Picture(png)
+    box = picture.frame_box()
+    if box is None:
+        return {"frame": "all black"}
+    left, top, right, bottom = box
     wrong = {}
     for name, ((x, y), colour) in EXPECTED.items():
-        got = pixel(png, x, y)
+        got = picture.pixel(left + x * (right - left) // 1280, top + y * (bottom - top) // 720)
         if any(abs(a - b) > 2 for a, b in zip(got, colour)):
             wrong[name] = (got, colour)
     return wrong
