@@ -1,7 +1,7 @@
 """The first-frame guest on its own X server, under precise readbacks: the
 screenshot shows the triangle, the four tinted quadrants of the quad and the
-background at their pixels, the guest finds the kernel's 256 words right
-and exits 0. FIRST_FRAME_MODE=sync compiles every shader before its draw;
+background at their pixels, the raw dump of the displayed image has their
+exact bytes, the guest finds the kernel's 256 words right and exits 0. FIRST_FRAME_MODE=sync compiles every shader before its draw;
 otherwise shaders compile in the background and later frames show what the
 first may have skipped."""
 import os
@@ -87,10 +87,16 @@ class FirstFrame(unittest.TestCase):
         env.pop("SDL_VIDEODRIVER", None)
         env["DISPLAY"] = display
         env["ZARN_READBACKS"] = "2"
+        dump = None
         if MODE == "sync":
             env["ZARN_FORCE_SYNC_SHADERS"] = "1"
         with tempfile.TemporaryDirectory() as cwd:
             picture = os.path.join(cwd, "shot.png")
+            # The trigger file asks the presenter for the raw display image
+            # of the next frame.
+            env["ZARN_DUMP_DIR"] = cwd
+            env["ZARN_FRAME_DUMP_TRIGGER"] = os.path.join(cwd, "dump-next")
+            raw = os.path.join(cwd, "display_000_1280x720.raw")
             data, wrong, shot = b"", None, None
             # Files, not pipes: a run that logs much must not block on a
             # pipe nobody reads while the screenshots are taken.
@@ -112,6 +118,14 @@ class FirstFrame(unittest.TestCase):
                         if not wrong:
                             break
                     time.sleep(0.3)
+                if not wrong:
+                    open(env["ZARN_FRAME_DUMP_TRIGGER"], "w").close()
+                    for _ in range(100):
+                        if os.path.exists(raw) and os.path.getsize(raw) == 1280 * 720 * 4:
+                            with open(raw, "rb") as f:
+                                dump = f.read()
+                            break
+                        time.sleep(0.1)
                 proc.wait(timeout=60)
             finally:
                 if proc.poll() is None:
@@ -128,6 +142,11 @@ class FirstFrame(unittest.TestCase):
         self.assertEqual(shot.returncode, 0, shot.stderr)
         self.assertEqual(struct.unpack(">II", data[16:24]), (1280, 720))
         self.assertEqual(wrong, {})
+        # The dump holds the display buffer's own bytes: B, G, R, A.
+        self.assertIsNotNone(dump, "no frame dump")
+        for name, ((x, y), (r, g, b)) in EXPECTED.items():
+            at = (y * 1280 + x) * 4
+            self.assertEqual(dump[at:at + 4], bytes((b, g, r, 255)), name)
         self.assertEqual(proc.returncode, 0, err)
         self.assertIn("first_frame: a triangle, a textured quad and a kernel, 240 frames\n", out)
         self.assertIn("first_frame: compute 256 of 256 right\n", out)
