@@ -1,9 +1,10 @@
 """The first-frame guest on its own X server, under precise readbacks: the
 screenshot shows the triangle, the four tinted quadrants of the quad and the
 background at their pixels, the raw dump of the displayed image has their
-exact bytes, the guest finds the kernel's 256 words right and exits 0. FIRST_FRAME_MODE=sync compiles every shader before its draw;
-otherwise shaders compile in the background and later frames show what the
-first may have skipped."""
+exact bytes, the guest finds the kernel's 256 words right and exits 0.
+FIRST_FRAME_MODE=sync compiles every shader before its draw; otherwise
+shaders compile in the background and later frames show what the first may
+have skipped."""
 import os
 import struct
 import subprocess
