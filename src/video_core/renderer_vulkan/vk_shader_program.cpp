@@ -362,7 +362,10 @@ StageProgram PipelineCache::LookUpProgram(PipelineSelection& sel, Shader::HwStag
         p.published_info = std::make_unique<Shader::Info>(p.info);
         p.published_info->flattened_ud_buf.clear();
     }
+    // Publication cleared the record's user data; the fetch subroutine and
+    // the resource tables are read through it again for this draw.
     p.info.user_data = params.user_data;
+    p.info.user_data_dwords = params.user_data != nullptr ? Shader::MaxUserData : 0;
     p.info.pgm_base = reinterpret_cast<u64>(params.code.data());
     p.info.RefreshFlatBuf();
     Shader::StageSpecialization spec{p.info, runtime_info, profile, bindings};
