@@ -176,25 +176,26 @@ Figures Measure(Vulkan::Instance& instance, bool recorder) {
         const vk::ShaderStageFlags push_stages = pipeline->PushStages();
         const bool vertex_input = instance.SupportsVertexInputDynamicState();
         const Shader::PushData push{};
-        for (int round = 0; round < Rounds; ++round) {
-            // The first draw of a command buffer opens the pass and commits
-            // the dynamic state: the timed ones repeat it.
+        // The first draw of a command buffer opens the pass and commits the
+        // dynamic state: the timed ones repeat it.
+        const auto time_record = [&] {
             draw();
-            auto start = Clock::now();
+            const auto start = Clock::now();
             for (u32 i = 0; i < Draws; ++i) {
                 draw();
             }
             figures.record = std::min(figures.record, bench::seconds_since(start));
             scheduler.Finish();
-
-            // The commands a repeated draw records, straight into the
-            // command buffer inside the same open pass. The descriptor
-            // writes are the last draw's, still alive in the binding.
+        };
+        // The commands a repeated draw records, straight into the command
+        // buffer inside the same open pass. The descriptor writes are the
+        // last draw's, still alive in the binding.
+        const auto time_direct = [&] {
             draw();
             const std::vector<vk::WriteDescriptorSet>& writes = rasterizer->Binding().set_writes;
             const u32 write_count = static_cast<u32>(writes.size());
             const vk::CommandBuffer cmdbuf = scheduler.CommandBuffer();
-            start = Clock::now();
+            const auto start = Clock::now();
             for (u32 i = 0; i < Draws; ++i) {
                 if (vertex_input) cmdbuf.setVertexInputEXT(0, nullptr, 0, nullptr);
                 cmdbuf.pushConstants(layout, push_stages, 0, Vulkan::Pipeline::PushSize, &push);
@@ -207,6 +208,17 @@ Figures Measure(Vulkan::Instance& instance, bool recorder) {
             }
             figures.direct = std::min(figures.direct, bench::seconds_since(start));
             scheduler.Finish();
+        };
+        // Alternated, so that neither side always meets a freshly reset
+        // command buffer first.
+        for (int round = 0; round < 2 * Rounds; ++round) {
+            if (round % 2 == 0) {
+                time_record();
+                time_direct();
+            } else {
+                time_direct();
+                time_record();
+            }
         }
 
         draw();
