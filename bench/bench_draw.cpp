@@ -301,8 +301,9 @@ int main() {
         std::printf("draw (%s): DrawRecord %.1f ns, its vkCmd calls direct %.1f ns: %.2fx "
                     "(goal at most 3x)\n",
                     road, PerDraw(f.record), PerDraw(f.direct), f.record / f.direct);
-        std::printf("draw (%s): %.2f heap allocations per draw (goal 0)\n", road,
-                    static_cast<double>(f.allocations) / Draws);
+        std::printf("draw (%s): %.2f heap allocations per draw, %llu in %u draws (goal 0)\n", road,
+                    static_cast<double>(f.allocations) / Draws,
+                    static_cast<unsigned long long>(f.allocations), Draws);
         std::printf("draw (%s): pass-memo hit %.1f ns (%llu of %u hits), BeginRenderingFull "
                     "%.1f ns: %.3fx (goal at most 0.2x)\n",
                     road, PerDraw(f.memo_hit), static_cast<unsigned long long>(f.hits),
