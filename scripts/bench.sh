@@ -30,6 +30,7 @@ ZARN_GPU_LOG=error build/bench/bench_avplayer "$movie"
 ZARN_GPU_LOG=error build/bench/bench_gnmdriver
 build/bench/bench_vulkan
 ZARN_GPU_LOG=error build/bench/bench_recording
+ZARN_GPU_LOG=error build/bench/bench_draw
 ZARN_GPU_LOG=critical build/bench/bench_shader_frontend
 ZARN_GPU_LOG=critical build/bench/bench_shader_translate
 ZARN_GPU_LOG=error build/bench/bench_tiling
