@@ -132,7 +132,9 @@ struct FirstFrame : RasterizerFixture {
         liverpool->SubmitGfx({reinterpret_cast<const u32*>(CommandAddress), stream.size()}, {});
         liverpool->SubmitDone();
         ASSERT_TRUE(WaitFor([&] { return liverpool->IsGpuIdle(); }, 20s));
-        scheduler.Finish();
+        // The processor may still be flushing after the submission's end is
+        // noted: the scheduler is only touched from its thread.
+        OnProcessor([&] { scheduler.Finish(); });
         stream.clear();
     }
 
@@ -147,19 +149,23 @@ struct FirstFrame : RasterizerFixture {
 
     // The target's texels as the GPU holds them; empty when no image exists.
     std::vector<u32> Pixels() {
-        VideoCore::GuestTextureCache& textures = rasterizer->Textures();
-        const VideoCore::ImageId id =
-            textures.FindImageFromRange(TargetAddress, TargetBytes, false);
-        if (id == VideoCore::NullImageId) return {};
-        VideoCore::Image& image = textures.GetImage(id);
-        VideoCore::Buffer readback{instance, 0, TargetBytes, VideoCore::MemoryType::HostUncached};
-        const vk::BufferImageCopy copy{
-            0, 0, 0, {vk::ImageAspectFlagBits::eColor, 0, 0, 1}, {0, 0, 0}, {Size, Size, 1}};
-        runtime.DownloadImage(&image, &readback, {&copy, 1});
-        runtime.FlushBarriers();
-        scheduler.Finish();
-        std::vector<u32> pixels(Size * Size);
-        std::memcpy(pixels.data(), readback.Mapped().data(), TargetBytes);
+        std::vector<u32> pixels;
+        OnProcessor([&] {
+            VideoCore::GuestTextureCache& textures = rasterizer->Textures();
+            const VideoCore::ImageId id =
+                textures.FindImageFromRange(TargetAddress, TargetBytes, false);
+            if (id == VideoCore::NullImageId) return;
+            VideoCore::Image& image = textures.GetImage(id);
+            VideoCore::Buffer readback{instance, 0, TargetBytes,
+                                       VideoCore::MemoryType::HostUncached};
+            const vk::BufferImageCopy copy{
+                0, 0, 0, {vk::ImageAspectFlagBits::eColor, 0, 0, 1}, {0, 0, 0}, {Size, Size, 1}};
+            runtime.DownloadImage(&image, &readback, {&copy, 1});
+            runtime.FlushBarriers();
+            scheduler.Finish();
+            pixels.resize(Size * Size);
+            std::memcpy(pixels.data(), readback.Mapped().data(), TargetBytes);
+        });
         return pixels;
     }
     static u32 At(const std::vector<u32>& pixels, u32 x, u32 y) { return pixels[y * Size + x]; }
