@@ -10,6 +10,7 @@
 
 #include "entry_support.h"
 #include "shader_recompiler/backend/spirv/emit_spirv.h"
+#include "shader_recompiler/exception.h"
 #include "shader_recompiler/recompiler.h"
 #include "spirv_emit_support.h"
 #include "spirv_test_support.h"
@@ -70,6 +71,52 @@ TEST(EntrySpirvLimits, APhiAfterALoopHasAPairPerExit) {
             Shader::Backend::SPIRV::EmitSPIRV(s.profile, s.runtime, program, bindings);
         EXPECT_EQ(SpirvTest::Validate(words), "");
         EXPECT_EQ(LongestPhi(words), 3 + 2 * (exits + 1));
+    }
+}
+
+} // namespace
+
+namespace {
+
+// `exits` branches out of a loop, alternating between two places after it:
+// each exit moved out of the loop wraps the code between it and the next,
+// so the goto-free form grows with the square of the exits.
+std::vector<u32> LoopWithAlternatingExits(u32 exits) {
+    constexpr u32 SAddS0One = 0x80008100;
+    constexpr u32 SEndpgm = 0xBF810000;
+    constexpr u32 SBranch = 0xBF820000;
+    constexpr u32 SCbranchScc1 = 0xBF850000;
+    const u32 done = exits + 1;
+    std::vector<u32> code;
+    for (u32 at = 0; at < exits; ++at) {
+        const u32 target = at % 2 != 0 ? done + 1 : done;
+        code.push_back(SCbranchScc1 | ((target - at - 1) & 0xFFFF));
+    }
+    code.push_back(SBranch | ((0u - done) & 0xFFFF));
+    code.insert(code.end(), {SAddS0One, SEndpgm});
+    return code;
+}
+
+// Translating 800 such exits took minutes and gigabytes: past a budget the
+// structuring is refused as a translation error instead.
+TEST(EntryStructureLimits, InterleavedLoopExitsAreRefusedNotStructuredForMinutes) {
+    for (const u32 exits : {100u, 2000u, 16000u}) {
+        SCOPED_TRACE(exits);
+        ShaderSetup s{HwStage::Cs, SwStage::Compute, 0x7400 + exits};
+        s.profile = SpirvEmitTest::DeviceProfile();
+        s.SetPacked(4, 0);
+        s.runtime.hw.cs.workgroup_size = {64, 1, 1};
+        const std::vector<u32> code = LoopWithAlternatingExits(exits);
+        if (exits > 1000) {
+            EXPECT_THROW(Shader::TranslateProgram(code, s.pools, s.info, s.runtime, s.profile),
+                         Shader::TranslationError);
+            continue;
+        }
+        auto program = Shader::TranslateProgram(code, s.pools, s.info, s.runtime, s.profile);
+        Shader::Backend::Bindings bindings{};
+        EXPECT_EQ(SpirvTest::Validate(
+                      Shader::Backend::SPIRV::EmitSPIRV(s.profile, s.runtime, program, bindings)),
+                  "");
     }
 }
 

@@ -20,11 +20,18 @@ namespace {
 // Every graph edge becomes a goto between labelled code; each goto, last
 // first, is then moved until it is its label's sibling and replaced by an
 // If (forward) or a Loop (backward).
+constexpr std::size_t StatementsPerBlock = 128;
+constexpr std::size_t BaseStatements = 65536;
+
 class GotoPass {
   public:
     GotoPass(CFG& cfg_, Arena& arena_) : cfg{cfg_}, arena{arena_} {}
 
     Statement* Run() {
+        // Shaders a compiler wrote stay far below this (under a hundred
+        // statements per block); interleaved guest loop exits pass it once
+        // there are some hundreds of them.
+        arena.Limit(StatementsPerBlock * (cfg.blocks.size() + 1) + BaseStatements);
         BuildTree();
         for (auto it = gotos.rbegin(); it != gotos.rend(); ++it) {
             RemoveGoto(*it);

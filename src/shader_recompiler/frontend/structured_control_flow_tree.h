@@ -4,6 +4,7 @@
 // outside structuring sees it.
 #pragma once
 
+#include <cstdint>
 #include <iterator>
 
 #include <boost/intrusive/list.hpp>
@@ -11,6 +12,7 @@
 #include "common/enum_names.h"
 #include "common/object_pool.h"
 #include "shader_recompiler/frontend/control_flow_graph.h"
+#include "shader_recompiler/frontend/translation_error.h"
 #include "shader_recompiler/ir/abstract_syntax_list.h"
 #include "shader_recompiler/ir/value.h"
 #include "shader_recompiler/pools.h"
@@ -158,6 +160,7 @@ inline void Remove(Statement* statement) {
 class Arena {
   public:
     Statement* Make(StatementType type) {
+        Count();
         Statement* const statement = statements.Create();
         statement->type = type;
         return statement;
@@ -194,11 +197,28 @@ class Arena {
         return statement;
     }
 
-    StatementList* NewList(Statement* owner) { return lists.Create(owner); }
+    StatementList* NewList(Statement* owner) {
+        Count();
+        return lists.Create(owner);
+    }
+    // Statements and lists made so far.
+    std::size_t Made() const { return made; }
+    // Past this many, structuring is refused: guest branches can make the
+    // goto-free form grow with the square of their number, and everything
+    // after structuring grows faster still.
+    void Limit(std::size_t most) { limit = most; }
 
   private:
     Common::ObjectPool<Statement> statements{64};
     Common::ObjectPool<StatementList> lists{64};
+    std::size_t made = 0;
+    std::size_t limit = SIZE_MAX;
+
+    void Count() {
+        if (++made > limit) {
+            Refuse("Control flow too complex to structure ({} statements)", made);
+        }
+    }
 };
 
 // The goto-free tree of the graph; the graph's IR blocks lose the
