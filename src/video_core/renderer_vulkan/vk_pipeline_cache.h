@@ -198,6 +198,10 @@ class PipelineCache : public PipelineStartUp, public PipelineKeys {
     [[nodiscard]] const PipelineBuildCaps& GetBuildCaps() const { return build_caps; }
     [[nodiscard]] DescriptorHeap& GetDescriptorHeap() { return desc_heap; }
     [[nodiscard]] const PreparedDraw* LastPreparedDraw() const { return last_prepared_draw; }
+    // The built pipeline of a trusted slot's key, or null. Its stages then
+    // read the user data the slot's walks flattened, as the draw's own
+    // lookup would have left them.
+    GraphicsPipeline* TakePreparedPipeline(const PreparedDraw& slot);
     [[nodiscard]] u32 CompileThreadCount() const;
     [[nodiscard]] u32 CaptureThreadCount() const;
     // The program of a shader hash, or null; the GPU command thread only.
@@ -221,6 +225,7 @@ class PipelineCache : public PipelineStartUp, public PipelineKeys {
     std::span<const u32> ComputeRegisters() const override;
     void OnStageNotReady(const PipelineSelection& selection, Shader::SwStage sw,
                          u64 shader_hash) override;
+    bool PreparationFailed(const PipelineSelection& selection) const override;
 
   private:
     struct AsyncGraphicsCompilation;

@@ -10,6 +10,7 @@
 #include "gpu/zarn/zarn_write_log.h"
 #include "video_core/amdgpu/liverpool.h"
 #include "video_core/amdgpu/srt_bookkeeping.h"
+#include "video_core/renderer_vulkan/vk_draw_prep.h"
 #include "video_core/renderer_vulkan/vk_gpu_profiler.h"
 #include "video_core/renderer_vulkan/vk_instance.h"
 #include "video_core/renderer_vulkan/vk_runtime.h"
@@ -35,7 +36,13 @@ const AmdGpu::Regs& NoRegisters() {
     return regs;
 }
 
-PipelineCacheOptions WithPeers(PipelineCacheOptions options, AmdGpu::Liverpool* liverpool) {
+PipelineCacheOptions WithPeers(PipelineCacheOptions options, AmdGpu::Liverpool* liverpool,
+                               Rasterizer* rasterizer) {
+    if (!options.peers.try_prepared_pipeline) {
+        options.peers.try_prepared_pipeline = [rasterizer](const PreparedDraw& slot) {
+            return rasterizer->TryPreparedPipeline(slot);
+        };
+    }
     if (liverpool != nullptr && !options.peers.compute_registers) {
         options.peers.compute_registers = [liverpool] {
             return liverpool->CurrentComputeRegisters();
@@ -98,7 +105,7 @@ Rasterizer::Rasterizer(const Instance& instance_, Scheduler& scheduler_, Runtime
       liverpool{liverpool_}, memory{&Core::MemoryManager::Instance()},
       pipeline_cache{
           instance, scheduler, liverpool != nullptr ? liverpool->Registers() : NoRegisters(),
-          buffer_cache.Geometry().block_shift, WithPeers(options.pipeline_cache, liverpool)},
+          buffer_cache.Geometry().block_shift, WithPeers(options.pipeline_cache, liverpool, this)},
       scene_targets{std::make_unique<SceneTargets>(instance, scheduler, runtime, texture_cache)},
       object_motion{std::make_unique<ObjectMotion>(instance, scheduler)},
       camera_motion{std::make_unique<CameraMotion>(instance, scheduler, texture_cache, runtime)},
@@ -117,6 +124,7 @@ Rasterizer::Rasterizer(const Instance& instance_, Scheduler& scheduler_, Runtime
     // The texture-bind helper thread is not built: ZARN_TEXTURE_HELPER binds
     // on the recording thread like every other draw.
     camera_motion->SetObjectMotion(object_motion.get());
+    draw_preparation = std::make_unique<DrawPreparation>(pipeline_cache);
     if (liverpool != nullptr && !options.null_gpu) {
         liverpool->SetDrawPath(this);
     }
@@ -133,6 +141,8 @@ Rasterizer::Rasterizer(const Instance& instance_, Scheduler& scheduler_, Runtime
 }
 
 Rasterizer::~Rasterizer() {
+    // Its workers read the pipeline cache and guest memory through it.
+    draw_preparation.reset();
     // The scheduler and the runtime outlive the caches: their hooks go first.
     scheduler.SetPreSubmitHook({});
     runtime.SetPreBarrierHook(nullptr, nullptr);

@@ -71,6 +71,7 @@ namespace Vulkan {
 class Instance;
 class Runtime;
 class Scheduler;
+class DrawPreparation;
 struct PreparedDraw;
 
 // The switches the rasterizer reads at construction.
@@ -239,6 +240,17 @@ class Rasterizer final : public PresenterRasterizer,
     bool HasDrawPipe() const override { return false; }
     u64 PublishedSequence() const override { return 0; }
     u64 CompletedSequence() const override { return 0; }
+    // Look-ahead draw preparation's side of the command processor.
+    std::shared_ptr<void> BuildPrepared(std::span<const u32> dcb) override;
+    void EnqueuePrepared(u64 id, std::shared_ptr<void> submission) override;
+    void BeginSubmission(u64 id, const AmdGpu::Regs& regs, u64 hash) override;
+    const void* NextDraw() override;
+    void EndSubmission() override;
+    // Null with no preparation (null GPU).
+    DrawPreparation* Preparation() { return draw_preparation.get(); }
+    // The pipeline of a slot that may stand in for the draw's own lookup,
+    // or null.
+    GraphicsPipeline* TryPreparedPipeline(const PreparedDraw& slot);
     // Drain cycles, stage-B busy cycles, eager submissions.
     void PipeCounters(u64& drain_cycles, u64& busy_cycles, u64& eager) const;
 
@@ -338,6 +350,9 @@ class Rasterizer final : public PresenterRasterizer,
     // The frame-start statistics of NoteFrameStart.
     std::array<u64, 16> frame_start_ticks{};
     std::array<u64, 17> lag_histogram{};
+    // Last: it goes before the caches and the pipeline cache its workers
+    // read.
+    std::unique_ptr<DrawPreparation> draw_preparation;
 };
 
 } // namespace Vulkan
