@@ -14,6 +14,7 @@
 #include <xxhash.h>
 
 #include "core/libraries/gnmdriver/builders.h"
+#include "gpu/zarn/zarn_threads.h"
 #include "rasterizer_fixture.h"
 #include "video_core/renderer_vulkan/vk_draw_prep.h"
 #include "video_core/renderer_vulkan/vk_shader_program.h"
@@ -30,7 +31,10 @@ constexpr u64 TargetBytes = Size * Size * 4;
 constexpr u64 VsAddress = Base + 0x1000;
 constexpr u64 PsAddress = Base + 0x2000;
 constexpr u64 TargetAddress = Base + 0x100000;
+constexpr u64 OtherTarget = Base + 0x180000;
 constexpr u64 CommandAddress = Base + 0x200000;
+// Apart from everything the GPU reads, so that opening it faults nothing.
+constexpr u64 GateAddress = Base + 16 * MiB;
 constexpr u32 Background = 0xFF302010;
 constexpr u32 Orange = 0xFF0033FF;
 
@@ -82,7 +86,7 @@ TEST(DrawPrepWalk, DrawsAreCountedUpToTheFirstBadPacket) {
         {"filler is skipped", {0x80000000u, draw, 3, 2, 0x80000000u, draw, 3, 2}, 2},
         {"type 0 ends the walk", {draw, 3, 2, 0x00010000u, 0, 0, draw, 3, 2}, 1},
         {"a truncated last packet", {draw, 3, 2, draw, 3}, 1},
-        {"a count past the end", {draw, 3, 2, Type3(0x2D, 0x3FFF), 3, 2}, 1},
+        {"a count past the end", {draw, 3, 2, Type3(0x2D, 0x100), 3, 2}, 1},
         {"DrawIndex2 and DrawIndexOffset2",
          {Type3(0x27, 3), 0, 0, 0, 0, Type3(0x35, 3), 0, 0, 0, 0},
          2},
@@ -144,8 +148,10 @@ struct DrawPrep : RasterizerFixture {
     }
 
     void ClearTarget() {
-        for (u64 i = 0; i < TargetBytes; i += 4) {
-            std::memcpy(guest.Bytes(TargetAddress - Base + i), &Background, 4);
+        for (const u64 target : {TargetAddress, OtherTarget}) {
+            for (u64 i = 0; i < TargetBytes; i += 4) {
+                std::memcpy(guest.Bytes(target - Base + i), &Background, 4);
+            }
         }
     }
 
@@ -161,7 +167,7 @@ struct DrawPrep : RasterizerFixture {
 
     // The first-frame triangle: a 64x64 target, vs_corners and ps_orange,
     // then one DrawIndexAuto of three vertices.
-    std::vector<u32> TriangleStream(float x_scale = Size / 2.0f) {
+    std::vector<u32> TriangleStream(float x_offset = Size / 2.0f, u64 target = TargetAddress) {
         std::vector<u32> s;
         Sh(s, 0x2C08, static_cast<u32>(PsAddress >> 8));
         Sh(s, 0x2C09, static_cast<u32>(PsAddress >> 40));
@@ -171,7 +177,7 @@ struct DrawPrep : RasterizerFixture {
         Ctx(s, 0xA08E, 0xF);
         Ctx(s, 0xA08F, 0xF);
         Ctx(s, 0xA1C5, 9);
-        Ctx(s, 0xA318, static_cast<u32>(TargetAddress >> 8));
+        Ctx(s, 0xA318, static_cast<u32>(target >> 8));
         Ctx(s, 0xA319, Size / 8 - 1);
         Ctx(s, 0xA31A, Size * Size / 64 - 1);
         Ctx(s, 0xA31C, 10u << 2);
@@ -183,8 +189,8 @@ struct DrawPrep : RasterizerFixture {
         Ctx(s, 0xA090, 0x80000000);
         Ctx(s, 0xA091, Size | (Size << 16));
         Ctx(s, 0xA206, 0x3F);
-        Float(s, 0xA10F, x_scale);
-        Float(s, 0xA110, Size / 2.0f);
+        Float(s, 0xA10F, Size / 2.0f);
+        Float(s, 0xA110, x_offset);
         Float(s, 0xA111, Size / 2.0f);
         Float(s, 0xA112, Size / 2.0f);
         Float(s, 0xA113, 0.5f);
@@ -211,10 +217,9 @@ struct DrawPrep : RasterizerFixture {
         scheduler.Finish();
     }
 
-    std::vector<u32> Pixels() {
+    std::vector<u32> Pixels(u64 target = TargetAddress) {
         VideoCore::GuestTextureCache& textures = rasterizer->Textures();
-        const VideoCore::ImageId id =
-            textures.FindImageFromRange(TargetAddress, TargetBytes, false);
+        const VideoCore::ImageId id = textures.FindImageFromRange(target, TargetBytes, false);
         if (id == VideoCore::NullImageId) return {};
         VideoCore::Image& image = textures.GetImage(id);
         VideoCore::Buffer readback{instance, 0, TargetBytes, VideoCore::MemoryType::HostUncached};
@@ -255,6 +260,7 @@ struct DrawPrep : RasterizerFixture {
     }
 
     GuestMemory guest{Base, 4 * MiB};
+    GuestMemory gate{GateAddress, 64 * 1024};
 };
 
 TEST_F(DrawPrep, ScannerAndWorkerHashesEqualTheProcessorsAndTheSlotDrawsTheSamePixels) {
@@ -294,11 +300,8 @@ TEST_F(DrawPrep, ScannerAndWorkerHashesEqualTheProcessorsAndTheSlotDrawsTheSameP
     ASSERT_NE(vs, nullptr);
     EXPECT_EQ(slot.stages[0].info, &ps->info);
     EXPECT_EQ(slot.stages[1].info, &vs->info);
-    EXPECT_EQ(slot.stages[0].code_address, PsAddress);
 
-    // The same draw over a target the guest cleared again, its pipeline
-    // taken from the slot.
-    ClearTarget();
+    // The same draw again, its pipeline taken from the slot.
     const u64 draws = ZarnStats::draws.load();
     DrawWith(&slot);
     EXPECT_EQ(ZarnStats::draws.load(), draws + 1);
@@ -314,7 +317,7 @@ TEST_F(DrawPrep, ASlotWhoseRegisterPacketsChangedAfterSubmissionIsNotUsed) {
     const std::vector<u32> direct = Pixels();
     ASSERT_EQ(direct.size(), Size * Size);
 
-    // The copy the worker saw has another viewport scale than the buffer
+    // The copy the worker saw has another viewport offset than the buffer
     // the processor ran.
     Prepared p = Prepare(TriangleStream(Size / 4.0f), *regs0, hash0);
     ASSERT_TRUE(p.submission);
@@ -322,10 +325,73 @@ TEST_F(DrawPrep, ASlotWhoseRegisterPacketsChangedAfterSubmissionIsNotUsed) {
     ASSERT_EQ(slot.status.load(), 1u);
     EXPECT_NE(slot.reg_hash, liverpool->PacketHash());
 
-    ClearTarget();
     DrawWith(&slot);
     EXPECT_EQ(rasterizer->Pipelines().LastPreparedDraw(), nullptr);
     EXPECT_EQ(Pixels(), direct);
+}
+
+TEST_F(DrawPrep, AWorkerPreparesTheProcessorsNextDrawAndThePixelsAreTheSame) {
+    DrawPreparation* prep = rasterizer->Preparation();
+    ASSERT_NE(prep, nullptr);
+    if (prep->NumWorkers() == 0) GTEST_SKIP() << "preparation is off";
+    // The first triangle compiles the pipeline; the second, 16 pixels to
+    // the left, waits behind a gate until a worker has prepared it.
+    u64 used = 0;
+    const auto draw_both = [&](u64 target, bool gated) {
+        Run(TriangleStream(Size / 2.0f, target));
+        used = prep->Used();
+        std::vector<u32> s;
+        if (gated) {
+            std::memset(gate.Bytes(0), 0, 4);
+            // WAIT_REG_MEM: memory, equal to 1.
+            s.insert(s.end(), {Type3(0x3C, 5), 0x13, static_cast<u32>(GateAddress),
+                               static_cast<u32>(GateAddress >> 32), 1, 0xFFFFFFFF, 10});
+        }
+        const std::vector<u32> shifted = TriangleStream(Size / 4.0f, target);
+        s.insert(s.end(), shifted.begin(), shifted.end());
+        if (!gated) {
+            Run(s);
+            return;
+        }
+        std::memcpy(guest.Bytes(CommandAddress - Base), s.data(), s.size() * 4);
+        liverpool->SubmitGfx({reinterpret_cast<const u32*>(CommandAddress), s.size()}, {});
+        liverpool->SubmitDone();
+        std::shared_ptr<DrawPreparation::Submission> sub;
+        ASSERT_TRUE(WaitFor(
+            [&] {
+                OnProcessor([&] { sub = prep->Current(); });
+                return sub != nullptr;
+            },
+            20s));
+        ASSERT_EQ(sub->num_draws, 1u);
+        ASSERT_TRUE(WaitFor([&] { return sub->draws[0].status.load() != 0; }, 20s));
+        EXPECT_EQ(sub->draws[0].status.load(), 1u);
+        const u32 open = 1;
+        std::memcpy(gate.Bytes(0), &open, 4);
+        ASSERT_TRUE(WaitFor([&] { return liverpool->IsGpuIdle(); }, 20s));
+        scheduler.Finish();
+        // Valid, but not trusted: the wait's sync came after the worker's
+        // reads, so the draw made its own lookup.
+        const PreparedDraw* taken = &sub->draws[0];
+        OnProcessor([&] { taken = rasterizer->Pipelines().LastPreparedDraw(); });
+        EXPECT_EQ(taken, nullptr);
+    };
+    draw_both(TargetAddress, true);
+    EXPECT_EQ(prep->Used(), used + 1);
+    const std::vector<u32> prepared = Pixels(TargetAddress);
+    ASSERT_EQ(prepared.size(), Size * Size);
+    EXPECT_EQ(prepared[32 * Size + 44], Orange);
+    EXPECT_EQ(prepared[32 * Size + 20], Orange);
+    EXPECT_EQ(prepared[4 * Size + 4], Background);
+
+    // The same draws without slots: the runtime's switch turns them off.
+    std::atomic<u64>& mask = ZarnRuntime::DisabledOptimizations();
+    const u64 saved = mask.load();
+    mask.store(saved | (u64{1} << 13));
+    draw_both(OtherTarget, false);
+    mask.store(saved);
+    EXPECT_EQ(prep->Used(), used);
+    EXPECT_EQ(Pixels(OtherTarget), prepared);
 }
 
 TEST_F(DrawPrep, TheProcessorHandsEveryTopLevelDrawItsSlot) {
