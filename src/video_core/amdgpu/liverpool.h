@@ -222,6 +222,8 @@ class Liverpool {
     // The running hash over the register packets applied so far, as it
     // stands at the draw being made.
     u64 PacketHash() const { return reg_stream_hash; }
+    // The register blocks written since the draw path last took them.
+    RegDirty& RegisterDirty() { return reg_dirty; }
     u32 ColorExtentHint(u32 target) const { return cb_extent_hint[target]; }
     u32 DepthExtentHint() const { return db_extent_hint; }
     s32 CurrentQueue() const { return current_queue.load(std::memory_order_relaxed); }

@@ -658,7 +658,11 @@ Liverpool::Task Liverpool::ProcessGraphics(std::span<const u32> dcb, std::span<c
             ce_task.handle.resume();
         }
     }
-    if (prepared) rasterizer->EndSubmission();
+    if (prepared) {
+        // The draw pipe keeps the slots its posted draws point into.
+        rasterizer->RetireSubmission();
+        rasterizer->EndSubmission();
+    }
 }
 
 } // namespace AmdGpu
