@@ -223,7 +223,8 @@ void DrawPreparation::Collect() {
 
 void DrawPreparation::Count(bool was_used) {
     ++(was_used ? used : not_used);
-    if (std::getenv("ZARN_FRAME_STATS") == nullptr) return;
+    static const bool stats = std::getenv("ZARN_FRAME_STATS") != nullptr;
+    if (!stats) return;
     if ((static_cast<u32>(used) + static_cast<u32>(not_used)) % 1024 != 0) return;
     const u64 now = NowNs();
     if (stats_ns == 0) {

@@ -211,9 +211,13 @@ struct DrawPrep : RasterizerFixture {
         scheduler.Finish();
     }
 
-    // Draws with a slot on the processor's thread, as its walk would.
+    // Draws with a slot on the processor's thread, as its walk would, and
+    // waits for the draw pipe to record it.
     void DrawWith(const PreparedDraw* slot) {
-        OnProcessor([&] { rasterizer->Draw(false, 0, slot); });
+        OnProcessor([&] {
+            rasterizer->Draw(false, 0, slot);
+            rasterizer->DrainDrawPipe(0, __LINE__, "test");
+        });
         scheduler.Finish();
     }
 
