@@ -170,11 +170,9 @@ class PipelineCache : public PipelineStartUp, public PipelineKeys {
     // runs the resource-table walk over live memory with every guest read
     // recorded into the worker, compares with every permutation in order,
     // and marks the worker failed (answering not ready) for a shader with
-    // no published Info, a specialization no permutation matches, or a
-    // guest fault during the walk; a match is appended to the worker's
-    // stage entries. The worker record (PrepWorker) and that side of the
-    // lookup belong to draw preparation: until it exists a worker's lookup
-    // answers not ready.
+    // no published Info or a specialization no permutation matches; a
+    // match is appended to the worker's stage entries. The walk reads
+    // memory outside guest mappings as zeros: it does not fault.
     StageProgram GetProgram(PipelineSelection& selection, Shader::HwStage hw, Shader::SwStage sw,
                             const Shader::ShaderParams& params,
                             Shader::Backend::Bindings& bindings) override;

@@ -331,7 +331,9 @@ void Rasterizer::SrtNoteWrite(u64 address, u64 size, u8 source) {
     Vulkan::SrtNoteWrite(address, size, source);
 }
 
-void Rasterizer::NoteWalkReadGpuData() {}
+void Rasterizer::NoteWalkReadGpuData() {
+    g_srt_walk_gpu_leaf = true;
+}
 
 void Rasterizer::SrtNoteReadback(u64, u64) {}
 
