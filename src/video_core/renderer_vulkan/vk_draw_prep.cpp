@@ -6,6 +6,8 @@
 #include <cstring>
 #include <system_error>
 
+#include <pthread.h>
+#include <sched.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -39,8 +41,12 @@ std::atomic<u64> g_srt_wait_sites_lost{0};
 
 void NamePrepThread(const char* name) {
     Common::SetCurrentThreadName(name);
-    // Preparation only uses spare time: the lowest nice level of the thread.
-    setpriority(PRIO_PROCESS, static_cast<id_t>(gettid()), 19);
+    // Preparation only uses spare time: the idle policy, and where that is
+    // refused the lowest nice level.
+    const sched_param param{};
+    if (pthread_setschedparam(pthread_self(), SCHED_IDLE, &param) != 0) {
+        setpriority(PRIO_PROCESS, static_cast<id_t>(gettid()), 19);
+    }
 }
 
 void ApplyDelta(AmdGpu::Regs& regs, const AmdGpu::RegDelta& delta) {
