@@ -3,11 +3,15 @@
 #pragma once
 
 #include <cstddef>
+#include <memory>
+#include <span>
 #include <string_view>
 
 #include "common/types.h"
 
 namespace AmdGpu {
+
+struct Regs;
 
 // The render scheduler's progress, for the stuck-wait report.
 struct SchedulerStatus {
@@ -61,6 +65,18 @@ class DrawPath {
     virtual bool HasDrawPipe() const = 0;
     virtual u64 PublishedSequence() const = 0;
     virtual u64 CompletedSequence() const = 0;
+
+    // Look-ahead draw preparation; a draw path without it keeps these.
+    // The submitting thread builds the submission's record before it takes
+    // the queue lock and queues it under that lock with the next graphics
+    // submission id.
+    virtual std::shared_ptr<void> BuildPrepared(std::span<const u32>) { return {}; }
+    virtual void EnqueuePrepared(u64, std::shared_ptr<void>) {}
+    // The processor's thread: around a submission that carries an id, and
+    // at every top-level draw packet of it, whose slot goes to Draw.
+    virtual void BeginSubmission(u64, const Regs&, u64) {}
+    virtual const void* NextDraw() { return nullptr; }
+    virtual void EndSubmission() {}
 };
 
 } // namespace AmdGpu

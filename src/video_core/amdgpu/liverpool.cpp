@@ -267,9 +267,13 @@ void Liverpool::SubmitGfx(std::span<const u32> dcb, std::span<const u32> ccb) {
         dcb = CopyToBuffer(queue.dcb_copy, queue.dcb_copy_offset, dcb, "dcb");
         ccb = CopyToBuffer(queue.ccb_copy, queue.ccb_copy_offset, ccb, "ccb");
     }
+    // Copied for preparation before the lock: the copy is the long part.
+    std::shared_ptr<void> prepared = rasterizer ? rasterizer->BuildPrepared(dcb) : nullptr;
     {
         std::scoped_lock lock{queue.lock};
-        queue.tasks.push_back(ProcessGraphics(dcb, ccb, NoSubmission, 0).Release());
+        const u64 id = next_gfx_submission++;
+        if (rasterizer) rasterizer->EnqueuePrepared(id, std::move(prepared));
+        queue.tasks.push_back(ProcessGraphics(dcb, ccb, id, 0).Release());
     }
     std::scoped_lock lock{wake_mutex};
     pending_submissions.fetch_add(1);

@@ -219,6 +219,9 @@ class Liverpool {
     // compute registers from COMPUTE_DISPATCH_INITIATOR on (the graphics
     // ring's while none is), and the thread's host id (0 before it starts).
     const Regs& Registers() const { return regs; }
+    // The running hash over the register packets applied so far, as it
+    // stands at the draw being made.
+    u64 PacketHash() const { return reg_stream_hash; }
     // The register blocks written since the draw path last took them.
     RegDirty& RegisterDirty() { return reg_dirty; }
     u32 ColorExtentHint(u32 target) const { return cb_extent_hint[target]; }
@@ -263,7 +266,9 @@ class Liverpool {
 
     // The value a fence not yet written will leave at address.
     bool PendingFenceValue(u64 address, u32& value) const;
-    void SrtNoteGpuLabelPacket(const u32* header, u64 sequence);
+    // Remembers the label a packet writes; draw preparation calls it on its
+    // own walks too.
+    static void SrtNoteGpuLabelPacket(const u32* header, u64 sequence);
 
   private:
     struct AscQueueInfo {
@@ -443,6 +448,11 @@ class Liverpool {
     RegDirty reg_dirty;
     std::deque<PendingFence> pending_fences;
     u64 reg_stream_hash = 0;
+    // Graphics submission ids, one per SubmitGfx in queue order.
+    u64 next_gfx_submission = 0;
+    // The nesting depth of the graphics walk running: only top-level draws
+    // have prepared slots.
+    u32 walk_depth = 0;
     Common::SlotVector<AscQueueInfo> compute_queues{Common::SlotVectorHeap{64}};
     std::array<GpuQueue, NumQueues> queues;
     std::atomic<u32> active_queue_count{1};

@@ -436,22 +436,25 @@ void Liverpool::SrtNoteGpuLabelPacket(const u32* header, u64 sequence) {
     const PacketView p{header, length};
     switch (static_cast<Op>(p.Opcode())) {
     case Op::WriteData:
-        if (p.Count() == 3) gpu_labels.Write(p.Addr64(2), p[4], sequence);
-        if (p.Count() == 4) gpu_labels.Write(p.Addr64(2), p[4] | (u64(p[5]) << 32), sequence);
+        if (p.Count() == 3) Vulkan::g_srt_gpu_labels.Write(p.Addr64(2), p[4], sequence);
+        if (p.Count() == 4)
+            Vulkan::g_srt_gpu_labels.Write(p.Addr64(2), p[4] | (u64(p[5]) << 32), sequence);
         break;
     case Op::EventWriteEop: {
         const u32 sel = p[3] >> 29;
-        if (sel == 1) gpu_labels.Write(p.Addr48(2, 3), p[4], sequence);
-        if (sel == 2) gpu_labels.Write(p.Addr48(2, 3), p[4] | (u64(p[5]) << 32), sequence);
+        if (sel == 1) Vulkan::g_srt_gpu_labels.Write(p.Addr48(2, 3), p[4], sequence);
+        if (sel == 2)
+            Vulkan::g_srt_gpu_labels.Write(p.Addr48(2, 3), p[4] | (u64(p[5]) << 32), sequence);
         break;
     }
     case Op::EventWriteEos:
-        if ((p[3] >> 29) == 2) gpu_labels.Write(p.Addr48(2, 3), p[4], sequence);
+        if ((p[3] >> 29) == 2) Vulkan::g_srt_gpu_labels.Write(p.Addr48(2, 3), p[4], sequence);
         break;
     case Op::ReleaseMem: {
         const u32 sel = p[2] >> 29;
-        if (sel == 1) gpu_labels.Write(p.Addr64(3), p[5], sequence);
-        if (sel == 2) gpu_labels.Write(p.Addr64(3), p[5] | (u64(p[6]) << 32), sequence);
+        if (sel == 1) Vulkan::g_srt_gpu_labels.Write(p.Addr64(3), p[5], sequence);
+        if (sel == 2)
+            Vulkan::g_srt_gpu_labels.Write(p.Addr64(3), p[5] | (u64(p[6]) << 32), sequence);
         break;
     }
     default:

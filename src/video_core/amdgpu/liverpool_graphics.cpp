@@ -143,7 +143,8 @@ void Liverpool::NoteComputeState(const u32* cur, u32 offset) {
 u64 Liverpool::WalkDraw(Op opcode, bool indexed, u32 offset, const u32* at, u64 hash) {
     // The draw path compares the hash at the draw.
     reg_stream_hash = hash;
-    Marked(rasterizer, opcode, at, [&] { rasterizer->Draw(indexed, offset, nullptr); });
+    const void* prepared = walk_depth == 0 ? rasterizer->NextDraw() : nullptr;
+    Marked(rasterizer, opcode, at, [&] { rasterizer->Draw(indexed, offset, prepared); });
     return reg_stream_hash;
 }
 
@@ -570,7 +571,8 @@ u32 Liverpool::ExecuteGraphicsPacket(const u32* packet, u32 length) {
 
 Liverpool::Task Liverpool::ProcessGraphics(std::span<const u32> dcb, std::span<const u32> ccb,
                                            u64 submission_id, u32 depth) {
-    (void)submission_id;
+    const bool prepared = rasterizer && depth == 0 && submission_id != NoSubmission;
+    if (prepared) rasterizer->BeginSubmission(submission_id, regs, reg_stream_hash);
     if (rasterizer) rasterizer->RingDedupClear();
     if (dcb_stats.Enabled()) dcb_stats.Note(dcb, depth);
     bool de_finished = false;
@@ -585,6 +587,7 @@ Liverpool::Task Liverpool::ProcessGraphics(std::span<const u32> dcb, std::span<c
     }
     const u32* cur = dcb.data();
     u32 remaining = static_cast<u32>(dcb.size());
+    walk_depth = depth;
     while (WalkGraphics(cur, remaining)) {
         const u32 length = PacketLength(cur[0]);
         const PacketView p{cur, length};
@@ -613,6 +616,7 @@ Liverpool::Task Liverpool::ProcessGraphics(std::span<const u32> dcb, std::span<c
             while (!ResumeChild(child)) {
                 co_await std::suspend_always{};
             }
+            walk_depth = depth;
             break;
         }
         case Op::Rewind:
@@ -653,6 +657,11 @@ Liverpool::Task Liverpool::ProcessGraphics(std::span<const u32> dcb, std::span<c
         while (!ce_task.handle.done()) {
             ce_task.handle.resume();
         }
+    }
+    if (prepared) {
+        // The draw pipe keeps the slots its posted draws point into.
+        rasterizer->RetireSubmission();
+        rasterizer->EndSubmission();
     }
 }
 

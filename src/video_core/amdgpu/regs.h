@@ -102,6 +102,8 @@ struct RegDirty {
 };
 
 struct RegDelta {
+    // The state was reset to the defaults before the blocks.
+    bool reset = false;
     std::vector<u16> blocks;
     std::vector<u32> values;
 

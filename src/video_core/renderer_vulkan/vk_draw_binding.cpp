@@ -8,6 +8,7 @@
 #include "common/log.h"
 #include "gpu/zarn/zarn_threads.h"
 #include "video_core/buffer_cache/buffer_cache.h"
+#include "video_core/renderer_vulkan/vk_draw_prep.h"
 #include "video_core/renderer_vulkan/vk_instance.h"
 #include "video_core/renderer_vulkan/vk_pipeline.h"
 #include "video_core/renderer_vulkan/vk_graphics_pipeline.h"
@@ -153,7 +154,20 @@ bool DrawBinding::BindResources(const Pipeline* pipeline, const AmdGpu::Regs& re
     return true;
 }
 
-const PreparedStage* DrawBinding::FindPreparedStage(const Shader::Info&) const {
+const PreparedStage* DrawBinding::FindPreparedStage(const Shader::Info& info) const {
+    const PreparedDraw* draw = deferred_draw;
+    if (draw == nullptr) return nullptr;
+    const u32 stages = std::min(draw->num_stages, PreparedDraw::MaxStages);
+    for (u32 j = 0; j < stages; ++j) {
+        const PreparedStage& stage = draw->stages[j];
+        // A stage whose Info has since grown or lost resources no longer
+        // describes it.
+        if (stage.info == &info && stage.num_images == info.images.size() &&
+            stage.num_samplers == info.samplers.size() &&
+            stage.num_buffers == info.buffers.size()) {
+            return &stage;
+        }
+    }
     return nullptr;
 }
 

@@ -14,6 +14,7 @@
 #include "common/thread.h"
 #include "video_core/amdgpu/regs.h"
 #include "video_core/renderer_vulkan/vk_device_profile.h"
+#include "video_core/renderer_vulkan/vk_draw_prep.h"
 #include "video_core/renderer_vulkan/vk_instance.h"
 #include "video_core/renderer_vulkan/vk_pipeline_serialization.h"
 #include "video_core/renderer_vulkan/vk_platform.h"
@@ -238,6 +239,28 @@ GraphicsPipeline* PipelineCache::GetGraphicsPipeline(const DrawIndirectParams& p
         }
     }
     return nullptr;
+}
+
+GraphicsPipeline* PipelineCache::TakePreparedPipeline(const PreparedDraw& slot) {
+    const auto it = graphics_pipelines.find(slot.key);
+    if (it == graphics_pipelines.end() || !it->second) return nullptr;
+    const u32 stages = std::min(slot.num_stages, PreparedDraw::MaxStages);
+    for (u32 j = 0; j < stages; ++j) {
+        // A program this thread never looked up has no user data to read
+        // its resources through.
+        if (slot.stages[j].info == nullptr || slot.stages[j].info->user_data == nullptr) {
+            return nullptr;
+        }
+    }
+    for (u32 j = 0; j < stages; ++j) {
+        const PreparedStage& stage = slot.stages[j];
+        // The slot's Info is the program's own, which this thread owns.
+        Shader::Info& info = const_cast<Shader::Info&>(*stage.info);
+        info.pgm_base = stage.code_address;
+        info.flattened_ud_buf.assign(stage.flat_data, stage.flat_data + stage.num_flat_data);
+        info.srt_leaves.clear();
+    }
+    return it->second.get();
 }
 
 GraphicsPipeline* PipelineCache::GetGraphicsPipelineOnce(const DrawIndirectParams& params,

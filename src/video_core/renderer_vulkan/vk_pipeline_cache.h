@@ -170,11 +170,9 @@ class PipelineCache : public PipelineStartUp, public PipelineKeys {
     // runs the resource-table walk over live memory with every guest read
     // recorded into the worker, compares with every permutation in order,
     // and marks the worker failed (answering not ready) for a shader with
-    // no published Info, a specialization no permutation matches, or a
-    // guest fault during the walk; a match is appended to the worker's
-    // stage entries. The worker record (PrepWorker) and that side of the
-    // lookup belong to draw preparation: until it exists a worker's lookup
-    // answers not ready.
+    // no published Info or a specialization no permutation matches; a
+    // match is appended to the worker's stage entries. The walk reads
+    // memory outside guest mappings as zeros: it does not fault.
     StageProgram GetProgram(PipelineSelection& selection, Shader::HwStage hw, Shader::SwStage sw,
                             const Shader::ShaderParams& params,
                             Shader::Backend::Bindings& bindings) override;
@@ -198,6 +196,10 @@ class PipelineCache : public PipelineStartUp, public PipelineKeys {
     [[nodiscard]] const PipelineBuildCaps& GetBuildCaps() const { return build_caps; }
     [[nodiscard]] DescriptorHeap& GetDescriptorHeap() { return desc_heap; }
     [[nodiscard]] const PreparedDraw* LastPreparedDraw() const { return last_prepared_draw; }
+    // The built pipeline of a trusted slot's key, or null. Its stages then
+    // read the user data the slot's walks flattened, as the draw's own
+    // lookup would have left them.
+    GraphicsPipeline* TakePreparedPipeline(const PreparedDraw& slot);
     [[nodiscard]] u32 CompileThreadCount() const;
     [[nodiscard]] u32 CaptureThreadCount() const;
     // The program of a shader hash, or null; the GPU command thread only.
@@ -221,6 +223,7 @@ class PipelineCache : public PipelineStartUp, public PipelineKeys {
     std::span<const u32> ComputeRegisters() const override;
     void OnStageNotReady(const PipelineSelection& selection, Shader::SwStage sw,
                          u64 shader_hash) override;
+    bool PreparationFailed(const PipelineSelection& selection) const override;
 
   private:
     struct AsyncGraphicsCompilation;

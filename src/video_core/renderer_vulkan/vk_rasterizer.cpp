@@ -11,6 +11,7 @@
 #include "gpu/zarn/zarn_write_log.h"
 #include "video_core/amdgpu/liverpool.h"
 #include "video_core/amdgpu/srt_bookkeeping.h"
+#include "video_core/renderer_vulkan/vk_draw_prep.h"
 #include "video_core/renderer_vulkan/vk_gpu_profiler.h"
 #include "video_core/renderer_vulkan/vk_instance.h"
 #include "video_core/renderer_vulkan/vk_runtime.h"
@@ -36,7 +37,13 @@ const AmdGpu::Regs& NoRegisters() {
     return regs;
 }
 
-PipelineCacheOptions WithPeers(PipelineCacheOptions options, AmdGpu::Liverpool* liverpool) {
+PipelineCacheOptions WithPeers(PipelineCacheOptions options, AmdGpu::Liverpool* liverpool,
+                               Rasterizer* rasterizer) {
+    if (!options.peers.try_prepared_pipeline) {
+        options.peers.try_prepared_pipeline = [rasterizer](const PreparedDraw& slot) {
+            return rasterizer->TryPreparedPipeline(slot);
+        };
+    }
     if (liverpool != nullptr && !options.peers.compute_registers) {
         options.peers.compute_registers = [liverpool] {
             return liverpool->CurrentComputeRegisters();
@@ -116,7 +123,7 @@ Rasterizer::Rasterizer(const Instance& instance_, Scheduler& scheduler_, Runtime
       liverpool{liverpool_}, memory{&Core::MemoryManager::Instance()},
       pipeline_cache{
           instance, scheduler, liverpool != nullptr ? liverpool->Registers() : NoRegisters(),
-          buffer_cache.Geometry().block_shift, WithPeers(options.pipeline_cache, liverpool)},
+          buffer_cache.Geometry().block_shift, WithPeers(options.pipeline_cache, liverpool, this)},
       scene_targets{std::make_unique<SceneTargets>(instance, scheduler, runtime, texture_cache)},
       object_motion{std::make_unique<ObjectMotion>(instance, scheduler)},
       camera_motion{std::make_unique<CameraMotion>(instance, scheduler, texture_cache, runtime)},
@@ -135,6 +142,8 @@ Rasterizer::Rasterizer(const Instance& instance_, Scheduler& scheduler_, Runtime
     // The texture-bind helper thread is not built: ZARN_TEXTURE_HELPER binds
     // on the recording thread like every other draw.
     camera_motion->SetObjectMotion(object_motion.get());
+    draw_preparation = std::make_unique<DrawPreparation>(pipeline_cache);
+    draw_prep = draw_preparation.get();
     if (liverpool != nullptr && !options.null_gpu) {
         liverpool->SetDrawPath(this);
     }
@@ -164,6 +173,8 @@ Rasterizer::~Rasterizer() {
     // the submissions they point into go after it.
     draw_pipe.reset();
     submission_keep_alive.clear();
+    // Its workers read the pipeline cache and guest memory through it.
+    draw_preparation.reset();
     // The scheduler and the runtime outlive the caches: their hooks go first.
     scheduler.SetPreSubmitHook({});
     runtime.SetPreBarrierHook(nullptr, nullptr);
@@ -320,7 +331,9 @@ void Rasterizer::SrtNoteWrite(u64 address, u64 size, u8 source) {
     Vulkan::SrtNoteWrite(address, size, source);
 }
 
-void Rasterizer::NoteWalkReadGpuData() {}
+void Rasterizer::NoteWalkReadGpuData() {
+    g_srt_walk_gpu_leaf = true;
+}
 
 void Rasterizer::SrtNoteReadback(u64, u64) {}
 

@@ -354,6 +354,17 @@ class Rasterizer final : public PresenterRasterizer,
     // Drain cycles, stage-B busy cycles (both 0 without a pipe), eager
     // submissions.
     void PipeCounters(u64& drain_cycles, u64& busy_cycles, u64& eager) const override;
+    // Look-ahead draw preparation's side of the command processor.
+    std::shared_ptr<void> BuildPrepared(std::span<const u32> dcb) override;
+    void EnqueuePrepared(u64 id, std::shared_ptr<void> submission) override;
+    void BeginSubmission(u64 id, const AmdGpu::Regs& regs, u64 hash) override;
+    const void* NextDraw() override;
+    void EndSubmission() override;
+    // Null with no preparation (null GPU).
+    DrawPreparation* Preparation() { return draw_preparation.get(); }
+    // The pipeline of a slot that may stand in for the draw's own lookup,
+    // or null.
+    GraphicsPipeline* TryPreparedPipeline(const PreparedDraw& slot);
 
     // ---- guest memory relay ----
     void RegisterMemory(u64 address, u64 size);
@@ -488,6 +499,9 @@ class Rasterizer final : public PresenterRasterizer,
     // (write position, submission): each submission lives until stage B has
     // passed the position.
     std::deque<std::pair<u64, std::shared_ptr<void>>> submission_keep_alive;
+    // After the pipe, whose stage B reads its slots, and before the caches
+    // and the pipeline cache its workers read.
+    std::unique_ptr<DrawPreparation> draw_preparation;
     // Last: it goes first, while everything its packets use still exists.
     std::unique_ptr<DrawPipe> draw_pipe;
 };

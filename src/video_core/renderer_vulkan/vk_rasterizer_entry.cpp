@@ -8,11 +8,13 @@
 
 #include "common/log.h"
 #include "video_core/amdgpu/color_buffer.h"
+#include "video_core/amdgpu/liverpool.h"
 #include "video_core/amdgpu/pixel_format.h"
 #include "video_core/amdgpu/regs_depth.h"
 #include "video_core/amdgpu/resource.h"
 #include "shader_recompiler/guest_memory.h"
 #include "video_core/renderer_vulkan/liverpool_to_vk.h"
+#include "video_core/renderer_vulkan/vk_draw_prep.h"
 #include "video_core/renderer_vulkan/vk_frame_capture.h"
 #include "video_core/renderer_vulkan/vk_rasterizer.h"
 #include "video_core/renderer_vulkan/vk_rasterizer_regs.h"
@@ -74,8 +76,12 @@ void Rasterizer::Draw(bool is_indexed, u32 index_offset, const void* prepared) {
         scheduler.PopPendingOperations();
         if (!FilterDraw()) return;
     }
-    GraphicsPipeline* pipeline =
-        pipeline_cache.GetGraphicsPipeline({}, static_cast<const PreparedDraw*>(prepared));
+    const auto* slot = static_cast<const PreparedDraw*>(prepared);
+    GraphicsPipeline* pipeline = pipeline_cache.GetGraphicsPipeline({}, slot);
+    if (slot != nullptr && draw_preparation && liverpool != nullptr) {
+        draw_preparation->Count(pipeline != nullptr &&
+                                DrawPreparation::SlotMatches(*slot, liverpool->PacketHash()));
+    }
     if (pipeline == nullptr) {
         ZarnStats::fh3_no_pipeline_draws.fetch_add(1, std::memory_order_relaxed);
         NoteSkippedTargets();

@@ -18,6 +18,7 @@
 #include "shader_recompiler/srt_walker.h"
 #include "video_core/amdgpu/liverpool.h"
 #include "video_core/buffer_cache/readback_diag.h"
+#include "video_core/renderer_vulkan/vk_draw_prep.h"
 #include "video_core/renderer_vulkan/vk_frame_capture.h"
 #include "video_core/renderer_vulkan/vk_rasterizer.h"
 #include "video_core/renderer_vulkan/vk_scheduler.h"
@@ -580,7 +581,7 @@ void Rasterizer::RecordLeafCopies() {}
 void Rasterizer::RetireConstantRing(u64) {}
 
 std::shared_ptr<void> Rasterizer::CurrentSubmission() const {
-    return {};
+    return draw_prep != nullptr ? draw_prep->Current() : nullptr;
 }
 
 } // namespace Vulkan

@@ -10,6 +10,7 @@
 #include "video_core/amdgpu/regs.h"
 #include "shader_recompiler/backend/spirv/emit_spirv.h"
 #include "shader_recompiler/recompiler.h"
+#include "video_core/renderer_vulkan/vk_draw_prep.h"
 #include "video_core/renderer_vulkan/vk_instance.h"
 #include "video_core/renderer_vulkan/vk_pipeline_cache.h"
 #include "video_core/renderer_vulkan/vk_platform.h"
@@ -423,12 +424,58 @@ StageProgram PipelineCache::LookUpProgram(PipelineSelection& sel, Shader::HwStag
 }
 
 StageProgram PipelineCache::GetProgramForWorker(PipelineSelection& sel, Shader::HwStage hw,
-                                                Shader::SwStage sw, const Shader::ShaderParams&,
-                                                Shader::Backend::Bindings&) {
-    BuildRuntimeInfo(sel, hw, sw);
-    // The rest needs the worker record draw preparation will bring; until
-    // then no prepared stage is served.
+                                                Shader::SwStage sw,
+                                                const Shader::ShaderParams& params,
+                                                Shader::Backend::Bindings& bindings) {
+    Shader::RuntimeInfo& runtime_info = BuildRuntimeInfo(sel, hw, sw);
+    PrepWorker& worker = *sel.prepared;
+    std::shared_lock lock{program_lock};
+    const auto it = programs.find(params.hash);
+    if (it == programs.end() || !it->second->published_info) {
+        worker.failed = true;
+        return {};
+    }
+    const Program& program = *it->second;
+    std::unique_ptr<Shader::Info>& copy = worker.infos[&program];
+    // A Program at the address of an erased one is another shader.
+    if (!copy || copy->pgm_hash != program.published_info->pgm_hash) {
+        copy = std::make_unique<Shader::Info>(*program.published_info);
+    }
+    Shader::Info& info = *copy;
+    info.user_data = params.user_data;
+    info.user_data_dwords = params.user_data != nullptr ? Shader::MaxUserData : 0;
+    info.pgm_base = reinterpret_cast<u64>(params.code.data());
+    // Everything the walk reads is recorded, so that a later use can tell
+    // whether it still holds.
+    Shader::t_srt_read_pages = &worker.read_pages;
+    Shader::t_srt_ptr_pages = &worker.ptr_pages;
+    Shader::t_srt_guest_runs = &worker.guest_runs;
+    Shader::t_srt_checks = &worker.checks;
+    Shader::t_srt_check_bytes = &worker.check_bytes;
+    info.RefreshFlatBuf();
+    Shader::t_srt_read_pages = nullptr;
+    Shader::t_srt_ptr_pages = nullptr;
+    Shader::t_srt_guest_runs = nullptr;
+    Shader::t_srt_checks = nullptr;
+    Shader::t_srt_check_bytes = nullptr;
+    const Shader::StageSpecialization spec{info, runtime_info, profile, bindings};
+    for (std::size_t i = 0; i < program.modules.size(); ++i) {
+        const Program::Module& module = program.modules[i];
+        if (!module.module || !(module.spec == spec)) continue;
+        AdvancePastStage(info, module.image_counts, bindings);
+        ASSERT_MSG(worker.num_stages < worker.stage_entries.size(),
+                   "Draw preparation found more than six stages");
+        worker.stage_entries[worker.num_stages++] = {&program, params.hash, static_cast<u32>(hw),
+                                                     info.pgm_base, &info.flattened_ud_buf};
+        return {&info, module.module, module.spec.fetch_shader_data,
+                PermutationHash(params.hash, i)};
+    }
+    worker.failed = true;
     return {};
+}
+
+bool PipelineCache::PreparationFailed(const PipelineSelection& sel) const {
+    return sel.prepared != nullptr && sel.prepared->failed;
 }
 
 } // namespace Vulkan
