@@ -86,13 +86,7 @@ void Rasterizer::DrawIndirect(bool is_indexed, u64 base, u32 offset, u32 stride,
 
 void Rasterizer::DispatchDirect(bool in_order) {
     ZarnStats::dispatches.fetch_add(1, std::memory_order_relaxed);
-    if (in_order) {
-        // No copy shader is replaced yet: an in-order dispatch is counted and
-        // recorded like any other.
-        if (const ComputePipeline* pipeline = pipeline_cache.GetComputePipeline()) {
-            CountInOrderDispatch(*pipeline);
-        }
-    }
+    if (in_order && DispatchInOrder()) return;
     DrainDrawPipe(0, __LINE__, "DispatchDirect");
     ComputePipeline* pipeline = pipeline_cache.GetComputePipeline();
     if (pipeline == nullptr) return;
@@ -104,6 +98,21 @@ void Rasterizer::DispatchIndirect(u64 address, u32 offset, u32 size) {
     ComputePipeline* pipeline = pipeline_cache.GetComputePipeline();
     if (pipeline == nullptr) return;
     DispatchIndirectRecord(*pipeline, address + offset, size);
+}
+
+bool Rasterizer::DispatchInOrder() {
+    const ComputePipeline* pipeline = pipeline_cache.GetComputePipeline();
+    const Shader::Info* info = pipeline != nullptr ? ComputeInfo(*pipeline) : nullptr;
+    if (info == nullptr) {
+        NoteInOrderReject(8);
+    } else if (IsGuestMemoryShaderHLE(options.shader_hle, info->pgm_hash)) {
+        if (ExecuteScalarCopyInOrder(*info, ActiveComputeRegs(), *this)) return true;
+    } else {
+        CountInOrderDispatch(*pipeline);
+        NoteInOrderReject(7);
+    }
+    DrainDrawPipe(0, __LINE__, "DispatchDirect");
+    return false;
 }
 
 void Rasterizer::CountInOrderDispatch(const ComputePipeline& pipeline) {
