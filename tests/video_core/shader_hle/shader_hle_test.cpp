@@ -89,6 +89,15 @@ struct ShaderHle : RasterizerTest::RasterizerFixture {
         WriteShader(ListNearMissAddress, Gcn("cs_list_copy"), Vulkan::ListCopyShaderHash + 1);
     }
 
+    // A run of its own: its buffers and table written, then a new
+    // rasterizer and command processor over them.
+    void NewRun(bool scalar_hle, const std::vector<Record>& table = {}, bool in_order = false) {
+        TearDown();
+        FillBuffers();
+        if (!table.empty()) WriteTable(table);
+        Start(scalar_hle, in_order);
+    }
+
     void Start(bool scalar_hle, bool in_order = false) {
         TearDown();
         Vulkan::RasterizerOptions options = RasterizerTest::QuietOptions();
@@ -227,8 +236,7 @@ TEST_F(ShaderHle, ScalarCopyEqualsTheGuestShaderAndSkipsTheDispatch) {
         WriteShader(ScalarCodeAddress, Gcn("cs_scalar_copy"), c.hash);
         std::vector<u32> results[2];
         for (const bool hle : {false, true}) {
-            Start(hle);
-            FillBuffers();
+            NewRun(hle);
             const u32 guest_copies = counters.scalar_guest.load();
             const u64 dispatches = ZarnStats::dispatches.load();
             Dispatch(ScalarCodeAddress, c.threads, c.groups,
@@ -261,9 +269,8 @@ TEST_F(ShaderHle, RefusedScalarCopiesRunOnTheDevice) {
         {"unmapped source", ScalarCodeAddress, Source::Unmapped, 0},
     };
     Vulkan::ShaderHleCounters& counters = Vulkan::HleCounters();
-    Start(true);
     for (const Case& c : cases) {
-        FillBuffers();
+        NewRun(true);
         const u64 source = c.source == Source::Own                         ? Src()
                            : c.source == Source::OverlappingTheDestination ? Dst() - 64
                                                                            : Base + 64 * MiB;
@@ -292,8 +299,7 @@ TEST_F(ShaderHle, ScalarCopyInOrderWritesTheSourceAtOnce) {
     // The default limit is 256 bytes: 64 dwords.
     const Case cases[] = {{"within the limit", 64, true}, {"over the limit", 65, false}};
     for (const Case& c : cases) {
-        Start(true, true);
-        FillBuffers();
+        NewRun(true, {}, true);
         const u32 copies = counters.in_order_copies.load();
         const u32 size_rejects = counters.in_order_rejects[2].load();
         // The registers only; the compute queue's in-order call follows.
@@ -329,12 +335,10 @@ TEST_F(ShaderHle, ListCopyEqualsTheGuestShader) {
         {"two batches", {{0, 0, 3}, {20000, 100, 3}}, 2, 0},
     };
     Vulkan::ShaderHleCounters& counters = Vulkan::HleCounters();
-    Start(false);
     for (const Case& c : cases) {
         std::vector<u32> results[2];
         for (const bool replaced : {false, true}) {
-            FillBuffers();
-            WriteTable(c.records);
+            NewRun(false, c.records);
             const u64 buffer_copies = counters.list_buffer_copies.load();
             const u64 multi_copies = counters.list_multi_copies.load();
             Dispatch(replaced ? ListCodeAddress : ListNearMissAddress, 64,
@@ -367,10 +371,8 @@ TEST_F(ShaderHle, HostileListCopiesAreLeftToTheDevice) {
         {"table stride not 12", {{0, 0, 3}}, 16, 1},
     };
     Vulkan::ShaderHleCounters& counters = Vulkan::HleCounters();
-    Start(false);
     for (const Case& c : cases) {
-        FillBuffers();
-        WriteTable(c.records);
+        NewRun(false, c.records);
         const u64 refusals = counters.list_refusals.load();
         const u64 copies = counters.list_buffer_copies.load() + counters.list_multi_copies.load();
         // A table past its mapping would have the device run 16M groups:
