@@ -41,6 +41,9 @@ namespace ZarnStats {
 // In-order copies refused for size, by dwords: <= 64, <= 1024, <= 16384,
 // <= 262144, larger.
 inline std::array<std::atomic<u64>, 5> size_reject_hist{};
+// Scalar copies handed to the recording thread, by bytes: <= 256, <= 4096,
+// <= 65536, <= 1048576, larger.
+inline std::array<std::atomic<u64>, 5> big_pipe_hist{};
 } // namespace ZarnStats
 
 namespace Vulkan {
