@@ -174,7 +174,8 @@ struct ShaderHle : RasterizerTest::RasterizerFixture {
             ASSERT_LT(std::chrono::steady_clock::now(), end);
             std::this_thread::sleep_for(1ms);
         }
-        scheduler.Finish();
+        // On the processor's thread, behind whatever it still records.
+        OnProcessor([&] { rasterizer->Finish(); });
         stream.clear();
     }
 
@@ -305,8 +306,10 @@ TEST_F(ShaderHle, ScalarCopyInOrderWritesTheSourceAtOnce) {
         // The registers only; the compute queue's in-order call follows.
         Dispatch(ScalarCodeAddress, 64, 2, ScalarUserData(Src(), Dst(), 64, c.count), 0);
         Run();
-        OnProcessor([&] { rasterizer->DispatchDirect(true); });
-        scheduler.Finish();
+        OnProcessor([&] {
+            rasterizer->DispatchDirect(true);
+            rasterizer->Finish();
+        });
         EXPECT_EQ(counters.in_order_copies.load(), copies + c.taken) << c.name;
         EXPECT_EQ(counters.in_order_rejects[2].load(), size_rejects + !c.taken) << c.name;
         EXPECT_EQ(Destination(), ScalarExpected(c.count)) << c.name;
