@@ -273,6 +273,15 @@ class Rasterizer final : public PresenterRasterizer,
     // The stage entries of the running packet; empty outside one.
     std::span<const RingTableEntry> RingTable() const { return {ring_table.data(), ring_count}; }
     DrawPipe* Pipe() const { return draw_pipe.get(); }
+    // With ZARN_B_CENSUS: stage B's dispatches by compute shader hash.
+    struct DispatchCensus {
+        u64 dispatches = 0;
+        u64 groups = 0;
+        u64 indirect = 0;
+        u64 written_buffers = 0;
+        u64 written_images = 0;
+    };
+    static std::unordered_map<u64, DispatchCensus> DispatchCensusTable();
     // Stage B's register copy once the first packet made it; read it only
     // while the pipe is drained.
     const AmdGpu::Regs* StageRegisters() const {
@@ -392,6 +401,7 @@ class Rasterizer final : public PresenterRasterizer,
     std::shared_ptr<void> CurrentSubmission() const;
     void RunPacket(const u8* payload, u32 payload_bytes);
     void VerifyPacket(const u8* full_regs);
+    void CountDispatch(const ComputePipeline& pipeline, const u32* compute_program, bool indirect);
     void CountInOrderDispatch(const ComputePipeline& pipeline);
     void NoteSkippedTargets() const;
     u32* PendingMetaClearSlot(u64 address);

@@ -6,6 +6,8 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
+#include <unordered_map>
 
 #include <x86intrin.h>
 
@@ -141,6 +143,11 @@ void TakeStageWords(const Shader::Info& info, StageWords& out) {
     out.num_flat = static_cast<u32>(out.flat.size());
 }
 
+// Empty lists may have no storage at all.
+void CopyBytes(u8* to, const void* from, std::size_t bytes) {
+    if (bytes != 0) std::memcpy(to, from, bytes);
+}
+
 u8* WriteStageRecord(u8* at, const StageWords& words, const Rasterizer::StageRing& ring) {
     const u32 num_leaves = static_cast<u32>(ring.leaves.size());
     Put<u64>(at + StageField::Info, reinterpret_cast<u64>(words.info));
@@ -151,17 +158,20 @@ u8* WriteStageRecord(u8* at, const StageWords& words, const Rasterizer::StageRin
     Put<u32>(at + StageField::Leaves, num_leaves);
     Put<u64>(at + StageField::External, reinterpret_cast<u64>(words.external));
     u8* body = at + StageField::Body;
-    std::memcpy(body, ring.bindings.data(), 24 * ring.num_bindings);
+    CopyBytes(body, ring.bindings.data(), 24 * ring.num_bindings);
     body += 24 * ring.num_bindings;
-    std::memcpy(body, ring.leaves.data(), 16 * num_leaves);
+    CopyBytes(body, ring.leaves.data(), 16 * num_leaves);
     body += 16 * num_leaves;
-    std::memcpy(body, words.user_data.data(), 4 * words.num_user_data);
+    CopyBytes(body, words.user_data.data(), 4 * words.num_user_data);
     body += 4 * words.num_user_data;
     if (words.external == nullptr) {
-        std::memcpy(body, words.flat.data(), 4 * words.num_flat);
+        CopyBytes(body, words.flat.data(), 4 * words.num_flat);
     }
     return at + words.RecordBytes(ring);
 }
+
+std::mutex census_mutex;
+std::unordered_map<u64, Rasterizer::DispatchCensus> dispatch_census;
 
 u64 TscPerMicrosecond() {
     using Clock = std::chrono::steady_clock;
@@ -255,7 +265,7 @@ void Rasterizer::PostDraw(const Pipeline* pipeline, const PreparedDraw* prepared
     }
     Put<u32>(payload + Field::DepthExtent, liverpool->DepthExtentHint());
     Put<u64>(payload + Field::RingHead, ConstantRingHead());
-    std::memcpy(payload + Field::Blocks, scratch.blocks.data(), 2 * num_blocks);
+    CopyBytes(payload + Field::Blocks, scratch.blocks.data(), 2 * num_blocks);
     for (u32 i = 0; i < num_blocks; ++i) {
         std::memcpy(payload + blocks_at + RegBlockBytes * i, &regs.reg[32u * scratch.blocks[i]],
                     RegBlockBytes);
@@ -289,6 +299,8 @@ void Rasterizer::RunDrawPacket(void* user, const u8* payload, u32 payload_bytes)
 void Rasterizer::RunPacket(const u8* payload, u32 payload_bytes) {
     const u32 kind = Get<u32>(payload + Field::Kind);
     if (kind == DrawPipe::KindFunction) {
+        ASSERT(payload_bytes ==
+               Field::FunctionPayload + Pad8(Get<u32>(payload + Field::FunctionLength)));
         const auto body = Get<InOrderBody>(payload + Field::Function);
         if (!options.b_census) {
             body(this, payload + Field::FunctionPayload);
@@ -385,6 +397,9 @@ void Rasterizer::RunPacket(const u8* payload, u32 payload_bytes) {
     case DrawPipe::KindIndirectDispatch: {
         const auto& compute = static_cast<const ComputePipeline&>(*pipeline);
         stage_cs = compute_program;
+        if (options.b_census) {
+            CountDispatch(compute, compute_program, kind == DrawPipe::KindIndirectDispatch);
+        }
         if (kind == DrawPipe::KindIndirectDispatch) {
             DispatchIndirectRecord(compute, indirect.argument_address, indirect.stride);
         } else {
@@ -411,6 +426,32 @@ void Rasterizer::RunPacket(const u8* payload, u32 payload_bytes) {
     ring_count = 0;
     RetireConstantRing(Get<u64>(payload + Field::RingHead));
     MaybeEagerSubmit();
+}
+
+void Rasterizer::CountDispatch(const ComputePipeline& pipeline, const u32* compute_program,
+                               bool indirect) {
+    const Shader::Info* info = pipeline.GetStages()[static_cast<u32>(Shader::SwStage::Compute)];
+    const u64 hash = info != nullptr ? info->pgm_hash : 0;
+    ZarnStats::diag_writer.store(hash, std::memory_order_relaxed);
+    // Group counts follow COMPUTE_DISPATCH_INITIATOR: x, y, z.
+    const u64 groups = u64{compute_program[1]} * compute_program[2] * compute_program[3];
+    std::scoped_lock lock{census_mutex};
+    DispatchCensus& census = dispatch_census[hash];
+    ++census.dispatches;
+    census.groups += indirect ? 0 : groups;
+    census.indirect += indirect ? 1 : 0;
+    if (info == nullptr) return;
+    for (const Shader::BufferResource& buffer : info->buffers) {
+        census.written_buffers += buffer.is_written != 0 ? 1 : 0;
+    }
+    for (const Shader::ImageResource& image : info->images) {
+        census.written_images += image.is_written ? 1 : 0;
+    }
+}
+
+std::unordered_map<u64, Rasterizer::DispatchCensus> Rasterizer::DispatchCensusTable() {
+    std::scoped_lock lock{census_mutex};
+    return dispatch_census;
 }
 
 void Rasterizer::VerifyPacket(const u8* full_regs) {
@@ -469,7 +510,7 @@ bool Rasterizer::RunInOrder(InOrderBody body, const void* bytes, u32 length, u64
     u8* payload = packet + DrawPipe::HeaderBytes;
     Put<u32>(payload + Field::FunctionLength, length);
     Put<InOrderBody>(payload + Field::Function, body);
-    std::memcpy(payload + Field::FunctionPayload, bytes, length);
+    CopyBytes(payload + Field::FunctionPayload, bytes, length);
     draw_pipe->Commit(Field::FunctionPayload + Pad8(length));
     return true;
 }

@@ -47,6 +47,13 @@ void DrainThenNote(AmdGpu::DrawPath* path, const u8* bytes) {
     Note(path, bytes);
 }
 
+// Holds stage B until the test lets it go.
+std::atomic<bool> hold{false};
+void Hold(AmdGpu::DrawPath*, const u8*) {
+    while (hold.load())
+        std::this_thread::yield();
+}
+
 std::vector<std::pair<u32, char>> TakeTrace() {
     std::scoped_lock lock{trace_mutex};
     return std::exchange(trace, {});
@@ -72,11 +79,13 @@ struct DrawPipeTest : RasterizerFixture {
         scheduler.Finish();
         rasterizer.reset();
     }
-    void BuildPipe(u32 verify = 0, bool host_markers = false) {
+    void BuildPipe(u32 verify = 0, bool host_markers = false, u32 eager_every = 0) {
         Vulkan::RasterizerOptions options = QuietOptions();
         options.draw_pipe = true;
         options.pipe_verify = verify;
         options.host_markers = host_markers;
+        options.eager_submit_every = eager_every;
+        options.eager_submit_us = 0;
         Build(true, options);
         ASSERT_NE(rasterizer->Pipe(), nullptr);
     }
@@ -237,6 +246,34 @@ TEST_F(DrawPipeTest, VerificationRidesOnEveryNthPacketFunctionPacketsIncluded) {
         }
         Reset();
     }
+}
+
+TEST_F(DrawPipeTest, EagerSubmissionOnlyWhilePacketsWait) {
+    BuildPipe(0, false, 1);
+    u64 idle_eager = 0;
+    OnProcessor([&] {
+        for (u32 i = 0; i < 4; ++i) {
+            rasterizer->PostDraw(nullptr, nullptr, false, 0, nullptr, nullptr);
+            rasterizer->DrainDrawPipe(DrawPipe::DrainRasterizer, __LINE__, "test");
+        }
+        u64 drain = 0, busy = 0;
+        rasterizer->PipeCounters(drain, busy, idle_eager);
+        hold = true;
+        rasterizer->RunInOrder(&Hold, nullptr, 0, 0);
+        for (u32 i = 0; i < 5; ++i) {
+            rasterizer->PostDraw(nullptr, nullptr, false, 0, nullptr, nullptr);
+        }
+    });
+    hold = false;
+    OnProcessor([&] { rasterizer->DrainDrawPipe(DrawPipe::DrainRasterizer, __LINE__, "test"); });
+    EXPECT_EQ(idle_eager, 0u) << "an idle pipe never submits early";
+    // The frame statistics' view: every draw but the last found more behind
+    // it, and the drain behind the held packet waited.
+    u64 drain = 0, busy = 0, eager = 0;
+    static_cast<Vulkan::PresenterRasterizer&>(*rasterizer).PipeCounters(drain, busy, eager);
+    EXPECT_EQ(eager, 4u);
+    EXPECT_GT(drain, 0u);
+    EXPECT_GT(busy, 0u);
 }
 
 } // namespace
