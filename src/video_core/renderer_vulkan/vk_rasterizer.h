@@ -52,6 +52,7 @@
 #include "video_core/renderer_vulkan/vk_presenter_rasterizer.h"
 #include "video_core/renderer_vulkan/vk_render_targets.h"
 #include "video_core/renderer_vulkan/vk_scene_resolution.h"
+#include "video_core/renderer_vulkan/vk_shader_hle.h"
 #include "video_core/renderer_vulkan/vk_temporal_upscaler.h"
 #include "video_core/texture_cache/guest_texture_cache.h"
 
@@ -127,6 +128,7 @@ struct RasterizerOptions {
     VideoCore::TextureCacheOptions texture_cache = VideoCore::ReadTextureCacheOptions();
     VideoCore::PageManagerOptions page_manager = VideoCore::ReadPageManagerOptions();
     PipelineCacheOptions pipeline_cache = ReadPipelineCacheOptions();
+    ShaderHleOptions shader_hle = ReadShaderHleOptions();
 };
 
 [[nodiscard]] RasterizerOptions ReadRasterizerOptions();
@@ -218,6 +220,11 @@ class Rasterizer final : public PresenterRasterizer,
     PipelineCache& Pipelines() { return pipeline_cache; }
     VideoCore::PageManager& Pages() { return page_manager; }
     const RasterizerOptions& Options() const { return options; }
+    const Instance& Device() const { return instance; }
+    Scheduler& RenderScheduler() { return scheduler; }
+    Runtime& TransferRuntime() { return runtime; }
+    // The copy-shader replacement's pipeline, made on its first use.
+    MultiCopyPipePtr& CopyPipe() { return multi_copy_pipe; }
 
     // ---- switches and thread identity ----
     // ZARN_DRAW_PIPE against the process's CPU count.
@@ -383,13 +390,17 @@ class Rasterizer final : public PresenterRasterizer,
     // ---- what the caches ask ----
     bool IsGpuWritten(u64 address, u64 size) const override;
     const char* DescribeGpuWritten(u64 address, u64 size) const override;
-    bool HleInOrderEnabled() const override { return false; }
+    bool HleInOrderEnabled() const override { return options.shader_hle.in_order; }
     bool HleInOrderPending(u64, u64) const override { return false; }
     void SrtNoteWrite(u64 address, u64 size, u8 source) override;
     void NoteWalkReadGpuData() override;
     void SrtNoteReadback(u64 address, u64 size) override;
 
   private:
+    // The in-order half of DispatchDirect; true when the dispatch is done.
+    bool DispatchInOrder();
+    // ZARN_HLE_BIG_PIPE: a large scalar copy posted to the recording thread.
+    bool PostBigScalarCopy(ComputePipeline& pipeline, const Shader::Info& info);
     // Steps of the pipe where the constant ring and draw preparation join:
     // a stage's ring bindings at post time, the ring head a packet carries,
     // the leaf copies stage B records, the ring's retirement after a packet,
@@ -460,6 +471,7 @@ class Rasterizer final : public PresenterRasterizer,
     std::unique_ptr<ObjectMotion> object_motion;
     std::unique_ptr<CameraMotion> camera_motion;
     std::unique_ptr<TemporalUpscaler> temporal_upscaler;
+    MultiCopyPipePtr multi_copy_pipe;
     RenderTargets render_targets;
     DrawBinding draw_binding;
     const PreparedDraw* current_prepared_draw = nullptr;

@@ -126,23 +126,52 @@ void Rasterizer::DrawIndirect(bool is_indexed, u64 base, u32 offset, u32 stride,
 
 void Rasterizer::DispatchDirect(bool in_order) {
     ZarnStats::dispatches.fetch_add(1, std::memory_order_relaxed);
-    if (in_order) {
-        // No copy shader is replaced yet: an in-order dispatch is counted and
-        // runs behind everything posted before it.
-        if (const ComputePipeline* pipeline = pipeline_cache.GetComputePipeline()) {
-            CountInOrderDispatch(*pipeline);
-        }
-        DrainDrawPipe(DrawPipe::DrainCompute, __LINE__, "DispatchDirect");
-    }
+    if (in_order && DispatchInOrder()) return;
     const bool pipelined = UseDrawPipe() && !Disabled(NoDispatchPipeBit);
     if (!pipelined) DrainDrawPipe(DrawPipe::DrainRasterizer, __LINE__, "DispatchDirect");
     ComputePipeline* pipeline = pipeline_cache.GetComputePipeline();
     if (pipeline == nullptr) return;
+    const Shader::Info* info = ComputeInfo(*pipeline);
+    const bool is_hle =
+        info != nullptr && IsGuestMemoryShaderHLE(options.shader_hle, info->pgm_hash);
+    if (pipelined && is_hle) {
+        // A replaceable copy either travels to the recording thread or is
+        // replaced here, behind everything posted before it.
+        if (PostBigScalarCopy(*pipeline, *info)) return;
+        if (options.shader_hle.in_order_gfx &&
+            ExecuteScalarCopyInOrder(*info, ActiveComputeRegs(), *this)) {
+            return;
+        }
+        DrainDrawPipe(DrawPipe::DrainRasterizer, __LINE__, "DispatchDirect");
+        DispatchRecord(*pipeline);
+        return;
+    }
     if (pipelined) {
         PostDraw(pipeline, nullptr, false, 0, ActiveComputeRegs().data(), nullptr);
         return;
     }
     DispatchRecord(*pipeline);
+}
+
+bool Rasterizer::PostBigScalarCopy(ComputePipeline& pipeline, const Shader::Info& info) {
+    if (!options.shader_hle.big_pipe) return false;
+    u64 destination = 0;
+    const u64 bytes = ScalarCopyBytes(info, ActiveComputeRegs(), &destination);
+    if (destination == 0 || bytes < BigPipeMin(options.shader_hle)) return false;
+    NotePendingGpuWrite(destination, bytes);
+    const u32 bucket = bytes <= 256       ? 0
+                       : bytes <= 4096    ? 1
+                       : bytes <= 65536   ? 2
+                       : bytes <= 1048576 ? 3
+                                          : 4;
+    ZarnStats::big_pipe_hist[bucket].fetch_add(1, std::memory_order_relaxed);
+    static std::atomic<u32> handed{0};
+    const u32 count = handed.fetch_add(1, std::memory_order_relaxed) + 1;
+    if (count <= 2 || count % 4096 == 0) {
+        std::printf("fh3: big scalar copies handed to the recording thread: %u\n", count);
+    }
+    PostDraw(&pipeline, nullptr, false, 0, ActiveComputeRegs().data(), nullptr);
+    return true;
 }
 
 void Rasterizer::DispatchIndirect(u64 address, u32 offset, u32 size) {
@@ -157,6 +186,22 @@ void Rasterizer::DispatchIndirect(u64 address, u32 offset, u32 size) {
     ComputePipeline* pipeline = pipeline_cache.GetComputePipeline();
     if (pipeline == nullptr) return;
     DispatchIndirectRecord(*pipeline, address + offset, size);
+}
+
+bool Rasterizer::DispatchInOrder() {
+    const ComputePipeline* pipeline = pipeline_cache.GetComputePipeline();
+    const Shader::Info* info = pipeline != nullptr ? ComputeInfo(*pipeline) : nullptr;
+    if (info == nullptr) {
+        NoteInOrderReject(8);
+    } else if (IsGuestMemoryShaderHLE(options.shader_hle, info->pgm_hash)) {
+        if (ExecuteScalarCopyInOrder(*info, ActiveComputeRegs(), *this)) return true;
+    } else {
+        CountInOrderDispatch(*pipeline);
+        NoteInOrderReject(7);
+        if (options.shader_hle.acb_dispatch_pipe) return false;
+    }
+    DrainDrawPipe(DrawPipe::DrainCompute, __LINE__, "DispatchDirect");
+    return false;
 }
 
 void Rasterizer::CountInOrderDispatch(const ComputePipeline& pipeline) {

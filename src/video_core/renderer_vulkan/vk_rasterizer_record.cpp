@@ -241,6 +241,10 @@ void Rasterizer::DispatchRecord(const ComputePipeline& pipeline) {
     if (cs.size() <= Cs::DimZ) return;
     const u64 hash = StageHash(pipeline, static_cast<u32>(Shader::SwStage::Compute));
     if (temporal_upscaler->IsActive()) temporal_upscaler->OnDispatch(hash);
+    if (const Shader::Info* info = pipeline.GetStages()[static_cast<u32>(Shader::SwStage::Compute)];
+        info != nullptr && ExecuteShaderHLE(*info, ActiveRegs(), cs, *this)) {
+        return;
+    }
     if (!BindResources(pipeline)) return;
     const u32 x = cs[Cs::DimX];
     const u32 y = cs[Cs::DimY];

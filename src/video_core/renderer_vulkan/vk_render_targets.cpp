@@ -18,6 +18,7 @@
 #include "video_core/renderer_vulkan/vk_render_targets_regs.h"
 #include "video_core/renderer_vulkan/vk_object_motion.h"
 #include "video_core/renderer_vulkan/vk_runtime.h"
+#include "video_core/renderer_vulkan/vk_scene_resolution.h"
 #include "video_core/renderer_vulkan/vk_temporal_upscaler.h"
 #include "video_core/texture_cache/guest_texture_cache.h"
 
@@ -225,18 +226,22 @@ RenderState RenderTargets::BeginRenderingFull(const GraphicsPipelineKey& key,
                                               const AmdGpu::Regs& regs,
                                               std::vector<u32>& draw_images) {
     target_feedback = false;
-    DetectScenePass(key);
+    vk::Extent2D proxy_size{};
+    const bool reduced = DetectScenePass(key, proxy_size);
     RenderState state;
     const vk::PhysicalDeviceLimits& limits = instance.GetProperties().limits;
     state.width = static_cast<u16>(limits.maxFramebufferWidth);
     state.height = static_cast<u16>(limits.maxFramebufferHeight);
     state.layers = 0xFFFF;
     Redirection redirection;
-    BuildColorRecords(key, regs, state, draw_images, redirection);
-    BuildDepthRecord(regs, state, redirection);
+    BuildColorRecords(key, regs, state, draw_images, redirection, reduced);
+    BuildDepthRecord(regs, state, redirection, reduced);
     raster_scale = {1.0f, 1.0f};
     if (redirection.color || redirection.depth) {
         ApplyRedirection(regs, state, redirection);
+    }
+    if (reduced) {
+        ReducedArea(state, proxy_size);
     }
     if (state.layers == 0xFFFF) {
         state.layers = 1;
@@ -261,7 +266,7 @@ RenderState RenderTargets::BeginRenderingFull(const GraphicsPipelineKey& key,
 
 void RenderTargets::BuildColorRecords(const GraphicsPipelineKey& key, const AmdGpu::Regs& regs,
                                       RenderState& state, std::vector<u32>& draw_images,
-                                      Redirection& redirection) {
+                                      Redirection& redirection, bool reduced) {
     static std::atomic<u32> storage_reports{0};
     const u32 num_color = static_cast<u32>(std::bit_width(key.mrt_mask & 0xFF));
     state.num_color_attachments = static_cast<u16>(num_color);
@@ -294,7 +299,9 @@ void RenderTargets::BuildColorRecords(const GraphicsPipelineKey& key, const AmdG
         Layout layout = Layout::eColorAttachmentOptimal;
         const vk::AccessFlags2 access =
             Access::eColorAttachmentRead | Access::eColorAttachmentWrite;
-        if ((image->binding & ImageBinding::Sampled) != 0) {
+        if (reduced) {
+            // The proxy is drawn, not the guest image: nothing to transit.
+        } else if ((image->binding & ImageBinding::Sampled) != 0) {
             if ((image->binding & ImageBinding::Storage) != 0) {
                 // Storage images live in the general layout; the draw goes on
                 // with the target in it.
@@ -342,6 +349,12 @@ void RenderTargets::BuildColorRecords(const GraphicsPipelineKey& key, const AmdG
         record.image_layout =
             static_cast<VkImageLayout>(image->backing != nullptr ? layout : Layout::eUndefined);
         record.clear = clear ? 1 : 0;
+        if (reduced) {
+            const SceneTargets::ProxyAttachment proxy =
+                services.scene_targets->Attachment(slot.image, slot.desc.view_info);
+            record.image_view = proxy.proxy_view;
+            record.image_layout = static_cast<VkImageLayout>(proxy.proxy_layout);
+        }
         image->usage |= 0x4;
         if (i == 0 && services.upscaler != nullptr && services.upscaler->IsActive() &&
             services.upscaler->RedirectColor(slot.image, slot.desc.view_info, redirection.target)) {
@@ -357,7 +370,7 @@ void RenderTargets::BuildColorRecords(const GraphicsPipelineKey& key, const AmdG
 }
 
 void RenderTargets::BuildDepthRecord(const AmdGpu::Regs& regs, RenderState& state,
-                                     Redirection& redirection) {
+                                     Redirection& redirection, bool reduced) {
     static std::atomic<u32> depth_reports{0};
     state.depth_view = VK_NULL_HANDLE;
     state.depth_layout = VK_IMAGE_LAYOUT_UNDEFINED;
@@ -399,15 +412,23 @@ void RenderTargets::BuildDepthRecord(const AmdGpu::Regs& regs, RenderState& stat
         layout = writes ? Layout::eDepthStencilAttachmentOptimal
                         : Layout::eDepthReadOnlyStencilAttachmentOptimal;
     }
-    pending_target_barriers |= runtime.Transit(
-        &image, layout, Stage::eEarlyFragmentTests | Stage::eLateFragmentTests,
-        Access::eDepthStencilAttachmentRead | Access::eDepthStencilAttachmentWrite, &range);
+    if (!reduced) {
+        pending_target_barriers |= runtime.Transit(
+            &image, layout, Stage::eEarlyFragmentTests | Stage::eLateFragmentTests,
+            Access::eDepthStencilAttachmentRead | Access::eDepthStencilAttachmentWrite, &range);
+    }
     state.width = static_cast<u16>(std::min<u32>(state.width, image.info.size.width));
     state.height = static_cast<u16>(std::min<u32>(state.height, image.info.size.height));
     state.layers = static_cast<u16>(std::min<u32>(state.layers, range.extent.layers));
     state.depth_view = view.Handle();
     state.depth_layout =
         static_cast<VkImageLayout>(image.backing != nullptr ? layout : Layout::eUndefined);
+    if (reduced) {
+        const SceneTargets::ProxyAttachment proxy =
+            services.scene_targets->Attachment(slot.image, slot.desc.view_info);
+        state.depth_view = proxy.proxy_view;
+        state.depth_layout = static_cast<VkImageLayout>(proxy.proxy_layout);
+    }
     if (DepthPresent(regs)) {
         const f32 depth = clear ? std::bit_cast<f32>(regs[DbDepthClear]) : 0.0f;
         state.depth_clear_value.depthStencil.depth = depth;

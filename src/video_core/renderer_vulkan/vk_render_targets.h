@@ -190,6 +190,8 @@ class RenderTargets {
     bool gbuffer_pass = false;
     // 0, or the reduced raster width in bits 0-15 and height in 16-31.
     u32 reduced_extent = 0;
+    // The frame's scene trace: each scene pass's reduction decision printed.
+    bool scene_trace = false;
 
   private:
     // What the upscaler replaced in the pass being built.
@@ -213,11 +215,15 @@ class RenderTargets {
     void PrepareDepthTarget(const AmdGpu::Regs& regs, const TargetExtents& extents,
                             std::vector<u32>& draw_images);
     void SceneHooks(const GraphicsPipelineKey& key, const AmdGpu::Regs& regs);
-    void DetectScenePass(const GraphicsPipelineKey& key);
+    // Whether the pass draws into the scene proxies at the scene raster size;
+    // proxy_size is then the render area (0x0: the raster size).
+    bool DetectScenePass(const GraphicsPipelineKey& key, vk::Extent2D& proxy_size);
+    void ReducedArea(RenderState& state, vk::Extent2D proxy_size);
     void BuildColorRecords(const GraphicsPipelineKey& key, const AmdGpu::Regs& regs,
                            RenderState& state, std::vector<u32>& draw_images,
-                           Redirection& redirection);
-    void BuildDepthRecord(const AmdGpu::Regs& regs, RenderState& state, Redirection& redirection);
+                           Redirection& redirection, bool reduced);
+    void BuildDepthRecord(const AmdGpu::Regs& regs, RenderState& state, Redirection& redirection,
+                          bool reduced);
     void ApplyRedirection(const AmdGpu::Regs& regs, RenderState& state,
                           const Redirection& redirection);
 

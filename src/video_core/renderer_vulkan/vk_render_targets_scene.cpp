@@ -7,6 +7,8 @@
 #include <fmt/format.h>
 
 #include "common/stats.h"
+#include "gpu/zarn/zarn_threads.h"
+#include "shader_recompiler/info.h"
 #include "video_core/amdgpu/regs.h"
 #include "video_core/renderer_vulkan/vk_camera_motion.h"
 #include "video_core/renderer_vulkan/vk_frame_capture.h"
@@ -74,22 +76,97 @@ void RenderTargets::SceneHooks(const GraphicsPipelineKey& key, const AmdGpu::Reg
     }
 }
 
-void RenderTargets::DetectScenePass(const GraphicsPipelineKey& key) {
+namespace {
+
+constexpr u32 AllSlotsBit = 47;
+constexpr u32 VertexSlot = static_cast<u32>(Shader::SwStage::Vertex);
+constexpr u32 FragmentSlot = static_cast<u32>(Shader::SwStage::Fragment);
+
+} // namespace
+
+bool RenderTargets::DetectScenePass(const GraphicsPipelineKey& key, vk::Extent2D& proxy_size) {
+    SceneTargets* scene = services.scene_targets;
     const ImageId depth = slots[DepthSlot].image;
-    if (std::popcount(key.mrt_mask & 0x7F) >= 5 && depth != NullImageId &&
-        services.scene_targets != nullptr) {
+    if (std::popcount(key.mrt_mask & 0x7F) >= 5 && depth != NullImageId && scene != nullptr) {
         VideoCore::Image& image = texture_cache.GetImage(depth);
         texture_cache.TouchImage(image);
-        if (services.scene_targets->EligibleScene(image)) {
+        if (scene->EligibleScene(image)) {
             scene_pass_seen = true;
         }
     }
-    // Drawing a pass into the scene proxies needs their attachments, which
-    // the scene targets do not hand out yet: every pass draws at guest size.
-    reduced_extent = 0;
+    const bool raster_scaling = services.upscaler != nullptr && services.upscaler->RasterScaling();
+    bool reduce = scene != nullptr && scene_pass_seen && raster_scaling && key.num_samples == 1;
+    const bool trace = scene_trace && scene_pass_seen;
+    std::string text;
+    if (trace) {
+        text = fmt::format("pass vs {:08x} ps {:08x} mrt {:#x} samples {} raster_scaling {}:",
+                           key.stage_hashes[VertexSlot],
+                           key.mrt_mask != 0 ? key.stage_hashes[FragmentSlot] : 0, key.mrt_mask,
+                           key.num_samples, raster_scaling);
+    }
+    bool recorded = false;
+    const auto same_size = [&](vk::Extent2D size) {
+        if (!recorded) {
+            proxy_size = size;
+            recorded = true;
+        }
+        return proxy_size == size;
+    };
+    const u32 mrt_mask = key.mrt_mask & 0xFF;
+    const u32 examined = ZarnRuntime::OptimizationDisabled(AllSlotsBit)
+                             ? NumColorSlots
+                             : static_cast<u32>(std::bit_width(mrt_mask));
+    for (u32 i = 0; i < examined && scene != nullptr; ++i) {
+        if (slots[i].image == NullImageId) continue;
+        VideoCore::Image& image = texture_cache.GetImage(slots[i].image);
+        texture_cache.TouchImage(image);
+        const VideoCore::SubresourceBase base = slots[i].desc.view_info.range.base;
+        const bool eligible = scene->Eligible(image);
+        const bool sampled = (image.binding & ImageBinding::Sampled) != 0;
+        const bool rebind = (image.binding & ImageBinding::NeedsRebind) != 0;
+        if (!eligible || sampled || rebind || base.layer != 0 ||
+            !same_size(scene->ProxySize(image, base.level))) {
+            reduce = false;
+        }
+        if (trace) {
+            text += fmt::format(" [{} {}x{} eligible {} bound {} rebind {} level {} layer {}]",
+                                vk::to_string(image.info.pixel_format), image.info.size.width,
+                                image.info.size.height, eligible, sampled, rebind, base.level,
+                                base.layer);
+        }
+    }
+    if (depth != NullImageId && scene != nullptr) {
+        VideoCore::Image& image = texture_cache.GetImage(depth);
+        texture_cache.TouchImage(image);
+        const bool eligible = scene->Eligible(image);
+        if (!eligible || !same_size(scene->ProxySize(image, 0))) {
+            reduce = false;
+        }
+        if (trace) {
+            text +=
+                fmt::format(" depth [{} {}x{} eligible {}]", vk::to_string(image.info.pixel_format),
+                            image.info.size.width, image.info.size.height, eligible);
+        }
+    }
+    if (trace) {
+        std::printf("Scene pass: reduced %d %s\n", reduce ? 1 : 0, text.c_str());
+    }
+    if (!recorded) proxy_size = vk::Extent2D{};
+    reduced_extent = reduce ? (scene->raster_width & 0xFFFF) | (scene->raster_height << 16) : 0;
     if (ZarnStats::enabled) {
+        ZarnStats::reduced_draws.fetch_add(reduce ? 1 : 0, std::memory_order_relaxed);
         ZarnStats::scene_draws.fetch_add(scene_pass_seen ? 1 : 0, std::memory_order_relaxed);
     }
+    return reduce;
+}
+
+void RenderTargets::ReducedArea(RenderState& state, vk::Extent2D proxy_size) {
+    const SceneTargets& scene = *services.scene_targets;
+    const bool recorded = proxy_size.width != 0 || proxy_size.height != 0;
+    state.width = static_cast<u16>(recorded ? proxy_size.width : scene.raster_width);
+    state.height = static_cast<u16>(recorded ? proxy_size.height : scene.raster_height);
+    raster_scale = {static_cast<f32>(scene.raster_width) / 1920.0f,
+                    static_cast<f32>(scene.raster_height) / 1080.0f};
 }
 
 void RenderTargets::ApplyRedirection(const AmdGpu::Regs& regs, RenderState& state,

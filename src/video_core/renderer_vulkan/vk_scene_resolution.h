@@ -26,7 +26,7 @@ class Scheduler;
 class SceneTargets {
   public:
     // A target rendered through its proxy.
-    struct Attachment {
+    struct ProxyAttachment {
         u32 image = 0xFFFFFFFF;
         VideoCore::ImageViewInfo view_info{};
         vk::ImageView proxy_view{};
@@ -41,20 +41,27 @@ class SceneTargets {
 
     SceneTargets(const Instance&, Scheduler&, Runtime&, VideoCore::GuestTextureCache&) {}
 
+    virtual ~SceneTargets() = default;
+
     SceneTargets(const SceneTargets&) = delete;
     SceneTargets& operator=(const SceneTargets&) = delete;
 
     // A colour or depth target that may be drawn through a proxy.
-    bool Eligible(const VideoCore::Image&) const { return false; }
+    virtual bool Eligible(const VideoCore::Image&) const { return false; }
     // Eligible and 1920x1080.
-    bool EligibleScene(const VideoCore::Image&) const { return false; }
+    virtual bool EligibleScene(const VideoCore::Image&) const { return false; }
+    // The proxy a reduced pass renders into instead of the image in that
+    // slot, with the proxy's view and its layout for rendering.
+    virtual ProxyAttachment Attachment(u32 image, const VideoCore::ImageViewInfo& view_info) {
+        return {image, view_info, {}, vk::ImageLayout::eUndefined};
+    }
     // Moves the proxy to the shader-read layout; returns that layout.
     vk::ImageLayout PrepareSample(VideoCore::Image&, u32) {
         return vk::ImageLayout::eShaderReadOnlyOptimal;
     }
     bool ProxyCurrent(const VideoCore::Image&, u32, u32) const { return false; }
     // The proxy's extent for the image's mip level.
-    vk::Extent2D ProxySize(const VideoCore::Image&, u32) const {
+    virtual vk::Extent2D ProxySize(const VideoCore::Image&, u32) const {
         return {raster_width, raster_height};
     }
     Sample SampleProxy(const VideoCore::Image&, const VideoCore::ImageViewInfo&) { return {}; }

@@ -72,10 +72,10 @@ class TemporalUpscaler {
     // Starts a frame; true when the history must be reset.
     bool OnFrameStart() { return false; }
     // This frame's scene is drawn below 1920x1080 and not yet upscaled.
-    bool RasterScaling() const { return false; }
+    virtual bool RasterScaling() const { return false; }
     // True when the target was replaced and `target` filled.
-    bool RedirectColor(u32, const VideoCore::ImageViewInfo&, Target&) { return false; }
-    bool RedirectDepth(u32, Target&) { return false; }
+    virtual bool RedirectColor(u32, const VideoCore::ImageViewInfo&, Target&) { return false; }
+    virtual bool RedirectDepth(u32, Target&) { return false; }
     // Replaces view and layout when the image is the redirected target.
     void RedirectSampled(u32, const VideoCore::ImageViewInfo&, vk::ImageView&, vk::ImageLayout&) {}
     // 0 or negative: the LOD bias of scene textures rendered below output
