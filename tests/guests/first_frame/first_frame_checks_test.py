@@ -82,6 +82,7 @@ class FirstFrameChecks(unittest.TestCase):
         with tempfile.TemporaryDirectory() as cwd:
             code, out, err = run_guest(cwd, {"ZARN_VK_VALIDATION": "1", "ZARN_GPU_LOG": "info"})
         self.assert_guest_right(code, out, err)
+        self.assertIn("Enabled instance layers: VK_LAYER_KHRONOS_validation", out + err)
         # Its warnings and errors both come through the messenger's callback.
         messages = [line for line in (out + err).splitlines() if "DebugUtilsCallback" in line]
         self.assertEqual(messages, [])

@@ -229,5 +229,28 @@ TEST_F(Streams, DepthCopyPassCopiesTheReadSurfaceIntoTheWriteSurface) {
     EXPECT_TRUE(read == written);
 }
 
+// The device has no 16-bit depth with stencil: the attachment and the
+// pipeline both take the same fallback, or the validation layer objects.
+TEST_F(Streams, SixteenBitDepthWithStencilDrawsThroughItsFallback) {
+    constexpr u64 DepthAddress = Base + 0x1C0000;
+    constexpr u64 StencilAddress = Base + 0x1E0000;
+    DrawState();
+    Ctx(0xA010, 1u | 5u << 20); // DB_Z_INFO: Z_16
+    Ctx(0xA011, 1);             // DB_STENCIL_INFO: STENCIL_8
+    Ctx(0xA012, static_cast<u32>(DepthAddress >> 8));
+    Ctx(0xA014, static_cast<u32>(DepthAddress >> 8));
+    Ctx(0xA013, static_cast<u32>(StencilAddress >> 8));
+    Ctx(0xA015, static_cast<u32>(StencilAddress >> 8));
+    Ctx(0xA016, (Size / 8 - 1) | (Size / 8 - 1) << 11);
+    Ctx(0xA017, Size * Size / 64 - 1);
+    Ctx(0xA200, 0x1 | 0x2 | 0x4 | 7u << 4 | 7u << 8); // stencil, Z, write, both ALWAYS
+    DrawAuto(3);
+    Run();
+    const std::vector<u32> pixels = Pixels();
+    ASSERT_EQ(pixels.size(), Size * Size);
+    EXPECT_EQ(At(pixels, 44, 32), Orange);
+    EXPECT_EQ(At(pixels, 20, 32), Background);
+}
+
 } // namespace
 } // namespace RasterizerTest
