@@ -27,12 +27,16 @@ TEST_F(Streams, IndirectDispatchEqualsItsDirectForm) {
         {"indirect, one group", true, {1, 1, 1}, 64},
         {"indirect, no groups", true, {0, 1, 1}, 0},
     };
+    // Every row's memory written before the GPU first uses any.
+    for (u32 row = 0; row < std::size(cases); ++row) {
+        FillTarget(OutputAddress + 0x1000 * row, 0xCDCDCDCD, 256);
+        std::memcpy(guest.Bytes(ArgumentsAddress + 0x100 * row - Base), cases[row].groups.data(),
+                    sizeof(cases[row].groups));
+    }
     u32 row = 0;
     for (const Case& c : cases) {
         const u64 output = OutputAddress + 0x1000 * row;
         const u64 arguments = ArgumentsAddress + 0x100 * row++;
-        FillTarget(output, 0xCDCDCDCD, 256);
-        std::memcpy(guest.Bytes(arguments - Base), c.groups.data(), sizeof(c.groups));
         KernelState(output);
         if (c.indirect) {
             SetBase(arguments);
@@ -66,18 +70,20 @@ TEST_F(Streams, DmaFillsAndCopiesOverCpuAndGpuWrittenMemoryAndTheGds) {
     };
     constexpr u32 Fill = 0xFEEDF00D;
     constexpr u32 CpuWord = 0x11110000;
-    u32 row = 0;
-    for (const Case& c : cases) {
-        // written: the range the kernel or the CPU writes first; other: a
-        // CPU-written source or a fresh destination.
-        const u64 written = OutputAddress + 0x4000 * row;
-        const u64 other = written + 0x2000;
-        ++row;
+    // Per row, written: the range the kernel or the CPU writes first; other:
+    // a CPU-written source or a fresh destination. The CPU writes all rows
+    // before the GPU first uses any.
+    for (u32 row = 0; row < std::size(cases); ++row) {
         for (u32 i = 0; i < 64; ++i) {
             const u32 cpu = CpuWord + i;
-            std::memcpy(guest.Bytes(written - Base + 4 * i), &cpu, 4);
-            std::memcpy(guest.Bytes(other - Base + 4 * i), &cpu, 4);
+            std::memcpy(guest.Bytes(OutputAddress + 0x4000 * row - Base + 4 * i), &cpu, 4);
+            std::memcpy(guest.Bytes(OutputAddress + 0x4000 * row + 0x2000 - Base + 4 * i), &cpu, 4);
         }
+    }
+    u32 row = 0;
+    for (const Case& c : cases) {
+        const u64 written = OutputAddress + 0x4000 * row++;
+        const u64 other = written + 0x2000;
         if (c.before == Before::Gpu) {
             KernelState(written);
             Dispatch(1);

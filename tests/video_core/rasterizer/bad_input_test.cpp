@@ -24,10 +24,14 @@ constexpr u32 Texel = 0xFF00FF00;
 constexpr u64 PsSample = Base + 0x4000;
 constexpr u64 VsFetch = Base + 0x5000;
 constexpr u64 FetchAddress = Base + 0x6000;
-constexpr u64 TableAddress = Base + 0x7000;
+constexpr u64 TableAddress = Base + 0x40000;
 constexpr u64 Positions = Base + 0x8000;
 
 struct BadInput : StreamFixture {
+    // The current row's 256-byte output and fetch table, a page each.
+    u64 output = OutputAddress;
+    u64 table = TableAddress;
+
     void SetUp() override {
         WriteShader(PsSample, Gcn("ps_sample"), 0x7510);
         WriteShader(VsFetch, Gcn("vs_fetch"), 0x7511);
@@ -39,7 +43,6 @@ struct BadInput : StreamFixture {
         StreamFixture::SetUp();
         // Rows of linear-aligned texels lie 64 texels apart.
         FillTarget(TextureAddress, Texel, 0x4000);
-        FillTarget(OutputAddress, Untouched, 256);
     }
 
     // ps_sample over the T# and S# given, in PS user data 0 to 11.
@@ -63,16 +66,16 @@ struct BadInput : StreamFixture {
         const std::array<u32, 4> sharp{static_cast<u32>(address),
                                        static_cast<u32>(address >> 32) | stride << 16, records,
                                        float4};
-        std::memcpy(guest.Bytes(TableAddress - Base + 16), sharp.data(), 16);
-        std::memcpy(guest.Bytes(TableAddress - Base + 32), sharp.data(), 16);
+        std::memcpy(guest.Bytes(table - Base + 16), sharp.data(), 16);
+        std::memcpy(guest.Bytes(table - Base + 32), sharp.data(), 16);
         DrawState();
         Sh(0x2C48, static_cast<u32>(VsFetch >> 8));
         Sh(0x2C49, static_cast<u32>(VsFetch >> 40));
         Sh(0x2C4B, 4u << 1); // SPI_SHADER_PGM_RSRC2_VS: four user registers
         Sh(0x2C4C, static_cast<u32>(FetchAddress));
         Sh(0x2C4D, static_cast<u32>(FetchAddress >> 32));
-        Sh(0x2C4E, static_cast<u32>(TableAddress));
-        Sh(0x2C4F, static_cast<u32>(TableAddress >> 32));
+        Sh(0x2C4E, static_cast<u32>(table));
+        Sh(0x2C4F, static_cast<u32>(table >> 32));
         DrawAuto(3);
     }
 
@@ -126,12 +129,12 @@ TEST_F(BadInput, HostileStreamsBindNullClampOrSkip) {
          Check::Pixel},
         {"vertex V# of 4 GiB at the mapping's end",
          [](BadInput& t) { t.VertexDraw(MappingEnd - 48, 16, 0xFFFFFFFF); }, Check::Pixel},
-        {"V# stride 0 over 4 GiB",
-         [](BadInput& t) { t.StoreDispatch(OutputAddress, 0, 0xFFFFFFFF); }, Check::Stored},
+        {"V# stride 0 over 4 GiB", [](BadInput& t) { t.StoreDispatch(t.output, 0, 0xFFFFFFFF); },
+         Check::Stored},
         {"V# stride 16383 past the mapping",
-         [](BadInput& t) { t.StoreDispatch(OutputAddress, 16383, 256); }, Check::Stored},
+         [](BadInput& t) { t.StoreDispatch(t.output, 16383, 256); }, Check::Stored},
         {"V# stride 16383 over 2^32 - 1 records",
-         [](BadInput& t) { t.StoreDispatch(OutputAddress, 16383, 0xFFFFFFFF); }, Check::Stored},
+         [](BadInput& t) { t.StoreDispatch(t.output, 16383, 0xFFFFFFFF); }, Check::Stored},
         {"32-bit indices at a misaligned offset",
          [](BadInput& t) {
              const std::array<u32, 3> indices{0, 1, 2};
@@ -148,9 +151,9 @@ TEST_F(BadInput, HostileStreamsBindNullClampOrSkip) {
         {"indirect draws of stride 12",
          [](BadInput& t) {
              const std::array<u32, 4> arguments{3, 1, 0, 0};
-             std::memcpy(t.guest.Bytes(IndexAddress - Base), arguments.data(), 16);
+             std::memcpy(t.guest.Bytes(IndexAddress + 0x1000 - Base), arguments.data(), 16);
              t.DrawState();
-             t.SetBase(IndexAddress);
+             t.SetBase(IndexAddress + 0x1000);
              t.stream.insert(t.stream.end(), {Type3(0x2C, 5), 0, 0, 0, 1, 12, 2});
          },
          Check::Pixel},
@@ -158,23 +161,32 @@ TEST_F(BadInput, HostileStreamsBindNullClampOrSkip) {
          Check::Output},
         {"fill running past the mapping's end",
          [](BadInput& t) { t.Dma(2, 0, 0x5A5A5A5A, MappingEnd - 128, 256); }, Check::Output},
-        {"copy from off the mapping",
-         [](BadInput& t) { t.Dma(0, 0, Unmapped, OutputAddress, 256); }, Check::Output},
-        {"copy to off the mapping", [](BadInput& t) { t.Dma(0, 0, OutputAddress, Unmapped, 256); },
+        {"copy from off the mapping", [](BadInput& t) { t.Dma(0, 0, Unmapped, t.output, 256); },
          Check::Output},
-        {"copy to 2^48 - 128",
-         [](BadInput& t) { t.Dma(0, 0, OutputAddress, (1ull << 48) - 128, 256); }, Check::Output},
+        {"copy to off the mapping", [](BadInput& t) { t.Dma(0, 0, t.output, Unmapped, 256); },
+         Check::Output},
+        {"copy to 2^48 - 128", [](BadInput& t) { t.Dma(0, 0, t.output, (1ull << 48) - 128, 256); },
+         Check::Output},
         {"GDS fill past its end", [](BadInput& t) { t.Dma(2, 1, 0x5A5A5A5A, 0xFFF0, 0x100); },
          Check::Output},
-        {"GDS copy from past its end",
-         [](BadInput& t) { t.Dma(1, 0, 0xFFF0, OutputAddress, 0x100); }, Check::Output},
-        {"GDS copy into it past its end",
-         [](BadInput& t) { t.Dma(0, 1, OutputAddress, 0xFFF0, 0x100); }, Check::Output},
+        {"GDS copy from past its end", [](BadInput& t) { t.Dma(1, 0, 0xFFF0, t.output, 0x100); },
+         Check::Output},
+        {"GDS copy into it past its end", [](BadInput& t) { t.Dma(0, 1, t.output, 0xFFF0, 0x100); },
+         Check::Output},
     };
+    // Each row its own target and output, written before any GPU use; the
+    // last target for a good draw after them all.
+    const u64 rows = std::size(cases);
+    for (u64 row = 0; row <= rows; ++row) {
+        FillTarget(TargetAddress + row * TargetBytes, Background);
+        FillTarget(OutputAddress + row * 0x1000, Untouched, 256);
+    }
+    u64 row = 0;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        FillTarget(TargetAddress, Background);
-        FillTarget(OutputAddress, Untouched, 256);
+        target = TargetAddress + row * TargetBytes;
+        output = OutputAddress + row * 0x1000;
+        table = TableAddress + row++ * 0x1000;
         std::string text;
         {
             CacheTest::LogCapture log;
@@ -201,10 +213,10 @@ TEST_F(BadInput, HostileStreamsBindNullClampOrSkip) {
         }
         case Check::Stored:
         case Check::Output: {
-            ASSERT_TRUE(rasterizer->ReadMemory(OutputAddress, 256, false));
-            const u32 first = Word(OutputAddress);
+            ASSERT_TRUE(rasterizer->ReadMemory(output, 256, false));
+            const u32 first = Word(output);
             for (u32 i = 0; i < 64; ++i) {
-                const u32 word = Word(OutputAddress + 4 * i);
+                const u32 word = Word(output + 4 * i);
                 if (c.check == Check::Stored) {
                     EXPECT_TRUE(word == i || word == Untouched) << i << ": " << std::hex << word;
                 } else {
@@ -218,7 +230,7 @@ TEST_F(BadInput, HostileStreamsBindNullClampOrSkip) {
         }
     }
     // The processor is still whole: a good draw after them all lands.
-    FillTarget(TargetAddress, Background);
+    target = TargetAddress + rows * TargetBytes;
     DrawState();
     DrawAuto(3);
     Run();

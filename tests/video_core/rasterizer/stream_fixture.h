@@ -1,5 +1,6 @@
 // PM4 streams with llvm-mc shaders through the real command processor and
 // the rasterizer, over a 64x64 guest colour target read back from the GPU.
+// A test writes guest memory with the CPU before the GPU first uses it.
 #pragma once
 
 #include <bit>
@@ -102,7 +103,7 @@ struct StreamFixture : RasterizerFixture {
         Ctx(reg + 5, attrib);               // ATTRIB: linear aligned
     }
 
-    // The target at TargetAddress with viewport and scissors over it,
+    // The target at `target` with viewport and scissors over it,
     // vs_corners and ps_orange, a triangle list.
     void DrawState(u64 ps_address = PsAddress) {
         Sh(0x2C08, static_cast<u32>(ps_address >> 8));
@@ -113,7 +114,7 @@ struct StreamFixture : RasterizerFixture {
         Ctx(0xA08E, 0xF);                       // CB_TARGET_MASK
         Ctx(0xA08F, 0xF);                       // CB_SHADER_MASK
         Ctx(0xA1C5, 9);                         // SPI_SHADER_COL_FORMAT: 32_ABGR
-        ColorTarget(0, TargetAddress);
+        ColorTarget(0, target);
         Ctx(0xA00C, 0); // screen scissor
         Ctx(0xA00D, Size | (Size << 16));
         Ctx(0xA081, 0x80000000); // window scissor, no offset
@@ -185,8 +186,9 @@ struct StreamFixture : RasterizerFixture {
         return true;
     }
 
+    std::vector<u32> Pixels() { return Pixels(target); }
     // A target's texels as the GPU holds them; empty when no image exists.
-    std::vector<u32> Pixels(u64 address = TargetAddress) {
+    std::vector<u32> Pixels(u64 address) {
         VideoCore::GuestTextureCache& textures = rasterizer->Textures();
         const VideoCore::ImageId id = textures.FindImageFromRange(address, TargetBytes, false);
         if (id == VideoCore::NullImageId) return {};
@@ -205,6 +207,8 @@ struct StreamFixture : RasterizerFixture {
 
     GuestMemory guest{Base, 4 * MiB};
     std::vector<u32> stream;
+    // Where DrawState points colour target 0.
+    u64 target = TargetAddress;
 };
 
 } // namespace RasterizerTest
