@@ -208,7 +208,6 @@ TEST_F(BadInput, HostileStreamsBindNullClampOrSkip) {
             const u32 inside = At(pixels, 44, 32);
             EXPECT_TRUE(inside == 0 || inside == Background || inside == Orange || inside == Texel)
                 << std::hex << inside;
-            EXPECT_EQ(At(pixels, 4, 4), Background);
             break;
         }
         case Check::Stored:

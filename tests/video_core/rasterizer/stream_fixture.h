@@ -196,9 +196,12 @@ struct StreamFixture : RasterizerFixture {
         VideoCore::Buffer readback{instance, 0, TargetBytes, VideoCore::MemoryType::HostUncached};
         const vk::BufferImageCopy copy{
             0, 0, 0, {vk::ImageAspectFlagBits::eColor, 0, 0, 1}, {0, 0, 0}, {Size, Size, 1}};
-        runtime.DownloadImage(&image, &readback, {&copy, 1});
-        runtime.FlushBarriers();
-        scheduler.Finish();
+        // Recorded where the processor records, never beside it.
+        OnProcessor([&] {
+            runtime.DownloadImage(&image, &readback, {&copy, 1});
+            runtime.FlushBarriers();
+            scheduler.Finish();
+        });
         std::vector<u32> pixels(Size * Size);
         std::memcpy(pixels.data(), readback.Mapped().data(), TargetBytes);
         return pixels;
