@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "common/assert.h"
+#include "common/log.h"
 #include "core/memory.h"
 #include "video_core/buffer_cache/buffer_cache.h"
 #include "video_core/renderer_vulkan/vk_draw_binding.h"
@@ -56,6 +57,20 @@ const typename List::value_type* Keep(Scheduler& scheduler, const List& list) {
     return static_cast<const T*>(block);
 }
 
+// A guest stride past the device's limit breaks a Vulkan rule; the binding
+// takes the limit instead, which reads inside the bound range.
+u32 DeviceStride(u32 stride, u32 limit) {
+    if (stride <= limit) {
+        return stride;
+    }
+    static std::atomic<bool> said{false};
+    if (!said.exchange(true, std::memory_order_relaxed)) {
+        LOG_WARNING(Render_Vulkan, "Vertex buffer stride {} is past the device's {}; clamped",
+                    stride, limit);
+    }
+    return limit;
+}
+
 } // namespace
 
 void DrawBinding::ResolveVertexBuffers(const GraphicsPipeline& pipeline, const PreparedDraw*,
@@ -80,6 +95,10 @@ void DrawBinding::ResolveVertexBuffers(const GraphicsPipeline& pipeline, const P
         VertexList<vk::VertexInputBindingDivisorDescriptionEXT> divisors;
         pipeline.GetVertexInputs(static_attributes, static_bindings, divisors, guest_buffers,
                                  step_rate_0, step_rate_1);
+    }
+    const u32 stride_limit = instance.GetProperties().limits.maxVertexInputBindingStride;
+    for (vk::VertexInputBindingDescription2EXT& binding : vertex_bindings) {
+        binding.stride = DeviceStride(binding.stride, stride_limit);
     }
     if (guest_buffers.empty()) {
         return;
@@ -140,7 +159,7 @@ void DrawBinding::ResolveVertexBuffers(const GraphicsPipeline& pipeline, const P
         vertex_buffers.push_back(handle);
         vertex_offsets.push_back(offset);
         vertex_sizes.push_back(handle ? size : VK_WHOLE_SIZE);
-        vertex_strides.push_back(sharp.Stride());
+        vertex_strides.push_back(DeviceStride(sharp.Stride(), stride_limit));
     }
     vertex_buffer_count = static_cast<u32>(guest_buffers.size());
 }

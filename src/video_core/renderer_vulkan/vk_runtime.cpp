@@ -7,6 +7,7 @@
 #include "common/assert.h"
 #include "gpu/zarn/zarn_threads.h"
 #include "video_core/renderer_vulkan/vk_instance.h"
+#include "video_core/renderer_vulkan/vk_record_pieces.h"
 #include "video_core/renderer_vulkan/vk_scheduler.h"
 #include "video_core/texture_cache/blit_helper.h"
 
@@ -173,15 +174,22 @@ void Runtime::FlushBarriers() {
         }
     }
     scheduler.EndRendering();
-    const u32 count = static_cast<u32>(image_barriers.size());
-    const vk::ImageMemoryBarrier2* images =
-        KeepForRecording(std::span<const vk::ImageMemoryBarrier2>{image_barriers.data(), count});
-    scheduler.Record(
-        [memory = memory_barrier, with_memory, images, count](vk::CommandBuffer cmdbuf) {
-            const vk::DependencyInfo dependency{
-                {},    with_memory ? 1u : 0u,        with_memory ? &memory : nullptr, 0, nullptr,
-                count, count != 0 ? images : nullptr};
-            cmdbuf.pipelineBarrier2(dependency);
+    // However many images were transitioned, each barrier command keeps its
+    // array inside one record chunk; consecutive barriers order as one.
+    bool memory_pending = with_memory;
+    ForEachRecordPiece(
+        std::span<const vk::ImageMemoryBarrier2>{image_barriers.data(), image_barriers.size()},
+        [&](std::span<const vk::ImageMemoryBarrier2> piece) {
+            const vk::ImageMemoryBarrier2* images = KeepForRecording(piece);
+            const u32 count = static_cast<u32>(piece.size());
+            scheduler.Record([memory = memory_barrier, with = memory_pending, images,
+                              count](vk::CommandBuffer cmdbuf) {
+                const vk::DependencyInfo dependency{
+                    {},      with ? 1u : 0u, with ? &memory : nullptr,     0,
+                    nullptr, count,          count != 0 ? images : nullptr};
+                cmdbuf.pipelineBarrier2(dependency);
+            });
+            memory_pending = false;
         });
     image_barriers.clear();
     memory_barrier.srcStageMask = {};
@@ -218,12 +226,14 @@ void Runtime::CopyBuffer(const VideoCore::Buffer* src, const VideoCore::Buffer* 
     if (conflict) {
         FlushBarriers();
     }
-    const u32 count = static_cast<u32>(copies.size());
-    const vk::BufferCopy* regions = KeepForRecording(copies);
-    scheduler.Record([src_handle = RuntimeBufferHandle(*src),
-                      dst_handle = RuntimeBufferHandle(*dst), regions,
-                      count](vk::CommandBuffer cmdbuf) {
-        cmdbuf.copyBuffer(src_handle, dst_handle, count, regions);
+    ForEachRecordPiece(copies, [&](std::span<const vk::BufferCopy> piece) {
+        const vk::BufferCopy* regions = KeepForRecording(piece);
+        const u32 count = static_cast<u32>(piece.size());
+        scheduler.Record([src_handle = RuntimeBufferHandle(*src),
+                          dst_handle = RuntimeBufferHandle(*dst), regions,
+                          count](vk::CommandBuffer cmdbuf) {
+            cmdbuf.copyBuffer(src_handle, dst_handle, count, regions);
+        });
     });
     if (bounded) {
         AccessBuffer(src, src_begin, src_end - src_begin, CopyStage,

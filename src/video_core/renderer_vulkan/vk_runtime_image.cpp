@@ -12,6 +12,7 @@
 #include "video_core/renderer_vulkan/vk_gpu_profiler.h"
 #include "video_core/renderer_vulkan/vk_instance.h"
 #include "video_core/renderer_vulkan/vk_platform.h"
+#include "video_core/renderer_vulkan/vk_record_pieces.h"
 #include "video_core/renderer_vulkan/vk_runtime.h"
 #include "video_core/renderer_vulkan/vk_scheduler.h"
 #include "video_core/texture_cache/blit_helper.h"
@@ -46,6 +47,36 @@ void MarkClean(const VideoCore::Image& src, VideoCore::Image& dst) {
 void MarkWritten(VideoCore::Image& image) {
     image.flags.fetch_and(~u32{VideoCore::Dirty});
     image.flags.fetch_or(VideoCore::GpuModified);
+}
+
+// Until the flush nothing touches an image with a barrier queued, so a later
+// transition of the same subresources continues the queued one: the queue
+// holds one barrier per subresource range however often it is transitioned.
+void MergeQueuedBarriers(Common::SmallVector<vk::ImageMemoryBarrier2, 32>& image_barriers,
+                         std::size_t first_new) {
+    std::size_t kept = first_new;
+    for (std::size_t i = first_new; i < image_barriers.size(); ++i) {
+        const vk::ImageMemoryBarrier2& next = image_barriers[i];
+        vk::ImageMemoryBarrier2* queued = nullptr;
+        for (std::size_t j = 0; j < first_new; ++j) {
+            vk::ImageMemoryBarrier2& candidate = image_barriers[j];
+            if (candidate.image == next.image &&
+                candidate.subresourceRange == next.subresourceRange) {
+                queued = &candidate;
+                break;
+            }
+        }
+        if (queued == nullptr) {
+            image_barriers[kept++] = next;
+            continue;
+        }
+        queued->dstStageMask |= next.dstStageMask;
+        queued->dstAccessMask |= next.dstAccessMask;
+        queued->newLayout = next.newLayout;
+    }
+    while (image_barriers.size() > kept) {
+        image_barriers.pop_back();
+    }
 }
 
 } // namespace
@@ -199,6 +230,7 @@ bool Runtime::PrepareImage(VideoCore::Image* image, vk::ImageLayout layout,
     if (image_barriers.size() == before) {
         return false;
     }
+    MergeQueuedBarriers(image_barriers, before);
     ZarnStats::fh3_transits.fetch_add(1, std::memory_order_relaxed);
     if (image->info.size.width >= 1920 && image->info.size.height >= 1080) {
         ZarnStats::fh3_transits_big.fetch_add(1, std::memory_order_relaxed);
@@ -240,11 +272,13 @@ void Runtime::UploadImage(VideoCore::Image* image, const VideoCore::Buffer* buff
     if (flush) {
         FlushBarriers();
     }
-    const u32 count = static_cast<u32>(copies.size());
-    const vk::BufferImageCopy* regions = KeepForRecording(copies);
-    scheduler.Record([src = RuntimeBufferHandle(*buffer), dst = image->GetImage(), count,
-                      regions](vk::CommandBuffer cmdbuf) {
-        cmdbuf.copyBufferToImage(src, dst, Layout::eTransferDstOptimal, count, regions);
+    ForEachRecordPiece(copies, [&](std::span<const vk::BufferImageCopy> piece) {
+        const vk::BufferImageCopy* regions = KeepForRecording(piece);
+        const u32 count = static_cast<u32>(piece.size());
+        scheduler.Record([src = RuntimeBufferHandle(*buffer), dst = image->GetImage(), count,
+                          regions](vk::CommandBuffer cmdbuf) {
+            cmdbuf.copyBufferToImage(src, dst, Layout::eTransferDstOptimal, count, regions);
+        });
     });
     for (const vk::BufferImageCopy& copy : copies) {
         AccessBuffer(buffer, copy.bufferOffset, BufferImageCopySize(copy, format), CopyStage,
@@ -267,11 +301,13 @@ void Runtime::DownloadImage(VideoCore::Image* image, const VideoCore::Buffer* bu
     if (flush) {
         FlushBarriers();
     }
-    const u32 count = static_cast<u32>(copies.size());
-    const vk::BufferImageCopy* regions = KeepForRecording(copies);
-    scheduler.Record([src = image->GetImage(), dst = RuntimeBufferHandle(*buffer), count,
-                      regions](vk::CommandBuffer cmdbuf) {
-        cmdbuf.copyImageToBuffer(src, Layout::eTransferSrcOptimal, dst, count, regions);
+    ForEachRecordPiece(copies, [&](std::span<const vk::BufferImageCopy> piece) {
+        const vk::BufferImageCopy* regions = KeepForRecording(piece);
+        const u32 count = static_cast<u32>(piece.size());
+        scheduler.Record([src = image->GetImage(), dst = RuntimeBufferHandle(*buffer), count,
+                          regions](vk::CommandBuffer cmdbuf) {
+            cmdbuf.copyImageToBuffer(src, Layout::eTransferSrcOptimal, dst, count, regions);
+        });
     });
     for (const vk::BufferImageCopy& copy : copies) {
         AccessBuffer(buffer, copy.bufferOffset, BufferImageCopySize(copy, format), CopyStage,
