@@ -6,6 +6,7 @@
 
 #include "../texture_cache/descriptor_builders.h"
 #include "frame_fixture.h"
+#include "video_core/renderer_vulkan/vk_frame_capture.h"
 
 namespace DiagnosticsTest {
 namespace {
@@ -49,6 +50,7 @@ struct SamplerLogFrames : FrameFixture {
 };
 
 TEST_F(SamplerLogFrames, SamplersAndWatchedImagesOfTheChosenShaderOnly) {
+    EXPECT_FALSE(Vulkan::FeedbackTraceFirst(1)) << "no trace without ZARN_MIP_FIX_TRACE";
     testing::internal::CaptureStdout();
     // Another pixel shader logs nothing.
     DrawState();
@@ -124,6 +126,19 @@ TEST_F(SamplerLogFrames, StopsAfterOneHundredTwentyLines) {
     std::fflush(stdout);
     const std::vector<std::string> lines = Lines(testing::internal::GetCapturedStdout());
     EXPECT_EQ(lines.size(), 120u);
+}
+
+// ZARN_MIP_FIX_TRACE present in this process.
+TEST(FeedbackTrace, EachKeyOnceForAtMostFourHundredKeys) {
+    // The render-target side sets the lowest bit: two keys.
+    EXPECT_TRUE(Vulkan::FeedbackTraceFirst(0x100));
+    EXPECT_TRUE(Vulkan::FeedbackTraceFirst(0x101));
+    EXPECT_FALSE(Vulkan::FeedbackTraceFirst(0x100));
+    for (u64 key = 1; key <= 398; ++key) {
+        EXPECT_TRUE(Vulkan::FeedbackTraceFirst(key << 16)) << key;
+    }
+    EXPECT_FALSE(Vulkan::FeedbackTraceFirst(0x999)) << "the 401st situation";
+    EXPECT_FALSE(Vulkan::FeedbackTraceFirst(0x101)) << "seen ones stay quiet";
 }
 
 } // namespace
