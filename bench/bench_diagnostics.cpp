@@ -79,8 +79,8 @@ void BenchWaitProfile(Vulkan::Instance& instance, const Vulkan::SchedulerOptions
     Ratio("WaitDiagnostics::Add, 63 sites", add, "wait on a completed tick", wait, N);
 }
 
-// A frame of 200 small fills, each with a labelled timestamp when profiled,
-// submitted and waited for.
+// A frame of 200 small fills in 8 passes, each pass with a labelled
+// timestamp when profiled, submitted and waited for.
 void BenchProfiler(Vulkan::Instance& instance, const Vulkan::SchedulerOptions& road) {
     constexpr u32 Frames = 200;
     constexpr u32 Fills = 200;
@@ -104,7 +104,7 @@ void BenchProfiler(Vulkan::Instance& instance, const Vulkan::SchedulerOptions& r
         for (u32 f = 0; f < Frames; ++f) {
             if (active) active->BeginFrame();
             for (u32 i = 0; i < Fills; ++i) {
-                if (active) active->WriteTimestamp(1 + i % 8);
+                if (active && i % 25 == 0) active->WriteTimestamp(1 + i / 25);
                 scheduler.Record([buffer, i](vk::CommandBuffer cmdbuf) {
                     cmdbuf.fillBuffer(buffer, 0, 4096, i);
                 });
