@@ -1,6 +1,6 @@
-// Inert until the GPU diagnostics land: no frame capture ever runs, no draw
-// dumps, no sampler log, no feedback trace; the stage-B profile slots exist
-// and stay at zero unless a caller adds to them.
+// Inert until the frame capture and the dumps land: no capture ever runs
+// and no draw dumps; the stage-B profile slots exist and stay at zero unless
+// a caller adds to them.
 //
 // The draw path's diagnostics: the text frame capture (passes, draws,
 // dispatches, bound buffers, sampled images and samplers, notes), the dumps
@@ -15,6 +15,7 @@
 #include <string_view>
 
 #include "common/types.h"
+#include "video_core/renderer_vulkan/vk_display_registry.h"
 
 namespace VideoCore {
 struct ImageInfo;
@@ -35,10 +36,6 @@ inline void BeginPass(const std::array<const VideoCore::ImageInfo*, 8>&, u32,
 inline void Buffer(u64, u32, u64, std::span<const u8>, u64) {}
 inline void Dispatch(u64, u32, u32, u32) {}
 inline void Draw(u64, u64, u32, u32) {}
-// The address is a registered display buffer.
-inline bool IsDisplayBuffer(u64) {
-    return false;
-}
 inline void Note(std::string_view) {}
 inline void Poll() {}
 inline void Sampled(const VideoCore::ImageInfo&, bool, std::string_view) {}
@@ -46,14 +43,11 @@ inline void SamplerState(std::string_view) {}
 
 } // namespace FrameCapture
 
-// True the first time a key is seen while ZARN_MIP_FIX_TRACE traces.
-inline bool FeedbackTraceFirst(u64) {
-    return false;
-}
+// True the first time a key is seen while ZARN_MIP_FIX_TRACE is present,
+// for at most 400 keys; callable from any thread.
+bool FeedbackTraceFirst(u64 key);
 // After a draw: the dumps a trigger or dump point asks for.
 inline void DumpOnDraw(const GraphicsPipeline&) {}
-// With ZARN_SAMPLER_LOG naming the draw's pixel shader: its samplers.
-inline void SamplerLog(const GraphicsPipeline&) {}
 
 // The stage-B step profile (ZARN_STAGEB_PROFILE): cycles and calls per
 // named step, and the graphics lookup's phases.

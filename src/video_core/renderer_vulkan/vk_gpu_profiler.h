@@ -1,12 +1,25 @@
-// What the transfer runtime needs of the GPU timestamp profiler: the one
-// profiler of the process, the scheduler it profiles, its current label and
-// label table, and the labelled timestamp write.
+// GPU time per label on the render scheduler (ZARN_GPU_PROFILE=1): writers
+// put labelled timestamps into the command stream, the time up to the next
+// timestamp goes to the label, and at each frame start the profiler closes
+// the frame, collects the one written four frames before without waiting
+// and, at most every 5 s, prints the labels that took the most time.
+//
+// Writers test instance_ptr, name their key in `labels` once (an existing
+// name stays) and call WriteTimestamp, all on the thread recording into the
+// render scheduler; the scheduler's own submissions may write theirs from
+// whichever thread submits.
 #pragma once
 
+#include <array>
+#include <chrono>
+#include <mutex>
 #include <string>
+#include <string_view>
 #include <unordered_map>
+#include <vector>
 
 #include "common/types.h"
+#include "video_core/renderer_vulkan/vk_common.h"
 
 namespace Vulkan {
 
@@ -15,17 +28,31 @@ class Scheduler;
 
 class GpuProfiler {
   public:
+    struct Total {
+        double ms = 0.0;
+        u64 count = 0;
+    };
+
+    static constexpr u32 Slots = 4;
+    static constexpr u32 SlotQueries = 4096;
+    // The render scheduler's timestamp at the end of every submitted
+    // command buffer.
+    static constexpr u64 IdleLabel = 0x1D1E5B3B17ull;
+    static constexpr std::string_view IdleName = "(between submissions: GPU idle)";
+
+    // Creates the process's profiler when ZARN_GPU_PROFILE begins with '1'
+    // and none exists; it is never destroyed.
+    static void Init(const Instance& instance, Scheduler& scheduler);
+
+    GpuProfiler(const Instance& instance, Scheduler& scheduler);
     virtual ~GpuProfiler() = default;
 
-    // Creates the process's profiler when ZARN_GPU_PROFILE is 1; the
-    // profiler is not built yet, so this leaves instance_ptr null.
-    static void Init(const Instance&, Scheduler&) {}
-    // Closes the frame's timestamps and moves to the next frame slot.
-    virtual void BeginFrame() {}
-
+    // Closes the frame's timestamps and moves to the next frame slot, which
+    // is collected and reused; prints the table when it is due.
+    virtual void BeginFrame();
     // Starts the interval of GPU time attributed to `id`, which becomes the
-    // current label.
-    virtual void WriteTimestamp(u64 id) = 0;
+    // current label. Beyond 4095 in a frame the call does nothing.
+    virtual void WriteTimestamp(u64 id);
 
     // Null unless profiling is on; set before any recording thread starts.
     static inline GpuProfiler* instance_ptr = nullptr;
@@ -33,6 +60,37 @@ class GpuProfiler {
     const Scheduler* scheduler = nullptr;
     u64 current_label_id = 0;
     std::unordered_map<u64, std::string> labels;
+    // The table is printed 5 s after this at the earliest.
+    std::chrono::steady_clock::time_point last_print = std::chrono::steady_clock::now();
+
+  protected:
+    // For stand-ins that record labels without a device.
+    GpuProfiler() = default;
+
+  private:
+    void Collect(u32 slot);
+    void Print();
+    void RecordTimestamp(u32 query);
+
+    vk::Device device{};
+    Scheduler* render = nullptr;
+    vk::UniqueQueryPool pool;
+    double period = 1.0;
+    u32 slot = 0;
+    std::array<std::vector<u64>, Slots> slot_labels;
+    std::array<u32, Slots> counts{};
+    std::array<u8, Slots> pending{};
+    // The tick whose command buffer holds the slot's last timestamp; a slot
+    // is reset from the host only once the GPU has passed it.
+    std::array<u64, Slots> close_ticks{};
+    // A dropped slot the GPU may still write: it takes no timestamps until
+    // the ring returns to it.
+    std::array<u8, Slots> blocked{};
+    std::unordered_map<u64, Total> totals;
+    u64 frames = 0;
+    u64 dropped = 0;
+    // Submissions from other threads write timestamps too.
+    std::mutex mutex;
 };
 
 } // namespace Vulkan

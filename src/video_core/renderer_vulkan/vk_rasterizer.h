@@ -324,6 +324,8 @@ class Rasterizer final : public PresenterRasterizer,
     void DispatchIndirectRecord(const ComputePipeline& pipeline, u64 address, u32 size);
     void NoteFrameStart();
     void MarkPass(const GraphicsPipeline& pipeline, const RenderState& state);
+    // With ZARN_SAMPLER_LOG naming the draw's pixel shader: its samplers.
+    void SamplerLog(const GraphicsPipeline& pipeline);
     // The squaring pipeline to draw again with, or null.
     vk::Pipeline SquarePass(const GraphicsPipeline& pipeline) const;
     // Binds every stage of the pipeline; false, with nothing bound, when a

@@ -9,9 +9,11 @@
 #include "common/stats.h"
 #include "common/thread.h"
 #include "gpu/zarn/zarn_copy.h"
+#include "video_core/renderer_vulkan/vk_gpu_profiler.h"
 #include "video_core/renderer_vulkan/vk_instance.h"
 #include "video_core/renderer_vulkan/vk_platform.h"
 #include "video_core/renderer_vulkan/vk_scheduler.h"
+#include "video_core/renderer_vulkan/vk_wait_diagnostics.h"
 
 #include <tuple>
 
@@ -405,6 +407,10 @@ void Scheduler::SubmitExecution(SubmitInfo& info, bool async) {
     }
     step(0);
     EndRendering();
+    if (GpuProfiler* profiler = GpuProfiler::instance_ptr;
+        profiler && profiler->scheduler == this) {
+        profiler->WriteTimestamp(GpuProfiler::IdleLabel);
+    }
     step(1);
 
     bool deferred = false;
@@ -514,13 +520,22 @@ void Scheduler::Finish(std::source_location location) {
     Wait(tick, location, 0);
 }
 
-void Scheduler::Wait(u64 tick, std::source_location, u64) {
+void Scheduler::Wait(u64 tick, std::source_location location, u64 submit_ns) {
+    const bool diagnose = WaitDiagnostics::Enabled();
+    const auto called = diagnose ? Clock::now() : Clock::time_point{};
     if (tick >= CurrentTick()) {
         Flush();
     }
     const auto start = Clock::now();
     semaphore.Wait(tick);
-    ZarnStats::tick_wait_ns.fetch_add(ElapsedNs(start), std::memory_order_relaxed);
+    const u64 wait_ns = ElapsedNs(start);
+    ZarnStats::tick_wait_ns.fetch_add(wait_ns, std::memory_order_relaxed);
+    if (diagnose) {
+        const u64 before_ns = static_cast<u64>(
+            std::chrono::duration_cast<std::chrono::nanoseconds>(start - called).count());
+        WaitDiagnostics::Get().Add(location.file_name(), location.line(), submit_ns + before_ns,
+                                   wait_ns);
+    }
 }
 
 void Scheduler::WaitSubmitted(std::source_location location) {

@@ -4,9 +4,11 @@
 #include <optional>
 
 #include "ui/zarn_settings.h"
+#include "video_core/renderer_vulkan/vk_display_registry.h"
 #include "video_core/renderer_vulkan/vk_presenter.h"
 #include "video_core/renderer_vulkan/vk_runtime.h"
 #include "video_core/renderer_vulkan/vk_scheduler.h"
+#include "video_core/renderer_vulkan/vk_wait_diagnostics.h"
 
 namespace Vulkan {
 
@@ -56,6 +58,18 @@ u32 VideoOutPresenter::SettingsFrameLimit() const {
     const int limit = settings.fps_limit.load();
     if (limit <= 0) return 0;
     return static_cast<u32>(std::min(limit, std::max(1, settings.engine_fps_in_force.load())));
+}
+
+void VideoOutPresenter::AddDisplayBuffer(u64 address) {
+    FrameCapture::AddDisplayBuffer(address);
+}
+
+void VideoOutPresenter::OnFlip(u64 address) {
+    FrameCapture::OnFlip(address);
+}
+
+void VideoOutPresenter::ReportWindow() {
+    WaitDiagnostics::Get().Report();
 }
 
 namespace {

@@ -27,6 +27,9 @@ class VideoOutPresenter final : public Libraries::VideoOut::PresenterPort,
     float DisplayGamma() const override;
     void SetDisplayGamma(float gamma) override;
     u32 SettingsFrameLimit() const override;
+    void AddDisplayBuffer(u64 address) override;
+    void OnFlip(u64 address) override;
+    void ReportWindow() override;
     Libraries::VideoOut::CounterSource* Counters() override { return this; }
 
     u64 Read(Libraries::VideoOut::Counter counter) override;

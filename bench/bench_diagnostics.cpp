@@ -1,0 +1,131 @@
+// The GPU diagnostics against what they stand beside: the display-buffer
+// lookup against a plain scan of 16 words, a wait-profile entry against a
+// wait on a completed tick, and frames with the timestamp profiler on
+// against the same frames without it, measured side by side in one run.
+#include <array>
+#include <atomic>
+#include <cstdio>
+#include <source_location>
+
+#include "bench_timing.h"
+#include "video_core/renderer_vulkan/vk_display_registry.h"
+#include "video_core/renderer_vulkan/vk_gpu_profiler.h"
+#include "video_core/renderer_vulkan/vk_instance.h"
+#include "video_core/renderer_vulkan/vk_options.h"
+#include "video_core/renderer_vulkan/vk_scheduler.h"
+#include "video_core/renderer_vulkan/vk_wait_diagnostics.h"
+
+namespace {
+
+void Ratio(const char* what, double measured, const char* reference_name, double reference,
+           u64 count) {
+    std::printf("diagnostics: %s %.1f ns, %s %.1f ns: %.2fx of the reference\n", what,
+                measured / static_cast<double>(count) * 1e9, reference_name,
+                reference / static_cast<double>(count) * 1e9, measured / reference);
+}
+
+void BenchRegistry() {
+    constexpr u64 N = 10'000'000;
+    std::array<u64, 16> plain{};
+    for (u32 i = 0; i < 16; ++i) {
+        plain[i] = 0x1000'0000ull + i * 0x80'0000;
+        Vulkan::FrameCapture::AddDisplayBuffer(plain[i]);
+    }
+    std::atomic<u32> count{16};
+    u64 hits = 0;
+    // The address of the last entry: the longest lock-free scan.
+    volatile u64 probe = plain[15];
+    const double lookup = bench::best_of(5, [&] {
+        for (u64 i = 0; i < N; ++i) {
+            hits += Vulkan::FrameCapture::IsDisplayBuffer(probe);
+        }
+    });
+    const double loop = bench::best_of(5, [&] {
+        for (u64 i = 0; i < N; ++i) {
+            const u32 n = count.load(std::memory_order_acquire);
+            const u64 address = probe;
+            for (u32 j = 0; j < n; ++j) {
+                if (plain[j] == address) {
+                    ++hits;
+                    break;
+                }
+            }
+        }
+    });
+    Ratio("IsDisplayBuffer, 16 entries", lookup, "16-word loop", loop, N);
+    if (hits == 0) std::printf("no hits\n");
+}
+
+void BenchWaitProfile(Vulkan::Instance& instance, const Vulkan::SchedulerOptions& road) {
+    constexpr u64 N = 1'000'000;
+    Vulkan::Scheduler scheduler{instance, false, road};
+    scheduler.Finish();
+    const u64 done = scheduler.CurrentTick() - 1;
+    Vulkan::WaitDiagnostics diagnostics;
+    // 63 sites of distinct lines in one file: the last is found last.
+    for (u32 i = 0; i < 63; ++i) {
+        diagnostics.Add(__FILE__, i + 1, 0, 0);
+    }
+    const double add = bench::best_of(5, [&] {
+        for (u64 i = 0; i < N; ++i) {
+            diagnostics.Add(__FILE__, 63, 10, 20);
+        }
+    });
+    const double wait = bench::best_of(5, [&] {
+        for (u64 i = 0; i < N; ++i) {
+            scheduler.Wait(done);
+        }
+    });
+    Ratio("WaitDiagnostics::Add, 63 sites", add, "wait on a completed tick", wait, N);
+}
+
+// A frame of 200 small fills in 8 passes, each pass with a labelled
+// timestamp when profiled, submitted and waited for.
+void BenchProfiler(Vulkan::Instance& instance, const Vulkan::SchedulerOptions& road) {
+    constexpr u32 Frames = 200;
+    constexpr u32 Fills = 200;
+    Vulkan::Scheduler scheduler{instance, false, road};
+    const vk::Device device = instance.GetDevice();
+    const vk::Buffer buffer =
+        Vulkan::Check(device.createBuffer({{}, 4096, vk::BufferUsageFlagBits::eTransferDst}));
+    const auto req = device.getBufferMemoryRequirements(buffer);
+    u32 type = 0;
+    while (!(req.memoryTypeBits & (1u << type))) {
+        ++type;
+    }
+    const vk::DeviceMemory memory = Vulkan::Check(device.allocateMemory({req.size, type}));
+    Vulkan::Check(device.bindBufferMemory(buffer, memory, 0));
+
+    Vulkan::GpuProfiler profiler{instance, scheduler};
+    for (u64 label = 1; label <= 8; ++label) {
+        profiler.labels[label] = "fill";
+    }
+    const auto frames = [&](Vulkan::GpuProfiler* active) {
+        for (u32 f = 0; f < Frames; ++f) {
+            if (active) active->BeginFrame();
+            for (u32 i = 0; i < Fills; ++i) {
+                if (active && i % 25 == 0) active->WriteTimestamp(1 + i / 25);
+                scheduler.Record([buffer, i](vk::CommandBuffer cmdbuf) {
+                    cmdbuf.fillBuffer(buffer, 0, 4096, i);
+                });
+            }
+            scheduler.Finish();
+        }
+    };
+    const double off = bench::best_of(3, [&] { frames(nullptr); });
+    const double on = bench::best_of(3, [&] { frames(&profiler); });
+    Ratio("frame, profiler on", on, "profiler off", off, Frames);
+    device.destroyBuffer(buffer);
+    device.freeMemory(memory);
+}
+
+} // namespace
+
+int main() {
+    Vulkan::Instance instance{-1, false};
+    const Vulkan::SchedulerOptions road = Vulkan::ReadSchedulerOptions();
+    BenchRegistry();
+    BenchWaitProfile(instance, road);
+    BenchProfiler(instance, road);
+    return 0;
+}
