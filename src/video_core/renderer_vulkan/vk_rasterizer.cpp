@@ -107,15 +107,13 @@ Rasterizer::Rasterizer(const Instance& instance_, Scheduler& scheduler_, Runtime
       render_targets{instance, scheduler, runtime, texture_cache,
                      TargetServices{temporal_upscaler.get(), scene_targets.get(),
                                     camera_motion.get(), object_motion.get()}},
-      draw_binding{
-          instance,
-          scheduler,
-          runtime,
-          buffer_cache,
-          texture_cache,
-          DrawBindingServices{temporal_upscaler.get(), scene_targets.get(), camera_motion.get()}} {
-    // The texture-bind helper thread is not built: ZARN_TEXTURE_HELPER binds
-    // on the recording thread like every other draw.
+      draw_binding{instance,
+                   scheduler,
+                   runtime,
+                   buffer_cache,
+                   texture_cache,
+                   DrawBindingServices{temporal_upscaler.get(), scene_targets.get(),
+                                       camera_motion.get(), options.texture_helper}} {
     camera_motion->SetObjectMotion(object_motion.get());
     if (liverpool != nullptr && !options.null_gpu) {
         liverpool->SetDrawPath(this);
@@ -124,8 +122,8 @@ Rasterizer::Rasterizer(const Instance& instance_, Scheduler& scheduler_, Runtime
     // caches and the mapped-range set exist by now.
     memory->SetRasterizer(&memory_relay);
     GpuProfiler::Init(instance, scheduler);
-    // The texture-bind helper joins nothing until it exists.
-    runtime.SetPreBarrierHook([](void*) {}, this);
+    // No thread records or flushes while the helper transitions images.
+    runtime.SetPreBarrierHook(&DrawBinding::JoinBindHelper, &draw_binding);
     scheduler.SetPreSubmitHook([this](SubmitInfo& info) {
         runtime.FlushBarriers();
         buffer_cache.SubmitPendingArenaBinds(info);

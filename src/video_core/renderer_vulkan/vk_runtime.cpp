@@ -84,6 +84,7 @@ Runtime::BufferBarriers& Runtime::MakeCurrent(const VideoCore::Buffer* buffer) {
 
 bool Runtime::IsBufferAccessed(const VideoCore::Buffer* buffer, u64 offset, u64 size,
                                bool is_write) {
+    std::scoped_lock lock{barrier_mutex};
     const BufferBarriers& entry = MakeCurrent(buffer);
     const u64 end = offset + size;
     if (offset >= end) {
@@ -113,6 +114,7 @@ bool Runtime::NoteInFilter(const VideoCore::Buffer* buffer, u64 begin, u64 end, 
 
 void Runtime::AccessBuffer(const VideoCore::Buffer* buffer, u64 offset, u64 size,
                            vk::PipelineStageFlags2 stage, vk::AccessFlags2 access) {
+    std::scoped_lock lock{barrier_mutex};
     BufferBarriers& entry = MakeCurrent(buffer);
     u64 begin = offset;
     u64 end = offset + size;
@@ -134,6 +136,7 @@ void Runtime::AccessBuffer(const VideoCore::Buffer* buffer, u64 offset, u64 size
 
 std::vector<Runtime::Interval> Runtime::NotedRanges(const VideoCore::Buffer* buffer,
                                                     bool writes) const {
+    std::scoped_lock lock{barrier_mutex};
     for (const BufferBarriers& entry : buffer_barriers) {
         if (entry.buffer == buffer) {
             return writes ? entry.writes.Ranges() : entry.reads.Ranges();
@@ -162,33 +165,41 @@ void Runtime::FlushBarriers() {
     if (pre_barrier_hook != nullptr) {
         pre_barrier_hook(pre_barrier_arg);
     }
-    const bool with_memory = memory_barrier.srcStageMask != vk::PipelineStageFlags2{};
-    if (!with_memory && image_barriers.empty()) {
-        return;
+    // The batch is taken whole under the lock; recording happens outside it,
+    // since ending the pass may come back here.
+    Common::SmallVector<vk::ImageMemoryBarrier2, 32> images;
+    vk::MemoryBarrier2 memory{};
+    {
+        std::scoped_lock lock{barrier_mutex};
+        if (memory_barrier.srcStageMask == vk::PipelineStageFlags2{} && image_barriers.empty()) {
+            return;
+        }
+        images = image_barriers;
+        memory = memory_barrier;
+        image_barriers.clear();
+        memory_barrier.srcStageMask = {};
+        memory_barrier.srcAccessMask = {};
+        buffer_barriers.clear();
+        current_barriers = nullptr;
+        ++flush_epoch;
     }
+    const bool with_memory = memory.srcStageMask != vk::PipelineStageFlags2{};
     if (with_memory) {
         ZarnStats::fh3_barriers.fetch_add(1, std::memory_order_relaxed);
-        if ((static_cast<u64>(memory_barrier.srcStageMask) & GraphicsStageMask) != 0) {
+        if ((static_cast<u64>(memory.srcStageMask) & GraphicsStageMask) != 0) {
             ZarnStats::fh3_barriers_gfx.fetch_add(1, std::memory_order_relaxed);
         }
     }
     scheduler.EndRendering();
-    const u32 count = static_cast<u32>(image_barriers.size());
-    const vk::ImageMemoryBarrier2* images =
-        KeepForRecording(std::span<const vk::ImageMemoryBarrier2>{image_barriers.data(), count});
-    scheduler.Record(
-        [memory = memory_barrier, with_memory, images, count](vk::CommandBuffer cmdbuf) {
-            const vk::DependencyInfo dependency{
-                {},    with_memory ? 1u : 0u,        with_memory ? &memory : nullptr, 0, nullptr,
-                count, count != 0 ? images : nullptr};
-            cmdbuf.pipelineBarrier2(dependency);
-        });
-    image_barriers.clear();
-    memory_barrier.srcStageMask = {};
-    memory_barrier.srcAccessMask = {};
-    buffer_barriers.clear();
-    current_barriers = nullptr;
-    ++flush_epoch;
+    const u32 count = static_cast<u32>(images.size());
+    const vk::ImageMemoryBarrier2* kept =
+        KeepForRecording(std::span<const vk::ImageMemoryBarrier2>{images.data(), count});
+    scheduler.Record([memory, with_memory, kept, count](vk::CommandBuffer cmdbuf) {
+        const vk::DependencyInfo dependency{
+            {},    with_memory ? 1u : 0u,      with_memory ? &memory : nullptr, 0, nullptr,
+            count, count != 0 ? kept : nullptr};
+        cmdbuf.pipelineBarrier2(dependency);
+    });
 }
 
 void Runtime::CopyBuffer(const VideoCore::Buffer* src, const VideoCore::Buffer* dst,
