@@ -45,6 +45,13 @@ class DrawPath {
     virtual void CopyBuffer(u64 dst, u64 src, u32 size, bool dst_gds, bool src_gds) = 0;
     virtual void FillBuffer(u64 address, u32 size, u32 value, bool gds) = 0;
     virtual void OnFence() = 0;
+    // Completes the queued image downloads whose GPU work has finished,
+    // writing their bytes to guest memory.
+    virtual void ProcessDownloadImages() = 0;
+    // Submits what was recorded and waits until the GPU has executed it.
+    virtual void Finish() = 0;
+    // The dword at the byte offset of the global data share; 0 past its end.
+    virtual u32 ReadDataFromGds(u32 offset) = 0;
     // The guest side is about to write the range.
     virtual void NoteGuestWrite(u64 address, u64 size) = 0;
     // A write posted in draw order will change the range once the pipe

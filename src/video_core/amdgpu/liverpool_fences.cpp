@@ -179,12 +179,12 @@ u64 Liverpool::TimestampValue(u64 address, u32 data_select) {
 
 // The fence bodies signal at once after the waits: the forms that hand the
 // signal to the copy threads or to the render scheduler need those from the
-// draw path first. OnFence is the draw path's processing of pending image
-// downloads.
+// draw path first. Image downloads the GPU has finished land in guest memory
+// before the fence tells the guest its work is done.
 void Liverpool::RunEventWriteEop(DrawPath* draw_path, const u8* bytes) {
     EopRecord r;
     std::memcpy(&r, bytes, sizeof(r));
-    draw_path->OnFence();
+    draw_path->ProcessDownloadImages();
     DrainForFence(draw_path, __LINE__);
     r.self->SignalEop(r.words.data());
 }
@@ -193,8 +193,16 @@ void Liverpool::RunEventWriteEos(DrawPath* draw_path, const u8* bytes) {
     EosRecord r;
     std::memcpy(&r, bytes, sizeof(r));
     DrainForFence(draw_path, __LINE__);
-    draw_path->OnFence();
-    r.self->WriteLabel(r.address, r.value, 4);
+    draw_path->ProcessDownloadImages();
+    if (r.command == 2) {
+        r.self->WriteLabel(r.address, r.value, 4);
+        return;
+    }
+    // The GDS value is read from its host copy: the work that wrote it must
+    // have run on the GPU first.
+    draw_path->Finish();
+    const u32 value = draw_path->ReadDataFromGds((r.value & 0xFFFF) * 4);
+    r.self->StoreGuest(r.address, &value, 4, "EventWriteEos GDS destination");
 }
 
 void Liverpool::RunReleaseMem(DrawPath* draw_path, const u8* bytes) {

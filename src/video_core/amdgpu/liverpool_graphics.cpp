@@ -520,16 +520,19 @@ u32 Liverpool::ExecuteGraphicsPacket(const u32* packet, u32 length) {
         // Without a draw path there is no end of shader to wait for.
         if (!rasterizer) break;
         const u32 command = p[3] >> 29;
-        if (command == 1) {
-            // The GDS area lives in the draw path, which has no reader for
-            // it here yet.
-            break;
-        }
-        if (command != 2) {
+        if (command != 1 && command != 2) {
             CP_REFUSE_ONCE(command, "EventWriteEos command {} is not supported; skipped", command);
             break;
         }
-        const EosRecord record{this, p.Addr48(2, 3), p[4]};
+        // A GDS read-back stores one dword.
+        if (command == 1 && (p[4] >> 16) != 1) {
+            CP_REFUSE_ONCE(8 | command,
+                           "EventWriteEos GDS read of {} dwords is not supported; "
+                           "skipped",
+                           p[4] >> 16);
+            break;
+        }
+        const EosRecord record{this, p.Addr48(2, 3), p[4], command};
         if (rasterizer->RunInOrder(RunEventWriteEos, &record, sizeof(record),
                                    u64{1} << FenceDisableBit)) {
             const auto packet_words = PacketWords<5>(p);

@@ -81,7 +81,10 @@ struct EopRecord {
 struct EosRecord {
     Liverpool* self;
     u64 address;
+    // The label value (command 2), or the GDS dword index and count
+    // (command 1).
     u32 value;
+    u32 command;
 };
 
 struct ReleaseRecord {

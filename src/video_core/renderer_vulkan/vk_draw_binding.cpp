@@ -61,7 +61,8 @@ DrawBinding::DrawBinding(const Instance& instance_, Scheduler& scheduler_, Runti
       image_desc_cache{std::make_unique<std::array<ImageDescEntry, DescCacheSets * 2>>()},
       desc_overflow{std::make_unique<std::array<ImageDescEntry, DescCacheOverflow>>()},
       desc_scratch{
-          std::make_unique<std::array<VideoCore::TextureCache::ImageDesc, MaxDescScratch>>()} {
+          std::make_unique<std::array<VideoCore::TextureCache::ImageDesc, MaxDescScratch>>()},
+      helper{std::make_unique<BindHelper>(services_.texture_helper, texture_cache_.Mutex())} {
     storage_alignment =
         std::max<u64>(instance.GetProperties().limits.minStorageBufferOffsetAlignment, 1);
 }
@@ -103,7 +104,10 @@ bool DrawBinding::BindResources(const Pipeline* pipeline, const AmdGpu::Regs& re
     const auto& stages = pipeline->GetStages();
     Shader::Backend::Bindings bindings{};
     bool uses_dma = false;
-    ++serial_binds;
+    const bool helped = !pipeline->IsCompute() && BindWithHelper(*pipeline, regs, uses_dma);
+    if (!helped) {
+        ++serial_binds;
+    }
     const auto bind_stage = [&](const Shader::Info& info) {
         set_writes.resize(set_writes.size() + info.buffers.size() + info.images.size() +
                           info.samplers.size());
@@ -116,7 +120,7 @@ bool DrawBinding::BindResources(const Pipeline* pipeline, const AmdGpu::Regs& re
         if (stages[ComputeSlot] != nullptr) {
             bind_stage(*stages[ComputeSlot]);
         }
-    } else {
+    } else if (!helped) {
         for (const u32 slot : GraphicsSlots) {
             if (stages[slot] != nullptr) {
                 bind_stage(*stages[slot]);
@@ -169,10 +173,6 @@ const PreparedStage* DrawBinding::FindPreparedStage(const Shader::Info& info) co
         }
     }
     return nullptr;
-}
-
-bool DrawBinding::HelperEligible(const Pipeline&) const {
-    return false;
 }
 
 vk::WriteDescriptorSet& DrawBinding::TakeWrite(u32& index) {

@@ -14,6 +14,7 @@
 #pragma once
 
 #include <array>
+#include <atomic>
 #include <memory>
 #include <span>
 #include <vector>
@@ -27,6 +28,7 @@
 #include "video_core/amdgpu/resource.h"
 #include "video_core/renderer_vulkan/vk_common.h"
 #include "video_core/renderer_vulkan/vk_graphics_pipeline.h"
+#include "video_core/renderer_vulkan/vk_texture_bind_helper.h"
 #include "video_core/texture_cache/guest_texture_cache.h"
 
 namespace VideoCore {
@@ -52,6 +54,8 @@ struct DrawBindingServices {
     TemporalUpscaler* upscaler = nullptr;
     SceneTargets* scene_targets = nullptr;
     CameraMotion* camera_motion = nullptr;
+    // Start the texture-bind helper thread (ZARN_TEXTURE_HELPER).
+    bool texture_helper = false;
 };
 
 class DrawBinding {
@@ -124,8 +128,16 @@ class DrawBinding {
                       const AmdGpu::Regs& regs);
     // Null until draws are prepared ahead of time.
     const PreparedStage* FindPreparedStage(const Shader::Info& info) const;
-    // The texture-bind helper thread does not exist yet: always false.
+    // The pipeline's stages may be bound with the helper: a graphics
+    // pipeline whose every resource takes one write and one binding, none a
+    // guest buffer the shader writes.
     bool HelperEligible(const Pipeline& pipeline) const;
+    // The stage's images are resolved and current, need no proxy and no
+    // redirection: the helper may bind them.
+    bool TexturesBindableOnHelper(const Shader::Info& info, const PreparedStage* prepared);
+    // The runtime's hook before barriers and image operations: no other
+    // thread records while the helper transitions images.
+    static void JoinBindHelper(void* binding);
 
     // After the draw (is_compute false) or dispatch is recorded: touches and
     // releases the draw's images and replays bound_buffers into the runtime.
@@ -184,10 +196,23 @@ class DrawBinding {
         vk::IndexType type = vk::IndexType::eUint16;
     } index_binding;
 
-    // Binds counted serial (the helper path is not built).
+    // Graphics binds whose images the helper bound wholly, partly, or not
+    // at all (every bind without it).
+    u64 parallel_binds = 0;
+    u64 partial_binds = 0;
     u64 serial_binds = 0;
+    BindHelper& Helper() { return *helper; }
 
   private:
+    // One stage's images as the helper binds them, at numbers the recording
+    // thread fixed in advance.
+    struct TextureTask {
+        const Shader::Info* info = nullptr;
+        const PreparedStage* prepared = nullptr;
+        Shader::Backend::Bindings bindings{};
+        u32 write_index = 0;
+    };
+
     struct StageTexture {
         VideoCore::ImageId id = VideoCore::NullImageId;
         VideoCore::TextureCache::ImageDesc* desc = nullptr;
@@ -208,6 +233,10 @@ class DrawBinding {
     void TrackBuffer(VideoCore::Buffer* buffer, u64 offset, u64 size, u64 access, bool written);
     void BindStageImage(const Shader::Info& info, const Shader::ImageResource& resource,
                         const AmdGpu::Image& sharp, u32 resource_index);
+    // Buffers here and images on the helper; false when the helper path does
+    // not apply and nothing was bound.
+    bool BindWithHelper(const Pipeline& pipeline, const AmdGpu::Regs& regs, bool& uses_dma);
+    static void RunTextureTask(void* binding);
 
     const Instance& instance;
     Scheduler& scheduler;
@@ -217,7 +246,8 @@ class DrawBinding {
     Services services;
     u64 storage_alignment = 1;
     // Set when a binder met a full list; the bind is then refused whole.
-    bool overflowed = false;
+    // The helper's binds may set it too.
+    std::atomic<bool> overflowed{false};
 
     // Image-descriptor cache: two entries per set, an overflow list per
     // stage bind.
@@ -231,6 +261,16 @@ class DrawBinding {
     std::unique_ptr<std::array<VideoCore::TextureCache::ImageDesc, MaxDescScratch>> desc_scratch;
     u32 desc_scratch_used = 0;
     boost::container::static_vector<u32, Shader::MaxImages> image_binding_counts;
+
+    // The helper's tasks of the current bind: entries before tasks_done
+    // were bound by it.
+    std::array<TextureTask, 6> texture_tasks{};
+    u32 task_count = 0;
+    u32 tasks_done = 0;
+    bool helper_barrier = false;
+    const AmdGpu::Regs* task_regs = nullptr;
+    // Last: stopped and joined before anything its tasks use goes.
+    std::unique_ptr<BindHelper> helper;
 };
 
 } // namespace Vulkan

@@ -132,15 +132,13 @@ Rasterizer::Rasterizer(const Instance& instance_, Scheduler& scheduler_, Runtime
       render_targets{instance, scheduler, runtime, texture_cache,
                      TargetServices{temporal_upscaler.get(), scene_targets.get(),
                                     camera_motion.get(), object_motion.get()}},
-      draw_binding{
-          instance,
-          scheduler,
-          runtime,
-          buffer_cache,
-          texture_cache,
-          DrawBindingServices{temporal_upscaler.get(), scene_targets.get(), camera_motion.get()}} {
-    // The texture-bind helper thread is not built: ZARN_TEXTURE_HELPER binds
-    // on the recording thread like every other draw.
+      draw_binding{instance,
+                   scheduler,
+                   runtime,
+                   buffer_cache,
+                   texture_cache,
+                   DrawBindingServices{temporal_upscaler.get(), scene_targets.get(),
+                                       camera_motion.get(), options.texture_helper}} {
     camera_motion->SetObjectMotion(object_motion.get());
     draw_preparation = std::make_unique<DrawPreparation>(pipeline_cache);
     draw_prep = draw_preparation.get();
@@ -151,7 +149,6 @@ Rasterizer::Rasterizer(const Instance& instance_, Scheduler& scheduler_, Runtime
     // caches and the mapped-range set exist by now.
     memory->SetRasterizer(&memory_relay);
     GpuProfiler::Init(instance, scheduler);
-    // The texture-bind helper joins nothing until it exists.
     // Stage A is the command processor's thread: without one there is no pipe.
     if (options.draw_pipe && liverpool != nullptr) {
         stage_b_regs = std::make_unique<AmdGpu::Regs>();
@@ -161,7 +158,8 @@ Rasterizer::Rasterizer(const Instance& instance_, Scheduler& scheduler_, Runtime
         draw_pipe = std::make_unique<DrawPipe>(
             &RunDrawPacket, this, options.lazy_fence_kick ? idle : nullptr, options.pipe);
     }
-    runtime.SetPreBarrierHook([](void*) {}, this);
+    // No thread records or flushes while the helper transitions images.
+    runtime.SetPreBarrierHook(&DrawBinding::JoinBindHelper, &draw_binding);
     scheduler.SetPreSubmitHook([this](SubmitInfo& info) {
         runtime.FlushBarriers();
         buffer_cache.SubmitPendingArenaBinds(info);

@@ -336,7 +336,7 @@ class Rasterizer final : public PresenterRasterizer,
     void Flush() override;
     // The tick the submission signals.
     u64 FlushTick();
-    void Finish();
+    void Finish() override;
     void OnSubmit() override;
     void OnFence() override;
     void ProcessDownloadImages() override;
@@ -387,7 +387,7 @@ class Rasterizer final : public PresenterRasterizer,
     bool HasImageReadbackBytes(u64 address, u64 size) const override;
     void FillBuffer(u64 address, u32 size, u32 value, bool gds) override;
     void CopyBuffer(u64 dst, u64 src, u32 size, bool dst_gds, bool src_gds) override;
-    u32 ReadDataFromGds(u32 offset);
+    u32 ReadDataFromGds(u32 offset) override;
 
     // ---- what the caches ask ----
     bool IsGpuWritten(u64 address, u64 size) const override;

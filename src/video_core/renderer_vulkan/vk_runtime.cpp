@@ -85,6 +85,7 @@ Runtime::BufferBarriers& Runtime::MakeCurrent(const VideoCore::Buffer* buffer) {
 
 bool Runtime::IsBufferAccessed(const VideoCore::Buffer* buffer, u64 offset, u64 size,
                                bool is_write) {
+    std::scoped_lock lock{barrier_mutex};
     const BufferBarriers& entry = MakeCurrent(buffer);
     const u64 end = offset + size;
     if (offset >= end) {
@@ -114,6 +115,7 @@ bool Runtime::NoteInFilter(const VideoCore::Buffer* buffer, u64 begin, u64 end, 
 
 void Runtime::AccessBuffer(const VideoCore::Buffer* buffer, u64 offset, u64 size,
                            vk::PipelineStageFlags2 stage, vk::AccessFlags2 access) {
+    std::scoped_lock lock{barrier_mutex};
     BufferBarriers& entry = MakeCurrent(buffer);
     u64 begin = offset;
     u64 end = offset + size;
@@ -135,6 +137,7 @@ void Runtime::AccessBuffer(const VideoCore::Buffer* buffer, u64 offset, u64 size
 
 std::vector<Runtime::Interval> Runtime::NotedRanges(const VideoCore::Buffer* buffer,
                                                     bool writes) const {
+    std::scoped_lock lock{barrier_mutex};
     for (const BufferBarriers& entry : buffer_barriers) {
         if (entry.buffer == buffer) {
             return writes ? entry.writes.Ranges() : entry.reads.Ranges();
@@ -163,13 +166,28 @@ void Runtime::FlushBarriers() {
     if (pre_barrier_hook != nullptr) {
         pre_barrier_hook(pre_barrier_arg);
     }
-    const bool with_memory = memory_barrier.srcStageMask != vk::PipelineStageFlags2{};
-    if (!with_memory && image_barriers.empty()) {
-        return;
+    // The batch is taken whole under the lock; recording happens outside it,
+    // since ending the pass may come back here.
+    Common::SmallVector<vk::ImageMemoryBarrier2, 32> images;
+    vk::MemoryBarrier2 memory{};
+    {
+        std::scoped_lock lock{barrier_mutex};
+        if (memory_barrier.srcStageMask == vk::PipelineStageFlags2{} && image_barriers.empty()) {
+            return;
+        }
+        images = image_barriers;
+        memory = memory_barrier;
+        image_barriers.clear();
+        memory_barrier.srcStageMask = {};
+        memory_barrier.srcAccessMask = {};
+        buffer_barriers.clear();
+        current_barriers = nullptr;
+        ++flush_epoch;
     }
+    const bool with_memory = memory.srcStageMask != vk::PipelineStageFlags2{};
     if (with_memory) {
         ZarnStats::fh3_barriers.fetch_add(1, std::memory_order_relaxed);
-        if ((static_cast<u64>(memory_barrier.srcStageMask) & GraphicsStageMask) != 0) {
+        if ((static_cast<u64>(memory.srcStageMask) & GraphicsStageMask) != 0) {
             ZarnStats::fh3_barriers_gfx.fetch_add(1, std::memory_order_relaxed);
         }
     }
@@ -177,26 +195,19 @@ void Runtime::FlushBarriers() {
     // However many images were transitioned, each barrier command keeps its
     // array inside one record chunk; consecutive barriers order as one.
     bool memory_pending = with_memory;
-    ForEachRecordPiece(
-        std::span<const vk::ImageMemoryBarrier2>{image_barriers.data(), image_barriers.size()},
-        [&](std::span<const vk::ImageMemoryBarrier2> piece) {
-            const vk::ImageMemoryBarrier2* images = KeepForRecording(piece);
-            const u32 count = static_cast<u32>(piece.size());
-            scheduler.Record([memory = memory_barrier, with = memory_pending, images,
-                              count](vk::CommandBuffer cmdbuf) {
-                const vk::DependencyInfo dependency{
-                    {},      with ? 1u : 0u, with ? &memory : nullptr,     0,
-                    nullptr, count,          count != 0 ? images : nullptr};
-                cmdbuf.pipelineBarrier2(dependency);
-            });
-            memory_pending = false;
-        });
-    image_barriers.clear();
-    memory_barrier.srcStageMask = {};
-    memory_barrier.srcAccessMask = {};
-    buffer_barriers.clear();
-    current_barriers = nullptr;
-    ++flush_epoch;
+    ForEachRecordPiece(std::span<const vk::ImageMemoryBarrier2>{images.data(), images.size()},
+                       [&](std::span<const vk::ImageMemoryBarrier2> piece) {
+                           const vk::ImageMemoryBarrier2* kept = KeepForRecording(piece);
+                           const u32 count = static_cast<u32>(piece.size());
+                           scheduler.Record([memory, with = memory_pending, kept,
+                                             count](vk::CommandBuffer cmdbuf) {
+                               const vk::DependencyInfo dependency{
+                                   {},      with ? 1u : 0u, with ? &memory : nullptr,   0,
+                                   nullptr, count,          count != 0 ? kept : nullptr};
+                               cmdbuf.pipelineBarrier2(dependency);
+                           });
+                           memory_pending = false;
+                       });
 }
 
 void Runtime::CopyBuffer(const VideoCore::Buffer* src, const VideoCore::Buffer* dst,

@@ -9,6 +9,7 @@
 #include <array>
 #include <atomic>
 #include <memory>
+#include <mutex>
 #include <span>
 #include <utility>
 #include <vector>
@@ -172,6 +173,9 @@ class Runtime {
     // images with one level and layer may be copied.
     void SetBackingSamples(VideoCore::Image* image, u32 num_samples, bool copy = true);
 
+    // Called before every barrier flush and every image transition or
+    // operation, without the barrier lock held: the texture-bind helper's
+    // join. Set while no other thread uses the runtime.
     void SetPreBarrierHook(PreBarrierHook hook, void* arg) {
         pre_barrier_hook = hook;
         pre_barrier_arg = arg;
@@ -180,7 +184,10 @@ class Runtime {
     // Lets a test watch the helper's draws.
     void ReplaceBlitHelper(std::unique_ptr<VideoCore::BlitHelper> helper);
     u32 FlushEpoch() const { return flush_epoch; }
-    std::size_t QueuedImageBarriers() const { return image_barriers.size(); }
+    std::size_t QueuedImageBarriers() const {
+        std::scoped_lock lock{barrier_mutex};
+        return image_barriers.size();
+    }
     // Ranges noted since the last flush; empty when the buffer has no entry.
     std::vector<Interval> NotedRanges(const VideoCore::Buffer* buffer, bool writes) const;
 
@@ -204,6 +211,9 @@ class Runtime {
 
     PreBarrierHook pre_barrier_hook = nullptr;
     void* pre_barrier_arg = nullptr;
+    // The barrier batch below: the texture-bind helper queues transitions
+    // while the recording thread asks about and notes buffer accesses.
+    mutable std::mutex barrier_mutex;
     const Instance& instance;
     Scheduler& scheduler;
     std::unique_ptr<VideoCore::BlitHelper> blit_helper;

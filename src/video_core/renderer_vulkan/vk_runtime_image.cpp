@@ -224,11 +224,15 @@ bool Runtime::PrepareImage(VideoCore::Image* image, vk::ImageLayout layout,
     if (scene_targets != nullptr) {
         scene_targets->NativeAccess(image, access);
     }
-    const auto before = image_barriers.size();
-    image->GetBarriers(image_barriers, layout, access, stage,
-                       range != nullptr ? std::optional{*range} : std::nullopt);
-    if (image_barriers.size() == before) {
-        return false;
+    {
+        // The image's own layout state changes with the batch.
+        std::scoped_lock lock{barrier_mutex};
+        const auto before = image_barriers.size();
+        image->GetBarriers(image_barriers, layout, access, stage,
+                           range != nullptr ? std::optional{*range} : std::nullopt);
+        if (image_barriers.size() == before) {
+            return false;
+        }
     }
     MergeQueuedBarriers(image_barriers, before);
     ZarnStats::fh3_transits.fetch_add(1, std::memory_order_relaxed);
@@ -578,6 +582,7 @@ void Runtime::SetBackingSamples(VideoCore::Image* image, u32 num_samples, bool c
         PrepareImage(image, Layout::eShaderReadOnlyOptimal, Stage::eFragmentShader,
                      Access::eShaderRead);
         // The chosen backing's old contents are discarded.
+        std::unique_lock lock{barrier_mutex};
         image_barriers.push_back(vk::ImageMemoryBarrier2{
             Stage::eAllCommands, Access::eMemoryRead | Access::eMemoryWrite,
             Stage::eColorAttachmentOutput,
@@ -585,6 +590,7 @@ void Runtime::SetBackingSamples(VideoCore::Image* image, u32 num_samples, bool c
             Layout::eColorAttachmentOptimal, VK_QUEUE_FAMILY_IGNORED, VK_QUEUE_FAMILY_IGNORED,
             chosen->image.Handle(),
             vk::ImageSubresourceRange{image->aspect_mask, 0, 1, 0, info.resources.layers}});
+        lock.unlock();
         FlushBarriers();
         // The draw needs the counts the Vulkan images really have.
         blit_helper->CopyBetweenMsImages(

@@ -2,10 +2,11 @@
 screenshot shows the triangle, the four tinted quadrants of the quad and the
 background at their pixels, the raw dump of the displayed image has their
 exact bytes, the guest finds the kernel's 256 words right and exits 0.
-FIRST_FRAME_MODE=sync compiles every shader before its draw; otherwise
-shaders compile in the background and later frames show what the first may
-have skipped. FIRST_FRAME_PIPE=0 records on the command processor's thread
-instead of through the draw pipe."""
+FIRST_FRAME_MODE=sync compiles every shader before its draw; texture_helper
+does too and binds textures on the texture-bind helper thread, which must
+exist then and only then; otherwise shaders compile in the background and
+later frames show what the first may have skipped. FIRST_FRAME_PIPE=0 records
+on the command processor's thread instead of through the draw pipe."""
 import os
 import struct
 import subprocess
@@ -82,6 +83,17 @@ def wrong_pixels(png):
     return wrong
 
 
+def thread_names(pid):
+    names = set()
+    try:
+        for task in os.listdir(f"/proc/{pid}/task"):
+            with open(f"/proc/{pid}/task/{task}/comm") as f:
+                names.add(f.read().strip())
+    except OSError:
+        pass
+    return names
+
+
 class FirstFrame(unittest.TestCase):
     def test_frame_pixels_compute_words_and_exit(self):
         xvfb, display = start_xvfb()
@@ -91,10 +103,13 @@ class FirstFrame(unittest.TestCase):
         env["DISPLAY"] = display
         env["ZARN_READBACKS"] = "2"
         dump = None
-        if MODE == "sync":
+        if MODE in ("sync", "texture_helper"):
             env["ZARN_FORCE_SYNC_SHADERS"] = "1"
         if PIPE is not None:
             env["ZARN_DRAW_PIPE"] = PIPE
+        if MODE == "texture_helper":
+            env["ZARN_TEXTURE_HELPER"] = "1"
+        threads = set()
         with tempfile.TemporaryDirectory() as cwd:
             picture = os.path.join(cwd, "shot.png")
             # The trigger file asks the presenter for the raw display image
@@ -114,6 +129,7 @@ class FirstFrame(unittest.TestCase):
                 # may show its frames late, so shoot until they are right.
                 time.sleep(1.5)
                 while proc.poll() is None:
+                    threads |= thread_names(proc.pid)
                     shot = subprocess.run([SCREENSHOT, picture], env=env, text=True,
                                           capture_output=True, timeout=20)
                     if shot.returncode == 0:
@@ -156,6 +172,7 @@ class FirstFrame(unittest.TestCase):
         self.assertIn("first_frame: a triangle, a textured quad and a kernel, 240 frames\n", out)
         self.assertIn("first_frame: compute 256 of 256 right\n", out)
         self.assertIn("first_frame: 240 of 240 flips shown\n", out)
+        self.assertEqual("zarn:TexBind" in threads, MODE == "texture_helper", threads)
 
 
 if __name__ == "__main__":

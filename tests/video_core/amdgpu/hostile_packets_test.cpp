@@ -63,6 +63,11 @@ const Row Rows[] = {
          s.Put({Type3(0x48, 3), 0x6, static_cast<u32>(a), (3u << 29), 1});
      },
      "EventWriteEos command 3"},
+    {"GfxEosGdsCount", Queue::Graphics,
+     [](Stream& s, u64 a) {
+         s.Put({Type3(0x48, 3), 0x6, static_cast<u32>(a), (1u << 29), 2u << 16});
+     },
+     "EventWriteEos GDS read of 2 dwords"},
     {"GfxEopData", Queue::Graphics, [](Stream& s, u64 a) { s.EventWriteEop(a, 5, 0, 1); },
      "EventWriteEop data_sel = 5, int_sel = 0"},
     {"GfxEopInterrupt", Queue::Graphics, [](Stream& s, u64 a) { s.EventWriteEop(a, 1, 3, 1); },

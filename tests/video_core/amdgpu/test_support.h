@@ -181,6 +181,12 @@ class FakeDrawPath final : public AmdGpu::DrawPath {
         fills.push_back({address, size, value, gds});
     }
     void OnFence() override { ++fences; }
+    void ProcessDownloadImages() override { ++download_calls; }
+    void Finish() override { ++finishes; }
+    u32 ReadDataFromGds(u32 offset) override {
+        gds_reads.push_back(offset);
+        return gds_value;
+    }
     void NoteGuestWrite(u64 address, u64) override { guest_writes.push_back(address); }
     void NotePendingGpuWrite(u64 address, u64 size) override {
         pending_gpu_writes.push_back({address, size});
@@ -239,6 +245,10 @@ class FakeDrawPath final : public AmdGpu::DrawPath {
     Indirect indirect{};
     u32 indirect_calls = 0, dispatches = 0, in_order_dispatches = 0;
     std::atomic<u32> fences{0};
+    std::atomic<u32> download_calls{0};
+    u32 finishes = 0;
+    std::vector<u32> gds_reads;
+    u32 gds_value = 0;
     std::vector<u32> drains;
     std::vector<Transfer> copies;
     std::vector<Fill> fills;

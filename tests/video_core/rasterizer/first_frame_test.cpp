@@ -381,5 +381,67 @@ TEST_F(FirstFrame, DispatchWritesItsBufferThroughTheSameRoad) {
     }
 }
 
+// End-of-shader events that read the GDS back store what DMA fills and
+// copies left there, after the GPU ran them.
+TEST_F(FirstFrame, GdsReadBackReturnsWhatAFillAndACopyWrote) {
+    constexpr u64 Source = OutputAddress + 0x100;
+    constexpr u64 Results = OutputAddress + 0x200;
+    constexpr u32 Copied = 0xC0FFEE11;
+    std::memcpy(guest.Bytes(Source - Base), &Copied, 4);
+    std::memset(guest.Bytes(Results - Base), 0xAB, 8);
+    const auto eos_gds = [&](u64 address, u32 dword_index) {
+        stream.insert(stream.end(),
+                      {Type3(0x48, 3), 0x6, static_cast<u32>(address),
+                       static_cast<u32>(address >> 32) | (1u << 29), dword_index | (1u << 16)});
+    };
+    // Data to GDS bytes 0x40..0x47, memory to GDS bytes 0x80..0x83.
+    stream.insert(stream.end(),
+                  {Type3(0x50, 5), (2u << 29) | (1u << 20), 0x5EED0042, 0, 0x40, 0, 8});
+    stream.insert(stream.end(), {Type3(0x50, 5), 1u << 20, static_cast<u32>(Source),
+                                 static_cast<u32>(Source >> 32), 0x80, 0, 4});
+    eos_gds(Results, 0x40 / 4);
+    eos_gds(Results + 4, 0x80 / 4);
+    // A read-back of two dwords is refused: the word after stays.
+    stream.insert(stream.end(),
+                  {Type3(0x48, 3), 0x6, static_cast<u32>(Results + 8),
+                   static_cast<u32>((Results + 8) >> 32) | (1u << 29), (0x40 / 4) | (2u << 16)});
+    Run();
+    std::array<u32, 3> results{};
+    std::memcpy(results.data(), guest.Bytes(Results - Base), sizeof(results));
+    EXPECT_EQ(results[0], 0x5EED0042u);
+    EXPECT_EQ(results[1], Copied);
+    EXPECT_EQ(results[2], 0u) << "the refused read-back stored nothing";
+}
+
+// A target the guest reads back: its pixels are in guest memory once the
+// end-of-pipe label that follows the draw is.
+TEST_F(FirstFrame, DownloadedImageReachesGuestMemoryByTheEndOfPipeLabel) {
+    constexpr u64 Label = OutputAddress + 0x300;
+    std::memset(guest.Bytes(Label - Base), 0, 4);
+    // Linear targets are downloaded at fences.
+    Vulkan::RasterizerOptions options = QuietOptions();
+    options.pipeline_cache.force_sync_shaders = true;
+    options.texture_cache.readback_linear = true;
+    liverpool.reset();
+    scheduler.Finish();
+    rasterizer.reset();
+    Build(true, options);
+    DrawState();
+    DrawAuto(3);
+    // EVENT_WRITE_EOP: 32-bit data 7, no interrupt.
+    stream.insert(stream.end(), {Type3(0x47, 4), 0x504, static_cast<u32>(Label),
+                                 static_cast<u32>(Label >> 32) | (1u << 29), 7, 0});
+    Run();
+    u32 label = 0;
+    std::memcpy(&label, guest.Bytes(Label - Base), 4);
+    EXPECT_EQ(label, 7u);
+    u32 inside = 0;
+    u32 outside = 0;
+    std::memcpy(&inside, guest.Bytes(TargetAddress - Base + (32 * Size + 44) * 4), 4);
+    std::memcpy(&outside, guest.Bytes(TargetAddress - Base + (32 * Size + 20) * 4), 4);
+    EXPECT_EQ(inside, Orange);
+    EXPECT_EQ(outside, Background);
+}
+
 } // namespace
 } // namespace RasterizerTest

@@ -1,0 +1,110 @@
+// The helper thread's hand-off on its own: tasks run on the helper, joins
+// wait for them, a joiner that holds the guard cancels instead of waiting,
+// and a sleeping helper is woken and joined at destruction.
+#include <atomic>
+#include <chrono>
+#include <future>
+#include <mutex>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "video_core/renderer_vulkan/vk_texture_bind_helper.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using Vulkan::BindHelper;
+
+struct Probe {
+    BindHelper* helper = nullptr;
+    std::atomic<bool> release{true};
+    std::atomic<bool> started{false};
+    std::atomic<u32> runs{0};
+    bool on_helper = false;
+    std::thread::id thread;
+};
+
+void Task(void* arg) {
+    Probe& probe = *static_cast<Probe*>(arg);
+    probe.started = true;
+    probe.on_helper = BindHelper::OnHelper();
+    probe.thread = std::this_thread::get_id();
+    // The runtime's hook is called on the helper too: it must not wait for
+    // itself.
+    probe.helper->JoinOrCancel();
+    while (!probe.release.load()) {
+        std::this_thread::yield();
+    }
+    probe.runs.fetch_add(1);
+}
+
+TEST(BindHelper, RunsEachTaskOnItsThreadAndJoinWaitsForIt) {
+    std::recursive_mutex guard;
+    BindHelper helper{true, guard};
+    Probe probe{&helper};
+    for (u32 i = 0; i < 3; ++i) {
+        helper.Post(&Task, &probe);
+        helper.Join();
+        EXPECT_EQ(probe.runs.load(), i + 1);
+        // After the helper fell asleep, a post still wakes it.
+        std::this_thread::sleep_for(2ms);
+    }
+    EXPECT_TRUE(probe.on_helper);
+    EXPECT_NE(probe.thread, std::this_thread::get_id());
+    EXPECT_FALSE(BindHelper::OnHelper());
+}
+
+TEST(BindHelper, AnotherThreadsJoinWaitsForARunningTask) {
+    std::recursive_mutex guard;
+    BindHelper helper{true, guard};
+    Probe probe{&helper};
+    probe.release = false;
+    helper.Post(&Task, &probe);
+    while (!probe.started.load()) {
+        std::this_thread::yield();
+    }
+    auto joined = std::async(std::launch::async, [&] { helper.JoinOrCancel(); });
+    EXPECT_EQ(joined.wait_for(20ms), std::future_status::timeout);
+    probe.release = true;
+    ASSERT_EQ(joined.wait_for(10s), std::future_status::ready);
+    EXPECT_EQ(probe.runs.load(), 1u);
+    helper.Join();
+}
+
+// The caller holds what the task would need: the task is dropped, not
+// waited for, and its poster finds it undone.
+TEST(BindHelper, AJoinerHoldingTheGuardCancelsATaskNotStarted) {
+    std::recursive_mutex guard;
+    BindHelper helper{true, guard};
+    Probe probe{&helper};
+    {
+        std::scoped_lock lock{guard};
+        helper.Post(&Task, &probe);
+        // The helper has seen the post and waits for the guard.
+        std::this_thread::sleep_for(5ms);
+        helper.JoinOrCancel();
+    }
+    helper.Join();
+    EXPECT_EQ(probe.runs.load(), 0u);
+    // The next task runs as usual.
+    helper.Post(&Task, &probe);
+    helper.Join();
+    EXPECT_EQ(probe.runs.load(), 1u);
+}
+
+TEST(BindHelper, DisabledStartsNoThreadAndDestructionWakesASleeper) {
+    std::recursive_mutex guard;
+    {
+        BindHelper helper{false, guard};
+        EXPECT_FALSE(helper.Enabled());
+    }
+    auto destroyed = std::async(std::launch::async, [&] {
+        BindHelper helper{true, guard};
+        // Well past the spin: the helper sleeps on the sequence.
+        std::this_thread::sleep_for(20ms);
+    });
+    EXPECT_EQ(destroyed.wait_for(10s), std::future_status::ready);
+}
+
+} // namespace

@@ -1,0 +1,11 @@
+// A pixel shader exporting to target 0 the texel at the centre of layer (or
+// face) 1 of the texture whose T# user data s[0:7] holds, sampled with the
+// S# at s[8:11].
+s_mov_b32 vcc_hi, 0x1234
+v_mov_b32 v0, 0.5
+v_mov_b32 v1, 0.5
+v_mov_b32 v2, 1.0
+image_sample v[3:6], v[0:2], s[0:7], s[8:11] dmask:0xf da
+s_waitcnt vmcnt(0)
+exp mrt0 v3, v4, v5, v6 done vm
+s_endpgm
