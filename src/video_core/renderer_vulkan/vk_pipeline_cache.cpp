@@ -16,6 +16,7 @@
 #include "video_core/renderer_vulkan/vk_device_profile.h"
 #include "video_core/renderer_vulkan/vk_instance.h"
 #include "video_core/renderer_vulkan/vk_pipeline_serialization.h"
+#include "video_core/renderer_vulkan/vk_pipeline_warmup.h"
 #include "video_core/renderer_vulkan/vk_platform.h"
 #include "video_core/renderer_vulkan/vk_scheduler.h"
 
@@ -182,6 +183,7 @@ PipelineCache::PipelineCache(const Instance& instance_, Scheduler& scheduler_,
 }
 
 PipelineCache::~PipelineCache() {
+    StopWarmUp();
     FinishCompilations();
     selection.fetch_data.reset();
     graphics_pipelines.clear();
@@ -252,6 +254,7 @@ GraphicsPipeline* PipelineCache::GetGraphicsPipelineOnce(const DrawIndirectParam
     }
     PublishShaders(false);
     PublishGraphics(false);
+    PumpWarmUp();
     if (options.peers.pump_warm_up) {
         options.peers.pump_warm_up();
     }
@@ -387,6 +390,7 @@ std::unique_ptr<GraphicsPipeline> PipelineCache::BuildGraphicsPipeline(
 ComputePipeline* PipelineCache::GetComputePipeline() {
     PublishShaders(false);
     PublishGraphics(false);
+    PumpWarmUp();
     if (options.peers.pump_warm_up) {
         options.peers.pump_warm_up();
     }
