@@ -75,6 +75,18 @@ void PumpUntilFinished(Vulkan::PipelineCache& cache) {
     FAIL() << "the background warm-up did not finish";
 }
 
+// A restored pipeline reads the programs' own Infos, not the copies it was
+// built from.
+void ExpectCacheInfos(CacheDraw& draw) {
+    Vulkan::GraphicsPipeline* const graphics = draw.Lookup();
+    Vulkan::ComputePipeline* const compute = draw.Dispatch();
+    ASSERT_NE(graphics, nullptr);
+    ASSERT_NE(compute, nullptr);
+    EXPECT_EQ(graphics->GetStages()[0], &draw.cache->FindProgram(CacheDraw::PsHash)->info);
+    EXPECT_EQ(graphics->GetStages()[3], &draw.cache->FindProgram(CacheDraw::VsHash)->info);
+    EXPECT_EQ(compute->GetStages()[5], &draw.cache->FindProgram(CacheDraw::CsHash)->info);
+}
+
 // Each test its own game directory, empty at the start; the store closed
 // between runs, so that every queued blob is on disk.
 class DiskCache : public ::testing::Test {
@@ -294,8 +306,7 @@ TEST_F(DiskCache, SynchronousWarmUpRestoresEveryPipelineWithoutTranslating) {
         ASSERT_FALSE(progress.empty());
         EXPECT_EQ(progress.back().second, 2u);
         const u32 compiles = Vulkan::g_zarn_compiles.load();
-        EXPECT_NE(draw->Lookup(), nullptr);
-        EXPECT_NE(draw->Dispatch(), nullptr);
+        ExpectCacheInfos(*draw);
         EXPECT_EQ(Vulkan::g_zarn_compiles.load(), compiles) << parallel;
         EXPECT_EQ(translator.translated, 0u) << parallel;
         Store().Close();
@@ -348,8 +359,7 @@ TEST_F(DiskCache, BackgroundWarmUpRestoresEveryPipelineWithoutTranslating) {
     EXPECT_EQ(shown.back(), (std::pair<u32, u32>{0, 0})); // hidden at the end
 
     const u32 compiles = Vulkan::g_zarn_compiles.load();
-    EXPECT_NE(draw->Lookup(), nullptr);
-    EXPECT_NE(draw->Dispatch(), nullptr);
+    ExpectCacheInfos(*draw);
     EXPECT_EQ(Vulkan::g_zarn_compiles.load(), compiles);
     EXPECT_EQ(translator.translated, 0u);
     for (const u64 hash : {CacheDraw::PsHash, CacheDraw::VsHash, CacheDraw::CsHash}) {
