@@ -2,6 +2,7 @@
 
 #include <array>
 #include <bitset>
+#include <cstddef>
 #include <cstring>
 
 #include <fmt/format.h>
@@ -180,7 +181,14 @@ void SerializeSupport(Archive& archive, const GraphicsPipeline::SerializationSup
     vk::PipelineMultisampleStateCreateInfo multisampling = support.multisampling;
     multisampling.pNext = nullptr;
     multisampling.pSampleMask = nullptr;
-    writer.Write(multisampling);
+    // The padding after the structure type holds whatever the build's stack
+    // did: zero, so that one pipeline always gives the same record.
+    std::array<u8, sizeof(multisampling)> raw{};
+    std::memcpy(raw.data(), &multisampling, raw.size());
+    std::memset(raw.data() + sizeof(multisampling.sType), 0,
+                offsetof(vk::PipelineMultisampleStateCreateInfo, pNext) -
+                    sizeof(multisampling.sType));
+    writer.Write(raw);
     writer.Write(support.tcs);
     writer.Write(support.tes);
 }
