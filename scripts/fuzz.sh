@@ -45,6 +45,8 @@ parser_sources() {
     savedata) echo src/runtime/savedata.cpp ;;
     fetch_shader) echo src/shader_recompiler/frontend/fetch_shader.cpp ;;
     shader_records) echo src/shader_recompiler/cache_records.cpp ;;
+    pipeline_records) echo src/video_core/renderer_vulkan/vk_pipeline_serialization.cpp \
+      src/video_core/renderer_vulkan/vk_pipeline_binaries.cpp ;;
     shader_translate) echo src/shader_recompiler/recompiler.cpp \
       src/shader_recompiler/frontend/translate/*.cpp src/shader_recompiler/backend/spirv/*.cpp ;;
   esac

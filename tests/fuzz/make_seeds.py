@@ -184,6 +184,18 @@ def written_by_target(target, variable, name=None):
     return make
 
 
+def pipeline_records():
+    """The pipeline-binary writer's file, and the pipeline and meta records a
+    run of the disk-cache GPU test (build/) left in its game directory."""
+    written_by_target("pipeline_records", "ZARN_FUZZ_SEED", "writer.gpb1")()
+    game = os.path.join(ROOT, "build", "tests", "video_core", "pipeline_cache", "user", "cache",
+                        "ZNTARunWritesItsRecordsAndTheNextReadsThemBack")
+    for path in sorted(glob.glob(os.path.join(game, "*.key")) +
+                       glob.glob(os.path.join(game, "*.meta"))):
+        with open(path, "rb") as f:
+            write("pipeline_records", "run_" + os.path.basename(path), f.read())
+
+
 SEEDS = {"sfo": sfo, "patch_file": patch_file, "boot_file": boot_file, "gcn": gcn,
          "movie_probe": movie_probe,
          "settings": written_by_target("settings", "ZARN_FUZZ_SAVED", "saved.ini"),
@@ -192,7 +204,8 @@ SEEDS = {"sfo": sfo, "patch_file": patch_file, "boot_file": boot_file, "gcn": gc
          "descriptors": written_by_target("descriptors", "ZARN_FUZZ_SEED"),
          "shader_translate": shader_translate, "fetch_shader": fetch_shader,
          "savedata": savedata,
-         "shader_records": written_by_target("shader_records", "ZARN_FUZZ_SEED", "body.meta")}
+         "shader_records": written_by_target("shader_records", "ZARN_FUZZ_SEED", "body.meta"),
+         "pipeline_records": pipeline_records}
 # The controls, key-icon and settings "demo.ini" seeds are small hand-written
 # files in the writers' own formats.
 

@@ -23,6 +23,8 @@ class ComputePipeline final : public Pipeline {
     ~ComputePipeline() override;
 
     [[nodiscard]] ComputePipelineKey GetKey() const { return key; }
+    // A pipeline built from a copy of the Info is pointed at the cache's.
+    void SetStage(const Shader::Info& info) { stages[NumLogicalStages - 1] = &info; }
 
   private:
     ComputePipelineKey key;

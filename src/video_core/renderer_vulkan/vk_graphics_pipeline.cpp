@@ -1,11 +1,13 @@
 #include "video_core/renderer_vulkan/vk_graphics_pipeline.h"
 
 #include <atomic>
+#include <bit>
 #include <chrono>
 #include <cstring>
 
 #include <boost/container/static_vector.hpp>
 
+#include "common/cache_storage.h"
 #include "common/elf_info.h"
 #include "common/log.h"
 #include "common/path_util.h"
@@ -15,6 +17,7 @@
 #include "video_core/renderer_vulkan/liverpool_to_vk.h"
 #include "video_core/renderer_vulkan/vk_graphics_pipeline_state.h"
 #include "video_core/renderer_vulkan/vk_instance.h"
+#include "video_core/renderer_vulkan/vk_pipeline_binaries.h"
 #include "video_core/renderer_vulkan/vk_platform.h"
 #include "video_core/renderer_vulkan/vk_shader_util.h"
 
@@ -25,6 +28,33 @@ std::atomic<u64> g_zarn_pipeline_driver_ns{0};
 std::atomic<u32> g_zarn_pipelines_built{0};
 
 namespace {
+
+// Through the pipeline-binary files, which also count the driver's time.
+vk::UniquePipeline CreatePipeline(const Instance& instance, const PipelineBuildCaps& caps,
+                                  vk::PipelineCache cache,
+                                  const vk::GraphicsPipelineCreateInfo& info,
+                                  const GraphicsPipelineKey& key, std::string_view failure) {
+    const vk::Device device = instance.GetDevice();
+    DevicePipelineBinaryDriver device_driver{device};
+    PipelineBinaryDriver& driver = caps.binary_driver ? *caps.binary_driver : device_driver;
+    // The game's cache directory; only the binary path reads it.
+    std::filesystem::path directory;
+    if (!caps.pipeline_binary_key.empty()) {
+        directory = Common::FS::GetUserPath(Common::FS::PathType::Cache) /
+                    Storage::CacheDirectoryName(Common::ElfInfo::Instance().GameSerial()) /
+                    PipelineBinaryCache::DirectoryName;
+    }
+    const auto [result, handle] =
+        CreateCachedGraphicsPipeline(driver, cache, info, key, caps.pipeline_binary_key, directory);
+    const vk::Pipeline pipeline{std::bit_cast<VkPipeline>(handle)};
+    if (result != vk::Result::eSuccess) {
+        if (pipeline) {
+            driver.DestroyPipeline(handle);
+        }
+        PipelineCreationFailed(failure, result);
+    }
+    return vk::UniquePipeline{pipeline, device};
+}
 
 constexpr std::size_t FragmentSlot = 0;
 constexpr std::size_t TessControlSlot = 1;
@@ -454,15 +484,9 @@ GraphicsPipeline::GraphicsPipeline(
                                                0,
                                                &rendering};
     const bool create = !caps.inspect_graphics || caps.inspect_graphics(create_info);
-    std::chrono::steady_clock::duration driver_time{};
     if (create) {
-        const auto driver_start = std::chrono::steady_clock::now();
-        auto [result, created] = device.createGraphicsPipelineUnique(pipeline_cache, create_info);
-        driver_time = std::chrono::steady_clock::now() - driver_start;
-        if (result != vk::Result::eSuccess) {
-            PipelineCreationFailed("Failed to create graphics pipeline", result);
-        }
-        pipeline = std::move(created);
+        pipeline = CreatePipeline(instance, caps, pipeline_cache, create_info, key,
+                                  "Failed to create graphics pipeline");
         SetObjectName(device, *pipeline, "Graphics Pipeline {}", debug);
     }
 
@@ -475,14 +499,8 @@ GraphicsPipeline::GraphicsPipeline(
                 f.num_color_attachments, squaring.data()},
             {1.0f, 1.0f, 1.0f, 1.0f}};
         create_info.pColorBlendState = &squaring_blend;
-        const auto square_start = std::chrono::steady_clock::now();
-        auto [square_result, square] =
-            device.createGraphicsPipelineUnique(pipeline_cache, create_info);
-        driver_time += std::chrono::steady_clock::now() - square_start;
-        if (square_result != vk::Result::eSuccess) {
-            PipelineCreationFailed("Failed to create the squaring pipeline", square_result);
-        }
-        squaring_pipeline = std::move(square);
+        squaring_pipeline = CreatePipeline(instance, caps, pipeline_cache, create_info, key,
+                                           "Failed to create the squaring pipeline");
         SetObjectName(device, *squaring_pipeline, "Graphics Pipeline {} squaring pass", debug);
     }
 
@@ -490,9 +508,6 @@ GraphicsPipeline::GraphicsPipeline(
         static_cast<u64>(std::chrono::duration_cast<std::chrono::nanoseconds>(
                              std::chrono::steady_clock::now() - start)
                              .count()),
-        std::memory_order_relaxed);
-    g_zarn_pipeline_driver_ns.fetch_add(
-        static_cast<u64>(std::chrono::duration_cast<std::chrono::nanoseconds>(driver_time).count()),
         std::memory_order_relaxed);
     g_zarn_pipelines_built.fetch_add(1, std::memory_order_relaxed);
 }

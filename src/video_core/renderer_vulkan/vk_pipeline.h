@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <boost/container/static_vector.hpp>
 
@@ -20,6 +21,7 @@
 namespace Vulkan {
 
 class Instance;
+class PipelineBinaryDriver;
 
 // Stage slots by logical stage: fragment, tessellation control, tessellation
 // evaluation, vertex, geometry, compute.
@@ -71,6 +73,11 @@ struct PipelineBuildCaps {
     // the device lacks.
     std::function<bool(const vk::GraphicsPipelineCreateInfo&)> inspect_graphics;
     std::function<bool(const vk::ComputePipelineCreateInfo&)> inspect_compute;
+    // Graphics pipelines go through the pipeline-binary files with this
+    // global key (the instance's: empty, so they are created plainly) and
+    // this driver (null: the device's).
+    std::vector<u8> pipeline_binary_key;
+    PipelineBinaryDriver* binary_driver = nullptr;
 
     [[nodiscard]] static PipelineBuildCaps FromInstance(const Instance& instance);
 };

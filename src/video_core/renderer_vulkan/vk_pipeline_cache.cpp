@@ -17,6 +17,7 @@
 #include "video_core/renderer_vulkan/vk_draw_prep.h"
 #include "video_core/renderer_vulkan/vk_instance.h"
 #include "video_core/renderer_vulkan/vk_pipeline_serialization.h"
+#include "video_core/renderer_vulkan/vk_pipeline_warmup.h"
 #include "video_core/renderer_vulkan/vk_platform.h"
 #include "video_core/renderer_vulkan/vk_scheduler.h"
 
@@ -183,6 +184,7 @@ PipelineCache::PipelineCache(const Instance& instance_, Scheduler& scheduler_,
 }
 
 PipelineCache::~PipelineCache() {
+    StopWarmUp();
     FinishCompilations();
     selection.fetch_data.reset();
     graphics_pipelines.clear();
@@ -275,6 +277,7 @@ GraphicsPipeline* PipelineCache::GetGraphicsPipelineOnce(const DrawIndirectParam
     }
     PublishShaders(false);
     PublishGraphics(false);
+    PumpWarmUp();
     if (options.peers.pump_warm_up) {
         options.peers.pump_warm_up();
     }
@@ -410,6 +413,7 @@ std::unique_ptr<GraphicsPipeline> PipelineCache::BuildGraphicsPipeline(
 ComputePipeline* PipelineCache::GetComputePipeline() {
     PublishShaders(false);
     PublishGraphics(false);
+    PumpWarmUp();
     if (options.peers.pump_warm_up) {
         options.peers.pump_warm_up();
     }

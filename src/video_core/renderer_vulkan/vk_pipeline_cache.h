@@ -10,6 +10,7 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <shared_mutex>
 #include <span>
@@ -67,7 +68,7 @@ void MarkCaptureThread();
 struct PipelineCachePeers {
     // Waits until no posted draw work is pending (the draw pipe).
     std::function<void(u32 reason, u32 line, const char* what)> drain_draw_pipe;
-    // Merges pipelines a background warm-up built.
+    // Called after the cache's own warm-up pump, before each lookup.
     std::function<void()> pump_warm_up;
     // A pipeline draw preparation found and may be trusted, or null.
     std::function<GraphicsPipeline*(const PreparedDraw&)> try_prepared_pipeline;
@@ -136,10 +137,43 @@ class PipelineCache : public PipelineStartUp, public PipelineKeys {
     PipelineCache(const PipelineCache&) = delete;
     PipelineCache& operator=(const PipelineCache&) = delete;
 
-    // Without the disk cache there is nothing to warm: on demand only.
-    void StartOnDemand() override {}
-    bool StartBackgroundWarmUp() override { return true; }
-    void WarmUp(const WarmUpProgress&) override {}
+    class WarmupPool;
+    struct WarmStage;
+    struct BackgroundWarmup;
+    struct WarmGraphicsBuild;
+    struct WarmComputeBuild;
+
+    // Start-up: the profile checked (the store opened, so that what is
+    // compiled from now on is recorded), then the stored pipelines brought
+    // back on demand, in the background or before returning.
+    void StartOnDemand() override;
+    bool StartBackgroundWarmUp() override;
+    void WarmUp(const WarmUpProgress& progress) override;
+    void SetBackgroundProgress(WarmUpProgress progress) override;
+    // Stops the background warm-up: the reader ends at its next record,
+    // queued builds are dropped, running ones awaited. What was not merged
+    // yet is never merged.
+    void StopWarmUp();
+    // StopWarmUp, every compilation finished, the store closed.
+    void Sync();
+    // GPU command thread, before each lookup: merges what the background
+    // warm-up built and hands complete records to its pool, in bounded
+    // batches. Returns at once when none runs or it has finished.
+    void PumpWarmUp();
+
+    // What the background warm-up has done so far; nothing when none ran.
+    struct WarmUpCounts {
+        u32 total = 0;
+        u32 done = 0;
+        u32 loaded = 0;
+        u32 read = 0;
+        u32 modules = 0;
+        u32 submitted = 0;
+        u32 completed = 0;
+        u32 threads = 0;
+        bool finished = false;
+    };
+    [[nodiscard]] std::optional<WarmUpCounts> BackgroundCounts() const;
 
     // Null: skip the draw.
     GraphicsPipeline* GetGraphicsPipeline(const DrawIndirectParams& params,
@@ -218,6 +252,10 @@ class PipelineCache : public PipelineStartUp, public PipelineKeys {
                            u64 stage_hash);
     bool LoadGraphicsPipeline(PipelineRecord& record);
     bool LoadComputePipeline(ComputePipelineKey key);
+    // The background reader's side of one record, and the GPU command
+    // thread's merge of one loaded stage (program lock held exclusively).
+    void ReadWarmEntry(BackgroundWarmup& state, std::vector<u8>&& blob);
+    bool MergeWarmStage(WarmStage& stage);
 
   protected:
     std::span<const u32> ComputeRegisters() const override;
@@ -281,6 +319,21 @@ class PipelineCache : public PipelineStartUp, public PipelineKeys {
     // The image binding counts of the permutations the own selection's
     // stages took, by logical stage.
     std::array<ImageBindingCounts, NumLogicalStages> stage_image_counts{};
+
+    // Synchronous warm-up with a pool: the loads queue their builds there,
+    // and the builds hand their pipelines back through the results lists.
+    void MergeWarmupResults(WarmupPool& pool);
+    // Pool threads. Null when the device refuses the pipeline.
+    std::unique_ptr<GraphicsPipeline> BuildWarm(WarmGraphicsBuild& build);
+    std::unique_ptr<ComputePipeline> BuildWarm(WarmComputeBuild& build);
+    void PumpBatch(BackgroundWarmup& state);
+    void FinishBackgroundWarmUp(BackgroundWarmup& state);
+    WarmupPool* warmup_pool = nullptr;
+    std::mutex warmup_results_mutex;
+    std::vector<std::pair<GraphicsPipelineKey, std::unique_ptr<GraphicsPipeline>>> warmup_graphics;
+    std::vector<std::pair<ComputePipelineKey, std::unique_ptr<ComputePipeline>>> warmup_compute;
+    std::unique_ptr<BackgroundWarmup> background;
+    WarmUpProgress background_progress;
 };
 
 } // namespace Vulkan

@@ -2,6 +2,7 @@
 
 #include <array>
 #include <bitset>
+#include <cstddef>
 #include <cstring>
 
 #include <fmt/format.h>
@@ -91,7 +92,48 @@ Storage::DataBase& Store() {
     return Storage::DataBase::Instance();
 }
 
+// A record's permutation index sizes the program's permutation list: no
+// shader is used in more ways than this.
+constexpr u64 MaxPermutations = 1024;
+
+// The hardware stages a logical stage runs on.
+bool StagesAgree(Shader::SwStage sw, Shader::HwStage hw) {
+    using Shader::HwStage;
+    switch (sw) {
+    case Shader::SwStage::Fragment:
+        return hw == HwStage::Fs;
+    case Shader::SwStage::TessellationControl:
+        return hw == HwStage::Hs;
+    case Shader::SwStage::TessellationEval:
+        return hw == HwStage::Vs || hw == HwStage::Es;
+    case Shader::SwStage::Vertex:
+        return hw == HwStage::Vs || hw == HwStage::Es || hw == HwStage::Ls;
+    case Shader::SwStage::Geometry:
+        return hw == HwStage::Gs;
+    case Shader::SwStage::Compute:
+        return hw == HwStage::Cs;
+    }
+    return false;
+}
+
 } // namespace
+
+bool StoredStageFits(const Shader::Info& info, Shader::SwStage wanted, u64 permutation,
+                     u64 stage_hash) {
+    return info.l_stage == wanted && StagesAgree(wanted, info.stage) &&
+           PermutationHash(info.pgm_hash, permutation) == stage_hash &&
+           permutation < MaxPermutations;
+}
+
+bool GraphicsStagesUsable(const GraphicsPipelineKey& key) {
+    constexpr std::size_t TessControl = 1;
+    constexpr std::size_t TessEval = 2;
+    constexpr std::size_t Vertex = 3;
+    constexpr std::size_t Compute = 5;
+    const auto& hashes = key.stage_hashes;
+    return hashes[Vertex] != 0 && (hashes[TessControl] == 0) == (hashes[TessEval] == 0) &&
+           hashes[Compute] == 0;
+}
 
 std::string ShaderMetaName(u64 permutation_hash) {
     return fmt::format("{:#018x}", permutation_hash);
@@ -139,7 +181,14 @@ void SerializeSupport(Archive& archive, const GraphicsPipeline::SerializationSup
     vk::PipelineMultisampleStateCreateInfo multisampling = support.multisampling;
     multisampling.pNext = nullptr;
     multisampling.pSampleMask = nullptr;
-    writer.Write(multisampling);
+    // The padding after the structure type holds whatever the build's stack
+    // did: zero, so that one pipeline always gives the same record.
+    std::array<u8, sizeof(multisampling)> raw{};
+    std::memcpy(raw.data(), &multisampling, raw.size());
+    std::memset(raw.data() + sizeof(multisampling.sType), 0,
+                offsetof(vk::PipelineMultisampleStateCreateInfo, pNext) -
+                    sizeof(multisampling.sType));
+    writer.Write(raw);
     writer.Write(support.tcs);
     writer.Write(support.tes);
 }

@@ -81,6 +81,15 @@ bool LoadShaderMeta(Serialization::Archive& archive, Shader::Info& info,
                     std::optional<Shader::Gcn::FetchShaderData>& fetch_data,
                     Shader::StageSpecialization& spec, u64& permutation);
 
+// A meta record read for logical stage `wanted` and stored under
+// `stage_hash`: its stages, program hash and permutation index are the ones
+// that name asks for, so a record copied under another name is refused.
+[[nodiscard]] bool StoredStageFits(const Shader::Info& info, Shader::SwStage wanted,
+                                   u64 permutation, u64 stage_hash);
+// The stages a graphics key names can make a pipeline: a vertex stage,
+// tessellation stages in pairs, no compute stage.
+[[nodiscard]] bool GraphicsStagesUsable(const GraphicsPipelineKey& key);
+
 // Writers: each queues one blob and returns; nothing while the store is
 // closed.
 void RegisterShaderMeta(const Shader::Info& info,

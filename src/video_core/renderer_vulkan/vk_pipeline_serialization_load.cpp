@@ -9,6 +9,7 @@
 #include "video_core/renderer_vulkan/vk_pipeline_binaries.h"
 #include "video_core/renderer_vulkan/vk_pipeline_cache.h"
 #include "video_core/renderer_vulkan/vk_pipeline_serialization.h"
+#include "video_core/renderer_vulkan/vk_pipeline_warmup.h"
 #include "video_core/renderer_vulkan/vk_shader_util.h"
 
 namespace Vulkan {
@@ -17,32 +18,6 @@ namespace {
 
 constexpr char ProfileName[] = "profile";
 constexpr std::size_t ComputeSlot = 0;
-constexpr std::size_t TessControlSlot = 1;
-constexpr std::size_t TessEvalSlot = 2;
-constexpr std::size_t VertexSlot = 3;
-// A record's permutation index sizes the program's permutation list: no
-// shader is used in more ways than this.
-constexpr u64 MaxPermutations = 1024;
-
-// The hardware stages a logical stage runs on.
-bool StagesAgree(Shader::SwStage sw, Shader::HwStage hw) {
-    using Shader::HwStage;
-    switch (sw) {
-    case Shader::SwStage::Fragment:
-        return hw == HwStage::Fs;
-    case Shader::SwStage::TessellationControl:
-        return hw == HwStage::Hs;
-    case Shader::SwStage::TessellationEval:
-        return hw == HwStage::Vs || hw == HwStage::Es;
-    case Shader::SwStage::Vertex:
-        return hw == HwStage::Vs || hw == HwStage::Es || hw == HwStage::Ls;
-    case Shader::SwStage::Geometry:
-        return hw == HwStage::Gs;
-    case Shader::SwStage::Compute:
-        return hw == HwStage::Cs;
-    }
-    return false;
-}
 
 Storage::DataBase& Store() {
     return Storage::DataBase::Instance();
@@ -102,12 +77,7 @@ bool PipelineCache::LoadPipelineStage(Serialization::Archive& archive, std::size
         return false;
     }
     const u64 hash = loaded->info.pgm_hash;
-    // A record copied under another name, or into another stage, is not
-    // the one the pipeline wants.
-    if (loaded->info.l_stage != wanted || !StagesAgree(wanted, loaded->info.stage) ||
-        PermutationHash(hash, permutation) != stage_hash || permutation >= MaxPermutations) {
-        return false;
-    }
+    if (!StoredStageFits(loaded->info, wanted, permutation, stage_hash)) return false;
     std::vector<u32> spirv;
     Store().Load(Storage::BlobType::ShaderBinary,
                  Serialization::ShaderBinaryName(hash, permutation), spirv);
@@ -165,10 +135,7 @@ bool PipelineCache::LoadGraphicsPipeline(PipelineRecord& record) {
         stage_image_counts = {};
     };
     const auto& hashes = record.key.stage_hashes;
-    // Stages the driver cannot take without: a vertex stage, tessellation
-    // in pairs, no compute stage.
-    if (hashes[VertexSlot] == 0 || (hashes[TessControlSlot] == 0) != (hashes[TessEvalSlot] == 0) ||
-        hashes[5] != 0 || graphics_pipelines.contains(record.key)) {
+    if (!GraphicsStagesUsable(record.key) || graphics_pipelines.contains(record.key)) {
         return false;
     }
     for (std::size_t stage = 0; stage < NumLogicalStages; ++stage) {
@@ -204,11 +171,26 @@ bool PipelineCache::LoadGraphicsPipeline(PipelineRecord& record) {
         clear();
         return false;
     }
-    graphics_pipelines.emplace(record.key, std::make_unique<GraphicsPipeline>(
-                                               instance, scheduler, desc_heap, profile, build_caps,
-                                               record.key, *main_cache, infos,
-                                               selection.runtime_infos, selection.fetch_data,
-                                               modules, stage_image_counts, record.support, true));
+    if (warmup_pool != nullptr) {
+        // The map entry stays empty until the results are merged.
+        graphics_pipelines.emplace(record.key, nullptr);
+        auto build = std::make_shared<WarmGraphicsBuild>(record.key, infos, selection.runtime_infos,
+                                                         selection.fetch_data, modules,
+                                                         stage_image_counts, record.support);
+        warmup_pool->Push([this, build] {
+            std::unique_ptr<GraphicsPipeline> pipeline = BuildWarm(*build);
+            if (!pipeline) return false;
+            std::scoped_lock lock{warmup_results_mutex};
+            warmup_graphics.emplace_back(build->key, std::move(pipeline));
+            return true;
+        });
+    } else {
+        graphics_pipelines.emplace(
+            record.key, std::make_unique<GraphicsPipeline>(
+                            instance, scheduler, desc_heap, profile, build_caps, record.key,
+                            *main_cache, infos, selection.runtime_infos, selection.fetch_data,
+                            modules, stage_image_counts, record.support, true));
+    }
     clear();
     return true;
 }
@@ -235,11 +217,24 @@ bool PipelineCache::LoadComputePipeline(ComputePipelineKey key) {
         clear();
         return false;
     }
-    ComputePipeline::SerializationSupport support{};
-    compute_pipelines.emplace(
-        key, std::make_unique<ComputePipeline>(instance, scheduler, desc_heap, profile, build_caps,
-                                               *main_cache, key, info, stage_image_counts[5],
-                                               selection.modules[ComputeSlot], support, true));
+    if (warmup_pool != nullptr) {
+        compute_pipelines.emplace(key, nullptr);
+        auto build = std::make_shared<WarmComputeBuild>(key, info, selection.modules[ComputeSlot],
+                                                        stage_image_counts[5]);
+        warmup_pool->Push([this, build] {
+            std::unique_ptr<ComputePipeline> pipeline = BuildWarm(*build);
+            if (!pipeline) return false;
+            std::scoped_lock lock{warmup_results_mutex};
+            warmup_compute.emplace_back(build->key, std::move(pipeline));
+            return true;
+        });
+    } else {
+        ComputePipeline::SerializationSupport support{};
+        compute_pipelines.emplace(key, std::make_unique<ComputePipeline>(
+                                           instance, scheduler, desc_heap, profile, build_caps,
+                                           *main_cache, key, info, stage_image_counts[5],
+                                           selection.modules[ComputeSlot], support, true));
+    }
     clear();
     return true;
 }

@@ -21,6 +21,9 @@ class PipelineStartUp {
     virtual bool StartBackgroundWarmUp() = 0;
     // Returns once the pipelines recorded on disk are compiled.
     virtual void WarmUp(const WarmUpProgress& progress) = 0;
+    // Where a background warm-up shows how far it is, on the GPU command
+    // thread; (0, 0) hides it. Before StartBackgroundWarmUp.
+    virtual void SetBackgroundProgress(WarmUpProgress) {}
 };
 
 } // namespace Vulkan

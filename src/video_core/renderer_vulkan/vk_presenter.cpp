@@ -228,6 +228,8 @@ void Presenter::StartPipelines() {
         pipeline_cache.StartOnDemand();
         return;
     }
+    pipeline_cache.SetBackgroundProgress(
+        [](u32 done, u32 total) { ZarnOverlay::SetBackgroundLoading(done, total); });
     if (options.background_warmup && pipeline_cache.StartBackgroundWarmUp()) {
         return;
     }

@@ -77,6 +77,32 @@ TEST(PipelineRecords, GraphicsRecordReadsBackWhole) {
     EXPECT_EQ(compute->compute_key.value, 0x77u);
 }
 
+// The multisample structure's padding is whatever the stack held where the
+// build made it: the record stores zero there, so that one pipeline always
+// gives the same bytes.
+TEST(PipelineRecords, MultisamplePaddingIsWrittenAsZero) {
+    GraphicsPipeline::SerializationSupport support = SampleSupport();
+    vk::PipelineMultisampleStateCreateInfo& ms = support.multisampling;
+    std::memset(static_cast<void*>(&ms), 0xA5, sizeof(ms));
+    ms.sType = vk::StructureType::ePipelineMultisampleStateCreateInfo;
+    ms.pNext = nullptr;
+    ms.flags = {};
+    ms.rasterizationSamples = vk::SampleCountFlagBits::e4;
+    ms.sampleShadingEnable = true;
+    ms.minSampleShading = 0.0f;
+    ms.pSampleMask = nullptr;
+    ms.alphaToCoverageEnable = false;
+    ms.alphaToOneEnable = false;
+    const std::vector<u8> bytes = EncodeGraphicsRecord(SampleKey(), support);
+    constexpr std::size_t Multisample = 1536;
+    EXPECT_EQ(std::vector<u8>(bytes.begin() + Multisample + 4, bytes.begin() + Multisample + 8),
+              std::vector<u8>(4, 0));
+    // Read back and written again, the record is the same bytes.
+    auto record = ParsePipelineRecord(std::vector<u8>(bytes));
+    ASSERT_TRUE(record);
+    EXPECT_EQ(EncodeGraphicsRecord(record->key, record->support), bytes);
+}
+
 TEST(PipelineRecords, HostileRecordsAreStale) {
     GraphicsPipeline::SerializationSupport support = SampleSupport();
     support.tes = {SpirvMagic, 5};
