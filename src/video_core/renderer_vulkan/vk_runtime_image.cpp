@@ -233,8 +233,8 @@ bool Runtime::PrepareImage(VideoCore::Image* image, vk::ImageLayout layout,
         if (image_barriers.size() == before) {
             return false;
         }
+        MergeQueuedBarriers(image_barriers, before);
     }
-    MergeQueuedBarriers(image_barriers, before);
     ZarnStats::fh3_transits.fetch_add(1, std::memory_order_relaxed);
     if (image->info.size.width >= 1920 && image->info.size.height >= 1080) {
         ZarnStats::fh3_transits_big.fetch_add(1, std::memory_order_relaxed);
