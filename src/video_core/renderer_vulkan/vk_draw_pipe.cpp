@@ -1,6 +1,7 @@
 #include "video_core/renderer_vulkan/vk_draw_pipe.h"
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -32,6 +33,25 @@ u32 Load32(const u8* at) {
     return value;
 }
 
+// Stage A's waits have no time-out; one that lasts 2 s says so once and
+// goes on waiting.
+template <typename Done> void WaitUntil(Done&& done, const char* what) {
+    using Clock = std::chrono::steady_clock;
+    const auto start = Clock::now();
+    bool reported = false;
+    for (u32 spins = 0; !done(); ++spins) {
+        if (spins < 4096) {
+            _mm_pause();
+            continue;
+        }
+        std::this_thread::yield();
+        if (!reported && spins % 1024 == 0 && Clock::now() - start > std::chrono::seconds{2}) {
+            std::fprintf(stderr, "Draw pipe: %s has waited for stage B for more than 2 s\n", what);
+            reported = true;
+        }
+    }
+}
+
 } // namespace
 
 thread_local bool DrawPipe::on_stage_b = false;
@@ -55,6 +75,8 @@ DrawPipe::DrawPipe(PacketFunction packet_function_, void* user_, IdleCallback id
     ASSERT_MSG(ring != nullptr, "Draw pipe: no memory for the ring");
     std::memset(ring, 0, RingBytes);
     thread = std::jthread{[this](std::stop_token stop) { Run(stop); }};
+    // Thread-identity queries may ask for stage B's id as soon as we return.
+    stage_b_thread_id.wait(0, std::memory_order_acquire);
 }
 
 DrawPipe::~DrawPipe() {
@@ -75,16 +97,13 @@ u8* DrawPipe::Begin(u32 bytes, u32 kind) {
         // The rest of this window is skipped; the next window starts where
         // stage B has left the ring's start behind.
         const u64 next = (write_position | WindowMask) + 1;
-        while (next - ConsumerPosition() > RingBytes) {
-            _mm_pause();
-        }
+        WaitUntil([&] { return next - ConsumerPosition() <= RingBytes; }, "a wrap");
         Store32(ring + offset, 0);
         write_position = next;
         published_position.store(next, std::memory_order_release);
     }
-    while (write_position + bytes - ConsumerPosition() > RingBytes) {
-        _mm_pause();
-    }
+    WaitUntil([&] { return write_position + bytes - ConsumerPosition() <= RingBytes; },
+              "a packet on a full ring");
     open_packet_size = bytes;
     u8* packet = ring + (write_position & WindowMask);
     Store32(packet + SizeOffset, bytes);
@@ -116,13 +135,7 @@ bool DrawPipe::Drain(u32 reason, u32 line, const char* site) {
     if (ConsumerPosition() == write_position) return false;
     const u32 index = reason < NumDrainReasons ? reason : DrainRasterizer;
     const u64 start = __rdtsc();
-    for (u32 spins = 0; ConsumerPosition() != write_position; ++spins) {
-        if (spins < 4096) {
-            _mm_pause();
-        } else {
-            std::this_thread::yield();
-        }
-    }
+    WaitUntil([&] { return ConsumerPosition() == write_position; }, site);
     const u64 cycles = __rdtsc() - start;
     drains.fetch_add(1, std::memory_order_relaxed);
     drain_cycles.fetch_add(cycles, std::memory_order_relaxed);
@@ -177,6 +190,7 @@ void DrawPipe::Run(std::stop_token stop) {
     Common::SetCurrentThreadName("zarn:DrawRec");
     on_stage_b = true;
     stage_b_thread_id.store(static_cast<u32>(::syscall(SYS_gettid)), std::memory_order_release);
+    stage_b_thread_id.notify_all();
     u64 position = 0;
     for (;;) {
         if (!WaitForPacket(position, stop)) return;

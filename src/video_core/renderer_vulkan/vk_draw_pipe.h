@@ -11,6 +11,8 @@
 // Only stage A may call Begin, Commit and Drain; only stage B writes the
 // consumer position and the current packet end. The counters may be read
 // from any thread.
+// Stage A's waits on stage B have no time-out: one that lasts 2 s prints a
+// line once on standard error and goes on waiting.
 #pragma once
 
 #include <array>
@@ -75,7 +77,8 @@ class alignas(64) DrawPipe {
     // Called on stage B after a packet that left the ring empty.
     using IdleCallback = void (*)(void* user);
 
-    // Allocates the zeroed ring and starts stage B.
+    // Allocates the zeroed ring and starts stage B; returns once stage B
+    // knows its thread id.
     DrawPipe(PacketFunction packet_function, void* user, IdleCallback idle_callback,
              const DrawPipeOptions& options = {});
     // Waits until stage B has run every packet (a drain of reason 261),

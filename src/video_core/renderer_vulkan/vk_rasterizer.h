@@ -260,7 +260,8 @@ class Rasterizer final : public PresenterRasterizer,
     // UseDrawPipe. A compute program (ComputeStateRegs words) makes a
     // dispatch, indirect with an indirect record; else an indirect record
     // makes an indirect draw, a pipeline a draw and none an empty draw,
-    // which stage B hands to FilterDraw.
+    // which stage B hands to FilterDraw. A packet too big for the ring is
+    // recorded at once after a drain.
     void PostDraw(const Pipeline* pipeline, const PreparedDraw* prepared, bool is_indexed,
                   u32 index_offset, const u32* compute_program, const IndirectDraw* indirect);
     // The pipe's packet function (stage B); the payload starts at the kind.
@@ -413,6 +414,9 @@ class Rasterizer final : public PresenterRasterizer,
     void RetireConstantRing(u64 head);
     std::shared_ptr<void> CurrentSubmission() const;
     void RunPacket(const u8* payload, u32 payload_bytes);
+    // A packet too big for the ring, recorded on stage A instead.
+    void RecordInline(u32 kind, const Pipeline* pipeline, const PreparedDraw* prepared,
+                      bool is_indexed, u32 index_offset, const IndirectDraw* indirect);
     void VerifyPacket(const u8* full_regs);
     void CountDispatch(const ComputePipeline& pipeline, const u32* compute_program, bool indirect);
     void CountInOrderDispatch(const ComputePipeline& pipeline);

@@ -251,6 +251,14 @@ void Rasterizer::PostDraw(const Pipeline* pipeline, const PreparedDraw* prepared
         stages_at + stage_bytes + (compute_program != nullptr ? ComputeProgramBytes : 0) +
         (indirect != nullptr ? u32{sizeof(IndirectDraw)} : 0) + (verify ? FullRegsBytes : 0);
 
+    if (Pad64(payload_bytes + DrawPipe::HeaderBytes) > DrawPipe::MaxPacketBytes) {
+        // Too big for the ring (the flat words grow with the guest's tables):
+        // recorded here, behind everything posted. The dirty blocks stay for
+        // the next packet.
+        DrainDrawPipe(DrawPipe::DrainRasterizer, __LINE__, "PostDraw");
+        RecordInline(kind, pipeline, prepared, is_indexed, index_offset, indirect);
+        return;
+    }
     u8* packet = draw_pipe->Begin(Pad64(payload_bytes + DrawPipe::HeaderBytes), kind);
     u8* payload = packet + DrawPipe::HeaderBytes;
     Put<u64>(payload + Field::Pipeline, reinterpret_cast<u64>(pipeline));
@@ -288,6 +296,33 @@ void Rasterizer::PostDraw(const Pipeline* pipeline, const PreparedDraw* prepared
     }
     dirty.Clear();
     draw_pipe->Commit(payload_bytes);
+}
+
+void Rasterizer::RecordInline(u32 kind, const Pipeline* pipeline, const PreparedDraw* prepared,
+                              bool is_indexed, u32 index_offset, const IndirectDraw* indirect) {
+    switch (kind) {
+    case DrawPipe::KindEmptyDraw:
+        FrameCapture::Poll();
+        scheduler.PopPendingOperations();
+        FilterDraw();
+        return;
+    case DrawPipe::KindDraw:
+        DrawRecord(static_cast<const GraphicsPipeline&>(*pipeline), prepared, is_indexed,
+                   index_offset);
+        return;
+    case DrawPipe::KindIndirectDraw:
+        DrawIndirectRecord(static_cast<const GraphicsPipeline&>(*pipeline), is_indexed, *indirect);
+        return;
+    case DrawPipe::KindDispatch:
+        DispatchRecord(static_cast<const ComputePipeline&>(*pipeline));
+        return;
+    case DrawPipe::KindIndirectDispatch:
+        DispatchIndirectRecord(static_cast<const ComputePipeline&>(*pipeline),
+                               indirect->argument_address, indirect->stride);
+        return;
+    default:
+        UNREACHABLE_MSG("Draw pipe packet of kind {}", kind);
+    }
 }
 
 void Rasterizer::RunDrawPacket(void* user, const u8* payload, u32 payload_bytes) {
