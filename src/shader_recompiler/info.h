@@ -180,8 +180,9 @@ struct Info : InfoPersistent {
     static inline thread_local u32 num_ud_snapshots = 0;
 
     // The user-data array descriptor dwords are read from, with its size:
-    // this thread's snapshot for the Info, else the flat-buffer override, else
-    // the flat buffer, else the user-data registers. A span into the flat
+    // this thread's snapshot for the Info (its flat words, else its user
+    // data), else the flat-buffer override, else the flat buffer, else the
+    // user-data registers. A span into the flat
     // buffer lasts until the next RefreshFlatBuf: where another thread may
     // refresh it, read through ReadSharpSource.
     std::span<const u32> SharpSource() const;
@@ -247,9 +248,10 @@ struct Info : InfoPersistent {
 inline std::span<const u32> Info::SharpSource() const {
     for (u32 i = 0; i < num_ud_snapshots && i < MaxUdSnapshots; ++i) {
         const UdSnapshot& entry = ud_snapshots[i];
-        if (entry.info == this) {
-            return {entry.user_data, entry.user_data != nullptr ? entry.user_data_dwords : 0};
-        }
+        if (entry.info != this) continue;
+        // Descriptors past the user data live in the draw's flat words.
+        if (entry.flat != nullptr) return {entry.flat, entry.flat_dwords};
+        return {entry.user_data, entry.user_data != nullptr ? entry.user_data_dwords : 0};
     }
     if (flat_override != nullptr) {
         return {flat_override, flat_override_dwords};

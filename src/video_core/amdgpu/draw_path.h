@@ -51,6 +51,9 @@ class DrawPath {
     virtual void WaitDeferredSignals() = 0;
     virtual SchedulerStatus GetSchedulerStatus() = 0;
     virtual void OnSubmit() = 0;
+    // After a submission: what its draws point into lives until the draw
+    // pipe has run them.
+    virtual void RetireSubmission() {}
     virtual void Flush() = 0;
     virtual bool HostMarkers() const = 0;
     // The draw pipe's published and completed sequences; both 0 without a

@@ -219,6 +219,8 @@ class Liverpool {
     // compute registers from COMPUTE_DISPATCH_INITIATOR on (the graphics
     // ring's while none is), and the thread's host id (0 before it starts).
     const Regs& Registers() const { return regs; }
+    // The register blocks written since the draw path last took them.
+    RegDirty& RegisterDirty() { return reg_dirty; }
     u32 ColorExtentHint(u32 target) const { return cb_extent_hint[target]; }
     u32 DepthExtentHint() const { return db_extent_hint; }
     s32 CurrentQueue() const { return current_queue.load(std::memory_order_relaxed); }

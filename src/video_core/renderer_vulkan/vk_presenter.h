@@ -132,6 +132,7 @@ class Presenter {
 
     // Only with a draw path.
     PresenterRasterizer& GetRasterizer() { return *rasterizer; }
+    bool HasRasterizer() const { return rasterizer != nullptr; }
     Swapchain& GetSwapchain() { return swapchain; }
     Instance& GetInstance() { return instance; }
     std::size_t FrameCount() const { return present_frames.size(); }

@@ -6,6 +6,8 @@
 #include <functional>
 #include <memory>
 
+#include "common/types.h"
+
 namespace AmdGpu {
 class Liverpool;
 } // namespace AmdGpu
@@ -31,6 +33,11 @@ class alignas(64) PresenterRasterizer {
     virtual VideoCore::TextureCache& GetTextureCache() = 0;
     virtual PipelineStartUp& GetPipelineCache() = 0;
     virtual TemporalUpscaler& GetTemporalUpscaler() = 0;
+    // The draw pipe's stage-A drain and stage-B busy time-stamp-counter
+    // cycles and the eager submissions, for the frame statistics.
+    virtual void PipeCounters(u64& drain_cycles, u64& busy_cycles, u64& eager) const {
+        drain_cycles = busy_cycles = eager = 0;
+    }
 };
 
 // Builds the rasterizer from (instance, render scheduler, transfer runtime,

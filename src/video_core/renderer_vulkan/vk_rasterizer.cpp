@@ -7,6 +7,7 @@
 
 #include "common/env.h"
 #include "common/log.h"
+#include "common/stats.h"
 #include "gpu/zarn/zarn_write_log.h"
 #include "video_core/amdgpu/liverpool.h"
 #include "video_core/amdgpu/srt_bookkeeping.h"
@@ -60,6 +61,23 @@ RasterizerOptions ReadRasterizerOptions() {
     options.buffer_stats = Begins("ZARN_BUFFER_STATS", '1');
     if (const char* watch = std::getenv("ZARN_WATCH_ADDR")) {
         options.watch_address = std::strtoull(watch, nullptr, 16);
+    }
+    options.draw_pipe = Rasterizer::DrawPipeWanted();
+    options.pipe = ReadDrawPipeOptions(ProcessCpuCount());
+    if (const char* verify = std::getenv("ZARN_PIPE_VERIFY")) {
+        const long every = std::strtol(verify, nullptr, 10);
+        options.pipe_verify = every > 0 ? static_cast<u32>(every) : 0;
+    }
+    options.regdirty_verify = Begins("ZARN_REGDIRTY_VERIFY", '1');
+    options.lazy_fence_kick = ZarnStats::lazy_fence_kick;
+    options.b_census = ZarnStats::b_census;
+    if (const char* every = std::getenv("ZARN_EAGER_SUBMIT")) {
+        const long value = std::strtol(every, nullptr, 10);
+        options.eager_submit_every = value > 0 ? static_cast<u32>(value) : 0;
+    }
+    if (const char* us = std::getenv("ZARN_EAGER_SUBMIT_US")) {
+        const long value = std::strtol(us, nullptr, 10);
+        options.eager_submit_us = value > 0 ? static_cast<u32>(value) : 0;
     }
     return options;
 }
@@ -125,6 +143,15 @@ Rasterizer::Rasterizer(const Instance& instance_, Scheduler& scheduler_, Runtime
     memory->SetRasterizer(&memory_relay);
     GpuProfiler::Init(instance, scheduler);
     // The texture-bind helper joins nothing until it exists.
+    // Stage A is the command processor's thread: without one there is no pipe.
+    if (options.draw_pipe && liverpool != nullptr) {
+        stage_b_regs = std::make_unique<AmdGpu::Regs>();
+        const DrawPipe::IdleCallback idle = [](void* user) {
+            static_cast<Rasterizer*>(user)->scheduler.KickUnkickedSignals();
+        };
+        draw_pipe = std::make_unique<DrawPipe>(
+            &RunDrawPacket, this, options.lazy_fence_kick ? idle : nullptr, options.pipe);
+    }
     runtime.SetPreBarrierHook([](void*) {}, this);
     scheduler.SetPreSubmitHook([this](SubmitInfo& info) {
         runtime.FlushBarriers();
@@ -133,6 +160,10 @@ Rasterizer::Rasterizer(const Instance& instance_, Scheduler& scheduler_, Runtime
 }
 
 Rasterizer::~Rasterizer() {
+    // Stage B runs every packet still posted while what they use exists;
+    // the submissions they point into go after it.
+    draw_pipe.reset();
+    submission_keep_alive.clear();
     // The scheduler and the runtime outlive the caches: their hooks go first.
     scheduler.SetPreSubmitHook({});
     runtime.SetPreBarrierHook(nullptr, nullptr);
@@ -145,21 +176,18 @@ Rasterizer::~Rasterizer() {
     camera_motion.reset();
 }
 
-bool Rasterizer::UseDrawPipe() const {
-    return false;
-}
-
 bool Rasterizer::OnStageA() const {
     return liverpool != nullptr && liverpool->ThreadId() != 0 &&
            liverpool->ThreadId() == CurrentThreadId();
 }
 
 bool Rasterizer::IsGpuSideThread() const {
-    return OnStageA() || OnCaptureThread();
+    return OnStageA() || DrawPipe::on_stage_b || OnCaptureThread();
 }
 
 char Rasterizer::GpuSideThreadKind() const {
     if (OnStageA()) return 'A';
+    if (DrawPipe::on_stage_b) return 'B';
     if (OnCaptureThread()) return 'C';
     return '-';
 }
@@ -173,7 +201,9 @@ void Rasterizer::MarkCaptureThread() {
 }
 
 bool Rasterizer::IsGpuSideThreadId(u32 thread_id) const {
-    return liverpool != nullptr && thread_id != 0 && liverpool->ThreadId() == thread_id;
+    if (thread_id == 0) return false;
+    if (draw_pipe != nullptr) return draw_pipe->StageBThreadId() == thread_id;
+    return liverpool != nullptr && liverpool->ThreadId() == thread_id;
 }
 
 u32 Rasterizer::GetGpuCommandProcessorThread() const {
@@ -196,11 +226,14 @@ std::span<const u32> Rasterizer::ActiveComputeRegs() const {
 }
 
 AmdGpu::CbDbExtent Rasterizer::ColorExtent(u32 target) const {
-    if (liverpool == nullptr || target >= 8) return {};
+    if (target >= 8) return {};
+    if (stage_regs != nullptr) return {stage_color_extents[target]};
+    if (liverpool == nullptr) return {};
     return {liverpool->ColorExtentHint(target)};
 }
 
 AmdGpu::CbDbExtent Rasterizer::DepthExtent() const {
+    if (stage_regs != nullptr) return {stage_depth_extent};
     if (liverpool == nullptr) return {};
     return {liverpool->DepthExtentHint()};
 }
@@ -216,7 +249,7 @@ void Rasterizer::Flush() {
 }
 
 u64 Rasterizer::FlushTick() {
-    DrainDrawPipe(0, __LINE__, "Flush");
+    DrainDrawPipe(DrawPipe::DrainRasterizer, __LINE__, "Flush");
     const u64 tick = scheduler.CurrentTick();
     SubmitInfo info{};
     scheduler.Flush(info);
@@ -224,12 +257,12 @@ u64 Rasterizer::FlushTick() {
 }
 
 void Rasterizer::Finish() {
-    DrainDrawPipe(0, __LINE__, "Finish");
+    DrainDrawPipe(DrawPipe::DrainRasterizer, __LINE__, "Finish");
     scheduler.Finish();
 }
 
 void Rasterizer::OnSubmit() {
-    DrainDrawPipe(0, __LINE__, "OnSubmit");
+    DrainDrawPipe(DrawPipe::DrainRasterizer, __LINE__, "OnSubmit");
     ZarnStats::frame_ticks.fetch_add(1, std::memory_order_relaxed);
     buffer_cache.TickFrame();
     buffer_cache.GetReadbacks().CompleteLeafDownloads();
@@ -243,16 +276,8 @@ void Rasterizer::OnFence() {
 }
 
 void Rasterizer::ProcessDownloadImages() {
-    DrainDrawPipe(0, __LINE__, "ProcessDownloadImages");
+    DrainDrawPipe(DrawPipe::DrainRasterizer, __LINE__, "ProcessDownloadImages");
     texture_cache.ProcessDownloadImages();
-}
-
-void Rasterizer::DrainDrawPipe(u32, u32, const char*) {}
-
-bool Rasterizer::RunInOrder(InOrderBody body, const void* bytes, u32, u64) {
-    DrainDrawPipe(261, __LINE__, "RunInOrder");
-    body(this, static_cast<const u8*>(bytes));
-    return false;
 }
 
 void Rasterizer::NoteGuestWrite(u64 address, u64 size) {
@@ -277,12 +302,6 @@ AmdGpu::SchedulerStatus Rasterizer::GetSchedulerStatus() {
     scheduler.GetSemaphore().Refresh();
     status.previous_done = scheduler.GetSemaphore().KnownTick() + 1 >= status.tick;
     return status;
-}
-
-void Rasterizer::PipeCounters(u64& drain_cycles, u64& busy_cycles, u64& eager) const {
-    drain_cycles = 0;
-    busy_cycles = 0;
-    eager = 0;
 }
 
 // ---- what the caches ask ----

@@ -9,15 +9,22 @@
 // runtime's memory callbacks reach it through the memory relay, and the
 // presenter reads its texture cache, pipeline cache and upscaler.
 //
-// Without the draw pipe everything that records runs on the command
-// processor's thread; drains do nothing and in-order work runs at once.
-// Draws, dispatches and the recording members may only be called there.
-// The memory relay and the thread-identity queries may be called from any
-// thread, the latter inside a fault handler too.
+// With the draw pipe (vk_draw_pipe.h) the command processor's thread is
+// stage A: the four doors post draws and dispatches as packets, in-order work
+// travels as function packets, and stage B ("zarn:DrawRec") records them in
+// order against its own copy of the register file (stage_regs). Whatever must
+// see every posted packet's effects drains the pipe first. Without the pipe,
+// or with it bypassed, everything records on the command processor's thread,
+// drains do nothing and in-order work runs at once.
+// Draws, dispatches, drains and the pipe's bookkeeping may only be called on
+// the command processor's thread; the recording members run on stage B or,
+// without the pipe, there. The memory relay and the thread-identity queries
+// may be called from any thread, the latter inside a fault handler too.
 #pragma once
 
 #include <array>
 #include <atomic>
+#include <deque>
 #include <memory>
 #include <optional>
 #include <span>
@@ -39,6 +46,7 @@
 #include "video_core/page_manager.h"
 #include "video_core/renderer_vulkan/vk_camera_motion.h"
 #include "video_core/renderer_vulkan/vk_draw_binding.h"
+#include "video_core/renderer_vulkan/vk_draw_pipe.h"
 #include "video_core/renderer_vulkan/vk_object_motion.h"
 #include "video_core/renderer_vulkan/vk_pipeline_cache.h"
 #include "video_core/renderer_vulkan/vk_presenter_rasterizer.h"
@@ -71,6 +79,9 @@ namespace Vulkan {
 class Instance;
 class Runtime;
 class Scheduler;
+class RingCopier;
+class ConstantRing;
+class DrawPreparation;
 struct PreparedDraw;
 
 // The switches the rasterizer reads at construction.
@@ -91,6 +102,26 @@ struct RasterizerOptions {
     bool buffer_stats = false;
     // ZARN_WATCH_ADDR (hexadecimal, 0 off): DMA copies over it are printed.
     u64 watch_address = 0;
+    // The draw-pipe decision (DrawPipeWanted); the pipe also needs a
+    // command processor, whose thread is its stage A.
+    bool draw_pipe = false;
+    DrawPipeOptions pipe{};
+    // ZARN_PIPE_VERIFY: every N-th packet carries the whole register file
+    // and stage B checks its copy and the resource tables against it.
+    u32 pipe_verify = 0;
+    // ZARN_REGDIRTY_VERIFY beginning with '1': each post checks the dirty
+    // blocks' mask against their bit set.
+    bool regdirty_verify = false;
+    // ZARN_LAZY_FENCE_KICK beginning with '1': an idle stage B kicks the
+    // render scheduler's unkicked signals.
+    bool lazy_fence_kick = false;
+    // ZARN_B_CENSUS beginning with '1': stage B counts its function packets.
+    bool b_census = false;
+    // ZARN_EAGER_SUBMIT (0 off) and ZARN_EAGER_SUBMIT_US (0 no time limit):
+    // stage B submits early after that many packets or microseconds while
+    // more packets wait.
+    u32 eager_submit_every = 0;
+    u32 eager_submit_us = 1500;
     // What the caches and the pipeline cache are built with.
     VideoCore::BufferCacheOptions buffer_cache = VideoCore::ReadBufferCacheOptions();
     VideoCore::TextureCacheOptions texture_cache = VideoCore::ReadTextureCacheOptions();
@@ -113,6 +144,7 @@ struct IndirectDraw {
     u32 stride = 0;
     u32 max_count = 1;
 };
+static_assert(sizeof(IndirectDraw) == 24);
 
 class Rasterizer final : public PresenterRasterizer,
                          public AmdGpu::DrawPath,
@@ -120,6 +152,50 @@ class Rasterizer final : public PresenterRasterizer,
   public:
     using IndirectDraw = Vulkan::IndirectDraw;
     using BoundBuffer = DrawBinding::BoundBuffer;
+
+    // A small constant buffer or a stage's flat buffer copied into the
+    // constant ring at post time.
+    struct RingBinding {
+        // The buffer's index in the stage's Info.
+        u32 index;
+        u32 length;
+        // -1 while its placement is pending, -2 when it was declined.
+        u64 ring_offset;
+        // 0 for the stage's flat buffer.
+        u64 guest_address;
+    };
+    static_assert(sizeof(RingBinding) == 24);
+    static constexpr u64 RingOffsetPending = ~u64{0};
+    static constexpr u64 RingOffsetDeclined = ~u64{1};
+    static constexpr u32 MaxRingBindings = 56;
+
+    // One GPU-written word of a flattened resource table, copied on the GPU
+    // just before the draw.
+    struct LeafCopy {
+        // In the constant ring; relative to the flat buffer's start until
+        // its placement is known.
+        u64 destination_offset;
+        u64 guest_address;
+    };
+    static_assert(sizeof(LeafCopy) == 16);
+
+    // A stage's ring bindings and leaf copies collected at post time.
+    struct StageRing {
+        std::array<RingBinding, MaxRingBindings> bindings{};
+        u32 num_bindings = 0;
+        std::vector<LeafCopy> leaves;
+    };
+
+    // What the running packet carries for one stage; resource binding reads
+    // it while the packet runs. The pointers point into the packet.
+    struct RingTableEntry {
+        const Shader::Info* info = nullptr;
+        const RingBinding* bindings = nullptr;
+        u32 num_bindings = 0;
+        const LeafCopy* leaves = nullptr;
+        u32 num_leaves = 0;
+    };
+    static constexpr u32 MaxStageRecords = 6;
 
     // Registers with the command processor (unless null_gpu) and the memory
     // manager, whose replay of the existing mappings arrives on this thread
@@ -146,15 +222,14 @@ class Rasterizer final : public PresenterRasterizer,
     // ---- switches and thread identity ----
     // ZARN_DRAW_PIPE against the process's CPU count.
     [[nodiscard]] static bool DrawPipeWanted();
-    // The draw pipe exists, host markers are off and bit 37 is clear. There is
-    // no draw pipe yet: always false.
+    // The draw pipe exists, host markers are off and bit 37 is clear.
     bool UseDrawPipe() const;
     bool OnStageA() const;
     bool IsGpuSideThread() const override;
     char GpuSideThreadKind() const override;
     static bool OnCaptureThread();
     static void MarkCaptureThread();
-    // The command processor's thread (the stage-B thread's with a pipe).
+    // The stage-B thread's with a pipe, else the command processor's.
     bool IsGpuSideThreadId(u32 thread_id) const;
     u32 GetGpuCommandProcessorThread() const;
     u32 GetGpuCommandProcessorThreadId() const;
@@ -167,10 +242,35 @@ class Rasterizer final : public PresenterRasterizer,
     AmdGpu::CbDbExtent ColorExtent(u32 target) const;
     AmdGpu::CbDbExtent DepthExtent() const;
 
-    // Stage B's register copy and the dispatch packet's compute registers;
-    // null on every other thread.
+    // Stage B's register copy, from its first draw or dispatch packet on,
+    // and the running dispatch packet's compute registers; null on every
+    // other thread.
     static thread_local const AmdGpu::Regs* stage_regs;
     static thread_local const u32* stage_cs;
+
+    // ---- the draw pipe ----
+    // Builds and publishes one draw or dispatch packet; stage A, with
+    // UseDrawPipe. A compute program (ComputeStateRegs words) makes a
+    // dispatch, indirect with an indirect record; else an indirect record
+    // makes an indirect draw, a pipeline a draw and none an empty draw,
+    // which stage B hands to FilterDraw.
+    void PostDraw(const Pipeline* pipeline, const PreparedDraw* prepared, bool is_indexed,
+                  u32 index_offset, const u32* compute_program, const IndirectDraw* indirect);
+    // The pipe's packet function (stage B); the payload starts at the kind.
+    static void RunDrawPacket(void* user, const u8* payload, u32 payload_bytes);
+    // Keeps the draw-preparation submission in force alive until stage B has
+    // passed every packet posted so far, and releases those it has passed.
+    void RetireSubmission() override;
+    // After every stage-B packet: submits early by ZARN_EAGER_SUBMIT.
+    void MaybeEagerSubmit();
+    // The stage entries of the running packet; empty outside one.
+    std::span<const RingTableEntry> RingTable() const { return {ring_table.data(), ring_count}; }
+    DrawPipe* Pipe() const { return draw_pipe.get(); }
+    // Stage B's register copy once the first packet made it; read it only
+    // while the pipe is drained.
+    const AmdGpu::Regs* StageRegisters() const {
+        return stage_b_regs_valid ? stage_b_regs.get() : nullptr;
+    }
 
     // ---- draw and dispatch entry (the command processor's thread) ----
     void Draw(bool is_indexed, u32 index_offset, const void* prepared) override;
@@ -226,8 +326,10 @@ class Rasterizer final : public PresenterRasterizer,
     void ScopeMarkerEnd(bool from_guest) override;
     void ScopedMarkerInsert(std::string_view label, bool from_guest);
     void ScopedMarkerInsertColor(std::string_view label, u32 color, bool from_guest) override;
+    // Waits until stage B has run every posted packet; on any other thread
+    // than the command processor's, or without a pipe, nothing.
     void DrainDrawPipe(u32 reason, u32 line, const char* tag) override;
-    void DrainDrawPipe() override {}
+    void DrainDrawPipe() override;
     void RingDedupClear() override {}
     bool RunInOrder(InOrderBody body, const void* bytes, u32 length, u64 disable_bits) override;
     void NoteGuestWrite(u64 address, u64 size) override;
@@ -236,11 +338,13 @@ class Rasterizer final : public PresenterRasterizer,
     void WaitDeferredSignals() override;
     AmdGpu::SchedulerStatus GetSchedulerStatus() override;
     bool HostMarkers() const override { return options.host_markers; }
-    bool HasDrawPipe() const override { return false; }
-    u64 PublishedSequence() const override { return 0; }
-    u64 CompletedSequence() const override { return 0; }
-    // Drain cycles, stage-B busy cycles, eager submissions.
-    void PipeCounters(u64& drain_cycles, u64& busy_cycles, u64& eager) const;
+    bool HasDrawPipe() const override { return draw_pipe != nullptr; }
+    // The pipe's published and consumer positions.
+    u64 PublishedSequence() const override;
+    u64 CompletedSequence() const override;
+    // Drain cycles, stage-B busy cycles (both 0 without a pipe), eager
+    // submissions.
+    void PipeCounters(u64& drain_cycles, u64& busy_cycles, u64& eager) const override;
 
     // ---- guest memory relay ----
     void RegisterMemory(u64 address, u64 size);
@@ -266,6 +370,17 @@ class Rasterizer final : public PresenterRasterizer,
     void SrtNoteReadback(u64 address, u64 size) override;
 
   private:
+    // Steps of the pipe where the constant ring and draw preparation join:
+    // a stage's ring bindings at post time, the ring head a packet carries,
+    // the leaf copies stage B records, the ring's retirement after a packet,
+    // and the submission in force.
+    void CollectStageRing(const Shader::Info& info, StageRing& out);
+    u64 ConstantRingHead() const;
+    void RecordLeafCopies();
+    void RetireConstantRing(u64 head);
+    std::shared_ptr<void> CurrentSubmission() const;
+    void RunPacket(const u8* payload, u32 payload_bytes);
+    void VerifyPacket(const u8* full_regs);
     void CountInOrderDispatch(const ComputePipeline& pipeline);
     void NoteSkippedTargets() const;
     u32* PendingMetaClearSlot(u64 address);
@@ -338,6 +453,33 @@ class Rasterizer final : public PresenterRasterizer,
     // The frame-start statistics of NoteFrameStart.
     std::array<u64, 16> frame_start_ticks{};
     std::array<u64, 17> lag_histogram{};
+
+    // Stage B's register file and the target extents of the running packet.
+    std::unique_ptr<AmdGpu::Regs> stage_b_regs;
+    bool stage_b_regs_valid = false;
+    std::array<u32, 8> stage_color_extents{};
+    u32 stage_depth_extent = 0;
+    std::array<RingTableEntry, MaxStageRecords> ring_table{};
+    u32 ring_count = 0;
+    // Eager submission, on stage B.
+    u32 packets_since_submit = 0;
+    u64 submit_window_start = 0;
+    u64 eager_limit_tsc = 0;
+    std::atomic<u64> eager_submissions{0};
+    // Regdirty verification counts.
+    u64 regdirty_checks = 0;
+    u64 regdirty_mismatches = 0;
+    // The constant ring and its copier, and draw preparation; null until
+    // they join the pipe.
+    ConstantRing* constant_ring = nullptr;
+    RingCopier* ring_copier = nullptr;
+    DrawPreparation* draw_prep = nullptr;
+    bool ring_prep = false;
+    // (write position, submission): each submission lives until stage B has
+    // passed the position.
+    std::deque<std::pair<u64, std::shared_ptr<void>>> submission_keep_alive;
+    // Last: it goes first, while everything its packets use still exists.
+    std::unique_ptr<DrawPipe> draw_pipe;
 };
 
 } // namespace Vulkan

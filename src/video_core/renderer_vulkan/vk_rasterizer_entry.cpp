@@ -11,6 +11,7 @@
 #include "video_core/amdgpu/pixel_format.h"
 #include "video_core/amdgpu/regs_depth.h"
 #include "video_core/amdgpu/resource.h"
+#include "shader_recompiler/guest_memory.h"
 #include "video_core/renderer_vulkan/liverpool_to_vk.h"
 #include "video_core/renderer_vulkan/vk_frame_capture.h"
 #include "video_core/renderer_vulkan/vk_rasterizer.h"
@@ -44,16 +45,35 @@ const Shader::Info* ComputeInfo(const ComputePipeline& pipeline) {
     return pipeline.GetStages()[static_cast<u32>(Shader::SwStage::Compute)];
 }
 
+// Bits of the disabled optimisations the doors read: meta passes drain and
+// run here (42), direct dispatches (40) and indirect work (46) stay off the
+// draw pipe.
+constexpr u32 MetaInlineBit = 42;
+constexpr u32 NoDispatchPipeBit = 40;
+constexpr u32 NoIndirectPipeBit = 46;
+
+bool Disabled(u32 bit) {
+    return ((Shader::DisabledOptimizations() >> bit) & 1) != 0;
+}
+
 } // namespace
 
 // ---- the four doors ----
 
 void Rasterizer::Draw(bool is_indexed, u32 index_offset, const void* prepared) {
     ZarnStats::draws.fetch_add(1, std::memory_order_relaxed);
-    DrainDrawPipe(0, __LINE__, "Draw");
-    FrameCapture::Poll();
-    scheduler.PopPendingOperations();
-    if (!FilterDraw()) return;
+    const bool pipelined = UseDrawPipe();
+    if (pipelined && IsMetaState(ActiveRegs()) && !Disabled(MetaInlineBit)) {
+        // Stage B runs the meta pass in draw order.
+        PostDraw(nullptr, nullptr, false, 0, nullptr, nullptr);
+        return;
+    }
+    if (!pipelined || IsMetaState(ActiveRegs())) {
+        DrainDrawPipe(DrawPipe::DrainDraw, __LINE__, "Draw");
+        FrameCapture::Poll();
+        scheduler.PopPendingOperations();
+        if (!FilterDraw()) return;
+    }
     GraphicsPipeline* pipeline =
         pipeline_cache.GetGraphicsPipeline({}, static_cast<const PreparedDraw*>(prepared));
     if (pipeline == nullptr) {
@@ -61,14 +81,23 @@ void Rasterizer::Draw(bool is_indexed, u32 index_offset, const void* prepared) {
         NoteSkippedTargets();
         return;
     }
+    if (pipelined && !IsMetaState(ActiveRegs())) {
+        PostDraw(pipeline, pipeline_cache.LastPreparedDraw(), is_indexed, index_offset, nullptr,
+                 nullptr);
+        return;
+    }
     DrawRecord(*pipeline, pipeline_cache.LastPreparedDraw(), is_indexed, index_offset);
 }
 
 void Rasterizer::DrawIndirect(bool is_indexed, u64 base, u32 offset, u32 stride, u32 max_count,
                               u64 count_address, u16 base_vtx_loc, u16 start_inst_loc) {
-    DrainDrawPipe(0, __LINE__, "DrawIndirect");
-    scheduler.PopPendingOperations();
-    if (!FilterDraw()) return;
+    const bool pipelined =
+        UseDrawPipe() && !IsMetaState(ActiveRegs()) && !Disabled(NoIndirectPipeBit);
+    if (!pipelined) {
+        DrainDrawPipe(DrawPipe::DrainRasterizer, __LINE__, "DrawIndirect");
+        scheduler.PopPendingOperations();
+        if (!FilterDraw()) return;
+    }
     ZarnStats::fh3_indirect_draws.fetch_add(1, std::memory_order_relaxed);
     const u64 arguments = base + offset;
     if (FrameCapture::state.load(std::memory_order_relaxed) != 0) {
@@ -81,26 +110,44 @@ void Rasterizer::DrawIndirect(bool is_indexed, u64 base, u32 offset, u32 stride,
         NoteSkippedTargets();
         return;
     }
-    DrawIndirectRecord(*pipeline, is_indexed, {arguments, count_address, stride, max_count});
+    const IndirectDraw indirect{arguments, count_address, stride, max_count};
+    if (pipelined) {
+        PostDraw(pipeline, nullptr, is_indexed, 0, nullptr, &indirect);
+        return;
+    }
+    DrawIndirectRecord(*pipeline, is_indexed, indirect);
 }
 
 void Rasterizer::DispatchDirect(bool in_order) {
     ZarnStats::dispatches.fetch_add(1, std::memory_order_relaxed);
     if (in_order) {
         // No copy shader is replaced yet: an in-order dispatch is counted and
-        // recorded like any other.
+        // runs behind everything posted before it.
         if (const ComputePipeline* pipeline = pipeline_cache.GetComputePipeline()) {
             CountInOrderDispatch(*pipeline);
         }
+        DrainDrawPipe(DrawPipe::DrainCompute, __LINE__, "DispatchDirect");
     }
-    DrainDrawPipe(0, __LINE__, "DispatchDirect");
+    const bool pipelined = UseDrawPipe() && !Disabled(NoDispatchPipeBit);
+    if (!pipelined) DrainDrawPipe(DrawPipe::DrainRasterizer, __LINE__, "DispatchDirect");
     ComputePipeline* pipeline = pipeline_cache.GetComputePipeline();
     if (pipeline == nullptr) return;
+    if (pipelined) {
+        PostDraw(pipeline, nullptr, false, 0, ActiveComputeRegs().data(), nullptr);
+        return;
+    }
     DispatchRecord(*pipeline);
 }
 
 void Rasterizer::DispatchIndirect(u64 address, u32 offset, u32 size) {
-    DrainDrawPipe(0, __LINE__, "DispatchIndirect");
+    if (UseDrawPipe() && !Disabled(NoIndirectPipeBit)) {
+        ComputePipeline* pipeline = pipeline_cache.GetComputePipeline();
+        if (pipeline == nullptr) return;
+        const IndirectDraw indirect{address + offset, 0, size, 1};
+        PostDraw(pipeline, nullptr, false, 0, ActiveComputeRegs().data(), &indirect);
+        return;
+    }
+    DrainDrawPipe(DrawPipe::DrainRasterizer, __LINE__, "DispatchIndirect");
     ComputePipeline* pipeline = pipeline_cache.GetComputePipeline();
     if (pipeline == nullptr) return;
     DispatchIndirectRecord(*pipeline, address + offset, size);

@@ -1,6 +1,7 @@
 #include "video_core/renderer_vulkan/vk_video_out_presenter.h"
 
 #include <algorithm>
+#include <optional>
 
 #include "ui/zarn_settings.h"
 #include "video_core/renderer_vulkan/vk_presenter.h"
@@ -89,14 +90,28 @@ std::atomic<u64>* DeviceCounter(Counter counter) {
     }
 }
 
+// The draw pipe's counters only grow; the statistics take their growth.
+std::optional<u64> PipeCounter(Presenter& presenter, Counter counter) {
+    if (counter != Counter::pipe_stage_a_drain_ticks &&
+        counter != Counter::pipe_stage_b_busy_ticks && counter != Counter::pipe_eager_submissions) {
+        return std::nullopt;
+    }
+    u64 drain = 0, busy = 0, eager = 0;
+    if (presenter.HasRasterizer()) presenter.GetRasterizer().PipeCounters(drain, busy, eager);
+    if (counter == Counter::pipe_stage_a_drain_ticks) return drain;
+    return counter == Counter::pipe_stage_b_busy_ticks ? busy : eager;
+}
+
 } // namespace
 
 u64 VideoOutPresenter::Read(Counter counter) {
+    if (const std::optional<u64> pipe = PipeCounter(presenter, counter)) return *pipe;
     const std::atomic<u64>* value = DeviceCounter(counter);
     return value ? value->load(std::memory_order_relaxed) : 0;
 }
 
 u64 VideoOutPresenter::Take(Counter counter) {
+    if (const std::optional<u64> pipe = PipeCounter(presenter, counter)) return *pipe;
     std::atomic<u64>* value = DeviceCounter(counter);
     return value ? value->exchange(0, std::memory_order_relaxed) : 0;
 }

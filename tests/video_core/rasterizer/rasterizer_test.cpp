@@ -151,7 +151,7 @@ TEST_F(Identity, ThreadKindsFollowTheCommandProcessor) {
     }};
     capture.join();
     EXPECT_EQ(on_capture, 'C');
-    EXPECT_FALSE(rasterizer->UseDrawPipe());
+    EXPECT_EQ(rasterizer->UseDrawPipe(), QuietOptions().draw_pipe);
 }
 
 TEST_F(Identity, TeardownLeavesTheSchedulerAndMemoryManagerFree) {

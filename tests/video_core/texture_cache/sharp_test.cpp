@@ -189,6 +189,10 @@ TEST(SharpSources, SnapshotsFlatBuffersAndOverrides) {
     EXPECT_EQ(buffer.GetSharp(f.info).raw[0], 3u) << "this thread's snapshot over everything";
     Shader::Info::ud_snapshots[1].user_data_dwords = 18;
     EXPECT_EQ(buffer.GetSharp(f.info), AmdGpu::Buffer::Null()) << "16 + 4 > 18";
+    std::vector<u32> snapshot_flat(20, 5);
+    Shader::Info::ud_snapshots[1].flat = snapshot_flat.data();
+    Shader::Info::ud_snapshots[1].flat_dwords = 20;
+    EXPECT_EQ(buffer.GetSharp(f.info).raw[0], 5u) << "the snapshot's flat words past its user data";
     Shader::Info::num_ud_snapshots = 0;
 }
 

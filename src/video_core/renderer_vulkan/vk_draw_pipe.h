@@ -1,0 +1,166 @@
+// The draw pipe: a 16 MiB single-producer, single-consumer ring of packets
+// between the command processor's thread (stage A), which posts them, and
+// its own thread "zarn:DrawRec" (stage B), which runs each one in order
+// through the packet function.
+//
+// Positions are byte counts that only grow; a position's offset in the ring
+// is its low 24 bits. Each 16 MiB range of positions is a window, and no
+// packet crosses a window's end: one that does not fit in the rest of a
+// window leaves a 0 size there (a wrap marker) and starts the next window.
+//
+// Only stage A may call Begin, Commit and Drain; only stage B writes the
+// consumer position and the current packet end. The counters may be read
+// from any thread.
+#pragma once
+
+#include <array>
+#include <atomic>
+#include <map>
+#include <mutex>
+#include <thread>
+
+#include "common/types.h"
+
+namespace Vulkan {
+
+class RingCopier;
+
+struct DrawPipeOptions {
+    // ZARN_PIPE_SPIN_US: microseconds stage B spins on an empty ring before
+    // it sleeps; 0 sleeps at the first clock check.
+    u32 spin_us = 200;
+    // ZARN_FRAME_STATS set: drains are also counted per call site.
+    bool site_stats = false;
+};
+
+// The spin time reads ZARN_PIPE_SPIN_US (decimal; 0 or less gives 0), else
+// 50 microseconds below 12 CPUs and 200 from 12 on.
+[[nodiscard]] DrawPipeOptions ReadDrawPipeOptions(u32 cpus);
+
+class alignas(64) DrawPipe {
+  public:
+    static constexpr u64 RingBytes = u64{16} << 20;
+    static constexpr u32 MaxPacketBytes = 0x400000;
+    static constexpr u32 PacketAlign = 64;
+    // The header every packet starts with; the payload begins at the kind.
+    static constexpr u32 SizeOffset = 0;
+    static constexpr u32 PayloadBytesOffset = 4;
+    static constexpr u32 CopySequenceOffset = 8;
+    static constexpr u32 PrepareSequenceOffset = 16;
+    static constexpr u32 HeaderBytes = 24;
+    static constexpr u64 CopySequenceUnset = ~u64{0};
+
+    enum Kind : u32 {
+        KindDraw = 0,
+        KindFunction = 1,
+        KindDispatch = 2,
+        KindEmptyDraw = 3,
+        KindIndirectDraw = 4,
+        KindIndirectDispatch = 5,
+    };
+
+    // Drain reasons 0 to 255 are the PM4 opcode that needed the drain.
+    enum DrainReason : u32 {
+        DrainConstRam = 256,
+        DrainCommands = 257,
+        DrainCompute = 258,
+        DrainSubmissionEnd = 259,
+        DrainDraw = 260,
+        DrainRasterizer = 261,
+    };
+    static constexpr u32 NumDrainReasons = 262;
+
+    // Runs one packet on stage B; the payload starts at the kind field.
+    using PacketFunction = void (*)(void* user, const u8* payload, u32 payload_bytes);
+    // Called on stage B after a packet that left the ring empty.
+    using IdleCallback = void (*)(void* user);
+
+    // Allocates the zeroed ring and starts stage B.
+    DrawPipe(PacketFunction packet_function, void* user, IdleCallback idle_callback,
+             const DrawPipeOptions& options = {});
+    // Waits until stage B has run every packet (a drain of reason 261),
+    // then stops and joins it.
+    ~DrawPipe();
+
+    DrawPipe(const DrawPipe&) = delete;
+    DrawPipe& operator=(const DrawPipe&) = delete;
+
+    // Reserves a packet of `bytes` (a multiple of 64, at most 4 MiB: more
+    // ends the process) at the write position, waiting while the ring is
+    // full, and writes its size, an unset copy sequence and the kind.
+    // Returns the packet's first byte; the caller writes from offset 24 on.
+    u8* Begin(u32 bytes, u32 kind);
+    // Publishes the packet Begin opened, with the bytes written from offset
+    // 24 on, and wakes stage B when it sleeps.
+    void Commit(u32 payload_bytes);
+    // Waits until stage B has run every published packet. Returns false,
+    // counting nothing, when it already had.
+    bool Drain(u32 reason, u32 line, const char* site);
+
+    // The copier whose copies stage B waits for before each packet; set
+    // before the first packet is posted.
+    void SetRingCopier(RingCopier* copier) { ring_copier = copier; }
+    RingCopier* GetRingCopier() const { return ring_copier; }
+
+    // Stage A's next free position.
+    u64 WritePosition() const { return write_position; }
+    // The end of the last complete packet.
+    u64 PublishedPosition() const { return published_position.load(std::memory_order_acquire); }
+    // The position of the next packet stage B will run.
+    u64 ConsumerPosition() const { return consumer_position.load(std::memory_order_acquire); }
+    // The position after the packet stage B is running.
+    u64 CurrentPacketEnd() const { return current_packet_end.load(std::memory_order_relaxed); }
+    u32 StageBThreadId() const { return stage_b_thread_id.load(std::memory_order_acquire); }
+
+    u64 PacketsPosted() const { return packets_posted.load(std::memory_order_relaxed); }
+    u64 Drains() const { return drains.load(std::memory_order_relaxed); }
+    u64 DrainCycles() const { return drain_cycles.load(std::memory_order_relaxed); }
+    u64 DrainsFor(u32 reason) const;
+    u64 DrainCyclesFor(u32 reason) const;
+    u64 BusyCycles() const { return busy_cycles.load(std::memory_order_relaxed); }
+    // Drains and cycles by call site (name, line), with site statistics on.
+    struct SiteCount {
+        u64 count = 0;
+        u64 cycles = 0;
+    };
+    std::map<const char*, std::map<u32, SiteCount>> DrainSites() const;
+
+    // True on the stage-B thread of any pipe.
+    static thread_local bool on_stage_b;
+
+  private:
+    void Run(std::stop_token stop);
+    // Stage B's wait for an empty ring to receive a packet at `position`;
+    // false when a stop was asked for.
+    bool WaitForPacket(u64 position, std::stop_token& stop);
+    // The copy sequence a packet published now must wait for.
+    u64 CopySequenceAtCommit(u8* packet);
+    // Stage B's wait for the copies the packet needs.
+    void WaitForCopies(const u8* packet);
+
+    std::array<std::atomic<u64>, NumDrainReasons> drains_per_reason{};
+    std::array<std::atomic<u64>, NumDrainReasons> drain_cycles_per_reason{};
+    std::atomic<u64> packets_posted{0};
+    std::atomic<u64> drains{0};
+    std::atomic<u64> drain_cycles{0};
+    std::atomic<u64> busy_cycles{0};
+    RingCopier* ring_copier = nullptr;
+    PacketFunction packet_function;
+    void* user;
+    IdleCallback idle_callback;
+    DrawPipeOptions options;
+    u8* ring = nullptr;
+    u64 write_position = 0;
+    std::atomic<u64> current_packet_end{0};
+    u32 open_packet_size = 0;
+    mutable std::mutex site_mutex;
+    std::map<const char*, std::map<u32, SiteCount>> drain_sites;
+    alignas(64) std::atomic<u64> published_position{0};
+    alignas(64) std::atomic<u64> consumer_position{0};
+    alignas(64) std::atomic<u32> wake_counter{0};
+    std::atomic<u8> sleeping{0};
+    std::atomic<u32> stage_b_thread_id{0};
+    std::jthread thread;
+};
+
+} // namespace Vulkan
