@@ -68,8 +68,9 @@ struct LeafCopy {
 };
 static_assert(sizeof(LeafCopy) == 16);
 
-// The ring bindings and leaf copies of the packet stage B is running, one
-// entry per stage; resource binding reads it.
+// The ring bindings and leaf copies one stage of the packet stage B is
+// running carries; resource binding reads them. The pointers point into the
+// packet.
 struct RingTableEntry {
     const Shader::Info* info = nullptr;
     const RingBinding* bindings = nullptr;
@@ -77,17 +78,15 @@ struct RingTableEntry {
     const LeafCopy* leaves = nullptr;
     u32 leaf_count = 0;
 };
-struct RingTable {
-    std::array<RingTableEntry, 6> entries{};
-    u32 count = 0;
 
-    const RingTableEntry* Find(const Shader::Info* info) const {
-        for (u32 i = 0; i < count && i < entries.size(); ++i) {
-            if (entries[i].info == info) return &entries[i];
-        }
-        return nullptr;
+// The Info's entry of a ring table, or null.
+inline const RingTableEntry* FindRingEntry(const RingTableEntry* entries, u32 count,
+                                           const Shader::Info* info) {
+    for (u32 i = 0; i < count; ++i) {
+        if (entries[i].info == info) return &entries[i];
     }
-};
+    return nullptr;
+}
 
 class alignas(64) ConstantRing {
   public:

@@ -194,7 +194,8 @@ class DrawBinding {
     // ring buffer instead; every verify_interval-th such bind is checked
     // against its source first.
     struct RingInputs {
-        const RingTable* table = nullptr;
+        const RingTableEntry* entries = nullptr;
+        const u32* count = nullptr;
         VideoCore::Buffer* buffer = nullptr;
         u32 verify_interval = 0;
         void (*verify)(void* user, const RingBinding& binding, const void* source) = nullptr;

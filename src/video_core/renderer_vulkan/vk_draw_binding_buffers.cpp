@@ -138,8 +138,8 @@ void DrawBinding::BindBuffer(const Shader::Info& info, u32 index, const Prepared
 
 const RingBinding* DrawBinding::FindRingBinding(const Shader::Info& info, u32 index,
                                                 const RingTableEntry*& entry) {
-    if (ring.table == nullptr || ring.table->count == 0) return nullptr;
-    entry = ring.table->Find(&info);
+    if (ring.entries == nullptr || *ring.count == 0) return nullptr;
+    entry = FindRingEntry(ring.entries, *ring.count, &info);
     if (entry == nullptr) return nullptr;
     for (u32 i = 0; i < entry->binding_count; ++i) {
         const RingBinding& binding = entry->bindings[i];

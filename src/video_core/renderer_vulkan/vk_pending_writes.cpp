@@ -34,12 +34,21 @@ void PendingWrites::NotePending(u64 address, u64 size, u64 write_position) {
     if (record != pending.end()) {
         record->begin = std::min(record->begin, address);
         record->end = std::max(record->end, end);
-        record->stamp = write_position;
+        record->stamp = std::max(record->stamp, write_position);
     } else {
         pending.push_back({address, end, write_position});
     }
+    building |= write_position == Building;
     bounds_begin = std::min(bounds_begin, address);
     bounds_end = std::max(bounds_end, end);
+}
+
+void PendingWrites::Seal(u64 write_position) {
+    if (!building) return;
+    building = false;
+    for (PendingWrite& r : pending) {
+        if (r.stamp == Building) r.stamp = write_position;
+    }
 }
 
 void PendingWrites::Prune(u64 consumer_position) {

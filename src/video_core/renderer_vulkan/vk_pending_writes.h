@@ -44,9 +44,15 @@ class PendingWrites {
 
     // The dedup table holds 16384 entries with ring prep, else 4096.
     explicit PendingWrites(bool ring_prep = false);
+    // Before the first lookup.
+    void SetRingPrep(bool ring_prep) { table_size = ring_prep ? 16384u : 4096u; }
 
     // ---- writes the GPU will make ----
+    // The stamp of a write the packet being built makes: pending until Seal
+    // gives it the packet's end, and then until stage B has passed that.
+    static constexpr u64 Building = ~u64{0};
     void NotePending(u64 address, u64 size, u64 write_position);
+    void Seal(u64 write_position);
     bool Overlaps(u64 address, u64 size, u64 consumer_position);
     void NoteInOrder(u64 address, u64 size, u64 write_position, u64 consumer_position);
     bool InOrderPending(u64 address, u64 size, u64 consumer_position);
@@ -85,6 +91,7 @@ class PendingWrites {
     u64 bounds_begin = ~u64{0};
     u64 bounds_end = 0;
     u32 check_count = 0;
+    bool building = false;
     std::vector<PendingWrite> in_order;
     std::unique_ptr<DedupEntry[]> table;
     u32 table_size;

@@ -5,10 +5,13 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <vector>
 
 #include "common/assert.h"
 #include "core/memory.h"
+#include "gpu/zarn/zarn_threads.h"
+#include "gpu/zarn/zarn_write_log.h"
 #include "shader_recompiler/srt_walker.h"
 #include "video_core/amdgpu/srt_bookkeeping.h"
 #include "video_core/renderer_vulkan/vk_instance.h"
@@ -53,22 +56,101 @@ GuestRange SharpRange(const AmdGpu::Buffer& sharp) {
 
 } // namespace
 
+void Rasterizer::StartConstantRing() {
+    constant_ring_storage = std::make_unique<ConstantRing>(instance, scheduler);
+    constant_ring = constant_ring_storage.get();
+    if (options.ring_copy_thread) {
+        ring_copier_storage = std::make_unique<RingCopier>(&RingCopy, this, options.ring_copier);
+        ring_copier = ring_copier_storage.get();
+        draw_pipe->SetRingCopier(ring_copier);
+        std::printf("zarn: constant ring copies on their own thread (R.9.12)\n");
+    }
+    if (options.ring_prep) {
+        ring_prep = ring_copier != nullptr &&
+                    ring_copier->EnablePrep(&RunPrepJob, options.ring_prep_options);
+        if (ring_prep && options.ring_prep_verify != 0) {
+            ring_verify_interval = options.ring_prep_verify;
+            std::printf("Ring prep: stage B compares every %u ring bindings with guest memory\n",
+                        ring_verify_interval);
+        } else if (!ring_prep) {
+            std::printf("Ring prep: ZARN_RING_PREP needs ZARN_RING_COPY_THREAD=1 and "
+                        "ZARN_RING_COPY_STEAL=1 (one copy thread), ignored\n");
+        }
+    }
+    std::fflush(stdout);
+    pending_writes.SetRingPrep(ring_prep);
+    draw_binding.ring = {ring_table.data(),
+                         &ring_count,
+                         &constant_ring->GetBuffer(),
+                         ring_verify_interval,
+                         [](void* user, const RingBinding& binding, const void* source) {
+                             static_cast<Rasterizer*>(user)->VerifyRingBinding(binding, source);
+                         },
+                         this};
+}
+
+u64 Rasterizer::PipeWritePosition() const {
+    return draw_pipe != nullptr ? draw_pipe->WritePosition() : 0;
+}
+
+u64 Rasterizer::PipeConsumerPosition() const {
+    return draw_pipe != nullptr ? draw_pipe->ConsumerPosition() : 0;
+}
+
+void Rasterizer::CollectStageRing(const Shader::Info& info, StageRing& out) {
+    if (constant_ring != nullptr && !ZarnRuntime::OptimizationDisabled(36)) {
+        if (ring_prep) {
+            CollectRingSlots(info, nullptr, out);
+        } else {
+            CollectRingBindings(info, nullptr, out);
+        }
+    }
+    // The Info's flat words and leaves are stage A's: the pipeline's stages
+    // are reached through const pointers only.
+    ApplyLeafFallback(const_cast<Shader::Info&>(info), out);
+}
+
+u64 Rasterizer::ConstantRingHead() const {
+    return constant_ring != nullptr && !ring_prep ? constant_ring->Head() : 0;
+}
+
+void Rasterizer::RetireConstantRing(u64 head) {
+    if (constant_ring != nullptr) constant_ring->NoteRetire(head, scheduler.CurrentTick());
+}
+
+void Rasterizer::PushRingPrepare(u8* payload) {
+    ring_copier->PushPrep({0, reinterpret_cast<u64>(payload), 0, 0});
+}
+
+void Rasterizer::ReadDeclinedLeaves(RingTableEntry& entry, bool external, u32* flat, u32 num_flat) {
+    for (u32 i = 0; i < entry.binding_count; ++i) {
+        const RingBinding& binding = entry.bindings[i];
+        if (binding.address != 0 || binding.ring_offset != RingBinding::Declined) continue;
+        ASSERT_MSG(!external, "A declined flat buffer with external words has leaves");
+        for (u32 j = 0; j < entry.leaf_count; ++j) {
+            const u64 index = entry.leaves[j].destination / 4;
+            if (index < num_flat) Shader::SrtReadDword(entry.leaves[j].address, flat + index);
+        }
+        entry.leaf_count = 0;
+        return;
+    }
+}
+
 u64 Rasterizer::RingAlignment() const {
     const vk::PhysicalDeviceLimits& limits = instance.GetProperties().limits;
     return std::max<u64>(
         {limits.minStorageBufferOffsetAlignment, limits.minUniformBufferOffsetAlignment, u64{4}});
 }
 
-AmdGpu::Buffer Rasterizer::RingSharp(const Shader::Info& info, u32 index,
-                                     const PreparedDraw*) const {
+AmdGpu::Buffer Rasterizer::RingSharp(const Shader::Info& info, u32 index) const {
     // Prepared V#s belong to draw preparation; until it hands them out each
     // V# is read at post time.
     return info.buffers[index].GetSharp(info);
 }
 
-bool Rasterizer::AddRingBinding(RingBindingList& list, u32 index, const void* host, u64 address,
+bool Rasterizer::AddRingBinding(StageRing& ring, u32 index, const void* host, u64 address,
                                 u64 length) {
-    if (list.size() == list.capacity()) return false;
+    if (ring.num_bindings == MaxRingBindings) return false;
     const auto [offset, ok] = constant_ring->Allocate(length, RingAlignment());
     if (!ok) {
         ZarnStats::fh3_ring_full.fetch_add(1, std::memory_order_relaxed);
@@ -79,7 +161,7 @@ bool Rasterizer::AddRingBinding(RingBindingList& list, u32 index, const void* ho
     if (host != nullptr) {
         std::memcpy(destination, host, length);
         constant_ring->GetBuffer().Flush(offset, length);
-        list.push_back({index, static_cast<u32>(length), offset, 0});
+        ring.bindings[ring.num_bindings++] = {index, static_cast<u32>(length), offset, 0};
         return true;
     }
     memory->ResolveHostCopy(address, length);
@@ -90,32 +172,35 @@ bool Rasterizer::AddRingBinding(RingBindingList& list, u32 index, const void* ho
         memory->CopySparseMemory(address, destination, length);
         constant_ring->GetBuffer().Flush(offset, length);
     }
-    list.push_back({index, static_cast<u32>(length), offset, address});
+    ring.bindings[ring.num_bindings++] = {index, static_cast<u32>(length), offset, address};
     return true;
 }
 
 void Rasterizer::NoteWrittenBuffer(u64 base, u64 length) {
-    NotePendingGpuWrite(base, length);
+    // The packet being built makes this write: its stamp is that packet's
+    // end, once known, so that reads stay off the ring until stage B has
+    // run the writer itself and not only the packets before it.
+    NotePendingGpuWriteAt(base, length, PendingWrites::Building);
     if (OnComputeQueue()) buffer_cache.NoteAcbWrite(base, length);
 }
 
-void Rasterizer::CollectRingBindings(const Shader::Info& info, const PreparedDraw* prepared,
-                                     RingBindingList& bindings, std::vector<LeafCopy>& leaves) {
+void Rasterizer::CollectRingBindings(const Shader::Info& info, const PreparedDraw*,
+                                     StageRing& out) {
     for (u32 i = 0; i < info.buffers.size(); ++i) {
         const Shader::BufferResource& resource = info.buffers[i];
         if (resource.buffer_type == static_cast<u8>(Shader::BufferType::Flatbuf)) {
             const std::span<const u32> flat = FlatWords(info);
-            if (flat.empty() || !AddRingBinding(bindings, i, flat.data(), 0, flat.size_bytes())) {
+            if (flat.empty() || !AddRingBinding(out, i, flat.data(), 0, flat.size_bytes())) {
                 continue;
             }
-            const u64 offset = bindings.back().ring_offset;
+            const u64 offset = out.bindings[out.num_bindings - 1].ring_offset;
             for (const Shader::SrtGpuLeaf& leaf : info.srt_leaves) {
-                leaves.push_back({offset + u64{leaf.dword_index} * 4, leaf.guest_address});
+                out.leaves.push_back({offset + u64{leaf.dword_index} * 4, leaf.guest_address});
             }
             continue;
         }
         if (resource.buffer_type != static_cast<u8>(Shader::BufferType::Guest)) continue;
-        const GuestRange range = SharpRange(RingSharp(info, i, prepared));
+        const GuestRange range = SharpRange(RingSharp(info, i));
         if (range.base == 0 || range.size == 0) continue;
         const u64 length = memory->ClampRangeSize(range.base, range.size);
         if (resource.is_written != 0) {
@@ -128,36 +213,37 @@ void Rasterizer::CollectRingBindings(const Shader::Info& info, const PreparedDra
             continue;
         }
         if (!RingDedupOn()) {
-            AddRingBinding(bindings, i, nullptr, range.base, length);
+            AddRingBinding(out, i, nullptr, range.base, length);
             continue;
         }
-        if (bindings.size() == bindings.capacity()) continue;
+        if (out.num_bindings == MaxRingBindings) continue;
         const PendingWrites::Lookup found =
             pending_writes.DedupLookup(range.base, static_cast<u32>(length), *constant_ring);
         if (found.offset) {
-            bindings.push_back({i, static_cast<u32>(length), *found.offset, range.base});
-        } else if (AddRingBinding(bindings, i, nullptr, range.base, length)) {
+            out.bindings[out.num_bindings++] = {i, static_cast<u32>(length), *found.offset,
+                                                range.base};
+        } else if (AddRingBinding(out, i, nullptr, range.base, length)) {
             pending_writes.DedupRecord(found.slot, range.base, static_cast<u32>(length),
                                        constant_ring->LastStart());
         }
     }
 }
 
-void Rasterizer::CollectRingSlots(const Shader::Info& info, const PreparedDraw* prepared,
-                                  RingBindingList& bindings, std::vector<LeafCopy>& leaves) {
-    for (u32 i = 0; i < info.buffers.size() && bindings.size() < bindings.capacity(); ++i) {
+void Rasterizer::CollectRingSlots(const Shader::Info& info, const PreparedDraw*, StageRing& out) {
+    for (u32 i = 0; i < info.buffers.size() && out.num_bindings < MaxRingBindings; ++i) {
         const Shader::BufferResource& resource = info.buffers[i];
         if (resource.buffer_type == static_cast<u8>(Shader::BufferType::Flatbuf)) {
             const std::span<const u32> flat = FlatWords(info);
             if (flat.empty()) continue;
-            bindings.push_back({i, static_cast<u32>(flat.size_bytes()), RingBinding::Pending, 0});
+            out.bindings[out.num_bindings++] = {i, static_cast<u32>(flat.size_bytes()),
+                                                RingBinding::Pending, 0};
             for (const Shader::SrtGpuLeaf& leaf : info.srt_leaves) {
-                leaves.push_back({u64{leaf.dword_index} * 4, leaf.guest_address});
+                out.leaves.push_back({u64{leaf.dword_index} * 4, leaf.guest_address});
             }
             continue;
         }
         if (resource.buffer_type != static_cast<u8>(Shader::BufferType::Guest)) continue;
-        const GuestRange range = SharpRange(RingSharp(info, i, prepared));
+        const GuestRange range = SharpRange(RingSharp(info, i));
         if (range.base == 0 || range.size == 0) continue;
         if (resource.is_written != 0) {
             NoteWrittenBuffer(range.base, memory->ClampRangeSize(range.base, range.size));
@@ -165,8 +251,9 @@ void Rasterizer::CollectRingSlots(const Shader::Info& info, const PreparedDraw* 
         }
         // The placement decides on the mapped part and the size cap.
         if (!PendingWriteOverlaps(range.base, range.size)) {
-            bindings.push_back({i, static_cast<u32>(std::min<u64>(range.size, ~u32{0})),
-                                RingBinding::Pending, range.base});
+            out.bindings[out.num_bindings++] = {
+                i, static_cast<u32>(std::min<u64>(range.size, ~u32{0})), RingBinding::Pending,
+                range.base};
         }
     }
 }
@@ -224,8 +311,8 @@ void Rasterizer::PlaceRingStage(RingBinding* bindings, u32 count, LeafCopy* leav
     }
 }
 
-void Rasterizer::ApplyLeafFallback(Shader::Info& info, const RingBindingList& bindings,
-                                   std::vector<LeafCopy>& leaves) {
+void Rasterizer::ApplyLeafFallback(Shader::Info& info, StageRing& ring) {
+    std::vector<LeafCopy>& leaves = ring.leaves;
     if (leaves.size() == info.srt_leaves.size()) return;
     ZarnStats::fh3_leaf_noring.fetch_add(info.srt_leaves.size(), std::memory_order_relaxed);
     const bool flat_binding =
@@ -239,8 +326,8 @@ void Rasterizer::ApplyLeafFallback(Shader::Info& info, const RingBindingList& bi
         std::printf("leaf copy: no ring for shader %016llx (stage %u): %zu leaves (first dw %u), "
                     "%zu ring bindings, %zu copies, flatbuf binding %d, flat %zu dw\n",
                     static_cast<unsigned long long>(info.pgm_hash), static_cast<u32>(info.l_stage),
-                    info.srt_leaves.size(), info.srt_leaves.front().dword_index, bindings.size(),
-                    leaves.size(), 1, FlatWords(info).size());
+                    info.srt_leaves.size(), info.srt_leaves.front().dword_index,
+                    std::size_t{ring.num_bindings}, leaves.size(), 1, FlatWords(info).size());
         for (const Shader::BufferResource& resource : info.buffers) {
             std::printf("  buffer type %u summary %u mask %#x offsets %u %u %u %u\n",
                         resource.buffer_type, static_cast<u32>(resource.source_kind),
@@ -253,6 +340,7 @@ void Rasterizer::ApplyLeafFallback(Shader::Info& info, const RingBindingList& bi
     }
     leaves.clear();
     static const bool leaf_dead = BeginsWithOne("ZARN_LEAF_DEAD");
+    std::unique_lock lock{info.flat_mutex};
     if (leaf_dead && !flat_binding) {
         ZarnStats::fh3_leaf_dead.fetch_add(info.srt_leaves.size(), std::memory_order_relaxed);
         info.srt_leaves.clear();
@@ -269,8 +357,8 @@ void Rasterizer::ApplyLeafFallback(Shader::Info& info, const RingBindingList& bi
 void Rasterizer::RecordLeafCopies() {
     if (constant_ring == nullptr) return;
     VideoCore::Buffer& ring = constant_ring->GetBuffer();
-    for (u32 e = 0; e < ring_table.count; ++e) {
-        const RingTableEntry& entry = ring_table.entries[e];
+    for (u32 e = 0; e < ring_count; ++e) {
+        const RingTableEntry& entry = ring_table[e];
         for (u32 i = 0; i < entry.leaf_count; ++i) {
             const LeafCopy& leaf = entry.leaves[i];
             if (leaf.destination > ConstantRing::Size - 4) continue;
@@ -368,6 +456,10 @@ void Rasterizer::NoteGuestWrite(u64 address, u64 size) {
 }
 
 void Rasterizer::NotePendingGpuWrite(u64 address, u64 size) {
+    NotePendingGpuWriteAt(address, size, PipeWritePosition());
+}
+
+void Rasterizer::NotePendingGpuWriteAt(u64 address, u64 size, u64 stamp) {
     ZarnWriteLog::NoteIntent(address, nullptr, size, ZarnWriteLog::Source::Fence);
     Vulkan::SrtNoteWrite(address, size, 3);
     if (size == 0 || !HasDrawPipe()) return;
@@ -378,7 +470,7 @@ void Rasterizer::NotePendingGpuWrite(u64 address, u64 size) {
             pending_writes.DedupNote(address, size);
         }
     }
-    pending_writes.NotePending(address, size, PipeWritePosition());
+    pending_writes.NotePending(address, size, stamp);
 }
 
 void Rasterizer::NoteHleInOrderWrite(u64 address, u64 size) {

@@ -31,6 +31,19 @@ TEST(PendingWrites, AWriteStaysPendingUntilStageBPassesItsStamp) {
     }
 }
 
+TEST(PendingWrites, AWriteOfThePacketBeingBuiltStaysPendingUntilThatPacketIsPassed) {
+    PendingWrites writes;
+    // Packets before it end at 640; the writer itself ends at 704.
+    writes.NotePending(0x1000, 0x100, PendingWrites::Building);
+    EXPECT_TRUE(writes.Overlaps(0x1000, 4, 640));
+    // A fence posted earlier merges in without shortening it.
+    writes.NotePending(0x1100, 4, 640);
+    writes.Seal(704);
+    EXPECT_TRUE(writes.Overlaps(0x1000, 4, 640));
+    EXPECT_TRUE(writes.Overlaps(0x1100, 4, 640));
+    EXPECT_FALSE(writes.Overlaps(0x1000, 4, 704));
+}
+
 TEST(PendingWrites, TouchingRangesMergeAndTakeTheNewerStamp) {
     PendingWrites writes;
     writes.NotePending(0x1000, 0x100, 64);

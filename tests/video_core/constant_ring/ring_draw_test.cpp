@@ -5,6 +5,7 @@
 #include <array>
 #include <bit>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <iterator>
@@ -46,20 +47,21 @@ Shader::BufferResource FlatBuffer() {
 struct RingCollection : RasterizerFixture {
     void SetUp() override {
         guest.Fill(0, 64 * 1024);
-        Build(false);
-        if (!rasterizer->HasConstantRing()) GTEST_SKIP() << "no draw pipe on this machine";
+        Build(true);
+        if (rasterizer->Ring() == nullptr) GTEST_SKIP() << "no draw pipe";
     }
 
     std::size_t Collect(const Shader::Info& info) {
-        bindings.clear();
-        leaves.clear();
-        rasterizer->CollectRingBindings(info, nullptr, bindings, leaves);
-        return bindings.size();
+        ring.num_bindings = 0;
+        ring.leaves.clear();
+        rasterizer->CollectRingBindings(info, nullptr, ring);
+        return ring.num_bindings;
     }
 
     GuestMemory guest{Base, 4 * MiB};
-    Vulkan::Rasterizer::RingBindingList bindings;
-    std::vector<LeafCopy> leaves;
+    Vulkan::Rasterizer::StageRing ring;
+    const std::array<RingBinding, 56>& bindings = ring.bindings;
+    std::vector<LeafCopy>& leaves = ring.leaves;
 };
 
 TEST_F(RingCollection, SmallReadOnlyBuffersAreSnapshottedAndOthersLeftToTheCache) {
@@ -89,8 +91,8 @@ TEST_F(RingCollection, SmallReadOnlyBuffersAreSnapshottedAndOthersLeftToTheCache
         EXPECT_EQ(binding.length, mapped) << c.name;
         EXPECT_EQ(binding.address, c.address) << c.name;
         EXPECT_EQ(binding.ring_offset % 64, 0u) << c.name;
-        const u8* ring = rasterizer->Ring()->Base() + binding.ring_offset;
-        EXPECT_EQ(std::memcmp(ring, reinterpret_cast<const u8*>(c.address), mapped), 0) << c.name;
+        const u8* copy = rasterizer->Ring()->Base() + binding.ring_offset;
+        EXPECT_EQ(std::memcmp(copy, reinterpret_cast<const u8*>(c.address), mapped), 0) << c.name;
     }
 }
 
@@ -118,14 +120,14 @@ TEST_F(RingCollection, FlatBufferWordsAndLeavesGoToTheRingOrAreReadAtPostTime) {
     ASSERT_EQ(leaves.size(), 2u);
     EXPECT_EQ(leaves[0].destination, bindings[0].ring_offset + 20);
     EXPECT_EQ(leaves[1].address, BufferAddress + 0x40);
-    rasterizer->ApplyLeafFallback(info, bindings, leaves);
+    rasterizer->ApplyLeafFallback(info, ring);
     EXPECT_EQ(info.srt_leaves.size(), 2u) << "the leaves are copied on the GPU";
 
     // No ring binding (none collected): the leaves are read now.
-    bindings.clear();
+    ring.num_bindings = 0;
     leaves.clear();
     const u64 noring = ZarnStats::fh3_leaf_noring.load();
-    rasterizer->ApplyLeafFallback(info, bindings, leaves);
+    rasterizer->ApplyLeafFallback(info, ring);
     EXPECT_EQ(ZarnStats::fh3_leaf_noring.load(), noring + 2);
     EXPECT_TRUE(info.srt_leaves.empty());
     u32 word;
@@ -244,6 +246,7 @@ struct RingFrame : RasterizerFixture {
         ASSERT_EQ(Libraries::GnmDriver::sceGnmDrawIndexAuto(stream.data() + at, 7, 3, 0), 0);
     }
 
+    void SetLabel(u32 value) { std::memcpy(guest.Bytes(LabelAddress - Base), &value, 4); }
     void SetConstant(std::array<float, 4> value) {
         std::memcpy(guest.Bytes(ConstantAddress - Base), value.data(), 16);
     }
@@ -288,27 +291,35 @@ TEST_F(RingFrame, EachDrawShowsTheConstantsItWasPostedWith) {
     constexpr u32 Red = 0xFF0000FF;
     constexpr u32 Green = 0xFF00FF00;
     SetConstant({1.0f, 0.0f, 0.0f, 1.0f});
-    std::memset(guest.Bytes(LabelAddress - Base), 0, 4);
+    SetLabel(0);
+    const auto wait_label = [&](u32 value) {
+        stream.insert(stream.end(), {Type3(0x3C, 5), 0x13, static_cast<u32>(LabelAddress),
+                                     static_cast<u32>(LabelAddress >> 32), value, 0xFFFFFFFF, 10});
+    };
+    // One submission: draw 1 and draw 2, each behind a wait for the label.
+    wait_label(1);
+    Draw(0);
+    wait_label(2);
+    Draw(1);
+    std::memcpy(guest.Bytes(CommandAddress - Base), stream.data(), stream.size() * 4);
+    liverpool->SubmitGfx({reinterpret_cast<const u32*>(CommandAddress), stream.size()}, {});
+    liverpool->SubmitDone();
+    // While the processor waits, stage B is held in a function packet; then
+    // the processor may go on (a wait that fails with work in the pipe
+    // drains it, so the label is set on the processor's thread, after the
+    // hold).
     stage_b_released = false;
     u64 held_at = 0;
     OnProcessor([&] {
         EXPECT_TRUE(rasterizer->RunInOrder(&HoldStageB, nullptr, 0, 0));
         held_at = rasterizer->PublishedSequence();
+        SetLabel(1);
     });
-    // Draw 1, a wait for the label, draw 2, in one submission.
-    Draw(0);
-    stream.insert(stream.end(), {Type3(0x3C, 5), 0x13, static_cast<u32>(LabelAddress),
-                                 static_cast<u32>(LabelAddress >> 32), 1, 0xFFFFFFFF, 10});
-    Draw(1);
-    std::memcpy(guest.Bytes(CommandAddress - Base), stream.data(), stream.size() * 4);
-    liverpool->SubmitGfx({reinterpret_cast<const u32*>(CommandAddress), stream.size()}, {});
-    liverpool->SubmitDone();
     // Once draw 1 is posted the CPU rewrites its constants, before stage B has
-    // recorded it, then lets the processor go on.
+    // recorded it, then lets the processor go on to draw 2.
     const bool posted = WaitFor([&] { return rasterizer->PublishedSequence() > held_at; }, 20s);
     SetConstant({0.0f, 1.0f, 0.0f, 1.0f});
-    const u32 one = 1;
-    std::memcpy(guest.Bytes(LabelAddress - Base), &one, 4);
+    SetLabel(2);
     stage_b_released = true;
     stage_b_released.notify_all();
     ASSERT_TRUE(posted);
@@ -320,6 +331,15 @@ TEST_F(RingFrame, EachDrawShowsTheConstantsItWasPostedWith) {
     ASSERT_EQ(second.size(), Size * Size);
     EXPECT_EQ(first[32 * Size + 44], Red);
     EXPECT_EQ(second[32 * Size + 44], Green);
+    // The variants that run the copies on the copier, and place them there.
+    if (std::getenv("ZARN_RING_COPY_THREAD") != nullptr) {
+        EXPECT_NE(rasterizer->Copier(), nullptr);
+    }
+    if (std::getenv("ZARN_RING_PREP") != nullptr) {
+        EXPECT_TRUE(rasterizer->RingPrepOn());
+        EXPECT_GT(ZarnStats::ring_verify_compared.load(), 0u);
+        EXPECT_EQ(ZarnStats::ring_verify_differing.load(), 0u);
+    }
 }
 
 } // namespace
