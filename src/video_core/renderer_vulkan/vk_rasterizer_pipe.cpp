@@ -11,6 +11,7 @@
 
 #include "common/assert.h"
 #include "common/stats.h"
+#include "gpu/zarn/zarn_copy.h"
 #include "shader_recompiler/guest_memory.h"
 #include "shader_recompiler/srt_walker.h"
 #include "video_core/amdgpu/liverpool.h"
@@ -282,6 +283,9 @@ void Rasterizer::PostDraw(const Pipeline* pipeline, const PreparedDraw* prepared
 
 void Rasterizer::RunDrawPacket(void* user, const u8* payload, u32 payload_bytes) {
     static_cast<Rasterizer*>(user)->RunPacket(payload, payload_bytes);
+    // The copies are batched per thread, and the submission that waits for
+    // them is made on the command processor's thread once it has drained.
+    ZarnCopy::FlushBatch();
 }
 
 void Rasterizer::RunPacket(const u8* payload, u32 payload_bytes) {

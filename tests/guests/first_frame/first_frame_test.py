@@ -4,7 +4,8 @@ background at their pixels, the raw dump of the displayed image has their
 exact bytes, the guest finds the kernel's 256 words right and exits 0.
 FIRST_FRAME_MODE=sync compiles every shader before its draw; otherwise
 shaders compile in the background and later frames show what the first may
-have skipped."""
+have skipped. FIRST_FRAME_PIPE=0 records on the command processor's thread
+instead of through the draw pipe."""
 import os
 import struct
 import subprocess
@@ -21,6 +22,7 @@ ZARN = os.environ["ZARN"]
 GUEST = os.environ["GUEST"]
 SCREENSHOT = os.environ["SCREENSHOT"]
 MODE = os.environ.get("FIRST_FRAME_MODE", "background")
+PIPE = os.environ.get("FIRST_FRAME_PIPE")
 
 BACKGROUND = (0x20, 0x30, 0x40)
 # Pixel: colour, R G B as the screenshot holds them.
@@ -91,6 +93,8 @@ class FirstFrame(unittest.TestCase):
         dump = None
         if MODE == "sync":
             env["ZARN_FORCE_SYNC_SHADERS"] = "1"
+        if PIPE is not None:
+            env["ZARN_DRAW_PIPE"] = PIPE
         with tempfile.TemporaryDirectory() as cwd:
             picture = os.path.join(cwd, "shot.png")
             # The trigger file asks the presenter for the raw display image

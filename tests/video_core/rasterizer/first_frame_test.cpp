@@ -146,10 +146,9 @@ struct FirstFrame : RasterizerFixture {
     }
 
     // The target's texels as the GPU holds them; empty when no image exists.
-    std::vector<u32> Pixels() {
+    std::vector<u32> Pixels(u64 target = TargetAddress) {
         VideoCore::GuestTextureCache& textures = rasterizer->Textures();
-        const VideoCore::ImageId id =
-            textures.FindImageFromRange(TargetAddress, TargetBytes, false);
+        const VideoCore::ImageId id = textures.FindImageFromRange(target, TargetBytes, false);
         if (id == VideoCore::NullImageId) return {};
         VideoCore::Image& image = textures.GetImage(id);
         VideoCore::Buffer readback{instance, 0, TargetBytes, VideoCore::MemoryType::HostUncached};
@@ -301,6 +300,52 @@ TEST_F(FirstFrame, IndirectDrawEqualsItsDirectFormAndBadStridesAreRefused) {
     ASSERT_EQ(pixels.size(), Size * Size);
     EXPECT_EQ(At(pixels, 44, 32), Orange);
     EXPECT_EQ(At(pixels, 20, 32), Background);
+}
+
+// A label written after a draw is written by the thread that records, once
+// the draw is recorded: read back at that moment, the target already holds
+// the draw's pixels.
+TEST_F(FirstFrame, LabelsAfterADrawFollowItsPixels) {
+    constexpr u64 Label = Base + 0x390000;
+    struct Case {
+        const char* name;
+        std::vector<u32> packet;
+    };
+    const Case cases[] = {
+        {"end-of-pipe event",
+         {Type3(0x47, 4), 0x504, static_cast<u32>(Label), (1u << 29) | u32(Label >> 32), 7, 0}},
+        {"data write", {Type3(0x37, 3), 5u << 8, static_cast<u32>(Label), u32(Label >> 32), 7}},
+    };
+    static FirstFrame* self;
+    static u64 target;
+    static std::vector<u32> at_label;
+    static char writer;
+    self = this;
+    AmdGpu::Liverpool::SetLabelWriteHook([](u64 address, u64) {
+        if (address != Label) return;
+        writer = self->rasterizer->GpuSideThreadKind();
+        at_label = self->Pixels(target);
+    });
+    target = TargetAddress;
+    for (const Case& c : cases) {
+        // A target of its own per case, which no earlier draw has touched.
+        target += TargetBytes;
+        at_label.clear();
+        writer = 0;
+        DrawState();
+        Ctx(0xA318, static_cast<u32>(target >> 8));
+        DrawAuto(3);
+        stream.insert(stream.end(), c.packet.begin(), c.packet.end());
+        Run();
+        u32 label;
+        std::memcpy(&label, guest.Bytes(Label - Base), 4);
+        EXPECT_EQ(label, 7u) << c.name;
+        EXPECT_EQ(writer, rasterizer->Pipe() != nullptr ? 'B' : 'A') << c.name;
+        ASSERT_EQ(at_label.size(), Size * Size) << c.name;
+        EXPECT_EQ(At(at_label, 44, 32), Orange) << c.name;
+        std::memset(guest.Bytes(Label - Base), 0, 4);
+    }
+    AmdGpu::Liverpool::SetLabelWriteHook(nullptr);
 }
 
 TEST_F(FirstFrame, DispatchWritesItsBufferThroughTheSameRoad) {

@@ -143,7 +143,11 @@ TEST_F(Identity, ThreadKindsFollowTheCommandProcessor) {
         processor_id = rasterizer->IsGpuSideThreadId(rasterizer->GetGpuCommandProcessorThreadId());
     });
     EXPECT_EQ(on_processor, 'A');
-    EXPECT_TRUE(processor_id);
+    // With a draw pipe the id asked about is its stage B's.
+    EXPECT_EQ(processor_id, rasterizer->Pipe() == nullptr);
+    if (rasterizer->Pipe() != nullptr) {
+        EXPECT_TRUE(rasterizer->IsGpuSideThreadId(rasterizer->Pipe()->StageBThreadId()));
+    }
     char on_capture = 0;
     std::thread capture{[&] {
         Vulkan::MarkCaptureThread();
