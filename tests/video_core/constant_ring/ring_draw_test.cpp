@@ -318,6 +318,12 @@ TEST_F(RingFrame, EachDrawShowsTheConstantsItWasPostedWith) {
     // Once draw 1 is posted the CPU rewrites its constants, before stage B has
     // recorded it, then lets the processor go on to draw 2.
     const bool posted = WaitFor([&] { return rasterizer->PublishedSequence() > held_at; }, 20s);
+    if (Vulkan::RingCopier* copier = rasterizer->Copier(); copier != nullptr && posted) {
+        // The copier snapshots later, off the processor's thread: guest
+        // memory may change only under copies that are done.
+        copier->WaitPrepared(copier->PrepPublished(), false);
+        copier->WaitDone(copier->Published(), false);
+    }
     SetConstant({0.0f, 1.0f, 0.0f, 1.0f});
     SetLabel(2);
     stage_b_released = true;
@@ -337,8 +343,10 @@ TEST_F(RingFrame, EachDrawShowsTheConstantsItWasPostedWith) {
     }
     if (std::getenv("ZARN_RING_PREP") != nullptr) {
         EXPECT_TRUE(rasterizer->RingPrepOn());
-        EXPECT_GT(ZarnStats::ring_verify_compared.load(), 0u);
-        EXPECT_EQ(ZarnStats::ring_verify_differing.load(), 0u);
+        // Draw 1's snapshot no longer matches the rewritten guest bytes when
+        // stage B binds it; draw 2's does.
+        EXPECT_GE(ZarnStats::ring_verify_compared.load(), 2u);
+        EXPECT_EQ(ZarnStats::ring_verify_differing.load(), 1u);
     }
 }
 
