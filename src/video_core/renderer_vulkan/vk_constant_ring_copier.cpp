@@ -1,5 +1,6 @@
 // The ring copier: copy threads fed through a fixed job ring, with the
 // steal and prepare modes.
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -9,7 +10,7 @@
 #include <x86intrin.h>
 
 #include "common/thread.h"
-#include "video_core/renderer_vulkan/vk_constant_ring.h"
+#include "video_core/renderer_vulkan/vk_constant_ring_copier.h"
 
 namespace Vulkan {
 
@@ -39,6 +40,32 @@ void Backoff(u32& round) {
 }
 
 constexpr u64 ReportNanoseconds = 5'000'000'000;
+
+// The waits have no time-out: one that lasts over 2 s says so once and goes
+// on waiting.
+class StuckWait {
+  public:
+    explicit StuckWait(const char* what_) : what{what_} {}
+    void Check(u64 want, u64 have) {
+        if (reported || (++rounds & 0xFFF) != 0) return;
+        const u64 now = NowNanoseconds();
+        if (start == 0) {
+            start = now;
+            return;
+        }
+        if (now - start < 2'000'000'000) return;
+        reported = true;
+        std::printf("Ring copy: %s has waited over 2 s for %llu (at %llu)\n", what,
+                    static_cast<unsigned long long>(want), static_cast<unsigned long long>(have));
+        std::fflush(stdout);
+    }
+
+  private:
+    const char* what;
+    u64 rounds = 0;
+    u64 start = 0;
+    bool reported = false;
+};
 
 } // namespace
 
@@ -146,8 +173,10 @@ void RingCopier::Push(u64 address, u8* destination, u64 length, u64 ring_offset,
     if (steal) {
         if (b >= JobSlots) WaitDone(b - JobSlots + 1, false);
     } else {
+        StuckWait stuck{"a full copy ring"};
         while (b >= JobSlots && !ThreadsDone(b - JobSlots + 1)) {
             _mm_pause();
+            stuck.Check(b - JobSlots + 1, published.load(std::memory_order_relaxed));
         }
     }
     jobs[b % JobSlots] = CopyJob{address, source, destination, length, ring_offset};
@@ -218,13 +247,19 @@ void RingCopier::WaitDone(u64 count, bool from_stage_b) {
         std::atomic<u64>& copies = from_stage_b ? counters.stage_b_copies : counters.other_copies;
         std::atomic<u64>& cycles =
             from_stage_b ? counters.stage_b_copy_cycles : counters.other_copy_cycles;
+        StuckWait stuck{from_stage_b ? "stage B's copy wait" : "a copy wait"};
         while (done.load(std::memory_order_acquire) < count) {
             const u64 limit = std::min(published.load(std::memory_order_acquire), count);
-            if (!StealOne(limit, &copies, &cycles)) Backoff(round);
+            if (!StealOne(limit, &copies, &cycles)) {
+                Backoff(round);
+                stuck.Check(count, done.load(std::memory_order_relaxed));
+            }
         }
     } else {
+        StuckWait stuck{from_stage_b ? "stage B's copy wait" : "a copy wait"};
         while (!ThreadsDone(count)) {
             Backoff(round);
+            stuck.Check(count, published.load(std::memory_order_relaxed));
         }
     }
     (from_stage_b ? counters.stage_b_wait_cycles : counters.other_wait_cycles)
@@ -254,6 +289,7 @@ void RingCopier::WaitPrepared(u64 count, bool from_stage_b) {
     const u64 start = __rdtsc();
     prep_waiters.fetch_add(1, std::memory_order_seq_cst);
     u32 round = 0;
+    StuckWait stuck{from_stage_b ? "stage B's prepare wait" : "a prepare wait"};
     while (prep_done.load(std::memory_order_acquire) < count) {
         const u64 limit = std::min(prep_published.load(std::memory_order_acquire), count);
         if (PrepOne(limit)) {
@@ -261,6 +297,7 @@ void RingCopier::WaitPrepared(u64 count, bool from_stage_b) {
                 .fetch_add(1, std::memory_order_relaxed);
         } else {
             Backoff(round);
+            stuck.Check(count, prep_done.load(std::memory_order_relaxed));
         }
     }
     prep_waiters.fetch_sub(1, std::memory_order_seq_cst);

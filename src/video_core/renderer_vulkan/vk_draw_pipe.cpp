@@ -11,7 +11,7 @@
 
 #include "common/assert.h"
 #include "common/thread.h"
-#include "video_core/renderer_vulkan/vk_constant_ring.h"
+#include "video_core/renderer_vulkan/vk_constant_ring_copier.h"
 
 namespace Vulkan {
 

@@ -27,7 +27,9 @@ constexpr u64 DedupReach = 0xFFFFFF;
 
 PendingWrites::PendingWrites(bool ring_prep) : table_size{ring_prep ? 16384u : 4096u} {}
 
-void PendingWrites::NotePending(u64 address, u64 size, u64 write_position) {
+void PendingWrites::NotePending(u64 address, u64 size, u64 write_position, u64 consumer_position) {
+    // A list only queries shrink would grow without bound where nothing asks.
+    if (++note_count % 64 == 0) Prune(consumer_position);
     const u64 end = address + size;
     auto record = std::find_if(pending.begin(), pending.end(),
                                [&](const PendingWrite& r) { return Adjoins(r, address, end); });

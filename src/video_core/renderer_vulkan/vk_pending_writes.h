@@ -51,7 +51,8 @@ class PendingWrites {
     // The stamp of a write the packet being built makes: pending until Seal
     // gives it the packet's end, and then until stage B has passed that.
     static constexpr u64 Building = ~u64{0};
-    void NotePending(u64 address, u64 size, u64 write_position);
+    // Every 64th note also drops the records stage B has passed.
+    void NotePending(u64 address, u64 size, u64 write_position, u64 consumer_position = 0);
     void Seal(u64 write_position);
     bool Overlaps(u64 address, u64 size, u64 consumer_position);
     void NoteInOrder(u64 address, u64 size, u64 write_position, u64 consumer_position);
@@ -91,6 +92,7 @@ class PendingWrites {
     u64 bounds_begin = ~u64{0};
     u64 bounds_end = 0;
     u32 check_count = 0;
+    u32 note_count = 0;
     bool building = false;
     std::vector<PendingWrite> in_order;
     std::unique_ptr<DedupEntry[]> table;

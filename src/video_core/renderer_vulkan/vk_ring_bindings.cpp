@@ -361,7 +361,7 @@ void Rasterizer::RecordLeafCopies() {
         const RingTableEntry& entry = ring_table[e];
         for (u32 i = 0; i < entry.leaf_count; ++i) {
             const LeafCopy& leaf = entry.leaves[i];
-            if (leaf.destination > ConstantRing::Size - 4) continue;
+            if (leaf.destination > ConstantRing::Size - 4 || !IsMapped(leaf.address, 4)) continue;
             const auto [buffer, offset] = buffer_cache.ObtainBuffer(leaf.address, 4, false, false);
             if (buffer == nullptr || offset + 4 > buffer->SizeBytes()) continue;
             const vk::BufferCopy copy{offset, leaf.destination, 4};
@@ -470,7 +470,7 @@ void Rasterizer::NotePendingGpuWriteAt(u64 address, u64 size, u64 stamp) {
             pending_writes.DedupNote(address, size);
         }
     }
-    pending_writes.NotePending(address, size, stamp);
+    pending_writes.NotePending(address, size, stamp, PipeConsumerPosition());
 }
 
 void Rasterizer::NoteHleInOrderWrite(u64 address, u64 size) {

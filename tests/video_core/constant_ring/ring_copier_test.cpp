@@ -9,7 +9,7 @@
 
 #include <gtest/gtest.h>
 
-#include "video_core/renderer_vulkan/vk_constant_ring.h"
+#include "video_core/renderer_vulkan/vk_constant_ring_copier.h"
 
 namespace {
 

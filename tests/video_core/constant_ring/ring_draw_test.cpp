@@ -149,6 +149,32 @@ TEST_F(RingCollection, AFullRingBindsNothingAndCountsIt) {
     EXPECT_EQ(ZarnStats::fh3_ring_full.load(), full + 1);
 }
 
+// Holds stage B in a function packet until released.
+std::atomic<bool> stage_b_released{false};
+void HoldStageB(AmdGpu::DrawPath*, const u8*) {
+    stage_b_released.wait(false, std::memory_order_acquire);
+}
+
+TEST_F(RingCollection, AnInOrderWriteIsPendingOnlyForTheProcessorsThreadUntilStageBPassesIt) {
+    stage_b_released = false;
+    bool on_processor = false;
+    OnProcessor([&] {
+        ASSERT_TRUE(rasterizer->RunInOrder(&HoldStageB, nullptr, 0, 0));
+        rasterizer->NoteHleInOrderWrite(BufferAddress, 64);
+        on_processor = rasterizer->HleInOrderPending(BufferAddress + 32, 4);
+    });
+    const bool elsewhere = rasterizer->HleInOrderPending(BufferAddress + 32, 4);
+    stage_b_released = true;
+    stage_b_released.notify_all();
+    EXPECT_TRUE(on_processor);
+    EXPECT_FALSE(elsewhere);
+    OnProcessor([&] {
+        rasterizer->DrainDrawPipe(261, __LINE__, "test");
+        on_processor = rasterizer->HleInOrderPending(BufferAddress + 32, 4);
+    });
+    EXPECT_FALSE(on_processor);
+}
+
 // ---- through the command processor ----
 
 constexpr u32 Size = 64;
@@ -280,12 +306,6 @@ struct RingFrame : RasterizerFixture {
     std::vector<u32> stream;
 };
 
-// Holds stage B in a function packet until released.
-std::atomic<bool> stage_b_released{false};
-void HoldStageB(AmdGpu::DrawPath*, const u8*) {
-    stage_b_released.wait(false, std::memory_order_acquire);
-}
-
 TEST_F(RingFrame, EachDrawShowsTheConstantsItWasPostedWith) {
     if (!rasterizer->UseDrawPipe()) GTEST_SKIP() << "no draw pipe on this machine";
     constexpr u32 Red = 0xFF0000FF;
@@ -348,6 +368,30 @@ TEST_F(RingFrame, EachDrawShowsTheConstantsItWasPostedWith) {
         EXPECT_GE(ZarnStats::ring_verify_compared.load(), 2u);
         EXPECT_EQ(ZarnStats::ring_verify_differing.load(), 1u);
     }
+}
+
+TEST_F(RingFrame, AWriteDataBetweenTwoDrawsReachesOnlyTheSecond) {
+    constexpr u32 Red = 0xFF0000FF;
+    constexpr u32 Green = 0xFF00FF00;
+    SetConstant({1.0f, 0.0f, 0.0f, 1.0f});
+    Draw(0);
+    const std::array<float, 4> green{0.0f, 1.0f, 0.0f, 1.0f};
+    stream.insert(stream.end(), {Type3(0x37, 2 + 4), 5u << 8, static_cast<u32>(ConstantAddress),
+                                 static_cast<u32>(ConstantAddress >> 32)});
+    for (const float f : green)
+        stream.push_back(std::bit_cast<u32>(f));
+    Draw(1);
+    std::memcpy(guest.Bytes(CommandAddress - Base), stream.data(), stream.size() * 4);
+    liverpool->SubmitGfx({reinterpret_cast<const u32*>(CommandAddress), stream.size()}, {});
+    liverpool->SubmitDone();
+    ASSERT_TRUE(WaitFor([&] { return liverpool->IsGpuIdle(); }, 20s));
+    scheduler.Finish();
+    const std::vector<u32> first = Pixels(Targets[0]);
+    const std::vector<u32> second = Pixels(Targets[1]);
+    ASSERT_EQ(first.size(), Size * Size);
+    ASSERT_EQ(second.size(), Size * Size);
+    EXPECT_EQ(first[32 * Size + 44], Red);
+    EXPECT_EQ(second[32 * Size + 44], Green);
 }
 
 } // namespace
