@@ -27,6 +27,7 @@
 #include "video_core/amdgpu/regs.h"
 #include "video_core/amdgpu/resource.h"
 #include "video_core/renderer_vulkan/vk_common.h"
+#include "video_core/renderer_vulkan/vk_constant_ring.h"
 #include "video_core/renderer_vulkan/vk_graphics_pipeline.h"
 #include "video_core/renderer_vulkan/vk_texture_bind_helper.h"
 #include "video_core/texture_cache/guest_texture_cache.h"
@@ -203,6 +204,21 @@ class DrawBinding {
     u64 serial_binds = 0;
     BindHelper& Helper() { return *helper; }
 
+    // ---- the constant ring, set by the rasterizer while a packet runs ----
+    // A buffer with a placed ring binding in the table is bound from the
+    // ring buffer instead; every verify_interval-th such bind is checked
+    // against its source first.
+    struct RingInputs {
+        const RingTableEntry* entries = nullptr;
+        const u32* count = nullptr;
+        VideoCore::Buffer* buffer = nullptr;
+        u32 verify_interval = 0;
+        void (*verify)(void* user, const RingBinding& binding, const void* source) = nullptr;
+        void* user = nullptr;
+    } ring;
+    // Ring bindings seen still pending and bound from guest memory instead.
+    std::atomic<u64> ring_pending_seen{0};
+
   private:
     // One stage's images as the helper binds them, at numbers the recording
     // thread fixed in advance.
@@ -228,6 +244,14 @@ class DrawBinding {
                          const AmdGpu::Buffer& sharp, const Shader::Backend::Bindings& bindings,
                          Shader::PushData& push, vk::DescriptorBufferInfo& descriptor);
     vk::DescriptorBufferInfo CopyFlatBuffer(const Shader::Info& info);
+    // The placed ring binding of buffer index, or null.
+    const RingBinding* FindRingBinding(const Shader::Info& info, u32 index,
+                                       const RingTableEntry*& entry);
+    // The flat words in force for the Info on this thread.
+    static std::span<const u32> FlatSource(const Shader::Info& info);
+    void BindRingBuffer(const Shader::Info& info, const RingBinding& binding,
+                        const RingTableEntry& entry, const Shader::Backend::Bindings& bindings,
+                        Shader::PushData& push, vk::DescriptorBufferInfo& descriptor);
     vk::DescriptorBufferInfo StreamCopy(const void* data, u64 size, bool zero);
     vk::WriteDescriptorSet& TakeWrite(u32& write_count);
     void TrackBuffer(VideoCore::Buffer* buffer, u64 offset, u64 size, u64 access, bool written);

@@ -77,6 +77,11 @@ void DrawBinding::BindBuffer(const Shader::Info& info, u32 index, const Prepared
                              std::span<const u32> compute_regs) {
     const Shader::BufferResource& resource = info.buffers[index];
     const bool written = resource.is_written != 0;
+    const RingTableEntry* ring_entry = nullptr;
+    if (const RingBinding* binding = FindRingBinding(info, index, ring_entry)) {
+        BindRingBuffer(info, *binding, *ring_entry, bindings, push, descriptor);
+        return;
+    }
     switch (static_cast<Shader::BufferType>(resource.buffer_type)) {
     case Shader::BufferType::Guest:
         BindGuestBuffer(info, resource, resource.GetSharp(info), bindings, push, descriptor);
@@ -129,6 +134,59 @@ void DrawBinding::BindBuffer(const Shader::Info& info, u32 index, const Prepared
     }
     }
     UNREACHABLE_MSG("Unexpected buffer type {}", resource.buffer_type);
+}
+
+const RingBinding* DrawBinding::FindRingBinding(const Shader::Info& info, u32 index,
+                                                const RingTableEntry*& entry) {
+    if (ring.entries == nullptr || *ring.count == 0) return nullptr;
+    entry = FindRingEntry(ring.entries, *ring.count, &info);
+    if (entry == nullptr) return nullptr;
+    for (u32 i = 0; i < entry->binding_count; ++i) {
+        const RingBinding& binding = entry->bindings[i];
+        if (binding.index != index) continue;
+        if (binding.ring_offset == RingBinding::Declined) return nullptr;
+        if (binding.ring_offset == RingBinding::Pending) {
+            ring_pending_seen.fetch_add(1, std::memory_order_relaxed);
+            return nullptr;
+        }
+        return &binding;
+    }
+    return nullptr;
+}
+
+void DrawBinding::BindRingBuffer(const Shader::Info& info, const RingBinding& binding,
+                                 const RingTableEntry& entry,
+                                 const Shader::Backend::Bindings& bindings, Shader::PushData& push,
+                                 vk::DescriptorBufferInfo& descriptor) {
+    const bool flat = binding.address == 0;
+    if (ring.verify_interval != 0 && ring.verify != nullptr) {
+        if (!flat) {
+            ring.verify(ring.user, binding, nullptr);
+        } else {
+            const std::span<const u32> source = FlatSource(info);
+            if (source.size_bytes() >= binding.length)
+                ring.verify(ring.user, binding, source.data());
+        }
+    }
+    if (!flat) {
+        push.AddOffset(bindings.buffer, 0);
+    } else if (entry.leaf_count != 0) {
+        // Stage B copies the leaves into these bytes on the GPU first.
+        TrackBuffer(ring.buffer, binding.ring_offset, binding.length, AccessShaderRead, false);
+    }
+    descriptor =
+        vk::DescriptorBufferInfo{ring.buffer->Handle(), binding.ring_offset, binding.length};
+}
+
+std::span<const u32> DrawBinding::FlatSource(const Shader::Info& info) {
+    for (u32 i = 0; i < Shader::Info::num_ud_snapshots && i < Shader::Info::MaxUdSnapshots; ++i) {
+        const Shader::UdSnapshot& snapshot = Shader::Info::ud_snapshots[i];
+        if (snapshot.info == &info && snapshot.flat != nullptr) {
+            return {snapshot.flat, snapshot.flat_dwords};
+        }
+    }
+    if (info.flat_override != nullptr) return {info.flat_override, info.flat_override_dwords};
+    return info.flattened_ud_buf;
 }
 
 vk::DescriptorBufferInfo DrawBinding::CopyFlatBuffer(const Shader::Info& info) {

@@ -12,6 +12,7 @@
 
 #include "common/assert.h"
 #include "common/thread.h"
+#include "video_core/renderer_vulkan/vk_constant_ring_copier.h"
 
 namespace Vulkan {
 
@@ -25,6 +26,12 @@ void Store32(u8* at, u32 value) {
 
 void Store64(u8* at, u64 value) {
     std::memcpy(at, &value, 8);
+}
+
+u64 Load64(const u8* at) {
+    u64 value;
+    std::memcpy(&value, at, 8);
+    return value;
 }
 
 u32 Load32(const u8* at) {
@@ -125,11 +132,24 @@ void DrawPipe::Commit(u32 payload_bytes) {
     }
 }
 
-u64 DrawPipe::CopySequenceAtCommit(u8*) {
-    return 0;
+u64 DrawPipe::CopySequenceAtCommit(u8* packet) {
+    if (ring_copier == nullptr) return 0;
+    if (!ring_copier->PrepOn()) return ring_copier->Published();
+    // The copies are pushed by the prepare jobs: stage B takes the count
+    // published once the packet's job has run.
+    Store64(packet + PrepareSequenceOffset, ring_copier->PrepPushed());
+    return CopySequenceUnset;
 }
 
-void DrawPipe::WaitForCopies(const u8*) {}
+void DrawPipe::WaitForCopies(const u8* packet) {
+    if (ring_copier == nullptr) return;
+    u64 copies = Load64(packet + CopySequenceOffset);
+    if (ring_copier->PrepOn()) {
+        ring_copier->WaitPrepared(Load64(packet + PrepareSequenceOffset), true);
+        if (copies == CopySequenceUnset) copies = ring_copier->Published();
+    }
+    ring_copier->WaitDone(copies, true);
+}
 
 bool DrawPipe::Drain(u32 reason, u32 line, const char* site) {
     if (ConsumerPosition() == write_position) return false;

@@ -86,6 +86,13 @@ RasterizerOptions ReadRasterizerOptions() {
         const long value = std::strtol(us, nullptr, 10);
         options.eager_submit_us = value > 0 ? static_cast<u32>(value) : 0;
     }
+    options.ring_copy_thread = RingCopier::Wanted();
+    options.ring_copier = ReadRingCopierOptions();
+    options.ring_prep = Begins("ZARN_RING_PREP", '1');
+    options.ring_prep_options = ReadRingPrepOptions();
+    if (const char* verify = std::getenv("ZARN_RING_PREP_VERIFY"); verify && verify[0] != '\0') {
+        options.ring_prep_verify = static_cast<u32>(std::strtoul(verify, nullptr, 10));
+    }
     return options;
 }
 
@@ -157,6 +164,7 @@ Rasterizer::Rasterizer(const Instance& instance_, Scheduler& scheduler_, Runtime
         };
         draw_pipe = std::make_unique<DrawPipe>(
             &RunDrawPacket, this, options.lazy_fence_kick ? idle : nullptr, options.pipe);
+        StartConstantRing();
     }
     // No thread records or flushes while the helper transitions images.
     runtime.SetPreBarrierHook(&DrawBinding::JoinBindHelper, &draw_binding);
@@ -171,6 +179,10 @@ Rasterizer::~Rasterizer() {
     // the submissions they point into go after it.
     draw_pipe.reset();
     submission_keep_alive.clear();
+    ring_copier = nullptr;
+    ring_copier_storage.reset();
+    constant_ring = nullptr;
+    constant_ring_storage.reset();
     // Its workers read the pipeline cache and guest memory through it.
     draw_preparation.reset();
     // The scheduler and the runtime outlive the caches: their hooks go first.
@@ -287,14 +299,6 @@ void Rasterizer::OnFence() {
 void Rasterizer::ProcessDownloadImages() {
     DrainDrawPipe(DrawPipe::DrainRasterizer, __LINE__, "ProcessDownloadImages");
     texture_cache.ProcessDownloadImages();
-}
-
-void Rasterizer::NoteGuestWrite(u64 address, u64 size) {
-    ZarnWriteLog::NoteIntent(address, nullptr, size, ZarnWriteLog::Source::Backing);
-}
-
-void Rasterizer::NotePendingGpuWrite(u64 address, u64 size) {
-    ZarnWriteLog::NoteIntent(address, nullptr, size, ZarnWriteLog::Source::Fence);
 }
 
 void Rasterizer::WaitHostCopies() {

@@ -45,9 +45,11 @@
 #include "video_core/buffer_cache/rasterizer_interface.h"
 #include "video_core/page_manager.h"
 #include "video_core/renderer_vulkan/vk_camera_motion.h"
+#include "video_core/renderer_vulkan/vk_constant_ring.h"
 #include "video_core/renderer_vulkan/vk_draw_binding.h"
 #include "video_core/renderer_vulkan/vk_draw_pipe.h"
 #include "video_core/renderer_vulkan/vk_object_motion.h"
+#include "video_core/renderer_vulkan/vk_pending_writes.h"
 #include "video_core/renderer_vulkan/vk_pipeline_cache.h"
 #include "video_core/renderer_vulkan/vk_presenter_rasterizer.h"
 #include "video_core/renderer_vulkan/vk_render_targets.h"
@@ -123,6 +125,16 @@ struct RasterizerOptions {
     // more packets wait.
     u32 eager_submit_every = 0;
     u32 eager_submit_us = 1500;
+    // ZARN_RING_COPY_THREAD beginning with '1': with the pipe, constant-ring
+    // copies run on the ring copier's threads, built with ring_copier.
+    bool ring_copy_thread = false;
+    RingCopierOptions ring_copier{};
+    // ZARN_RING_PREP beginning with '1': the copier also places each packet's
+    // ring bindings. ZARN_RING_PREP_VERIFY (decimal, 0 off): stage B compares
+    // every N-th ring binding with its source.
+    bool ring_prep = false;
+    RingPrepOptions ring_prep_options{};
+    u32 ring_prep_verify = 0;
     // What the caches and the pipeline cache are built with.
     VideoCore::BufferCacheOptions buffer_cache = VideoCore::ReadBufferCacheOptions();
     VideoCore::TextureCacheOptions texture_cache = VideoCore::ReadTextureCacheOptions();
@@ -156,30 +168,13 @@ class Rasterizer final : public PresenterRasterizer,
     using BoundBuffer = DrawBinding::BoundBuffer;
 
     // A small constant buffer or a stage's flat buffer copied into the
-    // constant ring at post time.
-    struct RingBinding {
-        // The buffer's index in the stage's Info.
-        u32 index;
-        u32 length;
-        // -1 while its placement is pending, -2 when it was declined.
-        u64 ring_offset;
-        // 0 for the stage's flat buffer.
-        u64 guest_address;
-    };
-    static_assert(sizeof(RingBinding) == 24);
-    static constexpr u64 RingOffsetPending = ~u64{0};
-    static constexpr u64 RingOffsetDeclined = ~u64{1};
+    // constant ring at post time, and a GPU-written word of a flat buffer
+    // copied on the GPU just before the draw.
+    using RingBinding = Vulkan::RingBinding;
+    using LeafCopy = Vulkan::LeafCopy;
+    static constexpr u64 RingOffsetPending = RingBinding::Pending;
+    static constexpr u64 RingOffsetDeclined = RingBinding::Declined;
     static constexpr u32 MaxRingBindings = 56;
-
-    // One GPU-written word of a flattened resource table, copied on the GPU
-    // just before the draw.
-    struct LeafCopy {
-        // In the constant ring; relative to the flat buffer's start until
-        // its placement is known.
-        u64 destination_offset;
-        u64 guest_address;
-    };
-    static_assert(sizeof(LeafCopy) == 16);
 
     // A stage's ring bindings and leaf copies collected at post time.
     struct StageRing {
@@ -188,15 +183,8 @@ class Rasterizer final : public PresenterRasterizer,
         std::vector<LeafCopy> leaves;
     };
 
-    // What the running packet carries for one stage; resource binding reads
-    // it while the packet runs. The pointers point into the packet.
-    struct RingTableEntry {
-        const Shader::Info* info = nullptr;
-        const RingBinding* bindings = nullptr;
-        u32 num_bindings = 0;
-        const LeafCopy* leaves = nullptr;
-        u32 num_leaves = 0;
-    };
+    // What the running packet carries for one stage.
+    using RingTableEntry = Vulkan::RingTableEntry;
     static constexpr u32 MaxStageRecords = 6;
 
     // Registers with the command processor (unless null_gpu) and the memory
@@ -289,6 +277,32 @@ class Rasterizer final : public PresenterRasterizer,
         return stage_b_regs_valid ? stage_b_regs.get() : nullptr;
     }
 
+    // ---- the constant ring, with the draw pipe ----
+    ConstantRing* Ring() const { return constant_ring; }
+    RingCopier* Copier() const { return ring_copier; }
+    bool RingPrepOn() const { return ring_prep; }
+    // Stage A: the stage's buffers served from the ring, placed and copied
+    // now (without ring prep) or left for the packet's prepare job.
+    void CollectRingBindings(const Shader::Info& info, const PreparedDraw* prepared,
+                             StageRing& out);
+    void CollectRingSlots(const Shader::Info& info, const PreparedDraw* prepared, StageRing& out);
+    // Stage A, after collection: leaves the ring will not receive are read
+    // into the Info's flat words now, and the Info's leaves dropped.
+    void ApplyLeafFallback(Shader::Info& info, StageRing& ring);
+    // The prepare job of a draw packet: places its pending bindings.
+    void PrepareRingPacket(u8* payload);
+    // A guest range's ring offset, copied or reused; Declined without room.
+    u64 PrepCopy(u64 address, u64 length, u64 alignment);
+    // Stage B, every ZARN_RING_PREP_VERIFY-th call: compares a bound ring
+    // binding with its source (guest memory without one).
+    void VerifyRingBinding(const RingBinding& binding, const void* source);
+    // ZARN_RING_DEDUP beginning with '1'; read once.
+    [[nodiscard]] static bool RingDedupOn();
+    // Whether a GPU write still in the pipe overlaps the range.
+    bool PendingWriteOverlaps(u64 address, u64 size);
+    // An in-order copy replacement was posted to the pipe.
+    void NoteHleInOrderWrite(u64 address, u64 size);
+
     // ---- draw and dispatch entry (the command processor's thread) ----
     void Draw(bool is_indexed, u32 index_offset, const void* prepared) override;
     void DrawIndirect(bool is_indexed, u64 base, u32 offset, u32 stride, u32 max_count,
@@ -349,7 +363,7 @@ class Rasterizer final : public PresenterRasterizer,
     // than the command processor's, or without a pipe, nothing.
     void DrainDrawPipe(u32 reason, u32 line, const char* tag) override;
     void DrainDrawPipe() override;
-    void RingDedupClear() override {}
+    void RingDedupClear() override;
     bool RunInOrder(InOrderBody body, const void* bytes, u32 length, u64 disable_bits) override;
     void NoteGuestWrite(u64 address, u64 size) override;
     void NotePendingGpuWrite(u64 address, u64 size) override;
@@ -394,7 +408,9 @@ class Rasterizer final : public PresenterRasterizer,
     bool IsGpuWritten(u64 address, u64 size) const override;
     const char* DescribeGpuWritten(u64 address, u64 size) const override;
     bool HleInOrderEnabled() const override { return options.shader_hle.in_order; }
-    bool HleInOrderPending(u64, u64) const override { return false; }
+    // Whether an in-order copy replacement stage B has not finished overlaps
+    // the range; false off the command processor's thread.
+    bool HleInOrderPending(u64 address, u64 size) const override;
     void SrtNoteWrite(u64 address, u64 size, u8 source) override;
     void NoteWalkReadGpuData() override;
     void SrtNoteReadback(u64 address, u64 size) override;
@@ -413,6 +429,27 @@ class Rasterizer final : public PresenterRasterizer,
     void RecordLeafCopies();
     void RetireConstantRing(u64 head);
     std::shared_ptr<void> CurrentSubmission() const;
+    // Ring bindings: the parts of collection and placement.
+    u64 RingAlignment() const;
+    AmdGpu::Buffer RingSharp(const Shader::Info& info, u32 index) const;
+    bool AddRingBinding(StageRing& ring, u32 index, const void* host, u64 address, u64 length);
+    void NoteWrittenBuffer(u64 base, u64 length);
+    void NotePendingGpuWriteAt(u64 address, u64 size, u64 stamp);
+    void PlaceRingStage(RingBinding* bindings, u32 count, LeafCopy* leaves, u32 leaf_count,
+                        const u32* flat);
+    void PushRingPrepare(u8* payload);
+    // Stage B, with ring prep: a flat buffer whose placement was declined
+    // gets its leaves read into the packet's words.
+    void ReadDeclinedLeaves(RingTableEntry& entry, bool external, u32* flat, u32 num_flat);
+    void PushDedupJob(u32 kind, u64 address, u64 size);
+    // With the draw pipe: the constant ring, the ring copier and ring prep
+    // as the options ask.
+    void StartConstantRing();
+    u64 PipeWritePosition() const;
+    u64 PipeConsumerPosition() const;
+    static void RingCopy(void* user, u64 address, const void* source, u8* destination, u64 length,
+                         u64 ring_offset);
+    static void RunPrepJob(void* user, const RingCopier::PrepJob& job);
     void RunPacket(const u8* payload, u32 payload_bytes);
     // A packet too big for the ring, recorded on stage A instead.
     void RecordInline(u32 kind, const Pipeline* pipeline, const PreparedDraw* prepared,
@@ -512,6 +549,12 @@ class Rasterizer final : public PresenterRasterizer,
     // they join the pipe.
     ConstantRing* constant_ring = nullptr;
     RingCopier* ring_copier = nullptr;
+    std::unique_ptr<ConstantRing> constant_ring_storage;
+    std::unique_ptr<RingCopier> ring_copier_storage;
+    u32 ring_verify_interval = 0;
+    // Stage A's pending writes and ring dedup; HleInOrderPending forgets
+    // passed records.
+    mutable PendingWrites pending_writes;
     DrawPreparation* draw_prep = nullptr;
     bool ring_prep = false;
     // (write position, submission): each submission lives until stage B has

@@ -295,7 +295,9 @@ void Rasterizer::PostDraw(const Pipeline* pipeline, const PreparedDraw* prepared
         std::memcpy(at, regs.reg.data(), FullRegsBytes);
     }
     dirty.Clear();
+    if (ring_prep) PushRingPrepare(payload);
     draw_pipe->Commit(payload_bytes);
+    pending_writes.Seal(draw_pipe->WritePosition());
 }
 
 void Rasterizer::RecordInline(u32 kind, const Pipeline* pipeline, const PreparedDraw* prepared,
@@ -385,6 +387,10 @@ void Rasterizer::RunPacket(const u8* payload, u32 payload_bytes) {
             reinterpret_cast<const u32*>(body + 24 * num_bindings + 16 * num_leaves);
         const u32* flat = external != nullptr ? external : user_data + num_user_data;
         ring_table[i] = {info, bindings, num_bindings, leaves, num_leaves};
+        if (ring_prep && num_leaves != 0) {
+            ReadDeclinedLeaves(ring_table[i], external != nullptr, const_cast<u32*>(flat),
+                               num_flat);
+        }
         Shader::Info::ud_snapshots[i] = {
             .info = info,
             .user_data = user_data,
@@ -605,15 +611,28 @@ void Rasterizer::MaybeEagerSubmit() {
 
 // ---- where the constant ring and draw preparation join ----
 
-void Rasterizer::CollectStageRing(const Shader::Info&, StageRing&) {}
-
-u64 Rasterizer::ConstantRingHead() const {
-    return 0;
+void Rasterizer::PrepareRingPacket(u8* payload) {
+    const u32 num_blocks = Get<u16>(payload + Field::NumBlocks);
+    const u32 num_stages = Get<u32>(payload + Field::NumStages);
+    u8* at = payload + Field::Blocks + Pad8(2 * num_blocks) + RegBlockBytes * num_blocks;
+    for (u32 i = 0; i < num_stages && i < MaxStageRecords; ++i) {
+        const u32 num_user_data = Get<u32>(at + StageField::UserData);
+        const u32 num_flat = Get<u32>(at + StageField::Flat);
+        const u32 num_bindings = Get<u32>(at + StageField::Bindings);
+        const u32 num_leaves = Get<u32>(at + StageField::Leaves);
+        const auto* external = Get<const u32*>(at + StageField::External);
+        u8* body = at + StageField::Body;
+        auto* bindings = reinterpret_cast<RingBinding*>(body);
+        auto* leaves = reinterpret_cast<LeafCopy*>(body + 24 * num_bindings);
+        const auto* user_data =
+            reinterpret_cast<const u32*>(body + 24 * num_bindings + 16 * num_leaves);
+        PlaceRingStage(bindings, num_bindings, leaves, num_leaves,
+                       external != nullptr ? external : user_data + num_user_data);
+        at += Pad8(StageField::Body + 24 * num_bindings + 16 * num_leaves + 4 * num_user_data +
+                   (external != nullptr ? 0 : 4 * num_flat));
+    }
+    Put<u64>(payload + Field::RingHead, constant_ring->Head());
 }
-
-void Rasterizer::RecordLeafCopies() {}
-
-void Rasterizer::RetireConstantRing(u64) {}
 
 std::shared_ptr<void> Rasterizer::CurrentSubmission() const {
     return draw_prep != nullptr ? draw_prep->Current() : nullptr;

@@ -102,10 +102,8 @@ const u8* SourceBacking(u64 source, u64 bytes) {
     return static_cast<const u8*>(backing);
 }
 
-// Pending GPU writes are tracked by the constant ring's pending-write
-// lists; without them no range is known to be pending.
-bool PendingWriteOverlaps(Rasterizer&, u64, u64) {
-    return false;
+bool PendingWriteOverlaps(Rasterizer& rasterizer, u64 address, u64 size) {
+    return rasterizer.PendingWriteOverlaps(address, size);
 }
 
 void PrintRefusal(u64 hash, const char* reason, const ScalarCopy& copy) {
@@ -528,6 +526,7 @@ bool ExecuteScalarCopyInOrder(const Shader::Info& info, std::span<const u32> cs,
         rasterizer.RunInOrder(&RunInOrderCopy, payload.data(), length + 16, u64{1} << 38);
     if (posted) {
         rasterizer.NotePendingGpuWrite(destination, bytes);
+        rasterizer.NoteHleInOrderWrite(destination, bytes);
     }
     const u32 count = HleCounters().in_order_copies.fetch_add(1, std::memory_order_relaxed) + 1;
     if (Sampled(count, 3, 65536)) {
