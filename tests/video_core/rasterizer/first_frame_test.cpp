@@ -151,7 +151,7 @@ struct FirstFrame : RasterizerFixture {
     // The target's texels as the GPU holds them; empty when no image exists.
     std::vector<u32> Pixels(u64 target = TargetAddress) {
         std::vector<u32> pixels;
-        OnProcessor([&] {
+        const auto read = [&] {
             rasterizer->Finish();
             VideoCore::GuestTextureCache& textures = rasterizer->Textures();
             const VideoCore::ImageId id = textures.FindImageFromRange(target, TargetBytes, false);
@@ -166,7 +166,14 @@ struct FirstFrame : RasterizerFixture {
             scheduler.Finish();
             pixels.resize(Size * Size);
             std::memcpy(pixels.data(), readback.Mapped().data(), TargetBytes);
-        });
+        };
+        // A label hook reads on the thread that records; anyone else asks the
+        // processor's thread.
+        if (rasterizer->IsGpuSideThread()) {
+            read();
+        } else {
+            OnProcessor(read);
+        }
         return pixels;
     }
     static u32 At(const std::vector<u32>& pixels, u32 x, u32 y) { return pixels[y * Size + x]; }
