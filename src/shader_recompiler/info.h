@@ -193,6 +193,9 @@ struct Info : InfoPersistent {
         return read(SharpSource());
     }
     // This thread's snapshot of the user data for the Info, else its own.
+    // The flat words in force: the thread's snapshot for this Info, else the
+    // external buffer, else the Info's own.
+    [[nodiscard]] std::span<const u32> FlatWordsInForce() const;
     std::span<const u32> UserDataInForce() const;
     // The address added to buffers patched with the program's address.
     u64 AddressBias() const;
@@ -260,6 +263,15 @@ inline std::span<const u32> Info::SharpSource() const {
         return flattened_ud_buf;
     }
     return {user_data, user_data != nullptr ? user_data_dwords : 0};
+}
+
+inline std::span<const u32> Info::FlatWordsInForce() const {
+    for (u32 i = 0; i < num_ud_snapshots && i < MaxUdSnapshots; ++i) {
+        const UdSnapshot& entry = ud_snapshots[i];
+        if (entry.info == this && entry.flat != nullptr) return {entry.flat, entry.flat_dwords};
+    }
+    if (flat_override != nullptr) return {flat_override, flat_override_dwords};
+    return flattened_ud_buf;
 }
 
 inline std::span<const u32> Info::UserDataInForce() const {

@@ -247,8 +247,6 @@ class DrawBinding {
     // The placed ring binding of buffer index, or null.
     const RingBinding* FindRingBinding(const Shader::Info& info, u32 index,
                                        const RingTableEntry*& entry);
-    // The flat words in force for the Info on this thread.
-    static std::span<const u32> FlatSource(const Shader::Info& info);
     void BindRingBuffer(const Shader::Info& info, const RingBinding& binding,
                         const RingTableEntry& entry, const Shader::Backend::Bindings& bindings,
                         Shader::PushData& push, vk::DescriptorBufferInfo& descriptor);

@@ -163,7 +163,7 @@ void DrawBinding::BindRingBuffer(const Shader::Info& info, const RingBinding& bi
         if (!flat) {
             ring.verify(ring.user, binding, nullptr);
         } else {
-            const std::span<const u32> source = FlatSource(info);
+            const std::span<const u32> source = info.FlatWordsInForce();
             if (source.size_bytes() >= binding.length)
                 ring.verify(ring.user, binding, source.data());
         }
@@ -176,17 +176,6 @@ void DrawBinding::BindRingBuffer(const Shader::Info& info, const RingBinding& bi
     }
     descriptor =
         vk::DescriptorBufferInfo{ring.buffer->Handle(), binding.ring_offset, binding.length};
-}
-
-std::span<const u32> DrawBinding::FlatSource(const Shader::Info& info) {
-    for (u32 i = 0; i < Shader::Info::num_ud_snapshots && i < Shader::Info::MaxUdSnapshots; ++i) {
-        const Shader::UdSnapshot& snapshot = Shader::Info::ud_snapshots[i];
-        if (snapshot.info == &info && snapshot.flat != nullptr) {
-            return {snapshot.flat, snapshot.flat_dwords};
-        }
-    }
-    if (info.flat_override != nullptr) return {info.flat_override, info.flat_override_dwords};
-    return info.flattened_ud_buf;
 }
 
 vk::DescriptorBufferInfo DrawBinding::CopyFlatBuffer(const Shader::Info& info) {

@@ -31,19 +31,6 @@ bool BeginsWithOne(const char* name) {
     return value != nullptr && value[0] == '1';
 }
 
-// The flat words a stage record carries: this thread's snapshot, else the
-// external buffer, else the Info's own.
-std::span<const u32> FlatWords(const Shader::Info& info) {
-    for (u32 i = 0; i < Shader::Info::num_ud_snapshots && i < Shader::Info::MaxUdSnapshots; ++i) {
-        const Shader::UdSnapshot& snapshot = Shader::Info::ud_snapshots[i];
-        if (snapshot.info == &info && snapshot.flat != nullptr) {
-            return {snapshot.flat, snapshot.flat_dwords};
-        }
-    }
-    if (info.flat_override != nullptr) return {info.flat_override, info.flat_override_dwords};
-    return info.flattened_ud_buf;
-}
-
 struct GuestRange {
     u64 base = 0;
     u64 size = 0;
@@ -189,7 +176,7 @@ void Rasterizer::CollectRingBindings(const Shader::Info& info, const PreparedDra
     for (u32 i = 0; i < info.buffers.size(); ++i) {
         const Shader::BufferResource& resource = info.buffers[i];
         if (resource.buffer_type == static_cast<u8>(Shader::BufferType::Flatbuf)) {
-            const std::span<const u32> flat = FlatWords(info);
+            const std::span<const u32> flat = info.FlatWordsInForce();
             if (flat.empty() || !AddRingBinding(out, i, flat.data(), 0, flat.size_bytes())) {
                 continue;
             }
@@ -233,7 +220,7 @@ void Rasterizer::CollectRingSlots(const Shader::Info& info, const PreparedDraw*,
     for (u32 i = 0; i < info.buffers.size() && out.num_bindings < MaxRingBindings; ++i) {
         const Shader::BufferResource& resource = info.buffers[i];
         if (resource.buffer_type == static_cast<u8>(Shader::BufferType::Flatbuf)) {
-            const std::span<const u32> flat = FlatWords(info);
+            const std::span<const u32> flat = info.FlatWordsInForce();
             if (flat.empty()) continue;
             out.bindings[out.num_bindings++] = {i, static_cast<u32>(flat.size_bytes()),
                                                 RingBinding::Pending, 0};
@@ -327,7 +314,8 @@ void Rasterizer::ApplyLeafFallback(Shader::Info& info, StageRing& ring) {
                     "%zu ring bindings, %zu copies, flatbuf binding %d, flat %zu dw\n",
                     static_cast<unsigned long long>(info.pgm_hash), static_cast<u32>(info.l_stage),
                     info.srt_leaves.size(), info.srt_leaves.front().dword_index,
-                    std::size_t{ring.num_bindings}, leaves.size(), 1, FlatWords(info).size());
+                    std::size_t{ring.num_bindings}, leaves.size(), 1,
+                    info.FlatWordsInForce().size());
         for (const Shader::BufferResource& resource : info.buffers) {
             std::printf("  buffer type %u summary %u mask %#x offsets %u %u %u %u\n",
                         resource.buffer_type, static_cast<u32>(resource.source_kind),
