@@ -68,6 +68,9 @@ alignas(64) std::array<u64, VideoOut::MaxDisplayBuffers> g_labels{};
 void ResetSubmissionLock(Platform::InterruptId) {
     DriverState& s = State();
     std::scoped_lock lock{s.m_wait_idle};
+    // The idle signal of work finished before a frame ended may arrive
+    // after that frame set the lock: only an idle processor lifts it.
+    if (liverpool != nullptr && !liverpool->IsGpuIdle()) return;
     s.submission_lock.store(false, std::memory_order_release);
     s.cv_lock.notify_all();
 }
