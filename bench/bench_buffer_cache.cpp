@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "bench_no_images.h"
+#include "bench_guest_memory.h"
 #include "bench_timing.h"
 #include "common/assert.h"
 #include "gpu/zarn/zarn_copy.h"
@@ -91,15 +92,8 @@ double BareFaults(u8* run) {
 
 int main() {
     std::setvbuf(stdout, nullptr, _IONBF, 0);
-    runtime_memory_reserve();
-    int64_t offset = -1;
     const u64 mapped = Upload + (1 << 20);
-    ASSERT(sceKernelAllocateDirectMemory(0, static_cast<int64_t>(sceKernelGetDirectMemorySize()),
-                                         mapped, 0, 0, &offset) == 0);
-    void* at = reinterpret_cast<void*>(Base);
-    ASSERT(sceKernelMapDirectMemory(&at, mapped, guest_cpu_read | guest_cpu_write, map_fixed,
-                                    offset, 0) == 0);
-    std::memset(at, 0x5A, mapped);
+    bench::MapGuestMemory(Base, mapped, 0x5A);
 
     Vulkan::Instance instance{-1, false};
     // Recording at once: a recorder thread waiting for work keeps its CPU in

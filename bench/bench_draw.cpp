@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "bench_alloc_count.h"
+#include "bench_guest_memory.h"
 #include "bench_timing.h"
 #include "common/assert.h"
 #include "core/libraries/gnmdriver/builders.h"
@@ -280,14 +281,7 @@ int main() {
     runtime_fault_install();
     gpu_enabled = true;
     Shader::SetRuntimeQueries({nullptr, runtime_memory_region_backing});
-    runtime_memory_reserve();
-    int64_t offset = -1;
-    ASSERT(sceKernelAllocateDirectMemory(0, static_cast<int64_t>(sceKernelGetDirectMemorySize()),
-                                         Mapped, 0, 0, &offset) == 0);
-    void* at = reinterpret_cast<void*>(Base);
-    ASSERT(sceKernelMapDirectMemory(&at, Mapped, guest_cpu_read | guest_cpu_write, map_fixed,
-                                    offset, 0) == 0);
-    std::memset(at, 0, Mapped);
+    bench::MapGuestMemory(Base, Mapped, 0);
     if (!WriteShader(VsAddress, Gcn("vs_corners"), 0x7500) ||
         !WriteShader(PsAddress, Gcn("ps_orange"), 0x7501)) {
         std::printf("draw: the guest shaders were not assembled (build the tests)\n");

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "bench_no_images.h"
+#include "bench_guest_memory.h"
 #include "bench_timing.h"
 #include "common/assert.h"
 #include "common/stats.h"
@@ -157,14 +158,7 @@ int main() {
         std::printf("readback: needs ZARN_READBACKS=2\n");
         return 1;
     }
-    runtime_memory_reserve();
-    int64_t offset = -1;
-    ASSERT(sceKernelAllocateDirectMemory(0, static_cast<int64_t>(sceKernelGetDirectMemorySize()),
-                                         Size, 0, 0, &offset) == 0);
-    void* at = reinterpret_cast<void*>(Base);
-    ASSERT(sceKernelMapDirectMemory(&at, Size, guest_cpu_read | guest_cpu_write, map_fixed, offset,
-                                    0) == 0);
-    std::memset(at, 0x5A, Size);
+    bench::MapGuestMemory(Base, Size, 0x5A);
     runtime_fault_install();
     gpu_enabled = true;
 

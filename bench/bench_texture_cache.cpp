@@ -10,6 +10,7 @@
 
 #include <xxhash.h>
 
+#include "bench_guest_memory.h"
 #include "bench_timing.h"
 #include "common/assert.h"
 #include "runtime/memory.h"
@@ -138,14 +139,7 @@ Figures Measure(const Vulkan::Instance& instance, const VideoCore::TextureCacheO
 
 int main() {
     std::setvbuf(stdout, nullptr, _IONBF, 0);
-    runtime_memory_reserve();
-    int64_t offset = -1;
-    ASSERT(sceKernelAllocateDirectMemory(0, static_cast<int64_t>(sceKernelGetDirectMemorySize()),
-                                         Mapped, 0, 0, &offset) == 0);
-    void* at = reinterpret_cast<void*>(Base);
-    ASSERT(sceKernelMapDirectMemory(&at, Mapped, guest_cpu_read | guest_cpu_write, map_fixed,
-                                    offset, 0) == 0);
-    std::memset(at, 0x5A, Mapped);
+    bench::MapGuestMemory(Base, Mapped, 0x5A);
     Vulkan::Instance instance{-1, false};
 
     VideoCore::TextureCacheOptions plain = VideoCore::ReadTextureCacheOptions();
