@@ -17,6 +17,8 @@
 #include "shader_recompiler/info.h"
 #include "video_core/amdgpu/resource.h"
 #include "video_core/buffer_cache/readback.h"
+#include "video_core/renderer_vulkan/vk_constant_ring_copier.h"
+#include "video_core/renderer_vulkan/vk_draw_pipe.h"
 #include "video_core/renderer_vulkan/vk_rasterizer.h"
 #include "video_core/renderer_vulkan/vk_rasterizer_regs.h"
 #include "video_core/renderer_vulkan/vk_scheduler.h"
@@ -337,8 +339,14 @@ bool CopyGuestThroughBacking(Rasterizer& rasterizer, u64 destination, u64 source
         }
     }
     if (options.invalidate) {
-        // Everything pushed to the ring copier so far is copied by now: there
-        // is no asynchronous ring copier, copies happen as they are pushed.
+        // On stage B the packet waited for its copies and prepare jobs
+        // before it ran; on the processor's thread everything published so
+        // far is waited for here.
+        RingCopier* const copier = rasterizer.Copier();
+        if (copier != nullptr && !DrawPipe::on_stage_b) {
+            if (rasterizer.RingPrepOn()) copier->WaitPrepared(copier->PrepPushed(), false);
+            copier->WaitDone(copier->Published(), false);
+        }
         if (textures.HasPendingReadbackBytes(source, bytes)) {
             textures.ResolveReadbacks(source, bytes, true, VideoCore::ReadbackSource::CpuRead);
             c.invalidate_readbacks.fetch_add(1, std::memory_order_relaxed);
