@@ -600,6 +600,14 @@ void VideoOutDriver::SwapThread(std::stop_token stop) {
 void VideoOutDriver::DrawBlankFrame() {
     RunPresenter(
         [this] {
+            // Queued on a closed port, run perhaps after the guest opened it
+            // and its flips took every frame: preparing would then wait for a
+            // frame that only their presents, queued behind this job, give
+            // back (a hang seen at start-up and teardown).
+            {
+                std::lock_guard lock{request_mutex};
+                if (main_port.is_open || !requests.empty()) return;
+            }
             Vulkan::Frame* frame = presenter->PrepareBlankFrame(true);
             presenter->Present(frame, false);
         },
