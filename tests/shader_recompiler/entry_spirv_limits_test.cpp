@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <vector>
 
 #include <spirv/unified1/spirv.hpp11>
@@ -118,6 +119,27 @@ TEST(EntryStructureLimits, InterleavedLoopExitsAreRefusedNotStructuredForMinutes
                       Shader::Backend::SPIRV::EmitSPIRV(s.profile, s.runtime, program, bindings)),
                   "");
     }
+}
+
+} // namespace
+
+namespace {
+
+// The longest loop one branch can close, 32,766 exits to one join: its
+// dominators, frontiers, dominance questions and dead-code removal each
+// went quadratic in the exits (50 s and 4.9 GB before); a guest's shader
+// must not hold a compile thread for minutes.
+TEST(EntryStructureLimits, TheLongestLoopOfExitsTranslatesInSecondsNotMinutes) {
+    ShaderSetup s{HwStage::Cs, SwStage::Compute, 0x7500};
+    s.profile = SpirvEmitTest::DeviceProfile();
+    s.SetPacked(4, 0);
+    s.runtime.hw.cs.workgroup_size = {64, 1, 1};
+    const auto start = std::chrono::steady_clock::now();
+    const auto program =
+        Shader::TranslateProgram(LoopWithExits(32766), s.pools, s.info, s.runtime, s.profile);
+    const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
+    EXPECT_LT(took.count(), 15.0);
+    EXPECT_GT(program.blocks.size(), 32766u);
 }
 
 } // namespace

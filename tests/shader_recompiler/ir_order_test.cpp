@@ -59,6 +59,17 @@ TEST(IrOrder, PostOrderDominatorsAndFrontiers) {
          "CBAE",
          {{'E', {'E', ""}}, {'A', {'E', "A"}}, {'B', {'A', "A"}}, {'C', {'B', ""}}}},
         // X reaches D but is not reached: it must not steer D's dominator.
+        // Every block of the chain reaches J: each has J in its frontier
+        // once, however many of J's predecessors lie below it.
+        {"join below a chain",
+         Graph{"ABCDJ", {"AB", "BC", "CD", "AJ", "BJ", "CJ", "DJ"}},
+         'A',
+         "JDCBA",
+         {{'A', {'A', ""}},
+          {'B', {'A', "J"}},
+          {'C', {'B', "J"}},
+          {'D', {'C', "J"}},
+          {'J', {'A', ""}}}},
         {"unreachable predecessor",
          Graph{"ABDX", {"AB", "BD", "XD", "AD"}},
          'A',

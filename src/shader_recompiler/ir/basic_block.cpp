@@ -45,9 +45,9 @@ void Block::AddBranch(Block* block) {
     if (std::ranges::find(imm_successors, block) != imm_successors.end()) {
         UNREACHABLE_MSG("Successor already inserted");
     }
-    if (std::ranges::find(block->imm_predecessors, this) != block->imm_predecessors.end()) {
-        UNREACHABLE_MSG("Predecessor already inserted");
-    }
+    // Edges are added here only, in pairs, so the successor check covers the
+    // predecessor list too; searching that list made a join of N guest
+    // branches cost N squared.
     imm_successors.push_back(block);
     block->imm_predecessors.push_back(this);
 }

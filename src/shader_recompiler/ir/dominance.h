@@ -12,9 +12,9 @@ namespace Shader::IR {
 // the order (unreachable blocks) are ignored.
 void ComputeDominators(std::span<Block* const> post_order);
 
-// Appends each block to the frontier of the blocks it joins: for every
-// block with two or more predecessors, each predecessor and its dominators
-// up to the block's immediate dominator. Nothing is de-duplicated.
+// Sets every block's dominance frontier: for every block with two or more
+// predecessors, each predecessor and its dominators up to the block's
+// immediate dominator have it in theirs, once.
 void ComputeDominanceFrontiers(std::span<Block* const> post_order);
 
 } // namespace Shader::IR

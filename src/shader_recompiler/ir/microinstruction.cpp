@@ -162,6 +162,7 @@ void Inst::ReplaceUsesWith(Value replacement, bool) {
     } else {
         users.clear();
     }
+    undo_hint = users.end();
     Invalidate();
 }
 
@@ -175,11 +176,30 @@ void Inst::Use(Inst* used, u32 index) {
 }
 
 void Inst::UndoUse(Inst* used, u32 index) {
-    // An operand has exactly one record; rewrites walk users from the front,
-    // so the search usually ends at once.
+    // An operand has exactly one record. The search runs both ways from
+    // where the last removal was: from the front alone, removing the
+    // thousands of users of one value in a long guest shader cost their
+    // count squared.
     const IR::Use record{this, index};
-    const auto it = std::find(used->users.begin(), used->users.end(), record);
-    if (it != used->users.end()) used->users.erase(it);
+    auto& list = used->users;
+    auto forward = used->undo_hint;
+    auto backward = forward;
+    while (forward != list.end() || backward != list.begin()) {
+        if (forward != list.end()) {
+            if (*forward == record) {
+                used->undo_hint = list.erase(forward);
+                return;
+            }
+            ++forward;
+        }
+        if (backward != list.begin()) {
+            --backward;
+            if (*backward == record) {
+                used->undo_hint = list.erase(backward);
+                return;
+            }
+        }
+    }
 }
 
 void Inst::DropPhiStorage() noexcept {

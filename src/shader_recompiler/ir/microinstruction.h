@@ -133,6 +133,9 @@ class Inst : public InstHook {
         PhiArgs phi_args;
     };
     std::list<IR::Use> users;
+    // Where the last record was removed: records leave in runs (a dead
+    // block, a rewritten phi), so the next search starts beside it.
+    std::list<IR::Use>::iterator undo_hint{users.end()};
 };
 
 } // namespace Shader::IR
