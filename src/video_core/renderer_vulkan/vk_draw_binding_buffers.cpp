@@ -2,6 +2,7 @@
 // recompiler's host buffers from the objects that own them or from fresh
 // copies in the stream buffer.
 #include <algorithm>
+#include <array>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
@@ -243,11 +244,14 @@ void DrawBinding::BindGuestBuffer(const Shader::Info& info, const Shader::Buffer
                   info.pgm_hash);
     }
     // The game's camera constants feed camera motion; only a block that is
-    // wholly mapped is handed on.
-    constexpr u32 CameraBlockBytes = 864;
-    if (size == CameraBlockBytes && clamped == size && gbuffer_pass &&
+    // wholly mapped is handed on, as a copy: a protected page must not fault
+    // on this thread.
+    if (size == CameraMotion::BlockBytes && clamped == size && gbuffer_pass &&
         services.camera_motion != nullptr) {
-        services.camera_motion->OnConstants(reinterpret_cast<const float*>(base));
+        std::array<float, CameraMotion::BlockFloats> block;
+        Core::MemoryManager::Instance().CopySparseMemory(base, reinterpret_cast<u8*>(block.data()),
+                                                         CameraMotion::BlockBytes);
+        services.camera_motion->OnConstants(block.data());
     }
     if (clamped == 0) {
         // Nothing of the range is mapped: there are no bytes to bind.

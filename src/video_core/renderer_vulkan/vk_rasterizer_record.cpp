@@ -67,13 +67,12 @@ void Rasterizer::BeginFrameIfDisplay(const AmdGpu::Regs& regs) {
     if (temporal_upscaler->OnFrameStart()) {
         object_motion->GetHistory().NextFrame();
         object_motion->GetHistory().NextFrame();
-        camera_motion->constants_seen = false;
-        camera_motion->gbuffer_seen = false;
+        camera_motion->valid = false;
+        camera_motion->prev_valid = false;
     }
-    camera_motion->previous_jitter = camera_motion->current_jitter;
-    camera_motion->current_jitter = temporal_upscaler->upscaled_this_frame
-                                        ? std::array<float, 2>{}
-                                        : temporal_upscaler->Jitter();
+    camera_motion->previous_jitter = camera_motion->jitter;
+    camera_motion->jitter = temporal_upscaler->upscaled_this_frame ? std::array<float, 2>{}
+                                                                   : temporal_upscaler->Jitter();
     object_motion->OnFrameStart();
     NoteFrameStart();
 }
