@@ -463,7 +463,9 @@ TEST_F(CommandProcessor, IdleOnlyOnceTheBatchEndIsHandled) {
     FakeDrawPath draw_path;
     std::atomic<bool> in_flush{false};
     std::atomic<bool> release{false};
+    std::atomic<u32> flushes{0};
     draw_path.on_flush = [&] {
+        ++flushes;
         in_flush = true;
         while (!release) {
             std::this_thread::yield();
@@ -479,8 +481,11 @@ TEST_F(CommandProcessor, IdleOnlyOnceTheBatchEndIsHandled) {
     EXPECT_FALSE(lp->IsGpuIdle()) << "the batch end is not handled yet";
     ASSERT_TRUE(WaitFor([&] { return in_flush.load(); }, 5s));
     EXPECT_FALSE(lp->IsGpuIdle()) << "the batch end is being handled";
+    // A batch end sent during the flush gets a flush of its own.
+    lp->SubmitDone();
     release = true;
     EXPECT_TRUE(Idle());
+    EXPECT_EQ(flushes.load(), 2u);
     lp->SetDrawPath(nullptr);
 }
 
