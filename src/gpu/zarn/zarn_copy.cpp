@@ -32,13 +32,68 @@ struct Job {
     std::atomic<u64> done{0};
 };
 
+struct Batch;
+
+// Every thread's batch, so that a wait on any thread runs the copies others
+// queued: the submission that waits may not be made by the queuing thread.
+struct BatchRegistry {
+    std::mutex mutex;
+    std::vector<Batch*> batches;
+};
+
+BatchRegistry& Registry() {
+    // Never freed: batches of threads that outlive static destruction
+    // still leave it.
+    static BatchRegistry* const registry = new BatchRegistry;
+    return *registry;
+}
+
 struct Batch {
+    Batch() {
+        BatchRegistry& registry = Registry();
+        std::scoped_lock lock{registry.mutex};
+        registry.batches.push_back(this);
+    }
+    // What is left at thread exit is dropped, as the objects it names may
+    // be gone by then.
+    ~Batch() {
+        BatchRegistry& registry = Registry();
+        std::scoped_lock lock{registry.mutex};
+        std::erase(registry.batches, this);
+    }
+    Batch(const Batch&) = delete;
+    Batch& operator=(const Batch&) = delete;
+
+    // Guards items and bytes against a waiting thread taking them.
+    std::mutex mutex;
     std::vector<Item> items;
     u64 bytes = 0;
 };
 
 thread_local Batch batch;
 thread_local bool in_copy_thread = false;
+
+// Takes the items of every thread's batch, the caller's first.
+std::vector<Item> TakeAllBatches() {
+    std::vector<Item> taken;
+    {
+        std::scoped_lock lock{batch.mutex};
+        taken.swap(batch.items);
+        batch.bytes = 0;
+    }
+    BatchRegistry& registry = Registry();
+    std::scoped_lock lock{registry.mutex};
+    for (Batch* other : registry.batches) {
+        if (other == &batch) {
+            continue;
+        }
+        std::scoped_lock other_lock{other->mutex};
+        taken.insert(taken.end(), other->items.begin(), other->items.end());
+        other->items.clear();
+        other->bytes = 0;
+    }
+    return taken;
+}
 
 class Pool {
   public:
@@ -306,24 +361,33 @@ void QueueCopy(const Item& item) {
         item.routine(item);
         return;
     }
-    if (batch.items.capacity() == 0) {
-        batch.items.reserve(BatchItemLimit);
+    bool full;
+    {
+        std::scoped_lock lock{batch.mutex};
+        if (batch.items.capacity() == 0) {
+            batch.items.reserve(BatchItemLimit);
+        }
+        batch.items.push_back(item);
+        batch.bytes += item.byte_count;
+        full = batch.bytes >= BatchByteLimit || batch.items.size() >= BatchItemLimit;
     }
-    batch.items.push_back(item);
-    batch.bytes += item.byte_count;
-    if (batch.bytes >= BatchByteLimit || batch.items.size() >= BatchItemLimit) {
+    if (full) {
         FlushBatch();
     }
 }
 
 void FlushBatch() {
-    if (batch.items.empty()) {
-        return;
+    std::shared_ptr<const std::vector<Item>> items;
+    {
+        std::scoped_lock lock{batch.mutex};
+        if (batch.items.empty()) {
+            return;
+        }
+        items = std::make_shared<const std::vector<Item>>(std::move(batch.items));
+        batch.items = {};
+        batch.items.reserve(BatchItemLimit);
+        batch.bytes = 0;
     }
-    auto items = std::make_shared<const std::vector<Item>>(std::move(batch.items));
-    batch.items = {};
-    batch.items.reserve(BatchItemLimit);
-    batch.bytes = 0;
     Async([items] { RunItems(*items); });
 }
 
@@ -334,9 +398,7 @@ void AfterCopies(std::function<void()> fn) {
 
 void WaitAsync() {
     Pool& pool = GetPool();
-    RunItems(batch.items);
-    batch.items.clear();
-    batch.bytes = 0;
+    RunItems(TakeAllBatches());
     pool.WaitAll();
 }
 

@@ -38,15 +38,16 @@ u32 ThreadCount();
 bool Enabled();
 void Async(std::function<void()> fn);
 // Batched per calling thread; the batch goes to the pool at 256 items or
-// 512 KiB.
+// 512 KiB, at the thread's FlushBatch, or to a WaitAsync on any thread.
 void QueueCopy(const Item& item);
 void FlushBatch();
 // Runs fn once every task queued before (the caller's batch included) has
 // finished and every earlier AfterCopies function has run. Items in other
 // threads' batches are not covered.
 void AfterCopies(std::function<void()> fn);
-// Runs the caller's batch here, then waits for every queued task and
-// registered function, helping with queued tasks meanwhile.
+// Runs every thread's batch here, the caller's first, then waits for every
+// queued task and registered function, helping with queued tasks meanwhile.
+// A thread's batch left at its exit is dropped.
 void WaitAsync();
 
 namespace Detail {

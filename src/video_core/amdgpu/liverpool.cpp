@@ -216,13 +216,13 @@ void Liverpool::Process(std::stop_token stop) {
             std::scoped_lock wake{wake_mutex};
             wake_cv.notify_all();
         }
-        if (submit_done_flag.load()) {
+        // Cleared before the flush: a batch end sent meanwhile gets its own.
+        if (submit_done_flag.exchange(false)) {
             gate_stats.Note(GateStage::Decoded);
             if (rasterizer) {
                 rasterizer->OnSubmit();
                 rasterizer->Flush();
             }
-            submit_done_flag = false;
         }
         if (rasterizer) {
             rasterizer->DrainDrawPipe(259, __LINE__, "Process");
@@ -231,7 +231,8 @@ void Liverpool::Process(std::stop_token stop) {
         gate_stats.Note(GateStage::Drained);
         {
             std::scoped_lock lock{wake_mutex};
-            if (pending_submissions.load() == 0) work_retired = true;
+            // A batch end sent meanwhile is work still to retire.
+            if (pending_submissions.load() == 0 && !submit_done_flag.load()) work_retired = true;
         }
         SignalInterrupt(Interrupt::GpuIdle);
     }
@@ -303,6 +304,7 @@ void Liverpool::SubmitDone() {
     queues[0].dcb_copy_offset = 0;
     queues[0].ccb_copy_offset = 0;
     submit_done_flag = true;
+    work_retired = false;
     wake_cv.notify_one();
 }
 

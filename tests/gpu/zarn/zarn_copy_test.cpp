@@ -100,6 +100,30 @@ TEST_F(CopyPool, WaitAsyncRunsOwnBatchOnCaller) {
     EXPECT_EQ(ran_on, std::this_thread::get_id());
 }
 
+// A submission waits on the thread that makes it, which need not be the one
+// that queued the copies it reads.
+TEST_F(CopyPool, WaitAsyncRunsTheBatchesOfOtherThreads) {
+    std::atomic<bool> queued{false};
+    std::atomic<bool> release{false};
+    std::thread owner([&] {
+        ZarnCopy::QueueCopy(MakeItem(8));
+        ZarnCopy::QueueCopy(MakeItem(8));
+        queued = true;
+        while (!release) {
+            std::this_thread::yield();
+        }
+    });
+    while (!queued) {
+        std::this_thread::yield();
+    }
+    ZarnCopy::WaitAsync();
+    EXPECT_EQ(items_run.load(), 2u) << "the owner is alive and never flushed";
+    release = true;
+    owner.join();
+    ZarnCopy::WaitAsync();
+    EXPECT_EQ(items_run.load(), 2u) << "each item runs once";
+}
+
 TEST_F(CopyPool, AfterCopiesOrder) {
     // Nothing pending: runs before returning, on the caller.
     bool inline_ran = false;

@@ -457,6 +457,38 @@ TEST_F(CommandProcessor, DrawPathReceivesDrawsAndDeferredFences) {
     lp->SetDrawPath(nullptr);
 }
 
+// The end of a batch (SubmitDone) submits the draw path's work: until that
+// has run the processor is not idle, even when every packet is done.
+TEST_F(CommandProcessor, IdleOnlyOnceTheBatchEndIsHandled) {
+    FakeDrawPath draw_path;
+    std::atomic<bool> in_flush{false};
+    std::atomic<bool> release{false};
+    std::atomic<u32> flushes{0};
+    draw_path.on_flush = [&] {
+        ++flushes;
+        in_flush = true;
+        while (!release) {
+            std::this_thread::yield();
+        }
+    };
+    lp->SetDrawPath(&draw_path);
+    Stream s;
+    s.Put({Type3(0x13, 0), 77});
+    Place(s, 0);
+    lp->SubmitGfx({arena.At(0), s.size()}, {});
+    ASSERT_TRUE(Idle());
+    lp->SubmitDone();
+    EXPECT_FALSE(lp->IsGpuIdle()) << "the batch end is not handled yet";
+    ASSERT_TRUE(WaitFor([&] { return in_flush.load(); }, 5s));
+    EXPECT_FALSE(lp->IsGpuIdle()) << "the batch end is being handled";
+    // A batch end sent during the flush gets a flush of its own.
+    lp->SubmitDone();
+    release = true;
+    EXPECT_TRUE(Idle());
+    EXPECT_EQ(flushes.load(), 2u);
+    lp->SetDrawPath(nullptr);
+}
+
 } // namespace
 
 namespace {

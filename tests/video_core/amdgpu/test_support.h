@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <mutex>
 #include <string_view>
 #include <thread>
@@ -201,11 +202,16 @@ class FakeDrawPath final : public AmdGpu::DrawPath {
         return true;
     }
     void OnSubmit() override {}
-    void Flush() override {}
+    void Flush() override {
+        if (on_flush) on_flush();
+    }
     bool HostMarkers() const override { return false; }
     bool HasDrawPipe() const override { return true; }
     u64 PublishedSequence() const override { return published; }
     u64 CompletedSequence() const override { return completed; }
+
+    // Runs inside Flush on the processor's thread when set.
+    std::function<void()> on_flush;
 
     void RunPosted() {
         std::scoped_lock lock{m};

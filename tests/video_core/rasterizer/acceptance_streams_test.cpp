@@ -52,11 +52,10 @@ TEST_F(Streams, IndirectDispatchEqualsItsDirectForm) {
     }
 }
 
-// Disabled: fails at random while uploads race the work reading them. A
-// dispatch of no groups over a CPU-written range binds it for writing; the
-// readback that follows must give back the CPU's bytes, yet at times brings
-// zeros from a GPU buffer whose upload had not landed.
-TEST_F(Streams, DISABLED_ReadbackOfABoundButUnwrittenRangeKeepsTheCpuBytes) {
+// A dispatch of no groups over a CPU-written range binds it for writing; the
+// readback that follows brings back the GPU buffer, which must hold the
+// CPU's bytes its upload put there.
+TEST_F(Streams, ReadbackOfABoundButUnwrittenRangeKeepsTheCpuBytes) {
     const std::array<u32, 3> groups{0, 1, 1};
     FillTarget(OutputAddress, 0xCDCDCDCD, 256);
     std::memcpy(guest.Bytes(ArgumentsAddress - Base), groups.data(), sizeof(groups));
