@@ -454,14 +454,61 @@ struct PrepWalk : StreamFixture {
         stream.clear();
         return s;
     }
+    static std::vector<u32> WaitMemory(u64 address, u32 function, u32 reference) {
+        return {Type3(0x3C, 5),
+                0x10 | function,
+                static_cast<u32>(address),
+                static_cast<u32>(address >> 32),
+                reference,
+                0xFFFFFFFF,
+                10};
+    }
+    static std::vector<u32> WaitSemaphore(u64 address) {
+        return {Type3(0x39, 1), static_cast<u32>(address),
+                static_cast<u32>(address >> 32) | 7u << 29};
+    }
+    static void Append(std::vector<u32>& s, const std::vector<u32>& packet) {
+        s.insert(s.end(), packet.begin(), packet.end());
+    }
+
+    // Prepares s with the trust mode on, begun from the processor's idle
+    // state; null when preparation is off.
+    std::shared_ptr<DrawPreparation::Submission> PrepareAhead(DrawPreparation& prep,
+                                                              const std::vector<u32>& s) {
+        Vulkan::SetSrtA1(true);
+        std::shared_ptr<DrawPreparation::Submission> sub = prep.Build(s);
+        if (sub) {
+            prep.Enqueue(0, sub);
+            prep.BeginSubmission(0, *regs0, hash0);
+            const auto filled = [&] {
+                for (u32 i = 0; i < sub->num_draws; ++i) {
+                    if (sub->draws[i].status.load() == 0) return false;
+                }
+                return true;
+            };
+            EXPECT_TRUE(WaitFor(filled, 20s));
+        }
+        Vulkan::SetSrtA1(false);
+        return sub;
+    }
+
+    // The processor's state before the triangle it then runs, so that the
+    // triangle's pipeline exists.
+    std::vector<u32> RunTriangle() {
+        const std::vector<u32> triangle = Triangle();
+        regs0 = std::make_unique<AmdGpu::Regs>(liverpool->Registers());
+        hash0 = liverpool->PacketHash();
+        stream = triangle;
+        Run();
+        return triangle;
+    }
+
+    std::unique_ptr<AmdGpu::Regs> regs0;
+    u64 hash0 = 0;
 };
 
 TEST_F(PrepWalk, AProcessorMoreThan64SubmissionsAheadOfAnUnscannedFrontRebases) {
-    const std::vector<u32> triangle = Triangle();
-    const auto regs0 = std::make_unique<AmdGpu::Regs>(liverpool->Registers());
-    const u64 hash0 = liverpool->PacketHash();
-    stream = triangle;
-    Run();
+    const std::vector<u32> triangle = RunTriangle();
     const u64 live_hash = liverpool->PacketHash();
 
     DrawPreparation prep{rasterizer->Pipelines()};
@@ -496,13 +543,8 @@ TEST_F(PrepWalk, AProcessorMoreThan64SubmissionsAheadOfAnUnscannedFrontRebases) 
 }
 
 TEST_F(PrepWalk, WaitsAreEvaluatedAheadWithTheTrustModeOn) {
-    const std::vector<u32> triangle = Triangle();
+    const std::vector<u32> triangle = RunTriangle();
     const std::vector<u32> draw(triangle.end() - 7, triangle.end());
-    const auto regs0 = std::make_unique<AmdGpu::Regs>(liverpool->Registers());
-    const u64 hash0 = liverpool->PacketHash();
-    stream = triangle;
-    Run();
-
     constexpr u64 Label = Base + 0x3F0F00;
     constexpr u64 Met = Base + 0x3F1F04;
     constexpr u64 Cpu = Base + 0x3F2F08;
@@ -510,60 +552,31 @@ TEST_F(PrepWalk, WaitsAreEvaluatedAheadWithTheTrustModeOn) {
     std::memcpy(guest.Bytes(Met - Base), &five, 4);
     std::memset(guest.Bytes(Label - Base), 0, 4);
     std::memset(guest.Bytes(Cpu - Base), 0, 4);
-    const auto wait_equal = [](u64 address, u32 reference) {
-        return std::vector<u32>{Type3(0x3C, 5),
-                                0x13,
-                                static_cast<u32>(address),
-                                static_cast<u32>(address >> 32),
-                                reference,
-                                0xFFFFFFFF,
-                                10};
-    };
     std::vector<u32> s = triangle;
     // Draw 1: a wait on a label this submission writes before it.
-    s.insert(s.end(),
-             {Type3(0x37, 3), 5u << 8, static_cast<u32>(Label), static_cast<u32>(Label >> 32), 1});
-    for (const u32 w : wait_equal(Label, 1))
-        s.push_back(w);
-    s.insert(s.end(), draw.begin(), draw.end());
+    Append(s, {Type3(0x37, 3), 5u << 8, static_cast<u32>(Label), static_cast<u32>(Label >> 32), 1});
+    Append(s, WaitMemory(Label, 3, 1));
+    Append(s, draw);
     // Draw 2: a wait memory already meets.
-    for (const u32 w : wait_equal(Met, 5))
-        s.push_back(w);
-    s.insert(s.end(), draw.begin(), draw.end());
+    Append(s, WaitMemory(Met, 3, 5));
+    Append(s, draw);
     // Draw 3: a wait only the CPU can meet.
-    for (const u32 w : wait_equal(Cpu, 7))
-        s.push_back(w);
-    s.insert(s.end(), draw.begin(), draw.end());
+    Append(s, WaitMemory(Cpu, 3, 7));
+    Append(s, draw);
     // Draw 4: a REWIND; draw 5: the met wait again, no longer evaluated.
-    s.insert(s.end(), {Type3(0x59, 0), 0});
-    s.insert(s.end(), draw.begin(), draw.end());
-    for (const u32 w : wait_equal(Met, 5))
-        s.push_back(w);
-    s.insert(s.end(), draw.begin(), draw.end());
+    Append(s, {Type3(0x59, 0), 0});
+    Append(s, draw);
+    Append(s, WaitMemory(Met, 3, 5));
+    Append(s, draw);
 
-    Vulkan::SetSrtA1(true);
     const u64 gpu_before = Vulkan::g_srt_waits_gpu.load();
+    const u64 cpu_before = Vulkan::g_srt_wait_kinds[0].load();
     const u64 rewinds_before = Vulkan::g_srt_wait_kinds[2].load();
     DrawPreparation prep{rasterizer->Pipelines()};
-    std::shared_ptr<DrawPreparation::Submission> sub = prep.Build(s);
-    const bool workers = sub != nullptr;
-    if (workers) {
-        prep.Enqueue(0, sub);
-        prep.BeginSubmission(0, *regs0, hash0);
-        const auto filled = [&] {
-            for (u32 i = 0; i < sub->num_draws; ++i) {
-                if (sub->draws[i].status.load() == 0) return false;
-            }
-            return true;
-        };
-        EXPECT_TRUE(WaitFor(filled, 20s));
-    }
-    Vulkan::SetSrtA1(false);
-    if (!workers) GTEST_SKIP() << "preparation is off";
+    const auto sub = PrepareAhead(prep, s);
+    if (!sub) GTEST_SKIP() << "preparation is off";
     ASSERT_EQ(sub->num_draws, 6u);
     const PreparedDraw* d = sub->draws.get();
-    for (u32 i = 0; i < 6; ++i)
-        ASSERT_EQ(d[i].status.load(), 1u) << i;
     struct Expect {
         u8 after_wait;
         u8 wait_state;
@@ -571,11 +584,13 @@ TEST_F(PrepWalk, WaitsAreEvaluatedAheadWithTheTrustModeOn) {
     };
     const Expect expected[] = {{0, 0, 0}, {0, 0, 0}, {0, 0, 1}, {1, 1, 1}, {1, 2, 1}, {1, 2, 1}};
     for (u32 i = 0; i < 6; ++i) {
+        ASSERT_EQ(d[i].status.load(), 1u) << i;
         EXPECT_EQ(d[i].after_wait, expected[i].after_wait) << i;
         EXPECT_EQ(d[i].wait_state, expected[i].wait_state) << i;
         EXPECT_EQ(d[i].num_met_waits, expected[i].met_waits) << i;
     }
     EXPECT_EQ(Vulkan::g_srt_waits_gpu.load(), gpu_before + 1);
+    EXPECT_EQ(Vulkan::g_srt_wait_kinds[0].load(), cpu_before + 1);
     EXPECT_EQ(Vulkan::g_srt_wait_kinds[2].load(), rewinds_before + 1);
     ASSERT_EQ(d[2].num_met_waits, 1u);
     const Vulkan::SrtMetWait met{Met, 5, 0xFFFFFFFF, 3, 0};
@@ -584,6 +599,60 @@ TEST_F(PrepWalk, WaitsAreEvaluatedAheadWithTheTrustModeOn) {
     EXPECT_EQ(d[2].wait_pages[0], Met / 4096);
     // Later draws share the same copy of the wait arrays.
     EXPECT_EQ(d[5].met_waits, d[2].met_waits);
+}
+
+TEST_F(PrepWalk, SemaphoresAndTheReservedCompareFunctionAreJudgedAhead) {
+    const std::vector<u32> triangle = RunTriangle();
+    const std::vector<u32> draw(triangle.end() - 7, triangle.end());
+    constexpr u64 Signalled = Base + 0x3F3F10;
+    constexpr u64 Unsignalled = Base + 0x3F4F18;
+    const u64 one = 1;
+    std::memcpy(guest.Bytes(Signalled - Base), &one, 8);
+    std::memset(guest.Bytes(Unsignalled - Base), 0, 8);
+    struct Case {
+        const char* name;
+        std::vector<u32> wait;
+        u8 after_wait;
+        u8 wait_state;
+        u32 met_waits;
+    };
+    const Case cases[] = {
+        {"a signalled semaphore", WaitSemaphore(Signalled), 0, 0, 1},
+        {"an unsignalled semaphore", WaitSemaphore(Unsignalled), 1, 2, 0},
+        // A signal is no wait.
+        {"a semaphore signal",
+         {Type3(0x39, 1), static_cast<u32>(Unsignalled),
+          static_cast<u32>(Unsignalled >> 32) | 6u << 29},
+         0,
+         0,
+         0},
+        {"compare function 7", WaitMemory(Signalled, 7, 1), 1, 2, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<u32> s = triangle;
+        Append(s, c.wait);
+        Append(s, draw);
+        // Judged no more once the state is 2.
+        Append(s, WaitSemaphore(Signalled));
+        Append(s, draw);
+        DrawPreparation prep{rasterizer->Pipelines()};
+        const auto sub = PrepareAhead(prep, s);
+        if (!sub) GTEST_SKIP() << "preparation is off";
+        ASSERT_EQ(sub->num_draws, 3u);
+        const PreparedDraw& after = sub->draws[1];
+        ASSERT_EQ(after.status.load(), 1u);
+        EXPECT_EQ(after.after_wait, c.after_wait);
+        EXPECT_EQ(after.wait_state, c.wait_state);
+        EXPECT_EQ(after.num_met_waits, c.met_waits);
+        if (c.met_waits == 1) {
+            const Vulkan::SrtMetWait met{Signalled, 0, 0, 0, 1};
+            EXPECT_EQ(after.met_waits[0], met);
+        }
+        const PreparedDraw& last = sub->draws[2];
+        EXPECT_EQ(last.wait_state, c.wait_state);
+        EXPECT_EQ(last.num_met_waits, c.wait_state == 2 ? 0u : 1u);
+    }
 }
 
 } // namespace
