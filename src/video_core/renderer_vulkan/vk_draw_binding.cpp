@@ -9,6 +9,7 @@
 #include "gpu/zarn/zarn_threads.h"
 #include "video_core/buffer_cache/buffer_cache.h"
 #include "video_core/renderer_vulkan/vk_draw_prep.h"
+#include "video_core/renderer_vulkan/vk_frame_capture.h"
 #include "video_core/renderer_vulkan/vk_instance.h"
 #include "video_core/renderer_vulkan/vk_pipeline.h"
 #include "video_core/renderer_vulkan/vk_graphics_pipeline.h"
@@ -32,7 +33,8 @@ constexpr std::array<u32, 5> GraphicsSlots = {0, 1, 2, 3, 4};
 constexpr u32 ComputeSlot = 5;
 
 // Bits of the runtime's mask of switched-off optimisations: no LOD bias on
-// scene textures; descriptors read at bind time even with a prepared draw.
+// scene textures; descriptors and vertex inputs read at bind time even with
+// a prepared draw.
 constexpr u32 SceneBiasOff = 57;
 constexpr u32 PreparedSharpsOff = 12;
 
@@ -195,6 +197,23 @@ const PreparedStage* DrawBinding::FindPreparedStage(const Shader::Info& info) co
 AmdGpu::Image DrawBinding::StageImage(const Shader::Info& info, const PreparedStage* prepared,
                                       u32 index) {
     return prepared != nullptr ? prepared->images[index] : info.images[index].GetSharp(info);
+}
+
+const PreparedVertexInputs* DrawBinding::PreparedInputs(const GraphicsPipeline& pipeline,
+                                                        const PreparedDraw* prepared) const {
+    if (prepared == nullptr || prepared->vertex_inputs.valid == 0 ||
+        !instance.SupportsVertexInputDynamicState() ||
+        FrameCapture::state.load(std::memory_order_relaxed) != 0 ||
+        ZarnRuntime::OptimizationDisabled(PreparedSharpsOff)) {
+        return nullptr;
+    }
+    const PreparedVertexInputs& inputs = prepared->vertex_inputs;
+    const std::optional<Shader::Gcn::FetchShaderData>& fetch = pipeline.GetFetchData();
+    if (!fetch || fetch->attributes.size() != inputs.num_attributes ||
+        inputs.num_attributes > MaxVertexBuffers || inputs.num_ranges > MaxVertexBuffers) {
+        return nullptr;
+    }
+    return &inputs;
 }
 
 vk::WriteDescriptorSet& DrawBinding::TakeWrite(u32& index) {

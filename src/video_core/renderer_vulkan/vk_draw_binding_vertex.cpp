@@ -10,11 +10,9 @@
 #include "common/assert.h"
 #include "common/log.h"
 #include "core/memory.h"
-#include "gpu/zarn/zarn_threads.h"
 #include "video_core/buffer_cache/buffer_cache.h"
 #include "video_core/renderer_vulkan/vk_draw_binding.h"
 #include "video_core/renderer_vulkan/vk_draw_prep.h"
-#include "video_core/renderer_vulkan/vk_frame_capture.h"
 #include "video_core/renderer_vulkan/vk_instance.h"
 #include "video_core/renderer_vulkan/vk_runtime.h"
 #include "video_core/renderer_vulkan/vk_scheduler.h"
@@ -25,9 +23,6 @@ namespace {
 
 constexpr u32 VgtInstanceStepRate0 = 0xA2A8;
 constexpr u32 VgtInstanceStepRate1 = 0xA2A9;
-// Bit of the runtime's mask of switched-off optimisations: vertex inputs
-// read at bind time even with a prepared draw.
-constexpr u32 PreparedInputsOff = 12;
 
 struct BufferRange {
     u64 start = 0;
@@ -192,23 +187,6 @@ void DrawBinding::ResolveVertexBuffers(const GraphicsPipeline& pipeline,
         vertex_strides.push_back(DeviceStride(sharp.Stride(), stride_limit));
     }
     vertex_buffer_count = static_cast<u32>(guest_buffers.size());
-}
-
-const PreparedVertexInputs* DrawBinding::PreparedInputs(const GraphicsPipeline& pipeline,
-                                                        const PreparedDraw* prepared) const {
-    if (prepared == nullptr || prepared->vertex_inputs.valid == 0 ||
-        !instance.SupportsVertexInputDynamicState() ||
-        FrameCapture::state.load(std::memory_order_relaxed) != 0 ||
-        ZarnRuntime::OptimizationDisabled(PreparedInputsOff)) {
-        return nullptr;
-    }
-    const PreparedVertexInputs& inputs = prepared->vertex_inputs;
-    const std::optional<Shader::Gcn::FetchShaderData>& fetch = pipeline.GetFetchData();
-    if (!fetch || fetch->attributes.size() != inputs.num_attributes ||
-        inputs.num_attributes > MaxVertexBuffers || inputs.num_ranges > MaxVertexBuffers) {
-        return nullptr;
-    }
-    return &inputs;
 }
 
 void DrawBinding::EmitVertexBuffers() {
