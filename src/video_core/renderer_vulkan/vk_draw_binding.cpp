@@ -9,6 +9,7 @@
 #include "gpu/zarn/zarn_threads.h"
 #include "video_core/buffer_cache/buffer_cache.h"
 #include "video_core/renderer_vulkan/vk_draw_prep.h"
+#include "video_core/renderer_vulkan/vk_frame_capture.h"
 #include "video_core/renderer_vulkan/vk_instance.h"
 #include "video_core/renderer_vulkan/vk_pipeline.h"
 #include "video_core/renderer_vulkan/vk_graphics_pipeline.h"
@@ -31,9 +32,26 @@ constexpr u32 PaClVportYOffset = 0xA112;
 constexpr std::array<u32, 5> GraphicsSlots = {0, 1, 2, 3, 4};
 constexpr u32 ComputeSlot = 5;
 
-// Bit of the runtime's mask of switched-off optimisations: no LOD bias on
-// scene textures.
+// Bits of the runtime's mask of switched-off optimisations: no LOD bias on
+// scene textures; descriptors and vertex inputs read at bind time even with
+// a prepared draw.
 constexpr u32 SceneBiasOff = 57;
+constexpr u32 PreparedSharpsOff = 12;
+
+// The prepared draw is the bind's only for its duration: a dispatch never
+// takes one, and a slot left from an earlier draw is never read.
+class StageDrawScope {
+  public:
+    StageDrawScope(const PreparedDraw*& slot_, const PreparedDraw* draw) : slot{slot_} {
+        slot = draw;
+    }
+    ~StageDrawScope() { slot = nullptr; }
+    StageDrawScope(const StageDrawScope&) = delete;
+    StageDrawScope& operator=(const StageDrawScope&) = delete;
+
+  private:
+    const PreparedDraw*& slot;
+};
 
 f32 RegFloat(const AmdGpu::Regs& regs, u32 offset) {
     return std::bit_cast<f32>(regs[offset]);
@@ -80,6 +98,7 @@ bool DrawBinding::BindResources(const Pipeline* pipeline, const AmdGpu::Regs& re
     if (pipeline == nullptr) {
         return false;
     }
+    const StageDrawScope scope{stage_draw, pipeline->IsCompute() ? nullptr : deferred_draw};
 
     // Window-coordinate shaders map through viewport 0 where the guest
     // enables each term; a disabled term is the identity.
@@ -159,8 +178,8 @@ bool DrawBinding::BindResources(const Pipeline* pipeline, const AmdGpu::Regs& re
 }
 
 const PreparedStage* DrawBinding::FindPreparedStage(const Shader::Info& info) const {
-    const PreparedDraw* draw = deferred_draw;
-    if (draw == nullptr) return nullptr;
+    const PreparedDraw* draw = stage_draw;
+    if (draw == nullptr || ZarnRuntime::OptimizationDisabled(PreparedSharpsOff)) return nullptr;
     const u32 stages = std::min(draw->num_stages, PreparedDraw::MaxStages);
     for (u32 j = 0; j < stages; ++j) {
         const PreparedStage& stage = draw->stages[j];
@@ -173,6 +192,28 @@ const PreparedStage* DrawBinding::FindPreparedStage(const Shader::Info& info) co
         }
     }
     return nullptr;
+}
+
+AmdGpu::Image DrawBinding::StageImage(const Shader::Info& info, const PreparedStage* prepared,
+                                      u32 index) {
+    return prepared != nullptr ? prepared->images[index] : info.images[index].GetSharp(info);
+}
+
+const PreparedVertexInputs* DrawBinding::PreparedInputs(const GraphicsPipeline& pipeline,
+                                                        const PreparedDraw* prepared) const {
+    if (prepared == nullptr || prepared->vertex_inputs.valid == 0 ||
+        !instance.SupportsVertexInputDynamicState() ||
+        FrameCapture::state.load(std::memory_order_relaxed) != 0 ||
+        ZarnRuntime::OptimizationDisabled(PreparedSharpsOff)) {
+        return nullptr;
+    }
+    const PreparedVertexInputs& inputs = prepared->vertex_inputs;
+    const std::optional<Shader::Gcn::FetchShaderData>& fetch = pipeline.GetFetchData();
+    if (!fetch || fetch->attributes.size() != inputs.num_attributes ||
+        inputs.num_attributes > MaxVertexBuffers || inputs.num_ranges > MaxVertexBuffers) {
+        return nullptr;
+    }
+    return &inputs;
 }
 
 vk::WriteDescriptorSet& DrawBinding::TakeWrite(u32& index) {
@@ -207,6 +248,8 @@ void DrawBinding::ResetBindings(bool is_compute) {
     }
     bound_buffers.clear();
     barrier_needed = false;
+    // The slot's submission may go once the draw is recorded.
+    deferred_draw = nullptr;
 }
 
 } // namespace Vulkan

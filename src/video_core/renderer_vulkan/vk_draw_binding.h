@@ -48,6 +48,7 @@ class SceneTargets;
 class TemporalUpscaler;
 struct PreparedDraw;
 struct PreparedStage;
+struct PreparedVertexInputs;
 
 // The upscaling and scene-target services are reached through the
 // rasterizer's objects; a null one reads as inactive.
@@ -127,8 +128,15 @@ class DrawBinding {
     void BindSamplers(const Shader::Info& info, const PreparedStage* prepared,
                       Shader::Backend::Bindings& bindings, u32& write_count,
                       const AmdGpu::Regs& regs);
-    // Null until draws are prepared ahead of time.
+    // The stage of the draw being bound whose Info and resource counts are
+    // this Info's; null for a dispatch, without a prepared draw, or with
+    // prepared descriptors switched off. Its T#s, S#s and V#s are bound in
+    // place of the guest's.
     const PreparedStage* FindPreparedStage(const Shader::Info& info) const;
+    // The T# of image resource index of a stage, from the prepared stage
+    // when given.
+    static AmdGpu::Image StageImage(const Shader::Info& info, const PreparedStage* prepared,
+                                    u32 index);
     // The pipeline's stages may be bound with the helper: a graphics
     // pipeline whose every resource takes one write and one binding, none a
     // guest buffer the shader writes.
@@ -154,6 +162,11 @@ class DrawBinding {
     void ResolveVertexBuffers(const GraphicsPipeline& pipeline, const PreparedDraw* prepared,
                               const AmdGpu::Regs& regs);
     void EmitVertexBuffers();
+    // The slot's vertex inputs when they may stand in for the pipeline's
+    // own reading of the fetch V#s: prepared, for the same attribute count,
+    // with dynamic vertex input, no frame capture and the switch clear.
+    const PreparedVertexInputs* PreparedInputs(const GraphicsPipeline& pipeline,
+                                               const PreparedDraw* prepared) const;
     // The index buffer the index registers describe, from index_offset on;
     // an indirect draw binds VGT_DMA_MAX_SIZE indices.
     void ResolveIndexBuffer(u32 index_offset, bool indirect, const AmdGpu::Regs& regs);
@@ -174,6 +187,9 @@ class DrawBinding {
 
     // ---- deferred vertex and index inputs, set by the caller ----
     const GraphicsPipeline* deferred_pipeline = nullptr;
+    // The draw's trusted prepared slot, or null: its stages' descriptors and
+    // its vertex inputs stand in for guest memory. Valid until
+    // ResetBindings, which clears it.
     const PreparedDraw* deferred_draw = nullptr;
     u32 deferred_index_offset = 0;
     bool deferred_indexed = false;
@@ -267,6 +283,8 @@ class DrawBinding {
     VideoCore::GuestTextureCache& texture_cache;
     Services services;
     u64 storage_alignment = 1;
+    // deferred_draw while a graphics pipeline is being bound, else null.
+    const PreparedDraw* stage_draw = nullptr;
     // Set when a binder met a full list; the bind is then refused whole.
     // The helper's binds may set it too.
     std::atomic<bool> overflowed{false};

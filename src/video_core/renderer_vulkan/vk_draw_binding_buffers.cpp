@@ -17,6 +17,7 @@
 #include "video_core/buffer_cache/fault_manager.h"
 #include "video_core/renderer_vulkan/vk_camera_motion.h"
 #include "video_core/renderer_vulkan/vk_draw_binding.h"
+#include "video_core/renderer_vulkan/vk_draw_prep.h"
 #include "video_core/renderer_vulkan/vk_runtime.h"
 
 namespace Vulkan {
@@ -72,7 +73,7 @@ void DrawBinding::BindBuffers(const Shader::Info& info, const PreparedStage* pre
     }
 }
 
-void DrawBinding::BindBuffer(const Shader::Info& info, u32 index, const PreparedStage*,
+void DrawBinding::BindBuffer(const Shader::Info& info, u32 index, const PreparedStage* prepared,
                              Shader::Backend::Bindings& bindings, Shader::PushData& push,
                              vk::DescriptorBufferInfo& descriptor, const AmdGpu::Regs& regs,
                              std::span<const u32> compute_regs) {
@@ -84,9 +85,13 @@ void DrawBinding::BindBuffer(const Shader::Info& info, u32 index, const Prepared
         return;
     }
     switch (static_cast<Shader::BufferType>(resource.buffer_type)) {
-    case Shader::BufferType::Guest:
-        BindGuestBuffer(info, resource, resource.GetSharp(info), bindings, push, descriptor);
+    case Shader::BufferType::Guest: {
+        // The prepared V# was read when nothing had written its source since.
+        const AmdGpu::Buffer sharp =
+            prepared != nullptr ? prepared->buffers[index] : resource.GetSharp(info);
+        BindGuestBuffer(info, resource, sharp, bindings, push, descriptor);
         return;
+    }
     case Shader::BufferType::Flatbuf:
         descriptor = CopyFlatBuffer(info);
         return;

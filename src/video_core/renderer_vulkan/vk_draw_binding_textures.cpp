@@ -8,6 +8,7 @@
 #include "common/log.h"
 #include "gpu/zarn/zarn_threads.h"
 #include "video_core/renderer_vulkan/vk_draw_binding.h"
+#include "video_core/renderer_vulkan/vk_draw_prep.h"
 #include "video_core/renderer_vulkan/vk_instance.h"
 #include "video_core/renderer_vulkan/vk_pipeline_binding.h"
 #include "video_core/renderer_vulkan/vk_runtime.h"
@@ -119,11 +120,11 @@ DrawBinding::CachedImageDescEntry(const AmdGpu::Image& sharp, const Shader::Imag
     return *entry;
 }
 
-void DrawBinding::BindTextures(const Shader::Info& info, const PreparedStage*,
+void DrawBinding::BindTextures(const Shader::Info& info, const PreparedStage* prepared,
                                Shader::Backend::Bindings& bindings, u32& index, bool& barrier,
                                bool on_helper, const AmdGpu::Regs& regs) {
-    // Texture sets replay a prepared stage's images; without prepared draws
-    // every stage takes the full bind.
+    // Every stage takes the full bind; a prepared stage only spares reading
+    // its T#s and computing their keys.
     stage_textures.clear();
     image_binding_counts.clear();
     desc_scratch_used = 0;
@@ -150,7 +151,7 @@ void DrawBinding::BindTextures(const Shader::Info& info, const PreparedStage*,
 
     for (u32 i = 0; i < info.images.size(); ++i) {
         const Shader::ImageResource& resource = info.images[i];
-        const AmdGpu::Image sharp = resource.GetSharp(info);
+        const AmdGpu::Image sharp = StageImage(info, prepared, i);
         const u64 address = sharp.BaseAddress();
         if (warn_meta && address != 0 && texture_cache.FindSurfaceMeta(address)) {
             LOG_WARNING(Render_Vulkan, "Unexpected metadata read by a shader (texture)");
@@ -182,8 +183,9 @@ void DrawBinding::BindTextures(const Shader::Info& info, const PreparedStage*,
         const u32 count = ImageBindingCount(resource, sharp);
         const bool candidate =
             proxies && count == 1 && !resource.is_written && resource.mip_storage == 0;
-        ImageDescEntry& entry =
-            CachedImageDescEntry(sharp, resource, ImageKey(sharp, ResourceFlags(resource)));
+        const u64 key = prepared != nullptr ? prepared->image_hashes[i]
+                                            : ImageKey(sharp, ResourceFlags(resource));
+        ImageDescEntry& entry = CachedImageDescEntry(sharp, resource, key);
         for (u32 j = 0; j < count; ++j) {
             if (stage_textures.size() == stage_textures.capacity()) {
                 overflowed = true;
@@ -334,22 +336,24 @@ void DrawBinding::BindTextures(const Shader::Info& info, const PreparedStage*,
         bindings.binding += count;
         next_info += count;
     }
-    BindSamplers(info, nullptr, bindings, index, regs);
+    BindSamplers(info, prepared, bindings, index, regs);
 }
 
-void DrawBinding::BindSamplers(const Shader::Info& info, const PreparedStage*,
+void DrawBinding::BindSamplers(const Shader::Info& info, const PreparedStage* prepared,
                                Shader::Backend::Bindings& bindings, u32& index,
                                const AmdGpu::Regs& regs) {
     static const bool keep_invalid = EnvBeginsWithOne("ZARN_NO_SSHARP_REJECT");
     static std::atomic<u32> rejections_printed{0};
     const u64 border_read = u64{regs[TaBcBaseAddr]} | (u64{regs[TaBcBaseAddrHi]} << 32);
     const u64 border_base = border_read & ((1ull << 40) - 1);
-    for (const Shader::SamplerResource& resource : info.samplers) {
+    for (u32 i = 0; i < info.samplers.size(); ++i) {
+        const Shader::SamplerResource& resource = info.samplers[i];
         if (image_infos.size() == image_infos.capacity()) {
             overflowed = true;
             return;
         }
-        AmdGpu::Sampler sharp = resource.GetSharp(info);
+        AmdGpu::Sampler sharp =
+            prepared != nullptr ? prepared->samplers[i] : resource.GetSharp(info);
         const bool valid = sharp.MaxAnisoRatio() < 5 && AmdGpu::Bits(sharp.raw[0], 29, 2) != 3 &&
                            sharp.MipFilter() != 3 &&
                            (sharp.BorderColorType() < 3 || border_base != 0);

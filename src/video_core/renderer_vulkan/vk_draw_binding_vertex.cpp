@@ -12,6 +12,7 @@
 #include "core/memory.h"
 #include "video_core/buffer_cache/buffer_cache.h"
 #include "video_core/renderer_vulkan/vk_draw_binding.h"
+#include "video_core/renderer_vulkan/vk_draw_prep.h"
 #include "video_core/renderer_vulkan/vk_instance.h"
 #include "video_core/renderer_vulkan/vk_runtime.h"
 #include "video_core/renderer_vulkan/vk_scheduler.h"
@@ -73,8 +74,8 @@ u32 DeviceStride(u32 stride, u32 limit) {
 
 } // namespace
 
-void DrawBinding::ResolveVertexBuffers(const GraphicsPipeline& pipeline, const PreparedDraw*,
-                                       const AmdGpu::Regs& regs) {
+void DrawBinding::ResolveVertexBuffers(const GraphicsPipeline& pipeline,
+                                       const PreparedDraw* prepared, const AmdGpu::Regs& regs) {
     vertex_attributes.clear();
     vertex_bindings.clear();
     static_attributes.clear();
@@ -86,15 +87,24 @@ void DrawBinding::ResolveVertexBuffers(const GraphicsPipeline& pipeline, const P
     vertex_buffer_count = 0;
 
     VertexList<AmdGpu::Buffer> guest_buffers;
-    const u32 step_rate_0 = regs[VgtInstanceStepRate0];
-    const u32 step_rate_1 = regs[VgtInstanceStepRate1];
-    if (instance.SupportsVertexInputDynamicState()) {
-        pipeline.GetVertexInputs(vertex_attributes, vertex_bindings, guest_buffers, step_rate_0,
-                                 step_rate_1);
+    VertexList<BufferRange> merged;
+    const PreparedVertexInputs* inputs = PreparedInputs(pipeline, prepared);
+    if (inputs != nullptr) {
+        for (u32 j = 0; j < inputs->num_attributes; ++j) {
+            vertex_attributes.push_back(inputs->attributes[j]);
+            vertex_bindings.push_back(inputs->bindings[j]);
+            guest_buffers.push_back(inputs->buffers[j]);
+        }
+        for (u32 r = 0; r < inputs->num_ranges; ++r) {
+            merged.push_back({inputs->ranges[r].begin, inputs->ranges[r].end});
+        }
+    } else if (instance.SupportsVertexInputDynamicState()) {
+        pipeline.GetVertexInputs(vertex_attributes, vertex_bindings, guest_buffers,
+                                 regs[VgtInstanceStepRate0], regs[VgtInstanceStepRate1]);
     } else {
         VertexList<vk::VertexInputBindingDivisorDescriptionEXT> divisors;
         pipeline.GetVertexInputs(static_attributes, static_bindings, divisors, guest_buffers,
-                                 step_rate_0, step_rate_1);
+                                 regs[VgtInstanceStepRate0], regs[VgtInstanceStepRate1]);
     }
     const u32 stride_limit = instance.GetProperties().limits.maxVertexInputBindingStride;
     for (vk::VertexInputBindingDescription2EXT& binding : vertex_bindings) {
@@ -104,29 +114,31 @@ void DrawBinding::ResolveVertexBuffers(const GraphicsPipeline& pipeline, const P
         return;
     }
 
-    // Sorted by start, a range that begins at or before the end of the last
-    // merged one extends it.
-    VertexList<BufferRange> ranges;
-    for (const AmdGpu::Buffer& sharp : guest_buffers) {
-        const u64 base = sharp.BaseAddress();
-        const u64 size = u64{std::max<u32>(sharp.Stride(), 1)} * sharp.NumRecords();
-        if (base != 0 && size != 0) {
-            ranges.push_back({base, base + size});
+    if (inputs == nullptr) {
+        // Sorted by start, a range that begins at or before the end of the
+        // last merged one extends it.
+        VertexList<BufferRange> ranges;
+        for (const AmdGpu::Buffer& sharp : guest_buffers) {
+            const u64 base = sharp.BaseAddress();
+            const u64 size = u64{std::max<u32>(sharp.Stride(), 1)} * sharp.NumRecords();
+            if (base != 0 && size != 0) {
+                ranges.push_back({base, base + size});
+            }
         }
-    }
-    std::sort(ranges.begin(), ranges.end(),
-              [](const BufferRange& a, const BufferRange& b) { return a.start < b.start; });
-    VertexList<BufferRange> merged;
-    for (const BufferRange& range : ranges) {
-        if (!merged.empty() && range.start <= merged.back().end) {
-            merged.back().end = std::max(merged.back().end, range.end);
-        } else {
-            merged.push_back(range);
+        std::sort(ranges.begin(), ranges.end(),
+                  [](const BufferRange& a, const BufferRange& b) { return a.start < b.start; });
+        for (const BufferRange& range : ranges) {
+            if (!merged.empty() && range.start <= merged.back().end) {
+                merged.back().end = std::max(merged.back().end, range.end);
+            } else {
+                merged.push_back(range);
+            }
         }
     }
     for (BufferRange& range : merged) {
         // The cache takes 32-bit sizes; a larger guest range is bound in part.
-        const u64 wanted = std::min<u64>(range.end - range.start, 0xFFFF'FFFFull);
+        const u64 wanted =
+            range.end > range.start ? std::min<u64>(range.end - range.start, 0xFFFF'FFFFull) : 0;
         const u64 size = Core::MemoryManager::Instance().ClampRangeSize(range.start, wanted);
         if (size == 0) {
             continue;
@@ -140,20 +152,33 @@ void DrawBinding::ResolveVertexBuffers(const GraphicsPipeline& pipeline, const P
         range.bound_end = range.start + held;
         TrackBuffer(buffer, offset, held, AccessVertexRead, false);
     }
+    u32 next_range = 0;
     for (const AmdGpu::Buffer& sharp : guest_buffers) {
         const u64 base = sharp.BaseAddress();
         u64 size = u64{std::max<u32>(sharp.Stride(), 1)} * sharp.NumRecords();
         vk::Buffer handle{};
         u64 offset = 0;
         if (base != 0 && size != 0) {
-            const auto it = std::find_if(merged.begin(), merged.end(), [&](const BufferRange& r) {
-                return r.start <= base && base < r.end;
-            });
-            ASSERT(it != merged.end());
-            if (it->buffer != nullptr && base < it->bound_end) {
-                handle = it->buffer->Handle();
-                offset = it->offset + (base - it->start);
-                size = std::min(size, it->bound_end - base);
+            const BufferRange* range = nullptr;
+            if (inputs != nullptr) {
+                // The slot names each V#'s range; one that does not hold the
+                // V# binds nothing rather than memory beside it.
+                const u32 r = inputs->range_index[next_range++];
+                if (r < merged.size() && merged[r].start <= base && base < merged[r].end) {
+                    range = &merged[r];
+                }
+            } else {
+                const auto it =
+                    std::find_if(merged.begin(), merged.end(), [&](const BufferRange& r) {
+                        return r.start <= base && base < r.end;
+                    });
+                ASSERT(it != merged.end());
+                range = &*it;
+            }
+            if (range != nullptr && range->buffer != nullptr && base < range->bound_end) {
+                handle = range->buffer->Handle();
+                offset = range->offset + (base - range->start);
+                size = std::min(size, range->bound_end - base);
             }
         }
         vertex_buffers.push_back(handle);

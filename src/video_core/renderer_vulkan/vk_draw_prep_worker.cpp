@@ -22,6 +22,8 @@ namespace {
 constexpr u32 ChunkWords = 16384;
 constexpr u32 VgtInstanceStepRate0 = 0xA2A8;
 constexpr u32 VgtInstanceStepRate1 = 0xA2A9;
+// WAIT_REG_MEM's compare function 7, which the guest never means.
+constexpr u32 ReservedFunction = 7;
 
 // Variable-length slot data in chunks the submission takes over; a chunk
 // is never moved or freed while a slot may point into it.
@@ -309,7 +311,6 @@ class PrepWorkerThread {
         case 6:
             return value > reference;
         default:
-            // The reserved function: nothing is known to satisfy it.
             return false;
         }
     }
@@ -361,6 +362,16 @@ class PrepWorkerThread {
             const u32 function = word(1) & 7;
             const u32 reference = word(4);
             const u32 mask = word(5);
+            if (function == ReservedFunction) {
+                // Nothing meets the reserved function, nor can anything tell
+                // when the processor would pass it: no later wait of the
+                // submission is judged, as after a rewind.
+                g_srt_waits_unmet.fetch_add(1, std::memory_order_relaxed);
+                after_wait = 1;
+                wait_state = 2;
+                prev = nullptr;
+                return;
+            }
             const u64 seq = g_srt_write_seq.load(std::memory_order_acquire);
             if (WaitHolds(function, ReadGuest(address) & mask, reference)) {
                 RecordMetWait({address, reference, mask, static_cast<u8>(function), 0}, seq);

@@ -424,14 +424,15 @@ class Rasterizer final : public PresenterRasterizer,
     // a stage's ring bindings at post time, the ring head a packet carries,
     // the leaf copies stage B records, the ring's retirement after a packet,
     // and the submission in force.
-    void CollectStageRing(const Shader::Info& info, StageRing& out);
+    void CollectStageRing(const Shader::Info& info, const PreparedDraw* prepared, StageRing& out);
     u64 ConstantRingHead() const;
     void RecordLeafCopies();
     void RetireConstantRing(u64 head);
     std::shared_ptr<void> CurrentSubmission() const;
     // Ring bindings: the parts of collection and placement.
     u64 RingAlignment() const;
-    AmdGpu::Buffer RingSharp(const Shader::Info& info, u32 index) const;
+    AmdGpu::Buffer RingSharp(const Shader::Info& info, const PreparedDraw* prepared,
+                             u32 index) const;
     bool AddRingBinding(StageRing& ring, u32 index, const void* host, u64 address, u64 length);
     void NoteWrittenBuffer(u64 base, u64 length);
     void NotePendingGpuWriteAt(u64 address, u64 size, u64 stamp);

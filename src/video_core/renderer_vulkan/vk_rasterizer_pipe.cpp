@@ -229,7 +229,7 @@ void Rasterizer::PostDraw(const Pipeline* pipeline, const PreparedDraw* prepared
             StageRing& ring = scratch.rings[num_stages];
             ring.num_bindings = 0;
             ring.leaves.clear();
-            CollectStageRing(*info, ring);
+            CollectStageRing(*info, prepared, ring);
             StageWords& words = scratch.stages[num_stages];
             TakeStageWords(*info, words);
             stage_bytes += words.RecordBytes(ring);

@@ -14,6 +14,7 @@
 #include "gpu/zarn/zarn_write_log.h"
 #include "shader_recompiler/srt_walker.h"
 #include "video_core/amdgpu/srt_bookkeeping.h"
+#include "video_core/renderer_vulkan/vk_draw_prep.h"
 #include "video_core/renderer_vulkan/vk_instance.h"
 #include "video_core/renderer_vulkan/vk_rasterizer.h"
 #include "video_core/renderer_vulkan/vk_runtime.h"
@@ -25,6 +26,9 @@ namespace {
 
 // Constant buffers above this stay with the buffer cache.
 constexpr u64 MaxRingBuffer = 0x4000;
+// Bit of the runtime's mask of switched-off optimisations: V#s read at post
+// time even with a prepared draw.
+constexpr u32 PreparedSharpsOff = 12;
 
 bool BeginsWithOne(const char* name) {
     const char* value = std::getenv(name);
@@ -84,12 +88,13 @@ u64 Rasterizer::PipeConsumerPosition() const {
     return draw_pipe != nullptr ? draw_pipe->ConsumerPosition() : 0;
 }
 
-void Rasterizer::CollectStageRing(const Shader::Info& info, StageRing& out) {
+void Rasterizer::CollectStageRing(const Shader::Info& info, const PreparedDraw* prepared,
+                                  StageRing& out) {
     if (constant_ring != nullptr && !ZarnRuntime::OptimizationDisabled(36)) {
         if (ring_prep) {
-            CollectRingSlots(info, nullptr, out);
+            CollectRingSlots(info, prepared, out);
         } else {
-            CollectRingBindings(info, nullptr, out);
+            CollectRingBindings(info, prepared, out);
         }
     }
     // The Info's flat words and leaves are stage A's: the pipeline's stages
@@ -129,9 +134,19 @@ u64 Rasterizer::RingAlignment() const {
         {limits.minStorageBufferOffsetAlignment, limits.minUniformBufferOffsetAlignment, u64{4}});
 }
 
-AmdGpu::Buffer Rasterizer::RingSharp(const Shader::Info& info, u32 index) const {
-    // Prepared V#s belong to draw preparation; until it hands them out each
-    // V# is read at post time.
+AmdGpu::Buffer Rasterizer::RingSharp(const Shader::Info& info, const PreparedDraw* prepared,
+                                     u32 index) const {
+    // A trusted slot's V#s were read when nothing had written their source
+    // since; the stage is the one for this Info with its buffer count.
+    if (prepared != nullptr && !ZarnRuntime::OptimizationDisabled(PreparedSharpsOff)) {
+        const u32 stages = std::min(prepared->num_stages, PreparedDraw::MaxStages);
+        for (u32 j = 0; j < stages; ++j) {
+            const PreparedStage& stage = prepared->stages[j];
+            if (stage.info == &info && stage.num_buffers == info.buffers.size()) {
+                return stage.buffers[index];
+            }
+        }
+    }
     return info.buffers[index].GetSharp(info);
 }
 
@@ -171,7 +186,7 @@ void Rasterizer::NoteWrittenBuffer(u64 base, u64 length) {
     if (OnComputeQueue()) buffer_cache.NoteAcbWrite(base, length);
 }
 
-void Rasterizer::CollectRingBindings(const Shader::Info& info, const PreparedDraw*,
+void Rasterizer::CollectRingBindings(const Shader::Info& info, const PreparedDraw* prepared,
                                      StageRing& out) {
     for (u32 i = 0; i < info.buffers.size(); ++i) {
         const Shader::BufferResource& resource = info.buffers[i];
@@ -187,7 +202,7 @@ void Rasterizer::CollectRingBindings(const Shader::Info& info, const PreparedDra
             continue;
         }
         if (resource.buffer_type != static_cast<u8>(Shader::BufferType::Guest)) continue;
-        const GuestRange range = SharpRange(RingSharp(info, i));
+        const GuestRange range = SharpRange(RingSharp(info, prepared, i));
         if (range.base == 0 || range.size == 0) continue;
         const u64 length = memory->ClampRangeSize(range.base, range.size);
         if (resource.is_written != 0) {
@@ -216,7 +231,8 @@ void Rasterizer::CollectRingBindings(const Shader::Info& info, const PreparedDra
     }
 }
 
-void Rasterizer::CollectRingSlots(const Shader::Info& info, const PreparedDraw*, StageRing& out) {
+void Rasterizer::CollectRingSlots(const Shader::Info& info, const PreparedDraw* prepared,
+                                  StageRing& out) {
     for (u32 i = 0; i < info.buffers.size() && out.num_bindings < MaxRingBindings; ++i) {
         const Shader::BufferResource& resource = info.buffers[i];
         if (resource.buffer_type == static_cast<u8>(Shader::BufferType::Flatbuf)) {
@@ -230,7 +246,7 @@ void Rasterizer::CollectRingSlots(const Shader::Info& info, const PreparedDraw*,
             continue;
         }
         if (resource.buffer_type != static_cast<u8>(Shader::BufferType::Guest)) continue;
-        const GuestRange range = SharpRange(RingSharp(info, i));
+        const GuestRange range = SharpRange(RingSharp(info, prepared, i));
         if (range.base == 0 || range.size == 0) continue;
         if (resource.is_written != 0) {
             NoteWrittenBuffer(range.base, memory->ClampRangeSize(range.base, range.size));

@@ -7,6 +7,7 @@
 #include "common/log.h"
 #include "gpu/zarn/zarn_threads.h"
 #include "video_core/renderer_vulkan/vk_draw_binding.h"
+#include "video_core/renderer_vulkan/vk_draw_prep.h"
 #include "video_core/renderer_vulkan/vk_frame_capture.h"
 #include "video_core/renderer_vulkan/vk_pipeline.h"
 #include "video_core/renderer_vulkan/vk_scene_resolution.h"
@@ -74,22 +75,26 @@ bool DrawBinding::HelperEligible(const Pipeline& pipeline) const {
     return true;
 }
 
-bool DrawBinding::TexturesBindableOnHelper(const Shader::Info& info, const PreparedStage*) {
+bool DrawBinding::TexturesBindableOnHelper(const Shader::Info& info,
+                                           const PreparedStage* prepared) {
     const u64 generation = texture_cache.RegistryVersion();
     const SceneTargets* scene = services.scene_targets;
     const TemporalUpscaler* upscaler = services.upscaler;
     const bool redirecting =
         upscaler != nullptr && upscaler->IsActive() && upscaler->sampling_redirect;
-    for (const Shader::ImageResource& resource : info.images) {
+    for (u32 i = 0; i < info.images.size(); ++i) {
+        const Shader::ImageResource& resource = info.images[i];
         if (resource.is_written) {
             return false;
         }
-        const AmdGpu::Image sharp = resource.GetSharp(info);
+        // The T#s the helper will bind: the prepared stage's when given.
+        const AmdGpu::Image sharp = StageImage(info, prepared, i);
         if (NullOrRejected(sharp)) {
             continue;
         }
-        const ImageDescEntry& entry =
-            CachedImageDescEntry(sharp, resource, ImageKey(sharp, ResourceFlags(resource)));
+        const u64 key = prepared != nullptr ? prepared->image_hashes[i]
+                                            : ImageKey(sharp, ResourceFlags(resource));
+        const ImageDescEntry& entry = CachedImageDescEntry(sharp, resource, key);
         if (entry.tc_generation != generation) {
             return false;
         }

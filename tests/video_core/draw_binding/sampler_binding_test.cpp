@@ -4,6 +4,7 @@
 #include <cstdlib>
 
 #include "binding_support.h"
+#include "video_core/renderer_vulkan/vk_draw_prep.h"
 
 namespace {
 
@@ -71,6 +72,32 @@ TEST_F(BindingTest, InvalidSSharpsAreReplacedByZeros) {
             << c.what << text;
         EXPECT_EQ(CacheTest::Count(text, "fhmox: rejected S#"), replaced ? 2u : 0u)
             << c.what << text;
+    }
+}
+
+TEST_F(BindingTest, APreparedStagesSSharpsAreBoundInPlaceOfTheGuests) {
+    // The guest's S# is point-filtered; the prepared one is bilinear.
+    std::array<u32, 16> user_data{};
+    Shader::Info info;
+    info.user_data = user_data.data();
+    info.user_data_dwords = 16;
+    info.samplers.emplace_back();
+    const AmdGpu::Sampler bilinear{{2 | 2 << 3 | 2 << 6, 0xFFFu << 12, 1u << 20 | 1u << 22, 0}};
+    Vulkan::PreparedStage stage{};
+    stage.info = &info;
+    stage.samplers = &bilinear;
+    stage.num_samplers = 1;
+    for (const bool prepared : {false, true}) {
+        binding.image_infos.clear();
+        binding.set_writes.assign(1, {});
+        Shader::Backend::Bindings bindings{};
+        u32 write_count = 0;
+        binding.BindSamplers(info, prepared ? &stage : nullptr, bindings, write_count, regs);
+        AmdGpu::Sampler expected{};
+        if (prepared) expected = bilinear;
+        const vk::Sampler wanted =
+            caches.textures.GetSampler(expected, AmdGpu::BorderColorBuffer{0}, false, 0.0f);
+        EXPECT_EQ(binding.set_writes[0].pImageInfo->sampler, wanted) << prepared;
     }
 }
 
