@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "host_shaders/camera_motion_comp.h"
+#include "video_core/buffer_cache/buffer.h"
 #include "video_core/renderer_vulkan/vk_instance.h"
 #include "video_core/renderer_vulkan/vk_platform.h"
 #include "video_core/renderer_vulkan/vk_shader_util.h"
@@ -41,8 +42,8 @@ CameraMotion::CameraMotion(const Instance& instance_, Scheduler& scheduler_,
                            const CameraMotionOptions& options)
     : debug{options.debug}, active{options.active}, instance{instance_}, scheduler{scheduler_},
       texture_cache{texture_cache_}, runtime{runtime_} {
-    // Without an upscaler the motion pass has no reader; the overlay alone
-    // builds nothing of it either.
+    if (debug) BuildOverlay();
+    // Without an upscaler the motion pass has no reader.
     if (!active) return;
     const vk::Device device = instance.GetDevice();
     const std::array<vk::DescriptorSetLayoutBinding, 3> bindings{{
@@ -90,9 +91,10 @@ void CameraMotion::OnConstants(const float* block) {
     seen_this_frame = true;
 }
 
-void CameraMotion::OnDisplayPass(u32) {
-    // The overlay drawn here when debugging is the debug overlay's, not yet
-    // built.
+void CameraMotion::OnDisplayPass(u32 display) {
+    if (debug && display != 0xFFFFFFFF && gbuffer_depth != 0xFFFFFFFF && valid && prev_valid) {
+        Overlay(display);
+    }
     if (!seen_this_frame) {
         valid = false;
         prev_valid = false;

@@ -6,11 +6,13 @@
 #pragma once
 
 #include <array>
+#include <memory>
 
 #include "common/types.h"
 #include "video_core/renderer_vulkan/vk_common.h"
 
 namespace VideoCore {
+class Buffer;
 class GuestTextureCache;
 } // namespace VideoCore
 
@@ -81,6 +83,11 @@ class CameraMotion {
     // The push block RecordMotion sends for a render area.
     Constants MotionConstants(u32 width, u32 height, bool object_mode) const;
     bool Built() const { return static_cast<bool>(pipeline); }
+    bool OverlayBuilt() const { return static_cast<bool>(overlay_pipeline); }
+    // The overlay's view mode, from bits 20 to 23 of the toggle file.
+    static u32 OverlayMode();
+    // Overlays drawn so far; the camera report comes with every 200th.
+    u32 overlays_drawn = 0;
 
     const bool debug;
     const bool active;
@@ -101,6 +108,8 @@ class CameraMotion {
 
   private:
     std::array<std::array<float, 4>, 3> Reprojection() const;
+    void BuildOverlay();
+    void Overlay(u32 display);
 
     const Instance& instance;
     Scheduler& scheduler;
@@ -110,6 +119,13 @@ class CameraMotion {
     vk::UniqueDescriptorSetLayout set_layout;
     vk::UniquePipelineLayout pipeline_layout;
     vk::UniquePipeline pipeline;
+    vk::UniqueDescriptorSetLayout overlay_set_layout;
+    vk::UniquePipelineLayout overlay_layout;
+    vk::UniquePipeline overlay_pipeline;
+    // The colours each overlay found, for the next one's reprojection.
+    std::array<std::unique_ptr<VideoCore::Buffer>, 2> frame_buffers;
+    u32 frame_index = 0;
+    bool overlay_warned = false;
 };
 
 } // namespace Vulkan

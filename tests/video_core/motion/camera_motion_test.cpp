@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "../texture_cache/texture_cache_fixture.h"
+#include "gpu/zarn/zarn_threads.h"
 #include "video_core/renderer_vulkan/vk_camera_motion.h"
 
 namespace {
@@ -288,6 +289,142 @@ TEST_F(CameraMotionTest, TheMotionPassGivesTheVectorsOfAMovingCamera) {
         }
         EXPECT_EQ(wrong, 0u);
     }
+}
+
+} // namespace
+
+namespace {
+
+using TextureTest::Base;
+using TextureTest::ColorInfo;
+using TextureTest::Desc;
+
+// The overlay over cache images of 64 x 64: a uniform depth and colour.
+struct OverlayTest : CameraMotionTest {
+    static constexpr u32 Size = 64;
+    static constexpr float Z = 20.0f;
+    static constexpr std::array<float, 4> Colour{0.2f, 0.4f, 0.6f, 0.8f};
+
+    OverlayTest() {
+        depth =
+            Cache().FindImage(Desc(TextureTest::Depth(ColorInfo(Base, Size, Size), false)), false);
+        display = Cache().FindImage(Desc(ColorInfo(Base + 0x10000, Size, Size)), false);
+    }
+    ~OverlayTest() override { ZarnRuntime::DisabledOptimizations() = 0; }
+
+    void Clear() {
+        // The runtime clears colour only.
+        VideoCore::Image& depth_image = Cache().GetImage(depth);
+        runtime.Transit(&depth_image, vk::ImageLayout::eTransferDstOptimal,
+                        vk::PipelineStageFlagBits2::eTransfer, vk::AccessFlagBits2::eTransferWrite);
+        runtime.FlushBarriers();
+        scheduler.Record([handle = depth_image.GetImage()](vk::CommandBuffer cmd) {
+            cmd.clearDepthStencilImage(
+                handle, vk::ImageLayout::eTransferDstOptimal,
+                vk::ClearDepthStencilValue{P22 + P23 / Z, 0},
+                vk::ImageSubresourceRange{vk::ImageAspectFlagBits::eDepth, 0, 1, 0, 1});
+        });
+        runtime.ClearImage(&Cache().GetImage(display), {{0, 0}, {1, 1}},
+                           vk::ClearColorValue{Colour});
+        runtime.FlushBarriers();
+    }
+    // One frame with a camera block, ended by its display pass.
+    void Frame(CameraMotion& camera, std::array<float, 3> t) {
+        camera.OnGBufferPass(depth);
+        camera.OnConstants(Block{t}.f.data());
+        camera.OnDisplayPass(display);
+    }
+    std::array<float, 4> Pixel(const std::vector<u8>& bytes, u32 x, u32 y) const {
+        const u8* p = &bytes[(u64{y} * Size + x) * 4];
+        return {p[0] / 255.0f, p[1] / 255.0f, p[2] / 255.0f, p[3] / 255.0f};
+    }
+
+    VideoCore::ImageId depth;
+    VideoCore::ImageId display;
+};
+
+// The second overlay of a camera moved by dx sees the first's colours
+// shifted by dx * P00 / (2 z) * 64 = 8 pixels: the right 8 columns reproject
+// outside the frame.
+TEST_F(OverlayTest, EachViewModeDrawsItsFormula) {
+    constexpr float dx = 10.0f / 3.0f;
+    const float depth_value = P22 + P23 / Z;
+    const auto fract = [](float v) { return v - std::floor(v); };
+    const float v = Z / 50.0f;
+    const struct {
+        u32 mode;
+        std::array<float, 4> inside;
+        std::array<float, 4> outside;
+    } cases[] = {
+        {0, {}, {}},
+        {1, {fract(depth_value * 4), depth_value, 0.0f, 1.0f}, {}},
+        {2, {fract(v * 4), v, 0.0f, 1.0f}, {}},
+        {3, Colour, {0.0f, 0.0f, 0.0f, Colour[3]}},
+        {4, {0.0f, 0.0f, 0.0f, Colour[3]}, {0.8f, 1.0f, 1.0f, Colour[3]}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.mode);
+        ZarnRuntime::DisabledOptimizations() = c.mode == 0 ? 0 : u64{1} << (19 + c.mode);
+        EXPECT_EQ(CameraMotion::OverlayMode(), c.mode);
+        CameraMotion camera{instance, scheduler, Cache(), runtime,
+                            CameraMotionOptions{true, false}};
+        ASSERT_TRUE(camera.OverlayBuilt());
+        Clear();
+        Frame(camera, {0.0f, 0.0f, 0.0f});
+        Frame(camera, {0.0f, 0.0f, 0.0f});
+        Clear();
+        Frame(camera, {-dx, 0.0f, 0.0f});
+        EXPECT_EQ(camera.overlays_drawn, 2u);
+        const std::vector<u8> bytes = Contents(display);
+        for (const u32 x : {0u, 30u, 55u, 56u, 63u}) {
+            const bool outside = x >= 56;
+            std::array<float, 4> want = outside && c.mode >= 3 ? c.outside : c.inside;
+            if (c.mode == 0) {
+                // The tint: motion 8 pixels right, none down.
+                for (u32 i = 0; i < 3; ++i) {
+                    const float tint = 0.5f + (i == 0 ? 8.0f / 128.0f : 0.0f);
+                    want[i] = Colour[i] * 0.25f + tint * 0.75f;
+                }
+                want[3] = Colour[3];
+            }
+            const std::array<float, 4> got = Pixel(bytes, x, 7);
+            for (u32 i = 0; i < 4; ++i) {
+                EXPECT_NEAR(got[i], want[i], 2.5f / 255) << "x " << x << " channel " << i;
+            }
+        }
+    }
+}
+
+TEST_F(OverlayTest, TheCameraReportComesWithEvery200thOverlay) {
+    CameraMotion camera{instance, scheduler, Cache(), runtime, CameraMotionOptions{true, false}};
+    Clear();
+    Frame(camera, {});
+    testing::internal::CaptureStdout();
+    for (u32 i = 0; i < 199; ++i)
+        Frame(camera, {});
+    const std::string first = testing::internal::GetCapturedStdout();
+    testing::internal::CaptureStdout();
+    Frame(camera, {});
+    const std::string report = testing::internal::GetCapturedStdout();
+    scheduler.Finish();
+    EXPECT_EQ(camera.overlays_drawn, 200u);
+    EXPECT_EQ(first.find("Camera motion: proj"), std::string::npos);
+    EXPECT_EQ(report.rfind("Camera motion: proj ", 0), 0u) << report;
+    EXPECT_NE(report.find("  depth D32Sfloat 64x64, frame 64x64\n"), std::string::npos) << report;
+}
+
+TEST_F(OverlayTest, AnUnsuitableDisplayIsSkippedWithOneLine) {
+    display = Cache().FindImage(Desc(TextureTest::Format(ColorInfo(Base + 0x20000, Size, Size),
+                                                         vk::Format::eB8G8R8A8Unorm)),
+                                false);
+    CameraMotion camera{instance, scheduler, Cache(), runtime, CameraMotionOptions{true, false}};
+    testing::internal::CaptureStdout();
+    for (u32 i = 0; i < 4; ++i)
+        Frame(camera, {});
+    EXPECT_EQ(testing::internal::GetCapturedStdout(),
+              "Camera motion: scene render size 1920x1080\n"
+              "Camera motion: overlay skipped (depth D32Sfloat, frame B8G8R8A8Unorm 64x64)\n");
+    EXPECT_EQ(camera.overlays_drawn, 0u);
 }
 
 } // namespace
