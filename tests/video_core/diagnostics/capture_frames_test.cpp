@@ -1,0 +1,143 @@
+// Whole frames through the real command processor and rasterizer captured to
+// files: a pass into a scene target, a dispatch and the pass into the
+// registered display buffer that ends the frame, compared with golden files
+// per switch set; three frames into three files; and the profiler's one
+// label for two passes apart only in their targets.
+#include <filesystem>
+#include <regex>
+
+#include "frame_fixture.h"
+#include "video_core/renderer_vulkan/vk_display_registry.h"
+#include "video_core/renderer_vulkan/vk_frame_capture.h"
+#include "video_core/renderer_vulkan/vk_gpu_profiler.h"
+
+namespace DiagnosticsTest {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr u64 SceneAddress = Base + 0x120000;
+
+std::string ReadText(const fs::path& path) {
+    std::ifstream file{path};
+    return {std::istreambuf_iterator<char>{file}, {}};
+}
+
+struct CapturedFrames : FrameFixture {
+    void SetUp() override {
+        dir = std::getenv("ZARN_CAPTURE_DIR");
+        fs::remove_all(dir);
+        fs::create_directories(dir);
+        WriteShaders();
+        BuildProcessor();
+        Vulkan::FrameCapture::AddDisplayBuffer(TargetAddress);
+    }
+    void TearDown() override {
+        FrameFixture::TearDown();
+        delete Vulkan::GpuProfiler::instance_ptr;
+        Vulkan::GpuProfiler::instance_ptr = nullptr;
+    }
+
+    // scene_passes times a triangle into the scene target and a dispatch,
+    // then a triangle into the display buffer.
+    void Frame(u32 scene_passes = 1) {
+        for (u32 i = 0; i < scene_passes; ++i) {
+            DrawState();
+            Ctx(0xA318, static_cast<u32>(SceneAddress >> 8));
+            DrawAuto(3);
+            Dispatch();
+        }
+        DrawState();
+        DrawAuto(3);
+        Run();
+    }
+
+    // Creates the trigger file and flips the display buffer.
+    std::string Arm() {
+        std::ofstream{std::getenv("ZARN_CAPTURE_TRIGGER")} << "1";
+        testing::internal::CaptureStdout();
+        Vulkan::FrameCapture::OnFlip(TargetAddress);
+        return testing::internal::GetCapturedStdout();
+    }
+
+    std::vector<fs::path> Files() const {
+        std::vector<fs::path> files;
+        for (const auto& item : fs::directory_iterator{dir})
+            files.push_back(item.path());
+        std::sort(files.begin(), files.end());
+        return files;
+    }
+
+    // One frame captured after the trigger; its file against the golden.
+    void MatchesGolden(const char* golden) {
+        EXPECT_EQ(Arm(), "Frame capture: armed\n");
+        EXPECT_FALSE(fs::exists(std::getenv("ZARN_CAPTURE_TRIGGER")));
+        testing::internal::CaptureStdout();
+        Frame();
+        Frame(); // its display pass ends the captured frame
+        const std::string out = testing::internal::GetCapturedStdout();
+        const std::vector<fs::path> files = Files();
+        ASSERT_EQ(files.size(), 1u) << out;
+        const std::string name = files[0].filename().string();
+        EXPECT_TRUE(std::regex_match(name, std::regex{R"(frame_\d{8}-\d{6}_1\.txt)"})) << name;
+        EXPECT_NE(out.find("Frame capture: 2 passes written to " + files[0].string() + "\n"),
+                  std::string::npos)
+            << out;
+        const std::string text = ReadText(files[0]);
+        EXPECT_EQ(text, ReadText(fs::path{DIAGNOSTICS_GOLDEN_DIR} / golden)) << "captured:\n"
+                                                                             << text;
+    }
+
+    std::string dir;
+};
+
+TEST_F(CapturedFrames, PlainFileMatchesTheGolden) {
+    MatchesGolden("capture_plain.txt");
+}
+
+TEST_F(CapturedFrames, PerDrawFileMatchesTheGolden) {
+    MatchesGolden("capture_per_draw.txt");
+}
+
+TEST_F(CapturedFrames, HexFileMatchesTheGolden) {
+    MatchesGolden("capture_hex.txt");
+}
+
+// A frame of a multi-frame capture that follows fewer than 8 passes after
+// the last display pass is its tail: these frames have 8 entries each.
+TEST_F(CapturedFrames, ThreeFramesIntoThreeFiles) {
+    EXPECT_EQ(Arm(), "Frame capture: armed\n");
+    testing::internal::CaptureStdout();
+    for (u32 i = 0; i < 5; ++i)
+        Frame(4);
+    const std::string out = testing::internal::GetCapturedStdout();
+    const std::vector<fs::path> files = Files();
+    ASSERT_EQ(files.size(), 3u) << out;
+    for (u32 i = 0; i < 3; ++i) {
+        const std::string name = files[i].filename().string();
+        EXPECT_TRUE(std::regex_match(
+            name, std::regex{"frame_\\d{8}-\\d{6}_" + std::to_string(i + 1) + "\\.txt"}))
+            << name;
+        EXPECT_NE(out.find("Frame capture: 8 passes written to " + files[i].string()),
+                  std::string::npos)
+            << out;
+    }
+    EXPECT_EQ(Vulkan::FrameCapture::state.load(), 0u);
+    EXPECT_NE(ReadText(files[2]).find("\n#7 COMPUTE dispatches 1, cs 0000000000007502\n"),
+              std::string::npos);
+}
+
+TEST_F(CapturedFrames, PassesApartOnlyInTheirTargetsShareOneProfilerLabel) {
+    ASSERT_NE(Vulkan::GpuProfiler::instance_ptr, nullptr);
+    Frame();
+    std::vector<std::string> passes;
+    for (const auto& [label, name] : Vulkan::GpuProfiler::instance_ptr->labels) {
+        if (name.rfind("pass ", 0) == 0) passes.push_back(name);
+    }
+    ASSERT_EQ(passes.size(), 1u);
+    EXPECT_EQ(passes[0],
+              "pass 64x64 [R8G8B8A8Unorm ] depth - vs 0000000000007500 ps 0000000000007501");
+}
+
+} // namespace
+} // namespace DiagnosticsTest
