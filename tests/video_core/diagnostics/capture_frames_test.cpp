@@ -1,11 +1,12 @@
 // Whole frames through the real command processor and rasterizer captured to
-// files: a pass into a scene target, a dispatch and the pass into the
+// files: a pass of two draws into a scene target, a dispatch and the pass into the
 // registered display buffer that ends the frame, compared with golden files
 // per switch set; three frames into three files; and the profiler's one
 // label for two passes apart only in their targets.
 #include <filesystem>
 #include <regex>
 
+#include "../texture_cache/descriptor_builders.h"
 #include "frame_fixture.h"
 #include "video_core/renderer_vulkan/vk_display_registry.h"
 #include "video_core/renderer_vulkan/vk_frame_capture.h"
@@ -38,12 +39,27 @@ struct CapturedFrames : FrameFixture {
         Vulkan::GpuProfiler::instance_ptr = nullptr;
     }
 
-    // scene_passes times a triangle into the scene target and a dispatch,
-    // then a triangle into the display buffer.
-    void Frame(u32 scene_passes = 1) {
+    // scene_passes times a triangle into the scene target (sampling an 8x8
+    // texture, or orange) and a dispatch, then an orange triangle into the
+    // display buffer.
+    void Frame(u32 scene_passes = 1, bool sampled = true) {
         for (u32 i = 0; i < scene_passes; ++i) {
-            DrawState();
+            DrawState(sampled ? PsSampleAddress : PsAddress);
             Ctx(0xA318, static_cast<u32>(SceneAddress >> 8));
+            if (sampled) {
+                const AmdGpu::Image sharp =
+                    TestDescriptors::Texture2D(8, 8).Address(TextureAddress);
+                Sh(0x2C0B, 12u << 1); // SPI_SHADER_PGM_RSRC2_PS: twelve user registers
+                for (u32 r = 0; r < 8; ++r) {
+                    Sh(0x2C0C + r, sharp.raw[r]);
+                }
+                for (u32 r = 0; r < 4; ++r) {
+                    Sh(0x2C14 + r, 0); // point sampling, wrap
+                }
+            }
+            // The first draw of a capture comes before its first pass, which
+            // drops what was bound for it: a second draw shows its bindings.
+            DrawAuto(3);
             DrawAuto(3);
             Dispatch();
         }
@@ -69,7 +85,12 @@ struct CapturedFrames : FrameFixture {
     }
 
     // One frame captured after the trigger; its file against the golden.
+    // The dispatch's buffer holds halves of its word indices then.
     void MatchesGolden(const char* golden) {
+        for (u32 i = 0; i < 64; ++i) {
+            const float half = static_cast<float>(i) / 2.0f;
+            std::memcpy(guest.Bytes(OutputAddress - Base + i * 4), &half, 4);
+        }
         EXPECT_EQ(Arm(), "Frame capture: armed\n");
         EXPECT_FALSE(fs::exists(std::getenv("ZARN_CAPTURE_TRIGGER")));
         testing::internal::CaptureStdout();
@@ -129,7 +150,7 @@ TEST_F(CapturedFrames, ThreeFramesIntoThreeFiles) {
 
 TEST_F(CapturedFrames, PassesApartOnlyInTheirTargetsShareOneProfilerLabel) {
     ASSERT_NE(Vulkan::GpuProfiler::instance_ptr, nullptr);
-    Frame();
+    Frame(1, false);
     std::vector<std::string> passes;
     for (const auto& [label, name] : Vulkan::GpuProfiler::instance_ptr->labels) {
         if (name.rfind("pass ", 0) == 0) passes.push_back(name);
