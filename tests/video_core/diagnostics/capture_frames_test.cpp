@@ -148,6 +148,64 @@ TEST_F(CapturedFrames, ThreeFramesIntoThreeFiles) {
               std::string::npos);
 }
 
+// Guest buffers the capture must not read whole or at all: past the
+// mapping, across its end, at the top of the 40-bit range, and 4 GiB long.
+// The file shows zeros for what is not mapped and at most the byte limit;
+// the process lives.
+TEST_F(CapturedFrames, HostileBufferAddressesAreReportedWithoutReadingThem) {
+    struct Case {
+        u64 address;
+        u32 records;
+    };
+    const std::array<Case, 4> cases{{{Base + 8 * MiB, 64},
+                                     {Base + 4 * MiB - 8, 64},
+                                     {0xFF'FFFF'F000ull, 64},
+                                     {Base, 0xFFFFFFFFu}}};
+    std::memset(guest.Bytes(4 * MiB - 8), 0xAB, 8);
+    EXPECT_EQ(Arm(), "Frame capture: armed\n");
+    testing::internal::CaptureStdout();
+    DrawState();
+    Ctx(0xA318, static_cast<u32>(SceneAddress >> 8));
+    DrawAuto(3);
+    for (const Case& c : cases) {
+        // The dispatch's registers with another V#: base, stride 0, records.
+        Dispatch();
+        stream.resize(stream.size() - 5);
+        Sh(0x2E40, static_cast<u32>(c.address));
+        Sh(0x2E41, static_cast<u32>(c.address >> 32));
+        Sh(0x2E42, c.records);
+        stream.insert(stream.end(), {Type3(0x15, 3), 1, 1, 1, 1});
+    }
+    DrawState();
+    DrawAuto(3);
+    Run();
+    Frame(); // the next frame's display pass ends the captured one
+    const std::string out = testing::internal::GetCapturedStdout();
+    const std::vector<fs::path> files = Files();
+    ASSERT_EQ(files.size(), 1u) << out;
+    const std::string text = ReadText(files[0]);
+    const std::string zeros = "            0            0            0            0";
+    const auto header = [](const Case& c) {
+        return fmt::format("buffer stage 0000000000007502 slot 0 at {:#x} size {}:\n", c.address,
+                           c.records);
+    };
+    EXPECT_NE(text.find(header(cases[0]) + "    [  0]" + zeros + zeros + "\n    [  8]" + zeros +
+                        zeros + "\n"),
+              std::string::npos)
+        << text;
+    EXPECT_NE(text.find(header(cases[1]) + "    [  0] -1.21979e-12 -1.21979e-12" + zeros +
+                        "            0            0\n"),
+              std::string::npos)
+        << text;
+    EXPECT_NE(text.find(header(cases[2]) + "    [  0]" + zeros + zeros + "\n"), std::string::npos)
+        << text;
+    const std::size_t huge = text.find(header(cases[3]));
+    ASSERT_NE(huge, std::string::npos) << text;
+    const std::string rest = text.substr(huge);
+    EXPECT_NE(rest.find("\n    [248]"), std::string::npos) << "1024 bytes by default";
+    EXPECT_EQ(rest.find("\n    [256]"), std::string::npos);
+}
+
 TEST_F(CapturedFrames, PassesApartOnlyInTheirTargetsShareOneProfilerLabel) {
     ASSERT_NE(Vulkan::GpuProfiler::instance_ptr, nullptr);
     Frame(1, false);

@@ -63,8 +63,8 @@ TEST_F(CaptureKey, F12AsksForACaptureArmedAtTheNextFlip) {
     ASSERT_STREQ(std::getenv("ZARN_FRAME_CAPTURE_KEY"), "1");
     EXPECT_EQ(Press(true), std::make_pair(false, std::string{}));
     EXPECT_EQ(Flip(), "");
-    EXPECT_EQ(Press(false), std::make_pair(true, std::string{
-                                                     "Frame capture: Capturing the next frame...\n"}));
+    EXPECT_EQ(Press(false),
+              std::make_pair(true, std::string{"Frame capture: Capturing the next frame...\n"}));
     EXPECT_EQ(Vulkan::FrameCapture::LastResult(), "Capturing the next frame...");
     EXPECT_EQ(Flip(), "Frame capture: armed\n");
     EXPECT_EQ(Vulkan::FrameCapture::state.load(), 1u);
