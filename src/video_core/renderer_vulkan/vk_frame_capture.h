@@ -24,13 +24,10 @@ struct ImageInfo;
 } // namespace VideoCore
 
 namespace Vulkan {
-struct LeafCopy;
-struct RingBinding;
-} // namespace Vulkan
-
-namespace Vulkan {
 
 class GraphicsPipeline;
+struct LeafCopy;
+struct RingBinding;
 
 namespace FrameCapture {
 

@@ -9,7 +9,10 @@
 #include "../texture_cache/descriptor_builders.h"
 #include "frame_fixture.h"
 #include "video_core/renderer_vulkan/vk_display_registry.h"
+#include "shader_recompiler/info.h"
+#include "video_core/renderer_vulkan/vk_constant_ring.h"
 #include "video_core/renderer_vulkan/vk_frame_capture.h"
+#include "video_core/renderer_vulkan/vk_frame_capture_binding.h"
 #include "video_core/renderer_vulkan/vk_gpu_profiler.h"
 
 namespace DiagnosticsTest {
@@ -204,6 +207,62 @@ TEST_F(CapturedFrames, HostileBufferAddressesAreReportedWithoutReadingThem) {
     const std::string rest = text.substr(huge);
     EXPECT_NE(rest.find("\n    [248]"), std::string::npos) << "1024 bytes by default";
     EXPECT_EQ(rest.find("\n    [256]"), std::string::npos);
+}
+
+// A stage's flat buffer served from a ring: its copy shows guest memory's
+// current word at each leaf, and ZARN_CAPTURE_LEAVES=7600:2 adds the leaf
+// text with the 256 bytes behind flat dwords 2 and 3. Reported between two
+// recorded passes, with the recording thread idle.
+TEST_F(CapturedFrames, AFlatRingBufferShowsTheLeavesGuestMemoryHoldsNow) {
+    const u64 leaf_source = Base + 0x30000;
+    const u64 pointed = Base + 0x40000;
+    const u32 leaf_word = 0xCAFE;
+    std::memcpy(guest.Bytes(leaf_source - Base), &leaf_word, 4);
+    for (u32 i = 0; i < 64; ++i) {
+        const u32 word = 0x100 + i;
+        std::memcpy(guest.Bytes(pointed - Base + i * 4), &word, 4);
+    }
+    std::vector<u8> ring(0x400, 0x11);
+    std::memcpy(ring.data() + 0x100 + 8, &pointed, 8);
+    Shader::Info info{};
+    info.pgm_hash = 0x7600;
+    const Vulkan::RingBinding binding{5, 64, 0x100, 0};
+    const Vulkan::LeafCopy leaf{0x104, leaf_source};
+    const Vulkan::RingTableEntry entry{&info, &binding, 1, &leaf, 1};
+    Vulkan::FrameCapture::Configure({.hex = true});
+
+    EXPECT_EQ(Arm(), "Frame capture: armed\n");
+    testing::internal::CaptureStdout();
+    DrawState();
+    Ctx(0xA318, static_cast<u32>(SceneAddress >> 8));
+    DrawAuto(3);
+    Run();
+    Vulkan::FrameCapture::CaptureRingFlat(info, 5, binding, {&entry, 1}, ring,
+                                          rasterizer->Buffers());
+    Vulkan::FrameCapture::Draw(0x7600, 0, 3, 1);
+    Frame();
+    const std::string out = testing::internal::GetCapturedStdout();
+    const std::vector<fs::path> files = Files();
+    ASSERT_EQ(files.size(), 1u) << out;
+    const std::string text = ReadText(files[0]);
+    EXPECT_NE(text.find("  buffer stage 0000000000007600 slot 5 at 0x0 size 64:\n"
+                        "    [  0] 11111111 0000cafe " +
+                        fmt::format("{:08x} {:08x}", static_cast<u32>(pointed),
+                                    static_cast<u32>(pointed >> 32)) +
+                        " 11111111 11111111 11111111 11111111\n"),
+              std::string::npos)
+        << text;
+    EXPECT_NE(text.find(fmt::format("    leaves:\n"
+                                    "      [  1] src {:#x} ring 11111111 guest 0000cafe\n"
+                                    "    flat[2] pointer {:#x}, guest now, not gpu-written:\n"
+                                    "      [  0] 00000100 00000101 00000102 00000103 00000104 "
+                                    "00000105 00000106 00000107\n",
+                                    leaf_source, pointed)),
+              std::string::npos)
+        << text;
+    EXPECT_NE(text.find("\n      [ 56] 00000138 00000139 0000013a 0000013b 0000013c 0000013d "
+                        "0000013e 0000013f\n"),
+              std::string::npos);
 }
 
 TEST_F(CapturedFrames, PassesApartOnlyInTheirTargetsShareOneProfilerLabel) {
