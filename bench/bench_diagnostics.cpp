@@ -1,14 +1,21 @@
 // The GPU diagnostics against what they stand beside: the display-buffer
 // lookup against a plain scan of 16 words, a wait-profile entry against a
 // wait on a completed tick, and frames with the timestamp profiler on
-// against the same frames without it, measured side by side in one run.
+// against the same frames without it, and a known pass's label and name
+// lookup against a plain hash of its 112-byte key, measured side by side in
+// one run.
 #include <array>
 #include <atomic>
 #include <cstdio>
 #include <source_location>
+#include <string>
+#include <unordered_map>
+
+#include <xxhash.h>
 
 #include "bench_timing.h"
 #include "video_core/renderer_vulkan/vk_display_registry.h"
+#include "video_core/renderer_vulkan/vk_frame_capture.h"
 #include "video_core/renderer_vulkan/vk_gpu_profiler.h"
 #include "video_core/renderer_vulkan/vk_instance.h"
 #include "video_core/renderer_vulkan/vk_options.h"
@@ -54,6 +61,41 @@ void BenchRegistry() {
     });
     Ratio("IsDisplayBuffer, 16 entries", lookup, "16-word loop", loop, N);
     if (hits == 0) std::printf("no hits\n");
+}
+
+// What marking a pass seen before costs: its key, the hash and the lookup of
+// its name.
+void BenchPassLabel() {
+    constexpr u64 N = 10'000'000;
+    Vulkan::FrameCapture::PassShape shape;
+    shape.width = 1920;
+    shape.height = 1080;
+    shape.vs = 0x1234'5678'9ABC;
+    shape.ps = 0xFEDC'BA98;
+    shape.has_depth = true;
+    shape.depth = vk::Format::eD32Sfloat;
+    shape.num_colors = 2;
+    shape.bound = {true, true};
+    shape.colors = {vk::Format::eR8G8B8A8Unorm, vk::Format::eR16G16B16A16Sfloat};
+    std::unordered_map<u64, std::string> labels;
+    labels[Vulkan::FrameCapture::PassLabel(shape)] = Vulkan::FrameCapture::PassDescription(shape);
+    u64 found = 0;
+    volatile u64 noise = 0; // keeps the loop from being folded
+    const double mark = bench::best_of(5, [&] {
+        for (u64 i = 0; i < N; ++i) {
+            shape.vs ^= noise;
+            found += labels.contains(Vulkan::FrameCapture::PassLabel(shape));
+        }
+    });
+    const std::array<u64, 14> key = Vulkan::FrameCapture::PassKey(shape);
+    volatile u64 sink = 0;
+    const double hash = bench::best_of(5, [&] {
+        for (u64 i = 0; i < N; ++i) {
+            sink = sink + XXH3_64bits(key.data(), sizeof(key));
+        }
+    });
+    Ratio("pass label of a known pass", mark, "XXH3 of 112 bytes", hash, N);
+    if (found == 0) std::printf("no labels found\n");
 }
 
 void BenchWaitProfile(Vulkan::Instance& instance, const Vulkan::SchedulerOptions& road) {
@@ -125,6 +167,7 @@ int main() {
     Vulkan::Instance instance{-1, false};
     const Vulkan::SchedulerOptions road = Vulkan::ReadSchedulerOptions();
     BenchRegistry();
+    BenchPassLabel();
     BenchWaitProfile(instance, road);
     BenchProfiler(instance, road);
     return 0;

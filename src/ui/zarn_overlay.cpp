@@ -8,6 +8,7 @@
 #include <cfloat>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -22,6 +23,7 @@
 #include "ui/zarn_overlay_dialogs.h"
 #include "ui/zarn_overlay_renderer.h"
 #include "ui/zarn_settings.h"
+#include "video_core/renderer_vulkan/vk_frame_capture_request.h"
 #include "video_core/renderer_vulkan/vk_instance.h"
 #include "video_core/renderer_vulkan/vk_scheduler.h"
 #include "video_core/renderer_vulkan/vk_semaphore.h"
@@ -446,6 +448,15 @@ void Shutdown() {
 
 namespace {
 
+// ZARN_FRAME_CAPTURE_KEY beginning with '1': F12 asks for a frame capture.
+bool FrameCaptureKey() {
+    static const bool on = [] {
+        const char* text = std::getenv("ZARN_FRAME_CAPTURE_KEY");
+        return text != nullptr && text[0] == '1';
+    }();
+    return on;
+}
+
 bool HandleEventLocked(const SDL_Event& event) {
     if (!initialized) {
         return false;
@@ -470,6 +481,10 @@ bool HandleEventLocked(const SDL_Event& event) {
             }
             if (key == SDLK_F11) {
                 ToggleDisplayMode();
+                return true;
+            }
+            if (key == SDLK_F12 && FrameCaptureKey()) {
+                Vulkan::FrameCapture::Request();
                 return true;
             }
             if (key == SDLK_ESCAPE && open) {

@@ -3,6 +3,7 @@
 // covers, so no read-modify-write is needed on either side. Only once the
 // array is full does a miss fall back to the locked list of every address.
 #include "video_core/renderer_vulkan/vk_display_registry.h"
+#include "video_core/renderer_vulkan/vk_frame_capture_request.h"
 
 #include <algorithm>
 #include <array>
@@ -56,6 +57,7 @@ bool IsDisplayBuffer(u64 address) {
 
 void OnFlip(u64 address) {
     last_presented.store(address, std::memory_order_relaxed);
+    ArmAtFlip();
 }
 
 u64 LastPresented() {

@@ -20,7 +20,7 @@ void AddDisplayBuffer(u64 address);
 bool IsDisplayBuffer(u64 address);
 
 // The buffer of the latest flip, 0 for a flip without one; on the
-// presentation thread.
+// presentation thread. Arms a requested frame capture.
 void OnFlip(u64 address);
 u64 LastPresented();
 

@@ -18,6 +18,8 @@
 #include "video_core/renderer_vulkan/vk_camera_motion.h"
 #include "video_core/renderer_vulkan/vk_draw_binding.h"
 #include "video_core/renderer_vulkan/vk_draw_prep.h"
+#include "video_core/renderer_vulkan/vk_frame_capture.h"
+#include "video_core/renderer_vulkan/vk_frame_capture_binding.h"
 #include "video_core/renderer_vulkan/vk_runtime.h"
 
 namespace Vulkan {
@@ -80,8 +82,16 @@ void DrawBinding::BindBuffer(const Shader::Info& info, u32 index, const Prepared
     const Shader::BufferResource& resource = info.buffers[index];
     const bool written = resource.is_written != 0;
     const RingTableEntry* ring_entry = nullptr;
+    const bool capturing = FrameCapture::state.load(std::memory_order_relaxed) != 0;
     if (const RingBinding* binding = FindRingBinding(info, index, ring_entry)) {
         BindRingBuffer(info, *binding, *ring_entry, bindings, push, descriptor);
+        if (capturing && binding->address != 0) {
+            FrameCapture::CaptureGuestBuffer(info.pgm_hash, index, binding->address,
+                                             binding->length);
+        } else if (capturing) {
+            FrameCapture::CaptureRingFlat(info, index, *binding, {ring.entries, *ring.count},
+                                          ring.buffer->Mapped(), buffer_cache);
+        }
         return;
     }
     switch (static_cast<Shader::BufferType>(resource.buffer_type)) {
@@ -90,6 +100,7 @@ void DrawBinding::BindBuffer(const Shader::Info& info, u32 index, const Prepared
         const AmdGpu::Buffer sharp =
             prepared != nullptr ? prepared->buffers[index] : resource.GetSharp(info);
         BindGuestBuffer(info, resource, sharp, bindings, push, descriptor);
+        if (capturing) FrameCapture::CaptureGuestBuffer(info.pgm_hash, index, sharp);
         return;
     }
     case Shader::BufferType::Flatbuf:

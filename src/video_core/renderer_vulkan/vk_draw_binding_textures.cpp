@@ -9,6 +9,8 @@
 #include "gpu/zarn/zarn_threads.h"
 #include "video_core/renderer_vulkan/vk_draw_binding.h"
 #include "video_core/renderer_vulkan/vk_draw_prep.h"
+#include "video_core/renderer_vulkan/vk_frame_capture.h"
+#include "video_core/renderer_vulkan/vk_frame_capture_binding.h"
 #include "video_core/renderer_vulkan/vk_instance.h"
 #include "video_core/renderer_vulkan/vk_pipeline_binding.h"
 #include "video_core/renderer_vulkan/vk_runtime.h"
@@ -238,6 +240,10 @@ void DrawBinding::BindTextures(const Shader::Info& info, const PreparedStage* pr
                 image->binding |= BoundAgainWritten;
             }
             image->binding |= BoundTexture;
+            if (FrameCapture::state.load(std::memory_order_relaxed) != 0) {
+                FrameCapture::CaptureSampled(image->info, resource.is_written != 0, sharp,
+                                             desc->view_info);
+            }
             stage_textures.push_back({id, desc, used_entry, candidate});
         }
         image_binding_counts.push_back(static_cast<u8>(count));
@@ -373,6 +379,9 @@ void DrawBinding::BindSamplers(const Shader::Info& info, const PreparedStage* pr
             sharp = AmdGpu::Sampler{};
         }
         const bool depth = resource.is_depth != 0;
+        if (FrameCapture::state.load(std::memory_order_relaxed) != 0) {
+            FrameCapture::CaptureSampler(sharp, depth);
+        }
         const vk::Sampler sampler = texture_cache.GetSampler(
             sharp, AmdGpu::BorderColorBuffer{border_read}, depth, depth ? 0.0f : scene_mip_bias);
         image_infos.push_back({sampler, vk::ImageView{}, vk::ImageLayout::eGeneral});

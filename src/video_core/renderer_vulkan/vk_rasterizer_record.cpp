@@ -7,8 +7,6 @@
 #include <cmath>
 #include <cstdio>
 
-#include <xxhash.h>
-
 #include "common/log.h"
 #include "video_core/buffer_cache/buffer_cache_stats.h"
 #include "video_core/renderer_vulkan/vk_frame_capture.h"
@@ -332,26 +330,32 @@ void Rasterizer::MarkPass(const GraphicsPipeline& pipeline, const RenderState& s
     GpuProfiler* profiler = GpuProfiler::instance_ptr;
     if (profiler == nullptr) return;
     if (scheduler.IsRendering() && scheduler.ActivePass() == state) return;
-    std::array<u64, 14> key{};
-    key[0] = state.width | (u64{state.height} << 32);
-    key[1] = StageHash(pipeline, VertexSlot);
-    key[2] = StageHash(pipeline, FragmentSlot);
-    const auto format_of = [&](u32 slot) -> u64 {
+    FrameCapture::PassShape shape;
+    shape.width = state.width;
+    shape.height = state.height;
+    shape.vs = StageHash(pipeline, VertexSlot);
+    shape.ps = StageHash(pipeline, FragmentSlot);
+    const auto image_of = [&](u32 slot) -> VideoCore::Image* {
         const u32 image = render_targets.Slot(slot).image;
-        return image == VideoCore::NullImageId
-                   ? 0
-                   : static_cast<u64>(texture_cache.GetImage(image).info.pixel_format);
+        if (image == VideoCore::NullImageId) return nullptr;
+        VideoCore::Image& found = texture_cache.GetImage(image);
+        texture_cache.TouchImage(found);
+        return &found;
     };
-    key[3] = format_of(RenderTargets::DepthSlot);
-    for (u32 i = 0; i < std::min<u32>(state.num_color_attachments, 8); ++i) {
-        const u64 format = format_of(i);
-        key[4 + i] = render_targets.Slot(i).image == VideoCore::NullImageId ? 0 : format + 1;
+    if (const VideoCore::Image* depth = image_of(RenderTargets::DepthSlot)) {
+        shape.has_depth = true;
+        shape.depth = depth->info.pixel_format;
     }
-    const u64 label = XXH3_64bits(key.data(), sizeof(key));
+    shape.num_colors = std::min<u32>(state.num_color_attachments, 8);
+    for (u32 i = 0; i < shape.num_colors; ++i) {
+        if (const VideoCore::Image* color = image_of(i)) {
+            shape.bound[i] = true;
+            shape.colors[i] = color->info.pixel_format;
+        }
+    }
+    const u64 label = FrameCapture::PassLabel(shape);
     if (!profiler->labels.contains(label)) {
-        profiler->labels[label] =
-            fmt::format("pass {}x{} [{}] depth {} vs {:016x} ps {:016x}", state.width, state.height,
-                        state.num_color_attachments, key[3], key[1], key[2]);
+        profiler->labels[label] = FrameCapture::PassDescription(shape);
     }
     profiler->WriteTimestamp(label);
 }
