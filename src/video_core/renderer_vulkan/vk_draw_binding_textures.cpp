@@ -7,7 +7,9 @@
 
 #include "common/log.h"
 #include "gpu/zarn/zarn_threads.h"
+#include "video_core/renderer_vulkan/vk_capture_notes.h"
 #include "video_core/renderer_vulkan/vk_draw_binding.h"
+#include "video_core/renderer_vulkan/vk_frame_capture.h"
 #include "video_core/renderer_vulkan/vk_instance.h"
 #include "video_core/renderer_vulkan/vk_pipeline_binding.h"
 #include "video_core/renderer_vulkan/vk_runtime.h"
@@ -344,6 +346,7 @@ void DrawBinding::BindSamplers(const Shader::Info& info, const PreparedStage*,
     static std::atomic<u32> rejections_printed{0};
     const u64 border_read = u64{regs[TaBcBaseAddr]} | (u64{regs[TaBcBaseAddrHi]} << 32);
     const u64 border_base = border_read & ((1ull << 40) - 1);
+    u32 sampler_index = 0;
     for (const Shader::SamplerResource& resource : info.samplers) {
         if (image_infos.size() == image_infos.capacity()) {
             overflowed = true;
@@ -371,6 +374,11 @@ void DrawBinding::BindSamplers(const Shader::Info& info, const PreparedStage*,
         const bool depth = resource.is_depth != 0;
         const vk::Sampler sampler = texture_cache.GetSampler(
             sharp, AmdGpu::BorderColorBuffer{border_read}, depth, depth ? 0.0f : scene_mip_bias);
+        if (FrameCapture::state.load(std::memory_order_relaxed) != 0) {
+            FrameCapture::SamplerState(CaptureNotes::SamplerState(
+                sampler_index, sharp, depth ? 0.0f : scene_mip_bias, depth));
+        }
+        ++sampler_index;
         image_infos.push_back({sampler, vk::ImageView{}, vk::ImageLayout::eGeneral});
         vk::WriteDescriptorSet& write = TakeWrite(index);
         write.dstBinding = bindings.binding++;
