@@ -75,7 +75,7 @@ DrawBinding::DrawBinding(const Instance& instance_, Scheduler& scheduler_, Runti
                          VideoCore::BufferCache& buffer_cache_,
                          VideoCore::GuestTextureCache& texture_cache_, const Services& services_)
     : instance{instance_}, scheduler{scheduler_}, runtime{runtime_}, buffer_cache{buffer_cache_},
-      texture_cache{texture_cache_}, services{services_},
+      texture_cache{texture_cache_}, services{services_}, traces{services_.traces},
       image_desc_cache{std::make_unique<std::array<ImageDescEntry, DescCacheSets * 2>>()},
       desc_overflow{std::make_unique<std::array<ImageDescEntry, DescCacheOverflow>>()},
       desc_scratch{
@@ -227,10 +227,12 @@ vk::WriteDescriptorSet& DrawBinding::TakeWrite(u32& index) {
     return write;
 }
 
-void DrawBinding::TrackBuffer(VideoCore::Buffer* buffer, u64 offset, u64 size, u64 access,
+bool DrawBinding::TrackBuffer(VideoCore::Buffer* buffer, u64 offset, u64 size, u64 access,
                               bool written) {
-    barrier_needed |= runtime.IsBufferAccessed(buffer, offset, size, written);
+    const bool accessed = runtime.IsBufferAccessed(buffer, offset, size, written);
+    barrier_needed |= accessed;
     bound_buffers.push_back({buffer, offset, static_cast<u32>(size), access});
+    return accessed;
 }
 
 void DrawBinding::ResetBindings(bool is_compute) {

@@ -26,6 +26,7 @@
 #include "shader_recompiler/info.h"
 #include "video_core/amdgpu/regs.h"
 #include "video_core/amdgpu/resource.h"
+#include "video_core/renderer_vulkan/vk_buffer_traces.h"
 #include "video_core/renderer_vulkan/vk_common.h"
 #include "video_core/renderer_vulkan/vk_constant_ring.h"
 #include "video_core/renderer_vulkan/vk_graphics_pipeline.h"
@@ -58,6 +59,8 @@ struct DrawBindingServices {
     CameraMotion* camera_motion = nullptr;
     // Start the texture-bind helper thread (ZARN_TEXTURE_HELPER).
     bool texture_helper = false;
+    // ZARN_WATCH_ADDR, ZARN_BARRIER_TRACE, ZARN_WRITE_TRACE.
+    BufferTraceOptions traces{};
 };
 
 class DrawBinding {
@@ -268,7 +271,11 @@ class DrawBinding {
                         Shader::PushData& push, vk::DescriptorBufferInfo& descriptor);
     vk::DescriptorBufferInfo StreamCopy(const void* data, u64 size, bool zero);
     vk::WriteDescriptorSet& TakeWrite(u32& write_count);
-    void TrackBuffer(VideoCore::Buffer* buffer, u64 offset, u64 size, u64 access, bool written);
+    // The frame capture's note of a vertex-stage buffer in the G-buffer pass.
+    void NoteGBufferBuffer(const Shader::Info& info, u32 index, u64 base, u32 size, u32 clamped,
+                           u32 stride);
+    // Whether the range needs a barrier, as also ORed into barrier_needed.
+    bool TrackBuffer(VideoCore::Buffer* buffer, u64 offset, u64 size, u64 access, bool written);
     void BindStageImage(const Shader::Info& info, const Shader::ImageResource& resource,
                         const AmdGpu::Image& sharp, u32 resource_index);
     // Buffers here and images on the helper; false when the helper path does
@@ -282,6 +289,7 @@ class DrawBinding {
     VideoCore::BufferCache& buffer_cache;
     VideoCore::GuestTextureCache& texture_cache;
     Services services;
+    BufferTraces traces;
     u64 storage_alignment = 1;
     // deferred_draw while a graphics pipeline is being bound, else null.
     const PreparedDraw* stage_draw = nullptr;

@@ -16,11 +16,13 @@
 #include "video_core/buffer_cache/buffer_cache.h"
 #include "video_core/buffer_cache/fault_manager.h"
 #include "video_core/renderer_vulkan/vk_camera_motion.h"
+#include "video_core/renderer_vulkan/vk_capture_notes.h"
 #include "video_core/renderer_vulkan/vk_draw_binding.h"
 #include "video_core/renderer_vulkan/vk_draw_prep.h"
 #include "video_core/renderer_vulkan/vk_frame_capture.h"
 #include "video_core/renderer_vulkan/vk_frame_capture_binding.h"
 #include "video_core/renderer_vulkan/vk_runtime.h"
+#include "video_core/renderer_vulkan/vk_scheduler.h"
 
 namespace Vulkan {
 
@@ -229,6 +231,21 @@ vk::DescriptorBufferInfo DrawBinding::CopyFlatBuffer(const Shader::Info& info) {
     return vk::DescriptorBufferInfo{stream.Handle(), offset, bytes};
 }
 
+void DrawBinding::NoteGBufferBuffer(const Shader::Info& info, u32 index, u64 base, u32 size,
+                                    u32 clamped, u32 stride) {
+    // The buffer's bytes are captured with its V# in BindBuffer; here the
+    // G-buffer pass's vertex-stage note. Only mapped bytes are read.
+    if (gbuffer_pass && info.l_stage == Shader::SwStage::Vertex) {
+        std::array<float, 4> first{};
+        if (clamped >= sizeof(first)) {
+            Core::MemoryManager::Instance().CopySparseMemory(
+                base, reinterpret_cast<u8*>(first.data()), sizeof(first));
+        }
+        FrameCapture::Note(
+            CaptureNotes::GBufferVertexBuffer(info.pgm_hash, index, base, size, stride, first));
+    }
+}
+
 vk::DescriptorBufferInfo DrawBinding::StreamCopy(const void* data, u64 size, bool zero) {
     VideoCore::StreamBuffer& stream = buffer_cache.GetStreamBuffer();
     const auto [pointer, offset] = stream.Map(size, storage_alignment);
@@ -269,6 +286,9 @@ void DrawBinding::BindGuestBuffer(const Shader::Info& info, const Shader::Buffer
                                                          CameraMotion::BlockBytes);
         services.camera_motion->OnConstants(block.data());
     }
+    if (FrameCapture::state.load(std::memory_order_relaxed) != 0) {
+        NoteGBufferBuffer(info, bindings.buffer, base, size, clamped, stride);
+    }
     if (clamped == 0) {
         // Nothing of the range is mapped: there are no bytes to bind.
         descriptor = vk::DescriptorBufferInfo{vk::Buffer{}, 0, VK_WHOLE_SIZE};
@@ -308,9 +328,15 @@ void DrawBinding::BindGuestBuffer(const Shader::Info& info, const Shader::Buffer
     }
     const u64 access = AccessShaderRead | (written ? AccessShaderWrite : 0);
     if (written) {
+        if (traces.Any()) traces.OnWrittenBuffer(info.pgm_hash, base, clamped);
         texture_cache.InvalidateMemoryFromGPU(base, clamped);
     }
-    TrackBuffer(buffer, offset, tracked, access, written);
+    const bool accessed = TrackBuffer(buffer, offset, tracked, access, written);
+    if (traces.Any()) {
+        traces.OnBound(
+            {info.pgm_hash, bindings.buffer, base, clamped, stride, written, formatted, accessed},
+            scheduler.CurrentTick());
+    }
 }
 
 } // namespace Vulkan

@@ -7,6 +7,7 @@
 
 #include "common/log.h"
 #include "gpu/zarn/zarn_threads.h"
+#include "video_core/renderer_vulkan/vk_capture_notes.h"
 #include "video_core/renderer_vulkan/vk_draw_binding.h"
 #include "video_core/renderer_vulkan/vk_draw_prep.h"
 #include "video_core/renderer_vulkan/vk_frame_capture.h"
@@ -379,11 +380,12 @@ void DrawBinding::BindSamplers(const Shader::Info& info, const PreparedStage* pr
             sharp = AmdGpu::Sampler{};
         }
         const bool depth = resource.is_depth != 0;
-        if (FrameCapture::state.load(std::memory_order_relaxed) != 0) {
-            FrameCapture::CaptureSampler(sharp, depth);
-        }
         const vk::Sampler sampler = texture_cache.GetSampler(
             sharp, AmdGpu::BorderColorBuffer{border_read}, depth, depth ? 0.0f : scene_mip_bias);
+        if (FrameCapture::state.load(std::memory_order_relaxed) != 0) {
+            FrameCapture::SamplerState(
+                CaptureNotes::SamplerState(i, sharp, depth ? 0.0f : scene_mip_bias, depth));
+        }
         image_infos.push_back({sampler, vk::ImageView{}, vk::ImageLayout::eGeneral});
         vk::WriteDescriptorSet& write = TakeWrite(index);
         write.dstBinding = bindings.binding++;

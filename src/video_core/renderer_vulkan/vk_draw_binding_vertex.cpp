@@ -11,8 +11,10 @@
 #include "common/log.h"
 #include "core/memory.h"
 #include "video_core/buffer_cache/buffer_cache.h"
+#include "video_core/renderer_vulkan/vk_capture_notes.h"
 #include "video_core/renderer_vulkan/vk_draw_binding.h"
 #include "video_core/renderer_vulkan/vk_draw_prep.h"
+#include "video_core/renderer_vulkan/vk_frame_capture.h"
 #include "video_core/renderer_vulkan/vk_instance.h"
 #include "video_core/renderer_vulkan/vk_runtime.h"
 #include "video_core/renderer_vulkan/vk_scheduler.h"
@@ -112,6 +114,12 @@ void DrawBinding::ResolveVertexBuffers(const GraphicsPipeline& pipeline,
     }
     if (guest_buffers.empty()) {
         return;
+    }
+    if (gbuffer_pass && FrameCapture::state.load(std::memory_order_relaxed) != 0) {
+        for (const AmdGpu::Buffer& sharp : guest_buffers) {
+            FrameCapture::Note(CaptureNotes::GBufferVertexInput(
+                sharp.BaseAddress(), sharp.Stride() * sharp.NumRecords(), sharp.Stride()));
+        }
     }
 
     if (inputs == nullptr) {

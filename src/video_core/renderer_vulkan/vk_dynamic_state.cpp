@@ -28,11 +28,9 @@ DynamicState::Capabilities DynamicState::Capabilities::FromInstance(const Instan
         caps.color_write_mask = chain.get<vk::PhysicalDeviceExtendedDynamicState3FeaturesEXT>()
                                     .extendedDynamicState3ColorWriteMask;
     }
-    if (instance.SupportsAttachmentFeedbackLoop()) {
-        caps.feedback_loop_function = reinterpret_cast<PFN_SetAttachmentFeedbackLoopEnable>(
-            instance.GetDevice().getProcAddr("vkCmdSetAttachmentFeedbackLoopEnableEXT"));
-        caps.feedback_loop = caps.feedback_loop_function != nullptr;
-    }
+    const DeviceForms& forms = instance.GetForms();
+    caps.feedback_loop_function = forms.set_feedback_loop_enable;
+    caps.feedback_loop = forms.Has(CommandForm::FeedbackLoopEnable);
     return caps;
 }
 

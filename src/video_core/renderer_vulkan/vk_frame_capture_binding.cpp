@@ -104,9 +104,4 @@ void CaptureSampled(const VideoCore::ImageInfo& image, bool writes, const AmdGpu
                         view.range.base.layer, view.range.extent.layers, view.min_lod));
 }
 
-void CaptureSampler(const AmdGpu::Sampler& sharp, bool depth) {
-    SamplerState(fmt::format("sampler {:08x} {:08x} {:08x} {:08x}{}", sharp.raw[0], sharp.raw[1],
-                             sharp.raw[2], sharp.raw[3], depth ? " depth" : ""));
-}
-
 } // namespace Vulkan::FrameCapture

@@ -45,7 +45,6 @@ void CaptureRingFlat(const Shader::Info& info, u32 slot, const RingBinding& bind
                      const VideoCore::BufferCache& buffers);
 void CaptureSampled(const VideoCore::ImageInfo& image, bool writes, const AmdGpu::Image& sharp,
                     const VideoCore::ImageViewInfo& view);
-void CaptureSampler(const AmdGpu::Sampler& sharp, bool depth);
 
 } // namespace FrameCapture
 } // namespace Vulkan

@@ -11,6 +11,7 @@
 
 #include "common/types.h"
 #include "video_core/renderer_vulkan/vk_device_features.h"
+#include "video_core/renderer_vulkan/vk_device_forms.h"
 #include "video_core/renderer_vulkan/vk_device_rules.h"
 #include "video_core/renderer_vulkan/vk_memory.h"
 #include "video_core/renderer_vulkan/vk_options.h"
@@ -79,6 +80,8 @@ class Instance {
         return push_descriptor_props;
     }
     const DeviceCapabilities& GetCapabilities() const { return caps; }
+    // The optional command forms: the device's own or counting stubs.
+    const DeviceForms& GetForms() const { return forms; }
     // The pipeline-binary key is empty (size 0): these headers have no
     // pipeline-binary extension.
     u32 GetPipelineBinaryKeySize() const { return 0; }
@@ -168,6 +171,7 @@ class Instance {
     vk::PhysicalDeviceVulkan12Features vk12_features{};
     vk::PhysicalDeviceVulkan13Features vk13_features{};
     DeviceCapabilities caps{};
+    DeviceForms forms{};
 
     vk::UniqueDevice device;
     u32 queue_family_index = 0;

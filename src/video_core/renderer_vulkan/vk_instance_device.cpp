@@ -157,6 +157,8 @@ bool Instance::CreateLogicalDevice(const vk::DeviceCreateInfo& create_info) {
     }
     device = std::move(new_device);
     VULKAN_HPP_DEFAULT_DISPATCHER.init(*device);
+    forms = DeviceForms::Load(*device, {caps.maintenance5, caps.attachment_feedback_loop,
+                                        features.depthBounds == VK_TRUE, true});
 
     // The extension has no records in these headers, so it was never
     // enabled and the key stays empty.

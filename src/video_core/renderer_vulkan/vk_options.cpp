@@ -1,6 +1,7 @@
 #include "video_core/renderer_vulkan/vk_options.h"
 
 #include <cstdlib>
+#include <string_view>
 
 #include "common/env.h"
 #include "common/stats.h"
@@ -55,6 +56,40 @@ PresenterOptions ReadPresenterOptions() {
         options.frame_dump_trigger = path;
     }
     options.present_gamma_fix = EnvBeginsWith("ZARN_PRESENT_GAMMA_FIX", '1');
+    return options;
+}
+
+u64 ParseTraceSwitch(const char* value) {
+    if (value == nullptr) return 0;
+    std::string_view text{value};
+    if (text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) {
+        text.remove_prefix(2);
+    }
+    // A lenient parse would turn "12zz" into 0x12 and a too long number into
+    // the all-ones address: both would trace something nobody asked for.
+    if (text.empty() || text.size() > 16) return 0;
+    u64 number = 0;
+    for (const char c : text) {
+        u32 digit;
+        if (c >= '0' && c <= '9') {
+            digit = static_cast<u32>(c - '0');
+        } else if (c >= 'a' && c <= 'f') {
+            digit = static_cast<u32>(c - 'a' + 10);
+        } else if (c >= 'A' && c <= 'F') {
+            digit = static_cast<u32>(c - 'A' + 10);
+        } else {
+            return 0;
+        }
+        number = number << 4 | digit;
+    }
+    return number;
+}
+
+BufferTraceOptions ReadBufferTraceOptions() {
+    BufferTraceOptions options;
+    options.watch_address = ParseTraceSwitch(std::getenv("ZARN_WATCH_ADDR"));
+    options.barrier_shader = ParseTraceSwitch(std::getenv("ZARN_BARRIER_TRACE"));
+    options.write_address = ParseTraceSwitch(std::getenv("ZARN_WRITE_TRACE"));
     return options;
 }
 

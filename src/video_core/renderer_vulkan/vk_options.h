@@ -74,8 +74,31 @@ struct PresenterOptions {
     bool operator==(const PresenterOptions&) const = default;
 };
 
+// The buffer-binding and DMA traces. Each switch is a hexadecimal number
+// with or without "0x"; unset, empty, junk or more than 64 bits is off (0).
+struct BufferTraceOptions {
+    // ZARN_WATCH_ADDR: written buffers and DMA copies over the 128 KiB from
+    // this address are reported.
+    u64 watch_address = 0;
+    // ZARN_BARRIER_TRACE: the buffer bindings of the shader of this hash.
+    u64 barrier_shader = 0;
+    // ZARN_WRITE_TRACE: written buffers over the 4 KiB from this address;
+    // WriteTraceFaultPage follows the page of the last GPU-side fault.
+    u64 write_address = 0;
+
+    static constexpr u64 WriteTraceFaultPage = 1;
+
+    bool Any() const { return watch_address != 0 || barrier_shader != 0 || write_address != 0; }
+    bool operator==(const BufferTraceOptions&) const = default;
+};
+
+// A trace switch's value: 0 for null and for anything but 1 to 16 hex
+// digits after an optional "0x".
+u64 ParseTraceSwitch(const char* value);
+
 InstanceOptions ReadInstanceOptions();
 SchedulerOptions ReadSchedulerOptions();
 PresenterOptions ReadPresenterOptions();
+BufferTraceOptions ReadBufferTraceOptions();
 
 } // namespace Vulkan

@@ -66,9 +66,7 @@ RasterizerOptions ReadRasterizerOptions() {
     options.skip_log = std::getenv("ZARN_SKIP_LOG") != nullptr;
     options.square_pass = !Begins("ZARN_SQUARE_PASS", '0');
     options.buffer_stats = Begins("ZARN_BUFFER_STATS", '1');
-    if (const char* watch = std::getenv("ZARN_WATCH_ADDR")) {
-        options.watch_address = std::strtoull(watch, nullptr, 16);
-    }
+    options.traces = ReadBufferTraceOptions();
     options.draw_pipe = Rasterizer::DrawPipeWanted();
     options.pipe = ReadDrawPipeOptions(ProcessCpuCount());
     if (const char* verify = std::getenv("ZARN_PIPE_VERIFY")) {
@@ -145,7 +143,8 @@ Rasterizer::Rasterizer(const Instance& instance_, Scheduler& scheduler_, Runtime
                    buffer_cache,
                    texture_cache,
                    DrawBindingServices{temporal_upscaler.get(), scene_targets.get(),
-                                       camera_motion.get(), options.texture_helper}} {
+                                       camera_motion.get(), options.texture_helper,
+                                       options.traces}} {
     camera_motion->SetObjectMotion(object_motion.get());
     draw_preparation = std::make_unique<DrawPreparation>(pipeline_cache);
     draw_prep = draw_preparation.get();

@@ -103,8 +103,9 @@ struct RasterizerOptions {
     bool square_pass = true;
     // ZARN_BUFFER_STATS beginning with '1': the GPU lag line at frame starts.
     bool buffer_stats = false;
-    // ZARN_WATCH_ADDR (hexadecimal, 0 off): DMA copies over it are printed.
-    u64 watch_address = 0;
+    // The buffer and DMA traces; DMA copies over the watch address are
+    // printed.
+    BufferTraceOptions traces{};
     // The draw-pipe decision (DrawPipeWanted); the pipe also needs a
     // command processor, whose thread is its stage A.
     bool draw_pipe = false;
@@ -468,6 +469,10 @@ class Rasterizer final : public PresenterRasterizer,
     bool BindStages(const Pipeline& pipeline);
     void EmitDrawInputs(const GraphicsPipeline& pipeline, bool is_indexed, u32 index_offset,
                         bool indirect);
+    // The push block's object-motion parameter of a direct draw; sets
+    // motion_vertex_key.
+    u32 ObjectMotionParameter(const GraphicsPipeline& pipeline, const AmdGpu::Regs& regs,
+                              bool is_indexed, u32 index_offset);
     void FlushBindingBarriers();
     void BindPipelineResources(const Pipeline& pipeline);
     void ResetDrawBindings(bool is_compute);

@@ -6,12 +6,17 @@
 #include <bit>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
+
+#include <boost/container/static_vector.hpp>
 
 #include "common/log.h"
 #include "video_core/buffer_cache/buffer_cache_stats.h"
+#include "video_core/renderer_vulkan/vk_capture_notes.h"
 #include "video_core/renderer_vulkan/vk_frame_capture.h"
 #include "video_core/renderer_vulkan/vk_gpu_profiler.h"
 #include "video_core/renderer_vulkan/vk_instance.h"
+#include "video_core/renderer_vulkan/vk_object_motion_draw.h"
 #include "video_core/renderer_vulkan/vk_rasterizer.h"
 #include "video_core/renderer_vulkan/vk_rasterizer_regs.h"
 #include "video_core/renderer_vulkan/vk_runtime.h"
@@ -25,6 +30,8 @@ namespace {
 
 constexpr u32 VertexSlot = static_cast<u32>(Shader::SwStage::Vertex);
 constexpr u32 FragmentSlot = static_cast<u32>(Shader::SwStage::Fragment);
+constexpr u32 VgtInstanceStepRate0 = 0xA2A8;
+constexpr u32 VgtInstanceStepRate1 = 0xA2A9;
 
 u64 StageHash(const Pipeline& pipeline, u32 slot) {
     const Shader::Info* info = pipeline.GetStages()[slot];
@@ -39,7 +46,76 @@ u32 VertexUserData(const GraphicsPipeline& pipeline, s8 sgpr) {
     return static_cast<u32>(sgpr) < user_data.size() ? user_data[static_cast<u32>(sgpr)] : 0;
 }
 
+// The identity of the draw's vertex buffers: 0 when it has none.
+u64 VertexBufferKey(const GraphicsPipeline& pipeline, const AmdGpu::Regs& regs) {
+    VertexList<vk::VertexInputAttributeDescription2EXT> attributes;
+    VertexList<vk::VertexInputBindingDescription2EXT> bindings;
+    VertexList<AmdGpu::Buffer> sharps;
+    pipeline.GetVertexInputs(attributes, bindings, sharps, regs[VgtInstanceStepRate0],
+                             regs[VgtInstanceStepRate1]);
+    if (sharps.empty()) return 0;
+    return XXH3_64bits(sharps.data(), sharps.size() * sizeof(AmdGpu::Buffer));
+}
+
+bool Capturing() {
+    return FrameCapture::state.load(std::memory_order_relaxed) != 0;
+}
+
+bool ColorTarget0Valid(const AmdGpu::Regs& regs) {
+    const AmdGpu::ColorBuffer target = ReadColorBuffer(regs, 0);
+    return target.base_address != 0 && target.RawDataFormat() != AmdGpu::DataFormat::FormatInvalid;
+}
+
+// Dwords for a note: guest memory is hostile, so an unmapped word reads 0.
+template <std::size_t N> std::array<u32, N> GuestWords(u64 address) {
+    std::array<u32, N> words{};
+    Core::MemoryManager& memory = Core::MemoryManager::Instance();
+    if (memory.ClampRangeSize(address, sizeof(words)) == sizeof(words)) {
+        memory.CopySparseMemory(address, reinterpret_cast<u8*>(words.data()), sizeof(words));
+    }
+    return words;
+}
+
+bool ObjectMotionAll() {
+    static const bool all = [] {
+        const char* value = std::getenv("ZARN_OBJECT_MOTION_ALL");
+        return value != nullptr && value[0] == '1';
+    }();
+    return all;
+}
+
+MotionMemory GuestMotionMemory() {
+    Core::MemoryManager& memory = Core::MemoryManager::Instance();
+    return {[&memory](u64 address, u64 size) { return memory.ClampRangeSize(address, size); },
+            [&memory](u64 address, void* destination, u64 size) {
+                if (memory.ClampRangeSize(address, size) != size) return false;
+                memory.CopySparseMemory(address, static_cast<u8*>(destination), size);
+                return true;
+            }};
+}
+
 } // namespace
+
+u32 Rasterizer::ObjectMotionParameter(const GraphicsPipeline& pipeline, const AmdGpu::Regs& regs,
+                                      bool is_indexed, u32 index_offset) {
+    if (!draw_object_motion) return 0;
+    motion_vertex_key = VertexBufferKey(pipeline, regs);
+    const Shader::Info* vs = pipeline.GetStages()[VertexSlot];
+    if (motion_vertex_key == 0 || vs == nullptr) return 0;
+    boost::container::static_vector<AmdGpu::Buffer, DrawBinding::MaxBufferInfos> sharps;
+    for (const Shader::BufferResource& resource : vs->buffers) {
+        if (sharps.size() == sharps.capacity()) break;
+        if (static_cast<Shader::BufferType>(resource.buffer_type) == Shader::BufferType::Guest) {
+            sharps.push_back(resource.GetSharp(*vs));
+        }
+    }
+    const auto [vertex_offset, start_instance] = VertexAndInstanceOffsets(pipeline, regs);
+    ObjectMotionCalls calls{*object_motion};
+    const MotionDrawInputs inputs{vs->pgm_hash,   motion_vertex_key, {sharps.data(), sharps.size()},
+                                  is_indexed,     index_offset,      vertex_offset,
+                                  start_instance, ObjectMotionAll()};
+    return PrepareMotionDraw(calls, regs, inputs, GuestMotionMemory());
+}
 
 std::pair<u32, u32> Rasterizer::VertexAndInstanceOffsets(const GraphicsPipeline& pipeline,
                                                          const AmdGpu::Regs& regs) const {
@@ -115,6 +191,8 @@ std::optional<RenderState> Rasterizer::BeginGraphics(const GraphicsPipeline& pip
     }
     FlushBindingBarriers();
     ScaleViewport(render_targets.raster_scale);
+    draw_binding.push_data.motion_param =
+        ObjectMotionParameter(pipeline, regs, is_indexed, index_offset);
     BindPipelineResources(pipeline);
     render_targets.viewport_jitter = {0.0f, 0.0f};
     const u32 depth_image = render_targets.Slot(RenderTargets::DepthSlot).image;
@@ -159,9 +237,15 @@ void Rasterizer::DrawRecord(const GraphicsPipeline& pipeline, const PreparedDraw
         draw(handle);
         if (squaring) draw(squaring);
     });
-    if (FrameCapture::state.load(std::memory_order_relaxed) != 0) {
-        FrameCapture::Draw(StageHash(pipeline, VertexSlot), StageHash(pipeline, FragmentSlot),
-                           count, instances);
+    if (Capturing()) {
+        const u64 ps_hash = StageHash(pipeline, FragmentSlot);
+        FrameCapture::Draw(StageHash(pipeline, VertexSlot), ps_hash, count, instances);
+        FrameCapture::Note(CaptureNotes::TargetMask(regs[CbTargetMask]));
+        if (ColorTarget0Valid(regs)) {
+            const std::string blend =
+                CaptureNotes::Blend(ps_hash, count, regs[CbBlend0Control], regs[DbDepthControl]);
+            if (!blend.empty()) FrameCapture::Note(blend);
+        }
     }
     DumpOnDraw(pipeline);
     SamplerLog(pipeline);
@@ -192,6 +276,16 @@ void Rasterizer::DrawIndirectRecord(const GraphicsPipeline& pipeline, bool is_in
                     indirect.argument_address);
         return;
     }
+    // The capture reads the longest record, the indexed one.
+    constexpr u64 CapturedArgumentBytes = 20;
+    bool cpu_modified = false;
+    bool gpu_modified = false;
+    if (Capturing()) {
+        cpu_modified =
+            buffer_cache.IsRegionCpuModified(indirect.argument_address, CapturedArgumentBytes);
+        gpu_modified =
+            buffer_cache.IsRegionGpuModified(indirect.argument_address, CapturedArgumentBytes);
+    }
     if (!BeginGraphics(pipeline, regs, is_indexed, 0, nullptr, &indirect)) return;
     const vk::Pipeline handle = pipeline.Handle();
     const vk::Pipeline squaring = SquarePass(pipeline);
@@ -220,9 +314,14 @@ void Rasterizer::DrawIndirectRecord(const GraphicsPipeline& pipeline, bool is_in
         draw(handle);
         if (squaring) draw(squaring);
     });
-    if (FrameCapture::state.load(std::memory_order_relaxed) != 0) {
-        FrameCapture::Draw(StageHash(pipeline, VertexSlot), StageHash(pipeline, FragmentSlot), 0,
-                           0);
+    if (Capturing()) {
+        const u64 ps_hash = StageHash(pipeline, FragmentSlot);
+        FrameCapture::Draw(StageHash(pipeline, VertexSlot), ps_hash, 0, 0);
+        FrameCapture::Note(CaptureNotes::IndirectDraw(
+            is_indexed, indirect.argument_address, stride, max_count, indirect.count_address,
+            GuestWords<5>(indirect.argument_address), cpu_modified, gpu_modified));
+        FrameCapture::Note(
+            CaptureNotes::IndirectBlend(ps_hash, pipeline.GetKey().blend_controls[0]));
     }
     DumpOnDraw(pipeline);
     SamplerLog(pipeline);
@@ -257,7 +356,7 @@ void Rasterizer::DispatchRecord(const ComputePipeline& pipeline) {
     FlushBindingBarriers();
     scheduler.EndRendering();
     BindPipelineResources(pipeline);
-    if (FrameCapture::state.load(std::memory_order_relaxed) != 0) {
+    if (Capturing()) {
         FrameCapture::Dispatch(hash, x, y, z);
     }
     const vk::Pipeline handle = pipeline.Handle();
@@ -288,10 +387,11 @@ void Rasterizer::DispatchIndirectRecord(const ComputePipeline& pipeline, u64 add
         cmdbuf.bindPipeline(vk::PipelineBindPoint::eCompute, handle);
         cmdbuf.dispatchIndirect(arg_handle, args_offset);
     });
-    if (FrameCapture::state.load(std::memory_order_relaxed) != 0) {
-        FrameCapture::Dispatch(StageHash(pipeline, static_cast<u32>(Shader::SwStage::Compute)), 0,
-                               0, 0);
-        FrameCapture::Note(fmt::format("\n  indirect dispatch args {:#x}", address));
+    if (Capturing()) {
+        const std::array<u32, 3> groups = GuestWords<3>(address);
+        FrameCapture::Dispatch(StageHash(pipeline, static_cast<u32>(Shader::SwStage::Compute)),
+                               groups[0], groups[1], groups[2]);
+        FrameCapture::Note(CaptureNotes::IndirectDispatch(address));
     }
     ResetDrawBindings(true);
     scheduler.KickRecording(false);

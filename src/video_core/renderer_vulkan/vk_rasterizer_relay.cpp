@@ -166,8 +166,8 @@ void Rasterizer::FillBuffer(u64 address, u32 size, u32 value, bool gds) {
 }
 
 void Rasterizer::CopyBuffer(u64 dst, u64 src, u32 size, bool dst_gds, bool src_gds) {
-    const u64 watch = options.watch_address;
-    if (watch != 0 && !dst_gds && dst < watch + 0x20000 && watch < dst + size) {
+    const u64 watch = options.traces.watch_address;
+    if (watch != 0 && !dst_gds && RangesMeet(dst, size, watch, WatchBytes)) {
         std::printf("fhmox: watch dma copy dst %#llx src %#llx bytes %#x src_gds %d\n",
                     static_cast<unsigned long long>(dst), static_cast<unsigned long long>(src),
                     size, src_gds ? 1 : 0);
