@@ -562,6 +562,13 @@ void Rasterizer::DrainDrawPipe(u32 reason, u32 line, const char* tag) {
     draw_pipe->Drain(reason, line, tag);
 }
 
+void Rasterizer::WaitRingCopier() {
+    if (ring_copier == nullptr || !OnStageA()) return;
+    // Prepare jobs push copies of their own: they go first.
+    if (ring_copier->PrepOn()) ring_copier->WaitPrepared(ring_copier->PrepPublished(), false);
+    ring_copier->WaitDone(ring_copier->Published(), false);
+}
+
 void Rasterizer::DrainDrawPipe() {
     DrainDrawPipe(DrawPipe::DrainRasterizer, __LINE__, "ReadMemory");
 }
