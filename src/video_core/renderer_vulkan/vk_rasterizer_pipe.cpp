@@ -302,6 +302,7 @@ void Rasterizer::PostDraw(const Pipeline* pipeline, const PreparedDraw* prepared
 
 void Rasterizer::RecordInline(u32 kind, const Pipeline* pipeline, const PreparedDraw* prepared,
                               bool is_indexed, u32 index_offset, const IndirectDraw* indirect) {
+    const VideoCore::BufferCache::RecordedWrites writes{buffer_cache};
     switch (kind) {
     case DrawPipe::KindEmptyDraw:
         FrameCapture::Poll();
@@ -328,7 +329,13 @@ void Rasterizer::RecordInline(u32 kind, const Pipeline* pipeline, const Prepared
 }
 
 void Rasterizer::RunDrawPacket(void* user, const u8* payload, u32 payload_bytes) {
-    static_cast<Rasterizer*>(user)->RunPacket(payload, payload_bytes);
+    auto& rasterizer = *static_cast<Rasterizer*>(user);
+    {
+        // The writes a packet binds are stamped once its commands are
+        // recorded, with the submission they go into.
+        const VideoCore::BufferCache::RecordedWrites writes{rasterizer.buffer_cache};
+        rasterizer.RunPacket(payload, payload_bytes);
+    }
     // The copies are batched per thread, and the submission that waits for
     // them is made on the command processor's thread once it has drained.
     ZarnCopy::FlushBatch();
