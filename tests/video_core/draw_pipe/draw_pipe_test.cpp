@@ -54,6 +54,15 @@ void Hold(AmdGpu::DrawPath*, const u8*) {
         std::this_thread::yield();
 }
 
+// Reads the hash of the Info whose address is the payload, as stage B's
+// recording reads a packet's stage Infos.
+std::atomic<u64> info_hash_seen{0};
+void ReadInfoHash(AmdGpu::DrawPath*, const u8* bytes) {
+    const Shader::Info* info = nullptr;
+    std::memcpy(&info, bytes, sizeof(info));
+    info_hash_seen = info->pgm_hash;
+}
+
 std::vector<std::pair<u32, char>> TakeTrace() {
     std::scoped_lock lock{trace_mutex};
     return std::exchange(trace, {});
@@ -274,6 +283,39 @@ TEST_F(DrawPipeTest, EagerSubmissionOnlyWhilePacketsWait) {
     EXPECT_EQ(eager, 4u);
     EXPECT_GT(drain, 0u);
     EXPECT_GT(busy, 0u);
+}
+
+TEST_F(DrawPipeTest, AProgramErasedUnderPostedPacketsLivesUntilStageBPassesThem) {
+    BuildPipe();
+    Vulkan::PipelineCache& cache = rasterizer->Pipelines();
+    info_hash_seen = 0;
+    std::size_t kept_while_held = 0;
+    std::size_t kept_after = 1;
+    hold = true;
+    OnProcessor([&] {
+        auto program = std::make_unique<Vulkan::Program>(
+            Shader::HwStage::Fs, Shader::SwStage::Fragment, 0x5150, nullptr, nullptr);
+        const Shader::Info* info = &program->info;
+        rasterizer->RunInOrder(&Hold, nullptr, 0, 0);
+        rasterizer->RunInOrder(&ReadInfoHash, &info, sizeof(info), 0);
+        cache.RetireProgram(std::move(program));
+        kept_while_held = cache.ReleaseRetiredPrograms();
+    });
+    hold = false;
+    OnProcessor([&] {
+        rasterizer->DrainDrawPipe(DrawPipe::DrainRasterizer, __LINE__, "test");
+        kept_after = cache.ReleaseRetiredPrograms();
+    });
+    EXPECT_EQ(kept_while_held, 1u);
+    EXPECT_EQ(info_hash_seen.load(), 0x5150u) << "stage B read the erased program's Info";
+    EXPECT_EQ(kept_after, 0u);
+    // With nothing in flight a retired program goes at once.
+    OnProcessor([&] {
+        cache.RetireProgram(std::make_unique<Vulkan::Program>(
+            Shader::HwStage::Fs, Shader::SwStage::Fragment, 0x5151, nullptr, nullptr));
+        kept_after = cache.ReleaseRetiredPrograms();
+    });
+    EXPECT_EQ(kept_after, 0u);
 }
 
 } // namespace
