@@ -11,6 +11,7 @@
 
 #include "../rasterizer/rasterizer_fixture.h"
 #include "core/libraries/gnmdriver/builders.h"
+#include "video_core/renderer_vulkan/vk_stageb_profile.h"
 
 namespace RasterizerTest {
 namespace {
@@ -88,9 +89,11 @@ struct DrawPipeTest : RasterizerFixture {
         scheduler.Finish();
         rasterizer.reset();
     }
-    void BuildPipe(u32 verify = 0, bool host_markers = false, u32 eager_every = 0) {
+    void BuildPipe(u32 verify = 0, bool host_markers = false, u32 eager_every = 0,
+                   bool step_profile = false) {
         Vulkan::RasterizerOptions options = QuietOptions();
         options.draw_pipe = true;
+        options.pipe.step_profile = step_profile;
         options.pipe_verify = verify;
         options.host_markers = host_markers;
         options.eager_submit_every = eager_every;
@@ -283,6 +286,34 @@ TEST_F(DrawPipeTest, EagerSubmissionOnlyWhilePacketsWait) {
     EXPECT_EQ(eager, 4u);
     EXPECT_GT(drain, 0u);
     EXPECT_GT(busy, 0u);
+}
+
+TEST_F(DrawPipeTest, StepProfileTimesPostsAndPacketsOnlyWhenSwitchedOn) {
+    for (const bool on : {false, true}) {
+        (void)Vulkan::TakeStageBStepLine(1, 1, 1);
+        BuildPipe(0, false, 0, on);
+        EmptyDraw();
+        Run();
+        OnProcessor([&] {
+            InOrder(1);
+            rasterizer->DrainDrawPipe(DrawPipe::DrainRasterizer, __LINE__, "test");
+        });
+        TakeTrace();
+        // A window of 1e9 cycles over one second at 1000 cycles a microsecond.
+        const std::string line = Vulkan::TakeStageBStepLine(1e9, 1.0, 1000.0);
+        if (!on) {
+            EXPECT_EQ(line, "");
+        } else {
+            EXPECT_EQ(line.rfind("  stage B by step (% of time, us/call, k calls/s):", 0), 0u)
+                << line;
+            for (const char* step : {" A:post ", " special ", " tasks "}) {
+                EXPECT_NE(line.find(step), std::string::npos) << step << " in " << line;
+            }
+            EXPECT_EQ(line.find(" draw "), std::string::npos) << "no draw was recorded";
+            EXPECT_EQ(line.back(), '\n');
+        }
+        Reset();
+    }
 }
 
 TEST_F(DrawPipeTest, AProgramErasedUnderPostedPacketsLivesUntilStageBPassesThem) {
