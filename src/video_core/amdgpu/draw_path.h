@@ -40,6 +40,9 @@ class DrawPath {
     virtual void ScopedMarkerInsertColor(std::string_view label, u32 color, bool from_guest) = 0;
     virtual void DrainDrawPipe(u32 reason, u32 line, const char* tag) = 0;
     virtual void RingDedupClear() = 0;
+    // Returns once every copy into the constant ring queued so far has been
+    // taken from guest memory, so the caller may change what they read.
+    virtual void WaitRingCopier() {}
     // True when the body was posted for later instead of run at once.
     virtual bool RunInOrder(InOrderBody body, const void* bytes, u32 length, u64 disable_bits) = 0;
     virtual void CopyBuffer(u64 dst, u64 src, u32 size, bool dst_gds, bool src_gds) = 0;

@@ -86,6 +86,9 @@ Liverpool::SemaphoreOp Liverpool::BeginSemaphore(const PacketView& p) {
         op.waits = true;
         return op;
     }
+    // Copies still queued for the constant ring may read the semaphore's
+    // bytes: they take them before the signal changes them.
+    if (rasterizer) rasterizer->WaitRingCopier();
     u64 count = 0;
     if (((p[2] >> 20) & 1) == 0 && !ReadGuest(op.address, &count, 8, "MemSemaphore")) return op;
     StoreSemaphore(op.address, ((p[2] >> 20) & 1) ? 1 : count + 1);

@@ -147,7 +147,23 @@ class BufferCache final : private ArenaSink {
     bool IsRegionGpuModified(u64 address, u64 size) const;
 
     // ---- write notes ----
+    // All ones while a write of the range is bound but not yet recorded.
     u64 LastWriteTick(u64 address, u64 size) const { return notes.LastWriteTick(address, size); }
+    // While one is open on a thread, the GPU writes bound there are stamped
+    // when the outermost closes, with the tick of the submission their
+    // recorded commands go into: a flush between binding and recording
+    // would leave them stamped a submission early. Close it only after the
+    // commands are recorded.
+    class RecordedWrites {
+      public:
+        explicit RecordedWrites(BufferCache& cache);
+        ~RecordedWrites();
+        RecordedWrites(const RecordedWrites&) = delete;
+        RecordedWrites& operator=(const RecordedWrites&) = delete;
+
+      private:
+        bool active;
+    };
     void NoteHotWindow(u64 window, Common::SmallVector<u64, 16>& out) {
         notes.NoteHotWindow(window, frame.load(std::memory_order_relaxed), out);
     }

@@ -1,6 +1,7 @@
 // CPU writes, the widening of write faults, the notes of GPU writes per
 // 512 KiB window, and the GPU-written ranges with their lock.
 #include <cstdio>
+#include <vector>
 
 #include "gpu/zarn/zarn_threads.h"
 #include "video_core/buffer_cache/buffer_cache.h"
@@ -14,6 +15,15 @@ namespace {
 constexpr u32 WriteFaultExtension = 16;
 
 std::array<std::atomic<u32>, 65536> pending_host_reads{};
+
+// The writes of this thread's open recording scope, for the cache that
+// opened it.
+struct OpenWrites {
+    BufferCache* cache = nullptr;
+    u32 depth = 0;
+    std::vector<std::pair<u64, u64>> ranges;
+};
+thread_local OpenWrites open_writes;
 
 std::atomic<u32>& HostReadCounter(u64 address) {
     const u64 window = address >> 16;
@@ -47,8 +57,33 @@ void BufferCache::ExtendWriteFault(u64 address) {
 
 void BufferCache::NoteGpuWrite(u64 address, u64 size) {
     const u64 tick = scheduler.CurrentTick();
-    notes.Stamp(address, size, tick);
+    if (open_writes.cache == this && open_writes.depth != 0 && size != 0) {
+        // Unknown until recorded: a readback meanwhile takes the safe road.
+        notes.Stamp(address, size, ~u64{0});
+        open_writes.ranges.emplace_back(address, size);
+    } else {
+        notes.Stamp(address, size, tick);
+    }
     readbacks->Diag().NoteGpuWrite(address, size, tick);
+}
+
+BufferCache::RecordedWrites::RecordedWrites(BufferCache& cache) {
+    // A scope of another cache open on this thread keeps the thread.
+    active = open_writes.depth == 0 || open_writes.cache == &cache;
+    if (!active) return;
+    open_writes.cache = &cache;
+    ++open_writes.depth;
+}
+
+BufferCache::RecordedWrites::~RecordedWrites() {
+    if (!active || --open_writes.depth != 0) return;
+    BufferCache& cache = *open_writes.cache;
+    const u64 tick = cache.scheduler.CurrentTick();
+    for (const auto& [address, size] : open_writes.ranges) {
+        cache.notes.Stamp(address, size, tick);
+    }
+    open_writes.ranges.clear();
+    open_writes.cache = nullptr;
 }
 
 void BufferCache::NoteArenaWrite(u64 address, u64 size) {

@@ -71,6 +71,7 @@ DrawPipeOptions ReadDrawPipeOptions(u32 cpus) {
         options.spin_us = value <= 0 ? 0 : static_cast<u32>(std::min<long>(value, 1'000'000'000));
     }
     options.site_stats = std::getenv("ZARN_FRAME_STATS") != nullptr;
+    options.step_profile = std::getenv("ZARN_STAGEB_PROFILE") != nullptr;
     return options;
 }
 

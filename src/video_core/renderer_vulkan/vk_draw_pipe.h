@@ -33,6 +33,9 @@ struct DrawPipeOptions {
     u32 spin_us = 200;
     // ZARN_FRAME_STATS set: drains are also counted per call site.
     bool site_stats = false;
+    // ZARN_STAGEB_PROFILE set, whatever its value: the steps of posting and
+    // running packets are timed into the step profile.
+    bool step_profile = false;
 };
 
 // The spin time reads ZARN_PIPE_SPIN_US (decimal; 0 or less gives 0), else

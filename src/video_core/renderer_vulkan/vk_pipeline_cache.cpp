@@ -190,13 +190,15 @@ PipelineCache::~PipelineCache() {
     graphics_pipelines.clear();
     compute_pipelines.clear();
     pending_programs.clear();
-    const vk::Device device = instance.GetDevice();
     for (auto& [hash, program] : programs) {
-        for (const Program::Module& permutation : program->modules) {
-            device.destroyShaderModule(permutation.module);
-        }
+        DestroyProgram(*program);
     }
     programs.clear();
+    // The rasterizer has stopped stage B before its caches go.
+    for (auto& [position, program] : retired_programs) {
+        DestroyProgram(*program);
+    }
+    retired_programs.clear();
     pending_graphics.clear();
     worker_caches.clear();
     capture_pool.reset();

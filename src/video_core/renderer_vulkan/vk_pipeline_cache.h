@@ -239,6 +239,22 @@ class PipelineCache : public PipelineStartUp, public PipelineKeys {
     // The program of a shader hash, or null; the GPU command thread only.
     [[nodiscard]] const Program* FindProgram(u64 hash) const;
 
+    // Where the draw pipe stands: the position stage A has posted up to and
+    // the position stage B has passed. Packets hold plain pointers to their
+    // programs' Infos, so a program erased while packets are in flight is
+    // kept until stage B has passed the position posted at its erasure.
+    // Without positions, erased programs go at once.
+    struct PacketPositions {
+        std::function<u64()> posted;
+        std::function<u64()> passed;
+    };
+    void SetPacketPositions(PacketPositions positions) { packet_positions = std::move(positions); }
+    // The GPU command thread's only way to drop a program it erased from
+    // the lookup: freed now when no packet can point at it, else kept.
+    void RetireProgram(std::unique_ptr<Program> program);
+    // Frees the kept programs stage B has passed; how many stay kept.
+    std::size_t ReleaseRetiredPrograms();
+
     // The disk cache. True only when a stored profile equal to this device's
     // was found; opens the store unless ZARN_PIPELINE_CACHE is off, and
     // clears it when the profile differs.
@@ -310,6 +326,11 @@ class PipelineCache : public PipelineStartUp, public PipelineKeys {
         pending_graphics;
     tsl::robin_map<u64, std::unique_ptr<Program>> programs;
     std::vector<Program*> pending_programs;
+    PacketPositions packet_positions;
+    // Destroys a program's shader modules; its owner frees the rest.
+    void DestroyProgram(Program& program);
+    // Erased programs and the position stage B must pass before they go.
+    std::vector<std::pair<u64, std::unique_ptr<Program>>> retired_programs;
     mutable std::shared_mutex program_lock;
     const PreparedDraw* last_prepared_draw = nullptr;
     tsl::robin_map<ComputePipelineKey, std::unique_ptr<ComputePipeline>, ComputePipelineKeyHash>

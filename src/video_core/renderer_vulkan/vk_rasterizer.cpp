@@ -163,6 +163,9 @@ Rasterizer::Rasterizer(const Instance& instance_, Scheduler& scheduler_, Runtime
         };
         draw_pipe = std::make_unique<DrawPipe>(
             &RunDrawPacket, this, options.lazy_fence_kick ? idle : nullptr, options.pipe);
+        // Packets point at their programs' Infos.
+        pipeline_cache.SetPacketPositions({[this] { return draw_pipe->PublishedPosition(); },
+                                           [this] { return draw_pipe->ConsumerPosition(); }});
         StartConstantRing();
     }
     // No thread records or flushes while the helper transitions images.

@@ -365,6 +365,9 @@ class Rasterizer final : public PresenterRasterizer,
     void DrainDrawPipe(u32 reason, u32 line, const char* tag) override;
     void DrainDrawPipe() override;
     void RingDedupClear() override;
+    // On the command processor's thread with a ring copier: waits for every
+    // published prepare job, then every published copy.
+    void WaitRingCopier() override;
     bool RunInOrder(InOrderBody body, const void* bytes, u32 length, u64 disable_bits) override;
     void NoteGuestWrite(u64 address, u64 size) override;
     void NotePendingGpuWrite(u64 address, u64 size) override;

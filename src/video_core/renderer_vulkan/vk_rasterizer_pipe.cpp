@@ -22,6 +22,7 @@
 #include "video_core/renderer_vulkan/vk_frame_capture.h"
 #include "video_core/renderer_vulkan/vk_rasterizer.h"
 #include "video_core/renderer_vulkan/vk_scheduler.h"
+#include "video_core/renderer_vulkan/vk_stageb_profile.h"
 
 namespace Vulkan {
 
@@ -194,6 +195,8 @@ bool Rasterizer::UseDrawPipe() const {
 void Rasterizer::PostDraw(const Pipeline* pipeline, const PreparedDraw* prepared, bool is_indexed,
                           u32 index_offset, const u32* compute_program,
                           const IndirectDraw* indirect) {
+    const StageBTimer timer{options.pipe.step_profile,
+                            compute_program != nullptr ? StepPostDispatch : StepPost};
     AmdGpu::RegDirty& dirty = liverpool->RegisterDirty();
     const AmdGpu::Regs& regs = liverpool->Registers();
     if (!stage_b_regs_valid) {
@@ -302,6 +305,7 @@ void Rasterizer::PostDraw(const Pipeline* pipeline, const PreparedDraw* prepared
 
 void Rasterizer::RecordInline(u32 kind, const Pipeline* pipeline, const PreparedDraw* prepared,
                               bool is_indexed, u32 index_offset, const IndirectDraw* indirect) {
+    const VideoCore::BufferCache::RecordedWrites writes{buffer_cache};
     switch (kind) {
     case DrawPipe::KindEmptyDraw:
         FrameCapture::Poll();
@@ -328,7 +332,13 @@ void Rasterizer::RecordInline(u32 kind, const Pipeline* pipeline, const Prepared
 }
 
 void Rasterizer::RunDrawPacket(void* user, const u8* payload, u32 payload_bytes) {
-    static_cast<Rasterizer*>(user)->RunPacket(payload, payload_bytes);
+    auto& rasterizer = *static_cast<Rasterizer*>(user);
+    {
+        // The writes a packet binds are stamped once its commands are
+        // recorded, with the submission they go into.
+        const VideoCore::BufferCache::RecordedWrites writes{rasterizer.buffer_cache};
+        rasterizer.RunPacket(payload, payload_bytes);
+    }
     // The copies are batched per thread, and the submission that waits for
     // them is made on the command processor's thread once it has drained.
     ZarnCopy::FlushBatch();
@@ -336,7 +346,9 @@ void Rasterizer::RunDrawPacket(void* user, const u8* payload, u32 payload_bytes)
 
 void Rasterizer::RunPacket(const u8* payload, u32 payload_bytes) {
     const u32 kind = Get<u32>(payload + Field::Kind);
+    const bool profile = options.pipe.step_profile;
     if (kind == DrawPipe::KindFunction) {
+        const StageBTimer timer{profile, StepTasks};
         ASSERT(payload_bytes ==
                Field::FunctionPayload + Pad8(Get<u32>(payload + Field::FunctionLength)));
         const auto body = Get<InOrderBody>(payload + Field::Function);
@@ -422,13 +434,21 @@ void Rasterizer::RunPacket(const u8* payload, u32 payload_bytes) {
                "Draw pipe packet parsed as {} bytes of {}", at - payload, payload_bytes);
 
     stage_regs = &regs;
-    if (kind != DrawPipe::KindEmptyDraw) RecordLeafCopies();
+    if (kind != DrawPipe::KindEmptyDraw) {
+        const StageBTimer timer{profile, StepLeafCopies};
+        RecordLeafCopies();
+    }
     for (u32 i = 0; i < 8; ++i) {
         stage_color_extents[i] = Get<u32>(payload + Field::ColorExtents + 4 * i);
     }
     stage_depth_extent = Get<u32>(payload + Field::DepthExtent);
 
     const auto* pipeline = Get<const Pipeline*>(payload + Field::Pipeline);
+    const u32 step = kind == DrawPipe::KindEmptyDraw ? StepSpecial
+                     : kind == DrawPipe::KindDispatch || kind == DrawPipe::KindIndirectDispatch
+                         ? StepDispatch
+                         : StepDraw;
+    const u64 step_start = profile ? __rdtsc() : 0;
     switch (kind) {
     case DrawPipe::KindEmptyDraw:
         FrameCapture::Poll();
@@ -464,6 +484,7 @@ void Rasterizer::RunPacket(const u8* payload, u32 payload_bytes) {
     default:
         UNREACHABLE_MSG("Draw pipe packet of kind {}", kind);
     }
+    if (profile) AddStageBStep(step, step_start);
     Shader::Info::num_ud_snapshots = 0;
     ring_count = 0;
     RetireConstantRing(Get<u64>(payload + Field::RingHead));
@@ -560,6 +581,13 @@ bool Rasterizer::RunInOrder(InOrderBody body, const void* bytes, u32 length, u64
 void Rasterizer::DrainDrawPipe(u32 reason, u32 line, const char* tag) {
     if (draw_pipe == nullptr || !OnStageA()) return;
     draw_pipe->Drain(reason, line, tag);
+}
+
+void Rasterizer::WaitRingCopier() {
+    if (ring_copier == nullptr || !OnStageA()) return;
+    // Prepare jobs push copies of their own: they go first.
+    if (ring_copier->PrepOn()) ring_copier->WaitPrepared(ring_copier->PrepPublished(), false);
+    ring_copier->WaitDone(ring_copier->Published(), false);
 }
 
 void Rasterizer::DrainDrawPipe() {

@@ -269,6 +269,36 @@ bool PipelineCache::QueueShader(Program& program, Shader::HwStage hw, Shader::Sw
     return true;
 }
 
+void PipelineCache::RetireProgram(std::unique_ptr<Program> program) {
+    if (!program) return;
+    if (packet_positions.posted && packet_positions.passed) {
+        const u64 posted = packet_positions.posted();
+        if (packet_positions.passed() < posted) {
+            retired_programs.emplace_back(posted, std::move(program));
+            return;
+        }
+    }
+    DestroyProgram(*program);
+}
+
+std::size_t PipelineCache::ReleaseRetiredPrograms() {
+    const u64 passed = packet_positions.passed ? packet_positions.passed() : ~u64{0};
+    std::erase_if(retired_programs, [&](auto& retired) {
+        if (retired.first > passed) return false;
+        DestroyProgram(*retired.second);
+        return true;
+    });
+    return retired_programs.size();
+}
+
+void PipelineCache::DestroyProgram(Program& program) {
+    const vk::Device device = instance.GetDevice();
+    for (const Program::Module& permutation : program.modules) {
+        device.destroyShaderModule(permutation.module);
+    }
+    program.modules.clear();
+}
+
 const Program* PipelineCache::FindProgram(u64 hash) const {
     const auto it = programs.find(hash);
     return it == programs.end() ? nullptr : it->second.get();
@@ -296,6 +326,7 @@ StageProgram PipelineCache::LookUpProgram(PipelineSelection& sel, Shader::HwStag
     const bool sync =
         BuildSynchronously(Tessellated(sel), hw == Shader::HwStage::Cs) ||
         (sel.regs != nullptr && options.sync_small_targets && SmallTargetsOnly(*sel.regs));
+    if (!retired_programs.empty()) ReleaseRetiredPrograms();
     auto it = programs.find(params.hash);
 
     if (sync && it != programs.end() && it->second->pending_job) {
@@ -309,7 +340,9 @@ StageProgram PipelineCache::LookUpProgram(PipelineSelection& sel, Shader::HwStag
         !it->second->pending_job) {
         std::unique_lock lock{program_lock};
         ErasePending(it->second.get());
+        std::unique_ptr<Program> erased = std::move(it.value());
         programs.erase(it);
+        RetireProgram(std::move(erased));
         it = programs.end();
     }
 

@@ -221,8 +221,10 @@ struct RingFrame : RasterizerFixture {
         WriteShader(PsAddress, Gcn(RING_GCN_DIR, "ps_constant"), 0x7601);
         Vulkan::RasterizerOptions options = QuietOptions();
         options.pipeline_cache.force_sync_shaders = true;
+        Adjust(options);
         Build(true, options);
     }
+    virtual void Adjust(Vulkan::RasterizerOptions&) {}
 
     void Ctx(u32 reg, u32 value) {
         stream.insert(stream.end(), {Type3(0x69, 1), reg - 0xA000, value});
@@ -392,6 +394,83 @@ TEST_F(RingFrame, AWriteDataBetweenTwoDrawsReachesOnlyTheSecond) {
     ASSERT_EQ(second.size(), Size * Size);
     EXPECT_EQ(first[32 * Size + 44], Red);
     EXPECT_EQ(second[32 * Size + 44], Green);
+}
+
+// One copy thread in steal mode that is woken only by waiters: a copy
+// queued on the processor's thread stays queued until someone waits for it.
+struct RingCopierWaits : RingFrame {
+    void Adjust(Vulkan::RasterizerOptions& options) override {
+        options.ring_copy_thread = true;
+        options.ring_copier.threads = 1;
+        options.ring_copier.steal = true;
+        options.ring_copier.wake_interval = u64{1} << 40;
+        options.ring_prep = prep;
+        options.ring_prep_options.wake_interval = u64{1} << 40;
+    }
+    bool prep = false;
+};
+
+// A semaphore signal and a constant RAM dump write guest memory that a
+// queued ring copy reads: the copy takes the bytes from before the write,
+// and with ring prep the prepare jobs queued before it have run too.
+TEST_F(RingCopierWaits, GuestWritesOfTheProcessorWaitForTheQueuedCopies) {
+    struct Case {
+        const char* name;
+        bool prep;
+        std::vector<u32> dcb;
+        std::vector<u32> ccb;
+    };
+    const u32 lo = static_cast<u32>(ConstantAddress);
+    const u32 hi = static_cast<u32>(ConstantAddress >> 32);
+    const std::vector<u32> nop{Type3(0x10, 0), 0};
+    // Select 6 with signal type 1 stores 1 as a 64-bit word; the dump
+    // stores the one constant RAM word written before it.
+    const std::vector<u32> signal{Type3(0x39, 1), lo, hi | (1u << 20) | (6u << 29)};
+    const std::vector<u32> dump{Type3(0x81, 1), 0, 1, Type3(0x83, 3), 0, 1, lo, hi};
+    const Case cases[] = {
+        {"semaphore signal", false, signal, {}},
+        {"semaphore signal, ring prep", true, signal, {}},
+        {"constant RAM dump", false, nop, dump},
+        {"constant RAM dump, ring prep", true, nop, dump},
+    };
+    constexpr u64 CcbAddress = CommandAddress + 0x10000;
+    for (const Case& c : cases) {
+        TearDown();
+        prep = c.prep;
+        SetUp();
+        Vulkan::RingCopier* copier = rasterizer->Copier();
+        if (!rasterizer->UseDrawPipe() || copier == nullptr) GTEST_SKIP() << "no ring copier";
+        ASSERT_EQ(rasterizer->RingPrepOn(), c.prep) << c.name;
+        ASSERT_TRUE(WaitFor([&] { return copier->Stats().sleeps.load() > 0; }, 20s)) << c.name;
+        SetConstant({1.0f, 0.0f, 0.0f, 1.0f});
+        u8* ring = rasterizer->Ring()->Base();
+        std::memset(ring, 0, 16);
+        OnProcessor([&] {
+            if (c.prep) copier->PushPrep({2, 0, 0, 0});
+            copier->Push(ConstantAddress, ring, 16, 0);
+        });
+        std::memcpy(guest.Bytes(CommandAddress - Base), c.dcb.data(), c.dcb.size() * 4);
+        if (!c.ccb.empty()) {
+            std::memcpy(guest.Bytes(CcbAddress - Base), c.ccb.data(), c.ccb.size() * 4);
+        }
+        const std::span<const u32> ccb =
+            c.ccb.empty()
+                ? std::span<const u32>{}
+                : std::span<const u32>{reinterpret_cast<const u32*>(CcbAddress), c.ccb.size()};
+        liverpool->SubmitGfx({reinterpret_cast<const u32*>(CommandAddress), c.dcb.size()}, ccb);
+        liverpool->SubmitDone();
+        ASSERT_TRUE(WaitFor([&] { return liverpool->IsGpuIdle(); }, 20s)) << c.name;
+        u32 written = 0;
+        std::memcpy(&written, guest.Bytes(ConstantAddress - Base), 4);
+        EXPECT_EQ(written, 1u) << c.name;
+        copier->WaitDone(copier->Published(), false);
+        u32 copied = 0;
+        std::memcpy(&copied, ring, 4);
+        EXPECT_EQ(copied, std::bit_cast<u32>(1.0f)) << c.name << ": the copy saw the write";
+        if (c.prep) {
+            EXPECT_EQ(copier->PrepDone(), copier->PrepPublished()) << c.name;
+        }
+    }
 }
 
 } // namespace

@@ -11,6 +11,7 @@
 
 #include "../rasterizer/rasterizer_fixture.h"
 #include "core/libraries/gnmdriver/builders.h"
+#include "video_core/renderer_vulkan/vk_stageb_profile.h"
 
 namespace RasterizerTest {
 namespace {
@@ -54,6 +55,15 @@ void Hold(AmdGpu::DrawPath*, const u8*) {
         std::this_thread::yield();
 }
 
+// Reads the hash of the Info whose address is the payload, as stage B's
+// recording reads a packet's stage Infos.
+std::atomic<u64> info_hash_seen{0};
+void ReadInfoHash(AmdGpu::DrawPath*, const u8* bytes) {
+    const Shader::Info* info = nullptr;
+    std::memcpy(&info, bytes, sizeof(info));
+    info_hash_seen = info->pgm_hash;
+}
+
 std::vector<std::pair<u32, char>> TakeTrace() {
     std::scoped_lock lock{trace_mutex};
     return std::exchange(trace, {});
@@ -79,9 +89,11 @@ struct DrawPipeTest : RasterizerFixture {
         scheduler.Finish();
         rasterizer.reset();
     }
-    void BuildPipe(u32 verify = 0, bool host_markers = false, u32 eager_every = 0) {
+    void BuildPipe(u32 verify = 0, bool host_markers = false, u32 eager_every = 0,
+                   bool step_profile = false) {
         Vulkan::RasterizerOptions options = QuietOptions();
         options.draw_pipe = true;
+        options.pipe.step_profile = step_profile;
         options.pipe_verify = verify;
         options.host_markers = host_markers;
         options.eager_submit_every = eager_every;
@@ -274,6 +286,67 @@ TEST_F(DrawPipeTest, EagerSubmissionOnlyWhilePacketsWait) {
     EXPECT_EQ(eager, 4u);
     EXPECT_GT(drain, 0u);
     EXPECT_GT(busy, 0u);
+}
+
+TEST_F(DrawPipeTest, StepProfileTimesPostsAndPacketsOnlyWhenSwitchedOn) {
+    for (const bool on : {false, true}) {
+        (void)Vulkan::TakeStageBStepLine(1, 1, 1);
+        BuildPipe(0, false, 0, on);
+        EmptyDraw();
+        Run();
+        OnProcessor([&] {
+            InOrder(1);
+            rasterizer->DrainDrawPipe(DrawPipe::DrainRasterizer, __LINE__, "test");
+        });
+        TakeTrace();
+        // A window of 1e9 cycles over one second at 1000 cycles a microsecond.
+        const std::string line = Vulkan::TakeStageBStepLine(1e9, 1.0, 1000.0);
+        if (!on) {
+            EXPECT_EQ(line, "");
+        } else {
+            EXPECT_EQ(line.rfind("  stage B by step (% of time, us/call, k calls/s):", 0), 0u)
+                << line;
+            for (const char* step : {" A:post ", " special ", " tasks "}) {
+                EXPECT_NE(line.find(step), std::string::npos) << step << " in " << line;
+            }
+            EXPECT_EQ(line.find(" draw "), std::string::npos) << "no draw was recorded";
+            EXPECT_EQ(line.back(), '\n');
+        }
+        Reset();
+    }
+}
+
+TEST_F(DrawPipeTest, AProgramErasedUnderPostedPacketsLivesUntilStageBPassesThem) {
+    BuildPipe();
+    Vulkan::PipelineCache& cache = rasterizer->Pipelines();
+    info_hash_seen = 0;
+    std::size_t kept_while_held = 0;
+    std::size_t kept_after = 1;
+    hold = true;
+    OnProcessor([&] {
+        auto program = std::make_unique<Vulkan::Program>(
+            Shader::HwStage::Fs, Shader::SwStage::Fragment, 0x5150, nullptr, nullptr);
+        const Shader::Info* info = &program->info;
+        rasterizer->RunInOrder(&Hold, nullptr, 0, 0);
+        rasterizer->RunInOrder(&ReadInfoHash, &info, sizeof(info), 0);
+        cache.RetireProgram(std::move(program));
+        kept_while_held = cache.ReleaseRetiredPrograms();
+    });
+    hold = false;
+    OnProcessor([&] {
+        rasterizer->DrainDrawPipe(DrawPipe::DrainRasterizer, __LINE__, "test");
+        kept_after = cache.ReleaseRetiredPrograms();
+    });
+    EXPECT_EQ(kept_while_held, 1u);
+    EXPECT_EQ(info_hash_seen.load(), 0x5150u) << "stage B read the erased program's Info";
+    EXPECT_EQ(kept_after, 0u);
+    // With nothing in flight a retired program goes at once.
+    OnProcessor([&] {
+        cache.RetireProgram(std::make_unique<Vulkan::Program>(
+            Shader::HwStage::Fs, Shader::SwStage::Fragment, 0x5151, nullptr, nullptr));
+        kept_after = cache.ReleaseRetiredPrograms();
+    });
+    EXPECT_EQ(kept_after, 0u);
 }
 
 } // namespace

@@ -135,6 +135,47 @@ TEST_F(SideQueueCopies, AWriteNotLandedIsRefused) {
     EXPECT_EQ(Word(Base + 2 * MiB), GuestMemory::Pattern(MiB / 4));
 }
 
+// The write is bound, two submissions go out without it, and only then are
+// its commands recorded: the tick that lets a side copy run must be the
+// third submission's, not the one current at binding.
+TEST_F(SideQueueCopies, AWriteRecordedSubmissionsAfterItsBindingIsStampedWithTheirTick) {
+    VideoCore::BufferCacheOptions options = Mode(2);
+    options.readbacks.async = true;
+    options.readbacks.margin = 1;
+    WithReader c{options};
+    std::vector<u64> waits;
+    c.Readbacks().SetSideQueue(std::make_unique<SideQueueDouble>(waits));
+    const u64 source = Base + MiB;
+    const u64 target = Base + 2 * MiB;
+    constexpr u32 Words = 8;
+    u64 while_open = 0;
+    u64 recorded_in = 0;
+    {
+        const VideoCore::BufferCache::RecordedWrites writes{c.cache};
+        const auto [in, in_offset] = c.cache.ObtainBuffer(source, Words * 4, false, false, true);
+        const auto [out, out_offset] = c.cache.ObtainBuffer(target, Words * 8, true, false);
+        c.scheduler.Flush();
+        c.scheduler.Flush();
+        recorded_in = c.scheduler.CurrentTick();
+        c.reader->Record(c.scheduler, *in, in_offset, *out, out_offset,
+                         {c.cache.GetBdaPageTable().DeviceAddress(), source, Words,
+                          c.cache.Geometry().block_shift});
+        while_open = c.cache.LastWriteTick(target, 1);
+    }
+    EXPECT_EQ(while_open, ~u64{0}) << "bound but not recorded: unknown";
+    EXPECT_EQ(c.cache.LastWriteTick(target, 1), recorded_in);
+    // Everything before the write's submission has finished; the write has
+    // not even been submitted.
+    c.scheduler.Wait(recorded_in - 1);
+    const VideoCore::DownloadWindow w = WindowOf(c, target);
+    auto readback = c.Readbacks().DownloadWindowsAsync({&w, 1});
+    ASSERT_TRUE(readback);
+    EXPECT_LT(readback->side_slot, 0) << "a side copy would run before the write";
+    EXPECT_TRUE(waits.empty());
+    c.Readbacks().CompleteAsyncReadback(readback, target, 4, false);
+    EXPECT_EQ(Word(target), GuestMemory::Pattern(MiB / 4));
+}
+
 using FastReadbacks = AsyncFixture;
 
 TEST_F(FastReadbacks, AFinishedWriteComesBackThroughTheSideSubmission) {

@@ -12,6 +12,8 @@
 
 #include "../rasterizer/rasterizer_fixture.h"
 #include "runtime/services.h"
+#include "video_core/renderer_vulkan/vk_constant_ring.h"
+#include "video_core/renderer_vulkan/vk_constant_ring_copier.h"
 #include "video_core/renderer_vulkan/vk_shader_hle.h"
 
 namespace ShaderHleTest {
@@ -313,6 +315,58 @@ TEST_F(ShaderHle, ScalarCopyInOrderWritesTheSourceAtOnce) {
         EXPECT_EQ(counters.in_order_copies.load(), copies + c.taken) << c.name;
         EXPECT_EQ(counters.in_order_rejects[2].load(), size_rejects + !c.taken) << c.name;
         EXPECT_EQ(Destination(), ScalarExpected(c.count)) << c.name;
+    }
+}
+
+// A ring copy of the destination is still queued when the replaced copy
+// runs on the processor's thread: with ZARN_HLE_INVALIDATE the copy takes
+// the bytes from before the replacement writes them. The copier has one
+// thread in steal mode that only waiters wake, so the copy waits for one.
+TEST_F(ShaderHle, AnInvalidatingScalarCopyWaitsForTheRingCopiesQueuedBeforeIt) {
+    for (const bool prep : {false, true}) {
+        TearDown();
+        FillBuffers();
+        Vulkan::RasterizerOptions options = RasterizerTest::QuietOptions();
+        options.pipeline_cache.force_sync_shaders = true;
+        options.shader_hle.scalar_copy = true;
+        options.shader_hle.invalidate = true;
+        options.ring_copy_thread = true;
+        options.ring_copier.threads = 1;
+        options.ring_copier.steal = true;
+        options.ring_copier.wake_interval = u64{1} << 40;
+        options.ring_prep = prep;
+        options.ring_prep_options.wake_interval = u64{1} << 40;
+        Build(true, options);
+        Vulkan::RingCopier* copier = rasterizer->Copier();
+        if (!rasterizer->UseDrawPipe() || copier == nullptr) GTEST_SKIP() << "no ring copier";
+        ASSERT_EQ(rasterizer->RingPrepOn(), prep);
+        const auto end = std::chrono::steady_clock::now() + 20s;
+        while (copier->Stats().sleeps.load() == 0) {
+            ASSERT_LT(std::chrono::steady_clock::now(), end);
+            std::this_thread::sleep_for(1ms);
+        }
+        u8* ring = rasterizer->Ring()->Base();
+        std::memset(ring, 0, 16);
+        OnProcessor([&] {
+            if (prep) {
+                // A prepare job ahead of the copy: it must have run too.
+                copier->PushPrep({2, 0, 0, 0});
+            }
+            copier->Push(Dst(), ring, 16, 0);
+        });
+        const u32 invalidates = Vulkan::HleCounters().invalidates.load();
+        Dispatch(ScalarCodeAddress, 64, 1, ScalarUserData(Src(), Dst(), 64, 64));
+        Run();
+        EXPECT_EQ(Vulkan::HleCounters().invalidates.load(), invalidates + 1) << prep;
+        copier->WaitDone(copier->Published(), false);
+        std::array<u32, 4> copied{};
+        std::memcpy(copied.data(), ring, 16);
+        EXPECT_EQ(copied, (std::array<u32, 4>{Untouched, Untouched, Untouched, Untouched}))
+            << "prep " << prep;
+        EXPECT_EQ(Destination(), ScalarExpected(64)) << prep;
+        if (prep) {
+            EXPECT_EQ(copier->PrepDone(), copier->PrepPublished());
+        }
     }
 }
 
