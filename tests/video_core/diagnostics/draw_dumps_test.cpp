@@ -69,12 +69,13 @@ struct DumpFrames : FrameFixture {
         options.dumps = dumps;
         Build(true, options);
     }
-    // Two triangles over the whole target in the pixel shader's colour.
+    // Triangles 0 and 2 of vs_corners cover the whole target in the pixel
+    // shader's colour.
     void FullDraw() {
         DrawState();
         Float(0xA10F, Size); // the square's corners on the target's edges
         Float(0xA111, Size);
-        DrawAuto(6);
+        DrawAuto(9);
     }
     std::string Captured(const std::function<void()>& run) {
         testing::internal::CaptureStdout();
@@ -202,7 +203,8 @@ TEST(DumpPointGrammar, ItemsKeysAndAddressLists) {
 
     EXPECT_EQ(Vulkan::ParseAddressList("1000/2000"), (std::vector<u64>{0x1000, 0x2000}));
     EXPECT_EQ(Vulkan::ParseAddressList("1000;2000"), (std::vector<u64>{0x1000}));
-    EXPECT_EQ(Vulkan::ParseAddressList("zz/30"), (std::vector<u64>{0, 0x30}));
+    EXPECT_EQ(Vulkan::ParseAddressList("zz/30"), (std::vector<u64>{0}));
+    EXPECT_EQ(Vulkan::ParseAddressList("/30"), (std::vector<u64>{0, 0x30}));
 
     const auto range = Vulkan::ParseMemoryDumpRange("0x10000:0x40");
     ASSERT_TRUE(range.has_value());
