@@ -215,6 +215,24 @@ TEST(DumpPointGrammar, ItemsKeysAndAddressLists) {
     EXPECT_FALSE(Vulkan::ParseMemoryDumpRange(nullptr).has_value());
 }
 
+// An unreadable ZARN_DUMP_PS reads as 0: no shader matches it and the
+// trigger file stays for a later run.
+TEST(DumpPointGrammar, AnUnreadablePixelShaderHashNeverFires) {
+    const std::filesystem::path trigger =
+        std::filesystem::temp_directory_path() / ("zarn_trigger_" + std::to_string(::getpid()));
+    std::ofstream{trigger}.put('1');
+    setenv("ZARN_DUMP_PS", "not a hash", 1);
+    setenv("ZARN_DUMP_TRIGGER", trigger.c_str(), 1);
+    Vulkan::DrawDumps dumps{Vulkan::ReadDrawDumpOptions()};
+    unsetenv("ZARN_DUMP_PS");
+    unsetenv("ZARN_DUMP_TRIGGER");
+    EXPECT_TRUE(dumps.Armed());
+    EXPECT_FALSE(dumps.Select(PsHash).has_value());
+    EXPECT_FALSE(dumps.Select(std::nullopt).has_value());
+    EXPECT_TRUE(std::filesystem::exists(trigger));
+    std::filesystem::remove(trigger);
+}
+
 // Images made here, dumped straight through the scheduler and the runtime.
 struct DumpImages : ::testing::Test {
     VideoCore::ImageInfo Info(vk::Format format, u32 bits, u32 size, u32 levels, u32 samples = 1) {
