@@ -1,7 +1,8 @@
 // The GPU diagnostics against what they stand beside: the display-buffer
 // lookup against a plain scan of 16 words, a wait-profile entry against a
 // wait on a completed tick, and frames with the timestamp profiler on
-// against the same frames without it, and a known pass's label and name
+// against the same frames without it and with its timestamps written
+// directly, with the frames it dropped, and a known pass's label and name
 // lookup against a plain hash of its 112-byte key, measured side by side in
 // one run.
 #include <array>
@@ -122,7 +123,13 @@ void BenchWaitProfile(Vulkan::Instance& instance, const Vulkan::SchedulerOptions
 }
 
 // A frame of 200 small fills in 8 passes, each pass with a labelled
-// timestamp when profiled, submitted and waited for.
+// timestamp when profiled. Against the frame without timestamps, and
+// against the same 10 timestamps (8 labels, the frame's close, the
+// submission's) written straight into the command stream: lavapipe flushes
+// its pipeline at every timestamp not at the top of the pipe, which the
+// second reference measures apart from the profiler's own work. Waited for
+// every frame, then submitted without waiting, when frames are dropped
+// once the GPU falls four frames behind.
 void BenchProfiler(Vulkan::Instance& instance, const Vulkan::SchedulerOptions& road) {
     constexpr u32 Frames = 200;
     constexpr u32 Fills = 200;
@@ -137,26 +144,60 @@ void BenchProfiler(Vulkan::Instance& instance, const Vulkan::SchedulerOptions& r
     }
     const vk::DeviceMemory memory = Vulkan::Check(device.allocateMemory({req.size, type}));
     Vulkan::Check(device.bindBufferMemory(buffer, memory, 0));
+    const vk::UniqueQueryPool pool =
+        Vulkan::Check(device.createQueryPoolUnique({{}, vk::QueryType::eTimestamp, 16}));
 
     Vulkan::GpuProfiler profiler{instance, scheduler};
     for (u64 label = 1; label <= 8; ++label) {
         profiler.labels[label] = "fill";
     }
-    const auto frames = [&](Vulkan::GpuProfiler* active) {
+    enum class Mode { Plain, Direct, Profiled };
+    const auto frames = [&](Mode mode, bool wait) {
+        const auto stamp = [&](u32 query) {
+            scheduler.Record([handle = *pool, query](vk::CommandBuffer cmdbuf) {
+                cmdbuf.writeTimestamp(vk::PipelineStageFlagBits::eAllCommands, handle, query);
+            });
+        };
         for (u32 f = 0; f < Frames; ++f) {
-            if (active) active->BeginFrame();
+            if (mode == Mode::Profiled) profiler.BeginFrame();
+            if (mode == Mode::Direct) {
+                // Reset in the command stream: the GPU may still be writing
+                // the last frame's when frames are not waited for.
+                scheduler.Record([handle = *pool](vk::CommandBuffer cmdbuf) {
+                    cmdbuf.resetQueryPool(handle, 0, 10);
+                });
+                stamp(8);
+            }
             for (u32 i = 0; i < Fills; ++i) {
-                if (active && i % 25 == 0) active->WriteTimestamp(1 + i / 25);
+                if (i % 25 == 0) {
+                    if (mode == Mode::Profiled) profiler.WriteTimestamp(1 + i / 25);
+                    if (mode == Mode::Direct) stamp(i / 25);
+                }
                 scheduler.Record([buffer, i](vk::CommandBuffer cmdbuf) {
                     cmdbuf.fillBuffer(buffer, 0, 4096, i);
                 });
             }
-            scheduler.Finish();
+            if (mode == Mode::Direct) stamp(9);
+            if (wait) {
+                scheduler.Finish();
+            } else {
+                scheduler.Flush();
+            }
         }
+        scheduler.Finish();
     };
-    const double off = bench::best_of(3, [&] { frames(nullptr); });
-    const double on = bench::best_of(3, [&] { frames(&profiler); });
-    Ratio("frame, profiler on", on, "profiler off", off, Frames);
+    for (const bool wait : {true, false}) {
+        const std::string road_name = wait ? "frames waited" : "frames not waited";
+        const double off = bench::best_of(3, [&] { frames(Mode::Plain, wait); });
+        const double direct = bench::best_of(3, [&] { frames(Mode::Direct, wait); });
+        const u64 dropped = profiler.DroppedTotal();
+        const double on = bench::best_of(3, [&] { frames(Mode::Profiled, wait); });
+        Ratio((road_name + ", profiler on").c_str(), on, "profiler off", off, Frames);
+        Ratio((road_name + ", profiler on").c_str(), on, "its timestamps written directly", direct,
+              Frames);
+        std::printf("diagnostics: %s, %.2f dropped per frame\n", road_name.c_str(),
+                    static_cast<double>(profiler.DroppedTotal() - dropped) / (3.0 * Frames));
+    }
     device.destroyBuffer(buffer);
     device.freeMemory(memory);
 }

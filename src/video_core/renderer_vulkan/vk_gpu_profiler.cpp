@@ -95,6 +95,7 @@ void GpuProfiler::Collect(u32 index) {
                                    sizeof(u64), vk::QueryResultFlagBits::e64);
     if (result != vk::Result::eSuccess) {
         ++dropped;
+        ++dropped_total;
         return;
     }
     const std::vector<u64>& written = slot_labels[index];

@@ -54,6 +54,9 @@ class GpuProfiler {
     // current label. Beyond 4095 in a frame the call does nothing.
     virtual void WriteTimestamp(u64 id);
 
+    // Frames dropped since construction (results not there when collected).
+    u64 DroppedTotal() const { return dropped_total; }
+
     // Null unless profiling is on; set before any recording thread starts.
     static inline GpuProfiler* instance_ptr = nullptr;
 
@@ -89,6 +92,7 @@ class GpuProfiler {
     std::unordered_map<u64, Total> totals;
     u64 frames = 0;
     u64 dropped = 0;
+    u64 dropped_total = 0;
     // Submissions from other threads write timestamps too.
     std::mutex mutex;
 };

@@ -12,6 +12,7 @@
 #include "video_core/amdgpu/liverpool.h"
 #include "video_core/amdgpu/srt_bookkeeping.h"
 #include "video_core/renderer_vulkan/vk_draw_prep.h"
+#include "video_core/renderer_vulkan/vk_frame_capture.h"
 #include "video_core/renderer_vulkan/vk_gpu_profiler.h"
 #include "video_core/renderer_vulkan/vk_instance.h"
 #include "video_core/renderer_vulkan/vk_runtime.h"
@@ -155,6 +156,8 @@ Rasterizer::Rasterizer(const Instance& instance_, Scheduler& scheduler_, Runtime
     // caches and the mapped-range set exist by now.
     memory->SetRasterizer(&memory_relay);
     GpuProfiler::Init(instance, scheduler);
+    // The dump points fire in the frames the capture records.
+    SetDumpCaptureSource({FrameCapture::DumpFrame, FrameCapture::InDisplayPass});
     // Stage A is the command processor's thread: without one there is no pipe.
     if (options.draw_pipe && liverpool != nullptr) {
         stage_b_regs = std::make_unique<AmdGpu::Regs>();

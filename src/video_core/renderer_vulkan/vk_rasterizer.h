@@ -47,9 +47,11 @@
 #include "video_core/renderer_vulkan/vk_camera_motion.h"
 #include "video_core/renderer_vulkan/vk_constant_ring.h"
 #include "video_core/renderer_vulkan/vk_draw_binding.h"
+#include "video_core/renderer_vulkan/vk_draw_dumps.h"
 #include "video_core/renderer_vulkan/vk_draw_pipe.h"
 #include "video_core/renderer_vulkan/vk_object_motion.h"
 #include "video_core/renderer_vulkan/vk_pending_writes.h"
+#include "video_core/renderer_vulkan/vk_pipe_stats.h"
 #include "video_core/renderer_vulkan/vk_pipeline_cache.h"
 #include "video_core/renderer_vulkan/vk_presenter_rasterizer.h"
 #include "video_core/renderer_vulkan/vk_render_targets.h"
@@ -142,6 +144,9 @@ struct RasterizerOptions {
     VideoCore::PageManagerOptions page_manager = VideoCore::ReadPageManagerOptions();
     PipelineCacheOptions pipeline_cache = ReadPipelineCacheOptions();
     ShaderHleOptions shader_hle = ReadShaderHleOptions();
+    // The draw pipe's statistics report and the draw dumps.
+    PipeStatsOptions pipe_stats = ReadPipeStatsOptions();
+    DrawDumpOptions dumps = ReadDrawDumpOptions();
 };
 
 [[nodiscard]] RasterizerOptions ReadRasterizerOptions();
@@ -339,6 +344,11 @@ class Rasterizer final : public PresenterRasterizer,
     void DispatchRecord(const ComputePipeline& pipeline);
     void DispatchIndirectRecord(const ComputePipeline& pipeline, u64 address, u32 size);
     void NoteFrameStart();
+    // Stage A, after each published draw or dispatch: the statistics block
+    // once a window of 5 s has passed (ZARN_FRAME_STATS).
+    void PrintPipeStats();
+    // After a recorded draw: the dumps its trigger or a dump point asks for.
+    void DumpOnDraw(const GraphicsPipeline& pipeline);
     void MarkPass(const GraphicsPipeline& pipeline, const RenderState& state);
     // With ZARN_SAMPLER_LOG naming the draw's pixel shader: its samplers.
     void SamplerLog(const GraphicsPipeline& pipeline);
@@ -490,6 +500,11 @@ class Rasterizer final : public PresenterRasterizer,
     std::vector<u32>& DrawImages();
     void ScaleViewport(const std::array<f32, 2>& scale);
 
+    // The statistics report's counters now, the window ones taken.
+    PipeCounterSnapshot GatherPipeCounters();
+    // ZARN_DUMP_MEM's range of mapped guest memory into its raw file.
+    void DumpMemory(u32 index, const std::string& directory);
+
     // The memory manager's registrant: the runtime's callbacks, forwarded.
     class MemoryRelay final : public Core::MemoryRegistrant {
       public:
@@ -572,6 +587,9 @@ class Rasterizer final : public PresenterRasterizer,
     // After the pipe, whose stage B reads its slots, and before the caches
     // and the pipeline cache its workers read.
     std::unique_ptr<DrawPreparation> draw_preparation;
+    // Stage A's statistics window and the recording thread's dumps.
+    PipeStatsWindow pipe_stats_window;
+    DrawDumps draw_dumps{options.dumps};
     // Last: it goes first, while everything its packets use still exists.
     std::unique_ptr<DrawPipe> draw_pipe;
 };

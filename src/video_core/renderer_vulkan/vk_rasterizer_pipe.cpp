@@ -301,6 +301,7 @@ void Rasterizer::PostDraw(const Pipeline* pipeline, const PreparedDraw* prepared
     if (ring_prep) PushRingPrepare(payload);
     draw_pipe->Commit(payload_bytes);
     pending_writes.Seal(draw_pipe->WritePosition());
+    PrintPipeStats();
 }
 
 void Rasterizer::RecordInline(u32 kind, const Pipeline* pipeline, const PreparedDraw* prepared,
