@@ -4,7 +4,9 @@
  * quad (16-bit indices) sampling a 64x64 four-colour texture tinted by a
  * constant buffer, and a compute kernel writing 256 dwords, then an
  * end-of-pipe label. The guest checks the kernel's words after the first
- * label and flips the buffer after each. */
+ * label and flips the buffer after each. Built with VARIANTS=N, each frame
+ * first draws the triangle into a small target off screen in N blend
+ * variants, N pipelines more for the cache to keep. */
 #include "../gnm/gnm_guest.h"
 #include "../videoout/videoout.h"
 #include "first_frame_shaders.h"
@@ -41,6 +43,7 @@ enum {
     OUTPUT = 0x10000,
     LABEL = 0x11000,
     COMMANDS = 0x20000,
+    VARIANT_TARGET = 0x30000,
     DATA_SIZE = 0x40000,
 };
 
@@ -249,9 +252,40 @@ static uint32_t* dispatch(uint32_t* p) {
     return p + 9;
 }
 
+#ifdef VARIANTS
+/* The triangle into a 64x64 target in the data mapping, once per blend
+ * variant: colour source and destination factors 0 to 9, added or
+ * subtracted. */
+static uint32_t* variants(uint32_t* p, uint64_t display) {
+    const uint64_t target = data_address + VARIANT_TARGET;
+    p = target_state(p, display);
+    p = ctx(p, 0xA318, (uint32_t)(target >> 8));
+    p = ctx(p, 0xA319, 64 / 8 - 1);
+    p = ctx(p, 0xA31A, 64 * 64 / 64 - 1);
+    p = ctx(p, 0xA00D, 64 | (64 << 16));
+    p = ctx(p, 0xA082, 64 | (64 << 16));
+    p = ctx(p, 0xA091, 64 | (64 << 16));
+    p = vertex_shader(p, TABLE_TRIANGLE);
+    p = pixel_shader(p, PS_COLOUR, 0);
+    for (uint32_t i = 0; i < VARIANTS; ++i) {
+        const uint32_t source = i % 10, destination = (i / 10) % 10, function = (i / 100) % 2;
+        p = ctx(p, 0xA1E0, source | (function << 5) | (destination << 8) | (1u << 30));
+        if (sceGnmDrawIndexAuto(p, 7, 3, 0) != 0) {
+            printf("first_frame: variant %u refused\n", i);
+            exit(1);
+        }
+        p += 7;
+    }
+    return ctx(p, 0xA1E0, 0);
+}
+#endif
+
 /* The frame's commands; returns the end. */
 static uint32_t* frame_commands(uint32_t* p, uint64_t display, volatile uint32_t* label,
                                 uint32_t** label_value) {
+#ifdef VARIANTS
+    p = variants(p, display);
+#endif
     p = target_state(p, display);
     p = vertex_shader(p, TABLE_TRIANGLE);
     p = pixel_shader(p, PS_COLOUR, 0);
