@@ -19,6 +19,12 @@ u64 Seq() {
 u64 Bumps(u32 counter) {
     return Vulkan::g_srt_bumps[counter].load();
 }
+// Moves the sequence past every stamp other tests in the process left, so
+// that a stamp taken now is newer than all of them.
+void Fresh() {
+    const u64 global = Vulkan::g_srt_global_seq.load();
+    if (Seq() < global) Vulkan::g_srt_write_seq = global;
+}
 u64 PageSeq(u64 address) {
     return Vulkan::g_srt_page_seq[Vulkan::SrtPageSlot(address >> 12)].load();
 }
@@ -47,6 +53,7 @@ TEST(SrtWriteLog, WritesAreStampedByPageRegionOrGlobally) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
+        Fresh();
         const u64 seq = Seq();
         const u64 page_bumps = Bumps(1), big_bumps = Bumps(2);
         const u64 global = Vulkan::g_srt_global_seq.load();
@@ -107,6 +114,7 @@ TEST(SrtWriteLog, PageHistoryTellsWhetherNewerWritesTouchedTheReads) {
         // A page of its own for each case, in a region of its own.
         page += 1 << 18;
         Vulkan::SetSrtA1(c.a1);
+        Fresh();
         for (const auto& [offset, size] : c.before)
             Vulkan::SrtNoteWrite(page + offset, size, Vulkan::SrtOriginPacket);
         const u64 stamp = Seq();
@@ -122,6 +130,7 @@ TEST(SrtWriteLog, PageHistoryTellsWhetherNewerWritesTouchedTheReads) {
     }
     Vulkan::SetSrtA1(false);
     // A global stamp after everything page-level answers 1.
+    Fresh();
     const u64 stamp = Seq();
     AmdGpu::SrtBumpSequence(AmdGpu::SrtBump::Sync);
     const u64 pages[] = {(Page + (64u << 18)) >> 12};
@@ -136,6 +145,7 @@ TEST(SrtWriteLog, PageHistoryTellsWhetherNewerWritesTouchedTheReads) {
 TEST(SrtWriteLog, ConcurrentNotesLoseNoWrite) {
     Vulkan::SetSrtA1(true);
     constexpr u64 Page = 0x9000000;
+    Fresh();
     const u64 stamp = Seq();
     std::atomic<bool> stop{false};
     std::thread reader{[&] {

@@ -25,6 +25,9 @@ constexpr u64 Hash = 0x1234;
 // A matching, clean slot that read 128 bytes at offset 64 of one page.
 struct Slot {
     explicit Slot(u64 page_address) : address{page_address} {
+        // Newer than every stamp earlier tests of the process left.
+        const u64 global = Vulkan::g_srt_global_seq.load();
+        if (Vulkan::g_srt_write_seq.load() < global) Vulkan::g_srt_write_seq = global;
         draw.status.store(1);
         draw.reg_hash = Hash;
         draw.clean = 1;
