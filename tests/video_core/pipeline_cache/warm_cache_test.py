@@ -3,7 +3,7 @@ user directory: the first run writes the game's pipeline cache, the next
 ones restore every pipeline from it (behind the loading screen and in the
 background) and show the same frame; a cache of another device profile, or
 a damaged record, is refused and the run still draws. With HEAVY_GUEST
-(the same frame after 200 blend variants off screen) the synchronous
+(the same frame after 2000 blend variants off screen) the synchronous
 warm-up lasts long enough for the loading screen to be seen showing its
 progress."""
 import glob
@@ -175,10 +175,14 @@ class WarmCache(unittest.TestCase):
 
 
 def is_loading_screen(png):
-    """The loading frame is black around the overlay's centred window; the
-    game's frame has its background colour there."""
+    """The loading frame is black around the overlay's centred window (the
+    game's frame has its background colour there, a blank frame has no
+    window)."""
     picture = Picture(png)
-    return all(picture.pixel(x, y) == (0, 0, 0) for x, y in ((50, 50), (1200, 680)))
+    if any(picture.pixel(x, y) != (0, 0, 0) for x, y in ((50, 50), (1200, 680))):
+        return False
+    return any(picture.pixel(x, y) != (0, 0, 0)
+               for y in range(300, 420, 2) for x in range(380, 900, 2))
 
 
 @unittest.skipUnless(HEAVY_GUEST, "needs HEAVY_GUEST")
@@ -189,7 +193,7 @@ class LoadingScreen(unittest.TestCase):
             self.assertEqual(first[3], 0, first[1][-3000:])
             self.assertIsNotNone(first[2], "the frame never came right: " + first[1][-3000:])
             records = len(glob.glob(os.path.join(user, "cache", "*", "[gc]_0x*.key")))
-            self.assertEqual(records, 203)
+            self.assertEqual(records, 2003)
 
             shots = []
             out, err, dump, code = run_guest(user, {"ZARN_BACKGROUND_WARMUP": "0"},
@@ -204,7 +208,8 @@ class LoadingScreen(unittest.TestCase):
                 for i, png in enumerate(loading):
                     with open(os.path.join(SHOTS_DIR, "loading_%02d.png" % i), "wb") as f:
                         f.write(png)
-            # The progress text and bar move between two of them.
+            # The progress text and bar move between two of them: the first
+            # says "Preparing graphics...", the next ones "N / 2003 (P%)".
             pixels = {Picture(png).raw for png in loading}
             self.assertGreaterEqual(len(loading), 2, "%d screenshots" % len(shots))
             self.assertGreaterEqual(len(pixels), 2, "every loading screenshot is the same")
