@@ -114,9 +114,9 @@ int main(int argc, char** argv) {
             ? ""
             : warm.out.substr(summary, warm.out.find('\n', summary) - summary);
     const double warm_up = NumberAfter(warm_line, "pipelines in ");
-    std::printf("pipeline warm-up: first frame with a warm cache %.2f s (%s; the driver builds "
-                "every restored pipeline in it: %.0f%% of the time), with a cold one %.2f s: "
-                "ratio %.2fx (goal <= 0.7x)\n",
+    std::printf("pipeline warm-up: first frame with a warm cache %.2f s (%s: %.0f%% of it, "
+                "every pipeline built by the driver again), with a cold one %.2f s: ratio "
+                "%.2fx (goal <= 0.7x)\n",
                 *warm.seconds, warm_line.c_str(),
                 warm_up > 0 ? warm_up / *warm.seconds * 100.0 : 0.0, *cold.seconds,
                 *warm.seconds / *cold.seconds);
