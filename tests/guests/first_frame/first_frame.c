@@ -272,8 +272,9 @@ static uint32_t* variants(uint32_t* p, uint64_t display, volatile uint32_t* labe
     for (uint32_t i = 0; i < VARIANTS; ++i) {
         const uint32_t source = i % 10, destination = (i / 10) % 10, function = (i / 100) % 5;
         const uint32_t alpha = (i / 500) % 4;
-        p = ctx(p, 0xA1E0, source | (function << 5) | (destination << 8) | (alpha << 16) |
-                               (1u << 29) | (1u << 30));
+        p = ctx(p, 0xA1E0,
+                source | (function << 5) | (destination << 8) | (alpha << 16) | (1u << 29) |
+                    (1u << 30));
         if (sceGnmDrawIndexAuto(p, 7, 3, 0) != 0) {
             printf("first_frame: variant %u refused\n", i);
             exit(1);
