@@ -6,22 +6,48 @@ namespace Vulkan {
 
 std::atomic<u64> g_srt_write_seq{0};
 std::atomic<u64> g_srt_global_seq{0};
+std::array<std::atomic<u64>, SrtSlots> g_srt_page_seq{};
+std::array<std::atomic<u8>, SrtSlots> g_srt_page_origin{};
+std::array<std::atomic<u64>, SrtSlots> g_srt_region_seq{};
+std::array<SrtPageHistory, SrtSlots> g_srt_page_history{};
 std::array<std::atomic<u64>, 4> g_srt_bumps{};
 AmdGpu::GpuLabelTable g_srt_gpu_labels;
 
 namespace {
 
-constexpr u32 PageSlots = 16384;
-
-struct PageRecord {
-    std::atomic<u64> page{~u64{0}};
-    std::atomic<u64> seq{0};
-};
-
-std::array<PageRecord, PageSlots> g_page_history;
 std::atomic<bool> g_srt_a1{false};
+std::atomic<int> g_srt_readback_stamp{-1};
+
+void RaiseTo(std::atomic<u64>& target, u64 value) {
+    u64 current = target.load(std::memory_order_relaxed);
+    while (current < value &&
+           !target.compare_exchange_weak(current, value, std::memory_order_acq_rel)) {
+    }
+}
+
+void NotePageHistory(u64 page, u64 seq, u64 address, u64 end) {
+    SrtPageHistory& h = g_srt_page_history[SrtPageSlot(page)];
+    const u64 page_begin = page << SrtPageShift;
+    const u64 page_last = page_begin + (u64{1} << SrtPageShift) - 1;
+    const u64 first = address > page_begin ? address - page_begin : 0;
+    const u64 last = end < page_last ? end - page_begin : page_last - page_begin;
+    const u64 record = (seq & SrtSeqMask) | (first << 40) | (last << 52);
+    const u32 begun = h.begun.fetch_add(1, std::memory_order_acq_rel);
+    const u64 old =
+        h.records[begun % SrtHistoryRecords].exchange(record, std::memory_order_acq_rel);
+    RaiseTo(h.evicted, old & SrtSeqMask);
+    h.done.fetch_add(1, std::memory_order_release);
+}
 
 } // namespace
+
+const char* SrtOriginName(u32 origin) {
+    static constexpr const char* names[SrtOrigins] = {
+        "other",   "packet",  "guest write", "pending gpu",
+        "landing", "binding", "rewrite",     "readback",
+    };
+    return origin < SrtOrigins ? names[origin] : names[0];
+}
 
 bool SrtA1() {
     return g_srt_a1.load(std::memory_order_relaxed);
@@ -31,29 +57,69 @@ void SetSrtA1(bool on) {
     g_srt_a1.store(on, std::memory_order_relaxed);
 }
 
-void SrtNoteWrite(u64 address, u64 size, u8 kind) {
-    (void)kind;
-    const u64 seq = g_srt_write_seq.fetch_add(1, std::memory_order_acq_rel) + 1;
-    if (!SrtA1() || size == 0) return;
-    const u64 first = address >> SrtPageShift;
-    const u64 last = (address + size - 1) >> SrtPageShift;
-    // Larger ranges are not tracked page by page; readers then find no
-    // record and do not trust the page.
-    if (last < first || last - first >= SrtMaxNotedPages) return;
-    for (u64 page = first; page <= last; ++page) {
-        PageRecord& r = g_page_history[page % PageSlots];
-        r.page.store(~u64{0}, std::memory_order_relaxed);
-        r.seq.store(seq, std::memory_order_relaxed);
-        r.page.store(page, std::memory_order_release);
-    }
+bool SrtReadbackStamp() {
+    const int value = g_srt_readback_stamp.load(std::memory_order_relaxed);
+    return value < 0 ? SrtA1() : value != 0;
 }
 
-u64 SrtPageWriteSeq(u64 address) {
-    const u64 page = address >> SrtPageShift;
-    const PageRecord& r = g_page_history[page % PageSlots];
-    if (r.page.load(std::memory_order_acquire) != page) return 0;
-    const u64 seq = r.seq.load(std::memory_order_relaxed);
-    return r.page.load(std::memory_order_acquire) == page ? seq : 0;
+void SetSrtReadbackStamp(int value) {
+    g_srt_readback_stamp.store(value < 0 ? -1 : (value != 0 ? 1 : 0), std::memory_order_relaxed);
+}
+
+void RaiseGlobalSeq(u64 seq) {
+    RaiseTo(g_srt_global_seq, seq);
+}
+
+void SrtNoteWrite(u64 address, u64 size, u8 origin) {
+    if (size == 0) return;
+    const u64 seq = g_srt_write_seq.fetch_add(1, std::memory_order_acq_rel) + 1;
+    // A range that wraps the address space is taken as touching everything.
+    const u64 end = address + size - 1;
+    if (end < address) {
+        RaiseTo(g_srt_global_seq, seq);
+        g_srt_bumps[static_cast<u32>(AmdGpu::SrtBump::Big)].fetch_add(1, std::memory_order_relaxed);
+        return;
+    }
+    const u64 first = address >> SrtPageShift;
+    const u64 last = end >> SrtPageShift;
+    if (last - first < SrtMaxNotedPages) {
+        const bool history = SrtA1();
+        for (u64 page = first; page <= last; ++page) {
+            if (history) NotePageHistory(page, seq, address, end);
+            RaiseTo(g_srt_page_seq[SrtPageSlot(page)], seq);
+            g_srt_page_origin[SrtPageSlot(page)].store(origin, std::memory_order_relaxed);
+        }
+        g_srt_bumps[static_cast<u32>(AmdGpu::SrtBump::Page)].fetch_add(1,
+                                                                       std::memory_order_relaxed);
+        return;
+    }
+    const u64 first_region = address >> SrtRegionShift;
+    const u64 last_region = end >> SrtRegionShift;
+    if (last_region - first_region >= SrtSlots) {
+        RaiseTo(g_srt_global_seq, seq);
+    } else {
+        for (u64 region = first_region; region <= last_region; ++region) {
+            RaiseTo(g_srt_region_seq[static_cast<u32>(region % SrtSlots)], seq);
+        }
+    }
+    g_srt_bumps[static_cast<u32>(AmdGpu::SrtBump::Big)].fetch_add(1, std::memory_order_relaxed);
+}
+
+void SrtNoteReadback(u64 address, u64 size) {
+    if (size == 0 || !SrtA1() || !SrtReadbackStamp()) return;
+    SrtNoteWrite(address, size, SrtOriginReadback);
+}
+
+bool SrtReadPageHistory(u64 page, u64& evicted, std::array<u64, SrtHistoryRecords>& records) {
+    const SrtPageHistory& h = g_srt_page_history[SrtPageSlot(page)];
+    const u32 begun = h.begun.load(std::memory_order_acquire);
+    const u32 done = h.done.load(std::memory_order_acquire);
+    if (begun != done) return false;
+    for (u32 i = 0; i < SrtHistoryRecords; ++i)
+        records[i] = h.records[i].load(std::memory_order_acquire);
+    evicted = h.evicted.load(std::memory_order_acquire);
+    return h.begun.load(std::memory_order_acquire) == begun &&
+           h.done.load(std::memory_order_acquire) == done;
 }
 
 } // namespace Vulkan
@@ -156,16 +222,13 @@ bool SrtNotePacketRange(const u32* header) {
     default:
         return false;
     }
-    Vulkan::SrtNoteWrite(address, bytes, 1);
+    Vulkan::SrtNoteWrite(address, bytes, Vulkan::SrtOriginPacket);
     return true;
 }
 
 void SrtAdvanceSequence(u64 steps) {
     const u64 seq = Vulkan::g_srt_write_seq.fetch_add(steps, std::memory_order_acq_rel) + steps;
-    u64 global = Vulkan::g_srt_global_seq.load(std::memory_order_relaxed);
-    while (global < seq && !Vulkan::g_srt_global_seq.compare_exchange_weak(
-                               global, seq, std::memory_order_acq_rel)) {
-    }
+    Vulkan::RaiseGlobalSeq(seq);
 }
 
 void SrtBumpSequence(SrtBump counter) {

@@ -6,6 +6,7 @@
 
 #include <array>
 #include <atomic>
+#include <span>
 
 #include "common/types.h"
 
@@ -47,9 +48,13 @@ void WriteLogNoteIntent(u64 address, const void* data, u64 bytes, u32 source);
 // nothing that needs one.
 bool SrtNotePacketRange(const u32* header);
 
-// Bump kinds, indexes of g_srt_bumps.
+// Stamp kinds, indexes of g_srt_bumps: global stamps for waits, page-level
+// notes, region- or global-level notes, global stamps for writer packets
+// whose writes were not noted.
 enum class SrtBump : u32 {
     Sync = 0,
+    Page = 1,
+    Big = 2,
     Writer = 3,
 };
 // Advances the write sequence and raises the global maximum to it, and
@@ -90,24 +95,144 @@ class SrtBumpTally {
 namespace Vulkan {
 
 inline constexpr u32 SrtPageShift = 12;
+inline constexpr u32 SrtRegionShift = 18;
 inline constexpr u64 SrtMaxNotedPages = 64;
+inline constexpr u32 SrtSlots = 65536;
+inline constexpr u32 SrtHistoryRecords = 8;
+inline constexpr u64 SrtSeqMask = (u64{1} << 40) - 1;
 
+// Who noted a write; the page's last origin is kept beside its stamp.
+enum SrtOrigin : u8 {
+    SrtOriginOther = 0,
+    SrtOriginPacket = 1,
+    SrtOriginGuestWrite = 2,
+    SrtOriginPendingGpu = 3,
+    SrtOriginLanding = 4,
+    SrtOriginBinding = 5,
+    SrtOriginRewrite = 6,
+    SrtOriginReadback = 7,
+};
+inline constexpr u32 SrtOrigins = 8;
+// The report name of an origin code; codes from 8 up read as "other".
+const char* SrtOriginName(u32 origin);
+
+// The last writes seen by a page slot, a ring the writers fill while
+// `begun` leads `done`: readers copy it only between two equal pairs.
+struct SrtPageHistory {
+    std::atomic<u32> begun{0};
+    std::atomic<u32> done{0};
+    // The highest 40-bit sequence a ring overwrite lost.
+    std::atomic<u64> evicted{0};
+    // Bits 0-39 the sequence, 40-51 the first and 52-63 the last byte
+    // within the page.
+    std::array<std::atomic<u64>, SrtHistoryRecords> records{};
+};
+
+// Every noted write takes the next sequence; pages (address / 4096),
+// regions (address / 256 KiB) and the whole memory keep the highest one that
+// touched them. Slots alias every 65536 pages or regions, which only makes
+// the answers more conservative.
 extern std::atomic<u64> g_srt_write_seq;
 extern std::atomic<u64> g_srt_global_seq;
+extern std::array<std::atomic<u64>, SrtSlots> g_srt_page_seq;
+extern std::array<std::atomic<u8>, SrtSlots> g_srt_page_origin;
+extern std::array<std::atomic<u64>, SrtSlots> g_srt_region_seq;
+// Filled only while byte ranges are tracked (SrtA1).
+extern std::array<SrtPageHistory, SrtSlots> g_srt_page_history;
+// Stamps by kind (AmdGpu::SrtBump).
 extern std::array<std::atomic<u64>, 4> g_srt_bumps;
 extern AmdGpu::GpuLabelTable g_srt_gpu_labels;
 
-// kind: 1 packet range, 2 guest write, 3 pending GPU write, 4 fence or data
-// write, 6 constant-RAM dump.
-void SrtNoteWrite(u64 address, u64 size, u8 kind);
-// The write sequence of the last noted write to the page holding address, 0
-// when none is known (the slot may have been reused by another page).
-u64 SrtPageWriteSeq(u64 address);
+inline u32 SrtPageSlot(u64 page) {
+    return static_cast<u32>(page % SrtSlots);
+}
+inline u32 SrtRegionSlot(u64 page) {
+    return static_cast<u32>((page >> (SrtRegionShift - SrtPageShift)) % SrtSlots);
+}
 
-// Whether packet ranges are trusted and pages keep their write history. Set
-// by whoever builds the command processor, before anything is noted.
+// Notes a write of size bytes at address by origin (SrtOrigin): up to 64
+// pages page by page, larger ones by region, or globally past 65536
+// regions. Callers decide whether their origin notes at all.
+void SrtNoteWrite(u64 address, u64 size, u8 origin);
+// Raises the global stamp to seq unless it is already higher.
+void RaiseGlobalSeq(u64 seq);
+// A readback landed in guest memory: noted as origin 7 when readback stamps
+// and byte ranges are on.
+void SrtNoteReadback(u64 address, u64 size);
+
+// Whether pages keep their byte-range history and the command processor
+// notes its packets' ranges. Set by whoever builds the command processor,
+// before anything is noted.
 bool SrtA1();
 void SetSrtA1(bool on);
+// Whether readbacks are noted; with no setting it follows SrtA1.
+bool SrtReadbackStamp();
+// -1 follows SrtA1, 0 off, 1 on.
+void SetSrtReadbackStamp(int value);
+
+// A consistent copy of a page slot's history; false while a writer was in
+// the middle of it.
+bool SrtReadPageHistory(u64 page, u64& evicted, std::array<u64, SrtHistoryRecords>& records);
+
+// Whether a write newer than stamp overlaps one of the runs (each with an
+// address and a length) on this page: 1 one does, 0 newer writes exist and
+// none does, 2 unknown (no run on the page, a writer busy, or a write lost
+// from the ring since the stamp).
+template <typename Run> u32 SrtPageWritesHit(u64 page, u64 stamp, std::span<const Run> runs) {
+    const u64 page_begin = page << SrtPageShift;
+    const u64 page_end = page_begin + (u64{1} << SrtPageShift);
+    const auto on_page = [&](const Run& run) {
+        return run.length != 0 && run.address < page_end && run.address + run.length > page_begin;
+    };
+    bool any = false;
+    for (const Run& run : runs)
+        any = any || on_page(run);
+    if (!any) return 2;
+    u64 evicted = 0;
+    std::array<u64, SrtHistoryRecords> records{};
+    if (!SrtReadPageHistory(page, evicted, records)) return 2;
+    const u64 s40 = stamp & SrtSeqMask;
+    if (evicted > s40) return 2;
+    bool newer = false;
+    for (const u64 record : records) {
+        if ((record & SrtSeqMask) <= s40) continue;
+        newer = true;
+        const u64 first = page_begin + ((record >> 40) & 0xFFF);
+        const u64 last = page_begin + (record >> 52);
+        for (const Run& run : runs) {
+            if (run.length != 0 && run.address <= last && run.address + run.length > first) {
+                return 1;
+            }
+        }
+    }
+    return newer ? 0 : 2;
+}
+
+// What was written since stamp over the pages read: 0 nothing, 1 a global
+// write, 2 a write stamped by region, 3 a page write that touches the runs
+// or whose effect on them is unknown. hit receives the byte-range result
+// (0 missed, 1 hit, 2 unknown) when a page was written; it is left as it
+// was otherwise.
+template <typename Run>
+u32 SrtChangedSinceRanges(u64 stamp, std::span<const u64> pages, std::span<const Run> runs,
+                          u32& hit) {
+    bool written = false;
+    for (const u64 page : pages) {
+        if (g_srt_page_seq[SrtPageSlot(page)].load(std::memory_order_acquire) > stamp) {
+            const u32 result = SrtPageWritesHit(page, stamp, runs);
+            if (result != 0) {
+                hit = result;
+                return 3;
+            }
+            written = true;
+        }
+        if (g_srt_region_seq[SrtRegionSlot(page)].load(std::memory_order_acquire) > stamp) {
+            return 2;
+        }
+    }
+    if (written) hit = 0;
+    return g_srt_global_seq.load(std::memory_order_acquire) > stamp ? 1 : 0;
+}
 
 } // namespace Vulkan
 

@@ -80,14 +80,9 @@ bool DrawPreparation::SlotMatches(const PreparedDraw& slot, u64 packet_hash) {
     return slot.status.load(std::memory_order_acquire) == 1 && slot.reg_hash == packet_hash;
 }
 
-bool DrawPreparation::SlotTrusted(const PreparedDraw& slot, u64 packet_hash) {
-    // Until the write log's trust rules decide, only a slot that read no
-    // GPU-written memory and saw no write after its reads stands in.
-    return SlotMatches(slot, packet_hash) && slot.clean == 1 &&
-           g_srt_write_seq.load(std::memory_order_acquire) <= slot.stamp;
-}
-
-DrawPreparation::DrawPreparation(PipelineCache& pipeline_cache_) : pipeline_cache{pipeline_cache_} {
+DrawPreparation::DrawPreparation(PipelineCache& pipeline_cache_)
+    : pipeline_cache{pipeline_cache_}, trust{ReadPrepTrustOptions(SrtA1())} {
+    SetSrtReadbackStamp(trust.Options().readback_stamp);
     const u32 cpus = ZarnThreads::Available();
     num_workers = WorkerCount(std::getenv("ZARN_PREP_WORKERS"), cpus);
     if (num_workers != 0) {

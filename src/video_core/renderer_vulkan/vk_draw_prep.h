@@ -32,6 +32,7 @@
 #include "video_core/amdgpu/regs.h"
 #include "video_core/amdgpu/resource.h"
 #include "video_core/renderer_vulkan/vk_pipeline_key.h"
+#include "video_core/renderer_vulkan/vk_prep_trust.h"
 
 namespace Vulkan {
 
@@ -221,9 +222,9 @@ class DrawPreparation {
     // A slot belongs to the draw only when prepared and its hash is the live
     // one.
     [[nodiscard]] static bool SlotMatches(const PreparedDraw& slot, u64 packet_hash);
-    // A slot that may stand in for the draw's own lookup: it matches, and it
-    // read no GPU-written memory and nothing was written since its stamp.
-    [[nodiscard]] static bool SlotTrusted(const PreparedDraw& slot, u64 packet_hash);
+    // Whether a matching slot may stand in for the draw's own lookup, and
+    // the statistics of those decisions; the command-processor thread's.
+    [[nodiscard]] PrepTrust& Trust() { return trust; }
 
   private:
     // The queued submission of an id, or empty; under the mutex.
@@ -253,6 +254,7 @@ class DrawPreparation {
     std::vector<std::jthread> workers;
     // The time of the last statistics line; 0 before the first check.
     u64 stats_ns = 0;
+    PrepTrust trust;
 
     friend class PrepWorkerThread;
 };

@@ -38,6 +38,9 @@ class alignas(64) PresenterRasterizer {
     virtual void PipeCounters(u64& drain_cycles, u64& busy_cycles, u64& eager) const {
         drain_cycles = busy_cycles = eager = 0;
     }
+    // Prints and resets the prepared-draw trust statistics; the frame
+    // statistics' summary calls it on the present thread.
+    virtual void ReportPrepTrust() {}
 };
 
 // Builds the rasterizer from (instance, render scheduler, transfer runtime,

@@ -342,7 +342,9 @@ void Rasterizer::NoteWalkReadGpuData() {
     g_srt_walk_gpu_leaf = true;
 }
 
-void Rasterizer::SrtNoteReadback(u64, u64) {}
+void Rasterizer::SrtNoteReadback(u64 address, u64 size) {
+    Vulkan::SrtNoteReadback(address, size);
+}
 
 // ---- the memory manager's registrant ----
 

@@ -403,6 +403,7 @@ class Rasterizer final : public PresenterRasterizer,
     // The pipeline of a slot that may stand in for the draw's own lookup,
     // or null.
     GraphicsPipeline* TryPreparedPipeline(const PreparedDraw& slot);
+    void ReportPrepTrust() override;
 
     // ---- guest memory relay ----
     void RegisterMemory(u64 address, u64 size);

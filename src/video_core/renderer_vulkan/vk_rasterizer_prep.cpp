@@ -1,7 +1,14 @@
 // The rasterizer's side of look-ahead draw preparation: the command
-// processor's calls, and whether a draw may take its prepared slot.
+// processor's calls, and taking a draw's pipeline from its prepared slot
+// once the write log trusts it or its tables walk to the same data again.
+#include <algorithm>
+
+#include "shader_recompiler/guest_memory.h"
 #include "video_core/amdgpu/liverpool.h"
 #include "video_core/renderer_vulkan/vk_draw_prep.h"
+#include "video_core/renderer_vulkan/vk_pipeline_cache.h"
+#include "video_core/renderer_vulkan/vk_pipeline_key_regs.h"
+#include "video_core/renderer_vulkan/vk_pipeline_keys.h"
 #include "video_core/renderer_vulkan/vk_rasterizer.h"
 
 namespace Vulkan {
@@ -28,10 +35,128 @@ void Rasterizer::EndSubmission() {
     if (draw_preparation) draw_preparation->EndSubmission();
 }
 
-GraphicsPipeline* Rasterizer::TryPreparedPipeline(const PreparedDraw& slot) {
-    if (liverpool == nullptr || !DrawPreparation::SlotTrusted(slot, liverpool->PacketHash())) {
-        return nullptr;
+namespace {
+
+using KeyRegs::MaxUserData;
+using KeyRegs::StagePgmLo;
+using KeyRegs::UserData;
+
+struct GpuWritten final : GpuWrittenQuery {
+    explicit GpuWritten(const Rasterizer& rasterizer_) : rasterizer{rasterizer_} {}
+    bool IsGpuWritten(u64 address, u64 size) const override {
+        return rasterizer.IsGpuWritten(address, size);
     }
+    const char* DescribeGpuWritten(u64 address, u64 size) const override {
+        return rasterizer.DescribeGpuWritten(address, size);
+    }
+    const Rasterizer& rasterizer;
+};
+
+u64 LiveCodeAddress(const AmdGpu::Regs& regs, u32 hw_stage) {
+    const u32 pgm = StagePgmLo[hw_stage];
+    return KeyRegs::ProgramAddress(regs[pgm], regs[pgm + 1]) & 0xFFFFFFFFFF00ull;
+}
+
+// Programs are keyed by where their code is read from, as the lookup's
+// binary search leaves it; 0 for unmapped code.
+u64 CodeBase(u64 address) {
+    return reinterpret_cast<u64>(Shader::GuestMemoryView(address, 4).data());
+}
+
+// The slot's Info is the program's own, which this thread owns; its user
+// data is the live register file's, as the draw's own lookup leaves it.
+Shader::Info& StageInfo(const PreparedStage& stage, const AmdGpu::Regs& regs) {
+    Shader::Info& info = const_cast<Shader::Info&>(*stage.info);
+    info.user_data = regs.reg.data() + StagePgmLo[stage.hw_stage] + UserData;
+    info.user_data_dwords = MaxUserData;
+    return info;
+}
+
+bool StagesUsable(const PreparedDraw& slot, u32 stages) {
+    for (u32 j = 0; j < stages; ++j) {
+        if (slot.stages[j].hw_stage > 5 || slot.stages[j].info == nullptr) return false;
+    }
+    return true;
+}
+
+} // namespace
+
+void Rasterizer::ReportPrepTrust() {
+    if (draw_preparation) draw_preparation->Trust().Report(stdout);
+}
+
+GraphicsPipeline* Rasterizer::TryPreparedPipeline(const PreparedDraw& slot) {
+    if (liverpool == nullptr || !draw_preparation) return nullptr;
+    PrepTrust& trust = draw_preparation->Trust();
+    const GpuWritten query{*this};
+    const PrepTrust::Decision decision = trust.Decide(slot, liverpool->PacketHash(), &query);
+    if (decision.use == PrepTrust::Use::None) return nullptr;
+    const u32 stages = std::min(slot.num_stages, PreparedDraw::MaxStages);
+    if (!StagesUsable(slot, stages)) return nullptr;
+    const AmdGpu::Regs& regs = ActiveRegs();
+    if (decision.use == PrepTrust::Use::Trusted) {
+        // The code each stage runs is all that is compared: nothing the walks
+        // read was written since.
+        for (u32 j = 0; j < stages; ++j) {
+            const u64 live = LiveCodeAddress(regs, slot.stages[j].hw_stage);
+            if (live == 0 || CodeBase(live) != slot.stages[j].code_address) {
+                return nullptr;
+            }
+        }
+        for (u32 j = 0; j < stages; ++j)
+            StageInfo(slot.stages[j], regs);
+        if (GraphicsPipeline* pipeline = trust.Reuse(slot)) {
+            for (u32 j = 0; j < stages; ++j) {
+                const PreparedStage& stage = slot.stages[j];
+                Shader::Info& info = StageInfo(stage, regs);
+                info.pgm_base = stage.code_address;
+                // A copy: the slot's data dies with its submission.
+                info.flattened_ud_buf.assign(stage.flat_data,
+                                             stage.flat_data + stage.num_flat_data);
+                info.srt_leaves.clear();
+            }
+            return pipeline;
+        }
+        GraphicsPipeline* pipeline = pipeline_cache.TakePreparedPipeline(slot);
+        if (pipeline != nullptr) trust.Remember(slot, pipeline);
+        return pipeline;
+    }
+
+    // Verification: every stage's resource tables walked again on live
+    // memory must give the prepared flat data.
+    const bool notes = decision.use == PrepTrust::Use::VerifyNoted;
+    for (u32 j = 0; j < stages; ++j) {
+        const PreparedStage& stage = slot.stages[j];
+        const u64 live = LiveCodeAddress(regs, stage.hw_stage);
+        if (live == 0) return nullptr;
+        const std::optional<BinaryInfo> binary = SearchBinaryInfo(live);
+        if (!binary) return nullptr;
+        const u64 base = reinterpret_cast<u64>(binary->code.data());
+        if (notes && (binary->hash != stage.hash || base != stage.code_address)) {
+            trust.NoteDivergence("program", stage.hash, stage.code_address);
+        }
+        if (binary->hash != stage.hash) return nullptr;
+        Shader::Info& info = StageInfo(stage, regs);
+        info.pgm_base = base;
+        info.RefreshFlatBuf();
+        const std::span<const u32> flat{info.flattened_ud_buf};
+        const bool same = info.pgm_base == stage.code_address &&
+                          flat.size() == stage.num_flat_data &&
+                          std::equal(flat.begin(), flat.end(), stage.flat_data);
+        if (!same) {
+            if (notes) {
+                trust.NoteDivergence("flat", stage.hash, stage.code_address);
+                trust.PrintFlatDetail(slot, j, info.pgm_base, flat, info.user_data_dwords,
+                                      decision);
+            }
+            trust.CountVerified(decision, false);
+            return nullptr;
+        }
+        if (notes && !info.srt_leaves.empty()) {
+            trust.NoteDivergence("gpu leaves", stage.hash, stage.code_address);
+        }
+    }
+    trust.CountVerified(decision, true);
     return pipeline_cache.TakePreparedPipeline(slot);
 }
 

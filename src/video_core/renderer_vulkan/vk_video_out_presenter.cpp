@@ -70,6 +70,7 @@ void VideoOutPresenter::OnFlip(u64 address) {
 
 void VideoOutPresenter::ReportWindow() {
     WaitDiagnostics::Get().Report();
+    if (presenter.HasRasterizer()) presenter.GetRasterizer().ReportPrepTrust();
 }
 
 namespace {

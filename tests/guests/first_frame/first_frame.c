@@ -4,7 +4,10 @@
  * quad (16-bit indices) sampling a 64x64 four-colour texture tinted by a
  * constant buffer, and a compute kernel writing 256 dwords, then an
  * end-of-pipe label. The guest checks the kernel's words after the first
- * label and flips the buffer after each. */
+ * label and flips the buffer after each. Built with VARIANTS=N (at most
+ * 2000), a command buffer before the first frame draws the triangle into a
+ * small target off screen in N blend variants: N pipelines more for the
+ * cache to keep. */
 #include "../gnm/gnm_guest.h"
 #include "../videoout/videoout.h"
 #include "first_frame_shaders.h"
@@ -41,6 +44,8 @@ enum {
     OUTPUT = 0x10000,
     LABEL = 0x11000,
     COMMANDS = 0x20000,
+    VARIANT_COMMANDS = 0x21000,
+    VARIANT_TARGET = 0x3C000,
     DATA_SIZE = 0x40000,
 };
 
@@ -249,6 +254,38 @@ static uint32_t* dispatch(uint32_t* p) {
     return p + 9;
 }
 
+#ifdef VARIANTS
+/* The triangle into a 64x64 target in the data mapping, once per blend
+ * variant: colour source and destination factors 0 to 9, five combine
+ * functions, and a separate alpha source factor 0 to 3. */
+static uint32_t* variants(uint32_t* p, uint64_t display, volatile uint32_t* label) {
+    const uint64_t target = data_address + VARIANT_TARGET;
+    p = target_state(p, display);
+    p = ctx(p, 0xA318, (uint32_t)(target >> 8));
+    p = ctx(p, 0xA319, 64 / 8 - 1);
+    p = ctx(p, 0xA31A, 64 * 64 / 64 - 1);
+    p = ctx(p, 0xA00D, 64 | (64 << 16));
+    p = ctx(p, 0xA082, 64 | (64 << 16));
+    p = ctx(p, 0xA091, 64 | (64 << 16));
+    p = vertex_shader(p, TABLE_TRIANGLE);
+    p = pixel_shader(p, PS_COLOUR, 0);
+    for (uint32_t i = 0; i < VARIANTS; ++i) {
+        const uint32_t source = i % 10, destination = (i / 10) % 10, function = (i / 100) % 5;
+        const uint32_t alpha = (i / 500) % 4;
+        p = ctx(p, 0xA1E0,
+                source | (function << 5) | (destination << 8) | (alpha << 16) | (1u << 29) |
+                    (1u << 30));
+        if (sceGnmDrawIndexAuto(p, 7, 3, 0) != 0) {
+            printf("first_frame: variant %u refused\n", i);
+            exit(1);
+        }
+        p += 7;
+    }
+    p = ctx(p, 0xA1E0, 0);
+    return gnm_eop(p, label, 1);
+}
+#endif
+
 /* The frame's commands; returns the end. */
 static uint32_t* frame_commands(uint32_t* p, uint64_t display, volatile uint32_t* label,
                                 uint32_t** label_value) {
@@ -312,6 +349,24 @@ void _start(struct zarn_args* args, zarn_exit_callback exit_cb) {
     uint32_t* value = 0;
     uint32_t* commands = (uint32_t*)(data + COMMANDS);
     uint32_t* end = frame_commands(commands, (uint64_t)(uintptr_t)display, label, &value);
+#ifdef VARIANTS
+    volatile uint32_t* variants_label = label + 2;
+    uint32_t* variant_commands = (uint32_t*)(data + VARIANT_COMMANDS);
+    uint32_t* variants_end =
+        variants(variant_commands, (uint64_t)(uintptr_t)display, variants_label);
+    if (gnm_submit(variant_commands, variants_end) != 0 || sceGnmSubmitDone() != 0) {
+        printf("first_frame: the variants were refused\n");
+        exit(1);
+    }
+    /* Compiling every variant before its draw takes a while. */
+    int variants_done = 0;
+    for (int i = 0; i < 24 && !variants_done; ++i)
+        variants_done = gnm_await(variants_label, 1);
+    if (!variants_done) {
+        printf("first_frame: the variants never ended\n");
+        exit(1);
+    }
+#endif
     uint32_t shown = 0;
     for (uint32_t frame = 1; frame <= FRAMES; ++frame) {
         *value = frame;

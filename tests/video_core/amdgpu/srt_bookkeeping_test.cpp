@@ -1,4 +1,4 @@
-// The resource-table write sequence, its page history and the write-log hook,
+// The resource-table write sequence, packet ranges and the write-log hook,
 // alone and as the walkers drive them.
 #include <gtest/gtest.h>
 
@@ -35,6 +35,10 @@ TEST(SrtBookkeeping, BumpRaisesTheGlobalMaximum) {
     EXPECT_EQ(Vulkan::g_srt_global_seq.load(), Seq() + 99);
 }
 
+u64 PageSeq(u64 address) {
+    return Vulkan::g_srt_page_seq[Vulkan::SrtPageSlot(address >> 12)].load();
+}
+
 struct RangeCase {
     const char* name;
     std::vector<u32> packet;
@@ -63,33 +67,18 @@ std::vector<RangeCase> RangeCases() {
     };
 }
 
-void CheckRanges(bool page_history) {
+TEST(SrtBookkeeping, PacketRangesAreNotedOnTheirPagesAsPackets) {
     for (const RangeCase& c : RangeCases()) {
         SCOPED_TRACE(c.name);
         const u64 before = Seq();
         EXPECT_EQ(AmdGpu::SrtNotePacketRange(c.packet.data()), c.result);
         EXPECT_EQ(Seq(), before + (c.noted_address != 0));
         if (c.noted_address != 0) {
-            EXPECT_EQ(Vulkan::SrtPageWriteSeq(c.noted_address), page_history ? Seq() : 0u);
+            EXPECT_EQ(PageSeq(c.noted_address), Seq());
+            EXPECT_EQ(Vulkan::g_srt_page_origin[Vulkan::SrtPageSlot(c.noted_address >> 12)].load(),
+                      Vulkan::SrtOriginPacket);
         }
     }
-}
-
-TEST(SrtBookkeeping, PacketRangesWithoutPageHistory) {
-    CheckRanges(false);
-}
-
-TEST(SrtBookkeeping, PacketRangesWithPageHistory) {
-    Vulkan::SetSrtA1(true);
-    CheckRanges(true);
-    // 64 pages are recorded page by page; 65 are not.
-    Vulkan::SrtNoteWrite(0x40000000, 64 * 4096, 2);
-    const u64 noted = Seq();
-    Vulkan::SrtNoteWrite(0x50000000, 65 * 4096, 2);
-    EXPECT_EQ(Vulkan::SrtPageWriteSeq(0x40000000 + 63 * 4096), noted);
-    EXPECT_EQ(Vulkan::SrtPageWriteSeq(0x50000000), 0u);
-    EXPECT_EQ(Seq(), noted + 1);
-    Vulkan::SetSrtA1(false);
 }
 
 struct LogEntry {

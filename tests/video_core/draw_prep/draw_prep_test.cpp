@@ -2,6 +2,7 @@
 // hashes against the command processor's own, workers filling slots with
 // llvm-mc shaders, the rasterizer taking a slot only while its hash is the
 // live one, and hostile streams.
+#include <array>
 #include <bit>
 #include <chrono>
 #include <cstdlib>
@@ -374,11 +375,11 @@ TEST_F(DrawPrep, AWorkerPreparesTheProcessorsNextDrawAndThePixelsAreTheSame) {
         std::memcpy(gate.Bytes(0), &open, 4);
         ASSERT_TRUE(WaitFor([&] { return liverpool->IsGpuIdle(); }, 20s));
         scheduler.Finish();
-        // Valid, but not trusted: the wait's sync came after the worker's
-        // reads, so the draw made its own lookup.
-        const PreparedDraw* taken = &sub->draws[0];
+        // The wait's sync came after the worker's reads, so the slot is
+        // walked again before use; nothing it read changed.
+        const PreparedDraw* taken = nullptr;
         OnProcessor([&] { taken = rasterizer->Pipelines().LastPreparedDraw(); });
-        EXPECT_EQ(taken, nullptr);
+        EXPECT_EQ(taken, &sub->draws[0]);
     };
     draw_both(TargetAddress, true);
     EXPECT_EQ(prep->Used(), used + 1);
@@ -396,6 +397,146 @@ TEST_F(DrawPrep, AWorkerPreparesTheProcessorsNextDrawAndThePixelsAreTheSame) {
     mask.store(saved);
     EXPECT_EQ(prep->Used(), used);
     EXPECT_EQ(Pixels(OtherTarget), prepared);
+}
+
+// A pixel shader reading its colour from a constant buffer whose V# is in a
+// table in guest memory: the worker's walk reads the table ahead of the
+// draw, and what happens to the table between submission and draw decides
+// whether the slot may stand in for the draw's own lookup.
+struct PrepTrustFrame : DrawPrep {
+    static constexpr u64 TableAddress = Base + 0x300000;
+    static constexpr u64 RedAddress = Base + 0x310000;
+    static constexpr u64 GreenAddress = Base + 0x320000;
+    static constexpr u64 UnrelatedAddress = Base + 0x330000;
+    static constexpr u32 Red = 0xFF0000FF;
+    static constexpr u32 Green = 0xFF00FF00;
+
+    void SetUp() override {
+        DrawPrep::SetUp();
+        WriteShader(PsAddress, Gcn("ps_table_constant"), 0x7602);
+        const float red[4] = {1.0f, 0.0f, 0.0f, 1.0f};
+        const float green[4] = {0.0f, 1.0f, 0.0f, 1.0f};
+        std::memcpy(guest.Bytes(RedAddress - Base), red, 16);
+        std::memcpy(guest.Bytes(GreenAddress - Base), green, 16);
+    }
+
+    static std::array<u32, 4> Sharp(u64 address) {
+        return {static_cast<u32>(address), static_cast<u32>(address >> 32), 16, 0x24FAC};
+    }
+    void SetTable(u64 constant) {
+        const std::array<u32, 4> sharp = Sharp(constant);
+        std::memcpy(guest.Bytes(TableAddress - Base), sharp.data(), 16);
+    }
+
+    std::vector<u32> TableStream(u64 target) {
+        std::vector<u32> s;
+        Sh(s, 0x2C0B, 2u << 1); // two user registers: the table pointer
+        Sh(s, 0x2C0C, static_cast<u32>(TableAddress));
+        Sh(s, 0x2C0D, static_cast<u32>(TableAddress >> 32));
+        const std::vector<u32> triangle = TriangleStream(Size / 2.0f, target);
+        s.insert(s.end(), triangle.begin(), triangle.end());
+        return s;
+    }
+
+    static void WriteData(std::vector<u32>& s, u64 address, std::array<u32, 4> words) {
+        s.insert(s.end(), {Type3(0x37, 6), 5u << 8, static_cast<u32>(address),
+                           static_cast<u32>(address >> 32)});
+        s.insert(s.end(), words.begin(), words.end());
+    }
+
+    enum class Write { CpuTable, GpuTable, GpuUnrelated };
+
+    // Runs [wait for the gate] [a GPU write] [the draw] once a worker has
+    // prepared the draw behind the closed gate; the CPU write lands before
+    // the gate opens. Returns whether the draw took its slot.
+    bool GatedDraw(u64 target, Write write) {
+        DrawPreparation* prep = rasterizer->Preparation();
+        std::memset(gate.Bytes(0), 0, 4);
+        std::vector<u32> s = {Type3(0x3C, 5),
+                              0x13,
+                              static_cast<u32>(GateAddress),
+                              static_cast<u32>(GateAddress >> 32),
+                              1,
+                              0xFFFFFFFF,
+                              10};
+        if (write == Write::GpuTable) WriteData(s, TableAddress, Sharp(GreenAddress));
+        if (write == Write::GpuUnrelated) WriteData(s, UnrelatedAddress, {1, 2, 3, 4});
+        const std::vector<u32> draw = TableStream(target);
+        s.insert(s.end(), draw.begin(), draw.end());
+        std::memcpy(guest.Bytes(CommandAddress - Base), s.data(), s.size() * 4);
+        liverpool->SubmitGfx({reinterpret_cast<const u32*>(CommandAddress), s.size()}, {});
+        liverpool->SubmitDone();
+        std::shared_ptr<DrawPreparation::Submission> sub;
+        EXPECT_TRUE(WaitFor(
+            [&] {
+                OnProcessor([&] { sub = prep->Current(); });
+                return sub != nullptr;
+            },
+            20s));
+        if (!sub || sub->num_draws != 1) return false;
+        EXPECT_TRUE(WaitFor([&] { return sub->draws[0].status.load() != 0; }, 20s));
+        EXPECT_EQ(sub->draws[0].status.load(), 1u);
+        if (write == Write::CpuTable) SetTable(GreenAddress);
+        const u32 open = 1;
+        std::memcpy(gate.Bytes(0), &open, 4);
+        EXPECT_TRUE(WaitFor([&] { return liverpool->IsGpuIdle(); }, 20s));
+        scheduler.Finish();
+        const PreparedDraw* taken = nullptr;
+        OnProcessor([&] { taken = rasterizer->Pipelines().LastPreparedDraw(); });
+        return taken == &sub->draws[0];
+    }
+};
+
+TEST_F(PrepTrustFrame, AWriteOverWhatTheSlotReadMakesItUntrustedAndAnUnrelatedOneDoesNot) {
+    DrawPreparation* prep = rasterizer->Preparation();
+    ASSERT_NE(prep, nullptr);
+    if (prep->NumWorkers() == 0) GTEST_SKIP() << "preparation is off";
+    struct Case {
+        const char* name;
+        u32 mode;
+        bool a1;
+        Write write;
+        bool used;
+        bool trusted;
+    };
+    const Case cases[] = {
+        {"CPU write over the table, verified", 0, false, Write::CpuTable, false, false},
+        {"CPU write over the table, trusted", 1, false, Write::CpuTable, false, false},
+        {"CPU write over the table, trusted with ranges", 1, true, Write::CpuTable, false, false},
+        {"GPU write over the table, verified", 0, false, Write::GpuTable, false, false},
+        {"GPU write over the table, trusted", 1, false, Write::GpuTable, false, false},
+        {"GPU write over the table, trusted with ranges", 1, true, Write::GpuTable, false, false},
+        {"GPU write over the table, trusted and verified", 2, true, Write::GpuTable, false, false},
+        {"unrelated GPU write, verified", 0, false, Write::GpuUnrelated, true, false},
+        {"unrelated GPU write, trusted", 1, false, Write::GpuUnrelated, true, true},
+        {"unrelated GPU write, trusted with ranges", 1, true, Write::GpuUnrelated, true, true},
+        {"unrelated GPU write, trusted and verified", 2, true, Write::GpuUnrelated, true, true},
+    };
+    u32 index = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        // Through the draw pipe the data write runs in stage B's order,
+        // after stage A walked the draw's table: its own lookup reads the
+        // old table as well, so the row shows nothing about trust there.
+        if (c.write == Write::GpuTable && rasterizer->HasDrawPipe()) continue;
+        Vulkan::PrepTrustOptions options;
+        options.mode = c.mode;
+        options.a1 = c.a1;
+        prep->Trust().SetOptions(options);
+        Vulkan::SetSrtA1(c.a1);
+        const u64 target = (index++ % 2) == 0 ? TargetAddress : OtherTarget;
+        // Red first, through the draw's own lookup, which builds the pipeline.
+        SetTable(RedAddress);
+        Run(TableStream(target));
+        ASSERT_EQ(Pixels(target)[32 * Size + 44], Red);
+        const u64 trusted = prep->Trust().Stats().trusted.load();
+        const bool used = GatedDraw(target, c.write);
+        const u32 expected = c.write == Write::GpuUnrelated ? Red : Green;
+        EXPECT_EQ(Pixels(target)[32 * Size + 44], expected);
+        EXPECT_EQ(used, c.used);
+        EXPECT_EQ(prep->Trust().Stats().trusted.load(), trusted + (c.trusted ? 1 : 0));
+    }
+    Vulkan::SetSrtA1(false);
 }
 
 TEST_F(DrawPrep, TheProcessorHandsEveryTopLevelDrawItsSlot) {

@@ -2,7 +2,10 @@
 user directory: the first run writes the game's pipeline cache, the next
 ones restore every pipeline from it (behind the loading screen and in the
 background) and show the same frame; a cache of another device profile, or
-a damaged record, is refused and the run still draws."""
+a damaged record, is refused and the run still draws. With HEAVY_GUEST
+(the same frame after 2000 blend variants off screen) the synchronous
+warm-up lasts long enough for the loading screen to be seen showing its
+progress."""
 import glob
 import os
 import re
@@ -16,16 +19,20 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "..", "guests"))
 sys.path.insert(0, os.path.join(HERE, "..", "..", "guests", "first_frame"))
 from xvfb_server import start_xvfb  # noqa: E402
-from first_frame_test import EXPECTED, wrong_pixels  # noqa: E402
+from first_frame_test import EXPECTED, Picture, wrong_pixels  # noqa: E402
 
 ZARN = os.environ["ZARN"]
 GUEST = os.environ["GUEST"]
 SCREENSHOT = os.environ["SCREENSHOT"]
+HEAVY_GUEST = os.environ.get("HEAVY_GUEST")
+# Where the loading screenshots are kept, when set.
+SHOTS_DIR = os.environ.get("LOADING_SHOTS_DIR")
 
 
-def run_guest(user, extra):
+def run_guest(user, extra, guest=GUEST, shots=None, first_shot=1.5):
     """One run until its frame is right and dumped: stdout, stderr, the raw
-    dump (None when the frame never came right) and the exit code."""
+    dump (None when the frame never came right) and the exit code. Every
+    screenshot taken is appended to shots when it is a list."""
     xvfb, display = start_xvfb()
     env = {k: v for k, v in os.environ.items() if not k.startswith("ZARN_")}
     env.pop("WAYLAND_DISPLAY", None)
@@ -41,18 +48,21 @@ def run_guest(user, extra):
         out_file = open(os.path.join(cwd, "out.txt"), "w+")
         err_file = open(os.path.join(cwd, "err.txt"), "w+")
         try:
-            proc = subprocess.Popen([ZARN, GUEST], cwd=cwd, env=env, text=True,
+            proc = subprocess.Popen([ZARN, guest], cwd=cwd, env=env, text=True,
                                     stdout=out_file, stderr=err_file)
-            time.sleep(1.5)
+            time.sleep(first_shot)
             while proc.poll() is None:
                 shot = subprocess.run([SCREENSHOT, picture], env=env, text=True,
                                       capture_output=True, timeout=20)
                 if shot.returncode == 0:
                     with open(picture, "rb") as f:
-                        wrong = wrong_pixels(f.read())
+                        png = f.read()
+                    if shots is not None:
+                        shots.append(png)
+                    wrong = wrong_pixels(png)
                     if not wrong:
                         break
-                time.sleep(0.3)
+                time.sleep(0.3 if shots is None else 0.05)
             if wrong == {}:
                 open(env["ZARN_FRAME_DUMP_TRIGGER"], "w").close()
                 for _ in range(100):
@@ -162,6 +172,47 @@ class WarmCache(unittest.TestCase):
                           foreign[1])
             self.assertNotIn("Pipeline warm-up:", foreign[0])
             self.assertEqual(len(glob.glob(os.path.join(game, "g_*.key"))), len(graphics))
+
+
+def is_loading_screen(png):
+    """The loading frame is black around the overlay's centred window (the
+    game's frame has its background colour there, a blank frame has no
+    window)."""
+    picture = Picture(png)
+    if any(picture.pixel(x, y) != (0, 0, 0) for x, y in ((50, 50), (1200, 680))):
+        return False
+    return any(picture.pixel(x, y) != (0, 0, 0)
+               for y in range(300, 420, 2) for x in range(380, 900, 2))
+
+
+@unittest.skipUnless(HEAVY_GUEST, "needs HEAVY_GUEST")
+class LoadingScreen(unittest.TestCase):
+    def test_the_loading_screen_shows_the_progress_of_a_synchronous_warm_up(self):
+        with tempfile.TemporaryDirectory() as user:
+            first = run_guest(user, {"ZARN_FORCE_SYNC_SHADERS": "1"}, guest=HEAVY_GUEST)
+            self.assertEqual(first[3], 0, first[1][-3000:])
+            self.assertIsNotNone(first[2], "the frame never came right: " + first[1][-3000:])
+            records = len(glob.glob(os.path.join(user, "cache", "*", "[gc]_0x*.key")))
+            self.assertEqual(records, 2003)
+
+            shots = []
+            out, err, dump, code = run_guest(user, {"ZARN_BACKGROUND_WARMUP": "0"},
+                                             guest=HEAVY_GUEST, shots=shots, first_shot=0.2)
+            self.assertEqual(code, 0, err[-3000:])
+            self.assertTrue(dump == first[2], "the frame differs from the first run's")
+            self.assertRegex(out, r"Pipeline warm-up: %d of %d pipelines in [0-9.]+ s "
+                             r"\(0 threads\)\n" % (records, records))
+            loading = [png for png in shots if is_loading_screen(png)]
+            if SHOTS_DIR:
+                os.makedirs(SHOTS_DIR, exist_ok=True)
+                for i, png in enumerate(loading):
+                    with open(os.path.join(SHOTS_DIR, "loading_%02d.png" % i), "wb") as f:
+                        f.write(png)
+            # The progress text and bar move between two of them: the first
+            # says "Preparing graphics...", the next ones "N / 2003 (P%)".
+            pixels = {Picture(png).raw for png in loading}
+            self.assertGreaterEqual(len(loading), 2, "%d screenshots" % len(shots))
+            self.assertGreaterEqual(len(pixels), 2, "every loading screenshot is the same")
 
 
 if __name__ == "__main__":
