@@ -383,12 +383,14 @@ void SceneTargets::NativeAccess(VideoCore::Image* image, vk::AccessFlags2 access
     if (busy || !image->scene_proxy) {
         return;
     }
-    CheckThread();
     const u32 levels = std::min<u32>(image->info.resources.levels, 16);
     const bool writes = (access & WritingAccess) != vk::AccessFlags2{};
     for (u32 level = 0; level < levels; ++level) {
         Entry* entry = FindEntry(*image, level);
         if (entry == nullptr) continue;
+        // The mark outlives a size change; only a live proxy binds the
+        // caller to the recording thread.
+        CheckThread();
         if (entry->dirty) {
             Copy(*entry, *image, true);
         }

@@ -83,16 +83,17 @@ void SceneTargets::DestroyResampleResources() {
 }
 
 void SceneTargets::Copy(Entry& entry, VideoCore::Image& image, bool resolve) {
-    busy = true;
-    scheduler.EndRendering();
-    const Runtime::TransferMark mark{runtime, resolve ? "scene proxy resolve" : "scene proxy fill",
-                                     image};
+    // Before anything of the copy is recorded, ending a pass included.
     if (debug) {
         std::printf("Scene %s: %s %ux%u level %u\n", resolve ? "resolve" : "fill",
                     vk::to_string(image.info.pixel_format).c_str(), image.info.size.width,
                     image.info.size.height, entry.level);
         std::fflush(stdout);
     }
+    busy = true;
+    scheduler.EndRendering();
+    const Runtime::TransferMark mark{runtime, resolve ? "scene proxy resolve" : "scene proxy fill",
+                                     image};
     const vk::Image guest = image.GetImage();
     const vk::Image proxy = entry.proxy.Handle();
     const vk::Image source = resolve ? proxy : guest;

@@ -173,7 +173,8 @@ TEST_F(SceneFixture, DepthStencilInBitsModeKeepsStencilAndDepth) {
 }
 
 // With stencil export the pass writes stencil in one draw; the blittable
-// format on this device takes it only when called directly.
+// format on this device takes it only when called directly, and is
+// otherwise copied by blits.
 TEST_F(SceneCopy, DepthStencilResampleWithStencilExport) {
     if (!instance.SupportsShaderStencilExport()) {
         GTEST_SKIP() << "no shader stencil export";
@@ -198,9 +199,21 @@ TEST_F(SceneCopy, DepthStencilResampleWithStencilExport) {
                       vk::AccessFlagBits2::eDepthStencilAttachmentRead |
                           vk::AccessFlagBits2::eDepthStencilAttachmentWrite);
     scene->Resample(image.GetImage(), entry.proxy.Handle(), image, {1280, 720});
-    EXPECT_EQ(FirstDifference(ReadProxy(entry, Aspect::eDepth, 4), Nearest(depth, 1280, 720)), "");
-    EXPECT_EQ(FirstDifference(ReadProxy(entry, Aspect::eStencil, 1), Nearest(stencil, 1280, 720)),
-              "");
+    const Plane small_depth = Nearest(depth, 1280, 720);
+    const Plane small_stencil = Nearest(stencil, 1280, 720);
+    EXPECT_EQ(FirstDifference(ReadProxy(entry, Aspect::eDepth, 4), small_depth), "");
+    EXPECT_EQ(FirstDifference(ReadProxy(entry, Aspect::eStencil, 1), small_stencil), "");
+
+    // Marked drawn, the proxy goes back by two blits, depth and stencil.
+    VideoCore::ImageViewInfo view{};
+    view.format = Format::eD32SfloatS8Uint;
+    scene->Attachment(slot.index, view);
+    EXPECT_EQ(
+        FirstDifference(Download(slot, 0, Aspect::eDepth, 4), Nearest(small_depth, 1920, 1080)),
+        "");
+    EXPECT_EQ(
+        FirstDifference(Download(slot, 0, Aspect::eStencil, 1), Nearest(small_stencil, 1920, 1080)),
+        "");
 }
 
 } // namespace
