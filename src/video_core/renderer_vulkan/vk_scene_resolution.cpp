@@ -10,12 +10,13 @@
 #include "video_core/renderer_vulkan/vk_instance.h"
 #include "video_core/renderer_vulkan/vk_platform.h"
 #include "video_core/renderer_vulkan/vk_scheduler.h"
-#include "video_core/texture_cache/guest_texture_cache.h"
 #include "video_core/texture_cache/image.h"
 
 // Proxies, their eligibility and size, the lookups of the draw path and the
 // upscaler, and the runtime's hook. Fill, resolve and the depth resample are
-// in vk_scene_resolution_copy.cpp.
+// in vk_scene_resolution_copy.cpp; the texture cache's lookup in
+// vk_scene_resolution_cache.cpp, so that users of the other form link
+// without the cache.
 
 namespace Vulkan {
 
@@ -50,13 +51,6 @@ vk::SampleCountFlagBits BackingSamples(const VideoCore::Image& image) {
 }
 
 } // namespace
-
-SceneTargets::SceneTargets(const Instance& instance_, Scheduler& scheduler_, Runtime& runtime_,
-                           VideoCore::GuestTextureCache& texture_cache)
-    : SceneTargets(instance_, scheduler_, runtime_,
-                   [&texture_cache](Common::SlotId slot, u64 serial) {
-                       return texture_cache.FindLiveImage(slot.index, serial);
-                   }) {}
 
 SceneTargets::SceneTargets(const Instance& instance_, Scheduler& scheduler_, Runtime& runtime_,
                            Lookup lookup_)
