@@ -205,15 +205,13 @@ TEST_F(SceneCopy, DepthStencilResampleWithStencilExport) {
     EXPECT_EQ(FirstDifference(ReadProxy(entry, Aspect::eStencil, 1), small_stencil), "");
 
     // Marked drawn, the proxy goes back by two blits, depth and stencil.
+    // This device blits depth through an interpolated coordinate, so pixel
+    // centres on texel edges may take either side, as in the resample pass.
     VideoCore::ImageViewInfo view{};
     view.format = Format::eD32SfloatS8Uint;
     scene->Attachment(slot.index, view);
-    EXPECT_EQ(
-        FirstDifference(Download(slot, 0, Aspect::eDepth, 4), Nearest(small_depth, 1920, 1080)),
-        "");
-    EXPECT_EQ(
-        FirstDifference(Download(slot, 0, Aspect::eStencil, 1), Nearest(small_stencil, 1920, 1080)),
-        "");
+    EXPECT_EQ(NearestDifference(Download(slot, 0, Aspect::eDepth, 4), small_depth), "");
+    EXPECT_EQ(NearestDifference(Download(slot, 0, Aspect::eStencil, 1), small_stencil), "");
 }
 
 } // namespace
