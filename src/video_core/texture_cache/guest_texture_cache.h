@@ -181,6 +181,9 @@ class GuestTextureCache final : public TextureCache {
     // The lookup as FindImage, writing the view position into the request.
     ImageId FindImage(ImageDesc& desc, bool exact_format);
     bool IsUpToDate(ImageId image_id) const;
+    // The image in the slot while it is occupied and, unless uid is 0, still
+    // holds the image with that uid; else null.
+    Image* FindLiveImage(ImageId image_id, u64 uid);
     // Callers hold the cache mutex.
     void RefreshImage(Image& image);
 

@@ -50,6 +50,15 @@ bool GuestTextureCache::Live(ImageId id, u64 uid) const {
            slot_images[slot].uid == uid;
 }
 
+Image* GuestTextureCache::FindLiveImage(ImageId id, u64 uid) {
+    const Common::SlotId slot{id};
+    if (id == NullImageId || id >= slot_images.Capacity() || !slot_images.IsOccupied(slot)) {
+        return nullptr;
+    }
+    Image& image = slot_images[slot];
+    return uid == 0 || image.uid == uid ? &image : nullptr;
+}
+
 void GuestTextureCache::NoteAliasOnRegister(ImageId image_id) {
     Image& image = slot_images[Common::SlotId{image_id}];
     const PageEntryIds* entry = Entry(image.info.guest_address >> PageBits);
