@@ -54,6 +54,14 @@ class GpuProfiler {
     // current label. Beyond 4095 in a frame the call does nothing.
     virtual void WriteTimestamp(u64 id);
 
+    // Names a label once, under the lock the report reads the names with:
+    // recording threads, submitting threads and transfer marks all name
+    // labels. `make` builds the name only for an id not seen before.
+    template <typename MakeName> void NameLabel(u64 id, MakeName&& make) {
+        const std::scoped_lock lock{mutex};
+        if (!labels.contains(id)) labels.emplace(id, make());
+    }
+
     // Frames dropped since construction (results not there when collected).
     u64 DroppedTotal() const { return dropped_total; }
 

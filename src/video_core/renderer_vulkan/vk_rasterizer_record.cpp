@@ -347,10 +347,9 @@ void Rasterizer::DispatchRecord(const ComputePipeline& pipeline) {
     const u32 z = cs[Cs::DimZ];
     if (GpuProfiler* profiler = GpuProfiler::instance_ptr) {
         const u64 key = hash ^ 0xd15a;
-        if (!profiler->labels.contains(key)) {
-            profiler->labels[key] =
-                fmt::format("dispatch cs {:016x} ({}x{}x{} groups)", hash, x, y, z);
-        }
+        profiler->NameLabel(key, [&] {
+            return fmt::format("dispatch cs {:016x} ({}x{}x{} groups)", hash, x, y, z);
+        });
         profiler->WriteTimestamp(key);
     }
     FlushBindingBarriers();
@@ -454,9 +453,7 @@ void Rasterizer::MarkPass(const GraphicsPipeline& pipeline, const RenderState& s
         }
     }
     const u64 label = FrameCapture::PassLabel(shape);
-    if (!profiler->labels.contains(label)) {
-        profiler->labels[label] = FrameCapture::PassDescription(shape);
-    }
+    profiler->NameLabel(label, [&] { return FrameCapture::PassDescription(shape); });
     profiler->WriteTimestamp(label);
 }
 

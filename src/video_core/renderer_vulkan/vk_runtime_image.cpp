@@ -200,10 +200,8 @@ Runtime::TransferMark::TransferMark(const Runtime& runtime, const char* kind,
     const u32 width = image.info.size.width;
     const u32 height = image.info.size.height;
     const u64 id = LabelId(kind, format, width, height);
-    if (!active->labels.contains(id)) {
-        active->labels.emplace(
-            id, fmt::format("{} {} {}x{}", kind, vk::to_string(format), width, height));
-    }
+    active->NameLabel(
+        id, [&] { return fmt::format("{} {} {}x{}", kind, vk::to_string(format), width, height); });
     active->WriteTimestamp(id);
 }
 

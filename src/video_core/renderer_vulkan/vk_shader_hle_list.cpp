@@ -253,9 +253,8 @@ void MultiCopy(Rasterizer& rasterizer, VideoCore::Buffer* source, VideoCore::Buf
     std::memcpy(mapped, regions.data(), list_bytes);
     stream.Commit();
     if (GpuProfiler* profiler = GpuProfiler::instance_ptr) {
-        if (!profiler->labels.contains(ProfileKey)) {
-            profiler->labels[ProfileKey] = "copy shader HLE: barrier + dispatch";
-        }
+        profiler->NameLabel(ProfileKey,
+                            [] { return std::string{"copy shader HLE: barrier + dispatch"}; });
         profiler->WriteTimestamp(ProfileKey);
     }
     Scheduler& scheduler = rasterizer.RenderScheduler();
