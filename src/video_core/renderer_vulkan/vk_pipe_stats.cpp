@@ -10,6 +10,7 @@
 
 #include "common/env.h"
 #include "video_core/amdgpu/pm4_opcodes.h"
+#include "video_core/renderer_vulkan/vk_stageb_profile.h"
 
 namespace Vulkan {
 
@@ -17,57 +18,6 @@ namespace {
 
 constexpr std::array<std::string_view, 6> PipeReasonNames = {
     "ConstRam", "commands", "compute", "submission end", "draw", "rasterizer",
-};
-
-constexpr std::array<std::string_view, PipeStatsSteps> StepNames = {
-    "tasks",
-    "leaf copies",
-    "special",
-    "dispatch",
-    "draw",
-    "draw:prepare",
-    "draw:bind",
-    "draw:begin",
-    "draw:inputs",
-    "ring stamp",
-    "eager submit",
-    "dispatch:hle",
-    "dispatch:bind",
-    "dispatch:record",
-    "bind:buffers",
-    "bind:textures",
-    "bind:dma",
-    "buf:obtain",
-    "buf:invalidate",
-    "buf:accessed",
-    "A:draw",
-    "A:dispatch",
-    "A:gfx pipeline",
-    "A:cs pipeline",
-    "A:post",
-    "P:ring",
-    "P:copy flat",
-    "P:copy mem",
-    "P:gpu check",
-    "P:leaf readback",
-    "P:write",
-    "P:resolve",
-    "P:sparse copy",
-    "P:flush",
-    "ring prep (any runner)",
-    "draw:prelude",
-    "draw:motion",
-    "draw:push",
-    "draw:dyn state",
-    "draw:sched begin",
-    "draw:record",
-    "draw:dump",
-    "draw:reset",
-    "draw:kick",
-    "A:dispatch hle check",
-    "A:post (dispatch)",
-    "P:ring (dispatch)",
-    "P:write (dispatch)",
 };
 
 constexpr u32 SparseCopyStep = 32;
@@ -252,7 +202,7 @@ void ProfileLines(std::string& out, const PipeCounterSnapshot& now, const PipeCo
     for (u32 step = 0; step < PipeStatsSteps; ++step) {
         const u64 count = now.step_counts[step];
         if (count == 0) continue;
-        const std::string_view name = StepNames[step];
+        const std::string_view name = StageBStepName(step);
         Append(out, " %.*s %.1f%% %.2f %.1fk", static_cast<int>(name.size()), name.data(),
                s.Percent(now.step_cycles[step]), s.MicrosPer(now.step_cycles[step], count),
                s.Rate(count) / 1000.0);
@@ -347,7 +297,7 @@ std::string_view DrainReasonName(u32 reason) {
 }
 
 std::string_view StageStepName(u32 step) {
-    return step < PipeStatsSteps ? StepNames[step] : std::string_view{};
+    return step < PipeStatsSteps ? StageBStepName(step) : std::string_view{};
 }
 
 bool PipeStatsWindow::Due(u64 packets, Clock steady_ns, Clock tsc) {
