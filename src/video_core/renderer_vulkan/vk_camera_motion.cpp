@@ -45,21 +45,27 @@ CameraMotion::CameraMotion(const Instance& instance_, Scheduler& scheduler_,
     if (debug) BuildOverlay();
     // Without an upscaler the motion pass has no reader.
     if (!active) return;
-    const vk::Device device = instance.GetDevice();
     const std::array<vk::DescriptorSetLayoutBinding, 3> bindings{{
         {0, vk::DescriptorType::eSampledImage, 1, vk::ShaderStageFlagBits::eCompute},
         {1, vk::DescriptorType::eStorageImage, 1, vk::ShaderStageFlagBits::eCompute},
         {2, vk::DescriptorType::eSampledImage, 1, vk::ShaderStageFlagBits::eCompute},
     }};
-    set_layout = Check(device.createDescriptorSetLayoutUnique(
+    BuildPass(bindings, HostShaders::CAMERA_MOTION_COMP, set_layout, pipeline_layout, pipeline);
+}
+
+void CameraMotion::BuildPass(std::span<const vk::DescriptorSetLayoutBinding> bindings,
+                             std::span<const u32> code, vk::UniqueDescriptorSetLayout& set,
+                             vk::UniquePipelineLayout& layout, vk::UniquePipeline& pass) const {
+    const vk::Device device = instance.GetDevice();
+    set = Check(device.createDescriptorSetLayoutUnique(
         {vk::DescriptorSetLayoutCreateFlagBits::ePushDescriptorKHR, bindings}));
     const vk::PushConstantRange push{vk::ShaderStageFlagBits::eCompute, 0, sizeof(Constants)};
-    const vk::DescriptorSetLayout layouts[] = {*set_layout};
-    pipeline_layout = Check(device.createPipelineLayoutUnique({{}, layouts, push}));
-    const vk::ShaderModule module = CompileSPV(HostShaders::CAMERA_MOTION_COMP, device);
+    const vk::DescriptorSetLayout layouts[] = {*set};
+    layout = Check(device.createPipelineLayoutUnique({{}, layouts, push}));
+    const vk::ShaderModule module = CompileSPV(code, device);
     const vk::ComputePipelineCreateInfo info{
-        {}, {{}, vk::ShaderStageFlagBits::eCompute, module, "main"}, *pipeline_layout};
-    pipeline = Check(device.createComputePipelineUnique({}, info));
+        {}, {{}, vk::ShaderStageFlagBits::eCompute, module, "main"}, *layout};
+    pass = Check(device.createComputePipelineUnique({}, info));
     device.destroyShaderModule(module);
 }
 

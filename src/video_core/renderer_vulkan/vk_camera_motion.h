@@ -7,6 +7,7 @@
 
 #include <array>
 #include <memory>
+#include <span>
 
 #include "common/types.h"
 #include "video_core/renderer_vulkan/vk_common.h"
@@ -108,6 +109,10 @@ class CameraMotion {
 
   private:
     std::array<std::array<float, 4>, 3> Reprojection() const;
+    // A compute pass over pushed descriptors and the 108-byte push block.
+    void BuildPass(std::span<const vk::DescriptorSetLayoutBinding> bindings,
+                   std::span<const u32> code, vk::UniqueDescriptorSetLayout& set,
+                   vk::UniquePipelineLayout& layout, vk::UniquePipeline& pass) const;
     void BuildOverlay();
     void Overlay(u32 display);
 

@@ -47,23 +47,14 @@ u32 CameraMotion::OverlayMode() {
 }
 
 void CameraMotion::BuildOverlay() {
-    const vk::Device device = instance.GetDevice();
     const std::array<vk::DescriptorSetLayoutBinding, 4> bindings{{
         {0, vk::DescriptorType::eSampledImage, 1, vk::ShaderStageFlagBits::eCompute},
         {1, vk::DescriptorType::eStorageImage, 1, vk::ShaderStageFlagBits::eCompute},
         {2, vk::DescriptorType::eStorageBuffer, 1, vk::ShaderStageFlagBits::eCompute},
         {3, vk::DescriptorType::eStorageBuffer, 1, vk::ShaderStageFlagBits::eCompute},
     }};
-    overlay_set_layout = Check(device.createDescriptorSetLayoutUnique(
-        {vk::DescriptorSetLayoutCreateFlagBits::ePushDescriptorKHR, bindings}));
-    const vk::PushConstantRange push{vk::ShaderStageFlagBits::eCompute, 0, sizeof(Constants)};
-    const vk::DescriptorSetLayout layouts[] = {*overlay_set_layout};
-    overlay_layout = Check(device.createPipelineLayoutUnique({{}, layouts, push}));
-    const vk::ShaderModule module = CompileSPV(HostShaders::CAMERA_MOTION_OVERLAY_COMP, device);
-    const vk::ComputePipelineCreateInfo info{
-        {}, {{}, vk::ShaderStageFlagBits::eCompute, module, "main"}, *overlay_layout};
-    overlay_pipeline = Check(device.createComputePipelineUnique({}, info));
-    device.destroyShaderModule(module);
+    BuildPass(bindings, HostShaders::CAMERA_MOTION_OVERLAY_COMP, overlay_set_layout, overlay_layout,
+              overlay_pipeline);
     for (auto& buffer : frame_buffers) {
         buffer = std::make_unique<VideoCore::Buffer>(instance, 0, FrameBufferBytes,
                                                      VideoCore::MemoryType::DeviceLocal);

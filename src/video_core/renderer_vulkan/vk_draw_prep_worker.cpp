@@ -13,6 +13,7 @@
 #include "video_core/renderer_vulkan/vk_draw_prep.h"
 #include "video_core/renderer_vulkan/vk_draw_prep_walk.h"
 #include "video_core/renderer_vulkan/vk_pipeline_cache.h"
+#include "video_core/renderer_vulkan/vk_prep_trust.h"
 #include "video_core/renderer_vulkan/vk_shader_program.h"
 
 namespace Vulkan {
@@ -292,27 +293,6 @@ class PrepWorkerThread {
         submission.chunks = std::move(arena.chunks);
         arena.chunks.clear();
         arena.used_words = ChunkWords;
-    }
-
-    static bool WaitHolds(u32 function, u32 value, u32 reference) {
-        switch (function) {
-        case 0:
-            return true;
-        case 1:
-            return value < reference;
-        case 2:
-            return value <= reference;
-        case 3:
-            return value == reference;
-        case 4:
-            return value != reference;
-        case 5:
-            return value >= reference;
-        case 6:
-            return value > reference;
-        default:
-            return false;
-        }
     }
 
     void RecordMetWait(const SrtMetWait& wait, u64 seq) {

@@ -27,27 +27,6 @@ unsigned long long Ull(u64 value) {
     return static_cast<unsigned long long>(value);
 }
 
-bool WaitHolds(u32 function, u32 value, u32 reference) {
-    switch (function) {
-    case 0:
-        return true;
-    case 1:
-        return value < reference;
-    case 2:
-        return value <= reference;
-    case 3:
-        return value == reference;
-    case 4:
-        return value != reference;
-    case 5:
-        return value >= reference;
-    case 6:
-        return value > reference;
-    default:
-        return false;
-    }
-}
-
 u32 ReadGuest(u64 address) {
     u32 value = 0;
     Shader::SrtReadDword(address, &value);
@@ -76,6 +55,27 @@ int DecimalOr(const char* name, int fallback) {
 }
 
 } // namespace
+
+bool WaitHolds(u32 function, u32 value, u32 reference) {
+    switch (function) {
+    case 0:
+        return true;
+    case 1:
+        return value < reference;
+    case 2:
+        return value <= reference;
+    case 3:
+        return value == reference;
+    case 4:
+        return value != reference;
+    case 5:
+        return value >= reference;
+    case 6:
+        return value > reference;
+    default:
+        return false;
+    }
+}
 
 void FormatLocalTime(char (&out)[16]) {
     const auto now = std::chrono::system_clock::now();

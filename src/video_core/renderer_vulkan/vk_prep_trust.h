@@ -25,6 +25,11 @@ class GraphicsPipeline;
 struct PreparedDraw;
 struct SrtMetWait;
 
+// Whether a wait's compare function holds for the value (already masked)
+// against the reference; the reserved function 7 never holds here, so a
+// wait judged ahead with it is not taken as met.
+[[nodiscard]] bool WaitHolds(u32 function, u32 value, u32 reference);
+
 struct PrepTrustOptions {
     // 0 never trust; 1 trust; 2 trust but verify and report divergences; 3
     // trust and take every value comparison as passed; others act as 2.
