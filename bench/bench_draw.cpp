@@ -8,8 +8,6 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
-#include <iterator>
 #include <memory>
 #include <string>
 #include <thread>
@@ -17,6 +15,7 @@
 
 #include "bench_alloc_count.h"
 #include "bench_guest_memory.h"
+#include "bench_pm4.h"
 #include "bench_timing.h"
 #include "common/assert.h"
 #include "core/libraries/gnmdriver/builders.h"
@@ -37,6 +36,10 @@ using BenchAlloc::counting;
 
 namespace {
 
+using bench::Gcn;
+using bench::Type3;
+using bench::WriteShader;
+
 using Clock = bench::clock_type;
 
 constexpr u64 MiB = 1024 * 1024;
@@ -56,38 +59,6 @@ class NoInterrupts final : public AmdGpu::InterruptSink {
   public:
     void Signal(u32) override {}
 };
-
-constexpr u32 Type3(u32 opcode, u32 count) {
-    return 0xC0000000u | (count << 16) | (opcode << 8);
-}
-
-std::vector<u32> Gcn(const char* name) {
-    std::ifstream file{std::string{ZARN_RASTERIZER_GCN_DIR} + "/" + name + ".bin",
-                       std::ios::binary};
-    std::vector<char> bytes{std::istreambuf_iterator<char>{file}, {}};
-    std::vector<u32> words(bytes.size() / 4);
-    std::memcpy(words.data(), bytes.data(), words.size() * 4);
-    return words;
-}
-
-// The program padded to its information block, then the "OrbShdr" block.
-bool WriteShader(u64 address, std::vector<u32> words, u64 hash) {
-    if (words.size() < 2) return false;
-    const u32 code_dwords = static_cast<u32>(words.size());
-    const u32 imm = (code_dwords - 1) / 2;
-    words[1] = imm;
-    words.resize(imm * 2 + 2, 0);
-    u8* at = reinterpret_cast<u8*>(address);
-    std::memcpy(at, words.data(), words.size() * 4);
-    u8* block = at + words.size() * 4;
-    const char signature[8] = {'O', 'r', 'b', 'S', 'h', 'd', 'r', 7};
-    std::memcpy(block, signature, 8);
-    const u32 length = code_dwords << 10;
-    std::memcpy(block + 8, &length, 4);
-    std::memset(block + 12, 0, 4);
-    std::memcpy(block + 16, &hash, 8);
-    return true;
-}
 
 // A 64x64 8_8_8_8 target, viewport and scissors over it, a triangle list
 // of vs_corners and ps_orange, and one draw of 3 vertices.
@@ -282,8 +253,8 @@ int main() {
     gpu_enabled = true;
     Shader::SetRuntimeQueries({nullptr, runtime_memory_region_backing});
     bench::MapGuestMemory(Base, Mapped, 0);
-    if (!WriteShader(VsAddress, Gcn("vs_corners"), 0x7500) ||
-        !WriteShader(PsAddress, Gcn("ps_orange"), 0x7501)) {
+    if (!WriteShader(VsAddress, Gcn(ZARN_RASTERIZER_GCN_DIR, "vs_corners"), 0x7500) ||
+        !WriteShader(PsAddress, Gcn(ZARN_RASTERIZER_GCN_DIR, "ps_orange"), 0x7501)) {
         std::printf("draw: the guest shaders were not assembled (build the tests)\n");
         return 0;
     }

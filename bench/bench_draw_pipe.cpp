@@ -11,14 +11,13 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
-#include <iterator>
 #include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "bench_guest_memory.h"
+#include "bench_pm4.h"
 #include "bench_timing.h"
 #include "common/assert.h"
 #include "core/libraries/gnmdriver/builders.h"
@@ -36,6 +35,10 @@
 #include "video_core/renderer_vulkan/vk_scheduler.h"
 
 namespace {
+
+using bench::Gcn;
+using bench::Type3;
+using bench::WriteShader;
 
 using Clock = bench::clock_type;
 
@@ -57,37 +60,6 @@ class NoInterrupts final : public AmdGpu::InterruptSink {
   public:
     void Signal(u32) override {}
 };
-
-constexpr u32 Type3(u32 opcode, u32 count) {
-    return 0xC0000000u | (count << 16) | (opcode << 8);
-}
-
-std::vector<u32> Gcn(const char* dir, const char* name) {
-    std::ifstream file{std::string{dir} + "/" + name + ".bin", std::ios::binary};
-    std::vector<char> bytes{std::istreambuf_iterator<char>{file}, {}};
-    std::vector<u32> words(bytes.size() / 4);
-    std::memcpy(words.data(), bytes.data(), words.size() * 4);
-    return words;
-}
-
-// The program padded to its information block, then the "OrbShdr" block.
-bool WriteShader(u64 address, std::vector<u32> words, u64 hash) {
-    if (words.size() < 2) return false;
-    const u32 code_dwords = static_cast<u32>(words.size());
-    const u32 imm = (code_dwords - 1) / 2;
-    words[1] = imm;
-    words.resize(imm * 2 + 2, 0);
-    u8* at = reinterpret_cast<u8*>(address);
-    std::memcpy(at, words.data(), words.size() * 4);
-    u8* block = at + words.size() * 4;
-    const char signature[8] = {'O', 'r', 'b', 'S', 'h', 'd', 'r', 7};
-    std::memcpy(block, signature, 8);
-    const u32 length = code_dwords << 10;
-    std::memcpy(block + 8, &length, 4);
-    std::memset(block + 12, 0, 4);
-    std::memcpy(block + 16, &hash, 8);
-    return true;
-}
 
 // The target and shaders once, then each draw with a constant buffer of
 // its own (of 1024, round robin) and one of two blend controls.
