@@ -52,18 +52,6 @@ enum {
 static uint8_t* data;
 static uint64_t data_address;
 
-static void* map_direct(size_t size) {
-    int64_t offset = 0;
-    void* address = 0;
-    if (sceKernelAllocateDirectMemory(0, (int64_t)sceKernelGetDirectMemorySize(), size, 0x10000, 0,
-                                      &offset) != 0 ||
-        sceKernelMapDirectMemory(&address, size, 0x33, 0, offset, 0x10000) != 0) {
-        printf("first_frame: no direct memory\n");
-        exit(1);
-    }
-    return address;
-}
-
 /* The program with the length word of its 0xBEEB03FF header set, padded to
  * the information block the length places, then the "OrbShdr" block. */
 static void put_shader(uint32_t at, const uint8_t* code, uint32_t bytes, uint64_t hash) {
@@ -325,9 +313,9 @@ void _start(struct zarn_args* args, zarn_exit_callback exit_cb) {
     (void)args;
     (void)exit_cb;
     gnm_start();
-    data = map_direct(DATA_SIZE);
+    data = gnm_map_direct(DATA_SIZE, "first_frame");
     data_address = (uint64_t)(uintptr_t)data;
-    uint32_t* display = map_direct(W * H * 4);
+    uint32_t* display = gnm_map_direct(W * H * 4, "first_frame");
     for (uint32_t i = 0; i < W * H; ++i)
         display[i] = BACKGROUND;
     put_resources();

@@ -27,6 +27,40 @@ static inline void gnm_start(void) {
     }
 }
 
+/* Direct memory mapped for the CPU and the GPU to read and write, 64 KiB
+ * aligned; `who` names the guest in the failure line. Never given back. */
+static inline void* gnm_map_direct(size_t size, const char* who) {
+    int64_t offset = 0;
+    void* address = 0;
+    if (sceKernelAllocateDirectMemory(0, (int64_t)sceKernelGetDirectMemorySize(), size, 0x10000, 0,
+                                      &offset) != 0 ||
+        sceKernelMapDirectMemory(&address, size, 0x33, 0, offset, 0x10000) != 0) {
+        printf("%s: no direct memory\n", who);
+        exit(1);
+    }
+    return address;
+}
+
+/* A shader program at `at` with the length word of its 0xBEEB03FF header
+ * set, padded to the information block the length places, then the
+ * "OrbShdr" block with its hash. */
+static inline void gnm_put_shader(uint8_t* at, const uint8_t* code, uint32_t bytes, uint64_t hash) {
+    uint32_t* words = (uint32_t*)at;
+    const uint32_t code_dwords = bytes / 4;
+    const uint32_t imm = (code_dwords - 1) / 2;
+    memcpy(words, code, bytes);
+    words[1] = imm;
+    for (uint32_t i = code_dwords; i < imm * 2 + 2; ++i)
+        words[i] = 0;
+    uint8_t* block = (uint8_t*)(words + imm * 2 + 2);
+    const char signature[8] = {'O', 'r', 'b', 'S', 'h', 'd', 'r', 7};
+    memcpy(block, signature, 8);
+    const uint32_t length = code_dwords << 10;
+    memcpy(block + 8, &length, 4);
+    memset(block + 12, 0, 4);
+    memcpy(block + 16, &hash, 8);
+}
+
 /* Command processor memory: flexible memory the CPU and the GPU may read and
  * write. Never given back. */
 static inline uint32_t* gnm_alloc(size_t bytes) {
