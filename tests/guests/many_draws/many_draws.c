@@ -35,23 +35,8 @@ enum {
 static uint8_t* data;
 static uint64_t data_address;
 
-/* The program with the length word of its header set, padded to the
- * information block the length places, then the "OrbShdr" block. */
 static void put_shader(uint32_t at, const uint8_t* code, uint32_t bytes, uint64_t hash) {
-    uint32_t* words = (uint32_t*)(data + at);
-    const uint32_t code_dwords = bytes / 4;
-    const uint32_t imm = (code_dwords - 1) / 2;
-    memcpy(words, code, bytes);
-    words[1] = imm;
-    for (uint32_t i = code_dwords; i < imm * 2 + 2; ++i)
-        words[i] = 0;
-    uint8_t* block = (uint8_t*)(words + imm * 2 + 2);
-    const char signature[8] = {'O', 'r', 'b', 'S', 'h', 'd', 'r', 7};
-    memcpy(block, signature, 8);
-    const uint32_t length = code_dwords << 10;
-    memcpy(block + 8, &length, 4);
-    memset(block + 12, 0, 4);
-    memcpy(block + 16, &hash, 8);
+    gnm_put_shader(data + at, code, bytes, hash);
 }
 
 static uint32_t bits(float f) {
