@@ -72,8 +72,10 @@ void CameraMotion::BuildPass(std::span<const vk::DescriptorSetLayoutBinding> bin
 CameraMotion::~CameraMotion() = default;
 
 void CameraMotion::OnConstants(const float* block) {
-    if (block[0] != FarPlane || block[4] < MinSceneSize || block[5] < MinSceneSize ||
-        std::abs(block[1] * FarPlane - 1.0f) > 0.001f || seen_this_frame) {
+    // Written so that NaN fails each test: a NaN size would reach a float
+    // to integer conversion, which is undefined.
+    if (block[0] != FarPlane || !(block[4] >= MinSceneSize) || !(block[5] >= MinSceneSize) ||
+        !(std::abs(block[1] * FarPlane - 1.0f) <= 0.001f) || seen_this_frame) {
         return;
     }
     prev_valid = valid;

@@ -71,6 +71,9 @@ TEST_F(CameraMotionTest, TheRecognitionRuleTakesTheFirstGoodBlockOfAFrame) {
         {"height 63", with(5, 63.0f), false},
         {"1/3000 off by 0.2 %", with(1, 1.002f / Far), false},
         {"1/3000 off by 0.05 %", with(1, 1.0005f / Far), true},
+        {"width NaN", with(4, NAN), false},
+        {"height NaN", with(5, NAN), false},
+        {"reciprocal NaN", with(1, NAN), false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
