@@ -1,9 +1,9 @@
 // The draw path's diagnostics: the text frame capture (passes, draws,
-// dispatches, bound buffers, sampled images and samplers, notes), the dumps
-// a draw may trigger, the sampler log and the stage-B step profile. The
-// capture members run on the recording thread, and only while state is not
-// 0 (their callers test it first); the profile tables are process-wide
-// atomics. The draw dumps stay inert here.
+// dispatches, bound buffers, sampled images and samplers, notes), the
+// sampler log and the stage-B step profile. The capture members run on the
+// recording thread, and only while state is not 0 (their callers test it
+// first); the profile tables are process-wide atomics. The draw dumps are
+// the rasterizer's (vk_draw_dumps.h).
 #pragma once
 
 #include <array>
@@ -25,7 +25,6 @@ struct ImageInfo;
 
 namespace Vulkan {
 
-class GraphicsPipeline;
 struct LeafCopy;
 struct RingBinding;
 
@@ -139,8 +138,6 @@ std::string LeafText(const LeafFilter& filter, u64 shader_hash, const RingBindin
 // True the first time a key is seen while ZARN_MIP_FIX_TRACE is present,
 // for at most 400 keys; callable from any thread.
 bool FeedbackTraceFirst(u64 key);
-// After a draw: the dumps a trigger or dump point asks for.
-inline void DumpOnDraw(const GraphicsPipeline&) {}
 
 // The stage-B step profile (ZARN_STAGEB_PROFILE): cycles and calls per
 // named step, and the graphics lookup's phases.
