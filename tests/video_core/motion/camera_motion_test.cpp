@@ -431,3 +431,30 @@ TEST_F(OverlayTest, AnUnsuitableDisplayIsSkippedWithOneLine) {
 }
 
 } // namespace
+
+namespace {
+
+// The frame buffers hold one 3840 x 2160 frame: a wider or a taller display,
+// with a depth of its own size, gets no overlay and the one line.
+TEST_F(OverlayTest, ADisplayOver3840x2160IsSkipped) {
+    u64 address = Base + 0x40000;
+    for (const auto& [width, height] : {std::pair{3848u, 8u}, std::pair{8u, 2168u}}) {
+        SCOPED_TRACE(std::to_string(width) + "x" + std::to_string(height));
+        depth = Cache().FindImage(
+            Desc(TextureTest::Depth(ColorInfo(address, width, height), false)), false);
+        display = Cache().FindImage(Desc(ColorInfo(address + 0x40000, width, height)), false);
+        address += 0x80000;
+        CameraMotion camera{instance, scheduler, Cache(), runtime,
+                            CameraMotionOptions{true, false}};
+        testing::internal::CaptureStdout();
+        for (u32 i = 0; i < 3; ++i)
+            Frame(camera, {});
+        EXPECT_EQ(testing::internal::GetCapturedStdout(),
+                  "Camera motion: scene render size 1920x1080\n"
+                  "Camera motion: overlay skipped (depth D32Sfloat, frame R8G8B8A8Unorm " +
+                      std::to_string(width) + "x" + std::to_string(height) + ")\n");
+        EXPECT_EQ(camera.overlays_drawn, 0u);
+    }
+}
+
+} // namespace
