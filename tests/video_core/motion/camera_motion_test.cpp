@@ -104,6 +104,10 @@ TEST_F(CameraMotionTest, TheRecognitionRuleTakesTheFirstGoodBlockOfAFrame) {
     // P00 or P11 of zero is no camera.
     camera.OnConstants(Block{{}, 0.0f}.f.data());
     EXPECT_FALSE(camera.valid);
+    camera.OnDisplayPass(0);
+    camera.OnConstants(Block{{}, 1.5f, 0.0f}.f.data());
+    EXPECT_TRUE(camera.seen_this_frame);
+    EXPECT_FALSE(camera.valid);
 }
 
 TEST_F(CameraMotionTest, TheSceneSizeLineComesOncePerChange) {
