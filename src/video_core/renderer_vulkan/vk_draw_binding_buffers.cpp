@@ -7,6 +7,7 @@
 #include <cstring>
 #include <mutex>
 #include <shared_mutex>
+#include <span>
 
 #include "common/assert.h"
 #include "common/log.h"
@@ -53,6 +54,22 @@ u32 ElementBytes(u32 data_format) {
     return AmdGpu::NumBitsPerElement(static_cast<AmdGpu::DataFormat>(data_format)) / 8;
 }
 
+// A camera-block candidate of 864 bytes bound from the constant ring. The
+// ring holds the bytes the draw was posted with; guest memory may hold a
+// later frame's by now.
+void OfferRingCamera(CameraMotion& camera, const RingBinding& binding, const AmdGpu::Buffer& sharp,
+                     std::span<const u8> ring_bytes) {
+    const u64 size = u64{std::max<u32>(sharp.Stride(), 1)} * sharp.NumRecords();
+    if (binding.address == 0 || binding.address >= (u64{1} << 40) ||
+        size != CameraMotion::BlockBytes || binding.ring_offset > ring_bytes.size() ||
+        ring_bytes.size() - binding.ring_offset < CameraMotion::BlockBytes) {
+        return;
+    }
+    std::array<float, CameraMotion::BlockFloats> block;
+    std::memcpy(block.data(), ring_bytes.data() + binding.ring_offset, CameraMotion::BlockBytes);
+    camera.OnConstants(block.data());
+}
+
 } // namespace
 
 void DrawBinding::BindBuffers(const Shader::Info& info, const PreparedStage* prepared,
@@ -87,6 +104,14 @@ void DrawBinding::BindBuffer(const Shader::Info& info, u32 index, const Prepared
     const bool capturing = FrameCapture::state.load(std::memory_order_relaxed) != 0;
     if (const RingBinding* binding = FindRingBinding(info, index, ring_entry)) {
         BindRingBuffer(info, *binding, *ring_entry, bindings, push, descriptor);
+        // A ring binding's length is the mapped part: a block cut short by
+        // the end of the mapping is never offered.
+        if (gbuffer_pass && services.camera_motion != nullptr &&
+            binding->length == CameraMotion::BlockBytes) {
+            const AmdGpu::Buffer sharp =
+                prepared != nullptr ? prepared->buffers[index] : resource.GetSharp(info);
+            OfferRingCamera(*services.camera_motion, *binding, sharp, ring.buffer->Mapped());
+        }
         if (capturing && binding->address != 0) {
             FrameCapture::CaptureGuestBuffer(info.pgm_hash, index, binding->address,
                                              binding->length);

@@ -73,12 +73,18 @@ SceneTargets::~SceneTargets() {
     entries.clear();
 }
 
+namespace {
+// Its address names the calling thread: one TLS read, where asking for the
+// thread's id is a call into the C library on every Get.
+thread_local char thread_marker;
+} // namespace
+
 void SceneTargets::CheckThread() {
-    const std::thread::id self = std::this_thread::get_id();
-    if (!owner) {
+    const void* self = &thread_marker;
+    if (owner == nullptr) {
         owner = self;
     }
-    ASSERT_MSG(*owner == self, "Scene targets used off their recording thread");
+    ASSERT_MSG(owner == self, "Scene targets used off their recording thread");
 }
 
 // ---- queries ----
@@ -204,47 +210,54 @@ SceneTargets::Entry& SceneTargets::Get(Common::SlotId slot, u32 level) {
     VideoCore::Image* image = lookup(slot, 0);
     ASSERT_MSG(image != nullptr && image->backing != nullptr, "Scene proxy of a free slot");
     const u64 key = EntryKey(image->uid, level);
+    // Serials start at 1, so an empty slot's key of 0 never matches.
     Entry* entry = nullptr;
     for (const auto& [recent_key, recent_entry] : recent) {
-        if (recent_entry != nullptr && recent_key == key) {
+        if (recent_key == key) {
             entry = recent_entry;
             break;
         }
     }
     if (entry == nullptr) {
-        auto it = entries.find(key);
-        image->scene_proxy = true;
-        if (it == entries.end()) {
-            // A new proxy is the moment to let go of those of freed images.
-            DropStale();
-            auto created = std::make_unique<Entry>(instance.GetDevice(), instance.GetAllocator());
-            created->slot = slot;
-            created->serial = image->uid;
-            created->level = level;
-            vk::ImageCreateInfo info = image->backing->CreateInfo();
-            // The backing's chain and family array are not ours to keep.
-            info.pNext = nullptr;
-            info.queueFamilyIndexCount = 0;
-            info.pQueueFamilyIndices = nullptr;
-            info.sharingMode = vk::SharingMode::eExclusive;
-            const vk::Extent2D size = ProxySize(*image, level);
-            info.imageType = vk::ImageType::e2D;
-            info.extent = vk::Extent3D{size.width, size.height, 1};
-            info.mipLevels = 1;
-            info.arrayLayers = 1;
-            info.samples = vk::SampleCountFlagBits::e1;
-            info.initialLayout = vk::ImageLayout::eUndefined;
-            created->proxy.Create(info);
-            proxied.insert(image->info.guest_address);
-            it = entries.emplace(key, std::move(created)).first;
-        }
-        entry = it->second.get();
-        recent[recent_cursor % RecentSlots] = {key, entry};
-        ++recent_cursor;
+        entry = &FindOrCreate(*image, slot, level, key);
     }
     if (!entry->current) {
         Copy(*entry, *image, false);
     }
+    return *entry;
+}
+
+SceneTargets::Entry& SceneTargets::FindOrCreate(VideoCore::Image& image, Common::SlotId slot,
+                                                u32 level, u64 key) {
+    auto it = entries.find(key);
+    image.scene_proxy = true;
+    if (it == entries.end()) {
+        // A new proxy is the moment to let go of those of freed images.
+        DropStale();
+        auto created = std::make_unique<Entry>(instance.GetDevice(), instance.GetAllocator());
+        created->slot = slot;
+        created->serial = image.uid;
+        created->level = level;
+        vk::ImageCreateInfo info = image.backing->CreateInfo();
+        // The backing's chain and family array are not ours to keep.
+        info.pNext = nullptr;
+        info.queueFamilyIndexCount = 0;
+        info.pQueueFamilyIndices = nullptr;
+        info.sharingMode = vk::SharingMode::eExclusive;
+        const vk::Extent2D size = ProxySize(image, level);
+        info.imageType = vk::ImageType::e2D;
+        info.extent = vk::Extent3D{size.width, size.height, 1};
+        info.mipLevels = 1;
+        info.arrayLayers = 1;
+        info.samples = vk::SampleCountFlagBits::e1;
+        info.initialLayout = vk::ImageLayout::eUndefined;
+        created->proxy.Create(info);
+        proxied.insert(image.info.guest_address);
+        it = entries.emplace(key, std::move(created)).first;
+    }
+    Entry* entry = it->second.get();
+    recent[recent_cursor % RecentSlots] = {key, entry};
+    ++recent_cursor;
     return *entry;
 }
 

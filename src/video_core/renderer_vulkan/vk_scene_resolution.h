@@ -12,8 +12,6 @@
 #include <array>
 #include <functional>
 #include <memory>
-#include <optional>
-#include <thread>
 #include <unordered_map>
 #include <unordered_set>
 #include <utility>
@@ -165,6 +163,10 @@ class SceneTargets : public SceneTargetsAccess {
 
     // Binds the recording thread on first use, then asserts it.
     void CheckThread();
+    // Get's miss: the entry from the map or a new one, made recent. Out of
+    // line, so that a recent-slot hit pays for no more than its compares.
+    [[gnu::noinline]] Entry& FindOrCreate(VideoCore::Image& image, Common::SlotId slot, u32 level,
+                                          u64 key);
     // Drops entries whose image is gone from its slot; their proxies are
     // destroyed once the GPU is past them.
     void DropStale();
@@ -183,7 +185,8 @@ class SceneTargets : public SceneTargetsAccess {
     mutable std::array<bool, 256> features_known{};
     std::array<std::pair<u64, Entry*>, RecentSlots> recent{};
     u32 recent_cursor = 0;
-    std::optional<std::thread::id> owner;
+    // The recording thread, by the address of a thread-local marker.
+    const void* owner = nullptr;
 
     vk::ShaderModule vertex_module;
     vk::ShaderModule depth_module;

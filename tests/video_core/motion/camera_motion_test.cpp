@@ -104,6 +104,10 @@ TEST_F(CameraMotionTest, TheRecognitionRuleTakesTheFirstGoodBlockOfAFrame) {
     // P00 or P11 of zero is no camera.
     camera.OnConstants(Block{{}, 0.0f}.f.data());
     EXPECT_FALSE(camera.valid);
+    camera.OnDisplayPass(0);
+    camera.OnConstants(Block{{}, 1.5f, 0.0f}.f.data());
+    EXPECT_TRUE(camera.seen_this_frame);
+    EXPECT_FALSE(camera.valid);
 }
 
 TEST_F(CameraMotionTest, TheSceneSizeLineComesOncePerChange) {
@@ -428,6 +432,33 @@ TEST_F(OverlayTest, AnUnsuitableDisplayIsSkippedWithOneLine) {
               "Camera motion: scene render size 1920x1080\n"
               "Camera motion: overlay skipped (depth D32Sfloat, frame B8G8R8A8Unorm 64x64)\n");
     EXPECT_EQ(camera.overlays_drawn, 0u);
+}
+
+} // namespace
+
+namespace {
+
+// The frame buffers hold one 3840 x 2160 frame: a wider or a taller display,
+// with a depth of its own size, gets no overlay and the one line.
+TEST_F(OverlayTest, ADisplayOver3840x2160IsSkipped) {
+    u64 address = Base + 0x40000;
+    for (const auto& [width, height] : {std::pair{3848u, 8u}, std::pair{8u, 2168u}}) {
+        SCOPED_TRACE(std::to_string(width) + "x" + std::to_string(height));
+        depth = Cache().FindImage(
+            Desc(TextureTest::Depth(ColorInfo(address, width, height), false)), false);
+        display = Cache().FindImage(Desc(ColorInfo(address + 0x40000, width, height)), false);
+        address += 0x80000;
+        CameraMotion camera{instance, scheduler, Cache(), runtime,
+                            CameraMotionOptions{true, false}};
+        testing::internal::CaptureStdout();
+        for (u32 i = 0; i < 3; ++i)
+            Frame(camera, {});
+        EXPECT_EQ(testing::internal::GetCapturedStdout(),
+                  "Camera motion: scene render size 1920x1080\n"
+                  "Camera motion: overlay skipped (depth D32Sfloat, frame R8G8B8A8Unorm " +
+                      std::to_string(width) + "x" + std::to_string(height) + ")\n");
+        EXPECT_EQ(camera.overlays_drawn, 0u);
+    }
 }
 
 } // namespace
