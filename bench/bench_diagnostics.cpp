@@ -1,4 +1,6 @@
-// The GPU diagnostics against what they stand beside: the display-buffer
+// The GPU diagnostics against what they stand beside: the draw pipe's
+// statistics call in PostDraw with ZARN_FRAME_STATS absent against the call
+// taken out, the display-buffer
 // lookup against a plain scan of 16 words, a wait-profile entry against a
 // wait on a completed tick, and frames with the timestamp profiler on
 // against the same frames without it and with its timestamps written
@@ -8,20 +10,40 @@
 #include <array>
 #include <atomic>
 #include <cstdio>
+#include <cstdlib>
+#include <memory>
 #include <source_location>
 #include <string>
 #include <unordered_map>
 
 #include <xxhash.h>
 
+#include "bench_draw_stream.h"
 #include "bench_timing.h"
 #include "video_core/renderer_vulkan/vk_display_registry.h"
 #include "video_core/renderer_vulkan/vk_frame_capture.h"
 #include "video_core/renderer_vulkan/vk_gpu_profiler.h"
 #include "video_core/renderer_vulkan/vk_instance.h"
 #include "video_core/renderer_vulkan/vk_options.h"
+#include "video_core/renderer_vulkan/vk_rasterizer.h"
+#include "video_core/renderer_vulkan/vk_runtime.h"
 #include "video_core/renderer_vulkan/vk_scheduler.h"
+#include "video_core/renderer_vulkan/vk_stageb_profile.h"
 #include "video_core/renderer_vulkan/vk_wait_diagnostics.h"
+
+namespace {
+// Set while PostDraw's statistics call is to be taken out.
+std::atomic<bool> stats_call_removed{false};
+} // namespace
+
+// The statistics call sits inside the library's PostDraw; the link wraps it
+// (--wrap), so that the call returns at once while the switch above is set.
+extern "C" void __real__ZN6Vulkan10Rasterizer14PrintPipeStatsEv(Vulkan::Rasterizer* self);
+extern "C" void __wrap__ZN6Vulkan10Rasterizer14PrintPipeStatsEv(Vulkan::Rasterizer* self) {
+    if (!stats_call_removed.load(std::memory_order_relaxed)) {
+        __real__ZN6Vulkan10Rasterizer14PrintPipeStatsEv(self);
+    }
+}
 
 namespace {
 
@@ -64,11 +86,20 @@ void BenchRegistry() {
     if (hits == 0) std::printf("no hits\n");
 }
 
-// What marking a pass seen before costs: its key, the hash and the lookup of
-// its name.
+struct LabelProfiler final : Vulkan::GpuProfiler {
+    void BeginFrame() override {}
+    void WriteTimestamp(u64) override {}
+};
+
+// What labelling a pass seen before costs: its key, then the label and the
+// name lookup. Marked again after a cut (a copy, a dispatch), the pass is
+// the marking thread's last and comes from its memo; after another pass the
+// key is hashed and its name looked up under the profiler's lock. The last
+// stop's path, the label and a map lookup without the lock, beside them.
 void BenchPassLabel() {
     constexpr u64 N = 10'000'000;
-    Vulkan::FrameCapture::PassShape shape;
+    using Vulkan::FrameCapture::PassShape;
+    PassShape shape;
     shape.width = 1920;
     shape.height = 1080;
     shape.vs = 0x1234'5678'9ABC;
@@ -78,14 +109,30 @@ void BenchPassLabel() {
     shape.num_colors = 2;
     shape.bound = {true, true};
     shape.colors = {vk::Format::eR8G8B8A8Unorm, vk::Format::eR16G16B16A16Sfloat};
+    PassShape other = shape;
+    other.ps += 1;
     std::unordered_map<u64, std::string> labels;
     labels[Vulkan::FrameCapture::PassLabel(shape)] = Vulkan::FrameCapture::PassDescription(shape);
+    LabelProfiler profiler;
+    const auto describe = [&] { return Vulkan::FrameCapture::PassDescription(shape); };
     u64 found = 0;
     volatile u64 noise = 0; // keeps the loop from being folded
-    const double mark = bench::best_of(5, [&] {
+    const double map = bench::best_of(5, [&] {
         for (u64 i = 0; i < N; ++i) {
             shape.vs ^= noise;
             found += labels.contains(Vulkan::FrameCapture::PassLabel(shape));
+        }
+    });
+    const double memo = bench::best_of(5, [&] {
+        for (u64 i = 0; i < N; ++i) {
+            shape.vs ^= noise;
+            found += profiler.NamePass(Vulkan::FrameCapture::PassKey(shape), describe);
+        }
+    });
+    const double alternating = bench::best_of(5, [&] {
+        for (u64 i = 0; i < N; ++i) {
+            const PassShape& pass = (i & 1) != 0 ? other : shape;
+            found += profiler.NamePass(Vulkan::FrameCapture::PassKey(pass), describe);
         }
     });
     const std::array<u64, 14> key = Vulkan::FrameCapture::PassKey(shape);
@@ -95,7 +142,10 @@ void BenchPassLabel() {
             sink = sink + XXH3_64bits(key.data(), sizeof(key));
         }
     });
-    Ratio("pass label of a known pass", mark, "XXH3 of 112 bytes", hash, N);
+    Ratio("profiler label of a known pass marked again (memo)", memo, "XXH3 of 112 bytes", hash, N);
+    Ratio("profiler label of a known pass after another (hash, lock, map)", alternating,
+          "XXH3 of 112 bytes", hash, N);
+    Ratio("pass label and a map lookup, no lock", map, "XXH3 of 112 bytes", hash, N);
     if (found == 0) std::printf("no labels found\n");
 }
 
@@ -202,11 +252,68 @@ void BenchProfiler(Vulkan::Instance& instance, const Vulkan::SchedulerOptions& r
     device.freeMemory(memory);
 }
 
+// PostDraw over the draw benchmarks' 20,000-draw stream through the real
+// command processor and the pipe, ZARN_FRAME_STATS absent: its counter
+// cycles per call from the step profile ("A:post", which holds the whole
+// call), with the statistics call and with it taken out, the fastest round
+// of each.
+void BenchPostDraw(Vulkan::Instance& instance) {
+    using namespace bench::draw_stream;
+    Vulkan::Scheduler scheduler{instance, true, Vulkan::ReadSchedulerOptions()};
+    Vulkan::Runtime runtime{instance, scheduler};
+    NoInterrupts interrupts;
+    auto liverpool = std::make_unique<AmdGpu::Liverpool>(AmdGpu::RuntimeMemoryChecker(), interrupts,
+                                                         AmdGpu::LiverpoolOptions{});
+    Vulkan::RasterizerOptions options = Vulkan::ReadRasterizerOptions();
+    options.pipeline_cache.force_sync_shaders = true;
+    options.draw_pipe = true;
+    options.pipe.step_profile = true;
+    options.pipe_stats.report = false;
+    auto rasterizer = std::make_unique<Vulkan::Rasterizer>(instance, scheduler, runtime,
+                                                           liverpool.get(), options);
+    if (!rasterizer->UseDrawPipe()) {
+        std::printf("diagnostics: the draw pipe is off here, no PostDraw row\n");
+        return;
+    }
+    const std::vector<u32> stream = DrawStream();
+    // The first run compiles the pipelines.
+    (void)SubmitStream(*liverpool, *rasterizer, stream);
+    std::array<double, 2> cycles{1e30, 1e30};
+    // Each round runs both, in turn first: a run right after another finds
+    // the ring and the caches otherwise than one after the setup.
+    for (int round = 0; round < 8; ++round) {
+        for (const bool second : {false, true}) {
+            const bool removed = second == (round % 2 == 0);
+            stats_call_removed.store(removed);
+            Vulkan::stageb_cycles[Vulkan::StepPost].store(0);
+            Vulkan::stageb_counts[Vulkan::StepPost].store(0);
+            (void)SubmitStream(*liverpool, *rasterizer, stream);
+            const u64 spent = Vulkan::stageb_cycles[Vulkan::StepPost].exchange(0);
+            const u64 calls = Vulkan::stageb_counts[Vulkan::StepPost].exchange(0);
+            if (calls != 0) {
+                cycles[removed] = std::min(cycles[removed], static_cast<double>(spent) / calls);
+            }
+        }
+    }
+    stats_call_removed.store(false);
+    std::printf("diagnostics: PostDraw with the statistics call, ZARN_FRAME_STATS absent, %.0f "
+                "cycles, with the call taken out %.0f cycles: %.3fx (goal 1.0x)\n",
+                cycles[0], cycles[1], cycles[0] / cycles[1]);
+    liverpool.reset();
+    scheduler.Finish();
+    rasterizer.reset();
+}
+
 } // namespace
 
 int main() {
+    std::setvbuf(stdout, nullptr, _IONBF, 0);
+    unsetenv("ZARN_FRAME_STATS");
+    const bool stream =
+        bench::draw_stream::PrepareDrawStream(ZARN_RASTERIZER_GCN_DIR, ZARN_RING_GCN_DIR);
     Vulkan::Instance instance{-1, false};
     const Vulkan::SchedulerOptions road = Vulkan::ReadSchedulerOptions();
+    if (stream) BenchPostDraw(instance);
     BenchRegistry();
     BenchPassLabel();
     BenchWaitProfile(instance, road);

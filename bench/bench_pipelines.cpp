@@ -17,6 +17,7 @@
 #include <xxhash.h>
 
 #include "bench_alloc_count.h"
+#include "bench_key_lookup.h"
 #include "bench_timing.h"
 #include "shader_recompiler/guest_memory.h"
 #include "shader_recompiler/ir/basic_block.h"
@@ -37,83 +38,11 @@ using BenchAlloc::counting;
 
 namespace {
 
-using namespace Vulkan::KeyRegs;
-using Shader::HwStage;
-using Shader::SwStage;
-
-constexpr u64 GuestBase = 0x1000'0000;
-constexpr u64 GuestBytes = 1 << 16;
-u8* g_guest = nullptr;
-
-bool Region(u64 address, u64* start, u64* end, bool* mapped, void** backing) {
-    if (address < GuestBase || address >= GuestBase + GuestBytes) {
-        return false;
-    }
-    *start = GuestBase;
-    *end = GuestBase + GuestBytes;
-    *mapped = true;
-    *backing = g_guest + (address - GuestBase);
-    return true;
-}
-
-// A program at the address: header pair, s_endpgm, then its block.
-void WriteProgram(u64 address, u64 hash) {
-    const u32 words[4] = {0xBEEB03FF, 1, 0xBF810000, 0xBF810000};
-    u8* at = g_guest + (address - GuestBase);
-    std::memcpy(at, words, sizeof(words));
-    const char signature[8] = {'O', 'r', 'b', 'S', 'h', 'd', 'r', 7};
-    std::memcpy(at + 16, signature, 8);
-    const u32 length = 4u << 10;
-    std::memcpy(at + 24, &length, 4);
-    std::memcpy(at + 32, &hash, 8);
-}
-
-// Stage lookups as the cache's hit path answers them: the program's Info,
-// the runtime info built, the bindings advanced.
-class Keys : public Vulkan::PipelineKeys {
-  public:
-    Keys()
-        : Vulkan::PipelineKeys{Vulkan::PipelineDeviceCaps{.vertex_input_dynamic_state = true},
-                               Shader::Profile{}} {}
-    std::array<Shader::Info, 2> infos;
-
-  protected:
-    Vulkan::StageProgram GetProgram(Vulkan::PipelineSelection& sel, HwStage hw, SwStage sw,
-                                    const Shader::ShaderParams& params,
-                                    Shader::Backend::Bindings& bindings) override {
-        BuildRuntimeInfo(sel, hw, sw);
-        Shader::Info& info = infos[hw == HwStage::Fs ? 0 : 1];
-        Vulkan::AdvanceBindings(bindings, info);
-        return {.info = &info,
-                .module = {},
-                .fetch_data = {},
-                .hash = Vulkan::PermutationHash(params.hash, 0)};
-    }
-    std::span<const u32> ComputeRegisters() const override { return {}; }
-};
+using namespace bench::key_lookup;
 
 void BenchKeyRefresh() {
-    void* area =
-        mmap(nullptr, GuestBytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    g_guest = static_cast<u8*>(area);
-    Shader::SetRuntimeQueries({.disabled_optimizations = nullptr, .region_backing = Region});
-    WriteProgram(GuestBase, 0x1111);
-    WriteProgram(GuestBase + 0x100, 0x2222);
-
     AmdGpu::Regs regs{};
-    regs[0x2C48] = static_cast<u32>(GuestBase >> 8);
-    regs[0x2C08] = static_cast<u32>((GuestBase + 0x100) >> 8);
-    regs[CbColorControl] = (1u << 4) | (0xCCu << 16);
-    regs[VgtPrimitiveType] = 4;
-    regs[SpiShaderColFormat] = 0x4444;
-    regs[CbTargetMask] = 0xFFFF;
-    for (u32 i = 0; i < 4; ++i) {
-        regs[CbColor0Base + CbColorStride * i] = 0x100 + i;
-        regs[CbColor0Base + CbColorStride * i + CbInfo] = 10u << 2;
-    }
-    regs[DbZReadBase] = 0x200;
-    regs[DbZInfo] = 3;
-    regs[DbDepthControl] = (1u << 1) | (1u << 2) | (1u << 4);
+    MapPrograms(regs);
     Keys keys;
     keys.infos[0].mrt_mask = 0xF;
     keys.selection.regs = &regs;
@@ -143,8 +72,7 @@ void BenchKeyRefresh() {
                 "ns: %.2fx of the reference (goal <= 4x) [%llu]\n",
                 refresh / N * 1e9, reference / N * 1e9, refresh / reference,
                 static_cast<unsigned long long>(sink % 10));
-    Shader::SetRuntimeQueries({});
-    munmap(area, GuestBytes);
+    UnmapPrograms();
 }
 
 // A compute pipeline object whose layout takes four push-descriptor
@@ -361,8 +289,7 @@ void BenchPipelineMisses(Vulkan::Instance& instance) {
                 "<= 0.2x)\n",
                 (total - driver) / Keys / 1e3, driver / Keys / 1e3, (total - driver) / driver);
     cache.FinishCompilations();
-    Shader::SetRuntimeQueries({});
-    munmap(area, GuestBytes);
+    UnmapPrograms();
 }
 
 } // namespace

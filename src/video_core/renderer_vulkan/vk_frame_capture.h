@@ -145,7 +145,7 @@ inline constexpr u32 StageBSlots = 48;
 inline std::array<std::atomic<u64>, StageBSlots> stageb_cycles{};
 inline std::array<std::atomic<u64>, StageBSlots> stageb_counts{};
 inline std::array<const char*, StageBSlots> stageb_names{};
-inline std::array<std::atomic<u64>, 8> g_zarn_gfx_pipe_split{};
+inline std::array<std::atomic<u64>, 11> g_zarn_gfx_pipe_split{};
 
 } // namespace Vulkan
 

@@ -6,6 +6,8 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include <xxhash.h>
+
 #include "video_core/renderer_vulkan/vk_instance.h"
 #include "video_core/renderer_vulkan/vk_platform.h"
 #include "video_core/renderer_vulkan/vk_scheduler.h"
@@ -37,6 +39,10 @@ GpuProfiler::GpuProfiler(const Instance& instance, Scheduler& scheduler_)
     }
     labels.emplace(IdleLabel, IdleName);
     std::printf("GPU profile: on (timestamp period %.2f ns)\n", period);
+}
+
+u64 GpuProfiler::HashPassKey(const PassKeyWords& key) {
+    return XXH3_64bits(key.data(), sizeof(key));
 }
 
 void GpuProfiler::RecordTimestamp(u32 query) {

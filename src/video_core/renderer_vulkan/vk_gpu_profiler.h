@@ -11,11 +11,13 @@
 #pragma once
 
 #include <array>
+#include <atomic>
 #include <chrono>
 #include <mutex>
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "common/types.h"
@@ -62,6 +64,21 @@ class GpuProfiler {
         if (!labels.contains(id)) labels.emplace(id, make());
     }
 
+    // The label of a pass with this key (the XXH3 of its words, the frame
+    // capture's pass label), named by `make` once. A pass is often begun
+    // again after a copy or a dispatch cut it: a thread marking the pass its
+    // previous call marked is answered from its memo, without hashing, the
+    // lock or the map.
+    using PassKeyWords = std::array<u64, 14>;
+    template <typename MakeName> u64 NamePass(const PassKeyWords& key, MakeName&& make) {
+        PassMemo& memo = pass_memo;
+        if (memo.owner == serial && memo.key == key) return memo.label;
+        const u64 label = HashPassKey(key);
+        NameLabel(label, std::forward<MakeName>(make));
+        memo = {serial, key, label};
+        return label;
+    }
+
     // Frames dropped since construction (results not there when collected).
     u64 DroppedTotal() const { return dropped_total; }
 
@@ -79,6 +96,19 @@ class GpuProfiler {
     GpuProfiler() = default;
 
   private:
+    // Zero until the thread's first pass: no profiler has serial 0.
+    struct PassMemo {
+        u64 owner;
+        PassKeyWords key;
+        u64 label;
+    };
+    // Names are never removed, so a thread's memo stays true for the
+    // profiler it was made for; serials tell profilers apart even at one
+    // address.
+    static inline thread_local PassMemo pass_memo{};
+    static inline std::atomic<u64> next_serial{1};
+    static u64 HashPassKey(const PassKeyWords& key);
+
     void Collect(u32 slot);
     void Print();
     void RecordTimestamp(u32 query);
@@ -103,6 +133,7 @@ class GpuProfiler {
     u64 dropped_total = 0;
     // Submissions from other threads write timestamps too.
     std::mutex mutex;
+    u64 serial = next_serial.fetch_add(1, std::memory_order_relaxed);
 };
 
 } // namespace Vulkan

@@ -12,6 +12,7 @@
 #include "shader_recompiler/srt_walker.h"
 #include "video_core/amdgpu/srt_bookkeeping.h"
 #include "video_core/renderer_vulkan/vk_draw_prep.h"
+#include "video_core/renderer_vulkan/vk_stageb_profile.h"
 
 namespace Vulkan {
 
@@ -96,6 +97,7 @@ PrepTrustOptions ReadPrepTrustOptions(bool a1) {
     options.strict_value = DecimalOr("ZARN_A1_STRICT_VALUE", a1 ? 1 : 0) != 0;
     options.pending_check = Common::EnvBeginsWith("ZARN_A1_PENDING_CHECK", '1');
     options.divergence_log = Common::EnvBeginsWith("ZARN_A1_DIVERGENCE_LOG", '1');
+    options.step_profile = std::getenv("ZARN_STAGEB_PROFILE") != nullptr;
     options.readback_stamp = std::getenv("ZARN_A1_READBACK_STAMP") != nullptr
                                  ? (DecimalOr("ZARN_A1_READBACK_STAMP", 0) != 0 ? 1 : 0)
                                  : -1;
@@ -155,6 +157,7 @@ PrepTrust::Decision PrepTrust::Decide(const PreparedDraw& draw, u64 packet_hash,
     }
 
     const std::span<const u64> pages{draw.read_pages, draw.num_read_pages};
+    const u64 changed_since = options.step_profile ? __rdtsc() : 0;
     u32 k = 0;
     for (const u64 page : pages) {
         if (g_srt_page_seq[SrtPageSlot(page)].load(std::memory_order_acquire) > draw.stamp) {
@@ -198,6 +201,7 @@ PrepTrust::Decision PrepTrust::Decide(const PreparedDraw& draw, u64 packet_hash,
             origin = static_cast<int>(o);
         }
     }
+    if (changed_since != 0) AddGfxSplit(SplitChangedSince, changed_since);
 
     bool wait_unmet = false;
     if (strict_candidate && options.strict_value && (k == 1 || draw.after_wait != 0)) {
@@ -226,6 +230,7 @@ PrepTrust::Decision PrepTrust::Decide(const PreparedDraw& draw, u64 packet_hash,
     const bool compare = !wait_unmet && ((k == 0 && draw.after_wait != 0) || k == 1);
     bool held = false;
     if (compare) {
+        const GfxSplitTimer timer{options.step_profile, SplitValueCompare};
         const bool dedup =
             k == 0 && draw.dedup_from != nullptr && draw.dedup_from == previous_by_value;
         u32 bytes = 0;

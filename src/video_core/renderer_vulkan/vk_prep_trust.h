@@ -45,9 +45,12 @@ struct PrepTrustOptions {
     bool divergence_log = false;
     // -1 follows a1.
     int readback_stamp = -1;
+    // ZARN_STAGEB_PROFILE present: the decision's and the lookup's phases
+    // add their counter cycles to the graphics split.
+    bool step_profile = false;
 };
 // ZARN_PREP_TRUST, ZARN_A1_STRICT_VALUE, ZARN_A1_PENDING_CHECK,
-// ZARN_A1_DIVERGENCE_LOG and ZARN_A1_READBACK_STAMP over a1 (the command
+// ZARN_A1_DIVERGENCE_LOG, ZARN_A1_READBACK_STAMP and ZARN_STAGEB_PROFILE over a1 (the command
 // processor's byte-range switch).
 PrepTrustOptions ReadPrepTrustOptions(bool a1);
 

@@ -90,6 +90,7 @@ PipeCounterSnapshot Rasterizer::GatherPipeCounters() {
     s.verify_configured = ring_verify_interval != 0;
     s.verify_compared = ZarnStats::ring_verify_compared.load(std::memory_order_relaxed);
     s.verify_differing = ZarnStats::ring_verify_differing.load(std::memory_order_relaxed);
+    s.verify_pending = draw_binding.ring_pending_seen.load(std::memory_order_relaxed);
     if (liverpool != nullptr) {
         const AmdGpu::Liverpool::StateView state = liverpool->State();
         s.commands = state.cmd_count;

@@ -10,6 +10,7 @@
 #include "video_core/renderer_vulkan/vk_pipeline_key_regs.h"
 #include "video_core/renderer_vulkan/vk_pipeline_keys.h"
 #include "video_core/renderer_vulkan/vk_rasterizer.h"
+#include "video_core/renderer_vulkan/vk_stageb_profile.h"
 
 namespace Vulkan {
 
@@ -88,6 +89,9 @@ void Rasterizer::ReportPrepTrust() {
 GraphicsPipeline* Rasterizer::TryPreparedPipeline(const PreparedDraw& slot) {
     if (liverpool == nullptr || !draw_preparation) return nullptr;
     PrepTrust& trust = draw_preparation->Trust();
+    const bool profile = trust.Options().step_profile;
+    if (profile) g_zarn_gfx_pipe_split[SplitDraws].fetch_add(1, std::memory_order_relaxed);
+    const GfxSplitTimer check{profile, SplitPreparedCheck};
     const GpuWritten query{*this};
     const PrepTrust::Decision decision = trust.Decide(slot, liverpool->PacketHash(), &query);
     if (decision.use == PrepTrust::Use::None) return nullptr;
@@ -95,17 +99,27 @@ GraphicsPipeline* Rasterizer::TryPreparedPipeline(const PreparedDraw& slot) {
     if (!StagesUsable(slot, stages)) return nullptr;
     const AmdGpu::Regs& regs = ActiveRegs();
     if (decision.use == PrepTrust::Use::Trusted) {
-        // The code each stage runs is all that is compared: nothing the walks
-        // read was written since.
-        for (u32 j = 0; j < stages; ++j) {
-            const u64 live = LiveCodeAddress(regs, slot.stages[j].hw_stage);
-            if (live == 0 || CodeBase(live) != slot.stages[j].code_address) {
-                return nullptr;
+        const GfxSplitTimer apply{profile, SplitTrustedApply};
+        {
+            // The code each stage runs is all that is compared: nothing the
+            // walks read was written since.
+            const GfxSplitTimer programs{profile, SplitProgramCheck};
+            for (u32 j = 0; j < stages; ++j) {
+                const u64 live = LiveCodeAddress(regs, slot.stages[j].hw_stage);
+                if (live == 0 || CodeBase(live) != slot.stages[j].code_address) {
+                    return nullptr;
+                }
             }
+            for (u32 j = 0; j < stages; ++j)
+                StageInfo(slot.stages[j], regs);
         }
-        for (u32 j = 0; j < stages; ++j)
-            StageInfo(slot.stages[j], regs);
-        if (GraphicsPipeline* pipeline = trust.Reuse(slot)) {
+        GraphicsPipeline* reused = nullptr;
+        {
+            const GfxSplitTimer find{profile, SplitPipelineFind};
+            reused = trust.Reuse(slot);
+        }
+        if (reused != nullptr) {
+            const GfxSplitTimer copies{profile, SplitProgramCheck};
             for (u32 j = 0; j < stages; ++j) {
                 const PreparedStage& stage = slot.stages[j];
                 Shader::Info& info = StageInfo(stage, regs);
@@ -115,8 +129,9 @@ GraphicsPipeline* Rasterizer::TryPreparedPipeline(const PreparedDraw& slot) {
                                              stage.flat_data + stage.num_flat_data);
                 info.srt_leaves.clear();
             }
-            return pipeline;
+            return reused;
         }
+        const GfxSplitTimer find{profile, SplitPipelineFind};
         GraphicsPipeline* pipeline = pipeline_cache.TakePreparedPipeline(slot);
         if (pipeline != nullptr) trust.Remember(slot, pipeline);
         return pipeline;
@@ -129,7 +144,9 @@ GraphicsPipeline* Rasterizer::TryPreparedPipeline(const PreparedDraw& slot) {
         const PreparedStage& stage = slot.stages[j];
         const u64 live = LiveCodeAddress(regs, stage.hw_stage);
         if (live == 0) return nullptr;
+        const u64 params = profile ? __rdtsc() : 0;
         const std::optional<BinaryInfo> binary = SearchBinaryInfo(live);
+        if (params != 0) AddGfxSplit(SplitGetParams, params);
         if (!binary) return nullptr;
         const u64 base = reinterpret_cast<u64>(binary->code.data());
         if (notes && (binary->hash != stage.hash || base != stage.code_address)) {
@@ -138,11 +155,16 @@ GraphicsPipeline* Rasterizer::TryPreparedPipeline(const PreparedDraw& slot) {
         if (binary->hash != stage.hash) return nullptr;
         Shader::Info& info = StageInfo(stage, regs);
         info.pgm_base = base;
-        info.RefreshFlatBuf();
+        {
+            const GfxSplitTimer walk{profile, SplitSrtWalk};
+            info.RefreshFlatBuf();
+        }
         const std::span<const u32> flat{info.flattened_ud_buf};
+        const u64 compare = profile ? __rdtsc() : 0;
         const bool same = info.pgm_base == stage.code_address &&
                           flat.size() == stage.num_flat_data &&
                           std::equal(flat.begin(), flat.end(), stage.flat_data);
+        if (compare != 0) AddGfxSplit(SplitFlatCompare, compare);
         if (!same) {
             if (notes) {
                 trust.NoteDivergence("flat", stage.hash, stage.code_address);

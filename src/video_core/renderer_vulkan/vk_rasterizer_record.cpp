@@ -452,8 +452,8 @@ void Rasterizer::MarkPass(const GraphicsPipeline& pipeline, const RenderState& s
             shape.colors[i] = color->info.pixel_format;
         }
     }
-    const u64 label = FrameCapture::PassLabel(shape);
-    profiler->NameLabel(label, [&] { return FrameCapture::PassDescription(shape); });
+    const u64 label = profiler->NamePass(FrameCapture::PassKey(shape),
+                                         [&] { return FrameCapture::PassDescription(shape); });
     profiler->WriteTimestamp(label);
 }
 

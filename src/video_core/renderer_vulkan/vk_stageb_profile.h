@@ -48,6 +48,41 @@ class StageBTimer {
     u64 start;
 };
 
+// The prepared-draw lookup's phases in g_zarn_gfx_pipe_split: SplitDraws
+// counts the measured lookups, every other entry adds counter cycles.
+enum GfxSplit : u32 {
+    SplitPreparedCheck = 1,
+    SplitDraws = 2,
+    SplitGetParams = 3,
+    SplitSrtWalk = 4,
+    SplitFlatCompare = 5,
+    SplitChangedSince = 6,
+    SplitValueCompare = 7,
+    SplitTrustedApply = 8,
+    SplitProgramCheck = 9,
+    SplitPipelineFind = 10,
+};
+
+// Adds the cycles since `start` (a __rdtsc value) to the entry.
+inline void AddGfxSplit(u32 entry, u64 start) {
+    g_zarn_gfx_pipe_split[entry].fetch_add(__rdtsc() - start, std::memory_order_relaxed);
+}
+
+// Times one phase from construction to destruction when `on`.
+class GfxSplitTimer {
+  public:
+    GfxSplitTimer(bool on, u32 entry_) : entry{entry_}, start{on ? __rdtsc() : 0} {}
+    ~GfxSplitTimer() {
+        if (start != 0) AddGfxSplit(entry, start);
+    }
+    GfxSplitTimer(const GfxSplitTimer&) = delete;
+    GfxSplitTimer& operator=(const GfxSplitTimer&) = delete;
+
+  private:
+    u32 entry;
+    u64 start;
+};
+
 // The report's step line over a window of `window_cycles` counter cycles
 // lasting `seconds`, with `cycles_per_us` counter cycles per microsecond:
 // "  stage B by step (% of time, us/call, k calls/s):" and one entry per

@@ -5,7 +5,11 @@ and the background beside it, and the raw dump of the displayed image has
 their exact bytes. MANY_DRAWS_MODE=pipe runs with the draw pipe, some
 packets carrying the register file for stage B to check its copy (no
 difference may be printed); nopipe runs without it, then with it again, and
-the two raw dumps must be the same bytes."""
+the two raw dumps must be the same bytes, and leaves the dump without the pipe
+at MANY_DRAWS_REFERENCE for the variants. MANY_DRAWS_MODE=variant runs with
+the pipe and the switches of MANY_DRAWS_ENV ("NAME=value,..."), requires the
+lines of MANY_DRAWS_EXPECT ("|" between them) on standard output, none of
+MANY_DRAWS_REFUSE, and the reference dump's bytes."""
 import os
 import subprocess
 import sys
@@ -22,6 +26,19 @@ ZARN = os.environ["ZARN"]
 GUEST = os.environ["GUEST"]
 SCREENSHOT = os.environ["SCREENSHOT"]
 MODE = os.environ.get("MANY_DRAWS_MODE", "pipe")
+REFERENCE = os.environ.get("MANY_DRAWS_REFERENCE", "")
+
+
+def split(name, separator):
+    return [item for item in os.environ.get(name, "").split(separator) if item]
+
+
+SWITCHES = dict(item.split("=", 1) for item in split("MANY_DRAWS_ENV", ","))
+EXPECTED = split("MANY_DRAWS_EXPECT", "|")
+# Lines a run with the pipe must never print (beside "Draw pipe:", a register
+# copy that stage B found different): a ring binding that differs from guest
+# memory, a switch that was refused.
+REFUSED = ["Ring prep verify:", "ignored\n"]
 
 W, H, COLUMNS, ROWS, STEADY, FRAMES = 1280, 720, 50, 40, 20, 60
 BACKGROUND = (0x10, 0x20, 0x30)
@@ -62,7 +79,7 @@ def wrong_pixels(png):
     return wrong
 
 
-def run(pipe):
+def run(pipe, switches=None):
     """One run; returns (wrong pixels, the raw dump, return code, out, err)."""
     xvfb, display = start_xvfb()
     env = {k: v for k, v in os.environ.items() if not k.startswith("ZARN_")}
@@ -74,6 +91,7 @@ def run(pipe):
     env["ZARN_DRAW_PIPE"] = "1" if pipe else "0"
     if pipe:
         env["ZARN_PIPE_VERIFY"] = "97"
+    env.update(switches or {})
     dump, wrong = None, {"screenshot": "none taken"}
     with tempfile.TemporaryDirectory() as cwd:
         picture = os.path.join(cwd, "shot.png")
@@ -119,8 +137,8 @@ def run(pipe):
 
 
 class ManyDraws(unittest.TestCase):
-    def check_run(self, pipe):
-        wrong, dump, code, out, err = run(pipe)
+    def check_run(self, pipe, switches=None):
+        wrong, dump, code, out, err = run(pipe, switches)
         self.assertEqual(wrong, {}, err[-2000:])
         self.assertIsNotNone(dump, "no frame dump")
         # The dump holds the display buffer's own bytes: B, G, R, A.
@@ -131,15 +149,32 @@ class ManyDraws(unittest.TestCase):
         self.assertIn(f"many_draws: {COLUMNS * ROWS} draws a frame, {FRAMES} frames\n", out)
         self.assertIn(f"many_draws: {FRAMES} of {FRAMES} flips shown\n", out)
         self.assertNotIn("Draw pipe:", out)
+        if pipe:
+            for line in REFUSED:
+                self.assertNotIn(line, out)
+        for line in EXPECTED:
+            self.assertIn(line, out)
         return dump
 
     def test_cells_show_their_constants(self):
         if MODE == "pipe":
             self.check_run(True)
             return
+        if MODE == "variant":
+            with open(REFERENCE, "rb") as f:
+                without = f.read()
+            with_switches = self.check_run(True, SWITCHES)
+            self.assertTrue(without == with_switches,
+                            f"the raw dump with {SWITCHES} differs from the one without the pipe")
+            return
+        if REFERENCE and os.path.exists(REFERENCE):
+            os.remove(REFERENCE)
         without = self.check_run(False)
         with_pipe = self.check_run(True)
         self.assertTrue(without == with_pipe, "the raw dumps differ with and without the pipe")
+        if REFERENCE:
+            with open(REFERENCE, "wb") as f:
+                f.write(without)
 
 
 if __name__ == "__main__":

@@ -2,6 +2,7 @@
 // hashes against the command processor's own, workers filling slots with
 // llvm-mc shaders, the rasterizer taking a slot only while its hash is the
 // live one, and hostile streams.
+#include <algorithm>
 #include <array>
 #include <bit>
 #include <chrono>
@@ -18,7 +19,9 @@
 #include "gpu/zarn/zarn_threads.h"
 #include "rasterizer_fixture.h"
 #include "video_core/renderer_vulkan/vk_draw_prep.h"
+#include "video_core/renderer_vulkan/vk_pipe_stats.h"
 #include "video_core/renderer_vulkan/vk_shader_program.h"
+#include "video_core/renderer_vulkan/vk_stageb_profile.h"
 
 namespace RasterizerTest {
 namespace {
@@ -537,6 +540,87 @@ TEST_F(PrepTrustFrame, AWriteOverWhatTheSlotReadMakesItUntrustedAndAnUnrelatedOn
         EXPECT_EQ(prep->Trust().Stats().trusted.load(), trusted + (c.trusted ? 1 : 0));
     }
     Vulkan::SetSrtA1(false);
+}
+
+// The report's split line over a fake window of 5 s and 5e9 counter cycles.
+std::string SplitLine(const std::array<u64, Vulkan::PipeStatsSplit>& split) {
+    static u64 ns = 0;
+    static u64 tsc = 0;
+    Vulkan::PipeStatsWindow window;
+    ns = 0;
+    tsc = 0;
+    const auto steady = [] { return ns; };
+    const auto counter = [] { return tsc; };
+    (void)window.Due(1024, steady, counter);
+    ns = 5'000'000'000ull;
+    tsc = 5'000'000'000ull;
+    if (!window.Due(2048, steady, counter)) return "not due";
+    Vulkan::PipeCounterSnapshot snapshot;
+    snapshot.gfx_split = split;
+    const std::string text = window.Report(snapshot, {.report = true, .stageb_profile = true});
+    const std::size_t at = text.find("  A:gfx pipeline split");
+    return at == std::string::npos ? "" : text.substr(at, text.find('\n', at) - at);
+}
+
+TEST_F(PrepTrustFrame, TheLookupsPhasesAreTimedIntoTheSplitOnlyWithTheProfile) {
+    DrawPreparation* prep = rasterizer->Preparation();
+    ASSERT_NE(prep, nullptr);
+    if (prep->NumWorkers() == 0) GTEST_SKIP() << "preparation is off";
+    using namespace Vulkan;
+    struct Case {
+        const char* name;
+        u32 mode;
+        bool profile;
+        // Entries that must have grown; every other entry but 0 stays 0.
+        std::vector<u32> timed;
+    };
+    const Case cases[] = {
+        {"trusted, profile off", 1, false, {}},
+        // The data write stamps globally, so the slot is trusted by value.
+        {"trusted",
+         1,
+         true,
+         {SplitPreparedCheck, SplitDraws, SplitChangedSince, SplitValueCompare, SplitTrustedApply,
+          SplitProgramCheck, SplitPipelineFind}},
+        {"verified",
+         0,
+         true,
+         {SplitPreparedCheck, SplitDraws, SplitGetParams, SplitSrtWalk, SplitFlatCompare}},
+        {"verified, profile off", 0, false, {}},
+    };
+    u32 index = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        PrepTrustOptions options;
+        options.mode = c.mode;
+        options.step_profile = c.profile;
+        prep->Trust().SetOptions(options);
+        const u64 target = (index++ % 2) == 0 ? TargetAddress : OtherTarget;
+        SetTable(RedAddress);
+        Run(TableStream(target));
+        for (std::atomic<u64>& entry : g_zarn_gfx_pipe_split)
+            entry.store(0);
+        EXPECT_TRUE(GatedDraw(target, Write::GpuUnrelated));
+        std::array<u64, PipeStatsSplit> split{};
+        for (u32 i = 0; i < PipeStatsSplit; ++i)
+            split[i] = g_zarn_gfx_pipe_split[i].exchange(0);
+        for (u32 i = 1; i < PipeStatsSplit; ++i) {
+            const bool timed = std::find(c.timed.begin(), c.timed.end(), i) != c.timed.end();
+            EXPECT_EQ(split[i] != 0, timed) << "entry " << i;
+        }
+        const std::string line = SplitLine(split);
+        if (!c.profile) {
+            EXPECT_EQ(line, "");
+            continue;
+        }
+        EXPECT_EQ(
+            line.rfind("  A:gfx pipeline split (us/draw): publish+pump 0.00, prepared check ", 0),
+            0u)
+            << line;
+        const bool trusted = c.mode == 1;
+        EXPECT_EQ(line.find("trusted apply 0.00") == std::string::npos, trusted) << line;
+        EXPECT_EQ(line.find("SRT walk 0.00") == std::string::npos, !trusted) << line;
+    }
 }
 
 TEST_F(DrawPrep, TheProcessorHandsEveryTopLevelDrawItsSlot) {
