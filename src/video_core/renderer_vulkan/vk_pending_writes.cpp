@@ -41,6 +41,7 @@ void PendingWrites::NotePending(u64 address, u64 size, u64 write_position, u64 c
         pending.push_back({address, end, write_position});
     }
     building |= write_position == Building;
+    newest_stamp = std::max(newest_stamp, write_position);
     bounds_begin = std::min(bounds_begin, address);
     bounds_end = std::max(bounds_end, end);
 }
@@ -48,8 +49,10 @@ void PendingWrites::NotePending(u64 address, u64 size, u64 write_position, u64 c
 void PendingWrites::Seal(u64 write_position) {
     if (!building) return;
     building = false;
+    newest_stamp = 0;
     for (PendingWrite& r : pending) {
         if (r.stamp == Building) r.stamp = write_position;
+        newest_stamp = std::max(newest_stamp, r.stamp);
     }
 }
 
@@ -57,9 +60,11 @@ void PendingWrites::Prune(u64 consumer_position) {
     std::erase_if(pending, [&](const PendingWrite& r) { return r.stamp <= consumer_position; });
     bounds_begin = ~u64{0};
     bounds_end = 0;
+    newest_stamp = 0;
     for (const PendingWrite& r : pending) {
         bounds_begin = std::min(bounds_begin, r.begin);
         bounds_end = std::max(bounds_end, r.end);
+        newest_stamp = std::max(newest_stamp, r.stamp);
     }
 }
 

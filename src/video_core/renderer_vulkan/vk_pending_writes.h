@@ -55,6 +55,11 @@ class PendingWrites {
     void NotePending(u64 address, u64 size, u64 write_position, u64 consumer_position = 0);
     void Seal(u64 write_position);
     bool Overlaps(u64 address, u64 size, u64 consumer_position);
+    // Whether any write at all is still in the pipe: one comparison, so that
+    // readers can skip their overlap checks in the common case.
+    bool AnyPending(u64 consumer_position) const {
+        return !pending.empty() && newest_stamp > consumer_position;
+    }
     void NoteInOrder(u64 address, u64 size, u64 write_position, u64 consumer_position);
     bool InOrderPending(u64 address, u64 size, u64 consumer_position);
 
@@ -91,6 +96,7 @@ class PendingWrites {
     std::vector<PendingWrite> pending;
     u64 bounds_begin = ~u64{0};
     u64 bounds_end = 0;
+    u64 newest_stamp = 0;
     u32 check_count = 0;
     u32 note_count = 0;
     bool building = false;

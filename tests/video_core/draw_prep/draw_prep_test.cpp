@@ -515,10 +515,6 @@ TEST_F(PrepTrustFrame, AWriteOverWhatTheSlotReadMakesItUntrustedAndAnUnrelatedOn
     u32 index = 0;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        // Through the draw pipe the data write runs in stage B's order,
-        // after stage A walked the draw's table: its own lookup reads the
-        // old table as well, so the row shows nothing about trust there.
-        if (c.write == Write::GpuTable && rasterizer->HasDrawPipe()) continue;
         Vulkan::PrepTrustOptions options;
         options.mode = c.mode;
         options.a1 = c.a1;
