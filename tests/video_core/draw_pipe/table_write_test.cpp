@@ -1,10 +1,12 @@
 // A write the command processor hands to the draw pipe's stage B lands
-// before the next draw reads the resource table it rewrote: the draw before
-// the write shows the old constant buffer, the draw after it the new one.
+// before the next draw reads the resource table it rewrote, or the constant
+// buffer the table leads to: the draw before the write shows the old colour,
+// the draw after it the new one.
 // Stage B is held while the processor walks the stream, so a draw that read
 // the table before stage B made the write is caught every time.
 #include <array>
 #include <atomic>
+#include <bit>
 #include <chrono>
 #include <cstring>
 #include <thread>
@@ -19,6 +21,7 @@ using namespace std::chrono_literals;
 
 constexpr u64 TableAddress = Base + 0x340000;
 constexpr u64 StagingAddress = Base + 0x348000;
+// One red constant buffer per row, 0x100 apart.
 constexpr u64 RedAddress = Base + 0x350000;
 constexpr u64 GreenAddress = Base + 0x360000;
 constexpr u32 Red = 0xFF0000FF;
@@ -30,6 +33,13 @@ void Hold(AmdGpu::DrawPath*, const u8*) {
         std::this_thread::yield();
 }
 
+std::array<u32, 4> RedWords() {
+    return {std::bit_cast<u32>(1.0f), 0, 0, std::bit_cast<u32>(1.0f)};
+}
+std::array<u32, 4> GreenWords() {
+    return {0, std::bit_cast<u32>(1.0f), 0, std::bit_cast<u32>(1.0f)};
+}
+
 // A constant buffer's V# over 16 bytes of floats.
 std::array<u32, 4> Sharp(u64 address) {
     return {static_cast<u32>(address), static_cast<u32>(address >> 32), 16, 0x24FAC};
@@ -39,10 +49,7 @@ struct TableWrites : StreamFixture {
     void SetUp() override {
         StreamFixture::SetUp();
         WriteShader(PsAddress + 0x800, Gcn("ps_table_constant"), 0x7602);
-        const float red[4] = {1.0f, 0.0f, 0.0f, 1.0f};
-        const float green[4] = {0.0f, 1.0f, 0.0f, 1.0f};
-        std::memcpy(guest.Bytes(RedAddress - Base), red, 16);
-        std::memcpy(guest.Bytes(GreenAddress - Base), green, 16);
+        std::memcpy(guest.Bytes(GreenAddress - Base), GreenWords().data(), 16);
     }
 
     // The pixel shader reads its colour through the table at `table`.
@@ -51,6 +58,12 @@ struct TableWrites : StreamFixture {
         Sh(0x2C0C, static_cast<u32>(table));
         Sh(0x2C0D, static_cast<u32>(table >> 32));
         DrawAuto(3);
+    }
+
+    void WriteData(u64 address, const std::array<u32, 4>& words) {
+        stream.insert(stream.end(), {Type3(0x37, 6), 5u << 8, static_cast<u32>(address),
+                                     static_cast<u32>(address >> 32)});
+        stream.insert(stream.end(), words.begin(), words.end());
     }
 
     // Runs the stream with stage B held until the processor has had time to
@@ -73,7 +86,7 @@ struct TableWrites : StreamFixture {
 };
 
 TEST_F(TableWrites, AWriteOverATableBeforeADrawIsWhatTheDrawReads) {
-    enum class Op { WriteData, DmaFill, DmaCopy, EopLow, EopBoth };
+    enum class Op { WriteData, DmaFill, DmaCopy, EopLow, EopBoth, WriteBuffer };
     struct Case {
         const char* name;
         Op op;
@@ -84,13 +97,15 @@ TEST_F(TableWrites, AWriteOverATableBeforeADrawIsWhatTheDrawReads) {
         {"DMA_DATA copy of a V# from memory", Op::DmaCopy},
         {"EVENT_WRITE_EOP of 32 bits", Op::EopLow},
         {"EVENT_WRITE_EOP of 64 bits", Op::EopBoth},
+        {"WRITE_DATA over the constant buffer itself", Op::WriteBuffer},
     };
     // Every row's memory written before the GPU first uses any.
     for (u32 row = 0; row < std::size(cases); ++row) {
-        const std::array<u32, 4> red = Sharp(RedAddress);
+        const std::array<u32, 4> red = Sharp(RedAddress + 0x100 * row);
         const std::array<u32, 4> green = Sharp(GreenAddress);
         std::memcpy(guest.Bytes(TableAddress + 0x100 * row - Base), red.data(), 16);
         std::memcpy(guest.Bytes(StagingAddress + 0x100 * row - Base), green.data(), 16);
+        std::memcpy(guest.Bytes(RedAddress + 0x100 * row - Base), RedWords().data(), 16);
     }
     const u64 low = static_cast<u32>(GreenAddress);
     const u64 high = static_cast<u32>(GreenAddress >> 32);
@@ -98,6 +113,7 @@ TEST_F(TableWrites, AWriteOverATableBeforeADrawIsWhatTheDrawReads) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const u64 table = TableAddress + 0x100 * row;
+        const u64 red = RedAddress + 0x100 * row;
         const u64 before = TargetAddress + 0x10000 * row;
         const u64 after = before + 0x8000;
         ++row;
@@ -107,13 +123,12 @@ TEST_F(TableWrites, AWriteOverATableBeforeADrawIsWhatTheDrawReads) {
         DrawState(PsAddress + 0x800);
         TableDraw(table);
         switch (c.op) {
-        case Op::WriteData: {
-            const std::array<u32, 4> green = Sharp(GreenAddress);
-            stream.insert(stream.end(), {Type3(0x37, 6), 5u << 8, static_cast<u32>(table),
-                                         static_cast<u32>(table >> 32)});
-            stream.insert(stream.end(), green.begin(), green.end());
+        case Op::WriteData:
+            WriteData(table, Sharp(GreenAddress));
             break;
-        }
+        case Op::WriteBuffer:
+            WriteData(red, GreenWords());
+            break;
         case Op::DmaFill:
             Dma(2, 0, low, table, 4);
             break;
