@@ -19,6 +19,7 @@
 #include "shader_recompiler/guest_memory.h"
 #include "shader_recompiler/srt_walker.h"
 #include "video_core/amdgpu/liverpool.h"
+#include "video_core/amdgpu/srt_bookkeeping.h"
 #include "video_core/buffer_cache/readback_diag.h"
 #include "video_core/renderer_vulkan/vk_draw_prep.h"
 #include "video_core/renderer_vulkan/vk_frame_capture.h"
@@ -649,10 +650,18 @@ bool Rasterizer::ReadsPendingWrite(std::span<const Shader::SrtGuestRun> runs) {
 template <typename Lookup>
 auto Rasterizer::LookUpBehindPendingWrites(const PreparedDraw* slot, u32 reason, const char* tag,
                                            Lookup&& lookup) {
-    // The common case: nothing the pipe still holds writes guest memory.
-    if (draw_pipe == nullptr || !OnStageA() || !pending_writes.AnyPending(PipeConsumerPosition())) {
-        return lookup(slot);
+    if (draw_pipe == nullptr || !OnStageA() || !pending_writes.AnyRecords()) return lookup(slot);
+    if (slot != nullptr) {
+        // The processor noted each write when it posted it, but a worker may
+        // have walked its range after that and before stage B made it: the
+        // writes made since are noted again as landed, so that such a slot
+        // is not trusted.
+        for (const PendingWrite& write : pending_writes.TakeLanded(PipeConsumerPosition())) {
+            Vulkan::SrtNoteWrite(write.begin, write.end - write.begin, 4);
+        }
     }
+    // The common case: nothing the pipe still holds writes guest memory.
+    if (!pending_writes.AnyPending(PipeConsumerPosition())) return lookup(slot);
     // A worker walked the slot's tables ahead, perhaps before stage B made
     // a write it still holds: the slot must not stand in for the draw.
     if (slot != nullptr && slot->status.load(std::memory_order_acquire) == 1 &&
