@@ -3,10 +3,10 @@
 // blocks changed since the last packet, each stage's user data and resource
 // tables, the compute registers and indirect arguments), and stage B
 // rebuilds that state and records the work in order.
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
-#include <algorithm>
 #include <mutex>
 #include <span>
 #include <unordered_map>
@@ -655,9 +655,12 @@ auto Rasterizer::LookUpBehindPendingWrites(const PreparedDraw* slot, u32 reason,
         // The processor noted each write when it posted it, but a worker may
         // have walked its range after that and before stage B made it: the
         // writes made since are noted again as landed, so that such a slot
-        // is not trusted.
-        for (const PendingWrite& write : pending_writes.TakeLanded(PipeConsumerPosition())) {
-            Vulkan::SrtNoteWrite(write.begin, write.end - write.begin, 4);
+        // is not trusted. With byte ranges on, stage B notes them itself.
+        const std::vector<PendingWrite> landed = pending_writes.TakeLanded(PipeConsumerPosition());
+        if (!Vulkan::SrtA1()) {
+            for (const PendingWrite& write : landed) {
+                Vulkan::SrtNoteWrite(write.begin, write.end - write.begin, 4);
+            }
         }
     }
     // The common case: nothing the pipe still holds writes guest memory.
