@@ -86,7 +86,7 @@ struct TableWrites : StreamFixture {
 };
 
 TEST_F(TableWrites, AWriteOverATableBeforeADrawIsWhatTheDrawReads) {
-    enum class Op { WriteData, DmaFill, DmaCopy, EopLow, EopBoth, WriteBuffer };
+    enum class Op { WriteData, DmaFill, DmaCopy, EopLow, EopBoth, Eos, WriteBuffer };
     struct Case {
         const char* name;
         Op op;
@@ -97,6 +97,7 @@ TEST_F(TableWrites, AWriteOverATableBeforeADrawIsWhatTheDrawReads) {
         {"DMA_DATA copy of a V# from memory", Op::DmaCopy},
         {"EVENT_WRITE_EOP of 32 bits", Op::EopLow},
         {"EVENT_WRITE_EOP of 64 bits", Op::EopBoth},
+        {"EVENT_WRITE_EOS of 32 bits", Op::Eos},
         {"WRITE_DATA over the constant buffer itself", Op::WriteBuffer},
     };
     // Every row's memory written before the GPU first uses any.
@@ -125,6 +126,11 @@ TEST_F(TableWrites, AWriteOverATableBeforeADrawIsWhatTheDrawReads) {
         switch (c.op) {
         case Op::WriteData:
             WriteData(table, Sharp(GreenAddress));
+            break;
+        case Op::Eos:
+            stream.insert(stream.end(),
+                          {Type3(0x48, 3), 0x514, static_cast<u32>(table),
+                           static_cast<u32>(table >> 32) | (2u << 29), static_cast<u32>(low)});
             break;
         case Op::WriteBuffer:
             WriteData(red, GreenWords());
