@@ -1,6 +1,7 @@
 // Pending GPU writes, in-order replacements and ring dedup.
 #include <algorithm>
 #include <cstring>
+#include <utility>
 
 #include "video_core/renderer_vulkan/vk_constant_ring.h"
 #include "video_core/renderer_vulkan/vk_pending_writes.h"
@@ -41,6 +42,7 @@ void PendingWrites::NotePending(u64 address, u64 size, u64 write_position, u64 c
         pending.push_back({address, end, write_position});
     }
     building |= write_position == Building;
+    newest_stamp = std::max(newest_stamp, write_position);
     bounds_begin = std::min(bounds_begin, address);
     bounds_end = std::max(bounds_end, end);
 }
@@ -48,19 +50,37 @@ void PendingWrites::NotePending(u64 address, u64 size, u64 write_position, u64 c
 void PendingWrites::Seal(u64 write_position) {
     if (!building) return;
     building = false;
+    newest_stamp = 0;
     for (PendingWrite& r : pending) {
         if (r.stamp == Building) r.stamp = write_position;
+        newest_stamp = std::max(newest_stamp, r.stamp);
     }
 }
 
 void PendingWrites::Prune(u64 consumer_position) {
-    std::erase_if(pending, [&](const PendingWrite& r) { return r.stamp <= consumer_position; });
+    std::erase_if(pending, [&](const PendingWrite& r) {
+        if (r.stamp > consumer_position) return false;
+        if (landed.size() < MaxLanded) {
+            landed.push_back(r);
+        } else {
+            landed.back().begin = std::min(landed.back().begin, r.begin);
+            landed.back().end = std::max(landed.back().end, r.end);
+        }
+        return true;
+    });
     bounds_begin = ~u64{0};
     bounds_end = 0;
+    newest_stamp = 0;
     for (const PendingWrite& r : pending) {
         bounds_begin = std::min(bounds_begin, r.begin);
         bounds_end = std::max(bounds_end, r.end);
+        newest_stamp = std::max(newest_stamp, r.stamp);
     }
+}
+
+std::vector<PendingWrite> PendingWrites::TakeLanded(u64 consumer_position) {
+    if (!pending.empty()) Prune(consumer_position);
+    return std::exchange(landed, {});
 }
 
 bool PendingWrites::Overlaps(u64 address, u64 size, u64 consumer_position) {

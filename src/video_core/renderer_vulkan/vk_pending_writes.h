@@ -55,6 +55,18 @@ class PendingWrites {
     void NotePending(u64 address, u64 size, u64 write_position, u64 consumer_position = 0);
     void Seal(u64 write_position);
     bool Overlaps(u64 address, u64 size, u64 consumer_position);
+    // Whether any write at all is still in the pipe: one comparison, so that
+    // readers can skip their overlap checks in the common case.
+    bool AnyPending(u64 consumer_position) const {
+        return !pending.empty() && newest_stamp > consumer_position;
+    }
+    // Whether records are kept, pending or landed since the last TakeLanded.
+    bool AnyRecords() const { return !pending.empty() || !landed.empty(); }
+    // The writes stage B has made since the last call (every record it has
+    // passed leaves the pending list for this one), at most MaxLanded
+    // ranges: past that the last one grows to cover the rest.
+    static constexpr u32 MaxLanded = 64;
+    std::vector<PendingWrite> TakeLanded(u64 consumer_position);
     void NoteInOrder(u64 address, u64 size, u64 write_position, u64 consumer_position);
     bool InOrderPending(u64 address, u64 size, u64 consumer_position);
 
@@ -89,8 +101,10 @@ class PendingWrites {
     void Prune(u64 consumer_position);
 
     std::vector<PendingWrite> pending;
+    std::vector<PendingWrite> landed;
     u64 bounds_begin = ~u64{0};
     u64 bounds_end = 0;
+    u64 newest_stamp = 0;
     u32 check_count = 0;
     u32 note_count = 0;
     bool building = false;

@@ -64,6 +64,10 @@ namespace AmdGpu {
 class Liverpool;
 } // namespace AmdGpu
 
+namespace Shader {
+struct SrtGuestRun;
+} // namespace Shader
+
 // The draw path's counters, read and reset by the frame statistics.
 namespace ZarnStats {
 inline std::atomic<u64> draws{0};
@@ -452,6 +456,16 @@ class Rasterizer final : public PresenterRasterizer,
     bool AddRingBinding(StageRing& ring, u32 index, const void* host, u64 address, u64 length);
     void NoteWrittenBuffer(u64 base, u64 length);
     void NotePendingGpuWriteAt(u64 address, u64 size, u64 stamp);
+    // Stage A's pipeline lookups for posted work: when the tables the lookup
+    // (or the slot's worker) walked overlap a write the pipe still holds,
+    // the pipe is drained and the lookup made again without the slot.
+    GraphicsPipeline* LookUpPostedGraphics(const DrawIndirectParams& params,
+                                           const PreparedDraw* slot);
+    ComputePipeline* LookUpPostedCompute();
+    bool ReadsPendingWrite(std::span<const Shader::SrtGuestRun> runs);
+    template <typename Lookup>
+    auto LookUpBehindPendingWrites(const PreparedDraw* slot, u32 reason, const char* tag,
+                                   Lookup&& lookup);
     void PlaceRingStage(RingBinding* bindings, u32 count, LeafCopy* leaves, u32 leaf_count,
                         const u32* flat);
     void PushRingPrepare(u8* payload);

@@ -77,7 +77,7 @@ void Rasterizer::Draw(bool is_indexed, u32 index_offset, const void* prepared) {
         if (!FilterDraw()) return;
     }
     const auto* slot = static_cast<const PreparedDraw*>(prepared);
-    GraphicsPipeline* pipeline = pipeline_cache.GetGraphicsPipeline({}, slot);
+    GraphicsPipeline* pipeline = LookUpPostedGraphics({}, slot);
     if (slot != nullptr && draw_preparation && liverpool != nullptr) {
         draw_preparation->Count(pipeline != nullptr &&
                                 DrawPreparation::SlotMatches(*slot, liverpool->PacketHash()));
@@ -110,7 +110,7 @@ void Rasterizer::DrawIndirect(bool is_indexed, u64 base, u32 offset, u32 stride,
         ReadMemory(arguments, 20, true);
     }
     const DrawIndirectParams params{base_vtx_loc, start_inst_loc, true};
-    GraphicsPipeline* pipeline = pipeline_cache.GetGraphicsPipeline(params, nullptr);
+    GraphicsPipeline* pipeline = LookUpPostedGraphics(params, nullptr);
     if (pipeline == nullptr) {
         ZarnStats::fh3_no_pipeline_indirect.fetch_add(1, std::memory_order_relaxed);
         NoteSkippedTargets();
@@ -129,7 +129,7 @@ void Rasterizer::DispatchDirect(bool in_order) {
     if (in_order && DispatchInOrder()) return;
     const bool pipelined = UseDrawPipe() && !Disabled(NoDispatchPipeBit);
     if (!pipelined) DrainDrawPipe(DrawPipe::DrainRasterizer, __LINE__, "DispatchDirect");
-    ComputePipeline* pipeline = pipeline_cache.GetComputePipeline();
+    ComputePipeline* pipeline = LookUpPostedCompute();
     if (pipeline == nullptr) return;
     const Shader::Info* info = ComputeInfo(*pipeline);
     const bool is_hle =
@@ -176,7 +176,7 @@ bool Rasterizer::PostBigScalarCopy(ComputePipeline& pipeline, const Shader::Info
 
 void Rasterizer::DispatchIndirect(u64 address, u32 offset, u32 size) {
     if (UseDrawPipe() && !Disabled(NoIndirectPipeBit)) {
-        ComputePipeline* pipeline = pipeline_cache.GetComputePipeline();
+        ComputePipeline* pipeline = LookUpPostedCompute();
         if (pipeline == nullptr) return;
         const IndirectDraw indirect{address + offset, 0, size, 1};
         PostDraw(pipeline, nullptr, false, 0, ActiveComputeRegs().data(), &indirect);

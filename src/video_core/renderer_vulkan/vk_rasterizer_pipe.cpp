@@ -3,10 +3,12 @@
 // blocks changed since the last packet, each stage's user data and resource
 // tables, the compute registers and indirect arguments), and stage B
 // rebuilds that state and records the work in order.
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <mutex>
+#include <span>
 #include <unordered_map>
 
 #include <x86intrin.h>
@@ -17,6 +19,7 @@
 #include "shader_recompiler/guest_memory.h"
 #include "shader_recompiler/srt_walker.h"
 #include "video_core/amdgpu/liverpool.h"
+#include "video_core/amdgpu/srt_bookkeeping.h"
 #include "video_core/buffer_cache/readback_diag.h"
 #include "video_core/renderer_vulkan/vk_draw_prep.h"
 #include "video_core/renderer_vulkan/vk_frame_capture.h"
@@ -593,6 +596,105 @@ void Rasterizer::WaitRingCopier() {
 
 void Rasterizer::DrainDrawPipe() {
     DrainDrawPipe(DrawPipe::DrainRasterizer, __LINE__, "ReadMemory");
+}
+
+// ---- lookups behind writes still in the pipe ----
+
+namespace {
+
+// What this thread's table walks read during one lookup. The walker keeps
+// its byte runs only beside its checks, which are not needed here.
+class WalkRecording {
+  public:
+    WalkRecording() {
+        pages.clear();
+        runs.clear();
+        checks.clear();
+        check_bytes.clear();
+        Shader::t_srt_read_pages = &pages;
+        Shader::t_srt_guest_runs = &runs;
+        Shader::t_srt_checks = &checks;
+        Shader::t_srt_check_bytes = &check_bytes;
+    }
+    ~WalkRecording() {
+        Shader::t_srt_read_pages = nullptr;
+        Shader::t_srt_guest_runs = nullptr;
+        Shader::t_srt_checks = nullptr;
+        Shader::t_srt_check_bytes = nullptr;
+    }
+    WalkRecording(const WalkRecording&) = delete;
+    WalkRecording& operator=(const WalkRecording&) = delete;
+
+    static std::span<const Shader::SrtGuestRun> Runs() { return runs; }
+
+  private:
+    static thread_local std::vector<u64> pages;
+    static thread_local std::vector<Shader::SrtGuestRun> runs;
+    static thread_local std::vector<Shader::SrtCheck> checks;
+    static thread_local std::vector<u8> check_bytes;
+};
+
+thread_local std::vector<u64> WalkRecording::pages;
+thread_local std::vector<Shader::SrtGuestRun> WalkRecording::runs;
+thread_local std::vector<Shader::SrtCheck> WalkRecording::checks;
+thread_local std::vector<u8> WalkRecording::check_bytes;
+
+} // namespace
+
+bool Rasterizer::ReadsPendingWrite(std::span<const Shader::SrtGuestRun> runs) {
+    return std::any_of(runs.begin(), runs.end(), [&](const Shader::SrtGuestRun& run) {
+        return PendingWriteOverlaps(run.address, run.length);
+    });
+}
+
+template <typename Lookup>
+auto Rasterizer::LookUpBehindPendingWrites(const PreparedDraw* slot, u32 reason, const char* tag,
+                                           Lookup&& lookup) {
+    if (draw_pipe == nullptr || !OnStageA() || !pending_writes.AnyRecords()) return lookup(slot);
+    if (slot != nullptr) {
+        // The processor noted each write when it posted it, but a worker may
+        // have walked its range after that and before stage B made it: the
+        // writes made since are noted again as landed, so that such a slot
+        // is not trusted. With byte ranges on, stage B notes them itself.
+        const std::vector<PendingWrite> landed = pending_writes.TakeLanded(PipeConsumerPosition());
+        if (!Vulkan::SrtA1()) {
+            for (const PendingWrite& write : landed) {
+                Vulkan::SrtNoteWrite(write.begin, write.end - write.begin, 4);
+            }
+        }
+    }
+    // The common case: nothing the pipe still holds writes guest memory.
+    if (!pending_writes.AnyPending(PipeConsumerPosition())) return lookup(slot);
+    // A worker walked the slot's tables ahead, perhaps before stage B made
+    // a write it still holds: the slot must not stand in for the draw.
+    if (slot != nullptr && slot->status.load(std::memory_order_acquire) == 1 &&
+        ReadsPendingWrite({slot->guest_runs, slot->num_guest_runs})) {
+        DrainDrawPipe(reason, __LINE__, tag);
+        return lookup(nullptr);
+    }
+    {
+        const WalkRecording recording;
+        auto* pipeline = lookup(slot);
+        if (!ReadsPendingWrite(WalkRecording::Runs())) return pipeline;
+    }
+    // The walk read a table before stage B rewrote it; on the GPU the write
+    // lands first. Everything posted runs, and the tables are walked again.
+    DrainDrawPipe(reason, __LINE__, tag);
+    return lookup(nullptr);
+}
+
+GraphicsPipeline* Rasterizer::LookUpPostedGraphics(const DrawIndirectParams& params,
+                                                   const PreparedDraw* slot) {
+    return LookUpBehindPendingWrites(slot, DrawPipe::DrainDraw, "Draw",
+                                     [&](const PreparedDraw* taken) {
+                                         return pipeline_cache.GetGraphicsPipeline(params, taken);
+                                     });
+}
+
+ComputePipeline* Rasterizer::LookUpPostedCompute() {
+    return LookUpBehindPendingWrites(
+        nullptr, DrawPipe::DrainCompute, "Dispatch",
+        [&](const PreparedDraw*) { return pipeline_cache.GetComputePipeline(); });
 }
 
 void Rasterizer::RetireSubmission() {

@@ -62,6 +62,34 @@ TEST(PendingWrites, TouchingRangesMergeAndTakeTheNewerStamp) {
     EXPECT_TRUE(writes.Overlaps(0x4000, 4, 200));
 }
 
+TEST(PendingWrites, AnyPendingFollowsTheNewestStampAndPassedWritesAreTakenAsLanded) {
+    PendingWrites writes;
+    EXPECT_FALSE(writes.AnyPending(0));
+    EXPECT_FALSE(writes.AnyRecords());
+    writes.NotePending(0x1000, 4, 128);
+    writes.NotePending(0x2000, 4, PendingWrites::Building);
+    EXPECT_TRUE(writes.AnyPending(1000));
+    writes.Seal(192);
+    EXPECT_TRUE(writes.AnyPending(128));
+    EXPECT_FALSE(writes.AnyPending(192));
+    // Only what stage B has passed lands; the rest stays pending.
+    writes.NotePending(0x3000, 8, 256);
+    const std::vector<Vulkan::PendingWrite> landed = writes.TakeLanded(192);
+    ASSERT_EQ(landed.size(), 2u);
+    EXPECT_EQ(landed[0].begin, 0x1000u);
+    EXPECT_EQ(landed[1].end, 0x2004u);
+    EXPECT_TRUE(writes.AnyPending(192));
+    EXPECT_TRUE(writes.Overlaps(0x3000, 4, 192));
+    EXPECT_TRUE(writes.TakeLanded(192).empty());
+    // Past the cap the last range covers every further one.
+    for (u64 i = 0; i < PendingWrites::MaxLanded + 2; ++i)
+        writes.NotePending(0x10000 + i * 0x100, 4, 300);
+    const std::vector<Vulkan::PendingWrite> many = writes.TakeLanded(300);
+    ASSERT_EQ(many.size(), PendingWrites::MaxLanded);
+    EXPECT_EQ(many.back().end, 0x10000u + (PendingWrites::MaxLanded + 1) * 0x100 + 4);
+    EXPECT_FALSE(writes.AnyRecords());
+}
+
 TEST(PendingWrites, InOrderWritesArePendingUntilPassedAndThenForgotten) {
     PendingWrites writes;
     EXPECT_FALSE(writes.InOrderPending(0x2000, 4, 0));

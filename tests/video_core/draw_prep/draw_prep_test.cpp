@@ -518,10 +518,6 @@ TEST_F(PrepTrustFrame, AWriteOverWhatTheSlotReadMakesItUntrustedAndAnUnrelatedOn
     u32 index = 0;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        // Through the draw pipe the data write runs in stage B's order,
-        // after stage A walked the draw's table: its own lookup reads the
-        // old table as well, so the row shows nothing about trust there.
-        if (c.write == Write::GpuTable && rasterizer->HasDrawPipe()) continue;
         Vulkan::PrepTrustOptions options;
         options.mode = c.mode;
         options.a1 = c.a1;
@@ -621,6 +617,63 @@ TEST_F(PrepTrustFrame, TheLookupsPhasesAreTimedIntoTheSplitOnlyWithTheProfile) {
         EXPECT_EQ(line.find("trusted apply 0.00") == std::string::npos, trusted) << line;
         EXPECT_EQ(line.find("SRT walk 0.00") == std::string::npos, !trusted) << line;
     }
+}
+
+// Holds the draw pipe's stage B until the test lets it go.
+std::atomic<bool> hold_stage_b{false};
+void HoldStageB(AmdGpu::DrawPath*, const u8*) {
+    while (hold_stage_b.load())
+        std::this_thread::yield();
+}
+
+// A worker walks the table after the processor handed a write over it to
+// stage B but before stage B made it: what the slot read was stale, though
+// no write the processor noted came after the walk. Stage B's own write,
+// before the draw, must keep the slot from being trusted.
+TEST_F(PrepTrustFrame, ASlotWalkedWhileAWriteOverItsTableWasInThePipeIsNotTrusted) {
+    if (!rasterizer->HasDrawPipe()) GTEST_SKIP() << "the write is made at once";
+    DrawPreparation* prep = rasterizer->Preparation();
+    ASSERT_NE(prep, nullptr);
+    for (const bool a1 : {false, true}) {
+        SCOPED_TRACE(a1 ? "trusted with ranges" : "trusted");
+        Vulkan::PrepTrustOptions options;
+        options.mode = 1;
+        options.a1 = a1;
+        prep->Trust().SetOptions(options);
+        Vulkan::SetSrtA1(a1);
+        const u64 target = a1 ? OtherTarget : TargetAddress;
+        SetTable(RedAddress);
+        const auto regs0 = std::make_unique<AmdGpu::Regs>(liverpool->Registers());
+        const u64 hash0 = liverpool->PacketHash();
+        Run(TableStream(target));
+        ASSERT_EQ(Pixels(target)[32 * Size + 44], Red);
+
+        // The write reaches stage B's queue and waits there.
+        std::vector<u32> write;
+        WriteData(write, TableAddress, Sharp(GreenAddress));
+        std::memcpy(guest.Bytes(CommandAddress - Base), write.data(), write.size() * 4);
+        hold_stage_b = true;
+        OnProcessor([&] {
+            rasterizer->RunInOrder(&HoldStageB, nullptr, 0, 0);
+            liverpool->SubmitGfx({reinterpret_cast<const u32*>(CommandAddress), write.size()}, {});
+            liverpool->SubmitDone();
+        });
+        std::this_thread::sleep_for(100ms);
+        Prepared p = Prepare(TableStream(target), *regs0, hash0);
+        ASSERT_TRUE(p.submission);
+        const PreparedDraw& slot = p.submission->draws[0];
+        ASSERT_EQ(slot.status.load(), 1u);
+        hold_stage_b = false;
+        ASSERT_TRUE(WaitFor([&] { return liverpool->IsGpuIdle(); }, 20s));
+        ASSERT_EQ(slot.reg_hash, liverpool->PacketHash());
+
+        const u64 trusted = prep->Trust().Stats().trusted.load();
+        DrawWith(&slot);
+        EXPECT_EQ(rasterizer->Pipelines().LastPreparedDraw(), nullptr);
+        EXPECT_EQ(prep->Trust().Stats().trusted.load(), trusted);
+        EXPECT_EQ(Pixels(target)[32 * Size + 44], Green);
+    }
+    Vulkan::SetSrtA1(false);
 }
 
 TEST_F(DrawPrep, TheProcessorHandsEveryTopLevelDrawItsSlot) {

@@ -1,0 +1,162 @@
+// A write the command processor hands to the draw pipe's stage B lands
+// before the next draw reads the resource table it rewrote, or the constant
+// buffer the table leads to: the draw before the write shows the old colour,
+// the draw after it the new one.
+// Stage B is held while the processor walks the stream, so a draw that read
+// the table before stage B made the write is caught every time.
+#include <array>
+#include <atomic>
+#include <bit>
+#include <chrono>
+#include <cstring>
+#include <thread>
+#include <vector>
+
+#include "stream_fixture.h"
+
+namespace RasterizerTest {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr u64 TableAddress = Base + 0x340000;
+constexpr u64 StagingAddress = Base + 0x348000;
+// One red constant buffer per row, 0x100 apart.
+constexpr u64 RedAddress = Base + 0x350000;
+constexpr u64 GreenAddress = Base + 0x360000;
+constexpr u32 Red = 0xFF0000FF;
+constexpr u32 Green = 0xFF00FF00;
+
+std::atomic<bool> hold{false};
+void Hold(AmdGpu::DrawPath*, const u8*) {
+    while (hold.load())
+        std::this_thread::yield();
+}
+
+std::array<u32, 4> RedWords() {
+    return {std::bit_cast<u32>(1.0f), 0, 0, std::bit_cast<u32>(1.0f)};
+}
+std::array<u32, 4> GreenWords() {
+    return {0, std::bit_cast<u32>(1.0f), 0, std::bit_cast<u32>(1.0f)};
+}
+
+// A constant buffer's V# over 16 bytes of floats.
+std::array<u32, 4> Sharp(u64 address) {
+    return {static_cast<u32>(address), static_cast<u32>(address >> 32), 16, 0x24FAC};
+}
+
+struct TableWrites : StreamFixture {
+    void SetUp() override {
+        StreamFixture::SetUp();
+        WriteShader(PsAddress + 0x800, Gcn("ps_table_constant"), 0x7602);
+        std::memcpy(guest.Bytes(GreenAddress - Base), GreenWords().data(), 16);
+    }
+
+    // The pixel shader reads its colour through the table at `table`.
+    void TableDraw(u64 table) {
+        Sh(0x2C0B, 2u << 1); // two user registers: the table pointer
+        Sh(0x2C0C, static_cast<u32>(table));
+        Sh(0x2C0D, static_cast<u32>(table >> 32));
+        DrawAuto(3);
+    }
+
+    void WriteData(u64 address, const std::array<u32, 4>& words) {
+        stream.insert(stream.end(), {Type3(0x37, 6), 5u << 8, static_cast<u32>(address),
+                                     static_cast<u32>(address >> 32)});
+        stream.insert(stream.end(), words.begin(), words.end());
+    }
+
+    // Runs the stream with stage B held until the processor has had time to
+    // walk all of it.
+    void RunHeld() {
+        std::memcpy(guest.Bytes(CommandAddress - Base), stream.data(), stream.size() * 4);
+        const bool pipe = rasterizer->HasDrawPipe();
+        hold = pipe;
+        OnProcessor([&] {
+            if (pipe) rasterizer->RunInOrder(&Hold, nullptr, 0, 0);
+            liverpool->SubmitGfx({reinterpret_cast<const u32*>(CommandAddress), stream.size()}, {});
+            liverpool->SubmitDone();
+        });
+        std::this_thread::sleep_for(200ms);
+        hold = false;
+        ASSERT_TRUE(WaitFor([&] { return liverpool->IsGpuIdle(); }, 20s));
+        scheduler.Finish();
+        stream.clear();
+    }
+};
+
+TEST_F(TableWrites, AWriteOverATableBeforeADrawIsWhatTheDrawReads) {
+    enum class Op { WriteData, DmaFill, DmaCopy, EopLow, EopBoth, Eos, WriteBuffer };
+    struct Case {
+        const char* name;
+        Op op;
+    };
+    const Case cases[] = {
+        {"WRITE_DATA of the whole V#", Op::WriteData},
+        {"DMA_DATA fill of the V#'s first word", Op::DmaFill},
+        {"DMA_DATA copy of a V# from memory", Op::DmaCopy},
+        {"EVENT_WRITE_EOP of 32 bits", Op::EopLow},
+        {"EVENT_WRITE_EOP of 64 bits", Op::EopBoth},
+        {"EVENT_WRITE_EOS of 32 bits", Op::Eos},
+        {"WRITE_DATA over the constant buffer itself", Op::WriteBuffer},
+    };
+    // Every row's memory written before the GPU first uses any.
+    for (u32 row = 0; row < std::size(cases); ++row) {
+        const std::array<u32, 4> red = Sharp(RedAddress + 0x100 * row);
+        const std::array<u32, 4> green = Sharp(GreenAddress);
+        std::memcpy(guest.Bytes(TableAddress + 0x100 * row - Base), red.data(), 16);
+        std::memcpy(guest.Bytes(StagingAddress + 0x100 * row - Base), green.data(), 16);
+        std::memcpy(guest.Bytes(RedAddress + 0x100 * row - Base), RedWords().data(), 16);
+    }
+    const u64 low = static_cast<u32>(GreenAddress);
+    const u64 high = static_cast<u32>(GreenAddress >> 32);
+    u32 row = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const u64 table = TableAddress + 0x100 * row;
+        const u64 red = RedAddress + 0x100 * row;
+        const u64 before = TargetAddress + 0x10000 * row;
+        const u64 after = before + 0x8000;
+        ++row;
+        FillTarget(before, Background);
+        FillTarget(after, Background);
+        target = before;
+        DrawState(PsAddress + 0x800);
+        TableDraw(table);
+        switch (c.op) {
+        case Op::WriteData:
+            WriteData(table, Sharp(GreenAddress));
+            break;
+        case Op::Eos:
+            stream.insert(stream.end(),
+                          {Type3(0x48, 3), 0x514, static_cast<u32>(table),
+                           static_cast<u32>(table >> 32) | (2u << 29), static_cast<u32>(low)});
+            break;
+        case Op::WriteBuffer:
+            WriteData(red, GreenWords());
+            break;
+        case Op::DmaFill:
+            Dma(2, 0, low, table, 4);
+            break;
+        case Op::DmaCopy:
+            Dma(0, 0, StagingAddress + 0x100 * (row - 1), table, 16);
+            break;
+        case Op::EopLow:
+        case Op::EopBoth: {
+            const u32 select = c.op == Op::EopLow ? 1u : 2u;
+            stream.insert(stream.end(), {Type3(0x47, 4), 0x504, static_cast<u32>(table),
+                                         static_cast<u32>(table >> 32) | (select << 29),
+                                         static_cast<u32>(low), static_cast<u32>(high)});
+            break;
+        }
+        }
+        ColorTarget(0, after);
+        TableDraw(table);
+        RunHeld();
+        EXPECT_EQ(At(Pixels(before), 44, 32), Red);
+        EXPECT_EQ(At(Pixels(after), 44, 32), Green);
+    }
+}
+
+} // namespace
+} // namespace RasterizerTest
