@@ -1,6 +1,7 @@
 #include "video_core/renderer_vulkan/vk_temporal_upscaler_passes.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 
 namespace Vulkan::UpscalerPasses {
@@ -29,11 +30,24 @@ u32 TaaPad(u32 diagnostic_mode, u64 disabled_optimizations) {
     return diagnostic_mode | static_cast<u32>((disabled_optimizations >> 43) & 0x1F00);
 }
 
-float FrameMilliseconds(double elapsed) {
-    if (!(elapsed > 0.0) || elapsed > 200.0) {
-        return 16.6f;
+void PrintIssues(const char* what, u64 issues, const char* (*name)(u64 issue)) {
+    std::printf("Upscaler: %s invalid:", what);
+    for (u32 bit = 0; bit < 64; ++bit) {
+        if ((issues >> bit) & 1) {
+            std::printf(" %s", name(u64{1} << bit));
+        }
     }
-    return static_cast<float>(elapsed);
+    std::printf("\n");
+}
+
+std::size_t OldestEntry(std::span<const u64> stamps) {
+    std::size_t oldest = 0;
+    for (std::size_t i = 1; i < stamps.size(); ++i) {
+        if (stamps[i] < stamps[oldest]) {
+            oldest = i;
+        }
+    }
+    return oldest;
 }
 
 } // namespace Vulkan::UpscalerPasses

@@ -1,11 +1,11 @@
 // The arithmetic of the upscaler's reconstruction passes, apart from the
 // device: how the sharpness setting splits between the upscalers and the
-// sharpening passes, the TAA pass's diagnostic and variant word, the frame
-// time handed to the upscalers, and the view cache's choice of entry.
+// sharpening passes, the TAA pass's diagnostic and variant word, the issue
+// line of a rejected FSR 3.1 record and the view cache's choice of entry.
 #pragma once
 
-#include <array>
-#include <optional>
+#include <cstddef>
+#include <span>
 
 #include "common/types.h"
 
@@ -28,54 +28,17 @@ u32 TaaPad(u32 diagnostic_mode, u64 disabled_optimizations);
 // The diagnostic line is printed for this many TAA passes of the process.
 inline constexpr u32 TaaDiagnosticLines = 16;
 
-// Milliseconds since the previous reconstruction; no time, a negative one or
-// more than 200 ms (a stall, a first frame) is reported as one 60 Hz frame.
-float FrameMilliseconds(double elapsed);
+// "Upscaler: <what> invalid:" and the name of every set issue bit, lowest
+// first, on one line.
+void PrintIssues(const char* what, u64 issues, const char* (*name)(u64 issue));
 
 // Work groups of 8x8 over a width or height.
 constexpr u32 Groups(u32 pixels) {
     return (pixels + 7) / 8;
 }
 
-// Picks the entry of a small cache of views by last-use stamps: a hit is
-// stamped again; a miss takes the entry with the smallest stamp, the
-// earlier one on a tie (entries never filled have stamp 0).
-template <typename Key, std::size_t N> class StampedSlots {
-  public:
-    struct Pick {
-        std::size_t index;
-        bool hit;
-    };
-
-    Pick Find(const Key& key) {
-        ++uses;
-        for (std::size_t i = 0; i < N; ++i) {
-            if (keys[i] && *keys[i] == key) {
-                stamps[i] = uses;
-                return {i, true};
-            }
-        }
-        std::size_t victim = 0;
-        for (std::size_t i = 1; i < N; ++i) {
-            if (stamps[i] < stamps[victim]) {
-                victim = i;
-            }
-        }
-        keys[victim] = key;
-        stamps[victim] = uses;
-        return {victim, false};
-    }
-
-    // Forgets every entry, as after the views were released.
-    void Clear() {
-        keys = {};
-        stamps = {};
-    }
-
-  private:
-    std::array<std::optional<Key>, N> keys{};
-    std::array<u64, N> stamps{};
-    u64 uses = 0;
-};
+// The entry a cache miss takes: the smallest last-use stamp, the earlier
+// entry on a tie (entries never filled have stamp 0).
+std::size_t OldestEntry(std::span<const u64> stamps);
 
 } // namespace Vulkan::UpscalerPasses

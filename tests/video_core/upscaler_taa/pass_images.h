@@ -166,4 +166,19 @@ struct Image {
     vk::ImageView view;
 };
 
+// A float image that the test does not own, in the general layout, read
+// back as RGBA floats.
+inline std::vector<Texel> ReadImage(const Vulkan::Instance& instance, vk::Image handle,
+                                    vk::Format format, u32 width, u32 height) {
+    Image reader{instance, format, 1, 1};
+    std::swap(reader.image, handle);
+    reader.width = width;
+    reader.height = height;
+    std::vector<Texel> texels = reader.Read();
+    std::swap(reader.image, handle);
+    reader.width = 1;
+    reader.height = 1;
+    return texels;
+}
+
 } // namespace PassTest

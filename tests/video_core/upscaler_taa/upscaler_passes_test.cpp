@@ -1,6 +1,9 @@
 // The reconstruction passes' arithmetic: the sharpness split, the TAA pass's
-// diagnostic word, the frame time and the view cache's choice of entry.
+// diagnostic word, the issue line and the view cache's choice of entry.
 #include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
 
 #include "video_core/renderer_vulkan/vk_temporal_upscaler_passes.h"
 
@@ -42,36 +45,45 @@ TEST(UpscalerPasses, TheDiagnosticModeAndVariantBitsFormTheTaaWord) {
     EXPECT_EQ(TaaPad(2, (1ULL << 50) | (1ULL << 56)), 2u);
 }
 
-TEST(UpscalerPasses, AFrameTimeOfNothingOrAStallIsOneFrame) {
+TEST(UpscalerPasses, AViewCacheMissTakesTheOldestEntryAndTheEarlierOnATie) {
     const struct {
-        double elapsed;
-        float reported;
-    } cases[] = {{0.0, 16.6f},    {-3.0, 16.6f}, {250.0, 16.6f}, {200.5, 16.6f},
-                 {200.0, 200.0f}, {8.25, 8.25f}, {1e12, 16.6f}};
+        std::vector<u64> stamps;
+        std::size_t taken;
+    } cases[] = {
+        {{0, 0, 0, 0, 0, 0}, 0}, // nothing filled yet
+        {{3, 1, 0, 0, 2, 0}, 2}, // the first never filled
+        {{7, 4, 9, 4, 8, 5}, 1}, // two oldest: the earlier
+        {{6, 5, 4, 3, 2, 1}, 5},
+    };
     for (const auto& c : cases) {
-        EXPECT_EQ(FrameMilliseconds(c.elapsed), c.reported) << c.elapsed;
+        EXPECT_EQ(OldestEntry(c.stamps), c.taken);
     }
 }
 
-TEST(UpscalerPasses, TheViewCacheEvictsTheOldestAndTheEarlierOnATie) {
-    StampedSlots<int, 6> slots;
-    // Unfilled entries all have stamp 0: misses fill them in order.
-    for (int key = 0; key < 3; ++key) {
-        const auto pick = slots.Find(key);
-        EXPECT_FALSE(pick.hit);
-        EXPECT_EQ(pick.index, static_cast<std::size_t>(key));
-    }
-    const auto hit = slots.Find(0);
-    EXPECT_TRUE(hit.hit);
-    EXPECT_EQ(hit.index, 0u);
-    for (int key = 3; key < 6; ++key) {
-        EXPECT_EQ(slots.Find(key).index, static_cast<std::size_t>(key));
-    }
-    // Key 1 is now the least recently used; key 0 was used again.
-    EXPECT_EQ(slots.Find(6).index, 1u);
-    EXPECT_EQ(slots.Find(7).index, 2u);
-    EXPECT_EQ(slots.Find(8).index, 0u);
-    EXPECT_TRUE(slots.Find(6).hit);
+namespace {
+
+std::string Captured(u64 issues) {
+    testing::internal::CaptureStdout();
+    PrintIssues("dispatch", issues, [](u64 issue) -> const char* {
+        switch (issue) {
+        case 1:
+            return "struct size";
+        case 4:
+            return "zero extent";
+        case 1ULL << 63:
+            return "unknown";
+        default:
+            return "?";
+        }
+    });
+    return testing::internal::GetCapturedStdout();
+}
+
+} // namespace
+
+TEST(UpscalerPasses, IssuesArePrintedLowestBitFirstOnOneLine) {
+    EXPECT_EQ(Captured(5), "Upscaler: dispatch invalid: struct size zero extent\n");
+    EXPECT_EQ(Captured((1ULL << 63) | 4), "Upscaler: dispatch invalid: zero extent unknown\n");
 }
 
 } // namespace
