@@ -40,6 +40,17 @@ void PrintIssues(const char* what, u64 issues, const char* (*name)(u64 issue)) {
     std::printf("\n");
 }
 
+bool Rejected(const char* what, u64 issues, const char* (*name)(u64 issue), bool& printed) {
+    if (issues == 0) {
+        return false;
+    }
+    if (!printed) {
+        printed = true;
+        PrintIssues(what, issues, name);
+    }
+    return true;
+}
+
 std::size_t OldestEntry(std::span<const u64> stamps) {
     std::size_t oldest = 0;
     for (std::size_t i = 1; i < stamps.size(); ++i) {

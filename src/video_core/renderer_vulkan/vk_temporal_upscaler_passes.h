@@ -32,6 +32,10 @@ inline constexpr u32 TaaDiagnosticLines = 16;
 // first, on one line.
 void PrintIssues(const char* what, u64 issues, const char* (*name)(u64 issue));
 
+// True when the record has issues; they are printed only while `printed`
+// is clear, which this sets.
+bool Rejected(const char* what, u64 issues, const char* (*name)(u64 issue), bool& printed);
+
 // Work groups of 8x8 over a width or height.
 constexpr u32 Groups(u32 pixels) {
     return (pixels + 7) / 8;

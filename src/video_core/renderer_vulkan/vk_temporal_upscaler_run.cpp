@@ -441,13 +441,12 @@ void TemporalUpscaler::Run() {
                                                     context_render_height,
                                                     context_output_width,
                                                     context_output_height};
-        if (const u64 issues = ffxVkPortableValidateUpscaleDispatchInfo(&create, &dispatch)) {
-            // Once for the process: a rejected record is rejected every frame.
-            static bool printed = false;
-            if (!printed) {
-                printed = true;
-                PrintIssues("dispatch", issues);
-            }
+        // Printed once for the process: a rejected record is rejected
+        // again every frame.
+        static bool printed = false;
+        if (Rejected("dispatch", ffxVkPortableValidateUpscaleDispatchInfo(&create, &dispatch),
+                     &ffxVkPortableValidationIssueName, printed)) {
+            std::fflush(stdout);
             failed = true;
             return;
         }

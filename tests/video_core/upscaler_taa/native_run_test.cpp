@@ -402,6 +402,41 @@ TEST_F(NativeRunTest, AResizedSharpenCopyOutlivesTheBatchThatReadsIt) {
     }
 }
 
+// FSR 3.1 cannot make its context on this device: the run stops before it
+// records anything, stays off for the configuration and tries again once
+// the preset changes.
+TEST_F(NativeRunTest, WithoutAnFsr3ContextTheSceneIsLeftAsTheGuestDrewIt) {
+    ZarnSettings::Values& settings = ZarnSettings::Get();
+    settings.upscaler = 1;
+    settings.preset = 0;
+    testing::internal::CaptureStdout();
+    for (u32 frame = 0; frame < 4; ++frame) {
+        Frame(Disc);
+    }
+    const std::vector<Texel> shown = SceneColor();
+    settings.preset = 1;
+    Frame(Disc);
+    Frame(Disc);
+    const std::string out = testing::internal::GetCapturedStdout();
+    settings.preset = 0;
+    const std::string line = "Upscaler: FSR 3 context creation failed\n";
+    std::size_t lines = 0;
+    for (std::size_t at = out.find(line); at != std::string::npos; at = out.find(line, at + 1)) {
+        ++lines;
+    }
+    EXPECT_EQ(lines, 2u) << out;
+    EXPECT_FALSE(probe.Ran());
+    // The guest's own pixels: the disc as drawn, not a reconstruction.
+    for (u32 y = 0; y < Size; y += 7) {
+        for (u32 x = 0; x < Size; x += 7) {
+            const Texel& t = shown[y * Size + x];
+            EXPECT_TRUE(t[0] == PassTest::FromHalf(ToHalf(0.9f)) ||
+                        t[0] == PassTest::FromHalf(ToHalf(0.1f)))
+                << x << "," << y << ": " << t[0];
+        }
+    }
+}
+
 // Scene drawn through proxies at the raster size: the run reads the proxies,
 // so the guest depth, which it only reads through its proxy, keeps the
 // proxy's unresolved contents for later rather than being resolved each

@@ -62,20 +62,22 @@ TEST(UpscalerPasses, AViewCacheMissTakesTheOldestEntryAndTheEarlierOnATie) {
 
 namespace {
 
+const char* Name(u64 issue) {
+    switch (issue) {
+    case 1:
+        return "struct size";
+    case 4:
+        return "zero extent";
+    case 1ULL << 63:
+        return "unknown";
+    default:
+        return "?";
+    }
+}
+
 std::string Captured(u64 issues) {
     testing::internal::CaptureStdout();
-    PrintIssues("dispatch", issues, [](u64 issue) -> const char* {
-        switch (issue) {
-        case 1:
-            return "struct size";
-        case 4:
-            return "zero extent";
-        case 1ULL << 63:
-            return "unknown";
-        default:
-            return "?";
-        }
-    });
+    PrintIssues("dispatch", issues, &Name);
     return testing::internal::GetCapturedStdout();
 }
 
@@ -84,6 +86,16 @@ std::string Captured(u64 issues) {
 TEST(UpscalerPasses, IssuesArePrintedLowestBitFirstOnOneLine) {
     EXPECT_EQ(Captured(5), "Upscaler: dispatch invalid: struct size zero extent\n");
     EXPECT_EQ(Captured((1ULL << 63) | 4), "Upscaler: dispatch invalid: zero extent unknown\n");
+}
+
+TEST(UpscalerPasses, ARejectedDispatchIsPrintedOnceAndFailsEveryTime) {
+    bool printed = false;
+    testing::internal::CaptureStdout();
+    EXPECT_FALSE(Rejected("dispatch", 0, &Name, printed));
+    EXPECT_TRUE(Rejected("dispatch", 4, &Name, printed));
+    EXPECT_TRUE(Rejected("dispatch", 1, &Name, printed));
+    EXPECT_TRUE(Rejected("dispatch", 4, &Name, printed));
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "Upscaler: dispatch invalid: zero extent\n");
 }
 
 } // namespace
