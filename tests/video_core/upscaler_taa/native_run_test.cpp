@@ -118,25 +118,31 @@ struct ProxyTargets : Vulkan::SceneTargets {
 // A scene in continuous pixel coordinates.
 using Scene = std::function<Texel(float x, float y)>;
 
-struct NativeRunTest : TextureTest::TextureCacheTest {
-    static constexpr u32 Size = 64;
-
-    NativeRunTest() {
+// The caches over guest memory of the test's own size, a scene colour and a
+// depth of width x height in them, and the upscaler with its neighbours.
+struct RunFixture : ::testing::Test {
+    static void SetUpTestSuite() {
+        runtime_fault_install();
+        gpu_enabled = true;
+    }
+    RunFixture(u32 width, u32 height, u64 memory)
+        : W{width}, H{height}, guest{Base, memory}, caches{instance, scheduler, runtime} {
+        caches.pages.OnGpuMap(Base, memory);
         ZarnSettings::Values& settings = ZarnSettings::Get();
         settings.upscaler = 4;
         settings.sharpen = false;
         settings.debug_view = 0;
         settings.jitter = true;
         settings.output_res = 1;
-        VideoCore::ImageInfo color_info = ColorInfo(Base, Size, Size);
+        VideoCore::ImageInfo color_info = ColorInfo(Base, W, H);
         color_info.pixel_format = vk::Format::eR16G16B16A16Sfloat;
         color_info.num_bits = 64;
         color_info.UpdateSize();
         color = Cache().FindImage(Desc(color_info), false);
         depth = Cache().FindImage(
-            Desc(TextureTest::Depth(ColorInfo(Base + 0x100000, Size, Size), false)), false);
+            Desc(TextureTest::Depth(ColorInfo(Base + memory / 2, W, H), false)), false);
     }
-    ~NativeRunTest() override {
+    ~RunFixture() override {
         scheduler.Finish();
         ZarnRuntime::DisabledOptimizations() = 0;
         unsetenv("ZARN_TAA_DIAGNOSTICS");
@@ -165,15 +171,15 @@ struct NativeRunTest : TextureTest::TextureCacheTest {
     // The render at pixel q samples the scene at q + 0.5 - jitter, as the
     // motion pass and the TAA pass take it; the depth is one plane.
     void Draw(const Scene& scene, std::array<float, 2> jitter) {
-        std::vector<u16> halves(Size * Size * 4);
-        for (u32 y = 0; y < Size; ++y) {
-            for (u32 x = 0; x < Size; ++x) {
+        std::vector<u16> halves(W * H * 4);
+        for (u32 y = 0; y < H; ++y) {
+            for (u32 x = 0; x < W; ++x) {
                 const Texel t = scene(x + 0.5f - jitter[0], y + 0.5f - jitter[1]);
                 for (u32 c = 0; c < 4; ++c)
-                    halves[(y * Size + x) * 4 + c] = ToHalf(t[c]);
+                    halves[(y * W + x) * 4 + c] = ToHalf(t[c]);
             }
         }
-        const std::vector<float> depths(Size * Size, P22 + P23 / Z);
+        const std::vector<float> depths(W * H, P22 + P23 / Z);
         VideoCore::Buffer color_upload{instance, 0, halves.size() * 2,
                                        VideoCore::MemoryType::HostUncached};
         VideoCore::Buffer depth_upload{instance, 0, depths.size() * 4,
@@ -181,9 +187,9 @@ struct NativeRunTest : TextureTest::TextureCacheTest {
         std::memcpy(color_upload.Mapped().data(), halves.data(), halves.size() * 2);
         std::memcpy(depth_upload.Mapped().data(), depths.data(), depths.size() * 4);
         const vk::BufferImageCopy color_copy{
-            0, 0, 0, {vk::ImageAspectFlagBits::eColor, 0, 0, 1}, {0, 0, 0}, {Size, Size, 1}};
+            0, 0, 0, {vk::ImageAspectFlagBits::eColor, 0, 0, 1}, {0, 0, 0}, {W, H, 1}};
         const vk::BufferImageCopy depth_copy{
-            0, 0, 0, {vk::ImageAspectFlagBits::eDepth, 0, 0, 1}, {0, 0, 0}, {Size, Size, 1}};
+            0, 0, 0, {vk::ImageAspectFlagBits::eDepth, 0, 0, 1}, {0, 0, 0}, {W, H, 1}};
         runtime.UploadImage(&Cache().GetImage(color), &color_upload, {&color_copy, 1});
         runtime.UploadImage(&Cache().GetImage(depth), &depth_upload, {&depth_copy, 1});
         runtime.FlushBarriers();
@@ -192,14 +198,14 @@ struct NativeRunTest : TextureTest::TextureCacheTest {
 
     // The guest scene colour as floats.
     std::vector<Texel> SceneColor() {
-        VideoCore::Buffer readback{instance, 0, u64{Size} * Size * 8,
+        VideoCore::Buffer readback{instance, 0, u64{W} * H * 8,
                                    VideoCore::MemoryType::HostUncached};
         const vk::BufferImageCopy copy{
-            0, 0, 0, {vk::ImageAspectFlagBits::eColor, 0, 0, 1}, {0, 0, 0}, {Size, Size, 1}};
+            0, 0, 0, {vk::ImageAspectFlagBits::eColor, 0, 0, 1}, {0, 0, 0}, {W, H, 1}};
         runtime.DownloadImage(&Cache().GetImage(color), &readback, {&copy, 1});
         runtime.FlushBarriers();
         scheduler.Finish();
-        std::vector<Texel> texels(Size * Size);
+        std::vector<Texel> texels(W * H);
         const u16* halves = reinterpret_cast<const u16*>(readback.Mapped().data());
         for (u32 i = 0; i < texels.size(); ++i) {
             for (u32 c = 0; c < 4; ++c)
@@ -208,6 +214,15 @@ struct NativeRunTest : TextureTest::TextureCacheTest {
         return texels;
     }
 
+    VideoCore::GuestTextureCache& Cache() { return caches.textures; }
+
+    const u32 W;
+    const u32 H;
+    TextureTest::GuestMemory guest;
+    Vulkan::Instance& instance = VkTest::Device();
+    Vulkan::Scheduler scheduler{instance, false, VkTest::Road()};
+    Vulkan::Runtime runtime{instance, scheduler};
+    TextureTest::CacheSet caches;
     ProxyTargets targets{instance, scheduler, runtime, Cache()};
     CameraMotion camera{instance, scheduler, Cache(), runtime,
                         Vulkan::CameraMotionOptions{false, true}};
@@ -215,6 +230,16 @@ struct NativeRunTest : TextureTest::TextureCacheTest {
     Vulkan::TemporalUpscalerProbe probe{upscaler};
     VideoCore::ImageId color;
     VideoCore::ImageId depth;
+};
+
+struct NativeRunTest : RunFixture {
+    static constexpr u32 Size = 64;
+    NativeRunTest() : RunFixture{Size, Size, 4 * TextureTest::MiB} {}
+};
+
+// The game's own 1920x1080.
+struct FullSizeRunTest : RunFixture {
+    FullSizeRunTest() : RunFixture{1920, 1080, 48 * TextureTest::MiB} {}
 };
 
 // A bright disc on a dark ground with an edge at every angle.
@@ -434,6 +459,25 @@ TEST_F(NativeRunTest, WithoutAnFsr3ContextTheSceneIsLeftAsTheGuestDrewIt) {
                         t[0] == PassTest::FromHalf(ToHalf(0.1f)))
                 << x << "," << y << ": " << t[0];
         }
+    }
+}
+
+TEST_F(FullSizeRunTest, TheContextIsNamedWithItsSizesAndTheRunWritesTheScene) {
+    const auto flat = [](float, float) { return Texel{0.25f, 0.5f, 0.75f, 1.0f}; };
+    testing::internal::CaptureStdout();
+    for (u32 frame = 0; frame < 3; ++frame) {
+        Frame(flat);
+    }
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_NE(out.find("TAA: context 1920x1080 -> 1920x1080 (HDR scene color), no FSR model\n"),
+              std::string::npos)
+        << out;
+    ASSERT_TRUE(probe.Ran());
+    // A flat scene reconstructs to itself, the last row and column included.
+    const std::vector<Texel> shown = SceneColor();
+    for (const u64 i : {u64{0}, u64{1919}, u64{1079} * 1920, u64{1920} * 1080 - 1}) {
+        EXPECT_NEAR(shown[i][0], 0.25f, 1e-3f) << i;
+        EXPECT_NEAR(shown[i][2], 0.75f, 1e-3f) << i;
     }
 }
 
