@@ -217,6 +217,9 @@ class Rasterizer final : public PresenterRasterizer,
     const Instance& Device() const { return instance; }
     Scheduler& RenderScheduler() { return scheduler; }
     Runtime& TransferRuntime() { return runtime; }
+    // Touched only on the recording thread, or while it is idle.
+    ObjectMotion& GetObjectMotion() { return *object_motion; }
+    CameraMotion& GetCameraMotion() { return *camera_motion; }
     // The copy-shader replacement's pipeline, made on its first use.
     MultiCopyPipePtr& CopyPipe() { return multi_copy_pipe; }
 
