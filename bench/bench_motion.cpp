@@ -41,6 +41,9 @@ VideoCore::ImageInfo SceneInfo(u64 address) {
 
 } // namespace
 
+// Object motion's rows (bench_motion_object.cpp).
+void BenchObjectMotion();
+
 int main() {
     Vulkan::Instance instance{-1, false};
     Vulkan::Scheduler scheduler{instance, false, Vulkan::ReadSchedulerOptions()};
@@ -95,6 +98,7 @@ int main() {
         }
     });
     Ratio("NativeAccess, image without a proxy", native, "empty call", empty, N);
+    BenchObjectMotion();
     if (sink == 42) std::printf("\n");
     return 0;
 }
