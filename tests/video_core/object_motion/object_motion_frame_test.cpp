@@ -261,7 +261,7 @@ TEST_F(ObjectMotionFrames, AMovedObjectsDisplacementReachesAttachment7AndTheMoti
     ASSERT_EQ(object.size(), Texels);
     EXPECT_EQ(object[inside].validity, 1.0f);
     EXPECT_FLOAT_EQ(object[inside].x, 6.0f);
-    EXPECT_FLOAT_EQ(std::abs(object[inside].y), 4.0f);
+    EXPECT_FLOAT_EQ(object[inside].y, 4.0f);
     EXPECT_EQ(object[corner].validity, 0.0f) << "cleared where nothing was drawn";
     ASSERT_EQ(motion.size(), Texels);
     const std::array<float, 2> taken = Vector(inside);
