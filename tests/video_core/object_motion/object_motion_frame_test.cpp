@@ -5,6 +5,7 @@
 // pass that takes it are read back.
 #include <array>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <vector>
 
@@ -267,6 +268,33 @@ TEST_F(ObjectMotionFrames, AMovedObjectsDisplacementReachesAttachment7AndTheMoti
     const std::array<float, 2> taken = Vector(inside);
     EXPECT_EQ(taken[0], object[inside].x) << "mode 1: the object's motion wins";
     EXPECT_EQ(taken[1], object[inside].y);
+}
+
+// Run apart with ZARN_OBJECT_MOTION_ALL=1: no gate, so the first frame
+// already stores and the second finds its positions.
+TEST_F(ObjectMotionFrames, WithEveryDrawMovingTheSecondFrameHasTheDisplacement) {
+    const char* all = std::getenv("ZARN_OBJECT_MOTION_ALL");
+    if (all == nullptr || all[0] != '1') GTEST_SKIP() << "needs ZARN_OBJECT_MOTION_ALL=1";
+    const u32 inside = At(44, 32);
+    DisplayDraw();
+    GBufferDraw(0.25f, 0.125f);
+    Run();
+    ReadBack(At(40, 30));
+    ASSERT_EQ(object.size(), Texels);
+    EXPECT_EQ(object[At(40, 30)].validity, 0.0f) << "a slot, but nothing to move from";
+    EXPECT_EQ(rasterizer->GetObjectMotion().GetHistory().stored, 1u);
+
+    DisplayDraw();
+    GBufferDraw(0.0625f, 0.0f);
+    Run();
+    ReadBack(inside);
+    ASSERT_EQ(object.size(), Texels);
+    EXPECT_EQ(object[inside].validity, 1.0f);
+    EXPECT_FLOAT_EQ(object[inside].x, 6.0f);
+    EXPECT_FLOAT_EQ(object[inside].y, 4.0f);
+    ASSERT_EQ(motion.size(), Texels);
+    EXPECT_EQ(Vector(inside)[0], 6.0f);
+    EXPECT_EQ(Vector(inside)[1], 4.0f);
 }
 
 TEST_F(ObjectMotionFrames, IndexDataRunningIntoUnmappedPagesIsNeverRead) {
