@@ -60,7 +60,9 @@ bool RuntimeInfo::HasSameHwInfo(const HwInfo& other) const noexcept {
     case HwStage::Fs:
         return SameFragment(hw, other);
     case HwStage::Vs:
-        return SameBytes(hw, other, 40, 16) && SameBytes(hw, other, 56, 2) &&
+        // Byte 58, the object-motion mark, too: a marked stage is another
+        // module, which stores its positions.
+        return SameBytes(hw, other, 40, 16) && SameBytes(hw, other, 56, 3) &&
                SameBytes(hw, other, 60, 4) && SameBytes(hw, other, 64, 1);
     case HwStage::Gs:
         return SameBytes(hw, other, 40, 16) && SameBytes(hw, other, 56, 8) &&

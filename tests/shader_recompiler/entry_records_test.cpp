@@ -61,7 +61,7 @@ TEST(ShaderInfo, StagesCompareTheirOwnRuntimeFields) {
         {"fs colour format bit 18", HwStage::Fs, 116 - 40 + 2, 2, true},
         {"fs input past the count", HwStage::Fs, 52 - 40, 0, true},
         {"vs byte 57", HwStage::Vs, 57 - 40, 0, false},
-        {"vs byte 58", HwStage::Vs, 58 - 40, 0, true},
+        {"vs byte 58, the object-motion mark", HwStage::Vs, 58 - 40, 0, false},
         {"gs copy shader", HwStage::Gs, 112 - 40, 0, false},
         {"cs shared memory", HwStage::Cs, 0, 0, true},
         {"cs workgroup size", HwStage::Cs, 44 - 40, 0, false},

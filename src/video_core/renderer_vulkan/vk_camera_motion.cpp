@@ -8,6 +8,7 @@
 #include "host_shaders/camera_motion_comp.h"
 #include "video_core/buffer_cache/buffer.h"
 #include "video_core/renderer_vulkan/vk_instance.h"
+#include "video_core/renderer_vulkan/vk_object_motion.h"
 #include "video_core/renderer_vulkan/vk_platform.h"
 #include "video_core/renderer_vulkan/vk_shader_util.h"
 
@@ -138,21 +139,36 @@ CameraMotion::Constants CameraMotion::MotionConstants(u32 width, u32 height,
 void CameraMotion::RecordMotion(vk::CommandBuffer cmd, vk::ImageView depth, vk::ImageView motion,
                                 u32 width, u32 height) {
     if (!pipeline) return;
-    // The object-motion builder captures nothing yet: binding 2 gets the
-    // depth again and the camera motion stands alone.
-    const Constants constants = MotionConstants(width, height, false);
+    // Without object motion binding 2 gets the depth again and the camera
+    // motion stands alone.
+    bool object_valid = false;
+    vk::ImageView objects = depth;
+    if (object_motion != nullptr && object_motion->Enabled()) {
+        objects = object_motion->PrepareRead(cmd, width, height, object_valid);
+    }
+    const Constants constants = MotionConstants(width, height, object_valid);
     const vk::DescriptorImageInfo depth_info{{}, depth, vk::ImageLayout::eGeneral};
     const vk::DescriptorImageInfo motion_info{{}, motion, vk::ImageLayout::eGeneral};
+    const vk::DescriptorImageInfo object_info{{}, objects, vk::ImageLayout::eGeneral};
     const std::array<vk::WriteDescriptorSet, 3> writes{{
         {{}, 0, 0, 1, vk::DescriptorType::eSampledImage, &depth_info},
         {{}, 1, 0, 1, vk::DescriptorType::eStorageImage, &motion_info},
-        {{}, 2, 0, 1, vk::DescriptorType::eSampledImage, &depth_info},
+        {{}, 2, 0, 1, vk::DescriptorType::eSampledImage, &object_info},
     }};
     cmd.bindPipeline(vk::PipelineBindPoint::eCompute, *pipeline);
     cmd.pushDescriptorSetKHR(vk::PipelineBindPoint::eCompute, *pipeline_layout, 0, writes);
     cmd.pushConstants(*pipeline_layout, vk::ShaderStageFlagBits::eCompute, 0, sizeof(constants),
                       &constants);
     cmd.dispatch((width + 7) / 8, (height + 7) / 8, 1);
+}
+
+vk::ImageView CameraMotion::ObjectMotionView() const {
+    return object_motion != nullptr && object_motion->Enabled() ? object_motion->View()
+                                                                : vk::ImageView{};
+}
+
+vk::Image CameraMotion::ObjectMotionImage(u32 width, u32 height) const {
+    return object_motion != nullptr ? object_motion->WrittenImage(width, height) : vk::Image{};
 }
 
 float CameraMotion::Near() const {

@@ -77,9 +77,11 @@ class CameraMotion {
     float VerticalFov() const;
     // The current and previous projections and the reprojection's third row.
     std::array<std::array<float, 4>, 3> TaaDepthParameters() const;
-    // The object-motion builder does not capture motion yet: no image.
-    vk::ImageView ObjectMotionView() const { return {}; }
-    vk::Image ObjectMotionImage(u32, u32) const { return {}; }
+    // The object-motion image's view while that builder is on, else null.
+    vk::ImageView ObjectMotionView() const;
+    // The object-motion image when it is width by height and was written in
+    // this frame, else null.
+    vk::Image ObjectMotionImage(u32 width, u32 height) const;
 
     // The push block RecordMotion sends for a render area.
     Constants MotionConstants(u32 width, u32 height, bool object_mode) const;

@@ -13,21 +13,21 @@ constexpr u32 IndexRestartEnable = 0xA2A5;
 constexpr u64 GuestAddressLimit = u64{1} << 40;
 // The game's camera block is not an object's constants.
 constexpr u64 CameraBlockBytes = 864;
-constexpr u64 LargestHashedBlock = 639;
+constexpr u64 SmallestPalette = 640;
 constexpr u64 LargestGatedBlock = 16384;
 
-enum class Gate { Hashed, AlwaysMoves };
+enum class Gate { Hashed, Bypassed };
 
-// The hash of the vertex stage's small per-object constant blocks; a block
-// too big for per-object constants means the draw always gets motion.
+// The running hash of the vertex stage's small per-object matrix blocks; a
+// matrix palette means an animated object, which always gets motion.
 Gate GateHash(std::span<const AmdGpu::Buffer> buffers, const MotionMemory& memory, u64& hash) {
     hash = 0;
-    std::array<u8, LargestHashedBlock + 1> bytes;
+    std::array<u8, SmallestPalette> bytes;
     for (const AmdGpu::Buffer& sharp : buffers) {
-        if (sharp.Stride() != 16 || sharp.raw[3] >= 0x40000000u) continue;
-        const u64 size = u64{sharp.Stride()} * sharp.NumRecords();
+        if (sharp.Stride() != 16 || sharp.NumRecords() >= (1u << 30)) continue;
+        const u64 size = u64{16} * sharp.NumRecords();
         if (size == CameraBlockBytes || size > LargestGatedBlock) continue;
-        if (size > LargestHashedBlock) return Gate::AlwaysMoves;
+        if (size >= SmallestPalette) return Gate::Bypassed;
         if (size < 96 || size % 48 != 0) continue;
         const u64 base = sharp.BaseAddress();
         if (memory.mapped_bytes(base, size) != size || !memory.read(base, bytes.data(), size)) {
@@ -38,65 +38,62 @@ Gate GateHash(std::span<const AmdGpu::Buffer> buffers, const MotionMemory& memor
     return Gate::Hashed;
 }
 
+// True when the draw's constants changed since the previous frame.
+bool GateMoved(Motion::History& history, const Motion::History::GateKey& draw, u64 hash) {
+    Motion::History::GateKey key = draw;
+    key.occurrence = (*history.gate_occurrences.Insert(key).first)++;
+    const u64* previous = history.previous_gate.find(key);
+    const bool changed = previous != nullptr && *previous != hash;
+    const auto [current, inserted] = history.current_gate.Insert(key);
+    if (inserted) *current = hash;
+    if (!changed) {
+        // Also a draw the last frame did not have: nothing to move from.
+        ++history.still;
+    }
+    return changed;
+}
+
 } // namespace
 
 u32 PrepareMotionDraw(MotionCalls& motion, const AmdGpu::Regs& regs, const MotionDrawInputs& inputs,
                       const MotionMemory& memory) {
-    const u32 num_indices = regs[AmdGpu::Reg::NumIndices];
+    const u32 count = regs[AmdGpu::Reg::NumIndices];
     const u32 instances = std::max(regs[AmdGpu::Reg::NumInstances], 1u);
     const u32 index_size = (regs[AmdGpu::Reg::IndexType] & 3) != 0 ? 4 : 2;
     u64 index_address = 0;
     if (inputs.is_indexed) {
         const u64 base = (u64{regs[AmdGpu::Reg::IndexBaseHi] & 0xFF} << 32) |
                          (regs[AmdGpu::Reg::IndexBaseLo] & ~1u);
-        index_address = base + (u64{inputs.index_offset} << (index_size == 4 ? 2 : 1));
+        index_address = base + u64{inputs.index_offset} * index_size;
     }
-    u64 hash = 0;
-    if (GateHash(inputs.vs_buffers, memory, hash) == Gate::Hashed && !inputs.all_draws) {
-        Motion::History& history = motion.History();
-        Motion::History::GateKey key{inputs.vs_hash,
-                                     inputs.vertex_key,
-                                     index_address,
-                                     num_indices,
-                                     instances,
-                                     inputs.start_instance,
-                                     0};
-        key.occurrence = (*history.occurrences.Insert(key).first)++;
-        const u64* previous = history.previous_hashes.find(key);
-        const bool changed = previous != nullptr && *previous != hash;
-        const auto [current, inserted] = history.current_hashes.Insert(key);
-        if (inserted) *current = hash;
-        if (!changed) {
-            // Also a draw the last frame did not have: nothing to move from.
-            ++history.unchanged_draws;
+    if (!inputs.all_draws) {
+        u64 hash = 0;
+        if (GateHash(inputs.vs_buffers, memory, hash) == Gate::Hashed &&
+            !GateMoved(motion.History(),
+                       {inputs.shader_hash, inputs.vertex_buffers, index_address, count, instances,
+                        inputs.instance_offset, 0},
+                       hash)) {
             return 0;
         }
     }
-    u64 index_range = 0;
-    u32 first_vertex = inputs.vertex_offset;
-    u32 vertex_count = num_indices;
+    Motion::Draw draw{inputs.shader_hash, inputs.vertex_buffers,  index_address,        0,    count,
+                      instances,          inputs.instance_offset, inputs.vertex_offset, count};
     if (inputs.is_indexed) {
-        const u64 bytes = u64{index_size} * num_indices;
+        ObjectMotion::RangeResult result;
+        const u64 bytes = u64{index_size} * count;
         if (index_address != 0 && index_address < GuestAddressLimit && bytes != 0 &&
             memory.mapped_bytes(index_address, bytes) == bytes) {
-            const ObjectMotion::IndexQuery query{index_address,
-                                                 num_indices,
-                                                 index_size,
-                                                 inputs.vertex_offset,
-                                                 regs[IndexRestartEnable] != 0,
-                                                 bytes};
-            const std::array<u64, 3> words{index_address, u64{num_indices} << 32 | index_size,
-                                           u64{inputs.vertex_offset} << 1 |
-                                               (query.primitive_restart ? 1 : 0)};
-            const u64 range_key = XXH3_64bits(words.data(), sizeof(words));
-            index_range = motion.IndexRange(range_key, query, memory.read);
+            const bool restart = regs[IndexRestartEnable] != 0;
+            result =
+                motion.IndexRange({index_address, count, index_size, inputs.vertex_offset, restart},
+                                  {index_address, index_size, count, inputs.vertex_offset, restart,
+                                   bytes, memory.read});
         }
-        first_vertex = static_cast<u32>(index_range);
-        vertex_count = static_cast<u32>(index_range >> 32);
+        draw.index_hash = result.hash;
+        draw.first_vertex = result.range.first_vertex;
+        draw.vertex_count = result.range.vertex_count;
     }
-    return motion.PrepareDraw({inputs.vs_hash, inputs.vertex_key, index_address, index_range,
-                               num_indices, instances, inputs.start_instance, first_vertex,
-                               vertex_count});
+    return motion.PrepareDraw(draw);
 }
 
 } // namespace Vulkan

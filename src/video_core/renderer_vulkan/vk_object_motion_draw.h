@@ -1,7 +1,7 @@
-// One draw's part of object motion: the gate that tells a changed object
-// from an unchanged one, and the motion draw handed to the builder. It speaks
-// to the builder through MotionCalls, so that the recording thread's use of
-// it can be watched.
+// One draw's part of object motion: the gate that tells a moved object from
+// a still one by the hash of its small constant blocks, the index range, and
+// the motion draw handed to the builder. It speaks to the builder through
+// MotionCalls, so that the recording thread's use of it can be watched.
 #pragma once
 
 #include <functional>
@@ -19,8 +19,8 @@ class MotionCalls {
   public:
     virtual ~MotionCalls() = default;
     virtual Motion::History& History() = 0;
-    virtual u64 IndexRange(u64 key, const ObjectMotion::IndexQuery& query,
-                           const ObjectMotion::IndexReader& reader) = 0;
+    virtual ObjectMotion::RangeResult IndexRange(const Motion::IndexRangeCache::Key& key,
+                                                 const ObjectMotion::IndexSource& source) = 0;
     virtual u32 PrepareDraw(const Motion::Draw& draw) = 0;
 };
 
@@ -28,9 +28,9 @@ class ObjectMotionCalls final : public MotionCalls {
   public:
     explicit ObjectMotionCalls(ObjectMotion& motion_) : motion{motion_} {}
     Motion::History& History() override { return motion.GetHistory(); }
-    u64 IndexRange(u64 key, const ObjectMotion::IndexQuery& query,
-                   const ObjectMotion::IndexReader& reader) override {
-        return motion.IndexRange(key, query, reader);
+    ObjectMotion::RangeResult IndexRange(const Motion::IndexRangeCache::Key& key,
+                                         const ObjectMotion::IndexSource& source) override {
+        return motion.IndexRange(key, source);
     }
     u32 PrepareDraw(const Motion::Draw& draw) override { return motion.PrepareDraw(draw); }
 
@@ -39,23 +39,24 @@ class ObjectMotionCalls final : public MotionCalls {
 };
 
 // Guest memory as the gate reads it: how many bytes from an address on are
-// mapped (at most the size asked), and a copy of mapped bytes.
+// mapped (at most the size asked), and a copy of mapped bytes that never
+// waits on a protected page.
 struct MotionMemory {
     std::function<u64(u64 address, u64 size)> mapped_bytes;
-    ObjectMotion::IndexReader read;
+    ObjectMotion::GuestReader read;
 };
 
 struct MotionDrawInputs {
-    u64 vs_hash = 0;
+    u64 shader_hash = 0;
     // The identity of the draw's vertex buffers; not 0.
-    u64 vertex_key = 0;
+    u64 vertex_buffers = 0;
     // The vertex stage's guest buffers (V#s), in resource order.
     std::span<const AmdGpu::Buffer> vs_buffers;
     bool is_indexed = false;
     u32 index_offset = 0;
     u32 vertex_offset = 0;
-    u32 start_instance = 0;
-    // ZARN_OBJECT_MOTION_ALL: every draw gets a motion draw, unchanged or not.
+    u32 instance_offset = 0;
+    // ZARN_OBJECT_MOTION_ALL: no gate, every draw is a motion draw.
     bool all_draws = false;
 };
 

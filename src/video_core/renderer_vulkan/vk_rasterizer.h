@@ -221,7 +221,9 @@ class Rasterizer final : public PresenterRasterizer,
     const Instance& Device() const { return instance; }
     Scheduler& RenderScheduler() { return scheduler; }
     Runtime& TransferRuntime() { return runtime; }
-    CameraMotion& Camera() { return *camera_motion; }
+    // Touched only on the recording thread, or while it is idle.
+    ObjectMotion& GetObjectMotion() { return *object_motion; }
+    CameraMotion& GetCameraMotion() { return *camera_motion; }
     // The copy-shader replacement's pipeline, made on its first use.
     MultiCopyPipePtr& CopyPipe() { return multi_copy_pipe; }
 

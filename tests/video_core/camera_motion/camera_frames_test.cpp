@@ -215,7 +215,7 @@ struct CameraPass : StreamFixture {
     std::vector<std::pair<float, float>> Motion(u32 width, u32 height) {
         std::vector<std::pair<float, float>> motion;
         OnRecorder([&] {
-            CameraMotion& camera = rasterizer->Camera();
+            CameraMotion& camera = rasterizer->GetCameraMotion();
             if (!camera.valid || !camera.prev_valid || camera.gbuffer_depth == 0xFFFFFFFF) return;
             VideoCore::Image& depth = rasterizer->Textures().GetImage(camera.gbuffer_depth);
             const vk::Device device = instance.GetDevice();
@@ -356,8 +356,8 @@ TEST_F(CameraPass, OnlyAWhollyMappedBlockIsACamera) {
         bool seen = false;
         std::array<u32, 2> scene_size{};
         OnRecorder([&] {
-            seen = rasterizer->Camera().seen_this_frame;
-            scene_size = rasterizer->Camera().scene_size;
+            seen = rasterizer->GetCameraMotion().seen_this_frame;
+            scene_size = rasterizer->GetCameraMotion().scene_size;
         });
         EXPECT_EQ(seen, c.camera);
         const std::array<u32, 2> announced{c.camera ? 1920u : 0u, c.camera ? 1080u : 0u};

@@ -1,6 +1,7 @@
 // What a draw asks of object motion: the gate over the vertex stage's
 // constant blocks against the previous frame, the index range and the
-// motion draw, seen through a stand-in for the builder.
+// motion draw, seen through a stand-in for the builder over the real
+// history.
 #include <cstring>
 #include <map>
 #include <memory>
@@ -16,12 +17,13 @@ using Vulkan::Motion::Draw;
 
 struct RecordingMotion final : Vulkan::MotionCalls {
     Vulkan::Motion::History& History() override { return history; }
-    u64 IndexRange(u64 key, const Vulkan::ObjectMotion::IndexQuery& query,
-                   const Vulkan::ObjectMotion::IndexReader& reader) override {
+    Vulkan::ObjectMotion::RangeResult
+    IndexRange(const Vulkan::Motion::IndexRangeCache::Key& key,
+               const Vulkan::ObjectMotion::IndexSource& source) override {
         range_keys.push_back(key);
-        queries.push_back(query);
+        sources.push_back(source);
         u16 first = 0;
-        reader_worked = reader(query.address, &first, sizeof(first));
+        reader_worked = source.read(source.address, &first, sizeof(first));
         return range;
     }
     u32 PrepareDraw(const Draw& draw) override {
@@ -29,11 +31,11 @@ struct RecordingMotion final : Vulkan::MotionCalls {
         return 0x2000 + static_cast<u32>(draws.size());
     }
 
-    Vulkan::Motion::History history;
-    std::vector<u64> range_keys;
-    std::vector<Vulkan::ObjectMotion::IndexQuery> queries;
+    Vulkan::Motion::History history{Vulkan::ObjectMotion::VerticesPerFrame};
+    std::vector<Vulkan::Motion::IndexRangeCache::Key> range_keys;
+    std::vector<Vulkan::ObjectMotion::IndexSource> sources;
     std::vector<Draw> draws;
-    u64 range = 0;
+    Vulkan::ObjectMotion::RangeResult range;
     bool reader_worked = false;
 };
 
@@ -94,23 +96,15 @@ struct ObjectMotionDraw : ::testing::Test {
 };
 
 TEST_F(ObjectMotionDraw, AnObjectGetsAMotionDrawOnlyWhenItsConstantsChanged) {
-    EXPECT_EQ(Run(), 0u) << "first frame: nothing to move from";
+    EXPECT_EQ(Run(), 0u) << "first seen: still, nothing to move from";
     NextFrame(1);
     EXPECT_EQ(Run(), 0u) << "same constants";
     NextFrame(2);
     EXPECT_EQ(Run(), 0x2001u);
     ASSERT_EQ(motion.draws.size(), 1u);
-    const Draw& draw = motion.draws[0];
-    EXPECT_EQ(draw.vs_hash, 0xAAu);
-    EXPECT_EQ(draw.vertex_key, 0xBBu);
-    EXPECT_EQ(draw.index_address, 0u);
-    EXPECT_EQ(draw.index_range, 0u);
-    EXPECT_EQ(draw.num_indices, 36u);
-    EXPECT_EQ(draw.instances, 1u);
-    EXPECT_EQ(draw.start_instance, 3u);
-    EXPECT_EQ(draw.first_vertex, 7u) << "not indexed: the vertex offset";
-    EXPECT_EQ(draw.vertex_count, 36u);
-    EXPECT_EQ(motion.history.unchanged_draws, 2u);
+    const Draw expected{0xAA, 0xBB, 0, 0, 36, 1, 3, 7, 36};
+    EXPECT_EQ(motion.draws[0], expected) << "not indexed: the vertex offset and the count";
+    EXPECT_EQ(motion.history.still, 2u);
     EXPECT_TRUE(motion.range_keys.empty());
 }
 
@@ -130,10 +124,12 @@ TEST_F(ObjectMotionDraw, BlockSizesSteerTheGate) {
         u32 stride;
         bool moves_at_once;
     };
-    // 640 bytes and more: always a motion draw; the 864-byte camera block,
-    // blocks over 16 KiB and V#s of another stride are not looked at.
-    const Case cases[] = {{40, 16, true},   {54, 16, false}, {1025, 16, false},
-                          {1024, 16, true}, {40, 32, false}, {6, 16, false}};
+    // 640 bytes to 16 KiB: a matrix palette, always a motion draw; the
+    // 864-byte camera block, blocks over 16 KiB, V#s of another stride and
+    // 2^30 records or more are not looked at.
+    const Case cases[] = {
+        {40, 16, true},  {54, 16, false}, {1025, 16, false}, {1024, 16, true},
+        {40, 32, false}, {6, 16, false},  {39, 16, false},   {(1u << 30) + 40, 16, false}};
     for (const Case& c : cases) {
         motion = {};
         sharps = {Constants(0x10000, 6), Constants(0x40000, c.records, c.stride)};
@@ -144,7 +140,8 @@ TEST_F(ObjectMotionDraw, BlockSizesSteerTheGate) {
 TEST_F(ObjectMotionDraw, AllDrawsSkipsTheGate) {
     inputs.all_draws = true;
     EXPECT_NE(Run(), 0u);
-    EXPECT_EQ(motion.history.current_hashes.size(), 0u);
+    EXPECT_EQ(motion.history.current_gate.size, 0u);
+    EXPECT_EQ(motion.history.still, 0u);
 }
 
 TEST_F(ObjectMotionDraw, IndexedDrawsAskForTheirIndexRange) {
@@ -155,29 +152,30 @@ TEST_F(ObjectMotionDraw, IndexedDrawsAskForTheirIndexRange) {
     regs->reg[AmdGpu::Reg::IndexBaseHi] = 0x100;   // only the low byte counts
     regs->reg[AmdGpu::Reg::IndexType] = 1;         // 32-bit
     regs->reg[0xA2A5] = 1;                         // primitive restart
-    motion.range = (u64{12} << 32) | 100;
+    motion.range = {{100, 12}, 0x1234};
     memory.blocks[0x20000] = std::vector<u8>(4 * 40, 0);
     EXPECT_NE(Run(), 0u);
-    ASSERT_EQ(motion.queries.size(), 1u);
-    const auto& query = motion.queries[0];
-    EXPECT_EQ(query.address, 0x20010u);
-    EXPECT_EQ(query.count, 36u);
-    EXPECT_EQ(query.index_size, 4u);
-    EXPECT_EQ(query.vertex_offset, 7u);
-    EXPECT_TRUE(query.primitive_restart);
-    EXPECT_EQ(query.bytes, 144u);
+    ASSERT_EQ(motion.sources.size(), 1u);
+    const auto& source = motion.sources[0];
+    EXPECT_EQ(source.address, 0x20010u);
+    EXPECT_EQ(source.count, 36u);
+    EXPECT_EQ(source.index_size, 4u);
+    EXPECT_EQ(source.vertex_offset, 7u);
+    EXPECT_TRUE(source.primitive_restart);
+    EXPECT_EQ(source.bytes, 144u);
     EXPECT_TRUE(motion.reader_worked);
+    const Vulkan::Motion::IndexRangeCache::Key key{0x20010, 36, 4, 7, true};
+    EXPECT_EQ(motion.range_keys[0], key);
     ASSERT_EQ(motion.draws.size(), 1u);
-    EXPECT_EQ(motion.draws[0].index_address, 0x20010u);
-    EXPECT_EQ(motion.draws[0].index_range, motion.range);
-    EXPECT_EQ(motion.draws[0].first_vertex, 100u);
-    EXPECT_EQ(motion.draws[0].vertex_count, 12u);
+    const Draw expected{0xAA, 0xBB, 0x20010, 0x1234, 36, 1, 3, 100, 12};
+    EXPECT_EQ(motion.draws[0], expected);
 
-    // Indices past the mapping: no scan, a zero range.
+    // Indices running past the mapping: no scan, an empty range.
     regs->reg[AmdGpu::Reg::NumIndices] = 1000;
-    EXPECT_NE(Run(), 0u);
-    EXPECT_EQ(motion.queries.size(), 1u);
-    EXPECT_EQ(motion.draws[1].index_range, 0u);
+    Run();
+    EXPECT_EQ(motion.sources.size(), 1u);
+    ASSERT_EQ(motion.draws.size(), 2u);
+    EXPECT_EQ(motion.draws[1].index_hash, 0u);
     EXPECT_EQ(motion.draws[1].vertex_count, 0u);
 }
 
