@@ -16,9 +16,13 @@ void Skip(CommandForm form) {
     }
 }
 
-void VKAPI_PTR NoBindIndexBuffer2(VkCommandBuffer, VkBuffer, VkDeviceSize, VkDeviceSize,
-                                  VkIndexType) {
+void VKAPI_PTR NoBindIndexBuffer2(VkCommandBuffer cmd, VkBuffer buffer, VkDeviceSize offset,
+                                  VkDeviceSize, VkIndexType type) {
     Skip(CommandForm::SizedIndexBinding);
+    // Without the sized form a null buffer has no meaning either.
+    if (cmd != VK_NULL_HANDLE && buffer != VK_NULL_HANDLE) {
+        VULKAN_HPP_DEFAULT_DISPATCHER.vkCmdBindIndexBuffer(cmd, buffer, offset, type);
+    }
 }
 void VKAPI_PTR NoFeedbackLoopEnable(VkCommandBuffer, VkImageAspectFlags) {
     Skip(CommandForm::FeedbackLoopEnable);
@@ -29,9 +33,14 @@ void VKAPI_PTR NoDepthBounds(VkCommandBuffer, float, float) {
 void VKAPI_PTR NoDepthBoundsTestEnable(VkCommandBuffer, VkBool32) {
     Skip(CommandForm::DepthBounds);
 }
-void VKAPI_PTR NoBindVertexBuffers2(VkCommandBuffer, u32, u32, const VkBuffer*, const VkDeviceSize*,
+void VKAPI_PTR NoBindVertexBuffers2(VkCommandBuffer cmd, u32 first, u32 count,
+                                    const VkBuffer* buffers, const VkDeviceSize* offsets,
                                     const VkDeviceSize*, const VkDeviceSize*) {
     Skip(CommandForm::StaticVertexBuffers);
+    // The strides stay the pipeline's; the buffers bind whole.
+    if (cmd != VK_NULL_HANDLE && count != 0) {
+        VULKAN_HPP_DEFAULT_DISPATCHER.vkCmdBindVertexBuffers(cmd, first, count, buffers, offsets);
+    }
 }
 
 template <typename F> F Entry(vk::Device device, bool wanted, const char* name) {

@@ -1,9 +1,12 @@
 // The command forms a device may lack, called through one table of our own
 // (the headers built against know some of them not at all). A form the
 // device has is its own entry point; a form it lacks is a stub that counts
-// the call and skips it, with one line per form, so that a path chosen by
+// the call, with one line per form, and records the nearest form every
+// device has instead, or nothing where there is none: the unsized index
+// binding (nothing for a null buffer), vertex buffers without sizes and
+// strides, no depth-bounds or feedback-loop command. So a path chosen by
 // capabilities the device does not have (injected, say) records no call
-// through null.
+// through null and keeps the draw's bindings.
 #pragma once
 
 #include <array>

@@ -83,6 +83,7 @@ DrawBinding::DrawBinding(const Instance& instance_, Scheduler& scheduler_, Runti
       helper{std::make_unique<BindHelper>(services_.texture_helper, texture_cache_.Mutex())} {
     storage_alignment =
         std::max<u64>(instance.GetProperties().limits.minStorageBufferOffsetAlignment, 1);
+    capabilities = {instance.SupportsMaintenance5(), &instance.GetForms()};
 }
 
 DrawBinding::~DrawBinding() = default;

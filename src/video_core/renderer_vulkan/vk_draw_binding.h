@@ -29,6 +29,7 @@
 #include "video_core/renderer_vulkan/vk_buffer_traces.h"
 #include "video_core/renderer_vulkan/vk_common.h"
 #include "video_core/renderer_vulkan/vk_constant_ring.h"
+#include "video_core/renderer_vulkan/vk_draw_binding_sets.h"
 #include "video_core/renderer_vulkan/vk_graphics_pipeline.h"
 #include "video_core/renderer_vulkan/vk_texture_bind_helper.h"
 #include "video_core/texture_cache/guest_texture_cache.h"
@@ -41,6 +42,7 @@ class BufferCache;
 namespace Vulkan {
 
 class CameraMotion;
+struct DeviceForms;
 class Instance;
 class Pipeline;
 class Runtime;
@@ -103,6 +105,29 @@ class DrawBinding {
         VideoCore::GuestTextureCache::ViewMemo view_memo{};
     };
 
+    // A stage's images as its last full bind left them, reused whole while
+    // the prepared stage's image keys, the texture cache's registrations,
+    // the scene targets and every recorded image stay as they were.
+    static constexpr u32 TextureSetSlots = 32768;
+    static constexpr u32 MaxSetImages = 16;
+    struct TextureSetRecord {
+        VideoCore::ImageId id = VideoCore::NullImageId;
+        vk::ImageView view{};
+        const void* backing = nullptr;
+        VideoCore::SubresourceRange range{};
+        u8 proxy = 0;
+    };
+    struct TextureSet {
+        // 0: free.
+        u64 key = 0;
+        const Shader::Info* info = nullptr;
+        u64 tc_generation = ~0ull;
+        u64 scene_generation = 0;
+        u32 count = 0;
+        std::array<u64, MaxSetImages> image_keys{};
+        std::array<TextureSetRecord, MaxSetImages> records{};
+    };
+
     DrawBinding(const Instance& instance, Scheduler& scheduler, Runtime& runtime,
                 VideoCore::BufferCache& buffer_cache, VideoCore::GuestTextureCache& texture_cache,
                 const Services& services = {});
@@ -128,6 +153,12 @@ class DrawBinding {
     void BindTextures(const Shader::Info& info, const PreparedStage* prepared,
                       Shader::Backend::Bindings& bindings, u32& write_count, bool& barrier,
                       bool on_helper, const AmdGpu::Regs& regs);
+    // The stage's images from its recorded texture set (true, slot null),
+    // else false with slot the set the full bind records into, or null
+    // where sets do not apply (no prepared stage, storage or per-mip
+    // images, more than 16, switched off, frame capture).
+    bool BindTexturesFromSet(const Shader::Info& info, const PreparedStage* prepared, bool& barrier,
+                             TextureSet*& slot);
     void BindSamplers(const Shader::Info& info, const PreparedStage* prepared,
                       Shader::Backend::Bindings& bindings, u32& write_count,
                       const AmdGpu::Regs& regs);
@@ -175,6 +206,15 @@ class DrawBinding {
     void ResolveIndexBuffer(u32 index_offset, bool indirect, const AmdGpu::Regs& regs);
     void EmitIndexBuffer();
 
+    // The binding commands' forms: the sized index binding when the device
+    // has it (maintenance5), every call through the device's form table.
+    // Tests inject capabilities the device lacks; the table's stubs then
+    // count the calls.
+    struct Capabilities {
+        bool sized_index_binding = false;
+        const DeviceForms* forms = nullptr;
+    } capabilities;
+
     // ---- per-draw scratch, reused by every draw ----
     std::vector<vk::WriteDescriptorSet> set_writes;
     u32 write_count = 0;
@@ -196,6 +236,11 @@ class DrawBinding {
     const PreparedDraw* deferred_draw = nullptr;
     u32 deferred_index_offset = 0;
     bool deferred_indexed = false;
+    // An indirect draw binds VGT_DMA_MAX_SIZE indices from offset 0.
+    bool deferred_indirect = false;
+    // Set by the caller when the draw's vertex and index buffers are still
+    // to be resolved; BindResources sets inputs_resolved when it resolved
+    // them early, beside the helper.
     bool inputs_pending = false;
     bool inputs_resolved = false;
 
@@ -222,6 +267,7 @@ class DrawBinding {
     u64 partial_binds = 0;
     u64 serial_binds = 0;
     BindHelper& Helper() { return *helper; }
+    TextureSetCounters texture_set_counters;
 
     // ---- the constant ring, set by the rasterizer while a packet runs ----
     // A buffer with a placed ring binding in the table is bound from the
@@ -309,6 +355,8 @@ class DrawBinding {
     std::unique_ptr<std::array<VideoCore::TextureCache::ImageDesc, MaxDescScratch>> desc_scratch;
     u32 desc_scratch_used = 0;
     boost::container::static_vector<u32, Shader::MaxImages> image_binding_counts;
+    // Made on first use: most bindings (tests, dispatches) never take one.
+    std::unique_ptr<std::array<TextureSet, TextureSetSlots>> texture_sets;
 
     // The helper's tasks of the current bind: entries before tasks_done
     // were bound by it.

@@ -37,6 +37,10 @@ constexpr u32 BoundTarget = 1u << 1;
 constexpr u32 Superseded = 1u << 2;
 constexpr u32 BoundAgainWritten = 1u << 3;
 
+// How the draw uses an image.
+constexpr u32 UsedSampled = 1u << 0;
+constexpr u32 UsedStorage = 1u << 1;
+
 bool Disabled(u32 bit) {
     return ZarnRuntime::OptimizationDisabled(bit);
 }
@@ -126,8 +130,42 @@ DrawBinding::CachedImageDescEntry(const AmdGpu::Image& sharp, const Shader::Imag
 void DrawBinding::BindTextures(const Shader::Info& info, const PreparedStage* prepared,
                                Shader::Backend::Bindings& bindings, u32& index, bool& barrier,
                                bool on_helper, const AmdGpu::Regs& regs) {
-    // Every stage takes the full bind; a prepared stage only spares reading
-    // its T#s and computing their keys.
+    // A prepared stage whose images are as its set recorded them binds from
+    // the set; the helper never takes one (the sets are this thread's).
+    TextureSet* set = nullptr;
+    if (!on_helper) {
+        const u32 first = static_cast<u32>(image_infos.size());
+        if (BindTexturesFromSet(info, prepared, barrier, set)) {
+            for (u32 i = 0; i < info.images.size(); ++i) {
+                vk::WriteDescriptorSet& write = TakeWrite(index);
+                write.dstBinding = bindings.binding++;
+                write.dstArrayElement = 0;
+                write.descriptorCount = 1;
+                write.descriptorType = vk::DescriptorType::eSampledImage;
+                write.pImageInfo = &image_infos[first + i];
+            }
+            BindSamplers(info, prepared, bindings, index, regs);
+            return;
+        }
+    }
+    // The set handed out is recorded only if every texture was sampled
+    // plainly, its view known.
+    bool recordable = set != nullptr;
+    u32 recorded = 0;
+    const auto record = [&](VideoCore::ImageId id, vk::ImageView view,
+                            const VideoCore::Image* image, const VideoCore::SubresourceRange& range,
+                            bool proxy) {
+        if (!recordable) {
+            return;
+        }
+        if (recorded == MaxSetImages) {
+            recordable = false;
+            return;
+        }
+        set->records[recorded++] = {id, view, image != nullptr ? image->backing : nullptr, range,
+                                    static_cast<u8>(proxy ? 1 : 0)};
+    };
+
     stage_textures.clear();
     image_binding_counts.clear();
     desc_scratch_used = 0;
@@ -257,6 +295,7 @@ void DrawBinding::BindTextures(const Shader::Info& info, const PreparedStage* pr
     for (StageTexture& texture : stage_textures) {
         if (texture.id == VideoCore::NullImageId) {
             image_infos.push_back({vk::Sampler{}, vk::ImageView{}, vk::ImageLayout::eGeneral});
+            record(VideoCore::NullImageId, {}, nullptr, {}, false);
             continue;
         }
         VideoCore::Image* image = &texture_cache.GetImage(texture.id);
@@ -275,6 +314,7 @@ void DrawBinding::BindTextures(const Shader::Info& info, const PreparedStage* pr
             texture.id = texture_cache.FindImage(*desc, false);
             image = &texture_cache.GetImage(texture.id);
             image->binding |= BoundTexture;
+            recordable = false;
         }
         draw_images.push_back(texture.id);
         texture_cache.TouchImage(*image);
@@ -292,7 +332,10 @@ void DrawBinding::BindTextures(const Shader::Info& info, const PreparedStage* pr
             const SceneTargets::Sample sample =
                 services.scene_targets->SampleProxy(*image, texture.desc->view_info);
             if (sample.ok) {
+                image->usage |= UsedSampled;
                 image_infos.push_back({vk::Sampler{}, sample.view, sample.layout});
+                record(texture.id, sample.view, image, texture.desc->view_info.range, true);
+                ++texture_set_counters.proxy_samples;
                 continue;
             }
         }
@@ -319,11 +362,25 @@ void DrawBinding::BindTextures(const Shader::Info& info, const PreparedStage* pr
                                            vk::AccessFlagBits2::eShaderRead, &range);
             }
         }
+        image->usage |= storage ? UsedStorage : UsedSampled;
+        if (storage || (image->binding & (BoundTarget | BoundAgainWritten)) != 0) {
+            recordable = false;
+        }
         vk::ImageView handle = view.Handle();
         if (upscaler != nullptr && upscaler->Enabled()) {
             services.upscaler->RedirectSampled(texture.id, texture.desc->view_info, handle, layout);
         }
         image_infos.push_back({vk::Sampler{}, handle, layout});
+        record(texture.id, handle, image, range, false);
+    }
+    if (set != nullptr) {
+        if (recordable && recorded == info.images.size()) {
+            set->tc_generation = texture_cache.RegistryVersion();
+            set->scene_generation = scene != nullptr ? scene->generation : 0;
+            set->count = recorded;
+        } else {
+            set->key = 0;
+        }
     }
 
     // One write per resource over its consecutive bindings.

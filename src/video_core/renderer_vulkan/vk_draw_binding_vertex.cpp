@@ -12,6 +12,7 @@
 #include "core/memory.h"
 #include "video_core/buffer_cache/buffer_cache.h"
 #include "video_core/renderer_vulkan/vk_capture_notes.h"
+#include "video_core/renderer_vulkan/vk_device_forms.h"
 #include "video_core/renderer_vulkan/vk_draw_binding.h"
 #include "video_core/renderer_vulkan/vk_draw_prep.h"
 #include "video_core/renderer_vulkan/vk_frame_capture.h"
@@ -226,8 +227,10 @@ void DrawBinding::EmitVertexBuffers() {
     }
     const vk::DeviceSize* sizes = Keep(scheduler, vertex_sizes);
     const vk::DeviceSize* strides = Keep(scheduler, vertex_strides);
-    scheduler.Record([count, handles, offsets, sizes, strides](vk::CommandBuffer cmdbuf) {
-        cmdbuf.bindVertexBuffers2(0, count, handles, offsets, sizes, strides);
+    const DeviceForms::BindVertexBuffers2 bind = capabilities.forms->bind_vertex_buffers2;
+    scheduler.Record([bind, count, handles, offsets, sizes, strides](vk::CommandBuffer cmdbuf) {
+        bind(static_cast<VkCommandBuffer>(cmdbuf), 0, count,
+             reinterpret_cast<const VkBuffer*>(handles), offsets, sizes, strides);
     });
 }
 
@@ -280,9 +283,17 @@ void DrawBinding::ResolveIndexBuffer(u32 index_offset, bool indirect, const AmdG
 }
 
 void DrawBinding::EmitIndexBuffer() {
-    // The Vulkan headers built against have no sized form of the command;
-    // the unsized one binds the same range on every device.
     const IndexBinding binding = index_binding;
+    if (capabilities.sized_index_binding) {
+        // The sized form keeps the draw inside the bound range.
+        const DeviceForms::BindIndexBuffer2 bind = capabilities.forms->bind_index_buffer2;
+        scheduler.Record([bind, binding](vk::CommandBuffer cmdbuf) {
+            bind(static_cast<VkCommandBuffer>(cmdbuf), static_cast<VkBuffer>(binding.buffer),
+                 binding.offset, binding.buffer ? binding.size : VK_WHOLE_SIZE,
+                 static_cast<VkIndexType>(binding.type));
+        });
+        return;
+    }
     scheduler.Record([binding](vk::CommandBuffer cmdbuf) {
         cmdbuf.bindIndexBuffer(binding.buffer, binding.offset, binding.type);
     });

@@ -31,6 +31,8 @@ DynamicState::Capabilities DynamicState::Capabilities::FromInstance(const Instan
     const DeviceForms& forms = instance.GetForms();
     caps.feedback_loop_function = forms.set_feedback_loop_enable;
     caps.feedback_loop = forms.Has(CommandForm::FeedbackLoopEnable);
+    caps.depth_bounds_test_function = forms.set_depth_bounds_test_enable;
+    caps.depth_bounds_function = forms.set_depth_bounds;
     return caps;
 }
 

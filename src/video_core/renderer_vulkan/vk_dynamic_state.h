@@ -18,6 +18,7 @@
 
 #include "common/types.h"
 #include "video_core/renderer_vulkan/vk_common.h"
+#include "video_core/renderer_vulkan/vk_device_forms.h"
 
 namespace Vulkan {
 
@@ -73,14 +74,22 @@ struct DepthCompareOp {
     vk::CompareOp op;
     void operator()(vk::CommandBuffer cmdbuf) const { cmdbuf.setDepthCompareOp(op); }
 };
+// Through the device's form table: a device without the depthBounds
+// feature gets its counting stubs.
 struct DepthBoundsTestEnable {
+    DeviceForms::SetDepthBoundsTestEnable function;
     bool enable;
-    void operator()(vk::CommandBuffer cmdbuf) const { cmdbuf.setDepthBoundsTestEnable(enable); }
+    void operator()(vk::CommandBuffer cmdbuf) const {
+        function(static_cast<VkCommandBuffer>(cmdbuf), enable ? VK_TRUE : VK_FALSE);
+    }
 };
 struct DepthBounds {
+    DeviceForms::SetDepthBounds function;
     f32 min;
     f32 max;
-    void operator()(vk::CommandBuffer cmdbuf) const { cmdbuf.setDepthBounds(min, max); }
+    void operator()(vk::CommandBuffer cmdbuf) const {
+        function(static_cast<VkCommandBuffer>(cmdbuf), min, max);
+    }
 };
 struct DepthBiasEnable {
     bool enable;
@@ -195,12 +204,15 @@ class DynamicState {
     static constexpr u32 MaxViewports = 16;
 
     // What the device takes beyond the pipelines' fixed dynamic set. The
-    // feedback-loop command is sent only with its function loaded.
+    // feedback-loop and depth-bounds commands are sent only with their
+    // functions (the form table's) loaded.
     struct Capabilities {
         bool depth_bounds = false;
         bool color_write_mask = false;
         bool feedback_loop = false;
         PFN_SetAttachmentFeedbackLoopEnable feedback_loop_function = nullptr;
+        DeviceForms::SetDepthBoundsTestEnable depth_bounds_test_function = nullptr;
+        DeviceForms::SetDepthBounds depth_bounds_function = nullptr;
 
         // The depthBounds feature, extended dynamic state 3 with its
         // colour-write-mask feature, both feedback-loop extensions.
@@ -323,11 +335,13 @@ template <typename Emit> void DynamicState::CommitEntries(const Capabilities& ca
     if (v.depth_test_enable && Take(Entry::DepthCompareOp)) {
         emit(C::DepthCompareOp{v.depth_compare_op});
     }
-    if (Take(Entry::DepthBoundsTestEnable) && caps.depth_bounds) {
-        emit(C::DepthBoundsTestEnable{v.depth_bounds_test_enable});
+    const bool bounds = caps.depth_bounds && caps.depth_bounds_test_function != nullptr &&
+                        caps.depth_bounds_function != nullptr;
+    if (Take(Entry::DepthBoundsTestEnable) && bounds) {
+        emit(C::DepthBoundsTestEnable{caps.depth_bounds_test_function, v.depth_bounds_test_enable});
     }
-    if (v.depth_bounds_test_enable && Take(Entry::DepthBounds) && caps.depth_bounds) {
-        emit(C::DepthBounds{v.depth_bounds_min, v.depth_bounds_max});
+    if (v.depth_bounds_test_enable && Take(Entry::DepthBounds) && bounds) {
+        emit(C::DepthBounds{caps.depth_bounds_function, v.depth_bounds_min, v.depth_bounds_max});
     }
     if (Take(Entry::DepthBiasEnable)) {
         emit(C::DepthBiasEnable{v.depth_bias_enable});

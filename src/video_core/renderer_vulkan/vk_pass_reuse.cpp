@@ -96,6 +96,22 @@ bool RenderTargets::HasPendingClear(const GraphicsPipelineKey& key,
                    slots[DepthSlot].desc.view_info.range.base.layer);
 }
 
+void RenderTargets::PrintRenderStateStats() {
+    TextureSetCounters none{};
+    TextureSetCounters& sets = texture_set_counters != nullptr ? *texture_set_counters : none;
+    const auto n = [](u64 value) { return static_cast<unsigned long long>(value); };
+    std::printf("Render state memo: %llu hits, %llu misses; texture sets: %llu hits, %llu "
+                "misses\n",
+                n(begin_memo.hits), n(begin_memo.misses), n(sets.hits), n(sets.misses));
+    std::printf("  texture set misses: other key %llu, generation %llu, image check %llu, "
+                "other %llu\n",
+                n(sets.other_key), n(sets.generation), n(sets.image_check), n(sets.other));
+    std::printf("  scene proxies sampled directly: %llu bindings\n", n(sets.proxy_samples));
+    begin_memo.hits = 0;
+    begin_memo.misses = 0;
+    sets = {};
+}
+
 RenderState RenderTargets::BeginRendering(const GraphicsPipeline& pipeline,
                                           const AmdGpu::Regs& regs, std::vector<u32>& draw_images) {
     return BeginRendering(pipeline.GetKey(), regs, draw_images);
@@ -107,16 +123,7 @@ RenderState RenderTargets::BeginRendering(const GraphicsPipelineKey& key, const 
                               FrameCapture::state.load(std::memory_order_relaxed) == 0;
     BeginMemo& memo = begin_memo;
     if (ZarnStats::enabled && ((memo.hits + memo.misses) & 0x3FFFF) == 0x3FFFF) {
-        std::printf("Render state memo: %llu hits, %llu misses; texture sets: %llu hits, %llu "
-                    "misses\n",
-                    static_cast<unsigned long long>(memo.hits),
-                    static_cast<unsigned long long>(memo.misses), 0ull, 0ull);
-        std::printf("  texture set misses: other key %llu, generation %llu, image check %llu, "
-                    "other %llu\n",
-                    0ull, 0ull, 0ull, 0ull);
-        std::printf("  scene proxies sampled directly: %llu bindings\n", 0ull);
-        memo.hits = 0;
-        memo.misses = 0;
+        PrintRenderStateStats();
     }
     if (!memo_allowed) {
         memo.valid = false;

@@ -147,6 +147,7 @@ Rasterizer::Rasterizer(const Instance& instance_, Scheduler& scheduler_, Runtime
                                        camera_motion.get(), options.texture_helper,
                                        options.traces}} {
     camera_motion->SetObjectMotion(object_motion.get());
+    render_targets.texture_set_counters = &draw_binding.texture_set_counters;
     draw_preparation = std::make_unique<DrawPreparation>(pipeline_cache);
     draw_prep = draw_preparation.get();
     if (liverpool != nullptr && !options.null_gpu) {

@@ -37,8 +37,10 @@ bool Rasterizer::BindStages(const Pipeline& pipeline) {
 void Rasterizer::EmitDrawInputs(const GraphicsPipeline& pipeline, bool is_indexed, u32 index_offset,
                                 bool indirect) {
     const AmdGpu::Regs& regs = ActiveRegs();
+    // Resolved beside the texture-bind helper already, or now.
     if (!draw_binding.inputs_resolved) {
-        draw_binding.ResolveVertexBuffers(pipeline, draw_binding.deferred_draw, regs);
+        draw_binding.ResolveVertexBuffers(pipeline, indirect ? nullptr : draw_binding.deferred_draw,
+                                          regs);
         if (is_indexed) draw_binding.ResolveIndexBuffer(index_offset, indirect, regs);
     }
     draw_binding.EmitVertexBuffers();

@@ -171,6 +171,7 @@ std::optional<RenderState> Rasterizer::BeginGraphics(const GraphicsPipeline& pip
     draw_binding.deferred_draw = prepared;
     draw_binding.deferred_index_offset = index_offset;
     draw_binding.deferred_indexed = is_indexed;
+    draw_binding.deferred_indirect = indirect != nullptr;
     draw_binding.inputs_pending = true;
     draw_binding.inputs_resolved = false;
     const bool bound = BindResources(pipeline);

@@ -17,6 +17,7 @@
 
 #include "common/types.h"
 #include "video_core/amdgpu/regs_depth.h"
+#include "video_core/renderer_vulkan/vk_draw_binding_sets.h"
 #include "video_core/renderer_vulkan/vk_dynamic_state.h"
 #include "video_core/renderer_vulkan/vk_scheduler.h"
 #include "video_core/renderer_vulkan/vk_temporal_upscaler.h"
@@ -174,6 +175,9 @@ class RenderTargets {
 
     const TargetSlot& Slot(u32 index) const { return slots[index]; }
     const BeginMemo& Memo() const { return begin_memo; }
+    // The render-state statistics: pass reuse and texture sets, then zeroes
+    // their counters. BeginRendering prints it every 262,144 passes.
+    void PrintRenderStateStats();
     const DynamicState::Capabilities& DynamicCapabilities() const { return dynamic_caps; }
 
     // Metadata byte address (a CMASK or HTILE) to the slices, bit s for
@@ -190,6 +194,9 @@ class RenderTargets {
     bool gbuffer_pass = false;
     // 0, or the reduced raster width in bits 0-15 and height in 16-31.
     u32 reduced_extent = 0;
+    // The draw binding's texture-set counters, printed and zeroed with the
+    // pass-reuse statistics; none when null.
+    TextureSetCounters* texture_set_counters = nullptr;
     // The frame's scene trace: each scene pass's reduction decision printed.
     bool scene_trace = false;
 

@@ -24,6 +24,9 @@ namespace {
 constexpr u32 HelperOff = 34;
 constexpr u32 ResolvedEntriesOff = 10;
 constexpr u32 UpToDateOff = 30;
+// Vertex and index buffers resolved after rendering begins, not beside the
+// helper.
+constexpr u32 EarlyInputsOff = 35;
 
 constexpr u32 Superseded = 1u << 2;
 
@@ -182,6 +185,18 @@ bool DrawBinding::BindWithHelper(const Pipeline& pipeline, const AmdGpu::Regs& r
         u32 write_index = plan.write_index;
         BindBuffers(*plan.info, plan.prepared, bindings, push_data, write_index, regs, {});
         uses_dma |= plan.info->features.uses_direct_memory;
+    }
+    // The draw's vertex and index buffers too, while the helper works: they
+    // touch only the vertex and index state, bound_buffers, barrier_needed,
+    // the buffer cache and the runtime's access query.
+    if (inputs_pending && deferred_pipeline != nullptr &&
+        !ZarnRuntime::OptimizationDisabled(EarlyInputsOff)) {
+        // An indirect draw's vertex inputs are never a prepared slot's.
+        ResolveVertexBuffers(*deferred_pipeline, deferred_indirect ? nullptr : deferred_draw, regs);
+        if (deferred_indexed) {
+            ResolveIndexBuffer(deferred_index_offset, deferred_indirect, regs);
+        }
+        inputs_resolved = true;
     }
 
     helper->Join();

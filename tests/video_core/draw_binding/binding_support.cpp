@@ -115,7 +115,8 @@ void DrawSetup::SetUserData(u32 pgm_lo, const std::array<u32, 16>& data, u32 cou
     rsrc2 = (rsrc2 & ~(0x1Fu << 1)) | (count << 1);
 }
 
-std::vector<u8> DrawSetup::Draw(const Vulkan::GraphicsPipeline& pipeline, bool indexed, u32 count) {
+std::vector<u8> DrawSetup::Draw(const Vulkan::GraphicsPipeline& pipeline, bool indexed, u32 count,
+                                const std::function<void(vk::CommandBuffer)>& inside) {
     PipelineTest::Target target{instance, vk::Format::eR8G8B8A8Unorm, Size, Size};
     if (binding.barrier_needed) {
         runtime.FlushBarriers();
@@ -126,6 +127,9 @@ std::vector<u8> DrawSetup::Draw(const Vulkan::GraphicsPipeline& pipeline, bool i
     cmd.bindPipeline(vk::PipelineBindPoint::eGraphics, pipeline.Handle());
     pipeline.BindResources(binding.set_writes, binding.push_data);
     binding.EmitVertexBuffers();
+    if (inside) {
+        inside(cmd);
+    }
     if (indexed) {
         binding.EmitIndexBuffer();
         cmd.drawIndexed(count, 1, 0, 0, 0);

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <array>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -99,7 +100,9 @@ struct DrawSetup {
     // Binds the pipeline's resources, records the draw with the bound
     // writes, vertex buffers and (indexed) the index buffer, resets the
     // bindings and reads the target back.
-    std::vector<u8> Draw(const Vulkan::GraphicsPipeline& pipeline, bool indexed, u32 count);
+    // `inside` records more commands into the pass before the draw.
+    std::vector<u8> Draw(const Vulkan::GraphicsPipeline& pipeline, bool indexed, u32 count,
+                         const std::function<void(vk::CommandBuffer)>& inside = {});
     static std::array<u8, 4> Texel(const std::vector<u8>& texels, u32 x, u32 y);
 
     CacheTest::GuestMemory guest{Base, GuestBytes};

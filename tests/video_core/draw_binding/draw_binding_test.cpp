@@ -3,9 +3,12 @@
 // stage, a texture and sampler read by the pixel shader, hostile T#s, and
 // the index buffer the index registers describe.
 #include <cstring>
+#include <type_traits>
 
 #include "../texture_cache/descriptor_builders.h"
 #include "binding_support.h"
+#include "video_core/renderer_vulkan/vk_dynamic_state.h"
+#include "video_core/renderer_vulkan/vk_instance.h"
 
 namespace {
 
@@ -303,6 +306,62 @@ TEST(DrawBinding, VertexBuffersOfTheFetchAttributesMergeWhereTheyTouch) {
         EXPECT_EQ(DrawSetup::Texel(texels, 44, 20)[0], 255) << c.what;
         EXPECT_EQ(DrawSetup::Texel(texels, 20, 44)[0], 0) << c.what;
     }
+}
+
+} // namespace
+
+namespace {
+
+// Forms the device lacks, chosen by injected capabilities: the sized index
+// binding and the depth-bounds commands go through the form table's stubs,
+// which count them, and the indexed draw still binds its indices and draws
+// (under the validation layer: no call reached the device unsupported).
+TEST(DrawBinding, AbsentFormsChosenByInjectedCapabilitiesAreCountedAndTheDrawRecords) {
+    using Vulkan::CommandForm;
+    using Vulkan::DeviceForms;
+    DrawSetup setup{"vs_corners", "ps_white"};
+    const DeviceForms& forms = setup.instance.GetForms();
+    if (forms.Has(CommandForm::SizedIndexBinding) || forms.Has(CommandForm::DepthBounds)) {
+        GTEST_SKIP() << "the device has the forms";
+    }
+    constexpr u64 IndexBase = Base + 0x3000;
+    const std::array<u16, 3> indices{0, 1, 2};
+    std::memcpy(setup.guest.Bytes(IndexBase - Base), indices.data(), sizeof(indices));
+    AmdGpu::Regs& regs = setup.draw.regs;
+    regs[AmdGpu::Reg::IndexType] = 0;
+    regs[AmdGpu::Reg::IndexBaseHi] = static_cast<u32>(IndexBase >> 32);
+    regs[AmdGpu::Reg::IndexBaseLo] = static_cast<u32>(IndexBase);
+    regs[AmdGpu::Reg::MaxIndexSize] = 100;
+    regs[AmdGpu::Reg::NumIndices] = 3;
+    Vulkan::GraphicsPipeline* pipeline = setup.Lookup();
+    ASSERT_NE(pipeline, nullptr);
+    setup.binding.capabilities.sized_index_binding = true;
+    ASSERT_TRUE(setup.binding.BindResources(pipeline, regs));
+    setup.binding.ResolveVertexBuffers(*pipeline, nullptr, regs);
+    setup.binding.ResolveIndexBuffer(0, false, regs);
+
+    Vulkan::DynamicState state;
+    state.SetDepthBoundsTestEnable(true);
+    state.SetDepthBounds(0.25f, 0.75f);
+    Vulkan::DynamicState::Capabilities caps =
+        Vulkan::DynamicState::Capabilities::FromInstance(setup.instance);
+    caps.depth_bounds = true;
+    const u64 index_before = DeviceForms::Skipped(CommandForm::SizedIndexBinding);
+    const u64 bounds_before = DeviceForms::Skipped(CommandForm::DepthBounds);
+    const std::vector<u8> texels = setup.Draw(*pipeline, true, 3, [&](vk::CommandBuffer cmd) {
+        // Only the bounds: the draw state is the test's own.
+        state.CommitEntries(caps, [&](const auto& command) {
+            using T = std::decay_t<decltype(command)>;
+            if constexpr (std::is_same_v<T, Vulkan::DynamicCommands::DepthBoundsTestEnable> ||
+                          std::is_same_v<T, Vulkan::DynamicCommands::DepthBounds>) {
+                command(cmd);
+            }
+        });
+    });
+    EXPECT_EQ(DeviceForms::Skipped(CommandForm::SizedIndexBinding) - index_before, 1u);
+    EXPECT_EQ(DeviceForms::Skipped(CommandForm::DepthBounds) - bounds_before, 2u);
+    EXPECT_EQ(DrawSetup::Texel(texels, 44, 20)[0], 255);
+    EXPECT_EQ(DrawSetup::Texel(texels, 20, 44)[0], 0);
 }
 
 } // namespace

@@ -363,8 +363,19 @@ TEST_F(PreparedDrawTest, HostileDescriptorsInASlotBindNullOrNothing) {
         u32 inside; // at (44, 32) after the draw
     };
     const Case cases[] = {
-        {"T# at 2^40", [](SlotCopy& c, u32 j) { c.images[j][0] = Texture(1ull << 40); }, 0u},
-        {"T# at address 0", [](SlotCopy& c, u32 j) { c.images[j][0] = Texture(0); }, 0u},
+        // A worker keys each T# it reads: the key goes with the T#.
+        {"T# at 2^40",
+         [](SlotCopy& c, u32 j) {
+             c.images[j][0] = Texture(1ull << 40);
+             c.keys[j][0] = Vulkan::DrawBinding::ImageKey(c.images[j][0], 0);
+         },
+         0u},
+        {"T# at address 0",
+         [](SlotCopy& c, u32 j) {
+             c.images[j][0] = Texture(0);
+             c.keys[j][0] = Vulkan::DrawBinding::ImageKey(c.images[j][0], 0);
+         },
+         0u},
         {"constant V# off the mapping",
          [](SlotCopy& c, u32 j) {
              for (AmdGpu::Buffer& buffer : c.buffers[j]) {

@@ -90,7 +90,9 @@ TEST(DynamicStateCommit, HeldBackEntriesWaitUntilTheyMatter) {
     // With the capabilities, bounds, masks and the feedback loop go too.
     DynamicState full;
     full.SetDepthBoundsTestEnable(true);
-    const Sent sent = Commit(full, {true, true, true, [](VkCommandBuffer, VkImageAspectFlags) {}});
+    const Sent sent =
+        Commit(full, {true, true, true, [](VkCommandBuffer, VkImageAspectFlags) {},
+                      [](VkCommandBuffer, VkBool32) {}, [](VkCommandBuffer, float, float) {}});
     for (const char* name : {"bounds test", "bounds", "write masks", "feedback loop"}) {
         EXPECT_NE(std::find(sent.begin(), sent.end(), name), sent.end()) << name;
     }

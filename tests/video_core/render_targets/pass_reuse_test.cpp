@@ -121,5 +121,28 @@ TEST_F(PassReuseTest, HitRestoresThePassState) {
     scheduler.Finish();
 }
 
+// The render-state statistics: the memo's counts, the texture sets' hits,
+// misses by kind and proxy samples, all zeroed after the print.
+TEST_F(PassReuseTest, TheStatisticsPrintTheTextureSetCountersAndZeroThem) {
+    SetColorTarget(regs, 0, Base, 64, 64);
+    Draw(KeyFor(0x1));
+    Draw(KeyFor(0x1));
+    Vulkan::TextureSetCounters sets{9, 8, 1, 2, 3, 2, 5};
+    targets.texture_set_counters = &sets;
+    testing::internal::CaptureStdout();
+    targets.PrintRenderStateStats();
+    EXPECT_EQ(testing::internal::GetCapturedStdout(),
+              "Render state memo: 1 hits, 1 misses; texture sets: 9 hits, 8 misses\n"
+              "  texture set misses: other key 1, generation 2, image check 3, other 2\n"
+              "  scene proxies sampled directly: 5 bindings\n");
+    EXPECT_EQ(sets.hits + sets.misses + sets.other_key + sets.generation + sets.image_check +
+                  sets.other + sets.proxy_samples,
+              0u);
+    EXPECT_EQ(targets.Memo().hits + targets.Memo().misses, 0u);
+    targets.texture_set_counters = nullptr;
+    scheduler.EndRendering();
+    scheduler.Finish();
+}
+
 } // namespace
 } // namespace TargetTest

@@ -6,6 +6,7 @@
 #include <future>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -105,6 +106,44 @@ TEST(BindHelper, DisabledStartsNoThreadAndDestructionWakesASleeper) {
         std::this_thread::sleep_for(20ms);
     });
     EXPECT_EQ(destroyed.wait_for(10s), std::future_status::ready);
+}
+
+// The poster's own work between Post and Join (a draw's buffers and its
+// vertex and index inputs) runs while the task runs; after the join each
+// side sees what the other wrote.
+TEST(BindHelper, ThePostersWorkOverlapsTheTaskAndTheJoinPublishesBoth) {
+    struct Shared {
+        std::atomic<bool> started{false};
+        std::atomic<bool> poster_working{false};
+        std::vector<u32> task_result; // the helper's descriptors, say
+    } shared;
+    std::recursive_mutex guard;
+    BindHelper helper{true, guard};
+    for (u32 round = 0; round < 50; ++round) {
+        shared.started = false;
+        shared.poster_working = false;
+        helper.Post(
+            [](void* arg) {
+                Shared& s = *static_cast<Shared*>(arg);
+                s.started = true;
+                // Not done before the poster has begun its own share.
+                while (!s.poster_working.load()) {
+                    std::this_thread::yield();
+                }
+                s.task_result.assign(8, 7u);
+            },
+            &shared);
+        while (!shared.started.load()) {
+            std::this_thread::yield();
+        }
+        shared.poster_working = true;
+        std::vector<u32> vertex_state(32, round); // the poster's own
+        helper.Join();
+        ASSERT_EQ(shared.task_result.size(), 8u);
+        EXPECT_EQ(shared.task_result[7], 7u);
+        EXPECT_EQ(vertex_state[31], round);
+        shared.task_result.clear();
+    }
 }
 
 } // namespace

@@ -4,10 +4,12 @@
 // helper really bound the images once their entries were resolved.
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "../texture_cache/descriptor_builders.h"
 #include "binding_support.h"
+#include "gpu/zarn/zarn_threads.h"
 #include "video_core/renderer_vulkan/vk_runtime.h"
 
 namespace {
@@ -160,6 +162,166 @@ TEST(TextureHelper, BindsTheSameDescriptorsAndPixelsAsTheRecordingThread) {
         }
         setup.runtime.SetPreBarrierHook(nullptr, nullptr);
     }
+}
+
+// The draw's vertex and index state after binding and resolving.
+struct DrawInputs {
+    std::vector<vk::Buffer> buffers;
+    std::vector<u64> offsets, sizes, strides;
+    u32 attributes = 0;
+    Vulkan::DrawBinding::IndexBinding index{};
+    std::vector<std::pair<u64, u64>> bound; // offset and access of each vertex or index range
+
+    bool operator==(const DrawInputs& other) const {
+        return buffers == other.buffers && offsets == other.offsets && sizes == other.sizes &&
+               strides == other.strides && attributes == other.attributes &&
+               index.buffer == other.index.buffer && index.offset == other.index.offset &&
+               index.size == other.index.size && index.type == other.index.type &&
+               bound == other.bound;
+    }
+};
+
+// Binds as the recorders do: deferred inputs set, BindResources, then the
+// inputs resolved unless binding already did; `early` tells which.
+DrawInputs BindDrawInputs(Vulkan::DrawBinding& binding, const Vulkan::GraphicsPipeline& pipeline,
+                          const AmdGpu::Regs& regs, bool& early) {
+    binding.deferred_pipeline = &pipeline;
+    binding.deferred_draw = nullptr;
+    binding.deferred_index_offset = 1;
+    binding.deferred_indexed = true;
+    binding.deferred_indirect = false;
+    binding.inputs_pending = true;
+    binding.inputs_resolved = false;
+    EXPECT_TRUE(binding.BindResources(&pipeline, regs));
+    early = binding.inputs_resolved;
+    binding.inputs_pending = false;
+    if (!early) {
+        binding.ResolveVertexBuffers(pipeline, nullptr, regs);
+        binding.ResolveIndexBuffer(1, false, regs);
+    }
+    // Small ranges are streamed: offsets count from the first range's.
+    const u64 first = binding.bound_buffers.empty() ? 0 : binding.bound_buffers[0].offset;
+    DrawInputs inputs;
+    inputs.buffers.assign(binding.vertex_buffers.begin(), binding.vertex_buffers.end());
+    for (const u64 offset : binding.vertex_offsets) {
+        inputs.offsets.push_back(offset - first);
+    }
+    inputs.sizes.assign(binding.vertex_sizes.begin(), binding.vertex_sizes.end());
+    inputs.strides.assign(binding.vertex_strides.begin(), binding.vertex_strides.end());
+    inputs.attributes = static_cast<u32>(binding.vertex_attributes.size());
+    inputs.index = binding.index_binding;
+    inputs.index.offset -= first;
+    for (const Vulkan::DrawBinding::BoundBuffer& bound : binding.bound_buffers) {
+        if (bound.access == Vulkan::DrawBinding::AccessVertexRead ||
+            bound.access == Vulkan::DrawBinding::AccessIndexRead) {
+            inputs.bound.emplace_back(bound.offset - first, bound.access);
+        }
+    }
+    return inputs;
+}
+
+// Records the indexed draw of what `binding` bound and resolved into a fresh
+// target and reads it back.
+std::vector<u8> DrawBound(DrawSetup& setup, Vulkan::DrawBinding& binding,
+                          const Vulkan::GraphicsPipeline& pipeline) {
+    PipelineTest::Target target{setup.instance, vk::Format::eR8G8B8A8Unorm, DrawSetup::Size,
+                                DrawSetup::Size};
+    if (binding.barrier_needed) {
+        setup.runtime.FlushBarriers();
+    }
+    const vk::CommandBuffer cmd = setup.draw.scheduler.CommandBuffer();
+    target.BeginRendering(cmd, {0.0f, 0.0f, 0.0f, 0.0f});
+    PipelineTest::SetDrawState(cmd, DrawSetup::Size, DrawSetup::Size);
+    cmd.bindPipeline(vk::PipelineBindPoint::eGraphics, pipeline.Handle());
+    pipeline.BindResources(binding.set_writes, binding.push_data);
+    binding.EmitVertexBuffers();
+    binding.EmitIndexBuffer();
+    cmd.drawIndexed(3, 1, 0, 0, 0);
+    target.EndRendering(cmd);
+    binding.ResetBindings(false);
+    setup.draw.scheduler.Finish();
+    return target.Read();
+}
+
+// Vertex and index buffers are resolved beside the helper, while it binds
+// the images, and come out as the recording thread resolves them after
+// rendering began: the same buffers, offsets, sizes, tracked ranges and
+// pixels. With bit 35 of the mask they wait for the recorders again.
+TEST(TextureHelper, ResolvesVertexAndIndexBuffersBesideTheHelperAsTheRecordingThreadDoes) {
+    DrawSetup setup{"vs_fetch", "ps_sample"};
+    for (u64 i = 0; i < TextureBytes; i += 4) {
+        const u32 texel = 0xFF000000u | static_cast<u32>((i * 0x9E3779B1u) >> 8);
+        std::memcpy(setup.guest.Bytes(TextureAddress - Base + i), &texel, 4);
+    }
+    setup.SetUserData(DrawSetup::PsPgmLo, TextureUserData(Surface()), 12);
+    // The fetch subroutine and its V# table lie in the pipeline cache's
+    // memory; positions, colours and indices in the caches'.
+    constexpr u64 Fetch = KeyTest::GuestMemory::Base + 0x8000;
+    constexpr u64 Table = KeyTest::GuestMemory::Base + 0x9000;
+    constexpr u64 Positions = Base + 0x8000;
+    constexpr u64 Colours = Positions + 0x1000;
+    constexpr u64 Indices = Base + 0x3000;
+    const std::vector<u32> fetch = PipelineTest::Gcn("fetch_two");
+    std::memcpy(setup.draw.memory.Host(Fetch), fetch.data(), fetch.size() * 4);
+    const std::array<f32, 16> positions{0.0f, 0.0f,  0.0f, 1.0f, -0.5f, -0.5f, 0.0f, 1.0f,
+                                        0.5f, -0.5f, 0.0f, 1.0f, 0.5f,  0.5f,  0.0f, 1.0f};
+    std::memcpy(setup.guest.Bytes(Positions - Base), positions.data(), sizeof(positions));
+    const std::array<u16, 4> indices{0, 1, 2, 3};
+    std::memcpy(setup.guest.Bytes(Indices - Base), indices.data(), sizeof(indices));
+    const u32 float4 = (4 | 5 << 3 | 6 << 6 | 7 << 9) | 7u << 12 | 14u << 15;
+    const std::array<u32, 8> sharps{
+        static_cast<u32>(Positions), static_cast<u32>(Positions >> 32) | 16u << 16, 4, float4,
+        static_cast<u32>(Colours),   static_cast<u32>(Colours >> 32) | 16u << 16,   4, float4};
+    std::memcpy(setup.draw.memory.Host(Table + 16), sharps.data(), sizeof(sharps));
+    std::array<u32, 16> vs{};
+    vs[0] = static_cast<u32>(Fetch);
+    vs[1] = static_cast<u32>(Fetch >> 32);
+    vs[2] = static_cast<u32>(Table);
+    vs[3] = static_cast<u32>(Table >> 32);
+    setup.SetUserData(DrawSetup::VsPgmLo, vs, 4);
+    AmdGpu::Regs& regs = setup.draw.regs;
+    regs[AmdGpu::Reg::IndexType] = 0;
+    regs[AmdGpu::Reg::IndexBaseHi] = static_cast<u32>(Indices >> 32);
+    regs[AmdGpu::Reg::IndexBaseLo] = static_cast<u32>(Indices);
+    regs[AmdGpu::Reg::MaxIndexSize] = 100;
+    regs[AmdGpu::Reg::NumIndices] = 3;
+    Vulkan::GraphicsPipeline* pipeline = setup.Lookup();
+    ASSERT_NE(pipeline, nullptr);
+    Vulkan::DrawBinding helped{
+        setup.instance,        setup.draw.scheduler,
+        setup.runtime,         setup.caches.buffers,
+        setup.caches.textures, Vulkan::DrawBindingServices{.texture_helper = true}};
+    setup.runtime.SetPreBarrierHook(&Vulkan::DrawBinding::JoinBindHelper, &helped);
+    ASSERT_TRUE(helped.HelperEligible(*pipeline));
+
+    for (const bool switched_off : {false, true}) {
+        SCOPED_TRACE(switched_off ? "bit 35 set" : "bit 35 clear");
+        ZarnRuntime::DisabledOptimizations().store(switched_off ? 1ull << 35 : 0);
+        for (u32 round = 0; round < 2; ++round) {
+            bool inline_early = true;
+            bool helper_early = false;
+            const DrawInputs inline_inputs =
+                BindDrawInputs(setup.binding, *pipeline, regs, inline_early);
+            const std::vector<u8> inline_pixels = DrawBound(setup, setup.binding, *pipeline);
+            const DrawInputs helper_inputs = BindDrawInputs(helped, *pipeline, regs, helper_early);
+            const std::vector<u8> helper_pixels = DrawBound(setup, helped, *pipeline);
+            EXPECT_FALSE(inline_early);
+            EXPECT_EQ(helper_early, !switched_off);
+            EXPECT_EQ(inline_inputs.attributes, 2u);
+            EXPECT_EQ(inline_inputs.buffers.size(), 2u);
+            EXPECT_TRUE(inline_inputs.index.buffer);
+            EXPECT_EQ(inline_inputs.index.size, 6u);
+            EXPECT_EQ(inline_inputs.bound.size(), 3u) << "two vertex ranges apart, the indices";
+            EXPECT_TRUE(inline_inputs == helper_inputs);
+            EXPECT_EQ(inline_pixels, helper_pixels);
+            // The triangle from index 1: the lower-right half.
+            EXPECT_NE(DrawSetup::Texel(helper_pixels, 44, 20), (std::array<u8, 4>{0, 0, 0, 0}));
+            EXPECT_EQ(DrawSetup::Texel(helper_pixels, 20, 44), (std::array<u8, 4>{0, 0, 0, 0}));
+        }
+    }
+    ZarnRuntime::DisabledOptimizations().store(0);
+    EXPECT_GE(helped.parallel_binds, 1u);
+    setup.runtime.SetPreBarrierHook(nullptr, nullptr);
 }
 
 } // namespace
