@@ -85,8 +85,6 @@ bool DrawBinding::BindTexturesFromSet(const Shader::Info& info, const PreparedSt
     // live image; whether it is still the one recorded is checked here.
     const bool proxies_on = scene != nullptr && !ZarnRuntime::OptimizationDisabled(SceneProxiesOff);
     const TemporalUpscaler* upscaler = services.upscaler;
-    const bool redirecting =
-        upscaler != nullptr && upscaler->IsActive() && upscaler->sampling_redirect;
     for (u32 i = 0; i < count; ++i) {
         const TextureSetRecord& record = set.records[i];
         if (record.id == VideoCore::NullImageId) {
@@ -97,7 +95,7 @@ bool DrawBinding::BindTexturesFromSet(const Shader::Info& info, const PreparedSt
         bool valid = image.backing == record.backing &&
                      (image.binding & (BoundTarget | Superseded)) == 0 &&
                      texture_cache.IsUpToDate(record.id) &&
-                     !(redirecting && upscaler->redirected_image == record.id);
+                     !(upscaler != nullptr && upscaler->SampledRedirected(record.id));
         if (valid && record.proxy != 0) {
             valid = proxies_on &&
                     scene->ProxyCurrent(image, record.range.base.level, record.range.extent.levels);
