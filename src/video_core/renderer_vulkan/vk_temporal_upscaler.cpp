@@ -2,13 +2,17 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <iterator>
 #include <string>
 
+#include <xxhash.h>
+
 #include "gpu/zarn/zarn_threads.h"
 #include "ui/zarn_settings.h"
 #include "video_core/renderer_vulkan/vk_camera_motion.h"
+#include "video_core/renderer_vulkan/vk_gpu_profiler.h"
 #include "video_core/renderer_vulkan/vk_instance.h"
 #include "video_core/renderer_vulkan/vk_scene_resolution.h"
 #include "video_core/renderer_vulkan/vk_scheduler.h"
@@ -144,7 +148,11 @@ TemporalUpscaler::TemporalUpscaler(const Instance& instance_, Scheduler& schedul
 }
 
 TemporalUpscaler::~TemporalUpscaler() {
-    if (scheduler != nullptr && (resources_ready || fsr3_context != nullptr)) {
+    // Recorded commands may still use any image here, the user-interface
+    // and display images as much as the reconstruction's.
+    const bool images = resources_ready || ui_color_image.Handle() || ui_depth_image.Handle() ||
+                        sharpen_copy.Handle() || !display_images.empty();
+    if (scheduler != nullptr && (images || fsr3_context != nullptr)) {
         scheduler->Finish();
     }
     ffxVkPortableUpscaleContextDestroy(fsr3_context);
@@ -248,7 +256,6 @@ bool TemporalUpscaler::OnFrameStart() {
 
     if (method != last_mode) {
         scheduler->Finish();
-        fsr4.reset();
         fsr4 = std::make_unique<Fsr4Upscaler>(*instance, *scheduler);
         if (method == 2 || method == 3) settings.upscaler_status.exchange(nullptr);
         fsr4_failed = false;
@@ -316,6 +323,17 @@ void TemporalUpscaler::ReadPresetFile() {
     if (values.preset) settings.preset.exchange(*values.preset);
     if (values.output_index) settings.output_res.exchange(*values.output_index);
     if (values.method) settings.upscaler.exchange(*values.method);
+}
+
+void TemporalUpscaler::ProfileTimestamp(const char* label, u64 key) {
+    GpuProfiler* const profiler = GpuProfiler::instance_ptr;
+    if (profiler == nullptr) return;
+    profiler->NameLabel(key, [label] { return std::string{label}; });
+    profiler->WriteTimestamp(key);
+}
+
+u64 TemporalUpscaler::LabelKey(const char* label) {
+    return XXH3_64bits(label, std::strlen(label)) ^ 0xf5a00000ull;
 }
 
 float TemporalUpscaler::FrameTime() {
