@@ -216,9 +216,7 @@ TemporalUpscaler::Extent TemporalUpscaler::SceneSize(u32 width, u32 height) cons
 
 float TemporalUpscaler::SceneMipBias() const {
     if (!Active() || ZarnSettings::Get().upscaler.load() == 4) return 0.0f;
-    const int published = ZarnSettings::Get().render_width.load();
-    if (published <= 0 || output_width <= static_cast<u32>(published)) return 0.0f;
-    return std::log2(static_cast<float>(published) / static_cast<float>(output_width));
+    return render_bias;
 }
 
 bool TemporalUpscaler::OnFrameStart() {
@@ -275,6 +273,12 @@ bool TemporalUpscaler::OnFrameStart() {
         static_cast<int>(scaled ? render_width : scene_targets->raster_width));
     settings.render_height.exchange(
         static_cast<int>(scaled ? render_height : scene_targets->raster_height));
+    // Only the frame start publishes the render width: the bias that follows
+    // from it is worked out once here instead of at every draw.
+    const int published = settings.render_width.load();
+    render_bias = published > 0 && output_width > static_cast<u32>(published)
+                      ? std::log2(static_cast<float>(published) / static_cast<float>(output_width))
+                      : 0.0f;
 
     if (changed) {
         reset_history = true;

@@ -331,7 +331,8 @@ class TemporalUpscaler {
     bool fsr4_failed = false;
     bool dlss_failed = false;
     std::string preset_file;
-    bool preset_file_read = false;
+    // log2(render width / output width) below output size, else 0.
+    float render_bias = 0.0f;
 
     // ----- Native-output run and reconstruction passes: fields -----
 
