@@ -84,7 +84,8 @@ VideoCore::ImageViewInfo ViewOf(vk::Format format) {
 } // namespace
 
 void TemporalUpscaler::OnColorTarget(u32 color) {
-    if (ui_active || camera_motion->gbuffer_depth == NoImage) return;
+    // A stand-in of the draw path's tests has no camera.
+    if (ui_active || camera_motion == nullptr || camera_motion->gbuffer_depth == NoImage) return;
     const VideoCore::Image& image = texture_cache->GetImage(color);
     const VideoCore::Image& depth = texture_cache->GetImage(camera_motion->gbuffer_depth);
     if (image.info.pixel_format == vk::Format::eR8G8B8A8Unorm &&
