@@ -400,6 +400,8 @@ void ConfigureUpscalerSupport(bool fsr4_supported, bool fsr411_supported) {
     const bool fsr411 = fsr4_supported && fsr411_supported;
     const int mode = s.upscaler;
     if ((mode == 2 && !fsr4_supported) || (mode == 3 && !fsr411)) {
+        s.upscaler_status.exchange(
+            "GPU does not support the selected FSR 4 shaders; using FSR 3.1");
         std::printf("Upscaler: %s unsupported on this GPU; falling back to FSR 3.1 before the "
                     "first frame\n",
                     UpscalerName(mode));

@@ -78,6 +78,9 @@ struct Values {
     std::atomic<bool> start_stale_readback{false};
     std::atomic<bool> fsr4_auto_exposure{true};
     std::atomic<bool> fsr4_invert_jitter{false};
+    // Shown with the upscaler's status; null for none. Points to a text
+    // that lives for the process.
+    std::atomic<const char*> upscaler_status{nullptr};
     std::atomic<int> render_width{1920};
     std::atomic<int> render_height{1080};
     std::atomic<int> output_res{1};

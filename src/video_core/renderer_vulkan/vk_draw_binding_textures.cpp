@@ -138,8 +138,6 @@ void DrawBinding::BindTextures(const Shader::Info& info, const PreparedStage* pr
     const bool proxies = !on_helper && scene != nullptr && !Disabled(SceneProxiesOff) &&
                          !(scene->raster_width == 1920 && scene->raster_height == 1080);
     const TemporalUpscaler* upscaler = services.upscaler;
-    const bool redirecting =
-        upscaler != nullptr && upscaler->IsActive() && upscaler->sampling_redirect;
     static const bool warn_meta = std::getenv("ZARN_WARN_META_TEXTURE") != nullptr;
 
     const auto scratch = [&]() -> VideoCore::TextureCache::ImageDesc* {
@@ -290,7 +288,7 @@ void DrawBinding::BindTextures(const Shader::Info& info, const PreparedStage* pr
         // the upscaler redirects it.
         if (texture.proxy_candidate && !storage &&
             (image->binding & (BoundTarget | BoundAgainWritten)) == 0 &&
-            !(redirecting && upscaler->redirected_image == texture.id)) {
+            !(upscaler != nullptr && upscaler->SampledRedirected(texture.id))) {
             const SceneTargets::Sample sample =
                 services.scene_targets->SampleProxy(*image, texture.desc->view_info);
             if (sample.ok) {
@@ -322,7 +320,7 @@ void DrawBinding::BindTextures(const Shader::Info& info, const PreparedStage* pr
             }
         }
         vk::ImageView handle = view.Handle();
-        if (upscaler != nullptr && upscaler->IsActive()) {
+        if (upscaler != nullptr && upscaler->Enabled()) {
             services.upscaler->RedirectSampled(texture.id, texture.desc->view_info, handle, layout);
         }
         image_infos.push_back({vk::Sampler{}, handle, layout});

@@ -37,9 +37,9 @@ RenderTargets::BeginSignature::View ViewOf(const VideoCore::ImageViewInfo& info)
 
 // The upscaler's per-frame decisions that shape a pass, as one word.
 u64 RedirectionWord(const TemporalUpscaler& upscaler) {
-    return u64{upscaler.ui_targets_noted} | u64{upscaler.color_redirect_frame} << 1 |
-           u64{upscaler.upscaled_this_frame} << 2 | u64{upscaler.ui_images[0]} << 8 |
-           u64{upscaler.ui_images[1]} << 36;
+    return u64{upscaler.UiActive()} | u64{upscaler.DisplayArmed()} << 1 |
+           u64{upscaler.UpscaleDone()} << 2 | u64{upscaler.UiColor()} << 8 |
+           u64{upscaler.UiDepth()} << 36;
 }
 
 } // namespace

@@ -145,8 +145,7 @@ void Rasterizer::BeginFrameIfDisplay(const AmdGpu::Regs& regs) {
         camera_motion->prev_valid = false;
     }
     camera_motion->previous_jitter = camera_motion->jitter;
-    camera_motion->jitter = temporal_upscaler->upscaled_this_frame ? std::array<float, 2>{}
-                                                                   : temporal_upscaler->Jitter();
+    camera_motion->jitter = temporal_upscaler->Jitter();
     object_motion->OnFrameStart();
     NoteFrameStart();
 }
@@ -160,7 +159,7 @@ std::optional<RenderState> Rasterizer::BeginGraphics(const GraphicsPipeline& pip
     motion_vertex_key = 0;
     render_targets.PrepareRenderState(pipeline, regs, Extents(), DrawImages());
     draw_binding.gbuffer_pass = render_targets.gbuffer_pass;
-    if (temporal_upscaler->IsActive() && std::popcount(pipeline.GetKey().mrt_mask) == 1) {
+    if (temporal_upscaler->Enabled() && std::popcount(pipeline.GetKey().mrt_mask) == 1) {
         const float xscale = std::bit_cast<float>(regs[PaClVportXscale]);
         const float yscale = std::bit_cast<float>(regs[PaClVportYscale]);
         const bool full_screen = std::abs(std::abs(2.0f * xscale) - 1920.0f) < 0.5f &&
@@ -196,12 +195,10 @@ std::optional<RenderState> Rasterizer::BeginGraphics(const GraphicsPipeline& pip
     BindPipelineResources(pipeline);
     render_targets.viewport_jitter = {0.0f, 0.0f};
     const u32 depth_image = render_targets.Slot(RenderTargets::DepthSlot).image;
-    if (temporal_upscaler->IsActive() && depth_image != VideoCore::NullImageId &&
+    if (temporal_upscaler->Enabled() && depth_image != VideoCore::NullImageId &&
         depth_image == camera_motion->gbuffer_depth &&
         (indirect != nullptr || regs[VgtNumIndices] > 6 || regs[VgtNumInstances] >= 2)) {
-        render_targets.viewport_jitter = temporal_upscaler->upscaled_this_frame
-                                             ? std::array<float, 2>{}
-                                             : temporal_upscaler->Jitter();
+        render_targets.viewport_jitter = temporal_upscaler->Jitter();
     }
     render_targets.UpdateDynamicState(pipeline, is_indexed, regs);
     MarkPass(pipeline, state);
@@ -336,7 +333,7 @@ void Rasterizer::DispatchRecord(const ComputePipeline& pipeline) {
     const std::span<const u32> cs = ActiveComputeRegs();
     if (cs.size() <= Cs::DimZ) return;
     const u64 hash = StageHash(pipeline, static_cast<u32>(Shader::SwStage::Compute));
-    if (temporal_upscaler->IsActive()) temporal_upscaler->OnDispatch(hash);
+    if (temporal_upscaler->Enabled()) temporal_upscaler->OnDispatch(hash);
     if (const Shader::Info* info = pipeline.GetStages()[static_cast<u32>(Shader::SwStage::Compute)];
         info != nullptr && ExecuteShaderHLE(*info, ActiveRegs(), cs, *this)) {
         return;

@@ -356,14 +356,14 @@ void RenderTargets::BuildColorRecords(const GraphicsPipelineKey& key, const AmdG
             record.image_layout = static_cast<VkImageLayout>(proxy.proxy_layout);
         }
         image->usage |= 0x4;
-        if (i == 0 && services.upscaler != nullptr && services.upscaler->IsActive() &&
+        if (i == 0 && services.upscaler != nullptr && services.upscaler->Enabled() &&
             services.upscaler->RedirectColor(slot.image, slot.desc.view_info, redirection.target)) {
             redirection.guest_width = image->info.size.width;
             redirection.guest_height = image->info.size.height;
             redirection.color_view = record.image_view;
             redirection.color_layout = record.image_layout;
-            record.image_view = redirection.target.view;
-            record.image_layout = static_cast<VkImageLayout>(redirection.target.layout);
+            record.image_view = redirection.target.image_view;
+            record.image_layout = static_cast<VkImageLayout>(redirection.target.image_layout);
             redirection.color = true;
         }
     }
@@ -443,14 +443,14 @@ void RenderTargets::BuildDepthRecord(const AmdGpu::Regs& regs, RenderState& stat
     }
     image.usage |= 0x8;
     TemporalUpscaler* upscaler = services.upscaler;
-    if (upscaler != nullptr && upscaler->IsActive()) {
+    if (upscaler != nullptr && upscaler->Enabled()) {
         TemporalUpscaler::Target target{};
         if (upscaler->RedirectDepth(slot.image, target)) {
             redirection.guest_width = image.info.size.width;
             redirection.guest_height = image.info.size.height;
             redirection.depth_layout = state.depth_layout;
-            state.depth_view = target.view;
-            state.depth_layout = static_cast<VkImageLayout>(target.layout);
+            state.depth_view = target.image_view;
+            state.depth_layout = static_cast<VkImageLayout>(target.image_layout);
             redirection.target = target;
             redirection.depth = true;
         }

@@ -41,14 +41,11 @@ void RenderTargets::SceneHooks(const GraphicsPipelineKey& key, const AmdGpu::Reg
         }
     }
     TemporalUpscaler* upscaler = services.upscaler;
-    if (upscaler == nullptr || !upscaler->IsActive()) {
+    if (upscaler == nullptr || !upscaler->Enabled()) {
         return;
     }
     if (color != NullImageId) {
         upscaler->OnColorTarget(color);
-        if (!upscaler->IsActive()) {
-            return;
-        }
     }
     if (depth == NullImageId || camera == nullptr || depth != camera->gbuffer_depth ||
         color == NullImageId || outputs > 2) {
@@ -70,7 +67,7 @@ void RenderTargets::SceneHooks(const GraphicsPipelineKey& key, const AmdGpu::Reg
     const u32 indices = regs[VgtNumIndices];
     const u32 instances = regs[VgtNumInstances];
     if (blend && (indices > 6 || instances >= 2)) {
-        upscaler->OnBlendedSceneDraw(color);
+        upscaler->OnBlendedSceneDraw();
     } else if (indices <= 6 && instances <= 1) {
         upscaler->OnSceneComposite();
     }
@@ -181,8 +178,8 @@ void RenderTargets::ApplyRedirection(const AmdGpu::Regs& regs, RenderState& stat
                           (depth == NullImageId || redirection.depth) && bound < 2;
     if (accepted) {
         const TemporalUpscaler::Target& target = redirection.target;
-        state.width = static_cast<u16>(target.width);
-        state.height = static_cast<u16>(target.height);
+        state.width = static_cast<u16>(target.extent.width);
+        state.height = static_cast<u16>(target.extent.height);
         const f32 xscale = std::bit_cast<f32>(regs[PaClVportXscale]);
         const f32 yscale = std::bit_cast<f32>(regs[PaClVportXscale + 2]);
         const bool full_viewport = std::abs(std::abs(2.0f * xscale) - 1920.0f) < 0.5f &&
@@ -190,12 +187,12 @@ void RenderTargets::ApplyRedirection(const AmdGpu::Regs& regs, RenderState& stat
         const bool whole_target =
             (((regs[PaClClipCntl] >> 16) & 1) != 0 || regs[VgtPrimitiveType] == 17) &&
             (regs[PaClVteCntl] & 0x5) == 0;
-        if (target.output && (full_viewport || whole_target)) {
-            raster_scale = {static_cast<f32>(target.width) / 1920.0f,
-                            static_cast<f32>(target.height) / 1080.0f};
+        if (target.ui_target && (full_viewport || whole_target)) {
+            raster_scale = {static_cast<f32>(target.extent.width) / 1920.0f,
+                            static_cast<f32>(target.extent.height) / 1080.0f};
         } else if (redirection.guest_width != 0 && redirection.guest_height != 0) {
-            raster_scale = {static_cast<f32>(target.width) / redirection.guest_width,
-                            static_cast<f32>(target.height) / redirection.guest_height};
+            raster_scale = {static_cast<f32>(target.extent.width) / redirection.guest_width,
+                            static_cast<f32>(target.extent.height) / redirection.guest_height};
         }
         return;
     }

@@ -80,8 +80,6 @@ bool DrawBinding::TexturesBindableOnHelper(const Shader::Info& info,
     const u64 generation = texture_cache.RegistryVersion();
     const SceneTargets* scene = services.scene_targets;
     const TemporalUpscaler* upscaler = services.upscaler;
-    const bool redirecting =
-        upscaler != nullptr && upscaler->IsActive() && upscaler->sampling_redirect;
     for (u32 i = 0; i < info.images.size(); ++i) {
         const Shader::ImageResource& resource = info.images[i];
         if (resource.is_written) {
@@ -114,7 +112,7 @@ bool DrawBinding::TexturesBindableOnHelper(const Shader::Info& info,
             scene->proxied.contains(image->info.guest_address)) {
             return false;
         }
-        if (redirecting && upscaler->redirected_image == id) {
+        if (upscaler != nullptr && upscaler->SampledRedirected(id)) {
             return false;
         }
     }

@@ -151,7 +151,7 @@ class TestUpscaler final : public Vulkan::TemporalUpscaler {
             cmdbuf.pipelineBarrier2(vk::DependencyInfo{{}, {}, {}, drawn});
         });
         display.image = image;
-        display.format = static_cast<u32>(format);
+        display.format = format;
         display.width = width;
         display.height = height;
         return true;

@@ -63,6 +63,7 @@ class FakeUpscaler final : public Vulkan::TemporalUpscaler {
         return true;
     }
     bool RedirectDepth(u32, Target&) override { return false; }
+    void Enable() { enabled = true; }
 
     bool scaling = true;
     std::optional<Target> color;
@@ -214,7 +215,7 @@ TEST_F(ScaledPasses, AllSlotsSwitchExaminesStaleSlots) {
 }
 
 TEST_F(ScaledPasses, RedirectedUserInterfacePassScalesToItsTarget) {
-    upscaler.active = true;
+    upscaler.Enable();
     upscaler.scaling = false;
     struct Case {
         const char* name;
