@@ -5,14 +5,15 @@
 #include <cstdio>
 #include <cstdlib>
 #include <utility>
+#include <vector>
 
 #include <vulkan/vulkan_format_traits.hpp>
 
 #include "video_core/renderer_vulkan/vk_diagnostic_files.h"
-#include "video_core/renderer_vulkan/vk_draw_dumps.h"
 #include "video_core/renderer_vulkan/vk_instance.h"
 #include "video_core/renderer_vulkan/vk_memory.h"
 #include "video_core/renderer_vulkan/vk_scheduler.h"
+#include "video_core/renderer_vulkan/vk_temporal_upscaler.h"
 
 namespace Vulkan {
 
@@ -39,7 +40,6 @@ UpscalerDumpOptions ReadUpscalerDumpOptions() {
     options.frames = Count("ZARN_DUMP_FRAMES", 8);
     options.present_trigger = Text("ZARN_PRESENT_DUMP_TRIGGER");
     options.present_count = Count("ZARN_PRESENT_DUMP_COUNT", 1);
-    options.directory = DiagnosticFiles::DumpDirectory();
     return options;
 }
 
@@ -163,7 +163,7 @@ void RecordDumpImages(const Instance& instance, Scheduler& scheduler, vk::Comman
         const vk::BufferImageCopy region{
             0, 0, 0, {image.aspect, 0, 0, 1}, {0, 0, 0}, {image.width, image.height, 1}};
         cmd.copyImageToBuffer(image.image, vk::ImageLayout::eGeneral, buffer, region);
-        DeferRawFile(scheduler, allocator, buffer, allocation, bytes, *path);
+        DiagnosticFiles::DeferRawFile(scheduler, allocator, buffer, allocation, bytes, *path);
     }
     // Later commands may overwrite the images; the host reads the buffers
     // once the tick completes.
@@ -175,6 +175,24 @@ void RecordDumpImages(const Instance& instance, Scheduler& scheduler, vk::Comman
     cmd.pipelineBarrier2(vk::DependencyInfo{{}, copied});
     std::printf("Dump: frame %d -> %s\n", frame, directory.c_str());
     std::fflush(stdout);
+}
+
+int TemporalUpscaler::DumpFrame() {
+    return frame_dumps.Next();
+}
+
+void TemporalUpscaler::DumpImages(const Instance& instance, Scheduler& scheduler,
+                                  vk::CommandBuffer cmd, int frame,
+                                  std::initializer_list<DumpImage> images) {
+    // One directory for the process, as the first dump found it.
+    static const std::string directory = DiagnosticFiles::DumpDirectory();
+    std::vector<UpscalerDumpImage> list;
+    list.reserve(images.size());
+    for (const DumpImage& image : images) {
+        list.push_back({image.image, image.width, image.height, image.bytes_per_pixel, image.name,
+                        image.format_name, image.aspect, image.format});
+    }
+    RecordDumpImages(instance, scheduler, cmd, directory, frame, list);
 }
 
 } // namespace Vulkan
