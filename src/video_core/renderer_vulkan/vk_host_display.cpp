@@ -152,20 +152,9 @@ void TemporalUpscaler::RecordPresentDumps() {
     if (pending_present_dumps.empty()) return;
     scheduler->EndRendering();
     const vk::CommandBuffer cmd = scheduler->CommandBuffer();
+    // The presenter has put each image back into the general layout.
     for (const PendingPresentDump& dump : pending_present_dumps) {
         const DisplayImage& entry = display_images.at(dump.address);
-        // The presenter sampled the image and left it for shader reads.
-        const vk::ImageMemoryBarrier2 to_general{vk::PipelineStageFlagBits2::eAllCommands,
-                                                 vk::AccessFlagBits2::eShaderRead,
-                                                 vk::PipelineStageFlagBits2::eAllTransfer,
-                                                 vk::AccessFlagBits2::eTransferRead,
-                                                 vk::ImageLayout::eShaderReadOnlyOptimal,
-                                                 vk::ImageLayout::eGeneral,
-                                                 VK_QUEUE_FAMILY_IGNORED,
-                                                 VK_QUEUE_FAMILY_IGNORED,
-                                                 entry.image.Handle(),
-                                                 ColorLevel0};
-        cmd.pipelineBarrier2(vk::DependencyInfo{{}, {}, {}, to_general});
         DumpImages(
             *instance, *scheduler, cmd, dump.frame,
             {{entry.image.Handle(), entry.width, entry.height, 4, "present",

@@ -204,7 +204,8 @@ class TemporalUpscaler {
 
     // The presenter's question for the flipped display buffer; true with
     // `out` filled when its last pass went into a host image, left in the
-    // general layout as a colour-attachment write.
+    // general layout as a colour-attachment write. The caller samples it in
+    // the frame it prepares and leaves it in the general layout again.
     virtual bool DisplayOverride(u64 address, Display& out);
 
     // ----- Frame dumps -----
