@@ -181,9 +181,9 @@ TEST_F(HostDisplayTest, PresentDumpsAreRecordedOnTheDrawThreadAndSizedByTheForma
     ASSERT_TRUE(Present(up, DisplayA));
     EXPECT_FALSE(fs::exists(trigger));
     scheduler.Finish();
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    EXPECT_FALSE(fs::exists(dir / "f000_present_40x24_rgba.raw"))
+    EXPECT_EQ(testing::internal::GetCapturedStdout().find("Dump: "), std::string::npos)
         << "the presenter's thread recorded the dump";
+    testing::internal::CaptureStdout();
 
     // The next pass records the queued dump first; the second and third
     // flips of the run dump the 64-bit buffer.
@@ -197,7 +197,6 @@ TEST_F(HostDisplayTest, PresentDumpsAreRecordedOnTheDrawThreadAndSizedByTheForma
     Probe::RecordPresentDumps(up);
     scheduler.Finish();
     const std::string out = testing::internal::GetCapturedStdout();
-    const std::string line = "Dump: frame %d -> " + dir.string() + "\n";
     const auto expected_file = [&](const char* name, u64 bytes) {
         SCOPED_TRACE(name);
         const fs::path path = dir / name;
@@ -216,7 +215,6 @@ TEST_F(HostDisplayTest, PresentDumpsAreRecordedOnTheDrawThreadAndSizedByTheForma
                   std::string::npos)
             << out;
     }
-    (void)line;
     unsetenv("ZARN_DUMP_DIR");
     fs::remove_all(dir);
 }
@@ -229,24 +227,26 @@ TEST_F(HostDisplayTest, TheDisplayLockIsFreeWhileAHostImageIsMade) {
     Probe::Arm(up, true);
     std::atomic<int> answered{-1};
     std::atomic<bool> asked{false};
+    bool in_time = false;
+    std::thread presenter;
     scheduler.SetPreSubmitHook([&](Vulkan::SubmitInfo& info) {
         caches.buffers.SubmitPendingArenaBinds(info);
         if (asked.exchange(true)) return;
-        std::thread presenter{[&] {
+        presenter = std::thread{[&] {
             TemporalUpscaler::Display display;
             answered = up.DisplayOverride(DisplayA, display) ? 1 : 0;
         }};
         for (int i = 0; i < 200 && answered < 0; ++i) {
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
-        const bool in_time = answered >= 0;
-        presenter.join();
-        EXPECT_TRUE(in_time) << "the presenter waited for the draw thread's GPU wait";
+        in_time = answered >= 0;
     });
     testing::internal::CaptureStdout();
     EXPECT_TRUE(Pass(up, a));
     testing::internal::GetCapturedStdout();
-    EXPECT_TRUE(asked);
+    ASSERT_TRUE(asked);
+    presenter.join();
+    EXPECT_TRUE(in_time) << "the presenter waited for the draw thread's GPU wait";
     scheduler.SetPreSubmitHook(
         [this](Vulkan::SubmitInfo& info) { caches.buffers.SubmitPendingArenaBinds(info); });
 }
