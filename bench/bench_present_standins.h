@@ -69,8 +69,7 @@ class BenchUpscaler final : public Vulkan::TemporalUpscaler {
                                      vk::ImageLayout::eUndefined, vk::ImageLayout::eGeneral);
             cmdbuf.pipelineBarrier2(vk::DependencyInfo{{}, {}, {}, barrier});
         });
-        display = {current, static_cast<u32>(vk::Format::eR8G8B8A8Srgb), current_width,
-                   current_height};
+        display = {current, vk::Format::eR8G8B8A8Srgb, current_width, current_height};
         return true;
     }
 

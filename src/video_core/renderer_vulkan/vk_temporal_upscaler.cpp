@@ -2,13 +2,17 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <iterator>
 #include <string>
 
+#include <xxhash.h>
+
 #include "gpu/zarn/zarn_threads.h"
 #include "ui/zarn_settings.h"
 #include "video_core/renderer_vulkan/vk_camera_motion.h"
+#include "video_core/renderer_vulkan/vk_gpu_profiler.h"
 #include "video_core/renderer_vulkan/vk_instance.h"
 #include "video_core/renderer_vulkan/vk_scene_resolution.h"
 #include "video_core/renderer_vulkan/vk_scheduler.h"
@@ -144,7 +148,11 @@ TemporalUpscaler::TemporalUpscaler(const Instance& instance_, Scheduler& schedul
 }
 
 TemporalUpscaler::~TemporalUpscaler() {
-    if (scheduler != nullptr && (resources_ready || fsr3_context != nullptr)) {
+    // Recorded commands may still use any image here, the user-interface
+    // and display images as much as the reconstruction's.
+    const bool images = resources_ready || ui_color_image.Handle() || ui_depth_image.Handle() ||
+                        sharpen_copy.Handle() || !display_images.empty();
+    if (scheduler != nullptr && (images || fsr3_context != nullptr)) {
         scheduler->Finish();
     }
     ffxVkPortableUpscaleContextDestroy(fsr3_context);
@@ -208,9 +216,7 @@ TemporalUpscaler::Extent TemporalUpscaler::SceneSize(u32 width, u32 height) cons
 
 float TemporalUpscaler::SceneMipBias() const {
     if (!Active() || ZarnSettings::Get().upscaler.load() == 4) return 0.0f;
-    const int published = ZarnSettings::Get().render_width.load();
-    if (published <= 0 || output_width <= static_cast<u32>(published)) return 0.0f;
-    return std::log2(static_cast<float>(published) / static_cast<float>(output_width));
+    return render_bias;
 }
 
 bool TemporalUpscaler::OnFrameStart() {
@@ -248,7 +254,6 @@ bool TemporalUpscaler::OnFrameStart() {
 
     if (method != last_mode) {
         scheduler->Finish();
-        fsr4.reset();
         fsr4 = std::make_unique<Fsr4Upscaler>(*instance, *scheduler);
         if (method == 2 || method == 3) settings.upscaler_status.exchange(nullptr);
         fsr4_failed = false;
@@ -268,6 +273,12 @@ bool TemporalUpscaler::OnFrameStart() {
         static_cast<int>(scaled ? render_width : scene_targets->raster_width));
     settings.render_height.exchange(
         static_cast<int>(scaled ? render_height : scene_targets->raster_height));
+    // Only the frame start publishes the render width: the bias that follows
+    // from it is worked out once here instead of at every draw.
+    const int published = settings.render_width.load();
+    render_bias = published > 0 && output_width > static_cast<u32>(published)
+                      ? std::log2(static_cast<float>(published) / static_cast<float>(output_width))
+                      : 0.0f;
 
     if (changed) {
         reset_history = true;
@@ -316,6 +327,17 @@ void TemporalUpscaler::ReadPresetFile() {
     if (values.preset) settings.preset.exchange(*values.preset);
     if (values.output_index) settings.output_res.exchange(*values.output_index);
     if (values.method) settings.upscaler.exchange(*values.method);
+}
+
+void TemporalUpscaler::ProfileTimestamp(const char* label, u64 key) {
+    GpuProfiler* const profiler = GpuProfiler::instance_ptr;
+    if (profiler == nullptr) return;
+    profiler->NameLabel(key, [label] { return std::string{label}; });
+    profiler->WriteTimestamp(key);
+}
+
+u64 TemporalUpscaler::LabelKey(const char* label) {
+    return XXH3_64bits(label, std::strlen(label)) ^ 0xf5a00000ull;
 }
 
 float TemporalUpscaler::FrameTime() {

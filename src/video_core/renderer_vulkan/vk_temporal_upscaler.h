@@ -232,6 +232,10 @@ class TemporalUpscaler {
     // Milliseconds since the previous reconstruction, for the frame-time
     // input; stores the current time.
     float FrameTime();
+    // A GPU profiler timestamp under the label, named on first use.
+    static void ProfileTimestamp(const char* label, u64 key);
+    // The key of a label: its hash XOR 0xf5a00000.
+    static u64 LabelKey(const char* label);
 
     // ----- Native-output run and reconstruction passes -----
 
@@ -258,8 +262,19 @@ class TemporalUpscaler {
 
     void RunScaled();
     void RunUiOnly(u32 color, u32 depth);
+    // The scaled FSR 3.1 dispatch, straight into the user-interface image.
+    bool RecordScaledFsr3(vk::CommandBuffer cmd, vk::Image color, vk::ImageUsageFlags color_usage,
+                          vk::Image depth, vk::ImageUsageFlags depth_usage, Extent input,
+                          float frame_ms);
+    // The frame dump of a scaled reconstruction.
+    void DumpScaledFrame(vk::CommandBuffer cmd, int frame, vk::Image color, Extent color_extent,
+                         vk::Image depth, Extent input);
     void EnsureUiResources(u32 width, u32 height, vk::Format color, vk::Format depth);
     void PrepareUiDepth(u32 depth);
+    // The render scheduler's command buffer for a run's own commands. A run
+    // takes it only after everything that may wait for the GPU.
+    vk::CommandBuffer RunCommands();
+    void EndRunCommands() { run_commands_held = false; }
 
     // ----- Reactive mask -----
 
@@ -334,7 +349,8 @@ class TemporalUpscaler {
     bool fsr4_failed = false;
     bool dlss_failed = false;
     std::string preset_file;
-    bool preset_file_read = false;
+    // log2(render width / output width) below output size, else 0.
+    float render_bias = 0.0f;
 
     // ----- Native-output run and reconstruction passes: fields -----
 
@@ -402,6 +418,8 @@ class TemporalUpscaler {
     vk::Format ui_color_format = vk::Format::eUndefined;
     vk::Format ui_depth_format = vk::Format::eUndefined;
     std::vector<MirrorView> mirror_views;
+    // A run holds the command buffer: nothing may wait for the GPU now.
+    bool run_commands_held = false;
 
     // ----- Reactive mask: fields -----
 

@@ -180,7 +180,9 @@ TEST_F(ProfiledFrames, TableOfPassesDispatchesTransfersAndIdleTime) {
                          std::regex{R"(GPU profile: (\d+\.\d\d) ms/frame over (\d+) frames )"
                                     R"(\(0 dropped, GPU too far behind\), (\d+) labels)"}))
         << lines[0];
-    EXPECT_EQ(std::stoul(header[2]), 4u);
+    // The upscaler's first frame start idles the GPU, so every frame since
+    // the last table is measured.
+    EXPECT_EQ(std::stoul(header[2]), 5u);
     EXPECT_EQ(std::stoul(header[3]), lines.size() - 1);
     const std::regex row{R"(  +(\d+\.\d{3}) ms/frame +(\d+\.\d)/frame  (.*))"};
     double sum = 0.0;

@@ -13,13 +13,14 @@
 #include <string>
 #include <thread>
 
-#include "upscaler_fixture.h"
+#include "display_fixture.h"
 #include "video_core/renderer_vulkan/vk_scheduler.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using namespace UpscalerTest;
+using namespace DisplayTest;
 using Vulkan::TemporalUpscaler;
 
 constexpr u64 DisplayA = Base;

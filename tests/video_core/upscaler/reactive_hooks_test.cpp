@@ -4,11 +4,12 @@
 #include <gtest/gtest.h>
 
 #include "gpu/zarn/zarn_threads.h"
-#include "upscaler_fixture.h"
+#include "display_fixture.h"
 
 namespace {
 
 using namespace UpscalerTest;
+using namespace DisplayTest;
 
 struct ReactiveHooksTest : UpscalerFixture {
     ~ReactiveHooksTest() override {

@@ -1,84 +1,90 @@
-// A temporal upscaler over a real texture cache, scene targets and camera
-// motion on the test device, with a probe for the per-frame state the draw
-// path's hooks leave behind.
+// The temporal upscaler over the caches, real scene targets and camera
+// motion on the test device, with 64 MiB of guest memory for 1920x1080
+// targets, and a probe into its per-frame state.
 #pragma once
 
+#include <cstdlib>
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "../texture_cache/texture_cache_fixture.h"
+#include "gpu/zarn/zarn_threads.h"
 #include "ui/zarn_settings.h"
 #include "video_core/renderer_vulkan/vk_camera_motion.h"
-#include "video_core/renderer_vulkan/vk_display_registry.h"
 #include "video_core/renderer_vulkan/vk_scene_resolution.h"
 #include "video_core/renderer_vulkan/vk_temporal_upscaler.h"
 
 namespace Vulkan {
 
+// Reads and sets what the hooks leave behind.
 class TemporalUpscalerProbe {
   public:
-    static void Arm(TemporalUpscaler& u, bool armed) { u.display_armed = armed; }
-    static void UiSize(TemporalUpscaler& u, u32 width, u32 height) {
-        u.ui_width = width;
-        u.ui_height = height;
+    explicit TemporalUpscalerProbe(TemporalUpscaler& u_) : u{u_} {}
+
+    TemporalUpscaler::Extent Output() const { return {u.output_width, u.output_height}; }
+    TemporalUpscaler::Extent Render() const { return {u.render_width, u.render_height}; }
+    u32 JitterPhase() const { return u.jitter_phase; }
+    bool& ResetHistory() { return u.reset_history; }
+    bool& Ran() { return u.ran; }
+    bool& Failed() { return u.failed; }
+    bool FixedRender() const { return u.fixed_render; }
+    u64 BeforeHash() const { return u.upscale_before_hash; }
+    const Fsr4Upscaler* Fsr4() const { return u.fsr4.get(); }
+    vk::Image UiImage() const { return u.ui_color_image.Handle(); }
+    TemporalUpscaler::Extent UiSize() const { return {u.ui_width, u.ui_height}; }
+    vk::Format UiDepthFormat() const { return u.ui_depth_format; }
+    u32 UiCandidate() const { return u.ui_candidate; }
+    bool& RunCommandsHeld() { return u.run_commands_held; }
+    void EnsureUiResources(u32 width, u32 height, vk::Format color, vk::Format depth) {
+        u.EnsureUiResources(width, height, color, depth);
     }
-    static void SceneColor(TemporalUpscaler& u, u32 image) { u.scene_color = image; }
-    static bool OpaqueValid(const TemporalUpscaler& u) { return u.opaque_valid; }
-    static bool ReactiveValid(const TemporalUpscaler& u) { return u.reactive_valid; }
-    static bool BlendSeen(const TemporalUpscaler& u) { return u.blend_seen; }
-    static bool Failed(const TemporalUpscaler& u) { return u.failed; }
-    static void RecordPresentDumps(TemporalUpscaler& u) { u.RecordPresentDumps(); }
+
+  private:
+    TemporalUpscaler& u;
 };
 
 } // namespace Vulkan
 
 namespace UpscalerTest {
 
-using Probe = Vulkan::TemporalUpscalerProbe;
 using TextureTest::Base;
+using TextureTest::ColorInfo;
+using TextureTest::Desc;
 using TextureTest::MiB;
+using VideoCore::ImageId;
+
+// 1920x1080 targets do not fit the base fixture's 4 MiB.
+constexpr u64 BigBase = Base + 8 * MiB;
+constexpr u64 BigSize = 80 * MiB;
+
+// The settings record as a fresh process loads it, method and output named.
+void ResetSettings(int method, int output_index = 1);
 
 struct UpscalerFixture : TextureTest::TextureCacheTest {
-    UpscalerFixture()
-        : scene{instance, scheduler, runtime, Cache()}, camera{instance, scheduler, Cache(),
-                                                               runtime,
-                                                               Vulkan::CameraMotionOptions{false,
-                                                                                           true}} {}
+    UpscalerFixture();
+    ~UpscalerFixture() override;
 
-    // As the presenter does: the GPU is done before the upscaler goes.
-    ~UpscalerFixture() override {
-        scheduler.Finish();
-        upscaler.reset();
-    }
+    std::unique_ptr<Vulkan::TemporalUpscaler>
+    Make(const Vulkan::TemporalUpscalerOptions& options = {});
 
-    Vulkan::TemporalUpscaler& Make() {
-        upscaler = std::make_unique<Vulkan::TemporalUpscaler>(instance, scheduler, Cache(), runtime,
-                                                              camera, scene,
-                                                              Vulkan::TemporalUpscalerOptions{});
-        return *upscaler;
-    }
+    // A linear RGBA8 colour target of the guest at the address, holding
+    // `texels` (row-major words).
+    ImageId ColorTarget(u64 address, u32 width, u32 height, const std::vector<u32>& texels,
+                        vk::Format format = vk::Format::eR8G8B8A8Unorm);
+    ImageId DepthTarget(u64 address, u32 width, u32 height);
+    // Level 0 of a host image in the general layout, 4 bytes a texel.
+    std::vector<u32> ReadImage(vk::Image image, u32 width, u32 height);
 
-    // A render target of the cache at the address.
-    u32 Target(u64 address, u32 width, u32 height, vk::Format format = vk::Format::eR8G8B8A8Unorm) {
-        VideoCore::ImageInfo info = TextureTest::ColorInfo(address, width, height);
-        info.pixel_format = format;
-        info.num_bits = format == vk::Format::eR16G16B16A16Sfloat ? 64 : 32;
-        info.UpdateSize();
-        const VideoCore::TextureCache::ImageDesc desc =
-            TextureTest::Desc(info, TextureTest::BindingType::RenderTarget);
-        const VideoCore::ImageId id = Cache().FindImage(desc, false);
-        Cache().FindRenderTarget(id, desc);
-        return id;
-    }
-
-    VideoCore::ImageViewInfo ViewOf(u32 image) {
-        VideoCore::ImageViewInfo info;
-        info.format = Cache().GetImage(VideoCore::ImageId{image}).info.pixel_format;
-        return info;
-    }
-
-    Vulkan::SceneTargets scene;
-    Vulkan::CameraMotion camera;
-    std::unique_ptr<Vulkan::TemporalUpscaler> upscaler;
+    TextureTest::GuestMemory big{BigBase, BigSize};
+    Vulkan::SceneTargets scene{instance, scheduler, runtime, Cache()};
+    Vulkan::CameraMotion camera{instance, scheduler, Cache(), runtime, {false, true}};
 };
+
+// Texels that differ from their neighbours in every channel.
+std::vector<u32> Pattern(u32 width, u32 height);
+// A linear blit's texel at (x, y) of a width x height target, in each channel.
+std::array<float, 4> LinearAt(const std::vector<u32>& source, u32 source_width, u32 source_height,
+                              u32 width, u32 height, u32 x, u32 y);
 
 } // namespace UpscalerTest

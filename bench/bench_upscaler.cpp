@@ -1,0 +1,109 @@
+// The temporal upscaler's per-draw queries against what they stand beside,
+// measured side by side in one run: Active, RasterScaling and SceneMipBias
+// (the three a draw asks) against one atomic load.
+#include <atomic>
+#include <cstdio>
+#include <memory>
+
+#include "bench_timing.h"
+#include "ui/zarn_settings.h"
+#include "video_core/buffer_cache/buffer_cache.h"
+#include "video_core/buffer_cache/rasterizer_interface.h"
+#include "video_core/page_manager.h"
+#include "video_core/renderer_vulkan/vk_camera_motion.h"
+#include "video_core/renderer_vulkan/vk_instance.h"
+#include "video_core/renderer_vulkan/vk_runtime.h"
+#include "video_core/renderer_vulkan/vk_scene_resolution.h"
+#include "video_core/renderer_vulkan/vk_scheduler.h"
+#include "video_core/renderer_vulkan/vk_temporal_upscaler.h"
+#include "video_core/texture_cache/guest_texture_cache.h"
+
+namespace {
+
+class Rasterizer final : public VideoCore::RasterizerInterface {
+  public:
+    bool IsGpuSideThread() const override { return false; }
+    char GpuSideThreadKind() const override { return '-'; }
+    bool IsMapped(u64, u64) const override { return true; }
+    bool IsGpuWritten(u64, u64) const override { return false; }
+    const char* DescribeGpuWritten(u64, u64) const override { return ""; }
+    bool HasImageReadbackBytes(u64, u64) const override { return false; }
+    bool HleInOrderEnabled() const override { return false; }
+    bool HleInOrderPending(u64, u64) const override { return false; }
+    bool OnWriteFault(u64, bool) override { return false; }
+    bool ReadMemory(u64, u64, bool) override { return false; }
+    void SrtNoteWrite(u64, u64, u8) override {}
+    void NoteWalkReadGpuData() override {}
+};
+
+struct Caches {
+    Caches(const Vulkan::Instance& instance, Vulkan::Scheduler& scheduler, Vulkan::Runtime& runtime)
+        : pages{&rasterizer}, buffers{instance,
+                                      scheduler,
+                                      runtime,
+                                      nullptr,
+                                      textures,
+                                      pages,
+                                      VideoCore::ReadBufferCacheOptions()},
+          textures{instance,
+                   scheduler,
+                   runtime,
+                   nullptr,
+                   buffers,
+                   pages,
+                   VideoCore::ReadTextureCacheOptions()} {}
+    Rasterizer rasterizer;
+    VideoCore::PageManager pages;
+    VideoCore::BufferCache buffers;
+    VideoCore::GuestTextureCache textures;
+};
+
+void Ratio(const char* what, double measured, const char* reference_name, double reference,
+           u64 count) {
+    std::printf("upscaler: %s %.2f ns, %s %.2f ns: %.2fx of the reference (goal <= 3x)\n", what,
+                measured / static_cast<double>(count) * 1e9, reference_name,
+                reference / static_cast<double>(count) * 1e9, measured / reference);
+}
+
+} // namespace
+
+int main() {
+    Vulkan::Instance instance{-1, false};
+    Vulkan::Scheduler scheduler{instance, false, Vulkan::ReadSchedulerOptions()};
+    Vulkan::Runtime runtime{instance, scheduler};
+    auto caches = std::make_unique<Caches>(instance, scheduler, runtime);
+    Vulkan::SceneTargets scene{instance, scheduler, runtime, caches->textures};
+    Vulkan::CameraMotion camera{instance, scheduler, caches->textures, runtime, {false, true}};
+    // FSR 3.1 at 3840x2160, preset 2: every query takes its longest road.
+    ZarnSettings::Get().upscaler = 1;
+    ZarnSettings::Get().output_res = 3;
+    ZarnSettings::Get().preset = 2;
+    {
+        Vulkan::TemporalUpscaler upscaler{instance, scheduler, caches->textures,
+                                          runtime,  camera,    scene};
+        upscaler.OnFrameStart();
+        std::fflush(stdout);
+        Vulkan::TemporalUpscaler* volatile asked = &upscaler;
+
+        constexpr u64 N = 10'000'000;
+        float sink = 0.0f;
+        const double queries = bench::best_of(5, [&] {
+            for (u64 i = 0; i < N; ++i) {
+                Vulkan::TemporalUpscaler& u = *asked;
+                sink += static_cast<float>(u.Active()) + static_cast<float>(u.RasterScaling()) +
+                        u.SceneMipBias();
+            }
+        });
+        std::atomic<int> word{1};
+        std::atomic<int>* volatile loaded = &word;
+        const double load = bench::best_of(5, [&] {
+            for (u64 i = 0; i < N; ++i) {
+                sink += static_cast<float>(loaded->load());
+            }
+        });
+        Ratio("Active + RasterScaling + SceneMipBias", queries, "one atomic load", load, N);
+        if (sink == 42.0f) std::printf("\n");
+        scheduler.Finish();
+    }
+    return 0;
+}
