@@ -19,7 +19,6 @@
 namespace {
 
 namespace fs = std::filesystem;
-using namespace UpscalerTest;
 using namespace DisplayTest;
 using Vulkan::TemporalUpscaler;
 

@@ -8,7 +8,6 @@
 
 namespace {
 
-using namespace UpscalerTest;
 using namespace DisplayTest;
 
 struct ReactiveHooksTest : UpscalerFixture {
