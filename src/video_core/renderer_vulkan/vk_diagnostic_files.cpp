@@ -3,6 +3,10 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
+#include <tuple>
+#include <utility>
+
+#include "video_core/renderer_vulkan/vk_scheduler.h"
 
 namespace Vulkan::DiagnosticFiles {
 
@@ -23,6 +27,21 @@ std::optional<std::string> FormatPath(const char* format, ...) {
     va_end(args);
     if (length < 0 || static_cast<std::size_t>(length) > MaxPath) return std::nullopt;
     return std::string{path, static_cast<std::size_t>(length)};
+}
+
+void DeferRawFile(Scheduler& scheduler, MemoryAllocator& allocator, vk::Buffer buffer,
+                  Allocation allocation, u64 bytes, std::string path) {
+    // The allocator takes its own lock, so freeing on the priority thread is
+    // safe beside the recording thread's allocations.
+    scheduler.DeferPriorityOperation(
+        [&allocator, buffer, allocation, bytes, path = std::move(path)] {
+            std::ignore = allocator.Invalidate(allocation, 0, VK_WHOLE_SIZE);
+            if (std::FILE* file = std::fopen(path.c_str(), "wb")) {
+                std::fwrite(allocator.GetInfo(allocation).mapped, 1, bytes, file);
+                std::fclose(file);
+            }
+            allocator.DestroyBuffer(buffer, allocation);
+        });
 }
 
 } // namespace Vulkan::DiagnosticFiles

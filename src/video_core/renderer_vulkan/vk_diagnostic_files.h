@@ -8,6 +8,13 @@
 #include <optional>
 #include <string>
 
+#include "common/types.h"
+#include "video_core/renderer_vulkan/vk_memory.h"
+
+namespace Vulkan {
+class Scheduler;
+} // namespace Vulkan
+
 namespace Vulkan::DiagnosticFiles {
 
 // The longest path a diagnostic file is written under.
@@ -25,5 +32,12 @@ std::string DumpDirectory();
 // The formatted path, or nothing when it is longer than MaxPath: a path cut
 // short could name another file.
 [[gnu::format(printf, 1, 2)]] std::optional<std::string> FormatPath(const char* format, ...);
+
+// Hands the file writer of a filled buffer to the scheduler's priority
+// thread: once the GPU is past what was recorded so far it writes the
+// buffer's bytes to the path ("wb"; a file that cannot be opened is
+// skipped) and frees the buffer in every case. Shared by every raw dump.
+void DeferRawFile(Scheduler& scheduler, MemoryAllocator& allocator, vk::Buffer buffer,
+                  Allocation allocation, u64 bytes, std::string path);
 
 } // namespace Vulkan::DiagnosticFiles

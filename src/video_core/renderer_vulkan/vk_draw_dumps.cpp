@@ -190,23 +190,9 @@ void DumpImage(const DumpDevice& device, VideoCore::Image& image, const std::str
                     image.flags.load(std::memory_order_relaxed), image.info.resources.levels,
                     image.info.resources.layers);
         std::fflush(stdout);
-        DeferRawFile(device.scheduler, device.allocator, buffer, allocation, bytes, *path);
+        DiagnosticFiles::DeferRawFile(device.scheduler, device.allocator, buffer, allocation, bytes,
+                                      *path);
     }
-}
-
-void DeferRawFile(Scheduler& scheduler, MemoryAllocator& allocator, vk::Buffer buffer,
-                  Allocation allocation, u64 bytes, std::string path) {
-    // The allocator takes its own lock, so freeing on the priority thread is
-    // safe beside the recording thread's allocations.
-    scheduler.DeferPriorityOperation(
-        [&allocator, buffer, allocation, bytes, path = std::move(path)] {
-            std::ignore = allocator.Invalidate(allocation, 0, VK_WHOLE_SIZE);
-            if (std::FILE* file = std::fopen(path.c_str(), "wb")) {
-                std::fwrite(allocator.GetInfo(allocation).mapped, 1, bytes, file);
-                std::fclose(file);
-            }
-            allocator.DestroyBuffer(buffer, allocation);
-        });
 }
 
 } // namespace Vulkan

@@ -122,11 +122,4 @@ struct DumpDevice {
 void DumpImage(const DumpDevice& device, VideoCore::Image& image, const std::string& directory,
                const std::string& prefix, const std::string& name, u32 index, bool mips);
 
-// Hands the file writer of a filled buffer to the scheduler's priority
-// thread: once the GPU is past what was recorded so far it writes the
-// buffer's bytes to the path ("wb"; a file that cannot be opened is
-// skipped) and frees the buffer in every case.
-void DeferRawFile(Scheduler& scheduler, MemoryAllocator& allocator, vk::Buffer buffer,
-                  Allocation allocation, u64 bytes, std::string path);
-
 } // namespace Vulkan

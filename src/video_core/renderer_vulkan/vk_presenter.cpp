@@ -666,6 +666,13 @@ Frame* Presenter::PrepareFrame(const Libraries::VideoOut::BufferAttributeGroup& 
     HostPasses::PostProcessingPass::Settings pp_settings = GetPostProcessingSettings();
     pp_settings.srgb_input = view_format.srgb_input;
     pp_pass.Render(cmdbuf, pp_input, source_size, *frame, pp_settings);
+    if (has_display) {
+        // Back to the layout the upscaler keeps its host images in: a flip of
+        // the same image, or a dump of it, may come before its next pass.
+        Barrier(cmdbuf, display.image, Stage::eFragmentShader | Stage::eComputeShader,
+                Access::eShaderRead, Stage::eAllCommands, Access::eMemoryRead,
+                vk::ImageLayout::eShaderReadOnlyOptimal, vk::ImageLayout::eGeneral);
+    }
 
     if (dump) {
         const vk::MemoryBarrier2 written{Stage::eAllCommands, Access::eMemoryWrite,

@@ -25,6 +25,8 @@
 #include "video_core/renderer_vulkan/vk_fsr3_wrapper.h"
 #include "video_core/renderer_vulkan/vk_fsr4.h"
 #include "video_core/renderer_vulkan/vk_memory.h"
+#include "video_core/renderer_vulkan/vk_upscaler_dumps.h"
+#include "video_core/renderer_vulkan/vk_upscaler_reactive.h"
 #include "video_core/texture_cache/image_view.h"
 
 namespace VideoCore {
@@ -127,6 +129,9 @@ class TemporalUpscaler {
         const char* name = "";
         const char* format_name = "";
         vk::ImageAspectFlags aspect = vk::ImageAspectFlagBits::eColor;
+        // The image's own format: when given, the file is sized from it and
+        // bytes_per_pixel is not trusted.
+        vk::Format format = vk::Format::eUndefined;
     };
 
     // ----- Configuration, modes and frame start -----
@@ -199,7 +204,8 @@ class TemporalUpscaler {
 
     // The presenter's question for the flipped display buffer; true with
     // `out` filled when its last pass went into a host image, left in the
-    // general layout as a colour-attachment write.
+    // general layout as a colour-attachment write. The caller samples it in
+    // the frame it prepares and leaves it in the general layout again.
     virtual bool DisplayOverride(u64 address, Display& out);
 
     // ----- Frame dumps -----
@@ -289,6 +295,13 @@ class TemporalUpscaler {
     // ----- Reactive mask -----
 
     bool RecordReactive(vk::ImageView scene);
+    // Where the mask's hooks read the scene colour: its extent, and whether
+    // the scene targets' proxy holds it rather than the guest image.
+    struct SceneSource {
+        Extent extent;
+        bool proxy = false;
+    };
+    SceneSource ReactiveSource(const VideoCore::Image& image) const;
 
     // ----- Host display images -----
 
@@ -296,6 +309,11 @@ class TemporalUpscaler {
     bool RedirectDisplay(u32 color, const VideoCore::ImageViewInfo& info, Target& out);
     vk::ImageView Mirror(vk::Image image, std::vector<MirrorView>& views, vk::Format format,
                          vk::ComponentMapping mapping);
+    // The size of host display images: the user interface's.
+    Extent DisplaySize() const;
+    // Records the present dumps DisplayOverride queued; on the draw thread,
+    // before the next pass can overwrite a host image.
+    void RecordPresentDumps();
 
     // ----- Frame dumps -----
 
@@ -423,13 +441,28 @@ class TemporalUpscaler {
 
     // ----- Reactive mask: fields -----
 
+    // Built at the first mask.
+    std::unique_ptr<ReactivePass> reactive_pass;
+
     // ----- Host display images: fields -----
 
     std::mutex display_image_mutex;
     std::unordered_map<u64, DisplayImage> display_images;
     bool display_armed = false;
+    // Present dumps DisplayOverride asked for, for the draw thread to
+    // record; under display_image_mutex, as is present_dumps.
+    struct PendingPresentDump {
+        u64 address = 0;
+        s32 frame = 0;
+    };
+    std::vector<PendingPresentDump> pending_present_dumps;
 
     // ----- Frame dumps: fields -----
+
+    // Read at construction.
+    UpscalerDumpOptions dump_options = ReadUpscalerDumpOptions();
+    FrameDumpSchedule frame_dumps{dump_options.trigger, dump_options.frames};
+    PresentDumpSchedule present_dumps{dump_options.present_trigger, dump_options.present_count};
 };
 
 } // namespace Vulkan

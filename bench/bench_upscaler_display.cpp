@@ -1,0 +1,120 @@
+// The presenter's question to the temporal upscaler on every flip,
+// DisplayOverride for a display buffer redirected into a host image, against
+// taking and releasing one uncontended lock, measured side by side in one
+// run.
+#include <cstdio>
+#include <memory>
+#include <mutex>
+
+#include "bench_timing.h"
+#include "video_core/buffer_cache/buffer_cache.h"
+#include "video_core/buffer_cache/rasterizer_interface.h"
+#include "video_core/page_manager.h"
+#include "video_core/renderer_vulkan/vk_camera_motion.h"
+#include "video_core/renderer_vulkan/vk_instance.h"
+#include "video_core/renderer_vulkan/vk_runtime.h"
+#include "video_core/renderer_vulkan/vk_scene_resolution.h"
+#include "video_core/renderer_vulkan/vk_scheduler.h"
+#include "video_core/renderer_vulkan/vk_temporal_upscaler.h"
+#include "video_core/texture_cache/guest_texture_cache.h"
+
+namespace Vulkan {
+
+// Puts a redirected entry in place as a final pass into a display buffer
+// leaves it, without the pass.
+class TemporalUpscalerProbe {
+  public:
+    static void Redirected(TemporalUpscaler& upscaler, u64 address) {
+        auto& entry = upscaler.display_images
+                          .try_emplace(address, upscaler.instance->GetDevice(),
+                                       upscaler.instance->GetAllocator())
+                          .first->second;
+        entry.format = vk::Format::eB8G8R8A8Unorm;
+        entry.width = 2560;
+        entry.height = 1440;
+        entry.redirected = true;
+    }
+};
+
+} // namespace Vulkan
+
+namespace {
+
+class Rasterizer final : public VideoCore::RasterizerInterface {
+  public:
+    bool IsGpuSideThread() const override { return false; }
+    char GpuSideThreadKind() const override { return '-'; }
+    bool IsMapped(u64, u64) const override { return true; }
+    bool IsGpuWritten(u64, u64) const override { return false; }
+    const char* DescribeGpuWritten(u64, u64) const override { return ""; }
+    bool HasImageReadbackBytes(u64, u64) const override { return false; }
+    bool HleInOrderEnabled() const override { return false; }
+    bool HleInOrderPending(u64, u64) const override { return false; }
+    bool OnWriteFault(u64, bool) override { return false; }
+    bool ReadMemory(u64, u64, bool) override { return false; }
+    void SrtNoteWrite(u64, u64, u8) override {}
+    void NoteWalkReadGpuData() override {}
+};
+
+struct Caches {
+    Caches(const Vulkan::Instance& instance, Vulkan::Scheduler& scheduler, Vulkan::Runtime& runtime)
+        : pages{&rasterizer}, buffers{instance,
+                                      scheduler,
+                                      runtime,
+                                      nullptr,
+                                      textures,
+                                      pages,
+                                      VideoCore::ReadBufferCacheOptions()},
+          textures{instance,
+                   scheduler,
+                   runtime,
+                   nullptr,
+                   buffers,
+                   pages,
+                   VideoCore::ReadTextureCacheOptions()} {}
+    Rasterizer rasterizer;
+    VideoCore::PageManager pages;
+    VideoCore::BufferCache buffers;
+    VideoCore::GuestTextureCache textures;
+};
+
+} // namespace
+
+int main() {
+    Vulkan::Instance instance{-1, false};
+    Vulkan::Scheduler scheduler{instance, false, Vulkan::ReadSchedulerOptions()};
+    Vulkan::Runtime runtime{instance, scheduler};
+    auto caches = std::make_unique<Caches>(instance, scheduler, runtime);
+    Vulkan::SceneTargets scene{instance, scheduler, runtime, caches->textures};
+    Vulkan::CameraMotion camera{instance, scheduler, caches->textures, runtime, {false, true}};
+    Vulkan::TemporalUpscaler upscaler{instance, scheduler, caches->textures,
+                                      runtime,  camera,    scene};
+    // Two display buffers, as a game that flips between them has.
+    constexpr u64 Buffers[] = {0x100000000ull, 0x100800000ull};
+    for (const u64 address : Buffers) {
+        Vulkan::TemporalUpscalerProbe::Redirected(upscaler, address);
+    }
+    std::fflush(stdout);
+
+    constexpr u64 N = 10'000'000;
+    u64 sink = 0;
+    Vulkan::TemporalUpscaler::Display display;
+    const double override_time = bench::best_of(5, [&] {
+        for (u64 i = 0; i < N; ++i) {
+            sink += upscaler.DisplayOverride(Buffers[i & 1], display) ? display.width : 0;
+        }
+    });
+    std::mutex mutex;
+    const double lock_time = bench::best_of(5, [&] {
+        for (u64 i = 0; i < N; ++i) {
+            std::scoped_lock lock{mutex};
+            sink += i & 1;
+        }
+    });
+    std::printf("upscaler: DisplayOverride, redirected buffer %.2f ns, uncontended lock %.2f ns: "
+                "%.2fx of the reference (goal <= 2x)\n",
+                override_time / static_cast<double>(N) * 1e9,
+                lock_time / static_cast<double>(N) * 1e9, override_time / lock_time);
+    if (sink == 42) std::printf("\n");
+    return 0;
+}
