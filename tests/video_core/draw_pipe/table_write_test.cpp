@@ -1,7 +1,8 @@
 // A write the command processor hands to the draw pipe's stage B lands
 // before the next draw reads the resource table it rewrote, or the constant
 // buffer the table leads to: the draw before the write shows the old colour,
-// the draw after it the new one.
+// the draw after it the new one. A vertex V# rewritten in its table moves
+// the triangle the same way.
 // Stage B is held while the processor walks the stream, so a draw that read
 // the table before stage B made the write is caught every time.
 #include <array>
@@ -26,6 +27,11 @@ constexpr u64 RedAddress = Base + 0x350000;
 constexpr u64 GreenAddress = Base + 0x360000;
 constexpr u32 Red = 0xFF0000FF;
 constexpr u32 Green = 0xFF00FF00;
+// vs_fetch, its fetch subroutine, and the three corners of the triangle
+// below the diagonal x = y.
+constexpr u64 VsFetch = Base + 0x5000;
+constexpr u64 FetchAddress = Base + 0x6000;
+constexpr u64 Corners = Base + 0x8000;
 
 std::atomic<bool> hold{false};
 void Hold(AmdGpu::DrawPath*, const u8*) {
@@ -45,11 +51,25 @@ std::array<u32, 4> Sharp(u64 address) {
     return {static_cast<u32>(address), static_cast<u32>(address >> 32), 16, 0x24FAC};
 }
 
+// The corners' V#: three float4 records, x and y swapped when `mirrored`,
+// which mirrors the triangle over the diagonal.
+std::array<u32, 4> CornerSharp(bool mirrored) {
+    const u32 select = mirrored ? (5 | 4 << 3) : (4 | 5 << 3);
+    return {static_cast<u32>(Corners), static_cast<u32>(Corners >> 32) | 16u << 16, 3,
+            select | 6 << 6 | 7 << 9 | 7u << 12 | 14u << 15};
+}
+
 struct TableWrites : StreamFixture {
     void SetUp() override {
         StreamFixture::SetUp();
         WriteShader(PsAddress + 0x800, Gcn("ps_table_constant"), 0x7602);
         std::memcpy(guest.Bytes(GreenAddress - Base), GreenWords().data(), 16);
+        WriteShader(VsFetch, Gcn("vs_fetch"), 0x7603);
+        const std::vector<u32> fetch = Gcn("fetch");
+        std::memcpy(guest.Bytes(FetchAddress - Base), fetch.data(), fetch.size() * 4);
+        const std::array<f32, 12> corners{-0.5f, -0.5f, 0.0f, 1.0f, 0.5f, -0.5f,
+                                          0.0f,  1.0f,  0.5f, 0.5f, 0.0f, 1.0f};
+        std::memcpy(guest.Bytes(Corners - Base), corners.data(), sizeof(corners));
     }
 
     // The pixel shader reads its colour through the table at `table`.
@@ -57,6 +77,21 @@ struct TableWrites : StreamFixture {
         Sh(0x2C0B, 2u << 1); // two user registers: the table pointer
         Sh(0x2C0C, static_cast<u32>(table));
         Sh(0x2C0D, static_cast<u32>(table >> 32));
+        DrawAuto(3);
+    }
+
+    // ps_orange over the triangle vs_fetch reads through the V#s at dwords 4
+    // and 8 of the table at `table`.
+    void VertexDraw(u64 table) {
+        Sh(0x2C08, static_cast<u32>(PsAddress >> 8));
+        Sh(0x2C09, static_cast<u32>(PsAddress >> 40));
+        Sh(0x2C48, static_cast<u32>(VsFetch >> 8));
+        Sh(0x2C49, static_cast<u32>(VsFetch >> 40));
+        Sh(0x2C4B, 4u << 1); // four user registers: the subroutine and the table
+        Sh(0x2C4C, static_cast<u32>(FetchAddress));
+        Sh(0x2C4D, static_cast<u32>(FetchAddress >> 32));
+        Sh(0x2C4E, static_cast<u32>(table));
+        Sh(0x2C4F, static_cast<u32>(table >> 32));
         DrawAuto(3);
     }
 
@@ -86,7 +121,7 @@ struct TableWrites : StreamFixture {
 };
 
 TEST_F(TableWrites, AWriteOverATableBeforeADrawIsWhatTheDrawReads) {
-    enum class Op { WriteData, DmaFill, DmaCopy, EopLow, EopBoth, Eos, WriteBuffer };
+    enum class Op { WriteData, DmaFill, DmaCopy, EopLow, EopBoth, Eos, WriteBuffer, VertexSharp };
     struct Case {
         const char* name;
         Op op;
@@ -99,6 +134,7 @@ TEST_F(TableWrites, AWriteOverATableBeforeADrawIsWhatTheDrawReads) {
         {"EVENT_WRITE_EOP of 64 bits", Op::EopBoth},
         {"EVENT_WRITE_EOS of 32 bits", Op::Eos},
         {"WRITE_DATA over the constant buffer itself", Op::WriteBuffer},
+        {"WRITE_DATA of a fetch subroutine's vertex V#", Op::VertexSharp},
     };
     // Every row's memory written before the GPU first uses any.
     for (u32 row = 0; row < std::size(cases); ++row) {
@@ -107,6 +143,11 @@ TEST_F(TableWrites, AWriteOverATableBeforeADrawIsWhatTheDrawReads) {
         std::memcpy(guest.Bytes(TableAddress + 0x100 * row - Base), red.data(), 16);
         std::memcpy(guest.Bytes(StagingAddress + 0x100 * row - Base), green.data(), 16);
         std::memcpy(guest.Bytes(RedAddress + 0x100 * row - Base), RedWords().data(), 16);
+        if (cases[row].op == Op::VertexSharp) {
+            const std::array<u32, 4> corners = CornerSharp(false);
+            std::memcpy(guest.Bytes(TableAddress + 0x100 * row + 16 - Base), corners.data(), 16);
+            std::memcpy(guest.Bytes(TableAddress + 0x100 * row + 32 - Base), corners.data(), 16);
+        }
     }
     const u64 low = static_cast<u32>(GreenAddress);
     const u64 high = static_cast<u32>(GreenAddress >> 32);
@@ -122,7 +163,12 @@ TEST_F(TableWrites, AWriteOverATableBeforeADrawIsWhatTheDrawReads) {
         FillTarget(after, Background);
         target = before;
         DrawState(PsAddress + 0x800);
-        TableDraw(table);
+        const bool vertex = c.op == Op::VertexSharp;
+        if (vertex) {
+            VertexDraw(table);
+        } else {
+            TableDraw(table);
+        }
         switch (c.op) {
         case Op::WriteData:
             WriteData(table, Sharp(GreenAddress));
@@ -134,6 +180,9 @@ TEST_F(TableWrites, AWriteOverATableBeforeADrawIsWhatTheDrawReads) {
             break;
         case Op::WriteBuffer:
             WriteData(red, GreenWords());
+            break;
+        case Op::VertexSharp:
+            WriteData(table + 16, CornerSharp(true));
             break;
         case Op::DmaFill:
             Dma(2, 0, low, table, 4);
@@ -151,8 +200,20 @@ TEST_F(TableWrites, AWriteOverATableBeforeADrawIsWhatTheDrawReads) {
         }
         }
         ColorTarget(0, after);
-        TableDraw(table);
+        if (vertex) {
+            VertexDraw(table);
+        } else {
+            TableDraw(table);
+        }
         RunHeld();
+        if (vertex) {
+            // Right of the centre below the diagonal, left of it above.
+            EXPECT_EQ(At(Pixels(before), 44, 32), Orange);
+            EXPECT_EQ(At(Pixels(before), 20, 32), Background);
+            EXPECT_EQ(At(Pixels(after), 44, 32), Background);
+            EXPECT_EQ(At(Pixels(after), 20, 32), Orange);
+            continue;
+        }
         EXPECT_EQ(At(Pixels(before), 44, 32), Red);
         EXPECT_EQ(At(Pixels(after), 44, 32), Green);
     }
