@@ -2,7 +2,8 @@
 // before the next draw reads the resource table it rewrote, or the constant
 // buffer the table leads to: the draw before the write shows the old colour,
 // the draw after it the new one. A vertex V# rewritten in its table moves
-// the triangle the same way.
+// the triangle the same way, and a replaced scalar copy whose source V# is
+// rewritten in its table copies from the new source.
 // Stage B is held while the processor walks the stream, so a draw that read
 // the table before stage B made the write is caught every time.
 #include <array>
@@ -10,10 +11,14 @@
 #include <bit>
 #include <chrono>
 #include <cstring>
+#include <fstream>
+#include <iterator>
+#include <string>
 #include <thread>
 #include <vector>
 
 #include "stream_fixture.h"
+#include "video_core/renderer_vulkan/vk_shader_hle.h"
 
 namespace RasterizerTest {
 namespace {
@@ -32,6 +37,7 @@ constexpr u32 Green = 0xFF00FF00;
 constexpr u64 VsFetch = Base + 0x5000;
 constexpr u64 FetchAddress = Base + 0x6000;
 constexpr u64 Corners = Base + 0x8000;
+constexpr u64 CopyAddress = Base + 0x9000;
 
 std::atomic<bool> hold{false};
 void Hold(AmdGpu::DrawPath*, const u8*) {
@@ -70,6 +76,19 @@ struct TableWrites : StreamFixture {
         const std::array<f32, 12> corners{-0.5f, -0.5f, 0.0f, 1.0f, 0.5f, -0.5f,
                                           0.0f,  1.0f,  0.5f, 0.5f, 0.0f, 1.0f};
         std::memcpy(guest.Bytes(Corners - Base), corners.data(), sizeof(corners));
+        std::ifstream file{std::string{DRAW_PIPE_GCN_DIR} + "/cs_table_copy.bin", std::ios::binary};
+        std::vector<char> bytes{std::istreambuf_iterator<char>{file}, {}};
+        ASSERT_FALSE(bytes.empty());
+        std::vector<u32> copy(bytes.size() / 4);
+        std::memcpy(copy.data(), bytes.data(), copy.size() * 4);
+        WriteShader(CopyAddress, copy, Vulkan::ScalarCopy64ShaderHash);
+        // Again with copies replaced.
+        RasterizerFixture::TearDown();
+        Vulkan::RasterizerOptions options = QuietOptions();
+        options.pipeline_cache.force_sync_shaders = true;
+        options.shader_hle.scalar_copy = true;
+        options.shader_hle.in_order_gfx = true;
+        Build(true, options);
     }
 
     // The pixel shader reads its colour through the table at `table`.
@@ -93,6 +112,37 @@ struct TableWrites : StreamFixture {
         Sh(0x2C4E, static_cast<u32>(table));
         Sh(0x2C4F, static_cast<u32>(table >> 32));
         DrawAuto(3);
+    }
+
+    // cs_table_copy's registers: four dwords from the source V# in the table
+    // at `table` to `destination`, one group of 64.
+    void CopyState(u64 table, u64 destination) {
+        Sh(0x2E07, 64); // COMPUTE_NUM_THREAD_X
+        Sh(0x2E08, 1);
+        Sh(0x2E09, 1);
+        Sh(0x2E0C, static_cast<u32>(CopyAddress >> 8));
+        Sh(0x2E0D, static_cast<u32>(CopyAddress >> 40));
+        Sh(0x2E13, (12u << 1) | (1u << 7)); // twelve user registers, group id x
+        const std::array<u32, 4> out = CopySharp(destination);
+        const std::array<u32, 12> user_data{static_cast<u32>(table),
+                                            static_cast<u32>(table >> 32),
+                                            0,
+                                            0,
+                                            64,
+                                            0,
+                                            4,
+                                            0,
+                                            out[0],
+                                            out[1],
+                                            out[2],
+                                            out[3]};
+        for (u32 i = 0; i < 12; ++i)
+            Sh(0x2E40 + i, user_data[i]);
+        stream.insert(stream.end(), {Type3(0x15, 3), 1, 1, 1, 1});
+    }
+    // Four dwords, stride 4.
+    static std::array<u32, 4> CopySharp(u64 address) {
+        return {static_cast<u32>(address), static_cast<u32>(address >> 32) | 4u << 16, 4, 0x24FAC};
     }
 
     void WriteData(u64 address, const std::array<u32, 4>& words) {
@@ -121,7 +171,17 @@ struct TableWrites : StreamFixture {
 };
 
 TEST_F(TableWrites, AWriteOverATableBeforeADrawIsWhatTheDrawReads) {
-    enum class Op { WriteData, DmaFill, DmaCopy, EopLow, EopBoth, Eos, WriteBuffer, VertexSharp };
+    enum class Op {
+        WriteData,
+        DmaFill,
+        DmaCopy,
+        EopLow,
+        EopBoth,
+        Eos,
+        WriteBuffer,
+        VertexSharp,
+        InOrderCopy
+    };
     struct Case {
         const char* name;
         Op op;
@@ -135,6 +195,7 @@ TEST_F(TableWrites, AWriteOverATableBeforeADrawIsWhatTheDrawReads) {
         {"EVENT_WRITE_EOS of 32 bits", Op::Eos},
         {"WRITE_DATA over the constant buffer itself", Op::WriteBuffer},
         {"WRITE_DATA of a fetch subroutine's vertex V#", Op::VertexSharp},
+        {"WRITE_DATA of an in-order copy's source V#", Op::InOrderCopy},
     };
     // Every row's memory written before the GPU first uses any.
     for (u32 row = 0; row < std::size(cases); ++row) {
@@ -147,6 +208,10 @@ TEST_F(TableWrites, AWriteOverATableBeforeADrawIsWhatTheDrawReads) {
             const std::array<u32, 4> corners = CornerSharp(false);
             std::memcpy(guest.Bytes(TableAddress + 0x100 * row + 16 - Base), corners.data(), 16);
             std::memcpy(guest.Bytes(TableAddress + 0x100 * row + 32 - Base), corners.data(), 16);
+        }
+        if (cases[row].op == Op::InOrderCopy) {
+            const std::array<u32, 4> source = CopySharp(RedAddress + 0x100 * row);
+            std::memcpy(guest.Bytes(TableAddress + 0x100 * row - Base), source.data(), 16);
         }
     }
     const u64 low = static_cast<u32>(GreenAddress);
@@ -161,6 +226,21 @@ TEST_F(TableWrites, AWriteOverATableBeforeADrawIsWhatTheDrawReads) {
         ++row;
         FillTarget(before, Background);
         FillTarget(after, Background);
+        if (c.op == Op::InOrderCopy) {
+            // Replaced on the processor's thread, in order.
+            const u64 destination = OutputAddress + 0x100 * row;
+            FillTarget(destination, Background, 16);
+            WriteData(table, CopySharp(GreenAddress));
+            CopyState(table, destination);
+            const u32 copies = Vulkan::HleCounters().in_order_copies.load();
+            RunHeld();
+            OnProcessor([&] { rasterizer->Finish(); });
+            EXPECT_EQ(Vulkan::HleCounters().in_order_copies.load(), copies + 1);
+            std::array<u32, 4> words;
+            std::memcpy(words.data(), guest.Bytes(destination - Base), 16);
+            EXPECT_EQ(words, GreenWords());
+            continue;
+        }
         target = before;
         DrawState(PsAddress + 0x800);
         const bool vertex = c.op == Op::VertexSharp;
@@ -183,6 +263,8 @@ TEST_F(TableWrites, AWriteOverATableBeforeADrawIsWhatTheDrawReads) {
             break;
         case Op::VertexSharp:
             WriteData(table + 16, CornerSharp(true));
+            break;
+        case Op::InOrderCopy:
             break;
         case Op::DmaFill:
             Dma(2, 0, low, table, 4);
