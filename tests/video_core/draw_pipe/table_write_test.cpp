@@ -38,6 +38,9 @@ constexpr u64 VsFetch = Base + 0x5000;
 constexpr u64 FetchAddress = Base + 0x6000;
 constexpr u64 Corners = Base + 0x8000;
 constexpr u64 CopyAddress = Base + 0x9000;
+// The compute queue's ring and the buffer submitted to it.
+constexpr u64 RingAddress = Base + 0x370000;
+constexpr u64 ComputeAddress = Base + 0x378000;
 
 std::atomic<bool> hold{false};
 void Hold(AmdGpu::DrawPath*, const u8*) {
@@ -66,6 +69,9 @@ std::array<u32, 4> CornerSharp(bool mirrored) {
 }
 
 struct TableWrites : StreamFixture {
+    u32 queue = 0;
+    u32 read_index = 0;
+
     void SetUp() override {
         StreamFixture::SetUp();
         WriteShader(PsAddress + 0x800, Gcn("ps_table_constant"), 0x7602);
@@ -82,13 +88,20 @@ struct TableWrites : StreamFixture {
         std::vector<u32> copy(bytes.size() / 4);
         std::memcpy(copy.data(), bytes.data(), copy.size() * 4);
         WriteShader(CopyAddress, copy, Vulkan::ScalarCopy64ShaderHash);
-        // Again with copies replaced.
+        // Again with copies replaced, and a compute queue whose copies and
+        // kernels run in order.
         RasterizerFixture::TearDown();
         Vulkan::RasterizerOptions options = QuietOptions();
         options.pipeline_cache.force_sync_shaders = true;
         options.shader_hle.scalar_copy = true;
         options.shader_hle.in_order_gfx = true;
-        Build(true, options);
+        AmdGpu::LiverpoolOptions processor;
+        processor.compute_in_order = true;
+        liverpool = std::make_unique<AmdGpu::Liverpool>(AmdGpu::RuntimeMemoryChecker(), interrupts,
+                                                        processor);
+        rasterizer = std::make_unique<Vulkan::Rasterizer>(instance, scheduler, runtime,
+                                                          liverpool.get(), options);
+        queue = liverpool->MapComputeQueue(RingAddress, &read_index, 1024, 0);
     }
 
     // The pixel shader reads its colour through the table at `table`.
@@ -153,14 +166,20 @@ struct TableWrites : StreamFixture {
 
     // Runs the stream with stage B held until the processor has had time to
     // walk all of it.
-    void RunHeld() {
+    // `compute` goes to the compute queue after the stream.
+    void RunHeld(const std::vector<u32>& compute = {}) {
         std::memcpy(guest.Bytes(CommandAddress - Base), stream.data(), stream.size() * 4);
+        std::memcpy(guest.Bytes(ComputeAddress - Base), compute.data(), compute.size() * 4);
         const bool pipe = rasterizer->HasDrawPipe();
         hold = pipe;
         OnProcessor([&] {
             if (pipe) rasterizer->RunInOrder(&Hold, nullptr, 0, 0);
             liverpool->SubmitGfx({reinterpret_cast<const u32*>(CommandAddress), stream.size()}, {});
             liverpool->SubmitDone();
+            if (!compute.empty()) {
+                liverpool->SubmitAsc(
+                    queue, {reinterpret_cast<const u32*>(ComputeAddress), compute.size()});
+            }
         });
         std::this_thread::sleep_for(200ms);
         hold = false;
@@ -180,7 +199,8 @@ TEST_F(TableWrites, AWriteOverATableBeforeADrawIsWhatTheDrawReads) {
         Eos,
         WriteBuffer,
         VertexSharp,
-        InOrderCopy
+        InOrderCopy,
+        QueueCopy
     };
     struct Case {
         const char* name;
@@ -196,6 +216,7 @@ TEST_F(TableWrites, AWriteOverATableBeforeADrawIsWhatTheDrawReads) {
         {"WRITE_DATA over the constant buffer itself", Op::WriteBuffer},
         {"WRITE_DATA of a fetch subroutine's vertex V#", Op::VertexSharp},
         {"WRITE_DATA of an in-order copy's source V#", Op::InOrderCopy},
+        {"WRITE_DATA of the compute queue's in-order copy's source V#", Op::QueueCopy},
     };
     // Every row's memory written before the GPU first uses any.
     for (u32 row = 0; row < std::size(cases); ++row) {
@@ -209,7 +230,7 @@ TEST_F(TableWrites, AWriteOverATableBeforeADrawIsWhatTheDrawReads) {
             std::memcpy(guest.Bytes(TableAddress + 0x100 * row + 16 - Base), corners.data(), 16);
             std::memcpy(guest.Bytes(TableAddress + 0x100 * row + 32 - Base), corners.data(), 16);
         }
-        if (cases[row].op == Op::InOrderCopy) {
+        if (cases[row].op == Op::InOrderCopy || cases[row].op == Op::QueueCopy) {
             const std::array<u32, 4> source = CopySharp(RedAddress + 0x100 * row);
             std::memcpy(guest.Bytes(TableAddress + 0x100 * row - Base), source.data(), 16);
         }
@@ -226,14 +247,21 @@ TEST_F(TableWrites, AWriteOverATableBeforeADrawIsWhatTheDrawReads) {
         ++row;
         FillTarget(before, Background);
         FillTarget(after, Background);
-        if (c.op == Op::InOrderCopy) {
+        if (c.op == Op::InOrderCopy || c.op == Op::QueueCopy) {
             // Replaced on the processor's thread, in order.
             const u64 destination = OutputAddress + 0x100 * row;
             FillTarget(destination, Background, 16);
             WriteData(table, CopySharp(GreenAddress));
             CopyState(table, destination);
+            std::vector<u32> compute;
+            if (c.op == Op::QueueCopy) {
+                // The write stays on the graphics ring, the copy goes to the
+                // compute queue.
+                compute.assign(stream.begin() + 8, stream.end());
+                stream.resize(8);
+            }
             const u32 copies = Vulkan::HleCounters().in_order_copies.load();
-            RunHeld();
+            RunHeld(compute);
             OnProcessor([&] { rasterizer->Finish(); });
             EXPECT_EQ(Vulkan::HleCounters().in_order_copies.load(), copies + 1);
             std::array<u32, 4> words;
@@ -265,6 +293,7 @@ TEST_F(TableWrites, AWriteOverATableBeforeADrawIsWhatTheDrawReads) {
             WriteData(table + 16, CornerSharp(true));
             break;
         case Op::InOrderCopy:
+        case Op::QueueCopy:
             break;
         case Op::DmaFill:
             Dma(2, 0, low, table, 4);
