@@ -263,7 +263,10 @@ TEST_F(TableWrites, AWriteOverATableBeforeADrawIsWhatTheDrawReads) {
             const u32 copies = Vulkan::HleCounters().in_order_copies.load();
             RunHeld(compute);
             OnProcessor([&] { rasterizer->Finish(); });
-            EXPECT_EQ(Vulkan::HleCounters().in_order_copies.load(), copies + 1);
+            // Without the pipe the graphics ring's copy is replaced outright.
+            if (c.op == Op::QueueCopy || rasterizer->HasDrawPipe()) {
+                EXPECT_EQ(Vulkan::HleCounters().in_order_copies.load(), copies + 1);
+            }
             std::array<u32, 4> words;
             std::memcpy(words.data(), guest.Bytes(destination - Base), 16);
             EXPECT_EQ(words, GreenWords());
