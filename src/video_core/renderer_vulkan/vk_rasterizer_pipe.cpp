@@ -639,6 +639,28 @@ thread_local std::vector<Shader::SrtGuestRun> WalkRecording::runs;
 thread_local std::vector<Shader::SrtCheck> WalkRecording::checks;
 thread_local std::vector<u8> WalkRecording::check_bytes;
 
+// The fetch subroutine's V#s are read from their tables beside the walker,
+// by the lookup (vertex formats and swizzles) and by the slot's worker.
+bool VertexSharpsPending(Rasterizer& rasterizer, const GraphicsPipeline* pipeline) {
+    if (pipeline == nullptr || !pipeline->GetFetchData()) return false;
+    const Shader::Info* vs = pipeline->GetStages()[static_cast<u32>(Shader::SwStage::Vertex)];
+    if (vs == nullptr) return false;
+    const std::span<const u32> user_data = vs->UserDataInForce();
+    for (const Shader::Gcn::VertexAttribute& attribute : pipeline->GetFetchData()->attributes) {
+        const u32 sgpr = attribute.sgpr_base;
+        if (sgpr == Shader::UserDataTable || sgpr + 1 >= user_data.size()) continue;
+        const u64 table =
+            (u64{user_data[sgpr]} | (u64{user_data[sgpr + 1]} << 32)) & ((u64{1} << 48) - 1);
+        if (rasterizer.PendingWriteOverlaps(table + u64{attribute.dword_offset} * 4, 16)) {
+            return true;
+        }
+    }
+    return false;
+}
+bool VertexSharpsPending(Rasterizer&, const ComputePipeline*) {
+    return false;
+}
+
 } // namespace
 
 bool Rasterizer::ReadsPendingWrite(std::span<const Shader::SrtGuestRun> runs) {
@@ -675,7 +697,9 @@ auto Rasterizer::LookUpBehindPendingWrites(const PreparedDraw* slot, u32 reason,
     {
         const WalkRecording recording;
         auto* pipeline = lookup(slot);
-        if (!ReadsPendingWrite(WalkRecording::Runs())) return pipeline;
+        if (!ReadsPendingWrite(WalkRecording::Runs()) && !VertexSharpsPending(*this, pipeline)) {
+            return pipeline;
+        }
     }
     // The walk read a table before stage B rewrote it; on the GPU the write
     // lands first. Everything posted runs, and the tables are walked again.

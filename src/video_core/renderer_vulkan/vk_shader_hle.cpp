@@ -56,6 +56,8 @@ struct ScalarCopy {
     std::size_t user_data = 0;
     u32 requested = 0;
     bool shaped = false;
+    // A V# read from the resource tables rather than the user data.
+    bool from_tables = false;
 
     u64 Dwords(u32 dwords_per_group, std::span<const u32> cs) const {
         const u64 groups = cs.size() > Cs::DimX ? cs[Cs::DimX] : 0;
@@ -63,6 +65,17 @@ struct ScalarCopy {
                          u64{destination.NumRecords()}});
     }
 };
+
+bool FromTables(const Shader::BufferResource& buffer, std::size_t user_data) {
+    if (buffer.source_kind == Shader::SourceKind::UserData) {
+        return buffer.ud_indices[0] + std::size_t{4} > user_data;
+    }
+    if (buffer.source_kind != Shader::SourceKind::Mixed) return false;
+    for (u32 i = 0; i < 4; ++i) {
+        if (((buffer.ud_mask >> i) & 1) != 0 && buffer.ud_indices[i] >= user_data) return true;
+    }
+    return false;
+}
 
 ScalarCopy ReadScalarCopy(const Shader::Info& info) {
     ScalarCopy copy;
@@ -78,6 +91,8 @@ ScalarCopy ReadScalarCopy(const Shader::Info& info) {
     copy.source = found[0]->GetSharp(info);
     copy.destination = found[1]->GetSharp(info);
     copy.requested = user_data[6];
+    copy.from_tables =
+        FromTables(*found[0], copy.user_data) || FromTables(*found[1], copy.user_data);
     copy.shaped = true;
     return copy;
 }
@@ -506,8 +521,12 @@ bool ExecuteScalarCopyInOrder(const Shader::Info& info, std::span<const u32> cs,
         NoteInOrderReject(3);
         return false;
     }
+    // The compute queue looks its pipeline up without regard to the writes
+    // the pipe still holds, so V#s from the tables may predate one: such a
+    // copy waits for them all.
     if (PendingWriteOverlaps(rasterizer, source, bytes) ||
-        PendingWriteOverlaps(rasterizer, destination, bytes)) {
+        PendingWriteOverlaps(rasterizer, destination, bytes) ||
+        (copy.from_tables && PendingWriteOverlaps(rasterizer, 0, ~u64{0}))) {
         NoteInOrderReject(4);
         return false;
     }
