@@ -286,11 +286,14 @@ TEST_P(CameraFrames, TheGBufferPassBindsTheCameraAndTheMotionPassReprojectsItsDe
     PutBlock(blocks[1], CameraBlock({-dx, -dy, 0.0f}, {width, height}));
     testing::internal::CaptureStdout();
     // Each frame's G-buffer pass draws the sky, then the scene over all but
-    // the bottom rows; the display pass ends the first frame.
-    for (const u64 block : blocks) {
-        GBufferDraw(width, height, height, 1.0f, block);
-        GBufferDraw(width, height, height - SkyRows, P22 + P23 / z, block);
-        if (block == blocks[0]) DisplayDraw();
+    // the bottom rows; a display pass ends a frame. The upscaler's first
+    // frame start resets the camera's history, so the still camera is drawn
+    // in two frames before the moved one.
+    const std::array<u64, 3> frames{blocks[0], blocks[0], blocks[1]};
+    for (u32 frame = 0; frame < frames.size(); ++frame) {
+        GBufferDraw(width, height, height, 1.0f, frames[frame]);
+        GBufferDraw(width, height, height - SkyRows, P22 + P23 / z, frames[frame]);
+        if (frame + 1 < frames.size()) DisplayDraw();
     }
     Run();
     const std::string out = testing::internal::GetCapturedStdout();
