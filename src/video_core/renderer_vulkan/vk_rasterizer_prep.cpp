@@ -2,9 +2,12 @@
 // processor's calls, and taking a draw's pipeline from its prepared slot
 // once the write log trusts it or its tables walk to the same data again.
 #include <algorithm>
+#include <cstring>
 
 #include "shader_recompiler/guest_memory.h"
+#include "shader_recompiler/frontend/fetch_shader.h"
 #include "video_core/amdgpu/liverpool.h"
+#include "video_core/renderer_vulkan/vk_graphics_pipeline.h"
 #include "video_core/renderer_vulkan/vk_draw_prep.h"
 #include "video_core/renderer_vulkan/vk_pipeline_cache.h"
 #include "video_core/renderer_vulkan/vk_pipeline_key_regs.h"
@@ -80,6 +83,31 @@ bool StagesUsable(const PreparedDraw& slot, u32 stages) {
     return true;
 }
 
+// The fetch subroutine's V#s are read from their tables beside the walks, so
+// neither the write log's pages nor the re-walk covers them: they are read
+// again here, on live memory, and must be the ones the slot's vertex inputs
+// (and the key's vertex formats) came from.
+bool VertexSharpsHold(const PreparedDraw& slot, const GraphicsPipeline* pipeline, u32 stages) {
+    if (pipeline == nullptr) return true;
+    const auto& fetch = pipeline->GetFetchData();
+    if (!fetch || fetch->attributes.empty()) return true;
+    const Shader::Info* vertex = pipeline->GetStages()[static_cast<u32>(Shader::SwStage::Vertex)];
+    // Only a slot stage's Info carries the live user data the V#s hang from.
+    bool own = false;
+    for (u32 j = 0; j < stages; ++j)
+        own = own || slot.stages[j].info == vertex;
+    const PreparedVertexInputs& inputs = slot.vertex_inputs;
+    if (vertex == nullptr || !own || inputs.valid == 0 || inputs.buffers == nullptr ||
+        inputs.num_attributes != fetch->attributes.size()) {
+        return false;
+    }
+    for (u32 j = 0; j < inputs.num_attributes; ++j) {
+        const AmdGpu::Buffer live = fetch->attributes[j].GetSharp(*vertex);
+        if (std::memcmp(&live, &inputs.buffers[j], sizeof(live)) != 0) return false;
+    }
+    return true;
+}
+
 } // namespace
 
 void Rasterizer::ReportPrepTrust() {
@@ -129,12 +157,12 @@ GraphicsPipeline* Rasterizer::TryPreparedPipeline(const PreparedDraw& slot) {
                                              stage.flat_data + stage.num_flat_data);
                 info.srt_leaves.clear();
             }
-            return reused;
+            return VertexSharpsHold(slot, reused, stages) ? reused : nullptr;
         }
         const GfxSplitTimer find{profile, SplitPipelineFind};
         GraphicsPipeline* pipeline = pipeline_cache.TakePreparedPipeline(slot);
         if (pipeline != nullptr) trust.Remember(slot, pipeline);
-        return pipeline;
+        return VertexSharpsHold(slot, pipeline, stages) ? pipeline : nullptr;
     }
 
     // Verification: every stage's resource tables walked again on live
@@ -178,8 +206,14 @@ GraphicsPipeline* Rasterizer::TryPreparedPipeline(const PreparedDraw& slot) {
             trust.NoteDivergence("gpu leaves", stage.hash, stage.code_address);
         }
     }
+    GraphicsPipeline* pipeline = pipeline_cache.TakePreparedPipeline(slot);
+    if (!VertexSharpsHold(slot, pipeline, stages)) {
+        if (notes) trust.NoteDivergence("vertex", slot.stages[0].hash, slot.stages[0].code_address);
+        trust.CountVerified(decision, false);
+        return nullptr;
+    }
     trust.CountVerified(decision, true);
-    return pipeline_cache.TakePreparedPipeline(slot);
+    return pipeline;
 }
 
 } // namespace Vulkan

@@ -247,10 +247,6 @@ TEST_F(TableWrites, AWriteOverATableBeforeADrawIsWhatTheDrawReads) {
         ++row;
         FillTarget(before, Background);
         FillTarget(after, Background);
-        // Without the pipe a worker's slot for the second draw, read before
-        // the write, is at times used with the old V#: its verification walks
-        // the tables but not the fetch subroutine's V#s.
-        if (c.op == Op::VertexSharp && !rasterizer->HasDrawPipe()) continue;
         if (c.op == Op::InOrderCopy || c.op == Op::QueueCopy) {
             // Replaced on the processor's thread, in order.
             const u64 destination = OutputAddress + 0x100 * row;

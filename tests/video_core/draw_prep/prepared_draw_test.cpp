@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include <xxhash.h>
@@ -173,6 +174,11 @@ struct PreparedDrawTest : StreamFixture {
         ASSERT_NE(ps, nullptr);
         ASSERT_NE(vs, nullptr);
     }
+    // The table's two vertex V#s.
+    void SetTableVertices(const AmdGpu::Buffer& vertices) {
+        std::memcpy(guest.Bytes(TableAddress - Base + 16), vertices.raw.data(), 16);
+        std::memcpy(guest.Bytes(TableAddress - Base + 32), vertices.raw.data(), 16);
+    }
     const PreparedDraw& Slot() const { return prepared.submission->draws[0]; }
     const PreparedStage* StageOf(const PreparedDraw& slot, const Vulkan::Program* program) const {
         for (u32 j = 0; j < slot.num_stages; ++j) {
@@ -325,9 +331,8 @@ TEST_F(PreparedDrawTest, ATrustedSlotIsBoundFromItsOwnDescriptors) {
     ASSERT_TRUE(DrawWith(&Slot()));
     EXPECT_EQ(Pixels(), direct);
 
-    // A slot whose texture, constant buffer and vertices are other than the
-    // guest's: what it draws can only come from it. White through the red
-    // tint, below the diagonal.
+    // A slot whose texture and constant buffer are other than the guest's:
+    // what it draws can only come from it. White through the red tint.
     SlotCopy copy = CopySlot(Slot());
     const PreparedStage* pixel = StageOf(*copy.slot, ps);
     ASSERT_NE(pixel, nullptr);
@@ -337,7 +342,6 @@ TEST_F(PreparedDrawTest, ATrustedSlotIsBoundFromItsOwnDescriptors) {
     for (AmdGpu::Buffer& buffer : copy.buffers[j]) {
         if (buffer.raw[0] != 1) buffer = RawTint(OtherTint);
     }
-    PointVertices(copy, Float4Buffer(OtherPositions, 3));
 
     // With prepared descriptors switched off the guest's are read: the
     // lower triangle stays undrawn.
@@ -350,9 +354,22 @@ TEST_F(PreparedDrawTest, ATrustedSlotIsBoundFromItsOwnDescriptors) {
     EXPECT_EQ(Pixels(), direct);
 
     ASSERT_TRUE(DrawWith(copy.slot.get()));
+    EXPECT_EQ(At(Pixels(), 44, 32), Red) << std::hex << At(Pixels(), 44, 32);
+
+    // Vertex V#s other than the ones in the table now: the slot is not taken.
+    PointVertices(copy, Float4Buffer(OtherPositions, 3));
+    EXPECT_FALSE(DrawWith(copy.slot.get()));
+}
+
+// A write over the table's vertex V# after the worker read it: the slot's
+// tables walk to the same data, but its vertex inputs are old. The draw
+// looks up afresh and fetches the new vertices.
+TEST_F(PreparedDrawTest, ASlotWhoseVertexSharpWasRewrittenIsNotTaken) {
+    RunAndPrepare();
+    SetTableVertices(Float4Buffer(OtherPositions, 3));
+    EXPECT_FALSE(DrawWith(&Slot()));
     const std::vector<u32> pixels = Pixels();
-    EXPECT_EQ(At(pixels, 20, 40), Red) << std::hex << At(pixels, 20, 40);
-    EXPECT_EQ(At(pixels, 44, 32), Texel) << "the first triangle's pixels stay";
+    EXPECT_EQ(At(pixels, 20, 40), Texel) << std::hex << At(pixels, 20, 40);
 }
 
 TEST_F(PreparedDrawTest, HostileDescriptorsInASlotBindNullOrNothing) {
@@ -361,6 +378,9 @@ TEST_F(PreparedDrawTest, HostileDescriptorsInASlotBindNullOrNothing) {
         const char* name;
         void (*change)(SlotCopy&, u32 pixel_stage);
         u32 inside; // at (44, 32) after the draw
+        // Vertex V#s the slot and the guest's table both hold: a slot whose
+        // V#s differ from the table's is never taken.
+        std::optional<AmdGpu::Buffer> vertices{};
     };
     const Case cases[] = {
         // A worker keys each T# it reads: the key goes with the T#.
@@ -392,10 +412,9 @@ TEST_F(PreparedDrawTest, HostileDescriptorsInASlotBindNullOrNothing) {
          0u},
         // Nothing to fetch: the triangle collapses and the pixel keeps the
         // good draw's colour.
-        {"vertex V#s off the mapping",
-         [](SlotCopy& c, u32) { PointVertices(c, Float4Buffer(Unmapped, 3)); }, Texel},
-        {"vertex V#s of 2^32 - 1 records at the mapping's end",
-         [](SlotCopy& c, u32) { PointVertices(c, Float4Buffer(Base + 4 * MiB - 48, ~0u)); }, Texel},
+        {"vertex V#s off the mapping", [](SlotCopy&, u32) {}, Texel, Float4Buffer(Unmapped, 3)},
+        {"vertex V#s of 2^32 - 1 records at the mapping's end", [](SlotCopy&, u32) {}, Texel,
+         Float4Buffer(Base + 4 * MiB - 48, ~0u)},
         {"a range index past the ranges",
          [](SlotCopy& c, u32) { c.range_index.assign(c.range_index.size(), 7); }, Texel},
     };
@@ -407,6 +426,10 @@ TEST_F(PreparedDrawTest, HostileDescriptorsInASlotBindNullOrNothing) {
         const PreparedStage* pixel = StageOf(*copy.slot, ps);
         ASSERT_NE(pixel, nullptr);
         c.change(copy, static_cast<u32>(pixel - copy.slot->stages));
+        if (c.vertices) {
+            PointVertices(copy, *c.vertices);
+            SetTableVertices(*c.vertices);
+        }
         std::string text;
         {
             CacheTest::LogCapture log;
@@ -415,6 +438,7 @@ TEST_F(PreparedDrawTest, HostileDescriptorsInASlotBindNullOrNothing) {
         }
         EXPECT_EQ(text.find("DebugUtilsCallback"), std::string::npos) << text;
         EXPECT_EQ(At(Pixels(), 44, 32), c.inside) << std::hex << At(Pixels(), 44, 32);
+        SetTableVertices(Float4Buffer(Positions, 3));
     }
 }
 
