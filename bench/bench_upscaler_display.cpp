@@ -7,9 +7,7 @@
 #include <mutex>
 
 #include "bench_timing.h"
-#include "video_core/buffer_cache/buffer_cache.h"
-#include "video_core/buffer_cache/rasterizer_interface.h"
-#include "video_core/page_manager.h"
+#include "bench_upscaler_caches.h"
 #include "video_core/renderer_vulkan/vk_camera_motion.h"
 #include "video_core/renderer_vulkan/vk_instance.h"
 #include "video_core/renderer_vulkan/vk_runtime.h"
@@ -40,43 +38,7 @@ class TemporalUpscalerProbe {
 
 namespace {
 
-class Rasterizer final : public VideoCore::RasterizerInterface {
-  public:
-    bool IsGpuSideThread() const override { return false; }
-    char GpuSideThreadKind() const override { return '-'; }
-    bool IsMapped(u64, u64) const override { return true; }
-    bool IsGpuWritten(u64, u64) const override { return false; }
-    const char* DescribeGpuWritten(u64, u64) const override { return ""; }
-    bool HasImageReadbackBytes(u64, u64) const override { return false; }
-    bool HleInOrderEnabled() const override { return false; }
-    bool HleInOrderPending(u64, u64) const override { return false; }
-    bool OnWriteFault(u64, bool) override { return false; }
-    bool ReadMemory(u64, u64, bool) override { return false; }
-    void SrtNoteWrite(u64, u64, u8) override {}
-    void NoteWalkReadGpuData() override {}
-};
-
-struct Caches {
-    Caches(const Vulkan::Instance& instance, Vulkan::Scheduler& scheduler, Vulkan::Runtime& runtime)
-        : pages{&rasterizer}, buffers{instance,
-                                      scheduler,
-                                      runtime,
-                                      nullptr,
-                                      textures,
-                                      pages,
-                                      VideoCore::ReadBufferCacheOptions()},
-          textures{instance,
-                   scheduler,
-                   runtime,
-                   nullptr,
-                   buffers,
-                   pages,
-                   VideoCore::ReadTextureCacheOptions()} {}
-    Rasterizer rasterizer;
-    VideoCore::PageManager pages;
-    VideoCore::BufferCache buffers;
-    VideoCore::GuestTextureCache textures;
-};
+using Caches = bench::UpscalerCaches;
 
 } // namespace
 

@@ -8,10 +8,8 @@
 
 #include "bench_guest_memory.h"
 #include "bench_timing.h"
+#include "bench_upscaler_caches.h"
 #include "ui/zarn_settings.h"
-#include "video_core/buffer_cache/buffer_cache.h"
-#include "video_core/buffer_cache/rasterizer_interface.h"
-#include "video_core/page_manager.h"
 #include "video_core/renderer_vulkan/vk_camera_motion.h"
 #include "video_core/renderer_vulkan/vk_instance.h"
 #include "video_core/renderer_vulkan/vk_platform.h"
@@ -59,44 +57,12 @@ constexpr u64 DepthAddress = Base + (20ull << 20);
 constexpr u32 Width = 1920;
 constexpr u32 Height = 1080;
 
-class Rasterizer final : public VideoCore::RasterizerInterface {
-  public:
-    bool IsGpuSideThread() const override { return false; }
-    char GpuSideThreadKind() const override { return '-'; }
-    bool IsMapped(u64, u64) const override { return true; }
-    bool IsGpuWritten(u64, u64) const override { return false; }
-    const char* DescribeGpuWritten(u64, u64) const override { return ""; }
-    bool HasImageReadbackBytes(u64, u64) const override { return false; }
-    bool HleInOrderEnabled() const override { return false; }
-    bool HleInOrderPending(u64, u64) const override { return false; }
-    bool OnWriteFault(u64, bool) override { return false; }
-    bool ReadMemory(u64, u64, bool) override { return false; }
-    void SrtNoteWrite(u64, u64, u8) override {}
-    void NoteWalkReadGpuData() override {}
-};
-
-struct Caches {
+// The caches with the scene's guest range GPU-mapped.
+struct Caches : bench::UpscalerCaches {
     Caches(const Vulkan::Instance& instance, Vulkan::Scheduler& scheduler, Vulkan::Runtime& runtime)
-        : pages{&rasterizer}, buffers{instance,
-                                      scheduler,
-                                      runtime,
-                                      nullptr,
-                                      textures,
-                                      pages,
-                                      VideoCore::ReadBufferCacheOptions()},
-          textures{instance,
-                   scheduler,
-                   runtime,
-                   nullptr,
-                   buffers,
-                   pages,
-                   VideoCore::ReadTextureCacheOptions()} {
+        : UpscalerCaches{instance, scheduler, runtime} {
         pages.OnGpuMap(Base, Mapped);
     }
-    Rasterizer rasterizer;
-    VideoCore::PageManager pages;
-    VideoCore::BufferCache buffers;
-    VideoCore::GuestTextureCache textures;
 };
 
 VideoCore::TextureCache::ImageDesc Request(u64 address, vk::Format format, u32 bits, u32 width,
