@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "../renderer_vulkan/vk_test_device.h"
 #include "../texture_cache/texture_cache_fixture.h"
 #include "gpu/zarn/zarn_threads.h"
 #include "video_core/renderer_vulkan/vk_camera_motion.h"
@@ -130,45 +131,10 @@ TEST_F(CameraMotionTest, WithoutAnUpscalerNothingIsBuilt) {
 }
 
 // A device image with its memory and one view.
-struct Image {
-    Image(const Vulkan::Instance& instance_, vk::Format format, u32 width, u32 height,
+struct Image : VkTest::OwnedImage {
+    Image(const Vulkan::Instance& instance_, vk::Format format_, u32 width_, u32 height_,
           vk::ImageUsageFlags usage, vk::ImageAspectFlags aspect_)
-        : instance{instance_}, aspect{aspect_} {
-        const vk::Device device = instance.GetDevice();
-        image = device
-                    .createImage({{},
-                                  vk::ImageType::e2D,
-                                  format,
-                                  {width, height, 1},
-                                  1,
-                                  1,
-                                  vk::SampleCountFlagBits::e1,
-                                  vk::ImageTiling::eOptimal,
-                                  usage})
-                    .value;
-        const vk::MemoryRequirements req = device.getImageMemoryRequirements(image);
-        const vk::PhysicalDeviceMemoryProperties& props = instance.GetMemoryProperties();
-        u32 type = 0;
-        while (
-            (req.memoryTypeBits & (1u << type)) == 0 ||
-            !(props.memoryTypes[type].propertyFlags & vk::MemoryPropertyFlagBits::eDeviceLocal)) {
-            ++type;
-        }
-        memory = device.allocateMemory({req.size, type}).value;
-        (void)device.bindImageMemory(image, memory, 0);
-        view = device
-                   .createImageView(
-                       {{}, image, vk::ImageViewType::e2D, format, {}, {aspect, 0, 1, 0, 1}})
-                   .value;
-    }
-    ~Image() {
-        const vk::Device device = instance.GetDevice();
-        device.destroyImageView(view);
-        device.destroyImage(image);
-        device.freeMemory(memory);
-    }
-    Image(const Image&) = delete;
-    Image& operator=(const Image&) = delete;
+        : OwnedImage{instance_, format_, width_, height_, usage, aspect_} {}
 
     void ToGeneral(vk::CommandBuffer cmd) const {
         const vk::ImageMemoryBarrier barrier{
@@ -184,12 +150,6 @@ struct Image {
         cmd.pipelineBarrier(vk::PipelineStageFlagBits::eAllCommands,
                             vk::PipelineStageFlagBits::eAllCommands, {}, {}, {}, barrier);
     }
-
-    const Vulkan::Instance& instance;
-    vk::ImageAspectFlags aspect;
-    vk::Image image;
-    vk::DeviceMemory memory;
-    vk::ImageView view;
 };
 
 struct Motion {

@@ -24,47 +24,17 @@ inline u16 ToHalf(float value) {
     return static_cast<u16>(sign | ((static_cast<u32>(exponent) << 10) + rounded));
 }
 
-struct DeviceImage {
+struct DeviceImage : VkTest::OwnedImage {
     DeviceImage(const Vulkan::Instance& instance_, vk::Format format_, u32 width_, u32 height_,
                 vk::ImageUsageFlags usage,
                 vk::ImageAspectFlags aspect_ = vk::ImageAspectFlagBits::eColor)
-        : instance{instance_}, format{format_}, width{width_}, height{height_}, aspect{aspect_} {
-        const vk::Device device = instance.GetDevice();
-        image = device
-                    .createImage({{},
-                                  vk::ImageType::e2D,
-                                  format,
-                                  {width, height, 1},
-                                  1,
-                                  1,
-                                  vk::SampleCountFlagBits::e1,
-                                  vk::ImageTiling::eOptimal,
-                                  usage | vk::ImageUsageFlagBits::eTransferDst |
-                                      vk::ImageUsageFlagBits::eTransferSrc})
-                    .value;
-        const vk::MemoryRequirements req = device.getImageMemoryRequirements(image);
-        const vk::PhysicalDeviceMemoryProperties& props = instance.GetMemoryProperties();
-        u32 type = 0;
-        while (
-            (req.memoryTypeBits & (1u << type)) == 0 ||
-            !(props.memoryTypes[type].propertyFlags & vk::MemoryPropertyFlagBits::eDeviceLocal)) {
-            ++type;
-        }
-        memory = device.allocateMemory({req.size, type}).value;
-        (void)device.bindImageMemory(image, memory, 0);
-        view = device
-                   .createImageView(
-                       {{}, image, vk::ImageViewType::e2D, format, {}, {aspect, 0, 1, 0, 1}})
-                   .value;
-    }
-    ~DeviceImage() {
-        const vk::Device device = instance.GetDevice();
-        device.destroyImageView(view);
-        device.destroyImage(image);
-        device.freeMemory(memory);
-    }
-    DeviceImage(const DeviceImage&) = delete;
-    DeviceImage& operator=(const DeviceImage&) = delete;
+        : OwnedImage{instance_,
+                     format_,
+                     width_,
+                     height_,
+                     usage | vk::ImageUsageFlagBits::eTransferDst |
+                         vk::ImageUsageFlagBits::eTransferSrc,
+                     aspect_} {}
 
     // Into the general layout with the bytes as contents (nothing: undefined
     // contents).
@@ -110,15 +80,6 @@ struct DeviceImage {
         const std::span<u8> bytes = readback.Mapped();
         return {bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(size)};
     }
-
-    const Vulkan::Instance& instance;
-    vk::Format format;
-    u32 width;
-    u32 height;
-    vk::ImageAspectFlags aspect;
-    vk::Image image;
-    vk::DeviceMemory memory;
-    vk::ImageView view;
 };
 
 } // namespace UpscalerTest

@@ -41,50 +41,19 @@ inline u32 BytesPerTexel(vk::Format format) {
 
 // One image with its memory and a view, in the general layout once Clear
 // or Upload ran.
-struct Image {
+struct Image : VkTest::OwnedImage {
     Image(const Vulkan::Instance& instance_, vk::Format format_, u32 width_, u32 height_,
           vk::ImageUsageFlags usage = vk::ImageUsageFlagBits::eStorage |
                                       vk::ImageUsageFlagBits::eSampled |
                                       vk::ImageUsageFlagBits::eTransferSrc |
                                       vk::ImageUsageFlagBits::eTransferDst)
-        : instance{instance_}, format{format_}, width{width_}, height{height_} {
-        const vk::Device device = instance.GetDevice();
-        aspect = format == vk::Format::eD32Sfloat ? vk::ImageAspectFlagBits::eDepth
-                                                  : vk::ImageAspectFlagBits::eColor;
-        image = device
-                    .createImage({{},
-                                  vk::ImageType::e2D,
-                                  format,
-                                  {width, height, 1},
-                                  1,
-                                  1,
-                                  vk::SampleCountFlagBits::e1,
-                                  vk::ImageTiling::eOptimal,
-                                  usage})
-                    .value;
-        const vk::MemoryRequirements req = device.getImageMemoryRequirements(image);
-        const vk::PhysicalDeviceMemoryProperties& props = instance.GetMemoryProperties();
-        u32 type = 0;
-        while (
-            (req.memoryTypeBits & (1u << type)) == 0 ||
-            !(props.memoryTypes[type].propertyFlags & vk::MemoryPropertyFlagBits::eDeviceLocal)) {
-            ++type;
-        }
-        memory = device.allocateMemory({req.size, type}).value;
-        (void)device.bindImageMemory(image, memory, 0);
-        view = device
-                   .createImageView(
-                       {{}, image, vk::ImageViewType::e2D, format, {}, {aspect, 0, 1, 0, 1}})
-                   .value;
-    }
-    ~Image() {
-        const vk::Device device = instance.GetDevice();
-        device.destroyImageView(view);
-        device.destroyImage(image);
-        device.freeMemory(memory);
-    }
-    Image(const Image&) = delete;
-    Image& operator=(const Image&) = delete;
+        : OwnedImage{instance_,
+                     format_,
+                     width_,
+                     height_,
+                     usage,
+                     format_ == vk::Format::eD32Sfloat ? vk::ImageAspectFlagBits::eDepth
+                                                       : vk::ImageAspectFlagBits::eColor} {}
 
     u64 Bytes() const { return u64{width} * height * BytesPerTexel(format); }
 
@@ -155,15 +124,6 @@ struct Image {
         }
         return texels;
     }
-
-    const Vulkan::Instance& instance;
-    vk::Format format;
-    u32 width;
-    u32 height;
-    vk::ImageAspectFlags aspect;
-    vk::Image image;
-    vk::DeviceMemory memory;
-    vk::ImageView view;
 };
 
 // A float image that the test does not own, in the general layout, read
