@@ -1,7 +1,8 @@
 // Texture sets: a prepared stage bound again with nothing changed binds
 // from its set the descriptors the full bind made, and draws the same
-// pixels; registrations, scene proxies, storage images, the switch and a
-// frame capture keep the sets out or make them miss, counted by kind.
+// pixels, a recorded scene proxy included while it is current;
+// registrations, scene proxies, storage images, the switch and a frame
+// capture keep the sets out or make them miss, counted by kind.
 #include <cstring>
 #include <memory>
 #include <string_view>
