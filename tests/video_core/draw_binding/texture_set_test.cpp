@@ -1,7 +1,8 @@
 // Texture sets: a prepared stage bound again with nothing changed binds
 // from its set the descriptors the full bind made, and draws the same
-// pixels; registrations, scene proxies, storage images, the switch and a
-// frame capture keep the sets out or make them miss, counted by kind.
+// pixels, a recorded scene proxy included while it is current;
+// registrations, scene proxies, storage images, the switch and a frame
+// capture keep the sets out or make them miss, counted by kind.
 #include <cstring>
 #include <memory>
 #include <string_view>
@@ -201,6 +202,103 @@ TEST_F(SetFixture, ProxiedImagesAndOtherSetsMissByKind) {
     EXPECT_EQ(counters.generation, 0u);
     scene.proxied.clear();
     setup.draw.scheduler.Finish();
+}
+
+// A stage whose full bind sampled a current scene proxy records the proxy
+// view; bound again it hits, binds that view in the layout the scene targets
+// prepare (back from the attachment layout a pass left it in) and counts a
+// proxy sample. Once a clear of the image leaves the proxy stale, the hit's
+// image check fails and the full bind samples the image itself.
+TEST_F(SetFixture, AProxiedRecordHitsWhileItsProxyIsCurrent) {
+    ASSERT_NE(pipeline, nullptr);
+    Vulkan::SceneTargets scene{setup.instance, setup.draw.scheduler, setup.runtime,
+                               setup.caches.textures};
+    // Proxies are sampled only off the native scene size.
+    ASSERT_TRUE(scene.SetSize({16, 16}));
+    Vulkan::DrawBinding binding{
+        setup.instance,        setup.draw.scheduler,
+        setup.runtime,         setup.caches.buffers,
+        setup.caches.textures, Vulkan::DrawBindingServices{.scene_targets = &scene}};
+    const Prepared prepared = Prepare(Key());
+    const auto bind_and_draw = [&] {
+        binding.deferred_draw = prepared.draw.get();
+        EXPECT_TRUE(binding.BindResources(pipeline, setup.draw.regs));
+        Bound bound{};
+        for (const vk::WriteDescriptorSet& write : binding.set_writes) {
+            if (write.descriptorType == vk::DescriptorType::eSampledImage) {
+                bound.view = write.pImageInfo->imageView;
+                bound.layout = write.pImageInfo->imageLayout;
+            }
+        }
+        PipelineTest::Target target{setup.instance, vk::Format::eR8G8B8A8Unorm, DrawSetup::Size,
+                                    DrawSetup::Size};
+        if (binding.barrier_needed) {
+            setup.runtime.FlushBarriers();
+        }
+        const vk::CommandBuffer cmd = setup.draw.scheduler.CommandBuffer();
+        target.BeginRendering(cmd, {0.0f, 0.0f, 0.0f, 0.0f});
+        PipelineTest::SetDrawState(cmd, DrawSetup::Size, DrawSetup::Size);
+        cmd.bindPipeline(vk::PipelineBindPoint::eGraphics, pipeline->Handle());
+        pipeline->BindResources(binding.set_writes, binding.push_data);
+        cmd.draw(3, 1, 0, 0);
+        target.EndRendering(cmd);
+        binding.ResetBindings(false);
+        setup.draw.scheduler.Finish();
+        bound.pixels = target.Read();
+        return bound;
+    };
+    const Vulkan::TextureSetCounters& counters = binding.texture_set_counters;
+
+    const Bound native = bind_and_draw();
+    const VideoCore::ImageId id =
+        setup.caches.textures.FindImageFromRange(TextureAddress, 256, false);
+    ASSERT_NE(id, VideoCore::NullImageId);
+    VideoCore::Image& image = setup.caches.textures.GetImage(id);
+    // The image gets a proxy filled from it, as a scaled pass would make.
+    const Shader::ImageResource resource{};
+    const VideoCore::ImageViewInfo target_view{Surface(TextureAddress), resource};
+    const vk::ImageView proxy_view = scene.Attachment(id, target_view).proxy_view;
+    Vulkan::SceneTargets::Entry* entry = scene.FindEntry(image, 0);
+    ASSERT_NE(entry, nullptr);
+    EXPECT_EQ(entry->layout, vk::ImageLayout::eColorAttachmentOptimal);
+
+    // The unproxied record fails its check; the full bind samples the proxy.
+    const Bound full = bind_and_draw();
+    EXPECT_EQ(counters.image_check, 1u);
+    EXPECT_EQ(counters.proxy_samples, 1u);
+    EXPECT_NE(full.view, native.view);
+    EXPECT_NE(full.view, proxy_view) << "sampled through a view of its own";
+    EXPECT_EQ(full.pixels, native.pixels) << "the proxy holds the image at twice its size";
+
+    // A later pass renders into the proxy again and leaves it an attachment.
+    scene.Attachment(id, target_view);
+    ASSERT_EQ(entry->layout, vk::ImageLayout::eColorAttachmentOptimal);
+    const Vulkan::TextureSetCounters before = counters;
+    const Bound hit = bind_and_draw();
+    EXPECT_EQ(counters.hits - before.hits, 1u);
+    EXPECT_EQ(counters.misses, before.misses);
+    EXPECT_EQ(counters.proxy_samples - before.proxy_samples, 1u);
+    EXPECT_EQ(hit.view, full.view);
+    EXPECT_EQ(hit.layout, vk::ImageLayout::eShaderReadOnlyOptimal);
+    EXPECT_EQ(entry->layout, vk::ImageLayout::eShaderReadOnlyOptimal);
+    EXPECT_EQ(hit.pixels, native.pixels);
+
+    // A clear writes the image natively: the proxy no longer holds it, while
+    // the image itself stays up to date.
+    vk::ClearValue clear{};
+    clear.color.float32 = std::array<f32, 4>{0.0f, 1.0f, 0.0f, 1.0f};
+    setup.runtime.ClearImage(&image, VideoCore::SubresourceRange{{}, image.info.resources}, clear);
+    setup.runtime.FlushBarriers();
+    setup.draw.scheduler.Finish();
+    ASSERT_FALSE(entry->current);
+    const Vulkan::TextureSetCounters stale = counters;
+    const Bound after = bind_and_draw();
+    ASSERT_TRUE(setup.caches.textures.IsUpToDate(id));
+    EXPECT_EQ(counters.image_check - stale.image_check, 1u);
+    EXPECT_EQ(counters.hits, stale.hits);
+    EXPECT_EQ(counters.proxy_samples, stale.proxy_samples);
+    EXPECT_NE(after.view, full.view);
+    EXPECT_EQ(DrawSetup::Texel(after.pixels, 40, 24), (std::array<u8, 4>{0, 0xFF, 0, 0xFF}));
 }
 
 // Where sets do not apply the stage gets no slot and counts nothing: a

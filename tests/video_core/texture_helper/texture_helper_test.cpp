@@ -3,6 +3,7 @@
 // both roads write the same descriptors and draw the same pixels, and the
 // helper really bound the images once their entries were resolved.
 #include <cstring>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -10,6 +11,7 @@
 #include "../texture_cache/descriptor_builders.h"
 #include "binding_support.h"
 #include "gpu/zarn/zarn_threads.h"
+#include "video_core/renderer_vulkan/vk_draw_prep.h"
 #include "video_core/renderer_vulkan/vk_runtime.h"
 
 namespace {
@@ -182,22 +184,26 @@ struct DrawInputs {
 };
 
 // Binds as the recorders do: deferred inputs set, BindResources, then the
-// inputs resolved unless binding already did; `early` tells which.
+// inputs resolved unless binding already did; `early` tells which. A direct
+// draw starts at index 1; an indirect one at 0, its arguments naming the
+// first index.
 DrawInputs BindDrawInputs(Vulkan::DrawBinding& binding, const Vulkan::GraphicsPipeline& pipeline,
-                          const AmdGpu::Regs& regs, bool& early) {
+                          const AmdGpu::Regs& regs, bool& early, bool indirect = false,
+                          const Vulkan::PreparedDraw* prepared = nullptr) {
+    const u32 index_offset = indirect ? 0 : 1;
     binding.deferred_pipeline = &pipeline;
-    binding.deferred_draw = nullptr;
-    binding.deferred_index_offset = 1;
+    binding.deferred_draw = prepared;
+    binding.deferred_index_offset = index_offset;
     binding.deferred_indexed = true;
-    binding.deferred_indirect = false;
+    binding.deferred_indirect = indirect;
     binding.inputs_pending = true;
     binding.inputs_resolved = false;
     EXPECT_TRUE(binding.BindResources(&pipeline, regs));
     early = binding.inputs_resolved;
     binding.inputs_pending = false;
     if (!early) {
-        binding.ResolveVertexBuffers(pipeline, nullptr, regs);
-        binding.ResolveIndexBuffer(1, false, regs);
+        binding.ResolveVertexBuffers(pipeline, indirect ? nullptr : prepared, regs);
+        binding.ResolveIndexBuffer(index_offset, indirect, regs);
     }
     // Small ranges are streamed: offsets count from the first range's.
     const u64 first = binding.bound_buffers.empty() ? 0 : binding.bound_buffers[0].offset;
@@ -221,9 +227,10 @@ DrawInputs BindDrawInputs(Vulkan::DrawBinding& binding, const Vulkan::GraphicsPi
 }
 
 // Records the indexed draw of what `binding` bound and resolved into a fresh
-// target and reads it back.
+// target and reads it back; `first` is the first index (an indirect draw's
+// from its arguments).
 std::vector<u8> DrawBound(DrawSetup& setup, Vulkan::DrawBinding& binding,
-                          const Vulkan::GraphicsPipeline& pipeline) {
+                          const Vulkan::GraphicsPipeline& pipeline, u32 first = 0) {
     PipelineTest::Target target{setup.instance, vk::Format::eR8G8B8A8Unorm, DrawSetup::Size,
                                 DrawSetup::Size};
     if (binding.barrier_needed) {
@@ -236,19 +243,16 @@ std::vector<u8> DrawBound(DrawSetup& setup, Vulkan::DrawBinding& binding,
     pipeline.BindResources(binding.set_writes, binding.push_data);
     binding.EmitVertexBuffers();
     binding.EmitIndexBuffer();
-    cmd.drawIndexed(3, 1, 0, 0, 0);
+    cmd.drawIndexed(3, 1, first, 0, 0);
     target.EndRendering(cmd);
     binding.ResetBindings(false);
     setup.draw.scheduler.Finish();
     return target.Read();
 }
 
-// Vertex and index buffers are resolved beside the helper, while it binds
-// the images, and come out as the recording thread resolves them after
-// rendering began: the same buffers, offsets, sizes, tracked ranges and
-// pixels. With bit 35 of the mask they wait for the recorders again.
-TEST(TextureHelper, ResolvesVertexAndIndexBuffersBesideTheHelperAsTheRecordingThreadDoes) {
-    DrawSetup setup{"vs_fetch", "ps_sample"};
+// A textured triangle of fetched positions and colours, indexed by 16-bit
+// indices 0, 1, 2, 3: 3 of them a direct draw's, up to 100 an indirect one's.
+void SetUpFetchDraw(DrawSetup& setup) {
     for (u64 i = 0; i < TextureBytes; i += 4) {
         const u32 texel = 0xFF000000u | static_cast<u32>((i * 0x9E3779B1u) >> 8);
         std::memcpy(setup.guest.Bytes(TextureAddress - Base + i), &texel, 4);
@@ -285,6 +289,16 @@ TEST(TextureHelper, ResolvesVertexAndIndexBuffersBesideTheHelperAsTheRecordingTh
     regs[AmdGpu::Reg::IndexBaseLo] = static_cast<u32>(Indices);
     regs[AmdGpu::Reg::MaxIndexSize] = 100;
     regs[AmdGpu::Reg::NumIndices] = 3;
+}
+
+// Vertex and index buffers are resolved beside the helper, while it binds
+// the images, and come out as the recording thread resolves them after
+// rendering began: the same buffers, offsets, sizes, tracked ranges and
+// pixels. With bit 35 of the mask they wait for the recorders again.
+TEST(TextureHelper, ResolvesVertexAndIndexBuffersBesideTheHelperAsTheRecordingThreadDoes) {
+    DrawSetup setup{"vs_fetch", "ps_sample"};
+    SetUpFetchDraw(setup);
+    const AmdGpu::Regs& regs = setup.draw.regs;
     Vulkan::GraphicsPipeline* pipeline = setup.Lookup();
     ASSERT_NE(pipeline, nullptr);
     Vulkan::DrawBinding helped{
@@ -321,6 +335,62 @@ TEST(TextureHelper, ResolvesVertexAndIndexBuffersBesideTheHelperAsTheRecordingTh
     }
     ZarnRuntime::DisabledOptimizations().store(0);
     EXPECT_GE(helped.parallel_binds, 1u);
+    setup.runtime.SetPreBarrierHook(nullptr, nullptr);
+}
+
+// An indirect indexed draw resolved beside the helper binds the index range
+// the recorders bind for it: VGT_DMA_MAX_SIZE indices from the base, not the
+// fewer of that and VGT_NUM_INDICES, which would leave the arguments' last
+// index outside the binding (the draw records the arguments, 3 indices from
+// index 1, as a direct command). Its vertex inputs are the guest's even when
+// a prepared slot is at hand: the slot was made for another draw.
+TEST(TextureHelper, ResolvesAnIndirectDrawsIndexRangeBesideTheHelperAsTheRecordingThreadDoes) {
+    DrawSetup setup{"vs_fetch", "ps_sample"};
+    SetUpFetchDraw(setup);
+    const AmdGpu::Regs& regs = setup.draw.regs;
+    Vulkan::GraphicsPipeline* pipeline = setup.Lookup();
+    ASSERT_NE(pipeline, nullptr);
+    Vulkan::DrawBinding helped{
+        setup.instance,        setup.draw.scheduler,
+        setup.runtime,         setup.caches.buffers,
+        setup.caches.textures, Vulkan::DrawBindingServices{.texture_helper = true}};
+    setup.runtime.SetPreBarrierHook(&Vulkan::DrawBinding::JoinBindHelper, &helped);
+    ASSERT_TRUE(helped.HelperEligible(*pipeline));
+    // A slot whose vertex inputs, taken, would bind two empty buffers.
+    const std::array<vk::VertexInputAttributeDescription2EXT, 2> attributes{};
+    const std::array<vk::VertexInputBindingDescription2EXT, 2> bindings{};
+    const std::array<AmdGpu::Buffer, 2> empty{};
+    const auto stale = std::make_unique<Vulkan::PreparedDraw>();
+    stale->vertex_inputs.attributes = attributes.data();
+    stale->vertex_inputs.bindings = bindings.data();
+    stale->vertex_inputs.buffers = empty.data();
+    stale->vertex_inputs.num_attributes = 2;
+    stale->vertex_inputs.valid = 1;
+
+    for (u32 round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        bool inline_early = true;
+        bool helper_early = false;
+        const DrawInputs inline_inputs =
+            BindDrawInputs(setup.binding, *pipeline, regs, inline_early, true, stale.get());
+        const std::vector<u8> inline_pixels = DrawBound(setup, setup.binding, *pipeline, 1);
+        const DrawInputs helper_inputs =
+            BindDrawInputs(helped, *pipeline, regs, helper_early, true, stale.get());
+        const std::vector<u8> helper_pixels = DrawBound(setup, helped, *pipeline, 1);
+        EXPECT_FALSE(inline_early);
+        EXPECT_TRUE(helper_early);
+        EXPECT_EQ(inline_inputs.buffers.size(), 2u);
+        EXPECT_NE(inline_inputs.buffers[0], vk::Buffer{});
+        EXPECT_EQ(inline_inputs.index.size, 200u) << "100 16-bit indices";
+        EXPECT_EQ(inline_inputs.bound.size(), 3u);
+        EXPECT_TRUE(inline_inputs == helper_inputs);
+        EXPECT_EQ(helper_inputs.index.size, inline_inputs.index.size);
+        EXPECT_EQ(inline_pixels, helper_pixels);
+        // Indices 1, 2, 3: the lower-right half, its far corner included.
+        EXPECT_NE(DrawSetup::Texel(helper_pixels, 44, 36), (std::array<u8, 4>{0, 0, 0, 0}));
+        EXPECT_EQ(DrawSetup::Texel(helper_pixels, 20, 44), (std::array<u8, 4>{0, 0, 0, 0}));
+    }
+    EXPECT_EQ(helped.parallel_binds, 1u);
     setup.runtime.SetPreBarrierHook(nullptr, nullptr);
 }
 
