@@ -94,8 +94,8 @@ void CopierLines(std::string& out, const PipeCounterSnapshot& now, const PipeCou
     }
 }
 
-void CensusLines(std::string& out, const PipeCounterSnapshot& now, const PipeCounterSnapshot& last,
-                 const PipeStatsOptions& options, const Scale& s) {
+void CensusLines(std::string& out, const PipeCounterSnapshot& now, const PipeStatsOptions& options,
+                 const Scale& s) {
     out += "  B census, V# sets (5 s window): ";
     for (const PipeCounterSnapshot::SharpSet& set : now.sharp_sets) {
         Append(out, "%016llx %.0f dispatches/s, %zu distinct sets; ",
@@ -134,18 +134,9 @@ void CensusLines(std::string& out, const PipeCounterSnapshot& now, const PipeCou
     std::vector<Row> rows;
     u64 total = 0;
     for (const auto& [hash, census] : now.census) {
-        const auto before = last.census.find(hash);
-        const PipeCounterSnapshot::Census base =
-            before != last.census.end() ? before->second : PipeCounterSnapshot::Census{};
-        const PipeCounterSnapshot::Census grown{
-            Grew(census.count, base.count),       Grew(census.groups, base.groups),
-            Grew(census.indirect, base.indirect), Grew(census.after_draw, base.after_draw),
-            Grew(census.buffers, base.buffers),   Grew(census.images, base.images),
-            Grew(census.written, base.written),
-        };
-        if (grown.count == 0) continue;
-        total += grown.count;
-        rows.push_back({hash, grown});
+        if (census.count == 0) continue;
+        total += census.count;
+        rows.push_back({hash, census});
     }
     std::sort(rows.begin(), rows.end(),
               [](const Row& a, const Row& b) { return a.census.count > b.census.count; });
@@ -156,12 +147,11 @@ void CensusLines(std::string& out, const PipeCounterSnapshot& now, const PipeCou
     for (std::size_t i = 0; i < std::min<std::size_t>(rows.size(), 10); ++i) {
         const PipeCounterSnapshot::Census& c = rows[i].census;
         const double count = static_cast<double>(c.count);
-        const auto each = [&](u64 sum) { return static_cast<unsigned>(sum / c.count); };
         Append(out, " %016llx: %.0f, %.1f, %u/%u/%u, %.0f%%, %.0f%%;",
                static_cast<unsigned long long>(rows[i].hash), s.Rate(c.count),
                Per(static_cast<double>(c.groups), static_cast<double>(c.count - c.indirect)),
-               each(c.buffers), each(c.images), each(c.written),
-               static_cast<double>(c.after_draw) * 100.0 / count,
+               static_cast<unsigned>(c.buffers), static_cast<unsigned>(c.images),
+               static_cast<unsigned>(c.written), static_cast<double>(c.after_draw) * 100.0 / count,
                static_cast<double>(c.indirect) * 100.0 / count);
     }
     out += "\n  B census, tasks (/s, us each):";
@@ -178,8 +168,8 @@ void CensusLines(std::string& out, const PipeCounterSnapshot& now, const PipeCou
            s.Rate(now.signal_after_copies_kicks));
 }
 
-void ProfileLines(std::string& out, const PipeCounterSnapshot& now, const PipeCounterSnapshot& last,
-                  const PipeStatsOptions& options, const Scale& s) {
+void ProfileLines(std::string& out, const PipeCounterSnapshot& now, const PipeStatsOptions& options,
+                  const Scale& s) {
     const u64 copies = now.step_counts[SparseCopyStep];
     Append(out, "  constant ring: %.1f MB/s, %.0f copies/s, %.0f bytes/copy\n",
            s.Rate(now.ring_bytes) / 1e6, s.Rate(copies),
@@ -208,7 +198,7 @@ void ProfileLines(std::string& out, const PipeCounterSnapshot& now, const PipeCo
                s.Rate(count) / 1000.0);
     }
     out += "\n";
-    if (options.b_census) CensusLines(out, now, last, options, s);
+    if (options.b_census) CensusLines(out, now, options, s);
     if (now.submissions != 0) {
         Append(out, "  submissions %.0f/s, us/submission:", s.Rate(now.submissions));
         for (u32 i = 0; i < SubmitPhases.size(); ++i) {
@@ -329,7 +319,7 @@ std::string PipeStatsWindow::Report(const PipeCounterSnapshot& now,
         Append(out, "  eager submissions: %.0f/s\n", s.Rate(Grew(now.eager, last.eager)));
     }
     if (now.has_copier) CopierLines(out, now, last, s);
-    if (options.stageb_profile) ProfileLines(out, now, last, options, s);
+    if (options.stageb_profile) ProfileLines(out, now, options, s);
     ClosingLines(out, now, last, s);
 
     last = now;

@@ -55,16 +55,16 @@ struct PipeCounterSnapshot {
         u64 count = 0;
         u64 cycles = 0;
     };
-    // One compute shader of the dispatch census, cumulative.
+    // One compute shader of the dispatch census over the window.
     struct Census {
         u64 count = 0;
         u64 groups = 0;
         u64 indirect = 0;
         u64 after_draw = 0;
-        // Resources counted per dispatch, summed.
-        u64 buffers = 0;
-        u64 images = 0;
-        u64 written = 0;
+        // The shader's resources as last seen.
+        u32 buffers = 0;
+        u32 images = 0;
+        u32 written = 0;
     };
     struct Copier {
         u64 busy_cycles = 0;
@@ -110,7 +110,6 @@ struct PipeCounterSnapshot {
     u64 verify_compared = 0;
     u64 verify_differing = 0;
     u64 verify_pending = 0;
-    std::map<u64, Census> census;
     u64 commands = 0;
     u64 command_ns = 0;
 
@@ -123,6 +122,7 @@ struct PipeCounterSnapshot {
     std::array<u64, PipeStatsSteps> step_counts{};
     std::array<u64, PipeStatsSteps> step_cycles{};
     std::array<SharpSet, 2> sharp_sets{{{0x8f067540, 0, 0}, {0x7d7e7206, 0, 0}}};
+    std::map<u64, Census> census;
     u64 rec_kicks = 0;
     u64 rec_kick_chunks = 0;
     u64 rec_kick_bytes = 0;

@@ -20,6 +20,7 @@
 #include "video_core/renderer_vulkan/vk_pipeline_warmup.h"
 #include "video_core/renderer_vulkan/vk_platform.h"
 #include "video_core/renderer_vulkan/vk_scheduler.h"
+#include "video_core/renderer_vulkan/vk_stageb_profile.h"
 
 namespace Vulkan {
 
@@ -89,6 +90,7 @@ PipelineCacheOptions ReadPipelineCacheOptions() {
     PipelineCacheOptions options;
     options.force_sync_shaders = std::getenv("ZARN_FORCE_SYNC_SHADERS") != nullptr;
     options.sync_small_targets = Common::EnvBeginsWith("ZARN_SYNC_SMALL_TARGETS", '1');
+    options.step_profile = std::getenv("ZARN_STAGEB_PROFILE") != nullptr;
     const s64 wait = Common::EnvNumber("ZARN_SHADER_WAIT_MS", 0);
     options.shader_wait_ms = wait > 0 ? static_cast<u32>(std::min<s64>(wait, 100)) : 0;
     options.dump_shaders = Common::EnvFlag("ZARN_DUMP_SHADERS", false);
@@ -277,11 +279,14 @@ GraphicsPipeline* PipelineCache::GetGraphicsPipelineOnce(const DrawIndirectParam
         }
         worker_caches_seeded = true;
     }
-    PublishShaders(false);
-    PublishGraphics(false);
-    PumpWarmUp();
-    if (options.peers.pump_warm_up) {
-        options.peers.pump_warm_up();
+    {
+        const GfxSplitTimer timer{options.step_profile, SplitPublishPump};
+        PublishShaders(false);
+        PublishGraphics(false);
+        PumpWarmUp();
+        if (options.peers.pump_warm_up) {
+            options.peers.pump_warm_up();
+        }
     }
     last_prepared_draw = nullptr;
     if (prepared != nullptr && options.peers.try_prepared_pipeline) {

@@ -98,6 +98,9 @@ struct PipelineCacheOptions {
     bool dump_shaders = false;
     // ZARN_SKIP_LOG set.
     bool skip_log = false;
+    // ZARN_STAGEB_PROFILE set, whatever its value: a graphics lookup adds the
+    // cycles of publishing and warm-up pumping to the stage-A split.
+    bool step_profile = false;
     // CPUs the pools are sized for; 0: the process affinity mask.
     u32 cpus = 0;
     // The settings' background-compilation switch, read at every lookup;

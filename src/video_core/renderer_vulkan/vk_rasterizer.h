@@ -275,15 +275,23 @@ class Rasterizer final : public PresenterRasterizer,
     // The stage entries of the running packet; empty outside one.
     std::span<const RingTableEntry> RingTable() const { return {ring_table.data(), ring_count}; }
     DrawPipe* Pipe() const { return draw_pipe.get(); }
-    // With ZARN_B_CENSUS: stage B's dispatches by compute shader hash.
+    // With ZARN_B_CENSUS: stage B's dispatches by compute shader hash. The
+    // resource counts are the shader's as last seen.
     struct DispatchCensus {
-        u64 dispatches = 0;
+        u64 count = 0;
         u64 groups = 0;
         u64 indirect = 0;
-        u64 written_buffers = 0;
-        u64 written_images = 0;
+        u64 after_draw = 0;
+        u32 buffers = 0;
+        u32 images = 0;
+        u32 written = 0;
     };
-    static std::unordered_map<u64, DispatchCensus> DispatchCensusTable();
+    // The census so far; the table is empty afterwards.
+    static std::unordered_map<u64, DispatchCensus> TakeDispatchCensus();
+    // With ZARN_B_CENSUS, on stage A: the distinct buffer-descriptor sets of
+    // the two watched compute shaders, taken (and emptied) by the report.
+    static void CountSharpSet(const Shader::Info& info);
+    static std::array<PipeCounterSnapshot::SharpSet, 2> TakeSharpCensus();
     // Stage B's register copy once the first packet made it; read it only
     // while the pipe is drained.
     const AmdGpu::Regs* StageRegisters() const {

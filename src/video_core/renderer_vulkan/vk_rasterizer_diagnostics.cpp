@@ -6,7 +6,12 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <mutex>
+#include <unordered_set>
+#include <utility>
 #include <vector>
+
+#include <xxhash.h>
 
 #include "common/stats.h"
 #include "video_core/amdgpu/liverpool.h"
@@ -45,7 +50,47 @@ void TakeAll(std::array<std::atomic<u64>, N>& counters, std::array<u64, M>& out)
     }
 }
 
+// The two compute shaders whose descriptor sets are counted, in the
+// report's order.
+constexpr std::array<u64, 2> SharpCensusShaders = {0x8f067540, 0x7d7e7206};
+constexpr std::size_t SharpCensusBuffers = 16;
+
+struct SharpCensus {
+    u64 dispatches = 0;
+    std::unordered_set<u64> sets;
+};
+
+std::mutex sharp_mutex;
+std::array<SharpCensus, 2> sharp_census;
+
 } // namespace
+
+void Rasterizer::CountSharpSet(const Shader::Info& info) {
+    const auto* watched =
+        std::find(SharpCensusShaders.begin(), SharpCensusShaders.end(), info.pgm_hash);
+    if (watched == SharpCensusShaders.end()) return;
+    std::array<AmdGpu::Buffer, SharpCensusBuffers> sharps{};
+    const std::size_t count = std::min(info.buffers.size(), SharpCensusBuffers);
+    for (std::size_t i = 0; i < count; ++i) {
+        sharps[i] = info.buffers[i].GetSharp(info);
+    }
+    const u64 set = XXH3_64bits(sharps.data(), count * sizeof(AmdGpu::Buffer));
+    std::scoped_lock lock{sharp_mutex};
+    SharpCensus& census = sharp_census[watched - SharpCensusShaders.begin()];
+    ++census.dispatches;
+    census.sets.insert(set);
+}
+
+std::array<PipeCounterSnapshot::SharpSet, 2> Rasterizer::TakeSharpCensus() {
+    std::array<PipeCounterSnapshot::SharpSet, 2> out{};
+    std::scoped_lock lock{sharp_mutex};
+    for (std::size_t i = 0; i < out.size(); ++i) {
+        out[i] = {SharpCensusShaders[i], std::exchange(sharp_census[i].dispatches, 0),
+                  sharp_census[i].sets.size()};
+        sharp_census[i].sets.clear();
+    }
+    return out;
+}
 
 void Rasterizer::PrintPipeStats() {
     if (!options.pipe_stats.report || draw_pipe == nullptr) return;
@@ -108,14 +153,10 @@ PipeCounterSnapshot Rasterizer::GatherPipeCounters() {
         TakeAll(stageb_counts, s.step_counts);
         TakeAll(stageb_cycles, s.step_cycles);
         if (report.b_census) {
-            for (const auto& [hash, census] : DispatchCensusTable()) {
-                s.census[hash] = {census.dispatches,
-                                  census.groups,
-                                  census.indirect,
-                                  0,
-                                  0,
-                                  0,
-                                  census.written_buffers + census.written_images};
+            s.sharp_sets = TakeSharpCensus();
+            for (const auto& [hash, census] : TakeDispatchCensus()) {
+                s.census[hash] = {census.count,   census.groups, census.indirect, census.after_draw,
+                                  census.buffers, census.images, census.written};
             }
             s.rec_kicks = Take(ZarnStats::rec_kicks);
             s.rec_kick_chunks = Take(ZarnStats::rec_kick_chunks);
@@ -144,6 +185,8 @@ PipeCounterSnapshot Rasterizer::GatherPipeCounters() {
         s.submissions = Take(zarn_submit_count);
         TakeAll(zarn_submit_cycles, s.submit_cycles);
     }
+    s.resolves = Take(ZarnStats::resolve_count);
+    s.resolve_ns = Take(ZarnStats::resolve_ns);
     s.flushes = Take(ZarnStats::flush_count);
     s.flush_ns = Take(ZarnStats::flush_ns);
     s.flush_wait_ns = Take(ZarnStats::flush_wait_ns);

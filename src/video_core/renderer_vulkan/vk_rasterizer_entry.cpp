@@ -132,6 +132,7 @@ void Rasterizer::DispatchDirect(bool in_order) {
     ComputePipeline* pipeline = LookUpPostedCompute();
     if (pipeline == nullptr) return;
     const Shader::Info* info = ComputeInfo(*pipeline);
+    if (options.b_census && info != nullptr) CountSharpSet(*info);
     const bool is_hle =
         info != nullptr && IsGuestMemoryShaderHLE(options.shader_hle, info->pgm_hash);
     if (pipelined && is_hle) {

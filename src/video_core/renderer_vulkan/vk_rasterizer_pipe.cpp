@@ -10,6 +10,7 @@
 #include <mutex>
 #include <span>
 #include <unordered_map>
+#include <utility>
 
 #include <x86intrin.h>
 
@@ -177,6 +178,8 @@ u8* WriteStageRecord(u8* at, const StageWords& words, const Rasterizer::StageRin
 
 std::mutex census_mutex;
 std::unordered_map<u64, Rasterizer::DispatchCensus> dispatch_census;
+// Whether stage B's last draw or dispatch packet was a draw.
+thread_local bool census_last_was_draw = false;
 
 u64 TscPerMicrosecond() {
     using Clock = std::chrono::steady_clock;
@@ -489,6 +492,7 @@ void Rasterizer::RunPacket(const u8* payload, u32 payload_bytes) {
         UNREACHABLE_MSG("Draw pipe packet of kind {}", kind);
     }
     if (profile) AddStageBStep(step, step_start);
+    if (options.b_census && step != StepDispatch) census_last_was_draw = true;
     Shader::Info::num_ud_snapshots = 0;
     ring_count = 0;
     RetireConstantRing(Get<u64>(payload + Field::RingHead));
@@ -502,23 +506,31 @@ void Rasterizer::CountDispatch(const ComputePipeline& pipeline, const u32* compu
     ZarnStats::diag_writer.store(hash, std::memory_order_relaxed);
     // Group counts follow COMPUTE_DISPATCH_INITIATOR: x, y, z.
     const u64 groups = u64{compute_program[1]} * compute_program[2] * compute_program[3];
+    const bool after_draw = std::exchange(census_last_was_draw, false);
+    u32 written = 0;
+    if (info != nullptr) {
+        for (const Shader::BufferResource& buffer : info->buffers) {
+            written += buffer.is_written != 0 ? 1 : 0;
+        }
+        for (const Shader::ImageResource& image : info->images) {
+            written += image.is_written ? 1 : 0;
+        }
+    }
     std::scoped_lock lock{census_mutex};
     DispatchCensus& census = dispatch_census[hash];
-    ++census.dispatches;
+    ++census.count;
     census.groups += indirect ? 0 : groups;
     census.indirect += indirect ? 1 : 0;
+    census.after_draw += after_draw ? 1 : 0;
     if (info == nullptr) return;
-    for (const Shader::BufferResource& buffer : info->buffers) {
-        census.written_buffers += buffer.is_written != 0 ? 1 : 0;
-    }
-    for (const Shader::ImageResource& image : info->images) {
-        census.written_images += image.is_written ? 1 : 0;
-    }
+    census.buffers = static_cast<u32>(info->buffers.size());
+    census.images = static_cast<u32>(info->images.size());
+    census.written = written;
 }
 
-std::unordered_map<u64, Rasterizer::DispatchCensus> Rasterizer::DispatchCensusTable() {
+std::unordered_map<u64, Rasterizer::DispatchCensus> Rasterizer::TakeDispatchCensus() {
     std::scoped_lock lock{census_mutex};
-    return dispatch_census;
+    return std::exchange(dispatch_census, {});
 }
 
 void Rasterizer::VerifyPacket(const u8* full_regs) {

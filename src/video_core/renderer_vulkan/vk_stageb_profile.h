@@ -48,9 +48,10 @@ class StageBTimer {
     u64 start;
 };
 
-// The prepared-draw lookup's phases in g_zarn_gfx_pipe_split: SplitDraws
-// counts the measured lookups, every other entry adds counter cycles.
+// The graphics lookup's phases in g_zarn_gfx_pipe_split: SplitDraws counts
+// the measured lookups, every other entry adds counter cycles.
 enum GfxSplit : u32 {
+    SplitPublishPump = 0,
     SplitPreparedCheck = 1,
     SplitDraws = 2,
     SplitGetParams = 3,

@@ -49,6 +49,9 @@ inline std::atomic<u64> images_registered{0};
 inline std::atomic<u64> image_upload_bytes{0};
 inline std::atomic<u64> t_refresh{0};
 inline std::atomic<u64> t_gc{0};
+// Readback resolves settled, and their nanoseconds with ZARN_FRAME_STATS=1.
+inline std::atomic<u64> resolve_count{0};
+inline std::atomic<u64> resolve_ns{0};
 } // namespace ZarnStats
 
 namespace VideoCore {

@@ -56,6 +56,18 @@ u64 ElapsedNs(std::chrono::steady_clock::time_point start) {
                                 .count());
 }
 
+// Times a whole settle step, the lock included, while frame statistics are on.
+struct ResolveTimer {
+    std::chrono::steady_clock::time_point start = ZarnStats::enabled
+                                                      ? std::chrono::steady_clock::now()
+                                                      : std::chrono::steady_clock::time_point{};
+    ~ResolveTimer() {
+        if (ZarnStats::enabled) {
+            ZarnStats::resolve_ns.fetch_add(ElapsedNs(start), std::memory_order_relaxed);
+        }
+    }
+};
+
 } // namespace
 
 const char* ReadbackSourceName(ReadbackSource source) {
@@ -288,6 +300,8 @@ bool GuestTextureCache::ResolveReadbacks(u64 address, u64 size, bool run_here,
 }
 
 void GuestTextureCache::SettleReadbacks(ReadbackSource source, u64 address, u64 size) {
+    ZarnStats::resolve_count.fetch_add(1, std::memory_order_relaxed);
+    const ResolveTimer timer;
     std::scoped_lock lock{readback_mutex};
     if (options.perf_diag &&
         (source == ReadbackSource::CpuWrite || source == ReadbackSource::CpuRead)) {

@@ -125,16 +125,17 @@ struct FrameFixture : RasterizerFixture {
         ASSERT_EQ(Libraries::GnmDriver::sceGnmDrawIndexAuto(stream.data() + at, 7, vertices, 0), 0);
     }
 
-    // cs_store over one group of 64 threads into the buffer at OutputAddress.
-    void Dispatch() {
+    // cs_store (or the program at cs_address) over one group of 64 threads
+    // into the buffer at output.
+    void Dispatch(u64 cs_address = CsAddress, u64 output = OutputAddress) {
         Sh(0x2E07, 64); // COMPUTE_NUM_THREAD_X
         Sh(0x2E08, 1);
         Sh(0x2E09, 1);
-        Sh(0x2E0C, static_cast<u32>(CsAddress >> 8));
-        Sh(0x2E0D, static_cast<u32>(CsAddress >> 40));
+        Sh(0x2E0C, static_cast<u32>(cs_address >> 8));
+        Sh(0x2E0D, static_cast<u32>(cs_address >> 40));
         Sh(0x2E13, 4u << 1); // COMPUTE_PGM_RSRC2: four user registers
-        Sh(0x2E40, static_cast<u32>(OutputAddress));
-        Sh(0x2E41, static_cast<u32>(OutputAddress >> 32));
+        Sh(0x2E40, static_cast<u32>(output));
+        Sh(0x2E41, static_cast<u32>(output >> 32));
         Sh(0x2E42, 256);
         Sh(0x2E43, 0x24FAC); // x, y, z, w selectors; 32-bit Uint
         stream.insert(stream.end(), {Type3(0x15, 3), 1, 1, 1, 1});

@@ -7,6 +7,7 @@
 
 #include "common/stats.h"
 #include "frame_fixture.h"
+#include "video_core/renderer_vulkan/vk_stageb_profile.h"
 
 namespace DiagnosticsTest {
 namespace {
@@ -41,6 +42,8 @@ TEST_F(PipeStatsFrames, TheBlockFollowsFiveSecondsOfPipelinedDraws) {
     }
     Draws(1100);
     std::fflush(stdout);
+    EXPECT_EQ(Vulkan::g_zarn_gfx_pipe_split[Vulkan::SplitPublishPump].load(), 0u)
+        << "no lookup timed without the profile";
     const std::string text = testing::internal::GetCapturedStdout();
     // Other statistics of ZARN_FRAME_STATS print beside the block.
     const std::size_t at = text.find("Draw pipe: ");
@@ -76,6 +79,83 @@ TEST_F(PipeStatsFrames, TheBlockFollowsFiveSecondsOfPipelinedDraws) {
         << lines[3];
     EXPECT_EQ(lines[4].rfind("  stage A waits over 0.5% or 20/s (% of time, waits/s):", 0), 0u)
         << lines[4];
+}
+
+// The dispatch census and the V# set census from dispatches through the
+// processor and the pipe; a watched shader is cs_store under its hash.
+struct PipeStatsCensus : FrameFixture {
+    static constexpr u64 WatchedAddress = Base + 0x5000;
+    static constexpr u64 Watched = 0x8f067540;
+
+    void SetUp() override {
+        WriteShaders();
+        WriteShader(WatchedAddress, Gcn("cs_store"), Watched);
+        Vulkan::RasterizerOptions options = QuietOptions();
+        options.pipeline_cache.force_sync_shaders = true;
+        options.draw_pipe = true;
+        options.b_census = true;
+        options.pipeline_cache.step_profile = true;
+        Build(true, options);
+        ASSERT_TRUE(rasterizer->UseDrawPipe());
+        (void)Vulkan::Rasterizer::TakeDispatchCensus();
+        (void)Vulkan::Rasterizer::TakeSharpCensus();
+    }
+};
+
+TEST_F(PipeStatsCensus, DispatchesCountDrawsBeforeThemResourcesLastSeenAndDistinctSets) {
+    DrawState();
+    DrawAuto(3);
+    Dispatch();
+    Dispatch();
+    DrawAuto(3);
+    Dispatch(WatchedAddress, OutputAddress);
+    Dispatch(WatchedAddress, OutputAddress + 0x1000);
+    Dispatch(WatchedAddress, OutputAddress);
+    Run();
+
+    const auto census = Vulkan::Rasterizer::TakeDispatchCensus();
+    ASSERT_EQ(census.size(), 2u);
+    struct Expected {
+        u64 hash;
+        u64 count;
+    };
+    for (const Expected& e : {Expected{CsHash, 2}, Expected{Watched, 3}}) {
+        SCOPED_TRACE(e.hash);
+        const auto at = census.find(e.hash);
+        ASSERT_NE(at, census.end());
+        const Vulkan::Rasterizer::DispatchCensus& c = at->second;
+        EXPECT_EQ(c.count, e.count);
+        EXPECT_EQ(c.groups, e.count) << "one group each";
+        EXPECT_EQ(c.indirect, 0u);
+        EXPECT_EQ(c.after_draw, 1u) << "only the first dispatch after each draw";
+        // One storage buffer, written; not summed over the dispatches.
+        EXPECT_EQ(c.buffers, 1u);
+        EXPECT_EQ(c.images, 0u);
+        EXPECT_EQ(c.written, 1u);
+    }
+
+    const auto sets = Vulkan::Rasterizer::TakeSharpCensus();
+    EXPECT_EQ(sets[0].hash, Watched);
+    EXPECT_EQ(sets[0].dispatches, 3u);
+    EXPECT_EQ(sets[0].distinct, 2u) << "two output buffers";
+    EXPECT_EQ(sets[1].hash, 0x7d7e7206u);
+    EXPECT_EQ(sets[1].dispatches, 0u);
+
+    // Both are emptied by the report's taking them.
+    EXPECT_TRUE(Vulkan::Rasterizer::TakeDispatchCensus().empty());
+    const auto again = Vulkan::Rasterizer::TakeSharpCensus();
+    EXPECT_EQ(again[0].dispatches, 0u);
+    EXPECT_EQ(again[0].distinct, 0u);
+}
+
+// Publishing and warm-up pumping are timed by every graphics lookup, and
+// only with the profile on.
+TEST_F(PipeStatsCensus, GraphicsLookupsTimePublishingAndPumping) {
+    Vulkan::g_zarn_gfx_pipe_split[Vulkan::SplitPublishPump].store(0);
+    DrawState();
+    DrawAuto(3);
+    Run();
+    EXPECT_GT(Vulkan::g_zarn_gfx_pipe_split[Vulkan::SplitPublishPump].exchange(0), 0u);
 }
 
 } // namespace

@@ -64,7 +64,9 @@ PipeCounterSnapshot FullSnapshot() {
     s.verify_configured = true;
     s.verify_compared = 7;
     s.verify_differing = 1;
-    s.census[0x1234] = {100, 180, 10, 0, 0, 0, 200};
+    s.census[0x1234] = {100, 180, 10, 40, 3, 1, 2};
+    s.sharp_sets[0].dispatches = 50;
+    s.sharp_sets[0].distinct = 3;
     s.commands = 500;
     s.command_ns = 50'000'000;
     s.ring_bytes = 5'000'000;
@@ -95,6 +97,8 @@ PipeCounterSnapshot FullSnapshot() {
     s.signal_after_copies_kicks = 15;
     s.submissions = 50;
     s.submit_cycles[0] = 10'000'000;
+    s.resolves = 20;
+    s.resolve_ns = 1'000'000;
     s.flushes = 10;
     s.flush_ns = 1'000'000;
     s.flush_wait_ns = 300'000;
@@ -119,7 +123,7 @@ constexpr const char* FullWindow =
     "apply 0.00 (program check + flat copy 0.00, pipeline find 0.00))\n"
     "  stage B by step (% of time, us/call, k calls/s): draw 25.0% 250.00 1.0k P:sparse copy "
     "1.0% 100.00 0.1k\n"
-    "  B census, V# sets (5 s window): 000000008f067540 0 dispatches/s, 0 distinct sets; "
+    "  B census, V# sets (5 s window): 000000008f067540 10 dispatches/s, 3 distinct sets; "
     "000000007d7e7206 0 dispatches/s, 0 distinct sets; recorder: 100 kicks/s, 2.00 chunks and "
     "4096 bytes per kick, 50% woke it, busy 10.0%\n"
     "  D4 fills to memory: 2/s on the CPU, 1/s on the GPU (0/s with their own bytes "
@@ -127,14 +131,14 @@ constexpr const char* FullWindow =
     "  fence kicks (lazy 1, batch 0): forced 10/s carrying 3.00 fences, natural 5/s carrying "
     "1.00, stage B idle kicks 0/s\n"
     "  B census, dispatches 20/s in 1 shaders; top (hash: /s, groups avg, "
-    "buffers/images/written, % after a draw, % indirect): 0000000000001234: 20, 2.0, 0/0/2, 0%, "
+    "buffers/images/written, % after a draw, % indirect): 0000000000001234: 20, 2.0, 3/1/2, 40%, "
     "10%;\n"
     "  B census, tasks (/s, us each): EOP 10 2.00; 0x20 1 1.00; recording kicks from "
     "SignalAfterHostCopies 3/s\n"
     "  submissions 10/s, us/submission: on_submit 100.0 end rendering 0.0 sync recording 0.0 "
     "host copies 0.0 queue submit 0.0 new cmdbuf+pending 0.0\n"
     "  drains by reason/s: WaitRegMem=4 (5.0%) rasterizer=6 (5.0%)\n"
-    "  readback commands: 100/s, 100.0 us each, 1.0% of a thread; resolves 0/s 0.0 us; flushes "
+    "  readback commands: 100/s, 100.0 us each, 1.0% of a thread; resolves 4/s 50.0 us; flushes "
     "2/s 100.0 us (async wait 30.0, downloads 20.0, rest 50.0)\n"
     "  scalar copy sizes/s (<=256, <=4K, <=64K, <=1M, >1M): refused for size 1 0 0 0 2; handed "
     "to B 0 3 0 0 0\n"
@@ -178,7 +182,7 @@ TEST(PipeStatsReport, LaterWindowsPrintGrowthOnly) {
               "Draw pipe: 1000 draws/s pipelined, 0 drains/s that waited, stage A waited 0.0%, "
               "stage B busy 0.0%\n"
               "  drains by reason/s:\n"
-              "  readback commands: 0/s, 0.0 us each, 0.0% of a thread; resolves 0/s 0.0 us; "
+              "  readback commands: 0/s, 0.0 us each, 0.0% of a thread; resolves 4/s 50.0 us; "
               "flushes 2/s 100.0 us (async wait 30.0, downloads 20.0, rest 50.0)\n"
               "  scalar copy sizes/s (<=256, <=4K, <=64K, <=1M, >1M): refused for size 1 0 0 0 "
               "2; handed to B 0 3 0 0 0\n"
@@ -218,7 +222,8 @@ TEST(PipeStatsReport, TheCensusShowsTheTenBusiestShadersOfAllItCounts) {
     EXPECT_EQ(line.find("0000000000000001:"), std::string::npos) << "the eleventh is left out";
     EXPECT_EQ(text.find("D4 fills"), std::string::npos);
 
-    // The next window counted nothing new: a rate of 0 in 0 shaders.
+    // The census is taken for each report: the next window saw nothing.
+    s.census.clear();
     ASSERT_TRUE(DueAt(window, 3072, 10.0));
     EXPECT_NE(window.Report(s, options)
                   .find("  B census, dispatches 0/s in 0 shaders; top (hash: "

@@ -75,9 +75,12 @@ TEST_F(DeferredReadbackTest, QueuedCopiesLandWhenTheCpuNeedsThemOrTheirSubmissio
     EXPECT_EQ(counters.pending_bytes, 2 * first.guest_size);
     EXPECT_EQ(Cache().ReadbacksLanded(), 0u);
 
+    const u64 resolves = ZarnStats::resolve_count.load();
     EXPECT_FALSE(Cache().ResolveReadbacks(Base, 0, true, ReadbackSource::CpuRead));
     EXPECT_FALSE(Cache().ResolveReadbacks(Base + 2 * MiB, 4, true, ReadbackSource::CpuRead));
+    EXPECT_EQ(ZarnStats::resolve_count.load(), resolves) << "nothing to settle";
     EXPECT_TRUE(Cache().ResolveReadbacks(Base + 8, 4, true, ReadbackSource::CpuRead));
+    EXPECT_EQ(ZarnStats::resolve_count.load(), resolves + 1);
     counters = Counters();
     EXPECT_EQ(counters.completed, 2u) << "both share the submission that was waited for";
     EXPECT_EQ(counters.entries, 0u);
