@@ -12,6 +12,7 @@
 
 #include "bench_guest_memory.h"
 #include "bench_timing.h"
+#include "bench_upscaler_caches.h"
 #include "common/assert.h"
 #include "runtime/memory.h"
 #include "runtime/runtime.h"
@@ -29,21 +30,7 @@ constexpr u64 Base = guest_range_start;
 constexpr u64 Mapped = 8ull << 20;
 constexpr int Lookups = 200000;
 
-class Rasterizer final : public VideoCore::RasterizerInterface {
-  public:
-    bool IsGpuSideThread() const override { return false; }
-    char GpuSideThreadKind() const override { return '-'; }
-    bool IsMapped(u64, u64) const override { return true; }
-    bool IsGpuWritten(u64, u64) const override { return false; }
-    const char* DescribeGpuWritten(u64, u64) const override { return ""; }
-    bool HasImageReadbackBytes(u64, u64) const override { return false; }
-    bool HleInOrderEnabled() const override { return false; }
-    bool HleInOrderPending(u64, u64) const override { return false; }
-    bool OnWriteFault(u64, bool) override { return false; }
-    bool ReadMemory(u64, u64, bool) override { return false; }
-    void SrtNoteWrite(u64, u64, u8) override {}
-    void NoteWalkReadGpuData() override {}
-};
+using Rasterizer = bench::QuietGuest;
 
 // A 4 KiB colour image at the address.
 VideoCore::TextureCache::ImageDesc Request(u64 address) {

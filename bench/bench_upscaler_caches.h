@@ -1,6 +1,6 @@
-// The caches the upscaler's benchmarks build the upscaler over: a buffer and
-// a texture cache whose guest side answers "mapped, never GPU-written" and
-// never faults, so no guest runtime is needed.
+// The caches the upscaler's benchmarks build the upscaler over, and the
+// quiet guest side they and the texture-cache benchmark use: "mapped, never
+// GPU-written", never faulting, so no guest runtime is needed.
 #pragma once
 
 #include "video_core/buffer_cache/buffer_cache.h"
