@@ -388,9 +388,6 @@ class TemporalUpscaler {
     vk::UniqueDescriptorSetLayout merge_set_layout;
     vk::UniquePipelineLayout merge_layout;
     vk::UniquePipeline merge_pipeline;
-    vk::UniqueDescriptorSetLayout reactive_set_layout;
-    vk::UniquePipelineLayout reactive_layout;
-    vk::UniquePipeline reactive_pipeline;
     struct CachedViewEntry {
         vk::Image image{};
         u64 image_uid = 0;
