@@ -228,15 +228,22 @@ bool RingCopier::StealOne(u64 limit, std::atomic<u64>* copies, std::atomic<u64>*
     const u64 start = __rdtsc();
     const CopyJob& job = jobs[c % JobSlots];
     copy(user, job.address, job.source, job.destination, job.length, job.ring_offset);
-    done_flags[c % JobSlots].store(c + 1, std::memory_order_release);
-    // Done moves only over consecutive finished slots, whoever ran them.
-    u64 d = done.load(std::memory_order_acquire);
-    while (done_flags[d % JobSlots].load(std::memory_order_acquire) == d + 1) {
-        if (done.compare_exchange_weak(d, d + 1, std::memory_order_acq_rel)) ++d;
-    }
+    // Sequentially consistent: two copies finishing at once on two threads
+    // must not each miss the other's flag (a store-then-load pair), or done
+    // stops short of both.
+    done_flags[c % JobSlots].store(c + 1, std::memory_order_seq_cst);
+    AdvanceDone();
     copies->fetch_add(1, std::memory_order_relaxed);
     cycles->fetch_add(__rdtsc() - start, std::memory_order_relaxed);
     return true;
+}
+
+void RingCopier::AdvanceDone() {
+    // Done moves only over consecutive finished slots, whoever ran them.
+    u64 d = done.load(std::memory_order_seq_cst);
+    while (done_flags[d % JobSlots].load(std::memory_order_seq_cst) == d + 1) {
+        if (done.compare_exchange_weak(d, d + 1, std::memory_order_seq_cst)) ++d;
+    }
 }
 
 void RingCopier::WaitDone(u64 count, bool from_stage_b) {
@@ -251,6 +258,9 @@ void RingCopier::WaitDone(u64 count, bool from_stage_b) {
         while (done.load(std::memory_order_acquire) < count) {
             const u64 limit = std::min(published.load(std::memory_order_acquire), count);
             if (!StealOne(limit, &copies, &cycles)) {
+                // Nothing left to claim: finished slots may still wait to
+                // be counted.
+                AdvanceDone();
                 Backoff(round);
                 stuck.Check(count, done.load(std::memory_order_relaxed));
             }

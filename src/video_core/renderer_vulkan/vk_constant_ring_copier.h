@@ -151,6 +151,8 @@ class alignas(64) RingCopier {
     bool ThreadsDone(u64 count) const;
     // Steal mode: claims and runs one copy below limit; false when none.
     bool StealOne(u64 limit, std::atomic<u64>* copies, std::atomic<u64>* cycles);
+    // Moves done over the finished slots that follow it.
+    void AdvanceDone();
     // Claims and runs the next prepare job below limit; false when none.
     bool PrepOne(u64 limit);
     void WakeAll();

@@ -1,11 +1,15 @@
 // The ring copier: its switches, thread and steal modes over more copies
 // than its job ring holds, and prepare jobs run one at a time in order.
 #include <atomic>
+#include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include <immintrin.h>
 
 #include <gtest/gtest.h>
 
@@ -157,6 +161,56 @@ TEST(RingCopier, InStealModeTheWaiterRunsTheCopiesASleepingThreadLeaves) {
     EXPECT_EQ(target.copies.load(), 5u);
     copier.WaitDone(8, false);
     EXPECT_EQ(copier.Stats().other_copies.load(), 3u);
+    EXPECT_EQ(out, in);
+}
+
+// Two copies of a round that start together, so the waiter and the copy
+// thread finish them at the same moment: each copy waits (briefly) for the
+// other to start.
+struct Rendezvous {
+    static void Copy(void* user, u64, const void* source, u8* destination, u64 length, u64) {
+        auto* self = static_cast<Rendezvous*>(user);
+        const u64 started = self->started.fetch_add(1, std::memory_order_acq_rel) + 1;
+        const u64 pair_end = (started + 1) / 2 * 2;
+        for (u32 i = 0; i < 20000 && self->started.load(std::memory_order_acquire) < pair_end; ++i)
+            _mm_pause();
+        std::memcpy(destination, source, length);
+    }
+    std::atomic<u64> started{0};
+};
+
+TEST(RingCopier, InStealModeCopiesFinishedAtOnceByTheWaiterAndTheThreadAllCountAsDone) {
+    constexpr u64 Rounds = 20000;
+    Rendezvous rendezvous;
+    testing::internal::CaptureStdout();
+    RingCopier copier{&Rendezvous::Copy, &rendezvous, {1, true, 1}};
+    testing::internal::GetCapturedStdout();
+    std::vector<u32> in(2 * Rounds, 0x11223344), out(2 * Rounds, 0);
+    // A lost completion leaves the wait spinning forever: stop with a line.
+    std::atomic<u64> round{0};
+    std::atomic<bool> finished{false};
+    std::thread watchdog{[&] {
+        u64 seen = ~u64{0};
+        for (u32 still = 0; !finished.load();
+             std::this_thread::sleep_for(std::chrono::milliseconds(100))) {
+            const u64 now = round.load();
+            still = now == seen ? still + 1 : 0;
+            seen = now;
+            if (still == 50) {
+                std::fprintf(stderr, "the wait of round %llu never returned\n",
+                             static_cast<unsigned long long>(now));
+                std::abort();
+            }
+        }
+    }};
+    for (u64 r = 0; r < Rounds; ++r) {
+        round.store(r);
+        for (u64 i = 2 * r; i < 2 * r + 2; ++i)
+            copier.Push(i + 1, reinterpret_cast<u8*>(&out[i]), 4, i, &in[i]);
+        copier.WaitDone(2 * r + 2, false);
+    }
+    finished.store(true);
+    watchdog.join();
     EXPECT_EQ(out, in);
 }
 
