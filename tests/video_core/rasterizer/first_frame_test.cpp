@@ -317,6 +317,43 @@ TEST_F(FirstFrame, IndirectDrawEqualsItsDirectFormAndBadStridesAreRefused) {
     EXPECT_EQ(At(pixels, 20, 32), Background);
 }
 
+// The same three indices drawn by DRAW_INDEX_2 and by DRAW_INDEX_INDIRECT,
+// whose arguments name the index count: both give the auto draw's triangle.
+TEST_F(FirstFrame, IndexedIndirectDrawEqualsItsDirectForm) {
+    constexpr u64 Indices = OutputAddress + 0x80;
+    const std::array<u16, 4> indices{0, 1, 2, 0};
+    std::memcpy(guest.Bytes(Indices - Base), indices.data(), sizeof(indices));
+    // Index count, instance count, first index, base vertex, first instance.
+    const std::array<u32, 5> arguments{3, 1, 0, 0, 0};
+    std::memcpy(guest.Bytes(OutputAddress - Base + 0x40), arguments.data(), sizeof(arguments));
+    u64 target = TargetAddress;
+    for (const bool indirect : {false, true}) {
+        // A target of its own per form, cleared to the background.
+        target += TargetBytes;
+        for (u64 i = 0; i < TargetBytes; i += 4)
+            std::memcpy(guest.Bytes(target - Base + i), &Background, 4);
+        DrawState();
+        Ctx(0xA318, static_cast<u32>(target >> 8));
+        stream.insert(stream.end(), {Type3(0x2A, 0), 0}); // 16-bit indices
+        if (indirect) {
+            stream.insert(stream.end(), {Type3(0x11, 2), 1, static_cast<u32>(OutputAddress),
+                                         static_cast<u32>(OutputAddress >> 32)});
+            stream.insert(stream.end(), {Type3(0x26, 1), static_cast<u32>(Indices),
+                                         static_cast<u32>(Indices >> 32)});
+            stream.insert(stream.end(), {Type3(0x13, 0), 4});
+            stream.insert(stream.end(), {Type3(0x25, 3), 0x40, 0, 0, 0});
+        } else {
+            stream.insert(stream.end(), {Type3(0x27, 4), 4, static_cast<u32>(Indices),
+                                         static_cast<u32>(Indices >> 32), 3, 0});
+        }
+        Run();
+        const std::vector<u32> pixels = Pixels(target);
+        ASSERT_EQ(pixels.size(), Size * Size) << indirect;
+        EXPECT_EQ(At(pixels, 44, 32), Orange) << indirect;
+        EXPECT_EQ(At(pixels, 20, 32), Background) << indirect;
+    }
+}
+
 // A label written after a draw is written by the thread that records, once
 // the draw is recorded: read back at that moment, the target already holds
 // the draw's pixels.
