@@ -9,6 +9,7 @@
 
 #include "backend_fixture.h"
 #include "backend_shaders.h"
+#include "video_core/renderer_vulkan/fsr4/ffx_fsr4_vk_context.h"
 
 namespace {
 
@@ -19,10 +20,10 @@ bool InterfaceCleared(const FfxInterface& table) {
     return memcmp(&table, &zero, sizeof(zero)) == 0;
 }
 
-bool DeviceOffersDerivatives() {
+bool DeviceOffers(const char* extension) {
     const auto props = VkTest::Device().GetPhysicalDevice().enumerateDeviceExtensionProperties();
     for (const vk::ExtensionProperties& ext : props.value) {
-        if (std::string(ext.extensionName.data()) == "VK_KHR_compute_shader_derivatives") {
+        if (std::string(ext.extensionName.data()) == extension) {
             return true;
         }
     }
@@ -44,7 +45,7 @@ TEST(Fsr4BackendContext, CreationFailuresLeaveTheInterfaceCleared) {
     cases.back().setup.shaders.words[14] = LoadShader("pre");
     cases.push_back({"shader of a partial word", {}, VK_ERROR_INVALID_SHADER_NV});
     cases.back().setup.shaders.words[5].resize(3);
-    if (!DeviceOffersDerivatives()) {
+    if (!DeviceOffers("VK_KHR_compute_shader_derivatives")) {
         cases.push_back({"no compute derivatives", {}, VK_ERROR_FEATURE_NOT_PRESENT});
         cases.back().setup.waive = false;
     }
@@ -255,6 +256,9 @@ TEST(Fsr4BackendContext, BuffersRespectTheStorageRange) {
 // Without the executable-properties extension the statistics switch builds
 // the pipelines as usual and prints nothing.
 TEST(Fsr4BackendContext, StatisticsNeedTheExtension) {
+    if (DeviceOffers("VK_KHR_pipeline_executable_properties")) {
+        GTEST_SKIP() << "the device offers executable statistics";
+    }
     setenv("ZARN_FSR4_STATS", "1", 1);
     Backend backend;
     ASSERT_EQ(backend.Create(), VK_SUCCESS);
@@ -263,6 +267,8 @@ TEST(Fsr4BackendContext, StatisticsNeedTheExtension) {
     const std::string out = testing::internal::GetCapturedStdout();
     unsetenv("ZARN_FSR4_STATS");
     EXPECT_EQ(result, FFX_OK);
+    EXPECT_EQ(static_cast<FfxFsr4VkContext*>(backend->device)->pipelineStatistics, 0u)
+        << "the capture flag needs the extension enabled on the device";
     EXPECT_EQ(out.find("FSR 4 pass"), std::string::npos) << out;
 }
 
