@@ -21,7 +21,13 @@ namespace {
 std::atomic<const FfxVkPortableSdk*> test_sdk{nullptr};
 
 std::mutex live_mutex;
-std::unordered_set<const void*> live;
+
+// Never destroyed: a context may be destroyed from another static's
+// destructor at exit.
+std::unordered_set<const void*>& Live() {
+    static auto* const live = new std::unordered_set<const void*>;
+    return *live;
+}
 
 // Per thread, so contexts may be created on several threads at once.
 thread_local TrackerScope* tracker = nullptr;
@@ -133,17 +139,17 @@ int32_t MapVk(VkResult result) {
 
 void RegisterLive(const void* context) {
     std::scoped_lock lock{live_mutex};
-    live.insert(context);
+    Live().insert(context);
 }
 
 bool IsLive(const void* context) {
     std::scoped_lock lock{live_mutex};
-    return live.contains(context);
+    return Live().contains(context);
 }
 
 bool RetireLive(const void* context) {
     std::scoped_lock lock{live_mutex};
-    return live.erase(context) != 0;
+    return Live().erase(context) != 0;
 }
 
 TrackerScope::TrackerScope(FfxVkSdkInterface& iface) : original{iface.create_backend_context} {
