@@ -1,7 +1,9 @@
-// The FSR 3.1 upscaler behind a small C interface: plain records that begin
-// with their size, result codes, issue masks with names, one context that
-// owns what the SDK expects its caller to own, recording into the caller's
-// command buffer. No SDK type crosses it.
+// The FSR 3.1 upscaler and frame generation behind a small C interface: plain
+// records that begin with their size, result codes, issue masks with names,
+// contexts that own what the SDK expects their caller to own, recording into
+// the caller's command buffer, which the caller submits. No SDK type crosses
+// it. A build without the SDK validates and queries for real and answers
+// every create with FFX_VK_PORTABLE_UNSUPPORTED.
 #pragma once
 
 #include <cstdint>
@@ -143,12 +145,81 @@ struct FfxVkPortableMemoryUsage {
     uint64_t aliasable_bytes;
 };
 
+// Flags below 256: bits 0 to 2 and 3 to 4 of the SDK's interpolation flags
+// swapped in position, bit 7 kept.
+struct FfxVkPortableFrameGenerationCreateInfo {
+    uint32_t size;
+    uint32_t flags;
+    uint32_t max_render_width;
+    uint32_t max_render_height;
+    uint32_t display_width;
+    uint32_t display_height;
+    // Of the images handed to prepare and of the present colour.
+    uint32_t source_format;
+    uint32_t output_format;
+};
+
+struct FfxVkPortableFrameGenerationPrepareInfo {
+    uint32_t size;
+    VkCommandBuffer command_buffer;
+    FfxVkPortableImage depth;
+    FfxVkPortableImage motion_vectors;
+    uint32_t render_width;
+    uint32_t render_height;
+    float jitter_x;
+    float jitter_y;
+    float motion_vector_scale_x;
+    float motion_vector_scale_y;
+    float frame_time_delta;
+    float camera_near;
+    float camera_far;
+    float camera_fov_y;
+    float view_space_to_meters;
+    float min_luminance;
+    float max_luminance;
+    // 0, 1 or 2.
+    uint32_t transfer_function;
+    float camera_vectors[12];
+    uint32_t reset;
+    uint64_t frame_id;
+};
+
+struct FfxVkPortableFrameGenerationDispatchInfo {
+    uint32_t size;
+    VkCommandBuffer command_buffer;
+    FfxVkPortableImage present_color;
+    // May be absent: the present colour stands in.
+    FfxVkPortableImage hudless_color;
+    // May be absent.
+    FfxVkPortableImage distortion_field;
+    FfxVkPortableImage output;
+    uint32_t display_width;
+    uint32_t display_height;
+    int32_t rect_left;
+    int32_t rect_top;
+    uint32_t rect_width;
+    uint32_t rect_height;
+    float frame_time_delta;
+    float camera_near;
+    float camera_far;
+    float camera_fov_y;
+    float view_space_to_meters;
+    float min_luminance;
+    float max_luminance;
+    uint32_t transfer_function;
+    uint32_t reset;
+    uint64_t frame_id;
+};
+
 static_assert(sizeof(FfxVkPortableDeviceInfo) == 104);
 static_assert(sizeof(FfxVkPortableUpscaleCreateInfo) == 24);
 static_assert(sizeof(FfxVkPortableImage) == 48);
 static_assert(sizeof(FfxVkPortableUpscaleDispatchInfo) == 432);
 static_assert(sizeof(FfxVkPortableDeviceCapabilities) == 96);
 static_assert(sizeof(FfxVkPortableMemoryUsage) == 24);
+static_assert(sizeof(FfxVkPortableFrameGenerationCreateInfo) == 32);
+static_assert(sizeof(FfxVkPortableFrameGenerationPrepareInfo) == 232);
+static_assert(sizeof(FfxVkPortableFrameGenerationDispatchInfo) == 280);
 
 struct FfxVkPortableUpscaleContext;
 
@@ -168,5 +239,32 @@ uint64_t ffxVkPortableValidateUpscaleDispatchInfo(const FfxVkPortableUpscaleCrea
                                                   const FfxVkPortableUpscaleDispatchInfo* dispatch);
 // One issue bit's name; "unknown" for anything else.
 const char* ffxVkPortableValidationIssueName(uint64_t issue);
+
+// Frame generation: create once, prepare each rendered frame, then dispatch
+// one interpolated frame of the prepared frame id. A dispatch without a
+// prepare, a second dispatch or another frame id is refused.
+struct FfxVkPortableFrameGenerationContext;
+
+int32_t
+ffxVkPortableFrameGenerationContextCreate(const FfxVkPortableDeviceInfo* device,
+                                          const FfxVkPortableFrameGenerationCreateInfo* create,
+                                          FfxVkPortableFrameGenerationContext** out);
+int32_t
+ffxVkPortableFrameGenerationContextPrepare(FfxVkPortableFrameGenerationContext* context,
+                                           const FfxVkPortableFrameGenerationPrepareInfo* prepare,
+                                           const FfxVkPortableImage* source);
+int32_t ffxVkPortableFrameGenerationContextRecordDispatch(
+    FfxVkPortableFrameGenerationContext* context,
+    const FfxVkPortableFrameGenerationDispatchInfo* dispatch);
+// A null context is a success.
+int32_t ffxVkPortableFrameGenerationContextDestroy(FfxVkPortableFrameGenerationContext* context);
+uint64_t ffxVkPortableValidateFrameGenerationCreateInfo(
+    const FfxVkPortableFrameGenerationCreateInfo* create);
+uint64_t ffxVkPortableValidateFrameGenerationPrepareInfo(
+    const FfxVkPortableFrameGenerationCreateInfo* create,
+    const FfxVkPortableFrameGenerationPrepareInfo* prepare);
+uint64_t ffxVkPortableValidateFrameGenerationDispatchInfo(
+    const FfxVkPortableFrameGenerationCreateInfo* create,
+    const FfxVkPortableFrameGenerationDispatchInfo* dispatch);
 
 } // extern "C"

@@ -1,0 +1,101 @@
+// What the upscale and frame-generation contexts share: the SDK table, the
+// mapping of results, the back-end-context tracker, the SDK back end over its
+// scratch memory, the images the wrapper owns and the caller's images as SDK
+// resources, and the image checks of the validators.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "video_core/renderer_vulkan/ffx_vk_portable.h"
+#include "video_core/renderer_vulkan/ffx_vk_portable_sdk.h"
+
+namespace FfxVkPortable {
+
+// The test fake when one is set, else the SDK of this build, else null.
+const FfxVkPortableSdk* Sdk();
+
+int32_t MapSdk(FfxVkSdkResult result);
+// For image creation, memory allocation and binding.
+int32_t MapVk(VkResult result);
+
+class TrackerScope;
+FfxVkSdkResult Tracker(FfxVkSdkInterface* self, void* effect, uint32_t* out_context_id);
+
+// While alive, the interface's create-back-end-context entry is the tracker,
+// which calls the entry the interface came with and notes its success; with
+// no scope on the thread it answers the SDK's incomplete-interface error.
+// One scope per thread at a time.
+class TrackerScope {
+  public:
+    explicit TrackerScope(FfxVkSdkInterface& iface);
+    ~TrackerScope();
+    TrackerScope(const TrackerScope&) = delete;
+    TrackerScope& operator=(const TrackerScope&) = delete;
+    bool Created() const;
+
+  private:
+    friend FfxVkSdkResult Tracker(FfxVkSdkInterface*, void*, uint32_t*);
+    FfxVkSdkCreateBackendContextFn original;
+    bool created = false;
+};
+
+// Writes the SDK's message to standard error as one UTF-8 line.
+void PrintMessage(uint32_t type, const wchar_t* message);
+std::string Utf8(const wchar_t* text);
+
+// The contexts created and not yet destroyed, of both kinds. A pointer not
+// among them is foreign or destroyed: it is refused without being read, so a
+// second destroy is an error, not a use of freed memory.
+void RegisterLive(const void* context);
+bool IsLive(const void* context);
+// False when the context was not live.
+bool RetireLive(const void* context);
+
+// Zeroed memory from the first 32-byte-aligned address of a block 31 bytes
+// larger than asked; the SDK's interface for one context over it.
+struct Backend {
+    void* block = nullptr;
+    void* scratch = nullptr;
+    size_t size = 0;
+    FfxVkSdkInterface iface{};
+};
+int32_t MakeBackend(const FfxVkPortableSdk& sdk, const FfxVkPortableDeviceInfo& device,
+                    Backend& out);
+void FreeBackend(Backend& backend);
+
+// Zeroed, 16-byte-aligned storage of an SDK effect context; null when it
+// cannot be had.
+void* AllocContextStorage(size_t size);
+void FreeContextStorage(void* storage);
+
+struct OwnedImage {
+    VkImage image = VK_NULL_HANDLE;
+    VkDeviceMemory memory = VK_NULL_HANDLE;
+    FfxVkSdkResourceDescription description{};
+    const wchar_t* name = nullptr;
+};
+int32_t CreateOwnedImage(const FfxVkPortableDeviceInfo& device,
+                         const FfxVkSdkCreateResourceDescription& description, const wchar_t* name,
+                         OwnedImage& out);
+void DestroyOwnedImage(const FfxVkPortableDeviceInfo& device, OwnedImage& image);
+
+// An empty resource for a null image.
+FfxVkSdkResource CallerResource(const FfxVkPortableSdk& sdk, const FfxVkPortableImage& image,
+                                const wchar_t* name);
+// In the unordered-access state, undefined until `defined`.
+FfxVkSdkResource OwnedResource(const FfxVkPortableSdk& sdk, const OwnedImage& image, bool defined);
+
+// Issues of one caller image: 1 for a short record; for a null image 2 when
+// required, else nothing; 64, 32 against the needed size and 128 against
+// `usage`, the mip and layer counts, the aspect and the state.
+uint64_t CheckImage(const FfxVkPortableImage& image, bool required, uint32_t width, uint32_t height,
+                    uint32_t usage);
+// 256 for a non-finite value among them.
+uint64_t CheckFinite(const float* values, size_t count);
+// 4096 by the camera rules; near below far only when `check_far`.
+uint64_t CheckCamera(float near_plane, float far_plane, float fov_y, float units_per_meter,
+                     bool check_far);
+
+} // namespace FfxVkPortable
