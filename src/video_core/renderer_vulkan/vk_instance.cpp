@@ -73,8 +73,7 @@ Instance::Instance(bool enable_validation, bool enable_crash_diagnostic,
                    const InstanceOptions& options_)
     : options{options_}, instance{CreateInstance(WindowSystemType::Headless, enable_validation,
                                                  enable_crash_diagnostic, options.validation_sync,
-                                                 options.hdr_allowed,
-                                                 &AppendDlssInstanceExtensions)} {
+                                                 options.hdr_allowed)} {
     const vk::Result result =
         Enumerate(physical_devices, [this](u32* count, vk::PhysicalDevice* out) {
             return instance->enumeratePhysicalDevices(count, out);
