@@ -413,7 +413,7 @@ void ConfigureDlssSupport(bool available, const char* reason) {
     Values& s = Get();
     if (available || s.upscaler != upscaler_dlss) return;
     std::printf("Upscaler: DLSS unavailable (%s); falling back to FSR 3.1\n",
-                reason && *reason ? reason : "zarn_dlss.dll or nvngx_dlss.dll missing");
+                reason && *reason ? reason : "libzarn_dlss.so or libnvngx_dlss.so missing");
     s.upscaler = 1;
 }
 

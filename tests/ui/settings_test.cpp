@@ -409,7 +409,7 @@ TEST_F(Settings, RestartTestsAndUpscalerFallbacks) {
     ZarnSettings::ConfigureDlssSupport(false, nullptr);
     EXPECT_EQ(testing::internal::GetCapturedStdout(),
               "Upscaler: fsr411 unsupported on this GPU; falling back to FSR 3.1 before the "
-              "first frame\nUpscaler: DLSS unavailable (zarn_dlss.dll or nvngx_dlss.dll "
+              "first frame\nUpscaler: DLSS unavailable (libzarn_dlss.so or libnvngx_dlss.so "
               "missing); falling back to FSR 3.1\n");
     EXPECT_EQ(s.upscaler, 1);
 }

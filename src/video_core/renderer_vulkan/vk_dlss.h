@@ -48,18 +48,28 @@ class Dlss {
         float sharpness = 0.0f;
     };
 
-    // The process-wide object, or null when DLSS cannot be had here.
+    // The process-wide object, made by the first call from any thread and
+    // never destroyed; null with ZARN_DLSS beginning with '0' or unless
+    // both libraries lie as regular files beside the executable.
     static Dlss* Get();
     // 4 for scale >= 2.9, 3 for >= 1.95, 2 for >= 1.65, 1 above 1.01, else 0.
     static s32 QualityForScale(float scale);
 
+    // Instance and device creation call these three in this order, on one
+    // thread; the names appended stay valid while the object lives. Each
+    // does nothing once a step has failed.
     void AppendInstanceExtensions(std::vector<const char*>& extensions);
     void AppendDeviceExtensions(vk::Instance instance, vk::PhysicalDevice physical_device,
                                 std::vector<const char*>& extensions);
+    // Once the device and the dispatch table exist.
     void Initialize(vk::Instance instance, vk::PhysicalDevice physical_device, vk::Device device);
     bool Available() const;
+    // Why DLSS is unavailable; empty while nothing failed.
     std::string Problem() const;
     bool HasFeature(const FeatureDesc& desc) const;
+    // Both record into cmd and answer false, recording nothing, unless
+    // ready (Evaluate: and a feature exists). A failed creation leaves no
+    // feature.
     bool CreateFeature(vk::CommandBuffer cmd, const FeatureDesc& desc);
     bool Evaluate(vk::CommandBuffer cmd, const Frame& frame);
     void ReleaseFeature();
@@ -69,7 +79,7 @@ class Dlss {
 
   private:
     struct Impl;
-    Dlss();
+    explicit Dlss(const std::string& executable_directory);
     std::unique_ptr<Impl> impl;
 };
 

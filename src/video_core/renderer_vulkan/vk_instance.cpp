@@ -7,6 +7,7 @@
 #include "common/assert.h"
 #include "common/log.h"
 #include "video_core/renderer_vulkan/liverpool_to_vk_formats.h"
+#include "video_core/renderer_vulkan/vk_dlss.h"
 
 namespace Vulkan {
 
@@ -55,6 +56,13 @@ std::string JoinNames(const std::vector<std::string>& names) {
     return joined;
 }
 
+// DLSS names the instance extensions it needs when a bridge is installed.
+void AppendDlssInstanceExtensions(std::vector<const char*>& extensions) {
+    if (Dlss* const dlss = Dlss::Get()) {
+        dlss->AppendInstanceExtensions(extensions);
+    }
+}
+
 WindowSystemInfo HeadlessInfo() {
     return WindowSystemInfo{nullptr, nullptr, 1.0f, WindowSystemType::Headless};
 }
@@ -86,11 +94,10 @@ Instance::Instance(s32 physical_device_index, bool enable_validation,
 Instance::Instance(const WindowSystemInfo& window_info_, s32 physical_device_index,
                    bool enable_validation, bool enable_crash_diagnostic,
                    const InstanceOptions& options_)
-    : window_info{window_info_}, options{options_}, instance{CreateInstance(window_info_.type,
-                                                                            enable_validation,
-                                                                            enable_crash_diagnostic,
-                                                                            options.validation_sync,
-                                                                            options.hdr_allowed)} {
+    : window_info{window_info_}, options{options_},
+      instance{CreateInstance(window_info_.type, enable_validation, enable_crash_diagnostic,
+                              options.validation_sync, options.hdr_allowed,
+                              &AppendDlssInstanceExtensions)} {
     const vk::Result result =
         Enumerate(physical_devices, [this](u32* count, vk::PhysicalDevice* out) {
             return instance->enumeratePhysicalDevices(count, out);
@@ -150,6 +157,9 @@ Instance::Instance(const WindowSystemInfo& window_info_, s32 physical_device_ind
     // Nothing can run without a device: a construction that cannot create
     // one must not go on as if it had.
     ASSERT_MSG(CreateDevice(), "Failed to create the Vulkan device");
+    if (Dlss* const dlss = Dlss::Get()) {
+        dlss->Initialize(*instance, physical_device, *device);
+    }
     CollectPhysicalMemoryInfo();
     CollectImageFormatInfo();
     CollectToolingInfo();

@@ -8,6 +8,7 @@
 #include "common/assert.h"
 #include "common/log.h"
 #include "video_core/renderer_vulkan/vk_device_features.h"
+#include "video_core/renderer_vulkan/vk_dlss.h"
 #include "video_core/renderer_vulkan/vk_instance.h"
 
 namespace Vulkan {
@@ -48,6 +49,9 @@ bool Instance::CreateDevice() {
     vk12_features.pNext = vk13_features.pNext = nullptr;
 
     enabled_extensions.assign(list.Names().begin(), list.Names().end());
+    if (Dlss* const dlss = Dlss::Get()) {
+        dlss->AppendDeviceExtensions(*instance, physical_device, enabled_extensions);
+    }
     DeviceCreateChain chain = BuildDeviceCreateChain(reported, caps);
     chain.get<vk::DeviceCreateInfo>()
         .setQueueCreateInfos(queue_infos)

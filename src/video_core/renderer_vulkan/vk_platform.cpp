@@ -185,7 +185,7 @@ std::vector<const char*> GetInstanceLayers(bool enable_validation, bool enable_c
 
 vk::UniqueInstance CreateInstance(WindowSystemType window_type, bool enable_validation,
                                   bool enable_crash_diagnostic, bool sync_validation,
-                                  bool hdr_allowed) {
+                                  bool hdr_allowed, InstanceExtensionHook extend) {
     LOG_INFO(Render_Vulkan, "Creating vulkan instance");
 
     void* library = OpenLoader();
@@ -209,6 +209,9 @@ vk::UniqueInstance CreateInstance(WindowSystemType window_type, bool enable_vali
     const std::vector<const char*> layers =
         GetInstanceLayers(enable_validation, enable_crash_diagnostic);
     std::vector<const char*> extensions = GetInstanceExtensions(window_type, true, hdr_allowed);
+    if (extend != nullptr) {
+        extend(extensions);
+    }
 
     bool layer_settings_offered = false;
     bool validation_features_offered = false;

@@ -43,10 +43,13 @@ WindowSystemInfo GetWindowSystemInfo(SDL_Window* window);
 // Fills the global entry points of the dispatch table and creates the
 // instance with its layers and extensions; ends the process when no Vulkan
 // 1.3 instance can be created. sync_validation matters only with the
-// validation layer on.
+// validation layer on. `extend`, when given, may append to the extension
+// list once the global entry points are there; the names it appends must
+// outlive the call.
+using InstanceExtensionHook = void (*)(std::vector<const char*>& extensions);
 vk::UniqueInstance CreateInstance(WindowSystemType window_type, bool enable_validation,
                                   bool enable_crash_diagnostic, bool sync_validation,
-                                  bool hdr_allowed);
+                                  bool hdr_allowed, InstanceExtensionHook extend = nullptr);
 
 std::vector<const char*> GetInstanceExtensions(WindowSystemType window_type,
                                                bool enable_debug_utils, bool hdr_allowed);

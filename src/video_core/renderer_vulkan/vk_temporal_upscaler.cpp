@@ -121,8 +121,8 @@ TemporalUpscaler::TemporalUpscaler(const Instance& instance_, Scheduler& schedul
     // One text for the process: the settings layer keeps a pointer to it.
     static std::string problem;
     Dlss* const dlss = Dlss::Get();
-    problem =
-        dlss != nullptr ? dlss->Problem() : "zarn_dlss.dll and nvngx_dlss.dll are not installed";
+    problem = dlss != nullptr ? dlss->Problem()
+                              : "libzarn_dlss.so and libnvngx_dlss.so are not installed";
     ZarnSettings::ConfigureDlssSupport(dlss != nullptr && dlss->Available(), problem.c_str());
 
     enabled = options.enabled;

@@ -127,7 +127,7 @@ TEST_F(UpscalerConfig, MethodFallbacksAndTheFirstLinesOnThisDevice) {
              available,
          1},
         {5, true,
-         "Upscaler: DLSS unavailable (zarn_dlss.dll and nvngx_dlss.dll are not installed); "
+         "Upscaler: DLSS unavailable (libzarn_dlss.so and libnvngx_dlss.so are not installed); "
          "falling back to FSR 3.1\n" +
              available,
          1},
