@@ -64,6 +64,16 @@ TEST_F(NativeTaa, TheReconstructedSceneReachesTheDisplayBuffer) {
         const u32 word = display[p.y * Width + p.x];
         EXPECT_TRUE(NearBgra(word, p.colour)) << p.x << "," << p.y << ": " << std::hex << word;
     }
+    // The presenter shows it in the window, a third of the size.
+    const X11Capture::Image shot = Screenshot();
+    ASSERT_EQ(shot.width, 640u);
+    for (const auto& p : points) {
+        const auto got = shot.Pixel(p.x / 3, p.y / 3);
+        for (u32 c = 0; c < 3; ++c) {
+            EXPECT_NEAR(got[c], p.colour[c] * 255.0f, 8.0f)
+                << p.x << "," << p.y << " channel " << c;
+        }
+    }
 }
 
 // Each pixel the mean of 8x8 samples of the scene over its area.
