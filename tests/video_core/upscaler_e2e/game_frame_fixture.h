@@ -89,7 +89,9 @@ struct FrameSpec {
     bool dispatch = true;
     bool ui = true;
     // The user interface drawn into the display buffer instead of the
-    // RGBA8 target (after the display pass).
+    // RGBA8 target, after the display pass: in the upscaler's next frame,
+    // where at native output its hash ends that frame's chance to
+    // reconstruct.
     bool ui_into_display = false;
     // The UI's triangles drawn again over the display buffer after the
     // display pass, by a vertex shader that is not the UI's: an overlay.
