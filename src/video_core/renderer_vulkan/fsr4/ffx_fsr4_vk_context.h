@@ -139,6 +139,75 @@ struct FfxFsr4VkContext {
     uint32_t pipelineStatistics; // the device offers executable statistics
 };
 
+// The reflected layout of one pass shader, bindings in declaration order.
+struct FfxFsr4VkShaderLayout {
+    VkDescriptorSetLayoutBinding bindings[FFX_FSR4_VK_BINDINGS];
+    uint32_t usedBindings[FFX_FSR4_VK_BINDINGS];
+    uint32_t count;
+};
+
+// The descriptor type binding takes in pass, or VK_DESCRIPTOR_TYPE_MAX_ENUM
+// where the pass has none.
+VkDescriptorType ffxFsr4VkExpectedDescriptorType(uint32_t pass, uint32_t binding);
+// Checks a shader against its pass's binding contract and, with outLayout,
+// reports its bindings.
+VkResult ffxFsr4VkReflectShaderLayout(const FfxFsr4VkShaderCode* shader, uint32_t pass,
+                                      FfxFsr4VkShaderLayout* outLayout);
+
+// A buffer bound to the first memory type that allows it and has all of
+// properties; nothing is left behind on failure.
+VkResult ffxFsr4VkMakeBuffer(FfxFsr4VkContext* ctx, uint64_t size, VkBufferUsageFlags usage,
+                             VkMemoryPropertyFlags properties, VkBuffer* outBuffer,
+                             VkDeviceMemory* outMemory, uint64_t* outAllocationSize);
+uint32_t ffxFsr4VkFindMemoryType(FfxFsr4VkContext* ctx, uint32_t allowedTypes,
+                                 VkMemoryPropertyFlags properties);
+VkFormat ffxFsr4VkSurfaceFormat(uint32_t surfaceFormat);
+// Whether the environment variable begins with '1'.
+bool ffxFsr4VkSwitchOn(const char* name);
+
+// Destruction pieces shared by context teardown and cbDestroyBackendCtx.
+void ffxFsr4VkDestroyPipelines(FfxFsr4VkContext* ctx);
+void ffxFsr4VkDestroyResource(FfxFsr4VkContext* ctx, FfxFsr4VkResource* resource);
+void ffxFsr4VkDestroyUpload(FfxFsr4VkContext* ctx, FfxFsr4VkUpload* upload);
+void ffxFsr4VkDestroyAllResources(FfxFsr4VkContext* ctx);
+
+// The interface callbacks, in slot order.
+uint32_t ffxFsr4VkCbGetSDKVersion(FfxInterface* backend);
+FfxErrorCode ffxFsr4VkCbGetEffectGpuMemUsage(FfxInterface* backend, uint32_t effectContextId,
+                                             FfxEffectMemoryUsage* outUsage);
+FfxErrorCode ffxFsr4VkCbCreateBackendCtx(FfxInterface* backend, uint32_t effect, void* reserved,
+                                         uint32_t* outEffectContextId);
+FfxErrorCode ffxFsr4VkCbGetDeviceCaps(FfxInterface* backend, FfxDeviceCapabilities* outCaps);
+FfxErrorCode ffxFsr4VkCbDestroyBackendCtx(FfxInterface* backend, uint32_t effectContextId);
+FfxErrorCode ffxFsr4VkCbCreateRes(FfxInterface* backend,
+                                  const FfxCreateResourceDescription* description,
+                                  uint32_t effectContextId, FfxResourceInternal* outResource);
+FfxErrorCode ffxFsr4VkCbRegisterRes(FfxInterface* backend, const FfxResource* resource,
+                                    uint32_t effectContextId, FfxResourceInternal* outResource);
+FfxErrorCode ffxFsr4VkCbGetRes(FfxInterface* backend, FfxResource* outResource,
+                               FfxResourceInternal resource);
+FfxErrorCode ffxFsr4VkCbUnregisterRes(FfxInterface* backend, FfxCommandList commandList,
+                                      uint32_t effectContextId);
+FfxErrorCode ffxFsr4VkCbRegStaticRes(FfxInterface* backend, const void* description,
+                                     uint32_t effectContextId);
+FfxErrorCode ffxFsr4VkCbGetResDesc(FfxInterface* backend, FfxResourceDescription* outDescription,
+                                   FfxResourceInternal resource);
+FfxErrorCode ffxFsr4VkCbDestroyRes(FfxInterface* backend, FfxResourceInternal resource,
+                                   uint32_t effectContextId);
+FfxErrorCode ffxFsr4VkCbMapRes(FfxInterface* backend, FfxResourceInternal resource,
+                               void** outPointer);
+FfxErrorCode ffxFsr4VkCbUnmapRes(FfxInterface* backend, FfxResourceInternal resource);
+FfxErrorCode ffxFsr4VkCbStageCbuf(FfxInterface* backend, const void* data, uint32_t size,
+                                  FfxConstantAllocation* outAllocation);
+FfxErrorCode ffxFsr4VkCbCreatePipeline(FfxInterface* backend, const FfxPipelineDescription* counts,
+                                       const FfxPassDescription* pass, uint32_t effectContextId,
+                                       FfxPipelineState* outPipeline);
+FfxErrorCode ffxFsr4VkCbDestroyPipeline(FfxInterface* backend, uint32_t effectContextId,
+                                        FfxPipelineState* pipeline);
+FfxErrorCode ffxFsr4VkCbScheduleJob(FfxInterface* backend, const FfxGpuJobDescription* job);
+FfxErrorCode ffxFsr4VkCbExecuteJobs(FfxInterface* backend, FfxCommandList commandList,
+                                    uint32_t effectContextId);
+
 // The context behind an interface, or null.
 inline FfxFsr4VkContext* ffxFsr4VkContextOf(FfxInterface* backend) {
     return backend ? static_cast<FfxFsr4VkContext*>(backend->device) : nullptr;
