@@ -139,7 +139,8 @@ struct FfxFsr4QueryJitterPhaseCount {
     int32_t* pOutPhaseCount; // null skips the query
 };
 
-// Halton (2, 3) offsets in -0.5..0.5 for index mod phaseCount.
+// Halton (2, 3) offsets in -0.5..0.5 for index mod phaseCount (a negative
+// remainder gives -0.5, -0.5). A phaseCount of 0 is refused.
 struct FfxFsr4QueryJitterOffset {
     FfxFsr4DescriptionHeader header; // FFX_FSR4_QUERY_JITTER_OFFSET
     int32_t index;
@@ -191,6 +192,8 @@ int32_t ffxFsr4V07DestroyContext(FfxFsr4V07Handle* context, const void* allocati
 // was recorded stays in the command buffer.
 int32_t ffxFsr4V07Dispatch(FfxFsr4V07Handle* context, const FfxFsr4DescriptionHeader* description);
 // Answers every jitter query in the chain; the context is not used.
+// FFX_FSR4_V07_INVALID_PARAMETER for an empty chain or an offset query with
+// no phases (the other queries are still answered).
 int32_t ffxFsr4V07Query(FfxFsr4V07Handle* context, FfxFsr4DescriptionHeader* description);
 int32_t ffxFsr4V07Configure();
 

@@ -1,0 +1,16 @@
+# The provider over a recording fake of the backend interface.
+add_executable(provider_tests
+  provider_fake.cpp
+  provider_assets_test.cpp
+  provider_dispatch_test.cpp
+)
+target_link_libraries(provider_tests PRIVATE zarn_fsr4 GTest::gtest_main)
+gtest_discover_tests(provider_tests PROPERTIES LABELS unit TIMEOUT 60)
+
+# The synthetic assets against the names, sizes and binding contract.
+add_executable(provider_asset_files_tests provider_asset_files_test.cpp)
+add_dependencies(provider_asset_files_tests fsr4_v07_assets)
+target_compile_definitions(provider_asset_files_tests PRIVATE
+  ZARN_FSR4_V07_ASSET_DIR="${ZARN_FSR4_V07_ASSET_DIR}")
+target_link_libraries(provider_asset_files_tests PRIVATE zarn_fsr4 GTest::gtest_main)
+gtest_discover_tests(provider_asset_files_tests PROPERTIES LABELS unit TIMEOUT 60)
