@@ -22,7 +22,7 @@ void main() {
 }
 
 #else
-layout(local_size_x = 8, local_size_y = 8) in;
+layout(local_size_x = 16, local_size_y = 16) in;
 layout(set = 0, binding = 35) uniform sampler linear_clamp;
 
 #if V07_PASS == 0
