@@ -1,13 +1,12 @@
-// The vendor upscalers as they answer on a device without their libraries
-// and assets: no DLSS object, no FSR 3.1 context (unsupported), every FSR 4
-// frame a fatal failure. Validation and issue names are whole, so what the
-// caller prints before creating a context is as it will be.
+// The vendor upscalers as they answer on a device without their libraries:
+// no DLSS object, no FSR 3.1 context (unsupported). Validation and issue
+// names are whole, so what the caller prints before creating a context is
+// as it will be.
 #include <cmath>
 #include <numbers>
 
 #include "video_core/renderer_vulkan/vk_dlss.h"
 #include "video_core/renderer_vulkan/vk_fsr3_wrapper.h"
-#include "video_core/renderer_vulkan/vk_fsr4.h"
 
 namespace Vulkan {
 
@@ -48,26 +47,6 @@ bool Dlss::Evaluate(vk::CommandBuffer, const Frame&) {
 }
 void Dlss::ReleaseFeature() {}
 void Dlss::Shutdown() {}
-
-struct Fsr4Upscaler::Impl {
-    const char* problem = nullptr;
-};
-
-Fsr4Upscaler::Fsr4Upscaler(const Instance&, Scheduler&) : impl{std::make_unique<Impl>()} {}
-Fsr4Upscaler::~Fsr4Upscaler() = default;
-
-bool Fsr4Upscaler::Record(const Frame&) {
-    impl->problem = "the GPU lacks INT8 dot product / compute derivative support";
-    return false;
-}
-
-const char* Fsr4Upscaler::Problem() const {
-    return impl->problem;
-}
-
-bool Fsr4Upscaler::Fatal() const {
-    return true;
-}
 
 } // namespace Vulkan
 
