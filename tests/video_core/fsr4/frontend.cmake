@@ -19,6 +19,11 @@ target_link_libraries(fsr4_frontend_gpu_tests PRIVATE zarn_temporal_upscaler zar
 target_compile_definitions(fsr4_frontend_gpu_tests PRIVATE ${FSR4_FRONTEND_ASSETS})
 add_dependencies(fsr4_frontend_gpu_tests fsr4_v07_assets fsr4_replay_assets)
 gtest_discover_tests(fsr4_frontend_gpu_tests PROPERTIES LABELS gpu TIMEOUT 300)
+add_test(NAME fsr4_frontend_gpu_tests_validation COMMAND fsr4_frontend_gpu_tests)
+set_tests_properties(fsr4_frontend_gpu_tests_validation PROPERTIES
+  LABELS gpu TIMEOUT 900 ENVIRONMENT
+  "ZARN_VK_VALIDATION=1;ZARN_VK_VALIDATION_SYNC=1;ZARN_GPU_LOG=info"
+  FAIL_REGULAR_EXPRESSION "<Error> [^ ]+ DebugUtilsCallback")
 
 # Counts the recording thread's heap allocations: an executable of its own,
 # for it replaces operator new.
