@@ -3,11 +3,13 @@
 // for only when the batch that holds it has been submitted: waiting for the
 // batch being recorded would submit the caller's command buffer under it.
 #include <algorithm>
+#include <array>
 #include <atomic>
-#include <cinttypes>
 #include <cstdio>
-#include <cstring>
+#include <cstdlib>
+#include <memory>
 #include <string>
+#include <vector>
 
 #include "ui/zarn_settings.h"
 #include "video_core/renderer_vulkan/fsr4/ffx_fsr4_vk.h"
@@ -47,7 +49,6 @@ template <typename T, size_t N> class FixedQueue {
   public:
     bool Empty() const { return count == 0; }
     size_t Size() const { return count; }
-    bool Full() const { return count == N; }
     const T& Front() const { return items[head]; }
     void Push(const T& item) {
         items[(head + count) % N] = item;
@@ -116,6 +117,7 @@ struct Fsr4Upscaler::Impl {
     std::string problem;
     bool fatal = false;
     u64 next_frame = 1;
+    // One entry per back-end frame slot taken, so at most three.
     FixedQueue<InFlight, 8> in_flight;
     std::unique_ptr<Fsr411::Upscaler> replay;
     FixedQueue<u64, ReplayFramesInFlight> replay_ticks;
@@ -174,8 +176,9 @@ bool Fsr4Upscaler::Impl::CreateBackend(s32 q, u32 width, u32 height) {
     }
     const std::string directory = Fsr4Assets::Directory();
     std::array<const char*, Fsr4Assets::FileCount> names{};
-    for (u32 i = 0; i < Fsr4Assets::FileCount; ++i)
+    for (u32 i = 0; i < Fsr4Assets::FileCount; ++i) {
         names[i] = set.names[i];
+    }
     std::string text;
     if (!Fsr4Assets::Load(names, directory, Fsr4Assets::OptimizedFirst(), files, text)) {
         Fail(text, true);
@@ -211,6 +214,8 @@ bool Fsr4Upscaler::Impl::CreateBackend(s32 q, u32 width, u32 height) {
     desc.scratchSize = scratch.size();
 
     const VkResult created = ffxFsr4VkCreateContext(&desc, &backend_interface);
+    // The back end keeps its own copies.
+    files = {};
     if (created != VK_SUCCESS) {
         Fail("Vulkan backend creation failed (" + std::to_string(static_cast<int>(created)) + ")",
              true);
