@@ -6,11 +6,11 @@
 namespace Fsr4FrontendTest {
 namespace {
 
-struct SmallFrames : FrontendFixture {
-    SmallFrames() : FrontendFixture{256, 144, 128, 72} {}
+struct FrontendAllocations : FrontendFixture {
+    FrontendAllocations() : FrontendFixture{256, 144, 128, 72} {}
 };
 
-TEST_F(SmallFrames, ThreeHundredFramesAllocateNothing) {
+TEST_F(FrontendAllocations, ThreeHundredFramesAllocateNothing) {
     TempDir dir;
     CopyV07Assets(dir.path);
     EnvGuard env{"ZARN_FSR4_DIR", dir.path};

@@ -52,7 +52,7 @@ struct EnvGuard {
     std::optional<std::string> old;
 };
 
-TEST(Fsr4Assets, ReadFileTakesWholeRegularFilesUpToTheCap) {
+TEST(FrontendAssets, ReadFileTakesWholeRegularFilesUpToTheCap) {
     TempDir dir;
     Write(dir.path + "/small", 12);
     Write(dir.path + "/empty", 0);
@@ -82,7 +82,7 @@ TEST(Fsr4Assets, ReadFileTakesWholeRegularFilesUpToTheCap) {
     }
 }
 
-TEST(Fsr4Assets, DirectoryAndOptimizedFirstFromTheEnvironment) {
+TEST(FrontendAssets, DirectoryAndOptimizedFirstFromTheEnvironment) {
     const struct {
         std::optional<std::string> dir;
         const char* expected;
@@ -101,8 +101,8 @@ TEST(Fsr4Assets, DirectoryAndOptimizedFirstFromTheEnvironment) {
     }
 }
 
-struct Fsr4AssetLoad : ::testing::Test {
-    Fsr4AssetLoad() {
+struct FrontendAssetLoad : ::testing::Test {
+    FrontendAssetLoad() {
         for (u32 i = 0; i < FileCount; ++i) {
             storage[i] = "asset" + std::to_string(i) + ".bin";
             names[i] = storage[i].c_str();
@@ -125,7 +125,7 @@ struct Fsr4AssetLoad : ::testing::Test {
     std::string problem;
 };
 
-TEST_F(Fsr4AssetLoad, FilesInOptAreTakenFirstUnlessSwitchedOff) {
+TEST_F(FrontendAssetLoad, FilesInOptAreTakenFirstUnlessSwitchedOff) {
     WriteAll();
     Write(dir.path + "/opt/" + names[0], 128);
     Write(dir.path + "/opt/" + names[16], 256);
@@ -142,7 +142,7 @@ TEST_F(Fsr4AssetLoad, FilesInOptAreTakenFirstUnlessSwitchedOff) {
     EXPECT_EQ(files.shaders[0].size(), 64u);
 }
 
-TEST_F(Fsr4AssetLoad, TheFirstMissingFileInLoadOrderIsNamedWithoutOpt) {
+TEST_F(FrontendAssetLoad, TheFirstMissingFileInLoadOrderIsNamedWithoutOpt) {
     WriteAll();
     // Pass 14 loads before the initializer although it comes later in the
     // asset set.
@@ -160,7 +160,7 @@ TEST_F(Fsr4AssetLoad, TheFirstMissingFileInLoadOrderIsNamedWithoutOpt) {
     EXPECT_TRUE(files.shaders[4].empty()) << "loading goes on past the missing file";
 }
 
-TEST_F(Fsr4AssetLoad, BlobsOfAnotherSizeAreRefused) {
+TEST_F(FrontendAssetLoad, BlobsOfAnotherSizeAreRefused) {
     for (const auto& [entry, size] :
          {std::pair{14u, InitializerBytes - 1}, std::pair{14u, InitializerBytes + 4},
           std::pair{15u, PrePassWeightsBytes - 1}}) {

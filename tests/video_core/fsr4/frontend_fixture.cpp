@@ -34,7 +34,7 @@ void CopyV07Assets(const std::string& dir, const std::vector<std::string>& opt, 
     }
     const std::vector<std::string> from = AssetNames(source_preset);
     const std::vector<std::string> to = AssetNames(preset);
-    fs::create_directories(fs::path{dir} / "opt");
+    if (!opt.empty()) fs::create_directories(fs::path{dir} / "opt");
     for (size_t i = 0; i < to.size(); ++i) {
         const bool in_opt = std::find(opt.begin(), opt.end(), to[i]) != opt.end();
         fs::copy_file(source_of(from[i]), fs::path{dir} / (in_opt ? "opt/" + to[i] : to[i]),

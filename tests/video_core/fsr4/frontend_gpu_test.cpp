@@ -25,10 +25,10 @@ std::string ModelLine(const char* preset) {
            " model, 1080 tier, output 1920x1080\n";
 }
 
-using Gates = FrontendFixture;
-using EndToEnd = FrontendFixture;
+using FrontendGates = FrontendFixture;
+using FrontendEndToEnd = FrontendFixture;
 
-TEST_F(Gates, WithoutTheSwitchBothRoadsFailFatallyBeforeReadingAFile) {
+TEST_F(FrontendGates, WithoutTheSwitchBothRoadsFailFatallyBeforeReadingAFile) {
     Vulkan::Fsr4Testing::WaiveCapabilityGates(false);
     // Files read would fail as missing, after the gates.
     TempDir dir;
@@ -65,7 +65,7 @@ struct LoadRow {
     s32 quality = 1;
 };
 
-TEST_F(Gates, LoadTable) {
+TEST_F(FrontendGates, LoadTable) {
     const LoadRow rows[] = {
         {"no opt/, a pass missing", {}, 5},
         {"the initializer one byte short", {}, -1, 89215, 14},
@@ -86,6 +86,7 @@ TEST_F(Gates, LoadTable) {
         if (row.opt_env != nullptr) {
             // Broken copies in opt/ that loading them would report.
             CopyV07Assets(dir.path, {}, preset);
+            fs::create_directories(base + "opt");
             for (const std::string& name : opt) {
                 fs::copy_file(base + name, base + "opt/" + name);
                 fs::resize_file(base + "opt/" + name, 4095);
@@ -127,7 +128,7 @@ TEST_F(Gates, LoadTable) {
 // The synthetic post-pass copies colour to the output bilinearly: a colour
 // that is linear in x and y comes out as the same function of the output
 // texel's centre, clamped at the edges.
-TEST_F(EndToEnd, TheSyntheticModelCopiesColourBilinearly) {
+TEST_F(FrontendEndToEnd, TheSyntheticModelCopiesColourBilinearly) {
     TempDir dir;
     const std::vector<std::string> set = AssetNames(1);
     CopyV07Assets(dir.path, {set[0], set[13], set[16]});
@@ -178,7 +179,7 @@ TEST_F(EndToEnd, TheSyntheticModelCopiesColourBilinearly) {
     EXPECT_NEAR(channel(960, 540, 3), 1.0f, 1e-3);
 }
 
-TEST_F(EndToEnd, OnlyAQualityOrSizeChangeRebuildsTheEngines) {
+TEST_F(FrontendEndToEnd, OnlyAQualityOrSizeChangeRebuildsTheEngines) {
     TempDir dir;
     for (const u32 preset : {2u, 3u})
         CopyV07Assets(dir.path, {}, preset);
@@ -199,9 +200,9 @@ TEST_F(EndToEnd, OnlyAQualityOrSizeChangeRebuildsTheEngines) {
     }
 }
 
-using Slots = FrontendFixture;
+using FrontendSlots = FrontendFixture;
 
-TEST_F(Slots, AFourthFrameInTheBatchBeingRecordedFailsWithoutSubmittingIt) {
+TEST_F(FrontendSlots, AFourthFrameInTheBatchBeingRecordedFailsWithoutSubmittingIt) {
     TempDir dir;
     CopyV07Assets(dir.path);
     EnvGuard env{"ZARN_FSR4_DIR", dir.path};
@@ -232,7 +233,7 @@ TEST_F(Slots, AFourthFrameInTheBatchBeingRecordedFailsWithoutSubmittingIt) {
         << "after a success the same failure prints again";
 }
 
-TEST_F(Slots, AFourthFrameWaitsForTheOldestSubmittedFrame) {
+TEST_F(FrontendSlots, AFourthFrameWaitsForTheOldestSubmittedFrame) {
     TempDir dir;
     CopyV07Assets(dir.path);
     EnvGuard env{"ZARN_FSR4_DIR", dir.path};

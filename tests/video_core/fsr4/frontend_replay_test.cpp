@@ -7,8 +7,8 @@ namespace {
 
 using Vulkan::Fsr4Upscaler;
 
-struct Replay : FrontendFixture {
-    Replay() {
+struct FrontendReplay : FrontendFixture {
+    FrontendReplay() {
         ZarnSettings::Get().upscaler = 3;
         fs::copy(ReplayAssetSource(), dir.path, fs::copy_options::recursive);
     }
@@ -16,7 +16,7 @@ struct Replay : FrontendFixture {
     EnvGuard env{"ZARN_FSR411_DIR", dir.path};
 };
 
-TEST_F(Replay, FramesPrintTheirStatusOnceAndEightMayBeInFlight) {
+TEST_F(FrontendReplay, FramesPrintTheirStatusOnceAndEightMayBeInFlight) {
     Fsr4Upscaler fsr4{instance, scheduler};
     bool recorded = false;
     EXPECT_EQ(RecordCaptured(fsr4, MakeFrame(), recorded),
@@ -42,7 +42,7 @@ TEST_F(Replay, FramesPrintTheirStatusOnceAndEightMayBeInFlight) {
     EXPECT_EQ(fsr4.Problem(), nullptr);
 }
 
-TEST_F(Replay, AMissingCaptureIsFatalAndOtherFailuresAreNot) {
+TEST_F(FrontendReplay, AMissingCaptureIsFatalAndOtherFailuresAreNot) {
     const std::string pass = dir.path + "/t1080_m0/pass1.spv";
     fs::remove(pass);
     {
