@@ -22,6 +22,7 @@ void main() {
 }
 
 #else
+// The full passes are dispatched in 16 x 16 tiles.
 layout(local_size_x = 16, local_size_y = 16) in;
 layout(set = 0, binding = 35) uniform sampler linear_clamp;
 
