@@ -38,3 +38,22 @@ target_compile_definitions(fsr4_backend_unit_tests PRIVATE
   FSR4_BACKEND_SHADER_DIR="${fsr4_backend_shader_dir}")
 target_link_libraries(fsr4_backend_unit_tests PRIVATE zarn_fsr4 GTest::gtest_main)
 gtest_discover_tests(fsr4_backend_unit_tests PROPERTIES LABELS unit TIMEOUT 60)
+
+add_executable(fsr4_backend_gpu_tests
+  ${CMAKE_CURRENT_LIST_DIR}/backend_context_test.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/backend_frames_test.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/backend_fixture.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/backend_shaders.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/../renderer_vulkan/vk_test_device.cpp
+)
+add_dependencies(fsr4_backend_gpu_tests fsr4_backend_shaders)
+target_compile_definitions(fsr4_backend_gpu_tests PRIVATE
+  FSR4_BACKEND_SHADER_DIR="${fsr4_backend_shader_dir}")
+target_link_libraries(fsr4_backend_gpu_tests PRIVATE zarn_fsr4 zarn_video_core zarn_process
+                      GTest::gtest_main)
+gtest_discover_tests(fsr4_backend_gpu_tests PROPERTIES LABELS gpu TIMEOUT 180)
+add_test(NAME fsr4_backend_gpu_tests_validation COMMAND fsr4_backend_gpu_tests)
+set_tests_properties(fsr4_backend_gpu_tests_validation PROPERTIES
+  LABELS gpu TIMEOUT 600 ENVIRONMENT
+  "ZARN_VK_VALIDATION=1;ZARN_VK_VALIDATION_SYNC=1;ZARN_GPU_LOG=info"
+  FAIL_REGULAR_EXPRESSION "<Error> [^ ]+ DebugUtilsCallback")

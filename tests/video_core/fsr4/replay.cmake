@@ -3,7 +3,8 @@
 # size as LocalSize) and of t1080_m1 for the Vulkan 1.3 target (LocalSizeId),
 # a 131072-byte initializer for each, and single modules the tests swap in:
 # the probe that reports what the passes were given, a pass with a binding
-# outside the resource names and a 131071-byte initializer.
+# outside the resource names, one that declares a buffer's name as an image,
+# and a 131071-byte initializer.
 set(replay_src ${CMAKE_CURRENT_SOURCE_DIR}/replay_assets/replay_pass.comp)
 set(replay_out ${CMAKE_CURRENT_BINARY_DIR}/replay_assets)
 set(replay_passes spd prepass pass0_post)
@@ -43,6 +44,7 @@ foreach(index RANGE ${replay_last})
 endforeach()
 replay_module(${replay_out}/probe.spv spirv1.5 5 28)
 replay_module(${replay_out}/unknown_resource.spv spirv1.5 2 5 -DUNKNOWN_RESOURCE)
+replay_module(${replay_out}/wrong_type.spv spirv1.5 2 5 -DWRONG_TYPE)
 
 set(replay_init ${CMAKE_CURRENT_SOURCE_DIR}/replay_assets/make_initializer.py)
 foreach(file t1080_m0/initializer.bin:131072 t1080_m1/initializer.bin:131072

@@ -348,6 +348,12 @@ TEST_F(ReplayFrame, AssetAndSizeFaultsFailWithTheirTexts) {
              a.Put("t1080_m0/pass5.spv", "unknown_resource.spv");
          },
          "pass5: unknown resource rw_not_a_resource"},
+        {"a buffer's name on an image",
+         {64, 48, 32, 24},
+         [](const AssetDir& a, const std::vector<char>&) {
+             a.Put("t1080_m0/pass5.spv", "wrong_type.spv");
+         },
+         "pass5: wrong descriptor type for CsTensorSizes"},
         {"an output too wide",
          {3841, 2160, 1920, 1080},
          nullptr,
@@ -378,8 +384,8 @@ TEST_F(ReplayFrame, AssetAndSizeFaultsFailWithTheirTexts) {
         assets.Write("t1080_m0/initializer.bin", initializer);
         assets.Put("t1080_m0/spd.spv", "t1080_m0/spd.spv");
         assets.Put("t1080_m0/pass5.spv", "t1080_m0/pass5.spv");
-        // An unknown resource fails the frame, not the resources.
-        if (c.change != nullptr && c.error.find("unknown resource") == std::string::npos) {
+        // A pass that cannot be bound fails the frame, not the resources.
+        if (c.change != nullptr && c.error.rfind("pass5: ", 0) != 0) {
             EXPECT_TRUE(Run(*upscaler, frame)) << upscaler->Error();
             EXPECT_EQ(upscaler->Error(), "");
         }

@@ -183,6 +183,8 @@ FfxErrorCode ffxFsr4VkCbCreateBackendCtx(FfxInterface* backend, uint32_t effect,
     }
     *outEffectContextId = 0;
     ctx->jobCount = 0;
+    // A second provider context rebuilds the pipelines rather than leak them.
+    ffxFsr4VkDestroyPipelines(ctx);
     for (uint32_t pass = 0; pass < kRequiredPasses; ++pass) {
         if (!ctx->shaders[pass].code) {
             return FFX_ERROR_INVALID_ARGUMENT;

@@ -56,6 +56,15 @@ struct Upscaler::Impl {
         std::string entry_point = "main";
         std::uint32_t group[3] = {1, 1, 1};
         std::vector<PassBinding> bindings;
+        // Made once the resources exist; a frame sets only the views and
+        // ring offsets that change. The pointers of `writes` lead into the
+        // two info arrays.
+        std::vector<VkWriteDescriptorSet> writes;
+        std::vector<VkDescriptorImageInfo> image_infos;
+        std::vector<VkDescriptorBufferInfo> buffer_infos;
+        std::vector<Resource> write_resources;
+        // Why the pass cannot be bound, reported by the frame that reaches it.
+        std::string fault;
         VkDescriptorSetLayout set_layout = VK_NULL_HANDLE;
         VkPipelineLayout pipeline_layout = VK_NULL_HANDLE;
         VkPipeline pipeline = VK_NULL_HANDLE;
@@ -90,6 +99,7 @@ struct Upscaler::Impl {
 
     bool Create(const std::string& variant, std::uint32_t W, std::uint32_t H, bool large_tier);
     bool LoadPass(std::size_t index);
+    void PrepareWrites(Pass& pass, const char* name);
     void Upload(VkCommandBuffer cmd);
     bool Record(const Frame& frame);
     bool RecordPass(const Frame& frame, std::size_t index, std::uint32_t slot);

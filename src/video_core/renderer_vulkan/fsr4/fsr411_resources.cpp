@@ -46,6 +46,10 @@ constexpr ResourceName kResourceNames[] = {
     {"CsTensorSizes", Resource::TensorSizes},
 };
 
+bool IsImageType(std::uint32_t type) {
+    return type == VK_DESCRIPTOR_TYPE_SAMPLED_IMAGE || type == VK_DESCRIPTOR_TYPE_STORAGE_IMAGE;
+}
+
 } // namespace
 
 Resource ResourceByName(const std::string& name) {
@@ -331,9 +335,108 @@ bool Upscaler::Impl::Create(const std::string& new_variant, std::uint32_t W, std
     std::uint8_t tensors[kTensorSizesBytes];
     TensorSizes(W, H, tensors);
     std::memcpy(buffers[Tensors].mapping, tensors, sizeof(tensors));
+    for (std::size_t i = 0; i < kPassCount; ++i) {
+        PrepareWrites(passes[i], kPasses[i].name);
+    }
     ready = true;
     last_pre_exposure = 0.0f;
     return true;
+}
+
+void Upscaler::Impl::PrepareWrites(Pass& pass, const char* name) {
+    std::size_t count = 0;
+    for (const PassBinding& binding : pass.bindings) {
+        count += binding.type == VK_DESCRIPTOR_TYPE_SAMPLER ? 0 : 1;
+    }
+    pass.writes.resize(count);
+    pass.image_infos.assign(count, {VK_NULL_HANDLE, VK_NULL_HANDLE, VK_IMAGE_LAYOUT_GENERAL});
+    pass.buffer_infos.assign(count, {VK_NULL_HANDLE, 0, 0});
+    pass.write_resources.resize(count);
+    std::size_t i = 0;
+    for (const PassBinding& binding : pass.bindings) {
+        if (binding.type == VK_DESCRIPTOR_TYPE_SAMPLER) {
+            continue;
+        }
+        VkDescriptorImageInfo& image = pass.image_infos[i];
+        VkDescriptorBufferInfo& buffer = pass.buffer_infos[i];
+        bool is_image = true;
+        std::uint32_t wanted = VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER;
+        switch (binding.resource) {
+        case Resource::Recurrent:
+            image.imageView = images[Recurrent].view;
+            break;
+        case Resource::History:
+            image.imageView = images[History].view;
+            break;
+        case Resource::Reprojected:
+            image.imageView = images[Reprojected].view;
+            break;
+        case Resource::ExposureWrite:
+            image.imageView = images[Exposure].view;
+            break;
+        case Resource::SpdAtomic:
+            image.imageView = images[Counter].view;
+            break;
+        case Resource::LuminanceLevel:
+            image.imageView = images[Luminance].view;
+            break;
+        case Resource::RcasInput:
+            image.imageView = images[RcasInput].view;
+            break;
+        case Resource::Scratch:
+            buffer = {buffers[ScratchBuf].buffer, 0, VK_WHOLE_SIZE};
+            is_image = false;
+            wanted = VK_DESCRIPTOR_TYPE_STORAGE_BUFFER;
+            break;
+        case Resource::Initializer:
+            buffer = {buffers[InitializerBuf].buffer, 0, VK_WHOLE_SIZE};
+            is_image = false;
+            wanted = VK_DESCRIPTOR_TYPE_STORAGE_BUFFER;
+            break;
+        case Resource::ModelConstants:
+            buffer = {buffers[Ring].buffer, 0, kModelConstantsBytes};
+            is_image = false;
+            break;
+        case Resource::AutoExposureConstants:
+            buffer = {buffers[Ring].buffer, 0, kAutoExposureConstantsBytes};
+            is_image = false;
+            break;
+        case Resource::RcasConstants:
+            buffer = {buffers[Ring].buffer, 0, kSharpeningConstantsBytes};
+            is_image = false;
+            break;
+        case Resource::TensorSizes:
+            buffer = {buffers[Tensors].buffer, 0, kTensorSizesBound};
+            is_image = false;
+            break;
+        case Resource::Unknown:
+            if (pass.fault.empty()) {
+                pass.fault = std::string(name) + ": unknown resource " + binding.name;
+            }
+            break;
+        default:
+            // The frame's own views and the exposure it chooses.
+            break;
+        }
+        // A declaration that cannot hold its resource would be an invalid
+        // descriptor write, which drivers need not survive.
+        const bool fits = is_image ? IsImageType(binding.type) : binding.type == wanted;
+        if (!fits && pass.fault.empty()) {
+            pass.fault = std::string(name) + ": wrong descriptor type for " + binding.name;
+        }
+        VkWriteDescriptorSet& write = pass.writes[i];
+        write = {VK_STRUCTURE_TYPE_WRITE_DESCRIPTOR_SET};
+        write.dstBinding = binding.binding;
+        write.descriptorCount = 1;
+        write.descriptorType = static_cast<VkDescriptorType>(binding.type);
+        if (is_image) {
+            write.pImageInfo = &image;
+        } else {
+            write.pBufferInfo = &buffer;
+        }
+        pass.write_resources[i] = binding.resource;
+        ++i;
+    }
 }
 
 void Upscaler::Impl::Upload(VkCommandBuffer cmd) {

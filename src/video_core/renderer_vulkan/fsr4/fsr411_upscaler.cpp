@@ -16,10 +16,6 @@ namespace {
 
 constexpr std::uint64_t kProfileFrames = 300;
 
-bool IsImageType(std::uint32_t type) {
-    return type == VK_DESCRIPTOR_TYPE_SAMPLED_IMAGE || type == VK_DESCRIPTOR_TYPE_STORAGE_IMAGE;
-}
-
 } // namespace
 
 Options Options::FromEnvironment() {
@@ -93,112 +89,53 @@ void Upscaler::Impl::CollectProfile(std::uint32_t slot) {
 }
 
 bool Upscaler::Impl::RecordPass(const Frame& frame, std::size_t index, std::uint32_t slot) {
-    const Pass& pass = passes[index];
-    VkWriteDescriptorSet writes[kMaxPassBindings];
-    VkDescriptorImageInfo image_infos[kMaxPassBindings];
-    VkDescriptorBufferInfo buffer_infos[kMaxPassBindings];
-    std::uint32_t write_count = 0;
+    Pass& pass = passes[index];
+    if (!pass.fault.empty()) {
+        error = pass.fault;
+        return false;
+    }
     const VkDeviceSize ring_base = 4 * slot * constant_alignment;
-    for (const PassBinding& binding : pass.bindings) {
-        if (binding.type == VK_DESCRIPTOR_TYPE_SAMPLER) {
-            continue;
-        }
-        VkImageView view = VK_NULL_HANDLE;
-        VkDescriptorBufferInfo buffer{VK_NULL_HANDLE, 0, 0};
-        std::uint32_t wanted = VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER;
-        switch (binding.resource) {
+    const std::size_t write_count = pass.writes.size();
+    for (std::size_t i = 0; i < write_count; ++i) {
+        switch (pass.write_resources[i]) {
         case Resource::InputColor:
-            view = frame.color.view;
+            pass.image_infos[i].imageView = frame.color.view;
             break;
         case Resource::Depth:
-            view = frame.depth.view;
+            pass.image_infos[i].imageView = frame.depth.view;
             break;
         case Resource::Velocity:
-            view = frame.motion.view;
-            break;
-        case Resource::Recurrent:
-            view = images[Recurrent].view;
-            break;
-        case Resource::History:
-            view = images[History].view;
-            break;
-        case Resource::Reprojected:
-            view = images[Reprojected].view;
+            pass.image_infos[i].imageView = frame.motion.view;
             break;
         case Resource::ExposureRead:
-            view = images[frame.auto_exposure ? Exposure : ConstantExposure].view;
-            break;
-        case Resource::ExposureWrite:
-            view = images[Exposure].view;
-            break;
-        case Resource::SpdAtomic:
-            view = images[Counter].view;
-            break;
-        case Resource::LuminanceLevel:
-            view = images[Luminance].view;
+            pass.image_infos[i].imageView =
+                images[frame.auto_exposure ? Exposure : ConstantExposure].view;
             break;
         case Resource::MlsrOutput:
-            view = frame.sharpen ? images[RcasInput].view : frame.output.view;
-            break;
-        case Resource::RcasInput:
-            view = images[RcasInput].view;
+            pass.image_infos[i].imageView =
+                frame.sharpen ? images[RcasInput].view : frame.output.view;
             break;
         case Resource::RcasOutput:
-            view = frame.output.view;
-            break;
-        case Resource::Scratch:
-            buffer = {buffers[ScratchBuf].buffer, 0, VK_WHOLE_SIZE};
-            wanted = VK_DESCRIPTOR_TYPE_STORAGE_BUFFER;
-            break;
-        case Resource::Initializer:
-            buffer = {buffers[InitializerBuf].buffer, 0, VK_WHOLE_SIZE};
-            wanted = VK_DESCRIPTOR_TYPE_STORAGE_BUFFER;
+            pass.image_infos[i].imageView = frame.output.view;
             break;
         case Resource::ModelConstants:
-            buffer = {buffers[Ring].buffer, ring_base, kModelConstantsBytes};
+            pass.buffer_infos[i].offset = ring_base;
             break;
         case Resource::AutoExposureConstants:
-            buffer = {buffers[Ring].buffer, ring_base + constant_alignment,
-                      kAutoExposureConstantsBytes};
+            pass.buffer_infos[i].offset = ring_base + constant_alignment;
             break;
         case Resource::RcasConstants:
-            buffer = {buffers[Ring].buffer, ring_base + 2 * constant_alignment,
-                      kSharpeningConstantsBytes};
+            pass.buffer_infos[i].offset = ring_base + 2 * constant_alignment;
             break;
-        case Resource::TensorSizes:
-            buffer = {buffers[Tensors].buffer, 0, kTensorSizesBound};
+        default:
             break;
-        case Resource::Unknown:
-            error = std::string(kPasses[index].name) + ": unknown resource " + binding.name;
-            return false;
         }
-        // A declaration that cannot hold its resource would be an invalid
-        // descriptor write, which drivers need not survive.
-        const bool is_image = buffer.buffer == VK_NULL_HANDLE;
-        if (is_image ? !IsImageType(binding.type) : binding.type != wanted) {
-            error =
-                std::string(kPasses[index].name) + ": wrong descriptor type for " + binding.name;
-            return false;
-        }
-        VkWriteDescriptorSet& write = writes[write_count];
-        write = {VK_STRUCTURE_TYPE_WRITE_DESCRIPTOR_SET};
-        write.dstBinding = binding.binding;
-        write.descriptorCount = 1;
-        write.descriptorType = static_cast<VkDescriptorType>(binding.type);
-        if (is_image) {
-            image_infos[write_count] = {VK_NULL_HANDLE, view, VK_IMAGE_LAYOUT_GENERAL};
-            write.pImageInfo = &image_infos[write_count];
-        } else {
-            buffer_infos[write_count] = buffer;
-            write.pBufferInfo = &buffer_infos[write_count];
-        }
-        ++write_count;
     }
     const VkCommandBuffer cmd = frame.command_buffer;
     vkCmdBindPipeline(cmd, VK_PIPELINE_BIND_POINT_COMPUTE, pass.pipeline);
     if (write_count != 0) {
         push_descriptor_set(cmd, VK_PIPELINE_BIND_POINT_COMPUTE, pass.pipeline_layout, 0,
-                            write_count, writes);
+                            static_cast<std::uint32_t>(write_count), pass.writes.data());
     }
     const Dispatch groups =
         PassDispatch(kPasses[index], frame.output_width, frame.output_height, frame.render_width,

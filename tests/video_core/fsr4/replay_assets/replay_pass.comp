@@ -79,9 +79,13 @@ void main() {
 layout(set = 0, binding = 1, std430) readonly buffer InitializerBlock {
     uint words[];
 } InitializerBuffer;
+#ifdef WRONG_TYPE
+layout(set = 0, binding = 2) uniform texture2D CsTensorSizes;
+#else
 layout(set = 0, binding = 2, std140) uniform TensorBlock {
     uvec4 sizes[17];
 } CsTensorSizes;
+#endif
 #ifdef UNKNOWN_RESOURCE
 layout(set = 0, binding = 3, r32f) uniform image2D rw_not_a_resource;
 #endif
@@ -89,6 +93,9 @@ void main() {
     NoteGroups();
 #ifdef UNKNOWN_RESOURCE
     imageStore(rw_not_a_resource, ivec2(0), vec4(InitializerBuffer.words[0]));
+#endif
+#ifdef WRONG_TYPE
+    ScratchBuffer.groups[64] = uint(texelFetch(CsTensorSizes, ivec2(0), 0).x);
 #endif
 }
 #elif KIND == KIND_POSTPASS

@@ -1,0 +1,251 @@
+// The FSR 4.1.1 replay over the synthetic passes at 1920x1080, recording
+// only: heap allocations per recorded frame (goal 0), and recording a frame
+// against recording as many bare push-descriptor dispatches (goal <= 2x);
+// also against the same dispatches each followed by the replay's barrier,
+// which tells its cost apart.
+#include "bench_alloc_count.h"
+
+#include <array>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <vector>
+
+#include "bench_timing.h"
+#include "video_core/renderer_vulkan/fsr4/fsr411_upscaler.h"
+#include "video_core/renderer_vulkan/vk_instance.h"
+
+namespace {
+
+constexpr u32 Width = 1920;
+constexpr u32 Height = 1080;
+// Passes a frame dispatches with sharpening and auto-exposure off.
+constexpr u32 Dispatches = 27;
+constexpr int Frames = 300;
+
+struct Image {
+    vk::Image image;
+    vk::DeviceMemory memory;
+    vk::ImageView view;
+};
+
+u32 MemoryType(const Vulkan::Instance& instance, u32 allowed, vk::MemoryPropertyFlags flags) {
+    const auto& props = instance.GetMemoryProperties();
+    for (u32 i = 0; i < props.memoryTypeCount; ++i) {
+        if ((allowed & (1u << i)) != 0 && (props.memoryTypes[i].propertyFlags & flags) == flags) {
+            return i;
+        }
+    }
+    std::fprintf(stderr, "no memory type\n");
+    std::exit(1);
+}
+
+Image MakeImage(const Vulkan::Instance& instance, u32 width, u32 height) {
+    const vk::Device device = instance.GetDevice();
+    const vk::Format format = vk::Format::eR16G16B16A16Sfloat;
+    Image out;
+    out.image =
+        device
+            .createImage({{},
+                          vk::ImageType::e2D,
+                          format,
+                          {width, height, 1},
+                          1,
+                          1,
+                          vk::SampleCountFlagBits::e1,
+                          vk::ImageTiling::eOptimal,
+                          vk::ImageUsageFlagBits::eSampled | vk::ImageUsageFlagBits::eStorage})
+            .value;
+    const vk::MemoryRequirements req = device.getImageMemoryRequirements(out.image);
+    out.memory =
+        device
+            .allocateMemory({req.size, MemoryType(instance, req.memoryTypeBits,
+                                                  vk::MemoryPropertyFlagBits::eDeviceLocal)})
+            .value;
+    (void)device.bindImageMemory(out.image, out.memory, 0);
+    out.view = device
+                   .createImageView({{},
+                                     out.image,
+                                     vk::ImageViewType::e2D,
+                                     format,
+                                     {},
+                                     {vk::ImageAspectFlagBits::eColor, 0, 1, 0, 1}})
+                   .value;
+    return out;
+}
+
+void Free(const Vulkan::Instance& instance, const Image& image) {
+    const vk::Device device = instance.GetDevice();
+    device.destroyImageView(image.view);
+    device.destroyImage(image.image);
+    device.freeMemory(image.memory);
+}
+
+// The reference: bind, push one storage buffer and dispatch, `Dispatches`
+// times, with one of the replay's own model passes.
+struct Bare {
+    Bare(const Vulkan::Instance& instance_) : instance{instance_} {
+        const vk::Device device = instance.GetDevice();
+        std::ifstream file(ZARN_REPLAY_ASSETS "/t1080_m0/pass1.spv", std::ios::binary);
+        const std::vector<char> bytes{std::istreambuf_iterator<char>(file), {}};
+        const std::array<vk::DescriptorSetLayoutBinding, 3> bindings{{
+            {0, vk::DescriptorType::eStorageBuffer, 1, vk::ShaderStageFlagBits::eCompute},
+            {1, vk::DescriptorType::eStorageBuffer, 1, vk::ShaderStageFlagBits::eCompute},
+            {2, vk::DescriptorType::eUniformBuffer, 1, vk::ShaderStageFlagBits::eCompute},
+        }};
+        set_layout = device
+                         .createDescriptorSetLayout(
+                             {vk::DescriptorSetLayoutCreateFlagBits::ePushDescriptorKHR, bindings})
+                         .value;
+        layout = device.createPipelineLayout({{}, set_layout}).value;
+        const vk::ShaderModule module =
+            device
+                .createShaderModule({{}, bytes.size(), reinterpret_cast<const u32*>(bytes.data())})
+                .value;
+        pipeline =
+            device
+                .createComputePipeline(
+                    {}, {{}, {{}, vk::ShaderStageFlagBits::eCompute, module, "main"}, layout})
+                .value;
+        device.destroyShaderModule(module);
+        buffer = device
+                     .createBuffer({{},
+                                    1 << 16,
+                                    vk::BufferUsageFlagBits::eStorageBuffer |
+                                        vk::BufferUsageFlagBits::eUniformBuffer})
+                     .value;
+        const vk::MemoryRequirements req = device.getBufferMemoryRequirements(buffer);
+        memory =
+            device
+                .allocateMemory({req.size, MemoryType(instance, req.memoryTypeBits,
+                                                      vk::MemoryPropertyFlagBits::eDeviceLocal)})
+                .value;
+        (void)device.bindBufferMemory(buffer, memory, 0);
+    }
+    ~Bare() {
+        const vk::Device device = instance.GetDevice();
+        device.destroyPipeline(pipeline);
+        device.destroyPipelineLayout(layout);
+        device.destroyDescriptorSetLayout(set_layout);
+        device.destroyBuffer(buffer);
+        device.freeMemory(memory);
+    }
+    void Record(vk::CommandBuffer cmd, bool barriers) const {
+        const vk::DescriptorBufferInfo infos[3] = {
+            {buffer, 0, VK_WHOLE_SIZE}, {buffer, 0, VK_WHOLE_SIZE}, {buffer, 0, 272}};
+        const std::array<vk::WriteDescriptorSet, 3> writes{{
+            {{}, 0, 0, 1, vk::DescriptorType::eStorageBuffer, nullptr, &infos[0]},
+            {{}, 1, 0, 1, vk::DescriptorType::eStorageBuffer, nullptr, &infos[1]},
+            {{}, 2, 0, 1, vk::DescriptorType::eUniformBuffer, nullptr, &infos[2]},
+        }};
+        for (u32 i = 0; i < Dispatches; ++i) {
+            cmd.bindPipeline(vk::PipelineBindPoint::eCompute, pipeline);
+            cmd.pushDescriptorSetKHR(vk::PipelineBindPoint::eCompute, layout, 0, writes);
+            cmd.dispatch(15, 540, 1);
+            if (barriers) {
+                const vk::MemoryBarrier barrier{vk::AccessFlagBits::eShaderWrite,
+                                                vk::AccessFlagBits::eShaderRead |
+                                                    vk::AccessFlagBits::eShaderWrite};
+                cmd.pipelineBarrier(vk::PipelineStageFlagBits::eComputeShader,
+                                    vk::PipelineStageFlagBits::eComputeShader, {}, barrier, {}, {});
+            }
+        }
+    }
+
+    const Vulkan::Instance& instance;
+    vk::DescriptorSetLayout set_layout;
+    vk::PipelineLayout layout;
+    vk::Pipeline pipeline;
+    vk::Buffer buffer;
+    vk::DeviceMemory memory;
+};
+
+} // namespace
+
+int main() {
+    Vulkan::Instance instance{-1, false};
+    const vk::Device device = instance.GetDevice();
+    const Image color = MakeImage(instance, Width / 2, Height / 2);
+    const Image depth = MakeImage(instance, Width / 2, Height / 2);
+    const Image motion = MakeImage(instance, Width / 2, Height / 2);
+    const Image output = MakeImage(instance, Width, Height);
+    Bare bare{instance};
+    {
+        Fsr411::Upscaler upscaler{static_cast<VkPhysicalDevice>(instance.GetPhysicalDevice()),
+                                  static_cast<VkDevice>(device), ZARN_REPLAY_ASSETS,
+                                  Fsr411::Options{}};
+        Fsr411::Frame frame;
+        const auto entry = [](const Image& image, u32 w, u32 h) {
+            return Fsr411::FrameImage{static_cast<VkImage>(image.image),
+                                      static_cast<VkImageView>(image.view), w, h};
+        };
+        frame.color = entry(color, Width / 2, Height / 2);
+        frame.depth = entry(depth, Width / 2, Height / 2);
+        frame.motion = entry(motion, Width / 2, Height / 2);
+        frame.output = entry(output, Width, Height);
+        frame.output_width = Width;
+        frame.output_height = Height;
+        frame.render_width = Width / 2;
+        frame.render_height = Height / 2;
+        frame.motion_scale[0] = frame.motion_scale[1] = 1.0f;
+        frame.pre_exposure = 1.0f;
+
+        const vk::CommandPool pool =
+            device
+                .createCommandPool({vk::CommandPoolCreateFlagBits::eResetCommandBuffer,
+                                    instance.GetQueueFamilyIndex()})
+                .value;
+        const vk::CommandBuffer cmd =
+            device.allocateCommandBuffers({pool, vk::CommandBufferLevel::ePrimary, 1}).value[0];
+        // Recorded, never submitted: only the CPU side is measured.
+        const auto recording = [&](auto&& record) {
+            return bench::best_of(9, [&] {
+                (void)cmd.begin(vk::CommandBufferBeginInfo{});
+                for (int i = 0; i < Frames; ++i) {
+                    record();
+                }
+                (void)cmd.end();
+                (void)cmd.reset();
+            });
+        };
+        (void)cmd.begin(vk::CommandBufferBeginInfo{});
+        frame.command_buffer = static_cast<VkCommandBuffer>(cmd);
+        if (!upscaler.Record(frame)) {
+            std::fprintf(stderr, "replay: %s\n", upscaler.Error().c_str());
+            return 1;
+        }
+        (void)cmd.end();
+        (void)cmd.reset();
+
+        BenchAlloc::allocations = 0;
+        bool good = true;
+        (void)cmd.begin(vk::CommandBufferBeginInfo{});
+        for (int i = 0; i < Frames; ++i) {
+            BenchAlloc::counting = true;
+            good = upscaler.Record(frame) && good;
+            BenchAlloc::counting = false;
+        }
+        (void)cmd.end();
+        (void)cmd.reset();
+        std::printf("replay: %.2f heap allocations per frame over %d frames (goal 0)%s\n",
+                    static_cast<double>(BenchAlloc::allocations) / Frames, Frames,
+                    good ? "" : ", a frame failed");
+
+        const double replay = recording([&] { (void)upscaler.Record(frame); });
+        const double reference = recording([&] { bare.Record(cmd, false); });
+        const double with_barriers = recording([&] { bare.Record(cmd, true); });
+        std::printf("replay frame %.1f us, %u bare push-descriptor dispatches %.1f us: %.2fx "
+                    "(goal <= 2x)\n",
+                    replay / Frames * 1e6, Dispatches, reference / Frames * 1e6,
+                    replay / reference);
+        std::printf("replay frame against the same dispatches with a barrier each (%.1f us): "
+                    "%.2fx\n",
+                    with_barriers / Frames * 1e6, replay / with_barriers);
+        device.destroyCommandPool(pool);
+    }
+    for (const Image* image : {&color, &depth, &motion, &output}) {
+        Free(instance, *image);
+    }
+    return 0;
+}
