@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -141,6 +142,13 @@ float Half(uint16_t h) {
     return (h & 0x8000) ? -value : value;
 }
 
+// How one frame differs from the plain one.
+struct Variation {
+    uint32_t cb0_size = 16;
+    uint32_t colour_state = FFX_RESOURCE_STATE_COMPUTE_READ;
+    std::function<void(FfxComputeJobDescription& pre, FfxComputeJobDescription& post)> edit;
+};
+
 // One frame of every pass: the pre-pass scales the caller's colour into an
 // owned texture and writes the scratch, twelve model passes add the
 // initializer's first word to it, the post pass writes the caller's output.
@@ -193,7 +201,8 @@ class Fsr4BackendFrame : public testing::Test {
 
     // Records one frame; the output image is left in transfer-source layout
     // and copied into the readback buffer.
-    FfxErrorCode RunFrame(uint64_t frame, uint32_t cb0_size = 16) {
+    FfxErrorCode RunFrame(uint64_t frame, const Variation& variation = {}) {
+        const uint32_t cb0_size = variation.cb0_size;
         EXPECT_EQ(ffxFsr4VkBeginFrame(backend.get(), frame), VK_SUCCESS);
         FfxFsr4VkExternalImageState colour_state = ImageState(
             *colour, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, VK_PIPELINE_STAGE_TRANSFER_BIT,
@@ -206,7 +215,7 @@ class Fsr4BackendFrame : public testing::Test {
         EXPECT_EQ(ffxFsr4VkSetExternalImageState(backend.get(), &colour_state), VK_SUCCESS);
         EXPECT_EQ(ffxFsr4VkSetExternalImageState(backend.get(), &output_state), VK_SUCCESS);
         FfxResourceInternal in{}, out{};
-        const FfxResource colour_resource = TextureResource(*colour, 4, 0x4);
+        const FfxResource colour_resource = TextureResource(*colour, 4, variation.colour_state);
         const FfxResource output_resource = TextureResource(*output, 4, 0x2);
         EXPECT_EQ(backend->fpRegisterResource(backend.get(), &colour_resource, 0, &in), FFX_OK);
         EXPECT_EQ(backend->fpRegisterResource(backend.get(), &output_resource, 0, &out), FFX_OK);
@@ -230,6 +239,17 @@ class Fsr4BackendFrame : public testing::Test {
         p.uavBuffers[0] = {scratch};
         p.cbs[0] = cb0;
         p.cbs[1] = cb1;
+        auto post = ComputeJob(13, kSize / 8, kSize / 8);
+        FfxComputeJobDescription& q = post->computeJobDescriptor;
+        q.pipeline.srvTextureCount = 1;
+        q.pipeline.uavTextureCount = 1;
+        q.pipeline.constCount = 1;
+        q.srvTextures[0] = {intermediate};
+        q.uavTextures[0] = out;
+        q.cbs[0] = cb_post;
+        if (variation.edit) {
+            variation.edit(p, q);
+        }
         EXPECT_EQ(backend->fpScheduleGpuJob(backend.get(), pre.get()), FFX_OK);
         for (uint32_t pass = 1; pass <= 12; ++pass) {
             auto model = ComputeJob(pass, kSize * kSize / 64);
@@ -242,14 +262,6 @@ class Fsr4BackendFrame : public testing::Test {
             m.uavBuffers[1] = {scratch};
             EXPECT_EQ(backend->fpScheduleGpuJob(backend.get(), model.get()), FFX_OK);
         }
-        auto post = ComputeJob(13, kSize / 8, kSize / 8);
-        FfxComputeJobDescription& q = post->computeJobDescriptor;
-        q.pipeline.srvTextureCount = 1;
-        q.pipeline.uavTextureCount = 1;
-        q.pipeline.constCount = 1;
-        q.srvTextures[0] = {intermediate};
-        q.uavTextures[0] = out;
-        q.cbs[0] = cb_post;
         EXPECT_EQ(backend->fpScheduleGpuJob(backend.get(), post.get()), FFX_OK);
 
         FfxErrorCode result = FFX_OK;
@@ -316,15 +328,55 @@ TEST_F(Fsr4BackendFrame, EveryPassRunsInQueueOrder) {
     EXPECT_EQ(Context(backend).uploadCount, 0u);
 }
 
-// A constant range past the device's uniform-buffer range is refused, not
-// bound.
-TEST_F(Fsr4BackendFrame, ConstantsRespectTheUniformRange) {
+// Jobs the descriptor writes refuse: the frame ends with the code, its queue
+// empty and its slot closed. A constant range past the device's uniform range
+// is refused, not bound.
+TEST_F(Fsr4BackendFrame, RefusedDescriptorWrites) {
     const uint64_t limit =
         VkTest::Device().GetPhysicalDevice().getProperties().limits.maxUniformBufferRange;
     ASSERT_LT(limit, 0x80000u);
-    EXPECT_EQ(RunFrame(1, static_cast<uint32_t>(limit) + 16), FFX_ERROR_INVALID_SIZE);
-    EXPECT_EQ(Context(backend).currentSlot, -1);
-    EXPECT_EQ(Context(backend).jobCount, 0u);
+    using Job = FfxComputeJobDescription;
+    struct Case {
+        const char* what;
+        Variation variation;
+        FfxErrorCode expected;
+    };
+    const Case cases[] = {
+        {"constants past the uniform range",
+         {static_cast<uint32_t>(limit) + 16, FFX_RESOURCE_STATE_COMPUTE_READ, {}},
+         FFX_ERROR_INVALID_SIZE},
+        {"a used input left unbound",
+         {16, FFX_RESOURCE_STATE_COMPUTE_READ,
+          [](Job&, Job& post) { post.srvTextures[0].internalIndex = -1; }},
+         FFX_ERROR_INVALID_ARGUMENT},
+        {"a registered input without the compute-read state",
+         {16, FFX_RESOURCE_STATE_UNORDERED_ACCESS, {}},
+         FFX_ERROR_INVALID_ARGUMENT},
+        {"a buffer output that is not the scratch",
+         {16, FFX_RESOURCE_STATE_COMPUTE_READ,
+          [](Job& pre, Job&) { pre.pipeline.uavBufferBindings[0].resourceIdentifier = 10; }},
+         FFX_ERROR_INVALID_ARGUMENT},
+        {"a texture where a buffer goes",
+         {16, FFX_RESOURCE_STATE_COMPUTE_READ,
+          [](Job& pre, Job&) { pre.uavBuffers[0].internalIndex = 2; }},
+         FFX_ERROR_INVALID_ARGUMENT},
+        {"three constant buffers",
+         {16, FFX_RESOURCE_STATE_COMPUTE_READ, [](Job& pre, Job&) { pre.pipeline.constCount = 3; }},
+         FFX_ERROR_OUT_OF_RANGE},
+        {"22 texture inputs",
+         {16, FFX_RESOURCE_STATE_COMPUTE_READ,
+          [](Job& pre, Job&) { pre.pipeline.srvTextureCount = 22; }},
+         FFX_ERROR_OUT_OF_RANGE},
+    };
+    uint64_t frame = 0;
+    for (const Case& c : cases) {
+        ++frame;
+        EXPECT_EQ(RunFrame(frame, c.variation), c.expected) << c.what;
+        EXPECT_EQ(Context(backend).currentSlot, -1) << c.what;
+        EXPECT_EQ(Context(backend).jobCount, 0u) << c.what;
+        ASSERT_EQ(ffxFsr4VkRetireFrame(backend.get(), frame), VK_SUCCESS);
+    }
+    EXPECT_EQ(RunFrame(++frame), FFX_OK) << "the back end is whole after every refusal";
 }
 
 TEST(Fsr4BackendProfile, PrintsEveryThreeHundredFrames) {
