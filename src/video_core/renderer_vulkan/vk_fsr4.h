@@ -67,4 +67,13 @@ class Fsr4Upscaler {
     std::unique_ptr<Impl> impl;
 };
 
+// Tests only: lavapipe lacks compute-shader derivatives and mixed-float dot
+// products, so tests waive the capability gates of the front end, the back
+// end and the replay for front ends that record afterwards. Nothing in the
+// executable calls this; no setting or environment variable reaches it.
+namespace Fsr4Testing {
+void WaiveCapabilityGates(bool waive);
+bool CapabilityGatesWaived();
+} // namespace Fsr4Testing
+
 } // namespace Vulkan

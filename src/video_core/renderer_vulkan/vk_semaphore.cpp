@@ -104,10 +104,17 @@ void Semaphore::Wait(u64 tick) {
     if (KnownTick() >= tick) {
         return;
     }
-    const vk::Device device = instance.GetDevice();
+    // One captured reference keeps each step inside std::function's own
+    // storage: a wait on a per-frame path allocates nothing.
+    const struct {
+        vk::Device device;
+        vk::Semaphore semaphore;
+        u64 tick;
+    } wait{instance.GetDevice(), semaphore, tick};
     Detail::WaitInSteps(
-        name, tick, [&](u64 timeout) { return WaitFor(device, semaphore, tick, timeout); },
-        [&] { ReportStuck(tick); });
+        name, tick,
+        [&wait](u64 timeout) { return WaitFor(wait.device, wait.semaphore, wait.tick, timeout); },
+        [this, tick] { ReportStuck(tick); });
     Refresh();
 }
 

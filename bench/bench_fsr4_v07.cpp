@@ -1,0 +1,229 @@
+// The FSR 4 v07 road on the build's synthetic assets, measured side by side
+// in one run: heap allocations per frame of the back end with the provider,
+// driven by the front end (goal 0), and the CPU time of recording one v07
+// frame against recording as many bare dispatches with barriers (goal at
+// most 2x).
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+
+#include "bench_alloc_count.h"
+#include "bench_timing.h"
+#include "ui/zarn_settings.h"
+#include "video_core/renderer_vulkan/vk_fsr4.h"
+#include "video_core/renderer_vulkan/vk_instance.h"
+#include "video_core/renderer_vulkan/vk_scheduler.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr u32 OutputWidth = 1920;
+constexpr u32 OutputHeight = 1080;
+constexpr u32 RenderWidth = 1280;
+constexpr u32 RenderHeight = 720;
+// Pre-pass, twelve model passes and the post-pass, without sharpening or
+// auto-exposure.
+constexpr u32 DispatchesPerFrame = 14;
+constexpr u32 Frames = 300;
+
+// An empty compute kernel of 64 invocations.
+constexpr uint32_t EmptyKernel[] = {
+    0x07230203, 0x00010000, 0x0008000b, 0x0000000b, 0x00000000, 0x00020011, 0x00000001, 0x0006000b,
+    0x00000001, 0x4c534c47, 0x6474732e, 0x3035342e, 0x00000000, 0x0003000e, 0x00000000, 0x00000001,
+    0x0005000f, 0x00000005, 0x00000004, 0x6e69616d, 0x00000000, 0x00060010, 0x00000004, 0x00000011,
+    0x00000040, 0x00000001, 0x00000001, 0x00030003, 0x00000002, 0x000001c2, 0x00040005, 0x00000004,
+    0x6e69616d, 0x00000000, 0x00040047, 0x0000000a, 0x0000000b, 0x00000019, 0x00020013, 0x00000002,
+    0x00030021, 0x00000003, 0x00000002, 0x00040015, 0x00000006, 0x00000020, 0x00000000, 0x00040017,
+    0x00000007, 0x00000006, 0x00000003, 0x0004002b, 0x00000006, 0x00000008, 0x00000040, 0x0004002b,
+    0x00000006, 0x00000009, 0x00000001, 0x0006002c, 0x00000007, 0x0000000a, 0x00000008, 0x00000009,
+    0x00000009, 0x00050036, 0x00000002, 0x00000004, 0x00000000, 0x00000003, 0x000200f8, 0x00000005,
+    0x000100fd, 0x00010038};
+
+struct Image {
+    Image(const Vulkan::Instance& instance_, vk::Format format, u32 width, u32 height)
+        : instance{instance_} {
+        const vk::Device device = instance.GetDevice();
+        image =
+            device
+                .createImage({{},
+                              vk::ImageType::e2D,
+                              format,
+                              {width, height, 1},
+                              1,
+                              1,
+                              vk::SampleCountFlagBits::e1,
+                              vk::ImageTiling::eOptimal,
+                              vk::ImageUsageFlagBits::eSampled | vk::ImageUsageFlagBits::eStorage})
+                .value;
+        const vk::MemoryRequirements req = device.getImageMemoryRequirements(image);
+        const vk::PhysicalDeviceMemoryProperties& props = instance.GetMemoryProperties();
+        u32 type = 0;
+        while (
+            (req.memoryTypeBits & (1u << type)) == 0 ||
+            !(props.memoryTypes[type].propertyFlags & vk::MemoryPropertyFlagBits::eDeviceLocal)) {
+            ++type;
+        }
+        memory = device.allocateMemory({req.size, type}).value;
+        (void)device.bindImageMemory(image, memory, 0);
+        view = device
+                   .createImageView({{},
+                                     image,
+                                     vk::ImageViewType::e2D,
+                                     format,
+                                     {},
+                                     {vk::ImageAspectFlagBits::eColor, 0, 1, 0, 1}})
+                   .value;
+        info = {image, view, width, height};
+    }
+    ~Image() {
+        const vk::Device device = instance.GetDevice();
+        device.destroyImageView(view);
+        device.destroyImage(image);
+        device.freeMemory(memory);
+    }
+    void ToGeneral(vk::CommandBuffer cmd) const {
+        const vk::ImageMemoryBarrier barrier{{},
+                                             vk::AccessFlagBits::eShaderRead |
+                                                 vk::AccessFlagBits::eShaderWrite,
+                                             vk::ImageLayout::eUndefined,
+                                             vk::ImageLayout::eGeneral,
+                                             VK_QUEUE_FAMILY_IGNORED,
+                                             VK_QUEUE_FAMILY_IGNORED,
+                                             image,
+                                             {vk::ImageAspectFlagBits::eColor, 0, 1, 0, 1}};
+        cmd.pipelineBarrier(vk::PipelineStageFlagBits::eTopOfPipe,
+                            vk::PipelineStageFlagBits::eComputeShader, {}, {}, {}, barrier);
+    }
+
+    const Vulkan::Instance& instance;
+    vk::Image image;
+    vk::DeviceMemory memory;
+    vk::ImageView view;
+    Vulkan::Fsr4Upscaler::Image info;
+};
+
+// The synthetic assets copied into a fresh asset directory.
+std::string AssetDirectory() {
+    std::string pattern = (fs::temp_directory_path() / "bench_fsr4_v07_XXXXXX").string();
+    const std::string dir = mkdtemp(pattern.data());
+    fs::copy(FSR4_V07_ASSET_DIR, dir, fs::copy_options::recursive);
+    return dir;
+}
+
+// Recording DispatchesPerFrame dispatches of an empty kernel, each followed
+// by the memory barrier the back end puts after every pass.
+double BareDispatches(const Vulkan::Instance& instance, u32 rounds) {
+    const vk::Device device = instance.GetDevice();
+    const vk::ShaderModule module =
+        device.createShaderModule({{}, sizeof(EmptyKernel), EmptyKernel}).value;
+    const vk::PipelineLayout layout = device.createPipelineLayout({}).value;
+    const vk::Pipeline pipeline =
+        device
+            .createComputePipeline(
+                {}, {{}, {{}, vk::ShaderStageFlagBits::eCompute, module, "main"}, layout})
+            .value;
+    const vk::CommandPool pool =
+        device.createCommandPool({{}, instance.GetQueueFamilyIndex()}).value;
+    const vk::CommandBuffer cmd =
+        device.allocateCommandBuffers({pool, vk::CommandBufferLevel::ePrimary, 1}).value[0];
+    const double best = bench::best_of(static_cast<int>(rounds), [&] {
+        (void)cmd.begin(vk::CommandBufferBeginInfo{});
+        for (u32 i = 0; i < DispatchesPerFrame; ++i) {
+            cmd.bindPipeline(vk::PipelineBindPoint::eCompute, pipeline);
+            cmd.dispatch(120, 68, 1);
+            const vk::MemoryBarrier barrier{vk::AccessFlagBits::eShaderWrite,
+                                            vk::AccessFlagBits::eShaderRead |
+                                                vk::AccessFlagBits::eShaderWrite};
+            cmd.pipelineBarrier(vk::PipelineStageFlagBits::eComputeShader,
+                                vk::PipelineStageFlagBits::eComputeShader, {}, barrier, {}, {});
+        }
+        (void)cmd.end();
+        (void)device.resetCommandPool(pool);
+    });
+    device.destroyCommandPool(pool);
+    device.destroyPipeline(pipeline);
+    device.destroyPipelineLayout(layout);
+    device.destroyShaderModule(module);
+    return best;
+}
+
+} // namespace
+
+int main() {
+    if (!fs::is_directory(FSR4_V07_ASSET_DIR)) {
+        std::printf("bench_fsr4_v07: no synthetic v07 assets (built with the tests)\n");
+        return 0;
+    }
+    Vulkan::Instance instance{-1, false};
+    Vulkan::Scheduler scheduler{instance, false, Vulkan::ReadSchedulerOptions()};
+    Vulkan::Fsr4Testing::WaiveCapabilityGates(true);
+    ZarnSettings::Get().upscaler = 2;
+    const std::string dir = AssetDirectory();
+    setenv("ZARN_FSR4_DIR", dir.c_str(), 1);
+    {
+        Image color{instance, vk::Format::eR16G16B16A16Sfloat, RenderWidth, RenderHeight};
+        Image depth{instance, vk::Format::eR32Sfloat, RenderWidth, RenderHeight};
+        Image motion{instance, vk::Format::eR16G16Sfloat, RenderWidth, RenderHeight};
+        Image output{instance, vk::Format::eR16G16B16A16Sfloat, OutputWidth, OutputHeight};
+        {
+            const vk::CommandBuffer cmd = scheduler.CommandBuffer();
+            for (const Image* image : {&color, &depth, &motion, &output})
+                image->ToGeneral(cmd);
+            scheduler.Finish();
+        }
+        Vulkan::Fsr4Upscaler fsr4{instance, scheduler};
+        Vulkan::Fsr4Upscaler::Frame frame;
+        frame.color = color.info;
+        frame.depth = depth.info;
+        frame.motion = motion.info;
+        frame.output = output.info;
+        frame.output_width = OutputWidth;
+        frame.output_height = OutputHeight;
+        frame.render_width = RenderWidth;
+        frame.render_height = RenderHeight;
+        frame.quality = 1;
+        frame.frame_time = 16.6f;
+        frame.near = 0.1f;
+        frame.far = 3000.0f;
+        frame.fov = 1.0f;
+
+        // The first frame builds the engines; then each frame is timed alone
+        // and submitted untimed.
+        frame.command_buffer = scheduler.CommandBuffer();
+        if (!fsr4.Record(frame)) {
+            std::printf("bench_fsr4_v07: the first frame failed: %s\n",
+                        fsr4.Problem() ? fsr4.Problem() : "");
+            return 1;
+        }
+        scheduler.Flush();
+        u64 allocations = 0;
+        u32 failed = 0;
+        double best = 1e9;
+        for (u32 i = 0; i < Frames; ++i) {
+            frame.command_buffer = scheduler.CommandBuffer();
+            BenchAlloc::allocations = 0;
+            BenchAlloc::counting = true;
+            const auto start = bench::clock_type::now();
+            const bool recorded = fsr4.Record(frame);
+            const double seconds = bench::seconds_since(start);
+            BenchAlloc::counting = false;
+            allocations += BenchAlloc::allocations;
+            failed += recorded ? 0 : 1;
+            best = std::min(best, seconds);
+            scheduler.Flush();
+        }
+        scheduler.Finish();
+        const double bare = BareDispatches(instance, Frames);
+        std::printf("fsr4 v07 heap allocations per frame (back end with provider): %.3f "
+                    "(%llu over %u frames, %u failed; goal 0)\n",
+                    static_cast<double>(allocations) / Frames,
+                    static_cast<unsigned long long>(allocations), Frames, failed);
+        std::printf("fsr4 v07 frame recording: %.1f us, %u bare dispatches with barriers: "
+                    "%.1f us, ratio %.2fx (goal <= 2x)\n",
+                    best * 1e6, DispatchesPerFrame, bare * 1e6, best / bare);
+    }
+    fs::remove_all(dir);
+    return 0;
+}
