@@ -254,6 +254,9 @@ Presenter::~Presenter() {
     render_scheduler.Finish();
     present_scheduler.Finish();
     last_frame_scheduler.Finish();
+    // The draw path waits for the render scheduler as it goes, which needs
+    // its command buffer still recording.
+    rasterizer.reset();
     Check(render_scheduler.CommandBuffer().reset());
     Check(present_scheduler.CommandBuffer().reset());
     Check(last_frame_scheduler.CommandBuffer().reset());

@@ -25,7 +25,8 @@ class Scheduler;
 class TemporalUpscaler;
 
 // Allocated with 64-byte alignment; owned exclusively by the presenter, which
-// destroys it after its frames and before the transfer runtime.
+// destroys it once its schedulers are idle, before its frames and the
+// transfer runtime.
 class alignas(64) PresenterRasterizer {
   public:
     virtual ~PresenterRasterizer() = default;
