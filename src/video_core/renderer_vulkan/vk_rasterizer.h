@@ -574,7 +574,6 @@ class Rasterizer final : public PresenterRasterizer,
     std::pair<VideoCore::Buffer*, u64> indirect_count{};
     // The colour target of slot 0 of the last pass, for the frame start.
     u32 last_color_target = VideoCore::NullImageId;
-    bool scene_pass_seen = false;
     bool scene_debug = false;
     // The frame-start statistics of NoteFrameStart.
     std::array<u64, 16> frame_start_ticks{};

@@ -136,7 +136,7 @@ void Rasterizer::BeginFrameIfDisplay(const AmdGpu::Regs& regs) {
         if (GpuProfiler::instance_ptr != nullptr) NoteFrameStart();
         return;
     }
-    scene_pass_seen = false;
+    render_targets.scene_pass_seen = false;
     camera_motion->OnDisplayPass(last_color_target);
     if (temporal_upscaler->OnFrameStart()) {
         object_motion->GetHistory().NextFrame();
