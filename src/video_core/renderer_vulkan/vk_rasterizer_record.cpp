@@ -136,6 +136,8 @@ void Rasterizer::BeginFrameIfDisplay(const AmdGpu::Regs& regs) {
         if (GpuProfiler::instance_ptr != nullptr) NoteFrameStart();
         return;
     }
+    // A new frame's passes are scene passes only after its own G-buffer
+    // pass: the display pass and the user interface stay at guest size.
     render_targets.scene_pass_seen = false;
     camera_motion->OnDisplayPass(last_color_target);
     if (temporal_upscaler->OnFrameStart()) {

@@ -275,12 +275,17 @@ void GameFrameFixture::Start(u32 window_width, u32 window_height) {
     ASSERT_NE(rasterizer, nullptr);
 }
 
-void GameFrameFixture::TearDown() {
+void GameFrameFixture::Stop() {
     // The processor stops before the draw path it calls goes.
     liverpool.reset();
     presenter.reset();
+    rasterizer = nullptr;
     window.reset();
     Frontend::SetOverlayPort({});
+}
+
+void GameFrameFixture::TearDown() {
+    Stop();
     unsetenv("ZARN_UPSCALE_BEFORE_CS");
     unsetenv("ZARN_UI_TRIGGER_VS");
 }
@@ -566,9 +571,19 @@ void GameFrameFixture::Frames(u32 count, const FrameSpec& spec) {
 }
 
 void GameFrameFixture::OnRecorder(const std::function<void()>& f) {
+    const std::function<void()>* call = &f;
+    // With the draw pipe the recording thread is its stage B, which owns
+    // the scene targets: the call goes there in order; without the pipe it
+    // runs on the processor's thread, which records.
     liverpool->SendCommand<true>([&] {
+        rasterizer->RunInOrder(
+            [](AmdGpu::DrawPath*, const u8* bytes) {
+                const std::function<void()>* fn;
+                std::memcpy(&fn, bytes, sizeof(fn));
+                (*fn)();
+            },
+            &call, sizeof(call), 0);
         rasterizer->Finish();
-        f();
     });
 }
 
@@ -606,8 +621,7 @@ float FromHalf(u16 bits) {
 
 } // namespace
 
-std::vector<Rgba> GameFrameFixture::SceneColor() {
-    const std::vector<u8> bytes = Download(SceneAddress, 8);
+std::vector<Rgba> GameFrameFixture::Halves(const std::vector<u8>& bytes) {
     std::vector<Rgba> texels(bytes.size() / 8);
     for (std::size_t i = 0; i < texels.size(); ++i) {
         for (u32 c = 0; c < 4; ++c) {
@@ -617,6 +631,40 @@ std::vector<Rgba> GameFrameFixture::SceneColor() {
         }
     }
     return texels;
+}
+
+std::vector<Rgba> GameFrameFixture::SceneColor() {
+    return Halves(Download(SceneAddress, 8));
+}
+
+std::vector<u8> GameFrameFixture::ReadHostImage(vk::Image image, u32 width, u32 height,
+                                                u32 bytes_per_texel) {
+    const u64 bytes = u64{width} * height * bytes_per_texel;
+    std::vector<u8> out(bytes);
+    OnRecorder([&] {
+        VideoCore::Buffer readback{rasterizer->Device(), 0, bytes,
+                                   VideoCore::MemoryType::HostUncached};
+        scheduler->EndRendering();
+        const vk::CommandBuffer cmd = scheduler->CommandBuffer();
+        const vk::MemoryBarrier before{vk::AccessFlagBits::eMemoryWrite,
+                                       vk::AccessFlagBits::eTransferRead};
+        cmd.pipelineBarrier(vk::PipelineStageFlagBits::eAllCommands,
+                            vk::PipelineStageFlagBits::eTransfer, {}, before, {}, {});
+        const vk::BufferImageCopy copy{
+            0, 0, 0, {vk::ImageAspectFlagBits::eColor, 0, 0, 1}, {0, 0, 0}, {width, height, 1}};
+        cmd.copyImageToBuffer(image, vk::ImageLayout::eGeneral, readback.Handle(), copy);
+        scheduler->Finish();
+        std::memcpy(out.data(), readback.Mapped().data(), bytes);
+    });
+    return out;
+}
+
+bool GameFrameFixture::NearBgra(u32 word, const Rgba& colour) {
+    for (u32 c = 0; c < 3; ++c) {
+        const int got = static_cast<int>((word >> (16 - 8 * c)) & 0xFF);
+        if (std::abs(got - static_cast<int>(std::lround(colour[c] * 255.0f))) > 2) return false;
+    }
+    return true;
 }
 
 std::vector<u32> GameFrameFixture::Pixels8(u64 address) {

@@ -26,6 +26,7 @@
 
 #include "../buffer_cache/cache_fixture.h"
 #include "common/types.h"
+#include "video_core/renderer_vulkan/vk_common.h"
 #include "x11_capture.h"
 
 namespace AmdGpu {
@@ -120,6 +121,9 @@ class GameFrameFixture : public ::testing::Test {
     // The window (of the given size), the command processor and the
     // presenter with the real rasterizer.
     void Start(u32 window_width = 640, u32 window_height = 360);
+    // Ends what Start built, so that a test may start again with other
+    // settings; TearDown calls it.
+    void Stop();
 
     // Appends one frame's stream, submits it and waits for the processor
     // and the device; then flips the display buffer through the presenter.
@@ -137,6 +141,14 @@ class GameFrameFixture : public ::testing::Test {
     // An RGBA8 target's texels (the post-processing target, the display
     // buffer), row-major words.
     std::vector<u32> Pixels8(u64 address);
+    // Level 0 of a host image in the general layout, as stored; on the
+    // recording thread with nothing in flight.
+    std::vector<u8> ReadHostImage(vk::Image image, u32 width, u32 height, u32 bytes_per_texel);
+    // Half floats to floats, four channels a texel.
+    static std::vector<Rgba> Halves(const std::vector<u8>& bytes);
+    // A display-buffer word (BGRA in memory) within 2 of a colour in each
+    // of red, green and blue.
+    static bool NearBgra(u32 word, const Rgba& colour);
     // The window as the X server shows it, after a few vblanks.
     X11Capture::Image Screenshot();
 
