@@ -290,6 +290,10 @@ void Rasterizer::Finish() {
 
 void Rasterizer::OnSubmit() {
     DrainDrawPipe(DrawPipe::DrainRasterizer, __LINE__, "OnSubmit");
+    // The recording thread is idle; the next packet's publication carries
+    // this to it. A game that draws only into its display buffers starts a
+    // frame with each batch.
+    display_pass_open.store(false, std::memory_order_relaxed);
     ZarnStats::frame_ticks.fetch_add(1, std::memory_order_relaxed);
     buffer_cache.TickFrame();
     buffer_cache.GetReadbacks().CompleteLeafDownloads();

@@ -574,6 +574,9 @@ class Rasterizer final : public PresenterRasterizer,
     std::pair<VideoCore::Buffer*, u64> indirect_count{};
     // The colour target of slot 0 of the last pass, for the frame start.
     u32 last_color_target = VideoCore::NullImageId;
+    // A draw of the running display pass started the frame; a draw into
+    // another target or the end of a submission batch ends the pass.
+    std::atomic<bool> display_pass_open{false};
     bool scene_debug = false;
     // The frame-start statistics of NoteFrameStart.
     std::array<u64, 16> frame_start_ticks{};

@@ -131,7 +131,13 @@ void Rasterizer::BeginFrameIfDisplay(const AmdGpu::Regs& regs) {
     const AmdGpu::ColorBuffer target = ReadColorBuffer(regs, 0);
     const bool valid =
         target.base_address != 0 && target.RawDataFormat() != AmdGpu::DataFormat::FormatInvalid;
-    if (!valid || !FrameCapture::IsDisplayBuffer(target.Address())) return;
+    if (!valid || !FrameCapture::IsDisplayBuffer(target.Address())) {
+        display_pass_open.store(false, std::memory_order_relaxed);
+        return;
+    }
+    // Only the first draw of a display pass starts the frame: a second
+    // start would end the camera's frame before its G-buffer pass came.
+    if (display_pass_open.exchange(true, std::memory_order_relaxed)) return;
     if (!camera_motion->InUse()) {
         if (GpuProfiler::instance_ptr != nullptr) NoteFrameStart();
         return;

@@ -485,12 +485,12 @@ void GameFrameFixture::PostPass() {
     DrawAuto(3);
 }
 
-void GameFrameFixture::UiPass(u64 target) {
+void GameFrameFixture::UiPass(u64 target, u64 vs) {
     const u64 ps = Base + ColourPs;
     Sh(0x2C08, static_cast<u32>(ps >> 8));
     Sh(0x2C09, static_cast<u32>(ps >> 40));
     Sh(0x2C0B, 0);
-    FetchVs(Base + UiVsCode, Base + UiTable);
+    FetchVs(vs, Base + UiTable);
     Target(0, target, 10, 0);
     if (target == DisplayAddress) {
         Ctx(0xA318 + 4, 10u << 2 | 1u << 11); // BGRA in memory
@@ -522,9 +522,10 @@ void GameFrameFixture::AppendFrame(const FrameSpec& spec) {
     Ctx(0xA08F, 0xF);
     Ctx(0xA1C5, 9);
     PostPass();
-    if (spec.ui && !spec.ui_into_display) UiPass(PostAddress);
+    if (spec.ui && !spec.ui_into_display) UiPass(PostAddress, Base + UiVsCode);
     DisplayPass();
-    if (spec.ui && spec.ui_into_display) UiPass(DisplayAddress);
+    if (spec.ui && spec.ui_into_display) UiPass(DisplayAddress, Base + UiVsCode);
+    if (spec.overlay) UiPass(DisplayAddress, Base + FetchVsCode);
     ++frames_drawn;
 }
 

@@ -91,6 +91,9 @@ struct FrameSpec {
     // The user interface drawn into the display buffer instead of the
     // RGBA8 target (after the display pass).
     bool ui_into_display = false;
+    // The UI's triangles drawn again over the display buffer after the
+    // display pass, by a vertex shader that is not the UI's: an overlay.
+    bool overlay = false;
 };
 
 class GameFrameFixture : public ::testing::Test {
@@ -185,7 +188,7 @@ class GameFrameFixture : public ::testing::Test {
     void ScenePass();
     void KernelDispatch();
     void PostPass();
-    void UiPass(u64 target);
+    void UiPass(u64 target, u64 vs);
     void DisplayPass();
 
     std::unique_ptr<Frontend::WindowSDL> window;

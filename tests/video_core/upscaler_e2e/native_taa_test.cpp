@@ -155,6 +155,25 @@ TEST_F(NativeTaa, DiagnosticsPrintSixteenLinesAndSkipTheSharpening) {
     EXPECT_NEAR(output[600 * Width + 700][3], 0.98f, 0.01f);
 }
 
+// A game that draws more over its display buffer after the display pass:
+// only the pass's first draw starts a frame, so the camera of each frame
+// stays and every reconstruction after the first keeps its history.
+TEST_F(NativeTaa, LaterDrawsIntoTheDisplayBufferStartNoFrame) {
+    setenv("ZARN_TAA_DIAGNOSTICS", "1", 1);
+    testing::internal::CaptureStdout();
+    Start();
+    FrameSpec spec;
+    spec.overlay = true;
+    Frames(6, spec);
+    const std::string out = testing::internal::GetCapturedStdout();
+    const std::vector<std::string> lines = Lines(out, "TAA diagnostic: ");
+    ASSERT_EQ(lines.size(), 4u) << out;
+    EXPECT_NE(lines[0].find("reset=1"), std::string::npos) << lines[0];
+    for (u32 i = 1; i < lines.size(); ++i) {
+        EXPECT_NE(lines[i].find("reset=0"), std::string::npos) << lines[i];
+    }
+}
+
 // The camera moves every frame so that the plane moves 2 pixels across and
 // 1 down: debug view 2 shows luminance x 0.3 plus |motion| / 8 in red and
 // green, and no object in blue.
