@@ -1,12 +1,15 @@
-// The temporal upscaler's per-draw queries against what they stand beside,
-// measured side by side in one run: Active, RasterScaling and SceneMipBias
-// (the three a draw asks) against one atomic load.
+// The temporal upscaler's benchmark: every row of the upscaler against what
+// it stands beside, measured side by side in one run. Here the per-draw
+// queries, Active, RasterScaling and SceneMipBias (the three a draw asks),
+// against one atomic load; the presenter's question and the native run's
+// passes in their own files.
 #include <atomic>
 #include <cstdio>
 #include <memory>
 
 #include "bench_timing.h"
 #include "bench_upscaler_caches.h"
+#include "bench_upscaler_rows.h"
 #include "ui/zarn_settings.h"
 #include "video_core/renderer_vulkan/vk_camera_motion.h"
 #include "video_core/renderer_vulkan/vk_instance.h"
@@ -29,10 +32,8 @@ void Ratio(const char* what, double measured, const char* reference_name, double
 
 } // namespace
 
-int main() {
-    Vulkan::Instance instance{-1, false};
-    Vulkan::Scheduler scheduler{instance, false, Vulkan::ReadSchedulerOptions()};
-    Vulkan::Runtime runtime{instance, scheduler};
+void bench::UpscalerQueryRows(const Vulkan::Instance& instance, Vulkan::Scheduler& scheduler,
+                              Vulkan::Runtime& runtime) {
     auto caches = std::make_unique<Caches>(instance, scheduler, runtime);
     Vulkan::SceneTargets scene{instance, scheduler, runtime, caches->textures};
     Vulkan::CameraMotion camera{instance, scheduler, caches->textures, runtime, {false, true}};
@@ -67,5 +68,15 @@ int main() {
         if (sink == 42.0f) std::printf("\n");
         scheduler.Finish();
     }
+}
+
+int main() {
+    Vulkan::Instance instance{-1, false};
+    Vulkan::Scheduler scheduler{instance, false, Vulkan::ReadSchedulerOptions()};
+    Vulkan::Runtime runtime{instance, scheduler};
+    bench::UpscalerQueryRows(instance, scheduler, runtime);
+    bench::UpscalerDisplayRows(instance, scheduler, runtime);
+    bench::UpscalerTaaRows(instance, scheduler, runtime);
+    scheduler.Finish();
     return 0;
 }

@@ -8,6 +8,7 @@
 
 #include "bench_timing.h"
 #include "bench_upscaler_caches.h"
+#include "bench_upscaler_rows.h"
 #include "video_core/renderer_vulkan/vk_camera_motion.h"
 #include "video_core/renderer_vulkan/vk_instance.h"
 #include "video_core/renderer_vulkan/vk_runtime.h"
@@ -16,36 +17,14 @@
 #include "video_core/renderer_vulkan/vk_temporal_upscaler.h"
 #include "video_core/texture_cache/guest_texture_cache.h"
 
-namespace Vulkan {
-
-// Puts a redirected entry in place as a final pass into a display buffer
-// leaves it, without the pass.
-class TemporalUpscalerProbe {
-  public:
-    static void Redirected(TemporalUpscaler& upscaler, u64 address) {
-        auto& entry = upscaler.display_images
-                          .try_emplace(address, upscaler.instance->GetDevice(),
-                                       upscaler.instance->GetAllocator())
-                          .first->second;
-        entry.format = vk::Format::eB8G8R8A8Unorm;
-        entry.width = 2560;
-        entry.height = 1440;
-        entry.redirected = true;
-    }
-};
-
-} // namespace Vulkan
-
 namespace {
 
 using Caches = bench::UpscalerCaches;
 
 } // namespace
 
-int main() {
-    Vulkan::Instance instance{-1, false};
-    Vulkan::Scheduler scheduler{instance, false, Vulkan::ReadSchedulerOptions()};
-    Vulkan::Runtime runtime{instance, scheduler};
+void bench::UpscalerDisplayRows(const Vulkan::Instance& instance, Vulkan::Scheduler& scheduler,
+                                Vulkan::Runtime& runtime) {
     auto caches = std::make_unique<Caches>(instance, scheduler, runtime);
     Vulkan::SceneTargets scene{instance, scheduler, runtime, caches->textures};
     Vulkan::CameraMotion camera{instance, scheduler, caches->textures, runtime, {false, true}};
@@ -53,8 +32,9 @@ int main() {
                                       runtime,  camera,    scene};
     // Two display buffers, as a game that flips between them has.
     constexpr u64 Buffers[] = {0x100000000ull, 0x100800000ull};
+    Vulkan::TemporalUpscalerProbe probe{upscaler};
     for (const u64 address : Buffers) {
-        Vulkan::TemporalUpscalerProbe::Redirected(upscaler, address);
+        probe.Redirected(address);
     }
     std::fflush(stdout);
 
@@ -78,5 +58,4 @@ int main() {
                 override_time / static_cast<double>(N) * 1e9,
                 lock_time / static_cast<double>(N) * 1e9, override_time / lock_time);
     if (sink == 42) std::printf("\n");
-    return 0;
 }

@@ -9,6 +9,7 @@
 #include "bench_guest_memory.h"
 #include "bench_timing.h"
 #include "bench_upscaler_caches.h"
+#include "bench_upscaler_rows.h"
 #include "ui/zarn_settings.h"
 #include "video_core/renderer_vulkan/vk_camera_motion.h"
 #include "video_core/renderer_vulkan/vk_instance.h"
@@ -19,34 +20,6 @@
 #include "video_core/renderer_vulkan/vk_temporal_upscaler.h"
 #include "video_core/texture_cache/guest_texture_cache.h"
 #include "video_core/texture_cache/image.h"
-
-namespace Vulkan {
-
-// The passes and state a benchmark drives directly.
-class TemporalUpscalerProbe {
-  public:
-    explicit TemporalUpscalerProbe(TemporalUpscaler& upscaler_) : u{upscaler_} {}
-    void SetSceneColor(u32 image) { u.scene_color = image; }
-    bool Ran() const { return u.ran; }
-    bool Prepare(u32 width, u32 height) {
-        return u.EnsureResources(width, height, width, height, true);
-    }
-    void Taa(vk::CommandBuffer cmd, vk::ImageView color, vk::ImageView depth) {
-        u.RecordTaa(cmd, color, depth);
-    }
-    void Merge(vk::CommandBuffer cmd, vk::ImageView scene, u32 width, u32 height) {
-        u.RecordMerge(cmd, scene, false, width, height);
-    }
-    vk::ImageView View(const VideoCore::Image& image) {
-        return u.CachedView(image, vk::Format::eR16G16B16A16Sfloat,
-                            vk::ImageAspectFlagBits::eColor);
-    }
-
-  private:
-    TemporalUpscaler& u;
-};
-
-} // namespace Vulkan
 
 namespace {
 
@@ -130,11 +103,9 @@ double TimeGpu(const Vulkan::Instance& instance, vk::CommandPool pool, int round
 
 } // namespace
 
-int main() {
+void bench::UpscalerTaaRows(const Vulkan::Instance& instance, Vulkan::Scheduler& scheduler,
+                            Vulkan::Runtime& runtime) {
     bench::MapGuestMemory(Base, Mapped, 0);
-    Vulkan::Instance instance{-1, false};
-    Vulkan::Scheduler scheduler{instance, false, Vulkan::ReadSchedulerOptions()};
-    Vulkan::Runtime runtime{instance, scheduler};
     auto caches = std::make_unique<Caches>(instance, scheduler, runtime);
     VideoCore::GuestTextureCache& textures = caches->textures;
     Vulkan::SceneTargets targets{instance, scheduler, runtime, textures};
@@ -263,5 +234,4 @@ int main() {
     device.destroyCommandPool(pool);
     scheduler.Finish();
     upscaler.reset();
-    return 0;
 }

@@ -131,8 +131,9 @@ bool TemporalUpscaler::EnsureResources(u32 rw, u32 rh, u32 ow, u32 oh, bool hdr)
     }
 
     using Usage = vk::ImageUsageFlagBits;
+    // Transfer source for the frame dumps, which copy it out.
     MakeImage(motion_image, motion_view, vk::Format::eR16G16Sfloat, rw, rh,
-              Usage::eSampled | Usage::eStorage);
+              Usage::eSampled | Usage::eStorage | Usage::eTransferSrc);
     MakeImage(output_image, output_view, vk::Format::eR16G16B16A16Sfloat, ow, oh,
               Usage::eTransferSrc | Usage::eSampled | Usage::eStorage);
     MakeImage(opaque_image, opaque_view, vk::Format::eR16G16B16A16Sfloat, rw, rh,

@@ -133,8 +133,11 @@ void TemporalUpscaler::OnDraw(u64 vs_hash, u32 color, u32 depth, bool full_viewp
         FrameCapture::IsDisplayBuffer(image.info.guest_address)) {
         return;
     }
+    // The camera must be this frame's: without a block since the frame
+    // start, valid still describes the frame before.
     if (Active() && camera_motion->valid && camera_motion->prev_valid &&
-        camera_motion->gbuffer_depth != NoImage && color == ui_candidate) {
+        camera_motion->seen_this_frame && camera_motion->gbuffer_depth != NoImage &&
+        color == ui_candidate) {
         RunScaled();
         if (!ui_active) RunUiOnly(color, depth);
     } else {

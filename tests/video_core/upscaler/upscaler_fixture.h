@@ -39,6 +39,14 @@ class TemporalUpscalerProbe {
     void EnsureUiResources(u32 width, u32 height, vk::Format color, vk::Format depth) {
         u.EnsureUiResources(width, height, color, depth);
     }
+    // The merge pass over views the test swaps in for the context's own.
+    void CreatePipelines() { u.CreatePipelines(); }
+    vk::UniqueImageView& OutputView() { return u.output_view; }
+    vk::UniqueImageView& ReactiveView() { return u.reactive_view; }
+    vk::UniqueImageView& MotionView() { return u.motion_view; }
+    void RecordMerge(vk::CommandBuffer cmd, vk::ImageView scene, bool mask, u32 width, u32 height) {
+        u.RecordMerge(cmd, scene, mask, width, height);
+    }
 
   private:
     TemporalUpscaler& u;

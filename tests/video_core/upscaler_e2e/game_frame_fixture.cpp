@@ -551,7 +551,11 @@ void GameFrameFixture::Flip() {
     group.attrib.width = Width;
     group.attrib.height = Height;
     group.attrib.pitch_in_pixel = Width;
-    presenter->Present(presenter->PrepareFrame(group, DisplayAddress), false);
+    // Prepared on the processor's thread, as the video-out driver does: the
+    // frame touches the caches the draw path records with.
+    Vulkan::Frame* frame = nullptr;
+    liverpool->SendCommand<true>([&] { frame = presenter->PrepareFrame(group, DisplayAddress); });
+    presenter->Present(frame, false);
     window->PollEvents();
 }
 
