@@ -39,6 +39,18 @@ build/bench/bench_pipeline_cache
 build/bench/bench_audio_codecs build/bench
 ZARN_GPU_LOG=error ZARN_READBACKS=2 ZARN_FRAME_STATS=1 build/bench/bench_readback
 
+ZARN_GPU_LOG=error build/bench/bench_shader_entry
+ZARN_GPU_LOG=error build/bench/bench_shader_walker
+ZARN_GPU_LOG=error build/bench/bench_recompiler
+ZARN_GPU_LOG=error build/bench/bench_pipelines
+ZARN_GPU_LOG=error build/bench/bench_texture_cache
+ZARN_GPU_LOG=error build/bench/bench_draw_pipe
+ZARN_GPU_LOG=error build/bench/bench_diagnostics
+ZARN_GPU_LOG=error build/bench/bench_motion
+ZARN_GPU_LOG=error build/bench/bench_upscaler
+ZARN_GPU_LOG=error build/bench/bench_fsr4
+ZARN_GPU_LOG=error build/bench/bench_fsr4_v07
+
 # The present benchmark needs a screen of at least 1920x1080.
 source scripts/xvfb.sh
 zarn_xvfb 2560x1440x24
