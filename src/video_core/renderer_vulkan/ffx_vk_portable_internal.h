@@ -43,7 +43,6 @@ class TrackerScope {
 
 // Writes the SDK's message to standard error as one UTF-8 line.
 void PrintMessage(uint32_t type, const wchar_t* message);
-std::string Utf8(const wchar_t* text);
 
 // The contexts created and not yet destroyed, of both kinds. A pointer not
 // among them is foreign or destroyed: it is refused without being read, so a
