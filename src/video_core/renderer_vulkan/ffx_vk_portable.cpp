@@ -67,43 +67,25 @@ int32_t CreateSdkContext(FfxVkPortableUpscaleContext* c) {
     description.max_upscale_width = c->create.max_output_width;
     description.max_upscale_height = c->create.max_output_height;
     description.backend = c->backend.iface;
-    FfxVkSdkResult result;
-    bool backend_created;
-    {
-        TrackerScope tracker{description.backend};
-        result = sdk.ffxFsr3UpscalerContextCreate(c->upscaler, &description);
-        backend_created = tracker.Created();
+    if (const int32_t r = CreateEffect(c->upscaler, description, sdk.ffxFsr3UpscalerContextCreate,
+                                       sdk.ffxFsr3UpscalerContextDestroy, c->created);
+        r != FFX_VK_PORTABLE_OK) {
+        return r;
     }
-    if (result != FFX_VK_SDK_OK) {
-        // An SDK context whose back end exists holds back-end objects.
-        if (backend_created) sdk.ffxFsr3UpscalerContextDestroy(c->upscaler);
-        return MapSdk(result);
-    }
-    c->created = true;
     FfxVkSdkUpscalerSharedResources shared{};
     if (const int32_t r =
             MapSdk(sdk.ffxFsr3UpscalerGetSharedResourceDescriptions(c->upscaler, &shared));
         r != FFX_VK_PORTABLE_OK) {
         return r;
     }
-    const struct {
-        const FfxVkSdkCreateResourceDescription& description;
-        const wchar_t* name;
-        OwnedImage& image;
-    } owned[] = {
+    const OwnedImageRequest owned[] = {
         {shared.dilated_depth, L"portable FSR3 dilated depth", c->dilated_depth},
         {shared.dilated_motion_vectors, L"portable FSR3 dilated motion vectors",
          c->dilated_motion_vectors},
         {shared.reconstructed_previous_depth, L"portable FSR3 reconstructed previous depth",
          c->reconstructed_previous_depth},
     };
-    for (const auto& o : owned) {
-        if (const int32_t r = CreateOwnedImage(c->device, o.description, o.name, o.image);
-            r != FFX_VK_PORTABLE_OK) {
-            return r;
-        }
-    }
-    return FFX_VK_PORTABLE_OK;
+    return CreateOwnedImages(c->device, owned);
 }
 
 bool Live(const FfxVkPortableUpscaleContext* context) {

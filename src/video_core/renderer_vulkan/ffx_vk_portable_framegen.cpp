@@ -92,27 +92,6 @@ int32_t Teardown(Context* c) {
     return result;
 }
 
-// Creates one SDK effect context through the tracker; on failure an SDK
-// context whose back end exists is destroyed again.
-template <typename Description>
-int32_t CreateEffect(void* storage, Description& description,
-                     FfxVkSdkResult (*create)(void*, const Description*),
-                     FfxVkSdkResult (*destroy)(void*), bool& created) {
-    FfxVkSdkResult result;
-    bool backend_created;
-    {
-        TrackerScope tracker{description.backend};
-        result = create(storage, &description);
-        backend_created = tracker.Created();
-    }
-    if (result != FFX_VK_SDK_OK) {
-        if (backend_created) destroy(storage);
-        return MapSdk(result);
-    }
-    created = true;
-    return FFX_VK_PORTABLE_OK;
-}
-
 int32_t CreateSdkContexts(Context* c) {
     const FfxVkPortableSdk& sdk = *c->sdk;
     if (const int32_t r = MakeBackend(sdk, c->device, c->optical_flow_backend);
@@ -166,11 +145,7 @@ int32_t CreateSdkContexts(Context* c) {
         r != FFX_VK_PORTABLE_OK) {
         return r;
     }
-    const struct {
-        const FfxVkSdkCreateResourceDescription& description;
-        const wchar_t* name;
-        OwnedImage& image;
-    } owned[] = {
+    const OwnedImageRequest owned[] = {
         {flow_shared.vector, L"portable FSR3 optical-flow vector", c->optical_flow_vector},
         {flow_shared.scene_change, L"portable FSR3 optical-flow scene change",
          c->optical_flow_scene_change},
@@ -180,13 +155,7 @@ int32_t CreateSdkContexts(Context* c) {
         {shared.reconstructed_previous_depth, L"portable FSR3 FI reconstructed previous depth",
          c->reconstructed_previous_depth},
     };
-    for (const auto& o : owned) {
-        if (const int32_t r = CreateOwnedImage(c->device, o.description, o.name, o.image);
-            r != FFX_VK_PORTABLE_OK) {
-            return r;
-        }
-    }
-    return FFX_VK_PORTABLE_OK;
+    return CreateOwnedImages(c->device, owned);
 }
 
 bool Live(const Context* c) {

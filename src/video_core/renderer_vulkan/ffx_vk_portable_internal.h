@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <span>
 #include <string>
 
 #include "video_core/renderer_vulkan/ffx_vk_portable.h"
@@ -40,6 +41,27 @@ class TrackerScope {
     FfxVkSdkCreateBackendContextFn original;
     bool created = false;
 };
+
+// Creates one SDK effect context through the tracker and sets `created`; on
+// failure an SDK context whose back end exists is destroyed again.
+template <typename Description>
+int32_t CreateEffect(void* storage, Description& description,
+                     FfxVkSdkResult (*create)(void*, const Description*),
+                     FfxVkSdkResult (*destroy)(void*), bool& created) {
+    FfxVkSdkResult result;
+    bool backend_created;
+    {
+        TrackerScope tracker{description.backend};
+        result = create(storage, &description);
+        backend_created = tracker.Created();
+    }
+    if (result != FFX_VK_SDK_OK) {
+        if (backend_created) destroy(storage);
+        return MapSdk(result);
+    }
+    created = true;
+    return FFX_VK_PORTABLE_OK;
+}
 
 // Writes the SDK's message to standard error as one UTF-8 line.
 void PrintMessage(uint32_t type, const wchar_t* message);
@@ -79,6 +101,15 @@ int32_t CreateOwnedImage(const FfxVkPortableDeviceInfo& device,
                          const FfxVkSdkCreateResourceDescription& description, const wchar_t* name,
                          OwnedImage& out);
 void DestroyOwnedImage(const FfxVkPortableDeviceInfo& device, OwnedImage& image);
+// One image the SDK asks its caller to own, as the SDK describes it.
+struct OwnedImageRequest {
+    const FfxVkSdkCreateResourceDescription& description;
+    const wchar_t* name;
+    OwnedImage& image;
+};
+// In order, stopping at the first error; what was made stays for teardown.
+int32_t CreateOwnedImages(const FfxVkPortableDeviceInfo& device,
+                          std::span<const OwnedImageRequest> requests);
 
 // An empty resource for a null image.
 FfxVkSdkResource CallerResource(const FfxVkPortableSdk& sdk, const FfxVkPortableImage& image,

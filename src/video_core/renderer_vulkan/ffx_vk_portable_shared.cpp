@@ -300,6 +300,17 @@ void DestroyOwnedImage(const FfxVkPortableDeviceInfo& device, OwnedImage& image)
     image = {};
 }
 
+int32_t CreateOwnedImages(const FfxVkPortableDeviceInfo& device,
+                          std::span<const OwnedImageRequest> requests) {
+    for (const OwnedImageRequest& r : requests) {
+        if (const int32_t result = CreateOwnedImage(device, r.description, r.name, r.image);
+            result != FFX_VK_PORTABLE_OK) {
+            return result;
+        }
+    }
+    return FFX_VK_PORTABLE_OK;
+}
+
 FfxVkSdkResource CallerResource(const FfxVkPortableSdk& sdk, const FfxVkPortableImage& image,
                                 const wchar_t* name) {
     if (image.image == VK_NULL_HANDLE) return {};
