@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "records.h"
 #include "video_core/renderer_vulkan/ffx_vk_portable.h"
 #include "video_core/renderer_vulkan/ffx_vk_portable_sdk.h"
 #include "video_core/renderer_vulkan/vk_instance.h"
@@ -64,13 +65,10 @@ PFN_vkVoidFunction CountingGetDeviceProcAddr(VkDevice device, const char* name);
 extern int live_images;
 extern int live_memory;
 
+// A name the wrapper hands the SDK, in UTF-8; empty for none.
 std::string Narrow(const wchar_t* text);
 
 // The device record the upscaler fills, through the counting lookup.
 FfxVkPortableDeviceInfo DeviceInfo(const Vulkan::Instance& instance);
-
-// A caller image record of a handle that is never used as an image.
-FfxVkPortableImage Image(uintptr_t handle, VkFormat format, uint32_t width, uint32_t height,
-                         uint32_t usage, uint32_t state = 2);
 
 } // namespace Fsr3Test
