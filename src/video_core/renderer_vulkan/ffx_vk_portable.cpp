@@ -1,7 +1,6 @@
 // The upscale context: the SDK's upscaler over one back end, with the three
 // images the SDK expects its caller to own.
 #include <mutex>
-#include <new>
 
 #include "video_core/renderer_vulkan/ffx_vk_portable_internal.h"
 
@@ -113,10 +112,8 @@ int32_t ffxVkPortableUpscaleContextCreate(const FfxVkPortableDeviceInfo* device,
     if (ffxVkPortableValidateUpscaleCreateInfo(create) != 0 || create->flags >= 256) {
         return FFX_VK_PORTABLE_INVALID;
     }
-    FfxVkPortableDeviceCapabilities capabilities{};
-    capabilities.size = sizeof(capabilities);
-    if (const int32_t r =
-            ffxVkPortableQueryDeviceCapabilities(device->physical_device, &capabilities);
+    FfxVkPortableDeviceCapabilities capabilities;
+    if (const int32_t r = QueryCapabilities(device->physical_device, capabilities);
         r != FFX_VK_PORTABLE_OK) {
         return r;
     }
@@ -126,21 +123,7 @@ int32_t ffxVkPortableUpscaleContextCreate(const FfxVkPortableDeviceInfo* device,
     const FfxVkPortableSdk* sdk = Sdk();
     if (sdk == nullptr) return FFX_VK_PORTABLE_UNSUPPORTED;
 
-    auto* context = new (std::nothrow) FfxVkPortableUpscaleContext;
-    if (context == nullptr) return FFX_VK_PORTABLE_OUT_OF_MEMORY;
-    context->tag = UpscaleTag;
-    context->sdk = sdk;
-    context->device = *device;
-    context->create = *create;
-    if (const int32_t r = CreateSdkContext(context); r != FFX_VK_PORTABLE_OK) {
-        Teardown(context);
-        context->tag = 0;
-        delete context;
-        return r;
-    }
-    RegisterLive(context);
-    *out = context;
-    return FFX_VK_PORTABLE_OK;
+    return AdoptContext(UpscaleTag, sdk, *device, *create, &CreateSdkContext, &Teardown, out);
 }
 
 int32_t ffxVkPortableUpscaleContextRecordDispatch(FfxVkPortableUpscaleContext* context,
@@ -209,18 +192,7 @@ int32_t ffxVkPortableUpscaleContextGetMemoryUsage(FfxVkPortableUpscaleContext* c
 }
 
 int32_t ffxVkPortableUpscaleContextDestroy(FfxVkPortableUpscaleContext* context) {
-    if (context == nullptr) return FFX_VK_PORTABLE_OK;
-    if (!IsLive(context) || context->tag != UpscaleTag || !RetireLive(context)) {
-        return FFX_VK_PORTABLE_INVALID;
-    }
-    int32_t result;
-    {
-        std::scoped_lock lock{context->mutex};
-        context->tag = 0;
-        result = Teardown(context);
-    }
-    delete context;
-    return result;
+    return DestroyContext(context, UpscaleTag, &Teardown);
 }
 
 } // extern "C"

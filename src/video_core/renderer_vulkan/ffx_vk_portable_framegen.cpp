@@ -4,7 +4,6 @@
 #include <algorithm>
 #include <iterator>
 #include <mutex>
-#include <new>
 
 #include "video_core/renderer_vulkan/ffx_vk_portable_internal.h"
 
@@ -297,30 +296,15 @@ ffxVkPortableFrameGenerationContextCreate(const FfxVkPortableDeviceInfo* device,
              FFX_VK_SDK_FORMAT_UNKNOWN)) {
         return FFX_VK_PORTABLE_INVALID;
     }
-    FfxVkPortableDeviceCapabilities capabilities{};
-    capabilities.size = sizeof(capabilities);
-    if (const int32_t r =
-            ffxVkPortableQueryDeviceCapabilities(device->physical_device, &capabilities);
+    FfxVkPortableDeviceCapabilities capabilities;
+    if (const int32_t r = QueryCapabilities(device->physical_device, capabilities);
         r != FFX_VK_PORTABLE_OK) {
         return r;
     }
     if (capabilities.upscaler_supported == 0 || sdk == nullptr) return FFX_VK_PORTABLE_UNSUPPORTED;
 
-    auto* context = new (std::nothrow) Context;
-    if (context == nullptr) return FFX_VK_PORTABLE_OUT_OF_MEMORY;
-    context->tag = FrameGenerationTag;
-    context->sdk = sdk;
-    context->device = *device;
-    context->create = *create;
-    if (const int32_t r = CreateSdkContexts(context); r != FFX_VK_PORTABLE_OK) {
-        Teardown(context);
-        context->tag = 0;
-        delete context;
-        return r;
-    }
-    RegisterLive(context);
-    *out = context;
-    return FFX_VK_PORTABLE_OK;
+    return AdoptContext(FrameGenerationTag, sdk, *device, *create, &CreateSdkContexts, &Teardown,
+                        out);
 }
 
 int32_t
@@ -452,16 +436,7 @@ int32_t ffxVkPortableFrameGenerationContextRecordDispatch(
 }
 
 int32_t ffxVkPortableFrameGenerationContextDestroy(FfxVkPortableFrameGenerationContext* context) {
-    if (context == nullptr) return FFX_VK_PORTABLE_OK;
-    if (!Live(context) || !RetireLive(context)) return FFX_VK_PORTABLE_INVALID;
-    int32_t result;
-    {
-        std::scoped_lock lock{context->mutex};
-        context->tag = 0;
-        result = Teardown(context);
-    }
-    delete context;
-    return result;
+    return DestroyContext(context, FrameGenerationTag, &Teardown);
 }
 
 } // extern "C"

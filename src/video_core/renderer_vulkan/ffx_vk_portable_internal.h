@@ -1,11 +1,14 @@
 // What the upscale and frame-generation contexts share: the SDK table, the
-// mapping of results, the back-end-context tracker, the SDK back end over its
-// scratch memory, the images the wrapper owns and the caller's images as SDK
-// resources, and the image checks of the validators.
+// mapping of results, the back-end-context tracker and effect creation
+// through it, the start and end of a context's life, the SDK back end over
+// its scratch memory, the images the wrapper owns and the caller's images as
+// SDK resources, and the image checks of the validators.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <mutex>
+#include <new>
 #include <span>
 #include <string>
 
@@ -73,6 +76,51 @@ void RegisterLive(const void* context);
 bool IsLive(const void* context);
 // False when the context was not live.
 bool RetireLive(const void* context);
+
+// The capability query of a create: its result, else its answer in `out`.
+int32_t QueryCapabilities(VkPhysicalDevice physical_device, FfxVkPortableDeviceCapabilities& out);
+
+// The common end of a create, for a context type with `tag`, `sdk`, `device`
+// and `create`: `make` builds its SDK side; on failure `teardown` undoes what
+// was made and the context is freed unseen, else it goes live into `out`.
+template <typename Context, typename Create>
+int32_t AdoptContext(uint64_t tag, const FfxVkPortableSdk* sdk,
+                     const FfxVkPortableDeviceInfo& device, const Create& create,
+                     int32_t (*make)(Context*), int32_t (*teardown)(Context*), Context** out) {
+    auto* context = new (std::nothrow) Context;
+    if (context == nullptr) return FFX_VK_PORTABLE_OUT_OF_MEMORY;
+    context->tag = tag;
+    context->sdk = sdk;
+    context->device = device;
+    context->create = create;
+    if (const int32_t r = make(context); r != FFX_VK_PORTABLE_OK) {
+        teardown(context);
+        context->tag = 0;
+        delete context;
+        return r;
+    }
+    RegisterLive(context);
+    *out = context;
+    return FFX_VK_PORTABLE_OK;
+}
+
+// Destroys a live context of `tag` under its `mutex`; a null context is fine,
+// anything else not live of that tag is refused unread.
+template <typename Context>
+int32_t DestroyContext(Context* context, uint64_t tag, int32_t (*teardown)(Context*)) {
+    if (context == nullptr) return FFX_VK_PORTABLE_OK;
+    if (!IsLive(context) || context->tag != tag || !RetireLive(context)) {
+        return FFX_VK_PORTABLE_INVALID;
+    }
+    int32_t result;
+    {
+        std::scoped_lock lock{context->mutex};
+        context->tag = 0;
+        result = teardown(context);
+    }
+    delete context;
+    return result;
+}
 
 // Zeroed memory from the first 32-byte-aligned address of a block 31 bytes
 // larger than asked; the SDK's interface for one context over it.

@@ -178,6 +178,12 @@ void PrintMessage(uint32_t type, const wchar_t* message) {
     std::fflush(stderr);
 }
 
+int32_t QueryCapabilities(VkPhysicalDevice physical_device, FfxVkPortableDeviceCapabilities& out) {
+    out = {};
+    out.size = sizeof(out);
+    return ffxVkPortableQueryDeviceCapabilities(physical_device, &out);
+}
+
 int32_t MakeBackend(const FfxVkPortableSdk& sdk, const FfxVkPortableDeviceInfo& device,
                     Backend& out) {
     out = {};
