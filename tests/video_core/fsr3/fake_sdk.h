@@ -1,12 +1,15 @@
 // A fake of the SDK's entry points that records what the wrapper hands it,
 // fails where a test asks, and counts what is alive: effect contexts whose
 // back end exists, and the images and memory made through the counting
-// vkGetDeviceProcAddr.
+// vkGetDeviceProcAddr; and the fixture of a test over it on the test device.
 #pragma once
 
 #include <string>
 #include <vector>
 
+#include <gtest/gtest.h>
+
+#include "../renderer_vulkan/vk_test_device.h"
 #include "records.h"
 #include "video_core/renderer_vulkan/ffx_vk_portable.h"
 #include "video_core/renderer_vulkan/ffx_vk_portable_sdk.h"
@@ -70,5 +73,12 @@ std::string Narrow(const wchar_t* text);
 
 // The device record the upscaler fills, through the counting lookup.
 FfxVkPortableDeviceInfo DeviceInfo(const Vulkan::Instance& instance);
+
+// A test over the fake, on the test device.
+struct FakeDeviceTest : ::testing::Test {
+    Vulkan::Instance& instance = VkTest::Device();
+    FakeScope scope;
+    FfxVkPortableDeviceInfo device = DeviceInfo(instance);
+};
 
 } // namespace Fsr3Test

@@ -3,7 +3,6 @@
 // dispatch may use.
 #include <gtest/gtest.h>
 
-#include "../renderer_vulkan/vk_test_device.h"
 #include "fake_sdk.h"
 
 namespace {
@@ -38,11 +37,7 @@ FfxVkPortableImage SourceRecord(uintptr_t handle = SourceImage) {
     return Image(handle, VK_FORMAT_R8G8B8A8_UNORM, 1920, 1080, Source);
 }
 
-struct Fsr3FrameGeneration : ::testing::Test {
-    Vulkan::Instance& instance = VkTest::Device();
-    FakeScope scope;
-    FfxVkPortableDeviceInfo device = DeviceInfo(instance);
-};
+struct Fsr3FrameGeneration : FakeDeviceTest {};
 
 TEST_F(Fsr3FrameGeneration, CreateHandsTheSdkTwoBackEndsAndMapsTheFlags) {
     const FfxVkPortableFrameGenerationCreateInfo create = Create(0x9F);

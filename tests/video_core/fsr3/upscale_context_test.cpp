@@ -7,7 +7,6 @@
 
 #include <gtest/gtest.h>
 
-#include "../renderer_vulkan/vk_test_device.h"
 #include "fake_sdk.h"
 
 namespace {
@@ -33,11 +32,7 @@ constexpr FfxVkPortableUpscaleCreateInfo Create(uint32_t flags = 33) {
     return {sizeof(FfxVkPortableUpscaleCreateInfo), flags, 1280, 720, 1920, 1080};
 }
 
-struct Fsr3Context : ::testing::Test {
-    Vulkan::Instance& instance = VkTest::Device();
-    FakeScope scope;
-    FfxVkPortableDeviceInfo device = DeviceInfo(instance);
-};
+struct Fsr3Context : FakeDeviceTest {};
 
 TEST_F(Fsr3Context, CreateDispatchMeasureDestroy) {
     const FfxVkPortableUpscaleCreateInfo create = Create();
