@@ -12,6 +12,7 @@
 #include <iterator>
 #include <vector>
 
+#include "bench_storage_image.h"
 #include "bench_timing.h"
 #include "video_core/renderer_vulkan/fsr4/fsr411_upscaler.h"
 #include "video_core/renderer_vulkan/vk_instance.h"
@@ -23,64 +24,6 @@ constexpr u32 Height = 1080;
 // Passes a frame dispatches with sharpening and auto-exposure off.
 constexpr u32 Dispatches = 27;
 constexpr int Frames = 300;
-
-struct Image {
-    vk::Image image;
-    vk::DeviceMemory memory;
-    vk::ImageView view;
-};
-
-u32 MemoryType(const Vulkan::Instance& instance, u32 allowed, vk::MemoryPropertyFlags flags) {
-    const auto& props = instance.GetMemoryProperties();
-    for (u32 i = 0; i < props.memoryTypeCount; ++i) {
-        if ((allowed & (1u << i)) != 0 && (props.memoryTypes[i].propertyFlags & flags) == flags) {
-            return i;
-        }
-    }
-    std::fprintf(stderr, "no memory type\n");
-    std::exit(1);
-}
-
-Image MakeImage(const Vulkan::Instance& instance, u32 width, u32 height) {
-    const vk::Device device = instance.GetDevice();
-    const vk::Format format = vk::Format::eR16G16B16A16Sfloat;
-    Image out;
-    out.image =
-        device
-            .createImage({{},
-                          vk::ImageType::e2D,
-                          format,
-                          {width, height, 1},
-                          1,
-                          1,
-                          vk::SampleCountFlagBits::e1,
-                          vk::ImageTiling::eOptimal,
-                          vk::ImageUsageFlagBits::eSampled | vk::ImageUsageFlagBits::eStorage})
-            .value;
-    const vk::MemoryRequirements req = device.getImageMemoryRequirements(out.image);
-    out.memory =
-        device
-            .allocateMemory({req.size, MemoryType(instance, req.memoryTypeBits,
-                                                  vk::MemoryPropertyFlagBits::eDeviceLocal)})
-            .value;
-    (void)device.bindImageMemory(out.image, out.memory, 0);
-    out.view = device
-                   .createImageView({{},
-                                     out.image,
-                                     vk::ImageViewType::e2D,
-                                     format,
-                                     {},
-                                     {vk::ImageAspectFlagBits::eColor, 0, 1, 0, 1}})
-                   .value;
-    return out;
-}
-
-void Free(const Vulkan::Instance& instance, const Image& image) {
-    const vk::Device device = instance.GetDevice();
-    device.destroyImageView(image.view);
-    device.destroyImage(image.image);
-    device.freeMemory(image.memory);
-}
 
 // The reference: bind, push one storage buffer and dispatch, `Dispatches`
 // times, with one of the replay's own model passes.
@@ -116,11 +59,11 @@ struct Bare {
                                         vk::BufferUsageFlagBits::eUniformBuffer})
                      .value;
         const vk::MemoryRequirements req = device.getBufferMemoryRequirements(buffer);
-        memory =
-            device
-                .allocateMemory({req.size, MemoryType(instance, req.memoryTypeBits,
+        memory = device
+                     .allocateMemory(
+                         {req.size, bench::MemoryType(instance, req.memoryTypeBits,
                                                       vk::MemoryPropertyFlagBits::eDeviceLocal)})
-                .value;
+                     .value;
         (void)device.bindBufferMemory(buffer, memory, 0);
     }
     ~Bare() {
@@ -166,24 +109,26 @@ struct Bare {
 int main() {
     Vulkan::Instance instance{-1, false};
     const vk::Device device = instance.GetDevice();
-    const Image color = MakeImage(instance, Width / 2, Height / 2);
-    const Image depth = MakeImage(instance, Width / 2, Height / 2);
-    const Image motion = MakeImage(instance, Width / 2, Height / 2);
-    const Image output = MakeImage(instance, Width, Height);
+    constexpr vk::Format Format = vk::Format::eR16G16B16A16Sfloat;
+    const bench::StorageImage color{instance, Format, Width / 2, Height / 2};
+    const bench::StorageImage depth{instance, Format, Width / 2, Height / 2};
+    const bench::StorageImage motion{instance, Format, Width / 2, Height / 2};
+    const bench::StorageImage output{instance, Format, Width, Height};
     Bare bare{instance};
     {
         Fsr411::Upscaler upscaler{static_cast<VkPhysicalDevice>(instance.GetPhysicalDevice()),
                                   static_cast<VkDevice>(device), ZARN_REPLAY_ASSETS,
                                   Fsr411::Options{}};
         Fsr411::Frame frame;
-        const auto entry = [](const Image& image, u32 w, u32 h) {
+        const auto entry = [](const bench::StorageImage& image) {
             return Fsr411::FrameImage{static_cast<VkImage>(image.image),
-                                      static_cast<VkImageView>(image.view), w, h};
+                                      static_cast<VkImageView>(image.view), image.width,
+                                      image.height};
         };
-        frame.color = entry(color, Width / 2, Height / 2);
-        frame.depth = entry(depth, Width / 2, Height / 2);
-        frame.motion = entry(motion, Width / 2, Height / 2);
-        frame.output = entry(output, Width, Height);
+        frame.color = entry(color);
+        frame.depth = entry(depth);
+        frame.motion = entry(motion);
+        frame.output = entry(output);
         frame.output_width = Width;
         frame.output_height = Height;
         frame.render_width = Width / 2;
@@ -243,9 +188,6 @@ int main() {
                     "%.2fx\n",
                     with_barriers / Frames * 1e6, replay / with_barriers);
         device.destroyCommandPool(pool);
-    }
-    for (const Image* image : {&color, &depth, &motion, &output}) {
-        Free(instance, *image);
     }
     return 0;
 }

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "bench_alloc_count.h"
+#include "bench_storage_image.h"
 #include "bench_timing.h"
 #include "ui/zarn_settings.h"
 #include "video_core/renderer_vulkan/vk_fsr4.h"
@@ -40,69 +41,6 @@ constexpr uint32_t EmptyKernel[] = {
     0x00000006, 0x00000009, 0x00000001, 0x0006002c, 0x00000007, 0x0000000a, 0x00000008, 0x00000009,
     0x00000009, 0x00050036, 0x00000002, 0x00000004, 0x00000000, 0x00000003, 0x000200f8, 0x00000005,
     0x000100fd, 0x00010038};
-
-struct Image {
-    Image(const Vulkan::Instance& instance_, vk::Format format, u32 width, u32 height)
-        : instance{instance_} {
-        const vk::Device device = instance.GetDevice();
-        image =
-            device
-                .createImage({{},
-                              vk::ImageType::e2D,
-                              format,
-                              {width, height, 1},
-                              1,
-                              1,
-                              vk::SampleCountFlagBits::e1,
-                              vk::ImageTiling::eOptimal,
-                              vk::ImageUsageFlagBits::eSampled | vk::ImageUsageFlagBits::eStorage})
-                .value;
-        const vk::MemoryRequirements req = device.getImageMemoryRequirements(image);
-        const vk::PhysicalDeviceMemoryProperties& props = instance.GetMemoryProperties();
-        u32 type = 0;
-        while (
-            (req.memoryTypeBits & (1u << type)) == 0 ||
-            !(props.memoryTypes[type].propertyFlags & vk::MemoryPropertyFlagBits::eDeviceLocal)) {
-            ++type;
-        }
-        memory = device.allocateMemory({req.size, type}).value;
-        (void)device.bindImageMemory(image, memory, 0);
-        view = device
-                   .createImageView({{},
-                                     image,
-                                     vk::ImageViewType::e2D,
-                                     format,
-                                     {},
-                                     {vk::ImageAspectFlagBits::eColor, 0, 1, 0, 1}})
-                   .value;
-        info = {image, view, width, height};
-    }
-    ~Image() {
-        const vk::Device device = instance.GetDevice();
-        device.destroyImageView(view);
-        device.destroyImage(image);
-        device.freeMemory(memory);
-    }
-    void ToGeneral(vk::CommandBuffer cmd) const {
-        const vk::ImageMemoryBarrier barrier{{},
-                                             vk::AccessFlagBits::eShaderRead |
-                                                 vk::AccessFlagBits::eShaderWrite,
-                                             vk::ImageLayout::eUndefined,
-                                             vk::ImageLayout::eGeneral,
-                                             VK_QUEUE_FAMILY_IGNORED,
-                                             VK_QUEUE_FAMILY_IGNORED,
-                                             image,
-                                             {vk::ImageAspectFlagBits::eColor, 0, 1, 0, 1}};
-        cmd.pipelineBarrier(vk::PipelineStageFlagBits::eTopOfPipe,
-                            vk::PipelineStageFlagBits::eComputeShader, {}, {}, {}, barrier);
-    }
-
-    const Vulkan::Instance& instance;
-    vk::Image image;
-    vk::DeviceMemory memory;
-    vk::ImageView view;
-    Vulkan::Fsr4Upscaler::Image info;
-};
 
 // The synthetic assets copied into a fresh asset directory.
 std::string AssetDirectory() {
@@ -163,22 +101,26 @@ int main() {
     const std::string dir = AssetDirectory();
     setenv("ZARN_FSR4_DIR", dir.c_str(), 1);
     {
-        Image color{instance, vk::Format::eR16G16B16A16Sfloat, RenderWidth, RenderHeight};
-        Image depth{instance, vk::Format::eR32Sfloat, RenderWidth, RenderHeight};
-        Image motion{instance, vk::Format::eR16G16Sfloat, RenderWidth, RenderHeight};
-        Image output{instance, vk::Format::eR16G16B16A16Sfloat, OutputWidth, OutputHeight};
+        using bench::StorageImage;
+        StorageImage color{instance, vk::Format::eR16G16B16A16Sfloat, RenderWidth, RenderHeight};
+        StorageImage depth{instance, vk::Format::eR32Sfloat, RenderWidth, RenderHeight};
+        StorageImage motion{instance, vk::Format::eR16G16Sfloat, RenderWidth, RenderHeight};
+        StorageImage output{instance, vk::Format::eR16G16B16A16Sfloat, OutputWidth, OutputHeight};
         {
             const vk::CommandBuffer cmd = scheduler.CommandBuffer();
-            for (const Image* image : {&color, &depth, &motion, &output})
+            for (const StorageImage* image : {&color, &depth, &motion, &output})
                 image->ToGeneral(cmd);
             scheduler.Finish();
         }
         Vulkan::Fsr4Upscaler fsr4{instance, scheduler};
         Vulkan::Fsr4Upscaler::Frame frame;
-        frame.color = color.info;
-        frame.depth = depth.info;
-        frame.motion = motion.info;
-        frame.output = output.info;
+        const auto entry = [](const StorageImage& image) {
+            return Vulkan::Fsr4Upscaler::Image{image.image, image.view, image.width, image.height};
+        };
+        frame.color = entry(color);
+        frame.depth = entry(depth);
+        frame.motion = entry(motion);
+        frame.output = entry(output);
         frame.output_width = OutputWidth;
         frame.output_height = OutputHeight;
         frame.render_width = RenderWidth;

@@ -27,12 +27,15 @@ void AppendUTF8(std::string& out, char32_t c) {
     }
 }
 
-// Decodes one code point at text[i] and advances i; overlong forms,
-// surrogates and truncated sequences give the replacement character.
+// Decodes one code point at text[i] and advances i. A malformed sequence
+// (overlong, surrogate, past U+10FFFF, truncated, bad continuation) gives the
+// replacement character for its first byte alone and resumes at the next, so
+// each of its bytes becomes one U+FFFD and no valid character is swallowed.
 char32_t DecodeUTF8(std::string_view text, std::size_t& i) {
-    const auto lead = static_cast<unsigned char>(text[i++]);
+    const std::size_t start = i++;
+    const auto lead = static_cast<unsigned char>(text[start]);
     if (lead < 0x80) return lead;
-    int extra;
+    std::size_t extra;
     char32_t c;
     char32_t minimum;
     if ((lead & 0xE0) == 0xC0) {
@@ -44,14 +47,14 @@ char32_t DecodeUTF8(std::string_view text, std::size_t& i) {
     } else {
         return replacement;
     }
-    for (int k = 0; k < extra; ++k) {
-        if (i >= text.size()) return replacement;
-        const auto next = static_cast<unsigned char>(text[i]);
+    if (extra >= text.size() - start) return replacement;
+    for (std::size_t k = 1; k <= extra; ++k) {
+        const auto next = static_cast<unsigned char>(text[start + k]);
         if ((next & 0xC0) != 0x80) return replacement;
         c = (c << 6) | (next & 0x3F);
-        ++i;
     }
     if (c < minimum || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) return replacement;
+    i = start + 1 + extra;
     return c;
 }
 
@@ -69,6 +72,17 @@ std::string UTF16ToUTF8(std::u16string_view text) {
         } else if (c >= 0xD800 && c <= 0xDFFF) {
             c = replacement;
         }
+        AppendUTF8(out, c);
+    }
+    return out;
+}
+
+std::string WideToUTF8(std::wstring_view text) {
+    std::string out;
+    out.reserve(text.size());
+    for (const wchar_t w : text) {
+        auto c = static_cast<char32_t>(w);
+        if (c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) c = replacement;
         AppendUTF8(out, c);
     }
     return out;

@@ -7,9 +7,12 @@
 
 namespace Common {
 
-// Ill-formed input (unpaired surrogates, bad UTF-8 sequences) becomes U+FFFD,
-// as the host conversions of the other platform do.
+// Ill-formed input becomes U+FFFD, as the host conversions of the other
+// platform do: an unpaired surrogate, a wide value that is no code point, and
+// each byte of a malformed UTF-8 sequence.
 std::string UTF16ToUTF8(std::u16string_view text);
+// Wide text is UTF-32 on this host.
+std::string WideToUTF8(std::wstring_view text);
 std::u16string UTF8ToUTF16W(std::string_view text);
 
 std::string_view U8stringToString(std::u8string_view text);

@@ -154,6 +154,29 @@ TEST(StringUtil, ConversionsAndSplitting) {
     const std::u16string overlong = Common::UTF8ToUTF16W("\xc0\xaf"); // an overlong '/'
     EXPECT_EQ(overlong.find(u'/'), std::u16string::npos);
     EXPECT_NE(overlong.find(u'\uFFFD'), std::u16string::npos);
+    // Each byte of a malformed sequence is one U+FFFD; what follows it survives.
+    const struct {
+        std::string utf8;
+        std::u16string utf16;
+    } malformed[] = {
+        {"\xC0\xAF", u"\uFFFD\uFFFD"},                     // overlong
+        {"\xED\xA0\x80", u"\uFFFD\uFFFD\uFFFD"},           // an encoded surrogate
+        {"\xF4\x90\x80\x80", u"\uFFFD\uFFFD\uFFFD\uFFFD"}, // past U+10FFFF
+        {"\xE6\x97"
+         "a",
+         u"\uFFFD\uFFFDa"},                      // truncated by a lead byte
+        {"\xF0\x9F\x98", u"\uFFFD\uFFFD\uFFFD"}, // truncated by the end
+        {"a\xFF"
+         "b",
+         u"a\uFFFDb"},
+    };
+    for (const auto& c : malformed) {
+        EXPECT_TRUE(Common::UTF8ToUTF16W(c.utf8) == c.utf16) << c.utf8;
+    }
+    EXPECT_EQ(Common::WideToUTF8(L"a\u00e9\u20ac\U0001F600"),
+              "a\xc3\xa9\xe2\x82\xac\xf0\x9f\x98\x80");
+    const wchar_t not_code_points[] = {0xD800, 0x110000, -1, 'z'};
+    EXPECT_EQ(Common::WideToUTF8({not_code_points, 4}), "\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbdz");
     EXPECT_EQ(Common::U8stringToString(u8"x\u00e9"), "x\xc3\xa9");
     EXPECT_EQ(Common::ToLower("MiXeD 1"), "mixed 1");
     using V = std::vector<std::string>;

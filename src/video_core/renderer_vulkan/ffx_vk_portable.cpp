@@ -1,7 +1,6 @@
 // The upscale context: the SDK's upscaler over one back end, with the three
 // images the SDK expects its caller to own.
 #include <mutex>
-#include <new>
 
 #include "video_core/renderer_vulkan/ffx_vk_portable_internal.h"
 
@@ -67,43 +66,25 @@ int32_t CreateSdkContext(FfxVkPortableUpscaleContext* c) {
     description.max_upscale_width = c->create.max_output_width;
     description.max_upscale_height = c->create.max_output_height;
     description.backend = c->backend.iface;
-    FfxVkSdkResult result;
-    bool backend_created;
-    {
-        TrackerScope tracker{description.backend};
-        result = sdk.ffxFsr3UpscalerContextCreate(c->upscaler, &description);
-        backend_created = tracker.Created();
+    if (const int32_t r = CreateEffect(c->upscaler, description, sdk.ffxFsr3UpscalerContextCreate,
+                                       sdk.ffxFsr3UpscalerContextDestroy, c->created);
+        r != FFX_VK_PORTABLE_OK) {
+        return r;
     }
-    if (result != FFX_VK_SDK_OK) {
-        // An SDK context whose back end exists holds back-end objects.
-        if (backend_created) sdk.ffxFsr3UpscalerContextDestroy(c->upscaler);
-        return MapSdk(result);
-    }
-    c->created = true;
     FfxVkSdkUpscalerSharedResources shared{};
     if (const int32_t r =
             MapSdk(sdk.ffxFsr3UpscalerGetSharedResourceDescriptions(c->upscaler, &shared));
         r != FFX_VK_PORTABLE_OK) {
         return r;
     }
-    const struct {
-        const FfxVkSdkCreateResourceDescription& description;
-        const wchar_t* name;
-        OwnedImage& image;
-    } owned[] = {
+    const OwnedImageRequest owned[] = {
         {shared.dilated_depth, L"portable FSR3 dilated depth", c->dilated_depth},
         {shared.dilated_motion_vectors, L"portable FSR3 dilated motion vectors",
          c->dilated_motion_vectors},
         {shared.reconstructed_previous_depth, L"portable FSR3 reconstructed previous depth",
          c->reconstructed_previous_depth},
     };
-    for (const auto& o : owned) {
-        if (const int32_t r = CreateOwnedImage(c->device, o.description, o.name, o.image);
-            r != FFX_VK_PORTABLE_OK) {
-            return r;
-        }
-    }
-    return FFX_VK_PORTABLE_OK;
+    return CreateOwnedImages(c->device, owned);
 }
 
 bool Live(const FfxVkPortableUpscaleContext* context) {
@@ -131,10 +112,8 @@ int32_t ffxVkPortableUpscaleContextCreate(const FfxVkPortableDeviceInfo* device,
     if (ffxVkPortableValidateUpscaleCreateInfo(create) != 0 || create->flags >= 256) {
         return FFX_VK_PORTABLE_INVALID;
     }
-    FfxVkPortableDeviceCapabilities capabilities{};
-    capabilities.size = sizeof(capabilities);
-    if (const int32_t r =
-            ffxVkPortableQueryDeviceCapabilities(device->physical_device, &capabilities);
+    FfxVkPortableDeviceCapabilities capabilities;
+    if (const int32_t r = QueryCapabilities(device->physical_device, capabilities);
         r != FFX_VK_PORTABLE_OK) {
         return r;
     }
@@ -144,21 +123,7 @@ int32_t ffxVkPortableUpscaleContextCreate(const FfxVkPortableDeviceInfo* device,
     const FfxVkPortableSdk* sdk = Sdk();
     if (sdk == nullptr) return FFX_VK_PORTABLE_UNSUPPORTED;
 
-    auto* context = new (std::nothrow) FfxVkPortableUpscaleContext;
-    if (context == nullptr) return FFX_VK_PORTABLE_OUT_OF_MEMORY;
-    context->tag = UpscaleTag;
-    context->sdk = sdk;
-    context->device = *device;
-    context->create = *create;
-    if (const int32_t r = CreateSdkContext(context); r != FFX_VK_PORTABLE_OK) {
-        Teardown(context);
-        context->tag = 0;
-        delete context;
-        return r;
-    }
-    RegisterLive(context);
-    *out = context;
-    return FFX_VK_PORTABLE_OK;
+    return AdoptContext(UpscaleTag, sdk, *device, *create, &CreateSdkContext, &Teardown, out);
 }
 
 int32_t ffxVkPortableUpscaleContextRecordDispatch(FfxVkPortableUpscaleContext* context,
@@ -227,18 +192,7 @@ int32_t ffxVkPortableUpscaleContextGetMemoryUsage(FfxVkPortableUpscaleContext* c
 }
 
 int32_t ffxVkPortableUpscaleContextDestroy(FfxVkPortableUpscaleContext* context) {
-    if (context == nullptr) return FFX_VK_PORTABLE_OK;
-    if (!IsLive(context) || context->tag != UpscaleTag || !RetireLive(context)) {
-        return FFX_VK_PORTABLE_INVALID;
-    }
-    int32_t result;
-    {
-        std::scoped_lock lock{context->mutex};
-        context->tag = 0;
-        result = Teardown(context);
-    }
-    delete context;
-    return result;
+    return DestroyContext(context, UpscaleTag, &Teardown);
 }
 
 } // extern "C"

@@ -4,7 +4,6 @@
 #include <algorithm>
 #include <iterator>
 #include <mutex>
-#include <new>
 
 #include "video_core/renderer_vulkan/ffx_vk_portable_internal.h"
 
@@ -92,27 +91,6 @@ int32_t Teardown(Context* c) {
     return result;
 }
 
-// Creates one SDK effect context through the tracker; on failure an SDK
-// context whose back end exists is destroyed again.
-template <typename Description>
-int32_t CreateEffect(void* storage, Description& description,
-                     FfxVkSdkResult (*create)(void*, const Description*),
-                     FfxVkSdkResult (*destroy)(void*), bool& created) {
-    FfxVkSdkResult result;
-    bool backend_created;
-    {
-        TrackerScope tracker{description.backend};
-        result = create(storage, &description);
-        backend_created = tracker.Created();
-    }
-    if (result != FFX_VK_SDK_OK) {
-        if (backend_created) destroy(storage);
-        return MapSdk(result);
-    }
-    created = true;
-    return FFX_VK_PORTABLE_OK;
-}
-
 int32_t CreateSdkContexts(Context* c) {
     const FfxVkPortableSdk& sdk = *c->sdk;
     if (const int32_t r = MakeBackend(sdk, c->device, c->optical_flow_backend);
@@ -166,11 +144,7 @@ int32_t CreateSdkContexts(Context* c) {
         r != FFX_VK_PORTABLE_OK) {
         return r;
     }
-    const struct {
-        const FfxVkSdkCreateResourceDescription& description;
-        const wchar_t* name;
-        OwnedImage& image;
-    } owned[] = {
+    const OwnedImageRequest owned[] = {
         {flow_shared.vector, L"portable FSR3 optical-flow vector", c->optical_flow_vector},
         {flow_shared.scene_change, L"portable FSR3 optical-flow scene change",
          c->optical_flow_scene_change},
@@ -180,13 +154,7 @@ int32_t CreateSdkContexts(Context* c) {
         {shared.reconstructed_previous_depth, L"portable FSR3 FI reconstructed previous depth",
          c->reconstructed_previous_depth},
     };
-    for (const auto& o : owned) {
-        if (const int32_t r = CreateOwnedImage(c->device, o.description, o.name, o.image);
-            r != FFX_VK_PORTABLE_OK) {
-            return r;
-        }
-    }
-    return FFX_VK_PORTABLE_OK;
+    return CreateOwnedImages(c->device, owned);
 }
 
 bool Live(const Context* c) {
@@ -328,30 +296,15 @@ ffxVkPortableFrameGenerationContextCreate(const FfxVkPortableDeviceInfo* device,
              FFX_VK_SDK_FORMAT_UNKNOWN)) {
         return FFX_VK_PORTABLE_INVALID;
     }
-    FfxVkPortableDeviceCapabilities capabilities{};
-    capabilities.size = sizeof(capabilities);
-    if (const int32_t r =
-            ffxVkPortableQueryDeviceCapabilities(device->physical_device, &capabilities);
+    FfxVkPortableDeviceCapabilities capabilities;
+    if (const int32_t r = QueryCapabilities(device->physical_device, capabilities);
         r != FFX_VK_PORTABLE_OK) {
         return r;
     }
     if (capabilities.upscaler_supported == 0 || sdk == nullptr) return FFX_VK_PORTABLE_UNSUPPORTED;
 
-    auto* context = new (std::nothrow) Context;
-    if (context == nullptr) return FFX_VK_PORTABLE_OUT_OF_MEMORY;
-    context->tag = FrameGenerationTag;
-    context->sdk = sdk;
-    context->device = *device;
-    context->create = *create;
-    if (const int32_t r = CreateSdkContexts(context); r != FFX_VK_PORTABLE_OK) {
-        Teardown(context);
-        context->tag = 0;
-        delete context;
-        return r;
-    }
-    RegisterLive(context);
-    *out = context;
-    return FFX_VK_PORTABLE_OK;
+    return AdoptContext(FrameGenerationTag, sdk, *device, *create, &CreateSdkContexts, &Teardown,
+                        out);
 }
 
 int32_t
@@ -483,16 +436,7 @@ int32_t ffxVkPortableFrameGenerationContextRecordDispatch(
 }
 
 int32_t ffxVkPortableFrameGenerationContextDestroy(FfxVkPortableFrameGenerationContext* context) {
-    if (context == nullptr) return FFX_VK_PORTABLE_OK;
-    if (!Live(context) || !RetireLive(context)) return FFX_VK_PORTABLE_INVALID;
-    int32_t result;
-    {
-        std::scoped_lock lock{context->mutex};
-        context->tag = 0;
-        result = Teardown(context);
-    }
-    delete context;
-    return result;
+    return DestroyContext(context, FrameGenerationTag, &Teardown);
 }
 
 } // extern "C"

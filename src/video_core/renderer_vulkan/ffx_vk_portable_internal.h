@@ -1,11 +1,15 @@
 // What the upscale and frame-generation contexts share: the SDK table, the
-// mapping of results, the back-end-context tracker, the SDK back end over its
-// scratch memory, the images the wrapper owns and the caller's images as SDK
-// resources, and the image checks of the validators.
+// mapping of results, the back-end-context tracker and effect creation
+// through it, the start and end of a context's life, the SDK back end over
+// its scratch memory, the images the wrapper owns and the caller's images as
+// SDK resources, and the image checks of the validators.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <mutex>
+#include <new>
+#include <span>
 #include <string>
 
 #include "video_core/renderer_vulkan/ffx_vk_portable.h"
@@ -41,9 +45,29 @@ class TrackerScope {
     bool created = false;
 };
 
+// Creates one SDK effect context through the tracker and sets `created`; on
+// failure an SDK context whose back end exists is destroyed again.
+template <typename Description>
+int32_t CreateEffect(void* storage, Description& description,
+                     FfxVkSdkResult (*create)(void*, const Description*),
+                     FfxVkSdkResult (*destroy)(void*), bool& created) {
+    FfxVkSdkResult result;
+    bool backend_created;
+    {
+        TrackerScope tracker{description.backend};
+        result = create(storage, &description);
+        backend_created = tracker.Created();
+    }
+    if (result != FFX_VK_SDK_OK) {
+        if (backend_created) destroy(storage);
+        return MapSdk(result);
+    }
+    created = true;
+    return FFX_VK_PORTABLE_OK;
+}
+
 // Writes the SDK's message to standard error as one UTF-8 line.
 void PrintMessage(uint32_t type, const wchar_t* message);
-std::string Utf8(const wchar_t* text);
 
 // The contexts created and not yet destroyed, of both kinds. A pointer not
 // among them is foreign or destroyed: it is refused without being read, so a
@@ -52,6 +76,51 @@ void RegisterLive(const void* context);
 bool IsLive(const void* context);
 // False when the context was not live.
 bool RetireLive(const void* context);
+
+// The capability query of a create: its result, else its answer in `out`.
+int32_t QueryCapabilities(VkPhysicalDevice physical_device, FfxVkPortableDeviceCapabilities& out);
+
+// The common end of a create, for a context type with `tag`, `sdk`, `device`
+// and `create`: `make` builds its SDK side; on failure `teardown` undoes what
+// was made and the context is freed unseen, else it goes live into `out`.
+template <typename Context, typename Create>
+int32_t AdoptContext(uint64_t tag, const FfxVkPortableSdk* sdk,
+                     const FfxVkPortableDeviceInfo& device, const Create& create,
+                     int32_t (*make)(Context*), int32_t (*teardown)(Context*), Context** out) {
+    auto* context = new (std::nothrow) Context;
+    if (context == nullptr) return FFX_VK_PORTABLE_OUT_OF_MEMORY;
+    context->tag = tag;
+    context->sdk = sdk;
+    context->device = device;
+    context->create = create;
+    if (const int32_t r = make(context); r != FFX_VK_PORTABLE_OK) {
+        teardown(context);
+        context->tag = 0;
+        delete context;
+        return r;
+    }
+    RegisterLive(context);
+    *out = context;
+    return FFX_VK_PORTABLE_OK;
+}
+
+// Destroys a live context of `tag` under its `mutex`; a null context is fine,
+// anything else not live of that tag is refused unread.
+template <typename Context>
+int32_t DestroyContext(Context* context, uint64_t tag, int32_t (*teardown)(Context*)) {
+    if (context == nullptr) return FFX_VK_PORTABLE_OK;
+    if (!IsLive(context) || context->tag != tag || !RetireLive(context)) {
+        return FFX_VK_PORTABLE_INVALID;
+    }
+    int32_t result;
+    {
+        std::scoped_lock lock{context->mutex};
+        context->tag = 0;
+        result = teardown(context);
+    }
+    delete context;
+    return result;
+}
 
 // Zeroed memory from the first 32-byte-aligned address of a block 31 bytes
 // larger than asked; the SDK's interface for one context over it.
@@ -80,6 +149,15 @@ int32_t CreateOwnedImage(const FfxVkPortableDeviceInfo& device,
                          const FfxVkSdkCreateResourceDescription& description, const wchar_t* name,
                          OwnedImage& out);
 void DestroyOwnedImage(const FfxVkPortableDeviceInfo& device, OwnedImage& image);
+// One image the SDK asks its caller to own, as the SDK describes it.
+struct OwnedImageRequest {
+    const FfxVkSdkCreateResourceDescription& description;
+    const wchar_t* name;
+    OwnedImage& image;
+};
+// In order, stopping at the first error; what was made stays for teardown.
+int32_t CreateOwnedImages(const FfxVkPortableDeviceInfo& device,
+                          std::span<const OwnedImageRequest> requests);
 
 // An empty resource for a null image.
 FfxVkSdkResource CallerResource(const FfxVkPortableSdk& sdk, const FfxVkPortableImage& image,

@@ -7,6 +7,7 @@
 #include <numbers>
 #include <unordered_set>
 
+#include "common/string_util.h"
 #include "video_core/renderer_vulkan/ffx_vk_portable_internal.h"
 
 #ifdef ZARN_FFX_SDK
@@ -165,40 +166,22 @@ bool TrackerScope::Created() const {
     return created;
 }
 
-std::string Utf8(const wchar_t* text) {
-    std::string out;
-    for (; *text != L'\0'; ++text) {
-        auto c = static_cast<uint32_t>(*text);
-        if (c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) c = 0xFFFD;
-        if (c < 0x80) {
-            out += static_cast<char>(c);
-        } else if (c < 0x800) {
-            out += static_cast<char>(0xC0 | (c >> 6));
-            out += static_cast<char>(0x80 | (c & 0x3F));
-        } else if (c < 0x10000) {
-            out += static_cast<char>(0xE0 | (c >> 12));
-            out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-            out += static_cast<char>(0x80 | (c & 0x3F));
-        } else {
-            out += static_cast<char>(0xF0 | (c >> 18));
-            out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-            out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-            out += static_cast<char>(0x80 | (c & 0x3F));
-        }
-    }
-    return out;
-}
-
 // Standard error is byte-oriented here (everything else writes bytes to it),
-// and a wide print to a byte-oriented stream writes nothing: encode by hand,
-// independent of the locale.
+// and a wide print to a byte-oriented stream writes nothing: encode it
+// ourselves, independent of the locale.
 void PrintMessage(uint32_t type, const wchar_t* message) {
     std::string line =
         type == FFX_VK_SDK_MESSAGE_ERROR ? "portable FSR3 error: " : "portable FSR3 warning: ";
-    line += message != nullptr ? Utf8(message) : "(no message)";
+    line += message != nullptr ? Common::WideToUTF8(message) : "(no message)";
     line += '\n';
     std::fwrite(line.data(), 1, line.size(), stderr);
     std::fflush(stderr);
+}
+
+int32_t QueryCapabilities(VkPhysicalDevice physical_device, FfxVkPortableDeviceCapabilities& out) {
+    out = {};
+    out.size = sizeof(out);
+    return ffxVkPortableQueryDeviceCapabilities(physical_device, &out);
 }
 
 int32_t MakeBackend(const FfxVkPortableSdk& sdk, const FfxVkPortableDeviceInfo& device,
@@ -321,6 +304,17 @@ void DestroyOwnedImage(const FfxVkPortableDeviceInfo& device, OwnedImage& image)
         fns.free(device.device, image.memory, device.allocation_callbacks);
     }
     image = {};
+}
+
+int32_t CreateOwnedImages(const FfxVkPortableDeviceInfo& device,
+                          std::span<const OwnedImageRequest> requests) {
+    for (const OwnedImageRequest& r : requests) {
+        if (const int32_t result = CreateOwnedImage(device, r.description, r.name, r.image);
+            result != FFX_VK_PORTABLE_OK) {
+            return result;
+        }
+    }
+    return FFX_VK_PORTABLE_OK;
 }
 
 FfxVkSdkResource CallerResource(const FfxVkPortableSdk& sdk, const FfxVkPortableImage& image,

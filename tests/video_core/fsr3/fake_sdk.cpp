@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "common/string_util.h"
+
 namespace Fsr3Test {
 
 Fake fake;
@@ -268,26 +270,8 @@ FfxVkPortableDeviceInfo DeviceInfo(const Vulkan::Instance& instance) {
     return device;
 }
 
-FfxVkPortableImage Image(uintptr_t handle, VkFormat format, uint32_t width, uint32_t height,
-                         uint32_t usage, uint32_t state) {
-    return {sizeof(FfxVkPortableImage),
-            reinterpret_cast<VkImage>(handle),
-            static_cast<uint32_t>(format),
-            width,
-            height,
-            1,
-            1,
-            usage,
-            VK_IMAGE_ASPECT_COLOR_BIT,
-            state};
-}
-
 std::string Narrow(const wchar_t* text) {
-    std::string out;
-    if (text == nullptr) return out;
-    for (; *text != 0; ++text)
-        out += static_cast<char>(*text);
-    return out;
+    return text == nullptr ? std::string{} : Common::WideToUTF8(text);
 }
 
 } // namespace Fsr3Test

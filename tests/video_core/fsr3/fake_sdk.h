@@ -1,12 +1,16 @@
 // A fake of the SDK's entry points that records what the wrapper hands it,
 // fails where a test asks, and counts what is alive: effect contexts whose
 // back end exists, and the images and memory made through the counting
-// vkGetDeviceProcAddr.
+// vkGetDeviceProcAddr; and the fixture of a test over it on the test device.
 #pragma once
 
 #include <string>
 #include <vector>
 
+#include <gtest/gtest.h>
+
+#include "../renderer_vulkan/vk_test_device.h"
+#include "records.h"
 #include "video_core/renderer_vulkan/ffx_vk_portable.h"
 #include "video_core/renderer_vulkan/ffx_vk_portable_sdk.h"
 #include "video_core/renderer_vulkan/vk_instance.h"
@@ -64,13 +68,17 @@ PFN_vkVoidFunction CountingGetDeviceProcAddr(VkDevice device, const char* name);
 extern int live_images;
 extern int live_memory;
 
+// A name the wrapper hands the SDK, in UTF-8; empty for none.
 std::string Narrow(const wchar_t* text);
 
 // The device record the upscaler fills, through the counting lookup.
 FfxVkPortableDeviceInfo DeviceInfo(const Vulkan::Instance& instance);
 
-// A caller image record of a handle that is never used as an image.
-FfxVkPortableImage Image(uintptr_t handle, VkFormat format, uint32_t width, uint32_t height,
-                         uint32_t usage, uint32_t state = 2);
+// A test over the fake, on the test device.
+struct FakeDeviceTest : ::testing::Test {
+    Vulkan::Instance& instance = VkTest::Device();
+    FakeScope scope;
+    FfxVkPortableDeviceInfo device = DeviceInfo(instance);
+};
 
 } // namespace Fsr3Test

@@ -3,7 +3,6 @@
 // dispatch may use.
 #include <gtest/gtest.h>
 
-#include "../renderer_vulkan/vk_test_device.h"
 #include "fake_sdk.h"
 
 namespace {
@@ -12,7 +11,6 @@ using namespace Fsr3Test;
 
 constexpr uint32_t Sampled = VK_IMAGE_USAGE_SAMPLED_BIT;
 constexpr uint32_t Source = VK_IMAGE_USAGE_TRANSFER_SRC_BIT | Sampled;
-constexpr uint32_t Output = Sampled | VK_IMAGE_USAGE_STORAGE_BIT;
 constexpr uintptr_t SourceImage = 0x51;
 constexpr uintptr_t OtherImage = 0x52;
 
@@ -28,60 +26,18 @@ FfxVkPortableFrameGenerationCreateInfo Create(uint32_t flags = 0) {
 }
 
 FfxVkPortableFrameGenerationPrepareInfo Prepare(uint64_t frame_id) {
-    FfxVkPortableFrameGenerationPrepareInfo p{};
-    p.size = sizeof(p);
-    p.command_buffer = reinterpret_cast<VkCommandBuffer>(uintptr_t{0xC0});
-    p.depth = Image(2, VK_FORMAT_D32_SFLOAT, 1280, 720, Sampled);
-    p.motion_vectors = Image(3, VK_FORMAT_R16G16_SFLOAT, 1280, 720, Sampled);
-    p.render_width = 1280;
-    p.render_height = 720;
+    FfxVkPortableFrameGenerationPrepareInfo p = FramePrepare(1280, 720, frame_id);
     p.jitter_x = 0.5f;
-    p.motion_vector_scale_x = p.motion_vector_scale_y = 1.0f;
-    p.frame_time_delta = 16.6f;
-    p.camera_near = 0.1f;
-    p.camera_far = 3000.0f;
-    p.camera_fov_y = 1.0f;
-    p.view_space_to_meters = 1.0f;
-    p.max_luminance = 1.0f;
     p.transfer_function = 2;
     p.camera_vectors[11] = 11.0f;
-    p.frame_id = frame_id;
     return p;
-}
-
-FfxVkPortableFrameGenerationDispatchInfo Dispatch(uint64_t frame_id, uintptr_t present,
-                                                  uintptr_t hudless) {
-    FfxVkPortableFrameGenerationDispatchInfo d{};
-    d.size = sizeof(d);
-    d.command_buffer = reinterpret_cast<VkCommandBuffer>(uintptr_t{0xC0});
-    d.present_color = Image(present, VK_FORMAT_R8G8B8A8_UNORM, 1920, 1080, Source);
-    d.hudless_color = hudless == 0 ? FfxVkPortableImage{sizeof(FfxVkPortableImage)}
-                                   : Image(hudless, VK_FORMAT_R8G8B8A8_UNORM, 1920, 1080, Source);
-    d.distortion_field = {sizeof(FfxVkPortableImage)};
-    d.output = Image(0x60, VK_FORMAT_R16G16B16A16_SFLOAT, 1920, 1080, Output);
-    d.display_width = 1920;
-    d.display_height = 1080;
-    d.rect_width = 1920;
-    d.rect_height = 1080;
-    d.frame_time_delta = 16.6f;
-    d.camera_near = 0.1f;
-    d.camera_far = 3000.0f;
-    d.camera_fov_y = 1.0f;
-    d.view_space_to_meters = 1.0f;
-    d.max_luminance = 1.0f;
-    d.frame_id = frame_id;
-    return d;
 }
 
 FfxVkPortableImage SourceRecord(uintptr_t handle = SourceImage) {
     return Image(handle, VK_FORMAT_R8G8B8A8_UNORM, 1920, 1080, Source);
 }
 
-struct Fsr3FrameGeneration : ::testing::Test {
-    Vulkan::Instance& instance = VkTest::Device();
-    FakeScope scope;
-    FfxVkPortableDeviceInfo device = DeviceInfo(instance);
-};
+struct Fsr3FrameGeneration : FakeDeviceTest {};
 
 TEST_F(Fsr3FrameGeneration, CreateHandsTheSdkTwoBackEndsAndMapsTheFlags) {
     const FfxVkPortableFrameGenerationCreateInfo create = Create(0x9F);
@@ -167,7 +123,7 @@ TEST_F(Fsr3FrameGeneration, EachPreparedFrameIsDispatchedOnce) {
     const FfxVkPortableImage source = SourceRecord();
 
     // Before any prepare.
-    const FfxVkPortableFrameGenerationDispatchInfo frame7 = Dispatch(7, SourceImage, 0);
+    const FfxVkPortableFrameGenerationDispatchInfo frame7 = FrameDispatch(7, SourceImage, 0);
     EXPECT_EQ(ffxVkPortableFrameGenerationContextRecordDispatch(context, &frame7),
               FFX_VK_PORTABLE_INVALID);
 
@@ -196,7 +152,7 @@ TEST_F(Fsr3FrameGeneration, EachPreparedFrameIsDispatchedOnce) {
     EXPECT_EQ(prepared.camera_vectors[11], 11.0f);
 
     // Another frame id, then the prepared one, then a second dispatch.
-    const FfxVkPortableFrameGenerationDispatchInfo frame8 = Dispatch(8, SourceImage, 0);
+    const FfxVkPortableFrameGenerationDispatchInfo frame8 = FrameDispatch(8, SourceImage, 0);
     EXPECT_EQ(ffxVkPortableFrameGenerationContextRecordDispatch(context, &frame8),
               FFX_VK_PORTABLE_INVALID);
     EXPECT_EQ(ffxVkPortableFrameGenerationContextRecordDispatch(context, &frame7),
@@ -225,10 +181,11 @@ TEST_F(Fsr3FrameGeneration, EachPreparedFrameIsDispatchedOnce) {
               FFX_VK_PORTABLE_OK);
     EXPECT_EQ(fake.flows[1].vector.description.flags, 0u);
     EXPECT_EQ(fake.prepares[1].dilated_depth.description.flags, 0u);
-    const FfxVkPortableFrameGenerationDispatchInfo other = Dispatch(8, OtherImage, 0);
+    const FfxVkPortableFrameGenerationDispatchInfo other = FrameDispatch(8, OtherImage, 0);
     EXPECT_EQ(ffxVkPortableFrameGenerationContextRecordDispatch(context, &other),
               FFX_VK_PORTABLE_INVALID);
-    const FfxVkPortableFrameGenerationDispatchInfo hudless = Dispatch(8, OtherImage, SourceImage);
+    const FfxVkPortableFrameGenerationDispatchInfo hudless =
+        FrameDispatch(8, OtherImage, SourceImage);
     EXPECT_EQ(ffxVkPortableFrameGenerationContextRecordDispatch(context, &hudless),
               FFX_VK_PORTABLE_OK);
     ASSERT_EQ(fake.interpolations.size(), 2u);
@@ -280,7 +237,7 @@ TEST_F(Fsr3FrameGeneration, SourcesAndOutputsAreChecked) {
     EXPECT_EQ(ffxVkPortableFrameGenerationContextPrepare(context, &prepare, &source),
               FFX_VK_PORTABLE_SDK);
     fake.dispatch_result = FFX_VK_SDK_OK;
-    const FfxVkPortableFrameGenerationDispatchInfo dispatch = Dispatch(1, SourceImage, 0);
+    const FfxVkPortableFrameGenerationDispatchInfo dispatch = FrameDispatch(1, SourceImage, 0);
     EXPECT_EQ(ffxVkPortableFrameGenerationContextRecordDispatch(context, &dispatch),
               FFX_VK_PORTABLE_INVALID);
 

@@ -7,7 +7,6 @@
 
 #include <gtest/gtest.h>
 
-#include "../renderer_vulkan/vk_test_device.h"
 #include "fake_sdk.h"
 
 namespace {
@@ -15,32 +14,14 @@ namespace {
 using namespace Fsr3Test;
 
 constexpr uint32_t Sampled = VK_IMAGE_USAGE_SAMPLED_BIT;
-constexpr uint32_t Storage = VK_IMAGE_USAGE_STORAGE_BIT;
 
 FfxVkPortableUpscaleDispatchInfo Dispatch() {
-    FfxVkPortableUpscaleDispatchInfo d{};
-    d.size = sizeof(d);
-    d.command_buffer = reinterpret_cast<VkCommandBuffer>(uintptr_t{0xC0});
-    d.color = Image(1, VK_FORMAT_R16G16B16A16_SFLOAT, 1280, 720, Sampled);
-    d.depth = Image(2, VK_FORMAT_D32_SFLOAT, 1280, 720, Sampled);
-    d.motion_vectors = Image(3, VK_FORMAT_R16G16_SFLOAT, 1280, 720, Sampled, 1);
-    d.exposure = {sizeof(FfxVkPortableImage)};
+    FfxVkPortableUpscaleDispatchInfo d = UpscaleDispatch(1280, 720, 1920, 1080);
+    d.motion_vectors.state = 1;
     d.reactive = Image(5, VK_FORMAT_R8_UNORM, 1280, 720, Sampled);
-    d.transparency_and_composition = {sizeof(FfxVkPortableImage)};
-    d.output = Image(4, VK_FORMAT_R16G16B16A16_SFLOAT, 1920, 1080, Storage | Sampled, 0);
+    d.output.state = 0;
     d.jitter_x = 0.25f;
     d.jitter_y = -0.25f;
-    d.motion_vector_scale_x = d.motion_vector_scale_y = 1.0f;
-    d.render_width = 1280;
-    d.render_height = 720;
-    d.output_width = 1920;
-    d.output_height = 1080;
-    d.frame_time_delta = 16.6f;
-    d.pre_exposure = 1.0f;
-    d.camera_near = 0.1f;
-    d.camera_far = 3000.0f;
-    d.camera_fov_y = 1.0f;
-    d.view_space_to_meters = 1.0f;
     d.sharpness = 0.75f;
     d.enable_sharpening = 5;
     d.reset = 1;
@@ -51,11 +32,7 @@ constexpr FfxVkPortableUpscaleCreateInfo Create(uint32_t flags = 33) {
     return {sizeof(FfxVkPortableUpscaleCreateInfo), flags, 1280, 720, 1920, 1080};
 }
 
-struct Fsr3Context : ::testing::Test {
-    Vulkan::Instance& instance = VkTest::Device();
-    FakeScope scope;
-    FfxVkPortableDeviceInfo device = DeviceInfo(instance);
-};
+struct Fsr3Context : FakeDeviceTest {};
 
 TEST_F(Fsr3Context, CreateDispatchMeasureDestroy) {
     const FfxVkPortableUpscaleCreateInfo create = Create();

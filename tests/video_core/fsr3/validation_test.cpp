@@ -6,26 +6,12 @@
 
 #include <gtest/gtest.h>
 
+#include "records.h"
 #include "video_core/renderer_vulkan/ffx_vk_portable.h"
 
 namespace {
 
-VkImage FakeImage(uintptr_t n) {
-    return reinterpret_cast<VkImage>(n);
-}
-
-FfxVkPortableImage Image(uintptr_t n, VkFormat format, uint32_t w, uint32_t h, uint32_t usage) {
-    return {sizeof(FfxVkPortableImage),
-            FakeImage(n),
-            static_cast<uint32_t>(format),
-            w,
-            h,
-            1,
-            1,
-            usage,
-            VK_IMAGE_ASPECT_COLOR_BIT,
-            2};
-}
+using Fsr3Test::Image;
 
 constexpr uint32_t Sampled = VK_IMAGE_USAGE_SAMPLED_BIT;
 constexpr uint32_t Storage = VK_IMAGE_USAGE_STORAGE_BIT;
@@ -37,28 +23,8 @@ FfxVkPortableUpscaleCreateInfo UpscaleCreate(uint32_t flags = 0) {
 
 // Render 1920x1080 to 3840x2160, no exposure, reactive or transparency image.
 FfxVkPortableUpscaleDispatchInfo UpscaleDispatch() {
-    FfxVkPortableUpscaleDispatchInfo d{};
-    d.size = sizeof(d);
-    d.command_buffer = reinterpret_cast<VkCommandBuffer>(uintptr_t{0x10});
-    d.color = Image(1, VK_FORMAT_R16G16B16A16_SFLOAT, 1920, 1080, Sampled);
-    d.depth = Image(2, VK_FORMAT_D32_SFLOAT, 1920, 1080, Sampled);
+    FfxVkPortableUpscaleDispatchInfo d = Fsr3Test::UpscaleDispatch(1920, 1080, 3840, 2160);
     d.depth.aspect = VK_IMAGE_ASPECT_DEPTH_BIT;
-    d.motion_vectors = Image(3, VK_FORMAT_R16G16_SFLOAT, 1920, 1080, Sampled);
-    d.exposure = {sizeof(FfxVkPortableImage)};
-    d.reactive = {sizeof(FfxVkPortableImage)};
-    d.transparency_and_composition = {sizeof(FfxVkPortableImage)};
-    d.output = Image(4, VK_FORMAT_R16G16B16A16_SFLOAT, 3840, 2160, Storage | Sampled);
-    d.motion_vector_scale_x = d.motion_vector_scale_y = 1.0f;
-    d.render_width = 1920;
-    d.render_height = 1080;
-    d.output_width = 3840;
-    d.output_height = 2160;
-    d.frame_time_delta = 16.6f;
-    d.pre_exposure = 1.0f;
-    d.camera_near = 0.1f;
-    d.camera_far = 3000.0f;
-    d.camera_fov_y = 1.0f;
-    d.view_space_to_meters = 1.0f;
     d.sharpness = 0.5f;
     return d;
 }
@@ -75,44 +41,11 @@ FfxVkPortableFrameGenerationCreateInfo FrameCreate(uint32_t flags = 0) {
 }
 
 FfxVkPortableFrameGenerationPrepareInfo FramePrepare() {
-    FfxVkPortableFrameGenerationPrepareInfo p{};
-    p.size = sizeof(p);
-    p.command_buffer = reinterpret_cast<VkCommandBuffer>(uintptr_t{0x10});
-    p.depth = Image(2, VK_FORMAT_D32_SFLOAT, 1920, 1080, Sampled);
-    p.motion_vectors = Image(3, VK_FORMAT_R16G16_SFLOAT, 1920, 1080, Sampled);
-    p.render_width = 1920;
-    p.render_height = 1080;
-    p.motion_vector_scale_x = p.motion_vector_scale_y = 1.0f;
-    p.frame_time_delta = 16.6f;
-    p.camera_near = 0.1f;
-    p.camera_far = 3000.0f;
-    p.camera_fov_y = 1.0f;
-    p.view_space_to_meters = 1.0f;
-    p.max_luminance = 1.0f;
-    p.frame_id = 7;
-    return p;
+    return Fsr3Test::FramePrepare(1920, 1080, 7);
 }
 
 FfxVkPortableFrameGenerationDispatchInfo FrameDispatch() {
-    FfxVkPortableFrameGenerationDispatchInfo d{};
-    d.size = sizeof(d);
-    d.command_buffer = reinterpret_cast<VkCommandBuffer>(uintptr_t{0x10});
-    d.present_color = Image(5, VK_FORMAT_R8G8B8A8_UNORM, 1920, 1080, Source);
-    d.hudless_color = {sizeof(FfxVkPortableImage)};
-    d.distortion_field = {sizeof(FfxVkPortableImage)};
-    d.output = Image(6, VK_FORMAT_R16G16B16A16_SFLOAT, 1920, 1080, Sampled | Storage);
-    d.display_width = 1920;
-    d.display_height = 1080;
-    d.rect_width = 1920;
-    d.rect_height = 1080;
-    d.frame_time_delta = 16.6f;
-    d.camera_near = 0.1f;
-    d.camera_far = 3000.0f;
-    d.camera_fov_y = 1.0f;
-    d.view_space_to_meters = 1.0f;
-    d.max_luminance = 1.0f;
-    d.frame_id = 7;
-    return d;
+    return Fsr3Test::FrameDispatch(7, 5, 0);
 }
 
 constexpr float NaN = std::numeric_limits<float>::quiet_NaN();

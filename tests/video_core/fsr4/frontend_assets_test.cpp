@@ -10,47 +10,21 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include "scoped_env.h"
 #include "video_core/renderer_vulkan/vk_fsr4_assets.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using namespace Vulkan::Fsr4Assets;
-
-struct TempDir {
-    TempDir() {
-        std::string pattern = (fs::temp_directory_path() / "fsr4_assets_XXXXXX").string();
-        path = mkdtemp(pattern.data());
-    }
-    ~TempDir() { fs::remove_all(path); }
-    std::string path;
-};
+using Fsr4FrontendTest::EnvGuard;
+using Fsr4FrontendTest::TempDir;
 
 void Write(const fs::path& path, size_t size) {
     fs::create_directories(path.parent_path());
     std::ofstream out{path, std::ios::binary};
     out << std::string(size, 'x');
 }
-
-struct EnvGuard {
-    EnvGuard(const char* name_, std::optional<std::string> value) : name{name_} {
-        if (const char* old_value = std::getenv(name)) old = old_value;
-        if (value) {
-            setenv(name, value->c_str(), 1);
-        } else {
-            unsetenv(name);
-        }
-    }
-    ~EnvGuard() {
-        if (old) {
-            setenv(name, old->c_str(), 1);
-        } else {
-            unsetenv(name);
-        }
-    }
-    const char* name;
-    std::optional<std::string> old;
-};
 
 TEST(FrontendAssets, ReadFileTakesWholeRegularFilesUpToTheCap) {
     TempDir dir;

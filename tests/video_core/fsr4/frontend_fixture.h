@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include "../upscaler/device_image.h"
+#include "scoped_env.h"
 #include "ui/zarn_settings.h"
 #include "video_core/renderer_vulkan/vk_fsr4.h"
 #include "video_core/renderer_vulkan/vk_scheduler.h"
@@ -21,43 +22,6 @@
 namespace Fsr4FrontendTest {
 
 namespace fs = std::filesystem;
-
-struct TempDir {
-    TempDir() {
-        std::string pattern = (fs::temp_directory_path() / "fsr4_frontend_XXXXXX").string();
-        path = mkdtemp(pattern.data());
-    }
-    ~TempDir() { fs::remove_all(path); }
-    TempDir(const TempDir&) = delete;
-    TempDir& operator=(const TempDir&) = delete;
-    std::string path;
-};
-
-// Sets (a value) or removes (nullopt) a variable until destroyed.
-class EnvGuard {
-  public:
-    EnvGuard(const char* name_, std::optional<std::string> value) : name{name_} {
-        if (const char* old_value = std::getenv(name)) old = old_value;
-        if (value) {
-            setenv(name, value->c_str(), 1);
-        } else {
-            unsetenv(name);
-        }
-    }
-    ~EnvGuard() {
-        if (old) {
-            setenv(name, old->c_str(), 1);
-        } else {
-            unsetenv(name);
-        }
-    }
-    EnvGuard(const EnvGuard&) = delete;
-    EnvGuard& operator=(const EnvGuard&) = delete;
-
-  private:
-    const char* name;
-    std::optional<std::string> old;
-};
 
 // The synthetic v07 assets of the build, in the directory the build wrote.
 std::string V07AssetSource();
