@@ -10,6 +10,7 @@
 #include <iterator>
 #include <thread>
 
+#include "../gcn_test_program.h"
 #include "common/elf_info.h"
 #include "core/libraries/gnmdriver/builders.h"
 #include "core/libraries/videoout/buffer.h"
@@ -70,35 +71,11 @@ constexpr u64 CoverPositions = 0x25000;
 constexpr u64 CoverUvs = 0x26000;
 constexpr u64 Commands = 0x100000;
 
-constexpr u32 Type3(u32 opcode, u32 count) {
-    return 0xC0000000u | (count << 16) | (opcode << 8);
-}
+using GcnTest::Type3;
+using GcnTest::WriteShader;
 
 std::vector<u32> Gcn(const std::string& name) {
-    std::ifstream file{std::string{GAME_FRAME_GCN_DIR} + "/" + name + ".bin", std::ios::binary};
-    std::vector<char> bytes{std::istreambuf_iterator<char>{file}, {}};
-    EXPECT_FALSE(bytes.empty()) << name;
-    std::vector<u32> words(bytes.size() / 4);
-    std::memcpy(words.data(), bytes.data(), words.size() * 4);
-    return words;
-}
-
-// The program, padded to its information block as the 0xBEEB03FF header
-// word's immediate places it, then the "OrbShdr" block with length and hash.
-void WriteShader(u64 address, std::vector<u32> words, u64 hash) {
-    const u32 code_dwords = static_cast<u32>(words.size());
-    const u32 imm = (code_dwords - 1) / 2;
-    words[1] = imm;
-    words.resize(imm * 2 + 2, 0);
-    u8* at = reinterpret_cast<u8*>(address);
-    std::memcpy(at, words.data(), words.size() * 4);
-    u8* block = at + words.size() * 4;
-    const char signature[8] = {'O', 'r', 'b', 'S', 'h', 'd', 'r', 7};
-    std::memcpy(block, signature, 8);
-    const u32 length = code_dwords << 10;
-    std::memcpy(block + 8, &length, 4);
-    std::memset(block + 12, 0, 4);
-    std::memcpy(block + 16, &hash, 8);
+    return GcnTest::ReadProgram(GAME_FRAME_GCN_DIR, name);
 }
 
 // A V# of float4 records.
