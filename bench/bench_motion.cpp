@@ -12,6 +12,7 @@
 #include <unordered_map>
 
 #include "bench_timing.h"
+#include "bench_upscaler_caches.h"
 #include "video_core/buffer_cache/buffer.h"
 #include "video_core/buffer_cache/buffer_cache.h"
 #include "video_core/buffer_cache/rasterizer_interface.h"
@@ -122,41 +123,6 @@ void SceneRows(bench::MotionRig& rig) {
     if (sink == 42) std::printf("\n");
 }
 
-// The draw path's side of the caches: nothing is GPU-written or mapped.
-class NoGuest final : public VideoCore::RasterizerInterface {
-  public:
-    bool IsGpuSideThread() const override { return true; }
-    char GpuSideThreadKind() const override { return '-'; }
-    bool IsMapped(u64, u64) const override { return false; }
-    bool IsGpuWritten(u64, u64) const override { return false; }
-    const char* DescribeGpuWritten(u64, u64) const override { return ""; }
-    bool HasImageReadbackBytes(u64, u64) const override { return false; }
-    bool HleInOrderEnabled() const override { return false; }
-    bool HleInOrderPending(u64, u64) const override { return false; }
-    bool OnWriteFault(u64, bool) override { return false; }
-    bool ReadMemory(u64, u64, bool) override { return false; }
-    void SrtNoteWrite(u64, u64, u8) override {}
-    void NoteWalkReadGpuData() override {}
-};
-
-// Camera motion holds the texture cache for its overlay, which this run
-// never draws; the buffer cache holds the texture cache before it is built.
-struct Caches {
-    explicit Caches(bench::MotionRig& rig)
-        : pages{&guest}, buffers{rig.instance,
-                                 rig.scheduler,
-                                 rig.runtime,
-                                 nullptr,
-                                 textures,
-                                 pages,
-                                 VideoCore::ReadBufferCacheOptions()},
-          textures{rig.instance, rig.scheduler, rig.runtime, nullptr, buffers, pages} {}
-    NoGuest guest;
-    VideoCore::PageManager pages;
-    VideoCore::BufferCache buffers;
-    VideoCore::GuestTextureCache textures;
-};
-
 // One image in the general layout with a view of the given aspect.
 struct PassImage {
     PassImage(const Vulkan::Instance& instance, vk::Format format, vk::ImageUsageFlags usage,
@@ -186,7 +152,7 @@ void MotionPassRow(bench::MotionRig& rig) {
     constexpr u32 Height = 1080;
     constexpr u64 Passes = 10;
     constexpr u64 CopyBytes = u64{Width} * Height * 8;
-    auto caches = std::make_unique<Caches>(rig);
+    auto caches = std::make_unique<bench::UpscalerCaches>(rig.instance, rig.scheduler, rig.runtime);
     Vulkan::CameraMotion camera{rig.instance, rig.scheduler, caches->textures, rig.runtime,
                                 Vulkan::CameraMotionOptions{false, true}};
     std::array<float, Vulkan::CameraMotion::BlockFloats> block{};

@@ -1,4 +1,4 @@
-// The caches the upscaler's benchmarks build the upscaler over, and the
+// The caches the upscaler's and the motion benchmarks build over, and the
 // quiet guest side they and the texture-cache benchmark use: "mapped, never
 // GPU-written", never faulting, so no guest runtime is needed.
 #pragma once
