@@ -20,16 +20,16 @@
 
 #include "bench_draw_stream.h"
 #include "bench_timing.h"
-#include "video_core/renderer_vulkan/vk_display_registry.h"
-#include "video_core/renderer_vulkan/vk_frame_capture.h"
-#include "video_core/renderer_vulkan/vk_gpu_profiler.h"
-#include "video_core/renderer_vulkan/vk_instance.h"
-#include "video_core/renderer_vulkan/vk_options.h"
-#include "video_core/renderer_vulkan/vk_rasterizer.h"
-#include "video_core/renderer_vulkan/vk_runtime.h"
-#include "video_core/renderer_vulkan/vk_scheduler.h"
-#include "video_core/renderer_vulkan/vk_stageb_profile.h"
-#include "video_core/renderer_vulkan/vk_wait_diagnostics.h"
+#include "video_core/diagnostics/display_registry.h"
+#include "video_core/diagnostics/frame_capture.h"
+#include "video_core/vulkan/gpu_profiler.h"
+#include "video_core/vulkan/instance.h"
+#include "video_core/vulkan/options.h"
+#include "video_core/draw/rasterizer.h"
+#include "video_core/vulkan/runtime.h"
+#include "video_core/vulkan/scheduler.h"
+#include "video_core/draw/stageb_profile.h"
+#include "video_core/vulkan/wait_diagnostics.h"
 
 namespace {
 // Set while PostDraw's statistics call is to be taken out.

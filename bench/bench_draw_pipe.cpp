@@ -19,12 +19,12 @@
 #include "bench_draw_stream.h"
 #include "bench_timing.h"
 #include "video_core/amdgpu/liverpool.h"
-#include "video_core/renderer_vulkan/vk_constant_ring_copier.h"
-#include "video_core/renderer_vulkan/vk_instance.h"
-#include "video_core/renderer_vulkan/vk_options.h"
-#include "video_core/renderer_vulkan/vk_rasterizer.h"
-#include "video_core/renderer_vulkan/vk_runtime.h"
-#include "video_core/renderer_vulkan/vk_scheduler.h"
+#include "video_core/draw/constant_ring_copier.h"
+#include "video_core/vulkan/instance.h"
+#include "video_core/vulkan/options.h"
+#include "video_core/draw/rasterizer.h"
+#include "video_core/vulkan/runtime.h"
+#include "video_core/vulkan/scheduler.h"
 
 namespace {
 

@@ -19,7 +19,7 @@
 #include "shader_recompiler/guest_memory.h"
 #include "bench_timing.h"
 #include "video_core/amdgpu/liverpool.h"
-#include "video_core/renderer_vulkan/vk_rasterizer.h"
+#include "video_core/draw/rasterizer.h"
 
 namespace bench::draw_stream {
 

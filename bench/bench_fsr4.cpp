@@ -14,8 +14,8 @@
 
 #include "bench_storage_image.h"
 #include "bench_timing.h"
-#include "video_core/renderer_vulkan/fsr4/fsr411_upscaler.h"
-#include "video_core/renderer_vulkan/vk_instance.h"
+#include "video_core/upscale/fsr4/fsr411_upscaler.h"
+#include "video_core/vulkan/instance.h"
 
 namespace {
 

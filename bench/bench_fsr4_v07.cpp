@@ -12,9 +12,9 @@
 #include "bench_storage_image.h"
 #include "bench_timing.h"
 #include "ui/zarn_settings.h"
-#include "video_core/renderer_vulkan/vk_fsr4.h"
-#include "video_core/renderer_vulkan/vk_instance.h"
-#include "video_core/renderer_vulkan/vk_scheduler.h"
+#include "video_core/upscale/fsr4_front.h"
+#include "video_core/vulkan/instance.h"
+#include "video_core/vulkan/scheduler.h"
 
 namespace {
 

@@ -11,9 +11,9 @@
 
 #include "shader_recompiler/guest_memory.h"
 #include "video_core/amdgpu/regs.h"
-#include "video_core/renderer_vulkan/vk_pipeline_binding.h"
-#include "video_core/renderer_vulkan/vk_pipeline_key_regs.h"
-#include "video_core/renderer_vulkan/vk_pipeline_keys.h"
+#include "video_core/draw/pipelines/binding.h"
+#include "video_core/draw/pipelines/key_regs.h"
+#include "video_core/draw/pipelines/keys.h"
 
 namespace bench::key_lookup {
 

@@ -11,7 +11,7 @@
 
 #include "bench_motion.h"
 #include "bench_timing.h"
-#include "video_core/renderer_vulkan/vk_object_motion.h"
+#include "video_core/upscale/object_motion/object_motion.h"
 
 namespace {
 

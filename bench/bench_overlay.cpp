@@ -26,9 +26,9 @@
 #include "ui/zarn_overlay.h"
 #include "ui/zarn_perf_stats.h"
 #include "ui/zarn_settings.h"
-#include "video_core/renderer_vulkan/vk_pipeline_startup.h"
-#include "video_core/renderer_vulkan/vk_presenter.h"
-#include "video_core/renderer_vulkan/vk_temporal_upscaler.h"
+#include "video_core/draw/pipelines/startup.h"
+#include "video_core/present/presenter.h"
+#include "video_core/upscale/temporal_upscaler.h"
 #include "video_core/texture_cache/texture_cache.h"
 
 // The buffer cache owns the buffer objects; none exists here and no buffer

@@ -14,9 +14,9 @@
 #include "runtime/runtime.h"
 #include "runtime/services.h"
 #include "video_core/amdgpu/srt_bookkeeping.h"
-#include "video_core/renderer_vulkan/vk_draw_prep.h"
-#include "video_core/renderer_vulkan/vk_pipeline_binaries.h"
-#include "video_core/renderer_vulkan/vk_prep_trust.h"
+#include "video_core/draw/prep.h"
+#include "video_core/draw/pipelines/binaries.h"
+#include "video_core/draw/prep_trust.h"
 
 namespace {
 

@@ -22,9 +22,9 @@
 #include "video_core/buffer_cache/buffer_cache.h"
 #include "video_core/buffer_cache/rasterizer_interface.h"
 #include "video_core/page_manager.h"
-#include "video_core/renderer_vulkan/vk_instance.h"
-#include "video_core/renderer_vulkan/vk_runtime.h"
-#include "video_core/renderer_vulkan/vk_scheduler.h"
+#include "video_core/vulkan/instance.h"
+#include "video_core/vulkan/runtime.h"
+#include "video_core/vulkan/scheduler.h"
 #include "video_core/texture_cache/texture_cache.h"
 
 namespace {

@@ -14,9 +14,9 @@
 #include "bench_alloc_count.h"
 #include "bench_timing.h"
 #include "gpu/zarn/zarn_copy.h"
-#include "video_core/renderer_vulkan/vk_instance.h"
-#include "video_core/renderer_vulkan/vk_platform.h"
-#include "video_core/renderer_vulkan/vk_scheduler.h"
+#include "video_core/vulkan/instance.h"
+#include "video_core/vulkan/platform.h"
+#include "video_core/vulkan/scheduler.h"
 
 using BenchAlloc::allocations;
 using BenchAlloc::counting;

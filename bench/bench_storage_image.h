@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "video_core/renderer_vulkan/vk_instance.h"
+#include "video_core/vulkan/instance.h"
 
 namespace bench {
 

@@ -9,11 +9,11 @@
 #include <vector>
 
 #include "bench_timing.h"
-#include "video_core/renderer_vulkan/vk_options.h"
+#include "video_core/vulkan/options.h"
 #include "video_core/buffer_cache/buffer.h"
-#include "video_core/renderer_vulkan/vk_instance.h"
-#include "video_core/renderer_vulkan/vk_runtime.h"
-#include "video_core/renderer_vulkan/vk_scheduler.h"
+#include "video_core/vulkan/instance.h"
+#include "video_core/vulkan/runtime.h"
+#include "video_core/vulkan/scheduler.h"
 #include "video_core/texture_cache/image_info.h"
 #include "video_core/texture_cache/tile_manager.h"
 

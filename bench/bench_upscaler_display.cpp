@@ -9,12 +9,12 @@
 #include "bench_timing.h"
 #include "bench_upscaler_caches.h"
 #include "bench_upscaler_rows.h"
-#include "video_core/renderer_vulkan/vk_camera_motion.h"
-#include "video_core/renderer_vulkan/vk_instance.h"
-#include "video_core/renderer_vulkan/vk_runtime.h"
-#include "video_core/renderer_vulkan/vk_scene_resolution.h"
-#include "video_core/renderer_vulkan/vk_scheduler.h"
-#include "video_core/renderer_vulkan/vk_temporal_upscaler.h"
+#include "video_core/upscale/camera_motion.h"
+#include "video_core/vulkan/instance.h"
+#include "video_core/vulkan/runtime.h"
+#include "video_core/upscale/scene/scene_resolution.h"
+#include "video_core/vulkan/scheduler.h"
+#include "video_core/upscale/temporal_upscaler.h"
 #include "video_core/texture_cache/guest_texture_cache.h"
 
 namespace {

@@ -4,8 +4,8 @@
 #pragma once
 
 #include "common/types.h"
-#include "video_core/renderer_vulkan/vk_instance.h"
-#include "video_core/renderer_vulkan/vk_temporal_upscaler.h"
+#include "video_core/vulkan/instance.h"
+#include "video_core/upscale/temporal_upscaler.h"
 
 namespace Vulkan {
 

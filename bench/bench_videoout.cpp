@@ -17,7 +17,7 @@
 #include "gpu/shim/symbols_resolver.h"
 #include "gpu/shim/window.h"
 #include "ui/zarn_settings.h"
-#include "video_core/renderer_vulkan/vk_video_out_presenter.h"
+#include "video_core/present/video_out_presenter.h"
 #include "videoout_standin_rasterizer.h"
 
 namespace {

@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "bench_timing.h"
-#include "video_core/renderer_vulkan/vk_instance.h"
-#include "video_core/renderer_vulkan/vk_semaphore.h"
+#include "video_core/vulkan/instance.h"
+#include "video_core/vulkan/semaphore.h"
 
 namespace {
 

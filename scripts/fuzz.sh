@@ -45,10 +45,10 @@ parser_sources() {
     savedata) echo src/runtime/savedata.cpp ;;
     fetch_shader) echo src/shader_recompiler/frontend/fetch_shader.cpp ;;
     shader_records) echo src/shader_recompiler/cache_records.cpp ;;
-    pipeline_records) echo src/video_core/renderer_vulkan/vk_pipeline_serialization.cpp \
-      src/video_core/renderer_vulkan/vk_pipeline_binaries.cpp ;;
-    fsr4_reflect) echo src/video_core/renderer_vulkan/fsr4/ffx_fsr4_vk_reflect.cpp ;;
-    replay_spirv) echo src/video_core/renderer_vulkan/fsr4/fsr411_reflect.cpp ;;
+    pipeline_records) echo src/video_core/draw/pipelines/serialization.cpp \
+      src/video_core/draw/pipelines/binaries.cpp ;;
+    fsr4_reflect) echo src/video_core/upscale/fsr4/ffx_fsr4_vk_reflect.cpp ;;
+    replay_spirv) echo src/video_core/upscale/fsr4/fsr411_reflect.cpp ;;
     shader_translate) echo src/shader_recompiler/recompiler.cpp \
       src/shader_recompiler/frontend/translate/*.cpp src/shader_recompiler/backend/spirv/*.cpp ;;
   esac

@@ -6,7 +6,7 @@
 #include "runtime/startup.h"
 #include "shader_recompiler/guest_memory.h"
 #include "ui/zarn_overlay_port.h"
-#include "video_core/renderer_vulkan/vk_presenter_rasterizer.h"
+#include "video_core/present/presenter_rasterizer.h"
 
 namespace {
 

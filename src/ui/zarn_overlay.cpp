@@ -23,10 +23,10 @@
 #include "ui/zarn_overlay_dialogs.h"
 #include "ui/zarn_overlay_renderer.h"
 #include "ui/zarn_settings.h"
-#include "video_core/renderer_vulkan/vk_frame_capture_request.h"
-#include "video_core/renderer_vulkan/vk_instance.h"
-#include "video_core/renderer_vulkan/vk_scheduler.h"
-#include "video_core/renderer_vulkan/vk_semaphore.h"
+#include "video_core/diagnostics/frame_capture_request.h"
+#include "video_core/vulkan/instance.h"
+#include "video_core/vulkan/scheduler.h"
+#include "video_core/vulkan/semaphore.h"
 
 extern "C" {
 extern const unsigned char zarn_font_ttf[];

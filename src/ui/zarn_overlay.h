@@ -15,7 +15,7 @@
 #include "common/types.h"
 #include "ui/zarn_overlay_port.h"
 #include "ui/zarn_png.h"
-#include "video_core/renderer_vulkan/vk_common.h"
+#include "video_core/vulkan/common.h"
 
 struct SDL_Window;
 union SDL_Event;

@@ -9,8 +9,8 @@
 
 #include "host_shaders/overlay_frag.h"
 #include "host_shaders/overlay_vert.h"
-#include "video_core/renderer_vulkan/vk_instance.h"
-#include "video_core/renderer_vulkan/vk_platform.h"
+#include "video_core/vulkan/instance.h"
+#include "video_core/vulkan/platform.h"
 
 namespace ZarnOverlay {
 

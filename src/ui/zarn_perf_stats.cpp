@@ -13,7 +13,7 @@
 #include <thread>
 #include <vector>
 
-#include "video_core/renderer_vulkan/vk_instance.h"
+#include "video_core/vulkan/instance.h"
 
 namespace ZarnPerfStats {
 

@@ -6,9 +6,9 @@
 #include <memory>
 #include <vector>
 
-#include "video_core/renderer_vulkan/vk_pipeline_startup.h"
-#include "video_core/renderer_vulkan/vk_presenter.h"
-#include "video_core/renderer_vulkan/vk_temporal_upscaler.h"
+#include "video_core/draw/pipelines/startup.h"
+#include "video_core/present/presenter.h"
+#include "video_core/upscale/temporal_upscaler.h"
 #include "video_core/texture_cache/texture_cache.h"
 
 // No buffer goes through the transfer runtime here.

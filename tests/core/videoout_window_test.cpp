@@ -19,8 +19,8 @@
 #include "ui/zarn_overlay.h"
 #include "ui/zarn_overlay_port.h"
 #include "ui/zarn_settings.h"
-#include "video_core/renderer_vulkan/vk_presenter.h"
-#include "video_core/renderer_vulkan/vk_video_out_presenter.h"
+#include "video_core/present/presenter.h"
+#include "video_core/present/video_out_presenter.h"
 #include "videoout_standin_rasterizer.h"
 #include "x11_capture.h"
 

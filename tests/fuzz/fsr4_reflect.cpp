@@ -7,7 +7,7 @@
 #include <cstring>
 #include <vector>
 
-#include "video_core/renderer_vulkan/fsr4/ffx_fsr4_vk_context.h"
+#include "video_core/upscale/fsr4/ffx_fsr4_vk_context.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size < 1) {

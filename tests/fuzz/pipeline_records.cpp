@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "fuzz_input.h"
-#include "video_core/renderer_vulkan/vk_pipeline_binaries.h"
-#include "video_core/renderer_vulkan/vk_pipeline_serialization.h"
+#include "video_core/draw/pipelines/binaries.h"
+#include "video_core/draw/pipelines/serialization.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include <cstring>
 #include <vector>
 
-#include "video_core/renderer_vulkan/fsr4/fsr411_reflect.h"
+#include "video_core/upscale/fsr4/fsr411_reflect.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // Exactly the whole words of the input, so an over-read stays one.

@@ -12,9 +12,9 @@
 #include "shader_recompiler/backend/spirv/spirv_module.h"
 #include "spirv_test_support.h"
 #include "vk_test_device.h"
-#include "video_core/renderer_vulkan/vk_platform.h"
-#include "video_core/renderer_vulkan/vk_shader_util.h"
-#include "video_core/renderer_vulkan/vk_staging_buffer_pool.h"
+#include "video_core/vulkan/platform.h"
+#include "video_core/vulkan/shader_util.h"
+#include "video_core/vulkan/staging_buffer_pool.h"
 
 namespace {
 

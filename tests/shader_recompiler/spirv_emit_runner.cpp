@@ -10,11 +10,11 @@
 #include "common/assert.h"
 #include "spirv_test_support.h"
 #include "vk_test_device.h"
-#include "video_core/renderer_vulkan/vk_instance.h"
-#include "video_core/renderer_vulkan/vk_memory.h"
-#include "video_core/renderer_vulkan/vk_options.h"
-#include "video_core/renderer_vulkan/vk_platform.h"
-#include "video_core/renderer_vulkan/vk_shader_util.h"
+#include "video_core/vulkan/instance.h"
+#include "video_core/vulkan/memory.h"
+#include "video_core/vulkan/options.h"
+#include "video_core/vulkan/platform.h"
+#include "video_core/vulkan/shader_util.h"
 
 namespace SpirvEmitTest {
 

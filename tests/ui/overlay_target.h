@@ -9,7 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "ui/zarn_overlay.h"
-#include "video_core/renderer_vulkan/vk_instance.h"
+#include "video_core/vulkan/instance.h"
 #include "vk_test_device.h"
 
 class OverlayTarget {

@@ -16,8 +16,8 @@
 #include "ui/zarn_overlay_port.h"
 #include "ui/zarn_perf_stats.h"
 #include "ui/zarn_settings.h"
-#include "video_core/renderer_vulkan/vk_presenter.h"
-#include "video_core/renderer_vulkan/vk_video_out_presenter.h"
+#include "video_core/present/presenter.h"
+#include "video_core/present/video_out_presenter.h"
 #include "videoout_standin_rasterizer.h"
 
 namespace {

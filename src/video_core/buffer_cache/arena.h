@@ -22,7 +22,7 @@
 
 #include "common/types.h"
 #include "video_core/buffer_cache/region_bits.h"
-#include "video_core/renderer_vulkan/vk_common.h"
+#include "video_core/vulkan/common.h"
 
 namespace Vulkan {
 struct SubmitInfo;

@@ -8,9 +8,9 @@
 #include "common/log.h"
 #include "common/stats.h"
 #include "platform/memory.h"
-#include "video_core/renderer_vulkan/vk_instance.h"
-#include "video_core/renderer_vulkan/vk_platform.h"
-#include "video_core/renderer_vulkan/vk_scheduler.h"
+#include "video_core/vulkan/instance.h"
+#include "video_core/vulkan/platform.h"
+#include "video_core/vulkan/scheduler.h"
 
 namespace ZarnStats {
 inline std::atomic<u64> t_sparse_alloc{0};

@@ -7,9 +7,9 @@
 
 #include "common/assert.h"
 #include "common/env.h"
-#include "video_core/renderer_vulkan/vk_instance.h"
-#include "video_core/renderer_vulkan/vk_platform.h"
-#include "video_core/renderer_vulkan/vk_scheduler.h"
+#include "video_core/vulkan/instance.h"
+#include "video_core/vulkan/platform.h"
+#include "video_core/vulkan/scheduler.h"
 
 namespace VideoCore {
 

@@ -16,8 +16,8 @@
 #include <vector>
 
 #include "common/types.h"
-#include "video_core/renderer_vulkan/vk_common.h"
-#include "video_core/renderer_vulkan/vk_memory.h"
+#include "video_core/vulkan/common.h"
+#include "video_core/vulkan/memory.h"
 
 namespace Vulkan {
 class Instance;

@@ -29,7 +29,7 @@
 #include "video_core/buffer_cache/range_set.h"
 #include "video_core/buffer_cache/readback.h"
 #include "video_core/buffer_cache/write_notes.h"
-#include "video_core/renderer_vulkan/vk_staging_buffer_pool.h"
+#include "video_core/vulkan/staging_buffer_pool.h"
 
 namespace AmdGpu {
 class Liverpool;

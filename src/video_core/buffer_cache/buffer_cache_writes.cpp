@@ -5,7 +5,7 @@
 
 #include "gpu/zarn/zarn_threads.h"
 #include "video_core/buffer_cache/buffer_cache.h"
-#include "video_core/renderer_vulkan/vk_scheduler.h"
+#include "video_core/vulkan/scheduler.h"
 
 namespace VideoCore {
 

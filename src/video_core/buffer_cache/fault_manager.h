@@ -12,7 +12,7 @@
 #include "common/types.h"
 #include "video_core/buffer_cache/buffer.h"
 #include "video_core/buffer_cache/range_set.h"
-#include "video_core/renderer_vulkan/vk_common.h"
+#include "video_core/vulkan/common.h"
 
 namespace Vulkan {
 class Instance;

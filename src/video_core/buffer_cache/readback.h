@@ -21,8 +21,8 @@
 #include "common/types.h"
 #include "video_core/buffer_cache/readback_diag.h"
 #include "video_core/buffer_cache/readback_ranges.h"
-#include "video_core/renderer_vulkan/vk_common.h"
-#include "video_core/renderer_vulkan/vk_staging_buffer_pool.h"
+#include "video_core/vulkan/common.h"
+#include "video_core/vulkan/staging_buffer_pool.h"
 
 namespace VideoCore {
 

@@ -8,8 +8,8 @@
 #include "gpu/zarn/zarn_write_log.h"
 #include "video_core/buffer_cache/buffer_cache.h"
 #include "video_core/buffer_cache/readback.h"
-#include "video_core/renderer_vulkan/vk_instance.h"
-#include "video_core/renderer_vulkan/vk_scheduler.h"
+#include "video_core/vulkan/instance.h"
+#include "video_core/vulkan/scheduler.h"
 
 namespace VideoCore {
 

@@ -8,10 +8,10 @@
 #include "host_shaders/fs_tri_vert.h"
 #include "host_shaders/ms_image_blit_frag.h"
 #include "host_shaders/ms_image_blit_msaa_frag.h"
-#include "video_core/renderer_vulkan/vk_instance.h"
-#include "video_core/renderer_vulkan/vk_platform.h"
-#include "video_core/renderer_vulkan/vk_scheduler.h"
-#include "video_core/renderer_vulkan/vk_shader_util.h"
+#include "video_core/vulkan/instance.h"
+#include "video_core/vulkan/platform.h"
+#include "video_core/vulkan/scheduler.h"
+#include "video_core/vulkan/shader_util.h"
 
 namespace VideoCore {
 

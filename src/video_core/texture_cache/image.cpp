@@ -10,10 +10,10 @@
 #include "common/assert.h"
 #include "common/log.h"
 #include "common/stats.h"
-#include "video_core/renderer_vulkan/liverpool_to_vk.h"
-#include "video_core/renderer_vulkan/vk_instance.h"
-#include "video_core/renderer_vulkan/vk_platform.h"
-#include "video_core/renderer_vulkan/vk_runtime.h"
+#include "video_core/vulkan/liverpool_to_vk.h"
+#include "video_core/vulkan/instance.h"
+#include "video_core/vulkan/platform.h"
+#include "video_core/vulkan/runtime.h"
 #include "video_core/texture_cache/host_compatibility.h"
 
 namespace VideoCore {

@@ -18,8 +18,8 @@
 #include "common/small_vector.h"
 #include "common/types.h"
 #include "video_core/amdgpu/image_types.h"
-#include "video_core/renderer_vulkan/vk_common.h"
-#include "video_core/renderer_vulkan/vk_memory.h"
+#include "video_core/vulkan/common.h"
+#include "video_core/vulkan/memory.h"
 #include "video_core/texture_cache/image_info.h"
 #include "video_core/texture_cache/image_view.h"
 

@@ -10,7 +10,7 @@
 #include "video_core/amdgpu/color_buffer.h"
 #include "video_core/amdgpu/regs_depth.h"
 #include "video_core/amdgpu/resource.h"
-#include "video_core/renderer_vulkan/liverpool_to_vk.h"
+#include "video_core/vulkan/liverpool_to_vk.h"
 #include "video_core/texture_cache/host_compatibility.h"
 
 namespace VideoCore {

@@ -13,7 +13,7 @@
 #include "common/types.h"
 #include "video_core/amdgpu/image_types.h"
 #include "video_core/amdgpu/tiling.h"
-#include "video_core/renderer_vulkan/vk_common.h"
+#include "video_core/vulkan/common.h"
 #include "video_core/texture_cache/tile.h"
 
 namespace AmdGpu {

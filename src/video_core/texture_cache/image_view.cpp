@@ -11,9 +11,9 @@
 #include "video_core/amdgpu/color_buffer.h"
 #include "video_core/amdgpu/regs_depth.h"
 #include "video_core/amdgpu/resource.h"
-#include "video_core/renderer_vulkan/liverpool_to_vk.h"
-#include "video_core/renderer_vulkan/vk_instance.h"
-#include "video_core/renderer_vulkan/vk_platform.h"
+#include "video_core/vulkan/liverpool_to_vk.h"
+#include "video_core/vulkan/instance.h"
+#include "video_core/vulkan/platform.h"
 #include "video_core/texture_cache/image.h"
 
 namespace VideoCore {

@@ -11,7 +11,7 @@
 #include "common/types.h"
 #include "video_core/amdgpu/image_types.h"
 #include "video_core/amdgpu/pixel_format.h"
-#include "video_core/renderer_vulkan/vk_common.h"
+#include "video_core/vulkan/common.h"
 #include "video_core/texture_cache/image_info.h"
 
 namespace AmdGpu {

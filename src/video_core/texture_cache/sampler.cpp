@@ -6,9 +6,9 @@
 #include "common/assert.h"
 #include "common/log.h"
 #include "video_core/amdgpu/resource.h"
-#include "video_core/renderer_vulkan/liverpool_to_vk.h"
-#include "video_core/renderer_vulkan/vk_instance.h"
-#include "video_core/renderer_vulkan/vk_platform.h"
+#include "video_core/vulkan/liverpool_to_vk.h"
+#include "video_core/vulkan/instance.h"
+#include "video_core/vulkan/platform.h"
 #include "video_core/texture_cache/guest_memory.h"
 
 namespace VideoCore {

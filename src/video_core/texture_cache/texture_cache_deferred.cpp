@@ -15,8 +15,8 @@
 #include "video_core/buffer_cache/rasterizer_interface.h"
 #include "video_core/amdgpu/liverpool.h"
 #include "video_core/page_manager.h"
-#include "video_core/renderer_vulkan/vk_runtime.h"
-#include "video_core/renderer_vulkan/vk_scheduler.h"
+#include "video_core/vulkan/runtime.h"
+#include "video_core/vulkan/scheduler.h"
 #include "video_core/texture_cache/guest_texture_cache.h"
 
 namespace VideoCore {

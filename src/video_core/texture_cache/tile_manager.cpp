@@ -18,11 +18,11 @@
 #include "host_shaders/tiling_micro_8_comp.h"
 #include "host_shaders/tiling_micro_96_comp.h"
 #include "video_core/buffer_cache/buffer.h"
-#include "video_core/renderer_vulkan/vk_instance.h"
-#include "video_core/renderer_vulkan/vk_platform.h"
-#include "video_core/renderer_vulkan/vk_runtime.h"
-#include "video_core/renderer_vulkan/vk_scheduler.h"
-#include "video_core/renderer_vulkan/vk_shader_util.h"
+#include "video_core/vulkan/instance.h"
+#include "video_core/vulkan/platform.h"
+#include "video_core/vulkan/runtime.h"
+#include "video_core/vulkan/scheduler.h"
+#include "video_core/vulkan/shader_util.h"
 #include "video_core/texture_cache/image.h"
 
 namespace VideoCore {

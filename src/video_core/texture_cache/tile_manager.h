@@ -15,7 +15,7 @@
 #include <utility>
 
 #include "common/types.h"
-#include "video_core/renderer_vulkan/vk_common.h"
+#include "video_core/vulkan/common.h"
 #include "video_core/texture_cache/tile.h"
 
 namespace Vulkan {

@@ -7,7 +7,7 @@
 
 #include "video_core/buffer_cache/arena.h"
 #include "video_core/buffer_cache/arena_backends.h"
-#include "video_core/renderer_vulkan/vk_scheduler.h"
+#include "video_core/vulkan/scheduler.h"
 
 namespace {
 

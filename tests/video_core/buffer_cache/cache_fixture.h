@@ -11,14 +11,14 @@
 
 #include <gtest/gtest.h>
 
-#include "../renderer_vulkan/vk_test_device.h"
+#include "../vulkan/vk_test_device.h"
 #include "common/assert.h"
 #include "runtime/memory.h"
 #include "video_core/buffer_cache/buffer_cache.h"
 #include "video_core/buffer_cache/rasterizer_interface.h"
 #include "video_core/page_manager.h"
-#include "video_core/renderer_vulkan/vk_runtime.h"
-#include "video_core/renderer_vulkan/vk_scheduler.h"
+#include "video_core/vulkan/runtime.h"
+#include "video_core/vulkan/scheduler.h"
 #include "video_core/texture_cache/texture_cache.h"
 
 namespace CacheTest {

@@ -4,7 +4,7 @@
 
 #include "video_core/buffer_cache/buffer_cache.h"
 #include "video_core/buffer_cache/write_notes.h"
-#include "video_core/renderer_vulkan/vk_device_rules.h"
+#include "video_core/vulkan/device_rules.h"
 
 namespace {
 

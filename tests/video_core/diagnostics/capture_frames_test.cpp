@@ -8,12 +8,12 @@
 
 #include "../texture_cache/descriptor_builders.h"
 #include "frame_fixture.h"
-#include "video_core/renderer_vulkan/vk_display_registry.h"
+#include "video_core/diagnostics/display_registry.h"
 #include "shader_recompiler/info.h"
-#include "video_core/renderer_vulkan/vk_constant_ring.h"
-#include "video_core/renderer_vulkan/vk_frame_capture.h"
-#include "video_core/renderer_vulkan/vk_frame_capture_binding.h"
-#include "video_core/renderer_vulkan/vk_gpu_profiler.h"
+#include "video_core/draw/constant_ring.h"
+#include "video_core/diagnostics/frame_capture.h"
+#include "video_core/draw/binding/frame_capture_binding.h"
+#include "video_core/vulkan/gpu_profiler.h"
 
 namespace DiagnosticsTest {
 namespace {

@@ -10,8 +10,8 @@
 #include <gtest/gtest.h>
 
 #include "ui/zarn_overlay.h"
-#include "video_core/renderer_vulkan/vk_display_registry.h"
-#include "video_core/renderer_vulkan/vk_frame_capture_request.h"
+#include "video_core/diagnostics/display_registry.h"
+#include "video_core/diagnostics/frame_capture_request.h"
 #include "vk_test_device.h"
 
 namespace {

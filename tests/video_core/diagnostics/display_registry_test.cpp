@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include "video_core/renderer_vulkan/vk_display_registry.h"
+#include "video_core/diagnostics/display_registry.h"
 
 namespace {
 

@@ -8,8 +8,8 @@
 #include <thread>
 
 #include "frame_fixture.h"
-#include "video_core/renderer_vulkan/vk_draw_dumps.h"
-#include "video_core/renderer_vulkan/vk_instance.h"
+#include "video_core/draw/draw_dumps.h"
+#include "video_core/vulkan/instance.h"
 
 namespace DiagnosticsTest {
 namespace {

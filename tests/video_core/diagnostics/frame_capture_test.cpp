@@ -16,9 +16,9 @@
 
 #include <gtest/gtest.h>
 
-#include "video_core/renderer_vulkan/vk_constant_ring.h"
-#include "video_core/renderer_vulkan/vk_display_registry.h"
-#include "video_core/renderer_vulkan/vk_frame_capture.h"
+#include "video_core/draw/constant_ring.h"
+#include "video_core/diagnostics/display_registry.h"
+#include "video_core/diagnostics/frame_capture.h"
 #include "video_core/texture_cache/image_info.h"
 
 namespace {

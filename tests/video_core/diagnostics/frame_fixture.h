@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "../gcn_test_program.h"
-#include "../rasterizer/rasterizer_fixture.h"
+#include "../draw/rasterizer/rasterizer_fixture.h"
 #include "core/libraries/gnmdriver/builders.h"
 
 namespace DiagnosticsTest {

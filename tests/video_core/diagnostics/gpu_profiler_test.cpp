@@ -4,8 +4,8 @@
 #include <regex>
 
 #include "frame_fixture.h"
-#include "video_core/renderer_vulkan/vk_display_registry.h"
-#include "video_core/renderer_vulkan/vk_gpu_profiler.h"
+#include "video_core/diagnostics/display_registry.h"
+#include "video_core/vulkan/gpu_profiler.h"
 
 namespace DiagnosticsTest {
 namespace {

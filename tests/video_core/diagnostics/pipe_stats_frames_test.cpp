@@ -7,7 +7,7 @@
 
 #include "common/stats.h"
 #include "frame_fixture.h"
-#include "video_core/renderer_vulkan/vk_stageb_profile.h"
+#include "video_core/draw/stageb_profile.h"
 
 namespace DiagnosticsTest {
 namespace {

@@ -8,7 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "video_core/amdgpu/pm4_opcodes.h"
-#include "video_core/renderer_vulkan/vk_pipe_stats.h"
+#include "video_core/draw/pipe_stats.h"
 
 namespace {
 

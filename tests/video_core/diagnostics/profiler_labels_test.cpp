@@ -11,7 +11,7 @@
 #include <gtest/gtest.h>
 #include <xxhash.h>
 
-#include "video_core/renderer_vulkan/vk_gpu_profiler.h"
+#include "video_core/vulkan/gpu_profiler.h"
 
 namespace {
 

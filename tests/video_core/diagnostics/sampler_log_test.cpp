@@ -6,7 +6,7 @@
 
 #include "../texture_cache/descriptor_builders.h"
 #include "frame_fixture.h"
-#include "video_core/renderer_vulkan/vk_frame_capture.h"
+#include "video_core/diagnostics/frame_capture.h"
 
 namespace DiagnosticsTest {
 namespace {

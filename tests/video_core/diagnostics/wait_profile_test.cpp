@@ -5,9 +5,9 @@
 
 #include <gtest/gtest.h>
 
-#include "../renderer_vulkan/vk_test_device.h"
-#include "video_core/renderer_vulkan/vk_scheduler.h"
-#include "video_core/renderer_vulkan/vk_wait_diagnostics.h"
+#include "../vulkan/vk_test_device.h"
+#include "video_core/vulkan/scheduler.h"
+#include "video_core/vulkan/wait_diagnostics.h"
 
 namespace {
 

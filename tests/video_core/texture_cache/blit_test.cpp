@@ -2,11 +2,11 @@
 
 #include <cstring>
 
-#include "../renderer_vulkan/vk_test_device.h"
+#include "../vulkan/vk_test_device.h"
 #include "compute_reader.h"
 #include "host_shaders/read_ms_comp.h"
 #include "video_core/buffer_cache/buffer.h"
-#include "video_core/renderer_vulkan/vk_runtime.h"
+#include "video_core/vulkan/runtime.h"
 #include "video_core/texture_cache/blit_helper.h"
 #include "video_core/texture_cache/image.h"
 

@@ -14,7 +14,7 @@
 
 #include "core/memory.h"
 #include "texture_cache_fixture.h"
-#include "video_core/renderer_vulkan/vk_runtime.h"
+#include "video_core/vulkan/runtime.h"
 
 namespace {
 

@@ -4,10 +4,10 @@
 
 #include <span>
 
-#include "video_core/renderer_vulkan/vk_instance.h"
-#include "video_core/renderer_vulkan/vk_platform.h"
-#include "video_core/renderer_vulkan/vk_scheduler.h"
-#include "video_core/renderer_vulkan/vk_shader_util.h"
+#include "video_core/vulkan/instance.h"
+#include "video_core/vulkan/platform.h"
+#include "video_core/vulkan/scheduler.h"
+#include "video_core/vulkan/shader_util.h"
 
 namespace TestGpu {
 

@@ -3,8 +3,8 @@
 #include <fmt/format.h>
 
 #include "descriptor_builders.h"
-#include "video_core/renderer_vulkan/liverpool_to_vk.h"
-#include "video_core/renderer_vulkan/liverpool_to_vk_formats.h"
+#include "video_core/vulkan/liverpool_to_vk.h"
+#include "video_core/vulkan/liverpool_to_vk_formats.h"
 
 namespace {
 

@@ -22,9 +22,9 @@
 #include "ui/zarn_overlay.h"
 #include "ui/zarn_overlay_port.h"
 #include "ui/zarn_settings.h"
-#include "video_core/renderer_vulkan/vk_pipeline_startup.h"
-#include "video_core/renderer_vulkan/vk_presenter.h"
-#include "video_core/renderer_vulkan/vk_temporal_upscaler.h"
+#include "video_core/draw/pipelines/startup.h"
+#include "video_core/present/presenter.h"
+#include "video_core/upscale/temporal_upscaler.h"
 #include "x11_capture.h"
 
 namespace {

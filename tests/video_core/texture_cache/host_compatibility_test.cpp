@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "video_core/renderer_vulkan/liverpool_to_vk.h"
-#include "video_core/renderer_vulkan/liverpool_to_vk_formats.h"
+#include "video_core/vulkan/liverpool_to_vk.h"
+#include "video_core/vulkan/liverpool_to_vk_formats.h"
 #include "video_core/texture_cache/host_compatibility.h"
 
 namespace {

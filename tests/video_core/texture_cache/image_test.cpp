@@ -5,7 +5,7 @@
 
 #include <vulkan/vulkan_format_traits.hpp>
 
-#include "../renderer_vulkan/vk_test_device.h"
+#include "../vulkan/vk_test_device.h"
 #include "compute_reader.h"
 #include "descriptor_builders.h"
 #include "host_shaders/sample_comp.h"
@@ -14,8 +14,8 @@
 #include "runtime/memory.h"
 #include "shader_recompiler/resource.h"
 #include "video_core/buffer_cache/buffer.h"
-#include "video_core/renderer_vulkan/liverpool_to_vk_formats.h"
-#include "video_core/renderer_vulkan/vk_runtime.h"
+#include "video_core/vulkan/liverpool_to_vk_formats.h"
+#include "video_core/vulkan/runtime.h"
 #include "video_core/texture_cache/image.h"
 #include "video_core/texture_cache/sampler.h"
 

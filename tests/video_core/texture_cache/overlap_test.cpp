@@ -9,7 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "texture_cache_fixture.h"
-#include "video_core/renderer_vulkan/vk_scheduler.h"
+#include "video_core/vulkan/scheduler.h"
 
 namespace {
 

@@ -9,8 +9,8 @@
 
 #include "texture_cache_fixture.h"
 #include "video_core/amdgpu/resource.h"
-#include "video_core/renderer_vulkan/vk_runtime.h"
-#include "video_core/renderer_vulkan/vk_scheduler.h"
+#include "video_core/vulkan/runtime.h"
+#include "video_core/vulkan/scheduler.h"
 
 namespace {
 

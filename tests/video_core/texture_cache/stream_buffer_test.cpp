@@ -4,10 +4,10 @@
 #include <cstring>
 #include <string_view>
 
-#include "../renderer_vulkan/vk_test_device.h"
+#include "../vulkan/vk_test_device.h"
 #include "video_core/buffer_cache/buffer.h"
-#include "video_core/renderer_vulkan/vk_platform.h"
-#include "video_core/renderer_vulkan/vk_scheduler.h"
+#include "video_core/vulkan/platform.h"
+#include "video_core/vulkan/scheduler.h"
 
 namespace {
 

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "../buffer_cache/cache_fixture.h"
-#include "../renderer_vulkan/vk_test_device.h"
+#include "../vulkan/vk_test_device.h"
 #include "runtime/fault.h"
 #include "runtime/runtime.h"
 #include "video_core/amdgpu/tiling.h"

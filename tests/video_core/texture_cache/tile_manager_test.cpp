@@ -7,12 +7,12 @@
 
 #include <fmt/format.h>
 
-#include "../renderer_vulkan/vk_test_device.h"
+#include "../vulkan/vk_test_device.h"
 #include "common/log.h"
 #include "video_core/buffer_cache/buffer.h"
-#include "video_core/renderer_vulkan/vk_instance.h"
-#include "video_core/renderer_vulkan/vk_runtime.h"
-#include "video_core/renderer_vulkan/vk_scheduler.h"
+#include "video_core/vulkan/instance.h"
+#include "video_core/vulkan/runtime.h"
+#include "video_core/vulkan/scheduler.h"
 #include "video_core/texture_cache/image.h"
 #include "video_core/texture_cache/tile_manager.h"
 

@@ -15,9 +15,9 @@
 #include "core/libraries/kernel/kernel_service.h"
 #include "core/libraries/videoout/driver.h"
 #include "core/platform/irq_controller.h"
-#include "video_core/renderer_vulkan/vk_options.h"
-#include "video_core/renderer_vulkan/vk_presenter.h"
-#include "video_core/renderer_vulkan/vk_video_out_presenter.h"
+#include "video_core/vulkan/options.h"
+#include "video_core/present/presenter.h"
+#include "video_core/present/video_out_presenter.h"
 
 namespace Libraries::GnmDriver {
 

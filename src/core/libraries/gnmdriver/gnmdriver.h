@@ -14,7 +14,7 @@
 
 #include "common/types.h"
 #include "video_core/amdgpu/liverpool.h"
-#include "video_core/renderer_vulkan/vk_presenter_rasterizer.h"
+#include "video_core/present/presenter_rasterizer.h"
 
 namespace Core::Loader {
 class SymbolsResolver;

@@ -1,0 +1,95 @@
+// The trigger path and the frame count are read once; the request is an
+// atomic byte so the window thread never blocks the presentation thread.
+#include "video_core/diagnostics/frame_capture_request.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <mutex>
+#include <optional>
+
+namespace Vulkan::FrameCapture {
+
+namespace {
+
+std::atomic<u8> requested{0};
+// 0 until read from ZARN_CAPTURE_FRAMES or configured.
+std::atomic<u32> capture_frames{0};
+std::mutex result_mutex;
+std::string result;
+
+const std::optional<std::string>& TriggerPath() {
+    static const std::optional<std::string> path = []() -> std::optional<std::string> {
+        const char* text = std::getenv("ZARN_CAPTURE_TRIGGER");
+        if (text == nullptr || *text == '\0') return std::nullopt;
+        return std::string{text};
+    }();
+    return path;
+}
+
+bool TriggerFired() {
+    const std::optional<std::string>& path = TriggerPath();
+    if (!path) return false;
+    std::error_code error;
+    if (!std::filesystem::exists(std::filesystem::symlink_status(*path, error))) return false;
+    std::filesystem::remove(*path, error);
+    return true;
+}
+
+} // namespace
+
+u32 ParseCaptureFrames(const char* text) {
+    if (text == nullptr || *text == '\0') return 1;
+    char* end = nullptr;
+    const unsigned long value = std::strtoul(text, &end, 10);
+    if (end == text || value == 0 || value > 1'000'000) return 1;
+    return static_cast<u32>(value);
+}
+
+void Request() {
+    static constexpr const char* Text = "Capturing the next frame...";
+    std::printf("Frame capture: %s\n", Text);
+    std::fflush(stdout);
+    SetResult(Text);
+    requested.store(1);
+}
+
+std::string LastResult() {
+    const std::scoped_lock lock{result_mutex};
+    return result;
+}
+
+void SetResult(std::string text) {
+    const std::scoped_lock lock{result_mutex};
+    result = std::move(text);
+}
+
+void ArmAtFlip() {
+    // Read at the first flip whatever the state.
+    TriggerPath();
+    if (state.load(std::memory_order_acquire) != Idle) return;
+    if (requested.exchange(0) == 0 && !TriggerFired()) return;
+    u32 frames = capture_frames.load(std::memory_order_relaxed);
+    if (frames == 0) {
+        frames = ParseCaptureFrames(std::getenv("ZARN_CAPTURE_FRAMES"));
+        capture_frames.store(frames, std::memory_order_relaxed);
+    }
+    frames_left = static_cast<s32>(frames) - 1;
+    state.store(Armed, std::memory_order_release);
+    std::printf("Frame capture: armed\n");
+    std::fflush(stdout);
+}
+
+void ConfigureFrames(u32 frames) {
+    capture_frames.store(std::max(frames, 1u), std::memory_order_relaxed);
+}
+
+void ResetRequests() {
+    requested.store(0);
+    state.store(Idle, std::memory_order_release);
+    frames_left = 0;
+    SetResult({});
+}
+
+} // namespace Vulkan::FrameCapture

@@ -1,0 +1,239 @@
+#include "video_core/draw/pipe.h"
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+
+#include <sys/syscall.h>
+#include <unistd.h>
+#include <x86intrin.h>
+
+#include "common/assert.h"
+#include "common/thread.h"
+#include "video_core/draw/constant_ring_copier.h"
+
+namespace Vulkan {
+
+namespace {
+
+constexpr u64 WindowMask = DrawPipe::RingBytes - 1;
+
+void Store32(u8* at, u32 value) {
+    std::memcpy(at, &value, 4);
+}
+
+void Store64(u8* at, u64 value) {
+    std::memcpy(at, &value, 8);
+}
+
+u64 Load64(const u8* at) {
+    u64 value;
+    std::memcpy(&value, at, 8);
+    return value;
+}
+
+u32 Load32(const u8* at) {
+    u32 value;
+    std::memcpy(&value, at, 4);
+    return value;
+}
+
+// Stage A's waits have no time-out; one that lasts 2 s says so once and
+// goes on waiting.
+template <typename Done> void WaitUntil(Done&& done, const char* what) {
+    using Clock = std::chrono::steady_clock;
+    const auto start = Clock::now();
+    bool reported = false;
+    for (u32 spins = 0; !done(); ++spins) {
+        if (spins < 4096) {
+            _mm_pause();
+            continue;
+        }
+        std::this_thread::yield();
+        if (!reported && spins % 1024 == 0 && Clock::now() - start > std::chrono::seconds{2}) {
+            std::fprintf(stderr, "Draw pipe: %s has waited for stage B for more than 2 s\n", what);
+            reported = true;
+        }
+    }
+}
+
+} // namespace
+
+thread_local bool DrawPipe::on_stage_b = false;
+
+DrawPipeOptions ReadDrawPipeOptions(u32 cpus) {
+    DrawPipeOptions options;
+    options.spin_us = cpus < 12 ? 50 : 200;
+    if (const char* spin = std::getenv("ZARN_PIPE_SPIN_US"); spin != nullptr && spin[0] != '\0') {
+        const long value = std::strtol(spin, nullptr, 10);
+        options.spin_us = value <= 0 ? 0 : static_cast<u32>(std::min<long>(value, 1'000'000'000));
+    }
+    options.site_stats = std::getenv("ZARN_FRAME_STATS") != nullptr;
+    options.step_profile = std::getenv("ZARN_STAGEB_PROFILE") != nullptr;
+    return options;
+}
+
+DrawPipe::DrawPipe(PacketFunction packet_function_, void* user_, IdleCallback idle_callback_,
+                   const DrawPipeOptions& options_)
+    : packet_function{packet_function_}, user{user_}, idle_callback{idle_callback_}, options{
+                                                                                         options_} {
+    ring = static_cast<u8*>(std::aligned_alloc(PacketAlign, RingBytes));
+    ASSERT_MSG(ring != nullptr, "Draw pipe: no memory for the ring");
+    std::memset(ring, 0, RingBytes);
+    thread = std::jthread{[this](std::stop_token stop) { Run(stop); }};
+    // Thread-identity queries may ask for stage B's id as soon as we return.
+    stage_b_thread_id.wait(0, std::memory_order_acquire);
+}
+
+DrawPipe::~DrawPipe() {
+    if (ConsumerPosition() != write_position) {
+        Drain(DrainRasterizer, __LINE__, "~DrawPipe");
+    }
+    thread.request_stop();
+    wake_counter.fetch_add(1, std::memory_order_acq_rel);
+    wake_counter.notify_one();
+    thread.join();
+    std::free(ring);
+}
+
+u8* DrawPipe::Begin(u32 bytes, u32 kind) {
+    ASSERT_MSG(bytes <= MaxPacketBytes, "Draw pipe packet of {:#x} bytes", bytes);
+    const u64 offset = write_position & WindowMask;
+    if (offset + bytes > RingBytes) {
+        // The rest of this window is skipped; the next window starts where
+        // stage B has left the ring's start behind.
+        const u64 next = (write_position | WindowMask) + 1;
+        WaitUntil([&] { return next - ConsumerPosition() <= RingBytes; }, "a wrap");
+        Store32(ring + offset, 0);
+        write_position = next;
+        published_position.store(next, std::memory_order_release);
+    }
+    WaitUntil([&] { return write_position + bytes - ConsumerPosition() <= RingBytes; },
+              "a packet on a full ring");
+    open_packet_size = bytes;
+    u8* packet = ring + (write_position & WindowMask);
+    Store32(packet + SizeOffset, bytes);
+    Store64(packet + CopySequenceOffset, CopySequenceUnset);
+    Store32(packet + HeaderBytes, kind);
+    return packet;
+}
+
+void DrawPipe::Commit(u32 payload_bytes) {
+    u8* packet = ring + (write_position & WindowMask);
+    Store32(packet + PayloadBytesOffset, payload_bytes);
+    Store64(packet + CopySequenceOffset, CopySequenceAtCommit(packet));
+    write_position += open_packet_size;
+    published_position.exchange(write_position, std::memory_order_acq_rel);
+    packets_posted.fetch_add(1, std::memory_order_relaxed);
+    if (sleeping.load(std::memory_order_seq_cst) == 1) {
+        wake_counter.fetch_add(1, std::memory_order_acq_rel);
+        wake_counter.notify_one();
+    }
+}
+
+u64 DrawPipe::CopySequenceAtCommit(u8* packet) {
+    if (ring_copier == nullptr) return 0;
+    if (!ring_copier->PrepOn()) return ring_copier->Published();
+    // The copies are pushed by the prepare jobs: stage B takes the count
+    // published once the packet's job has run.
+    Store64(packet + PrepareSequenceOffset, ring_copier->PrepPushed());
+    return CopySequenceUnset;
+}
+
+void DrawPipe::WaitForCopies(const u8* packet) {
+    if (ring_copier == nullptr) return;
+    u64 copies = Load64(packet + CopySequenceOffset);
+    if (ring_copier->PrepOn()) {
+        ring_copier->WaitPrepared(Load64(packet + PrepareSequenceOffset), true);
+        if (copies == CopySequenceUnset) copies = ring_copier->Published();
+    }
+    ring_copier->WaitDone(copies, true);
+}
+
+bool DrawPipe::Drain(u32 reason, u32 line, const char* site) {
+    if (ConsumerPosition() == write_position) return false;
+    const u32 index = reason < NumDrainReasons ? reason : DrainRasterizer;
+    const u64 start = __rdtsc();
+    WaitUntil([&] { return ConsumerPosition() == write_position; }, site);
+    const u64 cycles = __rdtsc() - start;
+    drains.fetch_add(1, std::memory_order_relaxed);
+    drain_cycles.fetch_add(cycles, std::memory_order_relaxed);
+    drains_per_reason[index].fetch_add(1, std::memory_order_relaxed);
+    drain_cycles_per_reason[index].fetch_add(cycles, std::memory_order_relaxed);
+    if (options.site_stats) {
+        std::scoped_lock lock{site_mutex};
+        SiteCount& count = drain_sites[site][line];
+        ++count.count;
+        count.cycles += cycles;
+    }
+    return true;
+}
+
+u64 DrawPipe::DrainsFor(u32 reason) const {
+    return drains_per_reason[reason < NumDrainReasons ? reason : DrainRasterizer].load(
+        std::memory_order_relaxed);
+}
+
+u64 DrawPipe::DrainCyclesFor(u32 reason) const {
+    return drain_cycles_per_reason[reason < NumDrainReasons ? reason : DrainRasterizer].load(
+        std::memory_order_relaxed);
+}
+
+std::map<const char*, std::map<u32, DrawPipe::SiteCount>> DrawPipe::DrainSites() const {
+    std::scoped_lock lock{site_mutex};
+    return drain_sites;
+}
+
+bool DrawPipe::WaitForPacket(u64 position, std::stop_token& stop) {
+    using Clock = std::chrono::steady_clock;
+    const auto deadline = Clock::now() + std::chrono::microseconds{options.spin_us};
+    for (u32 spins = 1; published_position.load(std::memory_order_acquire) == position; ++spins) {
+        if (stop.stop_requested()) return false;
+        _mm_pause();
+        if (spins % 256 != 0 || Clock::now() < deadline) continue;
+        // Past the deadline: sleep until a publication wakes us. Either the
+        // publisher sees the flag and wakes us, or the re-check below sees
+        // its publication.
+        const u32 seen = wake_counter.load(std::memory_order_acquire);
+        sleeping.exchange(1, std::memory_order_seq_cst);
+        if (published_position.load(std::memory_order_seq_cst) == position &&
+            !stop.stop_requested()) {
+            wake_counter.wait(seen, std::memory_order_acquire);
+        }
+        sleeping.exchange(0, std::memory_order_seq_cst);
+    }
+    return true;
+}
+
+void DrawPipe::Run(std::stop_token stop) {
+    Common::SetCurrentThreadName("zarn:DrawRec");
+    on_stage_b = true;
+    stage_b_thread_id.store(static_cast<u32>(::syscall(SYS_gettid)), std::memory_order_release);
+    stage_b_thread_id.notify_all();
+    u64 position = 0;
+    for (;;) {
+        if (!WaitForPacket(position, stop)) return;
+        const u8* packet = ring + (position & WindowMask);
+        const u32 size = Load32(packet + SizeOffset);
+        if (size == 0) {
+            position = (position | WindowMask) + 1;
+            consumer_position.store(position, std::memory_order_release);
+            continue;
+        }
+        WaitForCopies(packet);
+        const u64 end = position + size;
+        current_packet_end.store(end, std::memory_order_relaxed);
+        const u64 start = __rdtsc();
+        packet_function(user, packet + HeaderBytes, Load32(packet + PayloadBytesOffset));
+        busy_cycles.fetch_add(__rdtsc() - start, std::memory_order_relaxed);
+        if (idle_callback != nullptr && published_position.load(std::memory_order_acquire) == end) {
+            idle_callback(user);
+        }
+        position = end;
+        consumer_position.store(position, std::memory_order_release);
+    }
+}
+
+} // namespace Vulkan

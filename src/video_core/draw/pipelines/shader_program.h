@@ -1,0 +1,118 @@
+// One guest shader as the pipeline cache keeps it: its Info, one module per
+// specialization it was used with, and the state of its background
+// compilation; the record one background compilation carries; and the seam
+// through which shaders reach the recompiler.
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <span>
+#include <vector>
+
+#include <boost/container/small_vector.hpp>
+
+#include "common/types.h"
+#include "shader_recompiler/backend/bindings.h"
+#include "shader_recompiler/frontend/fetch_shader.h"
+#include "shader_recompiler/info.h"
+#include "shader_recompiler/ir/program.h"
+#include "shader_recompiler/pools.h"
+#include "shader_recompiler/profile.h"
+#include "shader_recompiler/runtime_info.h"
+#include "shader_recompiler/specialization.h"
+#include "video_core/draw/pipelines/compile_pools.h"
+#include "video_core/draw/pipelines/pipeline.h"
+#include "video_core/draw/pipelines/key.h"
+
+namespace Vulkan {
+
+// The recompiler as the pipeline cache calls it. Tests put a slow or
+// throwing one in its place; both calls may throw, which fails the shader.
+class ShaderTranslator {
+  public:
+    virtual ~ShaderTranslator() = default;
+    virtual Shader::IR::Program Translate(std::span<const u32> code, Shader::Pools& pools,
+                                          Shader::Info& info, Shader::RuntimeInfo& runtime_info,
+                                          const Shader::Profile& profile);
+    virtual std::vector<u32> Emit(const Shader::Profile& profile,
+                                  const Shader::RuntimeInfo& runtime_info,
+                                  Shader::IR::Program& program,
+                                  Shader::Backend::Bindings& bindings);
+};
+
+// The shader process-wide by default: TranslateProgram and EmitSPIRV.
+[[nodiscard]] ShaderTranslator& DefaultShaderTranslator();
+
+// Image binding counts of a specialization: what its permutation's layout
+// and binding advance use.
+[[nodiscard]] ImageBindingCounts CountImageBindings(const Shader::StageSpecialization& spec);
+
+// Advances past the bindings a stage takes: buffers, the images' kept
+// counts, samplers; what compiling it would have advanced.
+void AdvancePastStage(const Shader::Info& info, const ImageBindingCounts& counts,
+                      Shader::Backend::Bindings& bindings);
+
+struct AsyncShaderCompilation;
+
+class Program {
+  public:
+    struct Module {
+        vk::ShaderModule module;
+        Shader::StageSpecialization spec;
+        ImageBindingCounts image_counts;
+    };
+
+    // A new shader: hash, both stages, the lookup's user data and code.
+    Program(Shader::HwStage stage, Shader::SwStage l_stage, u64 hash, const u32* user_data,
+            const u32* code);
+
+    void AddPermut(vk::ShaderModule module, Shader::StageSpecialization&& spec);
+    // Places a permutation at its index; slots below it that nothing filled
+    // hold no module.
+    void InsertPermut(vk::ShaderModule module, Shader::StageSpecialization&& spec,
+                      std::size_t permutation);
+
+    Shader::Info info;
+    boost::container::small_vector<Module, 8> modules;
+    std::size_t last_permutation = 0;
+    // For threads other than the GPU command thread.
+    std::unique_ptr<Shader::Info> published_info;
+    std::shared_ptr<AsyncShaderCompilation> pending_job;
+    bool failed = false;
+    std::vector<Shader::StageSpecialization> failed_permutations;
+};
+
+// A new shader's Info: hash, both stages, user data and code, nothing else.
+void InitProgramInfo(Shader::Info& info, Shader::HwStage stage, Shader::SwStage l_stage, u64 hash,
+                     const u32* user_data, const u32* code);
+
+// One shader permutation compiled in the background: captured (translated)
+// on the capture pool while the command thread waits, emitted and made a
+// module on the compile pool, published on the command thread.
+struct AsyncShaderCompilation {
+    AsyncShaderCompilation() = default;
+    AsyncShaderCompilation(const AsyncShaderCompilation&) = delete;
+    AsyncShaderCompilation& operator=(const AsyncShaderCompilation&) = delete;
+    ~AsyncShaderCompilation();
+
+    AsyncJob<std::shared_ptr<AsyncShaderCompilation>> job;
+    Shader::Info info;
+    std::vector<u32> code;
+    std::array<u32, Shader::MaxUserData> user_data{};
+    Shader::RuntimeInfo runtime_info{};
+    // The geometry stage's copy shader, which runtime_info points at.
+    std::vector<u32> copy_shader_code;
+    std::optional<Shader::IR::Program> program;
+    std::unique_ptr<Shader::Pools> pools;
+    CompilerPool* compiler_pool = nullptr;
+    Shader::StageSpecialization spec;
+    Shader::Gcn::FetchShaderSnapshot fetch_snapshot;
+    Shader::Backend::Bindings bindings{};
+    std::vector<u32> spirv;
+    vk::ShaderModule module;
+    u64 permutation = 0;
+    bool first = false;
+    vk::Device device;
+};
+
+} // namespace Vulkan

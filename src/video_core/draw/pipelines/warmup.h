@@ -1,0 +1,206 @@
+// Bringing the disk cache's pipelines back at start-up: the small pool both
+// warm-up modes build pipelines on, and the state of the background mode,
+// whose reader, pool and GPU command thread hand work to each other through
+// two locked inboxes.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <thread>
+#include <vector>
+
+#include <tsl/robin_map.h>
+
+#include "common/types.h"
+#include "common/unique_function.h"
+#include "video_core/draw/pipelines/cache.h"
+
+namespace Vulkan {
+
+// Pool sizes for a hardware thread count: the synchronous parallel pool,
+// and the background pool, which leaves a thread more to the game.
+[[nodiscard]] u32 SyncWarmupThreads(u32 hardware_threads);
+[[nodiscard]] u32 BackgroundWarmupThreads(u32 hardware_threads);
+// ZARN_PARALLEL_WARMUP set and not beginning with '0'.
+[[nodiscard]] bool ParallelWarmupRequested();
+
+// Tasks return true when they did their work; false or an exception counts
+// as failed. Destruction drops queued tasks and joins the workers.
+class PipelineCache::WarmupPool {
+  public:
+    using Task = Common::UniqueFunction<bool>;
+    using Progress = std::function<void()>;
+
+    // Named workers are "ZaRn:ShaderWarmup" below normal priority.
+    WarmupPool(u32 threads, bool named);
+    ~WarmupPool();
+    WarmupPool(const WarmupPool&) = delete;
+    WarmupPool& operator=(const WarmupPool&) = delete;
+
+    void Push(Task&& task);
+    // Until nothing is queued or running, calling progress about every 50 ms.
+    void Wait(const Progress& progress);
+    // Drops the queued tasks and waits for the running ones; the threads stay.
+    void Drain();
+    [[nodiscard]] bool Idle();
+    [[nodiscard]] u32 ThreadCount() const { return static_cast<u32>(workers.size()); }
+
+    std::atomic<u32> completed{0};
+    std::atomic<u32> failed{0};
+
+  private:
+    void Run(bool named);
+
+    std::mutex mutex;
+    std::condition_variable work_cv;
+    std::condition_variable idle_cv;
+    std::deque<Task> queue;
+    std::vector<std::thread> workers;
+    u32 running = 0;
+    bool stop = false;
+};
+
+template <typename T> class WarmupInbox {
+  public:
+    void Push(T&& item) {
+        std::scoped_lock lock{mutex};
+        items.push_back(std::move(item));
+    }
+    // Up to n items, oldest first.
+    std::vector<T> Take(std::size_t n) {
+        std::scoped_lock lock{mutex};
+        std::vector<T> taken;
+        while (!items.empty() && taken.size() < n) {
+            taken.push_back(std::move(items.front()));
+            items.pop_front();
+        }
+        return taken;
+    }
+    [[nodiscard]] bool Empty() {
+        std::scoped_lock lock{mutex};
+        return items.empty();
+    }
+
+  private:
+    std::mutex mutex;
+    std::deque<T> items;
+};
+
+// What a pool thread builds a pipeline from: copies of the stages' Infos,
+// since the GPU command thread goes on using the programs' own, which the
+// built pipeline is then pointed at.
+struct PipelineCache::WarmGraphicsBuild {
+    WarmGraphicsBuild(const GraphicsPipelineKey& key,
+                      const std::array<const Shader::Info*, NumLogicalStages>& infos,
+                      const std::array<Shader::RuntimeInfo, NumLogicalStages>& runtime_infos,
+                      const std::optional<Shader::Gcn::FetchShaderData>& fetch_data,
+                      const std::array<vk::ShaderModule, NumLogicalStages>& modules,
+                      const std::array<ImageBindingCounts, NumLogicalStages>& image_counts,
+                      const GraphicsPipeline::SerializationSupport& support);
+
+    GraphicsPipelineKey key;
+    std::array<std::unique_ptr<Shader::Info>, NumLogicalStages> info_copies{};
+    std::array<const Shader::Info*, NumLogicalStages> cache_infos{};
+    std::array<Shader::RuntimeInfo, NumLogicalStages> runtime_infos{};
+    std::optional<Shader::Gcn::FetchShaderData> fetch_data;
+    std::array<vk::ShaderModule, NumLogicalStages> modules{};
+    std::array<ImageBindingCounts, NumLogicalStages> image_counts{};
+    GraphicsPipeline::SerializationSupport support;
+};
+
+struct PipelineCache::WarmComputeBuild {
+    WarmComputeBuild(ComputePipelineKey key, const Shader::Info& info, vk::ShaderModule module,
+                     const ImageBindingCounts& image_counts);
+
+    ComputePipelineKey key;
+    Shader::Info info_copy;
+    const Shader::Info* cache_info;
+    vk::ShaderModule module;
+    ImageBindingCounts image_counts;
+};
+
+// One stored shader permutation, loaded once however many records use it.
+// Owns its program until merging hands it to the programs map, and its
+// module unless a program took it.
+struct PipelineCache::WarmStage {
+    WarmStage(vk::Device device, Shader::SwStage stage);
+    ~WarmStage();
+    WarmStage(const WarmStage&) = delete;
+    WarmStage& operator=(const WarmStage&) = delete;
+
+    vk::Device device;
+    Shader::SwStage stage;
+    std::unique_ptr<Program> program;
+    Shader::StageSpecialization spec;
+    std::optional<Shader::Gcn::FetchShaderData> fetch_data;
+    u64 permutation = 0;
+    vk::ShaderModule module{};
+    bool settled = false;
+    bool handed_over = false;
+    // The merge result: the program holding the permutation and its module.
+    Program* result_program = nullptr;
+    vk::ShaderModule result_module{};
+};
+
+struct PipelineCache::BackgroundWarmup {
+    using Clock = std::chrono::steady_clock;
+
+    struct Entry {
+        Clock::time_point read_time{};
+        bool compute = false;
+        GraphicsPipelineKey key{};
+        ComputePipelineKey compute_key{};
+        GraphicsPipeline::SerializationSupport support{};
+        std::array<std::shared_ptr<WarmStage>, NumLogicalStages> stages{};
+    };
+    struct Built {
+        GraphicsPipelineKey key{};
+        ComputePipelineKey compute_key{};
+        std::unique_ptr<GraphicsPipeline> graphics;
+        std::unique_ptr<ComputePipeline> compute;
+    };
+
+    explicit BackgroundWarmup(u32 threads_);
+
+    tsl::robin_map<u64, std::shared_ptr<WarmStage>> stage_map;
+    WarmupInbox<Entry> entries;
+    WarmupInbox<Built> built;
+    std::atomic<u32> total{0};
+    std::atomic<u32> done{0};
+    std::atomic<bool> reading{true};
+    std::atomic<bool> stop{false};
+    std::atomic<u64> reader_wall_ns{0};
+    std::atomic<u64> entries_ns{0};
+    std::atomic<u64> shader_io_ns{0};
+    std::atomic<u64> modules_ns{0};
+    std::atomic<u64> read_queue_ns{0};
+    std::atomic<u64> build_queue_ns{0};
+    std::atomic<u64> builds_ns{0};
+    std::atomic<u32> read{0};
+    std::atomic<u32> modules{0};
+    std::atomic<u32> submitted{0};
+    std::atomic<u32> completed{0};
+    u64 pump_total_ns = 0;
+    u64 pump_max_ns = 0;
+    u64 gap_max_ns = 0;
+    u32 batches = 0;
+    // Batches put off because preparation readers held the program lock.
+    u32 lock_busy = 0;
+    bool finished = false;
+    u32 loaded = 0;
+    u32 threads = 0;
+    Clock::time_point start{};
+    Clock::time_point last_batch{};
+    std::optional<Clock::time_point> last_pump;
+    Clock::time_point last_progress{};
+    // Last: its workers are joined before the inboxes they fill go away.
+    std::unique_ptr<WarmupPool> pool;
+};
+
+} // namespace Vulkan

@@ -1,0 +1,301 @@
+#include "video_core/draw/prep.h"
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <system_error>
+
+#include <pthread.h>
+#include <sched.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include "common/thread.h"
+#include "gpu/zarn/zarn_threads.h"
+#include "video_core/amdgpu/liverpool.h"
+#include "video_core/draw/prep_walk.h"
+
+namespace Vulkan {
+
+namespace {
+
+// Bit of the runtime's optimisation mask that turns slot hand-out off.
+constexpr u32 NextDrawOffBit = 13;
+
+u64 NowNs() {
+    return static_cast<u64>(std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                std::chrono::steady_clock::now().time_since_epoch())
+                                .count());
+}
+
+} // namespace
+
+thread_local bool g_srt_walk_gpu_leaf = false;
+std::atomic<u64> g_srt_waits_unmet{0};
+std::atomic<u64> g_srt_waits_gpu{0};
+std::array<std::atomic<u64>, 3> g_srt_wait_kinds{};
+std::mutex g_srt_wait_sites_mutex;
+std::vector<SrtWaitSite> g_srt_wait_sites;
+std::atomic<u64> g_srt_wait_sites_lost{0};
+
+void NamePrepThread(const char* name) {
+    Common::SetCurrentThreadName(name);
+    // Preparation only uses spare time: the idle policy, and where that is
+    // refused the lowest nice level.
+    const sched_param param{};
+    if (pthread_setschedparam(pthread_self(), SCHED_IDLE, &param) != 0) {
+        setpriority(PRIO_PROCESS, static_cast<id_t>(gettid()), 19);
+    }
+}
+
+void ApplyDelta(AmdGpu::Regs& regs, const AmdGpu::RegDelta& delta) {
+    if (delta.reset) regs.SetDefaults();
+    for (std::size_t i = 0; i < delta.blocks.size(); ++i) {
+        std::memcpy(regs.reg.data() + std::size_t{delta.blocks[i]} * 32,
+                    delta.values.data() + i * 32, 128);
+    }
+}
+
+u32 DrawPreparation::WorkerCount(const char* value, u32 cpus) {
+    if (value != nullptr) {
+        char* end = nullptr;
+        const long parsed = std::strtol(value, &end, 10);
+        if (end == value || parsed < 0) return 0;
+        return static_cast<u32>(std::min(parsed, 16L));
+    }
+    const u32 half = cpus / 2;
+    return half == 0 ? 1 : std::min(half, 8u);
+}
+
+u32 DrawPreparation::CountDraws(std::span<const u32> dwords) {
+    u32 draws = 0;
+    WalkPackets(dwords, [&](const u32* packet, u32) {
+        if (IsDrawPacket(packet[0])) ++draws;
+    });
+    return draws;
+}
+
+bool DrawPreparation::SlotMatches(const PreparedDraw& slot, u64 packet_hash) {
+    return slot.status.load(std::memory_order_acquire) == 1 && slot.reg_hash == packet_hash;
+}
+
+DrawPreparation::DrawPreparation(PipelineCache& pipeline_cache_)
+    : pipeline_cache{pipeline_cache_}, trust{ReadPrepTrustOptions(SrtA1())} {
+    SetSrtReadbackStamp(trust.Options().readback_stamp);
+    const u32 cpus = ZarnThreads::Available();
+    num_workers = WorkerCount(std::getenv("ZARN_PREP_WORKERS"), cpus);
+    if (num_workers != 0) {
+        try {
+            scanner = std::jthread{[this](std::stop_token stop) { ScannerLoop(stop); }};
+            workers.reserve(num_workers);
+            for (u32 i = 0; i < num_workers; ++i) {
+                workers.emplace_back([this, i](std::stop_token stop) { WorkerLoop(stop, i); });
+            }
+        } catch (const std::system_error&) {
+            // The threads already started are stopped by the destructor of
+            // the members; the error is the object's.
+            for (std::jthread& worker : workers)
+                worker.request_stop();
+            scanner.request_stop();
+            cv.notify_all();
+            throw std::system_error{std::make_error_code(std::errc::resource_unavailable_try_again),
+                                    "thread constructor failed"};
+        }
+    }
+    std::printf("GPU: draw preparation workers: %u (+1 scanner, %u hardware threads)\n",
+                num_workers, cpus);
+    std::fflush(stdout);
+}
+
+DrawPreparation::~DrawPreparation() {
+    for (std::jthread& worker : workers)
+        worker.request_stop();
+    scanner.request_stop();
+    cv.notify_all();
+    for (auto it = workers.rbegin(); it != workers.rend(); ++it) {
+        if (it->joinable()) it->join();
+    }
+    if (scanner.joinable()) scanner.join();
+}
+
+std::shared_ptr<DrawPreparation::Submission> DrawPreparation::Queued(u64 id) const {
+    if (queue.empty() || id < queue.front()->id) return {};
+    const u64 at = id - queue.front()->id;
+    if (at < queue.size() && queue[at]->id == id) return queue[at];
+    for (const auto& submission : queue) {
+        if (submission->id == id) return submission;
+    }
+    return {};
+}
+
+u64 DrawPreparation::Rebases() const {
+    std::scoped_lock lock{mutex};
+    return rebases;
+}
+
+std::shared_ptr<DrawPreparation::Submission> DrawPreparation::Build(std::span<const u32> dwords) {
+    if (num_workers == 0) return {};
+    auto submission = std::make_shared<Submission>();
+    submission->dwords.assign(dwords.begin(), dwords.end());
+    submission->num_draws = CountDraws(submission->dwords);
+    submission->draws = std::make_unique<PreparedDraw[]>(submission->num_draws);
+    return submission;
+}
+
+void DrawPreparation::Enqueue(u64 id, std::shared_ptr<Submission> submission) {
+    if (!submission) return;
+    submission->id = id;
+    {
+        std::scoped_lock lock{mutex};
+        queue.push_back(std::move(submission));
+    }
+    cv.notify_all();
+}
+
+void DrawPreparation::BeginSubmission(u64 id, const AmdGpu::Regs& regs, u64 hash) {
+    cursor = 0;
+    current.reset();
+    if (num_workers == 0) return;
+    current_id.store(id, std::memory_order_relaxed);
+    bool wake = false;
+    std::unique_lock lock{mutex};
+    if (!started) {
+        scan_start_regs = regs;
+        base_regs = regs;
+        scan_start_hash = base_hash = hash;
+        first_id = base_id = id;
+        started = true;
+        wake = true;
+    }
+    if (!queue.empty() && id > base_id + 64 && queue.front()->id < id && !queue.front()->scanned) {
+        // The scanner is too far behind to catch up: start over from the
+        // processor's own state.
+        base_regs = regs;
+        base_id = id;
+        base_hash = hash;
+        while (!queue.empty() && queue.front()->id < id)
+            queue.pop_front();
+        ++rebases;
+        wake = true;
+    }
+    current = Queued(id);
+    lock.unlock();
+    if (wake) cv.notify_all();
+}
+
+const PreparedDraw* DrawPreparation::NextDraw() {
+    if (!current || cursor >= current->num_draws) return nullptr;
+    const u32 at = cursor++;
+    if (ZarnRuntime::OptimizationDisabled(NextDrawOffBit)) return nullptr;
+    return &current->draws[at];
+}
+
+void DrawPreparation::EndSubmission() {
+    if (current) {
+        std::scoped_lock lock{mutex};
+        current->consumed = true;
+    }
+    current.reset();
+    Collect();
+}
+
+void DrawPreparation::Collect() {
+    if (num_workers == 0) return;
+    bool changed = false;
+    {
+        std::scoped_lock lock{mutex};
+        while (!queue.empty() && started) {
+            Submission& front = *queue.front();
+            if (!front.consumed) break;
+            if (front.id >= first_id) {
+                if (!front.scanned) break;
+                ApplyDelta(base_regs, front.delta);
+                base_id = front.id + 1;
+                base_hash = front.hash_end;
+                changed = true;
+            }
+            queue.pop_front();
+        }
+    }
+    // A worker waiting for work at or above the base may now find it.
+    if (changed) cv.notify_all();
+}
+
+void DrawPreparation::Count(bool was_used) {
+    ++(was_used ? used : not_used);
+    static const bool stats = std::getenv("ZARN_FRAME_STATS") != nullptr;
+    if (!stats) return;
+    if ((static_cast<u32>(used) + static_cast<u32>(not_used)) % 1024 != 0) return;
+    const u64 now = NowNs();
+    if (stats_ns == 0) {
+        stats_ns = now;
+        return;
+    }
+    if (now - stats_ns < 5'000'000'000ull) return;
+    std::printf("Draw preparation: %llu prepared pipelines used, %llu not (%u workers, %llu "
+                "scanner rebases)\n",
+                static_cast<unsigned long long>(used), static_cast<unsigned long long>(not_used),
+                num_workers, static_cast<unsigned long long>(Rebases()));
+    std::fflush(stdout);
+    stats_ns = now;
+    used = 0;
+    not_used = 0;
+}
+
+void DrawPreparation::ScannerLoop(std::stop_token stop) {
+    NamePrepThread("zarn:DrawScan");
+    auto regs = std::make_unique<AmdGpu::Regs>();
+    u64 hash = 0;
+    u64 next = 0;
+    {
+        std::unique_lock lock{mutex};
+        if (!cv.wait(lock, stop, [&] { return started; })) return;
+        *regs = scan_start_regs;
+        hash = scan_start_hash;
+        next = first_id;
+    }
+    AmdGpu::RegDirty dirty;
+    while (!stop.stop_requested()) {
+        std::shared_ptr<Submission> submission;
+        {
+            std::unique_lock lock{mutex};
+            const bool ready = cv.wait(lock, stop, [&] {
+                return next < base_id || (!queue.empty() && queue.back()->id >= next);
+            });
+            if (!ready) return;
+            if (next < base_id) {
+                *regs = base_regs;
+                hash = base_hash;
+                next = base_id;
+                continue;
+            }
+            submission = Queued(next);
+            if (!submission) {
+                // Popped before the scanner reached it: the state goes on
+                // from here, and its slots will not match until a rebase.
+                next = std::max(next + 1, queue.front()->id);
+                continue;
+            }
+        }
+        submission->hash_begin = hash;
+        dirty.Clear();
+        WalkPackets(submission->dwords, [&](const u32* packet, u32 length) {
+            AmdGpu::Liverpool::ApplyGraphicsRegisterPacket(*regs, packet, length, hash, &dirty);
+        });
+        AmdGpu::RegDelta& delta = submission->delta;
+        delta.reset = !submission->dwords.empty() && dirty.all_dirty;
+        delta.blocks.clear();
+        delta.values.clear();
+        delta.Capture(*regs, dirty);
+        submission->hash_end = hash;
+        {
+            std::scoped_lock lock{mutex};
+            submission->scanned = true;
+        }
+        cv.notify_all();
+        ++next;
+    }
+}
+
+} // namespace Vulkan

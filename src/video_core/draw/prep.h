@@ -1,0 +1,262 @@
+// Look-ahead draw preparation. The guest thread that submits a graphics
+// command buffer hands a copy of it here with one empty slot per draw
+// packet; a scanner thread records per submission which register blocks it
+// changed and the running register-packet hash, and worker threads rebuild
+// the register file at each submission's start and fill its slots: the
+// pipeline key, the resource-table walks' results and the descriptors. The
+// command processor takes the slot of each draw packet in order; a slot is a
+// hint, used only while its register hash equals the live one.
+//
+// Every pointer of a slot points into the slot or into arena chunks its
+// submission owns: a slot lives exactly as long as its submission.
+#pragma once
+
+#include <algorithm>
+#include <array>
+#include <atomic>
+#include <condition_variable>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <span>
+#include <stop_token>
+#include <thread>
+#include <unordered_map>
+#include <vector>
+
+#include <vulkan/vulkan.hpp>
+
+#include "common/types.h"
+#include "shader_recompiler/info.h"
+#include "shader_recompiler/srt_walker.h"
+#include "video_core/amdgpu/regs.h"
+#include "video_core/amdgpu/resource.h"
+#include "video_core/draw/pipelines/key.h"
+#include "video_core/draw/prep_trust.h"
+
+namespace Vulkan {
+
+class PipelineCache;
+class Program;
+
+// A memory wait a preparation relied on being met.
+struct SrtMetWait {
+    u64 address;
+    u32 reference;
+    u32 mask;
+    u8 function;  // register-memory compare function 0 to 6
+    u8 semaphore; // 1: holds while the 8 bytes at address are not zero
+    friend bool operator==(const SrtMetWait&, const SrtMetWait&) = default;
+};
+static_assert(sizeof(SrtMetWait) == 24);
+
+struct PreparedStage {
+    // The stage program's Info, which is also the Program's address: binding
+    // finds the stage by it.
+    const Shader::Info* info;
+    u64 hash;
+    u32 hw_stage; // 0 PS, 1 VS, 2 GS, 3 ES, 4 HS, 5 LS
+    u64 code_address;
+    const u32* flat_data;
+    u32 num_flat_data;
+    const AmdGpu::Image* images;
+    const u64* image_hashes;
+    const AmdGpu::Sampler* samplers;
+    // A host-supplied buffer's entry is the placeholder {1, 0}.
+    const AmdGpu::Buffer* buffers;
+    // Binding uses the stage only while these equal the Info's counts.
+    u32 num_images;
+    u32 num_samplers;
+    u32 num_buffers;
+};
+
+struct PreparedVertexInputs {
+    struct Range {
+        u64 begin;
+        u64 end;
+    };
+    const vk::VertexInputAttributeDescription2EXT* attributes;
+    const vk::VertexInputBindingDescription2EXT* bindings;
+    const AmdGpu::Buffer* buffers;
+    // Per attribute with a non-empty V#, in order: its merged range.
+    const u8* range_index;
+    const Range* ranges;
+    u32 num_attributes;
+    u32 num_ranges;
+    u64 buffers_hash;
+    u8 valid;
+};
+
+// One draw's slot; all zero until a worker fills it. `status` is stored
+// last with release ordering and must be read first with acquire ordering.
+struct PreparedDraw {
+    static constexpr u32 MaxReadPages = 24;
+    static constexpr u32 ManyReadPages = 255;
+    static constexpr u32 MaxStages = 6;
+    // The top bit of a check's length: equal to the same check of
+    // dedup_from.
+    static constexpr u32 CheckDedupBit = 0x80000000u;
+
+    std::atomic<u32> status; // 0 not prepared, 1 prepared, 2 preparation failed
+    u64 reg_hash;
+    u64 stamp;
+    u8 clean;
+    u8 after_wait;
+    u8 wait_state;
+    u32 num_wait_pages;
+    const u64* wait_pages;
+    u32 num_met_waits;
+    const SrtMetWait* met_waits;
+    const u8* check_bytes;
+    const PreparedDraw* dedup_from;
+    u32 num_read_pages;
+    u64 read_pages[MaxReadPages];
+    u32 ptr_page_mask;
+    const Shader::SrtCheck* checks;
+    const Shader::SrtGuestRun* guest_runs;
+    u32 num_guest_runs;
+    u32 num_checks;
+    GraphicsPipelineKey key;
+    u64 key_hash;
+    u32 num_stages;
+    PreparedStage stages[MaxStages];
+    PreparedVertexInputs vertex_inputs;
+};
+
+// What a worker's selection fills during PrepareGraphicsPipeline: the
+// worker's private Info copies, the stages found and what the walks read.
+struct PrepWorker {
+    struct StageEntry {
+        const Program* program;
+        u64 hash;
+        u32 hw_stage;
+        u64 code_address;
+        const std::vector<u32>* flat_data;
+    };
+    std::unordered_map<const Program*, std::unique_ptr<Shader::Info>> infos;
+    std::array<StageEntry, PreparedDraw::MaxStages> stage_entries{};
+    u32 num_stages = 0;
+    std::vector<u64> read_pages;
+    std::vector<u64> ptr_pages;
+    std::vector<Shader::SrtCheck> checks;
+    std::vector<u8> check_bytes;
+    std::vector<Shader::SrtGuestRun> guest_runs;
+    bool failed = false;
+
+    void ResetDraw();
+};
+
+// A register-memory wait nobody on the GPU side will satisfy, by address
+// and compare function.
+struct SrtWaitSite {
+    u64 address;
+    u32 function;
+    u32 last_reference;
+    u64 count;
+};
+inline constexpr std::size_t MaxSrtWaitSites = 64;
+// The waits workers met ahead of time and could not: unmet, satisfied by
+// a GPU label, and by kind (0 CPU, 1 semaphore, 2 rewind).
+extern std::atomic<u64> g_srt_waits_unmet;
+extern std::atomic<u64> g_srt_waits_gpu;
+extern std::array<std::atomic<u64>, 3> g_srt_wait_kinds;
+extern std::mutex g_srt_wait_sites_mutex;
+extern std::vector<SrtWaitSite> g_srt_wait_sites;
+extern std::atomic<u64> g_srt_wait_sites_lost;
+
+// Set by the page manager's walk fix-up hook when a walk reads GPU-written
+// memory; preparation clears it before each draw.
+extern thread_local bool g_srt_walk_gpu_leaf;
+
+class DrawPreparation {
+  public:
+    struct Submission {
+        u64 id = 0;
+        std::vector<u32> dwords;
+        std::unique_ptr<PreparedDraw[]> draws;
+        u32 num_draws = 0;
+        std::vector<std::unique_ptr<u32[]>> chunks;
+        u64 hash_begin = 0;
+        u64 hash_end = 0;
+        AmdGpu::RegDelta delta;
+        bool scanned = false;
+        bool claimed = false;
+        bool consumed = false;
+    };
+
+    // Starts the scanner and the workers (none with 0 workers, when every
+    // call below does nothing).
+    explicit DrawPreparation(PipelineCache& pipeline_cache);
+    ~DrawPreparation();
+    DrawPreparation(const DrawPreparation&) = delete;
+    DrawPreparation& operator=(const DrawPreparation&) = delete;
+
+    // The submitting guest thread, before it takes the processor's queue
+    // lock; empty without workers.
+    std::shared_ptr<Submission> Build(std::span<const u32> dwords);
+    // The same thread under the queue lock, with consecutive ids.
+    void Enqueue(u64 id, std::shared_ptr<Submission> submission);
+
+    // The command-processor thread only.
+    void BeginSubmission(u64 id, const AmdGpu::Regs& regs, u64 hash);
+    const PreparedDraw* NextDraw();
+    void EndSubmission();
+    void Collect();
+    // After the pipeline lookup of a draw that was given a slot.
+    void Count(bool used);
+
+    // The submission the processor runs, for keep-alives past its end.
+    [[nodiscard]] const std::shared_ptr<Submission>& Current() const { return current; }
+    [[nodiscard]] u32 NumWorkers() const { return num_workers; }
+    // Slots found valid and not since the last statistics line; the
+    // command-processor thread's.
+    [[nodiscard]] u64 Used() const { return used; }
+    [[nodiscard]] u64 NotUsed() const { return not_used; }
+    [[nodiscard]] u64 Rebases() const;
+
+    // The worker count for a ZARN_PREP_WORKERS value (null when unset) and
+    // a CPU count.
+    [[nodiscard]] static u32 WorkerCount(const char* value, u32 cpus);
+    // The draw packets of a command buffer, by the walk every stage shares.
+    [[nodiscard]] static u32 CountDraws(std::span<const u32> dwords);
+    // A slot belongs to the draw only when prepared and its hash is the live
+    // one.
+    [[nodiscard]] static bool SlotMatches(const PreparedDraw& slot, u64 packet_hash);
+    // Whether a matching slot may stand in for the draw's own lookup, and
+    // the statistics of those decisions; the command-processor thread's.
+    [[nodiscard]] PrepTrust& Trust() { return trust; }
+
+  private:
+    // The queued submission of an id, or empty; under the mutex.
+    std::shared_ptr<Submission> Queued(u64 id) const;
+    void ScannerLoop(std::stop_token stop);
+    void WorkerLoop(std::stop_token stop, u32 index);
+
+    PipelineCache& pipeline_cache;
+    AmdGpu::Regs scan_start_regs{};
+    u64 scan_start_hash = 0;
+    u64 first_id = 0;
+    AmdGpu::Regs base_regs{};
+    u64 base_id = 0;
+    u64 base_hash = 0;
+    u64 rebases = 0;
+    bool started = false;
+    mutable std::mutex mutex;
+    std::condition_variable_any cv;
+    std::deque<std::shared_ptr<Submission>> queue;
+    std::atomic<u64> current_id{0};
+    std::shared_ptr<Submission> current;
+    u32 cursor = 0;
+    u64 used = 0;
+    u64 not_used = 0;
+    u32 num_workers = 0;
+    std::jthread scanner;
+    std::vector<std::jthread> workers;
+    // The time of the last statistics line; 0 before the first check.
+    u64 stats_ns = 0;
+    PrepTrust trust;
+
+    friend class PrepWorkerThread;
+};
+
+} // namespace Vulkan

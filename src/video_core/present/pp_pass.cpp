@@ -1,0 +1,165 @@
+#include "video_core/present/pp_pass.h"
+
+#include <array>
+
+#include "common/assert.h"
+#include "host_shaders/fs_tri_vert.h"
+#include "host_shaders/post_process_frag.h"
+#include "video_core/present/host_markers.h"
+#include "video_core/vulkan/platform.h"
+#include "video_core/vulkan/shader_util.h"
+
+namespace Vulkan::HostPasses {
+
+PostProcessingPass::~PostProcessingPass() = default;
+
+void PostProcessingPass::Create(vk::Device device, vk::Format surface_format) {
+    const vk::DescriptorSetLayoutBinding binding{0, vk::DescriptorType::eCombinedImageSampler, 1,
+                                                 vk::ShaderStageFlagBits::eFragment};
+    const vk::DescriptorSetLayoutCreateInfo layout_ci{
+        vk::DescriptorSetLayoutCreateFlagBits::ePushDescriptorKHR, binding};
+    desc_set_layout =
+        Check<"create pp descriptor set layout">(device.createDescriptorSetLayoutUnique(layout_ci));
+
+    const vk::ShaderModule vs_module = CompileSPV(HostShaders::FS_TRI_VERT, device);
+    ASSERT(vs_module);
+    SetObjectName(device, vs_module, std::string_view{"fs_tri.vert"});
+    const vk::ShaderModule fs_module = CompileSPV(HostShaders::POST_PROCESS_FRAG, device);
+    ASSERT(fs_module);
+    SetObjectName(device, fs_module, std::string_view{"post_process.frag"});
+
+    const vk::PushConstantRange push_range{vk::ShaderStageFlagBits::eFragment, 0, sizeof(Settings)};
+    const vk::DescriptorSetLayout set_layout = *desc_set_layout;
+    const vk::PipelineLayoutCreateInfo pipeline_layout_ci{{}, set_layout, push_range};
+    pipeline_layout =
+        Check<"create pp pipeline layout">(device.createPipelineLayoutUnique(pipeline_layout_ci));
+
+    const std::array stages{
+        vk::PipelineShaderStageCreateInfo{{}, vk::ShaderStageFlagBits::eVertex, vs_module, "main"},
+        vk::PipelineShaderStageCreateInfo{
+            {}, vk::ShaderStageFlagBits::eFragment, fs_module, "main"},
+    };
+    const vk::PipelineVertexInputStateCreateInfo vertex_input{};
+    const vk::PipelineInputAssemblyStateCreateInfo input_assembly{
+        {}, vk::PrimitiveTopology::eTriangleList, VK_FALSE};
+    // Placeholders: viewport and scissor are dynamic.
+    const vk::Viewport viewport{0.0f, 0.0f, 1.0f, 1.0f, 0.0f, 1.0f};
+    const vk::Rect2D scissor{{0, 0}, {1, 1}};
+    const vk::PipelineViewportStateCreateInfo viewport_state{{}, viewport, scissor};
+    const vk::PipelineRasterizationStateCreateInfo rasterization{{},
+                                                                 VK_FALSE,
+                                                                 VK_FALSE,
+                                                                 vk::PolygonMode::eFill,
+                                                                 vk::CullModeFlagBits::eBack,
+                                                                 vk::FrontFace::eClockwise,
+                                                                 VK_FALSE,
+                                                                 0.0f,
+                                                                 0.0f,
+                                                                 0.0f,
+                                                                 1.0f};
+    const vk::PipelineMultisampleStateCreateInfo multisample{{}, vk::SampleCountFlagBits::e1};
+    const vk::PipelineColorBlendAttachmentState blend_attachment{
+        VK_FALSE,
+        vk::BlendFactor::eZero,
+        vk::BlendFactor::eZero,
+        vk::BlendOp::eAdd,
+        vk::BlendFactor::eZero,
+        vk::BlendFactor::eZero,
+        vk::BlendOp::eAdd,
+        vk::ColorComponentFlagBits::eR | vk::ColorComponentFlagBits::eG |
+            vk::ColorComponentFlagBits::eB | vk::ColorComponentFlagBits::eA};
+    const vk::PipelineColorBlendStateCreateInfo color_blend{
+        {}, VK_FALSE, vk::LogicOp::eCopy, blend_attachment, {1.0f, 1.0f, 1.0f, 1.0f}};
+    const std::array dynamic_states{vk::DynamicState::eViewport, vk::DynamicState::eScissor};
+    const vk::PipelineDynamicStateCreateInfo dynamic{{}, dynamic_states};
+    const vk::PipelineRenderingCreateInfo rendering{0, surface_format};
+
+    const vk::GraphicsPipelineCreateInfo pipeline_ci{{},
+                                                     stages,
+                                                     &vertex_input,
+                                                     &input_assembly,
+                                                     nullptr,
+                                                     &viewport_state,
+                                                     &rasterization,
+                                                     &multisample,
+                                                     nullptr,
+                                                     &color_blend,
+                                                     &dynamic,
+                                                     *pipeline_layout,
+                                                     {},
+                                                     0,
+                                                     {},
+                                                     0,
+                                                     &rendering};
+    pipeline =
+        Check<"create post process pipeline">(device.createGraphicsPipelineUnique({}, pipeline_ci));
+
+    device.destroyShaderModule(vs_module);
+    device.destroyShaderModule(fs_module);
+
+    const vk::SamplerCreateInfo sampler_ci{{},
+                                           vk::Filter::eLinear,
+                                           vk::Filter::eLinear,
+                                           vk::SamplerMipmapMode::eNearest,
+                                           vk::SamplerAddressMode::eClampToEdge,
+                                           vk::SamplerAddressMode::eClampToEdge,
+                                           vk::SamplerAddressMode::eRepeat,
+                                           0.0f,
+                                           VK_FALSE,
+                                           1.0f,
+                                           VK_FALSE,
+                                           vk::CompareOp::eNever,
+                                           0.0f,
+                                           0.0f,
+                                           vk::BorderColor::eFloatTransparentBlack,
+                                           VK_FALSE};
+    sampler = Check<"create pp sampler">(device.createSamplerUnique(sampler_ci));
+}
+
+void PostProcessingPass::Render(vk::CommandBuffer cmd, vk::ImageView input, vk::Extent2D,
+                                const Target& target, Settings settings) {
+    const bool markers = HostMarkersEnabled();
+    if (markers) {
+        cmd.beginDebugUtilsLabelEXT(vk::DebugUtilsLabelEXT{"Host/Post processing", {}});
+    }
+
+    const vk::RenderingAttachmentInfo attachment{target.image_view,
+                                                 vk::ImageLayout::eColorAttachmentOptimal,
+                                                 {},
+                                                 {},
+                                                 {},
+                                                 vk::AttachmentLoadOp::eClear,
+                                                 vk::AttachmentStoreOp::eStore,
+                                                 vk::ClearColorValue{0.0f, 0.0f, 0.0f, 0.0f}};
+    const vk::Rect2D area{{0, 0}, {target.width, target.height}};
+    const vk::RenderingInfo rendering_info{{}, area, 1, 0, attachment};
+
+    cmd.bindPipeline(vk::PipelineBindPoint::eGraphics, *pipeline);
+    cmd.setViewport(0, vk::Viewport{0.0f, 0.0f, static_cast<float>(target.width),
+                                    static_cast<float>(target.height), 0.0f, 1.0f});
+    cmd.setScissor(0, area);
+    const vk::DescriptorImageInfo image_info{*sampler, input,
+                                             vk::ImageLayout::eShaderReadOnlyOptimal};
+    const vk::WriteDescriptorSet write{
+        {}, 0, 0, vk::DescriptorType::eCombinedImageSampler, image_info};
+    cmd.pushDescriptorSetKHR(vk::PipelineBindPoint::eGraphics, *pipeline_layout, 0, write);
+    cmd.pushConstants(*pipeline_layout, vk::ShaderStageFlagBits::eFragment, 0, sizeof(Settings),
+                      &settings);
+
+    cmd.beginRendering(rendering_info);
+    cmd.draw(3, 1, 0, 0);
+    cmd.endRendering();
+
+    const vk::ImageMemoryBarrier2 barrier =
+        ColorBarrier(target.image, vk::PipelineStageFlagBits2::eColorAttachmentOutput,
+                     vk::AccessFlagBits2::eColorAttachmentWrite,
+                     vk::PipelineStageFlagBits2::eFragmentShader, vk::AccessFlagBits2::eShaderRead,
+                     vk::ImageLayout::eColorAttachmentOptimal, vk::ImageLayout::eGeneral);
+    cmd.pipelineBarrier2(vk::DependencyInfo{{}, {}, {}, barrier});
+
+    if (markers) {
+        cmd.endDebugUtilsLabelEXT();
+    }
+}
+
+} // namespace Vulkan::HostPasses

@@ -1,0 +1,65 @@
+// The last step of frame preparation: the displayed image stretched over the
+// presentation frame with the output transfer curve applied.
+#pragma once
+
+#include <concepts>
+
+#include "common/types.h"
+#include "video_core/vulkan/common.h"
+
+namespace Vulkan {
+
+struct Frame; // one presentation frame, defined with the presenter
+
+namespace HostPasses {
+
+class PostProcessingPass {
+  public:
+    // Pushed unchanged as the fragment shader's push block.
+    struct Settings {
+        float gamma = 1.0f;
+        u32 hdr = 0;        // non-zero: the sampled colour is written unchanged
+        u32 srgb_input = 0; // non-zero: decode sRGB before the encoding curve
+    };
+    static_assert(sizeof(Settings) == 12);
+
+    // What is drawn into: of a frame, its image, view and size.
+    struct Target {
+        vk::Image image;
+        vk::ImageView image_view;
+        u32 width = 0;
+        u32 height = 0;
+    };
+
+    PostProcessingPass() = default;
+    ~PostProcessingPass();
+
+    PostProcessingPass(const PostProcessingPass&) = delete;
+    PostProcessingPass& operator=(const PostProcessingPass&) = delete;
+
+    void Create(vk::Device device, vk::Format surface_format);
+
+    // The input view is shader-read-only and sampled over its whole extent;
+    // the target's image is in the colour-attachment layout and is left in
+    // the general layout. No rendering scope may be open.
+    void Render(vk::CommandBuffer cmd, vk::ImageView input, vk::Extent2D input_size,
+                const Target& target, Settings settings);
+
+    // The frame type is complete only where the presenter is; the template
+    // defers the field access to there.
+    template <std::same_as<Frame> FrameType>
+    void Render(vk::CommandBuffer cmd, vk::ImageView input, vk::Extent2D input_size,
+                FrameType& frame, Settings settings) {
+        Render(cmd, input, input_size,
+               Target{frame.image, frame.image_view, frame.width, frame.height}, settings);
+    }
+
+  private:
+    vk::UniquePipeline pipeline;
+    vk::UniquePipelineLayout pipeline_layout;
+    vk::UniqueDescriptorSetLayout desc_set_layout;
+    vk::UniqueSampler sampler;
+};
+
+} // namespace HostPasses
+} // namespace Vulkan

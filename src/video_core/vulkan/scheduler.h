@@ -1,0 +1,374 @@
+// Records Vulkan commands, submits them with timeline ticks and runs work
+// deferred until the GPU has passed a tick.
+//
+// One recording thread per scheduler calls the recording and submitting
+// members. With the recorder on, Record packs each callable into a chunk
+// that "zarn:VkRecorder" replays in order into the command buffer; code that
+// needs the raw command buffer calls CommandBuffer(), after which recording
+// runs at once until the next kick.
+#pragma once
+
+#include <array>
+#include <atomic>
+#include <condition_variable>
+#include <cstddef>
+#include <cstring>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <new>
+#include <source_location>
+#include <thread>
+#include <type_traits>
+#include <utility>
+#include <vector>
+
+#include "common/assert.h"
+#include "common/types.h"
+#include "common/unique_function.h"
+#include "gpu/zarn/zarn_threads.h"
+#include "video_core/vulkan/common.h"
+#include "video_core/vulkan/options.h"
+#include "video_core/vulkan/dynamic_state.h"
+#include "video_core/vulkan/resource_pool.h"
+#include "video_core/vulkan/semaphore.h"
+
+namespace ZarnStats {
+inline std::atomic<u64> rec_kicks{0};
+inline std::atomic<u64> rec_kick_chunks{0};
+inline std::atomic<u64> rec_kick_bytes{0};
+inline std::atomic<u64> rec_wakes{0};
+inline std::atomic<u64> rec_exec_ns{0};
+inline std::atomic<u64> sync_recording_ns{0};
+inline std::atomic<u64> fh3_pass_ends{0};
+inline std::atomic<u64> fence_kicks_forced{0};
+inline std::atomic<u64> fence_kicks_natural{0};
+inline std::atomic<u64> fences_forced{0};
+inline std::atomic<u64> fences_natural{0};
+inline std::atomic<u64> host_copy_waits{0};
+inline std::atomic<u64> host_copies_wait_ns{0};
+inline std::atomic<u64> copy_threads_wait_ns{0};
+inline std::atomic<u64> signal_after_copies_kicks{0};
+inline std::atomic<u64> idle_kicks{0};
+inline std::atomic<u64> tick_wait_ns{0};
+} // namespace ZarnStats
+
+namespace Vulkan {
+
+class Instance;
+
+// Processor time-stamp ticks of each submission step and the number of timed
+// submissions; counted only with SchedulerOptions::step_profile.
+extern std::array<std::atomic<u64>, 6> zarn_submit_cycles;
+extern std::atomic<u64> zarn_submit_count;
+
+// Bits of the runtime's mask of switched-off optimisations read here.
+namespace DisabledBit {
+constexpr u32 TickRefreshEveryPoll = 3;
+constexpr u32 DeferredRecording = 4;
+constexpr u32 RecordPrefetch = 32;
+constexpr u32 DeferredSignalWait = 49;
+} // namespace DisabledBit
+
+struct RecordChunk {
+    static constexpr u64 Size = 128 * 1024;
+
+    class CommandBase {
+      public:
+        virtual ~CommandBase() = default;
+        virtual void Execute(vk::CommandBuffer cmdbuf) = 0;
+        CommandBase* next = nullptr;
+    };
+
+    template <typename F> class TypedCommand final : public CommandBase {
+      public:
+        explicit TypedCommand(F&& f) : command{std::move(f)} {}
+        void Execute(vk::CommandBuffer cmdbuf) override { command(cmdbuf); }
+
+      private:
+        F command;
+    };
+
+    void Reset() {
+        used = 0;
+        first = nullptr;
+        last = nullptr;
+    }
+
+    alignas(64) std::byte data[Size];
+    u64 used = 0;
+    CommandBase* first = nullptr;
+    CommandBase* last = nullptr;
+};
+
+// A caller passes at most 4 waits and 3 signals: the scheduler adds its own.
+struct SubmitInfo {
+    std::array<vk::Semaphore, 4> wait_semas{};
+    std::array<u64, 4> wait_ticks{};
+    std::array<vk::Semaphore, 4> signal_semas{};
+    std::array<u64, 4> signal_ticks{};
+    vk::Fence fence{};
+    u32 num_wait_semas = 0;
+    u32 num_signal_semas = 0;
+
+    void AddWait(vk::Semaphore semaphore, u64 tick) {
+        wait_semas[num_wait_semas] = semaphore;
+        wait_ticks[num_wait_semas++] = tick;
+    }
+    void AddSignal(vk::Semaphore semaphore, u64 tick) {
+        signal_semas[num_signal_semas] = semaphore;
+        signal_ticks[num_signal_semas++] = tick;
+    }
+};
+
+// Compared byte for byte: zero-fill it before setting fields.
+struct RenderState {
+    struct Attachment {
+        VkImageView image_view;
+        VkImageLayout image_layout;
+        u32 pad0;
+        VkClearValue clear_value;
+        u32 clear;
+        u32 pad1;
+    };
+    std::array<Attachment, 8> color_attachments;
+    VkImageView depth_view;
+    VkImageLayout depth_layout;
+    u32 pad0;
+    VkClearValue depth_clear_value;
+    u8 has_depth;
+    u8 depth_clear;
+    u8 has_stencil;
+    u8 stencil_clear;
+    u16 width;
+    u16 height;
+    u16 layers;
+    u16 num_color_attachments;
+    u32 pad1;
+
+    RenderState() { std::memset(static_cast<void*>(this), 0, sizeof(*this)); }
+    bool operator==(const RenderState& other) const {
+        return std::memcmp(this, &other, sizeof(*this)) == 0;
+    }
+};
+
+class Scheduler {
+  public:
+    struct PendingOp {
+        Common::UniqueFunction<void> callback;
+        u64 tick;
+    };
+
+    using FenceFunction = std::function<void()>;
+
+    // Serialises every queue submission and presentation of the process.
+    static std::mutex submit_mutex;
+    // Switches into direct mode by CommandBuffer().
+    static std::atomic<u64> direct_recordings;
+
+    // The recorder starts when asked for here and not switched off in the
+    // options.
+    Scheduler(const Instance& instance, bool start_recorder, const SchedulerOptions& options);
+    ~Scheduler();
+
+    Scheduler(const Scheduler&) = delete;
+    Scheduler& operator=(const Scheduler&) = delete;
+
+    // ---- recording ----
+    template <typename F> void Record(F&& f);
+    // Makes room for a raw data block of size bytes and the command that
+    // reads it, so both land in the same chunk.
+    void ReserveRecordData(u64 size);
+    // Null when the block does not fit; call ReserveRecordData first, and
+    // record the command that reads the block next: until then the chunk
+    // may not change or be handed over, which ends the process.
+    void* AllocateRecordData(u64 size);
+    void KickRecording(bool force);
+    // Afterwards every command recorded so far is in the command buffer.
+    void SyncRecording();
+    // The caller may record into it until the next kick.
+    vk::CommandBuffer CommandBuffer();
+    bool UsesRecorder() const { return use_recorder; }
+    bool IsDirect() const;
+    // Bytes used in the chunk being filled; 0 without a recorder.
+    u64 ChunkUsed() const { return current_chunk ? current_chunk->used : 0; }
+
+    // ---- submission ----
+    void Flush();
+    void Flush(SubmitInfo& info);
+    void FlushAsync();
+    void Finish(std::source_location location = std::source_location::current());
+    void Wait(u64 tick, std::source_location location = std::source_location::current(),
+              u64 submit_ns = 0);
+    void WaitSubmitted(std::source_location location = std::source_location::current());
+    u64 CurrentTick() const { return semaphore.CurrentTick(); }
+    Semaphore& GetSemaphore() { return semaphore; }
+    void SubmitSide(vk::CommandBuffer cmdbuf, vk::Fence fence);
+    void WaitAsyncSubmits();
+    void AllocateWorkerCommandBuffers();
+    // Called at every submission with its SubmitInfo; it must not submit.
+    void SetPreSubmitHook(Common::UniqueFunction<void, SubmitInfo&> hook) {
+        pre_submit_hook = std::move(hook);
+    }
+    bool AsyncSubmit() const { return async_submit; }
+    const SchedulerOptions& Options() const { return options; }
+    // Every flag is set whenever a new command buffer begins.
+    DynamicState& GetDynamicState() { return dynamic_state; }
+
+    // ---- deferred operations ----
+    // Runs once the tick being recorded now is complete, on a thread that
+    // calls PopPendingOperations (every submission does). Never at once.
+    void DeferOperation(Common::UniqueFunction<void> fn);
+    void PopPendingOperations();
+    // Runs on the scheduler's priority thread as soon as the tick is complete.
+    void DeferPriorityOperation(Common::UniqueFunction<void> fn);
+
+    // ---- rendering scopes ----
+    void BeginRendering(const RenderState& state);
+    void EndRendering();
+    bool IsRendering() const { return rendering; }
+    // The state the open rendering was begun with; meaningful while
+    // IsRendering().
+    const RenderState& ActivePass() const { return active_pass; }
+
+    // ---- guest fence ordering ----
+    template <typename F> void RecordHostCopy(F&& f);
+    void WaitHostCopies();
+    // fn runs after every command recorded so far and the host copies
+    // before them, in call order, on whichever thread gets there.
+    void SignalAfterHostCopies(FenceFunction fn);
+    void KickUnkickedSignals();
+    void WaitDeferredSignals();
+    u32 SignalsSinceKick() const { return signals_since_kick; }
+
+    // Recorder on, not direct, deferred recording not switched off.
+    bool RecordsThroughChunks() const;
+
+  private:
+    void NextChunk();
+    std::unique_ptr<RecordChunk> AcquireChunk();
+    void Prefetch();
+    void RecorderThread(std::stop_token stop);
+    void TraceDirectRecording(const void* caller);
+
+    void SubmitExecution(SubmitInfo& info, bool async);
+    void LockSubmit(std::unique_lock<std::mutex>& lock);
+    void QueueSubmit(vk::CommandBuffer cmdbuf, const SubmitInfo& info);
+    void DeferSubmission(SubmitInfo info, u64 tick);
+    void BeginCommandBuffer();
+    void SubmitThread(std::stop_token stop);
+
+    void PriorityPendingOpsThread(std::stop_token stop);
+    bool WaitTickOrStop(u64 tick, const std::stop_token& stop);
+
+    void EmitBatchedSignals();
+
+    const SchedulerOptions options;
+    const Instance& instance;
+    Semaphore semaphore;
+    CommandPool command_pool;
+    DynamicState dynamic_state;
+    Common::UniqueFunction<void, SubmitInfo&> pre_submit_hook;
+    vk::CommandBuffer command_buffer;
+
+    // Recording.
+    bool use_recorder = false;
+    bool direct_recording = false;
+    // A raw data block was placed and its reading command not yet recorded.
+    bool data_block_open = false;
+    std::unique_ptr<RecordChunk> current_chunk;
+    std::vector<std::unique_ptr<RecordChunk>> full_chunks;
+    std::deque<std::unique_ptr<RecordChunk>> chunk_queue;
+    std::vector<std::unique_ptr<RecordChunk>> free_chunks;
+    std::mutex chunk_mutex;
+    std::condition_variable_any wake_cv;
+    std::condition_variable idle_cv;
+    std::atomic<u64> queued_chunks{0};
+    std::atomic<bool> recorder_waiting{false};
+    bool replaying = false;
+
+    // Submission.
+    bool async_submit = false;
+    std::mutex async_mutex;
+    std::deque<std::pair<vk::CommandBuffer, SubmitInfo>> async_queue;
+    std::condition_variable_any async_wake_cv;
+    std::condition_variable async_drained_cv;
+    bool async_busy = false;
+    std::atomic<u32> async_in_flight{0};
+
+    // Deferred operations.
+    std::deque<PendingOp> op_queue;
+    std::recursive_mutex op_mutex;
+    std::atomic<u32> op_count{0};
+    u32 op_polls = 0;
+    std::deque<PendingOp> priority_queue;
+    std::mutex priority_mutex;
+    std::condition_variable_any priority_cv;
+
+    // Rendering scope.
+    bool rendering = false;
+    RenderState active_pass;
+
+    // Fence ordering.
+    std::atomic<u64> host_copies_issued{0};
+    std::atomic<u64> host_copies_done{0};
+    std::atomic<u64> signals_issued{0};
+    std::shared_ptr<std::atomic<u64>> signals_done;
+    u32 signals_since_kick = 0;
+    std::vector<FenceFunction> batched_signals;
+
+    // Declared last: they start after every member above exists and stop
+    // before any of it goes.
+    std::jthread priority_thread;
+    std::jthread submit_thread;
+    std::jthread recorder_thread;
+};
+
+template <typename F> void Scheduler::Record(F&& f) {
+    using Callable = std::remove_cvref_t<F>;
+    using Command = RecordChunk::TypedCommand<Callable>;
+    if (!use_recorder || direct_recording) {
+        data_block_open = false;
+        f(command_buffer);
+        return;
+    }
+    if (ZarnRuntime::OptimizationDisabled(DisabledBit::DeferredRecording)) {
+        // A block placed just before the switch is read at once below, before
+        // anything is written over its replayed chunk.
+        data_block_open = false;
+        SyncRecording();
+        direct_recording = true;
+        f(command_buffer);
+        return;
+    }
+    constexpr u64 align = alignof(Command);
+    u64 offset = (current_chunk->used + align - 1) & ~(align - 1);
+    if (offset + sizeof(Command) > RecordChunk::Size) {
+        NextChunk();
+        offset = 0;
+        ASSERT(sizeof(Command) <= RecordChunk::Size);
+    }
+    RecordChunk& chunk = *current_chunk;
+    Command* command = new (chunk.data + offset) Command(Callable(std::forward<F>(f)));
+    if (chunk.last != nullptr) {
+        chunk.last->next = command;
+    } else {
+        chunk.first = command;
+    }
+    chunk.last = command;
+    chunk.used = offset + sizeof(Command);
+    data_block_open = false;
+    Prefetch();
+}
+
+template <typename F> void Scheduler::RecordHostCopy(F&& f) {
+    host_copies_issued.fetch_add(1, std::memory_order_relaxed);
+    Record([this,
+            copy = std::remove_cvref_t<F>(std::forward<F>(f))](vk::CommandBuffer cmdbuf) mutable {
+        copy(cmdbuf);
+        host_copies_done.fetch_add(1, std::memory_order_release);
+    });
+}
+
+} // namespace Vulkan

@@ -1,0 +1,18 @@
+#include "video_core/vulkan/shader_util.h"
+
+#include "common/assert.h"
+#include "video_core/vulkan/platform.h"
+
+namespace Vulkan {
+
+vk::ShaderModule CompileSPV(std::span<const u32> code, vk::Device device) {
+    const vk::ShaderModuleCreateInfo info{{}, code.size_bytes(), code.data()};
+    auto [result, module] = device.createShaderModule(info);
+    if (result != vk::Result::eSuccess) [[unlikely]] {
+        Common::Detail::AssertFail(__FILE__, __LINE__, __func__,
+                                   "Failed to compile SPIR-V shader: {}", ResultName(result));
+    }
+    return module;
+}
+
+} // namespace Vulkan

@@ -1,0 +1,222 @@
+// The draw pipe's ring on its own: packets of every size cross windows,
+// fill the ring and wake a sleeping stage B without one being lost, and
+// drains and the idle callback count what they should.
+#include <chrono>
+#include <condition_variable>
+#include <cstring>
+#include <mutex>
+#include <random>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "video_core/draw/pipe.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using Vulkan::DrawPipe;
+
+constexpr u32 Header = DrawPipe::HeaderBytes;
+
+// What stage B saw, checked against what was posted: each packet carries
+// its sequence number after the kind and is filled with its low byte.
+struct Recorder {
+    void Run(const u8* payload, u32 bytes) {
+        {
+            std::unique_lock lock{mutex};
+            gate_cv.wait(lock, [&] { return open; });
+        }
+        u64 tag;
+        std::memcpy(&tag, payload + 8, 8);
+        bool intact = true;
+        for (u32 i = 16; i < bytes; ++i) {
+            intact = intact && payload[i] == static_cast<u8>(tag);
+        }
+        std::scoped_lock lock{mutex};
+        tags.push_back(tag);
+        sizes.push_back(bytes);
+        all_intact = all_intact && intact;
+    }
+    void SetOpen(bool value) {
+        std::scoped_lock lock{mutex};
+        open = value;
+        gate_cv.notify_all();
+    }
+    std::vector<u64> Tags() {
+        std::scoped_lock lock{mutex};
+        return tags;
+    }
+
+    std::mutex mutex;
+    std::condition_variable gate_cv;
+    bool open = true;
+    std::vector<u64> tags;
+    std::vector<u32> sizes;
+    bool all_intact = true;
+    std::atomic<u32> idle_calls{0};
+};
+
+void RunPacket(void* user, const u8* payload, u32 bytes) {
+    static_cast<Recorder*>(user)->Run(payload, bytes);
+}
+
+void CountIdle(void* user) {
+    static_cast<Recorder*>(user)->idle_calls.fetch_add(1);
+}
+
+// A packet of `size` bytes in all, payload to its end.
+void Post(DrawPipe& pipe, u32 size, u64 tag) {
+    u8* packet = pipe.Begin(size, DrawPipe::KindFunction);
+    std::memset(packet + Header + 16, static_cast<u8>(tag), size - Header - 16);
+    std::memcpy(packet + Header + 8, &tag, 8);
+    pipe.Commit(size - Header);
+}
+
+std::vector<u64> Sequence(u64 count) {
+    std::vector<u64> tags(count);
+    for (u64 i = 0; i < count; ++i)
+        tags[i] = i;
+    return tags;
+}
+
+TEST(DrawPipeRing, PacketsNeverCrossAWindowEnd) {
+    struct Case {
+        const char* name;
+        // Bytes left in the first window before the last packet.
+        u32 left;
+        u32 last;
+        u64 end;
+    };
+    const Case cases[] = {
+        {"ends exactly at the window's end", 128, 128, DrawPipe::RingBytes},
+        {"one line too long wraps", 128, 192, DrawPipe::RingBytes + 192},
+        {"fills a whole window after a wrap", 64, DrawPipe::MaxPacketBytes,
+         DrawPipe::RingBytes + DrawPipe::MaxPacketBytes},
+    };
+    for (const Case& c : cases) {
+        Recorder recorder;
+        u64 count = 0;
+        {
+            DrawPipe pipe{&RunPacket, &recorder, nullptr};
+            while (pipe.WritePosition() + c.left < DrawPipe::RingBytes) {
+                const u64 rest = DrawPipe::RingBytes - c.left - pipe.WritePosition();
+                Post(pipe, static_cast<u32>(std::min<u64>(rest, DrawPipe::MaxPacketBytes)),
+                     count++);
+            }
+            ASSERT_EQ(pipe.WritePosition(), DrawPipe::RingBytes - c.left) << c.name;
+            Post(pipe, c.last, count++);
+            EXPECT_EQ(pipe.WritePosition(), c.end) << c.name;
+            EXPECT_EQ(pipe.PublishedPosition(), c.end) << c.name;
+            pipe.Drain(DrawPipe::DrainRasterizer, __LINE__, "test");
+            EXPECT_EQ(pipe.ConsumerPosition(), c.end) << c.name;
+            EXPECT_EQ(pipe.PacketsPosted(), count) << c.name;
+        }
+        EXPECT_EQ(recorder.Tags(), Sequence(count)) << c.name;
+        EXPECT_EQ(recorder.sizes.back(), c.last - Header) << c.name;
+        EXPECT_TRUE(recorder.all_intact) << c.name;
+    }
+}
+
+TEST(DrawPipeRing, AFullRingHoldsTheProducerAndLosesNothing) {
+    Recorder recorder;
+    recorder.SetOpen(false);
+    constexpr u64 Packets = 40;
+    constexpr u32 Size = 1u << 20;
+    DrawPipe pipe{&RunPacket, &recorder, nullptr};
+    std::atomic<u64> posted{0};
+    std::thread producer{[&] {
+        for (u64 i = 0; i < Packets; ++i) {
+            Post(pipe, Size, i);
+            posted.store(i + 1);
+        }
+        pipe.Drain(DrawPipe::DrainRasterizer, __LINE__, "test");
+    }};
+    std::this_thread::sleep_for(100ms);
+    // Stage B holds the first packet: sixteen fit, the seventeenth waits.
+    EXPECT_EQ(posted.load(), DrawPipe::RingBytes / Size);
+    recorder.SetOpen(true);
+    producer.join();
+    EXPECT_EQ(recorder.Tags(), Sequence(Packets));
+    EXPECT_TRUE(recorder.all_intact);
+}
+
+TEST(DrawPipeRing, ASleepingStageBWakesForEveryPublication) {
+    for (const u32 spin_us : {0u, 50u}) {
+        Recorder recorder;
+        std::mt19937 random{spin_us};
+        u64 count = 0;
+        {
+            DrawPipe pipe{&RunPacket, &recorder, nullptr, {spin_us, false}};
+            for (; count < 400; ++count) {
+                Post(pipe, 64 * (1 + random() % 4), count);
+                if (random() % 4 == 0) {
+                    std::this_thread::sleep_for(std::chrono::microseconds{random() % 300});
+                }
+                if (random() % 8 == 0) pipe.Drain(DrawPipe::DrainDraw, __LINE__, "test");
+            }
+            pipe.Drain(DrawPipe::DrainDraw, __LINE__, "test");
+            EXPECT_EQ(pipe.ConsumerPosition(), pipe.WritePosition()) << spin_us;
+        }
+        EXPECT_EQ(recorder.Tags(), Sequence(count)) << spin_us;
+    }
+}
+
+TEST(DrawPipeRing, DrainsCountOnlyWhenTheyWait) {
+    Recorder recorder;
+    DrawPipe pipe{&RunPacket, &recorder, nullptr, {200, true}};
+    EXPECT_FALSE(pipe.Drain(DrawPipe::DrainDraw, __LINE__, "empty"));
+    EXPECT_EQ(pipe.Drains(), 0u);
+    EXPECT_EQ(pipe.DrainsFor(DrawPipe::DrainDraw), 0u);
+    EXPECT_TRUE(pipe.DrainSites().empty());
+
+    recorder.SetOpen(false);
+    Post(pipe, 64, 0);
+    std::thread opener{[&] {
+        std::this_thread::sleep_for(20ms);
+        recorder.SetOpen(true);
+    }};
+    const u32 line = __LINE__;
+    // A reason past the table counts as the rasterizer's.
+    EXPECT_TRUE(pipe.Drain(300, line, "waits"));
+    opener.join();
+    EXPECT_EQ(pipe.Drains(), 1u);
+    EXPECT_EQ(pipe.DrainsFor(DrawPipe::DrainRasterizer), 1u);
+    EXPECT_GT(pipe.DrainCyclesFor(DrawPipe::DrainRasterizer), 0u);
+    EXPECT_EQ(pipe.DrainCycles(), pipe.DrainCyclesFor(DrawPipe::DrainRasterizer));
+    const auto sites = pipe.DrainSites();
+    ASSERT_EQ(sites.size(), 1u);
+    EXPECT_EQ(sites.begin()->second.at(line).count, 1u);
+    EXPECT_GT(pipe.BusyCycles(), 0u);
+}
+
+TEST(DrawPipeRing, IdleCallbackFollowsThePacketThatEmptiesTheRing) {
+    Recorder recorder;
+    recorder.SetOpen(false);
+    DrawPipe pipe{&RunPacket, &recorder, &CountIdle};
+    Post(pipe, 64, 0);
+    Post(pipe, 128, 1);
+    recorder.SetOpen(true);
+    pipe.Drain(DrawPipe::DrainRasterizer, __LINE__, "test");
+    EXPECT_EQ(recorder.idle_calls.load(), 1u);
+}
+
+TEST(DrawPipeRing, DestructionRunsEveryPostedPacket) {
+    Recorder recorder;
+    recorder.SetOpen(false);
+    std::thread opener;
+    {
+        DrawPipe pipe{&RunPacket, &recorder, nullptr};
+        for (u64 i = 0; i < 3; ++i)
+            Post(pipe, 64, i);
+        opener = std::thread{[&] {
+            std::this_thread::sleep_for(20ms);
+            recorder.SetOpen(true);
+        }};
+    }
+    opener.join();
+    EXPECT_EQ(recorder.Tags(), Sequence(3));
+}
+
+} // namespace

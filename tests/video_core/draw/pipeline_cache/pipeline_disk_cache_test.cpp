@@ -1,0 +1,500 @@
+// The disk cache through the real pipeline cache on the device: what a run
+// writes, what the next run reads back, and what it refuses.
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <set>
+#include <thread>
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include "common/cache_storage.h"
+#include "common/elf_info.h"
+#include "common/path_util.h"
+#include "pipeline_test_support.h"
+#include "video_core/draw/pipelines/binaries.h"
+#include "video_core/draw/pipelines/serialization.h"
+#include "video_core/draw/pipelines/warmup.h"
+#include "vk_test_device.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using PipelineTest::CacheDraw;
+
+Storage::DataBase& Store() {
+    return Storage::DataBase::Instance();
+}
+
+std::vector<u8> ReadFile(const fs::path& path) {
+    std::ifstream in{path, std::ios::binary};
+    return {std::istreambuf_iterator<char>{in}, {}};
+}
+
+void WriteFile(const fs::path& path, const std::vector<u8>& bytes) {
+    std::ofstream out{path, std::ios::binary | std::ios::trunc};
+    out.write(reinterpret_cast<const char*>(bytes.data()),
+              static_cast<std::streamsize>(bytes.size()));
+}
+
+// The recompiler, counting the guest shaders it translates.
+class CountingTranslator : public Vulkan::ShaderTranslator {
+  public:
+    Shader::IR::Program Translate(std::span<const u32> code, Shader::Pools& pools,
+                                  Shader::Info& info, Shader::RuntimeInfo& runtime_info,
+                                  const Shader::Profile& profile) override {
+        ++translated;
+        return recompiler.Translate(code, pools, info, runtime_info, profile);
+    }
+    u32 translated = 0;
+
+  private:
+    PipelineTest::Recompiler recompiler;
+};
+
+template <typename F> std::string Stdout(F&& body) {
+    ::testing::internal::CaptureStdout();
+    body();
+    return ::testing::internal::GetCapturedStdout();
+}
+
+bool Has(const std::string& text, const std::string& part) {
+    return text.find(part) != std::string::npos;
+}
+
+// Pumps as the GPU command thread does before its lookups.
+void PumpUntilFinished(Vulkan::PipelineCache& cache) {
+    for (int i = 0; i < 4000; ++i) {
+        cache.PumpWarmUp();
+        const auto counts = cache.BackgroundCounts();
+        if (!counts || counts->finished) return;
+        std::this_thread::sleep_for(std::chrono::milliseconds{2});
+    }
+    FAIL() << "the background warm-up did not finish";
+}
+
+// A restored pipeline reads the programs' own Infos, not the copies it was
+// built from.
+void ExpectCacheInfos(CacheDraw& draw) {
+    Vulkan::GraphicsPipeline* const graphics = draw.Lookup();
+    Vulkan::ComputePipeline* const compute = draw.Dispatch();
+    ASSERT_NE(graphics, nullptr);
+    ASSERT_NE(compute, nullptr);
+    EXPECT_EQ(graphics->GetStages()[0], &draw.cache->FindProgram(CacheDraw::PsHash)->info);
+    EXPECT_EQ(graphics->GetStages()[3], &draw.cache->FindProgram(CacheDraw::VsHash)->info);
+    EXPECT_EQ(compute->GetStages()[5], &draw.cache->FindProgram(CacheDraw::CsHash)->info);
+}
+
+// Each test its own game directory, empty at the start; the store closed
+// between runs, so that every queued blob is on disk.
+class DiskCache : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        Store().Close();
+        serial =
+            std::string{"ZNT"} + ::testing::UnitTest::GetInstance()->current_test_info()->name();
+        Common::ElfInfo::Instance().Fill(serial, "disk cache test", 0, 0);
+        game_dir = Common::FS::GetUserPath(Common::FS::PathType::Cache) / serial;
+        fs::remove_all(game_dir);
+    }
+    void TearDown() override { Store().Close(); }
+
+    // A cache building synchronously, its writers on, noting the SPIR-V it
+    // registers.
+    std::unique_ptr<CacheDraw>
+    Run(const std::function<void(Vulkan::PipelineCacheOptions&)>& more = {}) {
+        return std::make_unique<CacheDraw>([this, more](Vulkan::PipelineCacheOptions& o) {
+            o.async_shaders = [] { return false; };
+            o.translator = &translator;
+            if (more) more(o);
+            Vulkan::SetDiskCacheWriters(o.peers);
+            auto store = std::move(o.peers.register_shader_binary);
+            o.peers.register_shader_binary = [this, store](std::span<const u32> words, u64 hash,
+                                                           u64 permutation) {
+                registered[hash] = {words.begin(), words.end()};
+                store(words, hash, permutation);
+            };
+        });
+    }
+    // The first run: profile checked, one draw and one dispatch compiled.
+    Vulkan::GraphicsPipelineKey FirstRun() {
+        const auto draw = Run();
+        EXPECT_FALSE(draw->cache->CheckCacheProfile());
+        EXPECT_NE(draw->Lookup(), nullptr);
+        const Vulkan::GraphicsPipelineKey key = draw->cache->selection.key;
+        EXPECT_NE(draw->Dispatch(), nullptr);
+        Store().Close();
+        return key;
+    }
+    // Every key blob through the cache; the number that loaded.
+    static u32 LoadAll(Vulkan::PipelineCache& cache, u32& total) {
+        u32 loaded = 0;
+        total = 0;
+        Store().ForEachBlob(Storage::BlobType::PipelineKey, [&](std::vector<u8>&& blob) {
+            ++total;
+            loaded += cache.LoadPipelineRecord(std::move(blob)) ? 1 : 0;
+        });
+        return loaded;
+    }
+    std::map<std::string, std::size_t> Files() const {
+        std::map<std::string, std::size_t> files;
+        for (const auto& entry : fs::directory_iterator{game_dir}) {
+            files[entry.path().filename().string()] =
+                entry.is_regular_file() ? entry.file_size() : 0;
+        }
+        return files;
+    }
+
+    // A first run whose two draws share both shaders: three records.
+    void FirstRunOfTwoDraws() {
+        const auto draw = Run();
+        EXPECT_FALSE(draw->cache->CheckCacheProfile());
+        EXPECT_NE(draw->Lookup(), nullptr);
+        draw->regs[0xC242] = 5; // triangle strip: another key, the same shaders
+        EXPECT_NE(draw->Lookup(), nullptr);
+        EXPECT_NE(draw->Dispatch(), nullptr);
+        Store().Close();
+    }
+
+    std::string serial;
+    fs::path game_dir;
+    std::map<u64, std::vector<u32>> registered;
+    CountingTranslator translator;
+};
+
+std::string Meta(u64 hash) {
+    return Vulkan::ShaderMetaName(Vulkan::PermutationHash(hash, 0)) + ".meta";
+}
+
+TEST_F(DiskCache, ARunWritesItsRecordsAndTheNextReadsThemBack) {
+    const Vulkan::GraphicsPipelineKey key = FirstRun();
+    const u64 cs_key = Vulkan::PermutationHash(CacheDraw::CsHash, 0);
+    const std::map<std::string, std::size_t> files = Files();
+    std::set<std::string> names;
+    for (const auto& [name, size] : files)
+        names.insert(name);
+    const std::set<std::string> expected{
+        "profile.bin",
+        Meta(CacheDraw::PsHash),
+        Meta(CacheDraw::VsHash),
+        Meta(CacheDraw::CsHash),
+        "0x0000000000001234_0.spv",
+        "0x0000000000005678_0.spv",
+        "0x0000000000009abc_0.spv",
+        Vulkan::GraphicsRecordName(key.Hash()) + ".key",
+        Vulkan::ComputeRecordName({cs_key}) + ".key",
+    };
+    EXPECT_EQ(names, expected);
+    EXPECT_EQ(files.at("profile.bin"), 64u);
+    EXPECT_EQ(files.at(Vulkan::GraphicsRecordName(key.Hash()) + ".key"), 1600u);
+    EXPECT_EQ(files.at(Vulkan::ComputeRecordName({cs_key}) + ".key"), 16u);
+    EXPECT_EQ(key.stage_hashes[0], Vulkan::PermutationHash(CacheDraw::PsHash, 0));
+
+    const auto draw = Run();
+    ASSERT_TRUE(draw->cache->CheckCacheProfile());
+    u32 total = 0;
+    EXPECT_EQ(LoadAll(*draw->cache, total), 2u);
+    EXPECT_EQ(total, 2u);
+    for (const u64 hash : {CacheDraw::PsHash, CacheDraw::VsHash, CacheDraw::CsHash}) {
+        std::vector<u32> words;
+        Store().Load(Storage::BlobType::ShaderBinary, Serialization::ShaderBinaryName(hash, 0),
+                     words);
+        EXPECT_EQ(words, registered.at(hash)) << std::hex << hash;
+        const Vulkan::Program* program = draw->cache->FindProgram(hash);
+        ASSERT_NE(program, nullptr);
+        EXPECT_EQ(program->modules.size(), 1u);
+    }
+    // The loaded pipelines serve the game's draw and dispatch: nothing is
+    // translated or built again.
+    const u32 compiles = Vulkan::g_zarn_compiles.load();
+    EXPECT_NE(draw->Lookup(), nullptr);
+    EXPECT_TRUE(draw->cache->selection.key == key);
+    EXPECT_NE(draw->Dispatch(), nullptr);
+    EXPECT_EQ(Vulkan::g_zarn_compiles.load(), compiles);
+}
+
+TEST_F(DiskCache, StaleRecordsAreCountedNotFatal) {
+    const Vulkan::GraphicsPipelineKey key = FirstRun();
+    const fs::path graphics = game_dir / (Vulkan::GraphicsRecordName(key.Hash()) + ".key");
+    const std::vector<u8> record = ReadFile(graphics);
+    // The same record under another name, a record of an older version, a
+    // file whose extension only ends like the records', and a record whose
+    // pixel shader's SPIR-V lost its magic.
+    WriteFile(game_dir / "g_0x0000000000000001.key", record);
+    std::vector<u8> old = record;
+    old[0] = 6;
+    WriteFile(game_dir / "g_0x0000000000000002.key", old);
+    WriteFile(game_dir / "g_0x0000000000000003.monkey", record);
+
+    auto draw = Run();
+    ASSERT_TRUE(draw->cache->CheckCacheProfile());
+    EXPECT_EQ(Store().CountBlobs(Storage::BlobType::PipelineKey), 4u);
+    u32 total = 0;
+    EXPECT_EQ(LoadAll(*draw->cache, total), 2u); // one of the two copies, and compute
+    EXPECT_EQ(total, 4u);
+    Store().Close();
+    draw.reset();
+
+    std::vector<u8> spirv = ReadFile(game_dir / "0x0000000000001234_0.spv");
+    spirv[0] ^= 0xFF;
+    WriteFile(game_dir / "0x0000000000001234_0.spv", spirv);
+    fs::remove(game_dir / "g_0x0000000000000001.key");
+    fs::remove(game_dir / "g_0x0000000000000002.key");
+    draw = Run();
+    ASSERT_TRUE(draw->cache->CheckCacheProfile());
+    EXPECT_EQ(LoadAll(*draw->cache, total), 1u);
+    EXPECT_EQ(total, 2u);
+    // The stale pipeline is built again when the game draws it.
+    const u32 compiles = Vulkan::g_zarn_compiles.load();
+    EXPECT_NE(draw->Lookup(), nullptr);
+    EXPECT_GT(Vulkan::g_zarn_compiles.load(), compiles);
+}
+
+TEST_F(DiskCache, AnotherDeviceProfileClearsTheRecords) {
+    FirstRun();
+    std::vector<u8> profile = ReadFile(game_dir / "profile.bin");
+    profile[12] ^= 1;
+    WriteFile(game_dir / "profile.bin", profile);
+    fs::create_directories(game_dir / "pipeline-binaries");
+    WriteFile(game_dir / "pipeline-binaries" / "01ab.bin", {1, 2, 3});
+
+    const auto draw = Run();
+    ::testing::internal::CaptureStderr();
+    EXPECT_FALSE(draw->cache->CheckCacheProfile());
+    const std::string log = ::testing::internal::GetCapturedStderr();
+    EXPECT_NE(log.find("Pipeline cache isn't compatible with current system: rebuilding it"),
+              std::string::npos)
+        << log;
+    EXPECT_NE(log.find("Pipeline cache cleared (9 files): it is rebuilt for this build"),
+              std::string::npos)
+        << log;
+    Store().Close();
+    EXPECT_EQ(Files(),
+              (std::map<std::string, std::size_t>{{"pipeline-binaries", 0}, {"profile.bin", 64}}));
+    EXPECT_EQ(ReadFile(game_dir / "profile.bin"),
+              Vulkan::EncodeProfileBlob(draw->cache->GetProfile()));
+    EXPECT_TRUE(fs::exists(game_dir / "pipeline-binaries" / "01ab.bin"));
+
+    // A profile of the wrong size is a mismatch too.
+    WriteFile(game_dir / "profile.bin", std::vector<u8>(63, 0));
+    ::testing::internal::CaptureStderr();
+    EXPECT_FALSE(draw->cache->CheckCacheProfile());
+    EXPECT_NE(::testing::internal::GetCapturedStderr().find(
+                  "Pipeline cache profile has unexpected size (63 != 64)"),
+              std::string::npos);
+}
+
+TEST_F(DiskCache, SynchronousWarmUpRestoresEveryPipelineWithoutTranslating) {
+    FirstRun();
+    for (const char* parallel : {"0", "2"}) {
+        setenv("ZARN_PARALLEL_WARMUP", parallel, 1);
+        const auto draw = Run();
+        translator.translated = 0;
+        std::vector<std::pair<u32, u32>> progress;
+        const std::string out = Stdout([&] {
+            draw->cache->WarmUp([&](u32 done, u32 total) { progress.emplace_back(done, total); });
+        });
+        const u32 threads =
+            parallel[0] == '0' ? 0 : Vulkan::SyncWarmupThreads(std::thread::hardware_concurrency());
+        EXPECT_TRUE(Has(out, "Pipeline warm-up: 2 of 2 pipelines in ")) << out;
+        EXPECT_TRUE(Has(out, fmt::format(" s ({} threads)\n", threads))) << out;
+        EXPECT_TRUE(Has(out, "Pipeline binary cache: 0 hits, 0 compiled, 0 rejected, 0 saved, "
+                             "0 cache errors"))
+            << out;
+        ASSERT_FALSE(progress.empty());
+        EXPECT_EQ(progress.back().second, 2u);
+        const u32 compiles = Vulkan::g_zarn_compiles.load();
+        ExpectCacheInfos(*draw);
+        EXPECT_EQ(Vulkan::g_zarn_compiles.load(), compiles) << parallel;
+        EXPECT_EQ(translator.translated, 0u) << parallel;
+        Store().Close();
+    }
+    unsetenv("ZARN_PARALLEL_WARMUP");
+}
+
+TEST_F(DiskCache, SynchronousWarmUpCountsStaleRecords) {
+    const Vulkan::GraphicsPipelineKey key = FirstRun();
+    std::vector<u8> old = ReadFile(game_dir / (Vulkan::GraphicsRecordName(key.Hash()) + ".key"));
+    old[0] = 6;
+    WriteFile(game_dir / "g_0x0000000000000002.key", old);
+    const auto draw = Run();
+    ::testing::internal::CaptureStderr();
+    const std::string out = Stdout([&] { draw->cache->WarmUp({}); });
+    const std::string log = ::testing::internal::GetCapturedStderr();
+    EXPECT_TRUE(Has(out, "Pipeline warm-up: 2 of 3 pipelines in ")) << out;
+    EXPECT_TRUE(Has(log, "1 stale pipelines were found. Consider re-generating the cache")) << log;
+}
+
+TEST_F(DiskCache, BackgroundWarmUpRestoresEveryPipelineWithoutTranslating) {
+    FirstRun();
+    const auto draw = Run();
+    translator.translated = 0;
+    std::vector<std::pair<u32, u32>> shown;
+    draw->cache->SetBackgroundProgress(
+        [&](u32 done, u32 total) { shown.emplace_back(done, total); });
+    const std::string out = Stdout([&] {
+        ASSERT_TRUE(draw->cache->StartBackgroundWarmUp());
+        PumpUntilFinished(*draw->cache);
+    });
+    const u32 threads = Vulkan::BackgroundWarmupThreads(std::thread::hardware_concurrency());
+    EXPECT_TRUE(Has(
+        out, fmt::format("Pipeline warm-up: loading in the background ({} threads)\n", threads)))
+        << out;
+    EXPECT_TRUE(Has(out, fmt::format("Pipeline warm-up: 2 of 2 pipelines in ")) &&
+                Has(out, fmt::format(" s in the background ({} threads)\n", threads)))
+        << out;
+    for (const char* line : {"Warm-up profile: reader wall ", "Pipeline binary profile: keys ",
+                             "Pipeline build time: ", "Pipeline binary cache: "}) {
+        EXPECT_TRUE(Has(out, line)) << line << out;
+    }
+    const auto counts = draw->cache->BackgroundCounts();
+    ASSERT_TRUE(counts);
+    EXPECT_EQ(counts->total, 2u);
+    EXPECT_EQ(counts->done, 2u);
+    EXPECT_EQ(counts->loaded, 2u);
+    EXPECT_EQ(counts->modules, 3u);
+    ASSERT_FALSE(shown.empty());
+    EXPECT_EQ(shown.back(), (std::pair<u32, u32>{0, 0})); // hidden at the end
+
+    const u32 compiles = Vulkan::g_zarn_compiles.load();
+    ExpectCacheInfos(*draw);
+    EXPECT_EQ(Vulkan::g_zarn_compiles.load(), compiles);
+    EXPECT_EQ(translator.translated, 0u);
+    for (const u64 hash : {CacheDraw::PsHash, CacheDraw::VsHash, CacheDraw::CsHash}) {
+        ASSERT_NE(draw->cache->FindProgram(hash), nullptr);
+        EXPECT_EQ(draw->cache->FindProgram(hash)->modules.size(), 1u);
+    }
+}
+
+TEST_F(DiskCache, AStageSharedByTwoRecordsLoadsOnce) {
+    FirstRunOfTwoDraws();
+    {
+        const auto draw = Run();
+        ASSERT_TRUE(draw->cache->StartBackgroundWarmUp());
+        PumpUntilFinished(*draw->cache);
+        const auto counts = draw->cache->BackgroundCounts();
+        ASSERT_TRUE(counts);
+        EXPECT_EQ(counts->loaded, 3u);
+        EXPECT_EQ(counts->read, 3u);
+        EXPECT_EQ(counts->modules, 3u); // PS, VS and CS, each once
+        Store().Close();
+    }
+    const auto draw = Run();
+    const std::string out = Stdout([&] { draw->cache->WarmUp({}); });
+    EXPECT_TRUE(Has(out, "Pipeline warm-up: 3 of 3 pipelines in ")) << out;
+    ASSERT_NE(draw->cache->FindProgram(CacheDraw::VsHash), nullptr);
+    EXPECT_EQ(draw->cache->FindProgram(CacheDraw::VsHash)->modules.size(), 1u);
+}
+
+// The game's own pipelines keep their place; the warmed copies are not built.
+TEST_F(DiskCache, BackgroundWarmUpLeavesWhatTheGameBuilt) {
+    FirstRun();
+    const auto draw = Run();
+    Vulkan::GraphicsPipeline* const graphics = draw->Lookup();
+    Vulkan::ComputePipeline* const compute = draw->Dispatch();
+    ASSERT_NE(graphics, nullptr);
+    ASSERT_TRUE(draw->cache->StartBackgroundWarmUp());
+    PumpUntilFinished(*draw->cache);
+    const auto counts = draw->cache->BackgroundCounts();
+    ASSERT_TRUE(counts);
+    EXPECT_EQ(counts->done, 2u);
+    EXPECT_EQ(counts->loaded, 0u);
+    EXPECT_EQ(counts->submitted, 0u);
+    EXPECT_EQ(draw->Lookup(), graphics);
+    EXPECT_EQ(draw->Dispatch(), compute);
+}
+
+TEST_F(DiskCache, BackgroundWarmUpOfAFreshProfileLoadsNothing) {
+    const auto draw = Run();
+    EXPECT_TRUE(draw->cache->StartBackgroundWarmUp());
+    EXPECT_FALSE(draw->cache->BackgroundCounts());
+    Store().Close();
+    EXPECT_EQ(Files(), (std::map<std::string, std::size_t>{{"profile.bin", 64}}));
+}
+
+// A driver with binaries that are nothing but a mark, creating the very
+// pipelines of the device: a graphics pipeline goes through the files.
+class MarkDriver final : public Vulkan::PipelineBinaryDriver {
+  public:
+    explicit MarkDriver(vk::Device device_) : device{device_} {}
+    vk::Result GetPipelineKey(const vk::GraphicsPipelineCreateInfo&, u64,
+                              Vulkan::PipelineBinaryCache::Bytes& key) override {
+        key = {0x01, 0xAB};
+        return vk::Result::eSuccess;
+    }
+    vk::Result CreatePipeline(const vk::GraphicsPipelineCreateInfo& info, vk::PipelineCache cache,
+                              bool, u64, std::span<const Handle> binaries,
+                              Handle& pipeline) override {
+        restored += binaries.empty() ? 0 : 1;
+        return device.CreatePipeline(info, cache, true, 0, {}, pipeline);
+    }
+    vk::Result CreateBinariesFromData(std::span<const Vulkan::PipelineBinaryCache::Binary> binaries,
+                                      std::vector<Handle>& handles) override {
+        handles.assign(binaries.size(), 1);
+        return vk::Result::eSuccess;
+    }
+    vk::Result CountPipelineBinaries(Handle, u32& count) override {
+        count = 1;
+        return vk::Result::eSuccess;
+    }
+    vk::Result CreateBinariesFromPipeline(Handle, u32 count,
+                                          std::vector<Handle>& handles) override {
+        handles.assign(count, 1);
+        return vk::Result::eSuccess;
+    }
+    vk::Result QueryBinaryData(Handle, u64& size,
+                               Vulkan::PipelineBinaryCache::Bytes& key) override {
+        size = 4;
+        key = {7};
+        return vk::Result::eSuccess;
+    }
+    vk::Result FetchBinaryData(Handle, Vulkan::PipelineBinaryCache::Bytes& data) override {
+        data = {1, 2, 3, 4};
+        return vk::Result::eSuccess;
+    }
+    vk::Result ReleaseCapturedData(Handle) override { return vk::Result::eSuccess; }
+    void DestroyBinary(Handle) override {}
+    void DestroyPipeline(Handle pipeline) override { device.DestroyPipeline(pipeline); }
+
+    u32 restored = 0;
+
+  private:
+    Vulkan::DevicePipelineBinaryDriver device;
+};
+
+TEST_F(DiskCache, GraphicsPipelinesGoThroughThePipelineBinaryFiles) {
+    namespace Bin = Vulkan::PipelineBinaryCache;
+    MarkDriver driver{VkTest::Device().GetDevice()};
+    const auto with_binaries = [&driver](Vulkan::PipelineCacheOptions& o) {
+        o.build_caps = Vulkan::PipelineBuildCaps::FromInstance(VkTest::Device());
+        o.build_caps->pipeline_binary_key = {0x10, 0x20};
+        o.build_caps->binary_driver = &driver;
+    };
+    const u64 misses = Bin::binary_misses.load();
+    const u64 saved = Bin::binary_saved.load();
+    EXPECT_NE(Run(with_binaries)->Lookup(), nullptr);
+    EXPECT_EQ(Bin::binary_misses.load(), misses + 1);
+    EXPECT_EQ(Bin::binary_saved.load(), saved + 1);
+    const fs::path file = game_dir / "pipeline-binaries" / "01ab.bin";
+    ASSERT_TRUE(fs::exists(file));
+    EXPECT_EQ(driver.restored, 0u);
+
+    const u64 hits = Bin::binary_hits.load();
+    EXPECT_NE(Run(with_binaries)->Lookup(), nullptr);
+    EXPECT_EQ(Bin::binary_hits.load(), hits + 1);
+    EXPECT_EQ(driver.restored, 1u);
+}
+
+// Run with ZARN_PIPELINE_CACHE=0 only (its own CTest entry).
+TEST_F(DiskCache, SwitchedOffCreatesNoFile) {
+    if (std::getenv("ZARN_PIPELINE_CACHE") == nullptr) GTEST_SKIP() << "needs ZARN_PIPELINE_CACHE";
+    const auto draw = Run();
+    EXPECT_FALSE(draw->cache->CheckCacheProfile());
+    EXPECT_NE(draw->Lookup(), nullptr);
+    EXPECT_NE(draw->Dispatch(), nullptr);
+    EXPECT_FALSE(fs::exists(game_dir));
+}
+
+} // namespace

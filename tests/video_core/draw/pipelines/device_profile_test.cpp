@@ -1,0 +1,91 @@
+// The device profile's driver rules and switch on described devices.
+#include <cstdlib>
+
+#include <gtest/gtest.h>
+
+#include "video_core/draw/pipelines/device_profile.h"
+
+namespace {
+
+using Vulkan::BuildDeviceProfile;
+using Vulkan::DeviceProfileInput;
+
+const u8* Bytes(const Shader::Profile& profile) {
+    return reinterpret_cast<const u8*>(&profile);
+}
+
+class ProfileSwitch {
+  public:
+    explicit ProfileSwitch(const char* value) {
+        if (value != nullptr) {
+            setenv("ZARN_INTERP_INT_FIX", value, 1);
+        } else {
+            unsetenv("ZARN_INTERP_INT_FIX");
+        }
+    }
+    ~ProfileSwitch() { unsetenv("ZARN_INTERP_INT_FIX"); }
+};
+
+TEST(DeviceProfile, DriverRulesAndTheInterpolationSwitch) {
+    struct Case {
+        u32 driver;
+        bool barycentric;
+        const char* fix;
+        u8 manual;
+        u8 int_fix;
+        u8 wave_split;
+        u8 bias;
+        u8 clip_attribute;
+    };
+    const Case cases[] = {
+        {4, true, nullptr, 1, 0, 1, 0, 1},   {4, true, "1", 1, 1, 1, 0, 1},
+        {4, false, nullptr, 0, 1, 1, 0, 1},  {4, false, "0", 0, 0, 1, 0, 1},
+        {28, false, nullptr, 0, 0, 1, 1, 0}, {13, true, nullptr, 0, 0, 0, 0, 0},
+    };
+    for (const Case& c : cases) {
+        const ProfileSwitch fix{c.fix};
+        const Shader::Profile profile = BuildDeviceProfile(DeviceProfileInput{
+            .fragment_shader_barycentric = c.barycentric, .driver_id = c.driver});
+        EXPECT_EQ(profile.needs_manual_interpolation, c.manual) << c.driver << c.barycentric;
+        EXPECT_EQ(profile.needs_interpolated_int_fix, c.int_fix) << c.driver << c.barycentric;
+        EXPECT_EQ(profile.wave_split, c.wave_split) << c.driver;
+        EXPECT_EQ(profile.bias_8bit_color_exports, c.bias) << c.driver;
+        EXPECT_EQ(profile.needs_clip_distance_attribute, c.clip_attribute) << c.driver;
+        EXPECT_EQ(profile.supports_fragment_shader_barycentric, c.barycentric ? 1 : 0);
+    }
+}
+
+TEST(DeviceProfile, LimitsAndIndependence) {
+    for (const u64 alignment : {4u, 16u}) {
+        const ProfileSwitch fix{nullptr};
+        const Shader::Profile profile = BuildDeviceProfile(
+            DeviceProfileInput{.max_viewport_width = 100,
+                               .max_viewport_height = 200,
+                               .max_compute_shared_memory = 300,
+                               .subgroup_size = 32,
+                               .page_bits = 14,
+                               .denorm_independence = false,
+                               .rounding_independence = false,
+                               .min_storage_buffer_offset_alignment = alignment});
+        EXPECT_EQ(profile.needs_buffer_offsets, alignment > 4 ? 1 : 0);
+        EXPECT_EQ(profile.support_separate_denorm_behavior, 0);
+        EXPECT_EQ(profile.support_separate_rounding_mode, 0);
+        EXPECT_EQ(profile.max_viewport_width, 100u);
+        EXPECT_EQ(profile.max_shared_memory_size, 300u);
+        EXPECT_EQ(profile.subgroup_size, 32u);
+        EXPECT_EQ(profile.dma_page_bits, 14u);
+        EXPECT_EQ(profile.supported_spirv, 0x00010600u);
+    }
+}
+
+TEST(DeviceProfile, EqualDevicesGiveEqualBytes) {
+    const ProfileSwitch fix{nullptr};
+    const DeviceProfileInput device{.subgroup_size = 8, .float64 = true, .driver_id = 13};
+    const Shader::Profile a = BuildDeviceProfile(device);
+    const Shader::Profile b = BuildDeviceProfile(device);
+    EXPECT_TRUE(a == b);
+    // Every byte is set by a rule: none is left over from the memory.
+    EXPECT_EQ(Bytes(a)[62], 0);
+}
+
+} // namespace

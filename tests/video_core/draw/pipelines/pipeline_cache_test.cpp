@@ -1,0 +1,403 @@
+// The pipeline cache's lookup rules on the device: background and synchronous
+// builds, the bounded wait, failures logged once, and the pools' sizes. The
+// shaders are llvm-mc code in guest memory; the translator is the real
+// recompiler behind a seam that can slow it down, throw or note its thread.
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "common/path_util.h"
+#include "key_test_support.h"
+#include "pipeline_test_support.h"
+#include "spirv_test_support.h"
+#include "video_core/amdgpu/regs.h"
+#include "video_core/vulkan/instance.h"
+#include "video_core/draw/pipelines/cache.h"
+#include "video_core/vulkan/scheduler.h"
+#include "vk_test_device.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+using PipelineTest::CacheDraw;
+
+// A translator that counts, can wait, throw, or note where it ran.
+class TestTranslator : public PipelineTest::Recompiler {
+  public:
+    Shader::IR::Program Translate(std::span<const u32> code, Shader::Pools& pools,
+                                  Shader::Info& info, Shader::RuntimeInfo& runtime_info,
+                                  const Shader::Profile& profile) override {
+        ++translations;
+        {
+            std::scoped_lock lock{mutex};
+            threads.push_back(std::this_thread::get_id());
+        }
+        if (throw_text != nullptr) {
+            throw std::runtime_error{throw_text};
+        }
+        return Recompiler::Translate(code, pools, info, runtime_info, profile);
+    }
+    std::vector<u32> Emit(const Shader::Profile& profile, const Shader::RuntimeInfo& runtime_info,
+                          Shader::IR::Program& program,
+                          Shader::Backend::Bindings& bindings) override {
+        std::this_thread::sleep_for(emit_delay);
+        while (hold.load()) {
+            std::this_thread::sleep_for(1ms);
+        }
+        ++emissions;
+        return Recompiler::Emit(profile, runtime_info, program, bindings);
+    }
+
+    std::atomic<int> translations{0};
+    std::atomic<int> emissions{0};
+    std::chrono::milliseconds emit_delay{0};
+    std::atomic<bool> hold{false};
+    const char* throw_text = nullptr;
+    std::mutex mutex;
+    std::vector<std::thread::id> threads;
+};
+
+u32 PendingDraws() {
+    return Vulkan::g_zarn_pending_draws.load();
+}
+
+TEST(PipelineCacheLookups, BackgroundMissQueuesOnceAndPublishesLater) {
+    TestTranslator translator;
+    CacheDraw draw{[&](Vulkan::PipelineCacheOptions& o) { o.translator = &translator; }};
+    const u32 before = PendingDraws();
+    // Held in its compile job, the pixel shader cannot be published between
+    // the lookups.
+    translator.hold = true;
+    EXPECT_EQ(draw.Lookup(), nullptr);
+    EXPECT_EQ(PendingDraws(), before + 1);
+    EXPECT_EQ(translator.translations.load(), 1); // the pixel shader, captured at once
+    EXPECT_NE(translator.threads[0], std::this_thread::get_id());
+    // Still compiling: no second job for the shader.
+    EXPECT_EQ(draw.Lookup(), nullptr);
+    EXPECT_EQ(translator.translations.load(), 1);
+    translator.hold = false;
+
+    Vulkan::GraphicsPipeline* pipeline = nullptr;
+    const auto deadline = Clock::now() + 20s;
+    while (pipeline == nullptr && Clock::now() < deadline) {
+        std::this_thread::sleep_for(2ms);
+        pipeline = draw.Lookup();
+    }
+    ASSERT_NE(pipeline, nullptr);
+    EXPECT_EQ(translator.translations.load(), 2); // pixel and vertex shader once each
+    EXPECT_EQ(draw.Lookup(), pipeline);
+    // Published pipelines refer to the cache's Infos, not the job's copies.
+    EXPECT_EQ(pipeline->GetStages()[0], &draw.cache->FindProgram(CacheDraw::PsHash)->info);
+}
+
+TEST(PipelineCacheLookups, BoundedWaitGetsAPipelineBuiltMeanwhile) {
+    bool async = false;
+    TestTranslator translator;
+    CacheDraw draw{[&](Vulkan::PipelineCacheOptions& o) {
+        o.translator = &translator;
+        o.shader_wait_ms = 20;
+        o.async_shaders = [&] { return async; };
+    }};
+    ASSERT_NE(draw.Lookup(), nullptr); // shaders and first pipeline synchronously
+    async = true;
+    // A new key over the same shaders: only its pipeline is built, in the
+    // background, and the first retry waits for it.
+    draw.regs[0xA08E] = 0x7;
+    const u32 before = PendingDraws();
+    const auto start = Clock::now();
+    Vulkan::GraphicsPipeline* pipeline = draw.Lookup();
+    const auto took = Clock::now() - start;
+    if (pipeline == nullptr) {
+        GTEST_SKIP() << "the device took over 20 ms to build a pipeline";
+    }
+    EXPECT_EQ(PendingDraws(), before);
+    EXPECT_LT(took, 200ms);
+    EXPECT_EQ(translator.translations.load(), 2);
+}
+
+TEST(PipelineCacheLookups, WaitingStaysWithinItsBudgetPerWindow) {
+    TestTranslator translator;
+    CacheDraw draw{[&](Vulkan::PipelineCacheOptions& o) {
+        o.translator = &translator;
+        o.shader_wait_ms = 20;
+    }};
+    translator.hold = true; // the pixel shader's compile never ends meanwhile
+    const auto timed = [&] {
+        const auto start = Clock::now();
+        EXPECT_EQ(draw.Lookup(), nullptr);
+        return Clock::now() - start;
+    };
+    (void)timed(); // captures the shader: not waiting for a compile
+    std::this_thread::sleep_for(120ms);
+    const auto window_start = Clock::now();
+    const auto first = timed();
+    const auto second = timed();
+    EXPECT_GE(first, 19ms);
+    EXPECT_LT(second, 10ms); // the window's 20 ms are spent
+    std::this_thread::sleep_until(window_start + 120ms);
+    const auto third = timed();
+    EXPECT_GE(third, 19ms); // a new window allows the budget again
+    translator.hold = false;
+}
+
+TEST(PipelineCacheLookups, CaptureFailureIsLoggedOnceAndNeverRetried) {
+    TestTranslator translator;
+    translator.throw_text = "bad opcode";
+    CacheDraw draw{[&](Vulkan::PipelineCacheOptions& o) { o.translator = &translator; }};
+    KeyTest::LogCapture log;
+    for (int i = 0; i < 4; ++i) {
+        EXPECT_EQ(draw.Lookup(), nullptr);
+    }
+    const std::string text = log.Take();
+    const std::string line =
+        fmt::format("zarn: shader {:#x}/0 capture failed: bad opcode", CacheDraw::PsHash);
+    EXPECT_NE(text.find(line), std::string::npos) << text;
+    EXPECT_EQ(text.find(line), text.rfind(line)) << text;
+    EXPECT_EQ(translator.translations.load(), 1);
+    EXPECT_TRUE(draw.cache->FindProgram(CacheDraw::PsHash)->failed);
+}
+
+TEST(PipelineCacheLookups, SkipLogPrintsTheSkippedStage) {
+    struct Case {
+        const char* throw_text;
+        const char* line;
+    };
+    // The pixel stage is looked up first: still compiling, or failed.
+    for (const Case c : {Case{nullptr, "fhmox: draw skipped: stage 0 shader 0x1234, known 1, "
+                                       "failed 0, pending 1, modules 0, async 1\n"},
+                         Case{"bad opcode", "fhmox: draw skipped: stage 0 shader 0x1234, known 1, "
+                                            "failed 1, pending 0, modules 0, async 1\n"}}) {
+        TestTranslator translator;
+        translator.throw_text = c.throw_text;
+        translator.hold = true;
+        CacheDraw draw{[&](Vulkan::PipelineCacheOptions& o) {
+            o.translator = &translator;
+            o.skip_log = true;
+        }};
+        testing::internal::CaptureStdout();
+        EXPECT_EQ(draw.Lookup(), nullptr);
+        EXPECT_EQ(testing::internal::GetCapturedStdout(), c.line);
+        translator.hold = false;
+    }
+    // Off: nothing printed.
+    TestTranslator translator;
+    translator.hold = true;
+    CacheDraw draw{[&](Vulkan::PipelineCacheOptions& o) { o.translator = &translator; }};
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(draw.Lookup(), nullptr);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+    translator.hold = false;
+}
+
+TEST(PipelineCacheLookups, FailedBackgroundBuildIsLoggedOnceAndNeverResubmitted) {
+    CacheDraw draw;
+    draw.regs[0xA202] = (1u << 4) | (0x12u << 16); // a ROP3 code without Vulkan logic op
+    const u32 built = Vulkan::g_zarn_pipelines_built.load();
+    KeyTest::LogCapture log;
+    const auto shaders_ready = [&] {
+        const Vulkan::Program* vs = draw.cache->FindProgram(CacheDraw::VsHash);
+        return vs != nullptr && !vs->modules.empty();
+    };
+    const auto deadline = Clock::now() + 10s;
+    while (!shaders_ready() && Clock::now() < deadline) {
+        EXPECT_EQ(draw.Lookup(), nullptr);
+        std::this_thread::sleep_for(2ms);
+    }
+    ASSERT_TRUE(shaders_ready());
+    for (int i = 0; i < 50; ++i) {
+        EXPECT_EQ(draw.Lookup(), nullptr);
+        std::this_thread::sleep_for(2ms);
+    }
+    draw.cache->FinishCompilations();
+    EXPECT_EQ(Vulkan::g_zarn_pipelines_built.load(), built);
+    const std::string text = log.Take();
+    const std::string line = fmt::format("zarn: pipeline {:#x} compilation failed: logic op 0x12",
+                                         draw.cache->selection.key.Hash());
+    const std::size_t first = text.find(line);
+    ASSERT_NE(first, std::string::npos) << text;
+    EXPECT_EQ(first, text.rfind(line)) << text;
+}
+
+TEST(PipelineCacheLookups, TessellatedAndComputeBuildOnTheCallingThread) {
+    TestTranslator translator;
+    CacheDraw draw{[&](Vulkan::PipelineCacheOptions& o) { o.translator = &translator; }};
+    ASSERT_NE(draw.Dispatch(), nullptr); // at once, background builds on
+    ASSERT_EQ(translator.threads.size(), 1u);
+    EXPECT_EQ(translator.threads[0], std::this_thread::get_id());
+
+    translator.throw_text = "stop here";
+    draw.regs[0xA2D5] = 0x45;                                     // LS, HS and VS: tessellation
+    draw.regs[0xA2D6] = 3u << 8;                                  // patches of three control points
+    KeyTest::SetProgram(draw.regs, 0x2D08, CacheDraw::VsAddress); // hs
+    KeyTest::SetProgram(draw.regs, 0x2D48, CacheDraw::VsAddress); // ls
+    EXPECT_EQ(draw.Lookup(), nullptr);
+    ASSERT_EQ(translator.threads.size(), 2u);
+    EXPECT_EQ(translator.threads[1], std::this_thread::get_id());
+}
+
+TEST(PipelineCacheLookups, SmallTargetsBuildSynchronouslyWhenAsked) {
+    struct Case {
+        u32 width, height;
+        bool on_this_thread;
+    };
+    for (const Case c : {Case{256, 256, true}, Case{4096, 4096, false}}) {
+        TestTranslator translator;
+        CacheDraw draw{[&](Vulkan::PipelineCacheOptions& o) {
+            o.translator = &translator;
+            o.sync_small_targets = true;
+        }};
+        draw.SetTargetSize(c.width, c.height);
+        const Vulkan::GraphicsPipeline* pipeline = draw.Lookup();
+        EXPECT_EQ(pipeline != nullptr, c.on_this_thread) << c.width;
+        ASSERT_FALSE(translator.threads.empty());
+        EXPECT_EQ(translator.threads[0] == std::this_thread::get_id(), c.on_this_thread) << c.width;
+    }
+}
+
+TEST(PipelineCacheLookups, CompilerStatsAreTakenByEachReport) {
+    TestTranslator translator;
+    CacheDraw draw{[&](Vulkan::PipelineCacheOptions& o) { o.translator = &translator; }};
+    const auto deadline = Clock::now() + 20s;
+    while (draw.Lookup() == nullptr && Clock::now() < deadline) {
+        std::this_thread::sleep_for(2ms);
+    }
+    testing::internal::CaptureStdout();
+    draw.cache->ReportCompilerStats();
+    draw.cache->ReportCompilerStats();
+    const std::string out = testing::internal::GetCapturedStdout();
+    const std::size_t second = out.find("Compiler stats:", 1);
+    ASSERT_NE(second, std::string::npos) << out;
+    EXPECT_EQ(out.find("Compiler stats: capture queue 0, compile queue 0; queue waits: capture "),
+              0u)
+        << out;
+    // The second report finds the waits and reuses the first one took.
+    const std::string again = out.substr(second);
+    EXPECT_NE(again.find("queue waits: capture 0.0 ms, compile 0.0 ms; pools retained "),
+              std::string::npos)
+        << out;
+    EXPECT_TRUE(again.ends_with(", reused 0\n")) << out;
+}
+
+TEST(PipelineCacheLookups, PoolSizesFollowTheCpuCount) {
+    for (const auto& [cpus, compile, capture] : {std::tuple{4u, 2u, 1u}, std::tuple{16u, 6u, 2u}}) {
+        CacheDraw draw{[&](Vulkan::PipelineCacheOptions& o) { o.cpus = cpus; }};
+        EXPECT_EQ(draw.cache->CompileThreadCount(), compile) << cpus;
+        EXPECT_EQ(draw.cache->CaptureThreadCount(), capture) << cpus;
+    }
+}
+
+TEST(PipelineCacheLookups, DumpedShadersAreValidModules) {
+    CacheDraw draw{[&](Vulkan::PipelineCacheOptions& o) {
+        o.dump_shaders = true;
+        o.async_shaders = [] { return false; };
+    }};
+    ASSERT_NE(draw.Lookup(), nullptr);
+    const std::filesystem::path dumps =
+        Common::FS::GetUserPath(Common::FS::PathType::Shader) / "dumps";
+    const std::string name = Vulkan::ShaderName(Shader::HwStage::Fs, CacheDraw::PsHash, 0);
+    ASSERT_TRUE(std::filesystem::exists(dumps / (name + ".bin"))) << dumps;
+    std::ifstream file{dumps / (name + ".spv"), std::ios::binary};
+    std::vector<char> bytes{std::istreambuf_iterator<char>{file}, {}};
+    ASSERT_FALSE(bytes.empty());
+    std::vector<u32> words(bytes.size() / 4);
+    std::memcpy(words.data(), bytes.data(), words.size() * 4);
+    EXPECT_EQ(SpirvTest::Validate(words), "");
+}
+
+} // namespace
+
+namespace {
+
+// The pixel shader as translated, given one buffer and one storage image
+// bound per mip level whose T# covers levels 2 to 5; the real emitter then
+// declares both and advances the bindings past them.
+class ResourceTranslator : public TestTranslator {
+  public:
+    u32 base_level = 2;
+    u32 last_level = 5;
+
+    Shader::IR::Program Translate(std::span<const u32> code, Shader::Pools& pools,
+                                  Shader::Info& info, Shader::RuntimeInfo& runtime_info,
+                                  const Shader::Profile& profile) override {
+        Shader::IR::Program program =
+            TestTranslator::Translate(code, pools, info, runtime_info, profile);
+        if (info.stage != Shader::HwStage::Fs) {
+            return program;
+        }
+        Shader::BufferResource& buffer = info.buffers.emplace_back();
+        buffer.source_kind = Shader::SourceKind::Mixed;
+        buffer.inline_dwords = {0x1000, 4u << 16, 64, (4u << 0) | (4u << 15)};
+        buffer.used_types = Shader::IR::Type::U32;
+        Shader::ImageResource& image = info.images.emplace_back();
+        image.source_kind = Shader::SourceKind::Mixed;
+        image.is_written = true;
+        image.mip_storage = 1;
+        // 64x64 8_8_8_8 Unorm, selectors R G B A, levels 2 to 5, 2D.
+        image.inline_dwords = {0x100,
+                               10u << 20,
+                               63u | (63u << 14),
+                               4u | (5u << 3) | (6u << 6) | (7u << 9) | (base_level << 12) |
+                                   (last_level << 16) | (9u << 28) | (1u << 31),
+                               63u << 13,
+                               0,
+                               0,
+                               0};
+        return program;
+    }
+};
+
+TEST(PipelineCacheLookups, FoundPermutationAdvancesBindingsAsCompilingDoes) {
+    ResourceTranslator translator;
+    CacheDraw draw{[&](Vulkan::PipelineCacheOptions& o) {
+        o.translator = &translator;
+        o.async_shaders = [] { return false; };
+    }};
+    Vulkan::GraphicsPipeline* first = draw.Lookup();
+    ASSERT_NE(first, nullptr);
+    ASSERT_EQ(translator.translations.load(), 2);
+    // The image's four levels take four bindings after the buffer's one: the
+    // layout holds what the module declares (the validation layer checks).
+    const Vulkan::Program* ps = draw.cache->FindProgram(CacheDraw::PsHash);
+    ASSERT_EQ(ps->modules.size(), 1u);
+    ASSERT_EQ(ps->modules[0].image_counts.size(), 1u);
+    EXPECT_EQ(ps->modules[0].image_counts[0], 4u);
+    const auto vertex_start = [&] {
+        const auto& [stage, bindings] = draw.cache->starts.back();
+        EXPECT_EQ(stage, Shader::SwStage::Vertex);
+        return std::pair{bindings.binding, bindings.buffer};
+    };
+    EXPECT_EQ(vertex_start(), (std::pair{5u, 1u}));
+    // Found again, the pixel stage advances the same way: the vertex stage
+    // starts where compiling left it, and nothing is compiled anew.
+    draw.regs[0xA08E] = 0x7;
+    EXPECT_NE(draw.Lookup(), nullptr);
+    EXPECT_EQ(vertex_start(), (std::pair{5u, 1u}));
+    EXPECT_EQ(translator.translations.load(), 2);
+}
+
+TEST(PipelineCacheLookups, LastLevelBelowBaseSkipsTheDrawWithOneLine) {
+    ResourceTranslator translator;
+    translator.base_level = 5;
+    translator.last_level = 2;
+    CacheDraw draw{[&](Vulkan::PipelineCacheOptions& o) {
+        o.translator = &translator;
+        o.async_shaders = [] { return false; };
+    }};
+    KeyTest::LogCapture log;
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_EQ(draw.Lookup(), nullptr);
+    }
+    const std::string text = log.Take();
+    const std::string line = fmt::format("zarn: shader {:#x}/0 compilation failed: Image with its "
+                                         "last mip level 2 below its base level 5",
+                                         CacheDraw::PsHash);
+    EXPECT_NE(text.find(line), std::string::npos) << text;
+    EXPECT_EQ(text.find(line), text.rfind(line)) << text;
+    EXPECT_EQ(translator.translations.load(), 1);
+}
+
+} // namespace

@@ -1,0 +1,148 @@
+// The other methods on this device, on the synthetic game frame: each falls
+// back with its line, FSR 3.1 cannot make its context here, so upscaling
+// turns off and the guest's frame is left as it drew it.
+#include <cmath>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "game_frame_fixture.h"
+#include "ui/zarn_settings.h"
+#include "video_core/upscale/temporal_upscaler.h"
+
+namespace GameFrame {
+namespace {
+
+constexpr const char* Available =
+    "Upscaler: FSR 3.1 available (on) on scene color before compute shader 00005ca1ab1e0001\n";
+constexpr const char* NoContext = "Upscaler: FSR 3 context creation failed\n";
+
+struct Methods : GameFrameFixture {
+    void TearDown() override {
+        GameFrameFixture::TearDown();
+        unsetenv("ZARN_UPSCALER");
+    }
+
+    // Texels of the scene colour that are none of the scene's flat colours:
+    // a reconstruction blends the edges, the guest's own draws never do.
+    u64 BlendedTexels() {
+        const std::vector<Rgba> scene = SceneColor();
+        EXPECT_EQ(scene.size(), u64{Width} * Height);
+        std::vector<Rgba> flat{Background};
+        for (const Triangle& t : SceneTriangles)
+            flat.push_back(t.colour);
+        u64 blended = 0;
+        for (const Rgba& texel : scene) {
+            bool found = false;
+            for (const Rgba& f : flat) {
+                found = found ||
+                        (std::abs(texel[0] - f[0]) < 1e-3f && std::abs(texel[1] - f[1]) < 1e-3f &&
+                         std::abs(texel[2] - f[2]) < 1e-3f);
+            }
+            blended += found ? 0 : 1;
+        }
+        return blended;
+    }
+
+    bool Active() {
+        bool active = false;
+        OnRecorder([&] { active = Upscaler().Active(); });
+        return active;
+    }
+};
+
+u32 Count(const std::string& out, const std::string& line) {
+    u32 n = 0;
+    for (std::size_t at = out.find(line); at != std::string::npos; at = out.find(line, at + 1))
+        ++n;
+    return n;
+}
+
+// FSR 3.1 announces itself, fails at its first reconstruction and stays off
+// until the preset changes, when it tries (and fails) once more.
+TEST_F(Methods, Fsr3FailsToMakeItsContextAndLeavesTheGuestImageUntilAPresetChange) {
+    UseMethod(1);
+    testing::internal::CaptureStdout();
+    Start();
+    Frames(5);
+    std::string out = testing::internal::GetCapturedStdout();
+    const std::size_t available = out.find(Available);
+    ASSERT_NE(available, std::string::npos) << out;
+    EXPECT_NE(out.find(NoContext, available), std::string::npos) << out;
+    EXPECT_EQ(Count(out, NoContext), 1u) << out;
+    EXPECT_FALSE(Active());
+    EXPECT_EQ(BlendedTexels(), 0u);
+
+    testing::internal::CaptureStdout();
+    ZarnSettings::Get().preset = 1;
+    Frames(4);
+    out = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(Count(out, NoContext), 1u) << out;
+    EXPECT_FALSE(Active());
+    // The scene went through the smaller proxies; the display pass, after
+    // the frame start, drew the guest's display buffer itself.
+    const std::vector<u32> display = Pixels8(DisplayAddress);
+    ASSERT_EQ(display.size(), u64{Width} * Height);
+    EXPECT_TRUE(NearBgra(display[600 * Width + 700], SceneTriangles[0].colour));
+    EXPECT_TRUE(NearBgra(display[990 * Width + 115], UiColour));
+}
+
+// Each method's start-up lines on this device, and whether a reconstruction
+// reached the guest's scene colour; TAA, which runs here, shows that the
+// check sees one.
+TEST_F(Methods, EachMethodsLinesOnThisDeviceAndWhatReachesTheScene) {
+    const struct {
+        const char* what;
+        int method;
+        bool none;
+        std::vector<std::string> lines;
+        std::vector<std::string> absent;
+        bool reconstructed;
+    } cases[] = {
+        {"fsr4",
+         2,
+         false,
+         {"Upscaler: fsr4 unsupported on this GPU; falling back to FSR 3.1 before the first "
+          "frame\n",
+          Available, NoContext},
+         {},
+         false},
+        {"dlss",
+         5,
+         false,
+         {"Upscaler: DLSS unavailable (libzarn_dlss.so and libnvngx_dlss.so are not installed); "
+          "falling back to FSR 3.1\n",
+          Available, NoContext},
+         {},
+         false},
+        {"none", 4, true, {}, {"Upscaler:", "TAA:"}, false},
+        {"taa", 4, false, {Available, "TAA: context 1920x1080"}, {NoContext}, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        UseMethod(c.method);
+        if (c.none) {
+            setenv("ZARN_UPSCALER", "none", 1);
+        } else {
+            unsetenv("ZARN_UPSCALER");
+        }
+        testing::internal::CaptureStdout();
+        Start();
+        Frames(4);
+        const std::string out = testing::internal::GetCapturedStdout();
+        std::size_t at = 0;
+        for (const std::string& line : c.lines) {
+            at = out.find(line, at);
+            EXPECT_NE(at, std::string::npos) << line << " in order in\n" << out;
+            if (at == std::string::npos) break;
+        }
+        for (const std::string& line : c.absent) {
+            EXPECT_EQ(out.find(line), std::string::npos) << line << " in\n" << out;
+        }
+        EXPECT_EQ(BlendedTexels() > 0, c.reconstructed);
+        Stop();
+    }
+}
+
+} // namespace
+} // namespace GameFrame
