@@ -14,7 +14,7 @@ std::string Escape(const std::string& text) {
 
 // The whole of standard error, line number aside.
 std::string CheckStderr(const std::string& message) {
-    return "^GPU \\[Debug\\] <Critical> vk_platform\\.h:[0-9]+ Check: " +
+    return "^GPU \\[Debug\\] <Critical> platform\\.h:[0-9]+ Check: " +
            Escape("Assertion Failed!\n" + message + "\n") +
            Escape("STOP: GPU library assertion failed (see GPU log above)\n") + "$";
 }
