@@ -16,12 +16,16 @@ struct runtime_export {
     char name[import_name_size] = {}; // filled by the first lookup
 };
 
-// A module's exports: its array and the array's length. The import names
-// are computed on the first lookup, once, whichever thread gets there first.
+// A module's exports: its array and the array's length. The import names,
+// the entries ordered by them and a filter of their first bytes are made on
+// the first lookup, once, whichever thread gets there first, and kept to
+// process exit.
+struct runtime_export_index;
 struct runtime_export_table {
     runtime_export* entries;
     size_t count;
     std::once_flag named;
+    const runtime_export_index* index = nullptr;
 };
 
 // A host function as the untyped pointer an export table holds.

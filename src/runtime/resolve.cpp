@@ -1,7 +1,10 @@
+#include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <vector>
 
 #include "gpu/shim/zarngpu.h"
 #include "runtime/ajm.h"
@@ -98,16 +101,52 @@ const char* runtime_import_name(const char* import_name) {
     return symbol ? symbol : "name not resolved; see analysis.json import_name_hints";
 }
 
+struct runtime_export_index {
+    uint64_t filter[64] = {}; // one bit per key of a name's first bytes
+    std::vector<const runtime_export*> by_name;
+};
+
+namespace {
+
+// The first eight bytes of a name (NUL-padded), mixed into one of 4096 keys.
+// Names begin with a NID, whose characters are close to random.
+unsigned name_key(const char* name) {
+    uint64_t word = 0;
+    for (int i = 0; i < 8 && name[i]; ++i)
+        word |= uint64_t(uint8_t(name[i])) << (8 * i);
+    return unsigned((word * 0x9E3779B97F4A7C15ull) >> 52);
+}
+
+} // namespace
+
+// Every import of a boot file asks every module in the chain, and most
+// modules answer no: the filter answers most of those with one bit, a binary
+// search the rest. The stable order keeps the first of two equal names the
+// answer, as a walk of the array gives.
 void* runtime_lookup(runtime_export_table& table, const char* import_name) {
     std::call_once(table.named, [&table] {
+        auto* index = new runtime_export_index;
         for (size_t i = 0; i < table.count; ++i) {
             runtime_export& e = table.entries[i];
             make_import_name(e.library, e.symbol, e.name);
+            const unsigned key = name_key(e.name);
+            index->filter[key / 64] |= uint64_t(1) << (key % 64);
+            index->by_name.push_back(&e);
         }
+        std::stable_sort(index->by_name.begin(), index->by_name.end(),
+                         [](const runtime_export* x, const runtime_export* y) {
+                             return strcmp(x->name, y->name) < 0;
+                         });
+        table.index = index;
     });
-    for (size_t i = 0; i < table.count; ++i)
-        if (strcmp(table.entries[i].name, import_name) == 0) return table.entries[i].function;
-    return nullptr;
+    const runtime_export_index& index = *table.index;
+    const unsigned key = name_key(import_name);
+    if (!(index.filter[key / 64] >> (key % 64) & 1)) return nullptr;
+    const auto hit = std::lower_bound(
+        index.by_name.begin(), index.by_name.end(), import_name,
+        [](const runtime_export* e, const char* name) { return strcmp(e->name, name) < 0; });
+    return hit != index.by_name.end() && strcmp((*hit)->name, import_name) == 0 ? (*hit)->function
+                                                                                : nullptr;
 }
 
 void* runtime_resolve(const char* import_name, bool data) {

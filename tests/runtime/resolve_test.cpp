@@ -5,6 +5,8 @@
 #include <string>
 
 #include "resolve_helpers.h"
+#include "runtime/exports.h"
+#include "runtime/import_names.h"
 #include "runtime/libc.h"
 
 namespace {
@@ -131,3 +133,32 @@ TEST(LowMappings, BumpCursorLeavesSixtyFourKiBBetweenMappings) {
 }
 
 } // namespace
+
+// A module's lookup answers as a walk of its array would: the first of two
+// equal names, nothing for a name it lacks, whatever the names' first bytes.
+TEST(ExportTable, LookupAnswersAsAWalkOfTheArray) {
+    int a = 0, b = 0, c = 0, d = 0;
+    runtime_export exports[] = {
+        {"libkernel", "first", &a},       {"libkernel", "second", &b}, {"libkernel", "first", &c},
+        {"libSceGnmDriver", "first", &d}, {"libkernel", "third", &d},
+    };
+    runtime_export_table table{exports, sizeof exports / sizeof exports[0]};
+    const struct {
+        const char* library;
+        const char* symbol;
+        void* expected;
+    } cases[] = {
+        {"libkernel", "first", &a},       {"libkernel", "second", &b},
+        {"libSceGnmDriver", "first", &d}, {"libkernel", "third", &d},
+        {"libkernel", "fourth", nullptr}, {"libSceGnmDriver", "second", nullptr},
+    };
+    for (const auto& k : cases) {
+        char name[import_name_size];
+        make_import_name(k.library, k.symbol, name);
+        EXPECT_EQ(runtime_lookup(table, name), k.expected) << k.library << " " << k.symbol;
+    }
+    EXPECT_EQ(runtime_lookup(table, ""), nullptr);
+    EXPECT_EQ(runtime_lookup(table, "abc"), nullptr);
+    runtime_export_table empty{nullptr, 0};
+    EXPECT_EQ(runtime_lookup(empty, "abc"), nullptr);
+}
