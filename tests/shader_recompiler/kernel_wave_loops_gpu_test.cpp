@@ -1,0 +1,144 @@
+// Assembled loop nests as a compiler lowers them for a 64-lane wave (exit
+// masks in SGPR pairs, s_and_saveexec_b64 at each if, s_or_b64 exec at each
+// join) over 64-thread groups, whatever the host subgroup size: every lane's
+// result against values computed here.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "kernel_runner.h"
+
+namespace {
+
+using namespace KernelTest;
+
+constexpr u64 In = 0x10000;
+constexpr u64 Out = 0x20000;
+constexpr u32 Format32 = 4;
+
+// The trip counts the while kernel loads.
+u32 TripCount(u32 id) {
+    return (5 * id) & 7;
+}
+
+u32 WhileLoop(u32 id) {
+    const u32 n = TripCount(id);
+    u32 acc = 0;
+    for (u32 i = 0; i < n; ++i) {
+        acc += i + id;
+    }
+    return acc;
+}
+
+u32 LiveLanes(u32 id) {
+    u32 acc = 0;
+    u32 i = 0;
+    do {
+        acc += id + i;
+        ++i;
+    } while (i < TripCount(id));
+    return acc;
+}
+
+u32 BreakContinue(u32 id) {
+    u32 acc = 0;
+    for (u32 i = 0; i < 3; ++i) {
+        for (u32 j = 0;; ++j) {
+            if (j == (id & 3) + i) break;
+            if (((j ^ id) & 1) != 0) continue;
+            acc += j * (i + 1);
+        }
+    }
+    return acc;
+}
+
+u32 EarlyReturn(u32 id) {
+    if ((id & 4) != 0) return 2 * id;
+    u32 acc = 1000;
+    for (u32 i = id & 3; i < 6; ++i) {
+        acc += i;
+    }
+    return acc;
+}
+
+u32 LowHalf(u32 id) {
+    return id < 32 ? WhileLoop(id) : 7;
+}
+
+// Dword k of lane id's four from kernel_wave_lanes.
+u32 WaveLanes(u32 id, u32 k) {
+    (void)id;
+    const u32 values[4] = {22, 41, 1, 5 * 45};
+    return values[k];
+}
+
+struct Case {
+    const char* kernel;
+    u32 dwords;                            // per lane
+    std::function<u32(u32, u32)> expected; // lane id, dword -> its value
+};
+
+// Runs each kernel over one 64-thread group with the trip counts as input.
+void RunCases(const std::vector<Case>& cases) {
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.kernel);
+        FixtureMemory memory;
+        const u32 dwords = 64 * c.dwords;
+        memory.Write(Out, std::vector<u32>(dwords, 0xDEADBEEF));
+        std::vector<u32> in(64);
+        for (u32 lane = 0; lane < 64; ++lane) {
+            in[lane] = TripCount(lane);
+        }
+        memory.Write(In, in);
+        KernelRun run;
+        run.kernel = c.kernel;
+        const auto sharp =
+            BufferSharp(memory.At(Out), 0, dwords * 4, SharpDword3(SelectXyzw, 4, Format32));
+        const auto input = BufferSharp(memory.At(In), 0, 256, SharpDword3(SelectXyzw, 4, Format32));
+        std::copy(sharp.begin(), sharp.end(), run.user_data.begin());
+        std::copy(input.begin(), input.end(), run.user_data.begin() + 4);
+        run.num_user_data = 8;
+        const KernelResult result = RunKernel(run);
+        EXPECT_EQ(result.refused, "");
+        EXPECT_EQ(result.messages, "");
+        if (!result.refused.empty() || !result.messages.empty()) continue;
+        const std::vector<u32> actual = memory.Read(Out, dwords);
+        u32 wrong = 0;
+        std::string first;
+        for (u32 i = 0; i < dwords; ++i) {
+            const u32 expected = c.expected(i / c.dwords, i % c.dwords);
+            if (actual[i] == expected) continue;
+            if (wrong++ == 0) {
+                first = fmt::format("lane {} dword {}: {:#x}, expected {:#x}", i / c.dwords,
+                                    i % c.dwords, actual[i], expected);
+            }
+        }
+        EXPECT_EQ(wrong, 0u) << first;
+    }
+}
+
+template <u32 (*F)(u32)> u32 PerLane(u32 id, u32) {
+    return F(id);
+}
+
+TEST(KernelWaveLoops, EveryLaneIsExact) {
+    RunCases({
+        {"kernel_wave_while", 1, PerLane<WhileLoop>},
+        {"kernel_wave_live", 1, PerLane<LiveLanes>},
+        {"kernel_wave_nest", 1, PerLane<BreakContinue>},
+        {"kernel_wave_return", 1, PerLane<EarlyReturn>},
+        {"kernel_wave_half", 1, PerLane<LowHalf>},
+    });
+}
+
+// Operations over the whole guest wave give every lane the wave's answer.
+TEST(KernelWaveLanes, EveryLaneIsExact) {
+    RunCases({{"kernel_wave_lanes", 4, WaveLanes}});
+}
+
+} // namespace
