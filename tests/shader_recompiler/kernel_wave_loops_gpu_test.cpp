@@ -138,7 +138,33 @@ TEST(KernelWaveLoops, EveryLaneIsExact) {
 
 // Operations over the whole guest wave give every lane the wave's answer.
 TEST(KernelWaveLanes, EveryLaneIsExact) {
-    RunCases({{"kernel_wave_lanes", 4, WaveLanes}});
+    RunCases({
+        {"kernel_wave_lanes", 4, WaveLanes},
+        {"kernel_wave_vote", 2, [](u32, u32 k) { return k == 0 ? 1u : 0u; }},
+    });
+}
+
+// A V# that adds the thread id indexes by the lane in the guest wave: two
+// waves of a 128-thread group fill the same 64 elements.
+TEST(KernelWaveLanes, AddTidIndexesByGuestLane) {
+    FixtureMemory memory;
+    memory.Write(Out, std::vector<u32>(64, 0xDEADBEEF));
+    KernelRun run;
+    run.kernel = "kernel_add_tid";
+    run.group_size = 128;
+    const u32 dword3 = SharpDword3(SelectXyzw, 4, Format32) | (1u << 23);
+    const auto sharp = BufferSharp(memory.At(Out), 4, 64, dword3);
+    std::copy(sharp.begin(), sharp.end(), run.user_data.begin());
+    run.num_user_data = 4;
+    const KernelResult result = RunKernel(run);
+    ASSERT_EQ(result.refused, "");
+    ASSERT_EQ(result.messages, "");
+    const std::vector<u32> actual = memory.Read(Out, 64);
+    for (u32 lane = 0; lane < 64; ++lane) {
+        // Either wave's store may land last: lane or lane + 64, times 3.
+        EXPECT_TRUE(actual[lane] == 3 * lane || actual[lane] == 3 * (lane + 64))
+            << "element " << lane << ": " << actual[lane];
+    }
 }
 
 } // namespace

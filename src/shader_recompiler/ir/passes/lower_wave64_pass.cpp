@@ -206,8 +206,6 @@ class Lowering {
 
     Value FindLsb(const Inst& inst) { return ir.FindILsb(IR::U64{inst.Arg(0)}); }
 
-    Value LaneId() { return lane; }
-
     // The value of the wave's lane `source` (a U32 the wave agrees on).
     Value ReadLane(const Value& value, const IR::U32& source) {
         Clear(slots);
@@ -246,8 +244,26 @@ u32 Wave64ScratchBytes(const IR::Program& program, const RuntimeInfo& runtime,
     return 0;
 }
 
+namespace {
+
+// A compute invocation's lane is its place in its guest wave, which the host
+// subgroup's lane id need not be.
+void UseGuestLanes(IR::Program& program) {
+    for (Block* block : program.blocks) {
+        for (Inst& inst : *block) {
+            if (inst.GetOpcode() != Opcode::LaneId) continue;
+            IR::IREmitter ir{*block, Block::InstructionList::s_iterator_to(inst)};
+            const IR::U32 index = ir.GetAttributeU32(IR::Attribute::LocalInvocationIndex);
+            inst.ReplaceUsesWith(ir.BitwiseAnd(index, ir.Imm32(63u)));
+        }
+    }
+}
+
+} // namespace
+
 void LowerWave64BallotPass(IR::Program& program, const RuntimeInfo& runtime,
                            const Profile& profile) {
+    if (program.info.stage == HwStage::Cs) UseGuestLanes(program);
     Shape shape;
     if (!Applies(program, runtime, profile, shape)) return;
     // A value loaded or computed from registers may differ between lanes
@@ -276,7 +292,6 @@ void LowerWave64BallotPass(IR::Program& program, const RuntimeInfo& runtime,
             case Opcode::MaskedBitCount32:
             case Opcode::InverseBallot:
             case Opcode::BallotFindLsb:
-            case Opcode::LaneId:
                 collected.push_back(&inst);
                 break;
             default:
@@ -315,9 +330,6 @@ void LowerWave64BallotPass(IR::Program& program, const RuntimeInfo& runtime,
             break;
         case Opcode::BallotFindLsb:
             result = lowering.FindLsb(*inst);
-            break;
-        case Opcode::LaneId:
-            result = lowering.LaneId();
             break;
         case Opcode::ReadFirstLane:
             LOG_INFO(Render_Recompiler, "Lowering {} instruction for wave64", inst->GetOpcode());
