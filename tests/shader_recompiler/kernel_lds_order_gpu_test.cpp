@@ -31,7 +31,8 @@ u32 Input(u32 i) {
 
 // Four groups each sum their 64 inputs through LDS: every group's total is
 // exact, so no read of a partial sum ran before its write.
-TEST(KernelLdsOrder, TreeReductionGivesEachGroupsSum) {
+void SumsEachGroup(const char* kernel) {
+    SCOPED_TRACE(kernel);
     constexpr u32 Groups = 4;
     FixtureMemory memory;
     std::vector<u32> in(64 * Groups);
@@ -41,7 +42,7 @@ TEST(KernelLdsOrder, TreeReductionGivesEachGroupsSum) {
     memory.Write(In, in);
     memory.Write(Out, std::vector<u32>(Groups, 0xDEADBEEF));
     KernelRun run;
-    run.kernel = "kernel_lds_tree_sum";
+    run.kernel = kernel;
     run.shared_bytes = 256;
     run.groups = Groups;
     run.group_id = true;
@@ -61,6 +62,17 @@ TEST(KernelLdsOrder, TreeReductionGivesEachGroupsSum) {
         }
         EXPECT_EQ(sums[g], expected) << "group " << g;
     }
+}
+
+TEST(KernelLdsOrder, TreeReductionGivesEachGroupsSum) {
+    SumsEachGroup("kernel_lds_tree_sum");
+}
+
+// Not yet ordered: the lanes leave the loop at different rounds, so no point
+// inside it is reached by the whole group, and a barrier after it comes too
+// late for the reads of later rounds.
+TEST(KernelLdsOrder, DISABLED_TreeReductionInADivergentLoop) {
+    SumsEachGroup("kernel_lds_tree_loop");
 }
 
 struct Shape {

@@ -141,7 +141,26 @@ TEST(KernelWaveLanes, EveryLaneIsExact) {
     RunCases({
         {"kernel_wave_lanes", 4, WaveLanes},
         {"kernel_wave_vote", 2, [](u32, u32 k) { return k == 0 ? 1u : 0u; }},
+        {"kernel_wave_first_active", 1, [](u32, u32) { return 21u; }},
     });
+}
+
+// What needs the whole wave's mask or a lane's value where only part of the
+// wave arrives is refused, not run over the host subgroup.
+TEST(KernelWaveLanes, WholeWaveUsesInDivergentFlowAreRefused) {
+    for (const char* kernel : {"kernel_wave_divergent_count"}) {
+        SCOPED_TRACE(kernel);
+        FixtureMemory memory;
+        KernelRun run;
+        run.kernel = kernel;
+        const auto sharp =
+            BufferSharp(memory.At(Out), 0, 256, SharpDword3(SelectXyzw, 4, Format32));
+        std::copy(sharp.begin(), sharp.end(), run.user_data.begin());
+        run.num_user_data = 4;
+        const KernelResult result = RunKernel(run);
+        EXPECT_NE(result.refused.find("non-uniform control flow"), std::string::npos)
+            << result.refused;
+    }
 }
 
 // A V# that adds the thread id indexes by the lane in the guest wave: two
