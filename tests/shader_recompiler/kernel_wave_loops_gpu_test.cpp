@@ -67,7 +67,7 @@ u32 EarlyReturn(u32 id) {
 }
 
 u32 LowHalf(u32 id) {
-    return id < 32 ? WhileLoop(id) : 7;
+    return (id & 63) < 32 ? WhileLoop(id) : 7;
 }
 
 // Dword k of lane id's four from kernel_wave_lanes.
@@ -83,23 +83,26 @@ struct Case {
     std::function<u32(u32, u32)> expected; // lane id, dword -> its value
 };
 
-// Runs each kernel over one 64-thread group with the trip counts as input.
-void RunCases(const std::vector<Case>& cases) {
+// Runs each kernel over one group of `threads` with the trip counts as
+// input.
+void RunCases(const std::vector<Case>& cases, u32 threads = 64) {
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.kernel);
+        SCOPED_TRACE(fmt::format("{} over {} threads", c.kernel, threads));
         FixtureMemory memory;
-        const u32 dwords = 64 * c.dwords;
+        const u32 dwords = threads * c.dwords;
         memory.Write(Out, std::vector<u32>(dwords, 0xDEADBEEF));
-        std::vector<u32> in(64);
-        for (u32 lane = 0; lane < 64; ++lane) {
-            in[lane] = TripCount(lane);
+        std::vector<u32> in(threads);
+        for (u32 id = 0; id < threads; ++id) {
+            in[id] = TripCount(id);
         }
         memory.Write(In, in);
         KernelRun run;
         run.kernel = c.kernel;
+        run.group_size = threads;
         const auto sharp =
             BufferSharp(memory.At(Out), 0, dwords * 4, SharpDword3(SelectXyzw, 4, Format32));
-        const auto input = BufferSharp(memory.At(In), 0, 256, SharpDword3(SelectXyzw, 4, Format32));
+        const auto input =
+            BufferSharp(memory.At(In), 0, threads * 4, SharpDword3(SelectXyzw, 4, Format32));
         std::copy(sharp.begin(), sharp.end(), run.user_data.begin());
         std::copy(input.begin(), input.end(), run.user_data.begin() + 4);
         run.num_user_data = 8;
@@ -126,14 +129,19 @@ template <u32 (*F)(u32)> u32 PerLane(u32 id, u32) {
     return F(id);
 }
 
+// One wave, and a group of two whose waves run the loops apart.
 TEST(KernelWaveLoops, EveryLaneIsExact) {
-    RunCases({
-        {"kernel_wave_while", 1, PerLane<WhileLoop>},
-        {"kernel_wave_live", 1, PerLane<LiveLanes>},
-        {"kernel_wave_nest", 1, PerLane<BreakContinue>},
-        {"kernel_wave_return", 1, PerLane<EarlyReturn>},
-        {"kernel_wave_half", 1, PerLane<LowHalf>},
-    });
+    for (const u32 threads : {64u, 128u}) {
+        RunCases(
+            {
+                {"kernel_wave_while", 1, PerLane<WhileLoop>},
+                {"kernel_wave_live", 1, PerLane<LiveLanes>},
+                {"kernel_wave_nest", 1, PerLane<BreakContinue>},
+                {"kernel_wave_return", 1, PerLane<EarlyReturn>},
+                {"kernel_wave_half", 1, PerLane<LowHalf>},
+            },
+            threads);
+    }
 }
 
 // Operations over the whole guest wave give every lane the wave's answer.
