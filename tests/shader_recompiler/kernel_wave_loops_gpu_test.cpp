@@ -144,6 +144,13 @@ TEST(KernelWaveLoops, EveryLaneIsExact) {
     }
 }
 
+// Not yet right, whatever the group and subgroup size (eight threads on an
+// eight-lane subgroup too): lanes served in an early round come out with a
+// later round's key.
+TEST(KernelWaveLoops, DISABLED_WaterfallLoopServesEachLaneOnce) {
+    RunCases({{"kernel_wave_waterfall", 1, [](u32 id, u32) { return 10 * (id % 5) + id; }}}, 8);
+}
+
 // Operations over the whole guest wave give every lane the wave's answer.
 TEST(KernelWaveLanes, EveryLaneIsExact) {
     RunCases({

@@ -294,6 +294,35 @@ TEST(Wave64, LaneExchangesInDivergentBlocksAreRefused) {
         Shader::TranslationError);
 }
 
+// A first-lane read (the lane found in the ballot of exec) in a divergent
+// block reads the host subgroup's first active lane instead of refusing the
+// loops compilers build around it.
+TEST(Wave64, FirstLaneReadsInDivergentBlocksStayOnTheHost) {
+    Program p{HwStage::Cs, SwStage::Compute};
+    IR::Block* a = p.NewBlock();
+    IR::Block* b = p.NewBlock();
+    IR::Block* c = p.NewBlock();
+    IREmitter ir_a{*a};
+    ir_a.Prologue();
+    const IR::U32 id = ir_a.GetAttributeU32(Attribute::LocalInvocationId, 0);
+    const IR::U1 cond = ir_a.IEqual(id, ir_a.Imm32(1u));
+    IREmitter ir_b{*b};
+    const IR::U32 first = ir_b.BallotFindLsb(ir_b.Ballot(cond));
+    ir_b.SetVectorReg(IR::VectorReg{1}, ir_b.ReadLane(id, first));
+    IREmitter ir_c{*c};
+    ir_c.Epilogue();
+    p.AddBlock(a);
+    p.AddIf(cond, b, c);
+    p.AddBlock(b);
+    p.AddEndIf(c);
+    p.AddBlock(c);
+    p.AddReturn();
+    Shader::Optimization::LowerWave64BallotPass(p.program, ComputeRuntime(64), WithSubgroup(8));
+    EXPECT_EQ(Count(p.program, Opcode::ReadFirstLane), 1u);
+    EXPECT_EQ(Count(p.program, Opcode::Ballot), 0u);
+    EXPECT_EQ(Count(p.program, Opcode::Barrier), 0u);
+}
+
 TEST(Wave64, OwnLaneMasksInDivergentBlocksNeedNoExchange) {
     Program p{HwStage::Cs, SwStage::Compute};
     IR::Block* a = p.NewBlock();

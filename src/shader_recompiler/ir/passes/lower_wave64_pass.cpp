@@ -259,6 +259,42 @@ void UseGuestLanes(IR::Program& program) {
     }
 }
 
+// The wave's first active lane, as the first-lane read is translated.
+bool ReadsFirstLane(const Inst& inst) {
+    if (inst.GetOpcode() != Opcode::ReadLane || !inst.Arg(1).IsInst()) return false;
+    const Inst* find = inst.Arg(1).Inst();
+    return find->GetOpcode() == Opcode::BallotFindLsb && find->Arg(0).IsInst() &&
+           find->Arg(0).Inst()->GetOpcode() == Opcode::Ballot;
+}
+
+// A first-lane read where only part of the wave arrives reads the first
+// active lane of the host subgroup: any active lane's value serves the loops
+// compilers make of it, which serve the lanes agreeing with the value read
+// and go round for the rest. Which lane that is can differ from the guest.
+void FirstLanesOfHostSubgroups(IR::Program& program, const std::vector<Block*>& uniform) {
+    bool logged = false;
+    for (Block* block : program.blocks) {
+        if (std::find(uniform.begin(), uniform.end(), block) != uniform.end()) continue;
+        for (Inst& inst : *block) {
+            if (!ReadsFirstLane(inst)) continue;
+            if (!logged) {
+                LOG_WARNING(Render_Recompiler,
+                            "Shader {:#x} reads a first lane in non-uniform control flow: the "
+                            "host subgroup's first active lane is read",
+                            program.info.pgm_hash);
+                logged = true;
+            }
+            Inst* find = inst.Arg(1).Inst();
+            IR::IREmitter ir{*block, Block::InstructionList::s_iterator_to(inst)};
+            inst.ReplaceUsesWith(ir.ReadFirstLane(IR::U32{inst.Arg(0)}));
+            if (find->UseCount() != 0) continue;
+            Inst* ballot = find->Arg(0).Inst();
+            find->Invalidate();
+            if (ballot->UseCount() == 0) ballot->Invalidate();
+        }
+    }
+}
+
 } // namespace
 
 void LowerWave64BallotPass(IR::Program& program, const RuntimeInfo& runtime,
@@ -273,6 +309,7 @@ void LowerWave64BallotPass(IR::Program& program, const RuntimeInfo& runtime,
     const auto is_uniform = [&](const Block* block) {
         return std::find(uniform.begin(), uniform.end(), block) != uniform.end();
     };
+    FirstLanesOfHostSubgroups(program, uniform);
     const std::unordered_set<const Inst*> whole = WholeWaveBallots(program);
     std::vector<Inst*> collected;
     bool exchanges = false;
@@ -280,9 +317,15 @@ void LowerWave64BallotPass(IR::Program& program, const RuntimeInfo& runtime,
         for (Inst& inst : *block) {
             const Opcode op = inst.GetOpcode();
             switch (op) {
+            case Opcode::ReadFirstLane:
+                // Left by the first-lane reads above, or from outside compute
+                // translation: a uniform block's first lane is lane 0.
+                if (!is_uniform(block)) break;
+                exchanges = true;
+                collected.push_back(&inst);
+                break;
             case Opcode::Ballot:
             case Opcode::ReadLane:
-            case Opcode::ReadFirstLane:
                 if (op != Opcode::Ballot || whole.contains(&inst)) {
                     if (!is_uniform(block)) RefuseNonUniform(inst);
                     exchanges = true;
