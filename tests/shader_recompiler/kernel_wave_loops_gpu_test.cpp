@@ -145,8 +145,9 @@ TEST(KernelWaveLoops, EveryLaneIsExact) {
 }
 
 // Not yet right, whatever the group and subgroup size (eight threads on an
-// eight-lane subgroup too): lanes served in an early round come out with a
-// later round's key.
+// eight-lane subgroup too, where nothing is lowered): lanes served in an
+// early round come out with a later round's key, although the module reads
+// right lane by lane.
 TEST(KernelWaveLoops, DISABLED_WaterfallLoopServesEachLaneOnce) {
     RunCases({{"kernel_wave_waterfall", 1, [](u32 id, u32) { return 10 * (id % 5) + id; }}}, 8);
 }
