@@ -323,6 +323,31 @@ TEST(Wave64, FirstLaneReadsInDivergentBlocksStayOnTheHost) {
     EXPECT_EQ(Count(p.program, Opcode::Barrier), 0u);
 }
 
+// A shuffle has no form over the guest wave: refused where the wave spans
+// host subgroups, left alone where one subgroup holds it.
+TEST(Wave64, ShufflesAcrossHostSubgroupsAreRefused) {
+    for (const u32 subgroup : {8u, 64u}) {
+        Program p{HwStage::Cs, SwStage::Compute};
+        IR::Block* a = p.NewBlock();
+        IREmitter ir{*a};
+        ir.Prologue();
+        const IR::U32 id = ir.GetAttributeU32(Attribute::LocalInvocationId, 0);
+        ir.SetVectorReg(IR::VectorReg{1}, ir.ShuffleXor(id, ir.Imm32(16u)));
+        ir.Epilogue();
+        p.AddBlock(a);
+        p.AddReturn();
+        if (subgroup < 64) {
+            EXPECT_THROW(Shader::Optimization::LowerWave64BallotPass(p.program, ComputeRuntime(64),
+                                                                     WithSubgroup(subgroup)),
+                         Shader::TranslationError);
+        } else {
+            Shader::Optimization::LowerWave64BallotPass(p.program, ComputeRuntime(64),
+                                                        WithSubgroup(subgroup));
+            EXPECT_EQ(Count(p.program, Opcode::ShuffleXor), 1u);
+        }
+    }
+}
+
 TEST(Wave64, OwnLaneMasksInDivergentBlocksNeedNoExchange) {
     Program p{HwStage::Cs, SwStage::Compute};
     IR::Block* a = p.NewBlock();

@@ -338,7 +338,11 @@ void LowerWave64BallotPass(IR::Program& program, const RuntimeInfo& runtime,
                 collected.push_back(&inst);
                 break;
             default:
-                if (HasNoWaveForm(op)) RefuseNonUniform(inst);
+                if (HasNoWaveForm(op)) {
+                    Gcn::Refuse("{} has no form over the 64-lane wave on host subgroups of {} "
+                                "lanes",
+                                op, profile.subgroup_size);
+                }
                 break;
             }
         }
