@@ -145,6 +145,7 @@ KernelResult RunKernel(const KernelRun& run, const Shader::Profile& profile) {
     setup.SetPacked(run.vgprs, run.num_user_data);
     setup.runtime.hw.cs.workgroup_size = {run.group_size, 1, 1};
     setup.runtime.hw.cs.shared_memory_size = run.shared_bytes;
+    setup.runtime.hw.cs.tgid_enable = {static_cast<u8>(run.group_id ? 1 : 0), 0, 0};
     setup.profile = profile;
     std::vector<u32> spirv;
     try {

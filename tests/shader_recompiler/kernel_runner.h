@@ -61,6 +61,7 @@ struct KernelRun {
     u32 groups = 1;
     u32 vgprs = 16;
     u32 shared_bytes = 0;
+    bool group_id = false; // the group's x id in the SGPR after the user data
 };
 
 struct KernelResult {

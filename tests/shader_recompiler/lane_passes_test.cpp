@@ -5,6 +5,7 @@
 
 #include <string>
 
+#include "shader_recompiler/exception.h"
 #include "shader_recompiler/ir/passes/ir_passes.h"
 #include "spirv_emit_support.h"
 #include "spirv_test_support.h"
@@ -203,8 +204,11 @@ TEST(LdsBarriers, NothingWaitsAfterAnEarlyReturn) {
     Shader::Optimization::SharedMemoryBarrierPass(p.program, Group(64, 1, 64), WithSubgroup(8));
     EXPECT_EQ(Traffic(*a), "WB");
     EXPECT_EQ(Traffic(*c), "WRE");
-    Shader::Optimization::LowerWave64BallotPass(p.program, Group(64, 1, 64), WithSubgroup(8));
-    EXPECT_EQ(p.info.extra_shared_memory, 0u);
+    // The ballot's whole mask is stored after a return some lanes took: no
+    // exchange can gather the wave there.
+    EXPECT_THROW(
+        Shader::Optimization::LowerWave64BallotPass(p.program, Group(64, 1, 64), WithSubgroup(8)),
+        Shader::TranslationError);
 }
 
 // A ballot, a constant-lane read and a lane count in one block.
@@ -262,7 +266,9 @@ TEST(Wave64, ScratchPerHostSubgroupAndValidModules) {
 
 // Only where the whole group arrives: a ballot under an If on the local id
 // stays the host's own.
-TEST(Wave64, LaneExchangesInDivergentBlocksStay) {
+// A whole mask wanted in a divergent block is refused, never left on the host
+// subgroup; a mask only read back lane by lane there needs no exchange.
+TEST(Wave64, LaneExchangesInDivergentBlocksAreRefused) {
     Program p{HwStage::Cs, SwStage::Compute};
     IR::Block* a = p.NewBlock();
     IR::Block* b = p.NewBlock();
@@ -283,10 +289,92 @@ TEST(Wave64, LaneExchangesInDivergentBlocksStay) {
     p.AddEndIf(c);
     p.AddBlock(c);
     p.AddReturn();
+    EXPECT_THROW(
+        Shader::Optimization::LowerWave64BallotPass(p.program, ComputeRuntime(64), WithSubgroup(8)),
+        Shader::TranslationError);
+}
+
+// A first-lane read (the lane found in the ballot of exec) in a divergent
+// block reads the host subgroup's first active lane instead of refusing the
+// loops compilers build around it.
+TEST(Wave64, FirstLaneReadsInDivergentBlocksStayOnTheHost) {
+    Program p{HwStage::Cs, SwStage::Compute};
+    IR::Block* a = p.NewBlock();
+    IR::Block* b = p.NewBlock();
+    IR::Block* c = p.NewBlock();
+    IREmitter ir_a{*a};
+    ir_a.Prologue();
+    const IR::U32 id = ir_a.GetAttributeU32(Attribute::LocalInvocationId, 0);
+    const IR::U1 cond = ir_a.IEqual(id, ir_a.Imm32(1u));
+    IREmitter ir_b{*b};
+    const IR::U32 first = ir_b.BallotFindLsb(ir_b.Ballot(cond));
+    ir_b.SetVectorReg(IR::VectorReg{1}, ir_b.ReadLane(id, first));
+    IREmitter ir_c{*c};
+    ir_c.Epilogue();
+    p.AddBlock(a);
+    p.AddIf(cond, b, c);
+    p.AddBlock(b);
+    p.AddEndIf(c);
+    p.AddBlock(c);
+    p.AddReturn();
+    Shader::Optimization::LowerWave64BallotPass(p.program, ComputeRuntime(64), WithSubgroup(8));
+    EXPECT_EQ(Count(p.program, Opcode::ReadFirstLane), 1u);
+    EXPECT_EQ(Count(p.program, Opcode::Ballot), 0u);
+    EXPECT_EQ(Count(p.program, Opcode::Barrier), 0u);
+}
+
+// A shuffle has no form over the guest wave: refused where the wave spans
+// host subgroups, left alone where one subgroup holds it.
+TEST(Wave64, ShufflesAcrossHostSubgroupsAreRefused) {
+    for (const u32 subgroup : {8u, 64u}) {
+        Program p{HwStage::Cs, SwStage::Compute};
+        IR::Block* a = p.NewBlock();
+        IREmitter ir{*a};
+        ir.Prologue();
+        const IR::U32 id = ir.GetAttributeU32(Attribute::LocalInvocationId, 0);
+        ir.SetVectorReg(IR::VectorReg{1}, ir.ShuffleXor(id, ir.Imm32(16u)));
+        ir.Epilogue();
+        p.AddBlock(a);
+        p.AddReturn();
+        if (subgroup < 64) {
+            EXPECT_THROW(Shader::Optimization::LowerWave64BallotPass(p.program, ComputeRuntime(64),
+                                                                     WithSubgroup(subgroup)),
+                         Shader::TranslationError);
+        } else {
+            Shader::Optimization::LowerWave64BallotPass(p.program, ComputeRuntime(64),
+                                                        WithSubgroup(subgroup));
+            EXPECT_EQ(Count(p.program, Opcode::ShuffleXor), 1u);
+        }
+    }
+}
+
+TEST(Wave64, OwnLaneMasksInDivergentBlocksNeedNoExchange) {
+    Program p{HwStage::Cs, SwStage::Compute};
+    IR::Block* a = p.NewBlock();
+    IR::Block* b = p.NewBlock();
+    IR::Block* c = p.NewBlock();
+    IREmitter ir_a{*a};
+    ir_a.Prologue();
+    const IR::U32 id = ir_a.GetAttributeU32(Attribute::LocalInvocationId, 0);
+    const IR::U1 cond = ir_a.IEqual(id, ir_a.Imm32(1u));
+    IREmitter ir_b{*b};
+    const IR::U64 ballot = ir_b.Ballot(cond);
+    const IR::U64 low_half{ir_b.BitwiseAnd(ballot, ir_b.Imm64(u64{0xFFFFFFFF}))};
+    ir_b.SetVectorReg(IR::VectorReg{1}, IR::U32{ir_b.Select(ir_b.InverseBallot(low_half),
+                                                            ir_b.Imm32(1u), ir_b.Imm32(0u))});
+    IREmitter ir_c{*c};
+    ir_c.Epilogue();
+    p.AddBlock(a);
+    p.AddIf(cond, b, c);
+    p.AddBlock(b);
+    p.AddEndIf(c);
+    p.AddBlock(c);
+    p.AddReturn();
     Shader::Optimization::LowerWave64BallotPass(p.program, ComputeRuntime(64), WithSubgroup(8));
     EXPECT_EQ(p.info.extra_shared_memory, 0u);
-    EXPECT_EQ(ballot.Inst()->UseCount(), 1u);
     EXPECT_EQ(Count(p.program, Opcode::Barrier), 0u);
+    EXPECT_EQ(ballot.Inst()->UseCount(), 0u);
+    EXPECT_EQ(Count(p.program, Opcode::InverseBallot), 0u);
 }
 
 } // namespace

@@ -6,7 +6,12 @@
 namespace Shader::Gcn {
 
 void Translator::V_READFIRSTLANE_B32(const GcnInst& inst) {
-    SetDst(inst.dst[0], ir.ReadFirstLane(GetSrc(inst.src[0])));
+    const IR::U32 value = GetSrc(inst.src[0]);
+    if (info.stage != HwStage::Cs) return SetDst(inst.dst[0], ir.ReadFirstLane(value));
+    // A compute wave may span host subgroups: its first lane is found in its
+    // exec mask, which the wave64 lowering gathers over the whole wave.
+    const IR::U32 first = ir.BallotFindLsb(ir.Ballot(ir.GetExec()));
+    SetDst(inst.dst[0], ir.ReadLane(value, first));
 }
 
 void Translator::V_READLANE_B32(const GcnInst& inst) {

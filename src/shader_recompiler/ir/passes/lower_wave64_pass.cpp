@@ -4,11 +4,22 @@
 // guest wave owns two dwords of scratch after the group's shared memory,
 // which its lanes clear, fill with atomic ORs of their own bit or value,
 // and read back, with workgroup barriers between the steps.
+//
+// Every 64-bit lane mask holds guest lanes (bit n is LocalInvocationIndex & 63
+// = n), whatever the host subgroup: a lane reads its own bit at its guest
+// lane. A ballot whose mask is only combined lane by lane and read back as
+// each lane's own bit needs nothing but that lane's bit, which it computes
+// alone, in any control flow. A mask that reaches anything else (a count, a
+// search, a compare, a store) must hold the whole wave: it takes the
+// exchange, which needs every invocation of the group, so outside uniform
+// blocks the shader is refused rather than run on the host subgroup.
 #include <algorithm>
+#include <unordered_set>
 #include <vector>
 
 #include "common/assert.h"
 #include "common/log.h"
+#include "shader_recompiler/frontend/translation_error.h"
 #include "shader_recompiler/ir/passes/ir_passes.h"
 #include "shader_recompiler/ir/passes/lane_divergence.h"
 
@@ -59,33 +70,92 @@ std::size_t HalfOf(const Inst& count) {
     return count.Arg(2).U1() ? 1 : 0;
 }
 
-bool IsUnpack(const Inst& inst) {
-    return inst.GetOpcode() == Opcode::UnpackUint2x32;
-}
-
-bool FeedsUnpack(const Inst& ballot) {
-    return std::any_of(ballot.Uses().begin(), ballot.Uses().end(),
-                       [](const IR::Use& use) { return IsUnpack(*use.user); });
-}
-
-// The Ballot a lane count's mask operand is a half of, if any.
-const Inst* BallotOfHalf(const Inst& count) {
-    const Value half = count.Arg(0);
-    if (!half.IsInst() || half.Inst()->GetOpcode() != Opcode::CompositeExtractU32x2) return nullptr;
-    const Value unpack = half.Inst()->Arg(0);
-    if (!unpack.IsInst() || !IsUnpack(*unpack.Inst())) return nullptr;
-    const Value ballot = unpack.Inst()->Arg(0);
-    if (!ballot.IsInst() || ballot.Inst()->GetOpcode() != Opcode::Ballot) return nullptr;
-    return ballot.Inst();
-}
-
+// May take the exchange (the scratch is sized before the masks are known).
 bool Exchanges(const Inst& inst) {
-    return (inst.GetOpcode() == Opcode::Ballot && FeedsUnpack(inst)) ||
-           (inst.GetOpcode() == Opcode::ReadLane && inst.Arg(1).IsImmediate());
+    const Opcode op = inst.GetOpcode();
+    return op == Opcode::Ballot || op == Opcode::ReadLane || op == Opcode::ReadFirstLane;
 }
 
-void WarnNonUniform(const Inst& inst) {
-    LOG_WARNING(Render_Recompiler, "{} instruction in non uniform control flow", inst.GetOpcode());
+// Ops through which a mask's bits stay each at its lane: a lane's own bit of
+// the result depends on its own bits of the operands only.
+bool KeepsLanes(Opcode op) {
+    switch (op) {
+    case Opcode::BitwiseAnd64:
+    case Opcode::BitwiseOr64:
+    case Opcode::BitwiseXor64:
+    case Opcode::BitwiseNot64:
+    case Opcode::BitwiseAnd32:
+    case Opcode::BitwiseOr32:
+    case Opcode::BitwiseXor32:
+    case Opcode::BitwiseNot32:
+    case Opcode::SelectU64:
+    case Opcode::SelectU32:
+    case Opcode::Phi:
+    case Opcode::PackUint2x32:
+    case Opcode::UnpackUint2x32:
+    case Opcode::CompositeExtractU32x2:
+    case Opcode::CompositeConstructU32x2:
+        return true;
+    default:
+        return false;
+    }
+}
+
+// The ballots whose masks reach a use that reads other lanes' bits.
+std::unordered_set<const Inst*> WholeWaveBallots(const IR::Program& program) {
+    // Forward: every value that carries some ballot's bits.
+    std::unordered_set<const Inst*> carries;
+    std::vector<const Inst*> work;
+    for (const Block* block : program.blocks) {
+        for (const Inst& inst : *block) {
+            if (inst.GetOpcode() == Opcode::Ballot && carries.insert(&inst).second)
+                work.push_back(&inst);
+        }
+    }
+    std::vector<const Inst*> sinks;
+    while (!work.empty()) {
+        const Inst* inst = work.back();
+        work.pop_back();
+        bool sink = false;
+        for (const IR::Use& use : inst->Uses()) {
+            const Opcode op = use.user->GetOpcode();
+            if (op == Opcode::InverseBallot) continue;
+            if (KeepsLanes(op)) {
+                if (carries.insert(use.user).second) work.push_back(use.user);
+                continue;
+            }
+            sink = true;
+        }
+        if (sink) sinks.push_back(inst);
+    }
+    // Backward from the values read whole to the ballots they come from.
+    std::unordered_set<const Inst*> seen{sinks.begin(), sinks.end()};
+    std::unordered_set<const Inst*> whole;
+    while (!sinks.empty()) {
+        const Inst* inst = sinks.back();
+        sinks.pop_back();
+        if (inst->GetOpcode() == Opcode::Ballot) {
+            whole.insert(inst);
+            continue;
+        }
+        for (std::size_t i = 0; i < inst->NumArgs(); ++i) {
+            const Value arg = inst->Arg(i);
+            if (!arg.IsInst() || !carries.contains(arg.Inst())) continue;
+            if (seen.insert(arg.Inst()).second) sinks.push_back(arg.Inst());
+        }
+    }
+    return whole;
+}
+
+[[noreturn]] void RefuseNonUniform(const Inst& inst) {
+    Gcn::Refuse("{} over the 64-lane wave in non-uniform control flow: the host subgroup holds "
+                "only part of the wave",
+                inst.GetOpcode());
+}
+
+// Lane operations with no wave-wide form here.
+bool HasNoWaveForm(Opcode op) {
+    return op == Opcode::Shuffle || op == Opcode::ShuffleXor || op == Opcode::GroupAny;
 }
 
 class Lowering {
@@ -123,12 +193,25 @@ class Lowering {
         return ir.PackUint2x32(ir.CompositeConstruct(low_bits, high_bits));
     }
 
-    Value ReadLane(const Inst& inst) {
-        const u32 source = inst.Arg(1).U32() & 63;
+    // This lane's bit of the wave's mask, the others clear.
+    Value OwnBit(const Inst& inst) {
+        const IR::U64 bit{ir.ShiftLeftLogical(ir.Imm64(u64{1}), lane)};
+        return ir.Select(IR::U1{inst.Arg(0)}, bit, ir.Imm64(u64{0}));
+    }
+
+    Value InverseBallot(const Inst& inst) {
+        const IR::U64 shifted{ir.ShiftRightLogical(IR::U64{inst.Arg(0)}, lane)};
+        return ir.INotEqual(ir.BitwiseAnd(shifted, ir.Imm64(u64{1})), ir.Imm64(u64{0}));
+    }
+
+    Value FindLsb(const Inst& inst) { return ir.FindILsb(IR::U64{inst.Arg(0)}); }
+
+    // The value of the wave's lane `source` (a U32 the wave agrees on).
+    Value ReadLane(const Value& value, const IR::U32& source) {
         Clear(slots);
         ir.Barrier();
-        const IR::U1 mine = ir.IEqual(lane, ir.Imm32(source));
-        (void)ir.SharedAtomicOr(slots, IR::U32{ir.Select(mine, IR::U32{inst.Arg(0)}, ir.Imm32(0u))},
+        const IR::U1 mine = ir.IEqual(lane, ir.BitwiseAnd(source, ir.Imm32(63u)));
+        (void)ir.SharedAtomicOr(slots, IR::U32{ir.Select(mine, IR::U32{value}, ir.Imm32(0u))},
                                 false);
         ir.Barrier();
         const Value result = ir.LoadShared(32, false, slots);
@@ -161,31 +244,106 @@ u32 Wave64ScratchBytes(const IR::Program& program, const RuntimeInfo& runtime,
     return 0;
 }
 
+namespace {
+
+// A compute invocation's lane is its place in its guest wave, which the host
+// subgroup's lane id need not be.
+void UseGuestLanes(IR::Program& program) {
+    for (Block* block : program.blocks) {
+        for (Inst& inst : *block) {
+            if (inst.GetOpcode() != Opcode::LaneId) continue;
+            IR::IREmitter ir{*block, Block::InstructionList::s_iterator_to(inst)};
+            const IR::U32 index = ir.GetAttributeU32(IR::Attribute::LocalInvocationIndex);
+            inst.ReplaceUsesWith(ir.BitwiseAnd(index, ir.Imm32(63u)));
+        }
+    }
+}
+
+// The wave's first active lane, as the first-lane read is translated.
+bool ReadsFirstLane(const Inst& inst) {
+    if (inst.GetOpcode() != Opcode::ReadLane || !inst.Arg(1).IsInst()) return false;
+    const Inst* find = inst.Arg(1).Inst();
+    return find->GetOpcode() == Opcode::BallotFindLsb && find->Arg(0).IsInst() &&
+           find->Arg(0).Inst()->GetOpcode() == Opcode::Ballot;
+}
+
+// A first-lane read where only part of the wave arrives reads the first
+// active lane of the host subgroup: any active lane's value serves the loops
+// compilers make of it, which serve the lanes agreeing with the value read
+// and go round for the rest. Which lane that is can differ from the guest.
+void FirstLanesOfHostSubgroups(IR::Program& program, const std::vector<Block*>& uniform) {
+    bool logged = false;
+    for (Block* block : program.blocks) {
+        if (std::find(uniform.begin(), uniform.end(), block) != uniform.end()) continue;
+        for (Inst& inst : *block) {
+            if (!ReadsFirstLane(inst)) continue;
+            if (!logged) {
+                LOG_WARNING(Render_Recompiler,
+                            "Shader {:#x} reads a first lane in non-uniform control flow: the "
+                            "host subgroup's first active lane is read",
+                            program.info.pgm_hash);
+                logged = true;
+            }
+            Inst* find = inst.Arg(1).Inst();
+            IR::IREmitter ir{*block, Block::InstructionList::s_iterator_to(inst)};
+            inst.ReplaceUsesWith(ir.ReadFirstLane(IR::U32{inst.Arg(0)}));
+            if (find->UseCount() != 0) continue;
+            Inst* ballot = find->Arg(0).Inst();
+            find->Invalidate();
+            if (ballot->UseCount() == 0) ballot->Invalidate();
+        }
+    }
+}
+
+} // namespace
+
 void LowerWave64BallotPass(IR::Program& program, const RuntimeInfo& runtime,
                            const Profile& profile) {
+    if (program.info.stage == HwStage::Cs) UseGuestLanes(program);
     Shape shape;
     if (!Applies(program, runtime, profile, shape)) return;
-    const DivergenceTest test = shape.threads > 64 ? IsGroupNonUniform : IsDivergent;
-    const std::vector<Block*> uniform = FindUniformBlocks(program.syntax_list, test);
+    // A value loaded or computed from registers may differ between lanes
+    // even in a group of one wave: only blocks no such branch guards reach
+    // every invocation.
+    const std::vector<Block*> uniform = FindUniformBlocks(program.syntax_list, IsGroupNonUniform);
     const auto is_uniform = [&](const Block* block) {
         return std::find(uniform.begin(), uniform.end(), block) != uniform.end();
     };
+    FirstLanesOfHostSubgroups(program, uniform);
+    const std::unordered_set<const Inst*> whole = WholeWaveBallots(program);
     std::vector<Inst*> collected;
     bool exchanges = false;
     for (Block* block : program.blocks) {
         for (Inst& inst : *block) {
             const Opcode op = inst.GetOpcode();
-            if (op == Opcode::MaskedBitCount32) {
-                const Inst* ballot = BallotOfHalf(inst);
-                if (ballot == nullptr || is_uniform(ballot->GetParent()))
-                    collected.push_back(&inst);
-            } else if (Exchanges(inst)) {
-                if (is_uniform(block)) {
-                    collected.push_back(&inst);
+            switch (op) {
+            case Opcode::ReadFirstLane:
+                // Left by the first-lane reads above, or from outside compute
+                // translation: a uniform block's first lane is lane 0.
+                if (!is_uniform(block)) break;
+                exchanges = true;
+                collected.push_back(&inst);
+                break;
+            case Opcode::Ballot:
+            case Opcode::ReadLane:
+                if (op != Opcode::Ballot || whole.contains(&inst)) {
+                    if (!is_uniform(block)) RefuseNonUniform(inst);
                     exchanges = true;
-                } else {
-                    WarnNonUniform(inst);
                 }
+                collected.push_back(&inst);
+                break;
+            case Opcode::MaskedBitCount32:
+            case Opcode::InverseBallot:
+            case Opcode::BallotFindLsb:
+                collected.push_back(&inst);
+                break;
+            default:
+                if (HasNoWaveForm(op)) {
+                    Gcn::Refuse("{} has no form over the 64-lane wave on host subgroups of {} "
+                                "lanes",
+                                op, profile.subgroup_size);
+                }
+                break;
             }
         }
     }
@@ -193,18 +351,12 @@ void LowerWave64BallotPass(IR::Program& program, const RuntimeInfo& runtime,
     if (exchanges) {
         const u64 total = u64{shape.base} + shape.scratch;
         if (profile.max_shared_memory_size != 0 && total > profile.max_shared_memory_size) {
-            LOG_WARNING(Render_Recompiler,
-                        "No room for {} bytes of wave64 scratch after {} bytes of shared memory: "
-                        "lane exchanges stay on the host subgroup",
+            Gcn::Refuse("No room for {} bytes of wave64 scratch after {} bytes of shared memory",
                         shape.scratch, shape.shared);
-            std::erase_if(collected, [](const Inst* inst) { return Exchanges(*inst); });
-            exchanges = false;
-        } else {
-            program.info.extra_shared_memory = shape.base + shape.scratch - shape.shared;
         }
+        program.info.extra_shared_memory = shape.base + shape.scratch - shape.shared;
     }
     for (Inst* inst : collected) {
-        LOG_INFO(Render_Recompiler, "Lowering {} instruction for wave64", inst->GetOpcode());
         Lowering lowering{*inst, shape};
         Value result;
         switch (inst->GetOpcode()) {
@@ -212,10 +364,28 @@ void LowerWave64BallotPass(IR::Program& program, const RuntimeInfo& runtime,
             result = lowering.MaskedBitCount(*inst);
             break;
         case Opcode::Ballot:
-            result = lowering.Ballot(*inst);
+            if (whole.contains(inst)) {
+                LOG_INFO(Render_Recompiler, "Lowering {} instruction for wave64",
+                         inst->GetOpcode());
+                result = lowering.Ballot(*inst);
+            } else {
+                result = lowering.OwnBit(*inst);
+            }
+            break;
+        case Opcode::InverseBallot:
+            result = lowering.InverseBallot(*inst);
+            break;
+        case Opcode::BallotFindLsb:
+            result = lowering.FindLsb(*inst);
+            break;
+        case Opcode::ReadFirstLane:
+            LOG_INFO(Render_Recompiler, "Lowering {} instruction for wave64", inst->GetOpcode());
+            // Every invocation of a uniform block runs it: the first is lane 0.
+            result = lowering.ReadLane(inst->Arg(0), IR::U32{Value{0u}});
             break;
         default:
-            result = lowering.ReadLane(*inst);
+            LOG_INFO(Render_Recompiler, "Lowering {} instruction for wave64", inst->GetOpcode());
+            result = lowering.ReadLane(inst->Arg(0), IR::U32{inst->Arg(1)});
             break;
         }
         inst->ReplaceUsesWith(result);

@@ -1,6 +1,7 @@
 #include "video_core/draw/pipelines/compute_pipeline.h"
 
 #include "shader_recompiler/backend/bindings.h"
+#include "video_core/draw/pipelines/device_profile.h"
 #include "video_core/vulkan/instance.h"
 #include "video_core/vulkan/platform.h"
 
@@ -19,7 +20,7 @@ ComputePipeline::ComputePipeline(const Instance& instance_, Scheduler& scheduler
     const vk::Device device = instance.GetDevice();
 
     const vk::PipelineShaderStageRequiredSubgroupSizeCreateInfo subgroup_size{64};
-    const bool wave64 = caps.subgroup_size_control && caps.max_subgroup_size >= 64;
+    const bool wave64 = RequestsWave64(caps.subgroup_size_control, caps.max_subgroup_size);
     const vk::PipelineShaderStageCreateInfo stage{{},      vk::ShaderStageFlagBits::eCompute,
                                                   module,  "main",
                                                   nullptr, wave64 ? &subgroup_size : nullptr};

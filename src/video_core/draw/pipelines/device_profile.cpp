@@ -32,7 +32,9 @@ DeviceProfileInput DeviceProfileInput::FromInstance(const Instance& instance, u3
     device.max_viewport_width = limits.maxViewportDimensions[0];
     device.max_viewport_height = limits.maxViewportDimensions[1];
     device.max_compute_shared_memory = limits.maxComputeSharedMemorySize;
-    device.subgroup_size = instance.GetSubgroupSize();
+    device.subgroup_size = PipelineSubgroupSize(
+        instance.GetVulkan13Features().subgroupSizeControl != 0,
+        instance.GetVulkan13Properties().maxSubgroupSize, instance.GetSubgroupSize());
     device.page_bits = page_bits;
     device.float16 = vk12.shaderFloat16 != 0;
     device.float64 = features.shaderFloat64 != 0;

@@ -45,6 +45,16 @@ struct DeviceProfileInput {
     static DeviceProfileInput FromInstance(const Instance& instance, u32 page_bits);
 };
 
+// The subgroup size shaders run with: pipelines ask for 64 lanes where the
+// device lets them choose a size that wide, else they get the reported one.
+[[nodiscard]] constexpr bool RequestsWave64(bool size_control, u32 max_subgroup_size) {
+    return size_control && max_subgroup_size >= 64;
+}
+[[nodiscard]] constexpr u32 PipelineSubgroupSize(bool size_control, u32 max_subgroup_size,
+                                                 u32 reported) {
+    return RequestsWave64(size_control, max_subgroup_size) ? 64 : reported;
+}
+
 // ZARN_INTERP_INT_FIX is read from the environment at each call.
 [[nodiscard]] Shader::Profile BuildDeviceProfile(const DeviceProfileInput& device);
 

@@ -16,6 +16,7 @@
 #include "shader_recompiler/backend/spirv/emit_spirv_quad_rect.h"
 #include "video_core/vulkan/liverpool_to_vk.h"
 #include "video_core/draw/pipelines/graphics_pipeline_state.h"
+#include "video_core/draw/pipelines/device_profile.h"
 #include "video_core/vulkan/instance.h"
 #include "video_core/draw/pipelines/binaries.h"
 #include "video_core/vulkan/platform.h"
@@ -333,7 +334,7 @@ GraphicsPipeline::GraphicsPipeline(
     const vk::PipelineDynamicStateCreateInfo dynamic_state{{}, dynamic};
 
     // Stages. The generated modules are needed only until the pipelines exist.
-    const bool wave64 = caps.subgroup_size_control && caps.max_subgroup_size >= 64;
+    const bool wave64 = RequestsWave64(caps.subgroup_size_control, caps.max_subgroup_size);
     const vk::PipelineShaderStageRequiredSubgroupSizeCreateInfo subgroup_size{64};
     boost::container::static_vector<vk::PipelineShaderStageCreateInfo, 6> shader_stages;
     boost::container::static_vector<vk::UniqueShaderModule, 3> generated;

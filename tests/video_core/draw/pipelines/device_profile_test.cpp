@@ -78,6 +78,28 @@ TEST(DeviceProfile, LimitsAndIndependence) {
     }
 }
 
+// Shaders are translated for the subgroup their pipelines run with: 64 lanes
+// where the pipeline may require them, else the size the device reports.
+TEST(DeviceProfile, SubgroupSizeFollowsThePipelines) {
+    struct Row {
+        bool size_control;
+        u32 max_size;
+        u32 reported;
+        u32 expected;
+    };
+    const Row rows[] = {{true, 64, 32, 64},
+                        {true, 128, 64, 64},
+                        {false, 64, 32, 32},
+                        {true, 32, 32, 32},
+                        {true, 16, 8, 8}};
+    for (const Row& row : rows) {
+        EXPECT_EQ(Vulkan::PipelineSubgroupSize(row.size_control, row.max_size, row.reported),
+                  row.expected)
+            << row.size_control << " " << row.max_size << " " << row.reported;
+        EXPECT_EQ(Vulkan::RequestsWave64(row.size_control, row.max_size), row.expected == 64);
+    }
+}
+
 TEST(DeviceProfile, EqualDevicesGiveEqualBytes) {
     const ProfileSwitch fix{nullptr};
     const DeviceProfileInput device{.subgroup_size = 8, .float64 = true, .driver_id = 13};

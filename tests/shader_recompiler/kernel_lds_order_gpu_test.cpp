@@ -1,0 +1,129 @@
+// LDS traffic of a 64-thread group, one guest wave, which the guest orders by
+// running its lanes in lockstep and the host only by the barriers the
+// recompiler places: every shape the placement knows must leave exact
+// buffers on the device's subgroups.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "kernel_runner.h"
+
+namespace {
+
+using namespace KernelTest;
+
+constexpr u64 In = 0x10000;
+constexpr u64 Out = 0x20000;
+constexpr u32 Format32 = 4;
+
+std::array<u32, 4> Raw(const FixtureMemory& memory, u64 offset, u32 bytes) {
+    return BufferSharp(memory.At(offset), 0, bytes, SharpDword3(SelectXyzw, 4, Format32));
+}
+
+u32 Input(u32 i) {
+    return i * 2654435761u >> 20;
+}
+
+// Four groups each sum their 64 inputs through LDS: every group's total is
+// exact, so no read of a partial sum ran before its write.
+void SumsEachGroup(const char* kernel) {
+    SCOPED_TRACE(kernel);
+    constexpr u32 Groups = 4;
+    FixtureMemory memory;
+    std::vector<u32> in(64 * Groups);
+    for (u32 i = 0; i < in.size(); ++i) {
+        in[i] = Input(i);
+    }
+    memory.Write(In, in);
+    memory.Write(Out, std::vector<u32>(Groups, 0xDEADBEEF));
+    KernelRun run;
+    run.kernel = kernel;
+    run.shared_bytes = 256;
+    run.groups = Groups;
+    run.group_id = true;
+    const auto out = Raw(memory, Out, Groups * 4);
+    const auto input = Raw(memory, In, static_cast<u32>(in.size() * 4));
+    std::copy(out.begin(), out.end(), run.user_data.begin());
+    std::copy(input.begin(), input.end(), run.user_data.begin() + 4);
+    run.num_user_data = 8;
+    const KernelResult result = RunKernel(run);
+    ASSERT_EQ(result.refused, "");
+    ASSERT_EQ(result.messages, "");
+    const std::vector<u32> sums = memory.Read(Out, Groups);
+    for (u32 g = 0; g < Groups; ++g) {
+        u32 expected = 0;
+        for (u32 l = 0; l < 64; ++l) {
+            expected += in[64 * g + l];
+        }
+        EXPECT_EQ(sums[g], expected) << "group " << g;
+    }
+}
+
+TEST(KernelLdsOrder, TreeReductionGivesEachGroupsSum) {
+    SumsEachGroup("kernel_lds_tree_sum");
+}
+
+// Not yet ordered: the lanes leave the loop at different rounds, so no point
+// inside it is reached by the whole group, and a barrier after it comes too
+// late for the reads of later rounds.
+TEST(KernelLdsOrder, DISABLED_TreeReductionInADivergentLoop) {
+    SumsEachGroup("kernel_lds_tree_loop");
+}
+
+struct Shape {
+    const char* kernel;
+    std::function<u32(u32)> expected; // lane -> its stored dword
+};
+
+TEST(KernelLdsOrder, OtherShapesAreExact) {
+    const Shape shapes[] = {
+        // Straight-line write, then a read of another lane.
+        {"kernel_lds_exchange", [](u32 l) { return (l ^ 9) + 1; }},
+        // Reads and writes of other lanes in each round of a uniform loop.
+        {"kernel_lds_loop_rotate", [](u32 l) { return ((l + 4) & 63) + 4; }},
+        // A read in a divergent if of what another lane wrote before it.
+        {"kernel_lds_if_read", [](u32 l) { return (l & 1) != 0 ? 3 * (l ^ 1) : 0; }},
+        // The same read in an if on loaded data (in[l] = l & 1).
+        {"kernel_lds_if_data", [](u32 l) { return (l & 1) != 0 ? 3 * (l ^ 1) : 0; }},
+    };
+    for (const Shape& shape : shapes) {
+        SCOPED_TRACE(shape.kernel);
+        FixtureMemory memory;
+        memory.Write(Out, std::vector<u32>(64, 0xDEADBEEF));
+        std::vector<u32> in(64);
+        for (u32 l = 0; l < 64; ++l) {
+            in[l] = l & 1;
+        }
+        memory.Write(In, in);
+        KernelRun run;
+        run.kernel = shape.kernel;
+        run.shared_bytes = 256;
+        const auto out = Raw(memory, Out, 256);
+        const auto input = Raw(memory, In, 256);
+        std::copy(out.begin(), out.end(), run.user_data.begin());
+        std::copy(input.begin(), input.end(), run.user_data.begin() + 4);
+        run.num_user_data = 8;
+        const KernelResult result = RunKernel(run);
+        EXPECT_EQ(result.refused, "");
+        EXPECT_EQ(result.messages, "");
+        if (!result.refused.empty() || !result.messages.empty()) continue;
+        const std::vector<u32> actual = memory.Read(Out, 64);
+        u32 wrong = 0;
+        std::string first;
+        for (u32 l = 0; l < 64; ++l) {
+            if (actual[l] == shape.expected(l)) continue;
+            if (wrong++ == 0) {
+                first =
+                    fmt::format("lane {}: {:#x}, expected {:#x}", l, actual[l], shape.expected(l));
+            }
+        }
+        EXPECT_EQ(wrong, 0u) << first;
+    }
+}
+
+} // namespace

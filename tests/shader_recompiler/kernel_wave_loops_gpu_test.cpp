@@ -1,0 +1,205 @@
+// Assembled loop nests as a compiler lowers them for a 64-lane wave (exit
+// masks in SGPR pairs, s_and_saveexec_b64 at each if, s_or_b64 exec at each
+// join) over 64-thread groups, whatever the host subgroup size: every lane's
+// result against values computed here.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "kernel_runner.h"
+
+namespace {
+
+using namespace KernelTest;
+
+constexpr u64 In = 0x10000;
+constexpr u64 Out = 0x20000;
+constexpr u32 Format32 = 4;
+
+// The trip counts the while kernel loads.
+u32 TripCount(u32 id) {
+    return (5 * id) & 7;
+}
+
+u32 WhileLoop(u32 id) {
+    const u32 n = TripCount(id);
+    u32 acc = 0;
+    for (u32 i = 0; i < n; ++i) {
+        acc += i + id;
+    }
+    return acc;
+}
+
+u32 LiveLanes(u32 id) {
+    u32 acc = 0;
+    u32 i = 0;
+    do {
+        acc += id + i;
+        ++i;
+    } while (i < TripCount(id));
+    return acc;
+}
+
+u32 BreakContinue(u32 id) {
+    u32 acc = 0;
+    for (u32 i = 0; i < 3; ++i) {
+        for (u32 j = 0;; ++j) {
+            if (j == (id & 3) + i) break;
+            if (((j ^ id) & 1) != 0) continue;
+            acc += j * (i + 1);
+        }
+    }
+    return acc;
+}
+
+u32 EarlyReturn(u32 id) {
+    if ((id & 4) != 0) return 2 * id;
+    u32 acc = 1000;
+    for (u32 i = id & 3; i < 6; ++i) {
+        acc += i;
+    }
+    return acc;
+}
+
+u32 LowHalf(u32 id) {
+    return (id & 63) < 32 ? WhileLoop(id) : 7;
+}
+
+// Dword k of lane id's four from kernel_wave_lanes.
+u32 WaveLanes(u32 id, u32 k) {
+    (void)id;
+    const u32 values[4] = {22, 41, 1, 5 * 45};
+    return values[k];
+}
+
+struct Case {
+    const char* kernel;
+    u32 dwords;                            // per lane
+    std::function<u32(u32, u32)> expected; // lane id, dword -> its value
+};
+
+// Runs each kernel over one group of `threads` with the trip counts as
+// input.
+void RunCases(const std::vector<Case>& cases, u32 threads = 64) {
+    for (const Case& c : cases) {
+        SCOPED_TRACE(fmt::format("{} over {} threads", c.kernel, threads));
+        FixtureMemory memory;
+        const u32 dwords = threads * c.dwords;
+        memory.Write(Out, std::vector<u32>(dwords, 0xDEADBEEF));
+        std::vector<u32> in(threads);
+        for (u32 id = 0; id < threads; ++id) {
+            in[id] = TripCount(id);
+        }
+        memory.Write(In, in);
+        KernelRun run;
+        run.kernel = c.kernel;
+        run.group_size = threads;
+        const auto sharp =
+            BufferSharp(memory.At(Out), 0, dwords * 4, SharpDword3(SelectXyzw, 4, Format32));
+        const auto input =
+            BufferSharp(memory.At(In), 0, threads * 4, SharpDword3(SelectXyzw, 4, Format32));
+        std::copy(sharp.begin(), sharp.end(), run.user_data.begin());
+        std::copy(input.begin(), input.end(), run.user_data.begin() + 4);
+        run.num_user_data = 8;
+        const KernelResult result = RunKernel(run);
+        EXPECT_EQ(result.refused, "");
+        EXPECT_EQ(result.messages, "");
+        if (!result.refused.empty() || !result.messages.empty()) continue;
+        const std::vector<u32> actual = memory.Read(Out, dwords);
+        u32 wrong = 0;
+        std::string first;
+        for (u32 i = 0; i < dwords; ++i) {
+            const u32 expected = c.expected(i / c.dwords, i % c.dwords);
+            if (actual[i] == expected) continue;
+            if (wrong++ == 0) {
+                first = fmt::format("lane {} dword {}: {:#x}, expected {:#x}", i / c.dwords,
+                                    i % c.dwords, actual[i], expected);
+            }
+        }
+        EXPECT_EQ(wrong, 0u) << first;
+    }
+}
+
+template <u32 (*F)(u32)> u32 PerLane(u32 id, u32) {
+    return F(id);
+}
+
+// One wave, and a group of two whose waves run the loops apart.
+TEST(KernelWaveLoops, EveryLaneIsExact) {
+    for (const u32 threads : {64u, 128u}) {
+        RunCases(
+            {
+                {"kernel_wave_while", 1, PerLane<WhileLoop>},
+                {"kernel_wave_live", 1, PerLane<LiveLanes>},
+                {"kernel_wave_nest", 1, PerLane<BreakContinue>},
+                {"kernel_wave_return", 1, PerLane<EarlyReturn>},
+                {"kernel_wave_half", 1, PerLane<LowHalf>},
+            },
+            threads);
+    }
+}
+
+// Not yet right, whatever the group and subgroup size (eight threads on an
+// eight-lane subgroup too, where nothing is lowered): lanes served in an
+// early round come out with a later round's key, although the module reads
+// right lane by lane.
+TEST(KernelWaveLoops, DISABLED_WaterfallLoopServesEachLaneOnce) {
+    RunCases({{"kernel_wave_waterfall", 1, [](u32 id, u32) { return 10 * (id % 5) + id; }}}, 8);
+}
+
+// Operations over the whole guest wave give every lane the wave's answer.
+TEST(KernelWaveLanes, EveryLaneIsExact) {
+    RunCases({
+        {"kernel_wave_lanes", 4, WaveLanes},
+        {"kernel_wave_vote", 2, [](u32, u32 k) { return k == 0 ? 1u : 0u; }},
+        {"kernel_wave_first_active", 1, [](u32, u32) { return 21u; }},
+    });
+}
+
+// What needs the whole wave's mask or a lane's value where only part of the
+// wave arrives is refused, not run over the host subgroup.
+TEST(KernelWaveLanes, WholeWaveUsesInDivergentFlowAreRefused) {
+    for (const char* kernel : {"kernel_wave_divergent_count"}) {
+        SCOPED_TRACE(kernel);
+        FixtureMemory memory;
+        KernelRun run;
+        run.kernel = kernel;
+        const auto sharp =
+            BufferSharp(memory.At(Out), 0, 256, SharpDword3(SelectXyzw, 4, Format32));
+        std::copy(sharp.begin(), sharp.end(), run.user_data.begin());
+        run.num_user_data = 4;
+        const KernelResult result = RunKernel(run);
+        EXPECT_NE(result.refused.find("non-uniform control flow"), std::string::npos)
+            << result.refused;
+    }
+}
+
+// A V# that adds the thread id indexes by the lane in the guest wave: two
+// waves of a 128-thread group fill the same 64 elements.
+TEST(KernelWaveLanes, AddTidIndexesByGuestLane) {
+    FixtureMemory memory;
+    memory.Write(Out, std::vector<u32>(64, 0xDEADBEEF));
+    KernelRun run;
+    run.kernel = "kernel_add_tid";
+    run.group_size = 128;
+    const u32 dword3 = SharpDword3(SelectXyzw, 4, Format32) | (1u << 23);
+    const auto sharp = BufferSharp(memory.At(Out), 4, 64, dword3);
+    std::copy(sharp.begin(), sharp.end(), run.user_data.begin());
+    run.num_user_data = 4;
+    const KernelResult result = RunKernel(run);
+    ASSERT_EQ(result.refused, "");
+    ASSERT_EQ(result.messages, "");
+    const std::vector<u32> actual = memory.Read(Out, 64);
+    for (u32 lane = 0; lane < 64; ++lane) {
+        // Either wave's store may land last: lane or lane + 64, times 3.
+        EXPECT_TRUE(actual[lane] == 3 * lane || actual[lane] == 3 * (lane + 64))
+            << "element " << lane << ": " << actual[lane];
+    }
+}
+
+} // namespace
