@@ -195,6 +195,20 @@ TEST(KernelEndToEnd, NullBufferIsNamedInTheLog) {
     EXPECT_NE(log.find("Skipping lowering for null buffer sharp"), std::string::npos) << log;
 }
 
+// SnormNz has conversions for 8- and 16-bit components only: a typed load of
+// 32-bit ones refuses the shader rather than reading raw integers as floats.
+TEST(KernelEndToEnd, SnormNzOfThirtyTwoBitsIsRefused) {
+    constexpr u32 SnormNz = 6;
+    FixtureMemory memory;
+    KernelRun run;
+    run.kernel = "kernel_load_format";
+    SetSharp(run, 0, BufferSharp(memory.At(Out), 0, 1024, SharpDword3(SelectXyzw, 4, Format32)));
+    SetSharp(run, 4, BufferSharp(memory.At(In), 4, 64, SharpDword3(SelectXyzw, SnormNz, Format32)));
+    run.num_user_data = 8;
+    const KernelResult result = RunKernel(run);
+    EXPECT_EQ(result.refused, "Number format SnormNz of data format 4 has no conversion");
+}
+
 // A 32_32_32_32 float V# moves four dwords per lane unchanged.
 TEST(KernelEndToEnd, FloatQuadsKeepTheirBits) {
     FixtureMemory memory;
