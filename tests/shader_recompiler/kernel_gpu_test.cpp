@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <bit>
 #include <cmath>
+#include <cstring>
 #include <functional>
 #include <string>
 #include <vector>
@@ -207,6 +208,37 @@ TEST(KernelEndToEnd, SnormNzOfThirtyTwoBitsIsRefused) {
     run.num_user_data = 8;
     const KernelResult result = RunKernel(run);
     EXPECT_EQ(result.refused, "Number format SnormNz of data format 4 has no conversion");
+}
+
+// 48 KiB of LDS is more than the device holds, so it moves to a storage
+// buffer of one slice per group. A write past the slice stays in the
+// group's own (clamped to its last dword, as workgroup memory clamps) and
+// never reaches the next group's bytes.
+TEST(KernelEndToEnd, LdsInStorageStaysInItsGroupsSlice) {
+    constexpr u32 Slice = 48 * 1024;
+    FixtureMemory memory;
+    KernelRun run;
+    run.kernel = "kernel_lds_outside";
+    run.shared_bytes = Slice;
+    run.groups = 2;
+    const KernelResult result = RunKernel(run);
+    ASSERT_EQ(result.refused, "");
+    ASSERT_EQ(result.messages, "");
+    ASSERT_EQ(result.shared_storage.size(), 2 * Slice);
+    const auto dword = [&](u32 byte) {
+        u32 value = 0;
+        std::memcpy(&value, result.shared_storage.data() + byte, 4);
+        return value;
+    };
+    for (u32 group = 0; group < 2; ++group) {
+        SCOPED_TRACE(group);
+        const u32 base = group * Slice;
+        for (u32 lane = 0; lane < 64; ++lane) {
+            EXPECT_EQ(dword(base + 4 * lane), 0u) << "lane " << lane;
+            EXPECT_EQ(dword(base + 256 + 4 * lane), 0x600Du) << "lane " << lane;
+        }
+        EXPECT_EQ(dword(base + Slice - 4), 0xBADu);
+    }
 }
 
 // A 32_32_32_32 float V# moves four dwords per lane unchanged.
