@@ -61,7 +61,9 @@ NumberConversion MapNumberConversion(NumberFormat number_format, DataFormat data
 }
 
 NumberConversion RequireNumberConversion(NumberFormat number_format, DataFormat data_format) {
-    if (number_format == NumberFormat::SnormNz && !IsSnormNzFormat(data_format)) {
+    // An invalid data format reads nothing, so it needs no conversion.
+    if (number_format == NumberFormat::SnormNz && data_format != DataFormat::FormatInvalid &&
+        !IsSnormNzFormat(data_format)) {
         Shader::Gcn::Refuse("Number format SnormNz of data format {} has no conversion",
                             static_cast<u32>(data_format));
     }
