@@ -2,7 +2,10 @@
 // the end-to-end compute kernels and a generated 2,000-instruction kernel,
 // against glslangValidator -V compiling equivalent GLSL compute shaders in
 // the same run (one shell run over the batch, divided by its count); goal
-// below 1x. Each step's share of the translation is printed too.
+// below 1x. Each step's share of the translation is printed too, and how a
+// straight-line shader's recompile grows from 10k to 200k instructions
+// against a plain walk of its IR, whole and for the inverse-ballot pass.
+#include <algorithm>
 #include <array>
 #include <cstdio>
 #include <cstdlib>
@@ -141,32 +144,96 @@ struct Kernel {
     u32 group_size;
 };
 
+// The records of one kernel's compile: two V#s of 256 dwords, 8_8_8_8
+// unorm with stride 4, in the user data.
+struct Records {
+    explicit Records(const Kernel& kernel) {
+        constexpr u32 Dword3 = 4 | (5 << 3) | (6 << 6) | (7 << 9) | (10u << 15);
+        user_data = {0x1000, 4u << 16, 256, Dword3, 0x2000, 4u << 16, 256, Dword3};
+        info.stage = HwStage::Cs;
+        info.l_stage = SwStage::Compute;
+        info.user_data = user_data.data();
+        info.user_data_dwords = 16;
+        runtime.stage = HwStage::Cs;
+        runtime.l_stage = SwStage::Compute;
+        runtime.packed = (16u << 8) | (kernel.user_data << 17);
+        runtime.hw.cs.workgroup_size = {kernel.group_size, 1, 1};
+    }
+
+    std::array<u32, 16> user_data{};
+    Pools pools;
+    Info info;
+    RuntimeInfo runtime{};
+};
+
 // Translation and emission of one kernel; false when it is refused.
 bool Recompile(const Kernel& kernel, const TranslationSteps& steps, const Profile& profile,
                std::size_t& words) {
-    Pools pools;
-    Info info;
-    info.stage = HwStage::Cs;
-    info.l_stage = SwStage::Compute;
-    // Two V#s of 256 dwords, 8_8_8_8 unorm with stride 4.
-    constexpr u32 Dword3 = 4 | (5 << 3) | (6 << 6) | (7 << 9) | (10u << 15);
-    std::array<u32, 16> user_data{0x1000, 4u << 16, 256, Dword3, 0x2000, 4u << 16, 256, Dword3};
-    info.user_data = user_data.data();
-    info.user_data_dwords = 16;
-    RuntimeInfo runtime{};
-    runtime.stage = HwStage::Cs;
-    runtime.l_stage = SwStage::Compute;
-    runtime.packed = (16u << 8) | (kernel.user_data << 17);
-    runtime.hw.cs.workgroup_size = {kernel.group_size, 1, 1};
+    Records records{kernel};
     try {
-        IR::Program program = TranslateProgram(kernel.code, pools, info, runtime, profile, steps);
+        IR::Program program = TranslateProgram(kernel.code, records.pools, records.info,
+                                               records.runtime, profile, steps);
         Backend::Bindings bindings{};
-        words += Backend::SPIRV::EmitSPIRV(profile, runtime, program, bindings).size();
+        words += Backend::SPIRV::EmitSPIRV(profile, records.runtime, program, bindings).size();
         return true;
     } catch (const TranslationError& error) {
         std::fprintf(stderr, "recompiler: %s refused: %s\n", kernel.name.c_str(), error.what());
         return false;
     }
+}
+
+// A straight-line shader of n instructions: the whole recompile, the
+// inverse-ballot pass alone and a plain walk over the IR it produced, each
+// the best of three.
+struct Scaling {
+    double whole = 1e9;
+    double pass = 1e9;
+    double walk = 1e9;
+};
+
+Scaling StraightLine(std::size_t n, const TranslationSteps& steps, const Profile& profile) {
+    const Kernel kernel{"straight line", Generated(n), 8, 64};
+    std::size_t pass_step = 0;
+    while (steps[pass_step].name != "InverseBallotEliminationPass")
+        ++pass_step;
+    Scaling best;
+    u64 sink = 0;
+    for (int round = 0; round < 3; ++round) {
+        Records records{kernel};
+        g_step_seconds[pass_step] = 0;
+        const auto start = bench::clock_type::now();
+        IR::Program program = TranslateProgram(kernel.code, records.pools, records.info,
+                                               records.runtime, profile, steps);
+        Backend::Bindings bindings{};
+        sink += Backend::SPIRV::EmitSPIRV(profile, records.runtime, program, bindings).size();
+        best.whole = std::min(best.whole, bench::seconds_since(start));
+        best.pass = std::min(best.pass, g_step_seconds[pass_step]);
+        best.walk = std::min(best.walk, bench::best_of(3, [&] {
+                                 for (const IR::Block* block : program.blocks) {
+                                     for (const IR::Inst& inst : *block) {
+                                         sink +=
+                                             static_cast<u64>(inst.GetOpcode()) + inst.NumArgs();
+                                     }
+                                 }
+                                 asm volatile("" : : "r"(sink) : "memory");
+                             }));
+    }
+    return best;
+}
+
+void ReportScaling(const TranslationSteps& steps, const Profile& profile) {
+    const Scaling small = StraightLine(10'000, steps, profile);
+    const Scaling large = StraightLine(200'000, steps, profile);
+    const auto row = [](const char* what, double at_small, double at_large) {
+        std::printf("recompiler: %s / a walk of its IR: %.1fx at 10k, %.1fx at 200k "
+                    "instructions, %.2fx (goal <= 1.5x)\n",
+                    what, at_small, at_large, at_large / at_small);
+    };
+    std::printf("recompiler: straight line of 10k: %.2f ms, walk %.1f us; of 200k: %.2f ms, "
+                "walk %.1f us\n",
+                small.whole * 1e3, small.walk * 1e6, large.whole * 1e3, large.walk * 1e6);
+    row("straight-line recompile", small.whole / small.walk, large.whole / large.walk);
+    row("InverseBallotEliminationPass", small.pass / small.walk, large.pass / large.walk);
 }
 
 } // namespace
@@ -228,5 +295,6 @@ int main() {
                     static_cast<int>(steps[i].name.size()), steps[i].name.data(),
                     100.0 * g_step_seconds[i] / total);
     }
+    ReportScaling(steps, profile);
     return 0;
 }

@@ -187,9 +187,32 @@ void ResetBlocks(StepContext& context) {
     }
 }
 
+// The deepest nesting of structured control flow a SPIR-V module may hold;
+// Vulkan keeps the language's own limit.
+constexpr u32 MaxNestingDepth = 1023;
+
+// How many ifs and loops the deepest block sits in.
+u32 NestingDepth(const IR::AbstractSyntaxList& syntax_list) {
+    u32 depth = 0;
+    u32 deepest = 0;
+    for (const IR::AbstractSyntaxNode& node : syntax_list) {
+        using Type = IR::AbstractSyntaxNode::Type;
+        if (node.type == Type::If || node.type == Type::Loop) {
+            deepest = std::max(deepest, ++depth);
+        } else if ((node.type == Type::EndIf || node.type == Type::Repeat) && depth > 0) {
+            --depth;
+        }
+    }
+    return deepest;
+}
+
 void Structure(StepContext& context) {
     IR::Program& program = context.program;
     program.syntax_list = Gcn::BuildASL(context.pools, *context.cfg, context.info);
+    if (const u32 depth = NestingDepth(program.syntax_list); depth > MaxNestingDepth) {
+        Gcn::Refuse("Control flow nested {} deep, deeper than the {} a module may hold", depth,
+                    MaxNestingDepth);
+    }
     program.blocks = GenerateBlocks(program.syntax_list);
     program.post_order_blocks = IR::PostOrder(program.syntax_list.front().block);
 }
@@ -212,7 +235,10 @@ const TranslationSteps steps{{
      [](StepContext& c) { Optimization::LowerFp64ToFp32(c.program); }},
     {"SsaRewritePass", nullptr, [](StepContext& c) { Optimization::SsaRewritePass(c.program); }},
     {"ConstantPropagationPass", nullptr,
-     [](StepContext& c) { Optimization::ConstantPropagationPass(c.program.post_order_blocks); }},
+     [](StepContext& c) {
+         Optimization::ConstantPropagationPass(c.program.post_order_blocks);
+         Optimization::RemoveVoidInstructions(c.program);
+     }},
     {"ReadLaneEliminationPass", nullptr,
      [](StepContext& c) { Optimization::ReadLaneEliminationPass(c.program); }},
     {"TessellationPreprocess, HullShaderTransform",

@@ -159,6 +159,7 @@ void RunSrtWalker(const void* walker, const u32* user_data, u32* flat, u32 flat_
     const bool saved_sync = t_srt_sync;
     t_srt_sync = allow_sync;
     reinterpret_cast<Walker>(const_cast<void*>(walker))(user_data, flat, &ctx);
+    LogWalkerFaults();
 
     if (ctx.recording) {
         for (const u64 address : src) {

@@ -101,6 +101,9 @@ bool DecodeSrtWalkerLoad(const void* instruction, SrtWalkerLoad& out);
 // The access-fault handler of walker code (Core::SignalDispatch key 1): a
 // faulting walker load yields 0 and the walk goes on past it.
 bool SrtWalkerSignalHandler(void* context, u64 fault_address);
+// Logs the faults the handler recorded since the last call, once per load;
+// the walk run calls it after the walker returns.
+void LogWalkerFaults();
 
 // The recording of the walk on this thread: active while t_srt_read_pages
 // is set; the others are optional, t_srt_check_bytes is required with

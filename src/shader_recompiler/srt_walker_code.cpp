@@ -170,20 +170,27 @@ bool EmittedCode(const u8* code, u64 size, u64& flat_dwords) {
     return false;
 }
 
-// Sites that have warned, so each warns once.
+// Sites that have warned, so each warns once. The fault handler only
+// claims a slot and records the fault; the line is written after the walk,
+// since a signal handler may not take the log's locks or allocate.
 constexpr std::size_t WarnedSites = 256;
-std::array<std::atomic<u64>, WarnedSites> g_warned{};
+struct Warned {
+    std::atomic<u64> site{0};
+    std::atomic<u64> fault_address{0};
+    std::atomic<bool> pending{false};
+};
+std::array<Warned, WarnedSites> g_warned{};
 
-bool FirstWarning(u64 site) {
-    for (std::atomic<u64>& slot : g_warned) {
-        u64 seen = slot.load(std::memory_order_relaxed);
-        if (seen == site) return false;
-        if (seen == 0 && slot.compare_exchange_strong(seen, site, std::memory_order_relaxed)) {
-            return true;
+Warned* FirstWarning(u64 site) {
+    for (Warned& slot : g_warned) {
+        u64 seen = slot.site.load(std::memory_order_relaxed);
+        if (seen == site) return nullptr;
+        if (seen == 0 && slot.site.compare_exchange_strong(seen, site, std::memory_order_relaxed)) {
+            return &slot;
         }
-        if (seen == site) return false;
+        if (seen == site) return nullptr;
     }
-    return false;
+    return nullptr;
 }
 
 } // namespace
@@ -283,11 +290,21 @@ bool SrtWalkerSignalHandler(void* context, u64 fault_address) {
     greg_t* regs = static_cast<ucontext_t*>(context)->uc_mcontext.gregs;
     regs[load.is_qword ? REG_RDI : REG_R10] = 0;
     regs[REG_RIP] += load.length;
-    if (FirstWarning(rip)) {
-        LOG_WARNING(Render_Recompiler, "Patched SRT walker at {:#x}, fault address {:#x}", rip,
-                    fault_address);
+    if (Warned* const slot = FirstWarning(rip)) {
+        slot->fault_address.store(fault_address, std::memory_order_relaxed);
+        slot->pending.store(true, std::memory_order_release);
     }
     return true;
+}
+
+void LogWalkerFaults() {
+    for (Warned& slot : g_warned) {
+        if (slot.site.load(std::memory_order_relaxed) == 0) break;
+        if (!slot.pending.exchange(false, std::memory_order_acquire)) continue;
+        LOG_WARNING(Render_Recompiler, "Patched SRT walker at {:#x}, fault address {:#x}",
+                    slot.site.load(std::memory_order_relaxed),
+                    slot.fault_address.load(std::memory_order_relaxed));
+    }
 }
 
 } // namespace Shader

@@ -5,8 +5,10 @@
 
 #include <algorithm>
 #include <chrono>
+#include <string>
 #include <vector>
 
+#include <fmt/format.h>
 #include <spirv/unified1/spirv.hpp11>
 
 #include "entry_support.h"
@@ -72,6 +74,53 @@ TEST(EntrySpirvLimits, APhiAfterALoopHasAPairPerExit) {
             Shader::Backend::SPIRV::EmitSPIRV(s.profile, s.runtime, program, bindings);
         EXPECT_EQ(SpirvTest::Validate(words), "");
         EXPECT_EQ(LongestPhi(words), 3 + 2 * (exits + 1));
+    }
+}
+
+// `depth` loops, each inside the one before: every header counts s0 up, and
+// the back branches follow one another from the innermost out.
+std::vector<u32> NestedLoops(u32 depth) {
+    constexpr u32 SAddS0One = 0x80008100;
+    constexpr u32 SCbranchScc1 = 0xBF850000;
+    constexpr u32 SEndpgm = 0xBF810000;
+    std::vector<u32> code = {0xBEEB03FF, 0x1234};
+    const u32 first_header = static_cast<u32>(code.size());
+    code.insert(code.end(), depth, SAddS0One);
+    for (u32 loop = depth; loop-- > 0;) {
+        const u32 at = static_cast<u32>(code.size());
+        code.push_back(SCbranchScc1 | ((first_header + loop - at - 1) & 0xFFFF));
+    }
+    code.push_back(SEndpgm);
+    return code;
+}
+
+// Control flow nested deeper than a module may hold (1023) is refused; a
+// shallow nest validates. (The validator takes minutes near the limit.)
+TEST(EntrySpirvLimits, NestingDeeperThanAModuleHoldsIsRefused) {
+    for (const u32 depth : {8u, 1024u, 2000u}) {
+        SCOPED_TRACE(depth);
+        ShaderSetup s{HwStage::Cs, SwStage::Compute, 0x7400 + depth};
+        s.profile = SpirvEmitTest::DeviceProfile();
+        s.SetPacked(4, 0);
+        s.runtime.hw.cs.workgroup_size = {64, 1, 1};
+        try {
+            auto program =
+                Shader::TranslateProgram(NestedLoops(depth), s.pools, s.info, s.runtime, s.profile);
+            Shader::Backend::Bindings bindings{};
+            const std::vector<u32> words =
+                Shader::Backend::SPIRV::EmitSPIRV(s.profile, s.runtime, program, bindings);
+            if (depth > 1023u) {
+                ADD_FAILURE() << "emitted";
+                continue;
+            }
+            EXPECT_EQ(SpirvTest::Validate(words), "");
+        } catch (const Shader::TranslationError& error) {
+            EXPECT_GT(depth, 1023u) << error.what();
+            EXPECT_EQ(std::string{error.what()},
+                      fmt::format("Control flow nested {} deep, deeper than the 1023 a module "
+                                  "may hold",
+                                  depth));
+        }
     }
 }
 

@@ -115,6 +115,27 @@ TEST(CopyShader, SmallShaders) {
          1,
          0,
          2},
+        // s_mov_b32 s8, 16; an inline constant carries its value, not its code
+        {"an offset register set from an inline constant",
+         Code{}.Word(0xBE880390).Load(1, 0, 8).Exp(32, 1, 1).End(),
+         {{16, 32, 0}},
+         1,
+         0,
+         1},
+        // s_mov_b32 s8, -4; s_addk_i32 s8, 0x104
+        {"a negative inline constant and an add",
+         Code{}.Word(0xBE8803C4).Word(0xB7880104).Load(1, 0, 8).Exp(32, 1, 1).End(),
+         {{256, 32, 0}},
+         1,
+         0,
+         1},
+        // s_movk_i32 s2, 0x40; s_mov_b32 s8, s2
+        {"an offset register copied from another",
+         Code{}.Movk(2, 0x40).Word(0xBE880302).Load(1, 0, 8).Exp(32, 1, 1).End(),
+         {{64, 32, 0}},
+         1,
+         0,
+         1},
     };
     for (const SmallCase& c : cases) {
         SCOPED_TRACE(c.what);
@@ -147,6 +168,12 @@ TEST(CopyShader, CodeThatIsNoCopyShaderIsRefused) {
          "offsets array for geometry shaders is too short"},
         {"an offset register never set", Code{}.Load(1, 0, 7).End(),
          "copy shader: ring offset register s7 was never set"},
+        // s_addk_i32 s9, 4: an add to an unknown value stays unknown
+        {"an add to a register never set", Code{}.Word(0xB7890004).Load(1, 0, 9).End(),
+         "copy shader: ring offset register s9 was never set"},
+        // s_mov_b32 s8, s2
+        {"a copy of a register never set", Code{}.Word(0xBE880302).Load(1, 0, 8).End(),
+         "copy shader: ring offset register s8 was never set"},
         // s_lshl_b32 s9, s1, 8
         {"a shift of a register",
          Code{}.Word(0x80000000 | 30u << 23 | 9u << 16 | 136u << 8 | 1).End(),

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <bit>
 #include <cmath>
+#include <cstring>
 #include <functional>
 #include <string>
 #include <vector>
@@ -193,6 +194,51 @@ TEST(KernelEndToEnd, NullBufferIsNamedInTheLog) {
     const std::string log = testing::internal::GetCapturedStderr();
     EXPECT_EQ(result.refused, "");
     EXPECT_NE(log.find("Skipping lowering for null buffer sharp"), std::string::npos) << log;
+}
+
+// SnormNz has conversions for 8- and 16-bit components only: a typed load of
+// 32-bit ones refuses the shader rather than reading raw integers as floats.
+TEST(KernelEndToEnd, SnormNzOfThirtyTwoBitsIsRefused) {
+    constexpr u32 SnormNz = 6;
+    FixtureMemory memory;
+    KernelRun run;
+    run.kernel = "kernel_load_format";
+    SetSharp(run, 0, BufferSharp(memory.At(Out), 0, 1024, SharpDword3(SelectXyzw, 4, Format32)));
+    SetSharp(run, 4, BufferSharp(memory.At(In), 4, 64, SharpDword3(SelectXyzw, SnormNz, Format32)));
+    run.num_user_data = 8;
+    const KernelResult result = RunKernel(run);
+    EXPECT_EQ(result.refused, "Number format SnormNz of data format 4 has no conversion");
+}
+
+// 48 KiB of LDS is more than the device holds, so it moves to a storage
+// buffer of one slice per group. A write past the slice stays in the
+// group's own (clamped to its last dword, as workgroup memory clamps) and
+// never reaches the next group's bytes.
+TEST(KernelEndToEnd, LdsInStorageStaysInItsGroupsSlice) {
+    constexpr u32 Slice = 48 * 1024;
+    FixtureMemory memory;
+    KernelRun run;
+    run.kernel = "kernel_lds_outside";
+    run.shared_bytes = Slice;
+    run.groups = 2;
+    const KernelResult result = RunKernel(run);
+    ASSERT_EQ(result.refused, "");
+    ASSERT_EQ(result.messages, "");
+    ASSERT_EQ(result.shared_storage.size(), 2 * Slice);
+    const auto dword = [&](u32 byte) {
+        u32 value = 0;
+        std::memcpy(&value, result.shared_storage.data() + byte, 4);
+        return value;
+    };
+    for (u32 group = 0; group < 2; ++group) {
+        SCOPED_TRACE(group);
+        const u32 base = group * Slice;
+        for (u32 lane = 0; lane < 64; ++lane) {
+            EXPECT_EQ(dword(base + 4 * lane), 0u) << "lane " << lane;
+            EXPECT_EQ(dword(base + 256 + 4 * lane), 0x600Du) << "lane " << lane;
+        }
+        EXPECT_EQ(dword(base + Slice - 4), 0xBADu);
+    }
 }
 
 // A 32_32_32_32 float V# moves four dwords per lane unchanged.

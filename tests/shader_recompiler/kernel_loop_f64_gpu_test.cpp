@@ -1,6 +1,7 @@
 // A scalar-closed loop and a 64-bit float add through the whole recompiler on
-// the device: the loop's phis must carry every iteration, and the add must
-// agree whether the device runs it natively or as 32-bit floats.
+// the device: the loop's phis must carry every iteration, also of a double,
+// and the add must agree whether the device runs it natively or as 32-bit
+// floats.
 #include <gtest/gtest.h>
 
 #include <bit>
@@ -113,6 +114,29 @@ TEST(KernelLoopF64, AddF64AgreesNativeAndLowered) {
         // the error scales with the operands, not with a cancelled sum.
         const f64 scale = std::fabs(a[lane]) + std::fabs(b[lane]);
         ASSERT_LE(std::fabs(l - n), std::ldexp(scale, -22)) << l << " vs " << n;
+    }
+}
+
+// The loop's phis carry the double itself once the two halves' phis are
+// merged: natively a 64-bit float phi, lowered an f32 one.
+TEST(KernelLoopF64, LoopCarriedDoubleOnTheDevice) {
+    for (const bool native : {true, false}) {
+        SCOPED_TRACE(native ? "native" : "lowered");
+        FixtureMemory memory;
+        KernelRun run;
+        run.kernel = "kernel_loop_f64";
+        SetSharp(run, 0, BufferSharp(memory.At(Out), 0, 512, SharpDword3(SelectXyzw, 4, Format32)));
+        run.num_user_data = 4;
+        Shader::Profile profile = KernelProfile();
+        profile.support_float64 = native ? 1 : 0;
+        const KernelResult result = RunKernel(run, profile);
+        ASSERT_EQ(result.refused, "");
+        ASSERT_EQ(result.messages, "");
+        const std::vector<u32> out = memory.Read(Out, 128);
+        for (u32 lane = 0; lane < 64; ++lane) {
+            const f64 sum = std::bit_cast<f64>(u64{out[lane * 2]} | u64{out[lane * 2 + 1]} << 32);
+            ASSERT_EQ(sum, static_cast<f64>(lane) + 4.0) << "lane " << lane;
+        }
     }
 }
 

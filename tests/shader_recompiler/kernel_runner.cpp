@@ -202,6 +202,12 @@ KernelResult RunKernel(const KernelRun& run, const Shader::Profile& profile) {
             std::memcpy(reinterpret_cast<void*>(start), ran.buffers[index].data(),
                         ran.buffers[index].size());
         }
+        for (std::size_t i = 0; i < setup.info.buffers.size() && i < ran.buffers.size(); ++i) {
+            if (setup.info.buffers[i].buffer_type ==
+                static_cast<u8>(Shader::BufferType::SharedMemory)) {
+                result.shared_storage = ran.buffers[i];
+            }
+        }
     }
     result.info = setup.info;
     result.info.user_data = nullptr;

@@ -71,6 +71,8 @@ struct KernelResult {
     std::string messages;
     // The Info as the recompiler left it.
     Shader::Info info;
+    // The bytes of the storage buffer holding the LDS, when it moved there.
+    std::vector<u8> shared_storage;
 };
 
 // The device's profile, with the subgroup size the device reports.

@@ -196,6 +196,99 @@ TEST(SpirvEmission, PhiParentIsTheLastBlockOfItsPredecessor) {
     EXPECT_EQ(Count(Text(code), "OpSelectionMerge"), 2);
 }
 
+// A value of each type the IR makes, carried around a loop: the header's
+// phi takes it from the entry and from the continue block. A type the
+// module declares no host type for refuses the shader.
+TEST(SpirvEmission, LoopCarriedValuesOfEveryType) {
+    using Make = std::function<IR::Value(IREmitter&)>;
+    const auto seed = [](IREmitter& ir) { return ir.GetUserData(IR::ScalarReg{0}); };
+    const auto f32 = [seed](IREmitter& ir) { return ir.ConvertUToF(32, 32, seed(ir)); };
+    struct Row {
+        Type type;
+        Make make;
+        bool fp16 = false;
+        bool fp64 = false;
+    };
+    const Row rows[] = {
+        {Type::U1, [seed](IREmitter& ir) { return ir.IEqual(seed(ir), ir.Imm32(0u)); }},
+        {Type::U8, [seed](IREmitter& ir) { return ir.UConvert(8, seed(ir)); }},
+        {Type::U16, [seed](IREmitter& ir) { return ir.UConvert(16, seed(ir)); }},
+        {Type::U32, [seed](IREmitter& ir) { return seed(ir); }},
+        {Type::U64, [seed](IREmitter& ir) { return ir.UConvert(64, seed(ir)); }},
+        {Type::F16, [f32](IREmitter& ir) { return ir.FPConvert(16, f32(ir)); }, true},
+        {Type::F32, f32},
+        {Type::F64, [seed](IREmitter& ir) { return ir.ConvertUToF(64, 32, seed(ir)); }, false,
+         true},
+        {Type::U32x2, [seed](IREmitter& ir) { return ir.CompositeConstruct(seed(ir), seed(ir)); }},
+        {Type::U32x3,
+         [seed](IREmitter& ir) { return ir.CompositeConstruct(seed(ir), seed(ir), seed(ir)); }},
+        {Type::U32x4,
+         [seed](IREmitter& ir) {
+             return ir.CompositeConstruct(seed(ir), seed(ir), seed(ir), seed(ir));
+         }},
+        {Type::F32x2, [f32](IREmitter& ir) { return ir.CompositeConstruct(f32(ir), f32(ir)); }},
+        {Type::F32x3,
+         [f32](IREmitter& ir) { return ir.CompositeConstruct(f32(ir), f32(ir), f32(ir)); }},
+        {Type::F32x4,
+         [f32](IREmitter& ir) {
+             return ir.CompositeConstruct(f32(ir), f32(ir), f32(ir), f32(ir));
+         }},
+    };
+    const auto emit = [seed](const Row& row, bool declared) {
+        Program p{HwStage::Cs, SwStage::Compute};
+        p.AddFlatBuffer();
+        p.info.features.uses_fp16 = row.fp16 && declared;
+        p.info.features.uses_fp64 = row.fp64 && declared;
+        IR::Block* entry = p.NewBlock();
+        IR::Block* header = p.NewBlock();
+        IR::Block* body = p.NewBlock();
+        IR::Block* continue_block = p.NewBlock();
+        IR::Block* exit = p.NewBlock();
+        IREmitter ir{*entry};
+        ir.Prologue();
+        // Undeclared, the phi is refused before any operand is read.
+        const Make make = declared ? row.make : Make{seed};
+        const IR::Value first = make(ir);
+        IREmitter continue_ir{*continue_block};
+        const IR::Value next = make(continue_ir);
+        const IR::U1 again = continue_ir.ConditionRef(
+            continue_ir.IEqual(continue_ir.GetUserData(IR::ScalarReg{1}), continue_ir.Imm32(0u)));
+        IR::Inst& phi = *header->PrependNewInst(header->begin(), IR::Opcode::Phi, {},
+                                                static_cast<u32>(row.type));
+        phi.AddPhiOperand(entry, first);
+        phi.AddPhiOperand(continue_block, next);
+        IREmitter{*exit}.Epilogue();
+        p.AddBlock(entry);
+        p.AddBlock(header);
+        p.AddLoop(body, continue_block, exit);
+        p.AddBlock(body);
+        p.AddBlock(continue_block);
+        p.AddRepeat(again, header, exit);
+        p.AddBlock(exit);
+        p.AddReturn();
+        return p.Emit(DeviceProfile(), ComputeRuntime(1));
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(IR::NameOf(row.type));
+        try {
+            const std::vector<u32> code = emit(row, true);
+            EXPECT_EQ(SpirvTest::Validate(code), "") << Text(code);
+            EXPECT_EQ(Count(Text(code), "OpPhi"), 1);
+        } catch (const Shader::TranslationError& error) {
+            ADD_FAILURE() << error.what();
+        }
+        if (!row.fp16 && !row.fp64) continue;
+        try {
+            (void)emit(row, false);
+            ADD_FAILURE() << "emitted without the type declared";
+        } catch (const Shader::TranslationError& error) {
+            EXPECT_EQ(
+                std::string{error.what()},
+                fmt::format("A phi of type {} has no type in this shader's module", row.type));
+        }
+    }
+}
+
 TEST(SpirvEmission, FloatNoticeOnceAndPow2WarningEachTime) {
     Shader::RuntimeInfo compute = ComputeRuntime(1);
     compute.packed = 3 << 4; // f32 rounding toward zero, which the device cannot set

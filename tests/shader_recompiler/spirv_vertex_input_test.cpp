@@ -347,6 +347,22 @@ TEST(SpirvVertexInputs, DeclaredTypesAgreeWithTheKeysNumberClass) {
             SCOPED_TRACE(fmt::format("number format {}, data format {}", num_format, data_format));
             VertexSetup vs{"vertex_inputs_fetch", Dword3(num_format, data_format)};
             Shader::Backend::Bindings bindings{};
+            // SnormNz converts 8- and 16-bit components only.
+            constexpr u32 SnormNz = 6;
+            const u32 snorm_nz_formats =
+                1u << 0 | 1u << 1 | 1u << 2 | 1u << 3 | 1u << 5 | 1u << 10 | 1u << 12;
+            if (num_format == SnormNz && (snorm_nz_formats >> data_format & 1) == 0) {
+                try {
+                    (void)vs.Emit(bindings);
+                    ADD_FAILURE() << "emitted";
+                } catch (const Shader::TranslationError& error) {
+                    EXPECT_EQ(std::string{error.what()},
+                              fmt::format("Number format SnormNz of data format {} has no "
+                                          "conversion",
+                                          data_format));
+                }
+                continue;
+            }
             const std::vector<u32> code = vs.Emit(bindings);
             const Shader::StageSpecialization key{
                 vs.setup.info, vs.setup.runtime, vs.setup.profile, {}};

@@ -31,7 +31,8 @@ struct Config {
     bool manual_interpolation = false;
     bool explicit_vertex_parameter = false;
     bool barycentrics = false;
-    u32 input_addr = 0;                      // fragment input-address bits
+    bool compute = false; // a compute shader, else vertex unless fragment inputs are given
+    u32 input_addr = 0;   // fragment input-address bits
     std::vector<std::pair<u32, u16>> inputs; // fragment input records by index
 };
 

@@ -101,7 +101,7 @@ TEST(NumberConversion, MapPicksTheKindByFormats) {
         {NumberFormat::Srgb, DataFormat::Format8_8_8_8, NumberConversion::None},
         {NumberFormat::Ubnorm, DataFormat::Format8, NumberConversion::UnitToBipolar},
         {NumberFormat::Float, DataFormat::Format32, NumberConversion::None},
-        // Not supported: logged, converts nothing.
+        // Not supported: converts nothing (a shader using it is refused).
         {NumberFormat::SnormNz, DataFormat::Format32, NumberConversion::None},
     };
     for (const Row& row : rows) {

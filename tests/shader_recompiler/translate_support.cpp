@@ -61,6 +61,10 @@ void MakeRecords(const Config& config, Shader::Info& info, Shader::RuntimeInfo& 
     const bool fragment = config.input_addr != 0 || !config.inputs.empty();
     info.stage = fragment ? Shader::HwStage::Fs : Shader::HwStage::Vs;
     info.l_stage = fragment ? Shader::SwStage::Fragment : Shader::SwStage::Vertex;
+    if (config.compute) {
+        info.stage = Shader::HwStage::Cs;
+        info.l_stage = Shader::SwStage::Compute;
+    }
     runtime.stage = info.stage;
     runtime.l_stage = info.l_stage;
     runtime.packed = ((config.vgprs & 0x1FF) << 8) | (config.dx10_clamp ? 1u << 24 : 0u);

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <sys/mman.h>
+#include <ucontext.h>
 
 #include <cstdlib>
 #include <cstring>
@@ -11,6 +12,8 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+
+#include <fmt/format.h>
 
 #include "common/path_util.h"
 #include "shader_recompiler/exception.h"
@@ -228,6 +231,38 @@ TEST(WalkerRunTime, FaultingLoadsReadZeroUntilThePagesAreReadable) {
     w.Refresh();
     EXPECT_EQ(w.Flat(first), 0x40u);
     EXPECT_EQ(w.Flat(second), 0x41u);
+}
+
+// The fault handler writes nothing itself (a signal handler may not log);
+// the load's line comes once the walk that faulted has returned.
+TEST(WalkerRunTime, TheFaultLineIsWrittenAfterTheWalk) {
+    GuestImage memory{TableAt, 0x1000};
+    Walk w;
+    w.Point(2, TableAt);
+    Inst* read = w.Read(w.Table(2), 0);
+    w.Compile();
+    const u8* const code = static_cast<const u8*>(w.p.info.srt_info.walker);
+    ASSERT_NE(code, nullptr);
+    u64 rip = 0;
+    Shader::SrtWalkerLoad load;
+    for (u32 at = 0; at < 256 && rip == 0; ++at) {
+        if (Shader::DecodeSrtWalkerLoad(code + at, load)) rip = reinterpret_cast<u64>(code + at);
+    }
+    ASSERT_NE(rip, 0u);
+    ucontext_t context{};
+    context.uc_mcontext.gregs[REG_RIP] = static_cast<greg_t>(rip);
+    testing::internal::CaptureStderr();
+    EXPECT_TRUE(Shader::SrtWalkerSignalHandler(&context, 0xF00D000));
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    EXPECT_EQ(static_cast<u64>(context.uc_mcontext.gregs[REG_RIP]), rip + load.length);
+    Write(TableAt, {0x70});
+    testing::internal::CaptureStderr();
+    w.Refresh();
+    const std::string log = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(Count(log, fmt::format("Patched SRT walker at {:#x}, fault address 0xf00d000", rip)),
+              1u)
+        << log;
+    EXPECT_EQ(w.Flat(read), 0x70u);
 }
 
 // The pointer stored across a page boundary records both pages; pointers in

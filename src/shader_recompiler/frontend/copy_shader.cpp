@@ -1,6 +1,7 @@
 #include "shader_recompiler/frontend/copy_shader.h"
 
 #include <array>
+#include <bit>
 
 #include "shader_recompiler/frontend/decode.h"
 #include "shader_recompiler/frontend/translation_error.h"
@@ -25,6 +26,37 @@ u32 InlineInteger(const InstOperand& operand, const char* opcode) {
         Refuse("copy shader: {} of a non-constant operand", opcode);
     }
     return operand.code;
+}
+
+// What a scalar source holds: an inline constant or a literal its value, a
+// register what was recorded for it; anything else is unknown.
+s32 SourceValue(const InstOperand& operand, const std::array<s32, 256>& sgprs) {
+    const u32 code = operand.code;
+    switch (operand.field) {
+    case OperandField::ConstZero:
+        return 0;
+    case OperandField::SignedConstIntPos:
+        return static_cast<s32>(code) - 128;
+    case OperandField::SignedConstIntNeg:
+        return 192 - static_cast<s32>(code);
+    case OperandField::ConstFloatPos_0_5:
+    case OperandField::ConstFloatNeg_0_5:
+    case OperandField::ConstFloatPos_1_0:
+    case OperandField::ConstFloatNeg_1_0:
+    case OperandField::ConstFloatPos_2_0:
+    case OperandField::ConstFloatNeg_2_0:
+    case OperandField::ConstFloatPos_4_0:
+    case OperandField::ConstFloatNeg_4_0: {
+        constexpr std::array<f32, 8> Floats{0.5f, -0.5f, 1.0f, -1.0f, 2.0f, -2.0f, 4.0f, -4.0f};
+        return std::bit_cast<s32>(Floats[code - 240]);
+    }
+    case OperandField::LiteralConst:
+        return static_cast<s32>(code);
+    case OperandField::ScalarGPR:
+        return code < sgprs.size() ? sgprs[code] : Unknown;
+    default:
+        return Unknown;
+    }
 }
 
 } // namespace
@@ -62,11 +94,13 @@ CopyShaderData ParseCopyShader(std::span<const u32> code) {
             sgprs[d] = static_cast<s16>(inst.control & 0xFFFF);
             break;
         case Opcode::S_ADDK_I32:
-            sgprs[d] = static_cast<s32>(static_cast<u32>(sgprs[d]) +
-                                        static_cast<u32>(s32{static_cast<s16>(inst.control)}));
+            if (sgprs[d] != Unknown) {
+                sgprs[d] = static_cast<s32>(static_cast<u32>(sgprs[d]) +
+                                            static_cast<u32>(s32{static_cast<s16>(inst.control)}));
+            }
             break;
         case Opcode::S_MOV_B32:
-            sgprs[d] = static_cast<s32>(inst.src[0].code);
+            sgprs[d] = SourceValue(inst.src[0], sgprs);
             break;
         case Opcode::BUFFER_LOAD_DWORD: {
             const u32 v = inst.src[1].code;

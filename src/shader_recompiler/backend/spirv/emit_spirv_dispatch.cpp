@@ -1,10 +1,12 @@
 // The dispatch from an IR instruction to its emitter: every opcode has one
 // emitter, whose parameter list says how each IR argument is passed.
+#include <bit>
 #include <tuple>
 #include <type_traits>
 #include <utility>
 
 #include <boost/container/small_vector.hpp>
+#include <fmt/format.h>
 
 #include "common/assert.h"
 #include "shader_recompiler/backend/spirv/emit_spirv.h"
@@ -75,25 +77,72 @@ void Dispatch(EmitContext& ctx, IR::Inst* inst, R (*)(EmitContext&, Args...)) {
     Call<op, func, R>(ctx, inst, TypeList<Args...>{});
 }
 
+// The component count of a vector type, from the two-component type of
+// its family (the three members are consecutive bits).
+u32 VectorSize(IR::Type type, IR::Type two) {
+    return static_cast<u32>(std::countr_zero(static_cast<u32>(type)) -
+                            std::countr_zero(static_cast<u32>(two))) +
+           2;
+}
+
+// Any value the context has a type for may be carried across blocks; a
+// type the module does not declare (a 64-bit float on a device without
+// them) refuses the shader.
 Id TypeOfPhi(EmitContext& ctx, IR::Type type) {
+    Id id;
     switch (type) {
     case IR::Type::U1:
-        return ctx.U1[1];
+        id = ctx.U1[1];
+        break;
+    case IR::Type::U8:
+        id = ctx.U8;
+        break;
+    case IR::Type::U16:
+        id = ctx.U16;
+        break;
     case IR::Type::U32:
-        return ctx.U32[1];
+        id = ctx.U32[1];
+        break;
     case IR::Type::U64:
-        return ctx.U64;
+        id = ctx.U64;
+        break;
+    case IR::Type::F16:
+        id = ctx.F16[1];
+        break;
     case IR::Type::F32:
-        return ctx.F32[1];
+        id = ctx.F32[1];
+        break;
+    case IR::Type::F64:
+        id = ctx.F64[1];
+        break;
     case IR::Type::U32x2:
-        return ctx.U32[2];
     case IR::Type::U32x3:
-        return ctx.U32[3];
     case IR::Type::U32x4:
-        return ctx.U32[4];
+        id = ctx.U32[VectorSize(type, IR::Type::U32x2)];
+        break;
+    case IR::Type::F16x2:
+    case IR::Type::F16x3:
+    case IR::Type::F16x4:
+        id = ctx.F16[VectorSize(type, IR::Type::F16x2)];
+        break;
+    case IR::Type::F32x2:
+    case IR::Type::F32x3:
+    case IR::Type::F32x4:
+        id = ctx.F32[VectorSize(type, IR::Type::F32x2)];
+        break;
+    case IR::Type::F64x2:
+    case IR::Type::F64x3:
+    case IR::Type::F64x4:
+        id = ctx.F64[VectorSize(type, IR::Type::F64x2)];
+        break;
     default:
-        UNREACHABLE_MSG("Phi node type {}", type);
+        break;
     }
+    if (!id) {
+        throw TranslationError(
+            fmt::format("A phi of type {} has no type in this shader's module", type));
+    }
+    return id;
 }
 
 } // namespace

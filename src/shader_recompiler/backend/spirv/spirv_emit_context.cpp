@@ -400,7 +400,9 @@ Id EmitContext::Def(const IR::Value& value) {
     case IR::Type::F32:
         return ConstF32(value.F32());
     case IR::Type::F64:
-        ASSERT_MSG(F64[1], "A 64-bit float immediate in a shader without 64-bit floats");
+        if (!F64[1]) {
+            throw TranslationError("A 64-bit float immediate in a shader without 64-bit floats");
+        }
         return Constant(F64[1], value.F64());
     case IR::Type::StringLiteral:
         return String(value.StringLiteral());

@@ -2,11 +2,25 @@
 
 #include <bit>
 
-#include "common/log.h"
+#include "shader_recompiler/frontend/translation_error.h"
 
 namespace AmdGpu {
 
 namespace {
+
+bool IsSnormNzFormat(DataFormat format) {
+    switch (format) {
+    case DataFormat::Format8:
+    case DataFormat::Format8_8:
+    case DataFormat::Format8_8_8_8:
+    case DataFormat::Format16:
+    case DataFormat::Format16_16:
+    case DataFormat::Format16_16_16_16:
+        return true;
+    default:
+        return false;
+    }
+}
 
 bool IsWide32(DataFormat format) {
     return format == DataFormat::Format32 || format == DataFormat::Format32_32 ||
@@ -34,7 +48,6 @@ NumberConversion MapNumberConversion(NumberFormat number_format, DataFormat data
         case DataFormat::Format16_16_16_16:
             return {NumberConversion::Snorm16NonZero};
         default:
-            LOG_ERROR(Render_Recompiler, "data_fmt = {}", static_cast<u32>(data_format));
             return {};
         }
     case NumberFormat::Srgb:
@@ -45,6 +58,16 @@ NumberConversion MapNumberConversion(NumberFormat number_format, DataFormat data
     default:
         return {};
     }
+}
+
+NumberConversion RequireNumberConversion(NumberFormat number_format, DataFormat data_format) {
+    // An invalid data format reads nothing, so it needs no conversion.
+    if (number_format == NumberFormat::SnormNz && data_format != DataFormat::FormatInvalid &&
+        !IsSnormNzFormat(data_format)) {
+        Shader::Gcn::Refuse("Number format SnormNz of data format {} has no conversion",
+                            static_cast<u32>(data_format));
+    }
+    return MapNumberConversion(number_format, data_format);
 }
 
 } // namespace AmdGpu

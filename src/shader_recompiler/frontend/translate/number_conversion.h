@@ -27,8 +27,11 @@ struct NumberConversion {
 
 // The conversion a resource of these formats needs. A format pair no
 // conversion exists for (SnormNz of a data format other than 8 or 16 bits
-// per component) is logged ("data_fmt = {}") and converts nothing.
+// per component) gives None here, for keys that only compare conversions.
 NumberConversion MapNumberConversion(NumberFormat number_format, DataFormat data_format);
+// The same for a shader that reads or writes the resource: a pair without a
+// conversion refuses the shader, which would otherwise see raw values.
+NumberConversion RequireNumberConversion(NumberFormat number_format, DataFormat data_format);
 
 } // namespace AmdGpu
 

@@ -106,11 +106,9 @@ template <> IR::F64 Translator::GetSrc64<IR::F64>(const InstOperand& operand) {
 IR::U32 Translator::GetSrcRegister16(const InstOperand& operand) {
     switch (operand.field) {
     case OperandField::Sdwa:
-        LOG_ERROR(Render_Recompiler, "unhandled SDWA");
-        return ir.Imm32(0u);
+        Refuse("unhandled SDWA");
     case OperandField::Dpp:
-        LOG_ERROR(Render_Recompiler, "unhandled DPP");
-        return ir.Imm32(0u);
+        Refuse("unhandled DPP");
     default:
         if (!IsRegister16(operand.field) && !ConstantBits(operand)) {
             Refuse("Unexpected operand: {}", operand.field);

@@ -308,8 +308,8 @@ void Translator::EmitFetch(const GcnInst& inst) {
         }
         IR::Value value = ir.CompositeConstruct(loaded);
         const AmdGpu::NumberConversion conversion =
-            AmdGpu::MapNumberConversion(static_cast<AmdGpu::NumberFormat>(sharp.NumFormat()),
-                                        static_cast<AmdGpu::DataFormat>(sharp.DataFormat()));
+            AmdGpu::RequireNumberConversion(static_cast<AmdGpu::NumberFormat>(sharp.NumFormat()),
+                                            static_cast<AmdGpu::DataFormat>(sharp.DataFormat()));
         value = IR::ApplyReadNumberConversionVec4(ir, value, conversion);
         // Selectors 0 and 1 pick the constants, 4 to 7 the loaded components.
         const IR::Value constants =

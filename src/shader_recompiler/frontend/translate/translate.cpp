@@ -55,7 +55,28 @@ void Translator::Translate(IR::Block* block, u32 start, IR::Condition cond,
     }
 }
 
+namespace {
+
+bool WholeDword(SdwaSel sel) {
+    return sel == SdwaSel::None || sel == SdwaSel::Dword;
+}
+
+} // namespace
+
 void Translator::TranslateInstruction(const GcnInst& inst) {
+    // The decoder reads DPP and SDWA words; the handlers know neither, so
+    // anything but a whole-dword selection would run as a plain register.
+    if (inst.src[0].dpp) Refuse("{} with a DPP operand is not supported", inst.opcode);
+    for (u32 i = 0; i < inst.src_count && i < std::size(inst.src); ++i) {
+        if (!WholeDword(inst.src[i].sel)) {
+            Refuse("{} with SDWA selection {} of source {} is not supported", inst.opcode,
+                   static_cast<u32>(inst.src[i].sel), i);
+        }
+    }
+    if (!WholeDword(inst.dst[0].sel)) {
+        Refuse("{} with SDWA selection {} of its destination is not supported", inst.opcode,
+               static_cast<u32>(inst.dst[0].sel));
+    }
     switch (inst.category) {
     case InstCategory::ScalarALU:
         EmitScalarAlu(inst);

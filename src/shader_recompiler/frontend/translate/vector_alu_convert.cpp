@@ -17,6 +17,51 @@ constexpr std::array<f32, 16> IntToFloat{
     -0.5f, -0.4375f, -0.375f, -0.3125f, -0.25f, -0.1875f, -0.125f, -0.0625f,
 };
 
+// The hardware's float-to-integer conversions saturate to the integer's
+// range and give 0 for NaN; the host's are undefined outside the range, so
+// only values inside it reach them.
+IR::U32 SaturateToS32(IR::IREmitter& ir, const IR::F32F64& value) {
+    const bool wide = value.Type() == IR::Type::F64;
+    const auto imm = [&](f64 x) -> IR::F32F64 {
+        return wide ? IR::F32F64{ir.Imm64(x)} : IR::F32F64{ir.Imm32(static_cast<f32>(x))};
+    };
+    // The largest f32 below 2^31; a double holds 2^31 - 1 exactly.
+    const IR::F32F64 clamped =
+        ir.FPClamp(value, imm(-2147483648.0), imm(wide ? 2147483647.0 : 2147483520.0));
+    const IR::U32 converted = ir.ConvertFToS(32, clamped);
+    const IR::U32 high{ir.Select(ir.FPGreaterThanEqual(value, imm(2147483648.0)),
+                                 ir.Imm32(0x7FFFFFFFu), converted)};
+    return IR::U32{ir.Select(ir.FPIsNan(value), ir.Imm32(0u), high)};
+}
+
+IR::U32 SaturateToU32(IR::IREmitter& ir, const IR::F32& value) {
+    const IR::F32 clamped{ir.FPClamp(value, ir.Imm32(0.0f), ir.Imm32(4294967040.0f))};
+    const IR::U32 converted = ir.ConvertFToU(32, clamped);
+    const IR::U32 high{ir.Select(ir.FPGreaterThanEqual(value, ir.Imm32(4294967296.0f)),
+                                 ir.Imm32(0xFFFFFFFFu), converted)};
+    return IR::U32{ir.Select(ir.FPIsNan(value), ir.Imm32(0u), high)};
+}
+
+// The half of the f32 bits x rounded toward zero, in the low 16 bits: the
+// exponent rebiased, the mantissa truncated; too large gives the largest
+// finite half, too small a denormal or zero, NaN a quiet NaN.
+IR::U32 HalfTowardZero(IR::IREmitter& ir, const IR::U32& x) {
+    const auto imm = [&](u32 v) { return ir.Imm32(v); };
+    const IR::U32 sign{ir.BitwiseAnd(ir.ShiftRightLogical(x, imm(16)), imm(0x8000))};
+    const IR::U32 exponent = ir.BitFieldExtract(x, imm(23), imm(8));
+    const IR::U32 mantissa{ir.BitwiseAnd(x, imm(0x7FFFFF))};
+    const IR::U32 e = ir.ISub(exponent, imm(112));
+    const IR::U32 normal{
+        ir.BitwiseOr(ir.ShiftLeftLogical(e, imm(10)), ir.ShiftRightLogical(mantissa, imm(13)))};
+    const IR::U32 shift = ir.UMin(ir.ISub(imm(14), e), imm(31));
+    const IR::U32 denormal{ir.ShiftRightLogical(ir.BitwiseOr(mantissa, imm(0x800000)), shift)};
+    const IR::U32 special{ir.Select(ir.INotEqual(mantissa, imm(0)), imm(0x7E00), imm(0x7C00))};
+    IR::U32 magnitude{ir.Select(ir.IGreaterThan(e, imm(0), true), normal, denormal)};
+    magnitude = IR::U32{ir.Select(ir.IGreaterThanEqual(e, imm(31), true), imm(0x7BFF), magnitude)};
+    magnitude = IR::U32{ir.Select(ir.IEqual(exponent, imm(0xFF)), special, magnitude)};
+    return IR::U32{ir.BitwiseOr(sign, magnitude)};
+}
+
 } // namespace
 
 bool Translator::EmitVectorConversion(const GcnInst& inst) {
@@ -27,10 +72,10 @@ bool Translator::EmitVectorConversion(const GcnInst& inst) {
     };
     switch (inst.opcode) {
     case Opcode::V_CVT_I32_F32:
-        SetDst(inst.dst[0], ir.ConvertFToS(32, src(0)));
+        SetDst(inst.dst[0], SaturateToS32(ir, src(0)));
         break;
     case Opcode::V_CVT_U32_F32:
-        SetDst(inst.dst[0], ir.ConvertFToU(32, src(0)));
+        SetDst(inst.dst[0], SaturateToU32(ir, src(0)));
         break;
     case Opcode::V_CVT_F32_I32:
         SetDst(inst.dst[0], ir.ConvertSToF(32, 32, srcu(0)));
@@ -39,7 +84,7 @@ bool Translator::EmitVectorConversion(const GcnInst& inst) {
         SetDst(inst.dst[0], ir.ConvertUToF(32, 32, srcu(0)));
         break;
     case Opcode::V_CVT_I32_F64:
-        SetDst(inst.dst[0], ir.ConvertFToS(32, GetSrc64<IR::F64>(inst.src[0])));
+        SetDst(inst.dst[0], SaturateToS32(ir, GetSrc64<IR::F64>(inst.src[0])));
         break;
     case Opcode::V_CVT_F32_F64:
         SetDst(inst.dst[0], IR::F32{ir.FPConvert(32, GetSrc64<IR::F64>(inst.src[0]))});
@@ -54,11 +99,11 @@ bool Translator::EmitVectorConversion(const GcnInst& inst) {
         SetDst64(inst.dst[0], IR::F64{ir.FPConvert(64, src(0))});
         break;
     case Opcode::V_CVT_FLR_I32_F32:
-        SetDst(inst.dst[0], ir.ConvertFToS(32, ir.FPFloor(src(0))));
+        SetDst(inst.dst[0], SaturateToS32(ir, ir.FPFloor(src(0))));
         break;
     case Opcode::V_CVT_RPI_I32_F32: {
         const IR::F32 rounded = ir.FPFloor(ir.FPAdd(src(0), ir.Imm32(0.5f)));
-        SetDst(inst.dst[0], ir.ConvertFToS(32, rounded));
+        SetDst(inst.dst[0], SaturateToS32(ir, rounded));
         break;
     }
     case Opcode::V_CVT_F32_UBYTE0:
@@ -147,20 +192,10 @@ void Translator::V_CVT_F32_F16(const GcnInst& inst) {
 void Translator::V_CVT_PKRTZ_F16_F32(const GcnInst& inst) {
     const IR::F32 a = GetSrc<IR::F32>(inst.src[0]);
     const IR::F32 b = GetSrc<IR::F32>(inst.src[1]);
-    const IR::U32 nearest = ir.Pack2x16(NumberFormat::Float, ir.CompositeConstruct(a, b));
-    // The pack rounds to nearest. Where a half came out larger in magnitude
-    // than its input, one unit less is the value rounded toward zero; the
-    // sign-magnitude encoding makes that a decrement of the half's bits,
-    // which never borrows from the other half (its magnitude is not zero).
-    const IR::Value rounded = ir.Unpack2x16(NumberFormat::Float, nearest);
-    const auto step = [&](const IR::F32& input, std::size_t half) {
-        const IR::F32 output{ir.CompositeExtract(rounded, half)};
-        const IR::U1 larger = ir.FPGreaterThan(ir.FPAbs(output), ir.FPAbs(input));
-        return IR::U32{ir.Select(larger, ir.Imm32(half == 0 ? 1u : 0x10000u), ir.Imm32(0u))};
-    };
-    const IR::U32 low_step = step(a, 0);
-    const IR::U32 high_step = step(b, 1);
-    SetDst(inst.dst[0], ir.ISub(nearest, ir.IAdd(low_step, high_step)));
+    // Built from the bits: the host's packing rounds to nearest.
+    const IR::U32 low = HalfTowardZero(ir, ir.BitCast<IR::U32, IR::F32>(a));
+    const IR::U32 high = HalfTowardZero(ir, ir.BitCast<IR::U32, IR::F32>(b));
+    SetDst(inst.dst[0], IR::U32{ir.BitwiseOr(low, ir.ShiftLeftLogical(high, ir.Imm32(16u)))});
 }
 
 void Translator::V_CVT_PK_U8_F32(const GcnInst& inst) {

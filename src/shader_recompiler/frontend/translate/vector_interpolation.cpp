@@ -41,6 +41,12 @@ void CheckParam(const Interp& interp) {
 } // namespace
 
 void Translator::EmitVectorInterpolation(const GcnInst& inst) {
+    // Only pixel shaders have parameters; elsewhere the input records read
+    // are another stage's registers.
+    if (info.l_stage != SwStage::Fragment) {
+        Refuse("{} in a {} shader, which has no parameters to interpolate", inst.opcode,
+               info.stage);
+    }
     switch (inst.opcode) {
     case Opcode::V_INTERP_P1_F32:
         return V_INTERP_P1_F32(inst);

@@ -50,4 +50,13 @@ void DeadCodeEliminationPass(IR::Program& program) {
     }
 }
 
+void RemoveVoidInstructions(IR::Program& program) {
+    for (Block* const block : program.blocks) {
+        auto& list = block->Instructions();
+        for (auto it = list.begin(); it != list.end();) {
+            it = it->GetOpcode() == IR::Opcode::Void ? list.erase(it) : std::next(it);
+        }
+    }
+}
+
 } // namespace Shader::Optimization

@@ -168,6 +168,10 @@ void Collect(IR::Program& program, std::vector<IR::Inst*>& reads) {
 
 // After the address simplification, which adds offset instructions.
 void NumberInstructions(IR::Program& program, PassInfo& pass) {
+    std::size_t count = 0;
+    for (const IR::Block* block : program.blocks)
+        count += block->Instructions().size();
+    pass.order.reserve(count);
     u64 position = 0;
     for (IR::Block* block : program.blocks) {
         for (IR::Inst& inst : *block)
@@ -307,7 +311,8 @@ void FlattenExtendedUserdataPass(IR::Program& program) {
     PassInfo pass{info};
     std::vector<IR::Inst*> reads;
     Collect(program, reads);
-    NumberInstructions(program, pass);
+    // Only the reads' pointer lists are ordered by it.
+    if (!reads.empty()) NumberInstructions(program, pass);
     BuildPointerLists(pass, reads);
     if (!pass.root_pointers.empty()) Generate(pass);
 

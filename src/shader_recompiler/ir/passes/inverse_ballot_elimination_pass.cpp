@@ -1,8 +1,6 @@
 #include <unordered_map>
 #include <vector>
 
-#include <boost/container/small_vector.hpp>
-
 #include "common/log.h"
 #include "shader_recompiler/ir/passes/ir_passes.h"
 #include "shader_recompiler/ir/passes/ssa_support.h"
@@ -147,8 +145,22 @@ class Pass {
 
 } // namespace
 
+// Candidates keyed by (opcode, operand): a straight-line shader keeps one
+// candidate per instruction, and comparing each with every earlier one made
+// the pass quadratic in the block's length.
 void DeduplicateBlock(Block& block) {
-    boost::container::small_vector<Inst*, 8> kept;
+    struct Key {
+        Opcode op;
+        Value arg;
+        bool operator==(const Key&) const = default;
+    };
+    struct KeyHash {
+        std::size_t operator()(const Key& key) const {
+            return static_cast<std::size_t>(key.arg.Hash() * 0x9E3779B97F4A7C15ull) ^
+                   static_cast<std::size_t>(key.op);
+        }
+    };
+    std::unordered_map<Key, Inst*, KeyHash> kept;
     for (auto it = FirstNonPhi(block); it != block.end(); ++it) {
         Inst& inst = *it;
         const Opcode op = inst.GetOpcode();
@@ -156,18 +168,8 @@ void DeduplicateBlock(Block& block) {
             op != Opcode::UnpackUint2x32 && op != Opcode::Ballot) {
             continue;
         }
-        Inst* same = nullptr;
-        for (Inst* candidate : kept) {
-            if (candidate->GetOpcode() == op && candidate->Arg(0) == inst.Arg(0)) {
-                same = candidate;
-                break;
-            }
-        }
-        if (same != nullptr) {
-            inst.ReplaceUsesWith(Value{same});
-        } else {
-            kept.push_back(&inst);
-        }
+        const auto [found, inserted] = kept.try_emplace(Key{op, inst.Arg(0)}, &inst);
+        if (!inserted) inst.ReplaceUsesWith(Value{found->second});
     }
 }
 

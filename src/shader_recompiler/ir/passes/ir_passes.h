@@ -46,6 +46,9 @@ void ReadLaneEliminationPass(IR::Program& program);
 void InverseBallotEliminationPass(IR::Program& program);
 // Deletes every instruction that nothing with side effects needs.
 void DeadCodeEliminationPass(IR::Program& program);
+// Unlinks the Void instructions replaced ones leave behind, so that the
+// passes before dead-code elimination do not walk them; nothing else moves.
+void RemoveVoidInstructions(IR::Program& program);
 
 // Carries every F64 value as an F32 (devices without 64-bit floats).
 void LowerFp64ToFp32(IR::Program& program);

@@ -124,8 +124,8 @@ std::optional<FormatInfo> ResolveFormat(const Inst& inst, const Info& info) {
             return std::nullopt;
         }
     }
-    format.conversion = AmdGpu::MapNumberConversion(static_cast<NumberFormat>(n),
-                                                    static_cast<AmdGpu::DataFormat>(d));
+    format.conversion = AmdGpu::RequireNumberConversion(static_cast<NumberFormat>(n),
+                                                        static_cast<AmdGpu::DataFormat>(d));
     return format;
 }
 

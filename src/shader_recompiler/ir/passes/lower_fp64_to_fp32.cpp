@@ -118,6 +118,13 @@ void LowerFp64ToFp32(IR::Program& program) {
             const Opcode op = inst.GetOpcode();
             if (const Opcode lowered = Lowered(op); lowered != Opcode::Void) {
                 inst.ReplaceOpcode(lowered);
+                // Inline constants of the guest's doubles become floats too.
+                for (std::size_t i = 0; i < inst.NumArgs(); ++i) {
+                    const Value arg = inst.Arg(i);
+                    if (arg.IsImmediate() && arg.Type() == IR::Type::F64) {
+                        inst.SetArg(i, Value{static_cast<f32>(arg.F64())});
+                    }
+                }
                 continue;
             }
             if (op == Opcode::ConvertF32F64 || op == Opcode::ConvertF64F32) {

@@ -265,7 +265,7 @@ void PatchImageStorageArgs(Inst& inst, const ImageResource& entry, const AmdGpu:
     if (sample_component >= 0) sample = IR::U32{c[sample_component]};
 
     const AmdGpu::NumberConversion conversion =
-        AmdGpu::MapNumberConversion(image.RawNumberFormat(), image.RawDataFormat());
+        AmdGpu::RequireNumberConversion(image.RawNumberFormat(), image.RawDataFormat());
     if (op == Opcode::ImageRead) {
         Value texel = ir.ImageRead(inst.Arg(0), coordinates, level, sample, flags);
         if (entry.is_written) texel = ApplySwizzle(ir, texel, image.DstSelect());
@@ -459,7 +459,7 @@ void PatchImageSampleArgs(Inst& inst, const Info& info, const ImageResource& ent
                                : ir.ImageSampleImplicitLod(handle, coords, bias, offsets, flags);
     }
     texel = IR::ApplyReadNumberConversionVec4(
-        ir, texel, AmdGpu::MapNumberConversion(image.RawNumberFormat(), image.RawDataFormat()));
+        ir, texel, AmdGpu::RequireNumberConversion(image.RawNumberFormat(), image.RawDataFormat()));
     const u32 data_format = static_cast<u32>(image.RawDataFormat());
     const bool srgb_stored = image.RawNumberFormat() == AmdGpu::NumberFormat::Srgb &&
                              (data_format < 38 || data_format > 40);

@@ -139,9 +139,12 @@ class ToStorage {
   public:
     ToStorage(Inst& inst_, u32 handle_, u32 size)
         : inst{inst_}, ir{Before(inst_)}, handle{ir.Imm32(handle_)} {
-        offset = IR::U32{
-            ir.IAdd(Address(inst),
-                    ir.IMul(ir.GetAttributeU32(IR::Attribute::WorkgroupIndex), ir.Imm32(size)))};
+        // An address past the group's slice stays in it, as workgroup
+        // memory's index does: another group's bytes are never reached.
+        const u32 width = AccessBytes(inst.GetOpcode());
+        const IR::U32 address = ir.UMin(Address(inst), ir.Imm32(size >= width ? size - width : 0));
+        offset = IR::U32{ir.IAdd(
+            address, ir.IMul(ir.GetAttributeU32(IR::Attribute::WorkgroupIndex), ir.Imm32(size)))};
     }
 
     void Rewrite() {
@@ -208,6 +211,11 @@ class ToStorage {
     }
 
   private:
+    static u32 AccessBytes(Opcode op) {
+        const std::string_view name = IR::NameOf(op);
+        if (name.ends_with("U16")) return 2;
+        return name.ends_with("64") ? 8 : 4;
+    }
     IR::U32 Index(u32 shift) { return IR::U32{ir.ShiftRightLogical(offset, ir.Imm32(shift))}; }
     Value Data(Type type) {
         const Value data = inst.Arg(1);
