@@ -18,7 +18,7 @@
 #include "video_core/diagnostics/frame_capture.h"
 #include "video_core/draw/rasterizer.h"
 #include "video_core/draw/rasterizer_regs.h"
-#include "video_core/vulkan/runtime.h"
+#include "video_core/texture_cache/runtime.h"
 #include "video_core/vulkan/scheduler.h"
 
 namespace Vulkan {

@@ -19,7 +19,7 @@
 #include "video_core/upscale/object_motion/object_motion_draw.h"
 #include "video_core/draw/rasterizer.h"
 #include "video_core/draw/rasterizer_regs.h"
-#include "video_core/vulkan/runtime.h"
+#include "video_core/texture_cache/runtime.h"
 #include "video_core/vulkan/scheduler.h"
 
 namespace Vulkan {

@@ -11,7 +11,7 @@
 #include "common/stats.h"
 #include "video_core/amdgpu/srt_bookkeeping.h"
 #include "video_core/draw/rasterizer.h"
-#include "video_core/vulkan/runtime.h"
+#include "video_core/texture_cache/runtime.h"
 
 namespace Vulkan {
 
