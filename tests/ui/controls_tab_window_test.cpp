@@ -24,7 +24,7 @@
 #include "common/elf_info.h"
 #include "core/libraries/videoout/video_out.h"
 #include "gpu/shim/overlay_port.h"
-#include "gpu/shim/symbols_resolver.h"
+#include "core/symbols_resolver.h"
 #include "gpu/shim/window.h"
 #include "runtime/input.h"
 #include "runtime/pad.h"

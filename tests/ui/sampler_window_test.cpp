@@ -11,7 +11,7 @@
 
 #include "core/libraries/videoout/video_out.h"
 #include "gpu/shim/overlay_port.h"
-#include "gpu/shim/symbols_resolver.h"
+#include "core/symbols_resolver.h"
 #include "gpu/shim/window.h"
 #include "ui/zarn_overlay_port.h"
 #include "ui/zarn_perf_stats.h"
