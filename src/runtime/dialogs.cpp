@@ -1,6 +1,6 @@
 // The common dialogs and the text entry. Most dialogs complete at once; the
 // save-data dialog's list becomes the overlay's choice list and the text
-// entry is typed in the window, both through the back end's C interface.
+// entry is typed in the window, both through the runtime's back-end entries.
 // The guest polls them from any thread, so all of their state is under the
 // module lock.
 #include "runtime/dialogs.h"
