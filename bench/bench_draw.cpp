@@ -28,7 +28,7 @@
 #include "video_core/vulkan/instance.h"
 #include "video_core/vulkan/options.h"
 #include "video_core/draw/rasterizer.h"
-#include "video_core/vulkan/runtime.h"
+#include "video_core/texture_cache/runtime.h"
 #include "video_core/vulkan/scheduler.h"
 
 using BenchAlloc::allocations;

@@ -126,8 +126,9 @@ inline double SubmitStream(AmdGpu::Liverpool& liverpool, Vulkan::Rasterizer& ras
     while (!liverpool.IsGpuIdle()) {
         std::this_thread::yield();
     }
-    liverpool.SendCommand<true>(
-        [&] { rasterizer.DrainDrawPipe(Vulkan::DrawPipe::DrainRasterizer, __LINE__, "bench"); });
+    liverpool.SendCommand<true>([&] {
+        rasterizer.DrainDrawPipe(Vulkan::AmdGpu::DrainReason::Rasterizer, __LINE__, "bench");
+    });
     const double seconds = seconds_since(start);
     liverpool.SendCommand<true>([&] { rasterizer.Finish(); });
     return seconds;

@@ -22,7 +22,7 @@
 #include "video_core/vulkan/memory.h"
 #include "video_core/vulkan/options.h"
 #include "video_core/vulkan/platform.h"
-#include "video_core/vulkan/runtime.h"
+#include "video_core/texture_cache/runtime.h"
 #include "video_core/upscale/scene/scene_resolution.h"
 #include "video_core/vulkan/scheduler.h"
 #include "video_core/texture_cache/guest_texture_cache.h"

@@ -12,7 +12,7 @@
 #include "video_core/vulkan/options.h"
 #include "video_core/buffer_cache/buffer.h"
 #include "video_core/vulkan/instance.h"
-#include "video_core/vulkan/runtime.h"
+#include "video_core/texture_cache/runtime.h"
 #include "video_core/vulkan/scheduler.h"
 #include "video_core/texture_cache/image_info.h"
 #include "video_core/texture_cache/tile_manager.h"

@@ -13,7 +13,7 @@
 #include "ui/zarn_settings.h"
 #include "video_core/upscale/camera_motion.h"
 #include "video_core/vulkan/instance.h"
-#include "video_core/vulkan/runtime.h"
+#include "video_core/texture_cache/runtime.h"
 #include "video_core/upscale/scene/scene_resolution.h"
 #include "video_core/vulkan/scheduler.h"
 #include "video_core/upscale/temporal_upscaler.h"

@@ -14,7 +14,7 @@
 #include "common/singleton.h"
 #include "core/libraries/videoout/video_out.h"
 #include "core/platform/irq_controller.h"
-#include "gpu/shim/symbols_resolver.h"
+#include "core/symbols_resolver.h"
 #include "gpu/shim/window.h"
 #include "ui/zarn_settings.h"
 #include "video_core/present/video_out_presenter.h"

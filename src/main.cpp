@@ -2,6 +2,7 @@
 
 #include "core/libraries/gnmdriver/gnmdriver.h"
 #include "gpu/shim/overlay_port.h"
+#include "gpu/shim/runtime_entries.h"
 #include "runtime/services.h"
 #include "runtime/startup.h"
 #include "shader_recompiler/guest_memory.h"
@@ -17,6 +18,8 @@ u64 DisabledOptimizations() {
 } // namespace
 
 int main(int argc, char** argv) {
+    // The runtime reaches the back end only through its table of entries.
+    runtime_set_backend(zarngpu_runtime_entries());
     // Before start-up can start the window thread, which reads the port
     // without a lock. The overlay takes no input until the presenter
     // initialises it.

@@ -4,10 +4,9 @@
 
 namespace Core::Emulator {
 
-void FillElfInfo(const ZarnGpuConfig& config) {
-    Common::ElfInfo::Instance().Fill(config.title_id ? config.title_id : "UNKNOWN",
-                                     config.title ? config.title : "", config.sdk_version,
-                                     config.attribute);
+void FillElfInfo(const char* title_id, const char* title, u32 sdk_version, u32 attribute) {
+    Common::ElfInfo::Instance().Fill(title_id ? title_id : "UNKNOWN", title ? title : "",
+                                     sdk_version, attribute);
 }
 
 } // namespace Core::Emulator

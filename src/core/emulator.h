@@ -1,11 +1,11 @@
-// The running title's record, filled from the runtime's configuration.
+// The running title's record, filled from what start-up read of it.
 #pragma once
 
-#include "gpu/shim/zarngpu.h"
+#include "common/types.h"
 
 namespace Core::Emulator {
 
 // Serial "UNKNOWN" and an empty title stand in for missing texts.
-void FillElfInfo(const ZarnGpuConfig& config);
+void FillElfInfo(const char* title_id, const char* title, u32 sdk_version, u32 attribute);
 
 } // namespace Core::Emulator

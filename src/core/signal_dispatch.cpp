@@ -1,8 +1,18 @@
 #include "core/signal_dispatch.h"
 
 #include "common/assert.h"
+#include "runtime/services.h"
 
 namespace Core {
+
+namespace {
+
+// The runtime's fault path offers access faults here once a handler is in.
+int OfferAccessViolation(void* context, uint64_t fault_address) {
+    return SignalDispatch::Instance().DispatchAccessViolation(context, fault_address) ? 1 : 0;
+}
+
+} // namespace
 
 SignalDispatch& SignalDispatch::Instance() {
     static SignalDispatch instance;
@@ -25,6 +35,7 @@ template <typename H> void SignalDispatch::Insert(Set<H>& set, H handler, u32 pr
 void SignalDispatch::RegisterAccessViolationHandler(AccessHandler handler, u32 priority) {
     std::lock_guard lock(mutex);
     Insert(access, handler, priority);
+    runtime_set_fault_handler(OfferAccessViolation);
 }
 
 void SignalDispatch::RegisterIllegalInstructionHandler(IllegalHandler handler, u32 priority) {

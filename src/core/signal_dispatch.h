@@ -1,4 +1,6 @@
-// The ordered registry of the back end's fault handlers.
+// The ordered registry of the back end's fault handlers. The first access
+// handler registered sets the registry as the runtime's back-end fault
+// handler (runtime_set_fault_handler).
 //
 // The registry is a fixed-size table created at start-up, so consulting it
 // from a signal handler never allocates. Handlers register during start-up,

@@ -6,7 +6,7 @@
 #include <ctime>
 #include <dlfcn.h>
 
-#include "gpu/shim/zarngpu.h"
+#include "runtime/backend.h"
 #include "hooks/hook_output.h"
 #include "hooks/hooks.h"
 #include "hooks/thread_places.h"
@@ -53,7 +53,8 @@ void list_threads() {
     const size_t n = runtime_thread_snapshot(ids, names, snapshot_size);
     for (size_t i = 0; i < n; ++i)
         hang_print_thread(static_cast<int>(ids[i]), names[i], false);
-    if (const int cp = zarngpu_cp_thread_id()) hang_print_thread(cp, "GpuCommandProcessor", true);
+    if (const int cp = runtime_backend().cp_thread_id())
+        hang_print_thread(cp, "GpuCommandProcessor", true);
 }
 
 } // namespace

@@ -6,10 +6,10 @@
 #include <cstring>
 #include <unistd.h>
 
-#include "gpu/shim/zarngpu.h"
+#include "runtime/backend.h"
 #include "runtime/runtime.h"
 
-void (*hook_frame_counters)(uint64_t*, uint64_t*) = zarngpu_frame_counters;
+void (*hook_frame_counters)(uint64_t*, uint64_t*) = nullptr;
 
 void hook_print(int fd, const char* format, ...) {
     char line[1024];
@@ -33,6 +33,8 @@ void hook_print(int fd, const char* format, ...) {
 void hook_read_frame_counters(uint64_t* submitted, uint64_t* flips) {
     *submitted = 0;
     *flips = 0;
-    if (gpu_enabled || hook_frame_counters != zarngpu_frame_counters)
+    if (hook_frame_counters)
         hook_frame_counters(submitted, flips);
+    else if (gpu_enabled)
+        runtime_backend().frame_counters(submitted, flips);
 }

@@ -7,8 +7,8 @@
 
 __attribute__((format(printf, 2, 3))) void hook_print(int fd, const char* format, ...);
 
-// The GPU frame counters the watches and the hang watch read; the back end's
-// by default. Tests replace it.
+// The GPU frame counters the watches and the hang watch read; null for the
+// back end's. Tests set it.
 extern void (*hook_frame_counters)(uint64_t* submitted, uint64_t* flips);
 // The counters when the GPU back end is on, else zeros.
 void hook_read_frame_counters(uint64_t* submitted, uint64_t* flips);

@@ -9,7 +9,7 @@
 #include <dlfcn.h>
 #include <unistd.h>
 
-#include "gpu/shim/zarngpu.h"
+#include "runtime/backend.h"
 #include "hooks/hooks.h"
 #include "hooks/thread_places.h"
 #include "platform/thread_sample.h"
@@ -114,7 +114,7 @@ int select_threads(const char* filter) {
         memcpy(t.name, names[i], 32);
         t.host = false;
     }
-    const int cp = zarngpu_cp_thread_id();
+    const int cp = runtime_backend().cp_thread_id();
     if (selected < max_threads && cp && rip_filter_matches(filter, "GpuCommandProcessor")) {
         sampled_thread& t = rip_threads[selected++];
         t.tid = cp;

@@ -1,6 +1,6 @@
 // The common dialogs and the text entry. Most dialogs complete at once; the
 // save-data dialog's list becomes the overlay's choice list and the text
-// entry is typed in the window, both through the back end's C interface.
+// entry is typed in the window, both through the runtime's back-end entries.
 // The guest polls them from any thread, so all of their state is under the
 // module lock.
 #include "runtime/dialogs.h"
@@ -11,7 +11,7 @@
 #include <cstring>
 #include <ctime>
 
-#include "gpu/shim/zarngpu.h"
+#include "runtime/backend.h"
 #include "runtime/savedata.h"
 
 namespace services {
@@ -296,7 +296,7 @@ int32_t save_open(const void* parameter) {
     }
     // Without a window, or an overlay to draw the list, nothing would ever
     // answer it: the dialog ends cancelled instead of waiting.
-    if (!zarngpu_choice_begin(title, labels, icons, count, 0)) {
+    if (!runtime_backend().choice_begin(title, labels, icons, count, 0)) {
         cancel_list(title, "no window, cancelled");
         return 0;
     }
@@ -308,7 +308,7 @@ int32_t save_open(const void* parameter) {
 
 void poll_list() {
     if (!save_dialog.list_active) return;
-    const int chosen = zarngpu_choice_poll();
+    const int chosen = runtime_backend().choice_poll();
     if (chosen == -1) return;
     save_dialog.list_active = false;
     save.status = status_finished;
@@ -405,7 +405,7 @@ int32_t ime_init(const void* parameter, const void*) {
         snprintf(initial, sizeof initial, "%s", user && *user ? user : "Roamer");
     }
     if (!*prompt) snprintf(prompt, sizeof prompt, "Text");
-    if (zarngpu_text_input_begin(initial, prompt))
+    if (runtime_backend().text_input_begin(initial, prompt))
         printf("Runtime: ImeDialog opened: shown on screen; keyboard Enter or Cross accepts, Esc "
                "or Circle cancels\n");
     else
@@ -417,7 +417,7 @@ int32_t ime_status() {
     std::scoped_lock hold{lock};
     if (ime.active) {
         char text[512];
-        const int state = zarngpu_text_input_poll(text, sizeof text);
+        const int state = runtime_backend().text_input_poll(text, sizeof text);
         if (state == 1 || state == 2) ime_complete(state == 2, text);
     }
     return ime.active ? 1 : ime.finished ? 2 : 0;

@@ -12,7 +12,7 @@
 #include <link.h>
 #include <unistd.h>
 
-#include "gpu/shim/zarngpu.h"
+#include "runtime/backend.h"
 #include "hooks/hooks.h"
 #include "platform/memory.h"
 #include "platform/thread_name.h"
@@ -140,7 +140,7 @@ fault_action fatal_test(fault_record& r) {
 
 fault_action access_fault(fault_record& r) {
     if (fbr_handle(r.context, r.access, r.address)) return fault_action::continue_execution;
-    if (!runtime_fault_recover && gpu_enabled && zarngpu_handle_fault(r.context, r.address))
+    if (!runtime_fault_recover && gpu_enabled && runtime_backend_fault(r.context, r.address))
         return fault_action::continue_execution;
     if (zarn_jmp_buf* buffer = runtime_fault_recover) {
         runtime_fault_recover = nullptr;
@@ -263,7 +263,7 @@ void fatal_exception(fault_record& r) {
          reg(REG_RAX), reg(REG_RBX), reg(REG_RCX), reg(REG_RDX), reg(REG_RSI), reg(REG_RDI),
          reg(REG_RBP), reg(REG_RSP));
 
-    if (gpu_enabled) zarngpu_dump_guest_writes(r.context);
+    if (gpu_enabled) runtime_backend().dump_guest_writes(r.context);
 
     if (cbw_site) cbw_fatal_report();
 

@@ -12,7 +12,7 @@
 #include <sys/stat.h>
 #include <vector>
 
-#include "gpu/shim/zarngpu.h"
+#include "runtime/backend.h"
 #include "runtime/host_input.h"
 
 const ps_name ps_names[ps_name_count] = {
@@ -429,7 +429,7 @@ void load_button_maps() {
             printf("Runtime: input.ini not found (%s), default controls\n", path);
         }
     }
-    zarngpu_mouse_configure(mouse_cfg.mouse_look);
+    runtime_backend().mouse_configure(mouse_cfg.mouse_look);
     const int pads = apply_button_map(&pad_map, getenv("ZARN_PAD_MAP"), false);
     const int keys = apply_button_map(&key_map, getenv("ZARN_KEY_MAP"), true);
     if (pads || keys)

@@ -7,7 +7,7 @@
 #include <cstring>
 #include <ctime>
 
-#include "gpu/shim/zarngpu.h"
+#include "runtime/backend.h"
 #include "hooks/hooks.h"
 #include "runtime/exports.h"
 #include "runtime/host_input.h"
@@ -202,8 +202,8 @@ void fill(PadData* out) {
     load_button_maps();
     float dx = 0.0f, dy = 0.0f;
     int32_t mouse_buttons = 0, wheel = 0;
-    const bool captured = zarngpu_mouse_sample(&dx, &dy, &mouse_buttons, &wheel);
-    bool overlay = zarngpu_overlay_captures_input();
+    const bool captured = runtime_backend().mouse_sample(&dx, &dy, &mouse_buttons, &wheel);
+    bool overlay = runtime_backend().overlay_captures_input();
     if (!overlay) {
         input_sources in{nullptr, 0, static_cast<uint32_t>(mouse_buttons), now};
         in.keys = host_keyboard_state(&in.key_count);
@@ -214,7 +214,7 @@ void fill(PadData* out) {
         const hook_flags flags = pad_hook_flags(now);
         pad_camera_handoff(flags, captured, dx, dy);
         mouse_to_stick(&d, now, captured, dx, dy, flags, keys);
-        overlay = zarngpu_overlay_captures_input();
+        overlay = runtime_backend().overlay_captures_input();
         if (!overlay) final_fixes(&d, now, in);
     }
     if (overlay) {

@@ -6,7 +6,7 @@
 #include <mutex>
 #include <vector>
 
-#include "gpu/shim/zarngpu.h"
+#include "runtime/backend.h"
 #include "runtime/ajm.h"
 #include "runtime/audio_out.h"
 #include "runtime/content.h"
@@ -33,6 +33,10 @@ namespace {
 
 using resolver = void* (*)(const char*);
 
+void* backend_resolve(const char* name) {
+    return runtime_backend().resolve(name);
+}
+
 // The module resolvers in chain order; the back end's table comes last. Each
 // module adds its resolver here at its own place when it lands.
 const resolver chain[] = {
@@ -42,7 +46,7 @@ const resolver chain[] = {
     runtime_ajm_resolve,    runtime_videodec_resolve, runtime_audio_resolve,
     runtime_pad_resolve,    runtime_rtc_resolve,      runtime_savedata_resolve,
     runtime_file_resolve,   runtime_fiber_resolve,    runtime_videodec2_resolve,
-    zarngpu_resolve,
+    backend_resolve,
 };
 
 const char posix_suffix[] = "#libScePosix";

@@ -149,3 +149,73 @@ int runtime_input_get(const char* key, char* buffer, uint64_t size);
 // Stores the value and rewrites the controls file; the next pad read loads
 // it. 1 when the file was written, 0 otherwise (the value stays stored).
 int runtime_input_set(const char* key, const char* value);
+
+// ---- the back end ----
+//
+// The runtime includes no header of the back end: what it asks of it goes
+// through the entries below. A process without them runs with no back end
+// (no window, no symbols of its own, no faults taken).
+
+// 1 when the back end took the access fault and the context continues, 0
+// otherwise; safe in a signal handler. The back end's fault registry sets it
+// when its first handler registers.
+using runtime_fault_handler = int (*)(void* context, uint64_t fault_address);
+void runtime_set_fault_handler(runtime_fault_handler handler);
+
+// The title start-up starts the back end for.
+struct RuntimeGpuConfig {
+    const char* title;
+    const char* title_id;
+    const char* user_dir;
+    uint32_t sdk_version;
+    uint32_t attribute;
+    int32_t width;
+    int32_t height;
+};
+
+// Bits of what the back end's init started.
+inline constexpr uint32_t runtime_gpu_started_window = 1;
+inline constexpr uint32_t runtime_gpu_started_presenter = 2; // video out with it
+
+// The back end's entries start-up, the resolver chain, the pad, the dialogs,
+// the fatal report and the title hooks call. The executable wires them in
+// before runtime_main; a null entry keeps the answer of no back end (noted
+// per entry).
+struct RuntimeBackend {
+    // Adds the kernel's symbols before the boot file loads. None: nothing.
+    void (*register_kernel)();
+    // 0 when started. None: -1.
+    int (*init)(const RuntimeGpuConfig* config);
+    // The runtime_gpu_started_* bits. None: 0.
+    uint32_t (*started)();
+    // The end of the resolver chain. None: null.
+    void* (*resolve)(const char* import_name);
+    // None: 0.
+    uint32_t (*symbol_count)();
+    // The command processor's thread id, 0 before it runs. None: 0.
+    int (*cp_thread_id)();
+    // None: false.
+    bool (*overlay_captures_input)();
+    // Text entry in the window; initial and prompt may be null. Poll copies
+    // at most capacity - 1 bytes and a NUL and returns 0 typing, 1
+    // confirmed, 2 cancelled. None: false, and 2.
+    bool (*text_input_begin)(const char* initial, const char* prompt);
+    int (*text_input_poll)(char* buffer, uint64_t capacity);
+    // The overlay's choice list; poll: -1 while open, the chosen index, or
+    // -2 when cancelled. None: false, and -2.
+    bool (*choice_begin)(const char* title, const char* const* items, const char* const* pictures,
+                         int count, int selected);
+    int (*choice_poll)();
+    // Mouse look on or off; the previous setting. None: false.
+    bool (*mouse_configure)(int on);
+    // Takes the motion and wheel steps since the last call; whether the
+    // window holds the mouse. None: false, nothing written.
+    bool (*mouse_sample)(float* dx, float* dy, int32_t* buttons, int32_t* wheel);
+    // Prints the back end's logged writes near a fault. None: nothing.
+    void (*dump_guest_writes)(void* context);
+    // Presented frames and flips. None: zeros.
+    void (*frame_counters)(uint64_t* frame, uint64_t* eop_flips);
+};
+
+// Takes a copy; call before runtime_main, while no other thread runs.
+void runtime_set_backend(const RuntimeBackend& backend);

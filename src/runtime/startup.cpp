@@ -7,7 +7,7 @@
 #include <new>
 #include <pthread.h>
 
-#include "gpu/shim/zarngpu.h"
+#include "runtime/backend.h"
 #include "hooks/hooks.h"
 #include "platform/fault.h"
 #include "platform/gs_slot.h"
@@ -152,8 +152,8 @@ void map_image(const boot_file& boot) {
 
 // Names what the back end reports as started, never more.
 const char* gpu_started_text(uint32_t started) {
-    const bool window = started & ZARNGPU_STARTED_WINDOW;
-    const bool presenter = started & ZARNGPU_STARTED_PRESENTER;
+    const bool window = started & runtime_gpu_started_window;
+    const bool presenter = started & runtime_gpu_started_presenter;
     if (window && presenter) return "window and Vulkan presenter";
     if (presenter) return "Vulkan presenter";
     return window ? "window" : "nothing";
@@ -167,10 +167,10 @@ void start_gpu(const options& o, const boot_file& boot, const app_content& app) 
     sfo_value(app.sfo_path, "ATTRIBUTE", nullptr, 0, &attribute);
     uint32_t sdk = 0;
     if (boot.procparam_offset) memcpy(&sdk, image + boot.procparam_offset + 16, 4);
-    ZarnGpuConfig config{title, title_id, user_dir(o), sdk, attribute, 1920, 1080};
-    if (zarngpu_init(&config) != 0) fail("GPU initialization failed");
-    printf("GPU: %s ready; SDK 0x%08x, %u HLE symbols\n", gpu_started_text(zarngpu_started()), sdk,
-           zarngpu_symbol_count());
+    const RuntimeGpuConfig config{title, title_id, user_dir(o), sdk, attribute, 1920, 1080};
+    if (runtime_backend().init(&config) != 0) fail("GPU initialization failed");
+    printf("GPU: %s ready; SDK 0x%08x, %u HLE symbols\n",
+           gpu_started_text(runtime_backend().started()), sdk, runtime_backend().symbol_count());
 }
 
 bool native_mode(const options& o, const boot_file& boot) {
@@ -415,7 +415,7 @@ int runtime_main(int argc, char** argv) {
     static app_content app;
     configure_app0(o, &app);
 
-    zarngpu_register_kernel();
+    runtime_backend().register_kernel();
     install_fault_handlers();
     report_strict_handles();
 

@@ -11,7 +11,7 @@
 #include "core/libraries/gnmdriver/gnmdriver.h"
 #include "core/libraries/videoout/driver.h"
 #include "core/libraries/videoout/video_out.h"
-#include "gpu/shim/symbols_resolver.h"
+#include "core/symbols_resolver.h"
 #include "test_support.h"
 
 namespace {

@@ -9,7 +9,7 @@
 #include "core/libraries/gnmdriver/builders.h"
 #include "core/libraries/gnmdriver/gnmdriver.h"
 #include "core/libraries/kernel/equeue.h"
-#include "gpu/shim/symbols_resolver.h"
+#include "core/symbols_resolver.h"
 #include "runtime/nid.h"
 #include "test_support.h"
 

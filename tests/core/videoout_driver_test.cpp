@@ -15,7 +15,7 @@
 #include "core/libraries/kernel/equeue.h"
 #include "core/libraries/videoout/video_out.h"
 #include "core/platform/irq_controller.h"
-#include "gpu/shim/symbols_resolver.h"
+#include "core/symbols_resolver.h"
 #include "videoout_presenter_double.h"
 
 namespace Libraries::VideoOut {

@@ -13,8 +13,8 @@
 #include <SDL.h>
 
 #include "core/libraries/videoout/video_out.h"
+#include "core/symbols_resolver.h"
 #include "gpu/shim/overlay_port.h"
-#include "gpu/shim/symbols_resolver.h"
 #include "gpu/shim/window.h"
 #include "ui/zarn_overlay.h"
 #include "ui/zarn_overlay_port.h"

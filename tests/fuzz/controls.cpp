@@ -8,12 +8,7 @@
 #include <string>
 #include <unistd.h>
 
-#include "gpu/shim/zarngpu.h"
 #include "runtime/input.h"
-
-bool zarngpu_mouse_configure(int) {
-    return true;
-}
 
 namespace {
 

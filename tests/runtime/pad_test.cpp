@@ -14,11 +14,11 @@
 
 #include <SDL.h>
 
-#include "gpu/shim/overlay_port.h"
 #include "hooks/hooks.h"
 #include "runtime/host_input.h"
 #include "runtime/input.h"
 #include "runtime/pad.h"
+#include "runtime/services.h"
 
 namespace {
 
@@ -42,9 +42,11 @@ class VirtualPad : public ::testing::Test {
     static void SetUpTestSuite() {
         SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
         ASSERT_EQ(SDL_InitSubSystem(SDL_INIT_GAMECONTROLLER), 0) << SDL_GetError();
-        Frontend::OverlayPort port;
-        port.captures_input = [] { return overlay_captures; };
-        Frontend::SetOverlayPort(port);
+        // The back end's one answer the pad asks here: whether the overlay
+        // takes the input.
+        RuntimeBackend backend{};
+        backend.overlay_captures_input = [] { return overlay_captures; };
+        runtime_set_backend(backend);
         unsetenv("ZARN_PAD_MAP");
         unsetenv("ZARN_KEY_MAP");
         unsetenv("ZARN_INPUT_CONFIG");

@@ -23,8 +23,9 @@
 
 #include "common/elf_info.h"
 #include "core/libraries/videoout/video_out.h"
+#include "core/symbols_resolver.h"
 #include "gpu/shim/overlay_port.h"
-#include "gpu/shim/symbols_resolver.h"
+#include "gpu/shim/runtime_entries.h"
 #include "gpu/shim/window.h"
 #include "runtime/input.h"
 #include "runtime/pad.h"
@@ -119,6 +120,9 @@ class ControlsTabWindow : public ::testing::Test {
         settings.frames_queued = 1;
         settings.vsync = true;
         Frontend::SetOverlayPort(ZarnOverlay::Port());
+        // The pad reads ask the window whether the overlay takes the input,
+        // as in the process.
+        runtime_set_backend(zarngpu_runtime_entries());
         window = std::make_unique<Frontend::WindowSDL>(960, 640, "controls tab test");
         presenter = std::make_unique<Vulkan::Presenter>(
             *window, nullptr,

@@ -10,8 +10,8 @@
 #include <unistd.h>
 
 #include "core/libraries/videoout/video_out.h"
+#include "core/symbols_resolver.h"
 #include "gpu/shim/overlay_port.h"
-#include "gpu/shim/symbols_resolver.h"
 #include "gpu/shim/window.h"
 #include "ui/zarn_overlay_port.h"
 #include "ui/zarn_perf_stats.h"

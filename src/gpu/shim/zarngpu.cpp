@@ -22,8 +22,8 @@
 #include "core/libraries/kernel/kernel_service.h"
 #include "core/libraries/videoout/video_out.h"
 #include "core/signal_dispatch.h"
+#include "core/symbols_resolver.h"
 #include "gpu/shim/overlay_port.h"
-#include "gpu/shim/symbols_resolver.h"
 #include "gpu/shim/window.h"
 #include "platform/immediate_exit.h"
 #include "shader_recompiler/srt_walker.h"
@@ -103,7 +103,8 @@ int zarngpu_init(const ZarnGpuConfig* config) {
     // Before the first back-end thread: setenv races with any getenv.
     if (config->user_dir && !std::getenv("ZARN_GPU_USER_DIR"))
         setenv("ZARN_GPU_USER_DIR", config->user_dir, 1);
-    Core::Emulator::FillElfInfo(*config);
+    Core::Emulator::FillElfInfo(config->title_id, config->title, config->sdk_version,
+                                config->attribute);
 
     std::string title = config->title ? config->title : "Emberfall III";
     g_window_thread = std::thread(WindowThread, std::move(title), config->width, config->height);

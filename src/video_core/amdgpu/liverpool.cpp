@@ -162,7 +162,7 @@ void Liverpool::RunHostCommands() {
         }
         return;
     }
-    if (rasterizer) rasterizer->DrainDrawPipe(257, __LINE__, "ProcessCommands");
+    if (rasterizer) rasterizer->DrainDrawPipe(DrainReason::Commands, __LINE__, "ProcessCommands");
     for (;;) {
         Common::UniqueFunction<void> func;
         {
@@ -225,7 +225,7 @@ void Liverpool::Process(std::stop_token stop) {
             }
         }
         if (rasterizer) {
-            rasterizer->DrainDrawPipe(259, __LINE__, "Process");
+            rasterizer->DrainDrawPipe(DrainReason::SubmissionEnd, __LINE__, "Process");
             rasterizer->WaitDeferredSignals();
         }
         gate_stats.Note(GateStage::Drained);

@@ -64,7 +64,7 @@ Liverpool::Task Liverpool::ProcessCeUpdate(std::span<const u32> ccb, u32 depth,
             }
             if (fit == 0 || !CheckMapped(destination, fit, "DumpConstRam destination")) break;
             if (rasterizer) {
-                rasterizer->DrainDrawPipe(256, __LINE__, "ProcessCeUpdate");
+                rasterizer->DrainDrawPipe(DrainReason::ConstRam, __LINE__, "ProcessCeUpdate");
                 rasterizer->WaitRingCopier();
                 rasterizer->NoteGuestWrite(destination, fit);
             }

@@ -83,7 +83,7 @@ Liverpool::Task Liverpool::ProcessCompute(std::span<const u32> acb, u64 guest_ba
             } else if (!options.compute_pipe &&
                        !(options.compute_drain_lazy && asc.partial_dwords == 0 && type3 &&
                          info.Has(PM4Prop::Lazy))) {
-                rasterizer->DrainDrawPipe(258, __LINE__, "ProcessCompute");
+                rasterizer->DrainDrawPipe(DrainReason::Compute, __LINE__, "ProcessCompute");
                 if (options.compute_in_order) {
                     compute_drains.Note(first_header >> 30, opcode, asc.partial_dwords);
                 }
@@ -163,7 +163,8 @@ Liverpool::Task Liverpool::ProcessCompute(std::span<const u32> acb, u64 guest_ba
             }
             if (patch) {
                 if (rasterizer) {
-                    if (in_order) rasterizer->DrainDrawPipe(258, __LINE__, "ProcessCompute");
+                    if (in_order)
+                        rasterizer->DrainDrawPipe(DrainReason::Compute, __LINE__, "ProcessCompute");
                     rasterizer->DispatchIndirect(patch->counts, 0, 12);
                 }
                 break;

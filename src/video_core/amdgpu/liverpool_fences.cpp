@@ -57,7 +57,7 @@ void NextPacket(u32 length, u32 remaining) {
 }
 
 void DrainForFence(DrawPath* draw_path, u32 line) {
-    draw_path->DrainDrawPipe(261, line, "WaitHostCopies");
+    draw_path->DrainDrawPipe(DrainReason::Rasterizer, line, "WaitHostCopies");
     draw_path->WaitHostCopies();
     draw_path->WaitDeferredSignals();
 }

@@ -169,7 +169,9 @@ bool Liverpool::WaitVideoOutLabel(const PacketView& p) {
                         static_cast<unsigned long long>(vo_label_waits),
                         static_cast<unsigned long long>(vo_labels_free));
         }
-        if (rasterizer) rasterizer->DrainDrawPipe(60, __LINE__, "ProcessGraphics");
+        if (rasterizer)
+            rasterizer->DrainDrawPipe(DrainReason::For(PM4ItOpcode::WaitRegMem), __LINE__,
+                                      "ProcessGraphics");
         // Host commands go on running meanwhile: a CPU flip queued behind
         // this wait may be what releases the label. A stop, or the port
         // going, leaves the packet to the ordinary wait.
@@ -232,7 +234,8 @@ bool Liverpool::PollWaitRegMem(RegMemWait& wait) {
     // from the other queues.
     if (wait.graphics && rasterizer &&
         rasterizer->PublishedSequence() != rasterizer->CompletedSequence()) {
-        rasterizer->DrainDrawPipe(60, __LINE__, "ProcessGraphics");
+        rasterizer->DrainDrawPipe(DrainReason::For(PM4ItOpcode::WaitRegMem), __LINE__,
+                                  "ProcessGraphics");
         if (holds()) return true;
     }
     if (!wait.reported && SteadyNs() - wait.start > StuckWaitNs) {

@@ -183,4 +183,42 @@ template <typename T, typename Property> constexpr std::array<T, 256> OpcodeColu
     return column;
 }
 
+// Why the command processor or the draw path waits for the draw pipe. A
+// reason below 256 is the PM4 opcode whose packet needed the wait; the
+// walkers' own reasons follow the opcodes as pseudo-opcodes, so one counter
+// array indexed by reason holds both.
+// X(name, value, printed name)
+// clang-format off
+#define ZARN_DRAIN_REASONS(X)                                                                      \
+    X(ConstRam,      256, "ConstRam")       /* the constant engine dumps its RAM */                \
+    X(Commands,      257, "commands")       /* a queue's walk begins */                            \
+    X(Compute,       258, "compute")        /* compute work that cannot run behind the pipe */     \
+    X(SubmissionEnd, 259, "submission end") /* the processor's loop, between submissions */        \
+    X(Draw,          260, "draw")           /* a draw recorded at once, not posted */              \
+    X(Rasterizer,    261, "rasterizer")     /* the draw path's own waits; larger values too */
+// clang-format on
+
+namespace DrainReason {
+// A drain that names no packet: it is counted under 0, which no opcode has.
+inline constexpr u32 Untagged = 0;
+#define ZARN_DRAIN_DETAIL_VALUE(name, value, printed) inline constexpr u32 name = value;
+ZARN_DRAIN_REASONS(ZARN_DRAIN_DETAIL_VALUE)
+#undef ZARN_DRAIN_DETAIL_VALUE
+// The first pseudo-opcode and one past the last.
+inline constexpr u32 FirstOwn = ConstRam;
+inline constexpr u32 Count = Rasterizer + 1;
+// The printed names of the pseudo-opcodes, from FirstOwn on.
+inline constexpr std::array<std::string_view, Count - FirstOwn> OwnNames = {
+#define ZARN_DRAIN_DETAIL_NAME(name, value, printed) printed,
+    ZARN_DRAIN_REASONS(ZARN_DRAIN_DETAIL_NAME)
+#undef ZARN_DRAIN_DETAIL_NAME
+};
+
+// The reason of a drain a packet of that opcode needed.
+constexpr u32 For(PM4ItOpcode opcode) {
+    return static_cast<u32>(opcode);
+}
+} // namespace DrainReason
+static_assert(DrainReason::FirstOwn == PM4Opcodes.size());
+
 } // namespace AmdGpu

@@ -16,7 +16,7 @@
 #include "video_core/buffer_cache/rasterizer_interface.h"
 #include "video_core/page_manager.h"
 #include "video_core/vulkan/instance.h"
-#include "video_core/vulkan/runtime.h"
+#include "video_core/texture_cache/runtime.h"
 #include "video_core/vulkan/scheduler.h"
 #include "video_core/texture_cache/texture_cache.h"
 

@@ -8,7 +8,7 @@
 
 #include "common/env.h"
 #include "video_core/diagnostics/diagnostic_files.h"
-#include "video_core/vulkan/runtime.h"
+#include "video_core/texture_cache/runtime.h"
 #include "video_core/vulkan/scheduler.h"
 #include "video_core/texture_cache/image.h"
 

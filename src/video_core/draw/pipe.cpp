@@ -89,7 +89,7 @@ DrawPipe::DrawPipe(PacketFunction packet_function_, void* user_, IdleCallback id
 
 DrawPipe::~DrawPipe() {
     if (ConsumerPosition() != write_position) {
-        Drain(DrainRasterizer, __LINE__, "~DrawPipe");
+        Drain(AmdGpu::DrainReason::Rasterizer, __LINE__, "~DrawPipe");
     }
     thread.request_stop();
     wake_counter.fetch_add(1, std::memory_order_acq_rel);
@@ -154,7 +154,7 @@ void DrawPipe::WaitForCopies(const u8* packet) {
 
 bool DrawPipe::Drain(u32 reason, u32 line, const char* site) {
     if (ConsumerPosition() == write_position) return false;
-    const u32 index = reason < NumDrainReasons ? reason : DrainRasterizer;
+    const u32 index = reason < NumDrainReasons ? reason : AmdGpu::DrainReason::Rasterizer;
     const u64 start = __rdtsc();
     WaitUntil([&] { return ConsumerPosition() == write_position; }, site);
     const u64 cycles = __rdtsc() - start;
@@ -172,13 +172,14 @@ bool DrawPipe::Drain(u32 reason, u32 line, const char* site) {
 }
 
 u64 DrawPipe::DrainsFor(u32 reason) const {
-    return drains_per_reason[reason < NumDrainReasons ? reason : DrainRasterizer].load(
-        std::memory_order_relaxed);
+    return drains_per_reason[reason < NumDrainReasons ? reason : AmdGpu::DrainReason::Rasterizer]
+        .load(std::memory_order_relaxed);
 }
 
 u64 DrawPipe::DrainCyclesFor(u32 reason) const {
-    return drain_cycles_per_reason[reason < NumDrainReasons ? reason : DrainRasterizer].load(
-        std::memory_order_relaxed);
+    return drain_cycles_per_reason[reason < NumDrainReasons ? reason
+                                                            : AmdGpu::DrainReason::Rasterizer]
+        .load(std::memory_order_relaxed);
 }
 
 std::map<const char*, std::map<u32, DrawPipe::SiteCount>> DrawPipe::DrainSites() const {

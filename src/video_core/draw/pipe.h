@@ -22,6 +22,7 @@
 #include <thread>
 
 #include "common/types.h"
+#include "video_core/amdgpu/pm4_opcodes.h"
 
 namespace Vulkan {
 
@@ -64,16 +65,8 @@ class alignas(64) DrawPipe {
         KindIndirectDispatch = 5,
     };
 
-    // Drain reasons 0 to 255 are the PM4 opcode that needed the drain.
-    enum DrainReason : u32 {
-        DrainConstRam = 256,
-        DrainCommands = 257,
-        DrainCompute = 258,
-        DrainSubmissionEnd = 259,
-        DrainDraw = 260,
-        DrainRasterizer = 261,
-    };
-    static constexpr u32 NumDrainReasons = 262;
+    // A drain gives its reason from the opcode table's AmdGpu::DrainReason.
+    static constexpr u32 NumDrainReasons = AmdGpu::DrainReason::Count;
 
     // Runs one packet on stage B; the payload starts at the kind field.
     using PacketFunction = void (*)(void* user, const u8* payload, u32 payload_bytes);
@@ -84,7 +77,7 @@ class alignas(64) DrawPipe {
     // knows its thread id.
     DrawPipe(PacketFunction packet_function, void* user, IdleCallback idle_callback,
              const DrawPipeOptions& options = {});
-    // Waits until stage B has run every packet (a drain of reason 261),
+    // Waits until stage B has run every packet (a drain for the rasterizer),
     // then stops and joins it.
     ~DrawPipe();
 

@@ -16,10 +16,6 @@ namespace Vulkan {
 
 namespace {
 
-constexpr std::array<std::string_view, 6> PipeReasonNames = {
-    "ConstRam", "commands", "compute", "submission end", "draw", "rasterizer",
-};
-
 constexpr u32 SparseCopyStep = 32;
 constexpr u32 PacketGateMask = 1023;
 constexpr double WindowSeconds = 5.0;
@@ -281,7 +277,8 @@ PipeStatsOptions ReadPipeStatsOptions() {
 }
 
 std::string_view DrainReasonName(u32 reason) {
-    if (reason >= 256) return PipeReasonNames[std::min<u32>(reason, PipeStatsReasons - 1) - 256];
+    using namespace AmdGpu::DrainReason;
+    if (reason >= FirstOwn) return OwnNames[std::min<u32>(reason, Count - 1) - FirstOwn];
     const std::string_view name = AmdGpu::OpcodeInfo(reason).name;
     return name.empty() ? std::string_view{"unknown opcode"} : name;
 }

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "common/types.h"
+#include "video_core/amdgpu/pm4_opcodes.h"
 
 namespace Vulkan {
 
@@ -39,13 +40,13 @@ struct PipeStatsOptions {
 
 [[nodiscard]] PipeStatsOptions ReadPipeStatsOptions();
 
-inline constexpr u32 PipeStatsReasons = 262;
+inline constexpr u32 PipeStatsReasons = AmdGpu::DrainReason::Count;
 inline constexpr u32 PipeStatsSteps = 48;
 inline constexpr u32 PipeStatsSplit = 11;
 
-// The name a drain reason is printed with: a PM4 opcode's own name below
-// 256 ("unknown opcode" for a value with none), the pipe's own reasons from
-// 256 on; reasons past 261 are counted as 261, "rasterizer".
+// The name a drain reason is printed with: a PM4 opcode's own name ("unknown
+// opcode" for a value with none), then the pseudo-opcodes' names; reasons
+// past the last are counted as AmdGpu::DrainReason::Rasterizer.
 [[nodiscard]] std::string_view DrainReasonName(u32 reason);
 // The stage-B step's name, index below 48.
 [[nodiscard]] std::string_view StageStepName(u32 step);

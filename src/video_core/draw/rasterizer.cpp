@@ -15,7 +15,7 @@
 #include "video_core/diagnostics/frame_capture.h"
 #include "video_core/vulkan/gpu_profiler.h"
 #include "video_core/vulkan/instance.h"
-#include "video_core/vulkan/runtime.h"
+#include "video_core/texture_cache/runtime.h"
 #include "video_core/vulkan/scheduler.h"
 
 namespace Vulkan {
@@ -276,7 +276,7 @@ void Rasterizer::Flush() {
 }
 
 u64 Rasterizer::FlushTick() {
-    DrainDrawPipe(DrawPipe::DrainRasterizer, __LINE__, "Flush");
+    DrainDrawPipe(AmdGpu::DrainReason::Rasterizer, __LINE__, "Flush");
     const u64 tick = scheduler.CurrentTick();
     SubmitInfo info{};
     scheduler.Flush(info);
@@ -284,12 +284,12 @@ u64 Rasterizer::FlushTick() {
 }
 
 void Rasterizer::Finish() {
-    DrainDrawPipe(DrawPipe::DrainRasterizer, __LINE__, "Finish");
+    DrainDrawPipe(AmdGpu::DrainReason::Rasterizer, __LINE__, "Finish");
     scheduler.Finish();
 }
 
 void Rasterizer::OnSubmit() {
-    DrainDrawPipe(DrawPipe::DrainRasterizer, __LINE__, "OnSubmit");
+    DrainDrawPipe(AmdGpu::DrainReason::Rasterizer, __LINE__, "OnSubmit");
     // The recording thread is idle; the next packet's publication carries
     // this to it. A game that draws only into its display buffers starts a
     // frame with each batch.
@@ -307,7 +307,7 @@ void Rasterizer::OnFence() {
 }
 
 void Rasterizer::ProcessDownloadImages() {
-    DrainDrawPipe(DrawPipe::DrainRasterizer, __LINE__, "ProcessDownloadImages");
+    DrainDrawPipe(AmdGpu::DrainReason::Rasterizer, __LINE__, "ProcessDownloadImages");
     texture_cache.ProcessDownloadImages();
 }
 

@@ -2,7 +2,7 @@
 // before anything is bound, and the binding scratch is handed to the
 // pipeline and replayed into the transfer runtime after the draw.
 #include "video_core/draw/rasterizer.h"
-#include "video_core/vulkan/runtime.h"
+#include "video_core/texture_cache/runtime.h"
 
 namespace Vulkan {
 

@@ -18,7 +18,7 @@
 #include "video_core/diagnostics/frame_capture.h"
 #include "video_core/draw/rasterizer.h"
 #include "video_core/draw/rasterizer_regs.h"
-#include "video_core/vulkan/runtime.h"
+#include "video_core/texture_cache/runtime.h"
 #include "video_core/vulkan/scheduler.h"
 
 namespace Vulkan {
@@ -71,7 +71,7 @@ void Rasterizer::Draw(bool is_indexed, u32 index_offset, const void* prepared) {
         return;
     }
     if (!pipelined || IsMetaState(ActiveRegs())) {
-        DrainDrawPipe(DrawPipe::DrainDraw, __LINE__, "Draw");
+        DrainDrawPipe(AmdGpu::DrainReason::Draw, __LINE__, "Draw");
         FrameCapture::Poll();
         scheduler.PopPendingOperations();
         if (!FilterDraw()) return;
@@ -100,7 +100,7 @@ void Rasterizer::DrawIndirect(bool is_indexed, u64 base, u32 offset, u32 stride,
     const bool pipelined =
         UseDrawPipe() && !IsMetaState(ActiveRegs()) && !Disabled(NoIndirectPipeBit);
     if (!pipelined) {
-        DrainDrawPipe(DrawPipe::DrainRasterizer, __LINE__, "DrawIndirect");
+        DrainDrawPipe(AmdGpu::DrainReason::Rasterizer, __LINE__, "DrawIndirect");
         scheduler.PopPendingOperations();
         if (!FilterDraw()) return;
     }
@@ -128,7 +128,7 @@ void Rasterizer::DispatchDirect(bool in_order) {
     ZarnStats::dispatches.fetch_add(1, std::memory_order_relaxed);
     if (in_order && DispatchInOrder()) return;
     const bool pipelined = UseDrawPipe() && !Disabled(NoDispatchPipeBit);
-    if (!pipelined) DrainDrawPipe(DrawPipe::DrainRasterizer, __LINE__, "DispatchDirect");
+    if (!pipelined) DrainDrawPipe(AmdGpu::DrainReason::Rasterizer, __LINE__, "DispatchDirect");
     ComputePipeline* pipeline = LookUpPostedCompute();
     if (pipeline == nullptr) return;
     const Shader::Info* info = ComputeInfo(*pipeline);
@@ -143,7 +143,7 @@ void Rasterizer::DispatchDirect(bool in_order) {
             ExecuteScalarCopyInOrder(*info, ActiveComputeRegs(), *this)) {
             return;
         }
-        DrainDrawPipe(DrawPipe::DrainRasterizer, __LINE__, "DispatchDirect");
+        DrainDrawPipe(AmdGpu::DrainReason::Rasterizer, __LINE__, "DispatchDirect");
         DispatchRecord(*pipeline);
         return;
     }
@@ -183,7 +183,7 @@ void Rasterizer::DispatchIndirect(u64 address, u32 offset, u32 size) {
         PostDraw(pipeline, nullptr, false, 0, ActiveComputeRegs().data(), &indirect);
         return;
     }
-    DrainDrawPipe(DrawPipe::DrainRasterizer, __LINE__, "DispatchIndirect");
+    DrainDrawPipe(AmdGpu::DrainReason::Rasterizer, __LINE__, "DispatchIndirect");
     ComputePipeline* pipeline = pipeline_cache.GetComputePipeline();
     if (pipeline == nullptr) return;
     DispatchIndirectRecord(*pipeline, address + offset, size);
@@ -201,7 +201,7 @@ bool Rasterizer::DispatchInOrder() {
         NoteInOrderReject(7);
         if (options.shader_hle.acb_dispatch_pipe) return false;
     }
-    DrainDrawPipe(DrawPipe::DrainCompute, __LINE__, "DispatchDirect");
+    DrainDrawPipe(AmdGpu::DrainReason::Compute, __LINE__, "DispatchDirect");
     return false;
 }
 

@@ -264,7 +264,7 @@ void Rasterizer::PostDraw(const Pipeline* pipeline, const PreparedDraw* prepared
         // Too big for the ring (the flat words grow with the guest's tables):
         // recorded here, behind everything posted. The dirty blocks stay for
         // the next packet.
-        DrainDrawPipe(DrawPipe::DrainRasterizer, __LINE__, "PostDraw");
+        DrainDrawPipe(AmdGpu::DrainReason::Rasterizer, __LINE__, "PostDraw");
         RecordInline(kind, pipeline, prepared, is_indexed, index_offset, indirect);
         return;
     }
@@ -581,7 +581,7 @@ void Rasterizer::VerifyPacket(const u8* full_regs) {
 
 bool Rasterizer::RunInOrder(InOrderBody body, const void* bytes, u32 length, u64 disable_bits) {
     if (!UseDrawPipe() || !OnStageA() || (disable_bits & Shader::DisabledOptimizations()) != 0) {
-        DrainDrawPipe(DrawPipe::DrainRasterizer, __LINE__, "RunInOrder");
+        DrainDrawPipe(AmdGpu::DrainReason::Rasterizer, __LINE__, "RunInOrder");
         body(this, static_cast<const u8*>(bytes));
         return false;
     }
@@ -607,7 +607,7 @@ void Rasterizer::WaitRingCopier() {
 }
 
 void Rasterizer::DrainDrawPipe() {
-    DrainDrawPipe(DrawPipe::DrainRasterizer, __LINE__, "ReadMemory");
+    DrainDrawPipe(AmdGpu::DrainReason::Rasterizer, __LINE__, "ReadMemory");
 }
 
 // ---- lookups behind writes still in the pipe ----
@@ -721,7 +721,7 @@ auto Rasterizer::LookUpBehindPendingWrites(const PreparedDraw* slot, u32 reason,
 
 GraphicsPipeline* Rasterizer::LookUpPostedGraphics(const DrawIndirectParams& params,
                                                    const PreparedDraw* slot) {
-    return LookUpBehindPendingWrites(slot, DrawPipe::DrainDraw, "Draw",
+    return LookUpBehindPendingWrites(slot, AmdGpu::DrainReason::Draw, "Draw",
                                      [&](const PreparedDraw* taken) {
                                          return pipeline_cache.GetGraphicsPipeline(params, taken);
                                      });
@@ -729,7 +729,7 @@ GraphicsPipeline* Rasterizer::LookUpPostedGraphics(const DrawIndirectParams& par
 
 ComputePipeline* Rasterizer::LookUpPostedCompute() {
     return LookUpBehindPendingWrites(
-        nullptr, DrawPipe::DrainCompute, "Dispatch",
+        nullptr, AmdGpu::DrainReason::Compute, "Dispatch",
         [&](const PreparedDraw*) { return pipeline_cache.GetComputePipeline(); });
 }
 

@@ -19,7 +19,7 @@
 #include "video_core/upscale/object_motion/object_motion_draw.h"
 #include "video_core/draw/rasterizer.h"
 #include "video_core/draw/rasterizer_regs.h"
-#include "video_core/vulkan/runtime.h"
+#include "video_core/texture_cache/runtime.h"
 #include "video_core/vulkan/scheduler.h"
 
 namespace Vulkan {
@@ -481,27 +481,27 @@ vk::Pipeline Rasterizer::SquarePass(const GraphicsPipeline& pipeline) const {
 }
 
 void Rasterizer::ScopeMarkerBegin(std::string_view label, bool from_guest) {
-    DrainDrawPipe(DrawPipe::DrainRasterizer, __LINE__, "ScopeMarkerBegin");
+    DrainDrawPipe(AmdGpu::DrainReason::Rasterizer, __LINE__, "ScopeMarkerBegin");
     if (!(from_guest ? options.guest_markers : options.host_markers)) return;
     const std::string text{label};
     scheduler.CommandBuffer().beginDebugUtilsLabelEXT(vk::DebugUtilsLabelEXT{text.c_str()});
 }
 
 void Rasterizer::ScopeMarkerEnd(bool from_guest) {
-    DrainDrawPipe(DrawPipe::DrainRasterizer, __LINE__, "ScopeMarkerEnd");
+    DrainDrawPipe(AmdGpu::DrainReason::Rasterizer, __LINE__, "ScopeMarkerEnd");
     if (!(from_guest ? options.guest_markers : options.host_markers)) return;
     scheduler.CommandBuffer().endDebugUtilsLabelEXT();
 }
 
 void Rasterizer::ScopedMarkerInsert(std::string_view label, bool from_guest) {
-    DrainDrawPipe(DrawPipe::DrainRasterizer, __LINE__, "ScopedMarkerInsert");
+    DrainDrawPipe(AmdGpu::DrainReason::Rasterizer, __LINE__, "ScopedMarkerInsert");
     if (!(from_guest ? options.guest_markers : options.host_markers)) return;
     const std::string text{label};
     scheduler.CommandBuffer().insertDebugUtilsLabelEXT(vk::DebugUtilsLabelEXT{text.c_str()});
 }
 
 void Rasterizer::ScopedMarkerInsertColor(std::string_view label, u32 color, bool from_guest) {
-    DrainDrawPipe(DrawPipe::DrainRasterizer, __LINE__, "ScopedMarkerInsertColor");
+    DrainDrawPipe(AmdGpu::DrainReason::Rasterizer, __LINE__, "ScopedMarkerInsertColor");
     if (!(from_guest ? options.guest_markers : options.host_markers)) return;
     const std::string text{label};
     const std::array<float, 4> rgba{((color >> 16) & 0xFF) / 255.0f, ((color >> 8) & 0xFF) / 255.0f,

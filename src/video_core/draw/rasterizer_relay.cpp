@@ -11,7 +11,7 @@
 #include "common/stats.h"
 #include "video_core/amdgpu/srt_bookkeeping.h"
 #include "video_core/draw/rasterizer.h"
-#include "video_core/vulkan/runtime.h"
+#include "video_core/texture_cache/runtime.h"
 
 namespace Vulkan {
 
@@ -44,7 +44,7 @@ void Rasterizer::MapMemory(u64 address, u64 size) {
 }
 
 void Rasterizer::UnmapMemory(u64 address, u64 size) {
-    DrainDrawPipe(DrawPipe::DrainRasterizer, __LINE__, "UnmapMemory");
+    DrainDrawPipe(AmdGpu::DrainReason::Rasterizer, __LINE__, "UnmapMemory");
     if (size == 0 || address + size < address) return;
     buffer_cache.InvalidateMemory(address, size, false, false);
     texture_cache.UnmapMemory(address, size);
@@ -62,7 +62,7 @@ bool Rasterizer::IsMapped(u64 address, u64 size) const {
 }
 
 bool Rasterizer::InvalidateMemory(u64 address, u64 size, bool gpu_side, bool fault) {
-    DrainDrawPipe(DrawPipe::DrainRasterizer, __LINE__, "InvalidateMemory");
+    DrainDrawPipe(AmdGpu::DrainReason::Rasterizer, __LINE__, "InvalidateMemory");
     if (!IsMapped(address, size)) return false;
     texture_cache.ResolveReadbacks(address, size, gpu_side, VideoCore::ReadbackSource::CpuWrite);
     buffer_cache.InvalidateMemory(address, size, gpu_side, fault);
@@ -71,7 +71,7 @@ bool Rasterizer::InvalidateMemory(u64 address, u64 size, bool gpu_side, bool fau
 }
 
 bool Rasterizer::OnWriteFault(u64 address, bool gpu_side) {
-    DrainDrawPipe(DrawPipe::DrainRasterizer, __LINE__, "OnWriteFault");
+    DrainDrawPipe(AmdGpu::DrainReason::Rasterizer, __LINE__, "OnWriteFault");
     // The 8 bytes at the address, kept inside its page: mappings end on a
     // page, and a store at a mapping's last bytes must still be served.
     const u64 size = std::min<u64>(8, 0x1000 - (address & 0xFFF));
@@ -82,7 +82,7 @@ bool Rasterizer::OnWriteFault(u64 address, bool gpu_side) {
 }
 
 bool Rasterizer::ReadMemory(u64 address, u64 size, bool gpu_side) {
-    DrainDrawPipe(DrawPipe::DrainRasterizer, __LINE__, "ReadMemory");
+    DrainDrawPipe(AmdGpu::DrainReason::Rasterizer, __LINE__, "ReadMemory");
     if (!IsMapped(address, size)) return false;
     const bool resolved =
         texture_cache.ResolveReadbacks(address, size, gpu_side, VideoCore::ReadbackSource::CpuRead);
@@ -112,7 +112,7 @@ u32* Rasterizer::PendingMetaClearSlot(u64 address) {
 }
 
 void Rasterizer::FillBuffer(u64 address, u32 size, u32 value, bool gds) {
-    DrainDrawPipe(DrawPipe::DrainRasterizer, __LINE__, "FillBuffer");
+    DrainDrawPipe(AmdGpu::DrainReason::Rasterizer, __LINE__, "FillBuffer");
     if (size == 0) return;
     if (gds) {
         VideoCore::Buffer& gds_buffer = buffer_cache.GetGdsBuffer();
@@ -173,7 +173,7 @@ void Rasterizer::CopyBuffer(u64 dst, u64 src, u32 size, bool dst_gds, bool src_g
                     size, src_gds ? 1 : 0);
         std::fflush(stdout);
     }
-    DrainDrawPipe(DrawPipe::DrainRasterizer, __LINE__, "CopyBuffer");
+    DrainDrawPipe(AmdGpu::DrainReason::Rasterizer, __LINE__, "CopyBuffer");
     if (size == 0) return;
     VideoCore::Buffer& gds_buffer = buffer_cache.GetGdsBuffer();
     const bool dst_ok = dst_gds ? GdsRange(gds_buffer, dst, size) : IsMapped(dst, size);
@@ -239,7 +239,7 @@ void Rasterizer::CopyBuffer(u64 dst, u64 src, u32 size, bool dst_gds, bool src_g
 }
 
 u32 Rasterizer::ReadDataFromGds(u32 offset) {
-    DrainDrawPipe(DrawPipe::DrainRasterizer, __LINE__, "ReadDataFromGds");
+    DrainDrawPipe(AmdGpu::DrainReason::Rasterizer, __LINE__, "ReadDataFromGds");
     VideoCore::Buffer& gds_buffer = buffer_cache.GetGdsBuffer();
     const std::span<u8> bytes = gds_buffer.Mapped();
     if (bytes.size() < 4 || offset > bytes.size() - 4) return 0;

@@ -155,7 +155,7 @@ void WaitForHostCopies(Rasterizer& rasterizer, u64 destination, u64 bytes) {
     ShaderHleCounters& c = HleCounters();
     const bool precise = VideoCore::BufferCache::PreciseHostReadWait();
     if (!precise || VideoCore::BufferCache::HasPendingHostReads(destination, bytes)) {
-        rasterizer.DrainDrawPipe(0, __LINE__, "WaitHostCopies");
+        rasterizer.DrainDrawPipe(AmdGpu::DrainReason::Untagged, __LINE__, "WaitHostCopies");
         rasterizer.RenderScheduler().WaitHostCopies();
         if (precise) {
             const u32 waits = c.host_copy_waits.fetch_add(1, std::memory_order_relaxed) + 1;
@@ -571,7 +571,7 @@ void RunInOrderCopy(AmdGpu::DrawPath* draw_path, const u8* payload) {
     u32 bytes = 0;
     std::memcpy(&destination, payload, 8);
     std::memcpy(&bytes, payload + 8, 4);
-    draw_path->DrainDrawPipe(0, __LINE__, "WaitHostCopies");
+    draw_path->DrainDrawPipe(AmdGpu::DrainReason::Untagged, __LINE__, "WaitHostCopies");
     draw_path->WaitHostCopies();
     Rasterizer& rasterizer = static_cast<Rasterizer&>(*draw_path);
     if (!Core::MemoryManager::Instance().TryWriteBacking(destination, payload + 16, bytes)) {

@@ -14,7 +14,7 @@
 #include "video_core/vulkan/instance.h"
 #include "video_core/draw/rasterizer.h"
 #include "video_core/draw/rasterizer_regs.h"
-#include "video_core/vulkan/runtime.h"
+#include "video_core/texture_cache/runtime.h"
 #include "video_core/vulkan/scheduler.h"
 #include "video_core/draw/shader_hle.h"
 #include "video_core/vulkan/shader_util.h"

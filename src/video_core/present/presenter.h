@@ -26,7 +26,7 @@
 #include "video_core/vulkan/memory.h"
 #include "video_core/vulkan/options.h"
 #include "video_core/present/presenter_rasterizer.h"
-#include "video_core/vulkan/runtime.h"
+#include "video_core/texture_cache/runtime.h"
 #include "video_core/vulkan/scheduler.h"
 #include "video_core/present/swapchain.h"
 #include "video_core/texture_cache/texture_cache.h"

@@ -6,7 +6,7 @@
 #include "ui/zarn_settings.h"
 #include "video_core/diagnostics/display_registry.h"
 #include "video_core/present/presenter.h"
-#include "video_core/vulkan/runtime.h"
+#include "video_core/texture_cache/runtime.h"
 #include "video_core/vulkan/scheduler.h"
 #include "video_core/vulkan/wait_diagnostics.h"
 

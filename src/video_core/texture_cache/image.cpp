@@ -13,7 +13,7 @@
 #include "video_core/vulkan/liverpool_to_vk.h"
 #include "video_core/vulkan/instance.h"
 #include "video_core/vulkan/platform.h"
-#include "video_core/vulkan/runtime.h"
+#include "video_core/texture_cache/runtime.h"
 #include "video_core/texture_cache/host_compatibility.h"
 
 namespace VideoCore {

@@ -1,8 +1,8 @@
 // Alias groups: images at one guest address that copy into each other are
 // kept consistent by GPU copies from the member with the newest contents.
-#include "video_core/vulkan/runtime.h"
 #include "video_core/texture_cache/guest_texture_cache.h"
 #include "video_core/texture_cache/host_compatibility.h"
+#include "video_core/texture_cache/runtime.h"
 
 namespace VideoCore {
 

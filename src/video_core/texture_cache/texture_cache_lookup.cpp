@@ -7,7 +7,7 @@
 #include "common/assert.h"
 #include "common/log.h"
 #include "video_core/vulkan/instance.h"
-#include "video_core/vulkan/runtime.h"
+#include "video_core/texture_cache/runtime.h"
 #include "video_core/vulkan/scheduler.h"
 #include "video_core/texture_cache/guest_texture_cache.h"
 #include "video_core/texture_cache/host_compatibility.h"

@@ -4,7 +4,7 @@
 #include <cstdlib>
 
 #include "common/log.h"
-#include "video_core/vulkan/runtime.h"
+#include "video_core/texture_cache/runtime.h"
 #include "video_core/vulkan/scheduler.h"
 #include "video_core/texture_cache/guest_texture_cache.h"
 #include "video_core/texture_cache/host_compatibility.h"

@@ -7,7 +7,7 @@
 #include "core/memory.h"
 #include "gpu/zarn/zarn_write_log.h"
 #include "video_core/buffer_cache/buffer.h"
-#include "video_core/vulkan/runtime.h"
+#include "video_core/texture_cache/runtime.h"
 #include "video_core/vulkan/scheduler.h"
 #include "video_core/texture_cache/guest_texture_cache.h"
 

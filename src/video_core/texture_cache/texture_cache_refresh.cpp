@@ -9,7 +9,7 @@
 #include "common/small_vector.h"
 #include "common/stats.h"
 #include "video_core/buffer_cache/buffer_cache.h"
-#include "video_core/vulkan/runtime.h"
+#include "video_core/texture_cache/runtime.h"
 #include "video_core/vulkan/scheduler.h"
 #include "video_core/texture_cache/guest_texture_cache.h"
 #include "video_core/texture_cache/texture_cache_trace.h"

@@ -20,7 +20,7 @@
 #include "video_core/buffer_cache/buffer.h"
 #include "video_core/vulkan/instance.h"
 #include "video_core/vulkan/platform.h"
-#include "video_core/vulkan/runtime.h"
+#include "video_core/texture_cache/runtime.h"
 #include "video_core/vulkan/scheduler.h"
 #include "video_core/vulkan/shader_util.h"
 #include "video_core/texture_cache/image.h"

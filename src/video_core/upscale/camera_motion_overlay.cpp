@@ -8,7 +8,7 @@
 #include "video_core/upscale/camera_motion.h"
 #include "video_core/vulkan/instance.h"
 #include "video_core/vulkan/platform.h"
-#include "video_core/vulkan/runtime.h"
+#include "video_core/texture_cache/runtime.h"
 #include "video_core/vulkan/scheduler.h"
 #include "video_core/vulkan/shader_util.h"
 #include "video_core/texture_cache/guest_texture_cache.h"

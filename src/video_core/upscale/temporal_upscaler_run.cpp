@@ -13,7 +13,7 @@
 #include "video_core/vulkan/gpu_profiler.h"
 #include "video_core/vulkan/instance.h"
 #include "video_core/vulkan/platform.h"
-#include "video_core/vulkan/runtime.h"
+#include "video_core/texture_cache/runtime.h"
 #include "video_core/upscale/scene/scene_resolution.h"
 #include "video_core/vulkan/scheduler.h"
 #include "video_core/vulkan/shader_util.h"

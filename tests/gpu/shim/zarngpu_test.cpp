@@ -3,7 +3,7 @@
 #include <cstring>
 #include <string>
 
-#include "gpu/shim/symbols_resolver.h"
+#include "core/symbols_resolver.h"
 #include "gpu/shim/window.h"
 #include "gpu/shim/zarngpu.h"
 #include "runtime/nid.h"

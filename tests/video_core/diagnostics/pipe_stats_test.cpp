@@ -234,11 +234,26 @@ TEST(PipeStatsReport, TheCensusShowsTheTenBusiestShadersOfAllItCounts) {
 
 TEST(PipeStatsNames, DrainReasonsAndSteps) {
     ASSERT_TRUE(AmdGpu::OpcodeInfo(0x01).name.empty());
+    using namespace AmdGpu::DrainReason;
     const std::pair<u32, std::string_view> cases[] = {
-        {0x10, "Nop"},       {0x3C, "WaitRegMem"}, {0x01, "unknown opcode"}, {256, "ConstRam"},
-        {257, "commands"},   {258, "compute"},     {259, "submission end"},  {260, "draw"},
-        {261, "rasterizer"}, {300, "rasterizer"},  {~0u, "rasterizer"},
+        {0x10, "Nop"},
+        {For(AmdGpu::PM4ItOpcode::WaitRegMem), "WaitRegMem"},
+        {0x01, "unknown opcode"},
+        {Untagged, "unknown opcode"},
+        {ConstRam, "ConstRam"},
+        {Commands, "commands"},
+        {Compute, "compute"},
+        {SubmissionEnd, "submission end"},
+        {Draw, "draw"},
+        {Rasterizer, "rasterizer"},
+        {300, "rasterizer"},
+        {~0u, "rasterizer"},
     };
+    // The pseudo-opcodes keep their values: drain reports and their readers
+    // count by them.
+    EXPECT_EQ(For(AmdGpu::PM4ItOpcode::WaitRegMem), 0x3Cu);
+    EXPECT_EQ(ConstRam, 256u);
+    EXPECT_EQ(Rasterizer, 261u);
     for (const auto& [reason, name] : cases) {
         EXPECT_EQ(Vulkan::DrainReasonName(reason), name) << reason;
     }

@@ -6,9 +6,9 @@
 #include "compute_reader.h"
 #include "host_shaders/read_ms_comp.h"
 #include "video_core/buffer_cache/buffer.h"
-#include "video_core/vulkan/runtime.h"
 #include "video_core/texture_cache/blit_helper.h"
 #include "video_core/texture_cache/image.h"
+#include "video_core/texture_cache/runtime.h"
 
 namespace {
 

@@ -14,7 +14,7 @@
 
 #include "core/memory.h"
 #include "texture_cache_fixture.h"
-#include "video_core/vulkan/runtime.h"
+#include "video_core/texture_cache/runtime.h"
 
 namespace {
 

@@ -15,7 +15,7 @@
 #include "shader_recompiler/resource.h"
 #include "video_core/buffer_cache/buffer.h"
 #include "video_core/vulkan/liverpool_to_vk_formats.h"
-#include "video_core/vulkan/runtime.h"
+#include "video_core/texture_cache/runtime.h"
 #include "video_core/texture_cache/image.h"
 #include "video_core/texture_cache/sampler.h"
 

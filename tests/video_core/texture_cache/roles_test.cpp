@@ -9,7 +9,7 @@
 
 #include "texture_cache_fixture.h"
 #include "video_core/amdgpu/resource.h"
-#include "video_core/vulkan/runtime.h"
+#include "video_core/texture_cache/runtime.h"
 #include "video_core/vulkan/scheduler.h"
 
 namespace {

@@ -9,7 +9,7 @@
 #include <vulkan/vulkan_format_traits.hpp>
 
 #include "video_core/vulkan/gpu_profiler.h"
-#include "video_core/vulkan/runtime.h"
+#include "video_core/texture_cache/runtime.h"
 #include "video_core/vulkan/scheduler.h"
 #include "video_core/texture_cache/blit_helper.h"
 #include "video_core/texture_cache/image.h"

@@ -6,7 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "gpu/zarn/zarn_threads.h"
-#include "video_core/vulkan/runtime.h"
+#include "video_core/texture_cache/runtime.h"
 #include "video_core/vulkan/scheduler.h"
 #include "video_core/buffer_cache/buffer.h"
 #include "vk_test_device.h"

@@ -6,7 +6,7 @@
 
 #include "common/log.h"
 #include "core/libraries/avplayer/avplayer_impl.h"
-#include "gpu/shim/symbols_resolver.h"
+#include "core/symbols_resolver.h"
 #include "runtime/services.h"
 
 namespace Libraries::AvPlayer {

@@ -8,7 +8,7 @@
 #include "core/libraries/gnmdriver/builders.h"
 #include "core/libraries/gnmdriver/gnmdriver.h"
 #include "core/memory.h"
-#include "gpu/shim/symbols_resolver.h"
+#include "core/symbols_resolver.h"
 #include "runtime/services.h"
 
 namespace Libraries::GnmDriver {

@@ -14,7 +14,7 @@
 #include "common/log.h"
 #include "core/libraries/kernel/kernel_error.h"
 #include "core/libraries/kernel/kernel_service.h"
-#include "gpu/shim/symbols_resolver.h"
+#include "core/symbols_resolver.h"
 #include "runtime/services.h"
 
 namespace Libraries::Kernel {

@@ -11,7 +11,7 @@
 #include "common/singleton.h"
 #include "core/libraries/kernel/equeue.h"
 #include "core/platform/irq_controller.h"
-#include "gpu/shim/symbols_resolver.h"
+#include "core/symbols_resolver.h"
 #include "runtime/services.h"
 
 namespace Libraries::VideoOut {

@@ -22,7 +22,7 @@
 #include "video_core/draw/prep.h"
 #include "video_core/diagnostics/frame_capture.h"
 #include "video_core/draw/binding/frame_capture_binding.h"
-#include "video_core/vulkan/runtime.h"
+#include "video_core/texture_cache/runtime.h"
 #include "video_core/vulkan/scheduler.h"
 
 namespace Vulkan {

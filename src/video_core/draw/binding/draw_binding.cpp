@@ -14,7 +14,7 @@
 #include "video_core/draw/pipelines/pipeline.h"
 #include "video_core/draw/pipelines/graphics_pipeline.h"
 #include "video_core/draw/pipelines/binding.h"
-#include "video_core/vulkan/runtime.h"
+#include "video_core/texture_cache/runtime.h"
 #include "video_core/upscale/temporal_upscaler.h"
 
 namespace Vulkan {

@@ -11,7 +11,7 @@
 #include "video_core/draw/binding/draw_binding.h"
 #include "video_core/draw/prep.h"
 #include "video_core/diagnostics/frame_capture.h"
-#include "video_core/vulkan/runtime.h"
+#include "video_core/texture_cache/runtime.h"
 #include "video_core/upscale/scene/scene_resolution.h"
 #include "video_core/vulkan/scheduler.h"
 #include "video_core/upscale/temporal_upscaler.h"

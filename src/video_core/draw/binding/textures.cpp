@@ -14,7 +14,7 @@
 #include "video_core/draw/binding/frame_capture_binding.h"
 #include "video_core/vulkan/instance.h"
 #include "video_core/draw/pipelines/binding.h"
-#include "video_core/vulkan/runtime.h"
+#include "video_core/texture_cache/runtime.h"
 #include "video_core/upscale/scene/scene_resolution.h"
 #include "video_core/vulkan/scheduler.h"
 #include "video_core/upscale/temporal_upscaler.h"

@@ -17,7 +17,7 @@
 #include "video_core/draw/prep.h"
 #include "video_core/diagnostics/frame_capture.h"
 #include "video_core/vulkan/instance.h"
-#include "video_core/vulkan/runtime.h"
+#include "video_core/texture_cache/runtime.h"
 #include "video_core/vulkan/scheduler.h"
 
 namespace Vulkan {

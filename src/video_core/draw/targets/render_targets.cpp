@@ -17,7 +17,7 @@
 #include "video_core/draw/pipelines/keys.h"
 #include "video_core/draw/targets/render_targets_regs.h"
 #include "video_core/upscale/object_motion/object_motion.h"
-#include "video_core/vulkan/runtime.h"
+#include "video_core/texture_cache/runtime.h"
 #include "video_core/upscale/scene/scene_resolution.h"
 #include "video_core/upscale/temporal_upscaler.h"
 #include "video_core/texture_cache/guest_texture_cache.h"

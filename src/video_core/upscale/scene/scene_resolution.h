@@ -21,7 +21,7 @@
 #include "common/types.h"
 #include "video_core/vulkan/common.h"
 #include "video_core/vulkan/memory.h"
-#include "video_core/vulkan/runtime.h"
+#include "video_core/texture_cache/runtime.h"
 #include "video_core/texture_cache/image_view.h"
 
 namespace VideoCore {

@@ -169,7 +169,7 @@ TEST_F(RingCollection, AnInOrderWriteIsPendingOnlyForTheProcessorsThreadUntilSta
     EXPECT_TRUE(on_processor);
     EXPECT_FALSE(elsewhere);
     OnProcessor([&] {
-        rasterizer->DrainDrawPipe(261, __LINE__, "test");
+        rasterizer->DrainDrawPipe(AmdGpu::DrainReason::Rasterizer, __LINE__, "test");
         on_processor = rasterizer->HleInOrderPending(BufferAddress + 32, 4);
     });
     EXPECT_FALSE(on_processor);

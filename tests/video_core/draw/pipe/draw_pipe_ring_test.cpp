@@ -109,7 +109,7 @@ TEST(DrawPipeRing, PacketsNeverCrossAWindowEnd) {
             Post(pipe, c.last, count++);
             EXPECT_EQ(pipe.WritePosition(), c.end) << c.name;
             EXPECT_EQ(pipe.PublishedPosition(), c.end) << c.name;
-            pipe.Drain(DrawPipe::DrainRasterizer, __LINE__, "test");
+            pipe.Drain(AmdGpu::DrainReason::Rasterizer, __LINE__, "test");
             EXPECT_EQ(pipe.ConsumerPosition(), c.end) << c.name;
             EXPECT_EQ(pipe.PacketsPosted(), count) << c.name;
         }
@@ -131,7 +131,7 @@ TEST(DrawPipeRing, AFullRingHoldsTheProducerAndLosesNothing) {
             Post(pipe, Size, i);
             posted.store(i + 1);
         }
-        pipe.Drain(DrawPipe::DrainRasterizer, __LINE__, "test");
+        pipe.Drain(AmdGpu::DrainReason::Rasterizer, __LINE__, "test");
     }};
     std::this_thread::sleep_for(100ms);
     // Stage B holds the first packet: sixteen fit, the seventeenth waits.
@@ -154,9 +154,9 @@ TEST(DrawPipeRing, ASleepingStageBWakesForEveryPublication) {
                 if (random() % 4 == 0) {
                     std::this_thread::sleep_for(std::chrono::microseconds{random() % 300});
                 }
-                if (random() % 8 == 0) pipe.Drain(DrawPipe::DrainDraw, __LINE__, "test");
+                if (random() % 8 == 0) pipe.Drain(AmdGpu::DrainReason::Draw, __LINE__, "test");
             }
-            pipe.Drain(DrawPipe::DrainDraw, __LINE__, "test");
+            pipe.Drain(AmdGpu::DrainReason::Draw, __LINE__, "test");
             EXPECT_EQ(pipe.ConsumerPosition(), pipe.WritePosition()) << spin_us;
         }
         EXPECT_EQ(recorder.Tags(), Sequence(count)) << spin_us;
@@ -166,9 +166,9 @@ TEST(DrawPipeRing, ASleepingStageBWakesForEveryPublication) {
 TEST(DrawPipeRing, DrainsCountOnlyWhenTheyWait) {
     Recorder recorder;
     DrawPipe pipe{&RunPacket, &recorder, nullptr, {200, true}};
-    EXPECT_FALSE(pipe.Drain(DrawPipe::DrainDraw, __LINE__, "empty"));
+    EXPECT_FALSE(pipe.Drain(AmdGpu::DrainReason::Draw, __LINE__, "empty"));
     EXPECT_EQ(pipe.Drains(), 0u);
-    EXPECT_EQ(pipe.DrainsFor(DrawPipe::DrainDraw), 0u);
+    EXPECT_EQ(pipe.DrainsFor(AmdGpu::DrainReason::Draw), 0u);
     EXPECT_TRUE(pipe.DrainSites().empty());
 
     recorder.SetOpen(false);
@@ -182,9 +182,9 @@ TEST(DrawPipeRing, DrainsCountOnlyWhenTheyWait) {
     EXPECT_TRUE(pipe.Drain(300, line, "waits"));
     opener.join();
     EXPECT_EQ(pipe.Drains(), 1u);
-    EXPECT_EQ(pipe.DrainsFor(DrawPipe::DrainRasterizer), 1u);
-    EXPECT_GT(pipe.DrainCyclesFor(DrawPipe::DrainRasterizer), 0u);
-    EXPECT_EQ(pipe.DrainCycles(), pipe.DrainCyclesFor(DrawPipe::DrainRasterizer));
+    EXPECT_EQ(pipe.DrainsFor(AmdGpu::DrainReason::Rasterizer), 1u);
+    EXPECT_GT(pipe.DrainCyclesFor(AmdGpu::DrainReason::Rasterizer), 0u);
+    EXPECT_EQ(pipe.DrainCycles(), pipe.DrainCyclesFor(AmdGpu::DrainReason::Rasterizer));
     const auto sites = pipe.DrainSites();
     ASSERT_EQ(sites.size(), 1u);
     EXPECT_EQ(sites.begin()->second.at(line).count, 1u);
@@ -198,7 +198,7 @@ TEST(DrawPipeRing, IdleCallbackFollowsThePacketThatEmptiesTheRing) {
     Post(pipe, 64, 0);
     Post(pipe, 128, 1);
     recorder.SetOpen(true);
-    pipe.Drain(DrawPipe::DrainRasterizer, __LINE__, "test");
+    pipe.Drain(AmdGpu::DrainReason::Rasterizer, __LINE__, "test");
     EXPECT_EQ(recorder.idle_calls.load(), 1u);
 }
 

@@ -44,7 +44,7 @@ void Note(AmdGpu::DrawPath* path, const u8* bytes) {
 void DrainThenNote(AmdGpu::DrawPath* path, const u8* bytes) {
     // On stage B a drain returns at once; waiting there would wait for
     // itself.
-    path->DrainDrawPipe(DrawPipe::DrainRasterizer, __LINE__, "test");
+    path->DrainDrawPipe(AmdGpu::DrainReason::Rasterizer, __LINE__, "test");
     Note(path, bytes);
 }
 
@@ -168,9 +168,9 @@ TEST_F(DrawPipeTest, InOrderWorkRunsOnStageBBehindWhatWasPostedBefore) {
         posted.push_back(InOrder(3, BypassWrites));
         posted.push_back(InOrder(4, BypassFences));
         disabled = 0;
-        rasterizer->DrainDrawPipe(DrawPipe::DrainRasterizer, __LINE__, "test");
+        rasterizer->DrainDrawPipe(AmdGpu::DrainReason::Rasterizer, __LINE__, "test");
         const u64 drains = pipe.Drains();
-        rasterizer->DrainDrawPipe(DrawPipe::DrainRasterizer, __LINE__, "test");
+        rasterizer->DrainDrawPipe(AmdGpu::DrainReason::Rasterizer, __LINE__, "test");
         drains_while_empty = pipe.Drains() - drains;
     });
     EXPECT_EQ(posted, (std::vector<bool>{true, true, true, false, true}));
@@ -250,7 +250,7 @@ TEST_F(DrawPipeTest, VerificationRidesOnEveryNthPacketFunctionPacketsIncluded) {
                 }
                 carried.push_back(pipe.WritePosition() - before > FullFile);
             }
-            rasterizer->DrainDrawPipe(DrawPipe::DrainRasterizer, __LINE__, "test");
+            rasterizer->DrainDrawPipe(AmdGpu::DrainReason::Rasterizer, __LINE__, "test");
         });
         for (u32 i = 0; i < carried.size(); ++i) {
             // Function packets count, but only draws carry the file.
@@ -266,7 +266,7 @@ TEST_F(DrawPipeTest, EagerSubmissionOnlyWhilePacketsWait) {
     OnProcessor([&] {
         for (u32 i = 0; i < 4; ++i) {
             rasterizer->PostDraw(nullptr, nullptr, false, 0, nullptr, nullptr);
-            rasterizer->DrainDrawPipe(DrawPipe::DrainRasterizer, __LINE__, "test");
+            rasterizer->DrainDrawPipe(AmdGpu::DrainReason::Rasterizer, __LINE__, "test");
         }
         u64 drain = 0, busy = 0;
         rasterizer->PipeCounters(drain, busy, idle_eager);
@@ -277,7 +277,8 @@ TEST_F(DrawPipeTest, EagerSubmissionOnlyWhilePacketsWait) {
         }
     });
     hold = false;
-    OnProcessor([&] { rasterizer->DrainDrawPipe(DrawPipe::DrainRasterizer, __LINE__, "test"); });
+    OnProcessor(
+        [&] { rasterizer->DrainDrawPipe(AmdGpu::DrainReason::Rasterizer, __LINE__, "test"); });
     EXPECT_EQ(idle_eager, 0u) << "an idle pipe never submits early";
     // The frame statistics' view: every draw but the last found more behind
     // it, and the drain behind the held packet waited.
@@ -296,7 +297,7 @@ TEST_F(DrawPipeTest, StepProfileTimesPostsAndPacketsOnlyWhenSwitchedOn) {
         Run();
         OnProcessor([&] {
             InOrder(1);
-            rasterizer->DrainDrawPipe(DrawPipe::DrainRasterizer, __LINE__, "test");
+            rasterizer->DrainDrawPipe(AmdGpu::DrainReason::Rasterizer, __LINE__, "test");
         });
         TakeTrace();
         // A window of 1e9 cycles over one second at 1000 cycles a microsecond.
@@ -334,7 +335,7 @@ TEST_F(DrawPipeTest, AProgramErasedUnderPostedPacketsLivesUntilStageBPassesThem)
     });
     hold = false;
     OnProcessor([&] {
-        rasterizer->DrainDrawPipe(DrawPipe::DrainRasterizer, __LINE__, "test");
+        rasterizer->DrainDrawPipe(AmdGpu::DrainReason::Rasterizer, __LINE__, "test");
         kept_after = cache.ReleaseRetiredPrograms();
     });
     EXPECT_EQ(kept_while_held, 1u);

@@ -220,7 +220,7 @@ struct DrawPrep : RasterizerFixture {
     void DrawWith(const PreparedDraw* slot) {
         OnProcessor([&] {
             rasterizer->Draw(false, 0, slot);
-            rasterizer->DrainDrawPipe(0, __LINE__, "test");
+            rasterizer->DrainDrawPipe(AmdGpu::DrainReason::Untagged, __LINE__, "test");
         });
         scheduler.Finish();
     }

@@ -194,7 +194,7 @@ struct PreparedDrawTest : StreamFixture {
         OnProcessor([&] {
             rasterizer->Draw(false, 0, slot);
             taken = rasterizer->Pipelines().LastPreparedDraw();
-            rasterizer->DrainDrawPipe(0, __LINE__, "test");
+            rasterizer->DrainDrawPipe(AmdGpu::DrainReason::Untagged, __LINE__, "test");
             // Without the pipe this thread recorded the draw.
             scheduler.Finish();
         });

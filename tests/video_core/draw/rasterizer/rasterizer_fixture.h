@@ -17,7 +17,7 @@
 #include "shader_recompiler/guest_memory.h"
 #include "video_core/amdgpu/liverpool.h"
 #include "video_core/draw/rasterizer.h"
-#include "video_core/vulkan/runtime.h"
+#include "video_core/texture_cache/runtime.h"
 #include "video_core/vulkan/scheduler.h"
 
 namespace RasterizerTest {

@@ -12,7 +12,7 @@
 #include "binding_support.h"
 #include "gpu/zarn/zarn_threads.h"
 #include "video_core/draw/prep.h"
-#include "video_core/vulkan/runtime.h"
+#include "video_core/texture_cache/runtime.h"
 
 namespace {
 

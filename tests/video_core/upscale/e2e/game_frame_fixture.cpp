@@ -28,7 +28,7 @@
 #include "video_core/diagnostics/frame_capture.h"
 #include "video_core/present/presenter.h"
 #include "video_core/draw/rasterizer.h"
-#include "video_core/vulkan/runtime.h"
+#include "video_core/texture_cache/runtime.h"
 #include "video_core/vulkan/scheduler.h"
 #include "video_core/upscale/temporal_upscaler.h"
 

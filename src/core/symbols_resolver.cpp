@@ -1,4 +1,4 @@
-#include "gpu/shim/symbols_resolver.h"
+#include "core/symbols_resolver.h"
 
 namespace Core::Loader {
 

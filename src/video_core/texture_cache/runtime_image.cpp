@@ -13,7 +13,7 @@
 #include "video_core/vulkan/instance.h"
 #include "video_core/vulkan/platform.h"
 #include "video_core/vulkan/record_pieces.h"
-#include "video_core/vulkan/runtime.h"
+#include "video_core/texture_cache/runtime.h"
 #include "video_core/vulkan/scheduler.h"
 #include "video_core/texture_cache/blit_helper.h"
 #include "video_core/texture_cache/image.h"

@@ -1,4 +1,4 @@
-#include "video_core/vulkan/runtime.h"
+#include "video_core/texture_cache/runtime.h"
 
 #include <algorithm>
 #include <cstdint>
