@@ -205,9 +205,10 @@ uint ComputeSurfaceAddrFromCoordMacroTiled(uint x, uint y, uint slice, uint samp
     const uint pixel_index = ComputePixelIndexWithinMicroTile(x, y, slice, thickness);
     uint element_offset = ElementOffset(pixel_index, sample_index, micro_tile_bytes) + extra;
 
+    // Only thin tiles split: a thick or extra-thick tile stays whole.
     uint slices_per_tile = 1u;
     uint tile_split_slice = 0u;
-    if (micro_tile_bytes > TILE_SPLIT_BYTES) {
+    if (thickness == 1u && micro_tile_bytes > TILE_SPLIT_BYTES) {
         slices_per_tile = micro_tile_bytes / TILE_SPLIT_BYTES;
         tile_split_slice = element_offset / TILE_SPLIT_BYTES;
         element_offset %= TILE_SPLIT_BYTES;

@@ -122,6 +122,10 @@ TEST_F(TilingFixture, DetilingMatchesTheReference) {
         {"macro 128 partially resident", TileMode::Thin2DThinPrt, 128, 64, 64, 1, 1, 2},
         {"macro 32 partially resident, reduced", TileMode::ThinThinPrt, 32, 300, 200, 1, 1, 1},
         {"macro 32 extra thick 3D", TileMode::Thick3DXThick, 32, 32, 32, 16, 1, 1},
+        // Two macro tiles a row: a thick tile split like a thin one lands
+        // elsewhere.
+        {"macro 64 thick, unsplit", TileMode::Thick2DThick, 64, 128, 64, 8, 1, 1},
+        {"macro 128 extra thick, unsplit", TileMode::Thick2DXThick, 128, 128, 64, 8, 1, 1},
         {"macro 128 block-compressed", TileMode::Thin2DThin, 128, 256, 256, 1, 1, 4, 1, true},
         {"macro 32, four samples", TileMode::Thin2DThin, 32, 64, 64, 1, 1, 1, 4},
         {"micro 32 from an offset off the storage alignment", TileMode::Thin1DThin, 32, 32, 32, 1,
