@@ -454,11 +454,21 @@ UniqueBuffer& UniqueBuffer::operator=(UniqueBuffer&& other) noexcept {
 }
 
 void UniqueBuffer::Create(const vk::BufferCreateInfo& info, MemoryType type) {
-    ASSERT(!buffer);
-    const vk::Result result = allocator->CreateBuffer(info, type, &buffer, &allocation);
+    const vk::Result result = TryCreate(info, type);
     ASSERT_MSG(result == vk::Result::eSuccess, "Failed allocating buffer with error {}",
                Vulkan::ResultName(result));
+}
+
+vk::Result UniqueBuffer::TryCreate(const vk::BufferCreateInfo& info, MemoryType type) {
+    ASSERT(!buffer);
+    const vk::Result result = allocator->CreateBuffer(info, type, &buffer, &allocation);
+    if (result != vk::Result::eSuccess) {
+        buffer = vk::Buffer{};
+        allocation = nullptr;
+        return result;
+    }
     size = info.size;
+    return result;
 }
 
 void UniqueBuffer::Destroy() {
@@ -499,12 +509,21 @@ UniqueImage& UniqueImage::operator=(UniqueImage&& other) noexcept {
 }
 
 void UniqueImage::Create(const vk::ImageCreateInfo& info) {
+    const vk::Result result = TryCreate(info);
+    ASSERT_MSG(result == vk::Result::eSuccess, "Failed allocating image with error {}",
+               Vulkan::ResultName(result));
+}
+
+vk::Result UniqueImage::TryCreate(const vk::ImageCreateInfo& info) {
     ASSERT(!image);
     image_ci = info;
     const vk::Result result =
         allocator->CreateImage(info, MemoryType::DeviceLocal, &image, &allocation);
-    ASSERT_MSG(result == vk::Result::eSuccess, "Failed allocating image with error {}",
-               Vulkan::ResultName(result));
+    if (result != vk::Result::eSuccess) {
+        image = vk::Image{};
+        allocation = nullptr;
+    }
+    return result;
 }
 
 void UniqueImage::Destroy() {

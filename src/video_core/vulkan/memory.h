@@ -142,6 +142,9 @@ class UniqueBuffer {
     // The object must be empty; ends the process when nothing can be
     // allocated.
     void Create(const vk::BufferCreateInfo& info, MemoryType type);
+    // The same for sizes that come from the guest: the result of a refusal,
+    // the object left empty.
+    vk::Result TryCreate(const vk::BufferCreateInfo& info, MemoryType type);
     void Destroy();
 
     vk::Buffer Handle() const { return buffer; }
@@ -165,7 +168,12 @@ class UniqueImage {
     UniqueImage(UniqueImage&& other) noexcept;
     UniqueImage& operator=(UniqueImage&& other) noexcept;
 
+    // The object must be empty; ends the process when nothing can be
+    // allocated.
     void Create(const vk::ImageCreateInfo& info);
+    // The same for sizes that come from the guest: the result of a refusal,
+    // the object left empty.
+    vk::Result TryCreate(const vk::ImageCreateInfo& info);
     void Destroy();
 
     vk::Image Handle() const { return image; }
