@@ -265,7 +265,14 @@ std::pair<Buffer*, u64> BufferCache::ObtainBufferForImage(u64 address, u32 size)
         return ObtainBuffer(address, size, false, false);
     }
     const u64 alignment = instance.GetProperties().limits.minStorageBufferOffsetAlignment;
-    const Vulkan::StagingBufferRef ref = staging.Request(size, MemoryType::HostUncached, alignment);
+    const Vulkan::StagingBufferRef ref =
+        staging.TryRequest(size, MemoryType::HostUncached, alignment);
+    if (!ref.buffer) {
+        // The zeroed stand-in holds less than the image: its upload is
+        // refused.
+        LOG_ERROR(Render, "No staging memory for the image upload of {:#x} + {:#x}", address, size);
+        return {null_range_buffer.get(), 0};
+    }
     if (Disabled(SynchronousCopies)) {
         memory->CopySparseMemory(address, ref.mapped_data, size);
     } else {
