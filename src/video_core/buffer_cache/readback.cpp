@@ -68,9 +68,13 @@ void BufferCache::NoteLabelWrite(u64 address, u64 size) {
     // there (under a wide buffer descriptor, say) would be put back to what
     // the GPU holds. The GPU's bytes come first, the page is CPU-written
     // afterwards, and the label lands on top.
+    // Only a GPU-side thread may record the readback itself.
     if (cache->options.readbacks_mode == 2 && size != 0 &&
         cache->memory_tracker->IsRegionGpuModified(address, size)) {
-        cache->ReadMemory(address, size, true, true, false);
+        const RasterizerInterface* rasterizer = cache->page_manager.Rasterizer();
+        if (rasterizer == nullptr || rasterizer->IsGpuSideThread()) {
+            cache->ReadMemory(address, size, true, true, false);
+        }
     }
 }
 
