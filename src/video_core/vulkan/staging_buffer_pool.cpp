@@ -122,14 +122,15 @@ StagingBufferRef StagingBufferPool::TryRequest(u64 size, VideoCore::MemoryType m
                                                u64 alignment, bool allow_busy) {
     std::scoped_lock lock{mutex};
     if (size <= BlockSize) {
-        return RequestFromRing(rings[Index(memory_type)], size, alignment, memory_type, allow_busy);
+        return RequestFromRing(rings[Index(memory_type)], size, alignment, memory_type, allow_busy,
+                               true);
     }
     return RequestLarge(size, memory_type, false, allow_busy, true);
 }
 
 StagingBufferRef StagingBufferPool::RequestFromRing(Ring& ring, u64 size, u64 alignment,
                                                     VideoCore::MemoryType memory_type,
-                                                    bool allow_busy) {
+                                                    bool allow_busy, bool may_fail) {
     const u64 n = ring.blocks.size();
     const u64 current = scheduler.CurrentTick();
     Semaphore& semaphore = scheduler.GetSemaphore();
@@ -155,8 +156,12 @@ StagingBufferRef StagingBufferPool::RequestFromRing(Ring& ring, u64 size, u64 al
         served = (ring.next_index + 1) % n;
         offset = 0;
     } else if (!offset) {
-        ring.blocks.push_back(
-            {std::make_unique<StagingStreamBuffer>(instance, BlockSize, memory_type), frame});
+        auto stream =
+            std::make_unique<StagingStreamBuffer>(instance, BlockSize, memory_type, may_fail);
+        if (!stream->Handle()) {
+            return {};
+        }
+        ring.blocks.push_back({std::move(stream), frame});
         served = ring.blocks.size() - 1;
         ring.next_index = served;
         offset =

@@ -86,7 +86,7 @@ class StagingBufferPool {
                              bool hold = false, bool allow_busy = false);
     // For sizes that come from the guest: a ref without a buffer when device
     // memory cannot hold the request, even after the idle large buffers
-    // have been given back.
+    // have been given back; the caller may wait for the GPU and ask again.
     StagingBufferRef TryRequest(u64 size, VideoCore::MemoryType memory_type, u64 alignment = 0,
                                 bool allow_busy = false);
     // Ends the process for an allocation that is not held.
@@ -128,7 +128,8 @@ class StagingBufferPool {
 
     static std::size_t Index(VideoCore::MemoryType type);
     StagingBufferRef RequestFromRing(Ring& ring, u64 size, u64 alignment,
-                                     VideoCore::MemoryType memory_type, bool allow_busy);
+                                     VideoCore::MemoryType memory_type, bool allow_busy,
+                                     bool may_fail = false);
     StagingBufferRef RequestLarge(u64 size, VideoCore::MemoryType memory_type, bool hold,
                                   bool allow_busy, bool may_fail = false);
     // Compares with the cached completed tick, refreshing it once if behind.

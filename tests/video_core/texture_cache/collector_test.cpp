@@ -46,9 +46,10 @@ struct CollectorTest : TextureCacheTest {
 TEST_F(CollectorTest, ImagesPastDeviceMemoryEvictOnceThenArePlaceholders) {
     Vulkan::MemoryAllocator& allocator = *instance.GetAllocator();
     const std::vector<Vulkan::HeapStatistics> heaps = allocator.GetStatistics();
-    // Room for one 16 MiB image (memory of its own) on every heap.
+    // Room for one 16 MiB image (memory of its own) on every heap, above the
+    // eighth the allocator keeps from guest sizes.
     for (u32 i = 0; i < heaps.size(); ++i) {
-        allocator.SetHeapLimit(i, heaps[i].used_bytes + 24 * MiB);
+        allocator.SetHeapLimit(i, (heaps[i].used_bytes + 24 * MiB) / 7 * 8);
     }
     const auto find = [&](u64 at) {
         return Cache().FindImage(Desc(ColorInfo(at, 2048, 2048)), false);
