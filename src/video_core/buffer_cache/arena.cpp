@@ -86,7 +86,8 @@ std::size_t BackingList::FirstEndingAbove(u64 block) const {
 
 ArenaSpace::ArenaSpace(ArenaBackend& backend_, ArenaSink& sink_, const ArenaGeometry& geometry_)
     : backend{backend_}, sink{sink_}, geometry{geometry_},
-      table{new std::atomic<const Arena*>[geometry_.NumArenas()]()} {
+      table{new std::atomic<const Arena*>[geometry_.NumArenas()]()},
+      seam_arenas(geometry_.NumArenas(), nullptr) {
     resident_bits = static_cast<u64*>(platform::commit_anywhere_lazily(
         ResidentWords(geometry) * sizeof(u64), platform::prot_read | platform::prot_write));
     ASSERT_MSG(resident_bits != nullptr, "Cannot reserve the residency bits");
@@ -138,23 +139,37 @@ const Arena* ArenaSpace::GetSlow(u64 first_block, u64& last_block) {
     arena.base = ia << geometry.arena_shift;
     arena.size = (ib - ia + 1) << geometry.arena_shift;
     backend.Create(arena);
+    if (ib != ia) {
+        seam_arenas[ia] = &arena;
+    }
     table[ia].store(&arena, std::memory_order_release);
     table[ib].store(&arena, std::memory_order_release);
     return &arena;
 }
 
 const Arena* ArenaSpace::Merge(u64 ia, u64 ib) {
-    LOG_WARNING(Render, "Migrating arena");
     const Arena* old[2] = {table[ia].load(std::memory_order_relaxed),
                            table[ib].load(std::memory_order_relaxed)};
-    Arena& merged = arenas.emplace_back();
-    merged.base = ia << geometry.arena_shift;
-    merged.size = (ib - ia + 1) << geometry.arena_shift;
-    backend.Create(merged);
+    // One merged arena per seam, made once: requests that alternate over
+    // neighbouring seams take the slots back and forth between the two.
+    Arena* seam = seam_arenas[ia];
+    if (seam == nullptr) {
+        LOG_WARNING(Render, "Migrating arena");
+        seam = &arenas.emplace_back();
+        seam->base = ia << geometry.arena_shift;
+        seam->size = (ib - ia + 1) << geometry.arena_shift;
+        backend.Create(*seam);
+        seam_arenas[ia] = seam;
+    }
+    Arena& merged = *seam;
     const bool copy = backend.GetKind() == ArenaBackend::Kind::Plain;
     const u32 bs = geometry.block_shift;
     const u64 slots[2] = {ia, ib};
     for (int k = 0; k < 2; ++k) {
+        // A slot the arena already holds has everything where it is.
+        if (old[k] == &merged) {
+            continue;
+        }
         const u64 lo = slots[k] << geometry.ArenaBlockShift();
         const u64 hi = lo + geometry.BlocksPerArena();
         std::vector<vk::BufferCopy> copies;

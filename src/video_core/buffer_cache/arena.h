@@ -1,6 +1,8 @@
 // The 1 TiB guest space laid over arena buffers: guest byte a lives at offset
 // a - base of the arena that covers it. Arenas cover power-of-two slots of the
-// space; a request across two slots is served by an arena merged over both.
+// space; a request across two slots is served by an arena merged over both,
+// one per seam, which takes the two slots back whenever a later merge over a
+// neighbouring seam took one of them.
 // Residency is kept per block (16 KiB or the device's alignment), with one
 // page-table entry per block holding the block's GPU address in its arena.
 //
@@ -179,6 +181,9 @@ class ArenaSpace {
     mutable std::mutex mutex;
     std::unique_ptr<std::atomic<const Arena*>[]> table;
     std::deque<Arena> arenas;
+    // [slot]: the arena merged over the slot and the next; at most one per
+    // seam, so no more than twice as many arenas as slots are ever made.
+    std::vector<Arena*> seam_arenas;
     BackingList backings;
     // One bit per block, set once its backing is recorded: the lock-free
     // test of a resident range. Committed by the host as it is written.

@@ -128,7 +128,19 @@ BufferCache::UploadCopies(const Buffer* arena, std::span<vk::BufferCopy> copies,
                                        ReadbackSource::BufferUpload);
     }
     ZarnStats::buffer_upload_bytes.fetch_add(total, std::memory_order_relaxed);
-    const Vulkan::StagingBufferRef ref = staging.Request(total, MemoryType::HostUncached);
+    // A guest range may want more staging than device memory has next to
+    // the guest's images: once the GPU is idle the pool's blocks are free
+    // again.
+    Vulkan::StagingBufferRef ref = staging.TryRequest(total, MemoryType::HostUncached);
+    if (!ref.buffer) {
+        scheduler.Finish();
+        ref = staging.TryRequest(total, MemoryType::HostUncached);
+    }
+    if (!ref.buffer) {
+        LOG_ERROR(Render, "No staging memory for {:#x} bytes of buffer uploads; not uploaded",
+                  total);
+        return std::nullopt;
+    }
     u8* const mapped = ref.mapped_data;
     const bool synchronous = Disabled(SynchronousCopies);
     if (!synchronous && total >= AsyncThreshold) {
@@ -265,7 +277,14 @@ std::pair<Buffer*, u64> BufferCache::ObtainBufferForImage(u64 address, u32 size)
         return ObtainBuffer(address, size, false, false);
     }
     const u64 alignment = instance.GetProperties().limits.minStorageBufferOffsetAlignment;
-    const Vulkan::StagingBufferRef ref = staging.Request(size, MemoryType::HostUncached, alignment);
+    const Vulkan::StagingBufferRef ref =
+        staging.TryRequest(size, MemoryType::HostUncached, alignment);
+    if (!ref.buffer) {
+        // The zeroed stand-in holds less than the image: its upload is
+        // refused.
+        LOG_ERROR(Render, "No staging memory for the image upload of {:#x} + {:#x}", address, size);
+        return {null_range_buffer.get(), 0};
+    }
     if (Disabled(SynchronousCopies)) {
         memory->CopySparseMemory(address, ref.mapped_data, size);
     } else {

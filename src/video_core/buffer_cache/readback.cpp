@@ -58,8 +58,23 @@ void BufferCache::ReadMemory(u64 address, u64 size, bool write, bool inline_call
 }
 
 void BufferCache::NoteLabelWrite(u64 address, u64 size) {
-    if (BufferCache* cache = label_cache.load(std::memory_order_acquire)) {
-        cache->readbacks->NoteLabelWrite(address, size);
+    BufferCache* cache = label_cache.load(std::memory_order_acquire);
+    if (cache == nullptr) {
+        return;
+    }
+    cache->readbacks->NoteLabelWrite(address, size);
+    // With precise readbacks a CPU read of a GPU-written page takes the
+    // GPU's bytes of the whole page: a label the command processor stores
+    // there (under a wide buffer descriptor, say) would be put back to what
+    // the GPU holds. The GPU's bytes come first, the page is CPU-written
+    // afterwards, and the label lands on top.
+    // Only a GPU-side thread may record the readback itself.
+    if (cache->options.readbacks_mode == 2 && size != 0 &&
+        cache->memory_tracker->IsRegionGpuModified(address, size)) {
+        const RasterizerInterface* rasterizer = cache->page_manager.Rasterizer();
+        if (rasterizer == nullptr || rasterizer->IsGpuSideThread()) {
+            cache->ReadMemory(address, size, true, true, false);
+        }
     }
 }
 

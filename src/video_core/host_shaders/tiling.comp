@@ -58,6 +58,9 @@ layout(set = 0, binding = 2, scalar) uniform TilingInfo {
     uint micro_tiled_mips;
     uint num_mips;
     MipInfo mips[16];
+    // Where the two bindings start when a surface is converted in windows.
+    uint linear_base;
+    uint tiled_base;
 } info;
 
 layout(constant_id = 0) const uint NUM_SAMPLES = 1;
@@ -205,9 +208,10 @@ uint ComputeSurfaceAddrFromCoordMacroTiled(uint x, uint y, uint slice, uint samp
     const uint pixel_index = ComputePixelIndexWithinMicroTile(x, y, slice, thickness);
     uint element_offset = ElementOffset(pixel_index, sample_index, micro_tile_bytes) + extra;
 
+    // Only thin tiles split: a thick or extra-thick tile stays whole.
     uint slices_per_tile = 1u;
     uint tile_split_slice = 0u;
-    if (micro_tile_bytes > TILE_SPLIT_BYTES) {
+    if (thickness == 1u && micro_tile_bytes > TILE_SPLIT_BYTES) {
         slices_per_tile = micro_tile_bytes / TILE_SPLIT_BYTES;
         tile_split_slice = element_offset / TILE_SPLIT_BYTES;
         element_offset %= TILE_SPLIT_BYTES;
@@ -282,8 +286,13 @@ void main() {
         address = ComputeSurfaceAddrFromCoordMicroTiled(x, y, slice, sample_index, pitch, height,
                                                         MICRO_TILE_THICKNESS, extra);
 #endif
-        const uint tiled_index = (mip_offset + address) / UNIT_BYTES;
-        const uint linear_index = g * UNITS + j;
+        const uint tiled_at = mip_offset + address;
+        // Elements of another window are that window's dispatch's.
+        if (tiled_at < info.tiled_base) {
+            continue;
+        }
+        const uint tiled_index = (tiled_at - info.tiled_base) / UNIT_BYTES;
+        const uint linear_index = (g - info.linear_base) * UNITS + j;
         // Nothing outside the bound ranges is touched, whatever the block says.
         if (tiled_index >= uint(tiled_data.length()) ||
             linear_index >= uint(linear_data.length())) {

@@ -66,8 +66,9 @@ class Sampler;
 void NoteSkippedTarget(u64 address);
 void CheckSkippedTarget(const Image& image, bool written);
 
-// The image byte budgets; with no reported budget (budget 0) the fixed
-// fallback.
+// The image byte budgets. Without a budget query `budget` is the allocator's
+// device-local limit, and pressure and critical sit at 60 and 80 % of it
+// (at most 1.5 and 3 GiB); with neither, that fixed fallback.
 struct ImageBudgets {
     u64 trigger = 0;
     u64 pressure = 0;
@@ -413,6 +414,11 @@ class GuestTextureCache final : public TextureCache {
     void GarbageCollectImages();
     void GarbageCollectSamplers();
     void EvictionPass(u64 limit, u32 budget, bool& pressured, bool aggressive);
+    // After an allocation was refused: frees least recently used images not
+    // used since the last collector run until `bytes` of them are gone, and
+    // waits for the GPU so that their memory is given back. False when
+    // nothing could be freed.
+    bool ReclaimMemory(u64 bytes);
 
     struct CachedSampler {
         std::unique_ptr<Sampler> sampler;

@@ -268,7 +268,15 @@ void Image::Create() {
         {},
         vk::ImageLayout::eUndefined};
     UniqueImage image{instance.GetDevice(), instance.GetAllocator()};
-    image.Create(image_ci);
+    // The guest's sizes may be more than device memory holds: the image is
+    // then a placeholder, as for one past the device's limits.
+    if (const vk::Result result = image.TryCreate(image_ci); result != vk::Result::eSuccess) {
+        out_of_memory = true;
+        LOG_ERROR(Render_Vulkan, "No device memory for the surface at {:#x} ({}x{}x{}, {}): {}",
+                  info.guest_address, info.size.width, info.size.height, info.size.depth,
+                  vk::to_string(host_format), Vulkan::ResultName(result));
+        return;
+    }
     backing = &backing_images.emplace_back(std::move(image));
     backing->num_samples = info.num_samples;
     Vulkan::SetObjectName(instance.GetDevice(), backing->image.Handle(),

@@ -142,6 +142,8 @@ class Image {
     Common::SmallVector<u64, 16> mip_hashes;
     u64 lru_id = 0;
     u64 hash = 0;
+    // The Vulkan image was refused for lack of device memory: no backing.
+    bool out_of_memory = false;
 
   private:
     void Create();

@@ -564,10 +564,16 @@ void Runtime::SetBackingSamples(VideoCore::Image* image, u32 num_samples, bool c
     if (chosen == nullptr) {
         vk::ImageCreateInfo image_ci = old->CreateInfo();
         image_ci.samples = LiverpoolToVK::NumSamples(num_samples, image->supported_samples);
-        chosen = &image->backing_images.emplace_back(
-            VideoCore::UniqueImage{instance.GetDevice(), instance.GetAllocator()});
+        VideoCore::UniqueImage fresh{instance.GetDevice(), instance.GetAllocator()};
+        // The guest's sizes may not fit twice: the image keeps the backing it
+        // has.
+        if (const vk::Result result = fresh.TryCreate(image_ci); result != vk::Result::eSuccess) {
+            LOG_ERROR(Render_Vulkan, "No {}-sample backing for the surface at {:#x}: {}",
+                      num_samples, info.guest_address, ResultName(result));
+            return;
+        }
+        chosen = &image->backing_images.emplace_back(std::move(fresh));
         chosen->num_samples = num_samples;
-        chosen->image.Create(image_ci);
         SetObjectName(instance.GetDevice(), chosen->image.Handle(),
                       "Image {}x{}x{} {} {} {:#x}:{:#x} L:{} M:{} S:{} (backing)", info.size.width,
                       info.size.height, info.size.depth, AmdGpu::NameOf(info.tile_mode),

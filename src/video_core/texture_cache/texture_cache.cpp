@@ -50,7 +50,14 @@ class InstanceMemoryReport final : public DeviceMemoryReport {
 
 ImageBudgets ComputeImageBudgets(bool reports_budget, s64 budget) {
     if (!reports_budget) {
-        return {0, 3 * GiB / 2, 3 * GiB};
+        // Without a budget query the limit is what the allocator may place
+        // in device-local memory: both marks stay below it, or the images
+        // run the heap dry before the collector ever presses.
+        const u64 limit = static_cast<u64>(std::max<s64>(budget, 0));
+        if (limit == 0) {
+            return {0, 3 * GiB / 2, 3 * GiB};
+        }
+        return {0, std::min(3 * GiB / 2, limit / 10 * 6), std::min(3 * GiB, limit / 10 * 8)};
     }
     const s64 b = budget;
     const s64 m = std::min<s64>(b, 8 * GiB);

@@ -6,8 +6,10 @@
 #include <cstdlib>
 #include <string>
 
+#include "common/log.h"
 #include "common/stats.h"
 #include "video_core/texture_cache/guest_texture_cache.h"
+#include "video_core/vulkan/scheduler.h"
 #include "video_core/texture_cache/sampler.h"
 #include "video_core/texture_cache/texture_cache_trace.h"
 
@@ -102,6 +104,47 @@ void GuestTextureCache::EvictionPass(u64 limit, u32 budget, bool& pressured, boo
         }
         return false;
     });
+}
+
+bool GuestTextureCache::ReclaimMemory(u64 bytes) {
+    std::scoped_lock lock{mutex};
+    u64 freed = 0;
+    u32 evicted = 0;
+    // Images used this tick may be bound by work being recorded.
+    lru_cache.ForEachItemBelow(LimitBelow(gc_tick, 1), [&](Common::SlotId id) {
+        if (freed >= bytes) {
+            return true;
+        }
+        Image& image = slot_images[id];
+        if (!image.GetImage()) {
+            return false;
+        }
+        ResolveReadbacks(image.info.guest_address, image.info.guest_size, true,
+                         ReadbackSource::CacheCleanup);
+        // A clean GPU-written image holds the only copy of its bytes; only a
+        // linear one can be written back here.
+        if ((image.flags.load() & 0xF) == GpuModified) {
+            if (image.info.tile_mode != AmdGpu::TileMode::DisplayLinearAligned) {
+                return false;
+            }
+            DownloadImageMemory(id.index, true);
+            ++images_written_back;
+        }
+        freed += image.info.guest_size;
+        ++evicted;
+        ++images_evicted;
+        FreeImage(id.index);
+        return false;
+    });
+    if (evicted == 0) {
+        return false;
+    }
+    LOG_WARNING(Render_Vulkan, "Out of device memory: {} images ({} MiB) evicted", evicted,
+                freed >> 20);
+    // Freed images are destroyed once the GPU has passed them.
+    scheduler.Finish();
+    scheduler.PopPendingOperations();
+    return true;
 }
 
 void GuestTextureCache::GarbageCollectImages() {

@@ -90,7 +90,13 @@ bool GuestTextureCache::ExactMatch(const Image& image, const ImageDesc& desc,
 }
 
 ImageId GuestTextureCache::CreateImage(const ImageInfo& info) {
-    const Common::SlotId id = slot_images.Insert(instance, &runtime, &slot_image_views, info);
+    Common::SlotId id = slot_images.Insert(instance, &runtime, &slot_image_views, info);
+    if (slot_images[id].out_of_memory && ReclaimMemory(info.guest_size)) {
+        // Once, after the least recently used images went; a second refusal
+        // leaves the placeholder.
+        slot_images.Erase(id);
+        id = slot_images.Insert(instance, &runtime, &slot_image_views, info);
+    }
     RegisterImage(id.index);
     return id.index;
 }

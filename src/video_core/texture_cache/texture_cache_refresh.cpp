@@ -121,6 +121,11 @@ void GuestTextureCache::RefreshImage(Image& image) {
     const auto [buffer, offset] =
         buffer_cache.ObtainBufferForImage(info.guest_address, info.guest_size);
     const auto [source, source_offset] = tile_manager.DetileImage(*buffer, offset, info);
+    if (!source) {
+        // Logged by the tile manager; the image keeps what it holds.
+        image.flags.fetch_and(~u32{Dirty});
+        return;
+    }
     for (vk::BufferImageCopy& region : regions) {
         region.bufferOffset += source_offset;
     }

@@ -367,9 +367,11 @@ u32 ComputeSurfaceAddrFromCoordMacroTiled(const TilingParams& params, u32 bpp, u
         x, y, slice, bpp, thickness, static_cast<MicroTileMode>(params.micro_tile_mode));
     u32 element_offset = ElementOffset(params, bpp, pixel_index, sample, micro_tile_bytes) + extra;
 
+    // Only thin tiles split: a thick or extra-thick tile stays whole however
+    // far it outgrows the split.
     u32 slices_per_tile = 1;
     u32 tile_split_slice = 0;
-    if (micro_tile_bytes > params.tile_split_bytes) {
+    if (thickness == 1 && micro_tile_bytes > params.tile_split_bytes) {
         slices_per_tile = micro_tile_bytes / params.tile_split_bytes;
         tile_split_slice = element_offset / params.tile_split_bytes;
         element_offset %= params.tile_split_bytes;

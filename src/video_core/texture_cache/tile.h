@@ -79,8 +79,14 @@ struct TilingInfo {
     u32 micro_tiled_mips = 0;
     u32 num_mips = 0;
     std::array<MipInfo, 16> mips{};
+    // A dispatch over part of a surface too large for one storage range: the
+    // linear binding starts at element linear_base, the tiled binding at
+    // byte tiled_base of the described layout (elements placed before it
+    // are left out). Both 0 otherwise.
+    u32 linear_base = 0;
+    u32 tiled_base = 0;
 };
-static_assert(sizeof(TilingInfo) == 204);
+static_assert(sizeof(TilingInfo) == 212);
 
 // Programs exist for these element sizes only.
 constexpr bool HasTilingProgram(u32 bpp) {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <numeric>
 
 #include "common/assert.h"
 #include "common/log.h"
@@ -106,7 +107,8 @@ std::size_t TileManager::TilingKey::Hash::operator()(const TilingKey& key) const
 
 TileManager::TileManager(const Vulkan::Instance& instance_, Vulkan::Scheduler& scheduler_,
                          Vulkan::Runtime& runtime_, StreamBuffer& stream_buffer_)
-    : instance{instance_}, scheduler{scheduler_}, runtime{runtime_}, stream_buffer{stream_buffer_} {
+    : instance{instance_}, scheduler{scheduler_}, runtime{runtime_}, stream_buffer{stream_buffer_},
+      storage_range{instance_.GetProperties().limits.maxStorageBufferRange} {
     const vk::Device device = instance.GetDevice();
     const std::array<vk::DescriptorSetLayoutBinding, 3> bindings{{
         {0, vk::DescriptorType::eStorageBuffer, 1, vk::ShaderStageFlagBits::eCompute},
@@ -172,10 +174,11 @@ vk::Pipeline TileManager::GetTilingPipeline(const ImageInfo& info, bool tiler) {
 
 void TileManager::RecordTilingDispatch(vk::Pipeline pipeline, const vk::DescriptorBufferInfo& tiled,
                                        const vk::DescriptorBufferInfo& linear,
-                                       const vk::DescriptorBufferInfo& params, u32 groups) {
+                                       const vk::DescriptorBufferInfo& params, u32 groups,
+                                       u32 first_group) {
     const u32 max_groups = instance.GetProperties().limits.maxComputeWorkGroupCount[0];
     scheduler.Record([pipeline, layout = *pipeline_layout, tiled, linear, params, groups,
-                      max_groups](vk::CommandBuffer cmdbuf) {
+                      first_group, max_groups](vk::CommandBuffer cmdbuf) {
         cmdbuf.bindPipeline(vk::PipelineBindPoint::eCompute, pipeline);
         const std::array<vk::WriteDescriptorSet, 3> writes{{
             {{}, 0, 0, 1, vk::DescriptorType::eStorageBuffer, nullptr, &tiled},
@@ -184,7 +187,8 @@ void TileManager::RecordTilingDispatch(vk::Pipeline pipeline, const vk::Descript
         }};
         cmdbuf.pushDescriptorSetKHR(vk::PipelineBindPoint::eCompute, layout, 0, writes);
         for (u32 base = 0; base < groups; base += max_groups) {
-            cmdbuf.dispatchBase(base, 0, 0, std::min(max_groups, groups - base), 1, 1);
+            cmdbuf.dispatchBase(first_group + base, 0, 0, std::min(max_groups, groups - base), 1,
+                                1);
         }
     });
 }
@@ -210,11 +214,48 @@ void TileManager::Dispatch(vk::Pipeline pipeline, const TilingInfo& params, u32 
                          {stream_buffer.Handle(), params_offset, sizeof(block)}, groups);
 }
 
+void TileManager::DispatchWindows(vk::Pipeline pipeline, const TilingInfo& params,
+                                  u32 element_bytes, vk::Buffer tiled, u64 tiled_offset,
+                                  vk::Buffer linear, u64 linear_offset, u64 bytes) {
+    const auto& limits = instance.GetProperties().limits;
+    const u64 alignment = std::max<u64>(limits.minStorageBufferOffsetAlignment, 1);
+    // Linear windows hold whole work groups and start on the storage
+    // alignment; tiled windows start wherever the last ended, each bound
+    // from the alignment below it.
+    const u64 granule = std::lcm<u64>(u64{GroupSize} * element_bytes, alignment);
+    const u64 linear_window = (storage_range - alignment) / granule * granule;
+    const u64 tiled_window = (storage_range - alignment) / alignment * alignment;
+    ASSERT_MSG(linear_window > 0 && tiled_window > 0, "Storage range {} too small to tile",
+               storage_range);
+    const u64 elements = bytes / element_bytes;
+    const u64 window_elements = linear_window / element_bytes;
+    for (u64 first = 0; first < elements; first += window_elements) {
+        const u64 count = std::min(window_elements, elements - first);
+        for (u64 begin = 0; begin < bytes; begin += tiled_window) {
+            const u64 size = std::min(tiled_window, bytes - begin);
+            const u64 start = tiled_offset + begin;
+            const u64 skew = start % alignment;
+            TilingInfo block = params;
+            block.mips[0].offset += static_cast<u32>(skew);
+            block.linear_base = static_cast<u32>(first);
+            block.tiled_base = static_cast<u32>(begin);
+            const u64 params_offset =
+                stream_buffer.Copy(&block, sizeof(block), limits.minUniformBufferOffsetAlignment);
+            const u32 groups = static_cast<u32>((count + GroupSize - 1) / GroupSize);
+            RecordTilingDispatch(
+                pipeline, {tiled, start - skew, size + skew},
+                {linear, linear_offset + first * element_bytes, count * element_bytes},
+                {stream_buffer.Handle(), params_offset, sizeof(block)}, groups,
+                static_cast<u32>(first / GroupSize));
+        }
+    }
+}
+
 void TileManager::Convert(const ImageInfo& info, bool tiler, u32 num_mips, vk::Buffer tiled,
                           u64 tiled_offset, vk::Buffer linear, u64 linear_offset) {
     const vk::Pipeline pipeline = GetTilingPipeline(info, tiler);
     const u32 element_bytes = info.num_bits / 8;
-    const u64 limit = instance.GetProperties().limits.maxStorageBufferRange;
+    const u64 limit = storage_range;
     const u64 alignment =
         std::max<u64>(instance.GetProperties().limits.minStorageBufferOffsetAlignment, 1);
     const TilingInfo params = MakeTilingInfo(info, num_mips);
@@ -226,22 +267,20 @@ void TileManager::Convert(const ImageInfo& info, bool tiler, u32 num_mips, vk::B
         return;
     }
     // One storage range cannot hold the surface: one dispatch per mip, each
-    // described as a lone mip 0.
+    // described as a lone mip 0, in windows where the mip alone exceeds it.
     for (u32 i = 0; i < num_mips; ++i) {
         const MipInfo& mip = params.mips[i];
-        if (u64{mip.size} + alignment > limit) {
-            LOG_ERROR(Render_Vulkan,
-                      "Mip {} of the surface at {:#x} ({:#x} bytes) is too large "
-                      "to tile",
-                      i, info.guest_address, mip.size);
-            continue;
-        }
         TilingInfo single{};
         single.bank_swizzle = params.bank_swizzle;
         single.micro_tiled_mips = (params.micro_tiled_mips >> i) & 1;
         single.num_mips = 1;
         single.mips[0] = mip;
         single.mips[0].offset = 0;
+        if (u64{mip.size} + alignment > limit) {
+            DispatchWindows(pipeline, single, element_bytes, tiled, tiled_offset + mip.offset,
+                            linear, linear_offset + mip.offset, mip.size);
+            continue;
+        }
         Dispatch(pipeline, single, element_bytes, tiled, tiled_offset + mip.offset, linear,
                  linear_offset + mip.offset, mip.size);
     }
@@ -249,11 +288,26 @@ void TileManager::Convert(const ImageInfo& info, bool tiler, u32 num_mips, vk::B
 
 std::pair<vk::Buffer, u64> TileManager::DetileImage(const Buffer& input, u64 input_offset,
                                                     const ImageInfo& info) {
+    // The buffer may end before the image does (an arena clipped at a seam
+    // it cannot merge over): neither the programs nor an upload may read
+    // past it.
+    if (input_offset > input.SizeBytes() || info.guest_size > input.SizeBytes() - input_offset) {
+        LOG_ERROR(Render_Vulkan,
+                  "Surface at {:#x} ({:#x} bytes) reaches past its source buffer ({:#x} bytes "
+                  "from {:#x}); not uploaded",
+                  info.guest_address, info.guest_size, input.SizeBytes(), input_offset);
+        return {vk::Buffer{}, 0};
+    }
     if (!info.props.is_tiled || info.IsInert() || info.guest_size == 0) {
         return {input.Handle(), input_offset};
     }
     const Vulkan::StagingBufferRef staging =
-        runtime.StagingPool().Request(info.guest_size, MemoryType::DeviceLocal, 256, false, true);
+        runtime.StagingPool().TryRequest(info.guest_size, MemoryType::DeviceLocal, 256, true);
+    if (!staging.buffer) {
+        LOG_ERROR(Render_Vulkan, "No staging memory to detile the surface at {:#x} ({:#x} bytes)",
+                  info.guest_address, info.guest_size);
+        return {vk::Buffer{}, 0};
+    }
     scheduler.EndRendering();
     runtime.FlushBarriers();
     const u32 levels = std::clamp<u32>(info.resources.levels, 1, 16);
@@ -294,7 +348,12 @@ void TileManager::TileImage(Image& image, std::span<vk::BufferImageCopy> regions
         return;
     }
     const Vulkan::StagingBufferRef staging =
-        runtime.StagingPool().Request(bytes, MemoryType::DeviceLocal, 256, false, true);
+        runtime.StagingPool().TryRequest(bytes, MemoryType::DeviceLocal, 256, true);
+    if (!staging.buffer) {
+        LOG_ERROR(Render_Vulkan, "No staging memory to tile the surface at {:#x} ({:#x} bytes)",
+                  info.guest_address, bytes);
+        return;
+    }
     const auto* staging_key = reinterpret_cast<const Buffer*>(staging.buffer);
 
     // The copy into staging goes straight to its buffer: the staging pool's

@@ -7,9 +7,11 @@
 // Callers record the render scheduler's work and serialise their calls.
 // Nothing outside the described mips and the given buffers is written: a
 // surface whose described mips exceed one storage range is converted mip by
-// mip, and a mip that alone exceeds it is left out with a logged line.
+// mip, and a mip that alone exceeds it in windows of both layouts, each
+// within the range.
 #pragma once
 
+#include <algorithm>
 #include <span>
 #include <unordered_map>
 #include <utility>
@@ -58,7 +60,9 @@ class TileManager {
     TileManager& operator=(const TileManager&) = delete;
 
     // Where the image's linear data can be read once the recorded work has
-    // run: the input itself for an untiled image (nothing is recorded).
+    // run: the input itself for an untiled image (nothing is recorded). A
+    // null buffer, with a logged line, when the input holds fewer than the
+    // image's bytes from input_offset or no staging memory is left.
     std::pair<vk::Buffer, u64> DetileImage(const Buffer& input, u64 input_offset,
                                            const ImageInfo& info);
     // Writes the image into output at output_offset in its guest layout. One
@@ -68,13 +72,18 @@ class TileManager {
                    u64 output_offset);
 
     vk::Pipeline GetTilingPipeline(const ImageInfo& info, bool tiler);
-    // The dispatch covers `groups` work groups of 64, split where the device
-    // takes fewer per dispatch.
+    // The dispatch covers `groups` work groups of 64 from first_group on,
+    // split where the device takes fewer per dispatch.
     void RecordTilingDispatch(vk::Pipeline pipeline, const vk::DescriptorBufferInfo& tiled,
                               const vk::DescriptorBufferInfo& linear,
-                              const vk::DescriptorBufferInfo& params, u32 groups);
+                              const vk::DescriptorBufferInfo& params, u32 groups,
+                              u32 first_group = 0);
 
     std::size_t PipelineCount() const { return tiling_pipelines.size(); }
+    // The largest storage binding the programs are given; the device's limit
+    // unless lowered (tests reach the windowed paths with small surfaces).
+    u64 StorageRange() const { return storage_range; }
+    void LimitStorageRange(u64 bytes) { storage_range = std::min(storage_range, bytes); }
 
   private:
     // Records the conversion of the first `num_mips` mips between the two
@@ -84,6 +93,11 @@ class TileManager {
     void Dispatch(vk::Pipeline pipeline, const TilingInfo& params, u32 element_bytes,
                   vk::Buffer tiled, u64 tiled_offset, vk::Buffer linear, u64 linear_offset,
                   u64 bytes);
+    // One lone mip of `bytes` in both layouts, in windows of each layout
+    // within the storage range: every linear window against every tiled one.
+    void DispatchWindows(vk::Pipeline pipeline, const TilingInfo& params, u32 element_bytes,
+                         vk::Buffer tiled, u64 tiled_offset, vk::Buffer linear, u64 linear_offset,
+                         u64 bytes);
 
     const Vulkan::Instance& instance;
     Vulkan::Scheduler& scheduler;
@@ -92,6 +106,7 @@ class TileManager {
     vk::UniqueDescriptorSetLayout descriptor_set_layout;
     vk::UniquePipelineLayout pipeline_layout;
     std::unordered_map<TilingKey, vk::UniquePipeline, TilingKey::Hash> tiling_pipelines;
+    u64 storage_range;
 };
 
 } // namespace VideoCore

@@ -126,10 +126,12 @@ std::optional<u32> MemoryAllocator::FindMemoryType(u32 type_bits,
 }
 
 vk::Result MemoryAllocator::AllocateDeviceMemory(u32 memory_type, vk::DeviceSize size,
-                                                 vk::DeviceMemory* memory, void** mapped) {
+                                                 vk::DeviceMemory* memory, void** mapped,
+                                                 bool guest) {
     const u32 heap = properties.memoryTypes[memory_type].heapIndex;
     HeapStatistics& stats = heaps[heap];
-    if (stats.used_bytes + size > stats.limit) {
+    const u64 limit = guest ? stats.limit - stats.limit / 8 : stats.limit;
+    if (stats.used_bytes + size > limit) {
         return vk::Result::eErrorOutOfDeviceMemory;
     }
     // Blocks are shared by every buffer of a type, so any of them may be one
@@ -163,19 +165,19 @@ void MemoryAllocator::FreeDeviceMemory(u32 memory_type, vk::DeviceMemory memory,
 
 vk::Result MemoryAllocator::Allocate(const vk::MemoryRequirements& requirements,
                                      VideoCore::MemoryType type, bool linear, bool prefer_dedicated,
-                                     Allocation* allocation) {
+                                     Allocation* allocation, bool guest) {
     const std::optional<u32> memory_type = FindMemoryType(requirements.memoryTypeBits, type);
     if (!memory_type) {
         return vk::Result::eErrorFeatureNotPresent;
     }
     const bool dedicated = prefer_dedicated || requirements.size >= DedicatedThreshold;
     std::scoped_lock lock{mutex};
-    return AllocateLocked(requirements, *memory_type, linear, dedicated, allocation);
+    return AllocateLocked(requirements, *memory_type, linear, dedicated, allocation, guest);
 }
 
 vk::Result MemoryAllocator::AllocateLocked(const vk::MemoryRequirements& requirements,
                                            u32 memory_type, bool linear, bool dedicated,
-                                           Allocation* allocation) {
+                                           Allocation* allocation, bool guest) {
     const bool coherent = static_cast<bool>(properties.memoryTypes[memory_type].propertyFlags &
                                             vk::MemoryPropertyFlagBits::eHostCoherent);
     const bool host_visible = static_cast<bool>(properties.memoryTypes[memory_type].propertyFlags &
@@ -203,7 +205,7 @@ vk::Result MemoryAllocator::AllocateLocked(const vk::MemoryRequirements& require
     if (dedicated || range_size > block_size) {
         void* mapped = nullptr;
         const vk::Result result =
-            AllocateDeviceMemory(memory_type, range_size, &record->memory, &mapped);
+            AllocateDeviceMemory(memory_type, range_size, &record->memory, &mapped, guest);
         if (result != vk::Result::eSuccess) {
             return result;
         }
@@ -247,12 +249,12 @@ vk::Result MemoryAllocator::AllocateLocked(const vk::MemoryRequirements& require
         if (!placed) {
             auto block = std::make_unique<Block>();
             block->size = block_size;
-            const vk::Result result =
-                AllocateDeviceMemory(memory_type, block_size, &block->memory, &block->mapped);
+            const vk::Result result = AllocateDeviceMemory(memory_type, block_size, &block->memory,
+                                                           &block->mapped, guest);
             if (result != vk::Result::eSuccess) {
                 // Near the heap limit a whole block may not fit while the
                 // resource itself still does.
-                return AllocateLocked(requirements, memory_type, linear, true, allocation);
+                return AllocateLocked(requirements, memory_type, linear, true, allocation, guest);
             }
             block->free_ranges.emplace(0, block_size);
             ++stats.block_count;
@@ -317,7 +319,7 @@ void MemoryAllocator::Free(Allocation allocation) {
 
 vk::Result MemoryAllocator::CreateBuffer(const vk::BufferCreateInfo& info,
                                          VideoCore::MemoryType type, vk::Buffer* buffer,
-                                         Allocation* allocation) {
+                                         Allocation* allocation, bool guest) {
     auto [result, new_buffer] = device.createBuffer(info);
     if (result != vk::Result::eSuccess) {
         return result;
@@ -329,7 +331,7 @@ vk::Result MemoryAllocator::CreateBuffer(const vk::BufferCreateInfo& info,
     const auto& requirements = chain.get<vk::MemoryRequirements2>().memoryRequirements;
     const bool dedicated = chain.get<vk::MemoryDedicatedRequirements>().prefersDedicatedAllocation;
     Allocation new_allocation = nullptr;
-    result = Allocate(requirements, type, true, dedicated, &new_allocation);
+    result = Allocate(requirements, type, true, dedicated, &new_allocation, guest);
     if (result == vk::Result::eSuccess) {
         result =
             device.bindBufferMemory(new_buffer, new_allocation->memory, new_allocation->offset);
@@ -345,7 +347,7 @@ vk::Result MemoryAllocator::CreateBuffer(const vk::BufferCreateInfo& info,
 }
 
 vk::Result MemoryAllocator::CreateImage(const vk::ImageCreateInfo& info, VideoCore::MemoryType type,
-                                        vk::Image* image, Allocation* allocation) {
+                                        vk::Image* image, Allocation* allocation, bool guest) {
     auto [result, new_image] = device.createImage(info);
     if (result != vk::Result::eSuccess) {
         return result;
@@ -358,7 +360,7 @@ vk::Result MemoryAllocator::CreateImage(const vk::ImageCreateInfo& info, VideoCo
     const bool dedicated = chain.get<vk::MemoryDedicatedRequirements>().prefersDedicatedAllocation;
     Allocation new_allocation = nullptr;
     result = Allocate(requirements, type, info.tiling == vk::ImageTiling::eLinear, dedicated,
-                      &new_allocation);
+                      &new_allocation, guest);
     if (result == vk::Result::eSuccess) {
         result = device.bindImageMemory(new_image, new_allocation->memory, new_allocation->offset);
     }
@@ -461,6 +463,18 @@ void UniqueBuffer::Create(const vk::BufferCreateInfo& info, MemoryType type) {
     size = info.size;
 }
 
+vk::Result UniqueBuffer::TryCreate(const vk::BufferCreateInfo& info, MemoryType type) {
+    ASSERT(!buffer);
+    const vk::Result result = allocator->CreateBuffer(info, type, &buffer, &allocation, true);
+    if (result != vk::Result::eSuccess) {
+        buffer = vk::Buffer{};
+        allocation = nullptr;
+        return result;
+    }
+    size = info.size;
+    return result;
+}
+
 void UniqueBuffer::Destroy() {
     if (buffer) {
         allocator->DestroyBuffer(buffer, allocation);
@@ -505,6 +519,18 @@ void UniqueImage::Create(const vk::ImageCreateInfo& info) {
         allocator->CreateImage(info, MemoryType::DeviceLocal, &image, &allocation);
     ASSERT_MSG(result == vk::Result::eSuccess, "Failed allocating image with error {}",
                Vulkan::ResultName(result));
+}
+
+vk::Result UniqueImage::TryCreate(const vk::ImageCreateInfo& info) {
+    ASSERT(!image);
+    image_ci = info;
+    const vk::Result result =
+        allocator->CreateImage(info, MemoryType::DeviceLocal, &image, &allocation, true);
+    if (result != vk::Result::eSuccess) {
+        image = vk::Image{};
+        allocation = nullptr;
+    }
+    return result;
 }
 
 void UniqueImage::Destroy() {

@@ -76,17 +76,21 @@ class MemoryAllocator {
 
     // linear: a buffer or a linearly tiled image. The two kinds never share a
     // block, so no granularity padding is needed between them.
+    // guest: the size comes from the guest; such an allocation leaves an
+    // eighth of the heap limit to the back end's own resources, whose
+    // refusal ends the process.
     vk::Result Allocate(const vk::MemoryRequirements& requirements, VideoCore::MemoryType type,
-                        bool linear, bool prefer_dedicated, Allocation* allocation);
+                        bool linear, bool prefer_dedicated, Allocation* allocation,
+                        bool guest = false);
     // Null is ignored; an allocation freed twice ends the process.
     void Free(Allocation allocation);
 
     // Create the resource, allocate and bind its memory; nothing is left
     // behind on failure.
     vk::Result CreateBuffer(const vk::BufferCreateInfo& info, VideoCore::MemoryType type,
-                            vk::Buffer* buffer, Allocation* allocation);
+                            vk::Buffer* buffer, Allocation* allocation, bool guest = false);
     vk::Result CreateImage(const vk::ImageCreateInfo& info, VideoCore::MemoryType type,
-                           vk::Image* image, Allocation* allocation);
+                           vk::Image* image, Allocation* allocation, bool guest = false);
     void DestroyBuffer(vk::Buffer buffer, Allocation allocation);
     void DestroyImage(vk::Image image, Allocation allocation);
 
@@ -110,9 +114,9 @@ class MemoryAllocator {
     struct Pool;
 
     vk::Result AllocateLocked(const vk::MemoryRequirements& requirements, u32 memory_type,
-                              bool linear, bool dedicated, Allocation* allocation);
+                              bool linear, bool dedicated, Allocation* allocation, bool guest);
     vk::Result AllocateDeviceMemory(u32 memory_type, vk::DeviceSize size, vk::DeviceMemory* memory,
-                                    void** mapped);
+                                    void** mapped, bool guest);
     void FreeDeviceMemory(u32 memory_type, vk::DeviceMemory memory, vk::DeviceSize size);
     vk::MappedMemoryRange MakeRange(const AllocationRecord& record, vk::DeviceSize offset,
                                     vk::DeviceSize size) const;
@@ -142,6 +146,9 @@ class UniqueBuffer {
     // The object must be empty; ends the process when nothing can be
     // allocated.
     void Create(const vk::BufferCreateInfo& info, MemoryType type);
+    // The same for sizes that come from the guest: the result of a refusal,
+    // the object left empty. The allocator keeps a reserve from these.
+    vk::Result TryCreate(const vk::BufferCreateInfo& info, MemoryType type);
     void Destroy();
 
     vk::Buffer Handle() const { return buffer; }
@@ -165,7 +172,12 @@ class UniqueImage {
     UniqueImage(UniqueImage&& other) noexcept;
     UniqueImage& operator=(UniqueImage&& other) noexcept;
 
+    // The object must be empty; ends the process when nothing can be
+    // allocated.
     void Create(const vk::ImageCreateInfo& info);
+    // The same for sizes that come from the guest: the result of a refusal,
+    // the object left empty. The allocator keeps a reserve from these.
+    vk::Result TryCreate(const vk::ImageCreateInfo& info);
     void Destroy();
 
     vk::Image Handle() const { return image; }

@@ -22,9 +22,15 @@ vk::BufferUsageFlags StagingUsage() {
 }
 } // namespace
 
-StagingBuffer::StagingBuffer(const Instance& instance, u64 size_, VideoCore::MemoryType type)
+StagingBuffer::StagingBuffer(const Instance& instance, u64 size_, VideoCore::MemoryType type,
+                             bool may_fail)
     : buffer{instance.GetDevice(), instance.GetAllocator()}, size{size_} {
-    buffer.Create(vk::BufferCreateInfo{{}, size, StagingUsage()}, type);
+    const vk::BufferCreateInfo info{{}, size, StagingUsage()};
+    if (!may_fail) {
+        buffer.Create(info, type);
+    } else if (buffer.TryCreate(info, type) != vk::Result::eSuccess) {
+        size = 0;
+    }
 }
 
 std::optional<u64> StagingStreamBuffer::Reserve(u64 length, u64 alignment, u64 current_tick,
@@ -112,9 +118,19 @@ StagingBufferRef StagingBufferPool::Request(u64 size, VideoCore::MemoryType memo
     return RequestLarge(size, memory_type, hold, allow_busy);
 }
 
+StagingBufferRef StagingBufferPool::TryRequest(u64 size, VideoCore::MemoryType memory_type,
+                                               u64 alignment, bool allow_busy) {
+    std::scoped_lock lock{mutex};
+    if (size <= BlockSize) {
+        return RequestFromRing(rings[Index(memory_type)], size, alignment, memory_type, allow_busy,
+                               true);
+    }
+    return RequestLarge(size, memory_type, false, allow_busy, true);
+}
+
 StagingBufferRef StagingBufferPool::RequestFromRing(Ring& ring, u64 size, u64 alignment,
                                                     VideoCore::MemoryType memory_type,
-                                                    bool allow_busy) {
+                                                    bool allow_busy, bool may_fail) {
     const u64 n = ring.blocks.size();
     const u64 current = scheduler.CurrentTick();
     Semaphore& semaphore = scheduler.GetSemaphore();
@@ -140,8 +156,12 @@ StagingBufferRef StagingBufferPool::RequestFromRing(Ring& ring, u64 size, u64 al
         served = (ring.next_index + 1) % n;
         offset = 0;
     } else if (!offset) {
-        ring.blocks.push_back(
-            {std::make_unique<StagingStreamBuffer>(instance, BlockSize, memory_type), frame});
+        auto stream =
+            std::make_unique<StagingStreamBuffer>(instance, BlockSize, memory_type, may_fail);
+        if (!stream->Handle()) {
+            return {};
+        }
+        ring.blocks.push_back({std::move(stream), frame});
         served = ring.blocks.size() - 1;
         ring.next_index = served;
         offset =
@@ -155,7 +175,7 @@ StagingBufferRef StagingBufferPool::RequestFromRing(Ring& ring, u64 size, u64 al
 }
 
 StagingBufferRef StagingBufferPool::RequestLarge(u64 size, VideoCore::MemoryType memory_type,
-                                                 bool hold, bool allow_busy) {
+                                                 bool hold, bool allow_busy, bool may_fail) {
     const u64 limit = LargeReuseLimit(size);
     auto& list = large_buffers[Index(memory_type)];
     LargeBuffer* chosen = nullptr;
@@ -172,9 +192,23 @@ StagingBufferRef StagingBufferPool::RequestLarge(u64 size, VideoCore::MemoryType
         }
     }
     if (chosen == nullptr) {
-        list.push_back(
-            {std::make_unique<StagingBuffer>(instance, LargeAllocationSize(size), memory_type), 0,
-             frame, false});
+        auto buffer = std::make_unique<StagingBuffer>(instance, LargeAllocationSize(size),
+                                                      memory_type, may_fail);
+        if (!buffer->Handle()) {
+            // The idle large buffers of every type go back first, then once
+            // more.
+            for (auto& other : large_buffers) {
+                std::erase_if(other, [this](const LargeBuffer& entry) {
+                    return !entry.held && TickPassed(entry.tick);
+                });
+            }
+            buffer = std::make_unique<StagingBuffer>(instance, LargeAllocationSize(size),
+                                                     memory_type, may_fail);
+            if (!buffer->Handle()) {
+                return {};
+            }
+        }
+        list.push_back({std::move(buffer), 0, frame, false});
         chosen = &list.back();
     }
     chosen->tick = scheduler.CurrentTick();

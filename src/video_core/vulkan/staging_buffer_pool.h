@@ -23,7 +23,10 @@ class Scheduler;
 // A buffer that staging space lives in.
 class StagingBuffer {
   public:
-    StagingBuffer(const Instance& instance, u64 size, VideoCore::MemoryType type);
+    // With may_fail a refused allocation leaves the buffer without a handle
+    // instead of ending the process.
+    StagingBuffer(const Instance& instance, u64 size, VideoCore::MemoryType type,
+                  bool may_fail = false);
     virtual ~StagingBuffer() = default;
 
     vk::Buffer Handle() const { return buffer.Handle(); }
@@ -81,6 +84,11 @@ class StagingBufferPool {
     // out (device-local scratch only).
     StagingBufferRef Request(u64 size, VideoCore::MemoryType memory_type, u64 alignment = 0,
                              bool hold = false, bool allow_busy = false);
+    // For sizes that come from the guest: a ref without a buffer when device
+    // memory cannot hold the request, even after the idle large buffers
+    // have been given back; the caller may wait for the GPU and ask again.
+    StagingBufferRef TryRequest(u64 size, VideoCore::MemoryType memory_type, u64 alignment = 0,
+                                bool allow_busy = false);
     // Ends the process for an allocation that is not held.
     void FreeDeferred(const StagingBufferRef& ref);
     void TickFrame();
@@ -120,9 +128,10 @@ class StagingBufferPool {
 
     static std::size_t Index(VideoCore::MemoryType type);
     StagingBufferRef RequestFromRing(Ring& ring, u64 size, u64 alignment,
-                                     VideoCore::MemoryType memory_type, bool allow_busy);
+                                     VideoCore::MemoryType memory_type, bool allow_busy,
+                                     bool may_fail = false);
     StagingBufferRef RequestLarge(u64 size, VideoCore::MemoryType memory_type, bool hold,
-                                  bool allow_busy);
+                                  bool allow_busy, bool may_fail = false);
     // Compares with the cached completed tick, refreshing it once if behind.
     bool TickPassed(u64 tick);
     void TrimRing(Ring& ring);

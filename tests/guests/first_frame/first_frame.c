@@ -16,7 +16,9 @@ ZARN_PROCESS_PARAM(0x05050001);
 
 #define W 1280
 #define H 720
+#ifndef FRAMES
 #define FRAMES 240
+#endif
 #define BACKGROUND 0xFF203040u /* A8R8G8B8: R 0x20, G 0x30, B 0x40 */
 
 int sceGnmDrawIndex(uint32_t* cmdbuf, uint32_t size, uint32_t index_count, uint64_t index_addr,
@@ -201,6 +203,12 @@ static uint32_t* quad_resources(uint32_t* p) {
     user[2] = 63 | (63u << 14);                                         /* 64x64 */
     user[3] = (4 | 5 << 3 | 6 << 6 | 7 << 9) | (8u << 20) | (9u << 28); /* linear, 2D */
     user[4] = 63u << 13;                                                /* pitch 64 */
+#ifdef HUGE_TEXTURE
+    /* 16384x16384 over the 16 KiB of texels: 1 GiB more than device memory
+     * holds next to its staging. */
+    user[2] = 16383 | (16383u << 14);
+    user[4] = 16383u << 13;
+#endif
     user[8] = 2 | (2 << 3) | (2 << 6); /* clamp to the last texel, point filters */
     put_vsharp(user + 12, data_address + CONSTANTS, 0, 16);
     for (uint32_t i = 0; i < 16; ++i)

@@ -1,5 +1,6 @@
 // Arena sizing, the resident block runs, the slot table with its merges, and
 // the sparse backend's bind lists, through a fake device and a fake sink.
+#include <algorithm>
 #include <map>
 #include <vector>
 
@@ -183,6 +184,48 @@ TEST(ArenaSpace, RepeatedMergesSpanOnlyTheTwoSlotsOfTheRequest) {
     }
 }
 
+// Two buffers over the seams on either side of slot 4, bound by turns: each
+// seam keeps one merged arena, which takes slot 4 back with the blocks made
+// resident meanwhile (copied over on the plain backend).
+TEST(ArenaSpace, RequestsAlternatingOverTwoSeamsReuseOneArenaPerSeam) {
+    for (const auto kind : {ArenaBackend::Kind::Import, ArenaBackend::Kind::Plain}) {
+        SCOPED_TRACE(kind == ArenaBackend::Kind::Plain ? "plain" : "import");
+        FakeBackend backend{kind};
+        FakeSink sink;
+        ArenaSpace space{backend, sink, Geometry};
+        const u64 seams[2] = {4 * BlocksPerArena, 5 * BlocksPerArena};
+        const Arena* first[2] = {};
+        for (int pair = 0; pair < 1000; ++pair) {
+            for (int k = 0; k < 2; ++k) {
+                u64 last = seams[k];
+                const Arena* arena = space.Get(seams[k] - 1, last);
+                ASSERT_EQ(last, seams[k]);
+                space.EnsureResident(*arena, seams[k] - 1, seams[k]);
+                first[k] = pair == 0 ? arena : first[k];
+                ASSERT_EQ(arena, first[k]) << "pair " << pair;
+                ASSERT_EQ(space.ArenaOfBlock(seams[k] - 1), arena);
+                ASSERT_EQ(space.ArenaOfBlock(seams[k]), arena);
+            }
+        }
+        EXPECT_EQ(backend.created, 2u);
+        EXPECT_EQ(space.Arenas().size(), 2u);
+        EXPECT_EQ(first[0]->base, 3 * GiB);
+        EXPECT_EQ(first[1]->base, 4 * GiB);
+        if (kind == ArenaBackend::Kind::Plain) {
+            // The last turn moved slot 4's two resident blocks, one at each
+            // end of it, from the first arena into the second.
+            ASSERT_GE(sink.copies.size(), 2u);
+            const FakeSink::Copy* last = &sink.copies[sink.copies.size() - 2];
+            EXPECT_EQ(last[0], (FakeSink::Copy{3 * GiB, 4 * GiB, GiB, 0, 16 * KiB}));
+            EXPECT_EQ(last[1], (FakeSink::Copy{3 * GiB, 4 * GiB, 2 * GiB - 16 * KiB, GiB - 16 * KiB,
+                                               16 * KiB}));
+            EXPECT_EQ(sink.table[seams[0]], first[1]->device_address);
+        } else {
+            EXPECT_TRUE(sink.copies.empty());
+        }
+    }
+}
+
 TEST(ArenaSpace, LongerRangesAreClippedToTwoSlots) {
     FakeBackend backend{ArenaBackend::Kind::Import};
     FakeSink sink;
@@ -234,6 +277,30 @@ TEST(ArenaSpace, MissingBlocksAroundAResidentOneGetOneAllocation) {
     // Resident now: nothing more to do.
     space.EnsureResident(*arena, 10, 12);
     EXPECT_EQ(fake.allocations.size(), 1u);
+}
+
+// A seam's arena taking its slots back binds the blocks made resident in
+// the other arena since.
+TEST(SparseArenas, ARejoinedArenaAliasesBlocksBackedMeanwhile) {
+    SparseArenas backend{std::make_unique<FakeSparseDevice>(GiB), 14, 4 * GiB};
+    FakeSink sink;
+    ArenaSpace space{backend, sink, Geometry};
+    const u64 seam = 4 * BlocksPerArena;
+    u64 last = seam;
+    const Arena* left = space.Get(seam - 1, last);
+    last = seam + BlocksPerArena;
+    const Arena* right = space.Get(seam + BlocksPerArena - 1, last);
+    space.EnsureResident(*right, seam + 7, seam + 7);
+    last = seam;
+    ASSERT_EQ(space.Get(seam - 1, last), left);
+    const std::vector<ArenaBinds> binds = backend.PendingBinds();
+    const auto batch = std::find_if(binds.begin(), binds.end(),
+                                    [&](const ArenaBinds& b) { return b.arena == left->handle; });
+    ASSERT_NE(batch, binds.end());
+    EXPECT_TRUE(std::any_of(
+        batch->binds.begin(), batch->binds.end(), [&](const vk::SparseMemoryBind& bind) {
+            return bind.resourceOffset == GiB + 7 * 16 * KiB && bind.size == 16 * KiB;
+        }));
 }
 
 TEST(SparseArenas, AllocationsStayWithinTheDeviceLimit) {

@@ -40,6 +40,39 @@ struct CollectorTest : TextureCacheTest {
     }
 };
 
+// Device memory that cannot hold a surface: the least recently used images
+// go and the image is made once more; when nothing old enough is left it is
+// a placeholder without a Vulkan image, and the process goes on.
+TEST_F(CollectorTest, ImagesPastDeviceMemoryEvictOnceThenArePlaceholders) {
+    Vulkan::MemoryAllocator& allocator = *instance.GetAllocator();
+    const std::vector<Vulkan::HeapStatistics> heaps = allocator.GetStatistics();
+    // Room for one 16 MiB image (memory of its own) on every heap, above the
+    // eighth the allocator keeps from guest sizes.
+    for (u32 i = 0; i < heaps.size(); ++i) {
+        allocator.SetHeapLimit(i, (heaps[i].used_bytes + 24 * MiB) / 7 * 8);
+    }
+    const auto find = [&](u64 at) {
+        return Cache().FindImage(Desc(ColorInfo(at, 2048, 2048)), false);
+    };
+    const ImageId first = find(Base);
+    ASSERT_TRUE(Cache().GetImage(first).GetImage());
+    Age(2);
+    const ImageId second = find(Base + 16 * MiB);
+    EXPECT_TRUE(Cache().GetImage(second).GetImage()) << "made again after the first went";
+    EXPECT_EQ(Cache().TotalUsedMemory(), 16 * MiB);
+    // The second was used this tick: it stays, the third is a placeholder.
+    const ImageId third = find(Base + 32 * MiB);
+    const VideoCore::Image& placeholder = Cache().GetImage(third);
+    EXPECT_FALSE(placeholder.GetImage());
+    EXPECT_TRUE(placeholder.out_of_memory);
+    EXPECT_TRUE(Cache().GetImage(second).GetImage());
+    Cache().UnmapMemory(Base, 64 * MiB);
+    scheduler.Finish();
+    for (u32 i = 0; i < heaps.size(); ++i) {
+        allocator.SetHeapLimit(i, heaps[i].limit);
+    }
+}
+
 // Each pass frees at most its budget of images old enough for it: 10 older
 // than 16 ticks below pressure, 20 older than 80 under pressure, and a
 // second pass of 40 past the critical level, quartered once usage falls

@@ -261,8 +261,8 @@ TEST_F(TextureCacheTest, UnmappingFreesTheImagesOfTheRange) {
 }
 
 // The construction line, and the budgets: a reported budget gives its
-// shares with their floors; without one the fixed fallback, with the idle
-// trigger at half the device-local limit.
+// shares with their floors; without one shares of the device-local limit,
+// with the idle trigger at half of it.
 TEST(TextureCacheConstruction, PrintsTheReadbackLineAndSetsTheBudgets) {
     runtime_memory_reserve();
     Vulkan::Instance& instance = VkTest::Device();
@@ -278,8 +278,10 @@ TEST(TextureCacheConstruction, PrintsTheReadbackLineAndSetsTheBudgets) {
         << out;
     if (!instance.SupportsMemoryBudget()) {
         const VideoCore::ImageBudgets& budgets = caches->textures.Budgets();
-        EXPECT_EQ(budgets.pressure, 3 * 512 * MiB);
-        EXPECT_EQ(budgets.critical, 3 * 1024 * MiB);
+        const u64 limit = instance.GetTotalMemoryBudget();
+        EXPECT_EQ(budgets.pressure, std::min(3 * 512 * MiB, limit / 10 * 6));
+        EXPECT_EQ(budgets.critical, std::min(3 * 1024 * MiB, limit / 10 * 8));
+        EXPECT_LT(budgets.critical, limit) << "the images would run the heap dry first";
         // Not 0: that would evict a frame's textures every 16 submissions.
         EXPECT_GT(budgets.trigger, 0u);
         EXPECT_EQ(budgets.trigger, instance.GetTotalMemoryBudget() / 2);
@@ -306,6 +308,14 @@ TEST(TextureCacheConstruction, PrintsTheReadbackLineAndSetsTheBudgets) {
     const VideoCore::ImageBudgets fallback = VideoCore::ComputeImageBudgets(false, 0);
     EXPECT_EQ(fallback.pressure, 3 * GiB / 2);
     EXPECT_EQ(fallback.critical, 3 * GiB);
+    // Without a budget query: below the allocator's limit (lavapipe's 1.75
+    // GiB of a 2 GiB heap), at most the fixed marks.
+    const VideoCore::ImageBudgets small = VideoCore::ComputeImageBudgets(false, 7 * GiB / 4);
+    EXPECT_EQ(small.pressure, 7 * GiB / 4 / 10 * 6);
+    EXPECT_EQ(small.critical, 7 * GiB / 4 / 10 * 8);
+    const VideoCore::ImageBudgets large = VideoCore::ComputeImageBudgets(false, 16 * GiB);
+    EXPECT_EQ(large.pressure, 3 * GiB / 2);
+    EXPECT_EQ(large.critical, 3 * GiB);
 }
 
 } // namespace

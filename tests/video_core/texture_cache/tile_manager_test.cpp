@@ -85,6 +85,10 @@ struct TilingFixture : ::testing::Test {
         return {bytes.begin(), bytes.end()};
     }
 
+    // The programs detile what the reference tiled, byte for byte: both
+    // tile the same random linear bytes and detile the result.
+    void CheckDetiling(const Surface& s, u32 seed);
+
     Buffer Upload(const std::vector<u8>& bytes, u64 offset) {
         Buffer buffer{instance, 0, offset + bytes.size(), MemoryType::HostUncached, "tiled input"};
         std::memcpy(buffer.Mapped().data() + offset, bytes.data(), bytes.size());
@@ -122,6 +126,10 @@ TEST_F(TilingFixture, DetilingMatchesTheReference) {
         {"macro 128 partially resident", TileMode::Thin2DThinPrt, 128, 64, 64, 1, 1, 2},
         {"macro 32 partially resident, reduced", TileMode::ThinThinPrt, 32, 300, 200, 1, 1, 1},
         {"macro 32 extra thick 3D", TileMode::Thick3DXThick, 32, 32, 32, 16, 1, 1},
+        // Two macro tiles a row: a thick tile split like a thin one lands
+        // elsewhere.
+        {"macro 64 thick, unsplit", TileMode::Thick2DThick, 64, 128, 64, 8, 1, 1},
+        {"macro 128 extra thick, unsplit", TileMode::Thick2DXThick, 128, 128, 64, 8, 1, 1},
         {"macro 128 block-compressed", TileMode::Thin2DThin, 128, 256, 256, 1, 1, 4, 1, true},
         {"macro 32, four samples", TileMode::Thin2DThin, 32, 64, 64, 1, 1, 1, 4},
         {"micro 32 from an offset off the storage alignment", TileMode::Thin1DThin, 32, 32, 32, 1,
@@ -130,22 +138,61 @@ TEST_F(TilingFixture, DetilingMatchesTheReference) {
     u32 seed = 1;
     for (const Surface& s : surfaces) {
         SCOPED_TRACE(s.what);
-        const ImageInfo info = Describe(s);
-        ASSERT_FALSE(info.IsInert());
-        const VideoCore::TilingParams params =
-            VideoCore::MakeTilingParams(info.tile_mode, info.num_bits, info.num_samples, false);
-        const VideoCore::TilingInfo block = VideoCore::MakeTilingInfo(info, info.resources.levels);
-        const u64 elements = info.guest_size / (info.num_bits / 8);
-        const std::vector<u8> linear = RandomBytes(info.guest_size, seed++);
-        std::vector<u8> tiled(info.guest_size);
-        VideoCore::TileElements(params, block, info.num_bits, linear, tiled, 0, elements);
-        std::vector<u8> expected(info.guest_size);
-        VideoCore::DetileElements(params, block, info.num_bits, tiled, expected, 0, elements);
+        CheckDetiling(s, seed++);
+    }
+}
 
-        const Buffer input = Upload(tiled, s.input_offset);
-        const auto [buffer, offset] = tiles.DetileImage(input, s.input_offset, info);
-        EXPECT_NE(buffer, input.Handle());
-        EXPECT_TRUE(ReadBack(buffer, offset, info.guest_size) == expected);
+// Mips larger than one storage range go in windows of both layouts, from
+// offsets on and off the storage alignment, twelve-byte elements included.
+TEST_F(TilingFixture, MipsLargerThanTheStorageRangeGoInWindows) {
+    tiles.LimitStorageRange(64 * 1024);
+    const Surface surfaces[] = {
+        {"macro 32, two mips over the range", TileMode::Thin2DThin, 32, 256, 256, 1, 1, 2, 1, false,
+         5, 260},
+        {"micro 96", TileMode::Thin1DThin, 96, 128, 64, 1, 1, 1},
+        {"macro 64 thick", TileMode::Thick2DThick, 64, 64, 64, 8, 1, 1},
+    };
+    u32 seed = 40;
+    for (const Surface& s : surfaces) {
+        SCOPED_TRACE(s.what);
+        ASSERT_GT(Describe(s).mips_layout[0].size, tiles.StorageRange());
+        CheckDetiling(s, seed++);
+    }
+}
+
+void TilingFixture::CheckDetiling(const Surface& s, u32 seed) {
+    const ImageInfo info = Describe(s);
+    ASSERT_FALSE(info.IsInert());
+    const VideoCore::TilingParams params =
+        VideoCore::MakeTilingParams(info.tile_mode, info.num_bits, info.num_samples, false);
+    const VideoCore::TilingInfo block = VideoCore::MakeTilingInfo(info, info.resources.levels);
+    const u64 elements = info.guest_size / (info.num_bits / 8);
+    const std::vector<u8> linear = RandomBytes(info.guest_size, seed);
+    std::vector<u8> tiled(info.guest_size);
+    VideoCore::TileElements(params, block, info.num_bits, linear, tiled, 0, elements);
+    std::vector<u8> expected(info.guest_size);
+    VideoCore::DetileElements(params, block, info.num_bits, tiled, expected, 0, elements);
+
+    const Buffer input = Upload(tiled, s.input_offset);
+    const auto [buffer, offset] = tiles.DetileImage(input, s.input_offset, info);
+    EXPECT_NE(buffer, input.Handle());
+    EXPECT_TRUE(ReadBack(buffer, offset, info.guest_size) == expected);
+}
+
+// An input that ends before the surface does (an arena clipped at a seam) is
+// refused: nothing is bound past its end.
+TEST_F(TilingFixture, AnInputShorterThanTheSurfaceIsRefused) {
+    for (const TileMode mode : {TileMode::Thin2DThin, TileMode::DisplayLinearAligned}) {
+        Surface s{"clipped", mode, 32, 128, 128, 1, 1, 1};
+        ImageInfo info = Describe(s);
+        info.props.is_tiled = mode != TileMode::DisplayLinearAligned;
+        SCOPED_TRACE(AmdGpu::NameOf(mode));
+        const Buffer input{instance, 0, 256 + info.guest_size / 2, MemoryType::HostUncached};
+        EXPECT_EQ(tiles.DetileImage(input, 256, info).first, vk::Buffer{});
+        EXPECT_NE(
+            tiles.DetileImage(input, 256, Describe({"fits", mode, 32, 64, 64, 1, 1, 1})).first,
+            vk::Buffer{});
+        scheduler.Finish();
     }
 }
 
@@ -195,6 +242,28 @@ TEST_F(TilingFixture, OnePipelinePerKey) {
     ASSERT_NE(first, std::string::npos) << log;
     EXPECT_EQ(log.find(line, first + 1), std::string::npos) << log;
     EXPECT_NE(log.find("Creating tiling pipeline Thin2DThin_32 tiler"), std::string::npos);
+}
+
+// The tiler's windows: a mip over the storage range is written whole.
+TEST_F(TilingFixture, TilingAMipOverTheStorageRangeWritesItWhole) {
+    tiles.LimitStorageRange(64 * 1024);
+    ImageInfo info = Describe({"tiled target", TileMode::Thin2DThin, 32, 256, 256, 1, 1, 1});
+    info.pixel_format = vk::Format::eR8G8B8A8Uint;
+    Common::SlotVector<VideoCore::ImageView> views{Common::SlotVectorHeap{16}};
+    VideoCore::Image image{instance, &runtime, &views, info};
+    const std::vector<u8> linear = RandomBytes(info.guest_size, 7);
+    const Buffer staging = Upload(linear, 0);
+    vk::BufferImageCopy region{0,  256,          256, {vk::ImageAspectFlagBits::eColor, 0, 0, 1},
+                               {}, {256, 256, 1}};
+    runtime.UploadImage(&image, &staging, {&region, 1});
+    Buffer output{instance, 0, info.guest_size, MemoryType::HostCached, "tiled output"};
+    region.bufferOffset = 0;
+    tiles.TileImage(image, {&region, 1}, output, 0);
+    std::vector<u8> expected(info.guest_size);
+    VideoCore::TileElements(VideoCore::MakeTilingParams(info.tile_mode, 32, 1, true),
+                            VideoCore::MakeTilingInfo(info, 1), 32, linear, expected, 0,
+                            info.guest_size / 4);
+    EXPECT_TRUE(ReadBack(output.Handle(), 0, info.guest_size) == expected);
 }
 
 TEST(TilingBlock, CompressedMipsInBlocks) {

@@ -43,6 +43,14 @@ TEST(TilingReference, WorkedAddresses) {
         {"B2", TileMode::Depth2DThin64, 32, 256, 128, 0, 8, 0, 320},
         {"C1: pipe and bank rotation", TileMode::Thin3DThin, 32, 128, 64, 0, 0, 3, 100608},
         {"C2", TileMode::Thin3DThin, 32, 128, 64, 13, 9, 0, 17228},
+        // Thick and extra-thick tiles outgrow the 1024-byte colour split at
+        // 64 bits and more (extra-thick from 32): they are never split.
+        {"T1: thick 32, fits the split", TileMode::Thick2DThick, 32, 128, 64, 9, 12, 5, 178212},
+        {"T2: thick 64", TileMode::Thick2DThick, 64, 128, 64, 6, 5, 6, 383056},
+        {"T3: thick 128, macro tile 1", TileMode::Thick2DThick, 128, 128, 64, 66, 1, 3, 297184},
+        {"T4: extra thick 32", TileMode::Thick2DXThick, 32, 128, 64, 5, 3, 14, 350412},
+        {"T5: extra thick 64", TileMode::Thick2DXThick, 64, 128, 64, 17, 2, 12, 662408},
+        {"T6: extra thick 128", TileMode::Thick2DXThick, 128, 128, 64, 3, 9, 4, 270768},
     };
     for (const Point& p : points) {
         const TilingParams params = MakeTilingParams(p.mode, p.bpp, 1, false);

@@ -196,6 +196,14 @@ TEST(MemoryAllocator, RefusesPastTheHeapLimit) {
     EXPECT_LE(allocator.GetStatistics()[heap].used_bytes, stats[heap].used_bytes + (32ULL << 20));
     allocator.DestroyBuffer(small.buffer, small.allocation);
     allocator.DestroyBuffer(fits.buffer, fits.allocation);
+    // A size from the guest leaves an eighth of the limit to the back end:
+    // with 26 MiB left, 24 MiB are refused to it alone.
+    allocator.SetHeapLimit(heap, stats[heap].used_bytes + (26ULL << 20));
+    EXPECT_EQ(allocator.CreateBuffer({{}, 24ULL << 20, TransferUsage}, MemoryType::DeviceLocal,
+                                     &refused, &refused_allocation, true),
+              vk::Result::eErrorOutOfDeviceMemory);
+    Buffer own = MakeBuffer(allocator, 24ULL << 20, MemoryType::DeviceLocal);
+    allocator.DestroyBuffer(own.buffer, own.allocation);
     allocator.SetHeapLimit(heap, stats[heap].limit);
 }
 
