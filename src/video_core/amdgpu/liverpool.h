@@ -96,6 +96,12 @@ class InterruptSink {
   public:
     virtual ~InterruptSink() = default;
     virtual void Signal(u32 id) = 0;
+    // The flip interrupt raised by a flip marker with its tag; a sink that
+    // does not tell markers apart raises it plainly.
+    virtual void SignalMarker(u32 id, u32 tag) {
+        (void)tag;
+        Signal(id);
+    }
 };
 
 // The in-order body of a host command: runs and frees the command whose
@@ -401,6 +407,7 @@ class Liverpool {
     std::span<const u32> CopyToBuffer(std::vector<u32>& buffer, std::atomic<u32>& offset,
                                       std::span<const u32> span, const char* which);
     void SignalInterrupt(u32 id) { interrupts.Signal(id); }
+    void SignalFlipMarker(u32 tag) { interrupts.SignalMarker(Interrupt::Flip, tag); }
 
     // False, with an error line, for a range outside guest memory.
     bool CheckMapped(u64 address, u64 size, const char* what) const {

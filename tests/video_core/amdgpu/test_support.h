@@ -40,6 +40,10 @@ class IrqSink final : public AmdGpu::InterruptSink {
         Common::Singleton<Platform::IrqController>::Instance()->Signal(
             static_cast<Platform::InterruptId>(id));
     }
+    void SignalMarker(u32 id, u32 tag) override {
+        Common::Singleton<Platform::IrqController>::Instance()->Signal(
+            static_cast<Platform::InterruptId>(id), tag);
+    }
 };
 
 inline IrqSink& Irq() {

@@ -33,6 +33,14 @@ class ControllerSink final : public AmdGpu::InterruptSink {
         Common::Singleton<Platform::IrqController>::Instance()->Signal(
             static_cast<Platform::InterruptId>(id));
     }
+    // A marker no flip holds the tag of (one the guest made, or one reached
+    // again) raises nothing but the persistent handlers.
+    void SignalMarker(u32 id, u32 tag) override {
+        if (!Common::Singleton<Platform::IrqController>::Instance()->Signal(
+                static_cast<Platform::InterruptId>(id), tag)) {
+            LOG_ERROR(Lib_GnmDriver, "Flip marker with tag {:#x} belongs to no flip; ignored", tag);
+        }
+    }
 };
 
 // The display port as the processor sees it.

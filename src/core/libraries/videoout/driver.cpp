@@ -324,6 +324,16 @@ s32 VideoOutDriver::ReserveEopFlip(VideoOutPort* port, s32 index) {
     return 0;
 }
 
+void VideoOutDriver::DropEopFlip(VideoOutPort* port) {
+    {
+        std::lock_guard lock{port->port_mutex};
+        if (port->eop_reserved > 0) --port->eop_reserved;
+    }
+    std::lock_guard lock{eop_flip_mutex};
+    eop_flips_reached.fetch_add(1, std::memory_order_acq_rel);
+    eop_flip_cv.notify_all();
+}
+
 bool VideoOutDriver::SubmitFlip(VideoOutPort* port, s32 index, s64 flip_arg, bool eop) {
     {
         std::lock_guard lock{port->port_mutex};

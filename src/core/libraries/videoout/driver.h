@@ -172,6 +172,9 @@ class VideoOutDriver {
     // registered-or-not buffer index 0..15: 0, 0x8029000A for an index
     // outside the slots, 0x80290012 when the queue is full.
     s32 ReserveEopFlip(VideoOutPort* port, s32 index);
+    // Gives back the place of a reserved end-of-pipe flip that will never
+    // be shown; it counts as reached for those waiting on the count.
+    void DropEopFlip(VideoOutPort* port);
 
     void DrawBlankFrame();
     void DrawLastFrame();

@@ -362,6 +362,26 @@ s32 sceVideoOutSetWindowModeMargins(s32, s32 top, s32 bottom) {
     return 0;
 }
 
+namespace {
+
+// The flip interrupt's handler: the GPU wrote the label just before raising
+// it, so a label not set means the interrupt is not this flip's.
+void RunEopFlip(VideoOutPort* port, s32 index, s64 flip_arg, bool reached) {
+    if (!reached) {
+        LOG_ERROR(Lib_VideoOut, "Flip of buffer {} dropped: its marker was never reached", index);
+        driver->DropEopFlip(port);
+        return;
+    }
+    if (port->Label(static_cast<u32>(index)) != 1) {
+        LOG_ERROR(Lib_VideoOut, "Flip of buffer {} dropped: its label is not set", index);
+        driver->DropEopFlip(port);
+        return;
+    }
+    driver->SubmitFlip(port, index, flip_arg, true);
+}
+
+} // namespace
+
 s32 sceVideoOutSubmitEopFlip(s32 handle, u32 buf_id, u32, s64 flip_arg, void**) {
     VideoOutPort* port = driver->GetPort(handle);
     if (!port) return ORBIS_VIDEO_OUT_ERROR_INVALID_HANDLE;
@@ -372,11 +392,23 @@ s32 sceVideoOutSubmitEopFlip(s32 handle, u32 buf_id, u32, s64 flip_arg, void**) 
         return error;
     }
     Common::Singleton<Platform::IrqController>::Instance()->RegisterOnce(
-        Platform::InterruptId::Flip, [port, index, flip_arg](Platform::InterruptId irq) {
-            ASSERT_MSG(irq == Platform::InterruptId::Flip, "An unexpected IRQ occured");
-            ASSERT_MSG(port->Label(static_cast<u32>(index)) == 1, "Out of order flip IRQ");
-            const bool submitted = driver->SubmitFlip(port, index, flip_arg, true);
-            ASSERT_MSG(submitted, "EOP flip submission failed");
+        Platform::InterruptId::Flip, [port, index, flip_arg](Platform::InterruptId) {
+            RunEopFlip(port, index, flip_arg, true);
+        });
+    return 0;
+}
+
+s32 SubmitMarkedEopFlip(s32 handle, u32 buf_id, s64 flip_arg, u32 tag) {
+    VideoOutPort* port = driver->GetPort(handle);
+    if (!port) return ORBIS_VIDEO_OUT_ERROR_INVALID_HANDLE;
+    const s32 index = static_cast<s32>(buf_id);
+    if (const s32 error = driver->ReserveEopFlip(port, index); error != 0) {
+        return error;
+    }
+    Common::Singleton<Platform::IrqController>::Instance()->RegisterOnce(
+        Platform::InterruptId::Flip, tag,
+        [port, index, flip_arg](Platform::InterruptId, bool reached) {
+            RunEopFlip(port, index, flip_arg, reached);
         });
     return 0;
 }
