@@ -296,6 +296,10 @@ VideoOut::DriverLinks VideoOutLinks() {
     links.liverpool = liverpool;
     links.presenter = g_video_out_presenter.get();
     links.labels = g_labels.data();
+    links.is_mapped = [](u64 address, u64 bytes) {
+        const DriverMemory* memory = State().memory;
+        return memory != nullptr && memory->IsMapped(address, bytes);
+    };
     links.attach_port = [](VideoOut::VideoOutPort* port) {
         if (g_port_labels || !liverpool) return;
         g_port_labels = std::make_unique<PortLabels>(*port);
