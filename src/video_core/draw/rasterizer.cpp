@@ -181,6 +181,8 @@ Rasterizer::Rasterizer(const Instance& instance_, Scheduler& scheduler_, Runtime
 }
 
 Rasterizer::~Rasterizer() {
+    // A command processor that outlives this object must not reach it.
+    if (liverpool != nullptr && liverpool->GetDrawPath() == this) liverpool->SetDrawPath(nullptr);
     // Stage B runs every packet still posted while what they use exists;
     // the submissions they point into go after it.
     draw_pipe.reset();
@@ -201,6 +203,10 @@ Rasterizer::~Rasterizer() {
     object_motion.reset();
     scene_targets.reset();
     camera_motion.reset();
+}
+
+void Rasterizer::DetachCommandProcessor() {
+    liverpool = nullptr;
 }
 
 bool Rasterizer::OnStageA() const {

@@ -413,6 +413,7 @@ class Rasterizer final : public PresenterRasterizer,
     void BeginSubmission(u64 id, const AmdGpu::Regs& regs, u64 hash) override;
     const void* NextDraw() override;
     void EndSubmission() override;
+    void DetachCommandProcessor() override;
     // Null with no preparation (null GPU).
     DrawPreparation* Preparation() { return draw_preparation.get(); }
     // The pipeline of a slot that may stand in for the draw's own lookup,

@@ -457,6 +457,27 @@ TEST_F(CommandProcessor, DrawPathReceivesDrawsAndDeferredFences) {
     lp->SetDrawPath(nullptr);
 }
 
+// Stopped while its queue waits on memory nothing writes, with a write
+// still posted to the draw path: the posted work runs while the processor
+// exists, and the draw path is left before the object goes, so that nothing
+// it posted reaches freed memory.
+TEST_F(CommandProcessor, StoppingRunsThePostedWorkAndLeavesTheDrawPath) {
+    FakeDrawPath draw_path;
+    draw_path.on_detach = [&] { draw_path.RunPosted(); };
+    lp->SetDrawPath(&draw_path);
+    const u64 label = arena.Addr(0xE00);
+    Stream s;
+    s.WriteData(label, {7});
+    s.WaitMem(arena.Addr(0xE10), 3, 1);
+    Place(s, 0);
+    lp->SubmitGfx({arena.At(0), s.size()}, {});
+    ASSERT_TRUE(WaitFor([&] { return draw_path.PostedCount() == 1; }, 5s));
+    EXPECT_EQ(*arena.At(0xE00), 0u) << "the write waits in the draw path";
+    lp.reset();
+    EXPECT_TRUE(draw_path.detached);
+    EXPECT_EQ(*arena.At(0xE00), 7u);
+}
+
 // The end of a batch (SubmitDone) submits the draw path's work: until that
 // has run the processor is not idle, even when every packet is done.
 TEST_F(CommandProcessor, IdleOnlyOnceTheBatchEndIsHandled) {
