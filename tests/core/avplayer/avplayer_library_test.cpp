@@ -1,9 +1,11 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <atomic>
 #include <cstring>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "avplayer_test_support.h"
@@ -124,6 +126,34 @@ TEST(AvPlayerLibrary, HandlesThatAreNoOpenPlayerAreRefused) {
         EXPECT_FALSE(sceAvPlayerGetVideoDataEx(handle, &video));
         EXPECT_EQ(sceAvPlayerCurrentTime(handle), 0xFFFFFFFF806A0001ull);
     }
+}
+
+// A close while another thread is inside a call of the player: the call
+// finishes on the player, which goes once it has returned; later calls are
+// refused.
+TEST(AvPlayerLibrary, CloseDuringAnotherThreadsCall) {
+    Guest guest;
+    AvPlayer* player = ReadyPlayer(guest, "/app0/movie.mp4", guest.InitData());
+    ASSERT_EQ(sceAvPlayerStart(player), 0);
+    std::atomic<bool> closed{false};
+    std::atomic<int> calls{0}, refused{0};
+    std::thread reader{[&] {
+        while (refused == 0) {
+            AvPlayerFrameInfoEx info{};
+            sceAvPlayerGetVideoDataEx(player, &info);
+            ++calls;
+            if (closed && !sceAvPlayerIsActive(player)) ++refused;
+        }
+    }};
+    while (calls < 20) {
+        std::this_thread::yield();
+    }
+    EXPECT_EQ(sceAvPlayerClose(player), 0);
+    closed = true;
+    reader.join();
+    EXPECT_EQ(sceAvPlayerStart(player), ORBIS_AVPLAYER_ERROR_INVALID_PARAMS);
+    EXPECT_TRUE(WaitForThreadsToEnd("Ostrane:Av"));
+    EXPECT_TRUE(guest.Balanced());
 }
 
 TEST(AvPlayerLibrary, LiveStreamsAreRefusedBeforeTheStateMachine) {
