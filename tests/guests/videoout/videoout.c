@@ -118,6 +118,13 @@ static void hostile_buffers(void* const* buffers) {
                                       (const struct vo_buffer_attribute*)(uintptr_t)0x10);
     printf("\nunmapped buffer 0x%x, unreadable addresses 0x%x, unreadable attribute 0x%x\n", r[0],
            r[1], r[2]);
+    /* A group whose new attribute outgrows its buffers' memory. */
+    struct vo_buffer_attribute huge;
+    sceVideoOutSetBufferAttribute(&huge, VO_FORMAT_A8R8G8B8_SRGB, 1, 0, 16384, 16384, 16384);
+    const int group = sceVideoOutRegisterBuffers(handle, 8, buffers, 1, &good);
+    r[0] = sceVideoOutSubmitChangeBufferAttribute(handle, group, &huge);
+    r[1] = sceVideoOutUnregisterBuffers(handle, group);
+    printf("change to a size past its memory: 0x%x, unregister %d\n", r[0], r[1]);
     /* Out records at addresses the guest cannot write. */
     void* bad = (void*)(uintptr_t)0x10;
     sceVideoOutSetBufferAttribute(bad, VO_FORMAT_A8R8G8B8_SRGB, 1, 0, 64, 32, 64);
