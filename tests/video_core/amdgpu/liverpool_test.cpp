@@ -166,7 +166,9 @@ TEST_F(CommandProcessor, RefusesMisalignedIndirectBuffers) {
 // seventeenth is dropped. Each walker has its own kind of indirect buffer.
 TEST_F(CommandProcessor, IndirectBuffersNestSixteenLevels) {
     enum class Walker { Graphics, Compute, Constant };
-    u32 read_index = 0;
+    // In guest memory, where the processor writes it.
+    u32& read_index = *arena.At(0xFFF00);
+    read_index = 0;
     const u32 vqid = lp->MapComputeQueue(arena.Addr(0x10000), &read_index, 1u << 12, 0);
     u32 run = 0;
     for (const Walker walker : {Walker::Graphics, Walker::Compute, Walker::Constant}) {
@@ -248,7 +250,9 @@ TEST_F(CommandProcessor, TruncatedPacketEndsTheBuffer) {
 }
 
 TEST_F(CommandProcessor, ComputeRingKeepsACutPacket) {
-    u32 read_index = 0;
+    // In guest memory, where the processor writes it.
+    u32& read_index = *arena.At(0xFFF00);
+    read_index = 0;
     const u32 vqid = lp->MapComputeQueue(arena.Addr(0x10000), &read_index, 1024, 3);
     ASSERT_EQ(vqid, 1u);
     Stream ring;
@@ -271,7 +275,9 @@ TEST_F(CommandProcessor, ComputeRingKeepsACutPacket) {
 }
 
 TEST_F(CommandProcessor, ComputeRingSurvivesSecondCutsAndOversizedPackets) {
-    u32 read_index = 0;
+    // In guest memory, where the processor writes it.
+    u32& read_index = *arena.At(0xFFF00);
+    read_index = 0;
     const u32 vqid = lp->MapComputeQueue(arena.Addr(0x20000), &read_index, 0x4000, 0);
     Stream ring;
     ring.WriteData(arena.Addr(0xA00), {1, 2, 3, 4}); // 8 dwords, cut twice
@@ -304,7 +310,9 @@ TEST_F(CommandProcessor, HostCommandRunsWhileATaskWaits) {
     lp->SendCommand<true>([&] { ran = true; });
     EXPECT_TRUE(ran);
     // Compute queues keep running too.
-    u32 read_index = 0;
+    // In guest memory, where the processor writes it.
+    u32& read_index = *arena.At(0xFFF00);
+    read_index = 0;
     const u32 vqid = lp->MapComputeQueue(arena.Addr(0x30000), &read_index, 64, 0);
     Stream ring;
     ring.WriteData(arena.Addr(0xC10), {0x42});
