@@ -484,6 +484,9 @@ TEST_F(CommandProcessor, StoppingRunsThePostedWorkAndLeavesTheDrawPath) {
     lp.reset();
     EXPECT_TRUE(draw_path.detached);
     EXPECT_EQ(*arena.At(0xE00), 7u);
+    // What the pipe would still run later: nothing is left for it.
+    EXPECT_EQ(draw_path.PostedCount(), 0u);
+    draw_path.RunPosted();
 }
 
 // The end of a batch (SubmitDone) submits the draw path's work: until that
