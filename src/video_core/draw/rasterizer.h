@@ -556,6 +556,9 @@ class Rasterizer final : public PresenterRasterizer,
     VideoCore::BufferCache buffer_cache;
     VideoCore::GuestTextureCache texture_cache;
     AmdGpu::Liverpool* liverpool;
+    // This object is the command processor's draw path: it clears it on
+    // destruction unless the processor left it first.
+    bool installed_draw_path = false;
     Core::MemoryManager* memory;
     MemoryRelay memory_relay{*this};
     mutable Common::SharedFirstMutex mapped_lock;
