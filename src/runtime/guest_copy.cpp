@@ -4,6 +4,7 @@
 
 #include "runtime/fault.h"
 #include "runtime/memory_internal.h"
+#include "runtime/services.h"
 
 namespace {
 
@@ -91,4 +92,12 @@ bool guest_write(uint64_t guest, const void* host, uint64_t length) {
 bool guest_fill(uint64_t guest, int byte, uint64_t length) {
     fill_job f{reinterpret_cast<void*>(guest), byte, length};
     return guest_access(guest, length, true, do_fill, &f);
+}
+
+bool runtime_guest_read(void* host, uint64_t guest, uint64_t length) {
+    return guest_read(host, guest, length);
+}
+
+bool runtime_guest_write(uint64_t guest, const void* host, uint64_t length) {
+    return guest_write(guest, host, length);
 }

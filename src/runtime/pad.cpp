@@ -10,6 +10,7 @@
 #include "runtime/backend.h"
 #include "hooks/hooks.h"
 #include "runtime/exports.h"
+#include "runtime/guest_copy.h"
 #include "runtime/host_input.h"
 #include "runtime/input.h"
 
@@ -189,7 +190,8 @@ void final_fixes(PadData* d, uint64_t now, const input_sources& in) {
     }
 }
 
-void fill(PadData* out) {
+// False when the guest's record is not writable guest memory.
+bool fill(PadData* out) {
     const uint64_t now = pad_now_us();
     PadData d{};
     d.lx = d.ly = d.rx = d.ry = 128;
@@ -221,9 +223,10 @@ void fill(PadData* out) {
         hold_after_capture = true;
         click.side = -1;
     }
+    // The guest's record need not be aligned; only records delivered count.
+    if (!guest_store(reinterpret_cast<uint64_t>(out), d)) return false;
     ++reads;
-    // The guest's record need not be aligned.
-    memcpy(out, &d, sizeof d);
+    return true;
 }
 
 int32_t pad_light_bar(int32_t handle, const void*) {
@@ -349,16 +352,14 @@ int32_t pad_read_state(int32_t handle, PadData* data) {
     std::lock_guard guard(lock);
     if (!handle_ok(handle)) return PAD_ERROR_INVALID_HANDLE;
     if (!data) return PAD_ERROR_INVALID_ARG;
-    fill(data);
-    return 0;
+    return fill(data) ? 0 : PAD_ERROR_INVALID_ARG;
 }
 
 int32_t pad_read(int32_t handle, PadData* data, int32_t count) {
     std::lock_guard guard(lock);
     if (!handle_ok(handle)) return PAD_ERROR_INVALID_HANDLE;
     if (!data || count < 1 || count > 64) return PAD_ERROR_INVALID_ARG;
-    fill(data);
-    return 1;
+    return fill(data) ? 1 : PAD_ERROR_INVALID_ARG;
 }
 
 int32_t pad_info(int32_t handle, PadControllerInfo* info) {
@@ -374,8 +375,7 @@ int32_t pad_info(int32_t handle, PadControllerInfo* info) {
     i.deadzone_right = 2;
     i.connected_count = connected_count ? connected_count : 1;
     i.connected = 1;
-    memcpy(info, &i, sizeof i);
-    return 0;
+    return guest_store(reinterpret_cast<uint64_t>(info), i) ? 0 : PAD_ERROR_INVALID_ARG;
 }
 
 int32_t pad_vibration(int32_t handle, const uint8_t* parameter) {

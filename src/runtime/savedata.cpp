@@ -19,6 +19,7 @@
 #include "runtime/compat.h"
 #include "runtime/exports.h"
 #include "runtime/file.h"
+#include "runtime/guest_copy.h"
 
 namespace {
 
@@ -63,10 +64,15 @@ char title_id[16] = "UNKNOWN";
 std::atomic<size_t> mounts_done{0};
 std::atomic<size_t> memory_writes{0};
 
+// A field of a record the guest hands in; zero where the guest may not read.
 template <typename T> T field(const void* record, size_t offset) {
-    T value;
-    memcpy(&value, static_cast<const uint8_t*>(record) + offset, sizeof value);
+    T value{};
+    if (!guest_read(&value, reinterpret_cast<uint64_t>(record) + offset, sizeof value)) return T{};
     return value;
+}
+
+bool put(void* to, const void* bytes, size_t size) {
+    return guest_write(reinterpret_cast<uint64_t>(to), bytes, size);
 }
 
 // A save name: 1 to 31 characters, no separator, not hidden, no "..", and
@@ -237,6 +243,9 @@ int32_t mount(int32_t user, const char* given_title, const char* name, uint32_t 
     if (user < 0) return save_negative_user;
     char title[16];
     if (!name || !result || !name_ok(name) || !title_of(given_title, title)) return save_bad;
+    // The result record is written last, after the mount: it must take it.
+    static const uint8_t cleared[64] = {};
+    if (!put(result, cleared, sizeof cleared)) return save_bad;
     char dir[path_size], save[path_size], system[path_size];
     if (!title_dir(dir, user, title) || !format(save, "%s/%s", dir, name) ||
         !format(system, "%s/%s.sce_sys", dir, name))
@@ -273,7 +282,7 @@ int32_t mount(int32_t user, const char* given_title, const char* name, uint32_t 
     memcpy(record, mount_point, strlen(mount_point));
     const uint32_t status = exists ? 0 : 1;
     memcpy(record + 28, &status, sizeof status);
-    memcpy(result, record, sizeof record);
+    put(result, record, sizeof record);
     mounts_done.fetch_add(1);
     printf("Runtime: save data '%s' mounted at %s (%s%s)\n", name, mount_point,
            exists ? "existing" : "created", (mode & mode_read_only) ? ", read-only" : "");
@@ -493,20 +502,19 @@ int32_t save_search(const void* condition, void* result) {
     auto* records = field<uint8_t*>(result, 24);
     auto* info = field<uint8_t*>(result, 32);
     for (uint32_t i = 0; i < set; ++i) {
-        if (names) memcpy(names + size_t{i} * name_field, order_of[i]->name, name_field);
+        if (names) put(names + size_t{i} * name_field, order_of[i]->name, name_field);
         if (records)
-            memcpy(records + size_t{i} * savedata_param_size, order_of[i]->record,
-                   savedata_param_size);
+            put(records + size_t{i} * savedata_param_size, order_of[i]->record,
+                savedata_param_size);
         if (info) {
             uint8_t entry[48] = {};
             const uint64_t blocks = 32768, free_blocks = 16384;
             memcpy(entry, &blocks, 8);
             memcpy(entry + 8, &free_blocks, 8);
-            memcpy(info + size_t{i} * sizeof entry, entry, sizeof entry);
+            put(info + size_t{i} * sizeof entry, entry, sizeof entry);
         }
     }
-    memcpy(out, &count, 4);
-    memcpy(out + 20, &set, 4);
+    if (!put(out, &count, 4) || !put(out + 20, &set, 4)) return save_bad;
     return 0;
 }
 

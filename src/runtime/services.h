@@ -85,6 +85,12 @@ bool runtime_memory_is_mapped(uint64_t address, uint64_t length);
 bool runtime_memory_region_backing(uint64_t address, uint64_t* start, uint64_t* end, bool* mapped,
                                    void** backing);
 bool runtime_memory_region(uint64_t address, uint64_t* start, uint64_t* end, bool* mapped);
+// Copies out of and into a record the guest names by address: false, with
+// nothing or a part copied, when the range is neither guest memory with that
+// access nor memory outside the guest range that takes the access without a
+// fault (the guest's stacks).
+bool runtime_guest_read(void* host, uint64_t guest, uint64_t length);
+bool runtime_guest_write(uint64_t guest, const void* host, uint64_t length);
 // Narrows the host protection of mapped guest pages, never beyond what the
 // guest protection allows.
 void runtime_memory_gpu_protect(uint64_t address, uint64_t length, bool allow_read,

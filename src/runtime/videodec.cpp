@@ -94,40 +94,40 @@ int32_t create(const config_record* config, const resource_record* resources,
         !guest_load(reinterpret_cast<uint64_t>(resources), &r))
         return vdec_null;
     if (c.size != sizeof c || r.size != sizeof r) return vdec_bad_size;
-    video_decoder* d = video_open(false);
-    if (!d) return vdec_failed;
-    const control_record out{sizeof(control_record), reinterpret_cast<uint64_t>(d), 1};
+    const uint64_t handle = video_open(false);
+    if (!handle) return vdec_failed;
+    const control_record out{sizeof(control_record), handle, 1};
     if (!guest_store(reinterpret_cast<uint64_t>(control), out)) {
-        video_close(d);
+        video_close(handle, false);
         return vdec_null;
     }
     return 0;
 }
 
-// The checks shared by decoding and flushing; the decoder, or null with
-// *result set.
-video_decoder* checked(const control_record* control, const frame_record* frame,
-                       picture_record* picture, frame_record* f, int32_t* result) {
+// The checks shared by decoding and flushing; the decoder held, or none
+// with *result set.
+video_hold checked(const control_record* control, const frame_record* frame,
+                   picture_record* picture, frame_record* f, int32_t* result) {
     control_record c;
     uint64_t picture_size = 0;
     if (!guest_load(reinterpret_cast<uint64_t>(control), &c) ||
         !guest_load(reinterpret_cast<uint64_t>(frame), f) ||
         !guest_load(reinterpret_cast<uint64_t>(picture), &picture_size)) {
         *result = vdec_null;
-        return nullptr;
+        return {};
     }
     if (c.size != sizeof c || f->size != sizeof *f || picture_size != sizeof(picture_record)) {
         *result = vdec_bad_size;
-        return nullptr;
+        return {};
     }
-    auto* d = reinterpret_cast<video_decoder*>(c.handle);
-    if (!c.handle || !video_known(d, false)) {
+    video_hold d = video_use(c.handle, false);
+    if (!d) {
         *result = vdec_bad_handle;
-        return nullptr;
+        return {};
     }
     if (!f->address) {
         *result = vdec_no_buffer;
-        return nullptr;
+        return {};
     }
     const uint32_t invalid = 0;
     guest_store(reinterpret_cast<uint64_t>(picture) + 8, invalid);
@@ -164,7 +164,7 @@ int32_t decode(const control_record* control, const input_record* input, const f
     if (!control || !input || !frame || !picture) return vdec_null;
     frame_record f;
     int32_t result = 0;
-    video_decoder* d = checked(control, frame, picture, &f, &result);
+    const video_hold d = checked(control, frame, picture, &f, &result);
     if (!d) return result;
     input_record in;
     if (!guest_load(reinterpret_cast<uint64_t>(input), &in)) return vdec_null;
@@ -172,47 +172,50 @@ int32_t decode(const control_record* control, const input_record* input, const f
     if (in.unit_size < 1 || in.unit_size > 0x7FFFFFFF) return vdec_bad_unit_size;
     const access_unit unit{reinterpret_cast<const uint8_t*>(in.unit), in.unit_size, in.pts, in.dts,
                            in.attached};
-    if (const int32_t r = video_send(d, &unit, vdec_failed)) return r;
-    return take_picture(d, f, picture);
+    if (const int32_t r = video_send(d.get(), &unit, vdec_failed)) return r;
+    return take_picture(d.get(), f, picture);
 }
 
 int32_t flush(const control_record* control, const frame_record* frame, picture_record* picture) {
     if (!control || !frame || !picture) return vdec_null;
     frame_record f;
     int32_t result = 0;
-    video_decoder* d = checked(control, frame, picture, &f, &result);
+    const video_hold d = checked(control, frame, picture, &f, &result);
     if (!d) return result;
-    video_send(d, nullptr, vdec_failed);
-    return take_picture(d, f, picture);
+    video_send(d.get(), nullptr, vdec_failed);
+    return take_picture(d.get(), f, picture);
 }
 
-video_decoder* decoder_of(const control_record* control, int32_t* result) {
+// The decoder the control record names, held, and its handle.
+video_hold decoder_of(const control_record* control, int32_t* result, uint64_t* handle = nullptr) {
     control_record c;
     if (!control || !guest_load(reinterpret_cast<uint64_t>(control), &c)) {
         *result = vdec_null;
-        return nullptr;
+        return {};
     }
-    auto* d = reinterpret_cast<video_decoder*>(c.handle);
-    if (!c.handle || !video_known(d, false)) {
+    video_hold d = video_use(c.handle, false);
+    if (!d) {
         *result = vdec_bad_handle;
-        return nullptr;
+        return {};
     }
+    if (handle) *handle = c.handle;
     return d;
 }
 
 int32_t reset(const control_record* control) {
     int32_t result = 0;
-    video_decoder* d = decoder_of(control, &result);
+    const video_hold d = decoder_of(control, &result);
     if (!d) return result;
-    video_flush(d);
+    video_flush(d.get());
     return 0;
 }
 
 int32_t delete_decoder(control_record* control) {
     int32_t result = 0;
-    video_decoder* d = decoder_of(control, &result);
+    uint64_t handle = 0;
+    const video_hold d = decoder_of(control, &result, &handle);
     if (!d) return result;
-    video_close(d);
+    video_close(handle, false);
     const uint64_t none = 0;
     guest_store(reinterpret_cast<uint64_t>(control) + 8, none);
     return 0;

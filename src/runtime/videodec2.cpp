@@ -183,8 +183,7 @@ int32_t query_decoder_memory(const decoder_config* config, decoder_memory* info)
     return guest_store(reinterpret_cast<uint64_t>(info), m) ? 0 : v2_null;
 }
 
-int32_t create_decoder(const decoder_config* config, const decoder_memory* memory,
-                       video_decoder** out) {
+int32_t create_decoder(const decoder_config* config, const decoder_memory* memory, uint64_t* out) {
     if (!config || !memory || !out) return v2_null;
     decoder_config c;
     decoder_memory m;
@@ -196,18 +195,18 @@ int32_t create_decoder(const decoder_config* config, const decoder_memory* memor
         printf("Runtime: Videodec2 codec type %u unsupported (H.264 only)\n", c.codec);
         return v2_bad_codec;
     }
-    video_decoder* d = video_open(true);
-    if (!d) return v2_failed;
+    const uint64_t handle = video_open(true);
+    if (!handle) return v2_failed;
     printf("Runtime: Videodec2 H.264 decoder created (up to %dx%d)\n", c.width, c.height);
-    if (!guest_store(reinterpret_cast<uint64_t>(out), d)) {
-        video_close(d);
+    if (!guest_store(reinterpret_cast<uint64_t>(out), handle)) {
+        video_close(handle, true);
         return v2_null;
     }
     return 0;
 }
 
-int32_t delete_decoder(video_decoder* d) {
-    if (!d || !video_known(d, true)) return v2_bad_decoder;
+int32_t delete_decoder(uint64_t handle) {
+    if (!video_close(handle, true)) return v2_bad_decoder;
     printf("Runtime: Videodec2 decoder deleted: %llu access units, %llu pictures, %llu errors\n",
            static_cast<unsigned long long>(units.load()),
            static_cast<unsigned long long>(pictures.load()),
@@ -216,14 +215,13 @@ int32_t delete_decoder(video_decoder* d) {
     last_units = last_pictures = last_errors = 0;
     last_line_ns = 0;
     failure_lines = 0;
-    video_close(d);
     return 0;
 }
 
-// Checks shared by decoding and flushing, in order; clears the flags.
-int32_t prepare(video_decoder* d, const frame_record* frame, output_record* output, frame_record* f,
+// Checks shared by decoding and flushing after the decoder's, in order;
+// clears the flags.
+int32_t prepare(const frame_record* frame, output_record* output, frame_record* f,
                 uint64_t* output_size) {
-    if (!d || !video_known(d, true)) return v2_bad_decoder;
     if (!frame || !output) return v2_null;
     if (!guest_load(reinterpret_cast<uint64_t>(frame), f) ||
         !guest_load(reinterpret_cast<uint64_t>(output), output_size))
@@ -285,43 +283,47 @@ int32_t take_picture(video_decoder* d, const frame_record& f, uint64_t frame_add
     return 0;
 }
 
-int32_t decode_unit(video_decoder* d, const input_record* input, const frame_record* frame,
+int32_t decode_unit(uint64_t handle, const input_record* input, const frame_record* frame,
                     output_record* output) {
-    if (!d || !video_known(d, true)) return v2_bad_decoder;
+    const video_hold d = video_use(handle, true);
+    if (!d) return v2_bad_decoder;
     if (!input) return v2_null;
     input_record in;
     if (!guest_load(reinterpret_cast<uint64_t>(input), &in)) return v2_null;
     if (in.size != sizeof in) return v2_bad_size;
     frame_record f;
     uint64_t output_size = 0;
-    if (const int32_t r = prepare(d, frame, output, &f, &output_size)) return r;
+    if (const int32_t r = prepare(frame, output, &f, &output_size)) return r;
     if (!in.unit) return v2_no_unit;
     if (in.unit_size < 1 || in.unit_size > 0x7FFFFFFF) return v2_bad_unit_size;
     const access_unit unit{reinterpret_cast<const uint8_t*>(in.unit), in.unit_size, in.pts, in.dts,
                            in.attached};
-    if (const int32_t r = video_send(d, &unit, v2_failed)) return r;
-    return take_picture(d, f, reinterpret_cast<uint64_t>(frame), output, output_size);
+    if (const int32_t r = video_send(d.get(), &unit, v2_failed)) return r;
+    return take_picture(d.get(), f, reinterpret_cast<uint64_t>(frame), output, output_size);
 }
 
-int32_t decode(video_decoder* d, const input_record* input, const frame_record* frame,
+int32_t decode(uint64_t handle, const input_record* input, const frame_record* frame,
                output_record* output) {
-    return count("decode", decode_unit(d, input, frame, output), true);
+    return count("decode", decode_unit(handle, input, frame, output), true);
 }
 
-int32_t flush_decoder(video_decoder* d, const frame_record* frame, output_record* output) {
+int32_t flush_decoder(uint64_t handle, const frame_record* frame, output_record* output) {
+    const video_hold d = video_use(handle, true);
+    if (!d) return count("flush", v2_bad_decoder, false);
     frame_record f;
     uint64_t output_size = 0;
-    int32_t r = prepare(d, frame, output, &f, &output_size);
+    int32_t r = prepare(frame, output, &f, &output_size);
     if (r == 0) {
-        video_send(d, nullptr, v2_failed);
-        r = take_picture(d, f, reinterpret_cast<uint64_t>(frame), output, output_size);
+        video_send(d.get(), nullptr, v2_failed);
+        r = take_picture(d.get(), f, reinterpret_cast<uint64_t>(frame), output, output_size);
     }
     return count("flush", r, false);
 }
 
-int32_t reset(video_decoder* d) {
-    if (!d || !video_known(d, true)) return v2_bad_decoder;
-    video_flush(d);
+int32_t reset(uint64_t handle) {
+    const video_hold d = video_use(handle, true);
+    if (!d) return v2_bad_decoder;
+    video_flush(d.get());
     return 0;
 }
 

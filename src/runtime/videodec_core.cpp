@@ -2,6 +2,7 @@
 #include <emmintrin.h>
 #include <cstring>
 #include <mutex>
+#include <unordered_map>
 #include <vector>
 
 #include "runtime/guest_copy.h"
@@ -15,9 +16,21 @@ extern "C" {
 
 namespace {
 
-// Handles the guest holds: only these are ever dereferenced.
+// The decoders by the handle the guest holds: only these are ever used.
 std::mutex live_lock;
-std::vector<const video_decoder*> live;
+std::unordered_map<uint64_t, std::shared_ptr<video_decoder>> live;
+uint64_t last_handle = 0;
+
+void video_free(video_decoder* d) {
+    for (uint32_t i = 0; i < d->aside_count; ++i)
+        av_frame_free(&d->aside[i]);
+    sws_freeContext(d->scaler);
+    av_frame_free(&d->converted);
+    av_frame_free(&d->frame);
+    av_packet_free(&d->packet);
+    avcodec_free_context(&d->context);
+    delete d;
+}
 
 uint32_t round_up(uint32_t v, uint32_t a) {
     return (v + a - 1) / a * a;
@@ -30,9 +43,9 @@ bool is_nv12_or_planar(int format) {
 
 } // namespace
 
-video_decoder* video_open(bool newer) {
+uint64_t video_open(bool newer) {
     const AVCodec* codec = avcodec_find_decoder(AV_CODEC_ID_H264);
-    if (!codec) return nullptr;
+    if (!codec) return 0;
     auto* d = new video_decoder{};
     d->newer = newer;
     d->context = avcodec_alloc_context3(codec);
@@ -41,35 +54,37 @@ video_decoder* video_open(bool newer) {
     d->converted = av_frame_alloc();
     if (!d->context || !d->packet || !d->frame || !d->converted ||
         avcodec_open2(d->context, codec, nullptr) < 0) {
-        video_close(d);
-        return nullptr;
+        video_free(d);
+        return 0;
     }
     std::lock_guard<std::mutex> guard(live_lock);
-    live.push_back(d);
-    return d;
+    // Aligned like an address, as handles the guest keeps usually are.
+    last_handle += 0x10;
+    live.emplace(last_handle, std::shared_ptr<video_decoder>(d, video_free));
+    return last_handle;
 }
 
-void video_close(video_decoder* d) {
-    if (!d) return;
+video_hold video_use(uint64_t handle, bool newer) {
+    video_hold hold;
     {
         std::lock_guard<std::mutex> guard(live_lock);
-        live.erase(std::remove(live.begin(), live.end(), d), live.end());
+        const auto it = live.find(handle);
+        if (it == live.end() || it->second->newer != newer) return hold;
+        hold.ref = it->second;
     }
-    for (uint32_t i = 0; i < d->aside_count; ++i)
-        av_frame_free(&d->aside[i]);
-    sws_freeContext(d->scaler);
-    av_frame_free(&d->converted);
-    av_frame_free(&d->frame);
-    av_packet_free(&d->packet);
-    avcodec_free_context(&d->context);
-    delete d;
+    hold.lock = std::unique_lock<std::mutex>(hold.ref->call_lock);
+    return hold;
 }
 
-bool video_known(const void* handle, bool newer) {
+bool video_close(uint64_t handle, bool newer) {
+    std::shared_ptr<video_decoder> gone;
     std::lock_guard<std::mutex> guard(live_lock);
-    for (const video_decoder* d : live)
-        if (d == handle) return d->newer == newer;
-    return false;
+    const auto it = live.find(handle);
+    if (it == live.end() || it->second->newer != newer) return false;
+    // Freed by the last hold, after this lock is released.
+    gone = std::move(it->second);
+    live.erase(it);
+    return true;
 }
 
 void video_flush(video_decoder* d) {

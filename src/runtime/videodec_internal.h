@@ -5,6 +5,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
+#include <mutex>
 
 struct AVCodecContext;
 struct AVFrame;
@@ -21,14 +23,36 @@ struct video_decoder {
     AVFrame* aside[8];
     uint32_t aside_count;
     bool newer;
+    // Held by the call using the decoder: one call at a time.
+    std::mutex call_lock;
 };
 
 // A decoder with its codec opened (attached data passes with its
 // picture); null on any failure, with everything made released.
-video_decoder* video_open(bool newer);
-void video_close(video_decoder* d);
-// Whether the guest's handle names a live decoder of that library.
-bool video_known(const void* handle, bool newer);
+// Returns the guest's handle: an id never handed out before, so that a
+// handle kept past its decoder's deletion names no other decoder; 0 on
+// failure.
+uint64_t video_open(bool newer);
+
+// A live decoder held for one call: it is neither freed nor used by another
+// call until the hold ends.
+class video_hold {
+  public:
+    video_decoder* get() const { return ref.get(); }
+    explicit operator bool() const { return ref != nullptr; }
+
+  private:
+    friend video_hold video_use(uint64_t handle, bool newer);
+    std::shared_ptr<video_decoder> ref;
+    std::unique_lock<std::mutex> lock;
+};
+
+// The decoder of that library the guest's handle names, held; empty when
+// the handle names none.
+video_hold video_use(uint64_t handle, bool newer);
+// Takes the decoder out of the table: it is freed once the last hold on it
+// ends. False when the handle names no decoder of that library.
+bool video_close(uint64_t handle, bool newer);
 
 // One access unit sent (null data: the end of the stream); 0, or the
 // library's failure code.

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <thread>
 
 #include "common/assert.h"
 #include "common/env.h"
@@ -61,6 +62,7 @@ const char* PermissionName(Core::MemoryPermission permission) {
 } // namespace
 
 std::atomic<PageManager::Impl*> PageManager::Impl::instance{nullptr};
+std::atomic<u32> PageManager::Impl::users{0};
 
 PageManagerOptions ReadPageManagerOptions() {
     PageManagerOptions options;
@@ -96,7 +98,12 @@ PageManager::Impl::~Impl() {
         walker.set_hooks(nullptr, nullptr, nullptr);
     }
     Impl* self = this;
-    instance.compare_exchange_strong(self, nullptr, std::memory_order_acq_rel);
+    instance.compare_exchange_strong(self, nullptr, std::memory_order_seq_cst);
+    // A handler that found this instance before it was cleared still uses
+    // it: the tables stay until the last one has returned.
+    while (users.load(std::memory_order_seq_cst) != 0) {
+        std::this_thread::yield();
+    }
 }
 
 void PageManager::Impl::OnMap(u64 address, u64 size) {
@@ -336,7 +343,8 @@ void PageManager::SetBufferCache(BufferCache* cache) {
 }
 
 bool PageManager::GuestFaultSignalHandler(void* context, u64 fault_address) {
-    Impl* impl = Impl::instance.load(std::memory_order_acquire);
+    const Impl::Use use;
+    Impl* impl = use.impl;
     // Only pages the caches keep counts for are theirs to handle.
     const PageState* state = impl ? impl->Find(fault_address >> TrackedPageShift) : nullptr;
     if (!state) {

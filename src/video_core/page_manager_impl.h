@@ -37,6 +37,22 @@ class PageManager::Impl {
     bool IsGpuSideThread() const;
 
     static std::atomic<Impl*> instance;
+    // Threads inside a fault handler or walker hook that may hold the
+    // instance; the destructor waits for them after clearing `instance`.
+    static std::atomic<u32> users;
+
+    // The instance for the span of one handler: null, or alive until the
+    // object goes.
+    struct Use {
+        Use() {
+            users.fetch_add(1, std::memory_order_seq_cst);
+            impl = instance.load(std::memory_order_seq_cst);
+        }
+        ~Use() { users.fetch_sub(1, std::memory_order_release); }
+        Use(const Use&) = delete;
+        Use& operator=(const Use&) = delete;
+        Impl* impl;
+    };
 
     RasterizerInterface* const rasterizer;
     const PageManagerOptions options;

@@ -49,10 +49,6 @@ bool Readable(u64 address) {
     return address != 0 && platform::safe_read(reinterpret_cast<const void*>(address), &byte, 1);
 }
 
-PageManager::Impl* Instance() {
-    return PageManager::Impl::instance.load(std::memory_order_acquire);
-}
-
 bool SyncAllowed(const PageManager::Impl& impl) {
     return impl.walker.sync_allowed && impl.walker.sync_allowed();
 }
@@ -80,7 +76,8 @@ const u8* HostView(u64 address, u64 bytes) {
 }
 
 bool SrtReadBack(u64 address, u64 length) {
-    PageManager::Impl* impl = Instance();
+    const PageManager::Impl::Use use;
+    PageManager::Impl* impl = use.impl;
     if (!impl || !SyncAllowed(*impl) || length == 0) {
         return false;
     }
@@ -101,7 +98,8 @@ bool SrtReadBack(u64 address, u64 length) {
 
 SrtPtr SrtLoadPtr(const u8* host_base, u64 guest_base, u64 offset) {
     const u8* read_at = host_base + offset;
-    PageManager::Impl* impl = Instance();
+    const PageManager::Impl::Use use;
+    PageManager::Impl* impl = use.impl;
     const u32 mode = impl ? impl->options.srt_mode : 0;
     const bool sync_thread = impl && ((mode & ModeAllThreads) || impl->IsGpuSideThread());
     if (guest_base != 0 && (mode & ModePointerReadback) && sync_thread) {
@@ -138,7 +136,8 @@ SrtPtr SrtLoadPtr(const u8* host_base, u64 guest_base, u64 offset) {
 }
 
 void SrtFixup(const u64* addresses, u32* values, u64 count, std::vector<SrtGpuLeaf>* leaves) {
-    PageManager::Impl* impl = Instance();
+    const PageManager::Impl::Use use;
+    PageManager::Impl* impl = use.impl;
     if (!impl || !(impl->options.srt_mode & ModeFixup)) {
         return;
     }
@@ -230,7 +229,8 @@ void SrtFixup(const u64* addresses, u32* values, u64 count, std::vector<SrtGpuLe
 
 void SrtReadDword(u64 address, u32* out) {
     ZarnStats::fh3_srt_leaf_sharp.fetch_add(1, std::memory_order_relaxed);
-    PageManager::Impl* impl = Instance();
+    const PageManager::Impl::Use use;
+    PageManager::Impl* impl = use.impl;
     if (impl && GpuWritten(*impl, address, 4)) {
         impl->rasterizer->ReadMemory(address, 4, impl->IsGpuSideThread());
     }

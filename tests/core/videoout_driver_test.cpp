@@ -304,6 +304,32 @@ TEST_F(VideoOutDriverTest, WaitForEndOfPipeFlipsReturnsAtTheCountOrTheTimeout) {
     EXPECT_EQ(EopFlipsReached(), reached + 1);
 }
 
+// Marked flips whose markers are never reached, or whose label is not set
+// when raised, are dropped: they give their places in the queue back and
+// count as reached, and the flip whose marker is reached is shown.
+TEST_F(VideoOutDriverTest, DroppedMarkedFlipsGiveTheirPlacesBack) {
+    Start(Paced(480), 20);
+    auto* irq = Common::Singleton<Platform::IrqController>::Instance();
+    const u64 reached = EopFlipsReached();
+    for (u32 tag = 1; tag <= 17; ++tag) {
+        ASSERT_EQ(SubmitMarkedEopFlip(MainPortHandle, 0, 100 + tag, tag), 0) << tag;
+    }
+    EXPECT_EQ(SubmitMarkedEopFlip(MainPortHandle, 0, 0, 18), ORBIS_VIDEO_OUT_ERROR_FLIP_QUEUE_FULL);
+    // Only the last marker is reached; its label is not set: every flip goes.
+    EXPECT_TRUE(irq->Signal(Platform::InterruptId::Flip, 17u));
+    EXPECT_EQ(EopFlipsReached(), reached + 17);
+    EXPECT_FALSE(irq->Signal(Platform::InterruptId::Flip, 17u)) << "reached once only";
+    // Every place is free again: 17 more are taken, and the one raised with
+    // its label set is shown.
+    for (u32 tag = 19; tag <= 35; ++tag) {
+        ASSERT_EQ(SubmitMarkedEopFlip(MainPortHandle, 1, 200 + tag, tag), 0) << tag;
+    }
+    SetLabel(1, 1);
+    EXPECT_TRUE(irq->Signal(Platform::InterruptId::Flip, 19u));
+    ASSERT_EQ(presenter->WaitShown(1, 5s).size(), 1u);
+    EXPECT_TRUE(irq->Signal(Platform::InterruptId::Flip, 35u));
+}
+
 // A buffer unregistered while its end-of-pipe flip is on its way shows
 // black instead of stopping the process.
 TEST_F(VideoOutDriverTest, FlipOfABufferUnregisteredMeanwhileShowsBlack) {

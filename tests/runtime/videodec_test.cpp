@@ -155,4 +155,28 @@ TEST(Videodec2, PicturesReportTheirRangeAsChanged) {
     EXPECT_EQ(changed, want);
 }
 
+// A deleted decoder's handle names no decoder, not even the next one made,
+// which may take the old one's memory: calls with it are refused.
+TEST(Videodec2, DeletedHandlesNameNoDecoder) {
+    using create_fn = int32_t (*)(const void*, const void*, void**);
+    using handle_fn = int32_t (*)(void*);
+    auto create = reinterpret_cast<create_fn>(videodec2("sceVideodec2CreateDecoder"));
+    auto reset = reinterpret_cast<handle_fn>(videodec2("sceVideodec2Reset"));
+    auto destroy = reinterpret_cast<handle_fn>(videodec2("sceVideodec2DeleteDecoder"));
+    constexpr int32_t bad_decoder = static_cast<int32_t>(0x811D0103);
+    uint64_t config[9] = {72}, memory[9] = {72};
+    reinterpret_cast<uint32_t*>(config)[3] = 1;
+    void* first = nullptr;
+    void* second = nullptr;
+    ASSERT_EQ(create(config, memory, &first), 0);
+    EXPECT_EQ(destroy(first), 0);
+    ASSERT_EQ(create(config, memory, &second), 0);
+    EXPECT_NE(second, first);
+    EXPECT_EQ(reset(first), bad_decoder);
+    EXPECT_EQ(destroy(first), bad_decoder);
+    EXPECT_EQ(reset(second), 0);
+    EXPECT_EQ(destroy(second), 0);
+    EXPECT_EQ(destroy(second), bad_decoder);
+}
+
 } // namespace

@@ -87,6 +87,10 @@ class DrawPath {
     virtual void BeginSubmission(u64, const Regs&, u64) {}
     virtual const void* NextDraw() { return nullptr; }
     virtual void EndSubmission() {}
+
+    // The command processor's thread is ending: everything it posted has run
+    // and its object is about to go. The draw path forgets it.
+    virtual void DetachCommandProcessor() {}
 };
 
 } // namespace AmdGpu

@@ -50,6 +50,16 @@ Liverpool::Liverpool(const MemoryChecker& memory_, InterruptSink& interrupts_,
 }
 
 Liverpool::~Liverpool() {
+    Stop();
+    for (auto& queue : queues) {
+        for (auto handle : queue.tasks) {
+            handle.destroy();
+        }
+    }
+}
+
+void Liverpool::Stop() {
+    if (!cp_thread.joinable()) return;
     cp_thread.request_stop();
     // A thread blocked on a label sees the stop once woken.
     if (VideoOutLabels* port = video_out_port.load()) {
@@ -62,12 +72,16 @@ Liverpool::~Liverpool() {
         std::scoped_lock lock{wake_mutex};
         wake_cv.notify_all();
     }
-    if (cp_thread.joinable()) cp_thread.join();
-    for (auto& queue : queues) {
-        for (auto handle : queue.tasks) {
-            handle.destroy();
-        }
-    }
+    cp_thread.join();
+}
+
+void Liverpool::LeaveDrawPath() {
+    if (!rasterizer) return;
+    // The pipe's packets point at this object: they run while it exists.
+    rasterizer->DrainDrawPipe(259, __LINE__, "Stop");
+    rasterizer->WaitDeferredSignals();
+    rasterizer->DetachCommandProcessor();
+    rasterizer = nullptr;
 }
 
 Liverpool::StateView Liverpool::State() const {
@@ -184,6 +198,11 @@ void Liverpool::Process(std::stop_token stop) {
     const auto tid = static_cast<u64>(::syscall(SYS_gettid));
     cp_thread_id.store(tid, std::memory_order_release);
     ZarnStats::gpu_thread_id.store(static_cast<int>(tid), std::memory_order_release);
+    // However the loop ends, the draw path is left on this thread.
+    struct Leave {
+        Liverpool* self;
+        ~Leave() { self->LeaveDrawPath(); }
+    } leave{this};
     while (!stop.stop_requested()) {
         {
             const u64 t0 = SteadyNs();

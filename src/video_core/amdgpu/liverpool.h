@@ -96,6 +96,12 @@ class InterruptSink {
   public:
     virtual ~InterruptSink() = default;
     virtual void Signal(u32 id) = 0;
+    // The flip interrupt raised by a flip marker with its tag; a sink that
+    // does not tell markers apart raises it plainly.
+    virtual void SignalMarker(u32 id, u32 tag) {
+        (void)tag;
+        Signal(id);
+    }
 };
 
 // The in-order body of a host command: runs and frees the command whose
@@ -177,7 +183,12 @@ class Liverpool {
     // The memory checker and the sink must outlive the object.
     Liverpool(const MemoryChecker& memory_, InterruptSink& interrupts_,
               const LiverpoolOptions& options_);
+    // Stops the thread as Stop does.
     ~Liverpool();
+    // Ends the processor's thread, which first runs everything it posted to
+    // the draw path and leaves it; the object itself stays until destroyed.
+    // Once stopped, submissions are no longer processed.
+    void Stop();
     Liverpool(const Liverpool&) = delete;
     Liverpool& operator=(const Liverpool&) = delete;
 
@@ -213,6 +224,7 @@ class Liverpool {
     }
 
     void SetDrawPath(DrawPath* draw_path) { rasterizer = draw_path; }
+    DrawPath* GetDrawPath() const { return rasterizer; }
     // What the draw path reads on the processor's thread: the register file,
     // the extent hints kept beside it, the queue slot being processed (-1
     // none, 0 the graphics ring, above 0 a compute queue), that slot's
@@ -392,6 +404,8 @@ class Liverpool {
 
     // ---- core ----
     void Process(std::stop_token stop);
+    // On the processor thread as it ends: drains and leaves the draw path.
+    void LeaveDrawPath();
     // Checked before every packet: the common case stays inline.
     void ProcessCommands() {
         if (pending_commands.load(std::memory_order_acquire) != 0) RunHostCommands();
@@ -401,6 +415,7 @@ class Liverpool {
     std::span<const u32> CopyToBuffer(std::vector<u32>& buffer, std::atomic<u32>& offset,
                                       std::span<const u32> span, const char* which);
     void SignalInterrupt(u32 id) { interrupts.Signal(id); }
+    void SignalFlipMarker(u32 tag) { interrupts.SignalMarker(Interrupt::Flip, tag); }
 
     // False, with an error line, for a range outside guest memory.
     bool CheckMapped(u64 address, u64 size, const char* what) const {

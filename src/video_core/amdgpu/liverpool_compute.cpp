@@ -58,8 +58,13 @@ Liverpool::Task Liverpool::ProcessCompute(std::span<const u32> acb, u64 guest_ba
     Common::SmallVector<DispatchPatch, 4> patches;
     const auto advance_read = [&](u32 dwords) {
         if (!ring || !asc.read_pointer) return;
-        const u32 next = *asc.read_pointer + dwords;
-        *asc.read_pointer = asc.ring_dwords ? next % asc.ring_dwords : next;
+        // The guest's word, which it may have unmapped since.
+        const u64 at = reinterpret_cast<u64>(asc.read_pointer);
+        u32 current = 0;
+        if (!memory.Read(at, &current, 4)) return;
+        const u32 next = current + dwords;
+        const u32 value = asc.ring_dwords ? next % asc.ring_dwords : next;
+        memory.Write(at, &value, 4);
     };
     while (remaining > 0) {
         ProcessCommands();

@@ -247,7 +247,7 @@ void Liverpool::SignalFlip(DrawPath* draw_path, const u8* bytes) {
     std::memcpy(&r, bytes, sizeof(r));
     if (draw_path) draw_path->WaitDeferredSignals();
     NoteFlipReached(ZarnStats::flip_ring.stage_b_ns, r.self->flips_at_b);
-    r.self->SignalInterrupt(Interrupt::Flip);
+    r.self->SignalFlipMarker(r.tag);
 }
 
 void Liverpool::SetLabelWriteHook(LabelWriteHook hook) {

@@ -360,19 +360,23 @@ void Liverpool::ExecuteNopMarker(const u32* packet, u32 length) {
             rasterizer->ScopedMarkerInsertColor(text, color, true);
         }
         break;
-    case PM4CmdNopPayloadType::PatchedFlip:
+    case PM4CmdNopPayloadType::PatchedFlip: {
         NoteFlipReached(ZarnStats::flip_ring.stage_a_ns, flips_at_a);
+        // The word after the id is the marker's tag; a marker without one
+        // is no flip's (0 is no tag).
+        const u32 tag = length > 2 ? p[2] : 0;
         if (rasterizer) {
             // The body signals through this object's sink.
-            const FlipRecord record{this};
+            const FlipRecord record{this, tag};
             rasterizer->RunInOrder(&Liverpool::SignalFlip, &record, sizeof(record),
                                    u64{1} << FlipDisableBit);
         } else {
             // Reached in draw order here and now.
             NoteFlipReached(ZarnStats::flip_ring.stage_b_ns, flips_at_b);
-            SignalInterrupt(Interrupt::Flip);
+            SignalFlipMarker(tag);
         }
         break;
+    }
     default:
         break;
     }

@@ -95,6 +95,8 @@ struct ReleaseRecord {
 
 struct FlipRecord {
     Liverpool* self;
+    // The tag of the marker's flip, which only its own flip's handler holds.
+    u32 tag;
 };
 
 // The steady-clock time of a flip packet reached, in the statistics' flip

@@ -27,9 +27,16 @@ class InstanceSideQueue final : public SideQueue {
         const vk::PipelineStageFlags stage = vk::PipelineStageFlagBits::eAllCommands;
         const vk::TimelineSemaphoreSubmitInfo ticks{1, &value, 0, nullptr};
         const vk::SubmitInfo submit{1, &timeline, &stage, 1, &cmdbuf, 0, nullptr, &ticks};
+        // A device idle wait touches this queue too: it takes the submit
+        // mutex, so the side queue does as well (after the readbacks' own
+        // mutex, which its callers hold; never the other way round).
+        std::scoped_lock lock{Vulkan::Scheduler::submit_mutex};
         return instance.GetSideQueue().submit(1, &submit, fence);
     }
-    void WaitIdle() override { (void)instance.GetSideQueue().waitIdle(); }
+    void WaitIdle() override {
+        std::scoped_lock lock{Vulkan::Scheduler::submit_mutex};
+        (void)instance.GetSideQueue().waitIdle();
+    }
 
   private:
     const Vulkan::Instance& instance;

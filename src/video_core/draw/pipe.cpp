@@ -125,7 +125,10 @@ void DrawPipe::Commit(u32 payload_bytes) {
     Store32(packet + PayloadBytesOffset, payload_bytes);
     Store64(packet + CopySequenceOffset, CopySequenceAtCommit(packet));
     write_position += open_packet_size;
-    published_position.exchange(write_position, std::memory_order_acq_rel);
+    // Store then load against the consumer's flag then re-check: both sides
+    // sequentially consistent, or each may miss the other and the consumer
+    // sleeps past the packet.
+    published_position.exchange(write_position, std::memory_order_seq_cst);
     packets_posted.fetch_add(1, std::memory_order_relaxed);
     if (sleeping.load(std::memory_order_seq_cst) == 1) {
         wake_counter.fetch_add(1, std::memory_order_acq_rel);

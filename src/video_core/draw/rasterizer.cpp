@@ -152,6 +152,7 @@ Rasterizer::Rasterizer(const Instance& instance_, Scheduler& scheduler_, Runtime
     draw_prep = draw_preparation.get();
     if (liverpool != nullptr && !options.null_gpu) {
         liverpool->SetDrawPath(this);
+        installed_draw_path = true;
     }
     // The replay of the existing mappings runs here, on this thread: the
     // caches and the mapped-range set exist by now.
@@ -181,6 +182,10 @@ Rasterizer::Rasterizer(const Instance& instance_, Scheduler& scheduler_, Runtime
 }
 
 Rasterizer::~Rasterizer() {
+    // A command processor that outlives this object must not reach it.
+    if (installed_draw_path && liverpool != nullptr && liverpool->GetDrawPath() == this) {
+        liverpool->SetDrawPath(nullptr);
+    }
     // Stage B runs every packet still posted while what they use exists;
     // the submissions they point into go after it.
     draw_pipe.reset();
@@ -201,6 +206,11 @@ Rasterizer::~Rasterizer() {
     object_motion.reset();
     scene_targets.reset();
     camera_motion.reset();
+}
+
+void Rasterizer::DetachCommandProcessor() {
+    liverpool = nullptr;
+    installed_draw_path = false;
 }
 
 bool Rasterizer::OnStageA() const {

@@ -413,6 +413,7 @@ class Rasterizer final : public PresenterRasterizer,
     void BeginSubmission(u64 id, const AmdGpu::Regs& regs, u64 hash) override;
     const void* NextDraw() override;
     void EndSubmission() override;
+    void DetachCommandProcessor() override;
     // Null with no preparation (null GPU).
     DrawPreparation* Preparation() { return draw_preparation.get(); }
     // The pipeline of a slot that may stand in for the draw's own lookup,
@@ -555,6 +556,9 @@ class Rasterizer final : public PresenterRasterizer,
     VideoCore::BufferCache buffer_cache;
     VideoCore::GuestTextureCache texture_cache;
     AmdGpu::Liverpool* liverpool;
+    // This object is the command processor's draw path: it clears it on
+    // destruction unless the processor left it first.
+    bool installed_draw_path = false;
     Core::MemoryManager* memory;
     MemoryRelay memory_relay{*this};
     mutable Common::SharedFirstMutex mapped_lock;

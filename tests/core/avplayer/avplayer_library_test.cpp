@@ -1,8 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <array>
+#include <atomic>
 #include <cstring>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "avplayer_test_support.h"
@@ -99,6 +102,58 @@ TEST(AvPlayerLibrary, BadArgumentsGetClearAnswers) {
     EXPECT_EQ(sceAvPlayerAddSourceEx(out, AvPlayerUriType::Source, &details), 0);
     EXPECT_EQ(sceAvPlayerAddSource(out, "/app0/movie.mp4"), ORBIS_AVPLAYER_ERROR_OPERATION_FAILED);
     EXPECT_EQ(sceAvPlayerClose(out), 0);
+}
+
+// A handle is answered only while its player is open: a second close, any
+// call after the close and an address that never was a player get the
+// invalid-parameter code and never reach memory that is no player.
+TEST(AvPlayerLibrary, HandlesThatAreNoOpenPlayerAreRefused) {
+    Guest guest;
+    AvPlayerInitData data = guest.InitData();
+    AvPlayer* player = sceAvPlayerInit(&data);
+    ASSERT_NE(player, nullptr);
+    ASSERT_EQ(sceAvPlayerClose(player), 0);
+    alignas(16) std::array<u8, 512> not_a_player{};
+    auto* made_up = reinterpret_cast<AvPlayer*>(not_a_player.data());
+    for (AvPlayer* handle : {player, made_up}) {
+        EXPECT_EQ(sceAvPlayerClose(handle), ORBIS_AVPLAYER_ERROR_INVALID_PARAMS);
+        EXPECT_EQ(sceAvPlayerAddSource(handle, "/app0/movie.mp4"),
+                  ORBIS_AVPLAYER_ERROR_INVALID_PARAMS);
+        EXPECT_EQ(sceAvPlayerStreamCount(handle), ORBIS_AVPLAYER_ERROR_INVALID_PARAMS);
+        EXPECT_EQ(sceAvPlayerStart(handle), ORBIS_AVPLAYER_ERROR_INVALID_PARAMS);
+        EXPECT_FALSE(sceAvPlayerIsActive(handle));
+        AvPlayerFrameInfoEx video{};
+        EXPECT_FALSE(sceAvPlayerGetVideoDataEx(handle, &video));
+        EXPECT_EQ(sceAvPlayerCurrentTime(handle), 0xFFFFFFFF806A0001ull);
+    }
+}
+
+// A close while another thread is inside a call of the player: the call
+// finishes on the player, which goes once it has returned; later calls are
+// refused.
+TEST(AvPlayerLibrary, CloseDuringAnotherThreadsCall) {
+    Guest guest;
+    AvPlayer* player = ReadyPlayer(guest, "/app0/movie.mp4", guest.InitData());
+    ASSERT_EQ(sceAvPlayerStart(player), 0);
+    std::atomic<bool> closed{false};
+    std::atomic<int> calls{0}, refused{0};
+    std::thread reader{[&] {
+        while (refused == 0) {
+            AvPlayerFrameInfoEx info{};
+            sceAvPlayerGetVideoDataEx(player, &info);
+            ++calls;
+            if (closed && !sceAvPlayerIsActive(player)) ++refused;
+        }
+    }};
+    while (calls < 20) {
+        std::this_thread::yield();
+    }
+    EXPECT_EQ(sceAvPlayerClose(player), 0);
+    closed = true;
+    reader.join();
+    EXPECT_EQ(sceAvPlayerStart(player), ORBIS_AVPLAYER_ERROR_INVALID_PARAMS);
+    EXPECT_TRUE(WaitForThreadsToEnd("Ostrane:Av"));
+    EXPECT_TRUE(guest.Balanced());
 }
 
 TEST(AvPlayerLibrary, LiveStreamsAreRefusedBeforeTheStateMachine) {

@@ -162,4 +162,47 @@ TEST(AvPlayerState, CloseFromTheStopAtTheEndGivesEverythingBack) {
     EXPECT_TRUE(guest.Balanced());
 }
 
+// The end of the file reached while paused (the demuxer reports it once its
+// decoders are done): the pause holds, the resume returns to the end of the
+// file, and the player stops once its frames are taken.
+TEST(AvPlayerState, TheEndOfTheFileReachedWhilePausedStopsAfterTheResume) {
+    Guest guest;
+    AvPlayerState state{guest.InitData()};
+    ASSERT_TRUE(state.AddSource("/app0/video.mp4", AvPlayerSourceType::FileMp4));
+    ASSERT_TRUE(guest.WaitFor(AvPlayerEvents::StateReady, 5s));
+    ASSERT_TRUE(state.EnableStream(0));
+    state.SetAvSyncMode(AvPlayerAvSyncMode::None);
+    ASSERT_TRUE(state.Start());
+    ASSERT_TRUE(state.Pause());
+    state.OnEOF();
+    EXPECT_EQ(state.CurrentState(), AvState::Pause);
+    ASSERT_TRUE(state.Resume());
+    EXPECT_EQ(state.CurrentState(), AvState::EndOfFile);
+    for (const auto until = std::chrono::steady_clock::now() + 10s;
+         guest.Count(AvPlayerEvents::StateStop) == 0 && std::chrono::steady_clock::now() < until;
+         std::this_thread::sleep_for(1ms)) {
+        AvPlayerFrameInfoEx info;
+        state.GetVideoData(info);
+    }
+    EXPECT_EQ(guest.Count(AvPlayerEvents::StateStop), 1);
+}
+
+// The demuxer and the decoders read the stream choice while they run: it
+// changes only before playback or once it stopped, never under them.
+TEST(AvPlayerState, StreamsChangeOnlyWhileNothingPlays) {
+    Guest guest;
+    AvPlayer* player = ReadyPlayer(guest, "/app0/movie.mp4", guest.InitData());
+    ASSERT_EQ(sceAvPlayerStart(player), 0);
+    for (u32 stream : {0u, 1u, 0u}) {
+        EXPECT_EQ(sceAvPlayerEnableStream(player, stream), ORBIS_AVPLAYER_ERROR_OPERATION_FAILED);
+        AvPlayerFrameInfoEx info;
+        sceAvPlayerGetVideoDataEx(player, &info);
+    }
+    ASSERT_EQ(sceAvPlayerStop(player), 0);
+    EXPECT_EQ(sceAvPlayerEnableStream(player, 1), 0);
+    EXPECT_EQ(sceAvPlayerStart(player), 0);
+    EXPECT_EQ(sceAvPlayerClose(player), 0);
+    EXPECT_TRUE(WaitForThreadsToEnd("Ostrane:Av"));
+}
+
 } // namespace

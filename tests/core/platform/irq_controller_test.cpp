@@ -49,6 +49,34 @@ TEST(IrqController, HandlersReceiveTheirId) {
     EXPECT_EQ(got, InterruptId::ComputeRelease3);
 }
 
+// A marked handler runs only for its own tag; those registered before it are
+// dropped then, and a tag no handler holds runs none.
+TEST(IrqController, MarkedHandlersRunOnlyForTheirTag) {
+    IrqController irq;
+    std::string order;
+    int key = 0;
+    irq.Register(
+        InterruptId::Flip, [&](InterruptId) { order += 'P'; }, &key);
+    for (const char tag : {'5', '6', '7'}) {
+        irq.RegisterOnce(InterruptId::Flip, static_cast<u32>(tag),
+                         [&order, tag](InterruptId, bool reached) {
+                             order += reached ? tag : static_cast<char>(tag - '0' + 'a');
+                         });
+    }
+    EXPECT_FALSE(irq.Signal(InterruptId::Flip, 0u));
+    EXPECT_EQ(order, "P");
+    order.clear();
+    EXPECT_TRUE(irq.Signal(InterruptId::Flip, u32{'6'}));
+    EXPECT_EQ(order, "Pf6") << "5 was skipped: dropped before 6 runs";
+    order.clear();
+    EXPECT_FALSE(irq.Signal(InterruptId::Flip, u32{'6'})) << "a marker reached twice";
+    irq.Signal(InterruptId::Flip);
+    EXPECT_EQ(order, "PP") << "plain signals leave marked handlers alone";
+    order.clear();
+    EXPECT_TRUE(irq.Signal(InterruptId::Flip, u32{'7'}));
+    EXPECT_EQ(order, "P7");
+}
+
 TEST(IrqController, EmptyHandlerThrowsBadFunctionCall) {
     IrqController irq;
     irq.RegisterOnce(InterruptId::Flip, IrqController::Handler{});

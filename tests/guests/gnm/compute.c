@@ -48,6 +48,8 @@ void _start(struct zarn_args* args, zarn_exit_callback exit_cb) {
     printf("ring 24: 0x%x\n", (unsigned)sceGnmMapComputeQueue(0, 0, base, 24, rp));
     printf("read pointer +2: 0x%x\n",
            (unsigned)sceGnmMapComputeQueue(0, 0, base, 1024, (uint32_t*)((char*)rp + 2)));
+    printf("read pointer unmapped: 0x%x\n",
+           (unsigned)sceGnmMapComputeQueue(0, 0, base, 1024, (uint32_t*)(uintptr_t)0x10000));
     int vqid = sceGnmMapComputeQueue(0, 0, base, 1024, rp);
     printf("mapped: %d, unmapped: 0x%x\n", vqid, (unsigned)sceGnmUnmapComputeQueue(vqid));
     vqid = sceGnmMapComputeQueue(3, 0, base, 1024, rp);

@@ -81,7 +81,7 @@ static void print_word(uint32_t w, uint64_t buffer_label, uint64_t own) {
 }
 
 /* Words 0 to 6, then the words after the no-op, and whether the no-op's
- * payload is what the guest left. */
+ * payload after the tag is what the guest left. */
 static void print_marker(const uint32_t* m, int buffer, volatile uint32_t* own) {
     const uint64_t buffer_label = labels + 8 * (uint64_t)buffer;
     const uint64_t own_address = (uint64_t)(uintptr_t)own;
@@ -91,10 +91,12 @@ static void print_marker(const uint32_t* m, int buffer, volatile uint32_t* own) 
     printf(" |");
     for (uint32_t i = nop_end; i < 64; ++i)
         print_word(m[i], buffer_label, own_address);
+    /* The first payload word is the flip's tag, the rest the guest's. */
     int kept = 1;
-    for (uint32_t i = 7; i < nop_end && i < 64; ++i)
+    for (uint32_t i = 8; i < nop_end && i < 64; ++i)
         kept &= m[i] == (0xD0000000 | i);
-    printf(" | payload kept %d\n", kept);
+    printf(" | tag %s, payload kept %d\n", m[7] != 0 && m[7] != 0xD0000007 ? "set" : "missing",
+           kept);
 }
 
 static void flip_variants(void) {

@@ -61,6 +61,12 @@ void _start(struct zarn_args* args, zarn_exit_callback exit_cb) {
     printf("read state null 0x%x, handle 2 0x%x; information null 0x%x, handle -1 0x%x; "
            "vibration null 0x%x, set %d, handle 3 0x%x\n",
            r[0], r[1], r[2], r[3], r[4], r[5], r[6]);
+    /* Records at an address the guest cannot write. */
+    void* const unmapped = (void*)(uintptr_t)0x10;
+    r[0] = scePadReadState(1, unmapped);
+    r[1] = scePadRead(1, unmapped, 1);
+    r[2] = scePadGetControllerInformation(1, unmapped);
+    printf("unmapped: read state 0x%x, read 0x%x, information 0x%x\n", r[0], r[1], r[2]);
     const int good[6] = {
         scePadSetLightBar(1, motors),       scePadResetLightBar(1),
         scePadResetOrientation(1),          scePadSetAngularVelocityDeadbandState(1, 1),

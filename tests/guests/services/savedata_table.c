@@ -38,6 +38,11 @@ void _start(struct zarn_args* args, zarn_exit_callback exit_cb) {
     printf("mode 0x4 existing: 0x%x, mode 0x2 absent: 0x%x\n", u[0], u[1]);
     struct save_mount2_request m2 = {-1, 0, "SAVE0", 0, 0x2, 0};
     printf("negative user: 0x%x\n", sceSaveDataMount2(&m2, &r));
+    /* Records at an address the guest can neither read nor write. */
+    void* const unmapped = (void*)(uintptr_t)0x10;
+    u[0] = mount_save("SAVE1", 0x20, unmapped);
+    u[1] = sceSaveDataMount(unmapped, &r);
+    printf("unmapped result: 0x%x, unmapped request: 0x%x\n", u[0], u[1]);
 
     const char* names[] = {"..",   ".hidden",
                            "a/b",  "a\\b",

@@ -87,6 +87,54 @@ static void registration_errors(void* const* buffers) {
     sceVideoOutUnregisterBuffers(handle, 3);
 }
 
+/* Sizes and addresses no display buffer has: each refused with the
+ * invalid-value code, and records the library cannot read or write refused
+ * with the invalid-address code; none takes a group. */
+static void hostile_buffers(void* const* buffers) {
+    static const struct {
+        const char* what;
+        uint32_t width, height, pitch;
+    } sizes[] = {
+        {"width 0", 0, 32, 64},
+        {"height 0", 64, 0, 64},
+        {"2^32-1 square", 0xFFFFFFFFu, 0xFFFFFFFFu, 0xFFFFFFFFu},
+        {"pitch 2^31", 64, 32, 0x80000000u},
+        {"larger than its memory", 16384, 16384, 16384},
+    };
+    printf("hostile sizes:");
+    for (unsigned i = 0; i < sizeof sizes / sizeof sizes[0]; ++i) {
+        struct vo_buffer_attribute a;
+        sceVideoOutSetBufferAttribute(&a, VO_FORMAT_A8R8G8B8_SRGB, 1, 0, sizes[i].width,
+                                      sizes[i].height, sizes[i].pitch);
+        printf(" %s 0x%x,", sizes[i].what, sceVideoOutRegisterBuffers(handle, 8, buffers, 1, &a));
+    }
+    struct vo_buffer_attribute good = attr(1, 0, 64, 64);
+    void* unmapped[1] = {(void*)(uintptr_t)0x10000};
+    void* const* unreadable = (void* const*)(uintptr_t)0x10;
+    int r[3];
+    r[0] = sceVideoOutRegisterBuffers(handle, 8, unmapped, 1, &good);
+    r[1] = sceVideoOutRegisterBuffers(handle, 8, unreadable, 1, &good);
+    r[2] = sceVideoOutRegisterBuffers(handle, 8, buffers, 1,
+                                      (const struct vo_buffer_attribute*)(uintptr_t)0x10);
+    printf("\nunmapped buffer 0x%x, unreadable addresses 0x%x, unreadable attribute 0x%x\n", r[0],
+           r[1], r[2]);
+    /* A group whose new attribute outgrows its buffers' memory. */
+    struct vo_buffer_attribute huge;
+    sceVideoOutSetBufferAttribute(&huge, VO_FORMAT_A8R8G8B8_SRGB, 1, 0, 16384, 16384, 16384);
+    const int group = sceVideoOutRegisterBuffers(handle, 8, buffers, 1, &good);
+    r[0] = sceVideoOutSubmitChangeBufferAttribute(handle, group, &huge);
+    r[1] = sceVideoOutUnregisterBuffers(handle, group);
+    printf("change to a size past its memory: 0x%x, unregister %d\n", r[0], r[1]);
+    /* Out records at addresses the guest cannot write. */
+    void* bad = (void*)(uintptr_t)0x10;
+    sceVideoOutSetBufferAttribute(bad, VO_FORMAT_A8R8G8B8_SRGB, 1, 0, 64, 32, 64);
+    r[0] = sceVideoOutGetFlipStatus(handle, bad);
+    r[1] = sceVideoOutGetVblankStatus(handle, bad);
+    r[2] = sceVideoOutGetBufferLabelAddress(handle, bad);
+    printf("out records: flip status 0x%x, vblank status 0x%x, label address 0x%x\n", r[0], r[1],
+           r[2]);
+}
+
 static void other_errors(void) {
     float gamma = 1.0f;
     int r[4] = {sceVideoOutColorSettingsSetGamma(&gamma, 0.1f),
@@ -172,6 +220,7 @@ void _start(struct zarn_args* args, zarn_exit_callback exit_cb) {
     printf("register: %d\n", sceVideoOutRegisterBuffers(handle, 0, buffers, 2, &a));
 
     registration_errors(buffers);
+    hostile_buffers(buffers);
     other_errors();
 
     printf("add flip event: %d\n", sceVideoOutAddFlipEvent(eq, handle, (void*)0xF11F));

@@ -53,7 +53,8 @@ struct Rig {
     Platform::IrqController* irq;
     std::atomic<u32> release3{0};
     std::unique_ptr<AmdGpu::Liverpool> lp;
-    u32 read_index = 0;
+    // In guest memory, where the processor writes it.
+    u32& read_index = *arena.At(0xFFF00);
     u32 vqid = 0;
 };
 

@@ -166,7 +166,9 @@ TEST_F(CommandProcessor, RefusesMisalignedIndirectBuffers) {
 // seventeenth is dropped. Each walker has its own kind of indirect buffer.
 TEST_F(CommandProcessor, IndirectBuffersNestSixteenLevels) {
     enum class Walker { Graphics, Compute, Constant };
-    u32 read_index = 0;
+    // In guest memory, where the processor writes it.
+    u32& read_index = *arena.At(0xFFF00);
+    read_index = 0;
     const u32 vqid = lp->MapComputeQueue(arena.Addr(0x10000), &read_index, 1u << 12, 0);
     u32 run = 0;
     for (const Walker walker : {Walker::Graphics, Walker::Compute, Walker::Constant}) {
@@ -248,7 +250,9 @@ TEST_F(CommandProcessor, TruncatedPacketEndsTheBuffer) {
 }
 
 TEST_F(CommandProcessor, ComputeRingKeepsACutPacket) {
-    u32 read_index = 0;
+    // In guest memory, where the processor writes it.
+    u32& read_index = *arena.At(0xFFF00);
+    read_index = 0;
     const u32 vqid = lp->MapComputeQueue(arena.Addr(0x10000), &read_index, 1024, 3);
     ASSERT_EQ(vqid, 1u);
     Stream ring;
@@ -271,7 +275,9 @@ TEST_F(CommandProcessor, ComputeRingKeepsACutPacket) {
 }
 
 TEST_F(CommandProcessor, ComputeRingSurvivesSecondCutsAndOversizedPackets) {
-    u32 read_index = 0;
+    // In guest memory, where the processor writes it.
+    u32& read_index = *arena.At(0xFFF00);
+    read_index = 0;
     const u32 vqid = lp->MapComputeQueue(arena.Addr(0x20000), &read_index, 0x4000, 0);
     Stream ring;
     ring.WriteData(arena.Addr(0xA00), {1, 2, 3, 4}); // 8 dwords, cut twice
@@ -304,7 +310,9 @@ TEST_F(CommandProcessor, HostCommandRunsWhileATaskWaits) {
     lp->SendCommand<true>([&] { ran = true; });
     EXPECT_TRUE(ran);
     // Compute queues keep running too.
-    u32 read_index = 0;
+    // In guest memory, where the processor writes it.
+    u32& read_index = *arena.At(0xFFF00);
+    read_index = 0;
     const u32 vqid = lp->MapComputeQueue(arena.Addr(0x30000), &read_index, 64, 0);
     Stream ring;
     ring.WriteData(arena.Addr(0xC10), {0x42});
@@ -455,6 +463,30 @@ TEST_F(CommandProcessor, DrawPathReceivesDrawsAndDeferredFences) {
     EXPECT_EQ(counts.eop.load(), 1u);
     EXPECT_EQ(counts.flip.load(), 1u);
     lp->SetDrawPath(nullptr);
+}
+
+// Stopped while its queue waits on memory nothing writes, with a write
+// still posted to the draw path: the posted work runs while the processor
+// exists, and the draw path is left before the object goes, so that nothing
+// it posted reaches freed memory.
+TEST_F(CommandProcessor, StoppingRunsThePostedWorkAndLeavesTheDrawPath) {
+    FakeDrawPath draw_path;
+    draw_path.on_detach = [&] { draw_path.RunPosted(); };
+    lp->SetDrawPath(&draw_path);
+    const u64 label = arena.Addr(0xE00);
+    Stream s;
+    s.WriteData(label, {7});
+    s.WaitMem(arena.Addr(0xE10), 3, 1);
+    Place(s, 0);
+    lp->SubmitGfx({arena.At(0), s.size()}, {});
+    ASSERT_TRUE(WaitFor([&] { return draw_path.PostedCount() == 1; }, 5s));
+    EXPECT_EQ(*arena.At(0xE00), 0u) << "the write waits in the draw path";
+    lp.reset();
+    EXPECT_TRUE(draw_path.detached);
+    EXPECT_EQ(*arena.At(0xE00), 7u);
+    // What the pipe would still run later: nothing is left for it.
+    EXPECT_EQ(draw_path.PostedCount(), 0u);
+    draw_path.RunPosted();
 }
 
 // The end of a batch (SubmitDone) submits the draw path's work: until that

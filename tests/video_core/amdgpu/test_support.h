@@ -40,6 +40,10 @@ class IrqSink final : public AmdGpu::InterruptSink {
         Common::Singleton<Platform::IrqController>::Instance()->Signal(
             static_cast<Platform::InterruptId>(id));
     }
+    void SignalMarker(u32 id, u32 tag) override {
+        Common::Singleton<Platform::IrqController>::Instance()->Signal(
+            static_cast<Platform::InterruptId>(id), tag);
+    }
 };
 
 inline IrqSink& Irq() {
@@ -212,6 +216,18 @@ class FakeDrawPath final : public AmdGpu::DrawPath {
 
     // Runs inside Flush on the processor's thread when set.
     std::function<void()> on_flush;
+    // Runs on the processor's thread as it leaves the draw path, when set.
+    std::function<void()> on_detach;
+    std::atomic<bool> detached{false};
+    void DetachCommandProcessor() override {
+        if (on_detach) on_detach();
+        detached = true;
+    }
+
+    std::size_t PostedCount() {
+        std::scoped_lock lock{m};
+        return posted.size();
+    }
 
     void RunPosted() {
         std::scoped_lock lock{m};

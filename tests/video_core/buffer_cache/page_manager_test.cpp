@@ -1,6 +1,8 @@
 // Watcher counts turned into host protection of guest memory the runtime
 // maps, read as /proc/self/maps shows it; guest faults through the runtime's
 // fault path; the walker hooks and walker-load emulation.
+#include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -16,6 +18,7 @@
 #include "core/memory.h"
 #include "runtime/fault.h"
 #include "runtime/runtime.h"
+#include "runtime/services.h"
 #include "video_core/page_manager_impl.h"
 
 extern "C" u64 walker_load_rdi(const void* table);
@@ -211,6 +214,48 @@ TEST_F(Watched, ReadFaultsReadBackToTheEndOfThePageAtMost8Bytes) {
         EXPECT_EQ(rasterizer.last_read_size.load(), size) << offset;
         EXPECT_EQ(ZarnStats::read_faults.load() - faults, 1u);
     }
+}
+
+// A page manager destroyed while a fault handler uses it: the destructor
+// returns only once the handler has, so that the handler never reads freed
+// tables.
+TEST_F(Faults, DestructionWaitsForTheHandlerInFlight) {
+    GuestMemory guest{Base, 4 * Page};
+    TestRasterizer rasterizer;
+    auto pages =
+        std::make_unique<PageManager>(&rasterizer, VideoCore::PageManagerOptions{},
+                                      VideoCore::SrtWalkerPort{nullptr, &DecodeTestLoad, nullptr});
+    pages->OnGpuMap(Base, guest.size);
+    const u64 page = Base + Page;
+    std::atomic<bool> in_handler{false}, destroying{false}, destroyed{false};
+    bool destroyed_meanwhile = true;
+    const auto wait_for = [](const std::atomic<bool>& flag, std::chrono::milliseconds limit) {
+        const auto end = std::chrono::steady_clock::now() + limit;
+        while (!flag.load() && std::chrono::steady_clock::now() < end) {
+            std::this_thread::yield();
+        }
+        return flag.load();
+    };
+    rasterizer.on_read = [&](u64, u64) {
+        in_handler = true;
+        wait_for(destroying, std::chrono::seconds{10});
+        // Destruction has begun: it may not end while this handler runs.
+        destroyed_meanwhile = wait_for(destroyed, std::chrono::milliseconds{200});
+        // The page manager may be going: the page is opened directly.
+        runtime_memory_gpu_protect(page, Page, true, true);
+    };
+    pages->UpdatePageWatchers(page, Page, PageOp::None, PageOp::Add);
+    std::thread reader{[&] { (void)*reinterpret_cast<volatile u8*>(page); }};
+    ASSERT_TRUE(wait_for(in_handler, std::chrono::seconds{10}));
+    std::thread destroyer{[&] {
+        destroying = true;
+        std::unique_ptr<PageManager> doomed = std::move(pages);
+        doomed.reset();
+        destroyed = true;
+    }};
+    reader.join();
+    destroyer.join();
+    EXPECT_FALSE(destroyed_meanwhile);
 }
 
 TEST_F(Watched, WalkerLoadsFromProtectedPagesTheGpuDidNotWriteAreEmulated) {

@@ -2,7 +2,10 @@
 
 #include <cstring>
 #include <exception>
+#include <memory>
+#include <mutex>
 #include <string>
+#include <unordered_map>
 
 #include "common/log.h"
 #include "core/libraries/avplayer/avplayer_impl.h"
@@ -24,12 +27,55 @@ bool HasAllocators(const AvPlayerMemAllocator& memory) {
     return false;
 }
 
+using PlayerRef = std::shared_ptr<AvPlayer>;
+
+// The live players by handle. Each call holds a reference for its span, so
+// that a close meanwhile destroys the player only once the call is done; a
+// handle not in the table (closed, or never a player) is refused. Kept for
+// the whole process: players the guest never closes are never destroyed.
+std::mutex& PlayersMutex() {
+    static std::mutex* mutex = new std::mutex;
+    return *mutex;
+}
+
+std::unordered_map<const AvPlayer*, PlayerRef>& Players() {
+    static auto* players = new std::unordered_map<const AvPlayer*, PlayerRef>;
+    return *players;
+}
+
+AvPlayer* AddPlayer(AvPlayer* player) {
+    // The last reference closes it, at once or once its own thread can.
+    PlayerRef ref{player, [](AvPlayer* p) { AvPlayer::Close(p); }};
+    std::scoped_lock lock{PlayersMutex()};
+    Players().emplace(player, std::move(ref));
+    return player;
+}
+
+PlayerRef FindPlayer(const AvPlayer* handle) {
+    if (!handle) return {};
+    std::scoped_lock lock{PlayersMutex()};
+    const auto it = Players().find(handle);
+    return it == Players().end() ? PlayerRef{} : it->second;
+}
+
+// Out of the table; the caller drops the reference outside the lock.
+PlayerRef TakePlayer(const AvPlayer* handle) {
+    std::scoped_lock lock{PlayersMutex()};
+    const auto it = Players().find(handle);
+    if (it == Players().end()) return {};
+    PlayerRef player = std::move(it->second);
+    Players().erase(it);
+    return player;
+}
+
 } // namespace
 
 s32 sceAvPlayerAddSource(AvPlayer* handle, const char* filename) {
     if (!handle || !filename) return ORBIS_AVPLAYER_ERROR_INVALID_PARAMS;
-    AvPlayer::CallScope call(handle);
-    return handle->AddSource(filename);
+    const PlayerRef player = FindPlayer(handle);
+    if (!player) return ORBIS_AVPLAYER_ERROR_INVALID_PARAMS;
+    AvPlayer::CallScope call(player.get());
+    return player->AddSource(filename);
 }
 
 s32 sceAvPlayerAddSourceEx(AvPlayer* handle, AvPlayerUriType uri_type,
@@ -44,8 +90,10 @@ s32 sceAvPlayerAddSourceEx(AvPlayer* handle, AvPlayerUriType uri_type,
     // Only the given bytes are read; the path ends at the first NUL in them.
     const std::string path(source_details->path ? source_details->path : "",
                            source_details->path ? strnlen(source_details->path, length) : 0);
-    AvPlayer::CallScope call(handle);
-    return handle->AddSourceEx(path, source_details->source_type);
+    const PlayerRef player = FindPlayer(handle);
+    if (!player) return ORBIS_AVPLAYER_ERROR_INVALID_PARAMS;
+    AvPlayer::CallScope call(player.get());
+    return player->AddSourceEx(path, source_details->source_type);
 }
 
 s32 sceAvPlayerChangeStream() {
@@ -55,55 +103,70 @@ s32 sceAvPlayerChangeStream() {
 
 s32 sceAvPlayerClose(AvPlayer* handle) {
     if (!handle) return ORBIS_AVPLAYER_ERROR_INVALID_PARAMS;
-    AvPlayer::Close(handle);
+    if (!TakePlayer(handle)) {
+        LOG_ERROR(Lib_AvPlayer, "Close of {}, which is no open player", fmt::ptr(handle));
+        return ORBIS_AVPLAYER_ERROR_INVALID_PARAMS;
+    }
     return 0;
 }
 
 u64 sceAvPlayerCurrentTime(AvPlayer* handle) {
     if (!handle) return static_cast<u64>(static_cast<s64>(ORBIS_AVPLAYER_ERROR_INVALID_PARAMS));
-    AvPlayer::CallScope call(handle);
-    return handle->CurrentTime();
+    const PlayerRef player = FindPlayer(handle);
+    if (!player) return static_cast<u64>(static_cast<s64>(ORBIS_AVPLAYER_ERROR_INVALID_PARAMS));
+    AvPlayer::CallScope call(player.get());
+    return player->CurrentTime();
 }
 
 s32 sceAvPlayerDisableStream(AvPlayer* handle, u32 stream_id) {
     LOG_ERROR(Lib_AvPlayer, "(STUBBED) called");
     (void)stream_id;
-    return handle ? 0 : ORBIS_AVPLAYER_ERROR_INVALID_PARAMS;
+    return FindPlayer(handle) ? 0 : ORBIS_AVPLAYER_ERROR_INVALID_PARAMS;
 }
 
 s32 sceAvPlayerEnableStream(AvPlayer* handle, u32 stream_id) {
     if (!handle) return ORBIS_AVPLAYER_ERROR_INVALID_PARAMS;
-    AvPlayer::CallScope call(handle);
-    return handle->EnableStream(stream_id);
+    const PlayerRef player = FindPlayer(handle);
+    if (!player) return ORBIS_AVPLAYER_ERROR_INVALID_PARAMS;
+    AvPlayer::CallScope call(player.get());
+    return player->EnableStream(stream_id);
 }
 
 bool sceAvPlayerGetAudioData(AvPlayer* handle, AvPlayerFrameInfo* audio_info) {
     if (!handle || !audio_info) return false;
-    AvPlayer::CallScope call(handle);
-    return handle->GetAudioData(*audio_info);
+    const PlayerRef player = FindPlayer(handle);
+    if (!player) return false;
+    AvPlayer::CallScope call(player.get());
+    return player->GetAudioData(*audio_info);
 }
 
 s32 sceAvPlayerGetStreamInfo(AvPlayer* handle, u32 stream_id, AvPlayerStreamInfo* info) {
     if (!handle || !info) return ORBIS_AVPLAYER_ERROR_INVALID_PARAMS;
-    AvPlayer::CallScope call(handle);
-    return handle->GetStreamInfo(stream_id, *info);
+    const PlayerRef player = FindPlayer(handle);
+    if (!player) return ORBIS_AVPLAYER_ERROR_INVALID_PARAMS;
+    AvPlayer::CallScope call(player.get());
+    return player->GetStreamInfo(stream_id, *info);
 }
 
 bool sceAvPlayerGetVideoData(AvPlayer* handle, AvPlayerFrameInfo* video_info) {
     if (!handle || !video_info) return false;
-    AvPlayer::CallScope call(handle);
-    return handle->GetVideoData(*video_info);
+    const PlayerRef player = FindPlayer(handle);
+    if (!player) return false;
+    AvPlayer::CallScope call(player.get());
+    return player->GetVideoData(*video_info);
 }
 
 bool sceAvPlayerGetVideoDataEx(AvPlayer* handle, AvPlayerFrameInfoEx* video_info) {
     if (!handle || !video_info) return false;
-    AvPlayer::CallScope call(handle);
-    return handle->GetVideoData(*video_info);
+    const PlayerRef player = FindPlayer(handle);
+    if (!player) return false;
+    AvPlayer::CallScope call(player.get());
+    return player->GetVideoData(*video_info);
 }
 
 AvPlayer* sceAvPlayerInit(const AvPlayerInitData* data) {
     if (!data || !HasAllocators(data->memory_replacement)) return nullptr;
-    return new AvPlayer(*data);
+    return AddPlayer(new AvPlayer(*data));
 }
 
 s32 sceAvPlayerInitEx(const AvPlayerInitDataEx* data, AvPlayer** out_handle) {
@@ -116,31 +179,37 @@ s32 sceAvPlayerInitEx(const AvPlayerInitDataEx* data, AvPlayer** out_handle) {
     init.default_language = data->default_language;
     init.num_output_video_framebuffers = static_cast<s32>(data->num_output_video_framebuffers);
     init.auto_start = data->auto_start;
-    *out_handle = new AvPlayer(init);
+    *out_handle = AddPlayer(new AvPlayer(init));
     return 0;
 }
 
 bool sceAvPlayerIsActive(AvPlayer* handle) {
     if (!handle) return false;
-    AvPlayer::CallScope call(handle);
-    return handle->IsActive();
+    const PlayerRef player = FindPlayer(handle);
+    if (!player) return false;
+    AvPlayer::CallScope call(player.get());
+    return player->IsActive();
 }
 
 s32 sceAvPlayerJumpToTime(AvPlayer* handle, u64 time) {
     LOG_ERROR(Lib_AvPlayer, "(STUBBED) called, time (msec) = {}", time);
-    return handle ? 0 : ORBIS_AVPLAYER_ERROR_INVALID_PARAMS;
+    return FindPlayer(handle) ? 0 : ORBIS_AVPLAYER_ERROR_INVALID_PARAMS;
 }
 
 s32 sceAvPlayerPause(AvPlayer* handle) {
     if (!handle) return ORBIS_AVPLAYER_ERROR_INVALID_PARAMS;
-    AvPlayer::CallScope call(handle);
-    return handle->Pause();
+    const PlayerRef player = FindPlayer(handle);
+    if (!player) return ORBIS_AVPLAYER_ERROR_INVALID_PARAMS;
+    AvPlayer::CallScope call(player.get());
+    return player->Pause();
 }
 
 s32 sceAvPlayerPostInit(AvPlayer* handle, const AvPlayerPostInitData* data) {
     if (!handle || !data) return ORBIS_AVPLAYER_ERROR_INVALID_PARAMS;
-    AvPlayer::CallScope call(handle);
-    return handle->PostInit(*data);
+    const PlayerRef player = FindPlayer(handle);
+    if (!player) return ORBIS_AVPLAYER_ERROR_INVALID_PARAMS;
+    AvPlayer::CallScope call(player.get());
+    return player->PostInit(*data);
 }
 
 s32 sceAvPlayerPrintf(const char* format, ...) {
@@ -151,14 +220,18 @@ s32 sceAvPlayerPrintf(const char* format, ...) {
 
 s32 sceAvPlayerResume(AvPlayer* handle) {
     if (!handle) return ORBIS_AVPLAYER_ERROR_INVALID_PARAMS;
-    AvPlayer::CallScope call(handle);
-    return handle->Resume();
+    const PlayerRef player = FindPlayer(handle);
+    if (!player) return ORBIS_AVPLAYER_ERROR_INVALID_PARAMS;
+    AvPlayer::CallScope call(player.get());
+    return player->Resume();
 }
 
 s32 sceAvPlayerSetAvSyncMode(AvPlayer* handle, AvPlayerAvSyncMode sync_type) {
     if (!handle) return ORBIS_AVPLAYER_ERROR_INVALID_PARAMS;
-    AvPlayer::CallScope call(handle);
-    return handle->SetAvSyncMode(sync_type);
+    const PlayerRef player = FindPlayer(handle);
+    if (!player) return ORBIS_AVPLAYER_ERROR_INVALID_PARAMS;
+    AvPlayer::CallScope call(player.get());
+    return player->SetAvSyncMode(sync_type);
 }
 
 s32 sceAvPlayerSetLogCallback(void* log_callback, void* user_data) {
@@ -170,26 +243,32 @@ s32 sceAvPlayerSetLogCallback(void* log_callback, void* user_data) {
 
 s32 sceAvPlayerSetLooping(AvPlayer* handle, bool loop_flag) {
     if (!handle) return ORBIS_AVPLAYER_ERROR_INVALID_PARAMS;
-    AvPlayer::CallScope call(handle);
-    return handle->SetLooping(loop_flag);
+    const PlayerRef player = FindPlayer(handle);
+    if (!player) return ORBIS_AVPLAYER_ERROR_INVALID_PARAMS;
+    AvPlayer::CallScope call(player.get());
+    return player->SetLooping(loop_flag);
 }
 
 s32 sceAvPlayerSetTrickSpeed(AvPlayer* handle, s32 trick_speed) {
     LOG_ERROR(Lib_AvPlayer, "(STUBBED) called speed = {}", trick_speed);
-    return handle ? 0 : ORBIS_AVPLAYER_ERROR_INVALID_PARAMS;
+    return FindPlayer(handle) ? 0 : ORBIS_AVPLAYER_ERROR_INVALID_PARAMS;
 }
 
 s32 sceAvPlayerStart(AvPlayer* handle) {
     if (!handle) return ORBIS_AVPLAYER_ERROR_INVALID_PARAMS;
-    AvPlayer::CallScope call(handle);
-    return handle->Start();
+    const PlayerRef player = FindPlayer(handle);
+    if (!player) return ORBIS_AVPLAYER_ERROR_INVALID_PARAMS;
+    AvPlayer::CallScope call(player.get());
+    return player->Start();
 }
 
 s32 sceAvPlayerStop(AvPlayer* handle) {
     if (!handle) return ORBIS_AVPLAYER_ERROR_INVALID_PARAMS;
-    AvPlayer::CallScope call(handle);
+    const PlayerRef player = FindPlayer(handle);
+    if (!player) return ORBIS_AVPLAYER_ERROR_INVALID_PARAMS;
+    AvPlayer::CallScope call(player.get());
     try {
-        return handle->Stop();
+        return player->Stop();
     } catch (const std::exception& error) {
         LOG_ERROR(Lib_AvPlayer, "Stop failed: {}", error.what());
         return ORBIS_AVPLAYER_ERROR_OPERATION_FAILED;
@@ -198,8 +277,10 @@ s32 sceAvPlayerStop(AvPlayer* handle) {
 
 s32 sceAvPlayerStreamCount(AvPlayer* handle) {
     if (!handle) return ORBIS_AVPLAYER_ERROR_INVALID_PARAMS;
-    AvPlayer::CallScope call(handle);
-    return handle->GetStreamCount();
+    const PlayerRef player = FindPlayer(handle);
+    if (!player) return ORBIS_AVPLAYER_ERROR_INVALID_PARAMS;
+    AvPlayer::CallScope call(player.get());
+    return player->GetStreamCount();
 }
 
 s32 sceAvPlayerVprintf(const char* format, void* arguments) {

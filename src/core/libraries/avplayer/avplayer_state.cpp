@@ -190,7 +190,17 @@ bool AvPlayerState::GetStreamInfo(u32 stream_index, AvPlayerStreamInfo& info) {
 }
 
 bool AvPlayerState::EnableStream(u32 stream_index) {
-    std::shared_lock lock(source_mutex);
+    // The demuxer and the decoders read the stream choice while they run:
+    // it changes only while nothing plays, with the source to itself.
+    std::unique_lock lock(source_mutex);
+    const AvState state = current_state;
+    if (state != AvState::Ready && state != AvState::Stop) {
+        LOG_ERROR(Lib_AvPlayer,
+                  "Stream {} not enabled: streams change only before playback "
+                  "or once it stopped (state {})",
+                  stream_index, state);
+        return false;
+    }
     return up_source && up_source->EnableStream(stream_index);
 }
 
@@ -242,14 +252,16 @@ bool AvPlayerState::Pause() {
     Events events;
     bool paused = false;
     {
-        std::shared_lock lock(source_mutex);
+        std::unique_lock lock(source_mutex);
         const AvState state = current_state;
         if (state == AvState::EndOfFile) return true;
         if (up_source && state != AvState::Pause && state != AvState::Ready &&
             state != AvState::Initial && state != AvState::Unknown &&
             state != AvState::AddingSource) {
-            up_source->Pause();
+            // The state first: the end of the file reached meanwhile keeps
+            // its state, and the source is then not paused under it.
             if (SetState(AvState::Pause)) {
+                up_source->Pause();
                 events.push_back(AvPlayerEvents::StatePause);
                 paused = true;
             }
@@ -264,7 +276,7 @@ bool AvPlayerState::Pause() {
 bool AvPlayerState::Resume() {
     std::optional<AvState> resumed;
     {
-        std::shared_lock lock(source_mutex);
+        std::unique_lock lock(source_mutex);
         if (!up_source || current_state != AvState::Pause) {
             LOG_ERROR(Lib_AvPlayer, "Could not resume playback.");
             return false;
@@ -345,7 +357,15 @@ void AvPlayerState::OnError() {
 }
 
 void AvPlayerState::OnEOF() {
-    ForceState(AvState::EndOfFile);
+    std::lock_guard lock(state_mutex);
+    // Reached while paused: the pause holds, and the resume returns to the
+    // end of the file, whose frames then drain and stop the player.
+    if (current_state == AvState::Pause) {
+        previous_state.exchange(AvState::EndOfFile);
+        return;
+    }
+    previous_state.exchange(current_state.load());
+    current_state.exchange(AvState::EndOfFile);
 }
 
 bool AvPlayerState::SetState(AvState state) {

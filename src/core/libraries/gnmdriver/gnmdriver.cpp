@@ -33,6 +33,14 @@ class ControllerSink final : public AmdGpu::InterruptSink {
         Common::Singleton<Platform::IrqController>::Instance()->Signal(
             static_cast<Platform::InterruptId>(id));
     }
+    // A marker no flip holds the tag of (one the guest made, or one reached
+    // again) raises nothing but the persistent handlers.
+    void SignalMarker(u32 id, u32 tag) override {
+        if (!Common::Singleton<Platform::IrqController>::Instance()->Signal(
+                static_cast<Platform::InterruptId>(id), tag)) {
+            LOG_ERROR(Lib_GnmDriver, "Flip marker with tag {:#x} belongs to no flip; ignored", tag);
+        }
+    }
 };
 
 // The display port as the processor sees it.
@@ -288,6 +296,10 @@ VideoOut::DriverLinks VideoOutLinks() {
     links.liverpool = liverpool;
     links.presenter = g_video_out_presenter.get();
     links.labels = g_labels.data();
+    links.is_mapped = [](u64 address, u64 bytes) {
+        const DriverMemory* memory = State().memory;
+        return memory != nullptr && memory->IsMapped(address, bytes);
+    };
     links.attach_port = [](VideoOut::VideoOutPort* port) {
         if (g_port_labels || !liverpool) return;
         g_port_labels = std::make_unique<PortLabels>(*port);

@@ -48,6 +48,12 @@ s32 sceGnmMapComputeQueue(u32 pipe_id, u32 queue_id, u64 ring_base_addr, u32 rin
         return ResultBadReadPointer;
     }
     DriverState& s = State();
+    // The processor writes the word for as long as the queue is mapped.
+    const u64 read_at = reinterpret_cast<u64>(read_ptr_addr);
+    if (!s.memory || !s.memory->IsMapped(read_at, 4)) {
+        LOG_ERROR(Lib_GnmDriver, "Read pointer {:#x} is not mapped guest memory", read_at);
+        return ResultBadReadPointer;
+    }
     std::scoped_lock lock{s.m_submit_lock};
     const u32 vqid =
         liverpool->MapComputeQueue(ring_base_addr, read_ptr_addr, ring_size_dw, pipe_id);
@@ -57,7 +63,8 @@ s32 sceGnmMapComputeQueue(u32 pipe_id, u32 queue_id, u64 ring_base_addr, u32 rin
         return ResultNoFreeQueue;
     }
     LOG_INFO(Lib_GnmDriver, "ASC pipe {} queue {} mapped to vqueue {}", pipe_id, queue_id, vqid);
-    *read_ptr_addr = 0;
+    const u32 zero = 0;
+    s.memory->Write(read_at, &zero, sizeof(zero));
     s.asc_next_offs_dw[vqid - 1] = 0;
     return static_cast<s32>(vqid);
 }

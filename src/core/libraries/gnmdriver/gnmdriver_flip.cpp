@@ -44,12 +44,25 @@ u64 MaxAhead() {
     return limit;
 }
 
-u64 LabelBase(s32 vo_handle) {
-    uintptr_t base = 0;
-    if (VideoOut::sceVideoOutGetBufferLabelAddress(vo_handle, &base) != 16) {
-        UNREACHABLE_MSG("sceVideoOutGetBufferLabelAddress call failed");
+// The port's label base, or the video-out code for a handle it refuses.
+s32 LabelBase(s32 vo_handle, u64& base) {
+    uintptr_t address = 0;
+    const s32 result = VideoOut::sceVideoOutGetBufferLabelAddress(vo_handle, &address);
+    if (result != static_cast<s32>(LabelCount)) {
+        LOG_ERROR(Lib_GnmDriver, "No buffer labels for video-out handle {}", vo_handle);
+        return result < 0 ? result : static_cast<s32>(ResultInvalid);
     }
-    return base;
+    base = address;
+    return 0;
+}
+
+// Under m_submit_lock: the tag the next rewritten marker carries, which
+// ties the flip interrupt it raises to its own flip. Never 0, so that a
+// zeroed word is no marker's.
+u32 NextMarkerTag() {
+    static u32 next = 0;
+    if (++next == 0) ++next;
+    return next;
 }
 
 s32 RefuseMarker(const char* why) {
@@ -59,7 +72,7 @@ s32 RefuseMarker(const char* why) {
 
 // The marker starts 64 dwords before the end of the buffer. It is read and
 // written through the driver's memory, like everything the guest submits.
-s32 PatchFlipRequest(const u32* cmdbuf, u32 size_dw, u32 vo_handle, u32 buf_idx, u32 flip_mode,
+s32 PatchFlipRequest(const u32* cmdbuf, u32 size_dw, u32 vo_handle, u32 buf_idx, u32,
                      s64 flip_arg) {
     std::array<u32, MarkerDwords> w{};
     if (size_dw < MarkerDwords) return RefuseMarker("Can't find `prepareFlip` packet");
@@ -73,18 +86,24 @@ s32 PatchFlipRequest(const u32* cmdbuf, u32 size_dw, u32 vo_handle, u32 buf_idx,
         return RefuseMarker("Invalid flip packet");
     }
     if (buf_idx == 0xFFFFFFFF) return RefuseMarker("Invalid VO buffer index");
-    if (const s32 result = VideoOut::sceVideoOutSubmitEopFlip(static_cast<s32>(vo_handle), buf_idx,
-                                                              flip_mode, flip_arg, nullptr)) {
+    u64 base = 0;
+    const u32 tag = NextMarkerTag();
+    s32 result = LabelBase(static_cast<s32>(vo_handle), base);
+    if (result == 0) {
+        result = VideoOut::SubmitMarkedEopFlip(static_cast<s32>(vo_handle), buf_idx, flip_arg, tag);
+    }
+    if (result != 0) {
         LOG_ERROR(Lib_GnmDriver, "Flip request failed");
         return result;
     }
-    const u64 label = (LabelBase(static_cast<s32>(vo_handle)) + 8 * u64{buf_idx}) & ~u64{3};
+    const u64 label = (base + 8 * u64{buf_idx}) & ~u64{3};
     w[0] = WriteDataHeader;
     w[1] = WriteDataMemory;
     w[2] = static_cast<u32>(label);
     w[3] = static_cast<u32>(label >> 32);
     w[4] = 1;
     w[6] = static_cast<u32>(PM4CmdNopPayloadType::PatchedFlip);
+    w[7] = tag;
     const u32 event_control = (kept[5] & 0x3F) | (5u << 8) | ((kept[6] & 0x3F) << 12);
     switch (variant) {
     case PM4CmdNopPayloadType::PrepareFlipLabel:
@@ -215,11 +234,21 @@ s32 sceGnmInsertWaitFlipDone(u32* cmdbuf, u32 size, s32 vo_handle, u32 buf_idx) 
         LOG_ERROR(Lib_GnmDriver, "Invalid VO buffer index {}", buf_idx);
         return static_cast<s32>(ResultInvalid);
     }
-    const u64 label = (LabelBase(vo_handle) + 8 * u64{buf_idx}) & ~u64{3};
+    u64 base = 0;
+    if (LabelBase(vo_handle, base) != 0) return static_cast<s32>(ResultInvalid);
+    const u64 label = (base + 8 * u64{buf_idx}) & ~u64{3};
     const std::array<u32, 7> packet{
         0xC0053C00, 0x00000013, static_cast<u32>(label), static_cast<u32>(label >> 32), 0,
         0xFFFFFFFF, 0x0000000A};
-    std::memcpy(cmdbuf, packet.data(), sizeof(packet));
+    // The guest's buffer may be anything: written only where it is mapped.
+    const DriverMemory* memory = State().memory;
+    const u64 at = reinterpret_cast<u64>(cmdbuf);
+    if (!memory || !memory->IsMapped(at, sizeof(packet)) ||
+        !memory->Write(at, packet.data(), sizeof(packet))) {
+        LOG_ERROR(Lib_GnmDriver, "Wait packet buffer {} is not mapped guest memory",
+                  fmt::ptr(cmdbuf));
+        return static_cast<s32>(ResultInvalid);
+    }
     return 0;
 }
 

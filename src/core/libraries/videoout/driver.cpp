@@ -71,6 +71,14 @@ s32 CheckAttribute(const BufferAttribute& attribute) {
                   attribute.pitch_in_pixel);
         return ORBIS_VIDEO_OUT_ERROR_INVALID_PITCH;
     }
+    // The largest surface the GPU makes; past it sizes stop meaning memory.
+    constexpr u32 MaxExtent = 16384;
+    if (attribute.width == 0 || attribute.height == 0 || attribute.width > MaxExtent ||
+        attribute.height > MaxExtent || attribute.pitch_in_pixel > MaxExtent) {
+        LOG_ERROR(Lib_VideoOut, "Invalid buffer size {}x{} (pitch {})", attribute.width,
+                  attribute.height, attribute.pitch_in_pixel);
+        return ORBIS_VIDEO_OUT_ERROR_INVALID_VALUE;
+    }
     if (attribute.tiling_mode >= 2) {
         LOG_ERROR(Lib_VideoOut, "Invalid tilingMode = {}", attribute.tiling_mode);
         return ORBIS_VIDEO_OUT_ERROR_INVALID_TILING_MODE;
@@ -83,6 +91,13 @@ s32 CheckAttribute(const BufferAttribute& attribute) {
         return ORBIS_VIDEO_OUT_ERROR_INVALID_VALUE;
     }
     return 0;
+}
+
+// The bytes of one display buffer; the attribute passed CheckAttribute, so
+// the product stays far inside 64 bits.
+u64 BufferBytes(const BufferAttribute& attribute) {
+    const u64 bytes_per_pixel = static_cast<u32>(attribute.pixel_format) == 0xC1060000 ? 8 : 4;
+    return u64{attribute.pitch_in_pixel} * attribute.height * bytes_per_pixel;
 }
 
 } // namespace
@@ -122,8 +137,8 @@ VideoOutOptions ReadVideoOutOptions() {
 VideoOutDriver::VideoOutDriver(const VideoOutOptions& options_, const DriverLinks& links)
     : options{options_}, liverpool{links.liverpool},
       headless{links.presenter ? nullptr : std::make_unique<HeadlessPresenter>()},
-      presenter{links.presenter ? links.presenter : headless.get()}, attach_port{
-                                                                         links.attach_port} {
+      presenter{links.presenter ? links.presenter : headless.get()},
+      attach_port{links.attach_port}, is_mapped{links.is_mapped} {
     main_port.buffer_labels = links.labels ? links.labels : main_port.own_labels.data();
     ResetPort(main_port);
     main_port.resolution.fullWidth = static_cast<s32>(options.width);
@@ -241,6 +256,9 @@ s32 VideoOutDriver::RegisterBuffers(VideoOutPort* port, s32 start_index, void* c
     if (const s32 error = CheckAttribute(*attribute); error != 0) {
         return error;
     }
+    if (const s32 error = CheckMapped(addresses, count, *attribute); error != 0) {
+        return error;
+    }
     const u32 format = static_cast<u32>(attribute->pixel_format);
     LOG_INFO(Lib_VideoOut,
              "startIndex = {}, bufferNum = {}, pixelFormat = {}, aspectRatio = {}, tilingMode = "
@@ -267,6 +285,21 @@ s32 VideoOutDriver::RegisterBuffers(VideoOutPort* port, s32 start_index, void* c
                 buffer_num, start_index, GetPixelFormatString(format), attribute->width,
                 attribute->height, attribute->tiling_mode);
     return group_index;
+}
+
+s32 VideoOutDriver::CheckMapped(void* const* addresses, u32 count,
+                                const BufferAttribute& attribute) const {
+    if (!is_mapped) return 0;
+    const u64 bytes = BufferBytes(attribute);
+    for (u32 i = 0; i < count; ++i) {
+        const u64 address = reinterpret_cast<u64>(addresses[i]);
+        if (!is_mapped(address, bytes)) {
+            LOG_ERROR(Lib_VideoOut, "Display buffer {:#x} (+{:#x}) is not mapped guest memory",
+                      address, bytes);
+            return ORBIS_VIDEO_OUT_ERROR_INVALID_VALUE;
+        }
+    }
+    return 0;
 }
 
 s32 VideoOutDriver::UnregisterBuffers(VideoOutPort* port, s32 attribute_index) {
@@ -304,9 +337,19 @@ s32 VideoOutDriver::ChangeBufferAttribute(VideoOutPort* port, s32 attribute_inde
              attribute->pitch_in_pixel, attribute->option);
     std::lock_guard lock{port->port_mutex};
     // Unregistered meanwhile: the change has nothing left to apply to.
-    if (port->groups[attribute_index].is_occupied) {
-        port->groups[attribute_index].attrib = *attribute;
+    if (!port->groups[attribute_index].is_occupied) return 0;
+    // The buffers must hold the new size too.
+    std::array<void*, MaxDisplayBuffers> addresses{};
+    u32 count = 0;
+    for (const BufferSlot& slot : port->buffer_slots) {
+        if (slot.group_index == attribute_index) {
+            addresses[count++] = reinterpret_cast<void*>(slot.address_left);
+        }
     }
+    if (const s32 error = CheckMapped(addresses.data(), count, *attribute); error != 0) {
+        return error;
+    }
+    port->groups[attribute_index].attrib = *attribute;
     return 0;
 }
 
@@ -322,6 +365,16 @@ s32 VideoOutDriver::ReserveEopFlip(VideoOutPort* port, s32 index) {
     }
     ++port->eop_reserved;
     return 0;
+}
+
+void VideoOutDriver::DropEopFlip(VideoOutPort* port) {
+    {
+        std::lock_guard lock{port->port_mutex};
+        if (port->eop_reserved > 0) --port->eop_reserved;
+    }
+    std::lock_guard lock{eop_flip_mutex};
+    eop_flips_reached.fetch_add(1, std::memory_order_acq_rel);
+    eop_flip_cv.notify_all();
 }
 
 bool VideoOutDriver::SubmitFlip(VideoOutPort* port, s32 index, s64 flip_arg, bool eop) {

@@ -133,6 +133,9 @@ struct DriverLinks {
     // The frame statistics' counters besides the presenter's; null: those
     // of this room (CoreCounters).
     CounterSource* counters = nullptr;
+    // Whether a guest range is mapped, for the display buffers handed in;
+    // null takes every address (a host without guest memory).
+    std::function<bool(u64 address, u64 bytes)> is_mapped;
 };
 
 class VideoOutDriver {
@@ -172,6 +175,9 @@ class VideoOutDriver {
     // registered-or-not buffer index 0..15: 0, 0x8029000A for an index
     // outside the slots, 0x80290012 when the queue is full.
     s32 ReserveEopFlip(VideoOutPort* port, s32 index);
+    // Gives back the place of a reserved end-of-pipe flip that will never
+    // be shown; it counts as reached for those waiting on the count.
+    void DropEopFlip(VideoOutPort* port);
 
     void DrawBlankFrame();
     void DrawLastFrame();
@@ -189,12 +195,15 @@ class VideoOutDriver {
     void RunPresenter(Common::UniqueFunction<void> job, bool skip_when_busy);
     u32 CurrentFrameLimit() const;
     void ResetPort(VideoOutPort& port);
+    // 0, or 0x80290001 when a buffer does not lie in mapped memory whole.
+    s32 CheckMapped(void* const* addresses, u32 count, const BufferAttribute& attribute) const;
 
     const VideoOutOptions options;
     AmdGpu::Liverpool* const liverpool;
     std::unique_ptr<PresenterPort> headless;
     PresenterPort* const presenter;
     const std::function<void(VideoOutPort*)> attach_port;
+    const std::function<bool(u64, u64)> is_mapped;
     std::unique_ptr<FrameStats> stats;
 
     std::mutex swap_mutex;

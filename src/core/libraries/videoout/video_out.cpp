@@ -1,6 +1,7 @@
 #include "core/libraries/videoout/video_out.h"
 
 #include <algorithm>
+#include <array>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -19,6 +20,20 @@ namespace Libraries::VideoOut {
 namespace {
 
 std::unique_ptr<VideoOutDriver> driver;
+
+// A record handed back through a guest pointer, written only where the
+// guest may write.
+template <typename T> bool Store(T* to, const T& value) {
+    if (runtime_guest_write(reinterpret_cast<u64>(to), &value, sizeof(T))) return true;
+    LOG_ERROR(Lib_VideoOut, "Out record at {} is not writable guest memory", fmt::ptr(to));
+    return false;
+}
+
+template <typename T> bool Load(const T* from, T& value) {
+    if (runtime_guest_read(&value, reinterpret_cast<u64>(from), sizeof(T))) return true;
+    LOG_ERROR(Lib_VideoOut, "Record at {} is not readable guest memory", fmt::ptr(from));
+    return false;
+}
 
 VideoOutPort* OpenPort(s32 handle) {
     VideoOutPort* port = driver->GetPort(handle);
@@ -122,13 +137,14 @@ void sceVideoOutSetBufferAttribute(BufferAttribute* attribute, u32 pixel_format,
              "pitchInPixel = {}",
              name ? std::string_view{name} : std::string_view{"unknown"}, tiling_mode, aspect_ratio,
              width, height, pitch_in_pixel);
-    *attribute = BufferAttribute{};
-    attribute->pixel_format = static_cast<PixelFormat>(pixel_format);
-    attribute->tiling_mode = tiling_mode;
-    attribute->aspect_ratio = aspect_ratio;
-    attribute->width = width;
-    attribute->height = height;
-    attribute->pitch_in_pixel = pitch_in_pixel;
+    BufferAttribute filled{};
+    filled.pixel_format = static_cast<PixelFormat>(pixel_format);
+    filled.tiling_mode = tiling_mode;
+    filled.aspect_ratio = aspect_ratio;
+    filled.width = width;
+    filled.height = height;
+    filled.pitch_in_pixel = pitch_in_pixel;
+    Store(attribute, filled);
 }
 
 s32 sceVideoOutRegisterBuffers(s32 handle, s32 start_index, void* const* addresses, s32 buffer_num,
@@ -142,7 +158,19 @@ s32 sceVideoOutRegisterBuffers(s32 handle, s32 start_index, void* const* address
         LOG_ERROR(Lib_VideoOut, "Invalid handle = {}", handle);
         return ORBIS_VIDEO_OUT_ERROR_INVALID_HANDLE;
     }
-    return driver->RegisterBuffers(port, start_index, addresses, buffer_num, attribute);
+    // Copied out of the guest's memory first; a count the driver refuses is
+    // refused before anything is read.
+    BufferAttribute copied{};
+    std::array<void*, MaxDisplayBuffers> copied_addresses{};
+    if (!Load(attribute, copied)) return ORBIS_VIDEO_OUT_ERROR_INVALID_ADDRESS;
+    if (buffer_num > 0 && buffer_num <= static_cast<s32>(MaxDisplayBuffers) &&
+        !runtime_guest_read(copied_addresses.data(), reinterpret_cast<u64>(addresses),
+                            sizeof(void*) * static_cast<u32>(buffer_num))) {
+        LOG_ERROR(Lib_VideoOut, "Buffer addresses at {} are not readable guest memory",
+                  fmt::ptr(addresses));
+        return ORBIS_VIDEO_OUT_ERROR_INVALID_ADDRESS;
+    }
+    return driver->RegisterBuffers(port, start_index, copied_addresses.data(), buffer_num, &copied);
 }
 
 s32 sceVideoOutUnregisterBuffers(s32 handle, s32 attribute_index) {
@@ -212,9 +240,12 @@ s32 sceVideoOutGetFlipStatus(s32 handle, FlipStatus* status) {
         LOG_ERROR(Lib_VideoOut, "Invalid port handle = {}", handle);
         return ORBIS_VIDEO_OUT_ERROR_INVALID_HANDLE;
     }
-    std::lock_guard lock{port->port_mutex};
-    *status = port->flip_status;
-    return 0;
+    FlipStatus copy;
+    {
+        std::lock_guard lock{port->port_mutex};
+        copy = port->flip_status;
+    }
+    return Store(status, copy) ? 0 : ORBIS_VIDEO_OUT_ERROR_INVALID_ADDRESS;
 }
 
 s32 sceVideoOutGetVblankStatus(s32 handle, SceVideoOutVblankStatus* status) {
@@ -224,9 +255,12 @@ s32 sceVideoOutGetVblankStatus(s32 handle, SceVideoOutVblankStatus* status) {
         LOG_ERROR(Lib_VideoOut, "Invalid port handle = {}", handle);
         return ORBIS_VIDEO_OUT_ERROR_INVALID_HANDLE;
     }
-    std::lock_guard lock{port->vo_mutex};
-    *status = port->vblank_status;
-    return 0;
+    SceVideoOutVblankStatus copy;
+    {
+        std::lock_guard lock{port->vo_mutex};
+        copy = port->vblank_status;
+    }
+    return Store(status, copy) ? 0 : ORBIS_VIDEO_OUT_ERROR_INVALID_ADDRESS;
 }
 
 s32 sceVideoOutGetResolutionStatus(s32 handle, SceVideoOutResolutionStatus* status) {
@@ -234,15 +268,16 @@ s32 sceVideoOutGetResolutionStatus(s32 handle, SceVideoOutResolutionStatus* stat
     VideoOutPort* port = OpenPort(handle);
     if (!port) return ORBIS_VIDEO_OUT_ERROR_INVALID_HANDLE;
     if (!status) return ORBIS_VIDEO_OUT_ERROR_INVALID_ADDRESS;
-    *status = port->resolution;
-    return 0;
+    return Store(status, port->resolution) ? 0 : ORBIS_VIDEO_OUT_ERROR_INVALID_ADDRESS;
 }
 
 s32 sceVideoOutGetBufferLabelAddress(s32 handle, uintptr_t* label_address) {
     if (!label_address) return ORBIS_VIDEO_OUT_ERROR_INVALID_ADDRESS;
     VideoOutPort* port = driver->GetPort(handle);
     if (!port) return ORBIS_VIDEO_OUT_ERROR_INVALID_HANDLE;
-    *label_address = reinterpret_cast<uintptr_t>(port->buffer_labels);
+    if (!Store(label_address, reinterpret_cast<uintptr_t>(port->buffer_labels))) {
+        return ORBIS_VIDEO_OUT_ERROR_INVALID_ADDRESS;
+    }
     return static_cast<s32>(MaxDisplayBuffers);
 }
 
@@ -295,9 +330,11 @@ s32 sceVideoOutGetEventId(const Kernel::OrbisKernelEvent* event) {
 
 s32 sceVideoOutGetEventData(const Kernel::OrbisKernelEvent* event, s64* data) {
     if (!event || !data) return ORBIS_VIDEO_OUT_ERROR_INVALID_ADDRESS;
-    if (event->filter != Kernel::EVFILT_VIDEO_OUT) return ORBIS_VIDEO_OUT_ERROR_INVALID_EVENT;
-    *data = static_cast<s64>(event->data >> 16);
-    return 0;
+    Kernel::OrbisKernelEvent copy;
+    if (!Load(event, copy)) return ORBIS_VIDEO_OUT_ERROR_INVALID_ADDRESS;
+    if (copy.filter != Kernel::EVFILT_VIDEO_OUT) return ORBIS_VIDEO_OUT_ERROR_INVALID_EVENT;
+    return Store(data, static_cast<s64>(copy.data >> 16)) ? 0
+                                                          : ORBIS_VIDEO_OUT_ERROR_INVALID_ADDRESS;
 }
 
 s32 sceVideoOutGetEventCount(const Kernel::OrbisKernelEvent* event) {
@@ -308,12 +345,12 @@ s32 sceVideoOutGetEventCount(const Kernel::OrbisKernelEvent* event) {
 
 s32 sceVideoOutGetDeviceCapabilityInfo(s32, SceVideoOutDeviceCapabilityInfo* info) {
     if (!info) return ORBIS_VIDEO_OUT_ERROR_INVALID_ADDRESS;
-    info->capability = 0;
+    SceVideoOutDeviceCapabilityInfo filled{};
     if (driver->Presenter()->SwapchainSupportsHdr() &&
         (TitleAttributes() & AttributeHdrAllowed) != 0) {
-        info->capability |= CapabilityHdr;
+        filled.capability |= CapabilityHdr;
     }
-    return 0;
+    return Store(info, filled) ? 0 : ORBIS_VIDEO_OUT_ERROR_INVALID_ADDRESS;
 }
 
 s32 sceVideoOutConfigureOutputMode_(s32 handle, u32 reserved, const SceVideoOutMode* mode,
@@ -362,6 +399,26 @@ s32 sceVideoOutSetWindowModeMargins(s32, s32 top, s32 bottom) {
     return 0;
 }
 
+namespace {
+
+// The flip interrupt's handler: the GPU wrote the label just before raising
+// it, so a label not set means the interrupt is not this flip's.
+void RunEopFlip(VideoOutPort* port, s32 index, s64 flip_arg, bool reached) {
+    if (!reached) {
+        LOG_ERROR(Lib_VideoOut, "Flip of buffer {} dropped: its marker was never reached", index);
+        driver->DropEopFlip(port);
+        return;
+    }
+    if (port->Label(static_cast<u32>(index)) != 1) {
+        LOG_ERROR(Lib_VideoOut, "Flip of buffer {} dropped: its label is not set", index);
+        driver->DropEopFlip(port);
+        return;
+    }
+    driver->SubmitFlip(port, index, flip_arg, true);
+}
+
+} // namespace
+
 s32 sceVideoOutSubmitEopFlip(s32 handle, u32 buf_id, u32, s64 flip_arg, void**) {
     VideoOutPort* port = driver->GetPort(handle);
     if (!port) return ORBIS_VIDEO_OUT_ERROR_INVALID_HANDLE;
@@ -372,11 +429,23 @@ s32 sceVideoOutSubmitEopFlip(s32 handle, u32 buf_id, u32, s64 flip_arg, void**) 
         return error;
     }
     Common::Singleton<Platform::IrqController>::Instance()->RegisterOnce(
-        Platform::InterruptId::Flip, [port, index, flip_arg](Platform::InterruptId irq) {
-            ASSERT_MSG(irq == Platform::InterruptId::Flip, "An unexpected IRQ occured");
-            ASSERT_MSG(port->Label(static_cast<u32>(index)) == 1, "Out of order flip IRQ");
-            const bool submitted = driver->SubmitFlip(port, index, flip_arg, true);
-            ASSERT_MSG(submitted, "EOP flip submission failed");
+        Platform::InterruptId::Flip, [port, index, flip_arg](Platform::InterruptId) {
+            RunEopFlip(port, index, flip_arg, true);
+        });
+    return 0;
+}
+
+s32 SubmitMarkedEopFlip(s32 handle, u32 buf_id, s64 flip_arg, u32 tag) {
+    VideoOutPort* port = driver->GetPort(handle);
+    if (!port) return ORBIS_VIDEO_OUT_ERROR_INVALID_HANDLE;
+    const s32 index = static_cast<s32>(buf_id);
+    if (const s32 error = driver->ReserveEopFlip(port, index); error != 0) {
+        return error;
+    }
+    Common::Singleton<Platform::IrqController>::Instance()->RegisterOnce(
+        Platform::InterruptId::Flip, tag,
+        [port, index, flip_arg](Platform::InterruptId, bool reached) {
+            RunEopFlip(port, index, flip_arg, reached);
         });
     return 0;
 }

@@ -57,6 +57,11 @@ s32 sceVideoOutSetWindowModeMargins(s32 handle, s32 top, s32 bottom);
 // handle, 0x8029000A for an index outside 0..15, 0x80290012 when the flip
 // queue has no room; nothing is queued then.
 s32 sceVideoOutSubmitEopFlip(s32 handle, u32 buf_id, u32 mode, s64 flip_arg, void** unk);
+// The same for a marker that carries the tag: only the flip interrupt raised
+// with that tag runs the flip. Raised with a later tag first, the flip is
+// dropped (its marker was never reached); a flip whose label is not set
+// when raised is dropped too. A dropped flip gives back its place.
+s32 SubmitMarkedEopFlip(s32 handle, u32 buf_id, s64 flip_arg, u32 tag);
 
 // Builds the driver with the switches of the run and the links given, and
 // adds the library's 30 entries. A second registration replaces the driver.

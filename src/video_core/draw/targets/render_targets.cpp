@@ -230,8 +230,8 @@ RenderState RenderTargets::BeginRenderingFull(const GraphicsPipelineKey& key,
     const bool reduced = DetectScenePass(key, proxy_size);
     RenderState state;
     const vk::PhysicalDeviceLimits& limits = instance.GetProperties().limits;
-    state.width = static_cast<u16>(limits.maxFramebufferWidth);
-    state.height = static_cast<u16>(limits.maxFramebufferHeight);
+    state.width = RenderAreaLimit(limits.maxFramebufferWidth);
+    state.height = RenderAreaLimit(limits.maxFramebufferHeight);
     state.layers = 0xFFFF;
     Redirection redirection;
     BuildColorRecords(key, regs, state, draw_images, redirection, reduced);

@@ -57,6 +57,12 @@ struct TargetServices {
     ObjectMotion* object_motion = nullptr;
 };
 
+// A device's framebuffer limit as a render-area extent, which is 16 bits
+// wide: a limit of 65536 or more holds at 65535, never wraps to 0.
+constexpr u16 RenderAreaLimit(u32 device_limit) {
+    return static_cast<u16>(device_limit < 0xFFFF ? device_limit : 0xFFFF);
+}
+
 // Per-draw binding flags of an image (VideoCore::Image::binding).
 namespace ImageBinding {
 inline constexpr u32 Sampled = 1u << 0;
