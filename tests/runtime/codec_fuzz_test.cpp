@@ -287,8 +287,11 @@ TEST(CodecFuzz, Atrac9ConfigurationsAndSuperframes) {
 }
 
 TEST(CodecFuzz, VideoDecoderRecordsAndUnits) {
-    video_decoder* d = video_open(true);
-    ASSERT_NE(d, nullptr);
+    const uint64_t handle = video_open(true);
+    ASSERT_NE(handle, 0u);
+    video_hold hold = video_use(handle, true);
+    ASSERT_TRUE(hold);
+    video_decoder* d = hold.get();
     for (int round = 0; round < 300; ++round) {
         const size_t n = 1 + rng() % 4000;
         buffer unit(n);
@@ -314,7 +317,8 @@ TEST(CodecFuzz, VideoDecoderRecordsAndUnits) {
             }
         }
     }
-    video_close(d);
+    hold = {};
+    EXPECT_TRUE(video_close(handle, true));
 }
 
 // Guest records of both libraries: random sizes and contents, pointers into
