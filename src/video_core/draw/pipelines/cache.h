@@ -281,6 +281,9 @@ class PipelineCache : public PipelineStartUp, public PipelineKeys {
 
   protected:
     std::span<const u32> ComputeRegisters() const override;
+    // Dumped once per copy shader as stage vs, permutation 0, kind
+    // "copy.bin", with the shader dumps on.
+    void OnCopyShader(std::span<const u32> code, u64 hash) override;
     void OnStageNotReady(const PipelineSelection& selection, Shader::SwStage sw,
                          u64 shader_hash) override;
     bool PreparationFailed(const PipelineSelection& selection) const override;
@@ -357,6 +360,9 @@ class PipelineCache : public PipelineStartUp, public PipelineKeys {
     void FinishBackgroundWarmUp(BackgroundWarmup& state);
     WarmupPool* warmup_pool = nullptr;
     std::mutex warmup_results_mutex;
+    // Copy shaders already dumped.
+    std::mutex dumped_copies_mutex;
+    std::vector<u64> dumped_copies;
     std::vector<std::pair<GraphicsPipelineKey, std::unique_ptr<GraphicsPipeline>>> warmup_graphics;
     std::vector<std::pair<ComputePipelineKey, std::unique_ptr<ComputePipeline>>> warmup_compute;
     std::unique_ptr<BackgroundWarmup> background;

@@ -130,6 +130,20 @@ void PipelineCache::DumpShader(std::span<const u32> words, u64 hash, Shader::HwS
     }
 }
 
+void PipelineCache::OnCopyShader(std::span<const u32> code, u64 hash) {
+    if (!options.dump_shaders) {
+        return;
+    }
+    {
+        std::scoped_lock lock{dumped_copies_mutex};
+        if (std::find(dumped_copies.begin(), dumped_copies.end(), hash) != dumped_copies.end()) {
+            return;
+        }
+        dumped_copies.push_back(hash);
+    }
+    DumpShader(code, hash, Shader::HwStage::Vs, 0, "copy.bin");
+}
+
 vk::ShaderModule PipelineCache::CompileModule(Shader::Info& info, Shader::RuntimeInfo& runtime_info,
                                               std::span<const u32> code, u64 permutation,
                                               Shader::Backend::Bindings& bindings,
