@@ -224,9 +224,14 @@ TEST(FarhollowHeap, OtherBuildsByTheirTableBytes) {
     record(0x1100, 0x03, 2, 0xBAC00000);
     record(0x1200, 0x84, 6, 0x8BC4000);
     img.put(0x2000, {0x48, 0xBA, 0x00, 0x00, 0x00, 0x20, 0x01, 0x00, 0x00, 0x00});
-    // No heap set-up sequence known: above 4 GiB the line says the sizes wrap.
+    // No heap set-up sequence known: above 4 GiB the line says the sizes
+    // wrap, after one saying the 1.00 build's wide init is not built in.
     std::string out = run_heap("100", "1200");
-    EXPECT_EQ(out.rfind("FH1/FH2 render target heap: 521190400 -> 626048000 bytes (+100 MB)", 0),
+    const std::string not_built = "Render target heap: the 64-bit heap init of the third "
+                                  "title's 1.00 build is not built into this version\n";
+    EXPECT_EQ(out.rfind(not_built + "FH1/FH2 render target heap: 521190400 -> 626048000 bytes "
+                                    "(+100 MB)",
+                        0),
               0u)
         << out;
     EXPECT_NE(out.find(" (above 4 GiB, but the GPU heap set-up is not as expected: sizes wrap)\n"),

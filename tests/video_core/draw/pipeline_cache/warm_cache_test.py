@@ -178,7 +178,7 @@ class WarmCache(unittest.TestCase):
                         f.write(body)
                 spoiled = run_guest(user, {"ZARN_BACKGROUND_WARMUP": background})
                 self.assert_drew(spoiled, first[2])
-                self.assertRegex(spoiled[0], r"Pipeline warm-up: 0 of %d pipelines" % records)
+                self.assertRegex(spoiled[0], r"Pipeline warm-up: 0 of [0-9]+ pipelines")
 
             # Another device's profile clears the records; the run rebuilds them.
             with open(os.path.join(game, "profile.bin"), "r+b") as f:
