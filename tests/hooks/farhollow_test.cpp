@@ -50,12 +50,14 @@ void fh3_sites(test_image& img) {
         store(img, x.at, x.modrm, x.disp, x.value);
 }
 
-std::string run_resolution(const char* value, bool all, uint64_t* found = nullptr) {
+std::string run_resolution(const char* value, bool all, uint64_t* found = nullptr,
+                           const boot_segment* segment = nullptr) {
     fh_res_site sites[fh_res_site_room] = {};
     const char* label = "FH3";
+    const boot_segment whole{0, image_size, SEG_EXEC | SEG_READ | SEG_WRITE};
     testing::internal::CaptureStdout();
     const uint64_t n = fh_res_find(image_size, sites, &label);
-    patch_fh3_resolution(sites, n, label, value, all);
+    patch_fh3_resolution(segment ? segment : &whole, 1, sites, n, label, value, all);
     if (found) *found = n;
     return testing::internal::GetCapturedStdout();
 }
@@ -80,6 +82,19 @@ TEST(FarhollowResolution, FixedSitesOfTheThirdTitle) {
               "sites from 0xe396b3)\n");
     EXPECT_EQ(immediate(img, 0xE396BA), 2160u);
     EXPECT_EQ(immediate(img, 0x56504A), 3840u);
+}
+
+// Stores found outside every segment (a gap, or a segment that ends
+// before them) are not rewritten, not one of them.
+TEST(FarhollowResolution, StoresOutsideTheSegmentsChangeNothing) {
+    test_image img(0xE40000);
+    fh3_sites(img);
+    const std::string before = img.bytes_at(0x565000, 0x60) + img.bytes_at(0xE39680, 0x100);
+    const boot_segment short_text{0, 0xE39700, SEG_EXEC | SEG_READ};
+    EXPECT_EQ(run_resolution("1280x720", false, nullptr, &short_text),
+              "FH3 resolution: a store at 0xe39715 lies outside the image's segments, not "
+              "patched\n");
+    EXPECT_EQ(img.bytes_at(0x565000, 0x60) + img.bytes_at(0xE39680, 0x100), before);
 }
 
 TEST(FarhollowResolution, BadValuesAndUnknownBuildsChangeNothing) {
