@@ -1,9 +1,11 @@
 #include "common/cache_storage.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <string>
 #include <system_error>
 
 #include <unistd.h>
@@ -53,7 +55,8 @@ bool HasExtension(const fs::path& path, std::string_view extension) {
 // worth the game, so the writer drops the blob instead and the old one stays.
 // A temporary file it created but could not fill is removed.
 bool WriteWhole(const fs::path& path, const void* data, std::size_t bytes) {
-    std::FILE* file = std::fopen(path.c_str(), "wb");
+    // Exclusive: a name another writer holds is never shared.
+    std::FILE* file = std::fopen(path.c_str(), "wbx");
     if (!file) {
         LOG_ERROR(Render, "Cannot create {}: {}", Common::FS::PathToUTF8String(path),
                   std::strerror(errno));
@@ -78,12 +81,30 @@ bool WriteWhole(const fs::path& path, const void* data, std::size_t bytes) {
     return whole;
 }
 
-template <typename T> void WriteBlob(const fs::path& path, const std::vector<T>& data) {
+std::atomic<u64> temporary_sequence{0};
+
+// Another process may write the same blob at the same time (a second
+// instance of the title, or a run started while one flushes): each writer
+// fills a file of its own, and the last rename wins whole.
+fs::path TemporaryName(const fs::path& path) {
     fs::path temporary = path;
-    temporary += ".tmp";
+    temporary += "." + std::to_string(::getpid()) + "." +
+                 std::to_string(temporary_sequence.fetch_add(1, std::memory_order_relaxed)) +
+                 ".tmp";
+    return temporary;
+}
+
+template <typename T> void WriteBlob(const fs::path& path, const std::vector<T>& data) {
+    const fs::path temporary = TemporaryName(path);
     if (!WriteWhole(temporary, data.data(), data.size() * sizeof(T))) return;
     std::error_code ec;
     fs::rename(temporary, path, ec);
+    if (ec) {
+        LOG_ERROR(Render, "Cache blob {} could not be put in place ({}); it is dropped",
+                  Common::FS::PathToUTF8String(path), ec.message());
+        std::error_code ignored;
+        fs::remove(temporary, ignored);
+    }
 }
 
 // The size comes from the disk: a damaged or foreign file must not decide

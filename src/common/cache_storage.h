@@ -2,10 +2,12 @@
 // of small files (blobs), each named by its key and typed by its extension.
 //
 // Writes are queued and done by one thread, "Ostrane:PipelineCacheIO", so
-// the draw path never waits for the disk. Each blob is written to
-// "<file>.tmp", flushed to disk and renamed into place only when all of it
-// was written, so a load sees the old blob or the new one, never part of
-// one; a blob that cannot be written whole is dropped with a log line. Loads
+// the draw path never waits for the disk. Each blob is written to a
+// temporary file of its writer's own ("<file>.<pid>.<n>.tmp"), flushed to
+// disk and renamed into place only when all of it was written, so a load
+// sees the old blob or the new one, never part of one, even with another
+// process writing the same blob; a blob that cannot be written whole or put
+// in place is dropped with a log line. Loads
 // run on the caller's thread, several at once if need be.
 //
 // Keys that are absolute or contain a ".." part are refused, and blobs larger

@@ -195,8 +195,12 @@ bool aim_rotate(float* d, float yaw, float pitch) {
     return true;
 }
 
+// Off at the first camera whose fields cannot be read.
+static unreadable_switch aim_unreadable;
+
 void aim_reset() {
     ctx = aim_ctx{};
+    aim_unreadable.off.store(false);
     fh1_gun_reset();
     aim_direct.store(1);
     aim_off.store(0);
@@ -208,11 +212,14 @@ void aim_reset() {
 void aim_camera(uint64_t camera, uint64_t dir_at, uint64_t copy_at, uint64_t second_at,
                 const uint64_t* further, int further_count, uint64_t settle_us) {
     const aim_switches& sw = switches();
-    if (!sw.on || camera < 0x10000 || aim_off.load(std::memory_order_relaxed)) return;
+    if (!sw.on || camera < 0x10000 || aim_off.load(std::memory_order_relaxed) ||
+        !aim_unreadable.begin())
+        return;
     const uint64_t now = mouse_now();
     float d[3], copy[3];
     get_v(camera, dir_at, d);
     get_v(camera, copy_at, copy);
+    if (aim_unreadable.failed("Mouse aim camera", camera)) return;
     if (!check_fields(d, copy, now)) return;
 
     const uint64_t prev = aim_hook_us.exchange(now, std::memory_order_relaxed);

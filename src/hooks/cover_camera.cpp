@@ -93,8 +93,13 @@ float dot(const float* a, const float* b) {
 
 } // namespace
 
+// Off at the first camera whose fields cannot be read.
+static unreadable_switch cover_unreadable, edge_unreadable;
+
 void cover_reset() {
     ctx = cover_ctx{};
+    cover_unreadable.off.store(false);
+    edge_unreadable.off.store(false);
     cover_direct.store(1);
     cover_off.store(0);
     cover_hook_us.store(0);
@@ -139,11 +144,14 @@ bool follow_aim(uint64_t camera, uint64_t dir_at, uint64_t pitch_at, float low, 
 
 void cover_camera(uint64_t camera, uint64_t dir_at, uint64_t pitch_at, float low, float high) {
     init();
-    if (!ctx.on || camera < 0x10000 || cover_off.load(std::memory_order_relaxed)) return;
+    if (!ctx.on || camera < 0x10000 || cover_off.load(std::memory_order_relaxed) ||
+        !cover_unreadable.begin())
+        return;
     const uint64_t now = mouse_now();
     float d[3];
     get_v(camera, dir_at, d);
     float pitch = get_f(camera, pitch_at);
+    if (cover_unreadable.failed("Mouse cover camera", camera)) return;
     if (!check_cover(d, pitch, low, high, now)) return;
     cover_hook_us.store(now, std::memory_order_relaxed);
     float dx, dy;
@@ -233,7 +241,7 @@ MOUSE_CALLBACK(fh3_edge_aim_camera) {
         discover_call(26, rdi, rsi);
         discover_ret("FH3 climbing aim camera", 1, base);
     }
-    if (!ctx.edge || fourth < 0x10000 || rsi < 0x10000) return;
+    if (!ctx.edge || fourth < 0x10000 || rsi < 0x10000 || !edge_unreadable.begin()) return;
     const uint64_t now = mouse_now();
     // The pose comes from the game's climbing state; read it through the
     // safe copy before trusting it.
@@ -241,6 +249,7 @@ MOUSE_CALLBACK(fh3_edge_aim_camera) {
     if (!guest_copy(fourth + 0x10, q, sizeof q)) return;
     float d[3];
     get_v(rsi, 0x200, d);
+    if (edge_unreadable.failed("Mouse climbing edge camera", rsi)) return;
     const float qn = q[0] * q[0] + q[1] * q[1] + q[2] * q[2] + q[3] * q[3];
     const float dn = dot(d, d);
     if (!(qn > 0.96f && qn < 1.04f && dn > 0.96f && dn < 1.04f)) {

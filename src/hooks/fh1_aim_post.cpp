@@ -78,10 +78,13 @@ MOUSE_CALLBACK(fh1_aim_post) {
         return;
     }
     aim_post_state& p = ctx.post;
-    if (!p.on || cam < 0x10000 || cam != p.camera || !aim_held.load(std::memory_order_relaxed))
+    static unreadable_switch unreadable;
+    if (!p.on || cam < 0x10000 || cam != p.camera || !aim_held.load(std::memory_order_relaxed) ||
+        !unreadable.begin())
         return;
     float z[3];
     get_v(cam, 0x1830, z);
+    if (unreadable.failed("FH1 aim post", cam)) return;
     if (!zoom_valid(z)) return;
     const uint64_t now = mouse_now();
     const float gh = heading_of(z), gp = pitch_of(z);
@@ -156,12 +159,16 @@ MOUSE_CALLBACK(fh1_aim_post_f) {
     (void)rdi, (void)rsi, (void)base;
     fh1_gun_post_site(1);
     aim_post_state& p = ctx.post;
-    if (!p.on || !p.seeded || !aim_held.load(std::memory_order_relaxed) || fourth < 0x10000) return;
+    static unreadable_switch unreadable;
+    if (!p.on || !p.seeded || !aim_held.load(std::memory_order_relaxed) || fourth < 0x10000 ||
+        !unreadable.begin())
+        return;
     const uint64_t now = mouse_now();
     if (fourth == p.camera) {
         ++p.f_on;
         float z[3];
         get_v(fourth, 0x1830, z);
+        if (unreadable.failed("FH1 aim post", fourth)) return;
         if (zoom_valid(z) && zoom_to(z, p.heading, p.pitch)) put_v(fourth, 0x1830, z);
     } else {
         ++p.f_others;

@@ -71,13 +71,19 @@ void fbr_dump(const char* label, uint64_t list) {
 } // namespace
 
 void fbr_set_loop_bytes(const uint8_t* bytes) {
-    memcpy(known_loop, bytes, sizeof known_loop);
-    loop_known = true;
+    loop_known = bytes != nullptr;
+    if (loop_known) memcpy(known_loop, bytes, sizeof known_loop);
 }
 
 void fbr_install(uint64_t image_bytes) {
-    if (!loop_known || image_bytes < 0x640125 ||
-        memcmp(image + loop_offset, known_loop, sizeof known_loop) != 0) {
+    // The loop's 69 bytes are not built in (nothing names them yet): asked
+    // for, the retry says so rather than looking for a loop it cannot know.
+    if (!loop_known) {
+        printf("FH1 binding retry: the binding loop's bytes are not built into this version, "
+               "off\n");
+        return;
+    }
+    if (image_bytes < 0x640125 || memcmp(image + loop_offset, known_loop, sizeof known_loop) != 0) {
         printf("FH1 binding retry: the Farhollow 1.02 binding loop at 0x6400e0 is not in this "
                "executable, off\n");
         return;

@@ -103,8 +103,10 @@ const char* widen_heap_size(uint64_t image_bytes, bool build_102) {
         memcpy(image + at + 13, nop2, 2);
         return " (above 4 GiB: 64-bit heap size in the GPU heap set-up)";
     }
-    // The 1.00 build's shift-and-merge sequence is not known here: its road
-    // ends in the line that says the sizes wrap.
+    // The 1.00 build's shift-and-merge sequence and its 64-bit replacement
+    // are not built in: a build that would need them is told so.
+    printf("Render target heap: the 64-bit heap init of the third title's 1.00 build is not "
+           "built into this version\n");
     return " (above 4 GiB, but the GPU heap set-up is not as expected: sizes wrap)";
 }
 

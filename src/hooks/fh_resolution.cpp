@@ -103,7 +103,8 @@ uint64_t fh_res_find(uint64_t image_bytes, fh_res_site* sites, const char** labe
     return 12;
 }
 
-void patch_fh3_resolution(const fh_res_site* sites, uint64_t count, const char* label,
+void patch_fh3_resolution(const boot_segment* segments, uint64_t segment_count,
+                          const fh_res_site* sites, uint64_t count, const char* label,
                           const char* text, int all_sites) {
     unsigned w = 0, h = 0;
     char extra;
@@ -116,6 +117,15 @@ void patch_fh3_resolution(const fh_res_site* sites, uint64_t count, const char* 
         printf("FH3 resolution: the video settings were not found as expected, not patched "
                "(another game or version)\n");
         return;
+    }
+    // Every store's immediate must lie in a segment, or none is changed.
+    for (uint64_t i = 0; i < count; ++i) {
+        if (!site_in_segment(segments, segment_count, sites[i].offset + 3, 4, image_size)) {
+            printf("%s resolution: a store at %#llx lies outside the image's segments, not "
+                   "patched\n",
+                   label, static_cast<unsigned long long>(sites[i].offset));
+            return;
+        }
     }
     for (uint64_t i = 0; i < count; ++i) {
         const uint32_t v = new_value(sites[i], w, h, all_sites);

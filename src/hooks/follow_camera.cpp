@@ -250,8 +250,12 @@ void steady_summary(uint64_t now) {
 
 } // namespace
 
+// Off at the first camera whose fields cannot be read.
+static unreadable_switch follow_unreadable;
+
 void follow_reset() {
     ctx = follow_ctx{};
+    follow_unreadable.off.store(false);
     ctx.sw = read_switches();
     follow_direct.store(1);
     follow_has_arc.store(0);
@@ -301,11 +305,12 @@ void follow_the_aim(uint64_t camera, uint64_t direction_at, float* d, float h, u
 
 void follow_camera(uint64_t camera, uint64_t direction_at, uint64_t arc_at, float span) {
     const follow_switches& sw = switches();
-    if (camera < 0x10000 || ctx.off) return;
+    if (camera < 0x10000 || ctx.off || !follow_unreadable.begin()) return;
     const uint64_t now = mouse_now();
     float d[3];
     get_v(camera, direction_at, d);
     float arc = get_f(camera, arc_at);
+    if (follow_unreadable.failed("Mouse follow camera", camera)) return;
     if (!check_fields(d, arc, now)) return;
     if (sw.steady) steady_summary(now);
     const bool leash = leash_now();

@@ -60,7 +60,7 @@ uint64_t compare_at(uint64_t c, uint64_t lea) {
 
 } // namespace
 
-void patch_eop_tick_wait(uint64_t image_bytes) {
+void patch_eop_tick_wait(const boot_segment* segments, uint64_t count, uint64_t image_bytes) {
     const uint64_t text = find_first(image_bytes, eop_message, eop_length);
     if (text == site_not_found) {
         printf("Frame pacing: EOP tick message not found\n");
@@ -76,6 +76,12 @@ void patch_eop_tick_wait(uint64_t image_bytes) {
         for (uint64_t c = lea; c-- > earliest;) {
             const uint64_t path = compare_at(c, lea);
             if (!path) continue;
+            if (!site_in_segment(segments, count, path, 4, image_bytes)) {
+                printf("Frame pacing: the EOP tick check at %#llx lies outside the image's "
+                       "segments, left alone\n",
+                       static_cast<unsigned long long>(c));
+                break;
+            }
             const uint64_t sib = (image[c + 2] & 7) == 4 ? 1 : 0;
             const uint8_t wait[4] = {0xF3, 0x90, 0xEB,
                                      static_cast<uint8_t>(-static_cast<int>(14 + sib))};
@@ -89,7 +95,8 @@ void patch_eop_tick_wait(uint64_t image_bytes) {
     if (!patched) printf("Frame pacing: EOP tick check not found\n");
 }
 
-void patch_job_spin(uint64_t image_bytes, const char* spin, int sleep) {
+void patch_job_spin(const boot_segment* segments, uint64_t segment_count, uint64_t image_bytes,
+                    const char* spin, int sleep) {
     long count = 1000;
     if (spin) {
         char* end = nullptr;
@@ -113,6 +120,13 @@ void patch_job_spin(uint64_t image_bytes, const char* spin, int sleep) {
     if (found != 1) {
         printf("Job spin: worker wait loop %s\n",
                found ? "found more than once, left alone" : "not found");
+        return;
+    }
+    // The je before the loop and the loop's immediate.
+    if (!site_in_segment(segments, segment_count, at - 2, 9, image_bytes)) {
+        printf("Job spin: worker wait loop at %#llx lies outside the image's segments, left "
+               "alone\n",
+               static_cast<unsigned long long>(at));
         return;
     }
     const uint32_t v = static_cast<uint32_t>(count);

@@ -30,19 +30,22 @@ void install_points_multiplier(const boot_segment* segments, uint64_t count, uin
 void install_cheats(const boot_segment* segments, uint64_t count, uint64_t image_size);
 void install_actor_watch(const boot_segment* segments, uint64_t count, uint64_t image_size);
 void install_stat_multipliers(const boot_segment* segments, uint64_t count, uint64_t image_size);
-void patch_eop_tick_wait(uint64_t image_size);
-void install_sound_log(uint64_t image_size);
-void install_script_trace(uint64_t image_size);
+// These rewrite code only where the bytes lie inside one segment.
+void patch_eop_tick_wait(const boot_segment* segments, uint64_t count, uint64_t image_size);
+void install_sound_log(const boot_segment* segments, uint64_t count, uint64_t image_size);
+void install_script_trace(const boot_segment* segments, uint64_t count, uint64_t image_size);
 void install_player_pos(uint64_t image_size);
 void install_dt_scan(const boot_segment* segments, uint64_t count);
 // spin: the ZARN_JOB_SPIN text, null for the default 1000.
-void patch_job_spin(uint64_t image_size, const char* spin, int sleep);
+void patch_job_spin(const boot_segment* segments, uint64_t count, uint64_t image_size,
+                    const char* spin, int sleep);
 void cbw_install(uint64_t image_size);
 void fbr_install(uint64_t image_size);
 // Fills sites (room for fh_res_site_room), sets fh_res_struct, may replace
 // the label ("FH3" on entry); returns 14, 12, 10 or 0.
 uint64_t fh_res_find(uint64_t image_size, fh_res_site* sites, const char** label);
-void patch_fh3_resolution(const fh_res_site* sites, uint64_t count, const char* label,
+void patch_fh3_resolution(const boot_segment* segments, uint64_t segment_count,
+                          const fh_res_site* sites, uint64_t count, const char* label,
                           const char* text, int all_sites);
 void patch_fh3_rt_heap(uint64_t image_size);
 void install_game_callbacks(const boot_segment* segments, uint64_t count, uint64_t image_size);

@@ -1,6 +1,7 @@
 #include "hooks/mouse_common.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 
 #include "platform/memory.h"
@@ -60,6 +61,19 @@ int32_t steady_direct_slow(float kept, int32_t direct, bool steady, const loss_c
     // the stick takes over only when the loss lasts.
     if (steady && direct && !next && c.loss_us != 0 && now - c.loss_us < 500000) return direct;
     return next;
+}
+
+thread_local bool guest_field_unreadable = false;
+
+bool unreadable_switch::failed(const char* hook, uint64_t object) {
+    if (!guest_field_unreadable) return false;
+    guest_field_unreadable = false;
+    if (!off.exchange(true)) {
+        printf("%s: the object at %#llx cannot be read, off\n", hook,
+               static_cast<unsigned long long>(object));
+        fflush(stdout);
+    }
+    return true;
 }
 
 bool guest_copy(uint64_t address, void* out, uint64_t n) {

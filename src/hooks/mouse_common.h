@@ -2,6 +2,7 @@
 // and the judgement of kept turns.
 #pragma once
 
+#include <atomic>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -39,26 +40,49 @@ void loss_note(loss_clock* clock, float k, uint64_t now);
 int32_t steady_direct_slow(float kept, int32_t direct, bool steady, const loss_clock& clock,
                            uint64_t now);
 
-// Guest floats, read and written through plain loads: the game passes its
-// own live objects.
-inline float get_f(uint64_t object, uint64_t offset) {
-    float v;
-    memcpy(&v, reinterpret_cast<const void*>(object + offset), 4);
-    return v;
-}
-inline void put_f(uint64_t object, uint64_t offset, float v) {
-    memcpy(reinterpret_cast<void*>(object + offset), &v, 4);
-}
-inline void get_v(uint64_t object, uint64_t offset, float* v) {
-    memcpy(v, reinterpret_cast<const void*>(object + offset), 12);
-}
-inline void put_v(uint64_t object, uint64_t offset, const float* v) {
-    memcpy(reinterpret_cast<void*>(object + offset), v, 12);
-}
-
 // Copies n bytes of guest memory at address when address is at least
 // 0x10000 and all of it is readable.
 bool guest_copy(uint64_t address, void* out, uint64_t n);
+
+// Set on this thread when a field below could not be read: a pattern that
+// matched in an unexpected build, or an object freed under the game's feet.
+// Reads then give zeros and writes are dropped until the next call resets it.
+extern thread_local bool guest_field_unreadable;
+
+// Guest floats of the objects the game passes, read through the checked
+// copy; written only while every read of the call succeeded.
+inline float get_f(uint64_t object, uint64_t offset) {
+    float v = 0.0f;
+    if (!guest_copy(object + offset, &v, 4)) {
+        v = 0.0f;
+        guest_field_unreadable = true;
+    }
+    return v;
+}
+inline void put_f(uint64_t object, uint64_t offset, float v) {
+    if (!guest_field_unreadable) memcpy(reinterpret_cast<void*>(object + offset), &v, 4);
+}
+inline void get_v(uint64_t object, uint64_t offset, float* v) {
+    if (!guest_copy(object + offset, v, 12)) {
+        v[0] = v[1] = v[2] = 0.0f;
+        guest_field_unreadable = true;
+    }
+}
+inline void put_v(uint64_t object, uint64_t offset, const float* v) {
+    if (!guest_field_unreadable) memcpy(reinterpret_cast<void*>(object + offset), v, 12);
+}
+
+// A camera hook's switch for objects it cannot read: call begin() before its
+// reads and failed() after them; at the first unreadable object failed()
+// prints one line, the hook is off for good and every later call returns.
+struct unreadable_switch {
+    std::atomic<bool> off{false};
+    bool begin() {
+        guest_field_unreadable = false;
+        return !off.load(std::memory_order_relaxed);
+    }
+    bool failed(const char* hook, uint64_t object);
+};
 // Copies up to n bytes, cut at the first unreadable page; the bytes copied.
 uint64_t guest_copy_upto(uint64_t address, void* out, uint64_t n);
 

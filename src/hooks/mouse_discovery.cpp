@@ -33,13 +33,16 @@ uint8_t stick_byte(float v) {
 }
 
 // The copy is what gets written: the guest's memory may change or vanish
-// between a check and a write.
-uint8_t dump_buffer[32768];
+// between a check and a write. Each context has its own, used under its own
+// lock: discovery and the two censuses dump at the same time.
+constexpr uint64_t dump_capacity = 32768;
+using dump_buffer = uint8_t[dump_capacity];
 
 // One record; false when nothing of the object could be read.
-bool dump(FILE** file, const char* name, const char* magic, uint32_t tag, uint64_t address,
-          uint64_t length, bool census, bool follow_idle, uint64_t now) {
-    const uint64_t n = guest_copy_upto(address, dump_buffer, length);
+bool dump(dump_buffer& buffer, FILE** file, const char* name, const char* magic, uint32_t tag,
+          uint64_t address, uint64_t length, bool census, bool follow_idle, uint64_t now) {
+    const uint64_t n =
+        guest_copy_upto(address, buffer, length < dump_capacity ? length : dump_capacity);
     if (n == 0) return false;
     if (!*file) *file = fopen(name, "wb");
     if (!*file) return false;
@@ -63,7 +66,7 @@ bool dump(FILE** file, const char* name, const char* magic, uint32_t tag, uint64
     fwrite(&now, 8, 1, *file);
     fwrite(&address, 8, 1, *file);
     fwrite(&len, 4, 1, *file);
-    fwrite(dump_buffer, 1, n, *file);
+    fwrite(buffer, 1, n, *file);
     return true;
 }
 
@@ -81,6 +84,7 @@ struct discover_ctx {
     discover_record fn[35]{};
     uint64_t second_us = 0, edge_us = 0;
     FILE* file = nullptr;
+    dump_buffer buffer{};
     return_record returns[16]{};
     uint64_t returns_second_us = 0;
 };
@@ -103,6 +107,7 @@ struct census_ctx {
     census_record fn[22]{};
     uint64_t second_us = 0, unhooked_us = 0;
     FILE* file = nullptr;
+    dump_buffer buffer{};
 };
 
 struct fh3_ctx {
@@ -218,10 +223,10 @@ void census_call(int group, int index, uint64_t rdi, uint64_t rsi) {
     const char* name = group == 0 ? file_name("ZARN_MOUSE_FH1_CENSUS_FILE", "mouse_fh1_census.bin")
                                   : file_name("ZARN_MOUSE_FH2_CENSUS_FILE", "mouse_fh2_census.bin");
     const char* magic = group == 0 ? "F1CS" : "F2CS";
-    const bool a =
-        dump(&c.file, name, magic, static_cast<uint32_t>(index), rsi, 8192, true, false, now);
-    const bool b =
-        dump(&c.file, name, magic, static_cast<uint32_t>(index) | 0x40, rdi, 512, true, false, now);
+    const bool a = dump(c.buffer, &c.file, name, magic, static_cast<uint32_t>(index), rsi, 8192,
+                        true, false, now);
+    const bool b = dump(c.buffer, &c.file, name, magic, static_cast<uint32_t>(index) | 0x40, rdi,
+                        512, true, false, now);
     if (!a && !b) return;
     fflush(c.file);
     r.dump_us = now;
@@ -419,10 +424,10 @@ void discover_call(int index, uint64_t first, uint64_t second) {
     if (!may || first == 0 || r.dumps >= limit || (r.dump_us && now - r.dump_us < gap)) return;
     const char* name = file_name("ZARN_MOUSE_DISCOVER_FILE", "mouse_discover.bin");
     const uint64_t length = digit ? 8192 : 32768;
-    const bool a = dump(&c.file, name, "MDSC", static_cast<uint32_t>(index), first, length, false,
-                        follow_idle, now);
-    const bool b = dump(&c.file, name, "MDSC", static_cast<uint32_t>(index) | 0x40, second, length,
-                        false, follow_idle, now);
+    const bool a = dump(c.buffer, &c.file, name, "MDSC", static_cast<uint32_t>(index), first,
+                        length, false, follow_idle, now);
+    const bool b = dump(c.buffer, &c.file, name, "MDSC", static_cast<uint32_t>(index) | 0x40,
+                        second, length, false, follow_idle, now);
     if (!a && !b) return;
     fflush(c.file);
     r.dump_us = now;

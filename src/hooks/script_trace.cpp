@@ -86,9 +86,10 @@ extern "C" void script_trace(int count, const uint64_t* arguments, int native) {
     printf("%s\n", line);
 }
 
-void install_script_trace(uint64_t image_bytes) {
+void install_script_trace(const boot_segment* segments, uint64_t count, uint64_t image_bytes) {
     for (const script_native& n : script_trace_natives)
-        if (!lea_takes(image_bytes, n)) {
+        if (!lea_takes(image_bytes, n) ||
+            !site_in_segment(segments, count, n.lea - console_base, 7, image_bytes)) {
             printf("Script trace: code not recognised (not FH2 1.02), off\n");
             return;
         }

@@ -83,11 +83,15 @@ extern "C" void sound_report(const char* text) {
     print_message("Sound report: ", text);
 }
 
-void install_sound_log(uint64_t image_bytes) {
+void install_sound_log(const boot_segment* segments, uint64_t count, uint64_t image_bytes) {
     const sound_site* site = nullptr;
     for (const sound_site& s : sound_sites) {
         if (image_bytes < s.min_image || !holds_pattern(image_bytes, s.filter, filter_pattern) ||
             memcmp(image + s.load, s.load_bytes, 7) != 0)
+            continue;
+        // The load and the filter's six bytes are rewritten.
+        if (!site_in_segment(segments, count, s.load, 7, image_bytes) ||
+            !site_in_segment(segments, count, s.filter + 9, 6, image_bytes))
             continue;
         site = &s;
         break;
@@ -107,7 +111,9 @@ void install_sound_log(uint64_t image_bytes) {
     printf("Sound log: on for %s (sound engine messages print as Sound[level])\n", site->title);
 
     if (!holds_pattern(image_bytes, site->test, test_pattern) ||
-        !holds_pattern(image_bytes, site->call, call_pattern)) {
+        !holds_pattern(image_bytes, site->call, call_pattern) ||
+        !site_in_segment(segments, count, site->call, 7, image_bytes) ||
+        !site_in_segment(segments, count, site->test + 10, 2, image_bytes)) {
         printf("Sound report: code not recognised, off\n");
         return;
     }

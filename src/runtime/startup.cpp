@@ -214,14 +214,14 @@ void apply_title_hooks(const options& o, const boot_file& boot, const char* titl
             printf("Game hooks: none for title %s (Emberfall III cheats and multipliers off)\n",
                    title_id[0] ? title_id : "?");
         }
-        if (runtime_switch_on("ZARN_EOP_TICK_WAIT")) patch_eop_tick_wait(image_size);
-        if (runtime_switch_on("ZARN_SOUND_LOG")) install_sound_log(image_size);
-        if (runtime_switch_on("ZARN_SCRIPT_TRACE")) install_script_trace(image_size);
+        if (runtime_switch_on("ZARN_EOP_TICK_WAIT")) patch_eop_tick_wait(segs, count, image_size);
+        if (runtime_switch_on("ZARN_SOUND_LOG")) install_sound_log(segs, count, image_size);
+        if (runtime_switch_on("ZARN_SCRIPT_TRACE")) install_script_trace(segs, count, image_size);
         if (runtime_switch_on("ZARN_PLAYER_POS")) install_player_pos(image_size);
         if (runtime_switch_on("ZARN_DT_SCAN")) install_dt_scan(segs, count);
     }
     if (set_not_empty("ZARN_JOB_SPIN") || runtime_switch_on("ZARN_JOB_SLEEP"))
-        patch_job_spin(image_size,
+        patch_job_spin(segs, count, image_size,
                        set_not_empty("ZARN_JOB_SPIN") ? getenv("ZARN_JOB_SPIN") : nullptr,
                        runtime_switch_on("ZARN_JOB_SLEEP"));
     if (runtime_switch_on("ZARN_CB_WATCH")) cbw_install(image_size);
@@ -234,7 +234,7 @@ void apply_title_hooks(const options& o, const boot_file& boot, const char* titl
         const bool res_log = runtime_switch_on("ZARN_FH3_RES_LOG");
         if (res || res_log) found = fh_res_find(image_size, sites, &label);
         if (res)
-            patch_fh3_resolution(sites, found, label, getenv("ZARN_FH3_RES"),
+            patch_fh3_resolution(segs, count, sites, found, label, getenv("ZARN_FH3_RES"),
                                  runtime_switch_on("ZARN_FH3_RES_ALL"));
         patch_fh3_rt_heap(image_size);
         if (found && res_log) {

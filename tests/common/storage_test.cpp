@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+
 #include <atomic>
+#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <thread>
@@ -38,6 +41,13 @@ class BlobStore : public testing::Test {
         return {std::istreambuf_iterator<char>{in}, {}};
     }
     static std::vector<u8> Bytes(std::string_view text) { return {text.begin(), text.end()}; }
+    std::size_t Temporaries() const {
+        std::size_t count = 0;
+        for (const auto& entry : fs::directory_iterator{dir}) {
+            count += entry.path().extension() == ".tmp" ? 1 : 0;
+        }
+        return count;
+    }
 
     fs::path root = ProbeTest::MakeTempDir();
     fs::path dir;
@@ -56,7 +66,7 @@ TEST_F(BlobStore, BlobsAreNamedByKeyAndKind) {
     EXPECT_EQ(Contents(dir / "x.key"), "key");
     EXPECT_EQ(Contents(dir / "m.meta"), "meta");
     EXPECT_EQ(Contents(dir / "profile.bin"), "bin");
-    EXPECT_FALSE(fs::exists(dir / "abc.spv.tmp"));
+    EXPECT_EQ(Temporaries(), 0u);
 
     ASSERT_TRUE(store.Open());
     std::vector<u32> words{9};
@@ -83,15 +93,49 @@ TEST_F(BlobStore, ClosedStoreNeitherSavesNorLoads) {
 TEST_F(BlobStore, BlobIsWrittenThroughItsTemporaryFile) {
     ASSERT_TRUE(store.Save(BlobType::ShaderMeta, "a", Bytes("old")));
     store.Close();
-    // A temporary that cannot be created drops the request and keeps the
-    // blob in place.
-    fs::create_directory(dir / "a.meta.tmp");
+    // A temporary that cannot be created (the directory is gone) drops the
+    // request and keeps the blob in place; the writer goes on.
+    const fs::path away = root / "away";
     ASSERT_TRUE(store.Open());
+    fs::rename(dir, away);
+    std::ofstream{dir} << "not a directory";
     ASSERT_TRUE(store.Save(BlobType::ShaderMeta, "a", Bytes("new")));
+    store.Close();
+    fs::remove(dir);
+    fs::rename(away, dir);
+    ASSERT_TRUE(store.Open());
     ASSERT_TRUE(store.Save(BlobType::ShaderMeta, "b", Bytes("still works")));
     store.Close();
     EXPECT_EQ(Contents(dir / "a.meta"), "old");
     EXPECT_EQ(Contents(dir / "b.meta"), "still works");
+    EXPECT_EQ(Temporaries(), 0u);
+}
+
+// Two writers of one blob (two instances of a title, or a run started while
+// another flushes): the other writer is half-way through its temporary
+// file, under the name every writer used to share, when the store writes
+// the blob. Neither spoils the other's bytes: the blob is always one of the
+// two whole, and no temporary is left behind.
+TEST_F(BlobStore, TwoWritersRacingOnOneBlobLeaveOneWholeBlob) {
+    constexpr size_t size = 1 << 20;
+    const std::vector<u8> theirs(size, 2);
+    const fs::path their_temporary = dir / "shared.meta.tmp";
+    std::FILE* other = std::fopen(their_temporary.c_str(), "wb");
+    ASSERT_NE(other, nullptr);
+    ASSERT_EQ(std::fwrite(theirs.data(), 1, size / 2, other), size / 2);
+    ASSERT_EQ(std::fflush(other), 0);
+
+    ASSERT_TRUE(store.Save(BlobType::ShaderMeta, "shared", std::vector<u8>(size, 1)));
+    store.Close();
+    EXPECT_EQ(Contents(dir / "shared.meta"), std::string(size, '\1'));
+
+    ASSERT_EQ(std::fwrite(theirs.data() + size / 2, 1, size / 2, other), size / 2);
+    ASSERT_EQ(std::fclose(other), 0);
+    std::error_code error;
+    fs::rename(their_temporary, dir / "shared.meta", error);
+    EXPECT_FALSE(error) << error.message();
+    EXPECT_EQ(Contents(dir / "shared.meta"), std::string(size, '\2'));
+    EXPECT_EQ(Temporaries(), 0u);
 }
 
 TEST_F(BlobStore, CloseWaitsForEveryQueuedBlob) {
@@ -217,20 +261,30 @@ TEST_F(BlobStore, OversizedBlobsAreRefusedNotAllocated) {
 TEST_F(BlobStore, AWriteErrorDropsTheBlobAndTheWriterGoesOn) {
     ASSERT_TRUE(store.Save(BlobType::ShaderMeta, "full", Bytes("old")));
     store.Close();
-    for (const size_t size : {size_t{3}, size_t{1} << 20}) {
+    // A disk that takes no more than 64 KiB of any file; the log's capture
+    // file stays below it.
+    constexpr rlim_t Limit = 64 << 10;
+    const auto ignored = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit saved{};
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
+    for (const size_t size : {size_t{Limit} + 3, size_t{1} << 20}) {
         SCOPED_TRACE(size);
-        fs::create_symlink("/dev/full", dir / "full.meta.tmp");
         ASSERT_TRUE(store.Open());
         testing::internal::CaptureStderr();
+        rlimit limited = saved;
+        limited.rlim_cur = Limit;
+        ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limited), 0);
         ASSERT_TRUE(store.Save(BlobType::ShaderMeta, "full", std::vector<u8>(size, 7)));
         ASSERT_TRUE(store.Save(BlobType::ShaderMeta, "after", Bytes("written")));
         store.Close();
+        ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &saved), 0);
         EXPECT_NE(testing::internal::GetCapturedStderr().find("full.meta"), std::string::npos);
         EXPECT_EQ(Contents(dir / "full.meta"), "old");
         EXPECT_EQ(Contents(dir / "after.meta"), "written");
-        EXPECT_FALSE(fs::exists(fs::symlink_status(dir / "full.meta.tmp")));
+        EXPECT_EQ(Temporaries(), 0u);
         fs::remove(dir / "after.meta");
     }
+    std::signal(SIGXFSZ, ignored);
 }
 
 TEST_F(BlobStore, LoadsDuringRewritesAreAlwaysWhole) {

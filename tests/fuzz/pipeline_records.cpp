@@ -47,7 +47,8 @@ void CheckShaderMeta(const uint8_t* data, size_t size) {
     spec.info = &info;
     std::optional<Shader::Gcn::FetchShaderData> fetch;
     u64 permutation = 0;
-    const bool read = LoadShaderMeta(archive, info, fetch, spec, permutation);
+    Vulkan::SpirvDigest spirv;
+    const bool read = LoadShaderMeta(archive, info, fetch, spec, permutation, spirv);
     if (archive.position > size) abort();
     if (read && archive.position != size) abort();
 }

@@ -50,12 +50,14 @@ void fh3_sites(test_image& img) {
         store(img, x.at, x.modrm, x.disp, x.value);
 }
 
-std::string run_resolution(const char* value, bool all, uint64_t* found = nullptr) {
+std::string run_resolution(const char* value, bool all, uint64_t* found = nullptr,
+                           const boot_segment* segment = nullptr) {
     fh_res_site sites[fh_res_site_room] = {};
     const char* label = "FH3";
+    const boot_segment whole{0, image_size, SEG_EXEC | SEG_READ | SEG_WRITE};
     testing::internal::CaptureStdout();
     const uint64_t n = fh_res_find(image_size, sites, &label);
-    patch_fh3_resolution(sites, n, label, value, all);
+    patch_fh3_resolution(segment ? segment : &whole, 1, sites, n, label, value, all);
     if (found) *found = n;
     return testing::internal::GetCapturedStdout();
 }
@@ -80,6 +82,19 @@ TEST(FarhollowResolution, FixedSitesOfTheThirdTitle) {
               "sites from 0xe396b3)\n");
     EXPECT_EQ(immediate(img, 0xE396BA), 2160u);
     EXPECT_EQ(immediate(img, 0x56504A), 3840u);
+}
+
+// Stores found outside every segment (a gap, or a segment that ends
+// before them) are not rewritten, not one of them.
+TEST(FarhollowResolution, StoresOutsideTheSegmentsChangeNothing) {
+    test_image img(0xE40000);
+    fh3_sites(img);
+    const std::string before = img.bytes_at(0x565000, 0x60) + img.bytes_at(0xE39680, 0x100);
+    const boot_segment short_text{0, 0xE39700, SEG_EXEC | SEG_READ};
+    EXPECT_EQ(run_resolution("1280x720", false, nullptr, &short_text),
+              "FH3 resolution: a store at 0xe39715 lies outside the image's segments, not "
+              "patched\n");
+    EXPECT_EQ(img.bytes_at(0x565000, 0x60) + img.bytes_at(0xE39680, 0x100), before);
 }
 
 TEST(FarhollowResolution, BadValuesAndUnknownBuildsChangeNothing) {
@@ -224,9 +239,14 @@ TEST(FarhollowHeap, OtherBuildsByTheirTableBytes) {
     record(0x1100, 0x03, 2, 0xBAC00000);
     record(0x1200, 0x84, 6, 0x8BC4000);
     img.put(0x2000, {0x48, 0xBA, 0x00, 0x00, 0x00, 0x20, 0x01, 0x00, 0x00, 0x00});
-    // No heap set-up sequence known: above 4 GiB the line says the sizes wrap.
+    // No heap set-up sequence known: above 4 GiB the line says the sizes
+    // wrap, after one saying the 1.00 build's wide init is not built in.
     std::string out = run_heap("100", "1200");
-    EXPECT_EQ(out.rfind("FH1/FH2 render target heap: 521190400 -> 626048000 bytes (+100 MB)", 0),
+    const std::string not_built = "Render target heap: the 64-bit heap init of the third "
+                                  "title's 1.00 build is not built into this version\n";
+    EXPECT_EQ(out.rfind(not_built + "FH1/FH2 render target heap: 521190400 -> 626048000 bytes "
+                                    "(+100 MB)",
+                        0),
               0u)
         << out;
     EXPECT_NE(out.find(" (above 4 GiB, but the GPU heap set-up is not as expected: sizes wrap)\n"),

@@ -67,6 +67,13 @@ struct binding_list {
 
 TEST(BindingRetry, OffUnlessTheLoopIsTheKnownOne) {
     test_image img(0x700000);
+    // Without the loop's bytes built in, asking for the retry says so.
+    fbr_set_loop_bytes(nullptr);
+    testing::internal::CaptureStdout();
+    fbr_install(img.size);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(),
+              "FH1 binding retry: the binding loop's bytes are not built into this version, off\n");
+    fbr_set_loop_bytes(binding_loop);
     testing::internal::CaptureStdout();
     fbr_install(img.size);
     EXPECT_EQ(testing::internal::GetCapturedStdout(),

@@ -67,7 +67,7 @@ TEST(FramePacing, EopTickCheckWaitsForTheTick) {
         ASSERT_EQ(f(record, 0, 0, 0, record), 1) << v.name << ": asserts before the patch";
 
         testing::internal::CaptureStdout();
-        patch_eop_tick_wait(img.size);
+        patch_eop_tick_wait(&img.segment, 1, img.size);
         EXPECT_EQ(testing::internal::GetCapturedStdout(),
                   "Frame pacing: the EOP tick check at 0x100 waits for the GPU\n")
             << v.name;
@@ -90,7 +90,7 @@ TEST(FramePacing, EopTickCheckWaitsForTheTick) {
 TEST(FramePacing, EopMessageWithoutItsCheck) {
     test_image img(0x10000);
     testing::internal::CaptureStdout();
-    patch_eop_tick_wait(img.size);
+    patch_eop_tick_wait(&img.segment, 1, img.size);
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "Frame pacing: EOP tick message not found\n");
 
     img.put(0x4000, eop_text, sizeof eop_text);
@@ -102,9 +102,25 @@ TEST(FramePacing, EopMessageWithoutItsCheck) {
     img.put(0x1F0, {0x48, 0x83, 0xBF, 0x40, 0, 0, 0, 0x00, 0x75, 0x01, 0xE8});
     const std::string before = img.bytes_at(0, 0x300);
     testing::internal::CaptureStdout();
-    patch_eop_tick_wait(img.size);
+    patch_eop_tick_wait(&img.segment, 1, img.size);
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "Frame pacing: EOP tick check not found\n");
     EXPECT_EQ(img.bytes_at(0, 0x300), before);
+}
+
+// Code found outside every segment (here a segment that ends before it) is
+// not rewritten.
+TEST(FramePacing, EopCheckOutsideTheSegmentsIsLeftAlone) {
+    test_image img(0x10000);
+    img.put(0x4000, eop_text, sizeof eop_text);
+    assemble(img, {"rex 48, no sib, mov", {0x48, 0x83, 0xBF, 0x40, 0, 0, 0, 0x00}, false}, 0x4000);
+    const std::string before = img.bytes_at(0, 0x200);
+    const boot_segment short_text{0, 0x100, SEG_EXEC | SEG_READ};
+    testing::internal::CaptureStdout();
+    patch_eop_tick_wait(&short_text, 1, img.size);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(),
+              "Frame pacing: the EOP tick check at 0x100 lies outside the image's segments, left "
+              "alone\nFrame pacing: EOP tick check not found\n");
+    EXPECT_EQ(img.bytes_at(0, 0x200), before);
 }
 
 // The worker wait loop at 0x100: spins r8 up; while [rdi+0x59] is 0 the je
@@ -142,7 +158,7 @@ TEST(FramePacing, JobSpinCountAndSleep) {
         test_image img(0x10000);
         wait_loop(img, 0x100);
         testing::internal::CaptureStdout();
-        patch_job_spin(img.size, c.spin, c.sleep);
+        patch_job_spin(&img.segment, 1, img.size, c.spin, c.sleep);
         EXPECT_EQ(testing::internal::GetCapturedStdout(), c.line);
         auto loop = reinterpret_cast<long (*)(const uint8_t*)>(img.base + 0x100);
         uint8_t worker[0x60] = {};
@@ -155,16 +171,29 @@ TEST(FramePacing, JobSpinCountAndSleep) {
     }
 }
 
+TEST(FramePacing, JobSpinLoopOutsideTheSegmentsIsLeftAlone) {
+    test_image img(0x10000);
+    wait_loop(img, 0x100);
+    const std::string before = img.bytes_at(0, 0x200);
+    const boot_segment data{0x1000, 0xF000, SEG_READ | SEG_WRITE};
+    testing::internal::CaptureStdout();
+    patch_job_spin(&data, 1, img.size, "5", 1);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(),
+              "Job spin: worker wait loop at 0x10c lies outside the image's segments, left "
+              "alone\n");
+    EXPECT_EQ(img.bytes_at(0, 0x200), before);
+}
+
 TEST(FramePacing, JobSpinNeedsExactlyOneLoop) {
     test_image img(0x10000);
     testing::internal::CaptureStdout();
-    patch_job_spin(img.size, nullptr, 1);
+    patch_job_spin(&img.segment, 1, img.size, nullptr, 1);
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "Job spin: worker wait loop not found\n");
     wait_loop(img, 0x100);
     wait_loop(img, 0x8000);
     const std::string before = img.bytes_at(0, 0x10000);
     testing::internal::CaptureStdout();
-    patch_job_spin(img.size, "5", 1);
+    patch_job_spin(&img.segment, 1, img.size, "5", 1);
     EXPECT_EQ(testing::internal::GetCapturedStdout(),
               "Job spin: worker wait loop found more than once, left alone\n");
     EXPECT_EQ(img.bytes_at(0, 0x10000), before);
@@ -193,7 +222,7 @@ TEST(FramePacing, LookBackAndWritesStayBeforeTheLeaAndInsideTheImage) {
     lea_at(img.size - 7);
     const std::string before = img.bytes_at(0, img.size);
     testing::internal::CaptureStdout();
-    patch_eop_tick_wait(img.size);
+    patch_eop_tick_wait(&img.segment, 1, img.size);
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "Frame pacing: EOP tick check not found\n");
     EXPECT_EQ(img.bytes_at(0, img.size), before);
 }

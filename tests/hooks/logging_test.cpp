@@ -38,7 +38,7 @@ TEST(SoundLog, PointsTheEnginesLogAndReportAtOurs) {
     test_image img(0xD77D30);
     sound_sites(img, 0x3C07E3, 0x3C083A, "48 8b 05 e7 74 9b 00", 0x407B55, 0x407BB4);
     testing::internal::CaptureStdout();
-    install_sound_log(img.size);
+    install_sound_log(&img.segment, 1, img.size);
     EXPECT_EQ(testing::internal::GetCapturedStdout(),
               "Sound log: on for FH1 (sound engine messages print as Sound[level])\n"
               "Sound report: on\n");
@@ -68,12 +68,25 @@ TEST(SoundLog, PointsTheEnginesLogAndReportAtOurs) {
     EXPECT_EQ(out.find("30001st"), std::string::npos);
 }
 
+// The same code outside every segment stays as it is.
+TEST(SoundLog, CodeOutsideTheSegmentsStaysOff) {
+    test_image img(0xD77D30);
+    sound_sites(img, 0x3C07E3, 0x3C083A, "48 8b 05 e7 74 9b 00", 0x407B55, 0x407BB4);
+    const std::string before = img.bytes_at(0x3C0700, 0x48000);
+    const boot_segment short_text{0, 0x3C0000, SEG_EXEC | SEG_READ};
+    testing::internal::CaptureStdout();
+    install_sound_log(&short_text, 1, img.size);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(),
+              "Sound log: code not recognised (not FH1 or FH2 1.02), off\n");
+    EXPECT_EQ(img.bytes_at(0x3C0700, 0x48000), before);
+}
+
 TEST(SoundLog, OtherCodeStaysOff) {
     {
         test_image img(0x10BD3B0);
         const std::string before = img.bytes_at(0x12D600, 0x100);
         testing::internal::CaptureStdout();
-        install_sound_log(img.size);
+        install_sound_log(&img.segment, 1, img.size);
         EXPECT_EQ(testing::internal::GetCapturedStdout(),
                   "Sound log: code not recognised (not FH1 or FH2 1.02), off\n");
         EXPECT_EQ(img.bytes_at(0x12D600, 0x100), before);
@@ -81,7 +94,7 @@ TEST(SoundLog, OtherCodeStaysOff) {
     test_image img(0x10BD3B0);
     sound_sites(img, 0x12D603, 0x12D65A, "48 8b 05 47 fd f8 00", 0, 0);
     testing::internal::CaptureStdout();
-    install_sound_log(img.size);
+    install_sound_log(&img.segment, 1, img.size);
     EXPECT_EQ(testing::internal::GetCapturedStdout(),
               "Sound log: on for FH2 (sound engine messages print as Sound[level])\n"
               "Sound report: code not recognised, off\n");
@@ -108,13 +121,23 @@ TEST(ScriptTrace, NativesAreRegisteredThroughPrintingStubs) {
     }
     img.base[0x8C1786 - 0x400000 + 3] ^= 1;
     testing::internal::CaptureStdout();
-    install_script_trace(img.size);
+    install_script_trace(&img.segment, 1, img.size);
     EXPECT_EQ(testing::internal::GetCapturedStdout(),
               "Script trace: code not recognised (not FH2 1.02), off\n");
     img.base[0x8C1786 - 0x400000 + 3] ^= 1;
 
+    {
+        // Outside every segment the natives' leas stay as they are.
+        const boot_segment short_text{0, 0x400000, SEG_EXEC | SEG_READ};
+        const std::string before = img.bytes_at(0x300000, 0x700000);
+        testing::internal::CaptureStdout();
+        install_script_trace(&short_text, 1, img.size);
+        EXPECT_EQ(testing::internal::GetCapturedStdout(),
+                  "Script trace: code not recognised (not FH2 1.02), off\n");
+        EXPECT_EQ(img.bytes_at(0x300000, 0x700000), before);
+    }
     testing::internal::CaptureStdout();
-    install_script_trace(img.size);
+    install_script_trace(&img.segment, 1, img.size);
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "Script trace: on (20 natives)\n");
     // The game's lea now takes the stub, which traces and runs the native.
     using native_fn = long (*)(long, const uint64_t*);

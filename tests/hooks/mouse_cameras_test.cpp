@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
 #include <string>
 #include <sys/mman.h>
 #include <vector>
@@ -22,6 +23,35 @@ void prime_follow(camera_object& cam, void (*callback)(uint64_t, uint64_t, uint6
                                           __attribute__((ms_abi))) {
     callback(cam.at(), 0, 0, 0);
     fake_now_us += 16000;
+}
+
+// A camera object that cannot be read (a pattern matched in another build,
+// an object freed under the game) switches its hook off with one line; it
+// never faults in host code, and later calls return at once.
+TEST_F(MouseCameras, AnUnreadableCameraSwitchesItsHookOff) {
+    void* none = mmap(nullptr, 0x10000, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    ASSERT_NE(none, MAP_FAILED);
+    const uint64_t object = reinterpret_cast<uint64_t>(none);
+    const struct {
+        const char* line;
+        void (*call)(uint64_t);
+    } hooks[] = {
+        {"Mouse follow camera: the object at %#llx cannot be read, off\n",
+         [](uint64_t camera) { fh2_follow_camera(camera, 0, 0, 0); }},
+        {"Mouse cover camera: the object at %#llx cannot be read, off\n",
+         [](uint64_t camera) { fh1_cover_camera(0, camera, 0, 0); }},
+    };
+    for (const auto& hook : hooks) {
+        char line[160];
+        snprintf(line, sizeof line, hook.line, static_cast<unsigned long long>(object));
+        testing::internal::CaptureStdout();
+        for (int call = 0; call < 3; ++call) {
+            hook.call(object);
+            tick();
+        }
+        EXPECT_EQ(testing::internal::GetCapturedStdout(), line);
+    }
+    munmap(none, 0x10000);
 }
 
 TEST_F(MouseCameras, FollowTurnsByTheMouseAndStaysDirectWhenKept) {

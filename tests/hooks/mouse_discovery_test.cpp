@@ -2,9 +2,12 @@
 // unreadable memory, the limits, and the return census.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <string>
 #include <sys/mman.h>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -133,6 +136,43 @@ TEST_F(MouseDiscovery, CensusDumpsStopAfter600) {
     EXPECT_NE(out.find("Mouse FH2 cameras: aim=0 follow=0 aim hook=0 cover=0: 0x40fd10 "),
               std::string::npos)
         << out;
+}
+
+// Discovery and a census dumping at the same time, each under its own lock:
+// every record holds its own object's bytes, never the other's.
+TEST_F(MouseDiscovery, DiscoveryAndCensusDumpTheirOwnObjectsAtOnce) {
+    const std::string census_file = dir + "/c.bin", discover_file = dir + "/d.bin";
+    env_set census_name("ZARN_MOUSE_FH2_CENSUS_FILE", census_file.c_str());
+    env_set discover_name("ZARN_MOUSE_DISCOVER_FILE", discover_file.c_str());
+    std::vector<uint8_t> camera(8192, 0x5a), other(512, 0xa5), discovered(32768, 0x33);
+    std::atomic<bool> census_done{false};
+    testing::internal::CaptureStdout();
+    std::thread discovery{[&] {
+        while (!census_done.load()) {
+            discover_call(2, reinterpret_cast<uint64_t>(discovered.data()), 0);
+        }
+    }};
+    for (int i = 0; i < 600; ++i) {
+        fake_now_us += 60000;
+        fh2_census_call(3, reinterpret_cast<uint64_t>(other.data()),
+                        reinterpret_cast<uint64_t>(camera.data()));
+    }
+    census_done = true;
+    discovery.join();
+    testing::internal::GetCapturedStdout();
+    const auto whole = [](const record& r, uint8_t value) {
+        return std::all_of(r.bytes.begin(), r.bytes.end(), [&](uint8_t b) { return b == value; });
+    };
+    const auto census = read_records(census_file);
+    ASSERT_EQ(census.size(), 1200u);
+    for (std::size_t i = 0; i < census.size(); ++i) {
+        ASSERT_TRUE(whole(census[i], i % 2 ? 0xa5 : 0x5a)) << "census record " << i;
+    }
+    const auto discovery_records = read_records(discover_file);
+    ASSERT_FALSE(discovery_records.empty());
+    for (std::size_t i = 0; i < discovery_records.size(); ++i) {
+        ASSERT_TRUE(whole(discovery_records[i], 0x33)) << "discovery record " << i;
+    }
 }
 
 TEST_F(MouseDiscovery, ReturnCensusCountsOnlyAddressesInTheImage) {

@@ -179,7 +179,7 @@ TEST(SiteSearch, RandomPatternsAndSitesAtTheImageEndsReadNothingOutside) {
     testing::internal::CaptureStdout();
     install_cheats(&seg, 1, img.size);
     install_stat_multipliers(&seg, 1, img.size);
-    patch_job_spin(img.size, nullptr, 1);
+    patch_job_spin(&img.segment, 1, img.size, nullptr, 1);
     testing::internal::GetCapturedStdout();
     EXPECT_EQ(img.bytes_at(0, img.size), before);
 }

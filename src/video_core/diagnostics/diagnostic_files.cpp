@@ -6,6 +6,7 @@
 #include <tuple>
 #include <utility>
 
+#include "video_core/diagnostics/dump_file.h"
 #include "video_core/vulkan/scheduler.h"
 
 namespace Vulkan::DiagnosticFiles {
@@ -36,10 +37,9 @@ void DeferRawFile(Scheduler& scheduler, MemoryAllocator& allocator, vk::Buffer b
     scheduler.DeferPriorityOperation(
         [&allocator, buffer, allocation, bytes, path = std::move(path)] {
             std::ignore = allocator.Invalidate(allocation, 0, VK_WHOLE_SIZE);
-            if (std::FILE* file = std::fopen(path.c_str(), "wb")) {
-                std::fwrite(allocator.GetInfo(allocation).mapped, 1, bytes, file);
-                std::fclose(file);
-            }
+            DumpFile file{path};
+            file.Write(allocator.GetInfo(allocation).mapped, bytes);
+            file.Finish();
             allocator.DestroyBuffer(buffer, allocation);
         });
 }

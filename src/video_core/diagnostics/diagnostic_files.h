@@ -36,7 +36,8 @@ std::string DumpDirectory();
 // Hands the file writer of a filled buffer to the scheduler's priority
 // thread: once the GPU is past what was recorded so far it writes the
 // buffer's bytes to the path ("wb"; a file that cannot be opened is
-// skipped) and frees the buffer in every case. Shared by every raw dump.
+// skipped, one cut short is removed with a line) and frees the buffer in
+// every case. Shared by every raw dump.
 void DeferRawFile(Scheduler& scheduler, MemoryAllocator& allocator, vk::Buffer buffer,
                   Allocation allocation, u64 bytes, std::string path);
 

@@ -3,8 +3,11 @@
 #include "video_core/diagnostics/frame_capture_request.h"
 
 #include <algorithm>
+#include <atomic>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <mutex>
 #include <optional>
@@ -28,13 +31,27 @@ const std::optional<std::string>& TriggerPath() {
     return path;
 }
 
+// Set when the trigger exists but cannot be removed (a directory with files
+// in it, a file in a read-only folder, another user's file in sticky /tmp):
+// it would fire at every return to idle, so it is watched no more.
+std::atomic<bool> trigger_stuck{false};
+
+// Fires only on a successful removal, as the draw and present dumps'
+// triggers do, so each creation of the file arms exactly one capture.
 bool TriggerFired() {
     const std::optional<std::string>& path = TriggerPath();
-    if (!path) return false;
+    if (!path || trigger_stuck.load(std::memory_order_relaxed)) return false;
     std::error_code error;
     if (!std::filesystem::exists(std::filesystem::symlink_status(*path, error))) return false;
-    std::filesystem::remove(*path, error);
-    return true;
+    if (std::remove(path->c_str()) == 0) return true;
+    const int removal = errno;
+    // Removed by someone else in between: nothing to fire, nothing stuck.
+    if (removal == ENOENT) return false;
+    trigger_stuck.store(true, std::memory_order_relaxed);
+    std::printf("Frame capture: the trigger %s cannot be removed (%s); it is no longer watched\n",
+                path->c_str(), std::strerror(removal));
+    std::fflush(stdout);
+    return false;
 }
 
 } // namespace
@@ -87,6 +104,7 @@ void ConfigureFrames(u32 frames) {
 
 void ResetRequests() {
     requested.store(0);
+    trigger_stuck.store(false, std::memory_order_relaxed);
     state.store(Idle, std::memory_order_release);
     frames_left = 0;
     SetResult({});

@@ -12,6 +12,7 @@
 #include "video_core/amdgpu/liverpool.h"
 #include "video_core/amdgpu/srt_bookkeeping.h"
 #include "video_core/draw/prep.h"
+#include "video_core/draw/srt_walker_port.h"
 #include "video_core/diagnostics/frame_capture.h"
 #include "video_core/vulkan/gpu_profiler.h"
 #include "video_core/vulkan/instance.h"
@@ -116,7 +117,7 @@ RasterizerFactory DrawPathFactory() {
 Rasterizer::Rasterizer(const Instance& instance_, Scheduler& scheduler_, Runtime& runtime_,
                        AmdGpu::Liverpool* liverpool_, const RasterizerOptions& options_)
     : instance{instance_}, scheduler{scheduler_}, runtime{runtime_}, options{options_},
-      page_manager{this, options.page_manager},
+      page_manager{this, options.page_manager, ShaderSrtWalkerPort()},
       buffer_cache{instance,     scheduler,           runtime, liverpool_, texture_cache,
                    page_manager, options.buffer_cache},
       texture_cache{instance,

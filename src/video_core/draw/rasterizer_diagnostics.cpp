@@ -17,6 +17,7 @@
 #include "video_core/amdgpu/liverpool.h"
 #include "video_core/draw/constant_ring_copier.h"
 #include "video_core/diagnostics/diagnostic_files.h"
+#include "video_core/diagnostics/dump_file.h"
 #include "video_core/diagnostics/frame_capture.h"
 #include "video_core/draw/pipelines/graphics_pipeline.h"
 #include "video_core/vulkan/instance.h"
@@ -257,16 +258,16 @@ void Rasterizer::DumpMemory(u32 index, const std::string& directory) {
                     directory.c_str(), DiagnosticFiles::MaxPath);
         return;
     }
-    std::FILE* file = std::fopen(path->c_str(), "wb");
-    if (file == nullptr) return;
+    DiagnosticFiles::DumpFile file{*path};
+    if (!file.IsOpen()) return;
     std::vector<u8> piece(std::min(range->length, MemoryDumpPiece));
     for (u64 done = 0; done < range->length;) {
         const u64 size = std::min<u64>(range->length - done, piece.size());
         memory->CopySparseMemory(range->address + done, piece.data(), size);
-        std::fwrite(piece.data(), 1, size, file);
+        file.Write(piece.data(), size);
         done += size;
     }
-    std::fclose(file);
+    file.Finish();
 }
 
 } // namespace Vulkan

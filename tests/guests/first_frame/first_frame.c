@@ -7,7 +7,10 @@
  * label and flips the buffer after each. Built with VARIANTS=N (at most
  * 2000), a command buffer before the first frame draws the triangle into a
  * small target off screen in N blend variants: N pipelines more for the
- * cache to keep. */
+ * cache to keep. Built with GPU_ONLY_TABLE, the quad's pixel shader reads
+ * its resources through a table in a page the guest then protects from its
+ * own CPU access, as memory only the GPU reads is mapped: its resource-table
+ * walk faults there and must still find the resources. */
 #include "../gnm/gnm_guest.h"
 #include "../videoout/videoout.h"
 #include "first_frame_shaders.h"
@@ -24,6 +27,7 @@ ZARN_PROCESS_PARAM(0x05050001);
 int sceGnmDrawIndex(uint32_t* cmdbuf, uint32_t size, uint32_t index_count, uint64_t index_addr,
                     uint32_t flags, uint32_t type);
 int sceGnmDrawIndexAuto(uint32_t* cmdbuf, uint32_t size, uint32_t index_count, uint32_t flags);
+int sceKernelMprotect(const void* address, uint64_t length, int prot);
 int sceGnmDispatchDirect(uint32_t* cmdbuf, uint32_t size, uint32_t x, uint32_t y, uint32_t z,
                          uint32_t flags);
 
@@ -48,6 +52,8 @@ enum {
     COMMANDS = 0x20000,
     VARIANT_COMMANDS = 0x21000,
     VARIANT_TARGET = 0x3C000,
+    /* A page of its own: the quad's resource table. */
+    QUAD_RESOURCES = 0x3F000,
     DATA_SIZE = 0x40000,
 };
 
@@ -85,7 +91,11 @@ static void put_resources(void) {
     put_shader(VS, gcn_vs_fetch, sizeof(gcn_vs_fetch), 0xF1F00001);
     memcpy(data + FETCH, gcn_fetch, sizeof(gcn_fetch));
     put_shader(PS_COLOUR, gcn_ps_colour, sizeof(gcn_ps_colour), 0xF1F00002);
+#ifdef GPU_ONLY_TABLE
+    put_shader(PS_TEXTURE, gcn_ps_texture_table, sizeof(gcn_ps_texture_table), 0xF1F00003);
+#else
     put_shader(PS_TEXTURE, gcn_ps_texture, sizeof(gcn_ps_texture), 0xF1F00003);
+#endif
     put_shader(CS, gcn_cs_fill, sizeof(gcn_cs_fill), 0xF1F00004);
 
     /* Pixels (160, 90), (480, 90), (160, 630); orange (1.0, 0.6, 0.2). */
@@ -211,8 +221,20 @@ static uint32_t* quad_resources(uint32_t* p) {
 #endif
     user[8] = 2 | (2 << 3) | (2 << 6); /* clamp to the last texel, point filters */
     put_vsharp(user + 12, data_address + CONSTANTS, 0, 16);
+#ifdef GPU_ONLY_TABLE
+    memcpy(data + QUAD_RESOURCES, user, sizeof(user));
+    /* GPU read and write only. */
+    if (sceKernelMprotect(data + QUAD_RESOURCES, 0x1000, 0x30) != 0) {
+        printf("first_frame: the table's protection was refused\n");
+        exit(1);
+    }
+    const uint64_t table = data_address + QUAD_RESOURCES;
+    p = sh(p, 0x2C0C, (uint32_t)table);
+    p = sh(p, 0x2C0D, (uint32_t)(table >> 32));
+#else
     for (uint32_t i = 0; i < 16; ++i)
         p = sh(p, 0x2C0C + i, user[i]);
+#endif
     return p;
 }
 
@@ -279,7 +301,11 @@ static uint32_t* frame_commands(uint32_t* p, uint64_t display, volatile uint32_t
     }
     p += 7;
     p = vertex_shader(p, TABLE_QUAD);
+#ifdef GPU_ONLY_TABLE
+    p = pixel_shader(p, PS_TEXTURE, 2);
+#else
     p = pixel_shader(p, PS_TEXTURE, 16);
+#endif
     p = quad_resources(p);
     p[0] = gnm_type3(0x2A, 0); /* INDEX_TYPE: 16 bits */
     p[1] = 0;

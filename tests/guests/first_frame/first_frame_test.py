@@ -6,8 +6,12 @@ FIRST_FRAME_MODE=sync compiles every shader before its draw; texture_helper
 does too and binds textures on the texture-bind helper thread, which must
 exist then and only then; otherwise shaders compile in the background and
 later frames show what the first may have skipped. FIRST_FRAME_PIPE=0 records
-on the command processor's thread instead of through the draw pipe."""
+on the command processor's thread instead of through the draw pipe.
+FIRST_FRAME_MODE=srt_table runs the guest whose quad reads its resources
+through a table in a GPU-only page: the walk of that table goes through the
+page manager's walker hooks, whose trace names the table it loaded."""
 import os
+import re
 import struct
 import subprocess
 import sys
@@ -109,6 +113,8 @@ class FirstFrame(unittest.TestCase):
             env["ZARN_DRAW_PIPE"] = PIPE
         if MODE == "texture_helper":
             env["ZARN_TEXTURE_HELPER"] = "1"
+        if MODE == "srt_table":
+            env["ZARN_SRT_TRACE"] = "1"
         threads = set()
         with tempfile.TemporaryDirectory() as cwd:
             picture = os.path.join(cwd, "shot.png")
@@ -173,6 +179,11 @@ class FirstFrame(unittest.TestCase):
         self.assertIn("first_frame: compute 256 of 256 right\n", out)
         self.assertIn("first_frame: 240 of 240 flips shown\n", out)
         self.assertEqual("zarn:TexBind" in threads, MODE == "texture_helper", threads)
+        if MODE == "srt_table":
+            # The user data's pointer to the table at the data mapping's
+            # offset 0x3F000, loaded through the page manager's hook.
+            self.assertRegex(out, r"srt ptr: host_base=0x[0-9a-f]+ guest_base=0 off=0 -> "
+                             r"value=0x[0-9a-f]*3f000 table=")
 
 
 if __name__ == "__main__":

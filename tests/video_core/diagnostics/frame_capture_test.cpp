@@ -2,7 +2,9 @@
 // states and into its file, the reports of draws, dispatches and bindings
 // with their limits, the pass keys and descriptions, and the leaf text over
 // a ring and guest memory made here.
+#include <algorithm>
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -15,9 +17,11 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
 #include "video_core/draw/constant_ring.h"
 #include "video_core/diagnostics/display_registry.h"
+#include "video_core/diagnostics/dump_file.h"
 #include "video_core/diagnostics/frame_capture.h"
 #include "video_core/texture_cache/image_info.h"
 
@@ -227,6 +231,67 @@ TEST_F(FrameCaptureTest, ARequestDuringACaptureWaitsForIdleAndKeepsTheTriggerFil
     const std::string text = Output();
     EXPECT_NE(text.find("Frame capture: Capturing the next frame...\n"), std::string::npos);
     EXPECT_EQ(ReadFile(Files()[0]).substr(0, 30), "presented buffer 0x1000000000\n");
+}
+
+// A trigger that cannot be removed (here a directory with a file in it)
+// never arms: it would arm at every return to idle and fill the disk. One
+// line says so, and the path is watched no more.
+TEST_F(FrameCaptureTest, ATriggerThatCannotBeRemovedNeverArms) {
+    fs::create_directories(Dir() / "trigger");
+    std::ofstream{Dir() / "trigger" / "inside"} << "x";
+    for (int flip = 0; flip < 3; ++flip) {
+        FC::OnFlip(Display);
+        EXPECT_EQ(FC::state.load(), 0u) << flip;
+    }
+    const std::string text = Output();
+    const std::string line = "Frame capture: the trigger " + (Dir() / "trigger").string() +
+                             " cannot be removed (Directory not empty); it is no longer watched\n";
+    EXPECT_NE(text.find(line), std::string::npos) << text;
+    EXPECT_EQ(text.find(line), text.rfind(line)) << "said once";
+    EXPECT_EQ(text.find("armed"), std::string::npos) << text;
+    fs::remove_all(Dir() / "trigger");
+}
+
+// A raw dump cut short by the disk (here a 64 KiB file size limit) is
+// removed with a line rather than left looking whole; one that fits stays.
+TEST(DumpFiles, ADumpCutShortIsRemovedWithALine) {
+    constexpr rlim_t Limit = 64 << 10;
+    const std::vector<char> bytes(Limit + 4096, 'd');
+    const auto ignored = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit saved{};
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
+    for (const std::size_t size : {std::size_t{100}, bytes.size()}) {
+        SCOPED_TRACE(size);
+        const fs::path path = Dir() / "mem_000_1000.raw";
+        testing::internal::CaptureStdout();
+        rlimit limited = saved;
+        limited.rlim_cur = Limit;
+        ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limited), 0);
+        bool whole = false;
+        {
+            Vulkan::DiagnosticFiles::DumpFile file{path.string()};
+            ASSERT_TRUE(file.IsOpen());
+            for (std::size_t done = 0; done < size; done += 1000) {
+                file.Write(bytes.data() + done, std::min<std::size_t>(1000, size - done));
+            }
+            whole = file.Finish();
+        }
+        ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &saved), 0);
+        const std::string out = testing::internal::GetCapturedStdout();
+        const bool fits = size < Limit;
+        EXPECT_EQ(whole, fits);
+        EXPECT_EQ(fs::exists(path), fits);
+        EXPECT_EQ(out.find("Dump: " + path.string() +
+                           " was not written whole (File too large); "
+                           "removed\n") != std::string::npos,
+                  !fits)
+            << out;
+        if (fits) {
+            EXPECT_EQ(fs::file_size(path), size);
+        }
+        fs::remove(path);
+    }
+    std::signal(SIGXFSZ, ignored);
 }
 
 TEST_F(FrameCaptureTest, FramesOfAMultiFrameCaptureAndTheShortTailsSkipped) {

@@ -2,13 +2,16 @@
 
 #include <bit>
 #include <chrono>
+#include <cerrno>
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
 #include <map>
 #include <mutex>
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <fmt/format.h>
 #include <xxhash.h>
 
@@ -238,18 +241,27 @@ bool Save(const fs::path& path, std::span<const u8> file) {
 
 std::optional<std::vector<Binary>> Load(const fs::path& path, std::span<const u8> global_key,
                                         std::span<const u8> pipeline_key, u64 name_value) {
-    std::FILE* in = std::fopen(path.c_str(), "rb");
-    if (in == nullptr) return std::nullopt;
+    // Without O_NONBLOCK a FIFO by the file's name would block the opening
+    // thread until something writes to it; only a regular file is read.
+    const int in = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (in < 0) return std::nullopt;
     struct stat info {};
     Bytes file;
-    bool read = fstat(fileno(in), &info) == 0 && S_ISREG(info.st_mode) && info.st_size > 0 &&
-                static_cast<u64>(info.st_size) <= MaxFileSize;
-    if (read) {
+    bool whole = fstat(in, &info) == 0 && S_ISREG(info.st_mode) && info.st_size > 0 &&
+                 static_cast<u64>(info.st_size) <= MaxFileSize;
+    if (whole) {
         file.resize(static_cast<std::size_t>(info.st_size));
-        read = std::fread(file.data(), 1, file.size(), in) == file.size();
+        std::size_t done = 0;
+        while (done < file.size()) {
+            const ssize_t n = ::read(in, file.data() + done, file.size() - done);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) break;
+            done += static_cast<std::size_t>(n);
+        }
+        whole = done == file.size();
     }
-    std::fclose(in);
-    if (!read) return std::nullopt;
+    ::close(in);
+    if (!whole) return std::nullopt;
     return Decode(file, global_key, pipeline_key, name_value);
 }
 

@@ -156,9 +156,8 @@ PipelineCache::PipelineCache(const Instance& instance_, Scheduler& scheduler_,
 
     const vk::Device device = instance.GetDevice();
     auto [result, cache] = device.createPipelineCacheUnique({});
-    if (result != vk::Result::eSuccess) {
-        PipelineCreationFailed("Failed to create pipeline cache", result);
-    }
+    ASSERT_MSG(result == vk::Result::eSuccess, "Failed to create pipeline cache: {}",
+               ResultName(result));
     main_cache = std::move(cache);
 
     const CompileThreads threads =
@@ -412,9 +411,19 @@ std::unique_ptr<GraphicsPipeline> PipelineCache::BuildGraphicsPipeline(
         }
         return nullptr;
     }
-    return std::make_unique<GraphicsPipeline>(
-        instance, scheduler, desc_heap, profile, build_caps, from.key, cache, infos, runtime_infos,
-        from.fetch_data, modules, image_counts, support, false);
+    try {
+        return std::make_unique<GraphicsPipeline>(
+            instance, scheduler, desc_heap, profile, build_caps, from.key, cache, infos,
+            runtime_infos, from.fetch_data, modules, image_counts, support, false);
+    } catch (const PipelineRefused& e) {
+        if (refusal != nullptr) {
+            *refusal = e.what();
+        } else {
+            LOG_ERROR(Render_Vulkan, "zarn: graphics pipeline {:#x} skipped: {}", from.key.Hash(),
+                      e.what());
+        }
+        return nullptr;
+    }
 }
 
 ComputePipeline* PipelineCache::GetComputePipeline() {
@@ -441,9 +450,15 @@ ComputePipeline* PipelineCache::GetComputePipeline() {
             return nullptr; // the empty entry skips the key's later dispatches
         }
         ComputePipeline::SerializationSupport support{};
-        it.value() = std::make_unique<ComputePipeline>(
-            instance, scheduler, desc_heap, profile, build_caps, *main_cache, key, info,
-            stage_image_counts[5], selection.modules[0], support, false);
+        try {
+            it.value() = std::make_unique<ComputePipeline>(
+                instance, scheduler, desc_heap, profile, build_caps, *main_cache, key, info,
+                stage_image_counts[5], selection.modules[0], support, false);
+        } catch (const PipelineRefused& e) {
+            LOG_ERROR(Render_Vulkan, "zarn: compute pipeline {:#x} skipped: {}", key_value,
+                      e.what());
+            return nullptr;
+        }
         if (options.peers.register_compute_pipeline) {
             options.peers.register_compute_pipeline(key);
         }
@@ -544,7 +559,8 @@ void PipelineCache::PublishShaders(bool wait) {
             const u64 permutation_hash = PermutationHash(hash, record->permutation);
             if (options.peers.register_shader_meta) {
                 options.peers.register_shader_meta(program.info, record->spec, permutation_hash,
-                                                   record->permutation);
+                                                   record->permutation,
+                                                   SpirvDigest::Of(record->spirv));
             }
             program.AddPermut(record->module, std::move(record->spec));
             record->module = vk::ShaderModule{};

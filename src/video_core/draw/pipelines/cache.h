@@ -30,6 +30,7 @@
 #include "video_core/draw/pipelines/graphics_pipeline.h"
 #include "video_core/draw/pipelines/key.h"
 #include "video_core/draw/pipelines/keys.h"
+#include "video_core/draw/pipelines/spirv_digest.h"
 #include "video_core/draw/pipelines/startup.h"
 #include "video_core/vulkan/resource_pool.h"
 #include "video_core/draw/pipelines/shader_program.h"
@@ -76,7 +77,7 @@ struct PipelineCachePeers {
     std::function<void(std::span<const u32> spirv, u64 hash, u64 permutation)>
         register_shader_binary;
     std::function<void(const Shader::Info& info, const Shader::StageSpecialization& spec,
-                       u64 permutation_hash, u64 permutation)>
+                       u64 permutation_hash, u64 permutation, SpirvDigest spirv)>
         register_shader_meta;
     std::function<void(const GraphicsPipelineKey& key, u64 key_hash,
                        const GraphicsPipeline::SerializationSupport& support)>
@@ -217,14 +218,16 @@ class PipelineCache : public PipelineStartUp, public PipelineKeys {
                      const Shader::ShaderParams& params, Shader::RuntimeInfo runtime_info,
                      Shader::Backend::Bindings bindings, u64 permutation, bool first,
                      std::optional<Shader::StageSpecialization> spec);
+    // The module; `digest` gets what the SPIR-V stored for it is.
     vk::ShaderModule CompileModule(Shader::Info& info, Shader::RuntimeInfo& runtime_info,
                                    std::span<const u32> code, u64 permutation,
-                                   Shader::Backend::Bindings& bindings);
+                                   Shader::Backend::Bindings& bindings, SpirvDigest& digest);
     // CompileModule with a failed translation logged: nothing, bindings kept.
     std::optional<vk::ShaderModule> TryCompileModule(Shader::Info& info,
                                                      Shader::RuntimeInfo& runtime_info,
                                                      std::span<const u32> code, u64 permutation,
-                                                     Shader::Backend::Bindings& bindings);
+                                                     Shader::Backend::Bindings& bindings,
+                                                     SpirvDigest& digest);
     [[nodiscard]] static std::string GetShaderName(Shader::HwStage stage, u64 hash,
                                                    std::optional<u64> permutation = {});
     void DumpShader(std::span<const u32> words, u64 hash, Shader::HwStage stage, u64 permutation,
@@ -278,6 +281,9 @@ class PipelineCache : public PipelineStartUp, public PipelineKeys {
 
   protected:
     std::span<const u32> ComputeRegisters() const override;
+    // Dumped once per copy shader as stage vs, permutation 0, kind
+    // "copy.bin", with the shader dumps on.
+    void OnCopyShader(std::span<const u32> code, u64 hash) override;
     void OnStageNotReady(const PipelineSelection& selection, Shader::SwStage sw,
                          u64 shader_hash) override;
     bool PreparationFailed(const PipelineSelection& selection) const override;
@@ -354,6 +360,9 @@ class PipelineCache : public PipelineStartUp, public PipelineKeys {
     void FinishBackgroundWarmUp(BackgroundWarmup& state);
     WarmupPool* warmup_pool = nullptr;
     std::mutex warmup_results_mutex;
+    // Copy shaders already dumped.
+    std::mutex dumped_copies_mutex;
+    std::vector<u64> dumped_copies;
     std::vector<std::pair<GraphicsPipelineKey, std::unique_ptr<GraphicsPipeline>>> warmup_graphics;
     std::vector<std::pair<ComputePipelineKey, std::unique_ptr<ComputePipeline>>> warmup_compute;
     std::unique_ptr<BackgroundWarmup> background;

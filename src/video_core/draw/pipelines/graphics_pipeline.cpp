@@ -181,11 +181,19 @@ GraphicsPipeline::Refuses(const PipelineBuildCaps& caps, const GraphicsPipelineK
             return fmt::format("{} samples on attachment {}", f.color_samples[i], i);
         }
         const u32 word = f.color_format[i];
-        if (word != 0 &&
-            LiverpoolToVK::TrySurfaceFormat(ColorDataFormat(word), ColorNumberFormat(word)) ==
-                vk::Format::eUndefined) {
+        const vk::Format format =
+            word == 0
+                ? vk::Format::eUndefined
+                : LiverpoolToVK::TrySurfaceFormat(ColorDataFormat(word), ColorNumberFormat(word));
+        if (word != 0 && format == vk::Format::eUndefined) {
             return fmt::format("colour format {}/{} on attachment {}", word & 0x3F,
                                (word >> 6) & 0xF, i);
+        }
+        // As the live key is refused: a record from another device or a
+        // damaged one may name a format this device cannot draw to.
+        if (word != 0 && caps.color_attachment && !caps.color_attachment(format)) {
+            return fmt::format("colour format {} cannot be drawn to on attachment {}",
+                               vk::to_string(format), i);
         }
         const u32 control = f.blend_controls[i];
         for (const u32 factor : {control & 0x1F, (control >> 8) & 0x1F, (control >> 16) & 0x1F,

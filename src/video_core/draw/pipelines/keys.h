@@ -107,6 +107,11 @@ class PipelineKeys {
     // A present stage came back not ready.
     virtual void OnStageNotReady(const PipelineSelection& selection, Shader::SwStage sw,
                                  u64 shader_hash);
+    // The geometry stage's copy shader as its lookup read it; any thread.
+    virtual void OnCopyShader(std::span<const u32> code, u64 hash) {
+        (void)code;
+        (void)hash;
+    }
 
     const PipelineDeviceCaps caps;
     const Shader::Profile profile;

@@ -27,6 +27,11 @@ PipelineBuildCaps PipelineBuildCaps::FromInstance(const Instance& instance) {
             chain.get<vk::PhysicalDeviceExtendedDynamicState3FeaturesEXT>()
                 .extendedDynamicState3ColorWriteMask;
     }
+    caps.color_attachment = [&instance](vk::Format format) {
+        constexpr auto Attachment = vk::FormatFeatureFlagBits2::eColorAttachment;
+        return instance.IsFormatSupported(instance.GetSupportedFormat(format, Attachment),
+                                          Attachment);
+    };
     caps.vertex_input_dynamic = instance.SupportsVertexInputDynamicState();
     caps.provoking_vertex = instance.SupportsProvokingVertex();
     caps.depth_clip_enable = instance.SupportsDepthClipEnable();
@@ -153,8 +158,7 @@ std::string ShaderName(Shader::HwStage stage, u64 hash, u64 permutation) {
 }
 
 void PipelineCreationFailed(std::string_view failure, vk::Result result) {
-    Common::Detail::AssertFail(__FILE__, __LINE__, __func__, "Assertion Failed!\n{}: {}", failure,
-                               ResultName(result));
+    throw PipelineRefused{fmt::format("{}: {}", failure, ResultName(result))};
 }
 
 } // namespace Vulkan

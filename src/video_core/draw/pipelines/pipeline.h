@@ -3,6 +3,8 @@
 // contract, the device limits guest state is checked against, and names.
 #pragma once
 
+#include <stdexcept>
+
 #include <array>
 #include <functional>
 #include <optional>
@@ -73,6 +75,9 @@ struct PipelineBuildCaps {
     // the device lacks.
     std::function<bool(const vk::GraphicsPipelineCreateInfo&)> inspect_graphics;
     std::function<bool(const vk::ComputePipelineCreateInfo&)> inspect_compute;
+    // Whether the device draws to a colour target of the format, after its
+    // own substitution; empty: to every format.
+    std::function<bool(vk::Format)> color_attachment;
     // Graphics pipelines go through the pipeline-binary files with this
     // global key (the instance's: empty, so they are created plainly) and
     // this driver (null: the device's).
@@ -107,8 +112,12 @@ ComputeLimitsExceeded(const PipelineBuildCaps& caps, const Shader::Info& info,
 [[nodiscard]] std::string ShaderName(Shader::HwStage stage, u64 hash);
 [[nodiscard]] std::string ShaderName(Shader::HwStage stage, u64 hash, u64 permutation);
 
-// Ends the process with the message and the result's name: Vulkan creation
-// failures are our own or the driver's, never the guest's.
+// What the driver refused while a pipeline was built: the message and the
+// result's name. A key or record the driver cannot build is the game's or
+// the disk's, so every build site catches it and skips the pipeline's draws.
+struct PipelineRefused : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
 [[noreturn]] void PipelineCreationFailed(std::string_view failure, vk::Result result);
 
 } // namespace Vulkan

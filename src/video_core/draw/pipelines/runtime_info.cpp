@@ -278,6 +278,7 @@ Shader::RuntimeInfo& PipelineKeys::BuildRuntimeInfo(PipelineSelection& sel, HwSt
             gs.copy_shader_id = copy->hash;
             gs.copy_shader_code = sel.copy_shader_code.data();
             gs.copy_shader_dwords = static_cast<u32>(sel.copy_shader_code.size());
+            OnCopyShader(sel.copy_shader_code, copy->hash);
         }
         break;
     }

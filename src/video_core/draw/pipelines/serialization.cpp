@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include <fmt/format.h>
+#include <xxhash.h>
 
 #include "common/cache_storage.h"
 #include "common/log.h"
@@ -155,8 +156,17 @@ bool LooksLikeSpirv(std::span<const u32> words) {
     return !words.empty() && words[0] == SpirvMagic;
 }
 
+SpirvDigest SpirvDigest::Of(std::span<const u32> spirv) {
+    return {spirv.size(), XXH3_64bits(spirv.data(), spirv.size_bytes())};
+}
+
+bool SpirvMatches(std::span<const u32> words, const SpirvDigest& digest) {
+    return LooksLikeSpirv(words) && words.size() == digest.words &&
+           SpirvDigest::Of(words) == digest;
+}
+
 std::vector<u8> EncodeShaderMeta(const Shader::Info& info, const Shader::StageSpecialization& spec,
-                                 u64 meta_key, u64 permutation) {
+                                 u64 meta_key, u64 permutation, const SpirvDigest& spirv) {
     Archive archive;
     Writer writer{archive};
     writer.Write(ShaderMetaVersion);
@@ -169,6 +179,8 @@ std::vector<u8> EncodeShaderMeta(const Shader::Info& info, const Shader::StageSp
     // also reads the targets a pixel shader exports.
     Writer tail{archive};
     tail.Write(info.mrt_mask);
+    tail.Write(spirv.words);
+    tail.Write(spirv.hash);
     return std::move(archive.container);
 }
 
@@ -271,7 +283,7 @@ std::optional<PipelineRecord> ParsePipelineRecord(std::vector<u8>&& blob) {
 
 bool LoadShaderMeta(Archive& archive, Shader::Info& info,
                     std::optional<Shader::Gcn::FetchShaderData>& fetch_data,
-                    Shader::StageSpecialization& spec, u64& permutation) {
+                    Shader::StageSpecialization& spec, u64& permutation, SpirvDigest& spirv) {
     Reader reader{archive};
     s32 version = 0;
     u32 options = 0;
@@ -282,6 +294,7 @@ bool LoadShaderMeta(Archive& archive, Shader::Info& info,
     }
     u8 mrt_mask = 0;
     if (!spec.Deserialize(archive) || !info.Deserialize(archive) || !reader.Read(mrt_mask) ||
+        !reader.Read(spirv.words) || !reader.Read(spirv.hash) || spirv.words == 0 ||
         archive.Remaining() != 0) {
         return false;
     }
@@ -302,10 +315,11 @@ bool LoadShaderMeta(Archive& archive, Shader::Info& info,
 
 void RegisterShaderMeta(const Shader::Info& info,
                         const std::optional<Shader::Gcn::FetchShaderData>&,
-                        const Shader::StageSpecialization& spec, u64 meta_key, u64 permutation) {
+                        const Shader::StageSpecialization& spec, u64 meta_key, u64 permutation,
+                        const SpirvDigest& spirv) {
     if (!Store().IsOpened()) return;
     Store().Save(Storage::BlobType::ShaderMeta, ShaderMetaName(meta_key),
-                 EncodeShaderMeta(info, spec, meta_key, permutation));
+                 EncodeShaderMeta(info, spec, meta_key, permutation, spirv));
 }
 
 void RegisterShaderBinary(std::vector<u32>&& spirv, u64 hash, u64 permutation) {
@@ -332,8 +346,8 @@ void SetDiskCacheWriters(PipelineCachePeers& peers) {
     };
     peers.register_shader_meta = [](const Shader::Info& info,
                                     const Shader::StageSpecialization& spec, u64 permutation_hash,
-                                    u64 permutation) {
-        RegisterShaderMeta(info, std::nullopt, spec, permutation_hash, permutation);
+                                    u64 permutation, SpirvDigest spirv) {
+        RegisterShaderMeta(info, std::nullopt, spec, permutation_hash, permutation, spirv);
     };
     peers.register_graphics_pipeline = [](const GraphicsPipelineKey& key, u64 key_hash,
                                           const GraphicsPipeline::SerializationSupport& support) {

@@ -23,6 +23,7 @@
 #include "video_core/draw/pipelines/compute_pipeline.h"
 #include "video_core/draw/pipelines/graphics_pipeline.h"
 #include "video_core/draw/pipelines/key.h"
+#include "video_core/draw/pipelines/spirv_digest.h"
 
 namespace Vulkan {
 
@@ -47,10 +48,14 @@ inline constexpr u32 SpirvMagic = 0x07230203;
 
 // Non-empty words beginning with the SPIR-V magic.
 [[nodiscard]] bool LooksLikeSpirv(std::span<const u32> words);
+// The SPIR-V a meta record names: the magic, the word count and the hash of
+// the record's digest. A truncated, damaged or swapped binary is not.
+[[nodiscard]] bool SpirvMatches(std::span<const u32> words, const SpirvDigest& digest);
 
 [[nodiscard]] std::vector<u8> EncodeShaderMeta(const Shader::Info& info,
                                                const Shader::StageSpecialization& spec,
-                                               u64 meta_key, u64 permutation);
+                                               u64 meta_key, u64 permutation,
+                                               const SpirvDigest& spirv);
 [[nodiscard]] std::vector<u8> EncodeGraphicsRecord(const GraphicsPipelineKey& key,
                                                    const GraphicsPipeline::SerializationSupport& s);
 [[nodiscard]] std::vector<u8> EncodeComputeRecord(ComputePipelineKey key);
@@ -76,10 +81,10 @@ struct PipelineRecord {
 
 // False when the record does not fit the running system (version, compile
 // options, the object-motion vertex permutation) or is damaged. The Info's
-// stages and hash are the record's.
+// stages and hash are the record's; `spirv` what its SPIR-V blob must be.
 bool LoadShaderMeta(Serialization::Archive& archive, Shader::Info& info,
                     std::optional<Shader::Gcn::FetchShaderData>& fetch_data,
-                    Shader::StageSpecialization& spec, u64& permutation);
+                    Shader::StageSpecialization& spec, u64& permutation, SpirvDigest& spirv);
 
 // A meta record read for logical stage `wanted` and stored under
 // `stage_hash`: its stages, program hash and permutation index are the ones
@@ -94,7 +99,8 @@ bool LoadShaderMeta(Serialization::Archive& archive, Shader::Info& info,
 // closed.
 void RegisterShaderMeta(const Shader::Info& info,
                         const std::optional<Shader::Gcn::FetchShaderData>& fetch_data,
-                        const Shader::StageSpecialization& spec, u64 meta_key, u64 permutation);
+                        const Shader::StageSpecialization& spec, u64 meta_key, u64 permutation,
+                        const SpirvDigest& spirv);
 void RegisterShaderBinary(std::vector<u32>&& spirv, u64 hash, u64 permutation);
 void RegisterPipelineData(const GraphicsPipelineKey& key, u64 key_hash,
                           const GraphicsPipeline::SerializationSupport& support);

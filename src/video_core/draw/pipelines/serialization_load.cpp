@@ -73,7 +73,8 @@ bool PipelineCache::LoadPipelineStage(Serialization::Archive& archive, std::size
     Shader::StageSpecialization spec;
     spec.info = &loaded->info;
     u64 permutation = 0;
-    if (!LoadShaderMeta(archive, loaded->info, selection.fetch_data, spec, permutation)) {
+    SpirvDigest digest;
+    if (!LoadShaderMeta(archive, loaded->info, selection.fetch_data, spec, permutation, digest)) {
         return false;
     }
     const u64 hash = loaded->info.pgm_hash;
@@ -81,7 +82,7 @@ bool PipelineCache::LoadPipelineStage(Serialization::Archive& archive, std::size
     std::vector<u32> spirv;
     Store().Load(Storage::BlobType::ShaderBinary,
                  Serialization::ShaderBinaryName(hash, permutation), spirv);
-    if (!LooksLikeSpirv(spirv)) return false;
+    if (!SpirvMatches(spirv, digest)) return false;
 
     const vk::Device device = instance.GetDevice();
     const Shader::RuntimeInfo runtime_info = spec.runtime_info;
@@ -109,9 +110,11 @@ bool PipelineCache::LoadPipelineStage(Serialization::Archive& archive, std::size
             program->modules[permutation].module) {
             return false;
         }
-        if (!module) module = CompileSPV(spirv, device);
+        if (!module) module = TryCompileSPV(spirv, device);
+        if (!module) return false;
     } else {
-        module = CompileSPV(spirv, device);
+        module = TryCompileSPV(spirv, device);
+        if (!module) return false;
         program = programs.emplace(hash, std::move(loaded)).first->second.get();
     }
     spec.info = &program->info;
@@ -185,11 +188,18 @@ bool PipelineCache::LoadGraphicsPipeline(PipelineRecord& record) {
             return true;
         });
     } else {
-        graphics_pipelines.emplace(
-            record.key, std::make_unique<GraphicsPipeline>(
-                            instance, scheduler, desc_heap, profile, build_caps, record.key,
-                            *main_cache, infos, selection.runtime_infos, selection.fetch_data,
-                            modules, stage_image_counts, record.support, true));
+        try {
+            graphics_pipelines.emplace(
+                record.key, std::make_unique<GraphicsPipeline>(
+                                instance, scheduler, desc_heap, profile, build_caps, record.key,
+                                *main_cache, infos, selection.runtime_infos, selection.fetch_data,
+                                modules, stage_image_counts, record.support, true));
+        } catch (const PipelineRefused& e) {
+            LOG_WARNING(Render_Vulkan, "Cached graphics pipeline {:#x} refused: {}",
+                        record.key.Hash(), e.what());
+            clear();
+            return false;
+        }
     }
     clear();
     return true;
@@ -230,10 +240,17 @@ bool PipelineCache::LoadComputePipeline(ComputePipelineKey key) {
         });
     } else {
         ComputePipeline::SerializationSupport support{};
-        compute_pipelines.emplace(key, std::make_unique<ComputePipeline>(
-                                           instance, scheduler, desc_heap, profile, build_caps,
-                                           *main_cache, key, info, stage_image_counts[5],
-                                           selection.modules[ComputeSlot], support, true));
+        try {
+            compute_pipelines.emplace(key, std::make_unique<ComputePipeline>(
+                                               instance, scheduler, desc_heap, profile, build_caps,
+                                               *main_cache, key, info, stage_image_counts[5],
+                                               selection.modules[ComputeSlot], support, true));
+        } catch (const PipelineRefused& e) {
+            LOG_WARNING(Render_Vulkan, "Cached compute pipeline {:#x} refused: {}", key.value,
+                        e.what());
+            clear();
+            return false;
+        }
     }
     clear();
     return true;

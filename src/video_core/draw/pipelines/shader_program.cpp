@@ -130,9 +130,24 @@ void PipelineCache::DumpShader(std::span<const u32> words, u64 hash, Shader::HwS
     }
 }
 
+void PipelineCache::OnCopyShader(std::span<const u32> code, u64 hash) {
+    if (!options.dump_shaders) {
+        return;
+    }
+    {
+        std::scoped_lock lock{dumped_copies_mutex};
+        if (std::find(dumped_copies.begin(), dumped_copies.end(), hash) != dumped_copies.end()) {
+            return;
+        }
+        dumped_copies.push_back(hash);
+    }
+    DumpShader(code, hash, Shader::HwStage::Vs, 0, "copy.bin");
+}
+
 vk::ShaderModule PipelineCache::CompileModule(Shader::Info& info, Shader::RuntimeInfo& runtime_info,
                                               std::span<const u32> code, u64 permutation,
-                                              Shader::Backend::Bindings& bindings) {
+                                              Shader::Backend::Bindings& bindings,
+                                              SpirvDigest& digest) {
     const Clock::time_point start = Clock::now();
     LOG_INFO(Render_Vulkan, "Compiling {} shader {:#x} {}", info.stage, info.pgm_hash,
              permutation != 0 ? "(permutation)" : "");
@@ -144,6 +159,7 @@ vk::ShaderModule PipelineCache::CompileModule(Shader::Info& info, Shader::Runtim
     MakePatchDirectory();
     const vk::Device device = instance.GetDevice();
     const vk::ShaderModule module = CompileSPV(spirv, device);
+    digest = SpirvDigest::Of(spirv);
     if (options.peers.register_shader_binary) {
         options.peers.register_shader_binary(spirv, info.pgm_hash, permutation);
     }
@@ -156,10 +172,10 @@ vk::ShaderModule PipelineCache::CompileModule(Shader::Info& info, Shader::Runtim
 std::optional<vk::ShaderModule>
 PipelineCache::TryCompileModule(Shader::Info& info, Shader::RuntimeInfo& runtime_info,
                                 std::span<const u32> code, u64 permutation,
-                                Shader::Backend::Bindings& bindings) {
+                                Shader::Backend::Bindings& bindings, SpirvDigest& digest) {
     const Shader::Backend::Bindings start = bindings;
     try {
-        return CompileModule(info, runtime_info, code, permutation, bindings);
+        return CompileModule(info, runtime_info, code, permutation, bindings, digest);
     } catch (const std::exception& e) {
         LOG_ERROR(Render_Vulkan, "zarn: shader {:#x}/{} compilation failed: {}", info.pgm_hash,
                   permutation, e.what());
@@ -357,8 +373,9 @@ StageProgram PipelineCache::LookUpProgram(PipelineSelection& sel, Shader::HwStag
             return {};
         }
         const Shader::Backend::Bindings start = bindings;
+        SpirvDigest digest;
         const std::optional<vk::ShaderModule> module =
-            TryCompileModule(p.info, runtime_info, params.code, 0, bindings);
+            TryCompileModule(p.info, runtime_info, params.code, 0, bindings, digest);
         if (!module) {
             // Compiled at most once: the failed Program answers every later lookup.
             p.failed = true;
@@ -369,7 +386,7 @@ StageProgram PipelineCache::LookUpProgram(PipelineSelection& sel, Shader::HwStag
         Shader::StageSpecialization spec{p.info, runtime_info, profile, start};
         const u64 hash = PermutationHash(params.hash, 0);
         if (options.peers.register_shader_meta) {
-            options.peers.register_shader_meta(p.info, spec, hash, 0);
+            options.peers.register_shader_meta(p.info, spec, hash, 0, digest);
         }
         std::unique_lock lock{program_lock};
         p.AddPermut(*module, std::move(spec));
@@ -437,8 +454,9 @@ StageProgram PipelineCache::LookUpProgram(PipelineSelection& sel, Shader::HwStag
     }
     Shader::Info temporary;
     InitProgramInfo(temporary, hw, sw, params.hash, params.user_data, params.code.data());
+    SpirvDigest digest;
     const std::optional<vk::ShaderModule> compiled =
-        TryCompileModule(temporary, runtime_info, params.code, index, bindings);
+        TryCompileModule(temporary, runtime_info, params.code, index, bindings, digest);
     if (!compiled) {
         p.failed_permutations.push_back(std::move(spec));
         return {};
@@ -446,7 +464,7 @@ StageProgram PipelineCache::LookUpProgram(PipelineSelection& sel, Shader::HwStag
     const vk::ShaderModule module = *compiled;
     const u64 hash = PermutationHash(params.hash, index);
     if (options.peers.register_shader_meta) {
-        options.peers.register_shader_meta(p.info, spec, hash, index);
+        options.peers.register_shader_meta(p.info, spec, hash, index, digest);
     }
     std::unique_lock lock{program_lock};
     p.AddPermut(module, std::move(spec));

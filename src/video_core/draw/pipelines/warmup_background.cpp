@@ -131,20 +131,21 @@ void PipelineCache::ReadWarmEntry(BackgroundWarmup& state, std::vector<u8>&& blo
                 const Clock::time_point stage_start = Clock::now();
                 u64 compile_ns = 0;
                 std::vector<u8> meta;
+                SpirvDigest digest;
                 Store().Load(Storage::BlobType::ShaderMeta, ShaderMetaName(hash), meta);
                 Serialization::Archive archive{std::move(meta)};
                 if (!archive.container.empty() &&
                     LoadShaderMeta(archive, stage->program->info, stage->fetch_data, stage->spec,
-                                   stage->permutation) &&
+                                   stage->permutation, digest) &&
                     StoredStageFits(stage->program->info, wanted, stage->permutation, hash)) {
                     std::vector<u32> spirv;
                     Store().Load(Storage::BlobType::ShaderBinary,
                                  Serialization::ShaderBinaryName(stage->program->info.pgm_hash,
                                                                  stage->permutation),
                                  spirv);
-                    if (LooksLikeSpirv(spirv)) {
+                    if (SpirvMatches(spirv, digest)) {
                         const Clock::time_point compile_start = Clock::now();
-                        stage->module = CompileSPV(spirv, instance.GetDevice());
+                        stage->module = TryCompileSPV(spirv, instance.GetDevice());
                         compile_ns = Nanos(Clock::now() - compile_start);
                         state.modules_ns.fetch_add(compile_ns);
                         state.modules.fetch_add(1);

@@ -7,6 +7,7 @@
 #include <new>
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <xxhash.h>
 
 #include "video_core/draw/pipelines/binaries.h"
@@ -171,6 +172,19 @@ TEST(Gpb1Files, SaveAndLoadThroughFiles) {
     // A directory that cannot be made.
     EXPECT_FALSE(Save("/proc/zarn_no_such_dir/01ab.bin", file));
     EXPECT_FALSE(Save(dir / "empty.bin", {}));
+    fs::remove_all(dir);
+}
+
+// Only a regular file is read: a FIFO by a binary file's name is refused at
+// once (opening it for reading would wait for a writer for good), as is a
+// directory.
+TEST(Gpb1Files, OnlyRegularFilesAreLoaded) {
+    const fs::path dir = FreshDirectory("special");
+    const fs::path fifo = dir / FileName(PipelineKey);
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    EXPECT_FALSE(Load(fifo, GlobalKey, PipelineKey, 0));
+    fs::create_directories(dir / "directory.bin");
+    EXPECT_FALSE(Load(dir / "directory.bin", GlobalKey, PipelineKey, 0));
     fs::remove_all(dir);
 }
 

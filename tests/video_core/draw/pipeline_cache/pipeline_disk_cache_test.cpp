@@ -5,6 +5,8 @@
 #include <fstream>
 #include <map>
 #include <set>
+#include <atomic>
+#include <functional>
 #include <thread>
 
 #include <fmt/format.h>
@@ -485,6 +487,170 @@ TEST_F(DiskCache, GraphicsPipelinesGoThroughThePipelineBinaryFiles) {
     EXPECT_NE(Run(with_binaries)->Lookup(), nullptr);
     EXPECT_EQ(Bin::binary_hits.load(), hits + 1);
     EXPECT_EQ(driver.restored, 1u);
+}
+
+// A shader binary damaged on disk (a crash mid-write, a disk error, a file
+// copied over another) never reaches the driver: its record is stale in
+// every warm-up, and the game's draw builds the pipeline again.
+TEST_F(DiskCache, DamagedShaderBinariesAreStaleInEveryWarmUp) {
+    const std::string ps = Serialization::ShaderBinaryName(CacheDraw::PsHash, 0) + ".spv";
+    const std::string vs = Serialization::ShaderBinaryName(CacheDraw::VsHash, 0) + ".spv";
+    const struct {
+        const char* name;
+        std::function<void(const fs::path&)> damage;
+    } damages[] = {
+        {"truncated to half",
+         [&](const fs::path& dir) {
+             std::vector<u8> words = ReadFile(dir / ps);
+             words.resize(words.size() / 8 * 4);
+             WriteFile(dir / ps, words);
+         }},
+        {"bytes flipped after the magic",
+         [&](const fs::path& dir) {
+             std::vector<u8> words = ReadFile(dir / ps);
+             for (std::size_t i = 4; i < words.size(); i += 7)
+                 words[i] ^= 0xA5;
+             WriteFile(dir / ps, words);
+         }},
+        {"bodies of two stages swapped",
+         [&](const fs::path& dir) {
+             const std::vector<u8> pixel = ReadFile(dir / ps);
+             WriteFile(dir / ps, ReadFile(dir / vs));
+             WriteFile(dir / vs, pixel);
+         }},
+    };
+    const struct {
+        const char* name;
+        bool background;
+        const char* parallel;
+    } modes[] = {{"synchronous", false, "0"}, {"parallel", false, "2"}, {"background", true, "0"}};
+    for (const auto& damage : damages) {
+        for (const auto& mode : modes) {
+            SCOPED_TRACE(std::string{damage.name} + ", " + mode.name);
+            Store().Close();
+            fs::remove_all(game_dir);
+            FirstRun();
+            damage.damage(game_dir);
+            setenv("ZARN_PARALLEL_WARMUP", mode.parallel, 1);
+            const auto draw = Run();
+            const std::string out = Stdout([&] {
+                if (mode.background) {
+                    ASSERT_TRUE(draw->cache->StartBackgroundWarmUp());
+                    PumpUntilFinished(*draw->cache);
+                } else {
+                    draw->cache->WarmUp({});
+                }
+            });
+            unsetenv("ZARN_PARALLEL_WARMUP");
+            // The compute record is whole; the graphics one is stale.
+            if (mode.background) {
+                const auto counts = draw->cache->BackgroundCounts();
+                ASSERT_TRUE(counts);
+                EXPECT_EQ(counts->loaded, 1u);
+                EXPECT_EQ(counts->done, 2u);
+            } else {
+                EXPECT_TRUE(Has(out, "Pipeline warm-up: 1 of 2 pipelines in ")) << out;
+            }
+            const u32 compiles = Vulkan::g_zarn_compiles.load();
+            EXPECT_NE(draw->Lookup(), nullptr);
+            EXPECT_GT(Vulkan::g_zarn_compiles.load(), compiles);
+            EXPECT_NE(draw->Dispatch(), nullptr);
+        }
+    }
+}
+
+// A record naming a colour format the device cannot draw to (a foreign or
+// damaged key) is refused as the live key would be, never handed on.
+TEST_F(DiskCache, ARecordWhoseColourFormatCannotBeDrawnToIsStale) {
+    FirstRun();
+    const auto draw = Run([](Vulkan::PipelineCacheOptions& o) {
+        o.build_caps = Vulkan::PipelineBuildCaps::FromInstance(VkTest::Device());
+        o.build_caps->color_attachment = [](vk::Format) { return false; };
+    });
+    ASSERT_TRUE(draw->cache->CheckCacheProfile());
+    ::testing::internal::CaptureStderr();
+    u32 total = 0;
+    EXPECT_EQ(LoadAll(*draw->cache, total), 1u); // the compute record only
+    const std::string log = ::testing::internal::GetCapturedStderr();
+    EXPECT_TRUE(Has(log, "cannot be drawn to on attachment 0")) << log;
+}
+
+// A driver that refuses every graphics pipeline, as one does a key or a
+// record it cannot build.
+class RefusingDriver final : public Vulkan::PipelineBinaryDriver {
+  public:
+    vk::Result GetPipelineKey(const vk::GraphicsPipelineCreateInfo&, u64,
+                              Vulkan::PipelineBinaryCache::Bytes&) override {
+        return vk::Result::eErrorUnknown;
+    }
+    vk::Result CreatePipeline(const vk::GraphicsPipelineCreateInfo&, vk::PipelineCache, bool, u64,
+                              std::span<const Handle>, Handle&) override {
+        ++refused;
+        return vk::Result::eErrorUnknown;
+    }
+    vk::Result CreateBinariesFromData(std::span<const Vulkan::PipelineBinaryCache::Binary>,
+                                      std::vector<Handle>&) override {
+        return vk::Result::eErrorUnknown;
+    }
+    vk::Result CountPipelineBinaries(Handle, u32&) override { return vk::Result::eErrorUnknown; }
+    vk::Result CreateBinariesFromPipeline(Handle, u32, std::vector<Handle>&) override {
+        return vk::Result::eErrorUnknown;
+    }
+    vk::Result QueryBinaryData(Handle, u64&, Vulkan::PipelineBinaryCache::Bytes&) override {
+        return vk::Result::eErrorUnknown;
+    }
+    vk::Result FetchBinaryData(Handle, Vulkan::PipelineBinaryCache::Bytes&) override {
+        return vk::Result::eErrorUnknown;
+    }
+    vk::Result ReleaseCapturedData(Handle) override { return vk::Result::eSuccess; }
+    void DestroyBinary(Handle) override {}
+    void DestroyPipeline(Handle) override {}
+
+    std::atomic<u32> refused{0};
+};
+
+TEST_F(DiskCache, APipelineTheDriverRefusesSkipsItsDrawsAndItsRecordIsStale) {
+    RefusingDriver driver;
+    const auto refusing = [&driver](Vulkan::PipelineCacheOptions& o) {
+        o.build_caps = Vulkan::PipelineBuildCaps::FromInstance(VkTest::Device());
+        o.build_caps->binary_driver = &driver;
+    };
+    {
+        // A live key: logged once, its draws skipped without another try.
+        const auto draw = Run(refusing);
+        ::testing::internal::CaptureStderr();
+        EXPECT_EQ(draw->Lookup(), nullptr);
+        EXPECT_EQ(draw->Lookup(), nullptr);
+        const std::string log = ::testing::internal::GetCapturedStderr();
+        EXPECT_TRUE(Has(log, "skipped: Failed to create graphics pipeline: ErrorUnknown")) << log;
+        EXPECT_EQ(driver.refused.load(), 1u);
+        EXPECT_NE(draw->Dispatch(), nullptr);
+    }
+    Store().Close();
+    fs::remove_all(game_dir);
+    FirstRun();
+    for (const bool background : {false, true}) {
+        SCOPED_TRACE(background ? "background" : "synchronous");
+        const auto draw = Run(refusing);
+        const std::string out = Stdout([&] {
+            if (background) {
+                ASSERT_TRUE(draw->cache->StartBackgroundWarmUp());
+                PumpUntilFinished(*draw->cache);
+            } else {
+                draw->cache->WarmUp({});
+            }
+        });
+        if (background) {
+            const auto counts = draw->cache->BackgroundCounts();
+            ASSERT_TRUE(counts);
+            EXPECT_EQ(counts->loaded, 1u);
+        } else {
+            EXPECT_TRUE(Has(out, "Pipeline warm-up: 1 of 2 pipelines in ")) << out;
+        }
+        EXPECT_EQ(draw->Lookup(), nullptr);
+        EXPECT_NE(draw->Dispatch(), nullptr);
+        Store().Close();
+    }
 }
 
 // Run with ZARN_PIPELINE_CACHE=0 only (its own CTest entry).

@@ -169,14 +169,16 @@ struct Meta {
     }
     std::vector<u8> Encode(u64 permutation = 2) const {
         return EncodeShaderMeta(info, spec, PermutationHash(info.pgm_hash, permutation),
-                                permutation);
+                                permutation, {5, 0x77});
     }
     static bool Load(std::vector<u8> bytes, Shader::Info& out, u64& permutation) {
         Serialization::Archive archive{std::move(bytes)};
         Shader::StageSpecialization read;
         std::optional<Shader::Gcn::FetchShaderData> fetch;
         read.info = &out;
-        return LoadShaderMeta(archive, out, fetch, read, permutation);
+        SpirvDigest spirv;
+        return LoadShaderMeta(archive, out, fetch, read, permutation, spirv) &&
+               spirv == SpirvDigest{5, 0x77};
     }
 
     Shader::Info info;

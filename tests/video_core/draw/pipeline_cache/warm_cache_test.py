@@ -161,6 +161,25 @@ class WarmCache(unittest.TestCase):
             self.assertIn("1 stale pipelines were found. Consider re-generating the cache",
                           damaged[1])
 
+            # Shader binaries damaged on disk (cut short, bytes flipped after
+            # the magic word) are stale in either warm-up: the run builds
+            # the pipelines again and draws the same frame.
+            for background in ("0", "1"):
+                for n, path in enumerate(sorted(glob.glob(os.path.join(game, "*.spv")))):
+                    with open(path, "r+b") as f:
+                        body = bytearray(f.read())
+                        if n % 2:
+                            body = body[:len(body) // 8 * 4]
+                        else:
+                            for i in range(4, len(body), 7):
+                                body[i] ^= 0xA5
+                        f.seek(0)
+                        f.truncate()
+                        f.write(body)
+                spoiled = run_guest(user, {"ZARN_BACKGROUND_WARMUP": background})
+                self.assert_drew(spoiled, first[2])
+                self.assertRegex(spoiled[0], r"Pipeline warm-up: 0 of [0-9]+ pipelines")
+
             # Another device's profile clears the records; the run rebuilds them.
             with open(os.path.join(game, "profile.bin"), "r+b") as f:
                 first_byte = f.read(1)

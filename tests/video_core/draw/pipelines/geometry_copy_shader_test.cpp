@@ -1,7 +1,11 @@
 // A geometry stage translates the copy shader its lookup found, whatever the
 // guest does to that memory before the translation runs: in the background
 // (the capture runs on its pool after the lookup queued it) and at once.
+#include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <functional>
+#include <iterator>
 #include <mutex>
 
 #include <gtest/gtest.h>
@@ -9,6 +13,8 @@
 #include "key_test_support.h"
 #include "pipeline_test_support.h"
 #include "spirv_test_support.h"
+#include "common/path_util.h"
+#include "video_core/draw/pipelines/pipeline.h"
 #include "video_core/draw/pipelines/cache.h"
 #include "video_core/draw/pipelines/key_regs.h"
 
@@ -135,6 +141,49 @@ TEST(GeometryCopyShader, TranslatedFromTheCodeTheLookupFound) {
             EXPECT_EQ(SpirvTest::Validate(translator.geometry_spirv), "");
         }
     }
+}
+
+// With the shader dumps on, the copy shader the lookup read is dumped once
+// beside the other kinds: stage vs, permutation 0, kind "copy.bin".
+TEST(GeometryCopyShader, DumpedAsCopyBinWithTheShaderDumps) {
+    GeometryTranslator translator;
+    CacheDraw draw{[&](Vulkan::PipelineCacheOptions& o) {
+        o.translator = &translator;
+        o.dump_shaders = true;
+        o.async_shaders = [] { return false; };
+    }};
+    SetGeometryRegisters(draw.regs);
+    const std::vector<u32> copy_code = PipelineTest::Gcn("gs_copy");
+    PipelineTest::WriteShader(draw.memory, CopyAddress, copy_code, CopyHash);
+    const std::filesystem::path file = Common::FS::GetUserPath(Common::FS::PathType::Shader) /
+                                       "dumps" /
+                                       (Vulkan::ShaderName(HwStage::Vs, CopyHash, 0) + ".copy.bin");
+    std::filesystem::remove(file);
+
+    const std::vector<u32> gs_code = PipelineTest::Gcn("gs_ring");
+    const u32 gs = StagePgmLo[static_cast<u32>(HwStage::Gs)];
+    const Shader::ShaderParams params{
+        .user_data = draw.regs.reg.data() + gs + UserData,
+        .code = gs_code,
+        .hash = GsHash,
+    };
+    Shader::Backend::Bindings bindings{};
+    ASSERT_NE(
+        draw.cache
+            ->GetProgram(draw.cache->selection, HwStage::Gs, SwStage::Geometry, params, bindings)
+            .info,
+        nullptr);
+    std::ifstream in{file, std::ios::binary};
+    ASSERT_TRUE(in) << file;
+    std::vector<char> bytes{std::istreambuf_iterator<char>{in}, {}};
+    ASSERT_GE(bytes.size(), copy_code.size() * 4);
+    std::vector<u32> words(copy_code.size());
+    std::memcpy(words.data(), bytes.data(), words.size() * 4);
+    // The code as it stands in guest memory, its information-block pointer
+    // included.
+    std::vector<u32> stored(copy_code.size());
+    std::memcpy(stored.data(), draw.memory.Host(CopyAddress), stored.size() * 4);
+    EXPECT_EQ(words, stored);
 }
 
 } // namespace
