@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <dirent.h>
+#include <unistd.h>
 #include <fstream>
 #include <map>
 #include <string>
@@ -75,15 +76,57 @@ struct Figures {
     double submission = 0; // ns per frame
     double other = 0;      // ns per frame, other driver entry points
     double device = 0;     // ns per frame on the driver's threads
+    double game = 0;       // ns per frame writing the stream and waiting
     double calls[hooks::Kinds]{};
     std::map<std::string, double> by_thread;
 };
 
+// The driver time and calls of one thread between two records.
+void AddInside(Figures& f, const hooks::ThreadTimes& spent,
+               const std::array<hooks::Overhead, hooks::Kinds>& overhead, double& driver,
+               double& outside) {
+    double* sums[hooks::Kinds] = {&f.recording, &f.submission, &f.other};
+    for (int k = 0; k < hooks::Kinds; ++k) {
+        const double calls = static_cast<double>(spent.calls[k]);
+        const double ns = static_cast<double>(spent.ns[k]);
+        driver += ns;
+        outside += overhead[k].outside * calls;
+        *sums[k] += ns - overhead[k].inside * calls;
+        f.calls[k] += calls;
+    }
+}
+
+hooks::ThreadTimes Minus(const hooks::ThreadTimes& a, const hooks::ThreadTimes& b) {
+    hooks::ThreadTimes d = a;
+    for (int k = 0; k < hooks::Kinds; ++k) {
+        d.ns[k] -= b.ns[k];
+        d.calls[k] -= b.calls[k];
+    }
+    return d;
+}
+
 Figures Measure(Road& road, const std::array<hooks::Overhead, hooks::Kinds>& overhead) {
+    // The main thread plays the game: it writes each frame's stream and
+    // waits for it, which is not our code's; its flip is.
+    const long main_tid = getpid();
+    const std::string main_name = NameOf(main_tid);
+    Figures f;
+    double flip_cpu = 0;
+    double flip_driver = 0;
+    double flip_outside = 0;
     const std::map<long, Thread> before = Threads();
     const std::vector<hooks::ThreadTimes> in_before = hooks::Snapshot();
     for (int i = 0; i < Frames && !road.HasFatalFailure(); ++i) {
-        road.Frame();
+        const std::uint64_t start = hooks::ThreadCpuNs(main_tid);
+        road.AppendFrame({});
+        road.Submit();
+        const std::uint64_t submitted = hooks::ThreadCpuNs(main_tid);
+        const hooks::ThreadTimes inside_before = hooks::Current();
+        road.Flip();
+        const std::uint64_t flipped = hooks::ThreadCpuNs(main_tid);
+        AddInside(f, Minus(hooks::Current(), inside_before), overhead, flip_driver, flip_outside);
+        flip_cpu += static_cast<double>(flipped - submitted);
+        f.game += static_cast<double>(submitted - start);
     }
     const std::map<long, Thread> after = Threads();
     const std::vector<hooks::ThreadTimes> in_after = hooks::Snapshot();
@@ -92,43 +135,37 @@ Figures Measure(Road& road, const std::array<hooks::Overhead, hooks::Kinds>& ove
     std::map<long, hooks::ThreadTimes> inside;
     for (const hooks::ThreadTimes& t : in_after)
         inside[t.tid] = t;
-    for (const hooks::ThreadTimes& t : in_before) {
-        for (int k = 0; k < hooks::Kinds; ++k) {
-            inside[t.tid].ns[k] -= t.ns[k];
-            inside[t.tid].calls[k] -= t.calls[k];
-        }
-    }
-    Figures f;
+    for (const hooks::ThreadTimes& t : in_before)
+        inside[t.tid] = Minus(inside[t.tid], t);
     for (const auto& [tid, thread] : after) {
+        if (tid == main_tid) continue;
         const auto was = before.find(tid);
         const std::uint64_t cpu = thread.cpu - (was != before.end() ? was->second.cpu : 0);
-        if (DriverThread(thread.name)) {
+        // The driver's threads and the unnamed ones (the driver's queue,
+        // the window system's): ours all have names.
+        if (DriverThread(thread.name) || thread.name == main_name) {
             f.device += static_cast<double>(cpu);
             continue;
         }
         double driver = 0;
         double outside = 0;
         if (const auto it = inside.find(tid); it != inside.end()) {
-            double* sums[hooks::Kinds] = {&f.recording, &f.submission, &f.other};
-            for (int k = 0; k < hooks::Kinds; ++k) {
-                const double calls = static_cast<double>(it->second.calls[k]);
-                const double ns = static_cast<double>(it->second.ns[k]);
-                driver += ns;
-                outside += overhead[k].outside * calls;
-                *sums[k] += ns - overhead[k].inside * calls;
-                f.calls[k] += calls;
-            }
+            AddInside(f, it->second, overhead, driver, outside);
         }
         const double own = static_cast<double>(cpu) - driver - outside;
         f.ours += own;
         f.by_thread[thread.name] += own;
     }
+    const double flip_own = flip_cpu - flip_driver - flip_outside;
+    f.ours += flip_own;
+    f.by_thread["main: flip"] += flip_own;
     const double n = Frames;
     f.ours /= n;
     f.recording /= n;
     f.submission /= n;
     f.other /= n;
     f.device /= n;
+    f.game /= n;
     for (auto& [name, ns] : f.by_thread)
         ns /= n;
     for (double& c : f.calls)
@@ -195,6 +232,8 @@ int main() {
                 best.other / 1e3, best.calls[hooks::Other]);
     std::printf("  driver's own threads:      %8.1f us/frame (not in the figure)\n",
                 best.device / 1e3);
+    std::printf("  the game's stream, waits:  %8.1f us/frame (not in the figure)\n",
+                best.game / 1e3);
     std::printf("  hook cost taken out: recording %.0f + %.0f ns, others %.0f + %.0f ns a call\n",
                 overhead[hooks::Recording].inside, overhead[hooks::Recording].outside,
                 overhead[hooks::Other].inside, overhead[hooks::Other].outside);

@@ -123,6 +123,17 @@ std::vector<ThreadTimes> Snapshot() {
     return out;
 }
 
+ThreadTimes Current() {
+    const Counters& c = Mine();
+    ThreadTimes t;
+    t.tid = c.tid;
+    for (int k = 0; k < Kinds; ++k) {
+        t.ns[k] = c.ns[k].load(std::memory_order_relaxed);
+        t.calls[k] = c.calls[k].load(std::memory_order_relaxed);
+    }
+    return t;
+}
+
 namespace {
 
 template <int Kind> Overhead MeasureFor() {

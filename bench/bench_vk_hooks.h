@@ -25,6 +25,8 @@ struct ThreadTimes {
 void Install();
 // The sums so far, one record per thread that called in.
 std::vector<ThreadTimes> Snapshot();
+// The calling thread's sums so far.
+ThreadTimes Current();
 
 // What one hooked call of each kind costs beyond the call itself, in nanoseconds:
 // `inside` is counted as driver time, `outside` lands on the caller.
