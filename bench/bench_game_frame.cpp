@@ -3,10 +3,13 @@
 // through the real command processor, rasterizer and presenter at 256x144,
 // so that the device's rendering stays small beside the CPU work. Reports
 // the CPU time per frame of our threads outside the driver (command
-// processor, draw pipe, binding, pipeline lookup, presentation) against the
-// CPU time the same frame spends inside the driver's recording entry points
-// and vkQueueSubmit, both measured in the same frames. Needs a display
-// (Xvfb is enough); the upscaler is off.
+// processor, draw pipe, binding, pipeline lookup, recording thread and the
+// flip) against the time the same frames spend inside the driver's
+// recording entry points and vkQueueSubmit, both measured in the same
+// frames through hooks on the Vulkan dispatcher. The game's own work (the
+// main thread writing and waiting for each stream), the driver's other
+// entry points and the driver's threads are reported beside, outside the
+// figure. Needs a display (Xvfb is enough); the upscaler is off.
 #include <algorithm>
 #include <array>
 #include <cstdio>
@@ -140,7 +143,10 @@ Figures Measure(Road& road, const std::array<hooks::Overhead, hooks::Kinds>& ove
     for (const auto& [tid, thread] : after) {
         if (tid == main_tid) continue;
         const auto was = before.find(tid);
-        const std::uint64_t cpu = thread.cpu - (was != before.end() ? was->second.cpu : 0);
+        const std::uint64_t from = was != before.end() ? was->second.cpu : 0;
+        // A thread that ended while it was read has no clock left.
+        if (thread.cpu < from) continue;
+        const std::uint64_t cpu = thread.cpu - from;
         // The driver's threads and the unnamed ones (the driver's queue,
         // the window system's): ours all have names.
         if (DriverThread(thread.name) || thread.name == main_name) {
