@@ -56,5 +56,6 @@ source scripts/xvfb.sh
 zarn_xvfb 2560x1440x24
 ZARN_GPU_LOG=error build/bench/bench_present
 ZARN_GPU_LOG=error build/bench/bench_overlay
+ZARN_GPU_LOG=error ZARN_GPU_USER_DIR=build/bench/user build/bench/bench_game_frame
 ZARN_GPU_LOG=error build/bench/bench_pipeline_warmup build/zarn build/guests/pipeline_heavy.bin
 build/bench/bench_videoout

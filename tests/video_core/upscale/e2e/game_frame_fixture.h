@@ -9,7 +9,8 @@
 //   4. post-processing: the scene colour sampled into the RGBA8 target;
 //   5. the user interface: a draw of UiVsHash into the RGBA8 target;
 //   6. the display pass: the RGBA8 target sampled into the display buffer;
-// then the flip through the presenter. Every guest target is 1920x1080.
+// then the flip through the presenter. Every guest target is Width x Height
+// (1920x1080).
 //
 // Settings and environment are the test's to set before Start(): the
 // upscaler reads them when the rasterizer builds it. Start() sets
@@ -45,8 +46,14 @@ class TemporalUpscaler;
 
 namespace GameFrame {
 
-constexpr u32 Width = 1920;
-constexpr u32 Height = 1080;
+// The draw-road benchmark builds the frame smaller, so that the device's
+// rendering stays small beside the CPU work it measures.
+#ifndef GAME_FRAME_WIDTH
+#define GAME_FRAME_WIDTH 1920
+#define GAME_FRAME_HEIGHT 1080
+#endif
+constexpr u32 Width = GAME_FRAME_WIDTH;
+constexpr u32 Height = GAME_FRAME_HEIGHT;
 
 constexpr u64 BeforeCsHash = 0x5ca1ab1e0001;
 constexpr u64 UiVsHash = 0x5ca1ab1e0002;
