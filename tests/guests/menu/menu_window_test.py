@@ -167,6 +167,13 @@ class MenuWindow(unittest.TestCase):
         self.env["DISPLAY"] = self.display
         self.settings = os.path.join(self.dir.name, "zarn.ini")
         self.env["ZARN_CONFIG"] = self.settings
+        # The presenter claims (removes) the trigger file at each frame it
+        # prepares: the test's frame clock.
+        self.dumps = os.path.join(self.dir.name, "dumps")
+        os.makedirs(self.dumps)
+        self.trigger = os.path.join(self.dir.name, "dump-next")
+        self.env["ZARN_DUMP_DIR"] = self.dumps
+        self.env["ZARN_FRAME_DUMP_TRIGGER"] = self.trigger
         self.x = XTest(self.display)
         self.run_ = None
 
@@ -184,26 +191,50 @@ class MenuWindow(unittest.TestCase):
         self.window = window_box(self.display)
         x0, y0, x1, y1 = self.window
         self.x.move((x0 + x1) // 2, (y0 + y1) // 2)
-        time.sleep(0.5)
+        self.frames(2)
         return self.run_
 
+    def frames(self, count):
+        """Waits until the presenter has prepared count more frames; False
+        when the run ended first (a key that quits)."""
+        for _ in range(count):
+            open(self.trigger, "w").close()
+            deadline = time.monotonic() + 60
+            while os.path.exists(self.trigger):
+                if self.run_.proc.poll() is not None:
+                    return False
+                self.assertLess(time.monotonic(), deadline, "no frame in a minute")
+                time.sleep(0.01)
+            # Only the clock matters, not the pictures.
+            for name in os.listdir(self.dumps):
+                try:
+                    os.remove(os.path.join(self.dumps, name))
+                except OSError:
+                    pass
+        return True
+
     def keys(self, *names):
-        # Each key in frames of its own: two keys in one overlay frame would
-        # be one navigation step on a loaded machine.
+        # Each press and release in frames of their own: two keys in one
+        # overlay frame would be one navigation step.
         for name in names:
-            self.x.tap(name, hold=0.1)
-            time.sleep(0.25)
+            self.x.key(name, True)
+            self.frames(2)
+            self.x.key(name, False)
+            self.frames(2)
 
     def shot(self):
-        time.sleep(0.4)
+        # The frame after the last key is on the screen once the next one
+        # is prepared.
+        self.frames(2)
         path = os.path.join(self.dir.name, "shot.png")
         done = subprocess.run([SCREENSHOT, path], env=self.env, capture_output=True, text=True,
-                              timeout=20)
+                              timeout=60)
         self.assertEqual(done.returncode, 0, done.stderr)
         return Shot(path)
 
     def saved(self):
-        time.sleep(0.3)
+        # The menu writes the file in the frame that handled the key.
+        self.frames(1)
         with open(self.settings) as f:
             return dict(line.split("=", 1) for line in f.read().splitlines()
                         if "=" in line and not line.startswith("#"))
@@ -269,7 +300,7 @@ class MenuWindow(unittest.TestCase):
         saved = self.saved()
         self.assertEqual(saved["render_resolution"], "480p")
         self.assertEqual(saved["restart_unconfirmed"], "1")
-        deadline = time.monotonic() + 10
+        deadline = time.monotonic() + 60
         while not os.path.exists(record) and time.monotonic() < deadline:
             time.sleep(0.1)
         with open(record) as f:
