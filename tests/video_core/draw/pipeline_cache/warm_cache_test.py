@@ -16,8 +16,8 @@ import time
 import unittest
 
 HERE = os.path.dirname(os.path.abspath(__file__))
-sys.path.insert(0, os.path.join(HERE, "..", "..", "guests"))
-sys.path.insert(0, os.path.join(HERE, "..", "..", "guests", "first_frame"))
+sys.path.insert(0, os.path.join(HERE, "..", "..", "..", "guests"))
+sys.path.insert(0, os.path.join(HERE, "..", "..", "..", "guests", "first_frame"))
 from xvfb_server import start_xvfb  # noqa: E402
 from first_frame_test import EXPECTED, Picture, wrong_pixels  # noqa: E402
 
