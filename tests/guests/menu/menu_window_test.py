@@ -222,15 +222,20 @@ class MenuWindow(unittest.TestCase):
             self.x.key(name, False)
             self.frames(2)
 
-    def shot(self):
-        # The frame after the last key is on the screen once the next one
-        # is prepared.
-        self.frames(2)
+    def shot(self, lit=True):
+        """The screen once it shows something (lit) or nothing: the frame
+        after the last key is on the screen once the next one is prepared,
+        and the read-out may need a few frames more."""
         path = os.path.join(self.dir.name, "shot.png")
-        done = subprocess.run([SCREENSHOT, path], env=self.env, capture_output=True, text=True,
-                              timeout=60)
-        self.assertEqual(done.returncode, 0, done.stderr)
-        return Shot(path)
+        deadline = time.monotonic() + 60
+        while True:
+            self.frames(2)
+            done = subprocess.run([SCREENSHOT, path], env=self.env, capture_output=True,
+                                  text=True, timeout=60)
+            self.assertEqual(done.returncode, 0, done.stderr)
+            shot = Shot(path)
+            if (shot.bounds() is not None) == lit or time.monotonic() > deadline:
+                return shot
 
     def saved(self):
         # The menu writes the file in the frame that handled the key.
@@ -263,7 +268,7 @@ class MenuWindow(unittest.TestCase):
         # Reopened on the Overlay tab, E goes on to the first.
         self.keys("F1", "e", "Escape")
         self.assertEqual(self.saved()["menu_tab"], "0")
-        self.assertIsNone(self.shot().bounds())
+        self.assertIsNone(self.shot(lit=False).bounds())
 
     def test_keyboard_turns_the_read_out_on_in_its_corner(self):
         self.start()
