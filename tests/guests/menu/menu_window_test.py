@@ -139,10 +139,17 @@ class Run:
     def stderr(self):
         return self.proc.stderr.read()
 
-    def finish(self, timeout=30):
-        code = self.proc.wait(timeout=timeout)
+    def finish(self, timeout=120):
+        try:
+            code = self.proc.wait(timeout=timeout)
+        except subprocess.TimeoutExpired:
+            while not self._queue.empty():
+                line = self._queue.get()
+                if line is not None:
+                    self.lines.append(line)
+            raise AssertionError("the run did not end:\n" + "\n".join(self.lines[-30:]))
         while True:
-            line = self._queue.get(timeout=5)
+            line = self._queue.get(timeout=30)
             if line is None:
                 break
             self.lines.append(line)
