@@ -60,7 +60,9 @@ void _start(struct zarn_args* args, zarn_exit_callback exit_cb) {
     for (int i = 0; i < FLIPS; ++i) {
         struct zarn_kevent ev;
         int count = 0;
-        const unsigned timeout = 1000000;
+        /* A flip shows within a few vblanks; a loaded machine may take
+         * seconds. */
+        const unsigned timeout = 30000000;
         int64_t data = -1;
         if (sceVideoOutSubmitFlip(handle, i % 2, 1, i) == 0 &&
             sceKernelWaitEqueue(eq, &ev, 1, &count, &timeout) == 0 &&

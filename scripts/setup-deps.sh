@@ -28,6 +28,17 @@ packages=(
   xvfb xauth
 )
 
+# --demo: only what scripts/demo.sh builds and runs with; the test script
+# installs the rest (the fuzz compiler, the formatter, the validation layers).
+if [ "${1:-}" = "--demo" ]; then
+  demo_skips=" git clang-format clang-14 libclang-rt-14-dev vulkan-validationlayers vulkan-tools "
+  demo_packages=()
+  for p in "${packages[@]}"; do
+    [[ "$demo_skips" == *" $p "* ]] || demo_packages+=("$p")
+  done
+  packages=("${demo_packages[@]}")
+fi
+
 missing=()
 for p in "${packages[@]}"; do
   if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then

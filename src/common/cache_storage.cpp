@@ -216,6 +216,9 @@ void DataBase::LoadVector(BlobType type, const std::string& key, std::vector<T>&
     data.clear();
     const std::optional<fs::path> path = BlobPath(type, key);
     if (!path) return;
+    // A blob never written (a first run's profile) is a miss, not an error.
+    std::error_code ec;
+    if (!fs::exists(*path, ec)) return;
     Common::FS::IOFile file{*path, Common::FS::FileAccessMode::Read,
                             Common::FS::FileType::BinaryFile,
                             Common::FS::FileShareFlag::ShareReadOnly};

@@ -182,6 +182,8 @@ struct RuntimeGpuConfig {
 // Bits of what the back end's init started.
 inline constexpr uint32_t runtime_gpu_started_window = 1;
 inline constexpr uint32_t runtime_gpu_started_presenter = 2; // video out with it
+// The back end's init result when no display can be opened for the window.
+inline constexpr int runtime_gpu_no_display = -2;
 
 // The back end's entries start-up, the resolver chain, the pad, the dialogs,
 // the fatal report and the title hooks call. The executable wires them in
@@ -190,7 +192,8 @@ inline constexpr uint32_t runtime_gpu_started_presenter = 2; // video out with i
 struct RuntimeBackend {
     // Adds the kernel's symbols before the boot file loads. None: nothing.
     void (*register_kernel)();
-    // 0 when started. None: -1.
+    // 0 when started, runtime_gpu_no_display when no display can be opened
+    // for the window (nothing started). None: -1.
     int (*init)(const RuntimeGpuConfig* config);
     // The runtime_gpu_started_* bits. None: 0.
     uint32_t (*started)();

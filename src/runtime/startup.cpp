@@ -31,9 +31,27 @@ __attribute__((constructor(101))) void run_environment_aliases() {
     fh_environment_aliases();
 }
 
-const char usage[] = "Usage: %s boot.bin [--cpu-only] [--strict-imports] [--check-imports] "
-                     "[--content-profile file] [--app0 dir] [--user dir] [--patches file] "
-                     "[--timeout seconds] | --vulkan-only\n";
+const char usage[] =
+    "Usage: %s boot.bin [options]\n"
+    "       %s --vulkan-only\n"
+    "       %s --help\n"
+    "\n"
+    "  boot.bin                 the game as a boot file (prepare.py or tools/mkboot writes it)\n"
+    "  --cpu-only               run without the GPU back end (no window, no display needed)\n"
+    "  --strict-imports         no runtime resolvers, native bindings or module start\n"
+    "  --check-imports          list every import nothing answers and exit\n"
+    "  --content-profile file   the application content profile\n"
+    "  --app0 dir               the application directory mounted as /app0\n"
+    "  --user dir               where saves, caches and captures go (default: user)\n"
+    "  --patches file           the patch file applied to the image\n"
+    "  --timeout seconds        accepted for stored command lines; ignored\n"
+    "  --game-hooks             the Emberfall III cheats and multipliers\n"
+    "  --vulkan-only            check that the Vulkan driver submits work and reads back\n"
+    "  -h, --help               print this and exit\n";
+
+void print_usage(FILE* to, const char* program) {
+    fprintf(to, usage, program, program, program);
+}
 
 struct options {
     const char* boot = nullptr;
@@ -168,7 +186,11 @@ void start_gpu(const options& o, const boot_file& boot, const app_content& app) 
     uint32_t sdk = 0;
     if (boot.procparam_offset) memcpy(&sdk, image + boot.procparam_offset + 16, 4);
     const RuntimeGpuConfig config{title, title_id, user_dir(o), sdk, attribute, 1920, 1080};
-    if (runtime_backend().init(&config) != 0) fail("GPU initialization failed");
+    const int result = runtime_backend().init(&config);
+    if (result == runtime_gpu_no_display)
+        fail("no display found: the window needs an X display (DISPLAY); --cpu-only runs "
+             "without one");
+    if (result != 0) fail("GPU initialization failed");
     printf("GPU: %s ready; SDK 0x%08x, %u HLE symbols\n",
            gpu_started_text(runtime_backend().started()), sdk, runtime_backend().symbol_count());
 }
@@ -399,8 +421,28 @@ void runtime_load_boot(const char* path, bool strict, boot_file* boot) {
 int runtime_main(int argc, char** argv) {
     setvbuf(stdout, nullptr, _IONBF, 0);
     if (argc == 2 && !strcmp(argv[1], "--vulkan-only")) return vulkan_smoke();
+    for (int i = 1; i < argc; ++i) {
+        if (!strcmp(argv[i], "--help") || !strcmp(argv[i], "-h")) {
+            print_usage(stdout, argv[0]);
+            return 0;
+        }
+    }
     if (argc < 2) {
-        fprintf(stderr, usage, argv[0]);
+        print_usage(stderr, argv[0]);
+        return 1;
+    }
+    // A boot file never starts with a dash: an option in its place is the
+    // user's slip, not a file to open.
+    if (argv[1][0] == '-') {
+        options probe;
+        // A value after it, so that an option needing one is known too.
+        char value[] = "x";
+        char* shifted[] = {argv[0], argv[0], argv[1], value, nullptr};
+        if (parse_options(4, shifted, &probe) == 2)
+            fprintf(stderr, "Unknown option: %s\n", argv[1]);
+        else
+            fprintf(stderr, "The boot file comes before the options: %s\n", argv[1]);
+        print_usage(stderr, argv[0]);
         return 1;
     }
 
@@ -409,6 +451,7 @@ int runtime_main(int argc, char** argv) {
     options o;
     if (int bad = parse_options(argc, argv, &o)) {
         fprintf(stderr, "Unknown option: %s\n", argv[bad]);
+        print_usage(stderr, argv[0]);
         return 1;
     }
     if (o.content_profile) content_profile_read(o.content_profile);

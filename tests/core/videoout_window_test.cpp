@@ -137,13 +137,23 @@ TEST_F(VideoOutWindowTest, MenuIsDrawnOverFramesFromTheSwapThread) {
     options.fixed_frame_limit = true;
     StartVideoOut(options);
     int next = 0;
-    // Flips of buffer 0 only: the picture stays the same.
-    const auto settle = [&] {
-        FlipFor(200ms, next, false);
-        std::this_thread::sleep_for(50ms);
-        return Screenshot();
+    // Flips of buffer 0 only: the picture stays the same. The screen is
+    // read between flips until it shows what is awaited; a loaded machine
+    // may take seconds, a minute is the limit.
+    const auto settle = [&](const auto& shows) {
+        X11Capture::Image shot;
+        const auto until = std::chrono::steady_clock::now() + 60s;
+        do {
+            FlipFor(100ms, next, false);
+            shot = Screenshot();
+        } while (!shows(shot) && std::chrono::steady_clock::now() < until);
+        return shot;
     };
-    const X11Capture::Image plain = settle();
+    const X11Capture::Image plain = settle([](const X11Capture::Image& shot) {
+        if (shot.width != 320u) return false;
+        const auto centre = shot.Pixel(160, 90);
+        return std::max(centre[0], centre[2]) > 200 && centre[1] > 100;
+    });
     ASSERT_EQ(plain.width, 320u);
     const auto centre = plain.Pixel(160, 90);
     // Buffer 0's flat colour (red and blue swap through the format's view),
@@ -153,11 +163,17 @@ TEST_F(VideoOutWindowTest, MenuIsDrawnOverFramesFromTheSwapThread) {
 
     Press(SDLK_F1);
     ASSERT_TRUE(ZarnOverlay::Visible());
-    const X11Capture::Image with_menu = settle();
-    EXPECT_GT(Differing(plain, with_menu), plain.rgba.size() / 4 / 50);
+    const std::size_t pixels = plain.rgba.size() / 4;
+    const X11Capture::Image with_menu = settle([&](const X11Capture::Image& shot) {
+        return shot.width == 320u && Differing(plain, shot) > pixels / 50;
+    });
+    EXPECT_GT(Differing(plain, with_menu), pixels / 50);
     Press(SDLK_F1);
     EXPECT_FALSE(ZarnOverlay::Visible());
-    EXPECT_LT(Differing(plain, settle()), plain.rgba.size() / 4 / 200);
+    const X11Capture::Image closed = settle([&](const X11Capture::Image& shot) {
+        return shot.width == 320u && Differing(plain, shot) < pixels / 200;
+    });
+    EXPECT_LT(Differing(plain, closed), pixels / 200);
 }
 
 // The vblank line at start, and with the statistics on a summary and a

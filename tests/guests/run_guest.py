@@ -148,6 +148,9 @@ def main(argv=None):
     dirs = {"BUILD": os.path.abspath(opts.build), "SRC": os.path.abspath(opts.src)}
     dirs["GUESTS"] = os.path.join(dirs["BUILD"], "guests")
     env = dict(os.environ)
+    # The expected outputs hold the end-of-run counters (`!ZARN_RUN_STATS`
+    # drops them).
+    env.setdefault("ZARN_RUN_STATS", "1")
     for item in opts.env:
         if item.startswith("!"):
             env.pop(item[1:], None)

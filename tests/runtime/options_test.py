@@ -41,21 +41,45 @@ class Options(unittest.TestCase):
     def tearDownClass(cls):
         cls.dir.cleanup()
 
-    def test_no_arguments_print_the_usage(self):
-        r = run()
-        self.assertEqual(r.returncode, 1)
-        self.assertEqual(r.stderr, f"Usage: {ZARN} boot.bin [--cpu-only] [--strict-imports] "
-                         "[--check-imports] [--content-profile file] [--app0 dir] [--user dir] "
-                         "[--patches file] [--timeout seconds] | --vulkan-only\n")
+    def test_help_and_usage(self):
+        r = run("--help")
+        self.assertEqual((r.returncode, r.stderr), (0, ""))
+        self.assertTrue(r.stdout.startswith(f"Usage: {ZARN} boot.bin [options]\n"), r.stdout)
+        # Every option the parser takes is listed.
+        for option in ("--cpu-only", "--strict-imports", "--check-imports", "--content-profile",
+                       "--app0", "--user", "--patches", "--timeout", "--game-hooks",
+                       "--vulkan-only", "-h, --help"):
+            with self.subTest(option=option):
+                self.assertIn(f"\n  {option} ", r.stdout)
+        for args in (["-h"], [self.boot, "--cpu-only", "-h"]):
+            with self.subTest(args=args):
+                self.assertEqual(run(*args).stdout, r.stdout)
+        none = run()
+        self.assertEqual((none.returncode, none.stderr), (1, r.stdout))
 
     def test_unknown_options_and_missing_values(self):
-        for args, bad in [(["--frobnicate"], "--frobnicate"), (["--app0"], "--app0"),
-                          (["--cpu-only", "--user"], "--user"), (["--timeout"], "--timeout"),
-                          (["--vulkan-only"], "--vulkan-only")]:
+        usage = run("--help").stdout
+        for args, message in [
+            (["--frobnicate"], "Unknown option: --frobnicate"),
+            (["--app0"], "Unknown option: --app0"),
+            (["--cpu-only", "--user"], "Unknown option: --user"),
+            (["--timeout"], "Unknown option: --timeout"),
+            (["--vulkan-only"], "Unknown option: --vulkan-only"),
+            # In the boot file's place.
+            (None, "Unknown option: --frobnicate"),
+        ]:
             with self.subTest(args=args):
-                r = run(self.boot, *args)
-                self.assertEqual((r.returncode, r.stderr), (1, f"Unknown option: {bad}\n"))
+                r = run(self.boot, *args) if args else run("--frobnicate", self.boot)
+                self.assertEqual((r.returncode, r.stderr), (1, f"{message}\n{usage}"))
                 self.assertEqual(r.stdout, "")
+        r = run("--cpu-only", self.boot)
+        self.assertEqual((r.returncode, r.stderr),
+                         (1, f"The boot file comes before the options: --cpu-only\n{usage}"))
+
+    def test_a_missing_boot_file_names_the_tool_that_writes_one(self):
+        r = run(os.path.join(self.dir.name, "absent.bin"), "--cpu-only")
+        self.assertEqual((r.returncode, r.stderr),
+                         (1, "ERROR: cannot open boot file; run prepare.py first\n"))
 
     def test_accepted_options(self):
         with tempfile.TemporaryDirectory() as app0:
@@ -64,13 +88,14 @@ class Options(unittest.TestCase):
             self.assertEqual(r.returncode, 6, r.stdout + r.stderr)
 
     def test_without_cpu_only_start_up_goes_through_the_back_end(self):
-        # No display: the window cannot open and the back end's STOP ends it.
+        # No display: start-up says so, names --cpu-only, and exits 1.
         env = {k: v for k, v in os.environ.items() if k not in ("DISPLAY", "WAYLAND_DISPLAY")}
         r = subprocess.run([ZARN, self.boot], capture_output=True, text=True, env=env,
                            cwd=self.dir.name, timeout=30)
-        self.assertEqual(r.returncode, 23, r.stdout + r.stderr)
-        self.assertTrue(r.stderr.endswith("STOP: GPU library assertion failed (see GPU log "
-                                          "above)\n"), r.stderr)
+        self.assertEqual(r.returncode, 1, r.stdout + r.stderr)
+        self.assertTrue(r.stderr.endswith("ERROR: no display found: the window needs an X "
+                                          "display (DISPLAY); --cpu-only runs without one\n"),
+                        r.stderr)
         if not os.environ.get("DISPLAY"):
             return
         r = subprocess.run([ZARN, self.boot], capture_output=True, text=True, cwd=self.dir.name,

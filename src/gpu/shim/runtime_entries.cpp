@@ -6,6 +6,7 @@ namespace {
 
 static_assert(runtime_gpu_started_window == ZARNGPU_STARTED_WINDOW);
 static_assert(runtime_gpu_started_presenter == ZARNGPU_STARTED_PRESENTER);
+static_assert(runtime_gpu_no_display == ZARNGPU_NO_DISPLAY);
 
 int Init(const RuntimeGpuConfig* config) {
     const ZarnGpuConfig record{config->title,       config->title_id,  config->user_dir,

@@ -79,15 +79,21 @@ void PopUtf8(std::string& text) {
     }
 }
 
-WindowSDL::WindowSDL(s32 width_, s32 height_, std::string_view title_)
-    : width(width_), height(height_), title(title_) {
+bool WindowSDL::OpenVideo(std::string* error) {
     // Xlib is used from the window thread and, later, by the presenter's
     // surface; it must know that before the first connection.
     static const Status threads = XInitThreads();
     (void)threads;
     SDL_SetHint(SDL_HINT_VIDEODRIVER, "x11");
-    if (SDL_Init(SDL_INIT_VIDEO | SDL_INIT_GAMECONTROLLER) != 0)
-        UNREACHABLE_MSG("Failed to initialize SDL video: {}", SDL_GetError());
+    if (SDL_Init(SDL_INIT_VIDEO | SDL_INIT_GAMECONTROLLER) == 0) return true;
+    if (error) *error = SDL_GetError();
+    return false;
+}
+
+WindowSDL::WindowSDL(s32 width_, s32 height_, std::string_view title_)
+    : width(width_), height(height_), title(title_) {
+    if (std::string error; !OpenVideo(&error))
+        UNREACHABLE_MSG("Failed to initialize SDL video: {}", error);
     // SDL starts text input with the video subsystem; it stays off until a
     // text entry or the overlay asks for it.
     SDL_StopTextInput();

@@ -33,6 +33,10 @@ void PopUtf8(std::string& text);
 
 class WindowSDL {
   public:
+    // Connects SDL's video to the X display; false, with SDL's reason in
+    // *error, when there is none. The constructor needs it to have succeeded.
+    static bool OpenVideo(std::string* error);
+
     WindowSDL(s32 width, s32 height, std::string_view title);
     ~WindowSDL();
     WindowSDL(const WindowSDL&) = delete;

@@ -36,6 +36,7 @@ std::thread g_window_thread;
 std::mutex g_window_mutex;
 std::condition_variable g_window_cv;
 bool g_window_ready = false;
+std::string g_window_error; // SDL's reason when the display would not open
 std::atomic<bool> g_window_stop{false};
 std::atomic<uint32_t> g_started{0};
 
@@ -46,6 +47,14 @@ Frontend::WindowSDL* Window() {
 
 void WindowThread(std::string title, s32 width, s32 height) {
     Common::SetCurrentThreadName("zarn:window");
+    if (!Frontend::WindowSDL::OpenVideo(&g_window_error)) {
+        {
+            std::lock_guard lock(g_window_mutex);
+            g_window_ready = true;
+        }
+        g_window_cv.notify_all();
+        return;
+    }
     auto* window = new Frontend::WindowSDL(width, height, title);
     {
         std::lock_guard lock(g_window_mutex);
@@ -112,6 +121,11 @@ int zarngpu_init(const ZarnGpuConfig* config) {
     {
         std::unique_lock lock(g_window_mutex);
         g_window_cv.wait(lock, [] { return g_window_ready; });
+    }
+    if (!Window()) {
+        g_window_thread.join();
+        std::fprintf(stderr, "GPU: the window cannot open: %s\n", g_window_error.c_str());
+        return ZARNGPU_NO_DISPLAY;
     }
     g_started.fetch_or(ZARNGPU_STARTED_WINDOW, std::memory_order_release);
 

@@ -25,7 +25,12 @@ enum {
     ZARNGPU_STARTED_PRESENTER = 2, // the graphics driver and video out with it
 };
 
+// zarngpu_init's result when no display can be opened for the window.
+enum { ZARNGPU_NO_DISPLAY = -2 };
+
 void zarngpu_register_kernel(void);
+// 0 once the window and the presenter stand, else ZARNGPU_NO_DISPLAY (and
+// nothing started).
 int zarngpu_init(const ZarnGpuConfig* config);
 uint32_t zarngpu_started(void);
 void* zarngpu_resolve(const char* import_name);

@@ -134,14 +134,23 @@ TemporalUpscaler::TemporalUpscaler(const Instance& instance_, Scheduler& schedul
     depth_blit = (depth_properties.optimalTilingFeatures & blit) == blit;
 
     if (enabled) {
-        if (instance_.GetFeatures().shaderStorageImageWriteWithoutFormat) {
-            std::printf("Upscaler: FSR 3.1 available (%s) on scene color before compute shader "
-                        "%016llx\n",
-                        ZarnSettings::Get().upscaler.load() != 0 ? "on" : "off",
-                        static_cast<unsigned long long>(upscale_before_hash));
-        } else {
+        // The line names what will run: TAA is the system's own; FSR 3.1
+        // needs its SDK, and without it the reconstruction stays off.
+        const int method = ZarnSettings::Get().upscaler.load();
+        const auto before = static_cast<unsigned long long>(upscale_before_hash);
+        if (!instance_.GetFeatures().shaderStorageImageWriteWithoutFormat) {
             std::printf("Upscaler: shaderStorageImageWriteWithoutFormat unsupported, FSR 3 off\n");
             enabled = false;
+        } else if (method == 4) {
+            std::printf("Upscaler: TAA on scene color before compute shader %016llx\n", before);
+        } else if (ffxVkPortableSdkPresent()) {
+            std::printf("Upscaler: FSR 3.1 available (%s) on scene color before compute shader "
+                        "%016llx\n",
+                        method != 0 ? "on" : "off", before);
+        } else if (method == 0) {
+            std::printf("Upscaler: off\n");
+        } else {
+            std::printf("Upscaler: FSR 3.1 not built in: upscaling off\n");
         }
         std::fflush(stdout);
     }

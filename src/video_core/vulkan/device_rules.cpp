@@ -145,7 +145,8 @@ bool IsExtensionKnownToHeaders(std::string_view name) {
 bool ExtensionList::Add(const char* name) {
     const bool offered = std::ranges::find(available, std::string_view{name}) != available.end();
     if (!offered || !IsExtensionKnownToHeaders(name) || names.size() >= Capacity) {
-        LOG_WARNING(Render_Vulkan, "Extension {} unavailable.", name);
+        LOG_DEBUG(Render_Vulkan, "Extension {} unavailable.", name);
+        ++unavailable;
         return false;
     }
     LOG_INFO(Render_Vulkan, "Enabling extension: {}", name);

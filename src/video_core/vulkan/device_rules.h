@@ -56,15 +56,19 @@ class ExtensionList {
 
     explicit ExtensionList(std::span<const std::string> available_) : available{available_} {}
 
-    // Logs the outcome; false when the device does not offer the name.
+    // Logs the outcome at debug; false when the device does not offer the
+    // name.
     bool Add(const char* name);
     void Remove(const char* name);
     bool Contains(std::string_view name) const;
     std::span<const char* const> Names() const { return names; }
+    // How many names Add refused.
+    u32 Unavailable() const { return unavailable; }
 
   private:
     std::span<const std::string> available;
     std::vector<const char*> names;
+    u32 unavailable = 0;
 };
 
 struct ExtensionPlanInput {

@@ -331,17 +331,21 @@ void Instance::CollectImageFormatInfo() {
     LOG_INFO(Render_Vulkan, "Block Texel View support: {}",
              block_texel_view_support ? "Yes" : "No");
 
+    // Each lacking format falls back where it is used; one line says how
+    // many, the debug level names them.
+    u32 lacking = 0;
     for (const auto& row : LiverpoolToVK::SurfaceFormats()) {
         if (row.vk_format == vk::Format::eUndefined) {
             continue;
         }
         const vk::FormatFeatureFlags2 missing = row.flags & ~GetFormatFeatureFlags(row.vk_format);
         if (missing) {
-            LOG_WARNING(Render_Vulkan,
-                        "Surface format data_format={}, number_format={} is not fully supported "
-                        "(vk_format={}, missing features={})",
-                        row.data_format, row.number_format, vk::to_string(row.vk_format),
-                        vk::to_string(missing));
+            ++lacking;
+            LOG_DEBUG(Render_Vulkan,
+                      "Surface format data_format={}, number_format={} is not fully supported "
+                      "(vk_format={}, missing features={})",
+                      row.data_format, row.number_format, vk::to_string(row.vk_format),
+                      vk::to_string(missing));
         }
     }
     for (const auto& row : LiverpoolToVK::DepthFormats()) {
@@ -350,12 +354,18 @@ void Instance::CollectImageFormatInfo() {
         }
         const vk::FormatFeatureFlags2 missing = row.flags & ~GetFormatFeatureFlags(row.vk_format);
         if (missing) {
-            LOG_WARNING(Render_Vulkan,
-                        "Depth format z_format={}, stencil_format={} is not fully supported "
-                        "(vk_format={}, missing features={})",
-                        row.z_format, row.stencil_format, vk::to_string(row.vk_format),
-                        vk::to_string(missing));
+            ++lacking;
+            LOG_DEBUG(Render_Vulkan,
+                      "Depth format z_format={}, stencil_format={} is not fully supported "
+                      "(vk_format={}, missing features={})",
+                      row.z_format, row.stencil_format, vk::to_string(row.vk_format),
+                      vk::to_string(missing));
         }
+    }
+    if (lacking != 0) {
+        std::printf("GPU: %u guest formats lack some feature on this device (ZARN_GPU_LOG=debug "
+                    "lists them)\n",
+                    lacking);
     }
 }
 

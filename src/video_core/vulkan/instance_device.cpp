@@ -105,6 +105,11 @@ void Instance::EnableOptionalExtensions(const FeatureQuery& reported, ExtensionL
         .mixed_float_dot_product_feature = false,
     };
     caps = PlanOptionalExtensions(plan_input, list);
+    // Optional ones: the system works around each; the list is for who asks.
+    if (list.Unavailable() != 0) {
+        std::printf("GPU: %u optional extensions unavailable (ZARN_GPU_LOG=debug lists them)\n",
+                    list.Unavailable());
+    }
 
     const auto [dynamic_state3, list_restart, atomic_float2, workgroup, view_2d_of_3d,
                 shader_clock] = ExtensionFeatures(reported);

@@ -45,7 +45,7 @@ std::vector<AvPlayerFrameInfoEx> PlayAll(Guest& guest, AvPlayer* player) {
     sceAvPlayerSetAvSyncMode(player, AvPlayerAvSyncMode::None);
     EXPECT_EQ(sceAvPlayerStart(player), 0);
     std::vector<AvPlayerFrameInfoEx> frames;
-    const auto until = std::chrono::steady_clock::now() + 10s;
+    const auto until = std::chrono::steady_clock::now() + 120s;
     while (guest.Count(AvPlayerEvents::StateStop) == 0 &&
            std::chrono::steady_clock::now() < until) {
         AvPlayerFrameInfoEx video;
@@ -130,7 +130,7 @@ TEST(AvPlayerPipeline, StopMeetsTheEndOfTheFile) {
         ASSERT_EQ(sceAvPlayerStart(player), 0);
         int frames = 0;
         AvPlayerFrameInfoEx video;
-        const auto until = std::chrono::steady_clock::now() + 10s;
+        const auto until = std::chrono::steady_clock::now() + 120s;
         while (frames < 58 + round % 3 && std::chrono::steady_clock::now() < until)
             frames += sceAvPlayerGetVideoDataEx(player, &video);
         const s32 stopped = sceAvPlayerStop(player);

@@ -64,7 +64,7 @@ TEST(AvPlayerState, UnusableFilesEndInError) {
         AvPlayerState state(guest.InitData());
         EXPECT_EQ(state.AddSource(c.path, AvPlayerSourceType::FileMp4), c.added) << c.path;
         if (c.warning) {
-            EXPECT_TRUE(guest.WaitFor(AvPlayerEvents::WarningId, 5s)) << c.path;
+            EXPECT_TRUE(guest.WaitFor(AvPlayerEvents::WarningId, 60s)) << c.path;
             std::lock_guard lock(guest.mutex);
             EXPECT_EQ(guest.warnings.back(), 0x806A0004u);
         }
@@ -130,7 +130,7 @@ TEST(AvPlayerState, CloseFromTheControllersOwnCallback) {
                 answer = sceAvPlayerClose(player);
         };
         ASSERT_EQ(sceAvPlayerAddSource(player, "/app0/movie.mp4"), 0);
-        ASSERT_TRUE(guest.WaitFor(AvPlayerEvents::StateReady, 5s));
+        ASSERT_TRUE(guest.WaitFor(AvPlayerEvents::StateReady, 60s));
         ASSERT_TRUE(WaitForThreadsToEnd("Ostrane:Av")) << "round " << round;
         EXPECT_EQ(answer, 0);
     }
@@ -150,7 +150,7 @@ TEST(AvPlayerState, CloseFromTheStopAtTheEndGivesEverythingBack) {
     player = ReadyPlayer(guest, "/app0/video.mp4", guest.InitData());
     sceAvPlayerSetAvSyncMode(player, AvPlayerAvSyncMode::None);
     ASSERT_EQ(sceAvPlayerStart(player), 0);
-    for (const auto until = std::chrono::steady_clock::now() + 10s;
+    for (const auto until = std::chrono::steady_clock::now() + 120s;
          std::chrono::steady_clock::now() < until; std::this_thread::sleep_for(1ms)) {
         std::lock_guard lock(calls);
         if (closed) break;

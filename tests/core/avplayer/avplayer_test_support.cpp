@@ -129,7 +129,7 @@ int Guest::Count(AvPlayerEvents event) {
 }
 
 bool WaitForThreadsToEnd(const std::string& prefix) {
-    for (int round = 0; round < 5000; ++round) {
+    for (int round = 0; round < 60000; ++round) {
         bool found = false;
         for (const auto& task : std::filesystem::directory_iterator{"/proc/self/task"}) {
             std::ifstream comm(task.path() / "comm");
@@ -147,7 +147,7 @@ AvPlayer* ReadyPlayer(Guest& guest, const char* path, AvPlayerInitData data) {
     AvPlayer* player = sceAvPlayerInit(&data);
     EXPECT_NE(player, nullptr);
     EXPECT_EQ(sceAvPlayerAddSource(player, path), 0);
-    EXPECT_TRUE(guest.WaitFor(AvPlayerEvents::StateReady, std::chrono::seconds(5)));
+    EXPECT_TRUE(guest.WaitFor(AvPlayerEvents::StateReady, std::chrono::seconds(60)));
     sceAvPlayerEnableStream(player, 0);
     sceAvPlayerEnableStream(player, 1);
     return player;

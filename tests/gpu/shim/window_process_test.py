@@ -58,16 +58,16 @@ class WindowProcess(unittest.TestCase):
         rest = rest.replace("VideoOut: vblank 60 Hz, frame limit 0 FPS\n", "", 1)
         self.assertTrue(rest.endswith("Window closed (SDL quit event): exiting\n"), rest)
 
-    def test_without_a_display_start_up_stops_with_exit_23(self):
+    def test_without_a_display_start_up_says_so_and_exits_1(self):
         env = dict(self.env)
         env.pop("DISPLAY", None)
         env.pop("WAYLAND_DISPLAY", None)
         r = subprocess.run([ZARN, GUEST], cwd=self.cwd.name, env=env, text=True,
                            capture_output=True, timeout=30)
-        self.assertEqual(r.returncode, 23)
-        self.assertRegex(r.stderr, r"\AGPU \[Debug\] <Critical> window\.cpp:\d+ WindowSDL: "
-                         r"Unreachable code!\nFailed to initialize SDL video: .+\n"
-                         r"STOP: GPU library assertion failed \(see GPU log above\)\n\Z")
+        self.assertEqual(r.returncode, 1)
+        self.assertRegex(r.stderr, r"\AGPU: the window cannot open: .+\n"
+                         r"ERROR: no display found: the window needs an X display \(DISPLAY\); "
+                         r"--cpu-only runs without one\n\Z")
         self.assertNotIn("guest waiting", r.stdout)
 
 

@@ -43,7 +43,7 @@ def run(args, work, mode, env_extra, disk):
         if k.startswith("ZARN_") or k.startswith("SDL_"):
             del env[k]
     env.update({"SDL_AUDIODRIVER": "disk", "SDL_DISKAUDIOFILE": disk,
-                "ZARN_GUEST_ARGS": mode})
+                "ZARN_GUEST_ARGS": mode, "ZARN_RUN_STATS": "1"})
     env.update(env_extra)
     p = subprocess.run([args.zarn, args.boot, "--cpu-only", "--app0", f"{work}/app0",
                         "--user", f"{work}/user"], env=env, capture_output=True, text=True,

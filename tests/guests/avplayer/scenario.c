@@ -40,6 +40,25 @@ static void pull_for(AvPlayer* player, struct pull* p, unsigned ms) {
     }
 }
 
+/* Pulls until the player has handed out `frames` video frames; a loaded
+ * machine decodes slowly, so the limit is a generous minute. */
+static void pull_frames(AvPlayer* player, struct pull* p, int frames) {
+    const uint64_t until = now_ms() + 60000;
+    while (p->video_frames < frames && now_ms() < until) {
+        pull_once(player, p);
+        sceKernelUsleep(2000);
+    }
+}
+
+/* Pulls until the player's clock has passed `time` ms (a minute at most). */
+static void pull_past(AvPlayer* player, struct pull* p, uint64_t time) {
+    const uint64_t until = now_ms() + 60000;
+    while (sceAvPlayerCurrentTime(player) <= time && now_ms() < until) {
+        pull_once(player, p);
+        sceKernelUsleep(2000);
+    }
+}
+
 static int stop_after(int first) {
     const int n = __atomic_load_n(&event_count, __ATOMIC_ACQUIRE);
     for (int i = first; i < n; ++i)
@@ -49,7 +68,7 @@ static int stop_after(int first) {
 
 /* Until a StateStop arrives among the events from index `first` on. */
 static void pull_until_stop(AvPlayer* player, struct pull* p, int first) {
-    const uint64_t until = now_ms() + 10000;
+    const uint64_t until = now_ms() + 120000;
     while (!stop_after(first) && now_ms() < until) {
         pull_once(player, p);
         sceKernelUsleep(2000);
@@ -67,7 +86,7 @@ static AvPlayer* open_movie(int loop) {
     event_count = 0;
     AvPlayer* player = sceAvPlayerInit(&init);
     sceAvPlayerAddSource(player, "/app0/movie.mp4");
-    if (wait_event(1, 5000) != EV_STATE_READY) {
+    if (wait_event(1, 60000) != EV_STATE_READY) {
         printf("no StateReady\n");
         exit(1);
     }
@@ -84,7 +103,7 @@ void _start(struct zarn_args* args, zarn_exit_callback exit_cb) {
     AvPlayer* player = open_movie(0);
     printf("start: 0x%x\n", (unsigned)sceAvPlayerStart(player));
     begin(&p);
-    pull_for(player, &p, 400);
+    pull_frames(player, &p, 6);
 
     printf("pause: 0x%x\n", (unsigned)sceAvPlayerPause(player));
     const uint64_t paused_at = now_ms();
@@ -101,7 +120,7 @@ void _start(struct zarn_args* args, zarn_exit_callback exit_cb) {
            sceAvPlayerCurrentTime(player) == clock ? "stands" : "moves");
     printf("resume: 0x%x\n", (unsigned)sceAvPlayerResume(player));
     p.paused_ms += now_ms() - paused_at;
-    pull_for(player, &p, 200);
+    pull_past(player, &p, clock + 100);
     printf("clock after resuming: %s\n",
            sceAvPlayerCurrentTime(player) > clock + 100 ? "moves on" : "stuck");
     printf("resume when playing: 0x%x\n", (unsigned)sceAvPlayerResume(player));
@@ -128,7 +147,7 @@ void _start(struct zarn_args* args, zarn_exit_callback exit_cb) {
     player = open_movie(1);
     printf("start: 0x%x\n", (unsigned)sceAvPlayerStart(player));
     begin(&p);
-    const uint64_t until = now_ms() + 10000;
+    const uint64_t until = now_ms() + 120000;
     while (p.restarts == 0 && now_ms() < until) {
         pull_once(player, &p);
         sceKernelUsleep(2000);

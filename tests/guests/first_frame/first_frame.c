@@ -365,9 +365,10 @@ void _start(struct zarn_args* args, zarn_exit_callback exit_cb) {
         printf("first_frame: the variants were refused\n");
         exit(1);
     }
-    /* Compiling every variant before its draw takes a while. */
+    /* Compiling every variant before its draw takes a while, minutes on a
+     * loaded machine. */
     int variants_done = 0;
-    for (int i = 0; i < 24 && !variants_done; ++i)
+    for (int i = 0; i < 8 && !variants_done; ++i)
         variants_done = gnm_await(variants_label, 1);
     if (!variants_done) {
         printf("first_frame: the variants never ended\n");
@@ -392,7 +393,9 @@ void _start(struct zarn_args* args, zarn_exit_callback exit_cb) {
         }
         struct zarn_kevent ev;
         int count = 0;
-        unsigned timeout = 2000000;
+        /* A flip is shown within a few vblanks; under load it may take
+         * seconds. */
+        unsigned timeout = 30000000;
         sceKernelWaitEqueue(flips, &ev, 1, &count, &timeout);
         shown += count == 1;
     }

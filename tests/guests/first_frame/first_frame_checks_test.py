@@ -1,5 +1,7 @@
 """More runs of the first-frame guest on its own X server, one check each
 (the test's name is the first argument):
+- a normal run prints a short start, the guest's lines and its exit, and no
+  warning or error;
 - the validation layer reports nothing over the whole run;
 - every SPIR-V module the recompiler dumps passes spirv-val;
 - with shaders compiled in the background, the raw dumps of two frames taken
@@ -21,15 +23,18 @@ SPIRV_VAL = os.environ.get("SPIRV_VAL", "spirv-val")
 RAW_SIZE = 1280 * 720 * 4
 
 
-def run_guest(cwd, extra, while_running=None, timeout=240):
-    """Runs the guest in cwd with extra variables; while_running(proc, cwd)
-    is called once it started. Returns the exit code, stdout and stderr."""
+def run_guest(cwd, extra, while_running=None, timeout=240, plain=False):
+    """Runs the guest in cwd with extra variables (plain: none of the
+    checks' own either); while_running(proc, cwd) is called once it started.
+    Returns the exit code, stdout and stderr."""
     xvfb, display = start_xvfb()
     env = {k: v for k, v in os.environ.items() if not k.startswith("ZARN_")}
     env.pop("WAYLAND_DISPLAY", None)
     env.pop("SDL_VIDEODRIVER", None)
-    env.update({"DISPLAY": display, "ZARN_READBACKS": "2", "ZARN_DUMP_DIR": cwd,
-                "ZARN_GPU_USER_DIR": os.path.join(cwd, "user")})
+    env["DISPLAY"] = display
+    if not plain:
+        env.update({"ZARN_READBACKS": "2", "ZARN_DUMP_DIR": cwd,
+                    "ZARN_GPU_USER_DIR": os.path.join(cwd, "user")})
     env.update(extra)
     # Files, not pipes: a run that logs much must not block on a full pipe.
     with open(os.path.join(cwd, "out.txt"), "w+") as out, \
@@ -77,6 +82,24 @@ class FirstFrameChecks(unittest.TestCase):
         self.assertEqual(code, 0, err[-4000:])
         self.assertIn("first_frame: compute 256 of 256 right\n", out)
         self.assertIn("first_frame: 240 of 240 flips shown\n", out)
+
+    def test_a_normal_run_is_quiet(self):
+        # A first run, without any switch: no cache profile yet, no controls
+        # file, no upscaler SDK. What a user needs fits a screen; the device's
+        # missing formats and extensions are one line each.
+        with tempfile.TemporaryDirectory() as cwd:
+            code, out, err = run_guest(cwd, {}, plain=True)
+        self.assertEqual(code, 0, err[-4000:])
+        lines = (out + err).splitlines()
+        self.assertEqual([l for l in lines if "<Warning>" in l or "<Error>" in l], [])
+        self.assertLessEqual(len(lines), 40, "\n".join(lines))
+        for line in ("GPU: using ", "Window: ", "first_frame: 240 of 240 flips shown",
+                     "Runtime: guest requested exit(0)"):
+            self.assertTrue(any(l.startswith(line) for l in lines), line)
+        self.assertEqual([l for l in lines if l.startswith("Runtime: guest threads created")], [])
+        self.assertIn("Upscaler: FSR 3.1 not built in: upscaling off", lines)
+        self.assertRegex(out, r"\nGPU: \d+ guest formats lack some feature on this device "
+                              r"\(ZARN_GPU_LOG=debug lists them\)\n")
 
     def test_validation_layer_is_silent(self):
         with tempfile.TemporaryDirectory() as cwd:

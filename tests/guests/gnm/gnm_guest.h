@@ -132,9 +132,11 @@ static inline int gnm_submit(uint32_t* dcb, uint32_t* end) {
     return sceGnmSubmitCommandBuffers(1, dcbs, sizes, 0, 0);
 }
 
-/* Polls the word until it holds the value or about 5 s have passed. */
+/* Polls the word until it holds the value, or gives up after a generous
+ * minute or more: a loaded machine may take seconds per frame, and only
+ * work that never ends should fail here. */
 static inline int gnm_await(volatile uint32_t* word, uint32_t value) {
-    for (int i = 0; i < 5000 && *word != value; ++i)
+    for (int i = 0; i < 60000 && *word != value; ++i)
         usleep(1000);
     return *word == value;
 }

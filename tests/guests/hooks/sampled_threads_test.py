@@ -19,7 +19,8 @@ args = parser.parse_args()
 
 failed = []
 for name in args.names:
-    env = dict(os.environ, ZARN_TEST_IMPORTS="1", ZARN_RIP_SAMPLE="1", ZARN_RIP_SAMPLE_FILTER="*")
+    env = dict(os.environ, ZARN_TEST_IMPORTS="1", ZARN_RIP_SAMPLE="1", ZARN_RIP_SAMPLE_FILTER="*",
+               ZARN_RUN_STATS="1")
     r = subprocess.run([args.zarn, os.path.join(args.guests, f"thr_{name}.bin"), "--cpu-only"],
                        capture_output=True, text=True, env=env, timeout=120)
     lines = [l for l in r.stdout.splitlines() if not l.startswith("ZARN_RIP_SAMPLE: ")]

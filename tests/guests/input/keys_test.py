@@ -98,7 +98,7 @@ class Keys(unittest.TestCase):
         replay = PadWatch(ZARN, GUEST, dict(env, ZARN_PAD_FILE=pad_file, ZARN_PAD_REPLAY=record),
                           cpu_only=True, cwd=self.dir.name)
         try:
-            replay.wait_line("Runtime: pad replay finished", timeout=30)
+            replay.wait_line("Runtime: pad replay finished", timeout=120)
             replay.settle(0.1)
             played = [s.key() for s in replay.states]
         finally:

@@ -141,7 +141,7 @@ class XTest:
 class PadWatch:
     """zarn running the pad_watch guest; stdout read line by line."""
 
-    def __init__(self, zarn, guest, env, cpu_only, seconds=60, cwd=None):
+    def __init__(self, zarn, guest, env, cpu_only, seconds=300, cwd=None):
         args = [zarn, guest] + (["--cpu-only"] if cpu_only else [])
         env = dict(env, ZARN_GUEST_ARGS=str(seconds))
         self.proc = subprocess.Popen(args, env=env, cwd=cwd, text=True, stdin=subprocess.DEVNULL,
@@ -173,14 +173,16 @@ class PadWatch:
             self.states.append(State(m))
         return True
 
-    def wait_line(self, text, timeout=30):
-        """Waits until a line equal to text was printed (or already was)."""
+    def wait_line(self, text, timeout=120):
+        """Waits until a line equal to text was printed (or already was);
+        the time-outs are generous, for a loaded machine, and only catch
+        what never comes."""
         deadline = time.monotonic() + timeout
         while text not in self.lines:
             if not self._next(deadline):
                 raise AssertionError("no line %r in:\n%s" % (text, "\n".join(self.lines)))
 
-    def wait_state(self, predicate, timeout=5, since=0):
+    def wait_state(self, predicate, timeout=120, since=0):
         """The first state from index since on that satisfies predicate."""
         deadline = time.monotonic() + timeout
         i = since

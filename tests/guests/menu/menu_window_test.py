@@ -139,10 +139,17 @@ class Run:
     def stderr(self):
         return self.proc.stderr.read()
 
-    def finish(self, timeout=30):
-        code = self.proc.wait(timeout=timeout)
+    def finish(self, timeout=120):
+        try:
+            code = self.proc.wait(timeout=timeout)
+        except subprocess.TimeoutExpired:
+            while not self._queue.empty():
+                line = self._queue.get()
+                if line is not None:
+                    self.lines.append(line)
+            raise AssertionError("the run did not end:\n" + "\n".join(self.lines[-30:]))
         while True:
-            line = self._queue.get(timeout=5)
+            line = self._queue.get(timeout=30)
             if line is None:
                 break
             self.lines.append(line)
@@ -167,6 +174,13 @@ class MenuWindow(unittest.TestCase):
         self.env["DISPLAY"] = self.display
         self.settings = os.path.join(self.dir.name, "zarn.ini")
         self.env["ZARN_CONFIG"] = self.settings
+        # The presenter claims (removes) the trigger file at each frame it
+        # prepares: the test's frame clock.
+        self.dumps = os.path.join(self.dir.name, "dumps")
+        os.makedirs(self.dumps)
+        self.trigger = os.path.join(self.dir.name, "dump-next")
+        self.env["ZARN_DUMP_DIR"] = self.dumps
+        self.env["ZARN_FRAME_DUMP_TRIGGER"] = self.trigger
         self.x = XTest(self.display)
         self.run_ = None
 
@@ -184,26 +198,55 @@ class MenuWindow(unittest.TestCase):
         self.window = window_box(self.display)
         x0, y0, x1, y1 = self.window
         self.x.move((x0 + x1) // 2, (y0 + y1) // 2)
-        time.sleep(0.5)
+        self.frames(2)
         return self.run_
 
-    def keys(self, *names):
-        # Each key in frames of its own: two keys in one overlay frame would
-        # be one navigation step on a loaded machine.
-        for name in names:
-            self.x.tap(name, hold=0.1)
-            time.sleep(0.25)
+    def frames(self, count):
+        """Waits until the presenter has prepared count more frames; False
+        when the run ended first (a key that quits)."""
+        for _ in range(count):
+            open(self.trigger, "w").close()
+            deadline = time.monotonic() + 60
+            while os.path.exists(self.trigger):
+                if self.run_.proc.poll() is not None:
+                    return False
+                self.assertLess(time.monotonic(), deadline, "no frame in a minute")
+                time.sleep(0.01)
+            # Only the clock matters, not the pictures.
+            for name in os.listdir(self.dumps):
+                try:
+                    os.remove(os.path.join(self.dumps, name))
+                except OSError:
+                    pass
+        return True
 
-    def shot(self):
-        time.sleep(0.4)
+    def keys(self, *names):
+        # Each press and release in frames of their own: two keys in one
+        # overlay frame would be one navigation step.
+        for name in names:
+            self.x.key(name, True)
+            self.frames(2)
+            self.x.key(name, False)
+            self.frames(2)
+
+    def shot(self, lit=True):
+        """The screen once it shows something (lit) or nothing: the frame
+        after the last key is on the screen once the next one is prepared,
+        and the read-out may need a few frames more."""
         path = os.path.join(self.dir.name, "shot.png")
-        done = subprocess.run([SCREENSHOT, path], env=self.env, capture_output=True, text=True,
-                              timeout=20)
-        self.assertEqual(done.returncode, 0, done.stderr)
-        return Shot(path)
+        deadline = time.monotonic() + 60
+        while True:
+            self.frames(2)
+            done = subprocess.run([SCREENSHOT, path], env=self.env, capture_output=True,
+                                  text=True, timeout=60)
+            self.assertEqual(done.returncode, 0, done.stderr)
+            shot = Shot(path)
+            if (shot.bounds() is not None) == lit or time.monotonic() > deadline:
+                return shot
 
     def saved(self):
-        time.sleep(0.3)
+        # The menu writes the file in the frame that handled the key.
+        self.frames(1)
         with open(self.settings) as f:
             return dict(line.split("=", 1) for line in f.read().splitlines()
                         if "=" in line and not line.startswith("#"))
@@ -232,7 +275,7 @@ class MenuWindow(unittest.TestCase):
         # Reopened on the Overlay tab, E goes on to the first.
         self.keys("F1", "e", "Escape")
         self.assertEqual(self.saved()["menu_tab"], "0")
-        self.assertIsNone(self.shot().bounds())
+        self.assertIsNone(self.shot(lit=False).bounds())
 
     def test_keyboard_turns_the_read_out_on_in_its_corner(self):
         self.start()
@@ -269,7 +312,7 @@ class MenuWindow(unittest.TestCase):
         saved = self.saved()
         self.assertEqual(saved["render_resolution"], "480p")
         self.assertEqual(saved["restart_unconfirmed"], "1")
-        deadline = time.monotonic() + 10
+        deadline = time.monotonic() + 60
         while not os.path.exists(record) and time.monotonic() < deadline:
             time.sleep(0.1)
         with open(record) as f:

@@ -147,7 +147,7 @@ class MouseTest(unittest.TestCase):
         time.sleep(1.0)
 
     @staticmethod
-    def quiet(run, fields, seconds=10):
+    def quiet(run, fields, seconds=60):
         """Waits until no line that the fields pattern matches comes for half a
         second: capturing the mouse may deliver a motion of its own."""
         deadline = time.monotonic() + seconds

@@ -73,6 +73,8 @@ class Scenario:
         if app0:
             command += ["--app0", self.app0, "--user", user or self.user]
         full_env = {k: v for k, v in os.environ.items() if not k.startswith("ZARN_")}
+        # The expected outputs hold the end-of-run counters.
+        full_env["ZARN_RUN_STATS"] = "1"
         full_env.update(env or {})
         if args:
             full_env["ZARN_GUEST_ARGS"] = " ".join(args)

@@ -2,6 +2,7 @@
 // read and write faults, a real command-processor thread, a GLSL compute
 // shader writing the bytes that come back. CTest runs suites under the
 // switches they need (readbacks mode, asynchronous readbacks, the fast road).
+#include <atomic>
 #include <cstdlib>
 #include <optional>
 
@@ -271,9 +272,19 @@ TEST_F(ReadbackFaults, AFullLeafTableDropsTheLeaf) {
 TEST_F(ReadbackFaults, ARequestStuckBehindTheProcessorSaysSoOnceAndGoesOn) {
     guest->Fill(0, GuestSize);
     ReadbackCaches c{Mode(1)};
-    c.liverpool->SendCommand<false>(
-        [] { std::this_thread::sleep_for(std::chrono::milliseconds{2500}); });
+    // The processor is held until the reader has waited 2.5 s from the
+    // moment it asked, however late a loaded machine lets either start.
+    using Clock = std::chrono::steady_clock;
+    std::atomic<Clock::rep> asked{0};
+    c.liverpool->SendCommand<false>([&asked] {
+        Clock::rep at = 0;
+        while ((at = asked.load()) == 0)
+            std::this_thread::yield();
+        std::this_thread::sleep_until(Clock::time_point{Clock::duration{at}} +
+                                      std::chrono::milliseconds{2500});
+    });
     ::testing::internal::CaptureStdout();
+    asked.store(Clock::now().time_since_epoch().count());
     c.cache.ReadMemory(Base + MiB, 8, false, false, false);
     const std::string out = ::testing::internal::GetCapturedStdout();
     EXPECT_EQ(Count(out, "fh3: readback stuck over 2 s on thread "), 1u) << out;

@@ -4,13 +4,41 @@
 #include <gtest/gtest.h>
 
 #include "vk_test_device.h"
+#include "common/log.h"
 #include "video_core/vulkan/liverpool_to_vk_formats.h"
 
 namespace {
 
 using F = vk::FormatFeatureFlagBits2;
 
+// The device's missing extensions and formats are listed at debug; a
+// normal run prints one count line each.
+struct VulkanDebugLog {
+    Common::Log::Level& level =
+        Common::Log::g_class_levels[static_cast<std::size_t>(Common::Log::Class::Render_Vulkan)];
+    const Common::Log::Level saved = level;
+    VulkanDebugLog() { level = Common::Log::Level::Debug; }
+    ~VulkanDebugLog() { level = saved; }
+};
+
+std::size_t Count(const std::string& text, const std::string& part) {
+    std::size_t n = 0;
+    for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
+        ++n;
+    return n;
+}
+
+// The count lines match the lists the debug level printed.
+std::string SummaryLines(const std::string& err) {
+    return "GPU: " + std::to_string(Count(err, " unavailable.\n")) +
+           " optional extensions unavailable (ZARN_GPU_LOG=debug lists them)\n"
+           "GPU: " +
+           std::to_string(Count(err, " is not fully supported (vk_format=")) +
+           " guest formats lack some feature on this device (ZARN_GPU_LOG=debug lists them)\n";
+}
+
 TEST(Instance, PrintsTheDeviceLinesAndUsesTheOnlyDevice) {
+    const VulkanDebugLog debug;
     ::testing::internal::CaptureStdout();
     ::testing::internal::CaptureStderr();
     {
@@ -22,14 +50,15 @@ TEST(Instance, PrintsTheDeviceLinesAndUsesTheOnlyDevice) {
         const std::string expected =
             "GPU 0: " + name + " (Cpu)\nGPU: using " + name + "\nGPU: driver llvmpipe " +
             instance.GetDriverVersionName() + ", Vulkan 1.3." +
-            std::to_string(VK_API_VERSION_PATCH(instance.GetApiVersion())) + "\n";
+            std::to_string(VK_API_VERSION_PATCH(instance.GetApiVersion())) + "\n" +
+            SummaryLines(err);
         EXPECT_EQ(out, expected);
         EXPECT_EQ(instance.GetPhysicalDevices().size(), 1u);
         EXPECT_EQ(instance.GetGraphicsQueue(), instance.GetPresentQueue());
         EXPECT_EQ(instance.GetSideQueueFamilyIndex(), -1);
         EXPECT_FALSE(instance.GetSideQueue());
-        // One warning per optional extension the device lacks; none for the
-        // ones it has.
+        // At debug, one line per optional extension the device lacks; none
+        // for the ones it has.
         EXPECT_NE(err.find("Extension VK_EXT_memory_budget unavailable."), std::string::npos);
         EXPECT_NE(err.find("Extension VK_KHR_maintenance5 unavailable."), std::string::npos);
         EXPECT_EQ(err.find("Extension VK_EXT_custom_border_color unavailable."), std::string::npos);
@@ -182,7 +211,8 @@ TEST(FormatTableDeathTest, FormatOutsideTheTableAsserts) {
                 "Properties of format R8G8B8Unorm have not been queried\\.");
 }
 
-TEST(Instance, WarnsForTheDepthFormatTheDeviceLacks) {
+TEST(Instance, ListsTheDepthFormatTheDeviceLacksAtDebug) {
+    const VulkanDebugLog debug;
     ::testing::internal::CaptureStderr();
     ::testing::internal::CaptureStdout();
     Vulkan::Instance instance{-1, false};

@@ -3,6 +3,7 @@
 #include <SDL.h>
 #include <gtest/gtest.h>
 
+#include "common/log.h"
 #include "video_core/vulkan/instance.h"
 #include "video_core/vulkan/options.h"
 
@@ -27,20 +28,29 @@ class WindowTest : public ::testing::Test {
 };
 
 TEST_F(WindowTest, InstanceOnTheWindowPresentsToItsSurface) {
+    // The device's missing extensions and formats are listed at debug.
+    auto& level =
+        Common::Log::g_class_levels[static_cast<std::size_t>(Common::Log::Class::Render_Vulkan)];
+    const Common::Log::Level saved = level;
+    level = Common::Log::Level::Debug;
     ::testing::internal::CaptureStdout();
     ::testing::internal::CaptureStderr();
     Vulkan::Instance instance{window, -1, Vulkan::ReadPresenterOptions().validation, false};
     std::fflush(stdout);
     const std::string out = ::testing::internal::GetCapturedStdout();
     const std::string err = ::testing::internal::GetCapturedStderr();
+    level = saved;
 
     ASSERT_EQ(instance.GetWindowInfo().type, Vulkan::WindowSystemType::X11);
     const std::string name{instance.GetDeviceName()};
     EXPECT_EQ(out, "GPU 0: " + name + " (Cpu)\nGPU: using " + name + "\nGPU: driver llvmpipe " +
                        instance.GetDriverVersionName() + ", Vulkan 1.3." +
-                       std::to_string(VK_API_VERSION_PATCH(instance.GetApiVersion())) + "\n");
+                       std::to_string(VK_API_VERSION_PATCH(instance.GetApiVersion())) +
+                       "\nGPU: 15 optional extensions unavailable (ZARN_GPU_LOG=debug lists "
+                       "them)\nGPU: 48 guest formats lack some feature on this device "
+                       "(ZARN_GPU_LOG=debug lists them)\n");
 
-    // One Warning per optional extension the device lacks.
+    // At debug, one line per optional extension the device lacks.
     for (const char* missing :
          {"VK_KHR_maintenance5", "VK_KHR_maintenance6", "VK_KHR_maintenance8",
           "VK_EXT_memory_budget", "VK_AMD_gcn_shader", "VK_EXT_image_view_min_lod"}) {

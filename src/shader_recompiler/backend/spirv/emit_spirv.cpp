@@ -57,10 +57,16 @@ enum class Notice : u32 {
     Count,
 };
 
-void NoticeOnce(Notice notice, std::string_view text) {
+// A harmless difference (denormals kept where the guest flushes them) is
+// an info line; the others may change results and warn.
+void NoticeOnce(Notice notice, std::string_view text, bool harmless = false) {
     static std::array<std::atomic<bool>, static_cast<std::size_t>(Notice::Count)> given{};
     if (!given[static_cast<std::size_t>(notice)].exchange(true)) {
-        LOG_WARNING(Render_Vulkan, "{}", text);
+        if (harmless) {
+            LOG_INFO(Render_Vulkan, "{}", text);
+        } else {
+            LOG_WARNING(Render_Vulkan, "{}", text);
+        }
     }
 }
 
@@ -79,7 +85,7 @@ void SetupDenormControl(EmitContext& ctx, Id main) {
                     spv::ExecutionMode::DenormFlushToZero, 32);
         } else {
             NoticeOnce(Notice::Fp32DenormFlush,
-                       "Float32 denorm flushing is not supported by the GPU");
+                       "Float32 denorm flushing is not supported by the GPU", true);
         }
     } else {
         LOG_WARNING(Render_Vulkan, "Unknown FP denorm mode {}", mode32);

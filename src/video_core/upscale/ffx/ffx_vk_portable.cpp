@@ -95,6 +95,10 @@ bool Live(const FfxVkPortableUpscaleContext* context) {
 
 extern "C" {
 
+int32_t ffxVkPortableSdkPresent(void) {
+    return Sdk() != nullptr ? 1 : 0;
+}
+
 int32_t ffxVkPortableUpscaleContextCreate(const FfxVkPortableDeviceInfo* device,
                                           const FfxVkPortableUpscaleCreateInfo* create,
                                           FfxVkPortableUpscaleContext** out) {

@@ -232,6 +232,9 @@ int32_t ffxVkPortableUpscaleContextGetMemoryUsage(FfxVkPortableUpscaleContext* c
                                                   FfxVkPortableMemoryUsage* usage);
 // A null context is a success.
 int32_t ffxVkPortableUpscaleContextDestroy(FfxVkPortableUpscaleContext* context);
+// 1 when an SDK stands behind the contexts (built in, or a test's), else 0:
+// without one no context can be created.
+int32_t ffxVkPortableSdkPresent(void);
 int32_t ffxVkPortableQueryDeviceCapabilities(VkPhysicalDevice physical_device,
                                              FfxVkPortableDeviceCapabilities* capabilities);
 uint64_t ffxVkPortableValidateUpscaleCreateInfo(const FfxVkPortableUpscaleCreateInfo* create);

@@ -65,13 +65,17 @@ def run_guest(user, extra, guest=GUEST, shots=None, first_shot=1.5):
                 time.sleep(0.3 if shots is None else 0.05)
             if wrong == {}:
                 open(env["ZARN_FRAME_DUMP_TRIGGER"], "w").close()
-                for _ in range(100):
+                # The next frame shown writes it; a loaded machine may take
+                # seconds, and a run that ended writes nothing more.
+                for _ in range(1200):
+                    if proc.poll() is not None and not os.path.exists(raw):
+                        break
                     if os.path.exists(raw) and os.path.getsize(raw) == 1280 * 720 * 4:
                         with open(raw, "rb") as f:
                             dump = f.read()
                         break
                     time.sleep(0.1)
-            proc.wait(timeout=60)
+            proc.wait(timeout=300)
         finally:
             if proc.poll() is None:
                 proc.kill()

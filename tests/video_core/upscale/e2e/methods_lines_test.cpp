@@ -13,8 +13,8 @@
 namespace GameFrame {
 namespace {
 
-constexpr const char* Available =
-    "Upscaler: FSR 3.1 available (on) on scene color before compute shader 00005ca1ab1e0001\n";
+constexpr const char* Available = "Upscaler: FSR 3.1 not built in: upscaling off\n";
+constexpr const char* Taa = "Upscaler: TAA on scene color before compute shader 00005ca1ab1e0001\n";
 constexpr const char* NoContext = "Upscaler: FSR 3 context creation failed\n";
 
 struct Methods : GameFrameFixture {
@@ -116,7 +116,7 @@ TEST_F(Methods, EachMethodsLinesOnThisDeviceAndWhatReachesTheScene) {
          {},
          false},
         {"none", 4, true, {}, {"Upscaler:", "TAA:"}, false},
-        {"taa", 4, false, {Available, "TAA: context 1920x1080"}, {NoContext}, true},
+        {"taa", 4, false, {Taa, "TAA: context 1920x1080"}, {NoContext, Available}, true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);

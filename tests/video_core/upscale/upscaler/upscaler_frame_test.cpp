@@ -102,8 +102,8 @@ using UpscalerConfig = UpscalerFixture;
 TEST_F(UpscalerConfig, MethodFallbacksAndTheFirstLinesOnThisDevice) {
     ASSERT_FALSE(instance.SupportsComputeShaderDerivatives());
     ASSERT_TRUE(instance.GetFeatures().shaderStorageImageWriteWithoutFormat);
-    const std::string available =
-        "Upscaler: FSR 3.1 available (on) on scene color before compute shader 000000009a9cf8a9\n";
+    // No FSR 3.1 SDK is built in here: its road says it stays off.
+    const std::string available = "Upscaler: FSR 3.1 not built in: upscaling off\n";
     const struct {
         int method;
         bool enabled;
@@ -111,11 +111,8 @@ TEST_F(UpscalerConfig, MethodFallbacksAndTheFirstLinesOnThisDevice) {
         int after;
     } cases[] = {
         {1, true, available, 1},
-        {4, true, available, 4},
-        {0, true,
-         "Upscaler: FSR 3.1 available (off) on scene color before compute shader "
-         "000000009a9cf8a9\n",
-         0},
+        {4, true, "Upscaler: TAA on scene color before compute shader 000000009a9cf8a9\n", 4},
+        {0, true, "Upscaler: off\n", 0},
         {2, true,
          "Upscaler: fsr4 unsupported on this GPU; falling back to FSR 3.1 before the first "
          "frame\n" +
