@@ -80,9 +80,10 @@ bool DrawPreparation::SlotMatches(const PreparedDraw& slot, u64 packet_hash) {
     return slot.status.load(std::memory_order_acquire) == 1 && slot.reg_hash == packet_hash;
 }
 
-DrawPreparation::DrawPreparation(PipelineCache& pipeline_cache_)
-    : pipeline_cache{pipeline_cache_}, trust{ReadPrepTrustOptions(SrtA1())} {
-    SetSrtReadbackStamp(trust.Options().readback_stamp);
+DrawPreparation::DrawPreparation(PipelineCache& pipeline_cache_, AmdGpu::SrtBook& srt_book_)
+    : pipeline_cache{pipeline_cache_}, srt_book{srt_book_}, trust{ReadPrepTrustOptions(
+                                                                      srt_book_.TrustRanges()),
+                                                                  srt_book_} {
     const u32 cpus = ZarnThreads::Available();
     num_workers = WorkerCount(std::getenv("ZARN_PREP_WORKERS"), cpus);
     if (num_workers != 0) {

@@ -186,7 +186,8 @@ class DrawPreparation {
 
     // Starts the scanner and the workers (none with 0 workers, when every
     // call below does nothing).
-    explicit DrawPreparation(PipelineCache& pipeline_cache);
+    // srt_book: the command processor's bookkeeping, which the walks read.
+    DrawPreparation(PipelineCache& pipeline_cache, AmdGpu::SrtBook& srt_book);
     ~DrawPreparation();
     DrawPreparation(const DrawPreparation&) = delete;
     DrawPreparation& operator=(const DrawPreparation&) = delete;
@@ -254,6 +255,7 @@ class DrawPreparation {
     std::vector<std::jthread> workers;
     // The time of the last statistics line; 0 before the first check.
     u64 stats_ns = 0;
+    AmdGpu::SrtBook& srt_book;
     PrepTrust trust;
 
     friend class PrepWorkerThread;

@@ -126,7 +126,10 @@ Rasterizer::Rasterizer(const Instance& instance_, Scheduler& scheduler_, Runtime
                     buffer_cache,
                     page_manager,
                     options.texture_cache},
-      liverpool{liverpool_}, memory{&Core::MemoryManager::Instance()},
+      liverpool{liverpool_}, srt_book_owner{liverpool_ != nullptr
+                                                ? liverpool_->SharedSrt()
+                                                : std::make_shared<AmdGpu::SrtBook>()},
+      srt_book{srt_book_owner.get()}, memory{&Core::MemoryManager::Instance()},
       pipeline_cache{
           instance, scheduler, liverpool != nullptr ? liverpool->Registers() : NoRegisters(),
           buffer_cache.Geometry().block_shift, WithPeers(options.pipeline_cache, liverpool, this)},
@@ -148,7 +151,10 @@ Rasterizer::Rasterizer(const Instance& instance_, Scheduler& scheduler_, Runtime
                                        options.traces}} {
     camera_motion->SetObjectMotion(object_motion.get());
     render_targets.texture_set_counters = &draw_binding.texture_set_counters;
-    draw_preparation = std::make_unique<DrawPreparation>(pipeline_cache);
+    draw_preparation = std::make_unique<DrawPreparation>(pipeline_cache, *srt_book);
+    // Unset, readbacks are stamped exactly when byte ranges are trusted.
+    const int readback_stamp = draw_preparation->Trust().Options().readback_stamp;
+    srt_readback_stamp = readback_stamp < 0 ? srt_book->TrustRanges() : readback_stamp != 0;
     draw_prep = draw_preparation.get();
     if (liverpool != nullptr && !options.null_gpu) {
         liverpool->SetDrawPath(this);
@@ -340,7 +346,7 @@ const char* Rasterizer::DescribeGpuWritten(u64 address, u64 size) const {
 }
 
 void Rasterizer::SrtNoteWrite(u64 address, u64 size, u8 source) {
-    Vulkan::SrtNoteWrite(address, size, source);
+    srt_book->NoteWrite(address, size, source);
 }
 
 void Rasterizer::NoteWalkReadGpuData() {
@@ -348,7 +354,7 @@ void Rasterizer::NoteWalkReadGpuData() {
 }
 
 void Rasterizer::SrtNoteReadback(u64 address, u64 size) {
-    Vulkan::SrtNoteReadback(address, size);
+    srt_book->NoteReadback(address, size, srt_readback_stamp);
 }
 
 // ---- the memory manager's registrant ----

@@ -41,6 +41,7 @@
 #include "video_core/amdgpu/draw_path.h"
 #include "video_core/amdgpu/regs.h"
 #include "video_core/amdgpu/regs_depth.h"
+#include "video_core/amdgpu/srt_bookkeeping.h"
 #include "video_core/buffer_cache/buffer_cache.h"
 #include "video_core/buffer_cache/rasterizer_interface.h"
 #include "video_core/page_manager.h"
@@ -555,6 +556,12 @@ class Rasterizer final : public PresenterRasterizer,
     VideoCore::BufferCache buffer_cache;
     VideoCore::GuestTextureCache texture_cache;
     AmdGpu::Liverpool* liverpool;
+    // The processor's resource-table bookkeeping, or this path's own
+    // without a processor; kept until the preparation threads are gone.
+    std::shared_ptr<AmdGpu::SrtBook> srt_book_owner;
+    AmdGpu::SrtBook* srt_book;
+    // Whether landed readbacks are noted (ZARN_A1_READBACK_STAMP).
+    bool srt_readback_stamp = false;
     Core::MemoryManager* memory;
     MemoryRelay memory_relay{*this};
     mutable Common::SharedFirstMutex mapped_lock;

@@ -448,7 +448,7 @@ void Rasterizer::PushDedupJob(u32 kind, u64 address, u64 size) {
 
 void Rasterizer::NoteGuestWrite(u64 address, u64 size) {
     ZarnWriteLog::NoteIntent(address, nullptr, size, ZarnWriteLog::Source::Backing);
-    Vulkan::SrtNoteWrite(address, size, 2);
+    srt_book->NoteWrite(address, size, 2);
     if (size == 0 || !RingDedupOn()) return;
     if (!OnStageA()) {
         pending_writes.NoteForeignWrite();
@@ -465,7 +465,7 @@ void Rasterizer::NotePendingGpuWrite(u64 address, u64 size) {
 
 void Rasterizer::NotePendingGpuWriteAt(u64 address, u64 size, u64 stamp) {
     ZarnWriteLog::NoteIntent(address, nullptr, size, ZarnWriteLog::Source::Fence);
-    Vulkan::SrtNoteWrite(address, size, 3);
+    srt_book->NoteWrite(address, size, 3);
     if (size == 0 || !HasDrawPipe()) return;
     if (RingDedupOn()) {
         if (ring_prep) {
