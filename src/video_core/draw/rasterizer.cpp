@@ -11,6 +11,7 @@
 #include "gpu/zarn/zarn_write_log.h"
 #include "video_core/amdgpu/liverpool.h"
 #include "video_core/amdgpu/srt_bookkeeping.h"
+#include "gpu/zarn/zarn_threads.h"
 #include "video_core/draw/prep.h"
 #include "video_core/diagnostics/frame_capture.h"
 #include "video_core/vulkan/gpu_profiler.h"
@@ -63,6 +64,11 @@ RasterizerOptions ReadRasterizerOptions() {
     options.host_markers = Common::EnvFlag("ZARN_VK_MARKERS", false);
     options.guest_markers = options.host_markers;
     options.texture_helper = Begins("ZARN_TEXTURE_HELPER", '1');
+    if (const char* workers = std::getenv("ZARN_PREP_WORKERS")) {
+        options.prep.workers =
+            static_cast<s32>(DrawPreparation::WorkerCount(workers, ZarnThreads::Available()));
+    }
+    options.prep.frame_stats = std::getenv("ZARN_FRAME_STATS") != nullptr;
     options.null_gpu = Common::EnvFlag("ZARN_NULL_GPU", false);
     options.skip_log = std::getenv("ZARN_SKIP_LOG") != nullptr;
     options.square_pass = !Begins("ZARN_SQUARE_PASS", '0');
@@ -151,7 +157,7 @@ Rasterizer::Rasterizer(const Instance& instance_, Scheduler& scheduler_, Runtime
                                        options.traces}} {
     camera_motion->SetObjectMotion(object_motion.get());
     render_targets.texture_set_counters = &draw_binding.texture_set_counters;
-    draw_preparation = std::make_unique<DrawPreparation>(pipeline_cache, *srt_book);
+    draw_preparation = std::make_unique<DrawPreparation>(pipeline_cache, *srt_book, options.prep);
     // Unset, readbacks are stamped exactly when byte ranges are trusted.
     const int readback_stamp = draw_preparation->Trust().Options().readback_stamp;
     srt_readback_stamp = readback_stamp < 0 ? srt_book->TrustRanges() : readback_stamp != 0;

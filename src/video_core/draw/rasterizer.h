@@ -54,6 +54,7 @@
 #include "video_core/draw/pending_writes.h"
 #include "video_core/draw/pipe_stats.h"
 #include "video_core/draw/pipelines/cache.h"
+#include "video_core/draw/prep_options.h"
 #include "video_core/present/presenter_rasterizer.h"
 #include "video_core/draw/targets/render_targets.h"
 #include "video_core/upscale/scene/scene_resolution.h"
@@ -102,6 +103,7 @@ struct RasterizerOptions {
     bool guest_markers = false;
     // ZARN_TEXTURE_HELPER beginning with '1'.
     bool texture_helper = false;
+    DrawPrepOptions prep;
     // ZARN_NULL_GPU: the command processor is never told of the rasterizer.
     bool null_gpu = false;
     // ZARN_SKIP_LOG set: draws skipped without a pipeline note their targets.

@@ -55,26 +55,6 @@ template <typename F> bool WaitFor(F&& done, std::chrono::milliseconds limit) {
     return true;
 }
 
-// Sets an environment variable for one scope.
-class ScopedEnv {
-  public:
-    ScopedEnv(const char* name_, const char* value) : name{name_} {
-        if (const char* old = std::getenv(name)) saved = old;
-        setenv(name, value, 1);
-    }
-    ~ScopedEnv() {
-        if (saved) {
-            setenv(name, saved->c_str(), 1);
-        } else {
-            unsetenv(name);
-        }
-    }
-
-  private:
-    const char* name;
-    std::optional<std::string> saved;
-};
-
 TEST(DrawPrepWalk, DrawsAreCountedUpToTheFirstBadPacket) {
     const u32 draw = Type3(0x2D, 1); // DrawIndexAuto: count, initiator
     const u32 reg = Type3(0x69, 1);
@@ -752,9 +732,10 @@ TEST_F(DrawPrep, HostileStreamsNeitherCrashNorHangAWorker) {
 }
 
 TEST_F(DrawPrep, ZeroWorkersTurnPreparationOff) {
-    const ScopedEnv env{"ZARN_PREP_WORKERS", "0"};
+    Vulkan::DrawPrepOptions none;
+    none.workers = 0;
     testing::internal::CaptureStdout();
-    DrawPreparation prep{rasterizer->Pipelines(), liverpool->Srt()};
+    DrawPreparation prep{rasterizer->Pipelines(), liverpool->Srt(), none};
     const std::string line = testing::internal::GetCapturedStdout();
     EXPECT_NE(line.find("GPU: draw preparation workers: 0 (+1 scanner,"), std::string::npos)
         << line;
