@@ -57,9 +57,12 @@ def problems(readers_file, src):
         if path.suffix not in SOURCES or not path.is_file():
             continue
         rel = path.relative_to(src).as_posix()
-        if rel in allowed:
-            continue
         code = code_only(path.read_text(errors="replace"))
+        if rel in allowed:
+            # A listed file that reads nothing any more leaves the list.
+            if not READ.search(code):
+                found.append(f"{readers_file}: lists {rel}, which reads no environment")
+            continue
         for number, line in enumerate(code.splitlines(), 1):
             match = READ.search(line)
             if match:

@@ -45,10 +45,11 @@ class CheckEnvReads(unittest.TestCase):
         )
         self.assertEqual(found, [])
 
-    def test_a_listed_file_that_is_gone_is_a_problem(self):
-        found = self.tree({"a/use.cpp": "int x;\n"}, ["a/old_options.cpp"])
-        self.assertEqual(len(found), 1)
-        self.assertIn("a/old_options.cpp", found[0])
+    def test_a_listed_file_that_is_gone_or_reads_nothing_is_a_problem(self):
+        found = self.tree({"a/use.cpp": "int x;\n"}, ["a/old_options.cpp", "a/use.cpp"])
+        self.assertEqual(len(found), 2)
+        self.assertIn("a/use.cpp, which reads no environment", found[0])
+        self.assertIn("a/old_options.cpp, which does not exist", found[1])
 
 
 if __name__ == "__main__":
