@@ -73,6 +73,7 @@ RasterizerOptions ReadRasterizerOptions() {
     options.skip_log = std::getenv("ZARN_SKIP_LOG") != nullptr;
     options.square_pass = !Begins("ZARN_SQUARE_PASS", '0');
     options.buffer_stats = Begins("ZARN_BUFFER_STATS", '1');
+    options.leaf_dead = Begins("ZARN_LEAF_DEAD", '1');
     options.traces = ReadBufferTraceOptions();
     options.draw_pipe = Rasterizer::DrawPipeWanted();
     options.pipe = ReadDrawPipeOptions(ProcessCpuCount());

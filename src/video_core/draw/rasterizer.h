@@ -112,6 +112,9 @@ struct RasterizerOptions {
     bool square_pass = true;
     // ZARN_BUFFER_STATS beginning with '1': the GPU lag line at frame starts.
     bool buffer_stats = false;
+    // ZARN_LEAF_DEAD beginning with '1': a stage without a flat binding
+    // drops the leaves no ring carries.
+    bool leaf_dead = false;
     // The buffer and DMA traces; DMA copies over the watch address are
     // printed.
     BufferTraceOptions traces{};
@@ -320,8 +323,8 @@ class Rasterizer final : public PresenterRasterizer,
     // Stage B, every ZARN_RING_PREP_VERIFY-th call: compares a bound ring
     // binding with its source (guest memory without one).
     void VerifyRingBinding(const RingBinding& binding, const void* source);
-    // ZARN_RING_DEDUP beginning with '1'; read once.
-    [[nodiscard]] static bool RingDedupOn();
+    // ZARN_RING_DEDUP beginning with '1', from the statistics options.
+    [[nodiscard]] bool RingDedupOn() const { return options.pipe_stats.ring_dedup; }
     // Whether a GPU write still in the pipe overlaps the range.
     bool PendingWriteOverlaps(u64 address, u64 size);
     // An in-order copy replacement was posted to the pipe.
