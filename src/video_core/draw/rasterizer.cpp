@@ -74,6 +74,8 @@ RasterizerOptions ReadRasterizerOptions() {
     options.square_pass = !Begins("ZARN_SQUARE_PASS", '0');
     options.buffer_stats = Begins("ZARN_BUFFER_STATS", '1');
     options.leaf_dead = Begins("ZARN_LEAF_DEAD", '1');
+    options.warn_meta_texture = std::getenv("ZARN_WARN_META_TEXTURE") != nullptr;
+    options.keep_invalid_samplers = Begins("ZARN_NO_SSHARP_REJECT", '1');
     options.traces = ReadBufferTraceOptions();
     options.draw_pipe = Rasterizer::DrawPipeWanted();
     options.pipe = ReadDrawPipeOptions(ProcessCpuCount());
@@ -154,8 +156,8 @@ Rasterizer::Rasterizer(const Instance& instance_, Scheduler& scheduler_, Runtime
                    buffer_cache,
                    texture_cache,
                    DrawBindingServices{temporal_upscaler.get(), scene_targets.get(),
-                                       camera_motion.get(), options.texture_helper,
-                                       options.traces}} {
+                                       camera_motion.get(), options.texture_helper, options.traces,
+                                       options.warn_meta_texture, options.keep_invalid_samplers}} {
     camera_motion->SetObjectMotion(object_motion.get());
     render_targets.texture_set_counters = &draw_binding.texture_set_counters;
     draw_preparation = std::make_unique<DrawPreparation>(pipeline_cache, *srt_book, options.prep);

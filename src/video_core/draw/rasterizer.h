@@ -115,6 +115,10 @@ struct RasterizerOptions {
     // ZARN_LEAF_DEAD beginning with '1': a stage without a flat binding
     // drops the leaves no ring carries.
     bool leaf_dead = false;
+    // ZARN_WARN_META_TEXTURE set, ZARN_NO_SSHARP_REJECT beginning with '1'
+    // (DrawBindingServices).
+    bool warn_meta_texture = false;
+    bool keep_invalid_samplers = false;
     // The buffer and DMA traces; DMA copies over the watch address are
     // printed.
     BufferTraceOptions traces{};
