@@ -42,10 +42,9 @@ void Liverpool::Task::promise_type::unhandled_exception() {
 
 Liverpool::Liverpool(const MemoryChecker& memory_, InterruptSink& interrupts_,
                      const LiverpoolOptions& options_)
-    : memory{memory_}, interrupts{interrupts_}, options{options_}, dcb_stats{options_.dcb_stats},
+    : memory{memory_}, interrupts{interrupts_}, options{options_},
+      srt_book{std::make_shared<SrtBook>(options_.srt_trust_ranges)}, dcb_stats{options_.dcb_stats},
       gate_stats{options_.frame_gate}, timestamp_stats{options_.timestamp_intervals} {
-    // The bookkeeping is process-wide and shared with the draw path.
-    Vulkan::SetSrtA1(options.srt_trust_ranges);
     cp_thread = std::jthread{[this](std::stop_token stop) { Process(stop); }};
 }
 

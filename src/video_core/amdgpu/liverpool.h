@@ -280,7 +280,12 @@ class Liverpool {
     bool PendingFenceValue(u64 address, u32& value) const;
     // Remembers the label a packet writes; draw preparation calls it on its
     // own walks too.
-    static void SrtNoteGpuLabelPacket(const u32* header, u64 sequence);
+    static void SrtNoteGpuLabelPacket(SrtBook& book, const u32* header, u64 sequence);
+    // The resource-table bookkeeping of this processor, which the draw path
+    // it is given shares; the draw path keeps it while its own threads
+    // still read it, which may be past the processor's end.
+    [[nodiscard]] SrtBook& Srt() { return *srt_book; }
+    [[nodiscard]] std::shared_ptr<SrtBook> SharedSrt() { return srt_book; }
 
   private:
     struct AscQueueInfo {
@@ -348,7 +353,7 @@ class Liverpool {
     void ExecuteNopMarker(const u32* packet, u32 length);
     // Waits for the draw pipe before the packets that must not overtake it.
     void DrainBeforeGraphicsPacket(u32 opcode);
-    // a1: Vulkan::SrtA1(), which the walk reads once.
+    // a1: whether the bookkeeping trusts ranges, which the walk reads once.
     void ExecuteWriteData(const u32* packet, u32 length, bool a1);
     void PostWriteData(const u32* packet, u32 length, u64 address, u32 bytes);
     void ExecuteEventWrite(const u32* packet, u32 length);
@@ -485,7 +490,6 @@ class Liverpool {
     std::atomic<bool> in_vo_wait{false};
     u64 vo_label_waits = 0;
     u64 vo_labels_free = 0;
-    GpuLabelTable& gpu_labels = Vulkan::g_srt_gpu_labels;
 
     std::atomic<u64> cmd_count{0};
     std::atomic<u64> cmd_ns{0};
@@ -495,6 +499,8 @@ class Liverpool {
     const MemoryChecker& memory;
     InterruptSink& interrupts;
     const LiverpoolOptions options;
+    // Before the thread, which notes into it.
+    std::shared_ptr<SrtBook> srt_book;
     DcbStatistics dcb_stats;
     ComputeDrainCounts compute_drains;
     GateStatistics gate_stats;

@@ -70,7 +70,7 @@ Liverpool::Task Liverpool::ProcessCeUpdate(std::span<const u32> ccb, u32 depth,
             }
             StoreGuest(destination, constants_heap.data() + offset, fit,
                        "DumpConstRam destination");
-            Vulkan::SrtNoteWrite(destination, fit, 6);
+            srt_book->NoteWrite(destination, fit, 6);
             break;
         }
         case Op::IncrementCeCounter:

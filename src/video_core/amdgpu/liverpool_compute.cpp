@@ -147,7 +147,7 @@ Liverpool::Task Liverpool::ProcessCompute(std::span<const u32> acb, u64 guest_ba
         }
         const PacketView p{packet, length};
         const auto opcode = static_cast<Op>(p.Opcode());
-        const u64 srt_seq = Vulkan::g_srt_write_seq.load(std::memory_order_relaxed);
+        const u64 srt_seq = srt_book->write_seq.load(std::memory_order_relaxed);
         // Only a transfer that runs can become a patch.
         const bool patch_source = rasterizer && opcode == Op::DmaData &&
                                   IsDispatchPatch(p, span_begin, span_end, acb.data());
@@ -299,9 +299,9 @@ Liverpool::Task Liverpool::ProcessCompute(std::span<const u32> acb, u64 guest_ba
             break;
         }
         if (OpcodeInfo(opcode).Has(PM4Prop::Writes)) {
-            SrtAfterWriter(packet, srt_seq);
+            srt_book->AfterWriter(packet, srt_seq);
         } else if (synchronised) {
-            SrtBumpSequence(SrtBump::Sync);
+            srt_book->BumpSequence(SrtBump::Sync);
         }
         advance_read(consumed);
         cur += consumed;

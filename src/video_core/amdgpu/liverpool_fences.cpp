@@ -227,18 +227,18 @@ void Liverpool::RunWriteData(DrawPath* draw_path, const u8* bytes) {
     DrainForFence(draw_path, __LINE__);
     // The destination may have been unmapped since: the store checks again.
     self->StoreWriteData(address, reinterpret_cast<const u32*>(packet + 16), size);
-    if (Vulkan::SrtA1() && size != 0) Vulkan::SrtNoteWrite(address, size, 4);
+    if (self->srt_book->TrustRanges() && size != 0) self->srt_book->NoteWrite(address, size, 4);
 }
 
 void Liverpool::RunDmaData(DrawPath* draw_path, const u8* bytes) {
-    std::array<u32, 7> words;
-    std::memcpy(words.data(), bytes, sizeof(words));
-    const PacketView p{words.data(), 7};
+    DmaRecord r;
+    std::memcpy(&r, bytes, sizeof(r));
+    const PacketView p{r.words.data(), 7};
     ExecuteDma(draw_path, p);
     const u32 dst_sel = (p[1] >> 20) & 3;
     const u32 size = p[6] & 0x1FFFFF;
-    if ((dst_sel == 0 || dst_sel == 3) && Vulkan::SrtA1() && size != 0) {
-        Vulkan::SrtNoteWrite(p.Addr64(4), size, 4);
+    if ((dst_sel == 0 || dst_sel == 3) && r.self->srt_book->TrustRanges() && size != 0) {
+        r.self->srt_book->NoteWrite(p.Addr64(4), size, 4);
     }
 }
 
@@ -258,7 +258,7 @@ bool Liverpool::WriteLabel(u64 address, u64 value, u32 size) {
     NoteLabelWrite(address, size);
     if (!StoreGuest(address, &value, size, "Label")) return false;
     WriteLogNote(address, &value, size, 2);
-    if (Vulkan::SrtA1()) Vulkan::SrtNoteWrite(address, size, 4);
+    if (srt_book->TrustRanges()) srt_book->NoteWrite(address, size, 4);
     return true;
 }
 
@@ -330,7 +330,7 @@ void Liverpool::SignalReleaseMem(const u32* packet, u32 interrupt_id, bool plain
         // copy from.
         const u32 bytes = (p[5] >> 16) * 4;
         if (rasterizer) rasterizer->CopyBuffer(address, p[5] & 0xFFFF, bytes, false, true);
-        if (Vulkan::SrtA1() && bytes != 0) Vulkan::SrtNoteWrite(address, bytes, 4);
+        if (srt_book->TrustRanges() && bytes != 0) srt_book->NoteWrite(address, bytes, 4);
     } break;
     default:
         UNREACHABLE();
@@ -439,30 +439,27 @@ bool Liverpool::PendingFenceValue(u64 address, u32& value) const {
     return false;
 }
 
-void Liverpool::SrtNoteGpuLabelPacket(const u32* header, u64 sequence) {
+void Liverpool::SrtNoteGpuLabelPacket(SrtBook& book, const u32* header, u64 sequence) {
     const u32 length = PacketLength(header[0]);
     const PacketView p{header, length};
     switch (static_cast<Op>(p.Opcode())) {
     case Op::WriteData:
-        if (p.Count() == 3) Vulkan::g_srt_gpu_labels.Write(p.Addr64(2), p[4], sequence);
-        if (p.Count() == 4)
-            Vulkan::g_srt_gpu_labels.Write(p.Addr64(2), p[4] | (u64(p[5]) << 32), sequence);
+        if (p.Count() == 3) book.gpu_labels.Write(p.Addr64(2), p[4], sequence);
+        if (p.Count() == 4) book.gpu_labels.Write(p.Addr64(2), p[4] | (u64(p[5]) << 32), sequence);
         break;
     case Op::EventWriteEop: {
         const u32 sel = p[3] >> 29;
-        if (sel == 1) Vulkan::g_srt_gpu_labels.Write(p.Addr48(2, 3), p[4], sequence);
-        if (sel == 2)
-            Vulkan::g_srt_gpu_labels.Write(p.Addr48(2, 3), p[4] | (u64(p[5]) << 32), sequence);
+        if (sel == 1) book.gpu_labels.Write(p.Addr48(2, 3), p[4], sequence);
+        if (sel == 2) book.gpu_labels.Write(p.Addr48(2, 3), p[4] | (u64(p[5]) << 32), sequence);
         break;
     }
     case Op::EventWriteEos:
-        if ((p[3] >> 29) == 2) Vulkan::g_srt_gpu_labels.Write(p.Addr48(2, 3), p[4], sequence);
+        if ((p[3] >> 29) == 2) book.gpu_labels.Write(p.Addr48(2, 3), p[4], sequence);
         break;
     case Op::ReleaseMem: {
         const u32 sel = p[2] >> 29;
-        if (sel == 1) Vulkan::g_srt_gpu_labels.Write(p.Addr64(3), p[5], sequence);
-        if (sel == 2)
-            Vulkan::g_srt_gpu_labels.Write(p.Addr64(3), p[5] | (u64(p[6]) << 32), sequence);
+        if (sel == 1) book.gpu_labels.Write(p.Addr64(3), p[5], sequence);
+        if (sel == 2) book.gpu_labels.Write(p.Addr64(3), p[5] | (u64(p[6]) << 32), sequence);
         break;
     }
     default:

@@ -86,7 +86,7 @@ void Liverpool::ExecuteEventWrite(u32 type, u32 index) {
         return;
     }
     StoreWriteData(address, packet + 4, bytes);
-    if (a1 && bytes != 0) Vulkan::SrtNoteWrite(address, bytes, 4);
+    if (a1 && bytes != 0) srt_book->NoteWrite(address, bytes, 4);
 }
 
 namespace {
@@ -159,9 +159,9 @@ bool Liverpool::WalkGraphics(const u32*& cur_ref, u32& remaining_ref) {
     // The stream hash is a serial chain of multiplies: it is carried in a
     // register, so that each packet's links overlap the work around them.
     u64 hash = reg_stream_hash;
-    SrtBumpTally tally;
+    SrtBumpTally tally{*srt_book};
     // Set when the processor is built: one look per walk is the same answer.
-    const bool a1 = Vulkan::SrtA1();
+    const bool a1 = srt_book->TrustRanges();
     bool suspend = false;
     while (remaining > 0) {
         if (pending_commands.load(std::memory_order_acquire) != 0) [[unlikely]] {
@@ -285,16 +285,16 @@ bool Liverpool::WalkGraphics(const u32*& cur_ref, u32& remaining_ref) {
             // The draw path and the write log may look at the hash; the
             // write itself does not change it.
             reg_stream_hash = hash;
-            const u64 srt_seq = Vulkan::g_srt_write_seq.load(std::memory_order_relaxed);
+            const u64 srt_seq = srt_book->write_seq.load(std::memory_order_relaxed);
             ExecuteWriteData(cur, length, a1);
             // Without a draw path nobody reads the counters mid-walk.
             if (rasterizer) {
                 // Bumps held from before the draw path attached go first.
                 tally.Publish();
-                SrtAfterWriter(cur, srt_seq);
+                srt_book->AfterWriter(cur, srt_seq);
                 hash = reg_stream_hash;
             } else {
-                tally.AfterWriter(cur, srt_seq, a1);
+                tally.AfterWriter(cur, srt_seq);
             }
             break;
         }
@@ -411,7 +411,7 @@ u32 Liverpool::ExecuteGraphicsPacket(const u32* packet, u32 length) {
         reg_stream_hash = HashWords(reg_stream_hash, packet, HashedWords(packet, length));
     }
     if (rasterizer) DrainBeforeGraphicsPacket(p.Opcode());
-    const u64 srt_seq = Vulkan::g_srt_write_seq.load(std::memory_order_relaxed);
+    const u64 srt_seq = srt_book->write_seq.load(std::memory_order_relaxed);
     u32 skip = 0;
     switch (opcode) {
     case Op::SetBase:
@@ -546,9 +546,9 @@ u32 Liverpool::ExecuteGraphicsPacket(const u32* packet, u32 length) {
     }
     case Op::DmaData: {
         if (p[4] == DmaDataPlaceholder || !rasterizer || !CheckDmaData(p)) break;
-        const auto words = PacketWords<7>(p);
-        const bool deferred = rasterizer->RunInOrder(&Liverpool::RunDmaData, words.data(),
-                                                     sizeof(words), u64{1} << FlipDisableBit);
+        const DmaRecord record{this, PacketWords<7>(p)};
+        const bool deferred = rasterizer->RunInOrder(&Liverpool::RunDmaData, &record,
+                                                     sizeof(record), u64{1} << FlipDisableBit);
         const u32 dst_sel = (p[1] >> 20) & 3;
         if (deferred && (dst_sel == 0 || dst_sel == 3)) {
             rasterizer->NotePendingGpuWrite(p.Addr64(4), p[6] & 0x1FFFFF);
@@ -572,7 +572,7 @@ u32 Liverpool::ExecuteGraphicsPacket(const u32* packet, u32 length) {
                        p.Opcode(), p.Count() + 1);
         break;
     }
-    if (OpcodeInfo(opcode).Has(PM4Prop::Writes)) SrtAfterWriter(cur, srt_seq);
+    if (OpcodeInfo(opcode).Has(PM4Prop::Writes)) srt_book->AfterWriter(cur, srt_seq);
     return skip;
 }
 
@@ -653,8 +653,8 @@ Liverpool::Task Liverpool::ProcessGraphics(std::span<const u32> dcb, std::span<c
         }
         if ((opcode == Op::MemSemaphore || opcode == Op::WaitRegMem || opcode == Op::Rewind ||
              opcode == Op::WaitOnCeCounter) &&
-            !Vulkan::SrtA1()) {
-            SrtBumpSequence(SrtBump::Sync);
+            !srt_book->TrustRanges()) {
+            srt_book->BumpSequence(SrtBump::Sync);
         }
         cur += length;
         remaining -= length;

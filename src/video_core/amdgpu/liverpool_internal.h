@@ -93,6 +93,11 @@ struct ReleaseRecord {
     u32 pipe;
 };
 
+struct DmaRecord {
+    Liverpool* self;
+    std::array<u32, 7> words;
+};
+
 struct FlipRecord {
     Liverpool* self;
     // The tag of the marker's flip, which only its own flip's handler holds.

@@ -2,21 +2,7 @@
 
 #include "video_core/amdgpu/pm4_cmds.h"
 
-namespace Vulkan {
-
-std::atomic<u64> g_srt_write_seq{0};
-std::atomic<u64> g_srt_global_seq{0};
-std::array<std::atomic<u64>, SrtSlots> g_srt_page_seq{};
-std::array<std::atomic<u8>, SrtSlots> g_srt_page_origin{};
-std::array<std::atomic<u64>, SrtSlots> g_srt_region_seq{};
-std::array<SrtPageHistory, SrtSlots> g_srt_page_history{};
-std::array<std::atomic<u64>, 4> g_srt_bumps{};
-AmdGpu::GpuLabelTable g_srt_gpu_labels;
-
 namespace {
-
-std::atomic<bool> g_srt_a1{false};
-std::atomic<int> g_srt_readback_stamp{-1};
 
 void RaiseTo(std::atomic<u64>& target, u64 value) {
     u64 current = target.load(std::memory_order_relaxed);
@@ -25,8 +11,26 @@ void RaiseTo(std::atomic<u64>& target, u64 value) {
     }
 }
 
-void NotePageHistory(u64 page, u64 seq, u64 address, u64 end) {
-    SrtPageHistory& h = g_srt_page_history[SrtPageSlot(page)];
+} // namespace
+
+namespace Vulkan {
+
+const char* SrtOriginName(u32 origin) {
+    static constexpr const char* names[SrtOrigins] = {
+        "other",   "packet",  "guest write", "pending gpu",
+        "landing", "binding", "rewrite",     "readback",
+    };
+    return origin < SrtOrigins ? names[origin] : names[0];
+}
+
+} // namespace Vulkan
+
+namespace AmdGpu {
+
+using namespace Vulkan;
+
+void SrtBook::NotePageHistory(u64 page, u64 seq, u64 address, u64 end) {
+    SrtPageHistory& h = page_history[SrtPageSlot(page)];
     const u64 page_begin = page << SrtPageShift;
     const u64 page_last = page_begin + (u64{1} << SrtPageShift) - 1;
     const u64 first = address > page_begin ? address - page_begin : 0;
@@ -39,79 +43,52 @@ void NotePageHistory(u64 page, u64 seq, u64 address, u64 end) {
     h.done.fetch_add(1, std::memory_order_release);
 }
 
-} // namespace
-
-const char* SrtOriginName(u32 origin) {
-    static constexpr const char* names[SrtOrigins] = {
-        "other",   "packet",  "guest write", "pending gpu",
-        "landing", "binding", "rewrite",     "readback",
-    };
-    return origin < SrtOrigins ? names[origin] : names[0];
+void SrtBook::RaiseGlobalSeq(u64 seq) {
+    RaiseTo(global_seq, seq);
 }
 
-bool SrtA1() {
-    return g_srt_a1.load(std::memory_order_relaxed);
-}
-
-void SetSrtA1(bool on) {
-    g_srt_a1.store(on, std::memory_order_relaxed);
-}
-
-bool SrtReadbackStamp() {
-    const int value = g_srt_readback_stamp.load(std::memory_order_relaxed);
-    return value < 0 ? SrtA1() : value != 0;
-}
-
-void SetSrtReadbackStamp(int value) {
-    g_srt_readback_stamp.store(value < 0 ? -1 : (value != 0 ? 1 : 0), std::memory_order_relaxed);
-}
-
-void RaiseGlobalSeq(u64 seq) {
-    RaiseTo(g_srt_global_seq, seq);
-}
-
-void SrtNoteWrite(u64 address, u64 size, u8 origin) {
+void SrtBook::NoteWrite(u64 address, u64 size, u8 origin) {
     if (size == 0) return;
-    const u64 seq = g_srt_write_seq.fetch_add(1, std::memory_order_acq_rel) + 1;
+    const u64 seq = write_seq.fetch_add(1, std::memory_order_acq_rel) + 1;
     // A range that wraps the address space is taken as touching everything.
     const u64 end = address + size - 1;
     if (end < address) {
-        RaiseTo(g_srt_global_seq, seq);
-        g_srt_bumps[static_cast<u32>(AmdGpu::SrtBump::Big)].fetch_add(1, std::memory_order_relaxed);
+        RaiseTo(global_seq, seq);
+        bumps[static_cast<u32>(AmdGpu::SrtBump::Big)].fetch_add(1, std::memory_order_relaxed);
         return;
     }
     const u64 first = address >> SrtPageShift;
     const u64 last = end >> SrtPageShift;
     if (last - first < SrtMaxNotedPages) {
-        const bool history = SrtA1();
+        const bool history = trust_ranges;
         for (u64 page = first; page <= last; ++page) {
             if (history) NotePageHistory(page, seq, address, end);
-            RaiseTo(g_srt_page_seq[SrtPageSlot(page)], seq);
-            g_srt_page_origin[SrtPageSlot(page)].store(origin, std::memory_order_relaxed);
+            RaiseTo(page_seq[SrtPageSlot(page)], seq);
+            page_origin[SrtPageSlot(page)].store(origin, std::memory_order_relaxed);
         }
-        g_srt_bumps[static_cast<u32>(AmdGpu::SrtBump::Page)].fetch_add(1,
-                                                                       std::memory_order_relaxed);
+        bumps[static_cast<u32>(AmdGpu::SrtBump::Page)].fetch_add(1, std::memory_order_relaxed);
         return;
     }
     const u64 first_region = address >> SrtRegionShift;
     const u64 last_region = end >> SrtRegionShift;
     if (last_region - first_region >= SrtSlots) {
-        RaiseTo(g_srt_global_seq, seq);
+        RaiseTo(global_seq, seq);
     } else {
         for (u64 region = first_region; region <= last_region; ++region) {
-            RaiseTo(g_srt_region_seq[static_cast<u32>(region % SrtSlots)], seq);
+            RaiseTo(region_seq[static_cast<u32>(region % SrtSlots)], seq);
         }
     }
-    g_srt_bumps[static_cast<u32>(AmdGpu::SrtBump::Big)].fetch_add(1, std::memory_order_relaxed);
+    bumps[static_cast<u32>(AmdGpu::SrtBump::Big)].fetch_add(1, std::memory_order_relaxed);
 }
 
-void SrtNoteReadback(u64 address, u64 size) {
-    if (size == 0 || !SrtA1() || !SrtReadbackStamp()) return;
-    SrtNoteWrite(address, size, SrtOriginReadback);
+void SrtBook::NoteReadback(u64 address, u64 size, bool stamp) {
+    if (size == 0 || !trust_ranges || !stamp) return;
+    NoteWrite(address, size, SrtOriginReadback);
 }
 
-bool SrtReadPageHistory(u64 page, u64& evicted, std::array<u64, SrtHistoryRecords>& records) {
-    const SrtPageHistory& h = g_srt_page_history[SrtPageSlot(page)];
+bool SrtBook::ReadPageHistory(u64 page, u64& evicted,
+                              std::array<u64, SrtHistoryRecords>& records) const {
+    const SrtPageHistory& h = page_history[SrtPageSlot(page)];
     const u32 begun = h.begun.load(std::memory_order_acquire);
     const u32 done = h.done.load(std::memory_order_acquire);
     if (begun != done) return false;
@@ -121,10 +98,6 @@ bool SrtReadPageHistory(u64 page, u64& evicted, std::array<u64, SrtHistoryRecord
     return h.begun.load(std::memory_order_acquire) == begun &&
            h.done.load(std::memory_order_acquire) == done;
 }
-
-} // namespace Vulkan
-
-namespace AmdGpu {
 
 namespace {
 
@@ -179,7 +152,7 @@ void WriteLogNoteIntent(u64 address, const void* data, u64 bytes, u32 source) {
     }
 }
 
-bool SrtNotePacketRange(const u32* header) {
+bool SrtBook::NotePacketRange(const u32* header) {
     const PacketView p{header, PacketLength(header[0])};
     u64 address = 0;
     u64 bytes = 0;
@@ -222,18 +195,18 @@ bool SrtNotePacketRange(const u32* header) {
     default:
         return false;
     }
-    Vulkan::SrtNoteWrite(address, bytes, Vulkan::SrtOriginPacket);
+    NoteWrite(address, bytes, Vulkan::SrtOriginPacket);
     return true;
 }
 
-void SrtAdvanceSequence(u64 steps) {
-    const u64 seq = Vulkan::g_srt_write_seq.fetch_add(steps, std::memory_order_acq_rel) + steps;
-    Vulkan::RaiseGlobalSeq(seq);
+void SrtBook::AdvanceSequence(u64 steps) {
+    const u64 seq = write_seq.fetch_add(steps, std::memory_order_acq_rel) + steps;
+    RaiseGlobalSeq(seq);
 }
 
-void SrtBumpSequence(SrtBump counter) {
-    SrtAdvanceSequence();
-    Vulkan::g_srt_bumps[static_cast<u32>(counter)].fetch_add(1, std::memory_order_relaxed);
+void SrtBook::BumpSequence(SrtBump counter) {
+    AdvanceSequence();
+    bumps[static_cast<u32>(counter)].fetch_add(1, std::memory_order_relaxed);
 }
 
 } // namespace AmdGpu

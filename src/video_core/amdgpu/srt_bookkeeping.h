@@ -44,50 +44,14 @@ void SetWriteLogHooks(const WriteLogHooks& hooks);
 void WriteLogNote(u64 address, const void* data, u64 bytes, u32 source);
 void WriteLogNoteIntent(u64 address, const void* data, u64 bytes, u32 source);
 
-// True when the packet's written range was noted (kind 1) or it writes
-// nothing that needs one.
-bool SrtNotePacketRange(const u32* header);
-
-// Stamp kinds, indexes of g_srt_bumps: global stamps for waits, page-level
-// notes, region- or global-level notes, global stamps for writer packets
-// whose writes were not noted.
+// Stamp kinds, indexes of SrtBook::bumps: global stamps for waits,
+// page-level notes, region- or global-level notes, global stamps for writer
+// packets whose writes were not noted.
 enum class SrtBump : u32 {
     Sync = 0,
     Page = 1,
     Big = 2,
     Writer = 3,
-};
-// Advances the write sequence and raises the global maximum to it, and
-// counts the bump.
-void SrtBumpSequence(SrtBump counter);
-// The same without the count, by steps bumps at once, for a walker that adds
-// up its bumps and publishes them in one step (SrtBumpTally).
-void SrtAdvanceSequence(u64 steps = 1);
-// After a writer packet: whether it needs a bump, that is whether it neither
-// moved the sequence itself nor had its range noted.
-inline bool SrtWriterNeedsBump(const u32* header, u64 seq_before);
-// After a writer packet: bumps when it needs one.
-inline void SrtAfterWriter(const u32* header, u64 seq_before);
-
-// Writer bumps made in a walk with no draw path attached, published when the
-// walk pauses or ends: the sequence and the counter are shared atomics, and
-// two locked instructions per label write are felt on the walk's path.
-// Sound only while nothing reads the sequence until then: without a draw
-// path there is no draw preparation to read it, and whether a packet needs a
-// bump is decided by the sequence moving during that packet, which the
-// walk's own unpublished bumps do not do.
-class SrtBumpTally {
-  public:
-    SrtBumpTally() = default;
-    SrtBumpTally(const SrtBumpTally&) = delete;
-    SrtBumpTally& operator=(const SrtBumpTally&) = delete;
-    ~SrtBumpTally() { Publish(); }
-    // a1: Vulkan::SrtA1(), read once by the caller.
-    inline void AfterWriter(const u32* header, u64 seq_before, bool a1);
-    inline void Publish();
-
-  private:
-    u64 writer = 0;
 };
 
 } // namespace AmdGpu
@@ -128,21 +92,6 @@ struct SrtPageHistory {
     std::array<std::atomic<u64>, SrtHistoryRecords> records{};
 };
 
-// Every noted write takes the next sequence; pages (address / 4096),
-// regions (address / 256 KiB) and the whole memory keep the highest one that
-// touched them. Slots alias every 65536 pages or regions, which only makes
-// the answers more conservative.
-extern std::atomic<u64> g_srt_write_seq;
-extern std::atomic<u64> g_srt_global_seq;
-extern std::array<std::atomic<u64>, SrtSlots> g_srt_page_seq;
-extern std::array<std::atomic<u8>, SrtSlots> g_srt_page_origin;
-extern std::array<std::atomic<u64>, SrtSlots> g_srt_region_seq;
-// Filled only while byte ranges are tracked (SrtA1).
-extern std::array<SrtPageHistory, SrtSlots> g_srt_page_history;
-// Stamps by kind (AmdGpu::SrtBump).
-extern std::array<std::atomic<u64>, 4> g_srt_bumps;
-extern AmdGpu::GpuLabelTable g_srt_gpu_labels;
-
 inline u32 SrtPageSlot(u64 page) {
     return static_cast<u32>(page % SrtSlots);
 }
@@ -150,35 +99,112 @@ inline u32 SrtRegionSlot(u64 page) {
     return static_cast<u32>((page >> (SrtRegionShift - SrtPageShift)) % SrtSlots);
 }
 
-// Notes a write of size bytes at address by origin (SrtOrigin): up to 64
-// pages page by page, larger ones by region, or globally past 65536
-// regions. Callers decide whether their origin notes at all.
-void SrtNoteWrite(u64 address, u64 size, u8 origin);
-// Raises the global stamp to seq unless it is already higher.
-void RaiseGlobalSeq(u64 seq);
-// A readback landed in guest memory: noted as origin 7 when readback stamps
-// and byte ranges are on.
-void SrtNoteReadback(u64 address, u64 size);
+} // namespace Vulkan
 
-// Whether pages keep their byte-range history and the command processor
-// notes its packets' ranges. Set by whoever builds the command processor,
-// before anything is noted.
-bool SrtA1();
-void SetSrtA1(bool on);
-// Whether readbacks are noted; with no setting it follows SrtA1.
-bool SrtReadbackStamp();
-// -1 follows SrtA1, 0 off, 1 on.
-void SetSrtReadbackStamp(int value);
+namespace AmdGpu {
 
-// A consistent copy of a page slot's history; false while a writer was in
-// the middle of it.
-bool SrtReadPageHistory(u64 page, u64& evicted, std::array<u64, SrtHistoryRecords>& records);
+// One command processor's resource-table bookkeeping, shared with the draw
+// path it is given. Every noted write takes the next sequence; pages
+// (address / 4096), regions (address / 256 KiB) and the whole memory keep
+// the highest one that touched them. Slots alias every 65536 pages or
+// regions, which only makes the answers more conservative.
+class SrtBook {
+  public:
+    // trust_ranges: whether pages keep their byte-range history and the
+    // processor notes its packets' ranges; fixed for the book's life.
+    explicit SrtBook(bool trust_ranges_ = false) : trust_ranges{trust_ranges_} {}
+    SrtBook(const SrtBook&) = delete;
+    SrtBook& operator=(const SrtBook&) = delete;
 
-// Whether a write newer than stamp overlaps one of the runs (each with an
-// address and a length) on this page: 1 one does, 0 newer writes exist and
-// none does, 2 unknown (no run on the page, a writer busy, or a write lost
-// from the ring since the stamp).
-template <typename Run> u32 SrtPageWritesHit(u64 page, u64 stamp, std::span<const Run> runs) {
+    [[nodiscard]] bool TrustRanges() const { return trust_ranges; }
+
+    // Notes a write of size bytes at address by origin (Vulkan::SrtOrigin):
+    // up to 64 pages page by page, larger ones by region, or globally past
+    // 65536 regions. Callers decide whether their origin notes at all.
+    void NoteWrite(u64 address, u64 size, u8 origin);
+    // Raises the global stamp to seq unless it is already higher.
+    void RaiseGlobalSeq(u64 seq);
+    // A readback landed in guest memory: noted as origin 7 when byte ranges
+    // are trusted; stamp is the draw path's readback-stamp choice.
+    void NoteReadback(u64 address, u64 size, bool stamp);
+    // True when the packet's written range was noted (kind 1) or it writes
+    // nothing that needs one.
+    bool NotePacketRange(const u32* header);
+    // Advances the write sequence and raises the global maximum to it, and
+    // counts the bump.
+    void BumpSequence(SrtBump counter);
+    // The same without the count, by steps bumps at once, for a walker that
+    // adds up its bumps and publishes them in one step (SrtBumpTally).
+    void AdvanceSequence(u64 steps = 1);
+    // After a writer packet: whether it needs a bump, that is whether it
+    // neither moved the sequence itself nor had its range noted.
+    inline bool WriterNeedsBump(const u32* header, u64 seq_before);
+    // After a writer packet: bumps when it needs one.
+    inline void AfterWriter(const u32* header, u64 seq_before) {
+        if (WriterNeedsBump(header, seq_before)) BumpSequence(SrtBump::Writer);
+    }
+
+    // A consistent copy of a page slot's history; false while a writer was
+    // in the middle of it.
+    bool ReadPageHistory(u64 page, u64& evicted,
+                         std::array<u64, Vulkan::SrtHistoryRecords>& records) const;
+
+    // Whether a write newer than stamp overlaps one of the runs (each with
+    // an address and a length) on this page: 1 one does, 0 newer writes
+    // exist and none does, 2 unknown (no run on the page, a writer busy, or
+    // a write lost from the ring since the stamp).
+    template <typename Run> u32 PageWritesHit(u64 page, u64 stamp, std::span<const Run> runs) const;
+    // What was written since stamp over the pages read: 0 nothing, 1 a
+    // global write, 2 a write stamped by region, 3 a page write that touches
+    // the runs or whose effect on them is unknown. hit receives the
+    // byte-range result (0 missed, 1 hit, 2 unknown) when a page was
+    // written; it is left as it was otherwise.
+    template <typename Run>
+    u32 ChangedSinceRanges(u64 stamp, std::span<const u64> pages, std::span<const Run> runs,
+                           u32& hit) const;
+
+    std::atomic<u64> write_seq{0};
+    std::atomic<u64> global_seq{0};
+    std::array<std::atomic<u64>, Vulkan::SrtSlots> page_seq{};
+    std::array<std::atomic<u8>, Vulkan::SrtSlots> page_origin{};
+    std::array<std::atomic<u64>, Vulkan::SrtSlots> region_seq{};
+    // Filled only while byte ranges are trusted.
+    std::array<Vulkan::SrtPageHistory, Vulkan::SrtSlots> page_history{};
+    // Stamps by kind (SrtBump).
+    std::array<std::atomic<u64>, 4> bumps{};
+    // The labels the processor's fences leave behind.
+    GpuLabelTable gpu_labels;
+
+  private:
+    void NotePageHistory(u64 page, u64 seq, u64 address, u64 end);
+
+    const bool trust_ranges;
+};
+
+// Writer bumps made in a walk with no draw path attached, published when the
+// walk pauses or ends: the sequence and the counter are shared atomics, and
+// two locked instructions per label write are felt on the walk's path.
+// Sound only while nothing reads the sequence until then: without a draw
+// path there is no draw preparation to read it, and whether a packet needs a
+// bump is decided by the sequence moving during that packet, which the
+// walk's own unpublished bumps do not do.
+class SrtBumpTally {
+  public:
+    explicit SrtBumpTally(SrtBook& book_) : book{book_} {}
+    SrtBumpTally(const SrtBumpTally&) = delete;
+    SrtBumpTally& operator=(const SrtBumpTally&) = delete;
+    ~SrtBumpTally() { Publish(); }
+    inline void AfterWriter(const u32* header, u64 seq_before);
+    inline void Publish();
+
+  private:
+    SrtBook& book;
+    u64 writer = 0;
+};
+
+template <typename Run>
+u32 SrtBook::PageWritesHit(u64 page, u64 stamp, std::span<const Run> runs) const {
+    using namespace Vulkan;
     const u64 page_begin = page << SrtPageShift;
     const u64 page_end = page_begin + (u64{1} << SrtPageShift);
     const auto on_page = [&](const Run& run) {
@@ -190,7 +216,7 @@ template <typename Run> u32 SrtPageWritesHit(u64 page, u64 stamp, std::span<cons
     if (!any) return 2;
     u64 evicted = 0;
     std::array<u64, SrtHistoryRecords> records{};
-    if (!SrtReadPageHistory(page, evicted, records)) return 2;
+    if (!ReadPageHistory(page, evicted, records)) return 2;
     const u64 s40 = stamp & SrtSeqMask;
     if (evicted > s40) return 2;
     bool newer = false;
@@ -208,60 +234,43 @@ template <typename Run> u32 SrtPageWritesHit(u64 page, u64 stamp, std::span<cons
     return newer ? 0 : 2;
 }
 
-// What was written since stamp over the pages read: 0 nothing, 1 a global
-// write, 2 a write stamped by region, 3 a page write that touches the runs
-// or whose effect on them is unknown. hit receives the byte-range result
-// (0 missed, 1 hit, 2 unknown) when a page was written; it is left as it
-// was otherwise.
 template <typename Run>
-u32 SrtChangedSinceRanges(u64 stamp, std::span<const u64> pages, std::span<const Run> runs,
-                          u32& hit) {
+u32 SrtBook::ChangedSinceRanges(u64 stamp, std::span<const u64> pages, std::span<const Run> runs,
+                                u32& hit) const {
+    using namespace Vulkan;
     bool written = false;
     for (const u64 page : pages) {
-        if (g_srt_page_seq[SrtPageSlot(page)].load(std::memory_order_acquire) > stamp) {
-            const u32 result = SrtPageWritesHit(page, stamp, runs);
+        if (page_seq[SrtPageSlot(page)].load(std::memory_order_acquire) > stamp) {
+            const u32 result = PageWritesHit(page, stamp, runs);
             if (result != 0) {
                 hit = result;
                 return 3;
             }
             written = true;
         }
-        if (g_srt_region_seq[SrtRegionSlot(page)].load(std::memory_order_acquire) > stamp) {
+        if (region_seq[SrtRegionSlot(page)].load(std::memory_order_acquire) > stamp) {
             return 2;
         }
     }
     if (written) hit = 0;
-    return g_srt_global_seq.load(std::memory_order_acquire) > stamp ? 1 : 0;
+    return global_seq.load(std::memory_order_acquire) > stamp ? 1 : 0;
 }
-
-} // namespace Vulkan
-
-namespace AmdGpu {
 
 // Inline: the walkers call these after every writer packet.
-inline bool SrtWriterNeedsBump(const u32* header, u64 seq_before, bool a1) {
-    if (Vulkan::g_srt_write_seq.load(std::memory_order_acquire) != seq_before) return false;
-    return !(a1 && SrtNotePacketRange(header));
+inline bool SrtBook::WriterNeedsBump(const u32* header, u64 seq_before) {
+    if (write_seq.load(std::memory_order_acquire) != seq_before) return false;
+    return !(trust_ranges && NotePacketRange(header));
 }
 
-inline bool SrtWriterNeedsBump(const u32* header, u64 seq_before) {
-    return SrtWriterNeedsBump(header, seq_before, Vulkan::SrtA1());
-}
-
-inline void SrtAfterWriter(const u32* header, u64 seq_before) {
-    if (SrtWriterNeedsBump(header, seq_before)) SrtBumpSequence(SrtBump::Writer);
-}
-
-inline void SrtBumpTally::AfterWriter(const u32* header, u64 seq_before, bool a1) {
-    if (!SrtWriterNeedsBump(header, seq_before, a1)) return;
+inline void SrtBumpTally::AfterWriter(const u32* header, u64 seq_before) {
+    if (!book.WriterNeedsBump(header, seq_before)) return;
     ++writer;
 }
 
 inline void SrtBumpTally::Publish() {
     if (writer == 0) return;
-    SrtAdvanceSequence(writer);
-    Vulkan::g_srt_bumps[static_cast<u32>(SrtBump::Writer)].fetch_add(writer,
-                                                                     std::memory_order_relaxed);
+    book.AdvanceSequence(writer);
+    book.bumps[static_cast<u32>(SrtBump::Writer)].fetch_add(writer, std::memory_order_relaxed);
     writer = 0;
 }
 

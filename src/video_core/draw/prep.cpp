@@ -80,11 +80,13 @@ bool DrawPreparation::SlotMatches(const PreparedDraw& slot, u64 packet_hash) {
     return slot.status.load(std::memory_order_acquire) == 1 && slot.reg_hash == packet_hash;
 }
 
-DrawPreparation::DrawPreparation(PipelineCache& pipeline_cache_)
-    : pipeline_cache{pipeline_cache_}, trust{ReadPrepTrustOptions(SrtA1())} {
-    SetSrtReadbackStamp(trust.Options().readback_stamp);
+DrawPreparation::DrawPreparation(PipelineCache& pipeline_cache_, AmdGpu::SrtBook& srt_book_,
+                                 const DrawPrepOptions& options_)
+    : pipeline_cache{pipeline_cache_}, options{options_}, srt_book{srt_book_},
+      trust{ReadPrepTrustOptions(srt_book_.TrustRanges()), srt_book_} {
     const u32 cpus = ZarnThreads::Available();
-    num_workers = WorkerCount(std::getenv("ZARN_PREP_WORKERS"), cpus);
+    num_workers =
+        options.workers >= 0 ? static_cast<u32>(options.workers) : WorkerCount(nullptr, cpus);
     if (num_workers != 0) {
         try {
             scanner = std::jthread{[this](std::stop_token stop) { ScannerLoop(stop); }};
@@ -224,8 +226,7 @@ void DrawPreparation::Collect() {
 
 void DrawPreparation::Count(bool was_used) {
     ++(was_used ? used : not_used);
-    static const bool stats = std::getenv("ZARN_FRAME_STATS") != nullptr;
-    if (!stats) return;
+    if (!options.frame_stats) return;
     if ((static_cast<u32>(used) + static_cast<u32>(not_used)) % 1024 != 0) return;
     const u64 now = NowNs();
     if (stats_ns == 0) {

@@ -32,6 +32,7 @@
 #include "video_core/amdgpu/regs.h"
 #include "video_core/amdgpu/resource.h"
 #include "video_core/draw/pipelines/key.h"
+#include "video_core/draw/prep_options.h"
 #include "video_core/draw/prep_trust.h"
 
 namespace Vulkan {
@@ -186,7 +187,9 @@ class DrawPreparation {
 
     // Starts the scanner and the workers (none with 0 workers, when every
     // call below does nothing).
-    explicit DrawPreparation(PipelineCache& pipeline_cache);
+    // srt_book: the command processor's bookkeeping, which the walks read.
+    DrawPreparation(PipelineCache& pipeline_cache, AmdGpu::SrtBook& srt_book,
+                    const DrawPrepOptions& options = {});
     ~DrawPreparation();
     DrawPreparation(const DrawPreparation&) = delete;
     DrawPreparation& operator=(const DrawPreparation&) = delete;
@@ -249,11 +252,13 @@ class DrawPreparation {
     u32 cursor = 0;
     u64 used = 0;
     u64 not_used = 0;
+    const DrawPrepOptions options;
     u32 num_workers = 0;
     std::jthread scanner;
     std::vector<std::jthread> workers;
     // The time of the last statistics line; 0 before the first check.
     u64 stats_ns = 0;
+    AmdGpu::SrtBook& srt_book;
     PrepTrust trust;
 
     friend class PrepWorkerThread;

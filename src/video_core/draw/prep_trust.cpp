@@ -34,9 +34,9 @@ u32 ReadGuest(u64 address) {
     return value;
 }
 
-bool PageOrRegionWritten(u64 page, u64 stamp) {
-    return g_srt_page_seq[SrtPageSlot(page)].load(std::memory_order_acquire) > stamp ||
-           g_srt_region_seq[SrtRegionSlot(page)].load(std::memory_order_acquire) > stamp;
+bool PageOrRegionWritten(const AmdGpu::SrtBook& book, u64 page, u64 stamp) {
+    return book.page_seq[SrtPageSlot(page)].load(std::memory_order_acquire) > stamp ||
+           book.region_seq[SrtRegionSlot(page)].load(std::memory_order_acquire) > stamp;
 }
 
 // The bytes the checks were saved into end at the furthest check.
@@ -160,16 +160,16 @@ PrepTrust::Decision PrepTrust::Decide(const PreparedDraw& draw, u64 packet_hash,
     const u64 changed_since = options.step_profile ? __rdtsc() : 0;
     u32 k = 0;
     for (const u64 page : pages) {
-        if (g_srt_page_seq[SrtPageSlot(page)].load(std::memory_order_acquire) > draw.stamp) {
+        if (book->page_seq[SrtPageSlot(page)].load(std::memory_order_acquire) > draw.stamp) {
             k = 3;
             break;
         }
-        if (g_srt_region_seq[SrtRegionSlot(page)].load(std::memory_order_acquire) > draw.stamp) {
+        if (book->region_seq[SrtRegionSlot(page)].load(std::memory_order_acquire) > draw.stamp) {
             k = 2;
             break;
         }
     }
-    if (k == 0 && g_srt_global_seq.load(std::memory_order_acquire) > draw.stamp) k = 1;
+    if (k == 0 && book->global_seq.load(std::memory_order_acquire) > draw.stamp) k = 1;
 
     int origin = -1;
     bool strict_candidate = false;
@@ -177,15 +177,15 @@ PrepTrust::Decision PrepTrust::Decide(const PreparedDraw& draw, u64 packet_hash,
         u32 o = 0;
         for (std::size_t i = 0; i < pages.size(); ++i) {
             const u32 slot = SrtPageSlot(pages[i]);
-            if (g_srt_page_seq[slot].load(std::memory_order_acquire) <= draw.stamp) continue;
-            o = g_srt_page_origin[slot].load(std::memory_order_relaxed);
+            if (book->page_seq[slot].load(std::memory_order_acquire) <= draw.stamp) continue;
+            o = book->page_origin[slot].load(std::memory_order_relaxed);
             if (o >= SrtOrigins) o = 0;
             Add((draw.ptr_page_mask >> i) & 1 ? stats.ptr_page_hits : stats.leaf_page_hits);
             break;
         }
         if (options.a1) {
             u32 hit = 2;
-            const u32 answer = SrtChangedSinceRanges(draw.stamp, pages, runs, hit);
+            const u32 answer = book->ChangedSinceRanges(draw.stamp, pages, runs, hit);
             Add(hit == 0   ? stats.ranges_missed[o]
                 : hit == 1 ? stats.ranges_hit[o]
                            : stats.ranges_unknown[o]);
@@ -216,7 +216,7 @@ PrepTrust::Decision PrepTrust::Decide(const PreparedDraw& draw, u64 packet_hash,
         const std::span<const SrtMetWait> waits{draw.met_waits,
                                                 draw.met_waits ? draw.num_met_waits : 0u};
         for (u32 i = 0; i < draw.num_wait_pages; ++i) {
-            if (!PageOrRegionWritten(draw.wait_pages[i], draw.stamp)) continue;
+            if (!PageOrRegionWritten(*book, draw.wait_pages[i], draw.stamp)) continue;
             Add(stats.wait_page_written);
             if (!SrtMetWaitsHold(waits, draw.wait_pages[i])) {
                 Add(stats.wait_not_met);

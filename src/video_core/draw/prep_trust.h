@@ -13,6 +13,7 @@
 #include <span>
 
 #include "common/types.h"
+#include "video_core/amdgpu/srt_bookkeeping.h"
 #include "video_core/draw/pipelines/key.h"
 
 namespace Shader {
@@ -121,8 +122,9 @@ class PrepTrust {
         int origin = -1;
     };
 
-    PrepTrust() = default;
-    explicit PrepTrust(const PrepTrustOptions& options_) : options{options_} {}
+    // book: the bookkeeping the stamps were taken from; outlives this.
+    PrepTrust(const PrepTrustOptions& options_, AmdGpu::SrtBook& book_)
+        : options{options_}, book{&book_} {}
 
     [[nodiscard]] const PrepTrustOptions& Options() const { return options; }
     void SetOptions(const PrepTrustOptions& value) { options = value; }
@@ -170,6 +172,7 @@ class PrepTrust {
     };
 
     PrepTrustOptions options;
+    AmdGpu::SrtBook* book;
     PrepTrustStats stats;
     Context context;
     const PreparedDraw* last_by_value = nullptr;

@@ -33,7 +33,7 @@ void PrepTrust::Report(std::FILE* out) {
     }
     std::array<u64, 4> bumps{};
     for (u32 i = 0; i < bumps.size(); ++i)
-        bumps[i] = Take(g_srt_bumps[i]);
+        bumps[i] = Take(book->bumps[i]);
     const u64 waits_unmet = Take(g_srt_waits_unmet);
     const u64 waits_gpu = Take(g_srt_waits_gpu);
     std::array<u64, 3> kinds{};
@@ -150,7 +150,7 @@ void PrepTrust::PrintFlatDetail(const PreparedDraw& draw, u32 stage, u64 live_ad
                 Ull(context.pending_address), context.pending_length, context.pending_text);
     for (u32 i = 0; i < std::min(guest_runs, 8u); ++i) {
         const Shader::SrtGuestRun& run = draw.guest_runs[i];
-        const u32 origin = g_srt_page_origin[SrtPageSlot(run.address >> SrtPageShift)].load(
+        const u32 origin = book->page_origin[SrtPageSlot(run.address >> SrtPageShift)].load(
             std::memory_order_relaxed);
         std::printf(" %#llx+%u(o%u)", Ull(run.address), run.length, origin);
     }

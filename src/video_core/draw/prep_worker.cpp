@@ -272,7 +272,7 @@ class PrepWorkerThread {
         wait_pages = nullptr;
         met_waits = nullptr;
         u32 draw = 0;
-        const bool a1 = SrtA1();
+        const bool a1 = prep.srt_book.TrustRanges();
         WalkPackets(submission.dwords, [&](const u32* packet, u32 length) {
             AmdGpu::Liverpool::ApplyGraphicsRegisterPacket(*regs, packet, length, hash, nullptr);
             if (IsDrawPacket(packet[0])) {
@@ -286,7 +286,7 @@ class PrepWorkerThread {
                 return;
             }
             if (a1) {
-                AmdGpu::Liverpool::SrtNoteGpuLabelPacket(packet, submission.id);
+                AmdGpu::Liverpool::SrtNoteGpuLabelPacket(prep.srt_book, packet, submission.id);
                 if (wait_state < 2) EvaluateWait(packet, length, submission.id);
             }
         });
@@ -323,7 +323,7 @@ class PrepWorkerThread {
         if (opcode == 0x39) {
             if (((word(2) >> 29) & 7) == 6) return;
             const u64 address = (u64{word(2) & 0xFF} << 32) | (word(1) & ~7u);
-            const u64 seq = g_srt_write_seq.load(std::memory_order_acquire);
+            const u64 seq = prep.srt_book.write_seq.load(std::memory_order_acquire);
             if ((ReadGuest(address) | ReadGuest(address + 4)) != 0) {
                 RecordMetWait({address, 0, 0, 0, 1}, seq);
                 return;
@@ -352,7 +352,7 @@ class PrepWorkerThread {
                 prev = nullptr;
                 return;
             }
-            const u64 seq = g_srt_write_seq.load(std::memory_order_acquire);
+            const u64 seq = prep.srt_book.write_seq.load(std::memory_order_acquire);
             if (WaitHolds(function, ReadGuest(address) & mask, reference)) {
                 RecordMetWait({address, reference, mask, static_cast<u8>(function), 0}, seq);
                 return;
@@ -360,7 +360,7 @@ class PrepWorkerThread {
             g_srt_waits_unmet.fetch_add(1, std::memory_order_relaxed);
             u64 label = 0;
             u64 writer = 0;
-            if (g_srt_gpu_labels.Read(address, label, writer) &&
+            if (prep.srt_book.gpu_labels.Read(address, label, writer) &&
                 (writer == id || writer > prep.current_id.load(std::memory_order_relaxed)) &&
                 WaitHolds(function, static_cast<u32>(label) & mask, reference)) {
                 g_srt_waits_gpu.fetch_add(1, std::memory_order_relaxed);
@@ -393,7 +393,7 @@ class PrepWorkerThread {
         selection.stage_skipped = 0;
         selection.indirect_params = {};
         worker.ResetDraw();
-        const u64 seq0 = g_srt_write_seq.load(std::memory_order_acquire);
+        const u64 seq0 = prep.srt_book.write_seq.load(std::memory_order_acquire);
         g_srt_walk_gpu_leaf = false;
         if (!cache.PrepareGraphicsPipeline(selection)) {
             slot.status.store(2, std::memory_order_release);
@@ -402,7 +402,7 @@ class PrepWorkerThread {
         }
         slot.reg_hash = hash;
         slot.stamp = std::min(min_seq, seq0);
-        slot.clean = (!SrtA1() || !g_srt_walk_gpu_leaf) ? 1 : 0;
+        slot.clean = (!prep.srt_book.TrustRanges() || !g_srt_walk_gpu_leaf) ? 1 : 0;
         slot.after_wait = after_wait;
         slot.wait_state = wait_state;
         if (dirty) {

@@ -11,6 +11,7 @@
 #include "gpu/zarn/zarn_write_log.h"
 #include "video_core/amdgpu/liverpool.h"
 #include "video_core/amdgpu/srt_bookkeeping.h"
+#include "gpu/zarn/zarn_threads.h"
 #include "video_core/draw/prep.h"
 #include "video_core/draw/srt_walker_port.h"
 #include "video_core/diagnostics/frame_capture.h"
@@ -64,10 +65,18 @@ RasterizerOptions ReadRasterizerOptions() {
     options.host_markers = Common::EnvFlag("ZARN_VK_MARKERS", false);
     options.guest_markers = options.host_markers;
     options.texture_helper = Begins("ZARN_TEXTURE_HELPER", '1');
+    if (const char* workers = std::getenv("ZARN_PREP_WORKERS")) {
+        options.prep.workers =
+            static_cast<s32>(DrawPreparation::WorkerCount(workers, ZarnThreads::Available()));
+    }
+    options.prep.frame_stats = std::getenv("ZARN_FRAME_STATS") != nullptr;
     options.null_gpu = Common::EnvFlag("ZARN_NULL_GPU", false);
     options.skip_log = std::getenv("ZARN_SKIP_LOG") != nullptr;
     options.square_pass = !Begins("ZARN_SQUARE_PASS", '0');
     options.buffer_stats = Begins("ZARN_BUFFER_STATS", '1');
+    options.leaf_dead = Begins("ZARN_LEAF_DEAD", '1');
+    options.warn_meta_texture = std::getenv("ZARN_WARN_META_TEXTURE") != nullptr;
+    options.keep_invalid_samplers = Begins("ZARN_NO_SSHARP_REJECT", '1');
     options.traces = ReadBufferTraceOptions();
     options.draw_pipe = Rasterizer::DrawPipeWanted();
     options.pipe = ReadDrawPipeOptions(ProcessCpuCount());
@@ -127,7 +136,10 @@ Rasterizer::Rasterizer(const Instance& instance_, Scheduler& scheduler_, Runtime
                     buffer_cache,
                     page_manager,
                     options.texture_cache},
-      liverpool{liverpool_}, memory{&Core::MemoryManager::Instance()},
+      liverpool{liverpool_}, srt_book_owner{liverpool_ != nullptr
+                                                ? liverpool_->SharedSrt()
+                                                : std::make_shared<AmdGpu::SrtBook>()},
+      srt_book{srt_book_owner.get()}, memory{&Core::MemoryManager::Instance()},
       pipeline_cache{
           instance, scheduler, liverpool != nullptr ? liverpool->Registers() : NoRegisters(),
           buffer_cache.Geometry().block_shift, WithPeers(options.pipeline_cache, liverpool, this)},
@@ -145,11 +157,14 @@ Rasterizer::Rasterizer(const Instance& instance_, Scheduler& scheduler_, Runtime
                    buffer_cache,
                    texture_cache,
                    DrawBindingServices{temporal_upscaler.get(), scene_targets.get(),
-                                       camera_motion.get(), options.texture_helper,
-                                       options.traces}} {
+                                       camera_motion.get(), options.texture_helper, options.traces,
+                                       options.warn_meta_texture, options.keep_invalid_samplers}} {
     camera_motion->SetObjectMotion(object_motion.get());
     render_targets.texture_set_counters = &draw_binding.texture_set_counters;
-    draw_preparation = std::make_unique<DrawPreparation>(pipeline_cache);
+    draw_preparation = std::make_unique<DrawPreparation>(pipeline_cache, *srt_book, options.prep);
+    // Unset, readbacks are stamped exactly when byte ranges are trusted.
+    const int readback_stamp = draw_preparation->Trust().Options().readback_stamp;
+    srt_readback_stamp = readback_stamp < 0 ? srt_book->TrustRanges() : readback_stamp != 0;
     draw_prep = draw_preparation.get();
     if (liverpool != nullptr && !options.null_gpu) {
         liverpool->SetDrawPath(this);
@@ -351,7 +366,7 @@ const char* Rasterizer::DescribeGpuWritten(u64 address, u64 size) const {
 }
 
 void Rasterizer::SrtNoteWrite(u64 address, u64 size, u8 source) {
-    Vulkan::SrtNoteWrite(address, size, source);
+    srt_book->NoteWrite(address, size, source);
 }
 
 void Rasterizer::NoteWalkReadGpuData() {
@@ -359,7 +374,7 @@ void Rasterizer::NoteWalkReadGpuData() {
 }
 
 void Rasterizer::SrtNoteReadback(u64 address, u64 size) {
-    Vulkan::SrtNoteReadback(address, size);
+    srt_book->NoteReadback(address, size, srt_readback_stamp);
 }
 
 // ---- the memory manager's registrant ----

@@ -41,6 +41,7 @@
 #include "video_core/amdgpu/draw_path.h"
 #include "video_core/amdgpu/regs.h"
 #include "video_core/amdgpu/regs_depth.h"
+#include "video_core/amdgpu/srt_bookkeeping.h"
 #include "video_core/buffer_cache/buffer_cache.h"
 #include "video_core/buffer_cache/rasterizer_interface.h"
 #include "video_core/page_manager.h"
@@ -53,6 +54,7 @@
 #include "video_core/draw/pending_writes.h"
 #include "video_core/draw/pipe_stats.h"
 #include "video_core/draw/pipelines/cache.h"
+#include "video_core/draw/prep_options.h"
 #include "video_core/present/presenter_rasterizer.h"
 #include "video_core/draw/targets/render_targets.h"
 #include "video_core/upscale/scene/scene_resolution.h"
@@ -101,6 +103,7 @@ struct RasterizerOptions {
     bool guest_markers = false;
     // ZARN_TEXTURE_HELPER beginning with '1'.
     bool texture_helper = false;
+    DrawPrepOptions prep;
     // ZARN_NULL_GPU: the command processor is never told of the rasterizer.
     bool null_gpu = false;
     // ZARN_SKIP_LOG set: draws skipped without a pipeline note their targets.
@@ -109,6 +112,13 @@ struct RasterizerOptions {
     bool square_pass = true;
     // ZARN_BUFFER_STATS beginning with '1': the GPU lag line at frame starts.
     bool buffer_stats = false;
+    // ZARN_LEAF_DEAD beginning with '1': a stage without a flat binding
+    // drops the leaves no ring carries.
+    bool leaf_dead = false;
+    // ZARN_WARN_META_TEXTURE set, ZARN_NO_SSHARP_REJECT beginning with '1'
+    // (DrawBindingServices).
+    bool warn_meta_texture = false;
+    bool keep_invalid_samplers = false;
     // The buffer and DMA traces; DMA copies over the watch address are
     // printed.
     BufferTraceOptions traces{};
@@ -317,8 +327,8 @@ class Rasterizer final : public PresenterRasterizer,
     // Stage B, every ZARN_RING_PREP_VERIFY-th call: compares a bound ring
     // binding with its source (guest memory without one).
     void VerifyRingBinding(const RingBinding& binding, const void* source);
-    // ZARN_RING_DEDUP beginning with '1'; read once.
-    [[nodiscard]] static bool RingDedupOn();
+    // ZARN_RING_DEDUP beginning with '1', from the statistics options.
+    [[nodiscard]] bool RingDedupOn() const { return options.pipe_stats.ring_dedup; }
     // Whether a GPU write still in the pipe overlaps the range.
     bool PendingWriteOverlaps(u64 address, u64 size);
     // An in-order copy replacement was posted to the pipe.
@@ -559,6 +569,12 @@ class Rasterizer final : public PresenterRasterizer,
     // This object is the command processor's draw path: it clears it on
     // destruction unless the processor left it first.
     bool installed_draw_path = false;
+    // The processor's resource-table bookkeeping, or this path's own
+    // without a processor; kept until the preparation threads are gone.
+    std::shared_ptr<AmdGpu::SrtBook> srt_book_owner;
+    AmdGpu::SrtBook* srt_book;
+    // Whether landed readbacks are noted (ZARN_A1_READBACK_STAMP).
+    bool srt_readback_stamp = false;
     Core::MemoryManager* memory;
     MemoryRelay memory_relay{*this};
     mutable Common::SharedFirstMutex mapped_lock;

@@ -691,9 +691,9 @@ auto Rasterizer::LookUpBehindPendingWrites(const PreparedDraw* slot, u32 reason,
         // writes made since are noted again as landed, so that such a slot
         // is not trusted. With byte ranges on, stage B notes them itself.
         const std::vector<PendingWrite> landed = pending_writes.TakeLanded(PipeConsumerPosition());
-        if (!Vulkan::SrtA1()) {
+        if (!srt_book->TrustRanges()) {
             for (const PendingWrite& write : landed) {
-                Vulkan::SrtNoteWrite(write.begin, write.end - write.begin, 4);
+                srt_book->NoteWrite(write.begin, write.end - write.begin, 4);
             }
         }
     }

@@ -217,7 +217,7 @@ void Rasterizer::CopyBuffer(u64 dst, u64 src, u32 size, bool dst_gds, bool src_g
             memory->TryWriteBacking(dst + at, bytes.data(), part);
         }
         InvalidateMemory(dst, size, IsGpuSideThread(), false);
-        Vulkan::SrtNoteWrite(dst, size, 6);
+        srt_book->NoteWrite(dst, size, 6);
         return;
     } else {
         texture_cache.InvalidateMemoryFromGPU(dst, size);

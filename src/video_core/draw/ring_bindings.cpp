@@ -30,11 +30,6 @@ constexpr u64 MaxRingBuffer = 0x4000;
 // time even with a prepared draw.
 constexpr u32 PreparedSharpsOff = 12;
 
-bool BeginsWithOne(const char* name) {
-    const char* value = std::getenv(name);
-    return value != nullptr && value[0] == '1';
-}
-
 struct GuestRange {
     u64 base = 0;
     u64 size = 0;
@@ -322,7 +317,7 @@ void Rasterizer::ApplyLeafFallback(Shader::Info& info, StageRing& ring) {
         std::any_of(info.buffers.begin(), info.buffers.end(), [](const auto& resource) {
             return resource.buffer_type == static_cast<u8>(Shader::BufferType::Flatbuf);
         });
-    static const bool trace = std::getenv("ZARN_SRT_TRACE") != nullptr;
+    const bool trace = options.page_manager.srt_trace;
     static std::atomic<u32> traced{0};
     if (trace && flat_binding && !info.srt_leaves.empty() &&
         traced.fetch_add(1, std::memory_order_relaxed) < 10) {
@@ -343,7 +338,7 @@ void Rasterizer::ApplyLeafFallback(Shader::Info& info, StageRing& ring) {
         std::fflush(stdout);
     }
     leaves.clear();
-    static const bool leaf_dead = BeginsWithOne("ZARN_LEAF_DEAD");
+    const bool leaf_dead = options.leaf_dead;
     std::unique_lock lock{info.flat_mutex};
     if (leaf_dead && !flat_binding) {
         ZarnStats::fh3_leaf_dead.fetch_add(info.srt_leaves.size(), std::memory_order_relaxed);
@@ -437,18 +432,13 @@ void Rasterizer::RunPrepJob(void* user, const RingCopier::PrepJob& job) {
 
 // ---- pending writes and ring dedup ----
 
-bool Rasterizer::RingDedupOn() {
-    static const bool on = BeginsWithOne("ZARN_RING_DEDUP");
-    return on;
-}
-
 void Rasterizer::PushDedupJob(u32 kind, u64 address, u64 size) {
     ring_copier->PushPrep({kind, 0, address, size});
 }
 
 void Rasterizer::NoteGuestWrite(u64 address, u64 size) {
     ZarnWriteLog::NoteIntent(address, nullptr, size, ZarnWriteLog::Source::Backing);
-    Vulkan::SrtNoteWrite(address, size, 2);
+    srt_book->NoteWrite(address, size, 2);
     if (size == 0 || !RingDedupOn()) return;
     if (!OnStageA()) {
         pending_writes.NoteForeignWrite();
@@ -465,7 +455,7 @@ void Rasterizer::NotePendingGpuWrite(u64 address, u64 size) {
 
 void Rasterizer::NotePendingGpuWriteAt(u64 address, u64 size, u64 stamp) {
     ZarnWriteLog::NoteIntent(address, nullptr, size, ZarnWriteLog::Source::Fence);
-    Vulkan::SrtNoteWrite(address, size, 3);
+    srt_book->NoteWrite(address, size, 3);
     if (size == 0 || !HasDrawPipe()) return;
     if (RingDedupOn()) {
         if (ring_prep) {

@@ -2,7 +2,9 @@
 // alone and as the walkers drive them.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cstdlib>
+#include <memory>
 
 #include "common/singleton.h"
 #include "core/platform/irq_controller.h"
@@ -15,28 +17,29 @@ namespace {
 using namespace AmdGpuTest;
 using namespace std::chrono_literals;
 
-u64 Seq() {
-    return Vulkan::g_srt_write_seq.load();
+u64 Seq(const AmdGpu::SrtBook& book) {
+    return book.write_seq.load();
 }
-u64 Bumps(u32 counter) {
-    return Vulkan::g_srt_bumps[counter].load();
+u64 Bumps(const AmdGpu::SrtBook& book, u32 counter) {
+    return book.bumps[counter].load();
 }
 
 TEST(SrtBookkeeping, BumpRaisesTheGlobalMaximum) {
-    const u64 before = Seq();
-    const u64 writer = Bumps(3);
-    AmdGpu::SrtBumpSequence(AmdGpu::SrtBump::Writer);
-    EXPECT_EQ(Seq(), before + 1);
-    EXPECT_GE(Vulkan::g_srt_global_seq.load(), before + 1);
-    EXPECT_EQ(Bumps(3), writer + 1);
+    AmdGpu::SrtBook book;
+    const u64 before = Seq(book);
+    const u64 writer = Bumps(book, 3);
+    book.BumpSequence(AmdGpu::SrtBump::Writer);
+    EXPECT_EQ(Seq(book), before + 1);
+    EXPECT_GE(book.global_seq.load(), before + 1);
+    EXPECT_EQ(Bumps(book, 3), writer + 1);
     // A global maximum ahead of the sequence stays where it is.
-    Vulkan::g_srt_global_seq = Seq() + 100;
-    AmdGpu::SrtBumpSequence(AmdGpu::SrtBump::Sync);
-    EXPECT_EQ(Vulkan::g_srt_global_seq.load(), Seq() + 99);
+    book.global_seq = Seq(book) + 100;
+    book.BumpSequence(AmdGpu::SrtBump::Sync);
+    EXPECT_EQ(book.global_seq.load(), Seq(book) + 99);
 }
 
-u64 PageSeq(u64 address) {
-    return Vulkan::g_srt_page_seq[Vulkan::SrtPageSlot(address >> 12)].load();
+u64 PageSeq(const AmdGpu::SrtBook& book, u64 address) {
+    return book.page_seq[Vulkan::SrtPageSlot(address >> 12)].load();
 }
 
 struct RangeCase {
@@ -68,14 +71,15 @@ std::vector<RangeCase> RangeCases() {
 }
 
 TEST(SrtBookkeeping, PacketRangesAreNotedOnTheirPagesAsPackets) {
+    AmdGpu::SrtBook book;
     for (const RangeCase& c : RangeCases()) {
         SCOPED_TRACE(c.name);
-        const u64 before = Seq();
-        EXPECT_EQ(AmdGpu::SrtNotePacketRange(c.packet.data()), c.result);
-        EXPECT_EQ(Seq(), before + (c.noted_address != 0));
+        const u64 before = Seq(book);
+        EXPECT_EQ(book.NotePacketRange(c.packet.data()), c.result);
+        EXPECT_EQ(Seq(book), before + (c.noted_address != 0));
         if (c.noted_address != 0) {
-            EXPECT_EQ(PageSeq(c.noted_address), Seq());
-            EXPECT_EQ(Vulkan::g_srt_page_origin[Vulkan::SrtPageSlot(c.noted_address >> 12)].load(),
+            EXPECT_EQ(PageSeq(book, c.noted_address), Seq(book));
+            EXPECT_EQ(book.page_origin[Vulkan::SrtPageSlot(c.noted_address >> 12)].load(),
                       Vulkan::SrtOriginPacket);
         }
     }
@@ -107,25 +111,23 @@ TEST(SrtBookkeeping, WalkersBumpAndReportWrites) {
     c.ReleaseMem(arena.Addr(0x300), 1, 0, 9);
     c.WaitMem(arena.Addr(0x300), 3, 9);
     std::memcpy(arena.At(0x2000), c.words.data(), c.size() * 4);
-    const u64 writer = Bumps(3), sync = Bumps(0), seq = Seq();
-    {
-        AmdGpu::Liverpool lp{arena, Irq(), {}};
-        lp.SubmitGfx({arena.At(0x1000), s.size()}, {});
-        ASSERT_TRUE(WaitFor([&] { return lp.IsGpuIdle(); }, 5s));
-        u32 read_index = 0;
-        const u32 vqid = lp.MapComputeQueue(arena.Addr(0x2000), &read_index, 256, 0);
-        lp.SubmitAsc(vqid, {arena.At(0x2000), c.size()});
-        ASSERT_TRUE(WaitFor([&] { return lp.IsGpuIdle(); }, 5s));
-    }
+    auto lp = std::make_unique<AmdGpu::Liverpool>(arena, Irq(), AmdGpu::LiverpoolOptions{});
+    const AmdGpu::SrtBook& book = lp->Srt();
+    lp->SubmitGfx({arena.At(0x1000), s.size()}, {});
+    ASSERT_TRUE(WaitFor([&] { return lp->IsGpuIdle(); }, 5s));
+    u32 read_index = 0;
+    const u32 vqid = lp->MapComputeQueue(arena.Addr(0x2000), &read_index, 256, 0);
+    lp->SubmitAsc(vqid, {arena.At(0x2000), c.size()});
+    ASSERT_TRUE(WaitFor([&] { return lp->IsGpuIdle(); }, 5s));
     AmdGpu::SetWriteLogHooks({});
     EXPECT_EQ(*arena.At(0x300), 9u);
+    // The walk may publish its bumps late, but none is lost.
+    ASSERT_TRUE(WaitFor([&] { return Seq(book) == 6; }, 5s)) << Seq(book);
     // WriteData, the end-of-pipe event, CopyData and the release each bump
     // once; each wait once.
-    EXPECT_EQ(Bumps(3), writer + 4);
-    EXPECT_EQ(Bumps(0), sync + 2);
-    // The walk may publish its bumps late, but none is lost.
-    EXPECT_EQ(Seq(), seq + 6);
-    EXPECT_GE(Vulkan::g_srt_global_seq.load(), Seq());
+    EXPECT_EQ(Bumps(book, 3), 4u);
+    EXPECT_EQ(Bumps(book, 0), 2u);
+    EXPECT_GE(book.global_seq.load(), Seq(book));
     ASSERT_EQ(g_log.size(), 2u);
     EXPECT_EQ(g_log[0].address, arena.Addr(0x100));
     EXPECT_EQ(g_log[0].bytes, 8u);
@@ -133,6 +135,49 @@ TEST(SrtBookkeeping, WalkersBumpAndReportWrites) {
     EXPECT_EQ(g_log[1].address, arena.Addr(0x200));
     EXPECT_EQ(g_log[1].bytes, 8u);
     EXPECT_EQ(g_log[1].source, 2u);
+}
+
+// Two processors with different trust-range options: each walks with its
+// own, and neither's writes move the other's sequence or pages.
+TEST(SrtBookkeeping, ProcessorsKeepTheirOwnBookkeeping) {
+    Common::Singleton<Platform::IrqController>::Instance();
+    Arena arena{1 << 16};
+    AmdGpu::LiverpoolOptions trusting;
+    trusting.srt_trust_ranges = true;
+    auto a = std::make_unique<AmdGpu::Liverpool>(arena, Irq(), trusting);
+    // Built second, with ranges untrusted.
+    auto b = std::make_unique<AmdGpu::Liverpool>(arena, Irq(), AmdGpu::LiverpoolOptions{});
+    EXPECT_TRUE(a->Srt().TrustRanges());
+    EXPECT_FALSE(b->Srt().TrustRanges());
+
+    Stream s;
+    s.WriteData(arena.Addr(0x100), {1, 2});
+    std::memcpy(arena.At(0x1000), s.words.data(), s.size() * 4);
+    a->SubmitGfx({arena.At(0x1000), s.size()}, {});
+    ASSERT_TRUE(WaitFor([&] { return a->IsGpuIdle() && Seq(a->Srt()) != 0; }, 5s));
+    const u64 page = arena.Addr(0x100) >> 12;
+    // The trusting processor noted the write's bytes on its page.
+    EXPECT_EQ(PageSeq(a->Srt(), arena.Addr(0x100)), Seq(a->Srt()));
+    u64 evicted = 0;
+    std::array<u64, Vulkan::SrtHistoryRecords> records{};
+    ASSERT_TRUE(a->Srt().ReadPageHistory(page, evicted, records));
+    const u64 offset = arena.Addr(0x100) & 0xFFF;
+    EXPECT_EQ(records[0] & Vulkan::SrtSeqMask, Seq(a->Srt()));
+    EXPECT_EQ((records[0] >> 40) & 0xFFF, offset);
+    EXPECT_EQ(records[0] >> 52, offset + 7);
+    EXPECT_EQ(Bumps(a->Srt(), 3), 0u);
+    // The other saw nothing.
+    EXPECT_EQ(Seq(b->Srt()), 0u);
+    EXPECT_EQ(PageSeq(b->Srt(), arena.Addr(0x100)), 0u);
+
+    // The untrusting one notes no ranges: its writer packet bumps globally.
+    std::memcpy(arena.At(0x2000), s.words.data(), s.size() * 4);
+    const u64 a_seq = Seq(a->Srt());
+    b->SubmitGfx({arena.At(0x2000), s.size()}, {});
+    ASSERT_TRUE(WaitFor([&] { return b->IsGpuIdle() && Seq(b->Srt()) != 0; }, 5s));
+    EXPECT_EQ(Bumps(b->Srt(), 3), 1u);
+    EXPECT_EQ(PageSeq(b->Srt(), arena.Addr(0x100)), 0u);
+    EXPECT_EQ(Seq(a->Srt()), a_seq);
 }
 
 } // namespace

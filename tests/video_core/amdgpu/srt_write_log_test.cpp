@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <memory>
 #include <span>
 #include <thread>
 #include <utility>
@@ -13,23 +14,27 @@
 
 namespace {
 
+// The bookkeeping under test; a case that needs byte ranges trusted or not
+// takes a new one.
+std::unique_ptr<AmdGpu::SrtBook> g_book = std::make_unique<AmdGpu::SrtBook>();
+
 u64 Seq() {
-    return Vulkan::g_srt_write_seq.load();
+    return g_book->write_seq.load();
 }
 u64 Bumps(u32 counter) {
-    return Vulkan::g_srt_bumps[counter].load();
+    return g_book->bumps[counter].load();
 }
 // Moves the sequence past every stamp other tests in the process left, so
 // that a stamp taken now is newer than all of them.
 void Fresh() {
-    const u64 global = Vulkan::g_srt_global_seq.load();
-    if (Seq() < global) Vulkan::g_srt_write_seq = global;
+    const u64 global = g_book->global_seq.load();
+    if (Seq() < global) g_book->write_seq = global;
 }
 u64 PageSeq(u64 address) {
-    return Vulkan::g_srt_page_seq[Vulkan::SrtPageSlot(address >> 12)].load();
+    return g_book->page_seq[Vulkan::SrtPageSlot(address >> 12)].load();
 }
 u64 RegionSeq(u64 address) {
-    return Vulkan::g_srt_region_seq[Vulkan::SrtRegionSlot(address >> 12)].load();
+    return g_book->region_seq[Vulkan::SrtRegionSlot(address >> 12)].load();
 }
 
 // Where a write of each size is stamped: page by page up to 64 pages, by
@@ -56,8 +61,8 @@ TEST(SrtWriteLog, WritesAreStampedByPageRegionOrGlobally) {
         Fresh();
         const u64 seq = Seq();
         const u64 page_bumps = Bumps(1), big_bumps = Bumps(2);
-        const u64 global = Vulkan::g_srt_global_seq.load();
-        Vulkan::SrtNoteWrite(c.address, c.size, Vulkan::SrtOriginGuestWrite);
+        const u64 global = g_book->global_seq.load();
+        g_book->NoteWrite(c.address, c.size, Vulkan::SrtOriginGuestWrite);
         if (c.bump == 4) {
             EXPECT_EQ(Seq(), seq);
             EXPECT_LE(PageSeq(c.address), seq);
@@ -76,7 +81,7 @@ TEST(SrtWriteLog, WritesAreStampedByPageRegionOrGlobally) {
             EXPECT_EQ(RegionSeq(c.address), Seq());
             EXPECT_EQ(RegionSeq(last), Seq());
         }
-        EXPECT_EQ(Vulkan::g_srt_global_seq.load(), c.global ? Seq() : global);
+        EXPECT_EQ(g_book->global_seq.load(), c.global ? Seq() : global);
     }
 }
 
@@ -113,37 +118,37 @@ TEST(SrtWriteLog, PageHistoryTellsWhetherNewerWritesTouchedTheReads) {
         SCOPED_TRACE(c.name);
         // A page of its own for each case, in a region of its own.
         page += 1 << 18;
-        Vulkan::SetSrtA1(c.a1);
+        g_book = std::make_unique<AmdGpu::SrtBook>(c.a1);
         Fresh();
         for (const auto& [offset, size] : c.before)
-            Vulkan::SrtNoteWrite(page + offset, size, Vulkan::SrtOriginPacket);
+            g_book->NoteWrite(page + offset, size, Vulkan::SrtOriginPacket);
         const u64 stamp = Seq();
         for (const auto& [offset, size] : c.after)
-            Vulkan::SrtNoteWrite(page + offset, size, Vulkan::SrtOriginPacket);
+            g_book->NoteWrite(page + offset, size, Vulkan::SrtOriginPacket);
         const u64 pages[] = {page >> 12};
         const ByteRun runs[] = {{page + 64, 64}};
         u32 hit = 9;
-        EXPECT_EQ(Vulkan::SrtChangedSinceRanges(stamp, std::span<const u64>{pages},
-                                                std::span<const ByteRun>{runs}, hit),
+        EXPECT_EQ(g_book->ChangedSinceRanges(stamp, std::span<const u64>{pages},
+                                             std::span<const ByteRun>{runs}, hit),
                   c.answer);
         EXPECT_EQ(hit, c.hit);
     }
-    Vulkan::SetSrtA1(false);
+    g_book = std::make_unique<AmdGpu::SrtBook>(false);
     // A global stamp after everything page-level answers 1.
     Fresh();
     const u64 stamp = Seq();
-    AmdGpu::SrtBumpSequence(AmdGpu::SrtBump::Sync);
+    g_book->BumpSequence(AmdGpu::SrtBump::Sync);
     const u64 pages[] = {(Page + (64u << 18)) >> 12};
     u32 hit = 9;
-    EXPECT_EQ(Vulkan::SrtChangedSinceRanges(stamp, std::span<const u64>{pages},
-                                            std::span<const ByteRun>{}, hit),
+    EXPECT_EQ(g_book->ChangedSinceRanges(stamp, std::span<const u64>{pages},
+                                         std::span<const ByteRun>{}, hit),
               1u);
 }
 
 // Writers on several threads while a reader asks: every answer is one a
 // sequential order of the notes could give, and no write is lost.
 TEST(SrtWriteLog, ConcurrentNotesLoseNoWrite) {
-    Vulkan::SetSrtA1(true);
+    g_book = std::make_unique<AmdGpu::SrtBook>(true);
     constexpr u64 Page = 0x9000000;
     Fresh();
     const u64 stamp = Seq();
@@ -153,8 +158,8 @@ TEST(SrtWriteLog, ConcurrentNotesLoseNoWrite) {
         const ByteRun runs[] = {{Page + 2048, 8}};
         while (!stop.load()) {
             u32 hit = 9;
-            const u32 answer = Vulkan::SrtChangedSinceRanges(stamp, std::span<const u64>{pages},
-                                                             std::span<const ByteRun>{runs}, hit);
+            const u32 answer = g_book->ChangedSinceRanges(stamp, std::span<const u64>{pages},
+                                                          std::span<const ByteRun>{runs}, hit);
             // Writers only ever touch bytes 0-7: never a hit.
             EXPECT_TRUE(answer == 0 || (answer == 3 && hit == 2)) << answer << " " << hit;
         }
@@ -163,7 +168,7 @@ TEST(SrtWriteLog, ConcurrentNotesLoseNoWrite) {
     for (u32 t = 0; t < 4; ++t) {
         writers.emplace_back([] {
             for (u32 i = 0; i < 20000; ++i)
-                Vulkan::SrtNoteWrite(Page, 8, Vulkan::SrtOriginLanding);
+                g_book->NoteWrite(Page, 8, Vulkan::SrtOriginLanding);
         });
     }
     for (std::thread& w : writers)
@@ -172,7 +177,7 @@ TEST(SrtWriteLog, ConcurrentNotesLoseNoWrite) {
     reader.join();
     EXPECT_EQ(Seq(), stamp + 80000);
     EXPECT_EQ(PageSeq(Page), Seq());
-    Vulkan::SetSrtA1(false);
+    g_book = std::make_unique<AmdGpu::SrtBook>(false);
 }
 
 } // namespace

@@ -121,7 +121,9 @@ TEST(Options, EachVariableReachesItsField) {
         {{{"ZARN_GPU_ID", "3"}}, [](O& o) { o.gpu_id = 3; }},
         {{{"ZARN_GPU_ID", "-7"}}, [](O& o) { o.gpu_id = -7; }},
         {{{"ZARN_GPU_ID", "4294967296"}}, [](O& o) { o.gpu_id = std::numeric_limits<s32>::max(); }},
-        {{{"ZARN_GPU_ID", "none"}}, [](O& o) { o.gpu_id = 0; }},
+        // Not a number: the automatic choice stays, not device 0.
+        {{{"ZARN_GPU_ID", "none"}}, [](O& o) { o.gpu_id = -1; }},
+        {{{"ZARN_GPU_ID", "3x"}}, [](O& o) { o.gpu_id = -1; }},
         {{{"ZARN_PIPELINE_BINARY_ISOLATED", "1"}, {"ZARN_PIPELINE_CAPTURE_ONLY", "y"}},
          [](O& o) { o.isolated_capture = true; }},
         {{{"ZARN_PIPELINE_BINARY_ISOLATED", "1"}}, [](O&) {}},

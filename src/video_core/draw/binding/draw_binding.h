@@ -63,6 +63,12 @@ struct DrawBindingServices {
     bool texture_helper = false;
     // ZARN_WATCH_ADDR, ZARN_BARRIER_TRACE, ZARN_WRITE_TRACE.
     BufferTraceOptions traces{};
+    // ZARN_WARN_META_TEXTURE set: a metadata surface bound as a texture is
+    // reported.
+    bool warn_meta_texture = false;
+    // ZARN_NO_SSHARP_REJECT beginning with '1': samplers that fail their
+    // checks are bound as written instead of replaced.
+    bool keep_invalid_samplers = false;
 };
 
 class DrawBinding {

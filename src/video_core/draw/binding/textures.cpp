@@ -45,11 +45,6 @@ bool Disabled(u32 bit) {
     return ZarnRuntime::OptimizationDisabled(bit);
 }
 
-bool EnvBeginsWithOne(const char* name) {
-    const char* value = std::getenv(name);
-    return value != nullptr && value[0] == '1';
-}
-
 // The guest values no image can have: an address past the 40-bit space, the
 // data formats without a meaning, the number formats without one.
 bool RejectedSharp(const AmdGpu::Image& sharp) {
@@ -176,7 +171,7 @@ void DrawBinding::BindTextures(const Shader::Info& info, const PreparedStage* pr
     const bool proxies = !on_helper && scene != nullptr && !Disabled(SceneProxiesOff) &&
                          !(scene->raster_width == 1920 && scene->raster_height == 1080);
     const TemporalUpscaler* upscaler = services.upscaler;
-    static const bool warn_meta = std::getenv("ZARN_WARN_META_TEXTURE") != nullptr;
+    const bool warn_meta = services.warn_meta_texture;
 
     const auto scratch = [&]() -> VideoCore::TextureCache::ImageDesc* {
         if (desc_scratch_used == MaxDescScratch) {
@@ -404,7 +399,7 @@ void DrawBinding::BindTextures(const Shader::Info& info, const PreparedStage* pr
 void DrawBinding::BindSamplers(const Shader::Info& info, const PreparedStage* prepared,
                                Shader::Backend::Bindings& bindings, u32& index,
                                const AmdGpu::Regs& regs) {
-    static const bool keep_invalid = EnvBeginsWithOne("ZARN_NO_SSHARP_REJECT");
+    const bool keep_invalid = services.keep_invalid_samplers;
     static std::atomic<u32> rejections_printed{0};
     const u64 border_read = u64{regs[TaBcBaseAddr]} | (u64{regs[TaBcBaseAddrHi]} << 32);
     const u64 border_base = border_read & ((1ull << 40) - 1);

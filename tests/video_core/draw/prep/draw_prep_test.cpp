@@ -55,26 +55,6 @@ template <typename F> bool WaitFor(F&& done, std::chrono::milliseconds limit) {
     return true;
 }
 
-// Sets an environment variable for one scope.
-class ScopedEnv {
-  public:
-    ScopedEnv(const char* name_, const char* value) : name{name_} {
-        if (const char* old = std::getenv(name)) saved = old;
-        setenv(name, value, 1);
-    }
-    ~ScopedEnv() {
-        if (saved) {
-            setenv(name, saved->c_str(), 1);
-        } else {
-            unsetenv(name);
-        }
-    }
-
-  private:
-    const char* name;
-    std::optional<std::string> saved;
-};
-
 TEST(DrawPrepWalk, DrawsAreCountedUpToTheFirstBadPacket) {
     const u32 draw = Type3(0x2D, 1); // DrawIndexAuto: count, initiator
     const u32 reg = Type3(0x69, 1);
@@ -146,9 +126,21 @@ struct DrawPrep : RasterizerFixture {
         WriteShader(VsAddress, Gcn("vs_corners"), 0x7600);
         WriteShader(PsAddress, Gcn("ps_orange"), 0x7601);
         ClearTarget();
+        Build(true, Options());
+    }
+
+    static Vulkan::RasterizerOptions Options() {
         Vulkan::RasterizerOptions options = QuietOptions();
         options.pipeline_cache.force_sync_shaders = true;
-        Build(true, options);
+        return options;
+    }
+
+    // A new processor and draw path, with byte ranges trusted or not.
+    void Rebuild(bool trust_ranges) {
+        TearDown();
+        AmdGpu::LiverpoolOptions processor;
+        processor.srt_trust_ranges = trust_ranges;
+        Build(true, Options(), processor);
     }
 
     void ClearTarget() {
@@ -249,7 +241,7 @@ struct DrawPrep : RasterizerFixture {
     };
     Prepared Prepare(const std::vector<u32>& s, const AmdGpu::Regs& regs, u64 hash) {
         Prepared out;
-        out.prep = std::make_unique<DrawPreparation>(rasterizer->Pipelines());
+        out.prep = std::make_unique<DrawPreparation>(rasterizer->Pipelines(), liverpool->Srt());
         out.submission = out.prep->Build(s);
         EXPECT_TRUE(out.submission);
         if (!out.submission) return out;
@@ -521,8 +513,9 @@ TEST_F(PrepTrustFrame, AWriteOverWhatTheSlotReadMakesItUntrustedAndAnUnrelatedOn
         Vulkan::PrepTrustOptions options;
         options.mode = c.mode;
         options.a1 = c.a1;
+        Rebuild(c.a1);
+        prep = rasterizer->Preparation();
         prep->Trust().SetOptions(options);
-        Vulkan::SetSrtA1(c.a1);
         const u64 target = (index++ % 2) == 0 ? TargetAddress : OtherTarget;
         // Red first, through the draw's own lookup, which builds the pipeline.
         SetTable(RedAddress);
@@ -535,7 +528,6 @@ TEST_F(PrepTrustFrame, AWriteOverWhatTheSlotReadMakesItUntrustedAndAnUnrelatedOn
         EXPECT_EQ(used, c.used);
         EXPECT_EQ(prep->Trust().Stats().trusted.load(), trusted + (c.trusted ? 1 : 0));
     }
-    Vulkan::SetSrtA1(false);
 }
 
 // The report's split line over a fake window of 5 s and 5e9 counter cycles.
@@ -639,8 +631,9 @@ TEST_F(PrepTrustFrame, ASlotWalkedWhileAWriteOverItsTableWasInThePipeIsNotTruste
         Vulkan::PrepTrustOptions options;
         options.mode = 1;
         options.a1 = a1;
+        Rebuild(a1);
+        prep = rasterizer->Preparation();
         prep->Trust().SetOptions(options);
-        Vulkan::SetSrtA1(a1);
         const u64 target = a1 ? OtherTarget : TargetAddress;
         SetTable(RedAddress);
         const auto regs0 = std::make_unique<AmdGpu::Regs>(liverpool->Registers());
@@ -673,7 +666,6 @@ TEST_F(PrepTrustFrame, ASlotWalkedWhileAWriteOverItsTableWasInThePipeIsNotTruste
         EXPECT_EQ(prep->Trust().Stats().trusted.load(), trusted);
         EXPECT_EQ(Pixels(target)[32 * Size + 44], Green);
     }
-    Vulkan::SetSrtA1(false);
 }
 
 TEST_F(DrawPrep, TheProcessorHandsEveryTopLevelDrawItsSlot) {
@@ -740,9 +732,10 @@ TEST_F(DrawPrep, HostileStreamsNeitherCrashNorHangAWorker) {
 }
 
 TEST_F(DrawPrep, ZeroWorkersTurnPreparationOff) {
-    const ScopedEnv env{"ZARN_PREP_WORKERS", "0"};
+    Vulkan::DrawPrepOptions none;
+    none.workers = 0;
     testing::internal::CaptureStdout();
-    DrawPreparation prep{rasterizer->Pipelines()};
+    DrawPreparation prep{rasterizer->Pipelines(), liverpool->Srt(), none};
     const std::string line = testing::internal::GetCapturedStdout();
     EXPECT_NE(line.find("GPU: draw preparation workers: 0 (+1 scanner,"), std::string::npos)
         << line;

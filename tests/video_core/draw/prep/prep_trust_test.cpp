@@ -4,6 +4,7 @@
 // the statistics lines.
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -22,16 +23,20 @@ using Use = PrepTrust::Use;
 
 constexpr u64 Hash = 0x1234;
 
+// The bookkeeping the slots are stamped from; a case that needs byte ranges
+// trusted or not takes a new one.
+std::unique_ptr<AmdGpu::SrtBook> g_book = std::make_unique<AmdGpu::SrtBook>();
+
 // A matching, clean slot that read 128 bytes at offset 64 of one page.
 struct Slot {
     explicit Slot(u64 page_address) : address{page_address} {
         // Newer than every stamp earlier tests of the process left.
-        const u64 global = Vulkan::g_srt_global_seq.load();
-        if (Vulkan::g_srt_write_seq.load() < global) Vulkan::g_srt_write_seq = global;
+        const u64 global = g_book->global_seq.load();
+        if (g_book->write_seq.load() < global) g_book->write_seq = global;
         draw.status.store(1);
         draw.reg_hash = Hash;
         draw.clean = 1;
-        draw.stamp = Vulkan::g_srt_write_seq.load();
+        draw.stamp = g_book->write_seq.load();
         draw.num_read_pages = 1;
         draw.read_pages[0] = address >> 12;
         run = {address + 64, 64};
@@ -73,7 +78,7 @@ Vulkan::PrepTrustOptions Mode(u32 mode, bool a1 = false, bool strict = false) {
 }
 
 TEST(PrepTrust, TrustModeZeroVerifiesEveryMatchingSlotAndCountsNothing) {
-    PrepTrust trust{Mode(0)};
+    PrepTrust trust{Mode(0), *g_book};
     Slot slot{0x1000000};
     EXPECT_EQ(trust.Decide(slot.draw, Hash, nullptr).use, Use::Verify);
     EXPECT_EQ(trust.Decide(slot.draw, Hash + 1, nullptr).use, Use::None);
@@ -100,13 +105,12 @@ TEST(PrepTrust, WritesSinceTheStampDecideTrust) {
         {"nothing written, verified", Mode(2), [](Slot&) {}, Use::VerifyNoted, -1, false},
         {"written before the stamp", Mode(1),
          [](Slot& s) {
-             Vulkan::SrtNoteWrite(s.address + 64, 4, Packet);
-             s.draw.stamp = Vulkan::g_srt_write_seq.load();
+             g_book->NoteWrite(s.address + 64, 4, Packet);
+             s.draw.stamp = g_book->write_seq.load();
          },
          Use::Trusted, -1, false},
         {"another page written", Mode(1),
-         [](Slot& s) { Vulkan::SrtNoteWrite(s.address + 4096, 4, Packet); }, Use::Trusted, -1,
-         false},
+         [](Slot& s) { g_book->NoteWrite(s.address + 4096, 4, Packet); }, Use::Trusted, -1, false},
         {"GPU leaves", Mode(1), [](Slot& s) { s.draw.clean = 0; }, Use::Verify, 0, false},
         {"after an unmet wait", Mode(1),
          [](Slot& s) {
@@ -118,37 +122,37 @@ TEST(PrepTrust, WritesSinceTheStampDecideTrust) {
          [](Slot& s) { s.draw.num_read_pages = PreparedDraw::ManyReadPages; }, Use::Verify, 4,
          false},
         {"a 65-page write over the region", Mode(1, true),
-         [](Slot& s) { Vulkan::SrtNoteWrite(s.address - 4096, 65 * 4096, Packet); }, Use::Verify, 2,
+         [](Slot& s) { g_book->NoteWrite(s.address - 4096, 65 * 4096, Packet); }, Use::Verify, 2,
          false},
-        {"its page written", Mode(1), [](Slot& s) { Vulkan::SrtNoteWrite(s.address, 4, Packet); },
+        {"its page written", Mode(1), [](Slot& s) { g_book->NoteWrite(s.address, 4, Packet); },
          Use::Verify, 3, false},
         {"its bytes written, A1", Mode(1, true),
-         [](Slot& s) { Vulkan::SrtNoteWrite(s.address + 100, 4, Packet); }, Use::Verify, 3, false},
+         [](Slot& s) { g_book->NoteWrite(s.address + 100, 4, Packet); }, Use::Verify, 3, false},
         {"bytes 0-15 written, A1", Mode(1, true),
-         [](Slot& s) { Vulkan::SrtNoteWrite(s.address, 16, Packet); }, Use::Trusted, -1, false},
+         [](Slot& s) { g_book->NoteWrite(s.address, 16, Packet); }, Use::Trusted, -1, false},
         {"bytes 0-15 written and a global stamp, A1", Mode(1, true),
          [](Slot& s) {
-             Vulkan::SrtNoteWrite(s.address, 16, Packet);
-             AmdGpu::SrtBumpSequence(AmdGpu::SrtBump::Sync);
+             g_book->NoteWrite(s.address, 16, Packet);
+             g_book->BumpSequence(AmdGpu::SrtBump::Sync);
          },
          Use::Trusted, -1, true},
         {"bytes 0-15 written and a global stamp, strict value", Mode(1, true, true),
          [](Slot& s) {
-             Vulkan::SrtNoteWrite(s.address, 16, Packet);
-             AmdGpu::SrtBumpSequence(AmdGpu::SrtBump::Sync);
+             g_book->NoteWrite(s.address, 16, Packet);
+             g_book->BumpSequence(AmdGpu::SrtBump::Sync);
          },
          Use::Verify, 3, false},
         {"a global stamp, values held", Mode(1),
-         [](Slot&) { AmdGpu::SrtBumpSequence(AmdGpu::SrtBump::Writer); }, Use::Trusted, -1, true},
+         [](Slot&) { g_book->BumpSequence(AmdGpu::SrtBump::Writer); }, Use::Trusted, -1, true},
         {"a global stamp, values changed", Mode(1),
          [](Slot& s) {
-             AmdGpu::SrtBumpSequence(AmdGpu::SrtBump::Writer);
+             g_book->BumpSequence(AmdGpu::SrtBump::Writer);
              s.live[0] = 9;
          },
          Use::Verify, 1, false},
         {"a global stamp, values changed, mode 3", Mode(3),
          [](Slot& s) {
-             AmdGpu::SrtBumpSequence(AmdGpu::SrtBump::Writer);
+             g_book->BumpSequence(AmdGpu::SrtBump::Writer);
              s.live[0] = 9;
          },
          Use::Trusted, -1, true},
@@ -162,8 +166,8 @@ TEST(PrepTrust, WritesSinceTheStampDecideTrust) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        Vulkan::SetSrtA1(c.options.a1);
-        PrepTrust trust{c.options};
+        g_book = std::make_unique<AmdGpu::SrtBook>(c.options.a1);
+        PrepTrust trust{c.options, *g_book};
         static u64 page = 0x2000000;
         // A region of its own for each case.
         page += 1 << 18;
@@ -179,18 +183,18 @@ TEST(PrepTrust, WritesSinceTheStampDecideTrust) {
         }
         EXPECT_EQ(stats.by_value.load(), c.by_value ? 1u : 0u);
     }
-    Vulkan::SetSrtA1(false);
+    g_book = std::make_unique<AmdGpu::SrtBook>(false);
 }
 
 TEST(PrepTrust, PageWriteOriginsAndByteRangesAreCountedByOrigin) {
-    Vulkan::SetSrtA1(true);
-    PrepTrust trust{Mode(1, true, true)};
+    g_book = std::make_unique<AmdGpu::SrtBook>(true);
+    PrepTrust trust{Mode(1, true, true), *g_book};
     Slot missed{0x5000000};
     missed.draw.after_wait = 1;
     missed.draw.wait_state = 1;
     Slot hit{0x5040000};
-    Vulkan::SrtNoteWrite(missed.address, 16, Vulkan::SrtOriginLanding);
-    Vulkan::SrtNoteWrite(hit.address + 64, 4, Vulkan::SrtOriginRewrite);
+    g_book->NoteWrite(missed.address, 16, Vulkan::SrtOriginLanding);
+    g_book->NoteWrite(hit.address + 64, 4, Vulkan::SrtOriginRewrite);
     // Missed its reads, but strict value rejects a draw due for a
     // comparison after a wait.
     EXPECT_EQ(trust.Decide(missed.draw, Hash, nullptr).use, Use::Verify);
@@ -220,13 +224,13 @@ TEST(PrepTrust, PageWriteOriginsAndByteRangesAreCountedByOrigin) {
     // The report resets what it printed.
     EXPECT_EQ(stats.not_trusted.load(), 0u);
     EXPECT_EQ(Capture(trust), "");
-    Vulkan::SetSrtA1(false);
+    g_book = std::make_unique<AmdGpu::SrtBook>(false);
 }
 
 // A met wait whose label page was written is read again: a semaphore
 // reading zero no longer holds.
 TEST(PrepTrust, AMetWaitWhosePageWasWrittenIsReadAgain) {
-    PrepTrust trust{Mode(1)};
+    PrepTrust trust{Mode(1), *g_book};
     Slot slot{0x6000000};
     u64 zero_label = 0;
     const Vulkan::SrtMetWait wait{reinterpret_cast<u64>(&zero_label), 0, 0, 0, 1};
@@ -236,7 +240,7 @@ TEST(PrepTrust, AMetWaitWhosePageWasWrittenIsReadAgain) {
     slot.draw.wait_pages = &wait_page;
     slot.draw.num_wait_pages = 1;
     EXPECT_EQ(trust.Decide(slot.draw, Hash, nullptr).use, Use::Trusted);
-    Vulkan::SrtNoteWrite(wait.address, 8, Vulkan::SrtOriginLanding);
+    g_book->NoteWrite(wait.address, 8, Vulkan::SrtOriginLanding);
     EXPECT_EQ(trust.Decide(slot.draw, Hash, nullptr).use, Use::Verify);
     EXPECT_EQ(trust.Stats().wait_page_written.load(), 1u);
     EXPECT_EQ(trust.Stats().wait_not_met.load(), 1u);
@@ -244,7 +248,7 @@ TEST(PrepTrust, AMetWaitWhosePageWasWrittenIsReadAgain) {
 }
 
 TEST(PrepTrust, TheTwentyFirstDivergenceIsCountedNotPrinted) {
-    PrepTrust trust{Mode(2)};
+    PrepTrust trust{Mode(2), *g_book};
     testing::internal::CaptureStdout();
     for (u32 i = 0; i < 21; ++i)
         trust.NoteDivergence("flat", 0xABC, 0x1000 + i);
@@ -260,7 +264,7 @@ TEST(PrepTrust, TheTwentyFirstDivergenceIsCountedNotPrinted) {
 }
 
 TEST(PrepTrust, ARepeatedTrustedKeyReusesThePipeline) {
-    PrepTrust trust{Mode(1)};
+    PrepTrust trust{Mode(1), *g_book};
     Slot first{0x7000000};
     Slot second{0x7040000};
     first.draw.key_hash = second.draw.key_hash = 77;

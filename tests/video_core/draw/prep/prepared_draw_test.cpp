@@ -136,7 +136,7 @@ struct PreparedDrawTest : StreamFixture {
     };
     Prepared Prepare(const std::vector<u32>& s, const AmdGpu::Regs& regs, u64 hash) {
         Prepared out;
-        out.prep = std::make_unique<DrawPreparation>(rasterizer->Pipelines());
+        out.prep = std::make_unique<DrawPreparation>(rasterizer->Pipelines(), liverpool->Srt());
         out.submission = out.prep->Build(s);
         EXPECT_TRUE(out.submission);
         if (!out.submission) return out;
@@ -506,11 +506,10 @@ struct PrepWalk : StreamFixture {
         s.insert(s.end(), packet.begin(), packet.end());
     }
 
-    // Prepares s with the trust mode on, begun from the processor's idle
+    // Prepares s (on a preparation over trusting_book), begun from the processor's idle
     // state; null when preparation is off.
     std::shared_ptr<DrawPreparation::Submission> PrepareAhead(DrawPreparation& prep,
                                                               const std::vector<u32>& s) {
-        Vulkan::SetSrtA1(true);
         std::shared_ptr<DrawPreparation::Submission> sub = prep.Build(s);
         if (sub) {
             prep.Enqueue(0, sub);
@@ -523,7 +522,6 @@ struct PrepWalk : StreamFixture {
             };
             EXPECT_TRUE(WaitFor(filled, 20s));
         }
-        Vulkan::SetSrtA1(false);
         return sub;
     }
 
@@ -540,13 +538,16 @@ struct PrepWalk : StreamFixture {
 
     std::unique_ptr<AmdGpu::Regs> regs0;
     u64 hash0 = 0;
+    // Bookkeeping with byte ranges trusted, for the preparations that
+    // evaluate waits and labels (PrepareAhead).
+    AmdGpu::SrtBook trusting_book{true};
 };
 
 TEST_F(PrepWalk, AProcessorMoreThan64SubmissionsAheadOfAnUnscannedFrontRebases) {
     const std::vector<u32> triangle = RunTriangle();
     const u64 live_hash = liverpool->PacketHash();
 
-    DrawPreparation prep{rasterizer->Pipelines()};
+    DrawPreparation prep{rasterizer->Pipelines(), liverpool->Srt()};
     if (prep.NumWorkers() == 0) GTEST_SKIP() << "preparation is off";
     // Submission 0 takes the scanner long enough that the processor begins
     // submission 65 before it is scanned.
@@ -607,7 +608,7 @@ TEST_F(PrepWalk, WaitsAreEvaluatedAheadWithTheTrustModeOn) {
     const u64 gpu_before = Vulkan::g_srt_waits_gpu.load();
     const u64 cpu_before = Vulkan::g_srt_wait_kinds[0].load();
     const u64 rewinds_before = Vulkan::g_srt_wait_kinds[2].load();
-    DrawPreparation prep{rasterizer->Pipelines()};
+    DrawPreparation prep{rasterizer->Pipelines(), trusting_book};
     const auto sub = PrepareAhead(prep, s);
     if (!sub) GTEST_SKIP() << "preparation is off";
     ASSERT_EQ(sub->num_draws, 6u);
@@ -671,7 +672,7 @@ TEST_F(PrepWalk, SemaphoresAndTheReservedCompareFunctionAreJudgedAhead) {
         // Judged no more once the state is 2.
         Append(s, WaitSemaphore(Signalled));
         Append(s, draw);
-        DrawPreparation prep{rasterizer->Pipelines()};
+        DrawPreparation prep{rasterizer->Pipelines(), trusting_book};
         const auto sub = PrepareAhead(prep, s);
         if (!sub) GTEST_SKIP() << "preparation is off";
         ASSERT_EQ(sub->num_draws, 3u);

@@ -49,10 +49,11 @@ struct RasterizerFixture : ::testing::Test {
     }
 
     // with_processor: a real command processor over the runtime's memory.
-    void Build(bool with_processor, Vulkan::RasterizerOptions options = QuietOptions()) {
+    void Build(bool with_processor, Vulkan::RasterizerOptions options = QuietOptions(),
+               const AmdGpu::LiverpoolOptions& processor = {}) {
         if (with_processor) {
             liverpool = std::make_unique<AmdGpu::Liverpool>(AmdGpu::RuntimeMemoryChecker(),
-                                                            interrupts, AmdGpu::LiverpoolOptions{});
+                                                            interrupts, processor);
         }
         rasterizer = std::make_unique<Vulkan::Rasterizer>(instance, scheduler, runtime,
                                                           liverpool.get(), options);
