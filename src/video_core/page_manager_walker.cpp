@@ -271,6 +271,13 @@ bool PageManager::Impl::EmulateSrtWalkerLoad(void* context, u64 fault_address) {
             gregs[load.kind == 1 ? REG_RDI : REG_R10] = static_cast<greg_t>(value);
             gregs[REG_RIP] += load.length;
             ZarnStats::fh3_srt_emulated.fetch_add(1, std::memory_order_relaxed);
+            if (options.srt_trace) {
+                static std::atomic<u32> traced{0};
+                if (traced.fetch_add(1, std::memory_order_relaxed) < 10) {
+                    std::printf("srt walker load emulated: addr=%#llx size=%u\n",
+                                static_cast<unsigned long long>(fault_address), load.width);
+                }
+            }
             return true;
         }
     }

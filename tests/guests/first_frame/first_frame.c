@@ -10,7 +10,11 @@
  * cache to keep. Built with GPU_ONLY_TABLE, the quad's pixel shader reads
  * its resources through a table in a page the guest then protects from its
  * own CPU access, as memory only the GPU reads is mapped: its resource-table
- * walk faults there and must still find the resources. */
+ * walk faults there and must still find the resources. Built with
+ * TABLE_PAGE_TARGET as well, each frame ends by drawing the triangle into an
+ * 8x8 target in the rest of the table's page: read back to guest memory once
+ * the frame is done, it keeps the page read-protected while the next frame's
+ * walk loads the table, whose own bytes the GPU never wrote. */
 #include "../gnm/gnm_guest.h"
 #include "../videoout/videoout.h"
 #include "first_frame_shaders.h"
@@ -54,6 +58,8 @@ enum {
     VARIANT_TARGET = 0x3C000,
     /* A page of its own: the quad's resource table. */
     QUAD_RESOURCES = 0x3F000,
+    /* The 8x8 target after the table, in the same page. */
+    SHARED_TARGET = 0x3F100,
     DATA_SIZE = 0x40000,
 };
 
@@ -289,6 +295,29 @@ static uint32_t* variants(uint32_t* p, uint64_t display, volatile uint32_t* labe
 }
 #endif
 
+#ifdef TABLE_PAGE_TARGET
+/* The triangle into the 8x8 target beside the quad's table. */
+static uint32_t* shared_page_target(uint32_t* p, uint64_t display) {
+    const uint64_t target = data_address + SHARED_TARGET;
+    p = target_state(p, display);
+    p = ctx(p, 0xA318, (uint32_t)(target >> 8));
+    p = ctx(p, 0xA319, 8 / 8 - 1);
+    p = ctx(p, 0xA31A, 8 * 8 / 64 - 1);
+    p = ctx(p, 0xA00D, 8 | (8 << 16));
+    p = ctx(p, 0xA082, 8 | (8 << 16));
+    p = ctx(p, 0xA091, 8 | (8 << 16));
+    for (uint32_t reg = 0xA10F; reg <= 0xA112; ++reg)
+        p = ctx(p, reg, bits(4.0f));
+    p = vertex_shader(p, TABLE_TRIANGLE);
+    p = pixel_shader(p, PS_COLOUR, 0);
+    if (sceGnmDrawIndexAuto(p, 7, 3, 0) != 0) {
+        printf("first_frame: the shared page's triangle was refused\n");
+        exit(1);
+    }
+    return p + 7;
+}
+#endif
+
 /* The frame's commands; returns the end. */
 static uint32_t* frame_commands(uint32_t* p, uint64_t display, volatile uint32_t* label,
                                 uint32_t** label_value) {
@@ -316,6 +345,9 @@ static uint32_t* frame_commands(uint32_t* p, uint64_t display, volatile uint32_t
     }
     p += 10;
     p = dispatch(p);
+#ifdef TABLE_PAGE_TARGET
+    p = shared_page_target(p, display);
+#endif
     *label_value = p + 4;
     return gnm_eop(p, label, 0);
 }
@@ -400,5 +432,13 @@ void _start(struct zarn_args* args, zarn_exit_callback exit_cb) {
         shown += count == 1;
     }
     printf("first_frame: %u of %d flips shown\n", shown, FRAMES);
+#ifdef TABLE_PAGE_TARGET
+    {
+        /* Pixel (1, 2), inside the triangle: orange, B G R A in memory, as
+         * the last readback left it. */
+        const volatile uint32_t* target = (const volatile uint32_t*)(data + SHARED_TARGET);
+        printf("first_frame: the shared page's target holds %08x\n", target[2 * 8 + 1]);
+    }
+#endif
     exit(0);
 }

@@ -9,7 +9,11 @@ later frames show what the first may have skipped. FIRST_FRAME_PIPE=0 records
 on the command processor's thread instead of through the draw pipe.
 FIRST_FRAME_MODE=srt_table runs the guest whose quad reads its resources
 through a table in a GPU-only page: the walk of that table goes through the
-page manager's walker hooks, whose trace names the table it loaded."""
+page manager's walker hooks, whose trace names the table it loaded.
+FIRST_FRAME_MODE=srt_walker_load runs it with an 8x8 target in the rest of
+the table's page, read back to guest memory after each frame: the deferred
+readback read-protects the page, and the walk's loads from the table, whose
+bytes the GPU never wrote, fault there and are answered from the backing."""
 import os
 import re
 import struct
@@ -113,8 +117,13 @@ class FirstFrame(unittest.TestCase):
             env["ZARN_DRAW_PIPE"] = PIPE
         if MODE == "texture_helper":
             env["ZARN_TEXTURE_HELPER"] = "1"
-        if MODE == "srt_table":
+        if MODE in ("srt_table", "srt_walker_load"):
             env["ZARN_SRT_TRACE"] = "1"
+        if MODE == "srt_walker_load":
+            env["ZARN_DEFERRED_READBACK"] = "1"
+            env["ZARN_READBACK_LINEAR"] = "1"
+            # Names any walker load read back instead of emulated.
+            env["ZARN_FAULT_TRACE"] = "1"
         threads = set()
         with tempfile.TemporaryDirectory() as cwd:
             picture = os.path.join(cwd, "shot.png")
@@ -183,11 +192,18 @@ class FirstFrame(unittest.TestCase):
         self.assertIn("first_frame: compute 256 of 256 right\n", out)
         self.assertIn("first_frame: 240 of 240 flips shown\n", out)
         self.assertEqual("zarn:TexBind" in threads, MODE == "texture_helper", threads)
-        if MODE == "srt_table":
+        if MODE in ("srt_table", "srt_walker_load"):
             # The user data's pointer to the table at the data mapping's
             # offset 0x3F000, loaded through the page manager's hook.
             self.assertRegex(out, r"srt ptr: host_base=0x[0-9a-f]+ guest_base=0 off=0 -> "
                              r"value=0x[0-9a-f]*3f000 table=")
+        if MODE == "srt_walker_load":
+            self.assertIn("deferred image readback enabled", out)
+            # Loads of the table's T#, S# and V# words at 0x3F000 to 0x3F03F.
+            self.assertRegex(out, r"srt walker load emulated: addr=0x[0-9a-f]*3f0[0-3][0-9a-f] "
+                             r"size=[48]\n")
+            self.assertNotIn("srt walker load read back", out)
+            self.assertIn("first_frame: the shared page's target holds ffff9933\n", out)
 
 
 if __name__ == "__main__":
