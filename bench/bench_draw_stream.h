@@ -127,7 +127,7 @@ inline double SubmitStream(AmdGpu::Liverpool& liverpool, Vulkan::Rasterizer& ras
         std::this_thread::yield();
     }
     liverpool.SendCommand<true>([&] {
-        rasterizer.DrainDrawPipe(Vulkan::AmdGpu::DrainReason::Rasterizer, __LINE__, "bench");
+        rasterizer.DrainDrawPipe(AmdGpu::DrainReason::Rasterizer, __LINE__, "bench");
     });
     const double seconds = seconds_since(start);
     liverpool.SendCommand<true>([&] { rasterizer.Finish(); });

@@ -44,12 +44,13 @@ void BenchTrustedLookup() {
     std::unordered_map<Vulkan::GraphicsPipelineKey, int, Vulkan::GraphicsPipelineKeyHash> map;
     map.emplace(keys.selection.key, 1);
 
+    AmdGpu::SrtBook book;
     const auto slot = std::make_unique<Vulkan::PreparedDraw>();
     const std::array<u32, 16> flat{1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16};
     constexpr u64 PacketHash = 0x5EED;
     slot->status.store(1);
     slot->reg_hash = PacketHash;
-    slot->stamp = Vulkan::g_srt_write_seq.load();
+    slot->stamp = book.write_seq.load();
     slot->clean = 1;
     slot->num_read_pages = 2;
     slot->read_pages[0] = ProgramBase / 4096;
@@ -69,7 +70,7 @@ void BenchTrustedLookup() {
     }
     Vulkan::PrepTrustOptions options;
     options.mode = 1;
-    Vulkan::PrepTrust trust{options};
+    Vulkan::PrepTrust trust{options, book};
     auto* remembered = reinterpret_cast<Vulkan::GraphicsPipeline*>(&map);
     trust.Remember(*slot, remembered);
 

@@ -21,6 +21,19 @@ void* runtime_lookup(runtime_export_table&, const char*) {
     return nullptr;
 }
 
+// The script's records live in host buffers here; a null record is memory
+// nobody mapped.
+bool guest_read(void* host, uint64_t guest, uint64_t length) {
+    if (guest < 4096) return length == 0;
+    std::memcpy(host, reinterpret_cast<const void*>(guest), length);
+    return true;
+}
+bool guest_write(uint64_t guest, const void* host, uint64_t length) {
+    if (guest < 4096) return length == 0;
+    std::memcpy(reinterpret_cast<void*>(guest), host, length);
+    return true;
+}
+
 namespace {
 
 class Script {
