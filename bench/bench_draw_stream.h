@@ -126,9 +126,8 @@ inline double SubmitStream(AmdGpu::Liverpool& liverpool, Vulkan::Rasterizer& ras
     while (!liverpool.IsGpuIdle()) {
         std::this_thread::yield();
     }
-    liverpool.SendCommand<true>([&] {
-        rasterizer.DrainDrawPipe(AmdGpu::DrainReason::Rasterizer, __LINE__, "bench");
-    });
+    liverpool.SendCommand<true>(
+        [&] { rasterizer.DrainDrawPipe(AmdGpu::DrainReason::Rasterizer, __LINE__, "bench"); });
     const double seconds = seconds_since(start);
     liverpool.SendCommand<true>([&] { rasterizer.Finish(); });
     return seconds;

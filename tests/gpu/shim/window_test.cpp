@@ -11,12 +11,12 @@
 
 #include <SDL.h>
 
-#include <vector>
-
 #include "core/libraries/kernel/kernel_service.h"
 #include "core/libraries/videoout/video_out.h"
 #include "gpu/shim/window.h"
 #include "gpu/shim/zarngpu.h"
+#include "runtime/memory.h"
+#include "runtime/services.h"
 
 namespace {
 
@@ -144,8 +144,17 @@ TEST(ZarnGpuInit, OpensTheWindowAndServesTextEntry) {
     // presenter before the command processor and the presenter go.
     using namespace Libraries::VideoOut;
     ASSERT_EQ(sceVideoOutOpen(255, 0, 0, nullptr), 1);
-    static std::vector<u32> pixels(64 * 64);
-    void* const buffers[] = {pixels.data()};
+    // Display buffers are guest memory: registration refuses anything else.
+    runtime_memory_reserve();
+    int64_t offset = 0;
+    ASSERT_EQ(sceKernelAllocateDirectMemory(0, static_cast<int64_t>(sceKernelGetDirectMemorySize()),
+                                            64 * 64 * 4, 0, 0, &offset),
+              0);
+    void* pixels = reinterpret_cast<void*>(guest_range_start);
+    ASSERT_EQ(sceKernelMapDirectMemory(&pixels, 64 * 64 * 4, guest_cpu_read | guest_cpu_write,
+                                       map_fixed, offset, 0),
+              0);
+    void* const buffers[] = {pixels};
     BufferAttribute attribute{};
     sceVideoOutSetBufferAttribute(&attribute, 0x80000000, 1, 0, 64, 64, 64);
     ASSERT_EQ(sceVideoOutRegisterBuffers(1, 0, buffers, 1, &attribute), 0);

@@ -175,9 +175,11 @@ TEST_F(RuntimeMemory, ReadsComeFromGuestNoAccessPages) {
     // The submitted buffers themselves lie in the no-access part.
     lp.SubmitGfx(Hide(dcb, 0x2800), Hide(ccb, 0x3000));
     ASSERT_TRUE(WaitFor([&] { return lp.IsGpuIdle(); }, 5s));
-    u32 read_index = 0;
+    // The queue's read pointer is guest memory the processor writes.
+    u32* const read_index = reinterpret_cast<u32*>(labels + 0x20);
+    *read_index = 0;
     const auto acb = Hide(ring, 0x3800);
-    const u32 vqid = lp.MapComputeQueue(reinterpret_cast<u64>(acb.data()), &read_index, 256, 0);
+    const u32 vqid = lp.MapComputeQueue(reinterpret_cast<u64>(acb.data()), read_index, 256, 0);
     lp.SubmitAsc(vqid, acb);
     ASSERT_TRUE(WaitFor([&] { return lp.IsGpuIdle(); }, 5s));
 
@@ -186,7 +188,7 @@ TEST_F(RuntimeMemory, ReadsComeFromGuestNoAccessPages) {
     EXPECT_EQ(Read(Half + 0x3008), 0x33u);
     EXPECT_EQ(Read(Half + 0x300C), 0x44u);
     EXPECT_EQ(Read(Half + 0x3010), 0x55u);
-    EXPECT_EQ(read_index, ring.size());
+    EXPECT_EQ(Read(Half + 0x3020), ring.size());
     ASSERT_EQ(sceKernelMprotect(reinterpret_cast<void*>(NoAccess), Half, guest_cpu_read), 0);
     EXPECT_EQ(Read(2 * Half + 0x10), 0u) << "both graphics waits took a count";
     EXPECT_EQ(Read(2 * Half + 0x18), 0u);

@@ -1,8 +1,6 @@
 // Samplers of a stage: S#s no sampler can be made of are logged and bound
-// as the zero S#'s sampler (kept as they are with ZARN_NO_SSHARP_REJECT=1,
-// the test's second run), the others as their own.
-#include <cstdlib>
-
+// as the zero S#'s sampler (kept as they are when the binding keeps invalid
+// samplers, ZARN_NO_SSHARP_REJECT=1), the others as their own.
 #include "binding_support.h"
 #include "video_core/draw/prep.h"
 
@@ -12,9 +10,7 @@ using namespace BindTest;
 
 constexpr u32 TaBcBaseAddr = 0xA020;
 
-TEST_F(BindingTest, InvalidSSharpsAreReplacedByZeros) {
-    const char* keep_value = std::getenv("ZARN_NO_SSHARP_REJECT");
-    const bool keep = keep_value != nullptr && keep_value[0] == '1';
+TEST_F(BindingTest, InvalidSSharpsAreReplacedByZerosUnlessKept) {
     struct Case {
         const char* what;
         std::array<u32, 4> sharp;
@@ -41,37 +37,44 @@ TEST_F(BindingTest, InvalidSSharpsAreReplacedByZeros) {
         resource.is_depth = depth ? 1 : 0;
         info.samplers.push_back(resource);
     }
-    for (const Case& c : cases) {
-        std::copy(c.sharp.begin(), c.sharp.end(), user_data.begin());
-        regs[TaBcBaseAddr] = c.border_base;
-        binding.image_infos.clear();
-        Shader::Backend::Bindings bindings{3, 1};
-        u32 write_count = 0;
-        binding.set_writes.assign(2, {});
-        CacheTest::LogCapture log;
-        binding.BindSamplers(info, nullptr, bindings, write_count, regs);
-        const std::string text = log.Text();
-        EXPECT_EQ(bindings.binding, 5u) << c.what;
-        EXPECT_EQ(bindings.buffer, 1u) << c.what;
-        ASSERT_EQ(write_count, 2u) << c.what;
-        const bool replaced = !c.valid && !keep;
-        for (u32 i = 0; i < 2; ++i) {
-            const vk::WriteDescriptorSet& write = binding.set_writes[i];
-            EXPECT_EQ(write.dstBinding, 3 + i) << c.what;
-            EXPECT_EQ(write.descriptorType, vk::DescriptorType::eSampler) << c.what;
-            AmdGpu::Sampler expected{};
-            if (!replaced) {
-                expected.raw = c.sharp;
+    for (const bool keep : {false, true}) {
+        Vulkan::DrawBinding::Services services;
+        services.keep_invalid_samplers = keep;
+        Vulkan::DrawBinding kept{instance,       scheduler,       runtime,
+                                 caches.buffers, caches.textures, services};
+        Vulkan::DrawBinding& used = keep ? kept : binding;
+        for (const Case& c : cases) {
+            std::copy(c.sharp.begin(), c.sharp.end(), user_data.begin());
+            regs[TaBcBaseAddr] = c.border_base;
+            used.image_infos.clear();
+            Shader::Backend::Bindings bindings{3, 1};
+            u32 write_count = 0;
+            used.set_writes.assign(2, {});
+            CacheTest::LogCapture log;
+            used.BindSamplers(info, nullptr, bindings, write_count, regs);
+            const std::string text = log.Text();
+            EXPECT_EQ(bindings.binding, 5u) << c.what;
+            EXPECT_EQ(bindings.buffer, 1u) << c.what;
+            ASSERT_EQ(write_count, 2u) << c.what;
+            const bool replaced = !c.valid && !keep;
+            for (u32 i = 0; i < 2; ++i) {
+                const vk::WriteDescriptorSet& write = used.set_writes[i];
+                EXPECT_EQ(write.dstBinding, 3 + i) << c.what;
+                EXPECT_EQ(write.descriptorType, vk::DescriptorType::eSampler) << c.what;
+                AmdGpu::Sampler expected{};
+                if (!replaced) {
+                    expected.raw = c.sharp;
+                }
+                const vk::Sampler wanted = caches.textures.GetSampler(
+                    expected, AmdGpu::BorderColorBuffer{c.border_base}, i == 1, 0.0f);
+                EXPECT_EQ(write.pImageInfo->sampler, wanted) << c.what << " sampler " << i;
+                EXPECT_FALSE(write.pImageInfo->imageView) << c.what;
             }
-            const vk::Sampler wanted = caches.textures.GetSampler(
-                expected, AmdGpu::BorderColorBuffer{c.border_base}, i == 1, 0.0f);
-            EXPECT_EQ(write.pImageInfo->sampler, wanted) << c.what << " sampler " << i;
-            EXPECT_FALSE(write.pImageInfo->imageView) << c.what;
+            EXPECT_EQ(CacheTest::Count(text, "Rejecting invalid S#"), replaced ? 2u : 0u)
+                << c.what << text;
+            EXPECT_EQ(CacheTest::Count(text, "fhmox: rejected S#"), replaced ? 2u : 0u)
+                << c.what << text;
         }
-        EXPECT_EQ(CacheTest::Count(text, "Rejecting invalid S#"), replaced ? 2u : 0u)
-            << c.what << text;
-        EXPECT_EQ(CacheTest::Count(text, "fhmox: rejected S#"), replaced ? 2u : 0u)
-            << c.what << text;
     }
 }
 
