@@ -216,9 +216,11 @@ void DataBase::LoadVector(BlobType type, const std::string& key, std::vector<T>&
     data.clear();
     const std::optional<fs::path> path = BlobPath(type, key);
     if (!path) return;
-    // A blob never written (a first run's profile) is a miss, not an error.
+    // A blob never written (a first run's profile) is a miss, not an error;
+    // anything but a regular file (a FIFO would block the reader for good)
+    // is no blob.
     std::error_code ec;
-    if (!fs::exists(*path, ec)) return;
+    if (!fs::is_regular_file(*path, ec)) return;
     Common::FS::IOFile file{*path, Common::FS::FileAccessMode::Read,
                             Common::FS::FileType::BinaryFile,
                             Common::FS::FileShareFlag::ShareReadOnly};
@@ -260,6 +262,8 @@ void DataBase::ForEachBlob(BlobType type, const std::function<void(std::vector<u
     for (fs::directory_iterator it{cache_path, ec}, end; !ec && it != end; it.increment(ec)) {
         if (stop && stop()) return;
         if (!HasExtension(it->path(), extension)) continue;
+        std::error_code entry_error;
+        if (!fs::is_regular_file(it->path(), entry_error)) continue;
         Common::FS::IOFile file{it->path(), Common::FS::FileAccessMode::Read,
                                 Common::FS::FileType::BinaryFile,
                                 Common::FS::FileShareFlag::ShareReadOnly};

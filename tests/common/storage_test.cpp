@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <sys/resource.h>
+#include <sys/stat.h>
 
 #include <atomic>
 #include <csignal>
@@ -253,6 +254,26 @@ TEST_F(BlobStore, OversizedBlobsAreRefusedNotAllocated) {
         store.Save(BlobType::ShaderMeta, "too_big", std::vector<u8>(Storage::MaxBlobSize + 1, 0)));
     store.Close();
     EXPECT_FALSE(fs::exists(dir / "too_big.meta"));
+}
+
+// Only regular files are blobs: a FIFO or a directory named like one is
+// passed over by a load and a visit, never opened (a FIFO would block).
+TEST_F(BlobStore, OnlyRegularFilesAreLoadedOrVisited) {
+    ASSERT_TRUE(store.Save(BlobType::ShaderMeta, "plain", Bytes("plain")));
+    store.Close();
+    ASSERT_TRUE(store.Open());
+    ASSERT_EQ(mkfifo((dir / "fifo.meta").c_str(), 0600), 0);
+    fs::create_directory(dir / "folder.meta");
+    for (const char* key : {"fifo", "folder"}) {
+        std::vector<u8> bytes{1};
+        store.Load(BlobType::ShaderMeta, key, bytes);
+        EXPECT_TRUE(bytes.empty()) << key;
+    }
+    std::vector<std::string> visited;
+    store.ForEachBlob(BlobType::ShaderMeta, [&](std::vector<u8>&& blob) {
+        visited.emplace_back(blob.begin(), blob.end());
+    });
+    EXPECT_EQ(visited, std::vector<std::string>{"plain"});
 }
 
 // A full disk fails the write itself (a large blob) or only its flush (a
