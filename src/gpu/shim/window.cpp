@@ -13,7 +13,6 @@
 #include "common/env.h"
 #include "common/log.h"
 #include "gpu/shim/overlay_port.h"
-#include "gpu/shim/zarngpu.h"
 #include "ui/zarn_settings.h"
 
 namespace Frontend {
@@ -350,19 +349,19 @@ bool WindowSDL::PollEvents() {
     return is_open;
 }
 
+bool MouseConfigure(int on) {
+    return mouse_look.exchange(on != 0);
+}
+
+bool MouseSample(float* dx, float* dy, s32* buttons, s32* wheel) {
+    std::lock_guard lock(mouse_mutex);
+    if (dx) *dx = mouse_dx;
+    if (dy) *dy = mouse_dy;
+    if (buttons) *buttons = static_cast<s32>(mouse_buttons);
+    if (wheel) *wheel = mouse_wheel;
+    mouse_dx = mouse_dy = 0.0f;
+    mouse_wheel = 0;
+    return mouse_captured;
+}
+
 } // namespace Frontend
-
-bool zarngpu_mouse_configure(int on) {
-    return Frontend::mouse_look.exchange(on != 0);
-}
-
-bool zarngpu_mouse_sample(float* dx, float* dy, int32_t* buttons, int32_t* wheel) {
-    std::lock_guard lock(Frontend::mouse_mutex);
-    if (dx) *dx = Frontend::mouse_dx;
-    if (dy) *dy = Frontend::mouse_dy;
-    if (buttons) *buttons = static_cast<int32_t>(Frontend::mouse_buttons);
-    if (wheel) *wheel = Frontend::mouse_wheel;
-    Frontend::mouse_dx = Frontend::mouse_dy = 0.0f;
-    Frontend::mouse_wheel = 0;
-    return Frontend::mouse_captured;
-}

@@ -31,6 +31,12 @@ std::optional<ScreenRect> FitToScreen(ScreenRect usable, s32 top, s32 left, s32 
 // Drops the last UTF-8 character.
 void PopUtf8(std::string& text);
 
+// Mouse look on or off; returns the previous setting.
+bool MouseConfigure(int on);
+// Takes and clears the motion and wheel steps gathered since the last call;
+// buttons stay. Returns whether the window holds the mouse.
+bool MouseSample(float* dx, float* dy, s32* buttons, s32* wheel);
+
 class WindowSDL {
   public:
     // Connects SDL's video to the X display; false, with SDL's reason in

@@ -206,6 +206,14 @@ int zarngpu_choice_poll(void) {
     return overlay.poll_choice ? overlay.poll_choice() : -2;
 }
 
+bool zarngpu_mouse_configure(int on) {
+    return Frontend::MouseConfigure(on);
+}
+
+bool zarngpu_mouse_sample(float* dx, float* dy, int32_t* buttons, int32_t* wheel) {
+    return Frontend::MouseSample(dx, dy, buttons, wheel);
+}
+
 void zarngpu_dump_guest_writes(void* context) {
     void zarn_write_log_dump(void* context);
     zarn_write_log_dump(context);
