@@ -15,8 +15,8 @@
 #include "core/libraries/videoout/video_out.h"
 #include "core/platform/irq_controller.h"
 #include "core/symbols_resolver.h"
-#include "gpu/shim/window.h"
-#include "ui/zarn_settings.h"
+#include "gpu/window/window.h"
+#include "settings/zarn_settings.h"
 #include "video_core/present/video_out_presenter.h"
 #include "videoout_standin_rasterizer.h"
 

@@ -1,8 +1,8 @@
 #include <atomic>
 
 #include "core/libraries/gnmdriver/gnmdriver.h"
-#include "gpu/shim/overlay_port.h"
-#include "gpu/shim/runtime_entries.h"
+#include "gpu/window/overlay_port.h"
+#include "shim/runtime_entries.h"
 #include "runtime/services.h"
 #include "runtime/startup.h"
 #include "shader_recompiler/guest_memory.h"

@@ -13,8 +13,8 @@
 
 #include "core/libraries/kernel/kernel_service.h"
 #include "core/libraries/videoout/video_out.h"
-#include "gpu/shim/window.h"
-#include "gpu/shim/zarngpu.h"
+#include "gpu/window/window.h"
+#include "shim/zarngpu.h"
 #include "runtime/memory.h"
 #include "runtime/services.h"
 

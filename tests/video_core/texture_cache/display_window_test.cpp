@@ -14,14 +14,14 @@
 #include <gtest/gtest.h>
 
 #include "core/libraries/videoout/buffer.h"
-#include "gpu/shim/overlay_port.h"
-#include "gpu/shim/window.h"
+#include "gpu/window/overlay_port.h"
+#include "gpu/window/window.h"
 #include "runtime/fault.h"
 #include "runtime/runtime.h"
 #include "texture_cache_fixture.h"
 #include "ui/zarn_overlay.h"
 #include "ui/zarn_overlay_port.h"
-#include "ui/zarn_settings.h"
+#include "settings/zarn_settings.h"
 #include "video_core/draw/pipelines/startup.h"
 #include "video_core/present/presenter.h"
 #include "video_core/upscale/temporal_upscaler.h"

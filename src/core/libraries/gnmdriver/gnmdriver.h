@@ -13,7 +13,7 @@
 #include <atomic>
 
 #include "common/types.h"
-#include "video_core/amdgpu/liverpool.h"
+#include "amdgpu/liverpool.h"
 #include "video_core/present/presenter_rasterizer.h"
 
 namespace Core::Loader {
