@@ -23,6 +23,7 @@
 #include "video_core/present/video_out_presenter.h"
 #include "videoout_standin_rasterizer.h"
 #include "x11_capture.h"
+#include "ui/zarn_presenter_port.h"
 
 namespace Libraries::VideoOut {
 namespace {
@@ -40,6 +41,7 @@ class VideoOutWindowTest : public ::testing::Test {
         Frontend::SetOverlayPort(ZarnOverlay::Port());
         window = std::make_unique<Frontend::WindowSDL>(320, 180, "video out test");
         Pump(200ms);
+        Vulkan::SetPresenterOverlay(ZarnOverlay::PresenterPort());
         presenter = std::make_unique<Vulkan::Presenter>(
             *window, nullptr,
             [](const Vulkan::Instance& instance, Vulkan::Scheduler&, Vulkan::Runtime& runtime,

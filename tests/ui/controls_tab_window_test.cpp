@@ -37,6 +37,7 @@
 #include "video_core/present/video_out_presenter.h"
 #include "videoout_standin_rasterizer.h"
 #include "x11_capture.h"
+#include "ui/zarn_presenter_port.h"
 
 namespace {
 
@@ -124,6 +125,7 @@ class ControlsTabWindow : public ::testing::Test {
         // as in the process.
         runtime_set_backend(zarngpu_runtime_entries());
         window = std::make_unique<Frontend::WindowSDL>(960, 640, "controls tab test");
+        Vulkan::SetPresenterOverlay(ZarnOverlay::PresenterPort());
         presenter = std::make_unique<Vulkan::Presenter>(
             *window, nullptr,
             [](const Vulkan::Instance& instance, Vulkan::Scheduler&, Vulkan::Runtime& runtime,

@@ -19,6 +19,7 @@
 #include "video_core/present/presenter.h"
 #include "video_core/present/video_out_presenter.h"
 #include "videoout_standin_rasterizer.h"
+#include "ui/zarn_presenter_port.h"
 
 namespace {
 
@@ -30,6 +31,7 @@ class Session {
   public:
     Session() {
         window = std::make_unique<Frontend::WindowSDL>(640, 360, "sampler test");
+        Vulkan::SetPresenterOverlay(ZarnOverlay::PresenterPort());
         presenter = std::make_unique<Vulkan::Presenter>(
             *window, nullptr,
             [](const Vulkan::Instance& instance, Vulkan::Scheduler&, Vulkan::Runtime& runtime,

@@ -26,6 +26,7 @@
 #include "video_core/present/presenter.h"
 #include "video_core/upscale/temporal_upscaler.h"
 #include "x11_capture.h"
+#include "ui/zarn_presenter_port.h"
 
 namespace {
 
@@ -110,6 +111,7 @@ class DisplayWindowTest : public ::testing::Test {
         Frontend::SetOverlayPort(ZarnOverlay::Port());
         window = std::make_unique<Frontend::WindowSDL>(640, 360, "display buffer test");
         Pump(200ms);
+        Vulkan::SetPresenterOverlay(ZarnOverlay::PresenterPort());
         presenter = std::make_unique<Vulkan::Presenter>(
             *window, nullptr,
             [this](const Vulkan::Instance& instance, Vulkan::Scheduler& scheduler,

@@ -31,6 +31,7 @@
 #include "video_core/texture_cache/runtime.h"
 #include "video_core/vulkan/scheduler.h"
 #include "video_core/upscale/temporal_upscaler.h"
+#include "ui/zarn_presenter_port.h"
 
 namespace GameFrame {
 
@@ -234,6 +235,7 @@ void GameFrameFixture::Start(u32 window_width, u32 window_height) {
     interrupts = std::make_unique<Interrupts>();
     liverpool = std::make_unique<AmdGpu::Liverpool>(AmdGpu::RuntimeMemoryChecker(), *interrupts,
                                                     AmdGpu::LiverpoolOptions{});
+    Vulkan::SetPresenterOverlay(ZarnOverlay::PresenterPort());
     presenter = std::make_unique<Vulkan::Presenter>(
         *window, liverpool.get(),
         [this](const Vulkan::Instance& instance, Vulkan::Scheduler& render, Vulkan::Runtime& rt,
