@@ -55,7 +55,7 @@
 #include "video_core/draw/pipe_stats.h"
 #include "video_core/draw/pipelines/cache.h"
 #include "video_core/draw/prep_options.h"
-#include "video_core/present/presenter_rasterizer.h"
+#include "video_core/draw/presenter_rasterizer.h"
 #include "video_core/draw/targets/render_targets.h"
 #include "video_core/upscale/scene/scene_resolution.h"
 #include "video_core/draw/shader_hle.h"

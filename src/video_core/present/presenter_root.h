@@ -3,7 +3,7 @@
 #pragma once
 
 #include "core/libraries/gnmdriver/presenter_root.h"
-#include "video_core/present/presenter_rasterizer.h"
+#include "video_core/draw/presenter_rasterizer.h"
 
 namespace Vulkan {
 
