@@ -19,7 +19,7 @@
 #include "bench_timing.h"
 #include "common/singleton.h"
 #include "core/platform/irq_controller.h"
-#include "video_core/amdgpu/liverpool.h"
+#include "amdgpu/liverpool.h"
 
 namespace {
 

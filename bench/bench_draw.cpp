@@ -24,7 +24,7 @@
 #include "runtime/runtime.h"
 #include "runtime/services.h"
 #include "shader_recompiler/guest_memory.h"
-#include "video_core/amdgpu/liverpool.h"
+#include "amdgpu/liverpool.h"
 #include "video_core/vulkan/instance.h"
 #include "video_core/vulkan/options.h"
 #include "video_core/draw/rasterizer.h"

@@ -18,7 +18,7 @@
 
 #include "bench_draw_stream.h"
 #include "bench_timing.h"
-#include "video_core/amdgpu/liverpool.h"
+#include "amdgpu/liverpool.h"
 #include "video_core/draw/constant_ring_copier.h"
 #include "video_core/vulkan/instance.h"
 #include "video_core/vulkan/options.h"

@@ -18,7 +18,7 @@
 #include "runtime/services.h"
 #include "shader_recompiler/guest_memory.h"
 #include "bench_timing.h"
-#include "video_core/amdgpu/liverpool.h"
+#include "amdgpu/liverpool.h"
 #include "video_core/draw/rasterizer.h"
 
 namespace bench::draw_stream {

@@ -11,7 +11,7 @@
 #include "bench_alloc_count.h"
 #include "bench_storage_image.h"
 #include "bench_timing.h"
-#include "ui/zarn_settings.h"
+#include "settings/zarn_settings.h"
 #include "video_core/upscale/fsr4_front.h"
 #include "video_core/vulkan/instance.h"
 #include "video_core/vulkan/scheduler.h"

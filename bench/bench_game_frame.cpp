@@ -23,7 +23,7 @@
 
 #include "bench_vk_hooks.h"
 #include "game_frame_fixture.h"
-#include "ui/zarn_settings.h"
+#include "settings/zarn_settings.h"
 
 namespace {
 

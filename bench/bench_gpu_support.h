@@ -5,7 +5,7 @@
 #include "common/singleton.h"
 #include "common/types.h"
 #include "core/platform/irq_controller.h"
-#include "video_core/amdgpu/liverpool.h"
+#include "amdgpu/liverpool.h"
 
 namespace bench {
 

@@ -10,7 +10,7 @@
 #include <sys/mman.h>
 
 #include "shader_recompiler/guest_memory.h"
-#include "video_core/amdgpu/regs.h"
+#include "amdgpu/regs.h"
 #include "video_core/draw/pipelines/binding.h"
 #include "video_core/draw/pipelines/key_regs.h"
 #include "video_core/draw/pipelines/keys.h"

@@ -13,7 +13,7 @@
 #include "bench_timing.h"
 #include "runtime/runtime.h"
 #include "runtime/services.h"
-#include "video_core/amdgpu/srt_bookkeeping.h"
+#include "amdgpu/srt_bookkeeping.h"
 #include "video_core/draw/prep.h"
 #include "video_core/draw/pipelines/binaries.h"
 #include "video_core/draw/prep_trust.h"

@@ -22,7 +22,7 @@
 #include "shader_recompiler/guest_memory.h"
 #include "shader_recompiler/ir/basic_block.h"
 #include "shader_recompiler/recompiler.h"
-#include "video_core/amdgpu/regs.h"
+#include "amdgpu/regs.h"
 #include "video_core/draw/pipelines/graphics_pipeline.h"
 #include "video_core/vulkan/instance.h"
 #include "video_core/draw/pipelines/cache.h"

@@ -14,12 +14,13 @@
 #include "bench_present_standins.h"
 #include "bench_timing.h"
 #include "core/libraries/videoout/buffer.h"
-#include "gpu/shim/window.h"
-#include "ui/zarn_settings.h"
+#include "gpu/window/window.h"
+#include "settings/zarn_settings.h"
 #include "video_core/draw/pipelines/startup.h"
 #include "video_core/present/presenter.h"
 #include "video_core/upscale/temporal_upscaler.h"
 #include "video_core/texture_cache/texture_cache.h"
+#include "ui/zarn_presenter_port.h"
 
 // The buffer cache owns the buffer objects; none exists here and no buffer
 // goes through the transfer runtime.
@@ -181,6 +182,7 @@ int main() {
         window.PollEvents();
     }
     BenchRasterizer* rasterizer = nullptr;
+    Vulkan::SetPresenterOverlay(ZarnOverlay::PresenterPort());
     Vulkan::Presenter presenter{window, nullptr,
                                 [&](const Vulkan::Instance& instance, Vulkan::Scheduler& scheduler,
                                     Vulkan::Runtime&, AmdGpu::Liverpool*) {

@@ -18,7 +18,7 @@
 #include "runtime/fault.h"
 #include "runtime/memory.h"
 #include "runtime/runtime.h"
-#include "video_core/amdgpu/liverpool.h"
+#include "amdgpu/liverpool.h"
 #include "video_core/buffer_cache/buffer_cache.h"
 #include "video_core/buffer_cache/rasterizer_interface.h"
 #include "video_core/page_manager.h"

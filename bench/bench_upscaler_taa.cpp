@@ -10,7 +10,7 @@
 #include "bench_timing.h"
 #include "bench_upscaler_caches.h"
 #include "bench_upscaler_rows.h"
-#include "ui/zarn_settings.h"
+#include "settings/zarn_settings.h"
 #include "video_core/upscale/camera_motion.h"
 #include "video_core/vulkan/instance.h"
 #include "video_core/vulkan/platform.h"

@@ -15,10 +15,11 @@
 #include "core/libraries/videoout/video_out.h"
 #include "core/platform/irq_controller.h"
 #include "core/symbols_resolver.h"
-#include "gpu/shim/window.h"
-#include "ui/zarn_settings.h"
+#include "gpu/window/window.h"
+#include "settings/zarn_settings.h"
 #include "video_core/present/video_out_presenter.h"
 #include "videoout_standin_rasterizer.h"
+#include "ui/zarn_presenter_port.h"
 
 namespace {
 
@@ -98,6 +99,7 @@ int main() {
         window.PollEvents();
         std::this_thread::sleep_for(std::chrono::milliseconds{5});
     }
+    Vulkan::SetPresenterOverlay(ZarnOverlay::PresenterPort());
     Vulkan::Presenter presenter{window, nullptr,
                                 [](const Vulkan::Instance& instance, Vulkan::Scheduler&,
                                    Vulkan::Runtime& runtime, AmdGpu::Liverpool*) {

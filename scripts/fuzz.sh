@@ -33,11 +33,11 @@ parser_sources() {
   case "$1" in
     boot_file) echo src/runtime/boot_file.cpp ;;
     patch_file) echo src/hooks/patch_file.cpp ;;
-    settings) echo src/ui/zarn_settings.cpp ;;
+    settings) echo src/settings/zarn_settings.cpp ;;
     movie_probe) echo src/core/libraries/avplayer/avplayer_file_streamer.cpp src/core/libraries/avplayer/avplayer_source.cpp ;;
     key_icons) echo src/runtime/file_mounts.cpp ;;
     descriptors) echo src/video_core/texture_cache/image_info.cpp src/video_core/texture_cache/tile.cpp ;;
-    pm4) echo src/video_core/amdgpu/liverpool.cpp src/video_core/amdgpu/liverpool_graphics.cpp src/video_core/amdgpu/liverpool_compute.cpp src/video_core/amdgpu/liverpool_fences.cpp src/video_core/amdgpu/liverpool_waits.cpp ;;
+    pm4) echo src/amdgpu/liverpool.cpp src/amdgpu/liverpool_graphics.cpp src/amdgpu/liverpool_compute.cpp src/amdgpu/liverpool_fences.cpp src/amdgpu/liverpool_waits.cpp ;;
     gcn) echo src/shader_recompiler/frontend/decode.cpp src/shader_recompiler/frontend/control_flow_graph.cpp src/shader_recompiler/frontend/structured_control_flow.cpp ;;
     controls) echo src/runtime/input.cpp ;;
     cache_store) echo src/common/cache_storage.cpp src/common/serdes.cpp ;;

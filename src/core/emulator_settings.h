@@ -3,7 +3,7 @@
 #pragma once
 
 #include "common/types.h"
-#include "video_core/amdgpu/liverpool_options.h"
+#include "amdgpu/liverpool_options.h"
 
 class EmulatorSettingsImpl {
   public:

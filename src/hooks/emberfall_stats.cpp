@@ -5,7 +5,7 @@
 
 #include "hooks/hook_sites.h"
 #include "hooks/hooks.h"
-#include "ui/zarn_settings_hooks.h"
+#include "settings/zarn_settings_hooks.h"
 
 namespace {
 

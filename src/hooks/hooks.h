@@ -11,18 +11,7 @@
 
 #include "hooks/mouse_state.h"
 #include "runtime/runtime.h"
-
-// One immediate store of the video settings: C7, modrm, disp8, imm32.
-struct fh_res_site {
-    uint64_t offset; // image offset of the store
-    uint8_t modrm;
-    uint8_t disp;
-    uint32_t value; // the immediate the build holds
-    uint32_t kind;  // 0/5 output width/height, 1/2 render, 3/4 largest buffer
-};
-static_assert(sizeof(fh_res_site) == 24);
-// Room start-up provides for fh_res_find.
-inline constexpr int fh_res_site_room = 16;
+#include "runtime/title_hooks.h"
 
 void apply_patches(const char* path, const boot_segment* segments, uint64_t segment_count,
                    const boot_relocation* relocations, uint64_t relocation_count);

@@ -13,7 +13,7 @@
 #include <unistd.h>
 
 #include "runtime/backend.h"
-#include "hooks/hooks.h"
+#include "runtime/title_hooks.h"
 #include "platform/memory.h"
 #include "platform/thread_name.h"
 #include "platform/watch_slots.h"
@@ -139,7 +139,8 @@ fault_action fatal_test(fault_record& r) {
 }
 
 fault_action access_fault(fault_record& r) {
-    if (fbr_handle(r.context, r.access, r.address)) return fault_action::continue_execution;
+    if (runtime_title_hooks().fbr_handle(r.context, r.access, r.address))
+        return fault_action::continue_execution;
     if (!runtime_fault_recover && gpu_enabled && runtime_backend_fault(r.context, r.address))
         return fault_action::continue_execution;
     if (zarn_jmp_buf* buffer = runtime_fault_recover) {
@@ -205,11 +206,13 @@ fault_action vectored_fault(fault_record& r) {
     switch (r.kind) {
     case fault_kind::breakpoint:
         // The CB watch's breakpoints emulate the instruction they replaced.
-        if (cbw_breakpoint(r.context, r.pc)) return fault_action::continue_execution;
+        if (runtime_title_hooks().cbw_breakpoint(r.context, r.pc))
+            return fault_action::continue_execution;
         return fault_action::continue_search;
     case fault_kind::single_step:
         // Write-watch hits of the aim watch and the CB watch.
-        if (uint32_t hits = platform::watch_hits(r); hits && hooks_single_step(r.context, hits))
+        if (uint32_t hits = platform::watch_hits(r);
+            hits && runtime_title_hooks().single_step(r.context, hits))
             return fault_action::continue_execution;
         return fault_action::continue_search;
     case fault_kind::access:
@@ -265,7 +268,7 @@ void fatal_exception(fault_record& r) {
 
     if (gpu_enabled) runtime_backend().dump_guest_writes(r.context);
 
-    if (cbw_site) cbw_fatal_report();
+    if (runtime_title_hooks().cbw_armed()) runtime_title_hooks().cbw_fatal_report();
 
     print_backtrace(g);
 

@@ -8,11 +8,12 @@
 #include <ctime>
 
 #include "runtime/backend.h"
-#include "hooks/hooks.h"
 #include "runtime/exports.h"
 #include "runtime/guest_copy.h"
 #include "runtime/host_input.h"
 #include "runtime/input.h"
+#include "runtime/mouse_state.h"
+#include "runtime/title_hooks.h"
 
 std::atomic<int32_t> aim_held{0};
 std::atomic<uint64_t> aim_press_us{0};
@@ -156,7 +157,7 @@ mouse_use read_keys(const input_sources& in, PadData* d) {
 void mouse_to_stick(PadData* d, uint64_t now, bool captured, float dx, float dy,
                     const hook_flags& flags, mouse_use keys) {
     const int32_t held = aim_held.load(std::memory_order_relaxed);
-    const int32_t gap = fh1_aim_gap(now);
+    const int32_t gap = runtime_title_hooks().fh1_aim_gap(now);
     pad_mouse_debug(now, captured, gap, flags);
     const mouse_use use = pad_mouse_consumed(flags, held, gap);
     if (!captured || (use.x && use.y)) {

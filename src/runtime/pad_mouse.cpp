@@ -5,8 +5,8 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "hooks/hooks.h"
 #include "runtime/input.h"
+#include "runtime/mouse_state.h"
 #include "runtime/pad.h"
 
 namespace {

@@ -8,7 +8,6 @@
 #include <pthread.h>
 
 #include "runtime/backend.h"
-#include "hooks/hooks.h"
 #include "platform/fault.h"
 #include "platform/gs_slot.h"
 #include "platform/memory.h"
@@ -23,6 +22,7 @@
 #include "runtime/savedata.h"
 #include "runtime/sfo.h"
 #include "runtime/thread.h"
+#include "runtime/title_hooks.h"
 
 namespace {
 
@@ -201,21 +201,21 @@ bool native_mode(const options& o, const boot_file& boot) {
 
 void start_import_count_report() {
     if (!import_counting()) return;
-    runtime_start_detached(import_count_report, nullptr);
+    runtime_start_detached(runtime_title_hooks().import_count_report, nullptr);
     printf("ZARN_IMPORT_COUNT: import calls counted, report every 10 s\n");
 }
 
 void start_samplers() {
     if (runtime_switch_on("ZARN_RIP_SAMPLE")) {
-        rip_image_size = image_size;
-        runtime_start_detached(rip_sampler, nullptr);
+        runtime_title_hooks().set_sample_image_size(image_size);
+        runtime_start_detached(runtime_title_hooks().rip_sampler, nullptr);
         printf("ZARN_RIP_SAMPLE: sampling guest threads every ~1 ms, report every 10 s\n");
     }
     const char* hang = getenv("ZARN_HANG_WATCH");
     long seconds = hang ? strtol(hang, nullptr, 10) : 0;
     if (seconds > 0 && gpu_enabled) {
-        rip_image_size = image_size;
-        runtime_start_detached(hang_watch, reinterpret_cast<void*>(seconds));
+        runtime_title_hooks().set_sample_image_size(image_size);
+        runtime_start_detached(runtime_title_hooks().hang_watch, reinterpret_cast<void*>(seconds));
         printf("Hang watch: thread list in the log after %u s without a frame "
                "(ZARN_HANG_WATCH)\n",
                static_cast<unsigned>(seconds));
@@ -225,53 +225,57 @@ void start_samplers() {
 void apply_title_hooks(const options& o, const boot_file& boot, const char* title_id) {
     const boot_segment* segs = boot.segments;
     const uint64_t count = boot.segment_count;
-    if (o.patches) apply_patches(o.patches, segs, count, boot.relocations, boot.reloc_count);
+    const RuntimeTitleHooks& hooks = runtime_title_hooks();
+    if (o.patches) hooks.apply_patches(o.patches, segs, count, boot.relocations, boot.reloc_count);
     if (gpu_enabled) {
         if (o.game_hooks) {
-            install_points_multiplier(segs, count, image_size);
-            install_cheats(segs, count, image_size);
-            install_actor_watch(segs, count, image_size);
-            install_stat_multipliers(segs, count, image_size);
+            hooks.install_points_multiplier(segs, count, image_size);
+            hooks.install_cheats(segs, count, image_size);
+            hooks.install_actor_watch(segs, count, image_size);
+            hooks.install_stat_multipliers(segs, count, image_size);
         } else {
             printf("Game hooks: none for title %s (Emberfall III cheats and multipliers off)\n",
                    title_id[0] ? title_id : "?");
         }
-        if (runtime_switch_on("ZARN_EOP_TICK_WAIT")) patch_eop_tick_wait(segs, count, image_size);
-        if (runtime_switch_on("ZARN_SOUND_LOG")) install_sound_log(segs, count, image_size);
-        if (runtime_switch_on("ZARN_SCRIPT_TRACE")) install_script_trace(segs, count, image_size);
-        if (runtime_switch_on("ZARN_PLAYER_POS")) install_player_pos(image_size);
-        if (runtime_switch_on("ZARN_DT_SCAN")) install_dt_scan(segs, count);
+        if (runtime_switch_on("ZARN_EOP_TICK_WAIT"))
+            hooks.patch_eop_tick_wait(segs, count, image_size);
+        if (runtime_switch_on("ZARN_SOUND_LOG")) hooks.install_sound_log(segs, count, image_size);
+        if (runtime_switch_on("ZARN_SCRIPT_TRACE"))
+            hooks.install_script_trace(segs, count, image_size);
+        if (runtime_switch_on("ZARN_PLAYER_POS")) hooks.install_player_pos(image_size);
+        if (runtime_switch_on("ZARN_DT_SCAN")) hooks.install_dt_scan(segs, count);
     }
     if (set_not_empty("ZARN_JOB_SPIN") || runtime_switch_on("ZARN_JOB_SLEEP"))
-        patch_job_spin(segs, count, image_size,
-                       set_not_empty("ZARN_JOB_SPIN") ? getenv("ZARN_JOB_SPIN") : nullptr,
-                       runtime_switch_on("ZARN_JOB_SLEEP"));
-    if (runtime_switch_on("ZARN_CB_WATCH")) cbw_install(image_size);
-    if (runtime_switch_on("ZARN_FH1_BIND_RETRY")) fbr_install(image_size);
+        hooks.patch_job_spin(segs, count, image_size,
+                             set_not_empty("ZARN_JOB_SPIN") ? getenv("ZARN_JOB_SPIN") : nullptr,
+                             runtime_switch_on("ZARN_JOB_SLEEP"));
+    if (runtime_switch_on("ZARN_CB_WATCH")) hooks.cbw_install(image_size);
+    if (runtime_switch_on("ZARN_FH1_BIND_RETRY")) hooks.fbr_install(image_size);
     if (gpu_enabled) {
         fh_res_site sites[fh_res_site_room] = {};
         const char* label = "FH3";
         uint64_t found = 0;
         const bool res = set_not_empty("ZARN_FH3_RES");
         const bool res_log = runtime_switch_on("ZARN_FH3_RES_LOG");
-        if (res || res_log) found = fh_res_find(image_size, sites, &label);
+        if (res || res_log) found = hooks.fh_res_find(image_size, sites, &label);
         if (res)
-            patch_fh3_resolution(segs, count, sites, found, label, getenv("ZARN_FH3_RES"),
-                                 runtime_switch_on("ZARN_FH3_RES_ALL"));
-        patch_fh3_rt_heap(image_size);
+            hooks.patch_fh3_resolution(segs, count, sites, found, label, getenv("ZARN_FH3_RES"),
+                                       runtime_switch_on("ZARN_FH3_RES_ALL"));
+        hooks.patch_fh3_rt_heap(image_size);
         if (found && res_log) {
+            const uint64_t video = hooks.video_structure();
             bool room = false;
             for (uint64_t s = 0; s < count && !room; ++s)
-                room = fh_res_struct >= segs[s].offset && segs[s].size >= 0x88 &&
-                       fh_res_struct - segs[s].offset <= segs[s].size - 0x88;
+                room = video >= segs[s].offset && segs[s].size >= 0x88 &&
+                       video - segs[s].offset <= segs[s].size - 0x88;
             if (room) {
-                runtime_start_detached(fh3_res_log, nullptr);
+                runtime_start_detached(hooks.fh3_res_log, nullptr);
                 printf("%s resolution: logging the video structure at %#llx\n", label,
-                       static_cast<unsigned long long>(fh_res_struct));
+                       static_cast<unsigned long long>(video));
             }
         }
-        if (runtime_pad_mouse_camera()) install_game_callbacks(segs, count, image_size);
-        if (runtime_pad_mouse_camera()) install_call98_log(segs, count, image_size);
+        if (hooks.pad_mouse_camera()) hooks.install_game_callbacks(segs, count, image_size);
+        if (hooks.pad_mouse_camera()) hooks.install_call98_log(segs, count, image_size);
     }
 }
 

@@ -11,7 +11,7 @@
 
 #include "common/types.h"
 #include "shader_recompiler/ir/type.h"
-#include "video_core/amdgpu/resource.h"
+#include "amdgpu/resource.h"
 
 namespace Shader {
 

@@ -15,7 +15,7 @@
 #include "ui/zarn_controls_tab.h"
 #include "ui/zarn_overlay.h"
 #include "ui/zarn_perf_stats.h"
-#include "ui/zarn_settings.h"
+#include "settings/zarn_settings.h"
 
 // A process without the runtime (the overlay's own tests) has no restart.
 #pragma weak runtime_restart

@@ -22,7 +22,7 @@
 #include "ui/zarn_menu.h"
 #include "ui/zarn_overlay_dialogs.h"
 #include "ui/zarn_overlay_renderer.h"
-#include "ui/zarn_settings.h"
+#include "settings/zarn_settings.h"
 #include "video_core/diagnostics/frame_capture_request.h"
 #include "video_core/vulkan/instance.h"
 #include "video_core/vulkan/scheduler.h"

@@ -3,7 +3,7 @@
 // headers, so the window's code needs nothing of the device layer.
 #pragma once
 
-#include "gpu/shim/overlay_port.h"
+#include "gpu/window/overlay_port.h"
 
 namespace ZarnOverlay {
 

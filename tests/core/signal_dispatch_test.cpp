@@ -3,7 +3,7 @@
 #include <vector>
 
 #include "core/signal_dispatch.h"
-#include "gpu/shim/zarngpu.h"
+#include "shim/zarngpu.h"
 
 namespace {
 

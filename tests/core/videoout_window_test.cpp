@@ -14,15 +14,16 @@
 
 #include "core/libraries/videoout/video_out.h"
 #include "core/symbols_resolver.h"
-#include "gpu/shim/overlay_port.h"
-#include "gpu/shim/window.h"
+#include "gpu/window/overlay_port.h"
+#include "gpu/window/window.h"
 #include "ui/zarn_overlay.h"
 #include "ui/zarn_overlay_port.h"
-#include "ui/zarn_settings.h"
+#include "settings/zarn_settings.h"
 #include "video_core/present/presenter.h"
 #include "video_core/present/video_out_presenter.h"
 #include "videoout_standin_rasterizer.h"
 #include "x11_capture.h"
+#include "ui/zarn_presenter_port.h"
 
 namespace Libraries::VideoOut {
 namespace {
@@ -40,6 +41,7 @@ class VideoOutWindowTest : public ::testing::Test {
         Frontend::SetOverlayPort(ZarnOverlay::Port());
         window = std::make_unique<Frontend::WindowSDL>(320, 180, "video out test");
         Pump(200ms);
+        Vulkan::SetPresenterOverlay(ZarnOverlay::PresenterPort());
         presenter = std::make_unique<Vulkan::Presenter>(
             *window, nullptr,
             [](const Vulkan::Instance& instance, Vulkan::Scheduler&, Vulkan::Runtime& runtime,

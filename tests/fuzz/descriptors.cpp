@@ -15,9 +15,9 @@
 #include "core/libraries/videoout/buffer.h"
 #include "descriptor_builders.h"
 #include "shader_recompiler/resource.h"
-#include "video_core/amdgpu/color_buffer.h"
-#include "video_core/amdgpu/regs_depth.h"
-#include "video_core/amdgpu/resource.h"
+#include "amdgpu/color_buffer.h"
+#include "amdgpu/regs_depth.h"
+#include "amdgpu/resource.h"
 #include "video_core/texture_cache/image_info.h"
 #include "video_core/texture_cache/tile.h"
 

@@ -20,7 +20,7 @@
 #include <vector>
 
 #include "test_support.h"
-#include "video_core/amdgpu/pm4_cmds.h"
+#include "amdgpu/pm4_cmds.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include <unistd.h>
 
 #include "fuzz_input.h"
-#include "ui/zarn_settings.h"
+#include "settings/zarn_settings.h"
 
 namespace {
 

@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "hooks/hooks.h"
+#include "hooks/title_hooks.h"
 #include "image_fixture.h"
 #include "runtime/fault.h"
 
@@ -50,6 +51,7 @@ object objects[70];
 } // namespace
 
 int main() {
+    runtime_set_title_hooks(hooks_title_table());
     runtime_fault_install();
     static test_image img(0x700000);
     assemble(img);

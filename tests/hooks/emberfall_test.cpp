@@ -6,8 +6,8 @@
 
 #include "hooks/hooks.h"
 #include "image_fixture.h"
-#include "ui/zarn_settings.h"
-#include "ui/zarn_settings_hooks.h"
+#include "settings/zarn_settings.h"
+#include "settings/zarn_settings_hooks.h"
 
 namespace {
 

@@ -8,6 +8,7 @@
 
 #include "hooks/fh1_fault.h"
 #include "hooks/hooks.h"
+#include "hooks/title_hooks.h"
 #include "image_fixture.h"
 #include "runtime/fault.h"
 
@@ -82,6 +83,7 @@ TEST(BindingRetry, OffUnlessTheLoopIsTheKnownOne) {
 }
 
 TEST(BindingRetry, WaitsForTheHandlerOrSkipsTheEntry) {
+    runtime_set_title_hooks(hooks_title_table());
     runtime_fault_install();
     binding_image b;
     fbr_set_loop_bytes(binding_loop);
@@ -157,6 +159,7 @@ TEST(BindingRetry, WaitsForTheHandlerOrSkipsTheEntry) {
 }
 
 TEST(AimWatch, CountsTheWritersOfBothFields) {
+    runtime_set_title_hooks(hooks_title_table());
     runtime_fault_install();
     test_image img(0x10000);
     img.put(0x500, {0x48, 0x89, 0x37, 0xC3}); // mov [rdi], rsi; ret

@@ -65,6 +65,8 @@ class Rules:
                     self.exceptions.append([number, tokens[1], target, False])
                     pending.append((number, tokens[1]))
                     pending.append((number, target))
+                # The exception lines right below one reason share it.
+                continue
             elif len(tokens) >= 2 and tokens[1] == '->':
                 self.allowed.setdefault(tokens[0], []).extend(tokens[2:])
                 pending.append((number, tokens[0]))

@@ -24,19 +24,20 @@
 #include "common/elf_info.h"
 #include "core/libraries/videoout/video_out.h"
 #include "core/symbols_resolver.h"
-#include "gpu/shim/overlay_port.h"
-#include "gpu/shim/runtime_entries.h"
-#include "gpu/shim/window.h"
+#include "gpu/window/overlay_port.h"
+#include "shim/runtime_entries.h"
+#include "gpu/window/window.h"
 #include "runtime/input.h"
 #include "runtime/pad.h"
 #include "ui/zarn_controls_tab.h"
 #include "ui/zarn_overlay.h"
 #include "ui/zarn_overlay_port.h"
-#include "ui/zarn_settings.h"
+#include "settings/zarn_settings.h"
 #include "video_core/present/presenter.h"
 #include "video_core/present/video_out_presenter.h"
 #include "videoout_standin_rasterizer.h"
 #include "x11_capture.h"
+#include "ui/zarn_presenter_port.h"
 
 namespace {
 
@@ -124,6 +125,7 @@ class ControlsTabWindow : public ::testing::Test {
         // as in the process.
         runtime_set_backend(zarngpu_runtime_entries());
         window = std::make_unique<Frontend::WindowSDL>(960, 640, "controls tab test");
+        Vulkan::SetPresenterOverlay(ZarnOverlay::PresenterPort());
         presenter = std::make_unique<Vulkan::Presenter>(
             *window, nullptr,
             [](const Vulkan::Instance& instance, Vulkan::Scheduler&, Vulkan::Runtime& runtime,

@@ -26,8 +26,8 @@
 #include "ui/zarn_menu.h"
 #include "ui/zarn_overlay.h"
 #include "ui/zarn_perf_stats.h"
-#include "ui/zarn_settings.h"
-#include "ui/zarn_settings_hooks.h"
+#include "settings/zarn_settings.h"
+#include "settings/zarn_settings_hooks.h"
 #include "overlay_target.h"
 #include "vk_test_device.h"
 

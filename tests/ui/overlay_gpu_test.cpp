@@ -16,7 +16,7 @@
 #include "ui/zarn_overlay.h"
 #include "ui/zarn_overlay_port.h"
 #include "ui/zarn_overlay_renderer.h"
-#include "ui/zarn_settings.h"
+#include "settings/zarn_settings.h"
 #include "overlay_target.h"
 #include "vk_test_device.h"
 

@@ -11,14 +11,15 @@
 
 #include "core/libraries/videoout/video_out.h"
 #include "core/symbols_resolver.h"
-#include "gpu/shim/overlay_port.h"
-#include "gpu/shim/window.h"
+#include "gpu/window/overlay_port.h"
+#include "gpu/window/window.h"
 #include "ui/zarn_overlay_port.h"
 #include "ui/zarn_perf_stats.h"
-#include "ui/zarn_settings.h"
+#include "settings/zarn_settings.h"
 #include "video_core/present/presenter.h"
 #include "video_core/present/video_out_presenter.h"
 #include "videoout_standin_rasterizer.h"
+#include "ui/zarn_presenter_port.h"
 
 namespace {
 
@@ -30,6 +31,7 @@ class Session {
   public:
     Session() {
         window = std::make_unique<Frontend::WindowSDL>(640, 360, "sampler test");
+        Vulkan::SetPresenterOverlay(ZarnOverlay::PresenterPort());
         presenter = std::make_unique<Vulkan::Presenter>(
             *window, nullptr,
             [](const Vulkan::Instance& instance, Vulkan::Scheduler&, Vulkan::Runtime& runtime,

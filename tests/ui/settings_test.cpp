@@ -10,7 +10,7 @@
 #include <sstream>
 #include <string>
 
-#include "ui/zarn_settings.h"
+#include "settings/zarn_settings.h"
 
 namespace {
 

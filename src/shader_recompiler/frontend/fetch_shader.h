@@ -12,7 +12,7 @@
 #include "common/serdes.h"
 #include "common/small_vector.h"
 #include "common/types.h"
-#include "video_core/amdgpu/resource.h"
+#include "amdgpu/resource.h"
 
 namespace Shader {
 struct Info;

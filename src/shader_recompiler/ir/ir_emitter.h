@@ -17,7 +17,7 @@
 #include "shader_recompiler/ir/condition.h"
 #include "shader_recompiler/ir/reg.h"
 #include "shader_recompiler/ir/value.h"
-#include "video_core/amdgpu/pixel_format.h"
+#include "amdgpu/pixel_format.h"
 
 namespace Shader::IR {
 

@@ -10,7 +10,7 @@
 #include "core/emulator_settings.h"
 #include "core/memory.h"
 #include "gpu/zarn/zarn_write_log.h"
-#include "video_core/amdgpu/liverpool.h"
+#include "amdgpu/liverpool.h"
 #include "video_core/buffer_cache/buffer_cache.h"
 #include "video_core/buffer_cache/rasterizer_interface.h"
 #include "video_core/page_manager.h"

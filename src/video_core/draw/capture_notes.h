@@ -9,7 +9,7 @@
 #include <fmt/format.h>
 
 #include "common/types.h"
-#include "video_core/amdgpu/resource.h"
+#include "amdgpu/resource.h"
 
 namespace Vulkan::CaptureNotes {
 

@@ -22,7 +22,7 @@
 #include <thread>
 
 #include "common/types.h"
-#include "video_core/amdgpu/pm4_opcodes.h"
+#include "amdgpu/pm4_opcodes.h"
 
 namespace Vulkan {
 

@@ -9,7 +9,7 @@
 #include <cstdlib>
 
 #include "common/env.h"
-#include "video_core/amdgpu/pm4_opcodes.h"
+#include "amdgpu/pm4_opcodes.h"
 #include "video_core/draw/stageb_profile.h"
 
 namespace Vulkan {

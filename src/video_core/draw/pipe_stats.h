@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "common/types.h"
-#include "video_core/amdgpu/pm4_opcodes.h"
+#include "amdgpu/pm4_opcodes.h"
 
 namespace Vulkan {
 

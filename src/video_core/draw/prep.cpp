@@ -13,7 +13,7 @@
 
 #include "common/thread.h"
 #include "gpu/zarn/zarn_threads.h"
-#include "video_core/amdgpu/liverpool.h"
+#include "amdgpu/liverpool.h"
 #include "video_core/draw/prep_walk.h"
 
 namespace Vulkan {

@@ -10,7 +10,7 @@
 
 #include "common/env.h"
 #include "shader_recompiler/srt_walker.h"
-#include "video_core/amdgpu/srt_bookkeeping.h"
+#include "amdgpu/srt_bookkeeping.h"
 #include "video_core/draw/prep.h"
 #include "video_core/draw/stageb_profile.h"
 

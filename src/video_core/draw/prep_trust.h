@@ -13,7 +13,7 @@
 #include <span>
 
 #include "common/types.h"
-#include "video_core/amdgpu/srt_bookkeeping.h"
+#include "amdgpu/srt_bookkeeping.h"
 #include "video_core/draw/pipelines/key.h"
 
 namespace Shader {

@@ -6,7 +6,7 @@
 #include <span>
 
 #include "common/types.h"
-#include "video_core/amdgpu/regs.h"
+#include "amdgpu/regs.h"
 
 namespace Vulkan {
 

@@ -6,8 +6,8 @@
 
 #include <xxhash.h>
 
-#include "video_core/amdgpu/liverpool.h"
-#include "video_core/amdgpu/srt_bookkeeping.h"
+#include "amdgpu/liverpool.h"
+#include "amdgpu/srt_bookkeeping.h"
 #include "video_core/vulkan/liverpool_to_vk.h"
 #include "video_core/draw/binding/draw_binding.h"
 #include "video_core/draw/prep.h"

@@ -14,7 +14,7 @@
 #include <xxhash.h>
 
 #include "common/stats.h"
-#include "video_core/amdgpu/liverpool.h"
+#include "amdgpu/liverpool.h"
 #include "video_core/draw/constant_ring_copier.h"
 #include "video_core/diagnostics/diagnostic_files.h"
 #include "video_core/diagnostics/dump_file.h"

@@ -7,11 +7,11 @@
 #include <unordered_map>
 
 #include "common/log.h"
-#include "video_core/amdgpu/color_buffer.h"
-#include "video_core/amdgpu/liverpool.h"
-#include "video_core/amdgpu/pixel_format.h"
-#include "video_core/amdgpu/regs_depth.h"
-#include "video_core/amdgpu/resource.h"
+#include "amdgpu/color_buffer.h"
+#include "amdgpu/liverpool.h"
+#include "amdgpu/pixel_format.h"
+#include "amdgpu/regs_depth.h"
+#include "amdgpu/resource.h"
 #include "shader_recompiler/guest_memory.h"
 #include "video_core/vulkan/liverpool_to_vk.h"
 #include "video_core/draw/prep.h"

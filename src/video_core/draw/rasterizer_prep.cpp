@@ -6,7 +6,7 @@
 
 #include "shader_recompiler/guest_memory.h"
 #include "shader_recompiler/frontend/fetch_shader.h"
-#include "video_core/amdgpu/liverpool.h"
+#include "amdgpu/liverpool.h"
 #include "video_core/draw/pipelines/graphics_pipeline.h"
 #include "video_core/draw/prep.h"
 #include "video_core/draw/pipelines/cache.h"

@@ -9,7 +9,7 @@
 
 #include "common/log.h"
 #include "common/stats.h"
-#include "video_core/amdgpu/srt_bookkeeping.h"
+#include "amdgpu/srt_bookkeeping.h"
 #include "video_core/draw/rasterizer.h"
 #include "video_core/texture_cache/runtime.h"
 

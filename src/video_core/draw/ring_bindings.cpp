@@ -13,7 +13,7 @@
 #include "gpu/zarn/zarn_threads.h"
 #include "gpu/zarn/zarn_write_log.h"
 #include "shader_recompiler/srt_walker.h"
-#include "video_core/amdgpu/srt_bookkeeping.h"
+#include "amdgpu/srt_bookkeeping.h"
 #include "video_core/draw/prep.h"
 #include "video_core/vulkan/instance.h"
 #include "video_core/draw/rasterizer.h"

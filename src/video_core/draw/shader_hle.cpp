@@ -15,7 +15,7 @@
 #include "gpu/zarn/zarn_write_log.h"
 #include "runtime/services.h"
 #include "shader_recompiler/info.h"
-#include "video_core/amdgpu/resource.h"
+#include "amdgpu/resource.h"
 #include "video_core/buffer_cache/readback.h"
 #include "video_core/draw/constant_ring_copier.h"
 #include "video_core/draw/pipe.h"

@@ -9,7 +9,7 @@
 #include "gpu/zarn/zarn_threads.h"
 #include "host_shaders/buffer_multi_copy_comp.h"
 #include "shader_recompiler/info.h"
-#include "video_core/amdgpu/resource.h"
+#include "amdgpu/resource.h"
 #include "video_core/vulkan/gpu_profiler.h"
 #include "video_core/vulkan/instance.h"
 #include "video_core/draw/rasterizer.h"

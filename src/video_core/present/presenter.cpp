@@ -9,12 +9,11 @@
 #include "common/assert.h"
 #include "common/log.h"
 #include "core/libraries/videoout/buffer.h"
-#include "gpu/shim/window.h"
-#include "ui/zarn_overlay.h"
-#include "ui/zarn_perf_stats.h"
-#include "ui/zarn_settings.h"
-#include "video_core/amdgpu/color_buffer.h"
+#include "gpu/window/window.h"
+#include "settings/zarn_settings.h"
+#include "amdgpu/color_buffer.h"
 #include "video_core/present/host_markers.h"
+#include "video_core/present/overlay.h"
 #include "video_core/draw/pipelines/startup.h"
 #include "video_core/vulkan/platform.h"
 #include "video_core/upscale/temporal_upscaler.h"
@@ -213,7 +212,7 @@ Presenter::Presenter(Frontend::WindowSDL& window_, AmdGpu::Liverpool* liverpool_
                     HostPasses::FsrPass::HalfPrecisionSupported(instance.GetFeatures(),
                                                                 instance.GetVulkan12Features()));
     pp_pass.Create(device, format);
-    ZarnOverlay::Init(instance, format, swapchain.GetImageCount());
+    PresenterOverlayInUse().init(instance, format, swapchain.GetImageCount());
 
     StartPipelines();
 }
@@ -229,13 +228,13 @@ void Presenter::StartPipelines() {
         return;
     }
     pipeline_cache.SetBackgroundProgress(
-        [](u32 done, u32 total) { ZarnOverlay::SetBackgroundLoading(done, total); });
+        [](u32 done, u32 total) { PresenterOverlayInUse().set_background_loading(done, total); });
     if (options.background_warmup && pipeline_cache.StartBackgroundWarmUp()) {
         return;
     }
 
     using Clock = std::chrono::steady_clock;
-    ZarnOverlay::SetLoading(true, 0, 0);
+    PresenterOverlayInUse().set_loading(true, 0, 0);
     PresentLoadingFrame();
     Clock::time_point last_screen = Clock::now();
     pipeline_cache.WarmUp([&](u32 done, u32 total) {
@@ -244,10 +243,10 @@ void Presenter::StartPipelines() {
             return;
         }
         last_screen = now;
-        ZarnOverlay::SetLoading(true, done, total);
+        PresenterOverlayInUse().set_loading(true, done, total);
         PresentLoadingFrame();
     });
-    ZarnOverlay::SetLoading(false, 0, 0);
+    PresenterOverlayInUse().set_loading(false, 0, 0);
 }
 
 Presenter::~Presenter() {
@@ -263,8 +262,7 @@ Presenter::~Presenter() {
 
     // The overlay's renderer holds objects of this device and the sampler
     // reads the instance: both stop before the device goes.
-    ZarnPerfStats::Stop();
-    ZarnOverlay::Shutdown();
+    PresenterOverlayInUse().shutdown();
 
     const vk::Device device = instance.GetDevice();
     for (Frame& frame : present_frames) {
@@ -395,7 +393,7 @@ void Presenter::PresentLoadingFrame() {
     Barrier(cmdbuf, image, all, vk::AccessFlagBits2::eTransferWrite, all,
             vk::AccessFlagBits2::eColorAttachmentWrite, vk::ImageLayout::eTransferDstOptimal,
             vk::ImageLayout::eColorAttachmentOptimal, VK_REMAINING_ARRAY_LAYERS);
-    ZarnOverlay::Render(cmdbuf, swapchain.GetImageView(), swapchain.GetExtent());
+    PresenterOverlayInUse().render(cmdbuf, swapchain.GetImageView(), swapchain.GetExtent());
     Barrier(cmdbuf, image, all, vk::AccessFlagBits2::eColorAttachmentWrite, all,
             vk::AccessFlagBits2::eNone, vk::ImageLayout::eColorAttachmentOptimal,
             vk::ImageLayout::ePresentSrcKHR, VK_REMAINING_ARRAY_LAYERS);
@@ -499,7 +497,7 @@ void Presenter::Present(Frame* frame, bool is_reusing_frame) {
     cmdbuf.blitImage(frame->image, Layout::eTransferSrcOptimal, swapchain_image,
                      Layout::eTransferDstOptimal, blit, vk::Filter::eLinear);
 
-    const bool overlay = ZarnOverlay::Visible();
+    const bool overlay = PresenterOverlayInUse().visible();
     const std::array post_barriers{
         overlay ? image_barrier(swapchain_image, Stage::eTransfer, Access::eTransferWrite,
                                 Stage::eAllCommands,
@@ -515,7 +513,7 @@ void Presenter::Present(Frame* frame, bool is_reusing_frame) {
         vk::DependencyInfo{vk::DependencyFlagBits::eByRegion, {}, {}, post_barriers});
 
     if (overlay) {
-        ZarnOverlay::Render(cmdbuf, swapchain.GetImageView(), extent);
+        PresenterOverlayInUse().render(cmdbuf, swapchain.GetImageView(), extent);
         const vk::ImageMemoryBarrier2 to_present =
             image_barrier(swapchain_image, Stage::eColorAttachmentOutput,
                           Access::eColorAttachmentWrite, Stage::eBottomOfPipe, Access::eNone,

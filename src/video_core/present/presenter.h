@@ -25,7 +25,7 @@
 #include "video_core/vulkan/instance.h"
 #include "video_core/vulkan/memory.h"
 #include "video_core/vulkan/options.h"
-#include "video_core/present/presenter_rasterizer.h"
+#include "video_core/draw/presenter_rasterizer.h"
 #include "video_core/texture_cache/runtime.h"
 #include "video_core/vulkan/scheduler.h"
 #include "video_core/present/swapchain.h"

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <optional>
 
-#include "ui/zarn_settings.h"
+#include "settings/zarn_settings.h"
 #include "video_core/diagnostics/display_registry.h"
 #include "video_core/present/presenter.h"
 #include "video_core/texture_cache/runtime.h"

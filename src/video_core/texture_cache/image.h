@@ -17,7 +17,7 @@
 #include "common/slot_vector.h"
 #include "common/small_vector.h"
 #include "common/types.h"
-#include "video_core/amdgpu/image_types.h"
+#include "amdgpu/image_types.h"
 #include "video_core/vulkan/common.h"
 #include "video_core/vulkan/memory.h"
 #include "video_core/texture_cache/image_info.h"

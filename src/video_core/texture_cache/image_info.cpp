@@ -7,9 +7,9 @@
 #include "common/log.h"
 #include "core/libraries/videoout/buffer.h"
 #include "shader_recompiler/resource.h"
-#include "video_core/amdgpu/color_buffer.h"
-#include "video_core/amdgpu/regs_depth.h"
-#include "video_core/amdgpu/resource.h"
+#include "amdgpu/color_buffer.h"
+#include "amdgpu/regs_depth.h"
+#include "amdgpu/resource.h"
 #include "video_core/vulkan/liverpool_to_vk.h"
 #include "video_core/texture_cache/host_compatibility.h"
 

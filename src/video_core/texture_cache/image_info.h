@@ -11,8 +11,8 @@
 #include <array>
 
 #include "common/types.h"
-#include "video_core/amdgpu/image_types.h"
-#include "video_core/amdgpu/tiling.h"
+#include "amdgpu/image_types.h"
+#include "amdgpu/tiling.h"
 #include "video_core/vulkan/common.h"
 #include "video_core/texture_cache/tile.h"
 

@@ -9,8 +9,8 @@
 #pragma once
 
 #include "common/types.h"
-#include "video_core/amdgpu/image_types.h"
-#include "video_core/amdgpu/pixel_format.h"
+#include "amdgpu/image_types.h"
+#include "amdgpu/pixel_format.h"
 #include "video_core/vulkan/common.h"
 #include "video_core/texture_cache/image_info.h"
 

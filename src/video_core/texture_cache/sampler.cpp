@@ -5,7 +5,7 @@
 
 #include "common/assert.h"
 #include "common/log.h"
-#include "video_core/amdgpu/resource.h"
+#include "amdgpu/resource.h"
 #include "video_core/vulkan/liverpool_to_vk.h"
 #include "video_core/vulkan/instance.h"
 #include "video_core/vulkan/platform.h"

@@ -6,7 +6,7 @@
 #include <optional>
 
 #include "common/types.h"
-#include "video_core/amdgpu/image_types.h"
+#include "amdgpu/image_types.h"
 #include "video_core/vulkan/common.h"
 #include "video_core/texture_cache/image.h"
 #include "video_core/texture_cache/image_view.h"

@@ -13,7 +13,7 @@
 #include "core/memory.h"
 #include "gpu/zarn/zarn_write_log.h"
 #include "video_core/buffer_cache/rasterizer_interface.h"
-#include "video_core/amdgpu/liverpool.h"
+#include "amdgpu/liverpool.h"
 #include "video_core/page_manager.h"
 #include "video_core/texture_cache/runtime.h"
 #include "video_core/vulkan/scheduler.h"

@@ -8,7 +8,7 @@
 
 #include <xxhash.h>
 
-#include "video_core/amdgpu/resource.h"
+#include "amdgpu/resource.h"
 #include "video_core/texture_cache/guest_texture_cache.h"
 #include "video_core/texture_cache/sampler.h"
 

@@ -12,8 +12,8 @@
 #include <span>
 
 #include "common/types.h"
-#include "video_core/amdgpu/image_types.h"
-#include "video_core/amdgpu/tiling.h"
+#include "amdgpu/image_types.h"
+#include "amdgpu/tiling.h"
 
 namespace VideoCore {
 

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "ui/zarn_settings.h"
+#include "settings/zarn_settings.h"
 #include "video_core/upscale/fsr4/ffx_fsr4_vk.h"
 #include "video_core/upscale/fsr4/ffx_fsr4_v07.h"
 #include "video_core/upscale/fsr4/fsr411_upscaler.h"

@@ -1,7 +1,7 @@
 // The reactive mask: the scene is copied at the first blended scene draw of
 // a frame, and the composed scene is compared with that copy at the first
 // full-screen pass into it (or by the native run).
-#include "ui/zarn_settings.h"
+#include "settings/zarn_settings.h"
 #include "video_core/vulkan/instance.h"
 #include "video_core/vulkan/platform.h"
 #include "video_core/texture_cache/runtime.h"

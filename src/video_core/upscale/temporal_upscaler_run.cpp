@@ -8,7 +8,7 @@
 
 #include "host_shaders/upscale_merge_comp.h"
 #include "gpu/zarn/zarn_threads.h"
-#include "ui/zarn_settings.h"
+#include "settings/zarn_settings.h"
 #include "video_core/upscale/camera_motion.h"
 #include "video_core/vulkan/gpu_profiler.h"
 #include "video_core/vulkan/instance.h"

@@ -9,7 +9,7 @@
 #include "host_shaders/taa_sharpen_comp.h"
 #include "host_shaders/taa_sharpen_ldr_comp.h"
 #include "gpu/zarn/zarn_threads.h"
-#include "ui/zarn_settings.h"
+#include "settings/zarn_settings.h"
 #include "video_core/upscale/camera_motion.h"
 #include "video_core/vulkan/instance.h"
 #include "video_core/vulkan/platform.h"

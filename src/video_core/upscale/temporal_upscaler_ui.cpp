@@ -6,7 +6,7 @@
 
 #include "common/assert.h"
 #include "gpu/zarn/zarn_threads.h"
-#include "ui/zarn_settings.h"
+#include "settings/zarn_settings.h"
 #include "video_core/vulkan/liverpool_to_vk.h"
 #include "video_core/upscale/camera_motion.h"
 #include "video_core/diagnostics/display_registry.h"

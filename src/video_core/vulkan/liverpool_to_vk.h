@@ -7,7 +7,7 @@
 
 #include "common/assert.h"
 #include "common/types.h"
-#include "video_core/amdgpu/pixel_format.h"
+#include "amdgpu/pixel_format.h"
 #include "video_core/vulkan/common.h"
 
 namespace AmdGpu {

@@ -3,7 +3,7 @@
 
 #include "common/log.h"
 #include "common/number_utils.h"
-#include "video_core/amdgpu/color_buffer.h"
+#include "amdgpu/color_buffer.h"
 #include "video_core/vulkan/liverpool_to_vk.h"
 
 namespace Vulkan::LiverpoolToVK {

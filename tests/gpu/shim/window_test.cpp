@@ -12,11 +12,13 @@
 #include <SDL.h>
 
 #include "core/libraries/kernel/kernel_service.h"
+#include "core/libraries/gnmdriver/gnmdriver.h"
 #include "core/libraries/videoout/video_out.h"
-#include "gpu/shim/window.h"
-#include "gpu/shim/zarngpu.h"
+#include "gpu/window/window.h"
+#include "shim/zarngpu.h"
 #include "runtime/memory.h"
 #include "runtime/services.h"
+#include "video_core/present/presenter_root.h"
 
 namespace {
 
@@ -118,6 +120,8 @@ TEST(ZarnGpuInit, OpensTheWindowAndServesTextEntry) {
     setenv("ZARN_CONFIG", "/nonexistent/zarn-test.ini", 1);
     setenv("ZARN_GPU_USER_DIR", "/kept", 1);
     ZarnGpuConfig config{nullptr, nullptr, "/ignored", 0x4508101, 0, 640, 480};
+    // The presenter without a draw path.
+    Libraries::GnmDriver::SetPresenterFactory(Vulkan::MakePresenterFactory({}));
     testing::internal::CaptureStdout();
     EXPECT_EQ(zarngpu_init(&config), 0);
     const std::string said = testing::internal::GetCapturedStdout();

@@ -4,8 +4,8 @@
 #include <string>
 
 #include "core/symbols_resolver.h"
-#include "gpu/shim/window.h"
-#include "gpu/shim/zarngpu.h"
+#include "gpu/window/window.h"
+#include "shim/zarngpu.h"
 #include "runtime/nid.h"
 
 namespace {

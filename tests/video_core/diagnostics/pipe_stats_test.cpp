@@ -7,7 +7,7 @@
 
 #include <gtest/gtest.h>
 
-#include "video_core/amdgpu/pm4_opcodes.h"
+#include "amdgpu/pm4_opcodes.h"
 #include "video_core/draw/pipe_stats.h"
 
 namespace {

@@ -12,7 +12,7 @@
 #include "core/memory.h"
 #include "runtime/fault.h"
 #include "runtime/runtime.h"
-#include "video_core/amdgpu/liverpool.h"
+#include "amdgpu/liverpool.h"
 
 namespace ReadbackTest {
 

@@ -15,7 +15,7 @@
 #include "core/memory.h"
 #include "gpu/zarn/zarn_write_log.h"
 #include "texture_cache_fixture.h"
-#include "video_core/amdgpu/liverpool.h"
+#include "amdgpu/liverpool.h"
 #include "video_core/buffer_cache/readback.h"
 
 namespace TextureTest {

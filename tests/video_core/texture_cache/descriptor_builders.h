@@ -2,9 +2,9 @@
 // states the fields it means and nothing else.
 #pragma once
 
-#include "video_core/amdgpu/color_buffer.h"
-#include "video_core/amdgpu/regs_depth.h"
-#include "video_core/amdgpu/resource.h"
+#include "amdgpu/color_buffer.h"
+#include "amdgpu/regs_depth.h"
+#include "amdgpu/resource.h"
 
 namespace TestDescriptors {
 

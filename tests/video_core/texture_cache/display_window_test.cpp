@@ -14,18 +14,19 @@
 #include <gtest/gtest.h>
 
 #include "core/libraries/videoout/buffer.h"
-#include "gpu/shim/overlay_port.h"
-#include "gpu/shim/window.h"
+#include "gpu/window/overlay_port.h"
+#include "gpu/window/window.h"
 #include "runtime/fault.h"
 #include "runtime/runtime.h"
 #include "texture_cache_fixture.h"
 #include "ui/zarn_overlay.h"
 #include "ui/zarn_overlay_port.h"
-#include "ui/zarn_settings.h"
+#include "settings/zarn_settings.h"
 #include "video_core/draw/pipelines/startup.h"
 #include "video_core/present/presenter.h"
 #include "video_core/upscale/temporal_upscaler.h"
 #include "x11_capture.h"
+#include "ui/zarn_presenter_port.h"
 
 namespace {
 
@@ -110,6 +111,7 @@ class DisplayWindowTest : public ::testing::Test {
         Frontend::SetOverlayPort(ZarnOverlay::Port());
         window = std::make_unique<Frontend::WindowSDL>(640, 360, "display buffer test");
         Pump(200ms);
+        Vulkan::SetPresenterOverlay(ZarnOverlay::PresenterPort());
         presenter = std::make_unique<Vulkan::Presenter>(
             *window, nullptr,
             [this](const Vulkan::Instance& instance, Vulkan::Scheduler& scheduler,

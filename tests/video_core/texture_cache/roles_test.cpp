@@ -8,7 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "texture_cache_fixture.h"
-#include "video_core/amdgpu/resource.h"
+#include "amdgpu/resource.h"
 #include "video_core/texture_cache/runtime.h"
 #include "video_core/vulkan/scheduler.h"
 

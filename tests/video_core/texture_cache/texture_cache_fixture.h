@@ -14,7 +14,7 @@
 #include "../vulkan/vk_test_device.h"
 #include "runtime/fault.h"
 #include "runtime/runtime.h"
-#include "video_core/amdgpu/tiling.h"
+#include "amdgpu/tiling.h"
 #include "video_core/texture_cache/guest_texture_cache.h"
 #include "video_core/texture_cache/tile.h"
 #include "video_core/texture_cache/tile_manager.h"

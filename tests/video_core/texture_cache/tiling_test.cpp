@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "video_core/amdgpu/tiling.h"
+#include "amdgpu/tiling.h"
 #include "video_core/texture_cache/tile.h"
 
 namespace {

@@ -21,17 +21,18 @@
 
 #include "common/log.h"
 #include "core/libraries/videoout/buffer.h"
-#include "gpu/shim/window.h"
-#include "gpu/shim/overlay_port.h"
+#include "gpu/window/window.h"
+#include "gpu/window/overlay_port.h"
 #include "ui/zarn_overlay.h"
 #include "ui/zarn_overlay_port.h"
-#include "ui/zarn_settings.h"
-#include "video_core/amdgpu/color_buffer.h"
+#include "settings/zarn_settings.h"
+#include "amdgpu/color_buffer.h"
 #include "video_core/draw/pipelines/startup.h"
 #include "video_core/present/presenter.h"
 #include "video_core/upscale/temporal_upscaler.h"
 #include "video_core/texture_cache/texture_cache.h"
 #include "x11_capture.h"
+#include "ui/zarn_presenter_port.h"
 
 // The buffer cache owns the buffer objects; none exists here and no buffer
 // goes through the transfer runtime.
@@ -362,6 +363,7 @@ class PresenterTest : public ::testing::Test {
                const Vulkan::PresenterOptions& options = Options()) {
         window = std::make_unique<Frontend::WindowSDL>(width, height, "presenter test");
         PumpUntilSize(width, height);
+        Vulkan::SetPresenterOverlay(ZarnOverlay::PresenterPort());
         presenter = std::make_unique<Vulkan::Presenter>(
             *window, nullptr,
             [&](const Vulkan::Instance& instance, Vulkan::Scheduler& scheduler,
@@ -1002,6 +1004,7 @@ TEST_F(PresenterTest, GammaFixDecodesTenBitBuffersWithoutTheSrgbFlag) {
 TEST_F(PresenterTest, WithoutADrawPathBufferFlipsShowBlackAndSaySoOnce) {
     window = std::make_unique<Frontend::WindowSDL>(160, 90, "presenter test");
     PumpUntilSize(160, 90);
+    Vulkan::SetPresenterOverlay(ZarnOverlay::PresenterPort());
     presenter = std::make_unique<Vulkan::Presenter>(*window, nullptr, Vulkan::RasterizerFactory{},
                                                     Options());
     const BufferAttributeGroup group = Attribute(PixelFormat::A8R8G8B8Srgb, 64, 48);

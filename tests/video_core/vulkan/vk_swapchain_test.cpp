@@ -12,8 +12,8 @@
 #include <SDL.h>
 #include <gtest/gtest.h>
 
-#include "gpu/shim/window.h"
-#include "ui/zarn_settings.h"
+#include "gpu/window/window.h"
+#include "settings/zarn_settings.h"
 #include "video_core/vulkan/instance.h"
 #include "video_core/vulkan/options.h"
 #include "video_core/vulkan/scheduler.h"

@@ -8,7 +8,7 @@
 #include "common/assert.h"
 #include "common/log.h"
 #include "runtime/services.h"
-#include "video_core/amdgpu/liverpool.h"
+#include "amdgpu/liverpool.h"
 
 namespace Libraries::GnmDriver {
 

@@ -15,9 +15,6 @@
 #include "core/libraries/kernel/kernel_service.h"
 #include "core/libraries/videoout/driver.h"
 #include "core/platform/irq_controller.h"
-#include "video_core/vulkan/options.h"
-#include "video_core/present/presenter.h"
-#include "video_core/present/video_out_presenter.h"
 
 namespace Libraries::GnmDriver {
 
@@ -65,8 +62,7 @@ class PortLabels final : public AmdGpu::VideoOutLabels {
 // before the presenter, and its memory after both.
 ControllerSink g_sink;
 std::unique_ptr<DriverMemory> g_memory;
-std::unique_ptr<Vulkan::Presenter> g_presenter;
-std::unique_ptr<Vulkan::VideoOutPresenter> g_video_out_presenter;
+std::unique_ptr<PresenterRoot> g_presenter;
 std::unique_ptr<AmdGpu::Liverpool> g_liverpool;
 std::unique_ptr<PortLabels> g_port_labels;
 // The display port's labels live here, where the processor's memory takes
@@ -255,15 +251,15 @@ void Detach() {
 
 namespace {
 
-Vulkan::RasterizerFactory& RasterizerFactoryInUse() {
-    static Vulkan::RasterizerFactory factory;
+PresenterFactory& PresenterFactoryInUse() {
+    static PresenterFactory factory;
     return factory;
 }
 
 } // namespace
 
-void SetRasterizerFactory(Vulkan::RasterizerFactory factory) {
-    RasterizerFactoryInUse() = std::move(factory);
+void SetPresenterFactory(PresenterFactory factory) {
+    PresenterFactoryInUse() = std::move(factory);
 }
 
 void RegisterLib(Core::Loader::SymbolsResolver* sym, Frontend::WindowSDL& window) {
@@ -276,25 +272,19 @@ void RegisterLib(Core::Loader::SymbolsResolver* sym, Frontend::WindowSDL& window
         *g_memory, g_sink, EmulatorSettingsImpl::Instance().CommandProcessorOptions());
     previous.reset();
     liverpool = g_liverpool.get();
-    std::unique_ptr<Vulkan::Presenter> previous_presenter = std::move(g_presenter);
-    g_presenter = std::make_unique<Vulkan::Presenter>(
-        window, g_liverpool.get(), RasterizerFactoryInUse(), Vulkan::ReadPresenterOptions());
+    std::unique_ptr<PresenterRoot> previous_presenter = std::move(g_presenter);
+    if (PresenterFactoryInUse()) g_presenter = PresenterFactoryInUse()(window, g_liverpool.get());
     previous_presenter.reset();
-    g_video_out_presenter = std::make_unique<Vulkan::VideoOutPresenter>(*g_presenter);
     Attach(*g_liverpool, *g_memory, Kernel::sceKernelGetCompiledSdkVersion);
     if (EmulatorSettingsImpl::Instance().IsCopyGpuBuffers()) g_liverpool->ReserveCopyBufferSpace();
     RegisterSymbols(sym);
-}
-
-Vulkan::Presenter* GetPresenter() {
-    return g_presenter.get();
 }
 
 VideoOut::DriverLinks VideoOutLinks() {
     State().memory->Accept(g_labels.data(), sizeof(g_labels));
     VideoOut::DriverLinks links;
     links.liverpool = liverpool;
-    links.presenter = g_video_out_presenter.get();
+    links.presenter = g_presenter ? &g_presenter->VideoOutSide() : nullptr;
     links.labels = g_labels.data();
     links.is_mapped = [](u64 address, u64 bytes) {
         const DriverMemory* memory = State().memory;
@@ -321,7 +311,6 @@ void Shutdown() {
     DetachVideoOut();
     if (g_liverpool) Detach();
     g_liverpool.reset();
-    g_video_out_presenter.reset();
     g_presenter.reset();
 }
 

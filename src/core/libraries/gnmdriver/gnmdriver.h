@@ -13,8 +13,8 @@
 #include <atomic>
 
 #include "common/types.h"
-#include "video_core/amdgpu/liverpool.h"
-#include "video_core/present/presenter_rasterizer.h"
+#include "amdgpu/liverpool.h"
+#include "core/libraries/gnmdriver/presenter_root.h"
 
 namespace Core::Loader {
 class SymbolsResolver;
@@ -23,10 +23,6 @@ class SymbolsResolver;
 namespace Frontend {
 class WindowSDL;
 } // namespace Frontend
-
-namespace Vulkan {
-class Presenter;
-} // namespace Vulkan
 
 namespace Libraries::VideoOut {
 struct DriverLinks;
@@ -76,10 +72,9 @@ class DriverMemory final : public AmdGpu::MemoryChecker {
     std::atomic<u32> host_count{0};
 };
 
-// The draw path the presenter RegisterLib builds is made with. Without one
-// (the default) there are no caches and display buffers are presented
-// black. Set before start-up.
-void SetRasterizerFactory(Vulkan::RasterizerFactory factory);
+// What RegisterLib builds the presenter, the back end's root object, with.
+// Without one (the default) there is no presenter. Set before start-up.
+void SetPresenterFactory(PresenterFactory factory);
 
 // Builds the command processor over the runtime's memory and the presenter
 // on the window, connects the GPU-idle interrupt and adds the library's 254
@@ -100,9 +95,6 @@ using SdkVersionQuery = s32 (*)(u32* version);
 // handler.
 void Attach(AmdGpu::Liverpool& liverpool, DriverMemory& memory, SdkVersionQuery query);
 void Detach();
-
-// The presenter RegisterLib built; null before it and after Shutdown.
-Vulkan::Presenter* GetPresenter();
 
 // What video out is built with, once a command processor is attached: the
 // processor, the presenter's side for video out (none without RegisterLib),

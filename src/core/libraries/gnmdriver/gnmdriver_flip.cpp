@@ -13,7 +13,7 @@
 #include "core/libraries/gnmdriver/builders.h"
 #include "core/libraries/gnmdriver/gnmdriver_internal.h"
 #include "core/libraries/videoout/video_out.h"
-#include "video_core/amdgpu/pm4_cmds.h"
+#include "amdgpu/pm4_cmds.h"
 
 namespace Libraries::GnmDriver {
 

@@ -12,7 +12,7 @@
 #include "core/libraries/kernel/equeue.h"
 #include "core/libraries/kernel/kernel_service.h"
 #include "core/libraries/videoout/frame_stats.h"
-#include "video_core/amdgpu/liverpool.h"
+#include "amdgpu/liverpool.h"
 
 namespace Libraries::VideoOut {
 

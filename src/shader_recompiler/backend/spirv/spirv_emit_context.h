@@ -25,7 +25,7 @@
 #include "shader_recompiler/ir/value.h"
 #include "shader_recompiler/profile.h"
 #include "shader_recompiler/runtime_info.h"
-#include "video_core/amdgpu/image_types.h"
+#include "amdgpu/image_types.h"
 
 namespace Shader::Backend::SPIRV {
 

@@ -5,7 +5,7 @@
 
 #include "common/types.h"
 #include "shader_recompiler/ir/ir_emitter.h"
-#include "video_core/amdgpu/pixel_format.h"
+#include "amdgpu/pixel_format.h"
 
 namespace AmdGpu {
 

@@ -13,7 +13,7 @@
 #include "common/log.h"
 #include "core/memory.h"
 #include "shader_recompiler/srt_walker.h"
-#include "video_core/amdgpu/pixel_format.h"
+#include "amdgpu/pixel_format.h"
 #include "video_core/buffer_cache/buffer_cache.h"
 #include "video_core/buffer_cache/fault_manager.h"
 #include "video_core/upscale/camera_motion.h"

@@ -13,7 +13,7 @@
 
 #include "core/memory.h"
 #include "shader_recompiler/info.h"
-#include "video_core/amdgpu/resource.h"
+#include "amdgpu/resource.h"
 #include "video_core/buffer_cache/buffer_cache.h"
 #include "video_core/draw/constant_ring.h"
 #include "video_core/diagnostics/frame_capture.h"

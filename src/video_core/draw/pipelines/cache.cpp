@@ -12,7 +12,7 @@
 #include "common/env.h"
 #include "common/log.h"
 #include "common/thread.h"
-#include "video_core/amdgpu/regs.h"
+#include "amdgpu/regs.h"
 #include "video_core/draw/pipelines/device_profile.h"
 #include "video_core/draw/prep.h"
 #include "video_core/vulkan/instance.h"

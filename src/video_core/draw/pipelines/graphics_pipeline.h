@@ -13,7 +13,7 @@
 
 #include "shader_recompiler/frontend/fetch_shader.h"
 #include "shader_recompiler/runtime_info.h"
-#include "video_core/amdgpu/resource.h"
+#include "amdgpu/resource.h"
 #include "video_core/draw/pipelines/pipeline.h"
 #include "video_core/draw/pipelines/binding.h"
 #include "video_core/draw/pipelines/key.h"

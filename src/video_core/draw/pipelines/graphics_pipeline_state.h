@@ -7,7 +7,7 @@
 #include <optional>
 
 #include "common/types.h"
-#include "video_core/amdgpu/pixel_format.h"
+#include "amdgpu/pixel_format.h"
 #include "video_core/vulkan/common.h"
 
 namespace Vulkan::LiverpoolToVK {

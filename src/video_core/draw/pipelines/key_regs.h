@@ -4,7 +4,7 @@
 #pragma once
 
 #include "common/types.h"
-#include "video_core/amdgpu/regs.h"
+#include "amdgpu/regs.h"
 
 namespace Vulkan::KeyRegs {
 

@@ -8,7 +8,7 @@
 
 #include "common/log.h"
 #include "shader_recompiler/guest_memory.h"
-#include "video_core/amdgpu/color_buffer.h"
+#include "amdgpu/color_buffer.h"
 #include "video_core/vulkan/liverpool_to_vk.h"
 #include "video_core/vulkan/instance.h"
 #include "video_core/draw/pipelines/key_number_format.h"

@@ -7,7 +7,7 @@
 
 #include "common/log.h"
 #include "common/path_util.h"
-#include "video_core/amdgpu/regs.h"
+#include "amdgpu/regs.h"
 #include "shader_recompiler/backend/spirv/emit_spirv.h"
 #include "shader_recompiler/recompiler.h"
 #include "video_core/draw/prep.h"

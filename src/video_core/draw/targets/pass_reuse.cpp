@@ -3,7 +3,7 @@
 
 #include "common/stats.h"
 #include "gpu/zarn/zarn_threads.h"
-#include "video_core/amdgpu/regs.h"
+#include "amdgpu/regs.h"
 #include "video_core/diagnostics/frame_capture.h"
 #include "video_core/draw/pipelines/graphics_pipeline.h"
 #include "video_core/draw/targets/render_targets.h"

@@ -8,8 +8,8 @@
 
 #include "common/log.h"
 #include "gpu/zarn/zarn_threads.h"
-#include "video_core/amdgpu/color_buffer.h"
-#include "video_core/amdgpu/regs.h"
+#include "amdgpu/color_buffer.h"
+#include "amdgpu/regs.h"
 #include "video_core/vulkan/liverpool_to_vk.h"
 #include "video_core/diagnostics/frame_capture.h"
 #include "video_core/draw/pipelines/graphics_pipeline.h"

@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "common/types.h"
-#include "video_core/amdgpu/regs_depth.h"
+#include "amdgpu/regs_depth.h"
 #include "video_core/draw/binding/sets.h"
 #include "video_core/vulkan/dynamic_state.h"
 #include "video_core/vulkan/scheduler.h"

@@ -5,7 +5,7 @@
 #include <limits>
 
 #include "common/log.h"
-#include "video_core/amdgpu/regs.h"
+#include "amdgpu/regs.h"
 #include "video_core/vulkan/liverpool_to_vk.h"
 #include "video_core/draw/pipelines/graphics_pipeline.h"
 #include "video_core/draw/pipelines/graphics_pipeline_state.h"

@@ -5,9 +5,9 @@
 #include <cstring>
 
 #include "common/types.h"
-#include "video_core/amdgpu/color_buffer.h"
-#include "video_core/amdgpu/regs.h"
-#include "video_core/amdgpu/regs_depth.h"
+#include "amdgpu/color_buffer.h"
+#include "amdgpu/regs.h"
+#include "amdgpu/regs_depth.h"
 
 namespace Vulkan::TargetRegs {
 

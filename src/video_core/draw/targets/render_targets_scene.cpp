@@ -9,7 +9,7 @@
 #include "common/stats.h"
 #include "gpu/zarn/zarn_threads.h"
 #include "shader_recompiler/info.h"
-#include "video_core/amdgpu/regs.h"
+#include "amdgpu/regs.h"
 #include "video_core/upscale/camera_motion.h"
 #include "video_core/diagnostics/frame_capture.h"
 #include "video_core/draw/pipelines/key.h"

@@ -8,8 +8,8 @@
 #include <span>
 
 #include "common/types.h"
-#include "video_core/amdgpu/regs.h"
-#include "video_core/amdgpu/resource.h"
+#include "amdgpu/regs.h"
+#include "amdgpu/resource.h"
 #include "video_core/upscale/object_motion/object_motion.h"
 
 namespace Vulkan {

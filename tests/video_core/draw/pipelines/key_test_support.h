@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "shader_recompiler/info.h"
-#include "video_core/amdgpu/regs.h"
+#include "amdgpu/regs.h"
 #include "video_core/draw/pipelines/keys.h"
 
 namespace KeyTest {

@@ -13,7 +13,7 @@
 #include "key_test_support.h"
 #include "pipeline_test_support.h"
 #include "spirv_test_support.h"
-#include "video_core/amdgpu/regs.h"
+#include "amdgpu/regs.h"
 #include "video_core/vulkan/instance.h"
 #include "video_core/draw/pipelines/cache.h"
 #include "video_core/vulkan/scheduler.h"

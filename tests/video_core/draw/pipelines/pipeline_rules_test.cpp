@@ -2,7 +2,7 @@
 // guest codes a pipeline refuses, the pools' sizes and the small-target test.
 #include <gtest/gtest.h>
 
-#include "video_core/amdgpu/regs.h"
+#include "amdgpu/regs.h"
 #include "video_core/draw/pipelines/graphics_pipeline_state.h"
 #include "video_core/draw/pipelines/cache.h"
 

@@ -17,7 +17,7 @@
 #include "shader_recompiler/profile.h"
 #include "shader_recompiler/runtime_info.h"
 #include "key_test_support.h"
-#include "video_core/amdgpu/regs.h"
+#include "amdgpu/regs.h"
 #include "video_core/vulkan/common.h"
 #include "video_core/draw/pipelines/cache.h"
 #include "video_core/vulkan/scheduler.h"

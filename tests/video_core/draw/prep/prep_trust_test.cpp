@@ -11,7 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "shader_recompiler/srt_walker.h"
-#include "video_core/amdgpu/srt_bookkeeping.h"
+#include "amdgpu/srt_bookkeeping.h"
 #include "video_core/draw/prep.h"
 #include "video_core/draw/prep_trust.h"
 

@@ -14,7 +14,7 @@
 
 #include "../../texture_cache/descriptor_builders.h"
 #include "../rasterizer/stream_fixture.h"
-#include "video_core/amdgpu/srt_bookkeeping.h"
+#include "amdgpu/srt_bookkeeping.h"
 #include "video_core/draw/binding/draw_binding.h"
 #include "video_core/draw/prep.h"
 #include "video_core/draw/pipelines/graphics_pipeline.h"

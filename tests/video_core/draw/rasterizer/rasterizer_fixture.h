@@ -15,7 +15,7 @@
 #include "runtime/runtime.h"
 #include "runtime/services.h"
 #include "shader_recompiler/guest_memory.h"
-#include "video_core/amdgpu/liverpool.h"
+#include "amdgpu/liverpool.h"
 #include "video_core/draw/rasterizer.h"
 #include "video_core/texture_cache/runtime.h"
 #include "video_core/vulkan/scheduler.h"

@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "video_core/amdgpu/color_buffer.h"
+#include "amdgpu/color_buffer.h"
 #include "video_core/vulkan/liverpool_to_vk.h"
 
 namespace {

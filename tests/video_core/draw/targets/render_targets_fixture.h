@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "../../texture_cache/texture_cache_fixture.h"
-#include "video_core/amdgpu/regs.h"
+#include "amdgpu/regs.h"
 #include "video_core/draw/pipelines/key.h"
 #include "video_core/draw/targets/render_targets.h"
 

@@ -14,16 +14,16 @@
 #include "common/elf_info.h"
 #include "core/libraries/gnmdriver/builders.h"
 #include "core/libraries/videoout/buffer.h"
-#include "gpu/shim/overlay_port.h"
-#include "gpu/shim/window.h"
+#include "gpu/window/overlay_port.h"
+#include "gpu/window/window.h"
 #include "runtime/fault.h"
 #include "runtime/runtime.h"
 #include "runtime/services.h"
 #include "shader_recompiler/guest_memory.h"
 #include "ui/zarn_overlay.h"
 #include "ui/zarn_overlay_port.h"
-#include "ui/zarn_settings.h"
-#include "video_core/amdgpu/liverpool.h"
+#include "settings/zarn_settings.h"
+#include "amdgpu/liverpool.h"
 #include "video_core/upscale/camera_motion.h"
 #include "video_core/diagnostics/frame_capture.h"
 #include "video_core/present/presenter.h"
@@ -31,6 +31,7 @@
 #include "video_core/texture_cache/runtime.h"
 #include "video_core/vulkan/scheduler.h"
 #include "video_core/upscale/temporal_upscaler.h"
+#include "ui/zarn_presenter_port.h"
 
 namespace GameFrame {
 
@@ -234,6 +235,7 @@ void GameFrameFixture::Start(u32 window_width, u32 window_height) {
     interrupts = std::make_unique<Interrupts>();
     liverpool = std::make_unique<AmdGpu::Liverpool>(AmdGpu::RuntimeMemoryChecker(), *interrupts,
                                                     AmdGpu::LiverpoolOptions{});
+    Vulkan::SetPresenterOverlay(ZarnOverlay::PresenterPort());
     presenter = std::make_unique<Vulkan::Presenter>(
         *window, liverpool.get(),
         [this](const Vulkan::Instance& instance, Vulkan::Scheduler& render, Vulkan::Runtime& rt,

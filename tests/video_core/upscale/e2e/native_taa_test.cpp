@@ -7,7 +7,7 @@
 #include <string>
 
 #include "game_frame_fixture.h"
-#include "ui/zarn_settings.h"
+#include "settings/zarn_settings.h"
 #include "video_core/upscale/temporal_upscaler.h"
 
 namespace Vulkan {

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "game_frame_fixture.h"
-#include "ui/zarn_settings.h"
+#include "settings/zarn_settings.h"
 #include "video_core/buffer_cache/buffer.h"
 #include "video_core/draw/rasterizer.h"
 #include "video_core/vulkan/scheduler.h"

@@ -15,7 +15,7 @@
 
 #include "../upscaler/device_image.h"
 #include "scoped_env.h"
-#include "ui/zarn_settings.h"
+#include "settings/zarn_settings.h"
 #include "video_core/upscale/fsr4_front.h"
 #include "video_core/vulkan/scheduler.h"
 

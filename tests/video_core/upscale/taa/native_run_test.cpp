@@ -14,7 +14,7 @@
 #include "../../texture_cache/texture_cache_fixture.h"
 #include "pass_images.h"
 #include "runtime/runtime.h"
-#include "ui/zarn_settings.h"
+#include "settings/zarn_settings.h"
 #include "video_core/upscale/camera_motion.h"
 #include "video_core/upscale/scene/scene_resolution.h"
 #include "video_core/upscale/temporal_upscaler.h"

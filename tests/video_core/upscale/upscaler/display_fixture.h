@@ -6,7 +6,7 @@
 #include <memory>
 
 #include "../../texture_cache/texture_cache_fixture.h"
-#include "ui/zarn_settings.h"
+#include "settings/zarn_settings.h"
 #include "video_core/upscale/camera_motion.h"
 #include "video_core/diagnostics/display_registry.h"
 #include "video_core/upscale/scene/scene_resolution.h"

@@ -10,7 +10,7 @@
 
 #include "../../texture_cache/texture_cache_fixture.h"
 #include "gpu/zarn/zarn_threads.h"
-#include "ui/zarn_settings.h"
+#include "settings/zarn_settings.h"
 #include "video_core/upscale/camera_motion.h"
 #include "video_core/upscale/scene/scene_resolution.h"
 #include "video_core/upscale/temporal_upscaler.h"

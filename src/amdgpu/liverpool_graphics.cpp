@@ -1,0 +1,675 @@
+// The graphics walker: register packets, draws and dispatches, markers,
+// memory writes handed on in draw order, waits and indirect buffers.
+#include <mutex>
+#include <string_view>
+
+#include "amdgpu/liverpool_internal.h"
+
+namespace AmdGpu {
+
+using namespace Detail;
+
+namespace {
+
+constexpr auto WalkCases = OpcodeColumn<WalkCase>([](const PM4OpcodeInfo& i) { return i.walk; });
+constexpr auto DrainsFirst =
+    OpcodeColumn<bool>([](const PM4OpcodeInfo& i) { return i.Has(PM4Prop::DrainsFirst); });
+
+// The no-op payloads the graphics walker acts on; every other one is
+// ignored.
+constexpr bool IsActingMarker(u32 id) {
+    switch (static_cast<PM4CmdNopPayloadType>(id)) {
+    case PM4CmdNopPayloadType::MarkerPush:
+    case PM4CmdNopPayloadType::MarkerPop:
+    case PM4CmdNopPayloadType::MarkerPushColor:
+    case PM4CmdNopPayloadType::PatchedFlip:
+        return true;
+    default:
+        return false;
+    }
+}
+
+// A graphics draw or dispatch, inside its host scope marker.
+template <typename Call> void Marked(DrawPath* path, Op opcode, const u32* at, Call&& call) {
+    Detail::Marked(path, "gfx", at, OpcodeInfo(opcode).name, std::forward<Call>(call));
+}
+
+bool IsColorTargetOffset(u32 offset, u32 first) {
+    using namespace ContextOffset;
+    return offset >= first && offset < first + CbColorStride * NumColorTargets &&
+           (offset - first) % CbColorStride == 0;
+}
+
+} // namespace
+
+// The event's debug line, out of line for the walk's registers; it bears the
+// event's own name, which the line shows.
+void Liverpool::ExecuteEventWrite(u32 type, u32 index) {
+    // An unnamed value prints empty, not as its number.
+    LOG_DEBUG(Render, "Encountered EventWrite: event_type = {}, event_index = {}",
+              EnumName(static_cast<EventType>(type)), EnumName(static_cast<EventIndex>(index)));
+}
+
+// Inline in the walk: a frame's events take this path.
+[[gnu::always_inline]] inline void Liverpool::ExecuteEventWrite(const u32* packet, u32 length) {
+    const PacketView p{packet, length};
+    const u32 type = p[1] & 0x3F;
+    const u32 index = (p[1] >> 8) & 0xF;
+    if (Common::Log::Admits(Common::Log::Class::Render, Common::Log::Level::Debug)) [[unlikely]] {
+        ExecuteEventWrite(type, index);
+    }
+    if (static_cast<EventType>(type) != EventType::PixelPipeStatDump ||
+        static_cast<EventIndex>(index) != EventIndex::ZpassDone) {
+        return;
+    }
+    const u64 address = p.Addr64(2);
+    if (!CheckMapped(address, u64{occlusion_slots} * 16, "Occlusion results")) return;
+    const u64 value = occlusion_counter | (u64{1} << 63);
+    for (u32 i = 0; i < occlusion_slots; ++i) {
+        memory.Write(address + 16 * i, &value, 8);
+    }
+    occlusion_counter += options.occlusion_step;
+}
+
+// Inline in the walk: a frame's label writes take this path.
+[[gnu::always_inline]] inline void Liverpool::ExecuteWriteData(const u32* packet, u32 length,
+                                                               bool a1) {
+    const PacketView p{packet, length};
+    if (!CheckWriteData(p, false)) return;
+    // The checks leave at least four dwords: the address is read directly.
+    const u64 address = packet[2] | (u64{packet[3]} << 32);
+    const u32 bytes = (p.Count() - 2) * 4;
+    if (rasterizer) {
+        if (CheckMapped(address, bytes, "WriteData destination")) {
+            PostWriteData(packet, length, address, bytes);
+        }
+        return;
+    }
+    StoreWriteData(address, packet + 4, bytes);
+    if (a1 && bytes != 0) srt_book->NoteWrite(address, bytes, 4);
+}
+
+namespace {
+// The hint a setup sequence's no-op carries; without the no-op there is none.
+u32 HintAfter(u32 nop, u32 hint, u32 sequence) {
+    if (nop == ExtentHintNop) return hint;
+    CP_REFUSE_ONCE(sequence, "NOP hint is missing in {} setup sequence; no hint",
+                   sequence == 2 ? "DB" : "CB");
+    return 0;
+}
+} // namespace
+
+// The walk's rare paths, out of line so that the loop keeps its registers.
+void Liverpool::NoteExtentHints(const u32* cur, u32 remaining, u32 offset) {
+    using namespace ContextOffset;
+    const u32 header = cur[0];
+    const u32 count = PM4Header{header}.Count();
+    const auto at = [&](u32 position) { return position < remaining ? cur[position] : 0u; };
+    if (IsColorTargetOffset(offset, CbColor0Base)) {
+        const u32 i = (offset - CbColor0Base) / CbColorStride;
+        if (count == 11 || count == 13 || count == 14) {
+            cb_extent_hint[i] = HintAfter(at(count + 2), at(count + 3), 0);
+        } else {
+            cb_extent_hint[i] = 0;
+        }
+    }
+    if (IsColorTargetOffset(offset, CbColor0Cmask) && count == 4) {
+        cb_extent_hint[(offset - CbColor0Cmask) / CbColorStride] = HintAfter(at(6), at(7), 1);
+    }
+    if (offset == DbZInfo) {
+        if (count == 8) {
+            db_extent_hint = HintAfter(at(22), at(23), 2);
+        } else {
+            db_extent_hint = 0;
+        }
+    }
+}
+
+void Liverpool::NoteComputeState(const u32* cur, u32 offset) {
+    const u32 header = cur[0];
+    const u32 count = PM4Header{header}.Count();
+    if (count >= 81) [[unlikely]] {
+        CP_REFUSE_ONCE(0, "SetShReg of {} compute registers overruns them; not noted", count);
+        return;
+    }
+    const u32 first = offset - ComputeShBegin;
+    // Values past the last compute register are dropped.
+    const u32 values = std::min(count, ComputeStateRegs - first);
+    std::memcpy(queues[0].compute_state.data() + first, cur + 2, values * 4);
+}
+
+// Out of line and by value: a lambda holding the walk's cursor and hash by
+// reference would keep both in memory for the whole loop.
+u64 Liverpool::WalkDraw(Op opcode, bool indexed, u32 offset, const u32* at, u64 hash) {
+    // The draw path compares the hash at the draw.
+    reg_stream_hash = hash;
+    const void* prepared = walk_depth == 0 ? rasterizer->NextDraw() : nullptr;
+    Marked(rasterizer, opcode, at, [&] { rasterizer->Draw(indexed, offset, prepared); });
+    return reg_stream_hash;
+}
+
+// Runs packets until the buffer ends (false) or until one that must be able
+// to suspend the task (true, left at cur): locals stay in registers here, not
+// in the coroutine frame. Each header is decoded once and dispatched once;
+// the packets a frame is made of stay in this loop, the rest go to
+// ExecuteGraphicsPacket.
+bool Liverpool::WalkGraphics(const u32*& cur_ref, u32& remaining_ref) {
+    const u32* cur = cur_ref;
+    u32 remaining = remaining_ref;
+    // The stream hash is a serial chain of multiplies: it is carried in a
+    // register, so that each packet's links overlap the work around them.
+    u64 hash = reg_stream_hash;
+    SrtBumpTally tally{*srt_book};
+    // Set when the processor is built: one look per walk is the same answer.
+    const bool a1 = srt_book->TrustRanges();
+    bool suspend = false;
+    while (remaining > 0) {
+        if (pending_commands.load(std::memory_order_acquire) != 0) [[unlikely]] {
+            reg_stream_hash = hash;
+            tally.Publish();
+            RunHostCommands();
+            hash = reg_stream_hash;
+        }
+        const u32 header = cur[0];
+        // Type 3 is the one header at or above this value: one compare.
+        if (header < 0xC0000000u) [[unlikely]] {
+            const u32 skip = SkipNonType3(header, remaining, Walker::Graphics);
+            cur += skip;
+            remaining -= skip;
+            continue;
+        }
+        const u32 length = PacketLength(header);
+        // Checked once, before the packet runs, so that no body is read past
+        // the buffer.
+        if (remaining < length) [[unlikely]] {
+            NextPacket(length, remaining);
+            break;
+        }
+        const u32 opcode = (header >> 8) & 0xFF;
+        // One dense switch over the walk's own cases (the opcode table's walk
+        // column): a jump table, not a tree of compares over the sparse
+        // opcodes.
+        //
+        // The hash carry: `hash` is the live stream hash and reg_stream_hash
+        // is stale while the loop runs. A case that only hashes updates
+        // `hash`. A case that calls anything which may read or change the
+        // hash (the draw path, host commands, ExecuteGraphicsPacket, a label
+        // write's hooks, a pause of the task) stores `hash` into
+        // reg_stream_hash first and reloads `hash` from it afterwards. The
+        // walk test checks the result against the packet-by-packet routine.
+        // A register packet hashes `length` dwords: for every length the walk
+        // produces that is the whole packet as far as it is present.
+        switch (WalkCases[opcode]) {
+        case WalkCase::SetContextReg: {
+            WriteSetRegisters(regs, cur, length, ContextRegBase, false, &reg_dirty);
+            hash = HashWords(hash, cur, length);
+            const u32 offset = length > 1 ? cur[1] & 0xFFFF : 0;
+            // Extent hints sit in the packets that follow; past the buffer
+            // there is no hint.
+            if (offset == ContextOffset::DbZInfo ||
+                (offset >= ContextOffset::CbColor0Base &&
+                 offset < ContextOffset::CbColor0Cmask +
+                              ContextOffset::CbColorStride * ContextOffset::NumColorTargets))
+                [[unlikely]] {
+                NoteExtentHints(cur, remaining, offset);
+            }
+            break;
+        }
+        case WalkCase::SetShReg: {
+            WriteSetRegisters(regs, cur, length, ShRegBase, true, &reg_dirty);
+            hash = HashWords(hash, cur, length);
+            const u32 offset = length > 1 ? cur[1] & 0xFFFF : 0;
+            if (offset >= ComputeShBegin && offset < ComputeShEnd) [[unlikely]] {
+                NoteComputeState(cur, offset);
+            }
+            break;
+        }
+        case WalkCase::SetUconfigReg:
+            WriteSetRegisters(regs, cur, length, UconfigRegBase, false, &reg_dirty);
+            hash = HashWords(hash, cur, length);
+            break;
+        case WalkCase::SetConfigReg:
+            WriteSetRegisters(regs, cur, length, ConfigRegBase, false, &reg_dirty);
+            hash = HashWords(hash, cur, length);
+            break;
+        // Each register case names its opcode, so that only its own part of
+        // the register routine is kept.
+        case WalkCase::IndexType:
+            ApplyRegisterEffect(regs, static_cast<u32>(Op::IndexType), cur, length, &reg_dirty);
+            hash = HashWords(hash, cur, length);
+            break;
+        case WalkCase::NumInstances:
+            ApplyRegisterEffect(regs, static_cast<u32>(Op::NumInstances), cur, length, &reg_dirty);
+            hash = HashWords(hash, cur, length);
+            break;
+        case WalkCase::IndexBase:
+            ApplyRegisterEffect(regs, static_cast<u32>(Op::IndexBase), cur, length, &reg_dirty);
+            hash = HashWords(hash, cur, length);
+            break;
+        case WalkCase::DrawIndexAuto:
+            ApplyRegisterEffect(regs, static_cast<u32>(Op::DrawIndexAuto), cur, length, &reg_dirty);
+            hash = HashWords(hash, cur, length);
+            if (rasterizer) hash = WalkDraw(Op::DrawIndexAuto, false, 0, cur, hash);
+            break;
+        case WalkCase::DrawIndex2:
+            ApplyRegisterEffect(regs, static_cast<u32>(Op::DrawIndex2), cur, length, &reg_dirty);
+            hash = HashWords(hash, cur, length);
+            if (rasterizer) hash = WalkDraw(Op::DrawIndex2, true, 0, cur, hash);
+            break;
+        case WalkCase::DrawIndexOffset2:
+            ApplyRegisterEffect(regs, static_cast<u32>(Op::DrawIndexOffset2), cur, length,
+                                &reg_dirty);
+            hash = HashWords(hash, cur, length);
+            if (rasterizer)
+                hash = WalkDraw(Op::DrawIndexOffset2, true, PacketView{cur, length}[2], cur, hash);
+            break;
+        case WalkCase::EventWrite:
+            // Only a streamout flush takes part in the register file; the
+            // event itself reads no hash.
+            if (ApplyRegisterEffect(regs, static_cast<u32>(Op::EventWrite), cur, length,
+                                    &reg_dirty)) {
+                hash = HashWords(hash, cur, length);
+            }
+            ExecuteEventWrite(cur, length);
+            break;
+        case WalkCase::Nop:
+            // A marker id needs a count of at least 1, which makes three or
+            // more dwords.
+            if (length > 2 && IsActingMarker(cur[1])) [[unlikely]] {
+                reg_stream_hash = hash;
+                ExecuteNopMarker(cur, length);
+                hash = reg_stream_hash;
+            }
+            break;
+        case WalkCase::WriteData: {
+            // The draw path and the write log may look at the hash; the
+            // write itself does not change it.
+            reg_stream_hash = hash;
+            const u64 srt_seq = srt_book->write_seq.load(std::memory_order_relaxed);
+            ExecuteWriteData(cur, length, a1);
+            // Without a draw path nobody reads the counters mid-walk.
+            if (rasterizer) {
+                // Bumps held from before the draw path attached go first.
+                tally.Publish();
+                srt_book->AfterWriter(cur, srt_seq);
+                hash = reg_stream_hash;
+            } else {
+                tally.AfterWriter(cur, srt_seq);
+            }
+            break;
+        }
+        case WalkCase::Suspend:
+            // These wait or run a child: the task itself executes them.
+            suspend = true;
+            break;
+        default:
+            // The table holds only the cases above: no range check.
+            __builtin_unreachable();
+        case WalkCase::Other: {
+            reg_stream_hash = hash;
+            const u32 skip = ExecuteGraphicsPacket(cur, length);
+            hash = reg_stream_hash;
+            if (skip != 0) [[unlikely]] {
+                if (remaining < length + skip) {
+                    NextPacket(length + skip, remaining);
+                    goto end;
+                }
+                cur += skip;
+                remaining -= skip;
+            }
+            break;
+        }
+        }
+        if (suspend) break;
+        cur += length;
+        remaining -= length;
+    }
+end:
+    reg_stream_hash = hash;
+    cur_ref = cur;
+    remaining_ref = remaining;
+    return suspend;
+}
+
+void Liverpool::DrainBeforeGraphicsPacket(u32 opcode) {
+    if (!DrainsFirst[opcode & 0xFF]) return;
+    rasterizer->DrainDrawPipe(opcode, __LINE__, "ProcessGraphics");
+    rasterizer->WaitDeferredSignals();
+}
+
+void Liverpool::ExecuteNopMarker(const u32* packet, u32 length) {
+    const PacketView p{packet, length};
+    const auto id = static_cast<PM4CmdNopPayloadType>(p[1]);
+    const std::string_view text{reinterpret_cast<const char*>(packet + 2),
+                                std::min<std::size_t>(p.Count() * 2, (length - 2) * 4)};
+    const bool guest_markers = options.guest_markers && rasterizer;
+    switch (id) {
+    case PM4CmdNopPayloadType::MarkerPush:
+        if (guest_markers) rasterizer->ScopeMarkerBegin(text, true);
+        break;
+    case PM4CmdNopPayloadType::MarkerPop:
+        if (guest_markers) rasterizer->ScopeMarkerEnd(true);
+        break;
+    case PM4CmdNopPayloadType::MarkerPushColor:
+        if (guest_markers) {
+            const u32 at = p.Count() * 2;
+            u32 color = 0;
+            if (8 + at + 4 <= length * 4) {
+                std::memcpy(&color, reinterpret_cast<const u8*>(packet + 2) + at, 4);
+            }
+            rasterizer->ScopedMarkerInsertColor(text, color, true);
+        }
+        break;
+    case PM4CmdNopPayloadType::PatchedFlip: {
+        NoteFlipReached(ZarnStats::flip_ring.stage_a_ns, flips_at_a);
+        // The word after the id is the marker's tag; a marker without one
+        // is no flip's (0 is no tag).
+        const u32 tag = length > 2 ? p[2] : 0;
+        if (rasterizer) {
+            // The body signals through this object's sink.
+            const FlipRecord record{this, tag};
+            rasterizer->RunInOrder(&Liverpool::SignalFlip, &record, sizeof(record),
+                                   u64{1} << FlipDisableBit);
+        } else {
+            // Reached in draw order here and now.
+            NoteFlipReached(ZarnStats::flip_ring.stage_b_ns, flips_at_b);
+            SignalFlipMarker(tag);
+        }
+        break;
+    }
+    default:
+        break;
+    }
+}
+
+void Liverpool::PostWriteData(const u32* packet, u32 length, u64 address, u32 bytes) {
+    WriteLogNoteIntent(address, packet + 4, bytes, 4);
+    // The body stores through this object's memory: it goes first.
+    const std::size_t record_bytes = sizeof(Liverpool*) + std::size_t{length} * 4;
+    if (write_data_record.size() < record_bytes) write_data_record.resize(record_bytes);
+    Liverpool* self = this;
+    std::memcpy(write_data_record.data(), &self, sizeof(self));
+    std::memcpy(write_data_record.data() + sizeof(self), packet, std::size_t{length} * 4);
+    const bool deferred =
+        rasterizer->RunInOrder(RunWriteData, write_data_record.data(),
+                               static_cast<u32>(record_bytes), u64{1} << FlipDisableBit);
+    if (!deferred) return;
+    if (bytes <= 8) {
+        u64 value = 0;
+        std::memcpy(&value, packet + 4, bytes);
+        NotePendingFence(address, value, bytes);
+    }
+    rasterizer->NotePendingGpuWrite(address, bytes);
+}
+
+u32 Liverpool::ExecuteGraphicsPacket(const u32* packet, u32 length) {
+    const u32* cur = packet;
+    const PacketView p{packet, length};
+    const auto opcode = static_cast<Op>(p.Opcode());
+    // The register packets the walk does not keep inline.
+    if (ApplyRegisterEffect(regs, p.Opcode(), packet, length, &reg_dirty)) {
+        reg_stream_hash = HashWords(reg_stream_hash, packet, HashedWords(packet, length));
+    }
+    if (rasterizer) DrainBeforeGraphicsPacket(p.Opcode());
+    const u64 srt_seq = srt_book->write_seq.load(std::memory_order_relaxed);
+    u32 skip = 0;
+    switch (opcode) {
+    case Op::SetBase:
+        if ((p[1] & 0xF) != 1) {
+            CP_REFUSE_ONCE(p[1] & 0xF, "SetBase of base index {} is not supported; skipped",
+                           p[1] & 0xF);
+            break;
+        }
+        indirect_args_base = p.Addr48(2, 3);
+        break;
+    case Op::IndexBufferSize:
+        index_buffer_size = p[1];
+        break;
+    case Op::DispatchDirect: {
+        auto& state = queues[0].compute_state;
+        state[0] = p[4];
+        state[1] = p[1];
+        state[2] = p[2];
+        state[3] = p[3];
+        if (rasterizer && (p[4] & 1)) {
+            Marked(rasterizer, opcode, cur, [&] { rasterizer->DispatchDirect(false); });
+        }
+        break;
+    }
+    case Op::DispatchIndirect:
+        if (rasterizer && (queues[0].compute_state[0] & 1)) {
+            Marked(rasterizer, opcode, cur,
+                   [&] { rasterizer->DispatchIndirect(indirect_args_base, p[1], 12); });
+        }
+        break;
+    case Op::SetPredication: {
+        static std::once_flag once;
+        std::call_once(once, [] { LOG_WARNING(Render, "Unimplemented IT_SET_PREDICATION"); });
+        break;
+    }
+    case Op::CondExec: {
+        if ((p[2] >> 28) != 0) LOG_WARNING(Render, "IT_COND_EXEC used a reserved command");
+        const u64 address = (p[1] & ~3u) | (u64(p[2] & 0xFFFF) << 32);
+        u8 flag = 0;
+        if (!ReadGuest(address, &flag, 1, "CondExec flag")) break;
+        if (flag == 0) skip = p[3] & 0x3FFF;
+        break;
+    }
+    case Op::DrawIndirect:
+    case Op::DrawIndexIndirect:
+    case Op::DrawIndirectMulti:
+    case Op::DrawIndexIndirectMulti:
+    case Op::DrawIndirectCountMulti:
+    case Op::DrawIndexIndirectCountMulti: {
+        const bool indexed = opcode == Op::DrawIndexIndirect ||
+                             opcode == Op::DrawIndexIndirectMulti ||
+                             opcode == Op::DrawIndexIndirectCountMulti;
+        if (indexed) {
+            regs[Reg::MaxIndexSize] = index_buffer_size;
+            if (options.indirect_ib_fix) reg_dirty.MarkReg(Reg::MaxIndexSize);
+        }
+        if (!rasterizer) break;
+        u32 stride = indexed ? 20 : 16;
+        u32 max_count = 1;
+        u64 count_address = 0;
+        if (opcode == Op::DrawIndirectMulti || opcode == Op::DrawIndexIndirectMulti) {
+            stride = p[5];
+            max_count = p[4];
+        } else if (opcode == Op::DrawIndirectCountMulti ||
+                   opcode == Op::DrawIndexIndirectCountMulti) {
+            stride = p[8];
+            max_count = p[5];
+            if (opcode == Op::DrawIndirectCountMulti || (p[4] >> 30) & 1) {
+                count_address = p.Addr64(6);
+            }
+        }
+        Marked(rasterizer, opcode, cur, [&] {
+            rasterizer->DrawIndirect(indexed, indirect_args_base, p[1], stride, max_count,
+                                     count_address, static_cast<u16>(p[2]), static_cast<u16>(p[3]));
+        });
+        break;
+    }
+    case Op::StrmoutBufferUpdate:
+        LOG_WARNING(Render_Vulkan,
+                    "Unimplemented IT_STRMOUT_BUFFER_UPDATE, update_memory = {}, "
+                    "source_select = {}, buffer_select = {}",
+                    p[1] & 1, static_cast<SourceSelect>((p[1] >> 1) & 3), (p[1] >> 8) & 3);
+        break;
+    case Op::CopyData:
+        LOG_WARNING(Render,
+                    "unhandled IT_COPY_DATA src_sel = {}, dst_sel = {}, count_sel = {}, "
+                    "wr_confirm = {}, engine_sel = {}",
+                    p[1] & 0xF, (p[1] >> 8) & 0xF, (p[1] >> 16) & 1, (p[1] >> 20) & 1, p[1] >> 30);
+        break;
+    case Op::EventWrite:
+        ExecuteEventWrite(cur, length);
+        break;
+    case Op::EventWriteEop: {
+        const auto packet_words = PacketWords<6>(p);
+        if (!CheckEventWriteEop(PacketView{packet_words.data(), 6})) break;
+        if (rasterizer) {
+            // With a draw path the fence is raised by its in-order runner;
+            // the body needs this object, so it travels in the bytes.
+            const EopRecord record{this, packet_words};
+            if (rasterizer->RunInOrder(RunEventWriteEop, &record, sizeof(record),
+                                       u64{1} << FenceDisableBit)) {
+                NotePendingFences(packet_words.data());
+            }
+        } else {
+            SignalEop(packet_words.data());
+        }
+        break;
+    }
+    case Op::EventWriteEos: {
+        // Without a draw path there is no end of shader to wait for.
+        if (!rasterizer) break;
+        const u32 command = p[3] >> 29;
+        if (command != 1 && command != 2) {
+            CP_REFUSE_ONCE(command, "EventWriteEos command {} is not supported; skipped", command);
+            break;
+        }
+        // A GDS read-back stores one dword.
+        if (command == 1 && (p[4] >> 16) != 1) {
+            CP_REFUSE_ONCE(8 | command,
+                           "EventWriteEos GDS read of {} dwords is not supported; "
+                           "skipped",
+                           p[4] >> 16);
+            break;
+        }
+        const EosRecord record{this, p.Addr48(2, 3), p[4], command};
+        if (rasterizer->RunInOrder(RunEventWriteEos, &record, sizeof(record),
+                                   u64{1} << FenceDisableBit)) {
+            const auto packet_words = PacketWords<5>(p);
+            NotePendingFences(packet_words.data());
+        }
+        break;
+    }
+    case Op::DmaData: {
+        if (p[4] == DmaDataPlaceholder || !rasterizer || !CheckDmaData(p)) break;
+        const DmaRecord record{this, PacketWords<7>(p)};
+        const bool deferred = rasterizer->RunInOrder(&Liverpool::RunDmaData, &record,
+                                                     sizeof(record), u64{1} << FlipDisableBit);
+        const u32 dst_sel = (p[1] >> 20) & 3;
+        if (deferred && (dst_sel == 0 || dst_sel == 3)) {
+            rasterizer->NotePendingGpuWrite(p.Addr64(4), p[6] & 0x1FFFFF);
+        }
+        break;
+    }
+    case Op::IncrementDeCounter:
+        de_counter.fetch_add(1);
+        break;
+    case Op::GetLodStats:
+        LOG_WARNING(Render_Vulkan, "Unimplemented IT_GET_LOD_STATS");
+        break;
+    case Op::ClearState:
+    case Op::ContextControl:
+    case Op::PfpSyncMe:
+    case Op::AcquireMem:
+        break;
+    default:
+        CP_REFUSE_ONCE(p.Opcode(),
+                       "Graphics: unknown PM4 type 3 opcode {:#x} with count {}; skipped",
+                       p.Opcode(), p.Count() + 1);
+        break;
+    }
+    if (OpcodeInfo(opcode).Has(PM4Prop::Writes)) srt_book->AfterWriter(cur, srt_seq);
+    return skip;
+}
+
+Liverpool::Task Liverpool::ProcessGraphics(std::span<const u32> dcb, std::span<const u32> ccb,
+                                           u64 submission_id, u32 depth) {
+    const bool prepared = rasterizer && depth == 0 && submission_id != NoSubmission;
+    if (prepared) rasterizer->BeginSubmission(submission_id, regs, reg_stream_hash);
+    if (rasterizer) rasterizer->RingDedupClear();
+    if (dcb_stats.Enabled()) dcb_stats.Note(dcb, depth);
+    bool de_finished = false;
+    Task ce_task{};
+    if (depth == 0) {
+        ce_counter = 0;
+        de_counter = 0;
+        if (!ccb.empty()) {
+            ce_task = ProcessCeUpdate(ccb, 0, &de_finished);
+            ce_task.handle.resume();
+        }
+    }
+    const u32* cur = dcb.data();
+    u32 remaining = static_cast<u32>(dcb.size());
+    walk_depth = depth;
+    while (WalkGraphics(cur, remaining)) {
+        const u32 length = PacketLength(cur[0]);
+        const PacketView p{cur, length};
+        const auto opcode = static_cast<Op>(p.Opcode());
+        if (rasterizer) DrainBeforeGraphicsPacket(p.Opcode());
+        switch (opcode) {
+        case Op::MemSemaphore: {
+            const SemaphoreOp sem = BeginSemaphore(p);
+            while (sem.waits && !TakeSemaphore(sem.address)) {
+                co_await std::suspend_always{};
+            }
+            break;
+        }
+        case Op::WaitRegMem: {
+            if (WaitVideoOutLabel(p)) break;
+            RegMemWait wait = BeginWaitRegMem(p, true);
+            while (!PollWaitRegMem(wait)) {
+                co_await std::suspend_always{};
+            }
+            break;
+        }
+        case Op::IndirectBuffer: {
+            std::span<const u32> span;
+            if (!CheckIndirectBuffer(p, depth, "Indirect buffer", span)) break;
+            Task child = ProcessGraphics(span, {}, NoSubmission, depth + 1);
+            while (!ResumeChild(child)) {
+                co_await std::suspend_always{};
+            }
+            walk_depth = depth;
+            break;
+        }
+        case Op::Rewind:
+            if (BeginRewind()) {
+                while (!RewindValid(p)) {
+                    co_await std::suspend_always{};
+                }
+            }
+            break;
+        case Op::WaitOnCeCounter: {
+            if (rasterizer) rasterizer->RingDedupClear();
+            // The constant engine may be waiting for this task's counter in
+            // turn: it gets one turn at a time, and this task steps aside
+            // between turns so that host commands and the other queues run.
+            const auto ce_behind = [&] {
+                return ce_counter.load() <= de_counter.load() && ce_task.handle &&
+                       !ce_task.handle.done();
+            };
+            while (ce_behind()) {
+                ce_task.handle.resume();
+                if (ce_behind()) co_await std::suspend_always{};
+            }
+            break;
+        }
+        default:
+            break;
+        }
+        if ((opcode == Op::MemSemaphore || opcode == Op::WaitRegMem || opcode == Op::Rewind ||
+             opcode == Op::WaitOnCeCounter) &&
+            !srt_book->TrustRanges()) {
+            srt_book->BumpSequence(SrtBump::Sync);
+        }
+        cur += length;
+        remaining -= length;
+    }
+    de_finished = true;
+    if (ce_task.handle) {
+        while (!ce_task.handle.done()) {
+            ce_task.handle.resume();
+        }
+    }
+    if (prepared) {
+        // The draw pipe keeps the slots its posted draws point into.
+        rasterizer->RetireSubmission();
+        rasterizer->EndSubmission();
+    }
+}
+
+} // namespace AmdGpu

@@ -1,0 +1,279 @@
+// The guest register file, its dirty marks by 32-register block and the
+// running hash of the register stream.
+#pragma once
+
+#include <algorithm>
+#include <array>
+#include <bit>
+#include <bitset>
+#include <cstring>
+#include <vector>
+
+#include "common/types.h"
+#include "amdgpu/pm4_cmds.h"
+
+namespace AmdGpu {
+
+inline constexpr u32 NumRegs = 0xD000;
+inline constexpr u32 NumRegBlocks = NumRegs / 32;
+
+inline constexpr u32 ConfigRegBase = 0x2000;
+inline constexpr u32 ShRegBase = 0x2C00;
+inline constexpr u32 ContextRegBase = 0xA000;
+inline constexpr u32 UconfigRegBase = 0xC000;
+
+// SH offsets of the compute-program registers, kept per queue.
+inline constexpr u32 ComputeShBegin = 0x200;
+inline constexpr u32 ComputeShEnd = 0x250;
+inline constexpr u32 ComputeStateRegs = ComputeShEnd - ComputeShBegin;
+
+namespace Reg {
+inline constexpr u32 DefaultsBegin = 0xA080;
+inline constexpr u32 DefaultsEnd = 0xA0D5;
+inline constexpr u32 IndexBaseHi = 0xA1F9;
+inline constexpr u32 IndexBaseLo = 0xA1FA;
+inline constexpr u32 DrawInitiator = 0xA1FC;
+inline constexpr u32 MaxIndexSize = 0xA29E;
+inline constexpr u32 IndexType = 0xA29F;
+inline constexpr u32 StreamoutFlush = 0xC03F;
+inline constexpr u32 NumIndices = 0xC24C;
+inline constexpr u32 NumInstances = 0xC24D;
+} // namespace Reg
+
+// Context-register offsets whose setup packets are followed by extent hints:
+// each colour target's first register and its mask-buffer register, a
+// target's registers this far apart, and the depth target's first register.
+namespace ContextOffset {
+inline constexpr u32 CbColor0Base = 0x318;
+inline constexpr u32 CbColor0Cmask = 0x31F;
+inline constexpr u32 CbColorStride = 15;
+inline constexpr u32 NumColorTargets = 8;
+inline constexpr u32 DbZInfo = 0x10;
+} // namespace ContextOffset
+
+extern const std::array<u32, Reg::DefaultsEnd - Reg::DefaultsBegin> REG_ARRAY_DEFAULT;
+
+struct Regs {
+    std::array<u32, NumRegs> reg{};
+
+    void SetDefaults();
+    u32& operator[](u32 offset) { return reg[offset]; }
+    u32 operator[](u32 offset) const { return reg[offset]; }
+};
+
+struct RegDirty {
+    std::bitset<NumRegBlocks> dirty_bits;
+    std::array<u64, (NumRegBlocks + 63) / 64> dirty_words{};
+    bool all_dirty = false;
+
+    void MarkBlock(u32 block) {
+        dirty_bits.set(block); // throws past the last block
+        dirty_words[block / 64] |= u64{1} << (block % 64);
+    }
+    void MarkReg(u32 reg) { MarkBlock(reg / 32); }
+    // Blocks first to last, both below NumRegBlocks (the caller has clipped
+    // them), without the bit set's range check.
+    // Inline for the usual run inside one block; longer runs take a call.
+    [[gnu::always_inline]] void MarkBlocks(u32 first, u32 last) {
+        if (first == last) [[likely]] {
+            dirty_bits[first] = true;
+            dirty_words[first / 64] |= u64{1} << (first % 64);
+            return;
+        }
+        MarkBlockRange(first, last);
+    }
+    void MarkBlockRange(u32 first, u32 last);
+    void Clear() {
+        dirty_bits.reset();
+        dirty_words.fill(0);
+        all_dirty = false;
+    }
+
+    template <typename F> void ForEachBlock(F&& f) const {
+        for (u32 w = 0; w < dirty_words.size(); ++w) {
+            u64 bits = dirty_words[w];
+            while (bits != 0) {
+                const u32 bit = static_cast<u32>(std::countr_zero(bits));
+                f(w * 64 + bit);
+                bits &= bits - 1;
+            }
+        }
+    }
+};
+
+struct RegDelta {
+    // The state was reset to the defaults before the blocks.
+    bool reset = false;
+    std::vector<u16> blocks;
+    std::vector<u32> values;
+
+    void Capture(const Regs& regs, const RegDirty& dirty);
+};
+
+// Absorbs `count` dwords into the register-stream hash: per dword, hash =
+// (hash ^ d) * K, then hash ^= hash >> 29. The chain of multiplies is what
+// bounds a register-heavy walk, so the loop carries the product m and forms
+// (m ^ d) beside m >> 29 before combining them, one step off each link; the
+// empty asm keeps the compiler from folding the two xors back into a chain.
+// The value is the same.
+[[gnu::always_inline]] inline u64 HashWords(u64 hash, const u32* words, u32 count) {
+    constexpr u64 K = 0x9E3779B97F4A7C15ull;
+    if (count == 0) return hash;
+    const auto step = [](u64 m, u32 word) {
+        u64 t = m ^ word;
+        asm("" : "+r"(t));
+        return (t ^ (m >> 29)) * K;
+    };
+    u64 m = (hash ^ words[0]) * K;
+    u32 i = 1;
+    for (; i + 2 <= count; i += 2) {
+        m = step(step(m, words[i]), words[i + 1]);
+    }
+    if (i < count) m = step(m, words[i]);
+    return m ^ (m >> 29);
+}
+
+// Copies n dwords. Register runs are a few dwords long: a library call would
+// cost more than the copy.
+[[gnu::always_inline]] inline void CopyDwords(u32* to, const u32* from, u32 n) {
+    u32 i = 0;
+    for (; i + 4 <= n; i += 4) {
+        std::memcpy(to + i, from + i, 16);
+    }
+    // The last zero to three dwords: a pair, then a single, each on its bit.
+    const u32 rest = n - i;
+    if (rest & 2) {
+        std::memcpy(to + i, from + i, 8);
+        i += 2;
+    }
+    if (rest & 1) to[i] = from[i];
+}
+
+// A Set*Reg body that runs past the file or past its packet.
+void WriteClippedSetRegisters(Regs& regs, const u32* header, u32 length, u32 first,
+                              RegDirty* dirty);
+
+// The register-file part of a Set*Reg packet of `length` dwords: the values
+// from dw2 on go to base + offset onward, clipped to the file, and the blocks
+// they touch are marked. SH offsets of the compute range are not written.
+// Always inline: the walk's hot cases each keep their own copy, with the
+// base and the compute skip folded in.
+[[gnu::always_inline]] inline void WriteSetRegisters(Regs& regs, const u32* header, u32 length,
+                                                     u32 base, bool skip_compute, RegDirty* dirty) {
+    const u32 values = (header[0] >> 16) & 0x3FFF;
+    if (length == values + 2) [[likely]] {
+        // The whole body is present, the offset dword with it.
+        const u32 offset = header[1] & 0xFFFF;
+        if (skip_compute && offset >= ComputeShBegin && offset < ComputeShEnd) return;
+        const u32 first = base + offset;
+        if (first + values <= NumRegs) [[likely]] {
+            CopyDwords(regs.reg.data() + first, header + 2, values);
+            if (dirty && values != 0) dirty->MarkBlocks(first / 32, (first + values - 1) / 32);
+            return;
+        }
+        WriteClippedSetRegisters(regs, header, length, first, dirty);
+        return;
+    }
+    const u32 offset = length > 1 ? header[1] & 0xFFFF : 0;
+    if (skip_compute && offset >= ComputeShBegin && offset < ComputeShEnd) return;
+    WriteClippedSetRegisters(regs, header, length, base + offset, dirty);
+}
+
+// The register-file part of one graphics register packet of `length` dwords
+// (the caller has checked that they are all present) whose opcode is
+// `opcode`: returns whether the opcode is one the file takes, and so whether
+// the packet belongs to the stream hash. Inline so that a walker that already
+// knows the opcode keeps only its own case.
+[[gnu::always_inline]] inline bool ApplyRegisterEffect(Regs& regs, u32 opcode, const u32* header,
+                                                       u32 length, RegDirty* dirty) {
+    const PacketView p{header, length};
+    // Inlined into each walk case with the rest of the routine.
+    const auto mark = [&](u32 reg) __attribute__((always_inline)) {
+        if (dirty) dirty->MarkReg(reg);
+    };
+    const auto set_index_base_hi = [&](u32 value) __attribute__((always_inline)) {
+        regs[Reg::IndexBaseHi] = (regs[Reg::IndexBaseHi] & ~0xFFu) | (value & 0xFF);
+    };
+    switch (static_cast<PM4ItOpcode>(opcode)) {
+    case PM4ItOpcode::ClearState:
+        regs.SetDefaults();
+        if (dirty) {
+            dirty->Clear();
+            dirty->all_dirty = true;
+        }
+        return true;
+    case PM4ItOpcode::IndexBufferSize:
+        regs[Reg::NumIndices] = p[1];
+        mark(Reg::NumIndices);
+        return true;
+    case PM4ItOpcode::IndexBase:
+        regs[Reg::IndexBaseLo] = p[1];
+        set_index_base_hi(p[2]);
+        mark(Reg::IndexBaseHi);
+        return true;
+    case PM4ItOpcode::DrawIndex2:
+        regs[Reg::MaxIndexSize] = p[1];
+        regs[Reg::IndexBaseLo] = p[2];
+        set_index_base_hi(p[3]);
+        regs[Reg::NumIndices] = p[4];
+        regs[Reg::DrawInitiator] = p[5];
+        mark(Reg::IndexBaseHi);
+        mark(Reg::MaxIndexSize);
+        mark(Reg::NumIndices);
+        return true;
+    case PM4ItOpcode::IndexType:
+        regs[Reg::IndexType] = p[1];
+        mark(Reg::IndexType);
+        return true;
+    case PM4ItOpcode::DrawIndexAuto:
+        regs[Reg::NumIndices] = p[1];
+        regs[Reg::DrawInitiator] = p[2];
+        mark(Reg::NumIndices);
+        mark(Reg::DrawInitiator);
+        return true;
+    case PM4ItOpcode::NumInstances:
+        regs[Reg::NumInstances] = p[1];
+        mark(Reg::NumInstances);
+        return true;
+    case PM4ItOpcode::DrawIndexOffset2:
+        regs[Reg::MaxIndexSize] = p[1];
+        regs[Reg::NumIndices] = p[3];
+        regs[Reg::DrawInitiator] = p[4];
+        mark(Reg::NumIndices);
+        mark(Reg::IndexBaseHi);
+        mark(Reg::MaxIndexSize);
+        return true;
+    case PM4ItOpcode::EventWrite:
+        if (static_cast<EventType>(p[1] & 0x3F) != EventType::SoVgtStreamoutFlush) return false;
+        regs[Reg::StreamoutFlush] |= 1;
+        mark(Reg::StreamoutFlush);
+        return true;
+    case PM4ItOpcode::SetConfigReg:
+        WriteSetRegisters(regs, header, length, ConfigRegBase, false, dirty);
+        return true;
+    case PM4ItOpcode::SetContextReg:
+        WriteSetRegisters(regs, header, length, ContextRegBase, false, dirty);
+        return true;
+    case PM4ItOpcode::SetShReg:
+        WriteSetRegisters(regs, header, length, ShRegBase, true, dirty);
+        return true;
+    case PM4ItOpcode::SetUconfigReg:
+        WriteSetRegisters(regs, header, length, UconfigRegBase, false, dirty);
+        return true;
+    default:
+        return false;
+    }
+}
+
+// The words of a register packet that the stream hash absorbs: the whole
+// packet, header included, as far as it is present.
+constexpr u32 HashedWords(const u32* header, u32 length) {
+    return std::min(((header[0] >> 16) & 0x3FFF) + 2, length);
+}
+
+// Applies one graphics register packet of `length` dwords (the caller has
+// checked that they are all present) and folds it into the hash. Returns
+// whether the opcode was one the register file takes.
+bool ApplyRegisterPacket(Regs& regs, const u32* header, u32 length, u64& hash, RegDirty* dirty);
+
+} // namespace AmdGpu

@@ -1,0 +1,37 @@
+#include "video_core/present/presenter_root.h"
+
+#include <utility>
+
+#include "video_core/present/presenter.h"
+#include "video_core/present/video_out_presenter.h"
+#include "video_core/vulkan/options.h"
+
+namespace Vulkan {
+
+namespace {
+
+// Video out's side goes first, then the presenter it reaches.
+class Root final : public Libraries::GnmDriver::PresenterRoot {
+  public:
+    Root(Frontend::WindowSDL& window, AmdGpu::Liverpool* liverpool,
+         const RasterizerFactory& draw_path)
+        : presenter{window, liverpool, draw_path, ReadPresenterOptions()}, video_out{presenter} {}
+
+    Libraries::VideoOut::PresenterPort& VideoOutSide() override { return video_out; }
+
+  private:
+    Presenter presenter;
+    VideoOutPresenter video_out;
+};
+
+} // namespace
+
+Libraries::GnmDriver::PresenterFactory MakePresenterFactory(RasterizerFactory draw_path) {
+    return [draw_path = std::move(draw_path)](Frontend::WindowSDL& window,
+                                              AmdGpu::Liverpool* liverpool) {
+        return std::unique_ptr<Libraries::GnmDriver::PresenterRoot>(
+            std::make_unique<Root>(window, liverpool, draw_path));
+    };
+}
+
+} // namespace Vulkan

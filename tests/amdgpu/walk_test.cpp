@@ -1,0 +1,228 @@
+// The graphics walk against the register routine it inlines: a register
+// stream interrupted by packets that are not hashed must leave the same file,
+// dirty marks and hash as applying its packets one by one, and one-dword
+// packets at the very end of guest memory must not be read past.
+#include <gtest/gtest.h>
+
+#include <sys/mman.h>
+
+#include <random>
+
+#include "common/singleton.h"
+#include "core/platform/irq_controller.h"
+#include "test_support.h"
+#include "amdgpu/regs.h"
+
+namespace {
+
+using namespace AmdGpuTest;
+using namespace std::chrono_literals;
+
+// Random register packets of every kind the walk keeps inline, with no-ops,
+// label writes, events and filler between them.
+Stream RegisterStream(std::mt19937& rng, u64 label) {
+    const auto pick = [&](u32 n) { return static_cast<u32>(rng() % n); };
+    Stream s;
+    for (u32 i = 0; i < 400; ++i) {
+        switch (pick(10)) {
+        case 0:
+        case 1:
+        case 2:
+        case 3: {
+            static constexpr std::array<std::pair<u32, u32>, 4> kinds{
+                {{0x69, 0x3000}, {0x76, 0x300}, {0x79, 0x1000}, {0x68, 0x100}}};
+            const auto [op, range] = kinds[pick(4)];
+            const u32 n = pick(20);
+            s.Put({Type3(op, n), pick(range)});
+            for (u32 v = 0; v < n; ++v) {
+                s.Put({static_cast<u32>(rng())});
+            }
+            break;
+        }
+        case 4:
+            s.Put({Type3(0x2A + 5 * pick(2), 0), pick(4)}); // IndexType, NumInstances
+            break;
+        case 5:
+            s.Put({Type3(0x2D, 1), pick(100), 2});
+            break;
+        case 6:
+            s.Put({Type3(0x10, 2), 0x68750003, 0x41, 0});
+            break;
+        case 7:
+            s.WriteData(label, {static_cast<u32>(rng())});
+            break;
+        case 8:
+            // A streamout flush is a register packet, another event is not.
+            s.Put({Type3(0x46, 0), pick(2) == 0 ? 0x1Fu : 0x407u});
+            break;
+        default:
+            s.Put({0x80000000});
+            break;
+        }
+    }
+    return s;
+}
+
+TEST(GraphicsWalk, MatchesThePacketByPacketRegisterRoutine) {
+    Common::Singleton<Platform::IrqController>::Instance();
+    Arena arena{1 << 20};
+    for (u32 seed = 1; seed <= 4; ++seed) {
+        std::mt19937 rng{seed};
+        const Stream s = RegisterStream(rng, arena.Addr(0x80000));
+        std::memcpy(arena.At(0), s.words.data(), s.size() * 4);
+
+        AmdGpu::Regs regs{};
+        AmdGpu::RegDirty dirty;
+        u64 hash = 0;
+        for (std::size_t at = 0; at < s.size();) {
+            const u32 header = s.words[at];
+            const u32 length = header >> 30 == 2 ? 1 : AmdGpu::PacketLength(header);
+            AmdGpu::ApplyRegisterPacket(regs, &s.words[at], length, hash, &dirty);
+            at += length;
+        }
+
+        AmdGpu::Liverpool lp{arena, Irq(), {}};
+        lp.SubmitGfx({arena.At(0), s.size()}, {});
+        ASSERT_TRUE(WaitFor([&] { return lp.IsGpuIdle(); }, 5s));
+        EXPECT_EQ(lp.State().reg_stream_hash, hash) << "seed " << seed;
+        EXPECT_TRUE(lp.State().regs.reg == regs.reg) << "seed " << seed;
+        EXPECT_EQ(lp.State().reg_dirty.dirty_words, dirty.dirty_words) << "seed " << seed;
+        EXPECT_EQ(lp.State().reg_dirty.dirty_bits, dirty.dirty_bits) << "seed " << seed;
+    }
+}
+
+// The hash takes each register packet as it was applied: a label write that
+// later rewrites the packet's words in the buffer changes neither the file
+// nor the hash.
+TEST(GraphicsWalk, HashesRegisterPacketsAsApplied) {
+    Common::Singleton<Platform::IrqController>::Instance();
+    Arena arena{1 << 16};
+    Stream s;
+    s.Put({Type3(0x69, 2), 0x100, 0x11111111, 0x22222222});
+    s.WriteData(arena.Addr(8), {0xDEADBEEF});
+    s.Put({Type3(0x2A, 0), 1});
+    std::memcpy(arena.At(0), s.words.data(), s.size() * 4);
+
+    AmdGpu::Regs regs{};
+    u64 hash = 0;
+    AmdGpu::ApplyRegisterPacket(regs, &s.words[0], 4, hash, nullptr);
+    AmdGpu::ApplyRegisterPacket(regs, &s.words[s.size() - 2], 2, hash, nullptr);
+
+    AmdGpu::Liverpool lp{arena, Irq(), {}};
+    lp.SubmitGfx({arena.At(0), s.size()}, {});
+    ASSERT_TRUE(WaitFor([&] { return lp.IsGpuIdle(); }, 5s));
+    EXPECT_EQ(*arena.At(8), 0xDEADBEEFu);
+    EXPECT_EQ(lp.State().reg_stream_hash, hash);
+    EXPECT_TRUE(lp.State().regs.reg == regs.reg);
+}
+
+// Guest memory whose last mapped page is followed by an inaccessible one.
+class GuardedPage final : public HostMemory {
+  public:
+    static constexpr std::size_t Page = 4096;
+    GuardedPage() {
+        base = static_cast<u8*>(
+            mmap(nullptr, 2 * Page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
+        mprotect(base + Page, Page, PROT_NONE);
+    }
+    ~GuardedPage() override { munmap(base, 2 * Page); }
+    bool IsMapped(u64 address, u64 length) const override {
+        const u64 start = reinterpret_cast<u64>(base);
+        return address >= start && length <= Page && address - start <= Page - length;
+    }
+    u32* Last() { return reinterpret_cast<u32*>(base + Page) - 1; }
+    u8* base;
+};
+
+// A count of 0x3FFF makes a one-dword packet: every field past the header is
+// absent and reads as 0, and a register packet still counts as hashed. (A
+// WriteData without its control dword fails its destination assertion.)
+TEST(GraphicsWalk, OneDwordPacketsAtTheEndOfMemoryReadNothingPastThem) {
+    Common::Singleton<Platform::IrqController>::Instance();
+    for (const u32 op : {0x69u, 0x76u, 0x79u, 0x68u, 0x10u, 0x2Au, 0x2Du, 0x46u}) {
+        GuardedPage memory;
+        *memory.Last() = Type3(op, 0x3FFF);
+        AmdGpu::Regs regs{};
+        u64 hash = 0;
+        AmdGpu::ApplyRegisterPacket(regs, memory.Last(), 1, hash, nullptr);
+        {
+            AmdGpu::Liverpool lp{memory, Irq(), {}};
+            lp.SubmitGfx({memory.Last(), 1}, {});
+            ASSERT_TRUE(WaitFor([&] { return lp.IsGpuIdle(); }, 5s)) << std::hex << op;
+            EXPECT_EQ(lp.State().reg_stream_hash, hash) << std::hex << op;
+            EXPECT_TRUE(lp.State().regs.reg == regs.reg) << std::hex << op;
+        }
+    }
+}
+
+// The same for the packets whose bodies the other walkers read in place: a
+// compute SH register write, a Rewind on either walker (refused: it has no
+// valid bit to wait for) and a constant-RAM write.
+TEST(GraphicsWalk, OneDwordPacketsOnEveryWalkerReadNothingPastThem) {
+    Common::Singleton<Platform::IrqController>::Instance();
+    enum class Walker { Graphics, Compute, Constant };
+    const std::pair<Walker, u32> cases[] = {{Walker::Compute, 0x76},
+                                            {Walker::Compute, 0x59},
+                                            {Walker::Graphics, 0x59},
+                                            {Walker::Constant, 0x81}};
+    for (const auto& [walker, op] : cases) {
+        GuardedPage memory;
+        FakeDrawPath draw_path;
+        *memory.Last() = Type3(op, 0x3FFF);
+        auto* filler = reinterpret_cast<u32*>(memory.base);
+        *filler = 0x80000000;
+        u32 read_index = 0;
+        AmdGpu::Liverpool lp{memory, Irq(), {}};
+        lp.SetDrawPath(&draw_path);
+        if (walker == Walker::Compute) {
+            const u32 vqid =
+                lp.MapComputeQueue(reinterpret_cast<u64>(memory.Last()), &read_index, 1u << 10, 0);
+            lp.SubmitAsc(vqid, {memory.Last(), 1});
+        } else if (walker == Walker::Graphics) {
+            lp.SubmitGfx({memory.Last(), 1}, {});
+        } else {
+            lp.SubmitGfx({filler, 1}, {memory.Last(), 1});
+        }
+        EXPECT_TRUE(WaitFor([&] { return lp.IsGpuIdle(); }, 5s)) << std::hex << op;
+        lp.SetDrawPath(nullptr);
+    }
+}
+
+// A WaitRegMem cut short by its count ends at the last mapped dword: the
+// words it lacks read as 0 and nothing past the page is read. Without its
+// address high word the address is refused, which ends the wait; without its
+// reference and mask the test holds at once. Graphics and compute.
+TEST(GraphicsWalk, ShortWaitPacketsAtTheEndOfMemoryReadNothingPastThem) {
+    Common::Singleton<Platform::IrqController>::Instance();
+    struct Case {
+        const char* name;
+        std::vector<u32> packet;
+    };
+    for (const bool compute : {false, true}) {
+        GuardedPage memory;
+        const u64 target = reinterpret_cast<u64>(memory.base);
+        // Memory space, function "equal".
+        const Case no_high{"no address high", {Type3(0x3C, 1), 0x13, static_cast<u32>(target)}};
+        const Case no_reference{
+            "no reference",
+            {Type3(0x3C, 2), 0x13, static_cast<u32>(target), static_cast<u32>(target >> 32)}};
+        for (const Case& c : {no_high, no_reference}) {
+            *reinterpret_cast<u32*>(memory.base) = 0x1234;
+            u32* at = memory.Last() + 1 - c.packet.size();
+            std::memcpy(at, c.packet.data(), c.packet.size() * 4);
+            u32 read_index = 0;
+            AmdGpu::Liverpool lp{memory, Irq(), {}};
+            if (compute) {
+                const u32 vqid =
+                    lp.MapComputeQueue(reinterpret_cast<u64>(at), &read_index, 1u << 10, 0);
+                lp.SubmitAsc(vqid, {at, c.packet.size()});
+            } else {
+                lp.SubmitGfx({at, c.packet.size()}, {});
+            }
+            EXPECT_TRUE(WaitFor([&] { return lp.IsGpuIdle(); }, 5s))
+                << c.name << (compute ? " compute" : " graphics");
+        }
+    }
+}
+
+} // namespace
