@@ -297,6 +297,13 @@ bool WindowSDL::PollEvents() {
     if (wanted != mouse_captured) {
         SDL_SetRelativeMouseMode(wanted ? SDL_TRUE : SDL_FALSE);
         mouse_captured = wanted;
+        // Tells the user how to get the pointer back, and lets a harness
+        // wait for the capture instead of guessing how long it takes.
+        if (wanted) {
+            std::printf("Mouse look: the window holds the pointer (Left Alt frees it)\n");
+        } else {
+            std::printf("Mouse look: the pointer is free\n");
+        }
         std::lock_guard lock(mouse_mutex);
         mouse_dx = mouse_dy = 0.0f;
         mouse_buttons = 0;

@@ -454,10 +454,11 @@ void Readbacks::SyncDownload(std::span<Collected> windows, u64 tick) {
         for (const Collected& w : windows) {
             RecordCopy(w.arena, ref.buffer->Handle(), w.copies);
         }
-        cache.scheduler.Finish();
+        // Counted before the wait, as the side waits are.
         if (options.fast) {
             ++ZarnStats::fh3_rb_full;
         }
+        cache.scheduler.Finish();
     }
     // The staging pool's memory is host-coherent: nothing to invalidate.
     for (const Collected& w : windows) {

@@ -203,8 +203,10 @@ bool Readbacks::SideDownload(std::span<const SideCopies> copies,
             if (!options.fast_wait || tick + 1 >= cache.scheduler.CurrentTick()) {
                 return false;
             }
-            cache.scheduler.Wait(tick + 1);
+            // Counted as the wait begins, so that a watcher sees a reader
+            // that is blocked on the GPU.
             ++ZarnStats::fh3_rb_side_waits;
+            cache.scheduler.Wait(tick + 1);
         }
     }
     const auto start = std::chrono::steady_clock::now();

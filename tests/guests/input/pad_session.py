@@ -73,6 +73,7 @@ class XTest:
         self.x11.XKeysymToKeycode.argtypes = [ctypes.c_void_p, ctypes.c_ulong]
         self.x11.XKeysymToKeycode.restype = ctypes.c_ubyte
         self.x11.XFlush.argtypes = [ctypes.c_void_p]
+        self.x11.XSync.argtypes = [ctypes.c_void_p, ctypes.c_int]
         self.x11.XCloseDisplay.argtypes = [ctypes.c_void_p]
         self.xtst.XTestFakeKeyEvent.argtypes = [ctypes.c_void_p, ctypes.c_uint, ctypes.c_int,
                                                 ctypes.c_ulong]
@@ -118,9 +119,14 @@ class XTest:
             raise ValueError("no key for " + keysym)
         return code
 
+    def sync(self):
+        """Returns once the server has handled every event sent: the
+        window's client has them queued, whatever the machine's load."""
+        self.x11.XSync(self.dpy, 0)
+
     def key(self, keysym, down):
         self.xtst.XTestFakeKeyEvent(self.dpy, self.keycode(keysym), 1 if down else 0, 0)
-        self.x11.XFlush(self.dpy)
+        self.sync()
 
     def tap(self, keysym, hold=0.1):
         self.key(keysym, True)
@@ -129,13 +135,13 @@ class XTest:
 
     def button(self, number, down):
         self.xtst.XTestFakeButtonEvent(self.dpy, number, 1 if down else 0, 0)
-        self.x11.XFlush(self.dpy)
+        self.sync()
 
     def move(self, x, y):
         """The pointer to (x, y) of screen 0: without a window manager the
         keyboard goes to the window under the pointer."""
         self.xtst.XTestFakeMotionEvent(self.dpy, 0, x, y, 0)
-        self.x11.XFlush(self.dpy)
+        self.sync()
 
 
 class PadWatch:

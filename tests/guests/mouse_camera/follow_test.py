@@ -36,7 +36,7 @@ class FollowCamera(MouseTest):
         # The keyboard and the pointer go to the window under the pointer;
         # capturing it may turn the camera once.
         self.x.move(640, 360)
-        time.sleep(1.0)
+        self.wait_captured(run)
         self.quiet(run, CAMERA)
         start = heading([l for l in run.lines if CAMERA.match(l)][-1])
         # The game keeps turns: the mouse turns the camera directly.
@@ -57,7 +57,7 @@ class FollowCamera(MouseTest):
         run.wait(lambda l: l == "mouse camera guest: ready", 60)
         ready = time.monotonic()
         self.x.move(640, 360)
-        time.sleep(1.0)
+        self.wait_captured(run)
         line = self.nudge_until(run, lambda l: l.startswith("Mouse: follow camera keeps"), 10)
         self.assertEqual(line, "Mouse: follow camera keeps no turns, the mouse turns it with "
                                "the stick (kept 0.11)")

@@ -144,7 +144,13 @@ class MouseTest(unittest.TestCase):
         which takes the keyboard and captures the mouse."""
         run.wait(lambda l: l == "mouse camera guest: ready", 60)
         self.x.move(640, 360)
-        time.sleep(1.0)
+        self.wait_captured(run)
+
+    @staticmethod
+    def wait_captured(run, seconds=60):
+        """The window's line that it holds the pointer: motion sent from
+        then on reaches the guest."""
+        run.wait(lambda l: "Mouse look: the window holds the pointer" in l, seconds)
 
     @staticmethod
     def quiet(run, fields, seconds=60):

@@ -379,15 +379,23 @@ def window(s):
         s.check(wait_for("ime units:") == "ime units: 0052 006f 0061 006d 0065 0072 0078 0020 0079 "
                 "0000", "typed text as UTF-16")
         wait_for("Runtime: SaveDataDialog list (Load game): 2 entries shown")
-        time.sleep(1.5)
         picture = os.path.join(s.root, "list.png")
-        shot = subprocess.run([s.opts.screenshot, picture], env=env, capture_output=True,
-                              text=True, timeout=20)
+        # The list reaches the screen some frames after it is shown: shoot
+        # until it is there (a loaded machine draws late), a minute at most.
+        deadline = time.monotonic() + 60
+        while True:
+            shot = subprocess.run([s.opts.screenshot, picture], env=env, capture_output=True,
+                                  text=True, timeout=60)
+            first = second = frame = None
+            if shot.returncode == 0:
+                image = read_png(picture)
+                first, second = box(image, (255, 0, 255)), box(image, (0, 255, 255))
+                frame = box(image, (255, 230, 140))
+            if (first and second and frame) or time.monotonic() > deadline:
+                break
+            time.sleep(0.1)
         s.check(shot.returncode == 0, "screenshot " + shot.stderr)
         if shot.returncode == 0:
-            image = read_png(picture)
-            first, second = box(image, (255, 0, 255)), box(image, (0, 255, 255))
-            frame = box(image, (255, 230, 140))
             s.check(first and second and frame, f"pictures {first} {second}, frame {frame}")
             if first and second and frame:
                 scale = first[3] / 128

@@ -215,8 +215,16 @@ TEST_F(FastReadbacks, AWriteStillExecutingDeclinesOrWaitsOnce) {
     const u64 side = ZarnStats::fh3_rb_side.load();
     const u64 full = ZarnStats::fh3_rb_full.load();
     const u64 waits = ZarnStats::fh3_rb_side_waits.load();
+    // The GPU is let go once the reader has chosen (a side wait or a full
+    // readback, both counted as their wait begins): it chose while the
+    // write was still executing, however slow the machine.
     std::thread release{[&] {
-        std::this_thread::sleep_for(std::chrono::milliseconds{100});
+        WaitUntil(
+            [&] {
+                return ZarnStats::fh3_rb_side_waits.load() > waits ||
+                       ZarnStats::fh3_rb_full.load() > full;
+            },
+            std::chrono::seconds{60});
         Vulkan::Check(device.signalSemaphore({gate, 1}));
     }};
     c.cache.ReadMemory(target, 8, false, false, false);
