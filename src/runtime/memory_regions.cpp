@@ -10,6 +10,7 @@
 #include "platform/memory.h"
 #include "runtime/runtime.h"
 #include "runtime/stop.h"
+#include "runtime/runtime_options.h"
 
 namespace guest_memory {
 
@@ -49,8 +50,7 @@ uint64_t flex_bitmap[flexible_pool_pages / 64];
 int section = -1;
 
 uint64_t low_start() {
-    const char* v = getenv("ZARN_LOW_IMAGE");
-    if (v && v[0] != '\0' && v[0] != '0') return 0x400000;
+    if (runtime_options().low_image) return 0x400000;
     return 0x800000000ull;
 }
 
@@ -509,6 +509,5 @@ uint64_t runtime_dmem_size_of(const char* megabytes) {
 }
 
 uint64_t runtime_direct_memory_size() {
-    static const uint64_t size = runtime_dmem_size_of(getenv("ZARN_DMEM_MB"));
-    return size;
+    return runtime_options().dmem_size;
 }
