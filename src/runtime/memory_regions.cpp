@@ -499,15 +499,6 @@ void* runtime_low_map(size_t size, uint32_t flags) {
     return result;
 }
 
-uint64_t runtime_dmem_size_of(const char* megabytes) {
-    constexpr uint64_t fallback = 5056ull << 20;
-    if (!megabytes || !*megabytes) return fallback;
-    char* end = nullptr;
-    unsigned long long mb = strtoull(megabytes, &end, 10);
-    if (mb < 5056 || mb > 16384) return fallback;
-    return static_cast<uint64_t>(mb) << 20;
-}
-
 uint64_t runtime_direct_memory_size() {
     return runtime_options().dmem_size;
 }

@@ -66,3 +66,7 @@ void runtime_restart() {
     }
     runtime_exit_now(0);
 }
+
+bool runtime_restart_available() {
+    return !runtime_options().restart_command.empty();
+}

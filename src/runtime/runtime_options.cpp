@@ -104,6 +104,16 @@ RuntimeOptions::Surround surround(const char* v) {
 
 } // namespace
 
+// The ZARN_DMEM_MB rule (runtime/memory.h).
+uint64_t runtime_dmem_size_of(const char* megabytes) {
+    constexpr uint64_t fallback = 5056ull << 20;
+    if (!megabytes || !*megabytes) return fallback;
+    char* end = nullptr;
+    unsigned long long mb = strtoull(megabytes, &end, 10);
+    if (mb < 5056 || mb > 16384) return fallback;
+    return static_cast<uint64_t>(mb) << 20;
+}
+
 RuntimeOptions runtime_read_options(const char* (*lookup)(const char* name)) {
     source = lookup;
     RuntimeOptions o;
