@@ -202,13 +202,13 @@ void start_import_count_report() {
 }
 
 void start_samplers() {
-    const RuntimeOptions& options = runtime_options();
-    if (options.rip_sample) {
+    const RuntimeOptions& switches = runtime_options();
+    if (switches.rip_sample) {
         rip_image_size = image_size;
         runtime_start_detached(rip_sampler, nullptr);
         printf("ZARN_RIP_SAMPLE: sampling guest threads every ~1 ms, report every 10 s\n");
     }
-    const int64_t seconds = options.hang_watch_s;
+    const int64_t seconds = switches.hang_watch_s;
     if (seconds > 0 && gpu_enabled) {
         rip_image_size = image_size;
         runtime_start_detached(hang_watch, reinterpret_cast<void*>(seconds));
@@ -221,7 +221,7 @@ void start_samplers() {
 void apply_title_hooks(const options& o, const boot_file& boot, const char* title_id) {
     const boot_segment* segs = boot.segments;
     const uint64_t count = boot.segment_count;
-    const RuntimeOptions& options = runtime_options();
+    const RuntimeOptions& switches = runtime_options();
     if (o.patches) apply_patches(o.patches, segs, count, boot.relocations, boot.reloc_count);
     if (gpu_enabled) {
         if (o.game_hooks) {
@@ -233,28 +233,28 @@ void apply_title_hooks(const options& o, const boot_file& boot, const char* titl
             printf("Game hooks: none for title %s (Emberfall III cheats and multipliers off)\n",
                    title_id[0] ? title_id : "?");
         }
-        if (options.eop_tick_wait) patch_eop_tick_wait(segs, count, image_size);
-        if (options.sound_log) install_sound_log(segs, count, image_size);
-        if (options.script_trace) install_script_trace(segs, count, image_size);
-        if (options.player_pos) install_player_pos(image_size);
-        if (options.dt_scan) install_dt_scan(segs, count);
+        if (switches.eop_tick_wait) patch_eop_tick_wait(segs, count, image_size);
+        if (switches.sound_log) install_sound_log(segs, count, image_size);
+        if (switches.script_trace) install_script_trace(segs, count, image_size);
+        if (switches.player_pos) install_player_pos(image_size);
+        if (switches.dt_scan) install_dt_scan(segs, count);
     }
-    const bool spin = !options.job_spin.empty();
-    if (spin || options.job_sleep)
-        patch_job_spin(segs, count, image_size, spin ? options.job_spin.c_str() : nullptr,
-                       options.job_sleep);
-    if (options.cb_watch) cbw_install(image_size);
-    if (options.fh1_bind_retry) fbr_install(image_size);
+    const bool spin = !switches.job_spin.empty();
+    if (spin || switches.job_sleep)
+        patch_job_spin(segs, count, image_size, spin ? switches.job_spin.c_str() : nullptr,
+                       switches.job_sleep);
+    if (switches.cb_watch) cbw_install(image_size);
+    if (switches.fh1_bind_retry) fbr_install(image_size);
     if (gpu_enabled) {
         fh_res_site sites[fh_res_site_room] = {};
         const char* label = "FH3";
         uint64_t found = 0;
-        const bool res = !options.fh3_res.empty();
-        const bool res_log = options.fh3_res_log;
+        const bool res = !switches.fh3_res.empty();
+        const bool res_log = switches.fh3_res_log;
         if (res || res_log) found = fh_res_find(image_size, sites, &label);
         if (res)
-            patch_fh3_resolution(segs, count, sites, found, label, options.fh3_res.c_str(),
-                                 options.fh3_res_all);
+            patch_fh3_resolution(segs, count, sites, found, label, switches.fh3_res.c_str(),
+                                 switches.fh3_res_all);
         patch_fh3_rt_heap(image_size);
         if (found && res_log) {
             bool room = false;
