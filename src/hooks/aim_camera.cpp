@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "hooks/aim_state.h"
+#include "hooks/hooks_options.h"
 #include "hooks/mouse_cameras.h"
 #include "hooks/mouse_common.h"
 #include "hooks/mouse_state.h"
@@ -18,35 +19,35 @@ aim_ctx ctx;
 
 aim_switches read_switches() {
     aim_switches s;
-    const char* aim = getenv("ZARN_MOUSE_AIM");
-    s.on = !(aim && aim[0] == '0');
+    const HooksOptions& o = hooks_options();
+    s.on = !o.aim_off;
     s.debug = mouse_debug();
-    s.fh1_all = mouse_switch("ZARN_MOUSE_AIM_FH1_ALL");
+    s.fh1_all = o.aim_fh1_all;
     if (s.fh1_all) printf("Mouse: FH1 aim turns the look vectors at +0x1690 and +0x1830 too\n");
-    s.settle_ms = aim_settle_ms(getenv("ZARN_MOUSE_AIM_FH1_SETTLE_MS"));
+    s.settle_ms = o.aim_settle_ms;
     if (s.settle_ms != 600)
         printf("Mouse: FH1 aim settles for %ld ms (ZARN_MOUSE_AIM_FH1_SETTLE_MS)\n", s.settle_ms);
-    s.watch = mouse_switch("ZARN_MOUSE_AIM_WATCH");
+    s.watch = o.aim_watch;
     if (s.watch)
         printf("Mouse: FH1 aim watch: writers of +0x1680/+0x1830 for 700 ms after aiming "
                "starts\n");
-    s.fh2_gun = mouse_switch("ZARN_MOUSE_FH2_GUN");
+    s.fh2_gun = o.fh2_gun;
     if (s.fh2_gun) printf("Mouse: FH2 mounted gun turns with the mouse (ZARN_MOUSE_FH2_GUN)\n");
-    s.edge = mouse_switch("ZARN_MOUSE_EDGE_AIM");
-    s.discover = mouse_switch("ZARN_MOUSE_DISCOVER");
-    s.steady = mouse_switch("ZARN_MOUSE_STEADY");
-    s.post = mouse_switch("ZARN_MOUSE_AIM_FH1_POST");
+    s.edge = o.edge_aim;
+    s.discover = o.discover;
+    s.steady = o.steady;
+    s.post = o.aim_fh1_post;
     if (s.post) printf("Mouse: FH1 aim turns the zoom's direction after the game rebuilds it\n");
-    s.abs = mouse_switch("ZARN_MOUSE_AIM_FH1_ABS");
+    s.abs = o.aim_fh1_abs;
     if (s.abs) printf("Mouse: FH1 aim holds the mouse's direction while the zoom settles\n");
-    s.phase = mouse_switch("ZARN_MOUSE_FH1_AIM_PHASE");
+    s.phase = o.fh1_aim_phase;
     if (s.phase)
         printf("Mouse: FH1 aim post-turn ends with the zoom's weight (ZARN_MOUSE_FH1_AIM_PHASE)\n");
-    s.seed_follow = mouse_switch("ZARN_MOUSE_FH1_AIM_SEED_FOLLOW");
+    s.seed_follow = o.fh1_aim_seed_follow;
     if (s.seed_follow)
         printf("Mouse: FH1 aim starts where the follow camera looked "
                "(ZARN_MOUSE_FH1_AIM_SEED_FOLLOW)\n");
-    s.aimsrc = mouse_switch("ZARN_MOUSE_FH1_AIMSRC");
+    s.aimsrc = o.fh1_aimsrc;
     if (s.aimsrc) printf("Mouse: FH1 aim source log on (ZARN_MOUSE_FH1_AIMSRC)\n");
     return s;
 }

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <ctime>
 
+#include "hooks/hooks_options.h"
 #include "hooks/hook_sites.h"
 #include "hooks/hooks.h"
 #include "hooks/logging_hooks.h"
@@ -138,7 +139,7 @@ extern "C" __attribute__((ms_abi)) void runtime_call98_seen(uint64_t rdi, uint64
 }
 
 void install_call98_log(const boot_segment* segments, uint64_t count, uint64_t image_bytes) {
-    if (!runtime_switch_on("ZARN_MOUSE_FH1_CALL98")) return;
+    if (!hooks_options().fh1_call98) return;
     static const uint8_t check[8] = {0xFF, 0x90, 0x98, 0x00, 0x00, 0x00, 0x00, 0x00};
     if (image_bytes < 0x7AB30 || memcmp(image + 0x7AB24, check, sizeof check) != 0) {
         printf("Call98: not FH1 1.02, off\n");

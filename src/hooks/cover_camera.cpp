@@ -9,6 +9,7 @@
 #include "hooks/mouse_common.h"
 #include "hooks/mouse_state.h"
 #include "runtime/pad.h"
+#include "hooks/hooks_options.h"
 
 namespace {
 
@@ -36,14 +37,14 @@ cover_ctx ctx;
 void init() {
     if (ctx.inited) return;
     ctx.inited = true;
-    const char* cover = getenv("ZARN_MOUSE_COVER");
-    ctx.on = !(cover && cover[0] == '0');
+    const HooksOptions& o = hooks_options();
+    ctx.on = !o.cover_off;
     ctx.debug = mouse_debug();
-    ctx.steady = mouse_switch("ZARN_MOUSE_STEADY");
-    ctx.follow_aim = mouse_switch("ZARN_MOUSE_AIM_FH1_POST");
-    ctx.edge = mouse_switch("ZARN_MOUSE_EDGE_AIM");
+    ctx.steady = o.steady;
+    ctx.follow_aim = o.aim_fh1_post;
+    ctx.edge = o.edge_aim;
     if (ctx.edge) printf("Mouse: aiming on a climb turns with the mouse\n");
-    ctx.discover = mouse_switch("ZARN_MOUSE_DISCOVER");
+    ctx.discover = o.discover;
 }
 
 float heading_of(const float* d) {

@@ -9,6 +9,7 @@
 #include "hooks/mouse_common.h"
 #include "hooks/mouse_state.h"
 #include "runtime/pad.h"
+#include "hooks/hooks_options.h"
 
 namespace {
 
@@ -33,9 +34,9 @@ gun_state g;
 void read_switches() {
     if (g.inited) return;
     g.inited = true;
-    g.on = mouse_switch("ZARN_MOUSE_FH1_GUN");
+    g.on = hooks_options().fh1_gun;
     if (g.on) printf("Mouse: FH1 mounted gun turns with the mouse (ZARN_MOUSE_FH1_GUN)\n");
-    g.log = mouse_switch("ZARN_MOUSE_FH1_GUN_LOG");
+    g.log = hooks_options().fh1_gun_log;
     if (g.log) printf("Mouse: FH1 mounted gun log (ZARN_MOUSE_FH1_GUN_LOG)\n");
     g.debug = mouse_debug();
 }

@@ -10,6 +10,7 @@
 #include "hooks/mouse_common.h"
 #include "hooks/mouse_state.h"
 #include "runtime/pad.h"
+#include "hooks/hooks_options.h"
 
 namespace {
 
@@ -29,10 +30,10 @@ void init() {
     if (ctx.inited) return;
     ctx.inited = true;
     ctx.debug = mouse_debug();
-    ctx.aim_phase = mouse_switch("ZARN_MOUSE_FH1_AIM_PHASE");
-    ctx.camlist = mouse_switch("ZARN_MOUSE_FH1_CAMLIST");
+    ctx.aim_phase = hooks_options().fh1_aim_phase;
+    ctx.camlist = hooks_options().fh1_camlist;
     if (ctx.camlist) printf("Mouse: listing the FH1 camera updates (ZARN_MOUSE_FH1_CAMLIST)\n");
-    ctx.freelook = mouse_switch("ZARN_MOUSE_FH1_FREELOOK_LOG");
+    ctx.freelook = hooks_options().fh1_freelook_log;
 }
 
 struct camlist_entry {

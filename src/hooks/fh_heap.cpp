@@ -8,6 +8,7 @@
 
 #include "hooks/hook_sites.h"
 #include "hooks/hooks.h"
+#include "hooks/hooks_options.h"
 
 namespace {
 
@@ -20,10 +21,10 @@ struct heap_cells {
 };
 
 // 0 to 4096 MiB; absent or empty is 0. False for anything else.
-bool read_mb(const char* name, uint64_t* out) {
-    const char* text = getenv(name);
+bool read_mb(const char* name, const std::string& value, uint64_t* out) {
+    const char* text = value.c_str();
     *out = 0;
-    if (!text || !*text) return true;
+    if (!*text) return true;
     char* end = nullptr;
     const unsigned long long v = strtoull(text, &end, 10);
     if (*end || text[0] == '-' || text[0] == '+' || text[0] == ' ' || v > 4096) {
@@ -114,7 +115,10 @@ const char* widen_heap_size(uint64_t image_bytes, bool build_102) {
 
 void patch_fh3_rt_heap(uint64_t image_bytes) {
     uint64_t h = 0, r = 0;
-    if (!read_mb("ZARN_FH3_RTHEAP_MB", &h) || !read_mb("ZARN_FH3_RT_MB", &r)) return;
+    const HooksOptions& o = hooks_options();
+    if (!read_mb("ZARN_FH3_RTHEAP_MB", o.fh3_rtheap_mb, &h) ||
+        !read_mb("ZARN_FH3_RT_MB", o.fh3_rt_mb, &r))
+        return;
     if (h == 0 && r == 0) return;
 
     heap_cells c{};

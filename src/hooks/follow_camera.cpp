@@ -11,6 +11,7 @@
 #include "hooks/mouse_common.h"
 #include "hooks/mouse_state.h"
 #include "runtime/pad.h"
+#include "hooks/hooks_options.h"
 
 using namespace follow_detail;
 
@@ -20,36 +21,37 @@ follow_ctx ctx;
 
 follow_switches read_switches() {
     follow_switches s;
+    const HooksOptions& o = hooks_options();
     s.debug = mouse_debug();
-    s.steady = mouse_switch("ZARN_MOUSE_STEADY");
-    s.follow_aim = mouse_switch("ZARN_MOUSE_AIM_FH1_POST");
+    s.steady = o.steady;
+    s.follow_aim = o.aim_fh1_post;
     if (s.steady) printf("Mouse: steady camera switches (ZARN_MOUSE_STEADY)\n");
-    s.clamp = mouse_float_env("ZARN_MOUSE_CLAMP", 4.0f, true);
-    s.push = mouse_float_env("ZARN_MOUSE_PUSH", 0.3f, false);
-    s.blend_log = mouse_switch("ZARN_MOUSE_FH1_BLEND_LOG");
+    s.clamp = o.clamp;
+    s.push = o.push;
+    s.blend_log = o.fh1_blend_log;
     if (s.blend_log)
         printf("Mouse: logging the FH1 follow camera blend weights "
                "(ZARN_MOUSE_FH1_BLEND_LOG)\n");
-    s.leash = s.steady && mouse_switch("ZARN_MOUSE_FH1_LEASH");
+    s.leash = s.steady && o.fh1_leash;
     if (s.leash) printf("Mouse: FH1 follow camera leash (ZARN_MOUSE_FH1_LEASH)\n");
-    s.swap_snap = mouse_switch("ZARN_MOUSE_FH1_SWAP_SNAP");
+    s.swap_snap = o.fh1_swap_snap;
     if (s.swap_snap)
         printf("Mouse: FH1 follow objects coming back take the shown heading "
                "(ZARN_MOUSE_FH1_SWAP_SNAP)\n");
-    s.per_obj = mouse_switch("ZARN_MOUSE_FH1_PER_OBJ");
+    s.per_obj = o.fh1_per_obj;
     if (s.per_obj)
         printf("Mouse: FH1 follow turns judged per camera object (ZARN_MOUSE_FH1_PER_OBJ)\n");
-    s.judge_min = mouse_float_env("ZARN_MOUSE_JUDGE_MIN", 0.3f, false);
-    s.hold_input = mouse_switch("ZARN_MOUSE_FH1_HOLD_INPUT");
+    s.judge_min = o.judge_min;
+    s.hold_input = o.fh1_hold_input;
     if (s.hold_input)
         printf("Mouse: FH1 follow camera holds the stick input while the mouse moves "
                "(ZARN_MOUSE_FH1_HOLD_INPUT)\n");
-    s.hold_ms = mouse_float_env("ZARN_MOUSE_FH1_HOLD_MS", 150.0f, false);
-    s.rewrite_log = mouse_switch("ZARN_MOUSE_FH1_REWRITE_LOG");
+    s.hold_ms = o.fh1_hold_ms;
+    s.rewrite_log = o.fh1_rewrite_log;
     if (s.rewrite_log)
         printf("Mouse: logging the FH1 follow camera's direction rewrites (+0x1410) at each drop "
                "to the stick\n");
-    s.fast_stick = mouse_switch("ZARN_MOUSE_FH1_FAST_STICK");
+    s.fast_stick = o.fh1_fast_stick;
     if (s.fast_stick)
         printf("Mouse: FH1 follow camera goes to the stick after 2 lost turns "
                "(ZARN_MOUSE_FH1_FAST_STICK)\n");

@@ -1,5 +1,5 @@
 // The run's callback table: the base entries, then the discovery, camera
-// log and census groups the environment asks for.
+// log and census groups the hooks' options ask for.
 #include "hooks/guest_callbacks.h"
 
 #include <atomic>
@@ -8,6 +8,7 @@
 
 #include "hooks/mouse_cameras.h"
 #include "runtime/runtime.h"
+#include "hooks/hooks_options.h"
 
 namespace {
 
@@ -167,16 +168,12 @@ constexpr discover_row discover_rows[35] = {
 char census_names[17 + 22][48];
 guest_callback run_table[100];
 
-bool group_on(const char* name) {
-    return runtime_switch_on(name);
-}
-
 } // namespace
 
 bool fh1_car_on() {
     // Undecided until first asked; shared with the car turret hook.
     static const bool on = [] {
-        const bool set = runtime_switch_on("ZARN_MOUSE_FH1_CAR");
+        const bool set = hooks_options().fh1_car;
         if (set) printf("Mouse: FH1 car turret turns with the mouse (ZARN_MOUSE_FH1_CAR)\n");
         return set;
     }();
@@ -185,9 +182,10 @@ bool fh1_car_on() {
 
 guest_callback* runtime_guest_callbacks(uint64_t* count) {
     uint64_t n = 0;
+    const HooksOptions& o = hooks_options();
     for (const guest_callback& e : base_entries)
         run_table[n++] = e;
-    if (group_on("ZARN_MOUSE_DISCOVER"))
+    if (o.discover)
         for (int i = 0; i < 35; ++i)
             run_table[n++] = {discover_rows[i].name,
                               discover_rows[i].pattern,
@@ -196,7 +194,7 @@ guest_callback* runtime_guest_callbacks(uint64_t* count) {
                               nullptr,
                               0,
                               i == 33 ? kind_return : kind_r14};
-    if (group_on("ZARN_MOUSE_CAMERA_LOG"))
+    if (o.camera_log)
         run_table[n++] = {"FH3 camera census (1.02, file 0x102498b)",
                           nullptr,
                           6,
@@ -204,7 +202,7 @@ guest_callback* runtime_guest_callbacks(uint64_t* count) {
                           nullptr,
                           0,
                           kind_r14};
-    if (group_on("ZARN_MOUSE_FH1_CENSUS")) {
+    if (o.fh1_census) {
         for (int i = 0; i < 17; ++i) {
             snprintf(census_names[i], sizeof census_names[i], "FH1 camera census %#llx (1.02)",
                      static_cast<unsigned long long>(fh1_census_fn[i]));
@@ -214,7 +212,7 @@ guest_callback* runtime_guest_callbacks(uint64_t* count) {
     } else if (fh1_car_on()) {
         run_table[n++] = car_entry;
     }
-    if (group_on("ZARN_MOUSE_FH2_CENSUS"))
+    if (o.fh2_census)
         for (int i = 0; i < 22; ++i) {
             char* name = census_names[17 + i];
             snprintf(name, sizeof census_names[0], "FH2 camera census %#llx (1.02)",

@@ -1,4 +1,5 @@
 #include "hooks/hooks.h"
+#include "hooks/hooks_options.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -7,8 +8,7 @@
 #include "runtime/pad.h"
 
 int runtime_pad_mouse_camera() {
-    const char* v = getenv("ZARN_MOUSE_CAMERA");
-    if (v && v[0] == '0') return 0;
+    if (hooks_options().mouse_camera_off) return 0;
     std::lock_guard lock(pad_lock());
     load_button_maps();
     return mouse_cfg.mouse_look.load();

@@ -43,6 +43,10 @@ void install_call98_log(const boot_segment* segments, uint64_t count, uint64_t i
 // controls under the pad lock and answers whether mouse look is on.
 int runtime_pad_mouse_camera();
 
+// Reads the hooks' switches into their options (hooks/hooks_options.h),
+// once, at start-up, after the runtime's own.
+void hooks_read_switches();
+
 // Image offset of the title's video structure, set by fh_res_find.
 extern uint64_t fh_res_struct;
 // The image size the sampler and the hang watch place addresses by.

@@ -5,24 +5,10 @@
 #include <cstdlib>
 
 #include "platform/memory.h"
-#include "runtime/runtime.h"
-
-bool mouse_switch(const char* name) {
-    return runtime_switch_on(name);
-}
+#include "runtime/runtime_options.h"
 
 bool mouse_debug() {
-    return getenv("ZARN_MOUSE_DEBUG") != nullptr;
-}
-
-float mouse_float_env(const char* name, float fallback, bool positive_only) {
-    const char* v = getenv(name);
-    if (!v || !*v) return fallback;
-    char* end = nullptr;
-    const float f = strtof(v, &end);
-    if (end == v || !std::isfinite(f)) return fallback;
-    if (positive_only ? !(f > 0.0f) : f < 0.0f) return fallback;
-    return f;
+    return runtime_options().mouse_debug;
 }
 
 float wrap_degrees(float d) {

@@ -10,12 +10,8 @@
 inline constexpr float deg_per_rad = 57.29578f;
 inline constexpr float rad_per_deg = 0.017453292f;
 
-// "On" switches begin with '1'; ZARN_MOUSE_DEBUG needs only to be set.
-bool mouse_switch(const char* name);
+// ZARN_MOUSE_DEBUG, the runtime's switch the pad's mouse shares.
 bool mouse_debug();
-// A float switch: fallback when unset, unparsable or rejected by positive /
-// non-negative rules.
-float mouse_float_env(const char* name, float fallback, bool positive_only);
 
 // Heading differences in -180..180.
 float wrap_degrees(float d);

@@ -13,6 +13,7 @@
 #include "hooks/mouse_common.h"
 #include "hooks/mouse_state.h"
 #include "runtime/pad.h"
+#include "hooks/hooks_options.h"
 
 namespace {
 
@@ -20,11 +21,6 @@ constexpr uint64_t image_span = 64u << 20;
 
 bool in_image(uint64_t address, uint64_t base) {
     return address >= base && address - base < image_span;
-}
-
-const char* file_name(const char* variable, const char* fallback) {
-    const char* v = getenv(variable);
-    return v && *v ? v : fallback;
 }
 
 uint8_t stick_byte(float v) {
@@ -220,8 +216,8 @@ void census_call(int group, int index, uint64_t rdi, uint64_t rsi) {
     }
     if (!unhooked || rsi < 0x10000 || r.dumps > 599 || (r.dump_us && now - r.dump_us <= 50000))
         return;
-    const char* name = group == 0 ? file_name("ZARN_MOUSE_FH1_CENSUS_FILE", "mouse_fh1_census.bin")
-                                  : file_name("ZARN_MOUSE_FH2_CENSUS_FILE", "mouse_fh2_census.bin");
+    const HooksOptions& o = hooks_options();
+    const char* name = group == 0 ? o.fh1_census_file.c_str() : o.fh2_census_file.c_str();
     const char* magic = group == 0 ? "F1CS" : "F2CS";
     const bool a = dump(c.buffer, &c.file, name, magic, static_cast<uint32_t>(index), rsi, 8192,
                         true, false, now);
@@ -361,8 +357,7 @@ const mouse_callback_fn fh2_census_callbacks[22] = {
     fh2_array[18], fh2_array[19], fh2_array[20], fh2_array[21]};
 
 bool discover_on() {
-    static const bool on = mouse_switch("ZARN_MOUSE_DISCOVER");
-    return on;
+    return hooks_options().discover;
 }
 
 void discover_reset() {
@@ -422,7 +417,7 @@ void discover_call(int index, uint64_t first, uint64_t second) {
     const uint64_t limit = digit ? 1500 : 800;
     const uint64_t gap = digit ? 50000 : 30000;
     if (!may || first == 0 || r.dumps >= limit || (r.dump_us && now - r.dump_us < gap)) return;
-    const char* name = file_name("ZARN_MOUSE_DISCOVER_FILE", "mouse_discover.bin");
+    const char* name = hooks_options().discover_file.c_str();
     const uint64_t length = digit ? 8192 : 32768;
     const bool a = dump(c.buffer, &c.file, name, "MDSC", static_cast<uint32_t>(index), first,
                         length, false, follow_idle, now);

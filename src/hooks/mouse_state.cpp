@@ -1,3 +1,4 @@
+#include "hooks/hooks_options.h"
 #include "hooks/mouse_state.h"
 
 #include <cstdio>
@@ -40,7 +41,7 @@ bool mouse_invert_y() {
 
 int32_t fh1_aim_gap(uint64_t now) {
     static const bool on = [] {
-        const bool set = runtime_switch_on("ZARN_MOUSE_FH1_AIM_GAP");
+        const bool set = hooks_options().fh1_aim_gap;
         if (set)
             printf("Mouse: FH1 follow camera keeps the mouse while aim waits for the aiming "
                    "camera (ZARN_MOUSE_FH1_AIM_GAP)\n");

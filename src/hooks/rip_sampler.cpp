@@ -14,6 +14,7 @@
 #include "hooks/thread_places.h"
 #include "platform/thread_sample.h"
 #include "runtime/thread.h"
+#include "hooks/hooks_options.h"
 
 uint64_t rip_image_size = 0;
 
@@ -192,8 +193,8 @@ void report(sampled_thread& t) {
 } // namespace
 
 void* rip_sampler(void*) {
-    const char* env = getenv("ZARN_RIP_SAMPLE_FILTER");
-    const char* filter = env && *env ? env : "JobWorker";
+    const std::string filter_text = hooks_options().rip_sample_filter;
+    const char* filter = filter_text.c_str();
     for (;;) {
         const int n = select_threads(filter);
         if (!n) {

@@ -52,6 +52,7 @@ const RuntimeTitleHooks& hooks_title_table() {
         hooks_single_step,
         cbw_fatal_report,
         fh1_aim_gap,
+        hooks_read_switches,
     };
     return table;
 }

@@ -11,6 +11,7 @@
 #include "runtime/exports.h"
 #include "runtime/guest_copy.h"
 #include "runtime/stop.h"
+#include "runtime/runtime_options.h"
 
 namespace {
 
@@ -34,10 +35,10 @@ bool trace_every_job = false;
 std::once_flag trace_read;
 
 void read_trace_switch() {
-    const char* v = getenv("ZARN_AUDIO_TRACE");
+    const int level = runtime_options().audio_trace;
     trace_lines = 0;
-    if (v && v[0] == '1') trace_lines = 400;
-    if (v && v[0] == '2') {
+    if (level == 1) trace_lines = 400;
+    if (level == 2) {
         trace_lines = 200000;
         trace_every_job = true;
     }

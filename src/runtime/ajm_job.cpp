@@ -7,6 +7,7 @@
 #include <new>
 
 #include "runtime/guest_copy.h"
+#include "runtime/runtime_options.h"
 
 const uint8_t* job_input::view(uint64_t n, uint8_t* window) {
     if (n > left()) n = left();
@@ -75,11 +76,7 @@ void account_samples(job_state& s, uint32_t decoded, uint32_t count) {
 namespace {
 
 bool end_rules_on() {
-    static const bool on = [] {
-        const char* v = getenv("ZARN_AJM_END_RULES");
-        return v && v[0] == '1';
-    }();
-    return on;
+    return runtime_options().ajm_end_rules;
 }
 
 uint32_t be32(const uint8_t* p) {

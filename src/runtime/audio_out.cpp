@@ -13,6 +13,7 @@
 #include "runtime/exports.h"
 #include "runtime/guest_copy.h"
 #include "runtime/host_audio.h"
+#include "runtime/runtime_options.h"
 
 namespace {
 
@@ -105,16 +106,20 @@ int open_slot(int32_t handle) {
 // host's surround choice.
 int reported_channels(const port& p) {
     if (p.channels < 3) return p.channels;
-    static const char* surround = getenv("ZARN_AUDIO_SURROUND");
-    if (surround && surround[0] == '1') return 8;
-    if (surround && strcmp(surround, "auto") == 0) return device_channels >= 3 ? 8 : 2;
+    switch (runtime_options().audio_surround) {
+    case RuntimeOptions::Surround::eight:
+        return 8;
+    case RuntimeOptions::Surround::automatic:
+        return device_channels >= 3 ? 8 : 2;
+    case RuntimeOptions::Surround::stereo:
+        break;
+    }
     return 2;
 }
 
 void decide_sink() {
-    const char* choice = getenv("ZARN_AUDIO");
     const char* driver = nullptr;
-    if (!(choice && strcmp(choice, "none") == 0)) driver = ops->start();
+    if (!runtime_options().audio_silent) driver = ops->start();
     sdl_ready = driver ? 1 : 0;
     device_channels = driver ? ops->device_channels() : 0;
     printf("Runtime: audio backend %s\n", driver ? driver : "timer (silent)");
@@ -376,10 +381,10 @@ int32_t audio_open(int32_t, int32_t type, int32_t, uint32_t frames, uint32_t rat
             fprintf(stderr, "Runtime: SDL audio stream failed (%s); port %d uses the timer sink\n",
                     ops->error(), slot);
     }
-    p.stats = getenv("ZARN_AUDIO_STATS") != nullptr;
-    if (const char* dump = getenv("ZARN_AUDIO_DUMP")) {
+    p.stats = runtime_options().audio_stats;
+    if (const std::optional<std::string>& dump = runtime_options().audio_dump) {
         char name[4096];
-        snprintf(name, sizeof name, "%s.port%d.%dch.%s", dump, slot, p.channels,
+        snprintf(name, sizeof name, "%s.port%d.%dch.%s", dump->c_str(), slot, p.channels,
                  f.is_float ? "f32" : "s16");
         p.dump_fd = ::open(name, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     }

@@ -8,6 +8,7 @@
 
 #include "runtime/exports.h"
 #include "runtime/runtime.h"
+#include "runtime/runtime_options.h"
 
 namespace {
 
@@ -101,7 +102,7 @@ void bind_imports(boot_file* boot, bool native, bool check_only) {
     for (uint64_t i = 0; i < import_count; ++i)
         write_stub(stubs + i * slot_size, uint32_t(i));
 
-    if (runtime_switch_on("ZARN_IMPORT_COUNT") && !check_only) {
+    if (runtime_options().import_count && !check_only) {
         counting_size = stubs_size;
         counting = static_cast<uint8_t*>(allocate(counting_size));
         import_calls = static_cast<uint64_t*>(aligned_alloc(64, (import_count + 1) * 64));

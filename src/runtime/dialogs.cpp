@@ -13,6 +13,7 @@
 
 #include "runtime/backend.h"
 #include "runtime/savedata.h"
+#include "runtime/runtime_options.h"
 
 namespace services {
 
@@ -396,13 +397,14 @@ int32_t ime_init(const void* parameter, const void*) {
     char initial[512], prompt[256];
     utf16_to_utf8(buffer, max_length, initial, sizeof initial);
     utf16_to_utf8(field<const uint16_t*>(parameter, 72), 128, prompt, sizeof prompt);
-    if (const char* text = getenv("ZARN_IME_TEXT")) {
-        ime_complete(false, text);
+    const RuntimeOptions& options = runtime_options();
+    if (options.ime_text) {
+        ime_complete(false, options.ime_text->c_str());
         return 0;
     }
     if (!*initial) {
-        const char* user = getenv("ZARN_USER_NAME");
-        snprintf(initial, sizeof initial, "%s", user && *user ? user : "Roamer");
+        const std::optional<std::string>& user = options.user_name;
+        snprintf(initial, sizeof initial, "%s", user && !user->empty() ? user->c_str() : "Roamer");
     }
     if (!*prompt) snprintf(prompt, sizeof prompt, "Text");
     if (runtime_backend().text_input_begin(initial, prompt))

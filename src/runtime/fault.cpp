@@ -19,6 +19,7 @@
 #include "platform/watch_slots.h"
 #include "runtime/runtime.h"
 #include "runtime/thread.h"
+#include "runtime/runtime_options.h"
 
 thread_local zarn_jmp_buf* runtime_fault_recover = nullptr;
 
@@ -181,11 +182,8 @@ void print_backtrace(const greg_t* gregs) {
 }
 
 void hold_for_debugger() {
-    const char* text = getenv("ZARN_FAULT_HOLD");
-    if (!text || !*text) return;
-    char* end = nullptr;
-    long seconds = strtol(text, &end, 10);
-    if (*end || seconds <= 0) return;
+    int64_t seconds = runtime_options().fault_hold_s;
+    if (seconds <= 0) return;
     if (seconds > 0x7FFFFFFF) seconds = 0x7FFFFFFF;
     putf("Fault: holding the process %d s for a debugger (ZARN_FAULT_HOLD)\n",
          static_cast<int>(seconds));

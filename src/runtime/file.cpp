@@ -15,6 +15,7 @@
 #include "runtime/file_internal.h"
 #include "runtime/kernel_error.h"
 #include "runtime/runtime.h"
+#include "runtime/runtime_options.h"
 
 using namespace guest_files;
 
@@ -162,8 +163,9 @@ file_entry* acquire_file(int fd) {
 }
 
 void trace_open(const char* p, uint32_t flags, int fd, int host, const host_path& hp) {
-    static const bool file_trace = runtime_switch_on("ZARN_FILE_TRACE");
-    static const bool audio_trace = runtime_switch_on("ZARN_AUDIO_TRACE");
+    const RuntimeOptions& options = runtime_options();
+    const bool file_trace = options.file_trace;
+    const bool audio_trace = options.audio_trace == 1;
     long long size = 0;
     struct stat st;
     if (host >= 0 && fstat(host, &st) == 0) size = static_cast<long long>(st.st_size);
@@ -171,8 +173,8 @@ void trace_open(const char* p, uint32_t flags, int fd, int host, const host_path
         printf("File trace: open(%s, flags 0x%x) -> fd %d, %lld bytes\n", p, flags, fd, size);
     if (audio_trace && strstr(p, "sound"))
         printf("Audio trace: open(%s) -> fd %d, %lld bytes\n", p, fd, size);
-    const char* mods = getenv("ZARN_MODS_DIR");
-    if (!runtime_switch_on("ZARN_MOD_TRACE") || !mods) return;
+    if (!options.mod_trace || !options.mods_dir) return;
+    const char* mods = options.mods_dir->c_str();
     char mods_abs[PATH_MAX], file_abs[PATH_MAX];
     if (!realpath(mods, mods_abs) || !realpath(hp.full, file_abs)) return;
     const size_t n = strlen(mods_abs);

@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include "runtime/file.h"
+#include "runtime/runtime_options.h"
 
 namespace guest_files {
 
@@ -115,12 +116,13 @@ void load_patch(const char* name, const char* host) {
 }
 
 void configure_icons() {
-    const char* root = getenv("ZARN_ICON_ROOT");
-    const char* list = getenv("ZARN_ICON_FILES");
-    const char* error = getenv("ZARN_ICON_ERROR");
-    if (error && *error)
-        printf("Key icons: not made (%s); those keep the controller icons\n", error);
-    if (!root || !list) return;
+    const RuntimeOptions& options = runtime_options();
+    if (!options.icon_error.empty())
+        printf("Key icons: not made (%s); those keep the controller icons\n",
+               options.icon_error.c_str());
+    if (!options.icon_root || !options.icon_files) return;
+    const char* root = options.icon_root->c_str();
+    const char* list = options.icon_files->c_str();
     const char* p = list;
     while (true) {
         const char* end = strchr(p, ';');

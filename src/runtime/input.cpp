@@ -14,6 +14,7 @@
 
 #include "runtime/backend.h"
 #include "runtime/host_input.h"
+#include "runtime/runtime_options.h"
 
 const ps_name ps_names[ps_name_count] = {
     {"cross", PAD_CROSS},
@@ -147,8 +148,8 @@ bool loaded = false;
 ButtonMap pad_defaults;
 
 const char* config_path() {
-    const char* path = getenv("ZARN_INPUT_CONFIG");
-    return path && *path ? path : nullptr;
+    const std::string& path = runtime_options().input_config;
+    return path.empty() ? nullptr : path.c_str();
 }
 
 void copy_text(char* out, size_t size, const char* text) {
@@ -430,8 +431,11 @@ void load_button_maps() {
         }
     }
     runtime_backend().mouse_configure(mouse_cfg.mouse_look);
-    const int pads = apply_button_map(&pad_map, getenv("ZARN_PAD_MAP"), false);
-    const int keys = apply_button_map(&key_map, getenv("ZARN_KEY_MAP"), true);
+    const RuntimeOptions& options = runtime_options();
+    const int pads =
+        apply_button_map(&pad_map, options.pad_map ? options.pad_map->c_str() : nullptr, false);
+    const int keys =
+        apply_button_map(&key_map, options.key_map ? options.key_map->c_str() : nullptr, true);
     if (pads || keys)
         printf("Runtime: pad map: %d gamepad and %d keyboard buttons remapped\n", pads, keys);
 }

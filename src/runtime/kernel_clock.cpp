@@ -17,6 +17,7 @@
 #include "runtime/runtime.h"
 #include "runtime/thread.h"
 #include "runtime/timeofday.h"
+#include "runtime/runtime_options.h"
 
 namespace {
 
@@ -59,8 +60,7 @@ std::mutex report_lock;
 uint64_t last_report_ns = 0; // guarded by report_lock; 0 until the first counted call
 
 bool callers_on() {
-    static const bool on = runtime_switch_on("ZARN_TIME_CALLERS");
-    return on;
+    return runtime_options().time_callers;
 }
 
 void report_callers(uint64_t now) {

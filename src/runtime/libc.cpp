@@ -12,6 +12,7 @@
 #include "runtime/exports.h"
 #include "runtime/runtime.h"
 #include "runtime/stop.h"
+#include "runtime/runtime_options.h"
 
 namespace {
 
@@ -230,8 +231,7 @@ uint64_t runtime_capabilities() {
 }
 
 const char* runtime_executable_name() {
-    const char* v = getenv("ZARN_EXECUTABLE");
-    return v && *v ? v : "eboot.bin";
+    return runtime_options().executable.c_str();
 }
 
 void* libc_resolve_early(const char* import_name) {

@@ -10,6 +10,7 @@
 #include "platform/memory.h"
 #include "runtime/runtime.h"
 #include "runtime/stop.h"
+#include "runtime/runtime_options.h"
 
 namespace guest_memory {
 
@@ -49,8 +50,7 @@ uint64_t flex_bitmap[flexible_pool_pages / 64];
 int section = -1;
 
 uint64_t low_start() {
-    const char* v = getenv("ZARN_LOW_IMAGE");
-    if (v && v[0] != '\0' && v[0] != '0') return 0x400000;
+    if (runtime_options().low_image) return 0x400000;
     return 0x800000000ull;
 }
 
@@ -499,16 +499,6 @@ void* runtime_low_map(size_t size, uint32_t flags) {
     return result;
 }
 
-uint64_t runtime_dmem_size_of(const char* megabytes) {
-    constexpr uint64_t fallback = 5056ull << 20;
-    if (!megabytes || !*megabytes) return fallback;
-    char* end = nullptr;
-    unsigned long long mb = strtoull(megabytes, &end, 10);
-    if (mb < 5056 || mb > 16384) return fallback;
-    return static_cast<uint64_t>(mb) << 20;
-}
-
 uint64_t runtime_direct_memory_size() {
-    static const uint64_t size = runtime_dmem_size_of(getenv("ZARN_DMEM_MB"));
-    return size;
+    return runtime_options().dmem_size;
 }

@@ -8,6 +8,7 @@
 #include "platform/fault.h"
 #include "platform/gs_slot.h"
 #include "runtime/compat.h"
+#include "runtime/runtime_options.h"
 
 std::atomic<uint64_t> runtime_disabled_optimizations{0};
 
@@ -53,8 +54,9 @@ void* toggle_thread(void* path) {
 
 void start_toggle_watcher() {
     static pthread_mutex_t start_lock = PTHREAD_MUTEX_INITIALIZER;
-    const char* path = getenv("ZARN_TOGGLE_FILE");
-    if (!path) return;
+    const std::optional<std::string>& toggle = runtime_options().toggle_file;
+    if (!toggle) return;
+    const char* path = toggle->c_str();
     pthread_mutex_lock(&start_lock);
     if (!toggle_started) {
         char* copy = strdup(path);

@@ -11,6 +11,7 @@
 #include "runtime/host_input.h"
 #include "runtime/input.h"
 #include "runtime/pad.h"
+#include "runtime/runtime_options.h"
 
 namespace {
 
@@ -29,9 +30,9 @@ bool same_input(const pad_sample& a, const pad_sample& b) {
            a.l2 == b.l2 && a.r2 == b.r2;
 }
 
-const char* env_once(const char* name) {
-    const char* v = getenv(name);
-    return v && *v ? v : nullptr;
+// An options path, null when empty.
+const char* path_or_null(const std::string& path) {
+    return path.empty() ? nullptr : path.c_str();
 }
 
 // A whole decimal number, clamped to [low, high]; false when text is not one.
@@ -55,7 +56,7 @@ bool record_force = false;
 bool f9_was_down = false;
 
 void record(const PadData& d, uint64_t now, const uint8_t* keys, int key_count) {
-    static const char* path = env_once("ZARN_PAD_RECORD");
+    const char* path = path_or_null(runtime_options().pad_record);
     static const int32_t f9 = host_scancode_from_name("F9");
     if (!path) return;
     const bool f9_down = keys && f9 >= 0 && f9 < key_count && keys[f9];
@@ -143,7 +144,7 @@ void load_replay(const char* path) {
 void play(PadData* d, uint64_t now) {
     if (replay_armed != replay_running) return;
     if (replay_start == 0) {
-        static const char* path = env_once("ZARN_PAD_REPLAY");
+        const char* path = path_or_null(runtime_options().pad_replay);
         if (!replay_loaded) load_replay(path);
         printf("Runtime: pad replay of %zu samples from %s\n", replay_count,
                path ? path : "(unset)");
@@ -208,7 +209,7 @@ void read_pad_file(FILE* file) {
 }
 
 void check_pad_file(uint64_t now) {
-    static const char* path = env_once("ZARN_PAD_FILE");
+    const char* path = path_or_null(runtime_options().pad_file);
     if (!path || (file_checked != 0 && now - file_checked < 20000)) return;
     file_checked = now;
     struct stat st;

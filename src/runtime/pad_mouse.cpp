@@ -8,6 +8,7 @@
 #include "runtime/input.h"
 #include "runtime/mouse_state.h"
 #include "runtime/pad.h"
+#include "runtime/runtime_options.h"
 
 namespace {
 
@@ -94,7 +95,7 @@ uint8_t pad_mouse_stick(float velocity) {
 }
 
 void pad_mouse_debug(uint64_t now, bool captured, int32_t gap, const hook_flags& f) {
-    static const bool on = getenv("ZARN_MOUSE_DEBUG") != nullptr;
+    const bool on = runtime_options().mouse_debug;
     static uint64_t last_line = 0;
     if (!on || !captured || aim_held.load(std::memory_order_relaxed) != 1 || gap != 0) return;
     if ((f.aim && flag(aim_direct)) || (f.edge && flag(edge_direct))) return;

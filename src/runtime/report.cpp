@@ -14,11 +14,12 @@
 #include "runtime/savedata.h"
 #include "runtime/sema.h"
 #include "runtime/thread.h"
+#include "runtime/runtime_options.h"
 
 // The end-of-run counters are for who asks (ZARN_RUN_STATS=1): a normal
 // run ends with its exit line.
 void runtime_report() {
-    if (!runtime_switch_on("ZARN_RUN_STATS")) return;
+    if (!runtime_options().run_stats) return;
     libc_report();
     // Each module's counter line, in the fixed report order.
     runtime_thread_report();

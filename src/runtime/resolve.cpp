@@ -28,6 +28,7 @@
 #include "runtime/thread.h"
 #include "runtime/timeofday.h"
 #include "runtime/videodec.h"
+#include "runtime/runtime_options.h"
 
 namespace {
 
@@ -72,8 +73,7 @@ bool is_test_library(const char* name) {
 }
 
 bool test_imports_on() {
-    static const bool on = runtime_switch_on("ZARN_TEST_IMPORTS");
-    return on;
+    return runtime_options().test_imports;
 }
 
 std::once_flag suffixes_built;

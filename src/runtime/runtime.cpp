@@ -7,6 +7,7 @@
 #include "platform/memory.h"
 #include "platform/process.h"
 #include "runtime/memory.h"
+#include "runtime/runtime_options.h"
 
 size_t page_size = 4096;
 uint8_t* image = nullptr;
@@ -50,14 +51,14 @@ void runtime_exit_now(int code) {
 void runtime_restart() {
     fflush(stdout);
     fflush(stderr);
-    const char* command = getenv("ZARN_RESTART_COMMAND");
+    const std::string& command = runtime_options().restart_command;
     puts("Runtime: restarting through run.py");
     fflush(stdout);
-    if (!command || !*command) {
+    if (command.empty()) {
         fputs("runtime_restart: ZARN_RESTART_COMMAND is not set\n", stderr);
         runtime_exit_now(1);
     }
-    int error = platform::spawn_command_line(command);
+    int error = platform::spawn_command_line(command.c_str());
     if (error) {
         fprintf(stderr, "runtime_restart: CreateProcess failed (%lu)\n",
                 static_cast<unsigned long>(error));
@@ -66,7 +67,6 @@ void runtime_restart() {
     runtime_exit_now(0);
 }
 
-bool runtime_switch_on(const char* name) {
-    const char* v = getenv(name);
-    return v && v[0] == '1';
+bool runtime_restart_available() {
+    return !runtime_options().restart_command.empty();
 }

@@ -65,6 +65,3 @@ void protect(void* address, size_t size, uint64_t flags);
 
 // The runtime's counter lines, printed on every orderly end of the guest.
 void runtime_report();
-
-// True when the environment switch is set and begins with '1'.
-bool runtime_switch_on(const char* name);

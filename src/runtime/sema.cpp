@@ -10,6 +10,7 @@
 
 #include "runtime/sync.h"
 #include "runtime/stop.h"
+#include "runtime/runtime_options.h"
 
 namespace {
 
@@ -118,7 +119,7 @@ int32_t wait_sema(uint32_t id, int32_t need, uint32_t* timeout) {
         pthread_mutex_unlock(&lock);
         return ORBIS_ETIMEDOUT;
     }
-    if (getenv("ZARN_TRACE_SEMA"))
+    if (runtime_options().trace_sema)
         fprintf(stderr, "Runtime: blocking wait on semaphore %u (need %d, count %d)\n", id, need,
                 s->count);
 

@@ -12,6 +12,7 @@
 #include "runtime/file.h"
 #include "runtime/runtime.h"
 #include "runtime/stop.h"
+#include "runtime/runtime_options.h"
 
 namespace services {
 
@@ -35,8 +36,8 @@ constexpr size_t path_read_limit = 1024;
 constexpr size_t arg_read_limit = 255;
 
 const char* user_name_text() {
-    const char* name = getenv("ZARN_USER_NAME");
-    return name ? name : "Roamer";
+    const std::optional<std::string>& name = runtime_options().user_name;
+    return name ? name->c_str() : "Roamer";
 }
 
 int32_t user_initialize() {
@@ -80,8 +81,7 @@ int32_t system_param(int32_t id, int32_t* value) {
     if (!value) return system_bad;
     switch (id) {
     case 1: {
-        const char* language = getenv("ZARN_LANGUAGE");
-        *value = language ? atoi(language) : 1;
+        *value = static_cast<int32_t>(runtime_options().language);
         return 0;
     }
     case 2:

@@ -126,6 +126,8 @@ int runtime_file_translate(const char* guest_path, char* out, size_t size);
 // 0; ends it with 1 when the variable is unset or empty or the command
 // cannot be started.
 [[noreturn]] void runtime_restart();
+// True when runtime_restart has a command to start (the runtime's options).
+bool runtime_restart_available();
 
 // ---- import names ----
 

@@ -19,6 +19,7 @@
 #include "runtime/libc.h"
 #include "runtime/memory.h"
 #include "runtime/runtime.h"
+#include "runtime/runtime_options.h"
 #include "runtime/savedata.h"
 #include "runtime/sfo.h"
 #include "runtime/thread.h"
@@ -70,11 +71,6 @@ struct app_content {
     char sfo_path[4096];
     char title_id[16]; // raw, for the hooks' message; empty without --app0
 };
-
-bool set_not_empty(const char* name) {
-    const char* v = getenv(name);
-    return v && *v;
-}
 
 const char* user_dir(const options& o) {
     return o.user ? o.user : "user";
@@ -145,7 +141,7 @@ void install_fault_handlers() {
 
 // The policy has no Linux counterpart; asking for it is answered, not fatal.
 void report_strict_handles() {
-    if (getenv("ZARN_STRICT_HANDLES"))
+    if (runtime_options().strict_handles)
         fprintf(stderr, "ZARN_STRICT_HANDLES: policy not set (%lu)\n",
                 static_cast<unsigned long>(ENOSYS));
 }
@@ -164,7 +160,7 @@ void map_image(const boot_file& boot) {
     void* p = allocate(rounded);
     image = static_cast<uint8_t*>(p);
     printf("Image base: %p (guest code addresses in traces are image offsets from here)\n", p);
-    if (getenv("ZARN_LOW_IMAGE") && reinterpret_cast<uint64_t>(p) + rounded > 0x80000000ull)
+    if (runtime_options().low_image && reinterpret_cast<uint64_t>(p) + rounded > 0x80000000ull)
         printf("ZARN_LOW_IMAGE: no free host range below 2 GiB, image stays high\n");
 }
 
@@ -206,13 +202,13 @@ void start_import_count_report() {
 }
 
 void start_samplers() {
-    if (runtime_switch_on("ZARN_RIP_SAMPLE")) {
+    const RuntimeOptions& switches = runtime_options();
+    if (switches.rip_sample) {
         runtime_title_hooks().set_sample_image_size(image_size);
         runtime_start_detached(runtime_title_hooks().rip_sampler, nullptr);
         printf("ZARN_RIP_SAMPLE: sampling guest threads every ~1 ms, report every 10 s\n");
     }
-    const char* hang = getenv("ZARN_HANG_WATCH");
-    long seconds = hang ? strtol(hang, nullptr, 10) : 0;
+    const int64_t seconds = switches.hang_watch_s;
     if (seconds > 0 && gpu_enabled) {
         runtime_title_hooks().set_sample_image_size(image_size);
         runtime_start_detached(runtime_title_hooks().hang_watch, reinterpret_cast<void*>(seconds));
@@ -225,6 +221,7 @@ void start_samplers() {
 void apply_title_hooks(const options& o, const boot_file& boot, const char* title_id) {
     const boot_segment* segs = boot.segments;
     const uint64_t count = boot.segment_count;
+    const RuntimeOptions& switches = runtime_options();
     const RuntimeTitleHooks& hooks = runtime_title_hooks();
     if (o.patches) hooks.apply_patches(o.patches, segs, count, boot.relocations, boot.reloc_count);
     if (gpu_enabled) {
@@ -237,30 +234,28 @@ void apply_title_hooks(const options& o, const boot_file& boot, const char* titl
             printf("Game hooks: none for title %s (Emberfall III cheats and multipliers off)\n",
                    title_id[0] ? title_id : "?");
         }
-        if (runtime_switch_on("ZARN_EOP_TICK_WAIT"))
-            hooks.patch_eop_tick_wait(segs, count, image_size);
-        if (runtime_switch_on("ZARN_SOUND_LOG")) hooks.install_sound_log(segs, count, image_size);
-        if (runtime_switch_on("ZARN_SCRIPT_TRACE"))
-            hooks.install_script_trace(segs, count, image_size);
-        if (runtime_switch_on("ZARN_PLAYER_POS")) hooks.install_player_pos(image_size);
-        if (runtime_switch_on("ZARN_DT_SCAN")) hooks.install_dt_scan(segs, count);
+        if (switches.eop_tick_wait) hooks.patch_eop_tick_wait(segs, count, image_size);
+        if (switches.sound_log) hooks.install_sound_log(segs, count, image_size);
+        if (switches.script_trace) hooks.install_script_trace(segs, count, image_size);
+        if (switches.player_pos) hooks.install_player_pos(image_size);
+        if (switches.dt_scan) hooks.install_dt_scan(segs, count);
     }
-    if (set_not_empty("ZARN_JOB_SPIN") || runtime_switch_on("ZARN_JOB_SLEEP"))
-        hooks.patch_job_spin(segs, count, image_size,
-                             set_not_empty("ZARN_JOB_SPIN") ? getenv("ZARN_JOB_SPIN") : nullptr,
-                             runtime_switch_on("ZARN_JOB_SLEEP"));
-    if (runtime_switch_on("ZARN_CB_WATCH")) hooks.cbw_install(image_size);
-    if (runtime_switch_on("ZARN_FH1_BIND_RETRY")) hooks.fbr_install(image_size);
+    const bool spin = !switches.job_spin.empty();
+    if (spin || switches.job_sleep)
+        hooks.patch_job_spin(segs, count, image_size, spin ? switches.job_spin.c_str() : nullptr,
+                             switches.job_sleep);
+    if (switches.cb_watch) hooks.cbw_install(image_size);
+    if (switches.fh1_bind_retry) hooks.fbr_install(image_size);
     if (gpu_enabled) {
         fh_res_site sites[fh_res_site_room] = {};
         const char* label = "FH3";
         uint64_t found = 0;
-        const bool res = set_not_empty("ZARN_FH3_RES");
-        const bool res_log = runtime_switch_on("ZARN_FH3_RES_LOG");
+        const bool res = !switches.fh3_res.empty();
+        const bool res_log = switches.fh3_res_log;
         if (res || res_log) found = hooks.fh_res_find(image_size, sites, &label);
         if (res)
-            hooks.patch_fh3_resolution(segs, count, sites, found, label, getenv("ZARN_FH3_RES"),
-                                       runtime_switch_on("ZARN_FH3_RES_ALL"));
+            hooks.patch_fh3_resolution(segs, count, sites, found, label, switches.fh3_res.c_str(),
+                                       switches.fh3_res_all);
         hooks.patch_fh3_rt_heap(image_size);
         if (found && res_log) {
             const uint64_t video = hooks.video_structure();
@@ -424,6 +419,9 @@ void runtime_load_boot(const char* path, bool strict, boot_file* boot) {
 // return.
 int runtime_main(int argc, char** argv) {
     setvbuf(stdout, nullptr, _IONBF, 0);
+    // The switches, once, before anything they steer runs.
+    runtime_set_options(runtime_read_options());
+    runtime_title_hooks().read_switches();
     if (argc == 2 && !strcmp(argv[1], "--vulkan-only")) return vulkan_smoke();
     for (int i = 1; i < argc; ++i) {
         if (!strcmp(argv[i], "--help") || !strcmp(argv[i], "-h")) {

@@ -12,7 +12,7 @@ int runtime_main(int argc, char** argv);
 // modules as the process-wide values, maps the image and reads it in.
 void runtime_load_boot(const char* path, bool strict, boot_file* boot);
 
-// The guest's extra arguments (built once); copies at most max pointers.
+// The guest's extra arguments (the runtime's options); copies at most max pointers.
 size_t runtime_guest_args(const char** out, size_t max);
 bool runtime_guest_args_are_argv();
 // Starts a detached host thread that runs no guest code: its GS base is

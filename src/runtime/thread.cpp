@@ -17,6 +17,7 @@
 #include "runtime/runtime.h"
 #include "runtime/stop.h"
 #include "runtime/sync.h"
+#include "runtime/runtime_options.h"
 
 namespace {
 
@@ -100,8 +101,7 @@ void attach(guest_thread* t) {
 
 uint32_t guest_mxcsr_value() {
     static const uint32_t value = [] {
-        const char* v = getenv("ZARN_GUEST_MXCSR");
-        uint32_t m = v ? static_cast<uint32_t>(strtoul(v, nullptr, 16)) & 0xFFFF : 0;
+        const uint32_t m = runtime_options().guest_mxcsr;
         if (m) printf("Runtime: game code runs with MXCSR %#x (ZARN_GUEST_MXCSR)\n", m);
         return m;
     }();

@@ -37,6 +37,7 @@ void no_report() {}
 int32_t no_aim_gap(uint64_t) {
     return 0;
 }
+void no_read_switches() {}
 
 constexpr RuntimeTitleHooks none{
     no_patches,    no_install,    no_install,    no_install,      no_install,
@@ -45,7 +46,7 @@ constexpr RuntimeTitleHooks none{
     no_install_at, no_install,    no_install,    no_mouse_camera, no_video_structure,
     no_install_at, no_thread,     no_thread,     no_thread,       no_thread,
     no_fbr_handle, no_cbw_armed,  no_breakpoint, no_single_step,  no_report,
-    no_aim_gap,
+    no_aim_gap,    no_read_switches,
 };
 
 RuntimeTitleHooks hooks = none;
@@ -89,6 +90,7 @@ void runtime_set_title_hooks(const RuntimeTitleHooks& h) {
     take(hooks.single_step, h.single_step, none.single_step);
     take(hooks.cbw_fatal_report, h.cbw_fatal_report, none.cbw_fatal_report);
     take(hooks.fh1_aim_gap, h.fh1_aim_gap, none.fh1_aim_gap);
+    take(hooks.read_switches, h.read_switches, none.read_switches);
 }
 
 const RuntimeTitleHooks& runtime_title_hooks() {

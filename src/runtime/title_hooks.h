@@ -87,6 +87,11 @@ struct RuntimeTitleHooks {
     // 1 while the first title's follow camera keeps the mouse although aiming
     // began 150 ms ago and no aiming camera has run. None: 0.
     int32_t (*fh1_aim_gap)(uint64_t now);
+
+    // ---- start-up ----
+    // Reads the hooks' switches, once, right after the runtime's own. None:
+    // nothing.
+    void (*read_switches)();
 };
 
 // Takes a copy, unset entries keeping their none; call before runtime_main,

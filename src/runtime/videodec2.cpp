@@ -9,6 +9,7 @@
 #include "runtime/services.h"
 #include "runtime/videodec.h"
 #include "runtime/videodec_internal.h"
+#include "runtime/runtime_options.h"
 
 extern "C" {
 #include <libavutil/frame.h>
@@ -99,11 +100,7 @@ struct output_record {
 static_assert(sizeof(output_record) == 56);
 
 bool invalidate_on() {
-    static const bool on = [] {
-        const char* v = getenv("ZARN_VIDEO_INVALIDATE");
-        return v && v[0] == '1';
-    }();
-    return on;
+    return runtime_options().video_invalidate;
 }
 
 int32_t count(const char* operation, int32_t result, bool unit) {

@@ -14,6 +14,7 @@
 #include "runtime/services.h"
 #include "ui/zarn_controls_tab.h"
 #include "ui/zarn_overlay.h"
+#include "ui/zarn_overlay_options.h"
 #include "ui/zarn_perf_stats.h"
 #include "settings/zarn_settings.h"
 
@@ -478,13 +479,6 @@ int RestartChanges() {
            (s.stale_readback != s.start_stale_readback);
 }
 
-// An empty command cannot be started: restarting with it would only end the
-// game.
-bool RestartCommand() {
-    const char* command = std::getenv("ZARN_RESTART_COMMAND");
-    return command && *command;
-}
-
 // The heading in the title bar as text, not as an ImGui label: a title may
 // hold "##", which ImGui would take for the start of an ID.
 void DrawHeading() {
@@ -576,7 +570,7 @@ MenuEnd Footer() {
                       "%d change%s need%s a restart (unsaved progress is lost).", changes,
                       changes == 1 ? "" : "s", changes == 1 ? "s" : "");
         frame.restart_line = line;
-        frame.restart_enabled = RestartCommand();
+        frame.restart_enabled = Options().restart;
         ImGui::TextColored(Accent, "%s", line);
         ImGui::SameLine();
         ImGui::BeginDisabled(!frame.restart_enabled);

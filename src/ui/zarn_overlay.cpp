@@ -1,4 +1,5 @@
 #include "ui/zarn_overlay.h"
+#include "ui/zarn_overlay_options.h"
 #include "ui/zarn_overlay_port.h"
 
 #include <algorithm>
@@ -351,6 +352,7 @@ void Init(const Vulkan::Instance& instance, vk::Format format, [[maybe_unused]] 
     if (initialized || init_failed) {
         return;
     }
+    SetOptions(ReadOverlayOptions());
     IMGUI_CHECKVERSION();
     context = ImGui::CreateContext();
     ImGui::SetCurrentContext(context);
@@ -448,15 +450,6 @@ void Shutdown() {
 
 namespace {
 
-// ZARN_FRAME_CAPTURE_KEY beginning with '1': F12 asks for a frame capture.
-bool FrameCaptureKey() {
-    static const bool on = [] {
-        const char* text = std::getenv("ZARN_FRAME_CAPTURE_KEY");
-        return text != nullptr && text[0] == '1';
-    }();
-    return on;
-}
-
 bool HandleEventLocked(const SDL_Event& event) {
     if (!initialized) {
         return false;
@@ -483,7 +476,7 @@ bool HandleEventLocked(const SDL_Event& event) {
                 ToggleDisplayMode();
                 return true;
             }
-            if (key == SDLK_F12 && FrameCaptureKey()) {
+            if (key == SDLK_F12 && Options().frame_capture_key) {
                 Vulkan::FrameCapture::Request();
                 return true;
             }

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include "runtime/input.h"
+#include "runtime/runtime_options.h"
 
 namespace {
 
@@ -20,7 +21,9 @@ const char* Path() {
     if (!path[0]) {
         snprintf(path, sizeof path, "/dev/shm/zarn-fuzz-controls-%d.ini", getpid());
         snprintf(temporary, sizeof temporary, "%s.tmp", path);
-        setenv("ZARN_INPUT_CONFIG", path, 1);
+        RuntimeOptions options;
+        options.input_config = path;
+        runtime_set_options(options);
         atexit([] {
             unlink(path);
             unlink(temporary);

@@ -7,19 +7,9 @@
 
 #include "hooks/hooks.h"
 #include "image_fixture.h"
+#include "mouse_env.h"
 
 namespace {
-
-struct env_var {
-    const char* name;
-    env_var(const char* n, const char* value) : name(n) {
-        if (value)
-            setenv(n, value, 1);
-        else
-            unsetenv(n);
-    }
-    ~env_var() { unsetenv(name); }
-};
 
 void store(test_image& img, uint64_t at, uint8_t modrm, uint8_t disp, uint32_t value) {
     img.base[at] = 0xC7;
@@ -178,7 +168,7 @@ void fh3_heap_102(test_image& img) {
 }
 
 std::string run_heap(const char* heap_mb, const char* rt_mb) {
-    env_var a("ZARN_FH3_RTHEAP_MB", heap_mb), b("ZARN_FH3_RT_MB", rt_mb);
+    switch_set a("ZARN_FH3_RTHEAP_MB", heap_mb), b("ZARN_FH3_RT_MB", rt_mb);
     testing::internal::CaptureStdout();
     patch_fh3_rt_heap(image_size);
     return testing::internal::GetCapturedStdout();

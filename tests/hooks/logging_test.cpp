@@ -9,6 +9,7 @@
 #include "hooks/hooks.h"
 #include "hooks/logging_hooks.h"
 #include "image_fixture.h"
+#include "mouse_env.h"
 
 namespace {
 
@@ -273,10 +274,11 @@ TEST(Call98Log, EachSiteAndTargetPairPrintsOnce) {
         img.base[t + 7] = 0xC3;
     }
     const boot_segment seg = img.segment;
-    setenv("ZARN_MOUSE_FH1_CALL98", "1", 1);
-    testing::internal::CaptureStdout();
-    install_call98_log(&seg, 1, img.size);
-    unsetenv("ZARN_MOUSE_FH1_CALL98");
+    {
+        switch_set call98("ZARN_MOUSE_FH1_CALL98", "1");
+        testing::internal::CaptureStdout();
+        install_call98_log(&seg, 1, img.size);
+    }
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "Call98: 1 call sites logged, 67 skipped\n");
     EXPECT_EQ(img.base[0x7AB24], 0xE9);
 

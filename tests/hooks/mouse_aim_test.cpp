@@ -38,8 +38,8 @@ class MouseAim : public MouseCameras {
 // the first call teaches the hook that drift, then each probe is judged
 // against it.
 TEST_F(MouseAim, SteadySettlingJudgesProbesAgainstTheGamesDrift) {
-    env_set steady("ZARN_MOUSE_STEADY", "1");
-    env_set all("ZARN_MOUSE_AIM_FH1_ALL", "1");
+    switch_set steady("ZARN_MOUSE_STEADY", "1");
+    switch_set all("ZARN_MOUSE_AIM_FH1_ALL", "1");
     const struct {
         bool keeps;
         int direct;
@@ -75,9 +75,9 @@ TEST_F(MouseAim, SteadySettlingJudgesProbesAgainstTheGamesDrift) {
 // The hold puts the direction where the mouse says and ends when the game
 // keeps it three calls in a row, or gives up when the settle time is over.
 TEST_F(MouseAim, AbsoluteHoldEndsWhenKeptOrWhenTheSettleTimeIsOver) {
-    env_set steady("ZARN_MOUSE_STEADY", "1");
-    env_set all("ZARN_MOUSE_AIM_FH1_ALL", "1");
-    env_set hold("ZARN_MOUSE_AIM_FH1_ABS", "1");
+    switch_set steady("ZARN_MOUSE_STEADY", "1");
+    switch_set all("ZARN_MOUSE_AIM_FH1_ALL", "1");
+    switch_set hold("ZARN_MOUSE_AIM_FH1_ABS", "1");
     const struct {
         bool keeps;
         int direct;
@@ -115,9 +115,9 @@ TEST_F(MouseAim, AbsoluteHoldEndsWhenKeptOrWhenTheSettleTimeIsOver) {
 // turns, when the zoom's weight says the rebuild is over, or with the
 // settle time.
 TEST_F(MouseAim, PostTurnWritesAfterTheRebuildUntilTheGameKeepsIt) {
-    env_set steady("ZARN_MOUSE_STEADY", "1");
-    env_set all("ZARN_MOUSE_AIM_FH1_ALL", "1");
-    env_set post("ZARN_MOUSE_AIM_FH1_POST", "1");
+    switch_set steady("ZARN_MOUSE_STEADY", "1");
+    switch_set all("ZARN_MOUSE_AIM_FH1_ALL", "1");
+    switch_set post("ZARN_MOUSE_AIM_FH1_POST", "1");
     const struct {
         const char* phase;
         bool keeps;
@@ -135,7 +135,7 @@ TEST_F(MouseAim, PostTurnWritesAfterTheRebuildUntilTheGameKeepsIt) {
          "(settle time over, 38 frames, last turn -33.60, match 0)\n"},
     };
     for (const auto& c : cases) {
-        env_set phase("ZARN_MOUSE_FH1_AIM_PHASE", c.phase);
+        switch_set phase("ZARN_MOUSE_FH1_AIM_PHASE", c.phase);
         aim_reset();
         tick(1000000);
         aim_held = 1;
@@ -171,10 +171,10 @@ TEST_F(MouseAim, PostTurnWritesAfterTheRebuildUntilTheGameKeepsIt) {
 // has the same number in both: the seed is taken as it is, not turned by
 // 180 degrees.
 TEST_F(MouseAim, PostTurnSeedsFromARecentFollowHeading) {
-    env_set steady("ZARN_MOUSE_STEADY", "1");
-    env_set all("ZARN_MOUSE_AIM_FH1_ALL", "1");
-    env_set post("ZARN_MOUSE_AIM_FH1_POST", "1");
-    env_set debug("ZARN_MOUSE_DEBUG", "1");
+    switch_set steady("ZARN_MOUSE_STEADY", "1");
+    switch_set all("ZARN_MOUSE_AIM_FH1_ALL", "1");
+    switch_set post("ZARN_MOUSE_AIM_FH1_POST", "1");
+    switch_set debug("ZARN_MOUSE_DEBUG", "1");
     const struct {
         const char* seed;
         uint64_t follow_before_us; // the follow call before aiming started
@@ -185,7 +185,7 @@ TEST_F(MouseAim, PostTurnSeedsFromARecentFollowHeading) {
         {"1", 300000, 16.0f},     // too old to seed
     };
     for (const auto& c : cases) {
-        env_set seed("ZARN_MOUSE_FH1_AIM_SEED_FOLLOW", c.seed);
+        switch_set seed("ZARN_MOUSE_FH1_AIM_SEED_FOLLOW", c.seed);
         follow_reset();
         aim_reset();
         tick(1000000);
@@ -216,9 +216,9 @@ TEST_F(MouseAim, PostTurnSeedsFromARecentFollowHeading) {
 // runs, belongs to the aim: with the aim-phase switch it is held back from
 // the stick and added to the post-turn.
 TEST_F(MouseAim, EarlyAimMotionIsWithheldFromTheStickForThePostTurn) {
-    env_set steady("ZARN_MOUSE_STEADY", "1");
-    env_set all("ZARN_MOUSE_AIM_FH1_ALL", "1");
-    env_set post("ZARN_MOUSE_AIM_FH1_POST", "1");
+    switch_set steady("ZARN_MOUSE_STEADY", "1");
+    switch_set all("ZARN_MOUSE_AIM_FH1_ALL", "1");
+    switch_set post("ZARN_MOUSE_AIM_FH1_POST", "1");
     const struct {
         const char* phase;
         bool stick_moves;
@@ -228,7 +228,7 @@ TEST_F(MouseAim, EarlyAimMotionIsWithheldFromTheStickForThePostTurn) {
         {nullptr, true, 16.0f},
     };
     for (const auto& c : cases) {
-        env_set phase("ZARN_MOUSE_FH1_AIM_PHASE", c.phase);
+        switch_set phase("ZARN_MOUSE_FH1_AIM_PHASE", c.phase);
         aim_reset();
         sticks_reset();
         tick(1000000);
@@ -252,10 +252,10 @@ TEST_F(MouseAim, EarlyAimMotionIsWithheldFromTheStickForThePostTurn) {
 }
 
 TEST_F(MouseAim, AimSourceLogShowsTheZoomsInputs) {
-    env_set steady("ZARN_MOUSE_STEADY", "1");
-    env_set all("ZARN_MOUSE_AIM_FH1_ALL", "1");
-    env_set post("ZARN_MOUSE_AIM_FH1_POST", "1");
-    env_set src("ZARN_MOUSE_FH1_AIMSRC", "1");
+    switch_set steady("ZARN_MOUSE_STEADY", "1");
+    switch_set all("ZARN_MOUSE_AIM_FH1_ALL", "1");
+    switch_set post("ZARN_MOUSE_AIM_FH1_POST", "1");
+    switch_set src("ZARN_MOUSE_FH1_AIMSRC", "1");
     testing::internal::CaptureStdout();
     aim_reset();
     aim_held = 1;
@@ -286,9 +286,9 @@ TEST_F(MouseAim, AimSourceLogShowsTheZoomsInputs) {
 // A direct turn takes the further vectors along and the debug line shows
 // their headings.
 TEST_F(MouseAim, FurtherVectorsTurnAlongAndShowInTheDebugLine) {
-    env_set debug("ZARN_MOUSE_DEBUG", "1");
-    env_set all("ZARN_MOUSE_AIM_FH1_ALL", "1");
-    env_set settle("ZARN_MOUSE_AIM_FH1_SETTLE_MS", "0");
+    switch_set debug("ZARN_MOUSE_DEBUG", "1");
+    switch_set all("ZARN_MOUSE_AIM_FH1_ALL", "1");
+    switch_set settle("ZARN_MOUSE_AIM_FH1_SETTLE_MS", "0");
     aim_reset();
     aim_held = 1;
     game_sets(10.0f);
@@ -307,7 +307,7 @@ TEST_F(MouseAim, FurtherVectorsTurnAlongAndShowInTheDebugLine) {
 // gun's: the mouse moves its target, the write follows the game's own
 // zoom direction, and a game move of the gun is taken as the new base.
 TEST_F(MouseAim, MountedGunTurnsTheZoomAndFollowsTheGamesMoves) {
-    env_set gun("ZARN_MOUSE_FH1_GUN", "1");
+    switch_set gun("ZARN_MOUSE_FH1_GUN", "1");
     aim_reset();
     game_sets(0.0f);
     aim_direction(cam, 0x1830, 20.0f, 0.0f);
@@ -349,7 +349,7 @@ TEST_F(MouseAim, MountedGunTurnsTheZoomAndFollowsTheGamesMoves) {
 // line of the zoom's fields and the post sites' calls each frame, its end
 // when a follow camera runs.
 TEST_F(MouseAim, GunLogFollowsTheZoomCameraWhileItIsTheGuns) {
-    env_set log("ZARN_MOUSE_FH1_GUN_LOG", "1");
+    switch_set log("ZARN_MOUSE_FH1_GUN_LOG", "1");
     testing::internal::CaptureStdout();
     fh1_gun_reset();
     aim_reset();
@@ -387,7 +387,7 @@ TEST_F(MouseAim, GunLogFollowsTheZoomCameraWhileItIsTheGuns) {
 // FH1 cover while aiming keeps the offsets to the aim it had when aiming
 // started, and lets go when the aim hook stops running.
 TEST_F(MouseAim, CoverFollowsTheAimWithItsStartingOffsets) {
-    env_set post("ZARN_MOUSE_AIM_FH1_POST", "1");
+    switch_set post("ZARN_MOUSE_AIM_FH1_POST", "1");
     aim_reset();
     cover_reset();
     aim_held = 1;
@@ -422,7 +422,7 @@ TEST_F(MouseAim, CoverFollowsTheAimWithItsStartingOffsets) {
 // FH1's follow camera while aiming keeps the heading offset to the aim it
 // had when aiming started.
 TEST_F(MouseAim, FollowCameraFollowsTheAimWithItsStartingOffset) {
-    env_set post("ZARN_MOUSE_AIM_FH1_POST", "1");
+    switch_set post("ZARN_MOUSE_AIM_FH1_POST", "1");
     aim_reset();
     follow_reset();
     aim_held = 1;

@@ -411,7 +411,7 @@ TEST(CallbackThunk, GoldenBytes) {
 }
 
 TEST(CallbackTable, GroupsFollowTheEnvironment) {
-    env_set car("ZARN_MOUSE_FH1_CAR", "1");
+    switch_set car("ZARN_MOUSE_FH1_CAR", "1");
     auto names = [] {
         uint64_t n = 0;
         const guest_callback* t = runtime_guest_callbacks(&n);
@@ -431,8 +431,8 @@ TEST(CallbackTable, GroupsFollowTheEnvironment) {
         EXPECT_TRUE(has(v, "FH1 car turret camera (mouse, 1.02)"));
     }
     {
-        env_set census("ZARN_MOUSE_FH1_CENSUS", "1");
-        env_set discover("ZARN_MOUSE_DISCOVER", "1");
+        switch_set census("ZARN_MOUSE_FH1_CENSUS", "1");
+        switch_set discover("ZARN_MOUSE_DISCOVER", "1");
         const auto v = names();
         EXPECT_EQ(v.size(), 24u + 35u + 17u);
         EXPECT_FALSE(has(v, "FH1 car turret camera (mouse, 1.02)"));
@@ -442,10 +442,10 @@ TEST(CallbackTable, GroupsFollowTheEnvironment) {
 
 TEST(CallbackSwitch, MouseCameraOffOrNoControlsFileInstallsNothing) {
     {
-        env_set off("ZARN_MOUSE_CAMERA", "0");
+        switch_set off("ZARN_MOUSE_CAMERA", "0");
         EXPECT_EQ(runtime_pad_mouse_camera(), 0);
     }
-    env_set none("ZARN_INPUT_CONFIG", nullptr);
+    switch_set none("ZARN_INPUT_CONFIG", nullptr);
     EXPECT_EQ(runtime_pad_mouse_camera(), 0);
 }
 

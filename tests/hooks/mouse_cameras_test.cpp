@@ -122,7 +122,7 @@ TEST_F(MouseCameras, SteadySwitchToTheStickWaitsForALastingLoss) {
         {"1", 20, 53},
     };
     for (const auto& c : cases) {
-        env_set steady("ZARN_MOUSE_STEADY", c.steady);
+        switch_set steady("ZARN_MOUSE_STEADY", c.steady);
         follow_reset();
         camera_object cam;
         follow_heading(cam, 0x9ec0, 30.0f);
@@ -288,7 +288,7 @@ TEST_F(MouseCameras, AimCopyOffByMoreThanAThousandthIsInvalid) {
 }
 
 TEST_F(MouseCameras, AimWatchCoversTheFirst700msOfAiming) {
-    env_set watch("ZARN_MOUSE_AIM_WATCH", "1");
+    switch_set watch("ZARN_MOUSE_AIM_WATCH", "1");
     aim_reset();
     camera_object cam;
     aim_direction(cam, 0x1680, 0.0f, 0.0f);
@@ -308,9 +308,9 @@ TEST_F(MouseCameras, AimWatchCoversTheFirst700msOfAiming) {
 }
 
 TEST_F(MouseCameras, AimHooksReadGuestPointersSafely) {
-    env_set debug("ZARN_MOUSE_DEBUG", "1");
-    env_set all("ZARN_MOUSE_AIM_FH1_ALL", "1");
-    env_set edge("ZARN_MOUSE_EDGE_AIM", "1");
+    switch_set debug("ZARN_MOUSE_DEBUG", "1");
+    switch_set all("ZARN_MOUSE_AIM_FH1_ALL", "1");
+    switch_set edge("ZARN_MOUSE_EDGE_AIM", "1");
     aim_reset();
     void* none = mmap(nullptr, 4096, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     const uint64_t bad[] = {0x10000, reinterpret_cast<uint64_t>(none), 0xdead0000000ull};
@@ -374,7 +374,7 @@ struct pose {
 };
 
 TEST_F(MouseCameras, ClimbingAimTurnsAboutThePoseUpAxis) {
-    env_set edge("ZARN_MOUSE_EDGE_AIM", "1");
+    switch_set edge("ZARN_MOUSE_EDGE_AIM", "1");
     cover_reset();
     // Rotated 90 degrees about x: the pose's up axis is +z.
     pose p{{}, {std::sqrt(0.5f), 0.0f, 0.0f, std::sqrt(0.5f)}};
@@ -412,7 +412,7 @@ TEST_F(MouseCameras, ClimbingAimTurnsAboutThePoseUpAxis) {
 }
 
 TEST_F(MouseCameras, ClimbingAimIgnoresBadPoses) {
-    env_set edge("ZARN_MOUSE_EDGE_AIM", "1");
+    switch_set edge("ZARN_MOUSE_EDGE_AIM", "1");
     cover_reset();
     void* none = mmap(nullptr, 4096, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     camera_object cam;
@@ -477,7 +477,7 @@ struct turret {
 };
 
 TEST_F(MouseCameras, CarTurretTurnsWithinItsLimits) {
-    env_set car("ZARN_MOUSE_FH1_CAR", "1");
+    switch_set car("ZARN_MOUSE_FH1_CAR", "1");
     testing::internal::CaptureStdout();
     ASSERT_TRUE(fh1_car_on());
     {
@@ -524,7 +524,7 @@ TEST_F(MouseCameras, CarTurretTurnsWithinItsLimits) {
 }
 
 TEST_F(MouseCameras, CameraListHoldsAtMost64Updates) {
-    env_set list("ZARN_MOUSE_FH1_CAMLIST", "1");
+    switch_set list("ZARN_MOUSE_FH1_CAMLIST", "1");
     sticks_reset();
     std::vector<uint64_t> vtables(65 * 20);
     std::vector<uint64_t> cameras(65);
@@ -553,9 +553,9 @@ TEST_F(MouseCameras, CameraListHoldsAtMost64Updates) {
 namespace {
 
 TEST_F(MouseCameras, BlendRecordsAndCameraBlocksAreReadSafely) {
-    env_set blend("ZARN_MOUSE_FH1_BLEND_LOG", "1");
-    env_set list("ZARN_MOUSE_FH1_CAMLIST", "1");
-    env_set freelook("ZARN_MOUSE_FH1_FREELOOK_LOG", "1");
+    switch_set blend("ZARN_MOUSE_FH1_BLEND_LOG", "1");
+    switch_set list("ZARN_MOUSE_FH1_CAMLIST", "1");
+    switch_set freelook("ZARN_MOUSE_FH1_FREELOOK_LOG", "1");
     follow_reset();
     sticks_reset();
     void* none = mmap(nullptr, 4096, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);

@@ -87,7 +87,7 @@ struct fenced {
 
 TEST_F(MouseDiscovery, SummariesOnceASecondAndDumpsThatParseBack) {
     const std::string file = dir + "/d.bin";
-    env_set name("ZARN_MOUSE_DISCOVER_FILE", file.c_str());
+    switch_set name("ZARN_MOUSE_DISCOVER_FILE", file.c_str());
     fenced mem;
     const uint64_t object = mem.before_fence(100);
     testing::internal::CaptureStdout();
@@ -115,7 +115,7 @@ TEST_F(MouseDiscovery, SummariesOnceASecondAndDumpsThatParseBack) {
 
 TEST_F(MouseDiscovery, CensusDumpsStopAfter600) {
     const std::string file = dir + "/c.bin";
-    env_set name("ZARN_MOUSE_FH2_CENSUS_FILE", file.c_str());
+    switch_set name("ZARN_MOUSE_FH2_CENSUS_FILE", file.c_str());
     std::vector<uint8_t> camera(8192, 0x5a), other(512, 0xa5);
     testing::internal::CaptureStdout();
     for (int i = 0; i < 601; ++i) {
@@ -142,8 +142,8 @@ TEST_F(MouseDiscovery, CensusDumpsStopAfter600) {
 // every record holds its own object's bytes, never the other's.
 TEST_F(MouseDiscovery, DiscoveryAndCensusDumpTheirOwnObjectsAtOnce) {
     const std::string census_file = dir + "/c.bin", discover_file = dir + "/d.bin";
-    env_set census_name("ZARN_MOUSE_FH2_CENSUS_FILE", census_file.c_str());
-    env_set discover_name("ZARN_MOUSE_DISCOVER_FILE", discover_file.c_str());
+    switch_set census_name("ZARN_MOUSE_FH2_CENSUS_FILE", census_file.c_str());
+    switch_set discover_name("ZARN_MOUSE_DISCOVER_FILE", discover_file.c_str());
     std::vector<uint8_t> camera(8192, 0x5a), other(512, 0xa5), discovered(32768, 0x33);
     std::atomic<bool> census_done{false};
     testing::internal::CaptureStdout();
@@ -196,7 +196,7 @@ TEST_F(MouseDiscovery, ReturnCensusCountsOnlyAddressesInTheImage) {
 // memory; the qwords below the kept rdi that point into the image are shown.
 TEST_F(MouseDiscovery, FunctionEightReturnTableByChain) {
     const std::string file = dir + "/discover.bin";
-    env_set name("ZARN_MOUSE_DISCOVER_FILE", file.c_str());
+    switch_set name("ZARN_MOUSE_DISCOVER_FILE", file.c_str());
     const uint64_t base = 0x800000000ull;
     alignas(16) uint64_t stack[12] = {};
     auto at = [&](int i) { return reinterpret_cast<uint64_t>(&stack[i]); };
@@ -263,7 +263,7 @@ TEST_F(MouseDiscovery, CameraCensusReadsTheObjectSafely) {
 
 TEST_F(MouseDiscovery, FixturePatternsInstallDiscoveryCallbacks) {
     const std::string file = dir + "/f.bin";
-    env_set name("ZARN_MOUSE_DISCOVER_FILE", file.c_str());
+    switch_set name("ZARN_MOUSE_DISCOVER_FILE", file.c_str());
     test_image img(1 << 20);
     img.put_hex(0x2000, "55 48 89 e5 41 57 41 5f 5d c3");
     const guest_callback table[] = {{"FH3 zoom camera C (discover, file 0x515cc0)",

@@ -40,8 +40,8 @@ TEST_F(MouseCameras, SteadyJudgesNoTurnAcrossGameCutsUntilTheyLast) {
         {"1", true, 8, 47, 12},
     };
     for (const auto& c : cases) {
-        env_set steady("ZARN_MOUSE_STEADY", c.steady);
-        env_set debug("ZARN_MOUSE_DEBUG", "1");
+        switch_set steady("ZARN_MOUSE_STEADY", c.steady);
+        switch_set debug("ZARN_MOUSE_DEBUG", "1");
         follow_reset();
         camera_object cam;
         follow_heading(cam, fh2_dir, 30.0f);
@@ -74,7 +74,7 @@ TEST_F(MouseCameras, SteadyJudgesNoTurnAcrossGameCutsUntilTheyLast) {
 }
 
 TEST_F(MouseCameras, SteadyDoesNotJudgeOnAnotherObjectAndSumsUpEachSecond) {
-    env_set steady("ZARN_MOUSE_STEADY", "1");
+    switch_set steady("ZARN_MOUSE_STEADY", "1");
     follow_reset();
     camera_object a, b;
     for (camera_object* c : {&a, &b}) {
@@ -117,7 +117,7 @@ TEST_F(MouseCameras, SteadyDoesNotJudgeOnAnotherObjectAndSumsUpEachSecond) {
 // A turn goes to the other objects shown lately too, so that a cut back to
 // one of them does not jump.
 TEST_F(MouseCameras, SteadyTurnsTheOtherRecentObjects) {
-    env_set steady("ZARN_MOUSE_STEADY", "1");
+    switch_set steady("ZARN_MOUSE_STEADY", "1");
     follow_reset();
     camera_object a, b, old, bad;
     for (camera_object* c : {&a, &b, &old, &bad}) {
@@ -146,7 +146,7 @@ TEST_F(MouseCameras, SteadyTurnsTheOtherRecentObjects) {
     EXPECT_NEAR(follow_heading_of(b, fh2_dir), 8.4f, 1e-3f);
     EXPECT_NEAR(follow_heading_of(bad, fh2_dir), 10.0f, 1e-4f);
     // Without the steady switch nothing else turns.
-    env_set plain("ZARN_MOUSE_STEADY", nullptr);
+    switch_set plain("ZARN_MOUSE_STEADY", nullptr);
     follow_reset();
     fh2_follow_camera(b.at(), 0, 0, 0);
     tick();
@@ -183,9 +183,9 @@ class TwoFollowObjects : public MouseCameras {
 
 class MouseLeash : public TwoFollowObjects {
   protected:
-    env_set steady{"ZARN_MOUSE_STEADY", "1"};
-    env_set leash{"ZARN_MOUSE_FH1_LEASH", "1"};
-    env_set debug{"ZARN_MOUSE_DEBUG", "1"};
+    switch_set steady{"ZARN_MOUSE_STEADY", "1"};
+    switch_set leash{"ZARN_MOUSE_FH1_LEASH", "1"};
+    switch_set debug{"ZARN_MOUSE_DEBUG", "1"};
 };
 
 // B is hidden while the mouse turns A three times by 0.8 degrees, then
@@ -209,7 +209,7 @@ TEST_F(MouseLeash, ACameraComingBackGetsTheTurnsItMissed) {
         {"1", true, 15.0f, 15.0f, "back after a game set: kept 15.00 (shown 7.60)\n"},
     };
     for (const auto& c : cases) {
-        env_set snap("ZARN_MOUSE_FH1_SWAP_SNAP", c.snap);
+        switch_set snap("ZARN_MOUSE_FH1_SWAP_SNAP", c.snap);
         follow_reset();
         tick(5000000);
         follow_heading(a, fh1_dir, 10.0f);
@@ -243,7 +243,7 @@ TEST_F(MouseLeash, SmallMouseTurnsAreNotJudged) {
         int direct;
     } cases[] = {{nullptr, 1}, {"0.1", 0}};
     for (const auto& c : cases) {
-        env_set min("ZARN_MOUSE_JUDGE_MIN", c.judge_min);
+        switch_set min("ZARN_MOUSE_JUDGE_MIN", c.judge_min);
         follow_reset();
         tick(5000000);
         testing::internal::CaptureStdout();
@@ -265,7 +265,7 @@ TEST_F(MouseLeash, SmallMouseTurnsAreNotJudged) {
 // Judged per object, the other objects get a turn only once the game kept
 // it on the object turned.
 TEST_F(MouseLeash, PerObjectJudgingPassesOnlyKeptTurns) {
-    env_set per("ZARN_MOUSE_FH1_PER_OBJ", "1");
+    switch_set per("ZARN_MOUSE_FH1_PER_OBJ", "1");
     for (const bool kept : {true, false}) {
         follow_reset();
         tick(5000000);
@@ -314,7 +314,7 @@ struct fh1_frame {
 
 class MouseFastStick : public MouseLeash {
   protected:
-    env_set fast{"ZARN_MOUSE_FH1_FAST_STICK", "1"};
+    switch_set fast{"ZARN_MOUSE_FH1_FAST_STICK", "1"};
     fh1_frame frame;
     // Two mouse turns of 0.8 degrees the game loses: the stick takes over
     // with the 1.6 degrees lost and the 0.8 of this call.
@@ -407,8 +407,8 @@ namespace {
 
 class MouseHoldInput : public TwoFollowObjects {
   protected:
-    env_set hold{"ZARN_MOUSE_FH1_HOLD_INPUT", "1"};
-    env_set debug{"ZARN_MOUSE_DEBUG", "1"};
+    switch_set hold{"ZARN_MOUSE_FH1_HOLD_INPUT", "1"};
+    switch_set debug{"ZARN_MOUSE_DEBUG", "1"};
     fh1_frame frame;
 };
 
@@ -427,7 +427,7 @@ TEST_F(MouseHoldInput, TheFlagIsSetWhileTheMouseMoves) {
         {nullptr, 2, false, 2}, {nullptr, 0, true, 0},
     };
     for (const auto& c : cases) {
-        env_set ms("ZARN_MOUSE_FH1_HOLD_MS", c.hold_ms);
+        switch_set ms("ZARN_MOUSE_FH1_HOLD_MS", c.hold_ms);
         follow_reset();
         tick(5000000);
         testing::internal::CaptureStdout();
@@ -448,8 +448,8 @@ TEST_F(MouseHoldInput, TheFlagIsSetWhileTheMouseMoves) {
 }
 
 TEST_F(MouseHoldInput, TheMouseMovesToTheObjectShownWhenItsOwnIsGone) {
-    env_set steady("ZARN_MOUSE_STEADY", "1");
-    env_set leash("ZARN_MOUSE_FH1_LEASH", "1");
+    switch_set steady("ZARN_MOUSE_STEADY", "1");
+    switch_set leash("ZARN_MOUSE_FH1_LEASH", "1");
     follow_reset();
     testing::internal::CaptureStdout();
     frame.call(a);
@@ -476,7 +476,7 @@ TEST_F(MouseHoldInput, TheMouseMovesToTheObjectShownWhenItsOwnIsGone) {
 // The rewrite log keeps the judged turns with the byte at +0x1410 and
 // prints them when the mouse goes to the stick.
 TEST_F(MouseCameras, RewriteLogShowsTheTurnsBeforeEachDrop) {
-    env_set log("ZARN_MOUSE_FH1_REWRITE_LOG", "1");
+    switch_set log("ZARN_MOUSE_FH1_REWRITE_LOG", "1");
     testing::internal::CaptureStdout();
     follow_reset();
     camera_object a, b;
@@ -520,7 +520,7 @@ namespace {
 // Another recent object the game made read-only is neither written nor
 // kept.
 TEST_F(MouseCameras, SteadyLeavesAReadOnlyOtherObjectAlone) {
-    env_set steady("ZARN_MOUSE_STEADY", "1");
+    switch_set steady("ZARN_MOUSE_STEADY", "1");
     follow_reset();
     const size_t size = 0xB000;
     void* page = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);

@@ -12,12 +12,15 @@
 
 #include "runtime/ajm_internal.h"
 #include "runtime/fault.h"
+#include "runtime/runtime_options.h"
 
 namespace {
 
 // Every job traced, so that each test can read its lines.
 const bool trace_on = [] {
-    setenv("ZARN_AUDIO_TRACE", "2", 1);
+    RuntimeOptions options;
+    options.audio_trace = 2;
+    runtime_set_options(options);
     return true;
 }();
 

@@ -14,6 +14,7 @@
 
 #include "runtime/audio_out_internal.h"
 #include "runtime/fault.h"
+#include "runtime/runtime_options.h"
 
 namespace {
 
@@ -53,9 +54,7 @@ class AudioOut : public ::testing::Test {
   protected:
     void SetUp() override {
         host = fake_host{};
-        unsetenv("ZARN_AUDIO");
-        unsetenv("ZARN_AUDIO_STATS");
-        unsetenv("ZARN_AUDIO_DUMP");
+        runtime_set_options(RuntimeOptions{});
         audio_out_reset(&fake_ops);
         ASSERT_EQ(audio_init(), 0);
     }
@@ -305,9 +304,11 @@ TEST_F(AudioOut, QueueLevelsSteerTheDueTime) {
 }
 
 TEST_F(AudioOut, StatisticsLineEveryFiveSeconds) {
-    setenv("ZARN_AUDIO_STATS", "1", 1);
+    RuntimeOptions options;
+    options.audio_stats = true;
+    runtime_set_options(options);
     const int32_t h = audio_open(0, 0, 0, 1024, 48000, 1);
-    unsetenv("ZARN_AUDIO_STATS");
+    runtime_set_options(RuntimeOptions{});
     std::vector<int16_t> data(2048);
     testing::internal::CaptureStdout();
     host.queued = 9000;
@@ -334,11 +335,13 @@ TEST_F(AudioOut, StatisticsLineEveryFiveSeconds) {
 }
 
 TEST_F(AudioOut, TimerSinkWithoutSdl) {
-    setenv("ZARN_AUDIO", "none", 1);
+    RuntimeOptions options;
+    options.audio_silent = true;
+    runtime_set_options(options);
     testing::internal::CaptureStdout();
     const int32_t h = audio_open(0, 0, 0, 1024, 48000, 1);
     const std::string out = testing::internal::GetCapturedStdout();
-    unsetenv("ZARN_AUDIO");
+    runtime_set_options(RuntimeOptions{});
     EXPECT_EQ(out, "Runtime: audio backend timer (silent)\n"
                    "Runtime: audio port 0 opened (type 0, 2 ch, s16, 1024 frames; Windows output "
                    "0 ch)\n");

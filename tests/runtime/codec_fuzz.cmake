@@ -3,7 +3,7 @@
 # Included by tests/runtime/CMakeLists.txt.
 pkg_check_modules(CODEC_FUZZ_AV REQUIRED IMPORTED_TARGET libavcodec libavutil libswscale)
 set(codec_fuzz_sources mp3.cpp atrac9.cpp ajm.cpp ajm_job.cpp ajm_at9.cpp videodec_core.cpp
-    videodec.cpp videodec2.cpp)
+    videodec.cpp videodec2.cpp runtime_options.cpp)
 list(TRANSFORM codec_fuzz_sources PREPEND ${CMAKE_SOURCE_DIR}/src/runtime/)
 add_executable(runtime_codec_fuzz_asan ${CMAKE_CURRENT_LIST_DIR}/codec_fuzz_test.cpp
                                        ${codec_fuzz_sources})

@@ -22,6 +22,7 @@
 #include "runtime/fault.h"
 #include "runtime/runtime.h"
 #include "runtime/thread.h"
+#include "runtime/runtime_options.h"
 
 // Probes that need exact control over registers and instructions.
 asm(R"(
@@ -480,7 +481,9 @@ TEST(FatalReport, BacktraceStopsAtLoopsUnreadableFramesAndTheCap) {
 
 TEST(FatalReport, TwoFaultingThreadsGiveOneReport) {
     child_result c = run_child([] {
-        setenv("ZARN_FAULT_HOLD", "1", 1);
+        RuntimeOptions options;
+        options.fault_hold_s = 1;
+        runtime_set_options(options);
         std::atomic<int> ready{0};
         auto body = [&] {
             platform::ensure_alt_stack();

@@ -15,6 +15,7 @@
 #include "runtime/file_internal.h"
 #include "runtime/import_names.h"
 #include "runtime/kernel.h"
+#include "runtime/runtime_options.h"
 
 namespace {
 
@@ -58,8 +59,10 @@ class FileModule : public ::testing::Test {
         std::string patch("FHPATCH1\xff\xff\xff\xff\0\0\0\0", 16);
         patch += std::string("\x68\0\0\0\0\0\0\0\x04\0\0\0\0\0\0\0", 16) + "ICON";
         write_file(root + "/icons/big.bin.patch", patch);
-        setenv("ZARN_ICON_ROOT", (root + "/icons").c_str(), 1);
-        setenv("ZARN_ICON_FILES", "big.bin.patch", 1);
+        RuntimeOptions options;
+        options.icon_root = root + "/icons";
+        options.icon_files = "big.bin.patch";
+        runtime_set_options(options);
         runtime_file_configure((root + "/app").c_str(), (root + "/user").c_str());
     }
     static void TearDownTestSuite() { compat_remove_tree(temp_root().c_str()); }

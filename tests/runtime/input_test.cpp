@@ -18,9 +18,11 @@
 #include <SDL.h>
 
 #include "hooks/hooks.h"
+#include "hooks/hooks_options.h"
 #include "runtime/compat.h"
 #include "runtime/input.h"
 #include "runtime/pad.h"
+#include "runtime/runtime_options.h"
 
 namespace {
 
@@ -57,13 +59,18 @@ class ControlsFile : public ::testing::Test {
   protected:
     void SetUp() override {
         path = temp_dir() + "/input.ini";
-        unsetenv("ZARN_PAD_MAP");
-        unsetenv("ZARN_KEY_MAP");
-        setenv("ZARN_INPUT_CONFIG", path.c_str(), 1);
+        RuntimeOptions options;
+        options.input_config = path;
+        runtime_set_options(options);
     }
     void TearDown() override {
-        unsetenv("ZARN_INPUT_CONFIG");
+        runtime_set_options(RuntimeOptions{});
         unlink(path.c_str());
+    }
+    static void WithoutControlsFile() {
+        RuntimeOptions options = runtime_options();
+        options.input_config.clear();
+        runtime_set_options(options);
     }
     static void TearDownTestSuite() { compat_remove_tree(temp_dir().c_str()); }
 
@@ -90,7 +97,7 @@ class ControlsFile : public ::testing::Test {
 };
 
 TEST_F(ControlsFile, WithoutAFileTheBuiltInKeyboardLayoutHolds) {
-    unsetenv("ZARN_INPUT_CONFIG");
+    WithoutControlsFile();
     EXPECT_EQ(Reload(), "");
     EXPECT_EQ(sources(key_map, PAD_CROSS), Sources{SDL_SCANCODE_SPACE});
     EXPECT_EQ(sources(key_map, PAD_CIRCLE), Sources{SDL_SCANCODE_LSHIFT});
@@ -227,8 +234,10 @@ TEST_F(ControlsFile, RewriteKeepsLinkAndPermissions) {
 }
 
 TEST_F(ControlsFile, OverrideStrings) {
-    setenv("ZARN_KEY_MAP", "cross=Return, circle=Mouse 4,bogus", 1);
-    setenv("ZARN_PAD_MAP", "square=lefttrigger,=a,jump=b,l1=", 1);
+    RuntimeOptions options = runtime_options();
+    options.key_map = "cross=Return, circle=Mouse 4,bogus";
+    options.pad_map = "square=lefttrigger,=a,jump=b,l1=";
+    runtime_set_options(options);
     EXPECT_EQ(Load(""), Header() + "Runtime: pad map: ignored '=a'\n"
                                    "Runtime: pad map: ignored 'jump=b'\n"
                                    "Runtime: pad map: ignored 'l1='\n"
@@ -238,8 +247,9 @@ TEST_F(ControlsFile, OverrideStrings) {
     EXPECT_EQ(sources(key_map, PAD_CIRCLE), Sources{SOURCE_MOUSE | 0x8});
     EXPECT_EQ(sources(pad_map, PAD_SQUARE), Sources{SOURCE_TRIGGER_LEFT});
     // The pad map restarts from the built-in one on every load.
-    unsetenv("ZARN_PAD_MAP");
-    unsetenv("ZARN_KEY_MAP");
+    options.key_map.reset();
+    options.pad_map.reset();
+    runtime_set_options(options);
     Load("");
     EXPECT_EQ(sources(pad_map, PAD_SQUARE), Sources{SDL_CONTROLLER_BUTTON_X});
 }
@@ -273,7 +283,7 @@ TEST_F(ControlsFile, GetTruncatesAndSetWritesTheTable) {
                             " (mouse look on, sensitivity 1.00, aiming x1.00)\n");
     EXPECT_EQ(sources(key_map, PAD_CROSS), Sources{SDL_SCANCODE_K});
 
-    unsetenv("ZARN_INPUT_CONFIG");
+    WithoutControlsFile();
     EXPECT_EQ(runtime_input_set("key.cross", "L"), 0);
     EXPECT_EQ(runtime_input_available(), 0);
 }
@@ -416,9 +426,11 @@ TEST_F(ControlsFile, MouseCameraAsksTheControlsFile) {
     }
     testing::internal::CaptureStdout();
     EXPECT_EQ(runtime_pad_mouse_camera(), 1);
-    setenv("ZARN_MOUSE_CAMERA", "0", 1);
+    HooksOptions off;
+    off.mouse_camera_off = true;
+    hooks_set_options(off);
     EXPECT_EQ(runtime_pad_mouse_camera(), 0);
-    unsetenv("ZARN_MOUSE_CAMERA");
+    hooks_set_options(HooksOptions{});
     EXPECT_EQ(testing::internal::GetCapturedStdout(),
               Header().replace(Header().find("off"), 3, "on"));
 }

@@ -24,6 +24,7 @@
 #include "resolve_helpers.h"
 #include "runtime/libc.h"
 #include "runtime/memory.h"
+#include "runtime/runtime_options.h"
 
 namespace {
 
@@ -640,7 +641,9 @@ TEST_F(GuestMemory, ToggleFileSetsAndClearsTheMaskWithinItsPeriod) {
     ASSERT_GE(fd, 0);
     ASSERT_EQ(write(fd, "1\n", 2), 2);
     close(fd);
-    setenv("ZARN_TOGGLE_FILE", path, 1);
+    RuntimeOptions options;
+    options.toggle_file = path;
+    runtime_set_options(options);
     // The watcher must not inherit this thread's GS base.
     platform::gs_attach_thread();
     std::set<long> before = thread_ids();
@@ -685,7 +688,7 @@ TEST_F(GuestMemory, ToggleFileSetsAndClearsTheMaskWithinItsPeriod) {
     double ms = wait_for(0);
     EXPECT_EQ(runtime_disabled_optimizations.load(), 0u);
     EXPECT_LT(ms, 250.0 + 100.0) << "one period plus scheduling slack";
-    unsetenv("ZARN_TOGGLE_FILE");
+    runtime_set_options(RuntimeOptions{});
 }
 
 TEST_F(GuestMemory, BackEndQueries) {

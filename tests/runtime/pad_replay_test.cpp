@@ -10,6 +10,7 @@
 
 #include "failing_realloc.h"
 #include "runtime/pad.h"
+#include "runtime/runtime_options.h"
 
 namespace {
 
@@ -22,9 +23,10 @@ TEST(PadReplay, FailedGrowthKeepsTheSamplesRead) {
         for (int i = 0; i < 3000; ++i)
             replay << i << " " << (i < 1024 ? 0x4000 : 0x2000) << " 128 128 128 128 0 0\n";
     }
-    setenv("ZARN_PAD_FILE", pad_file.c_str(), 1);
-    setenv("ZARN_PAD_REPLAY", replay_file.c_str(), 1);
-    unsetenv("ZARN_INPUT_CONFIG");
+    RuntimeOptions options;
+    options.pad_file = pad_file;
+    options.pad_replay = replay_file;
+    runtime_set_options(options);
     ASSERT_EQ(pad_init(), 0);
     testing::internal::CaptureStdout();
     ASSERT_EQ(pad_open(1, 0, 0, nullptr), 1);

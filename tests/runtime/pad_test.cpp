@@ -19,6 +19,7 @@
 #include "runtime/input.h"
 #include "runtime/pad.h"
 #include "runtime/services.h"
+#include "runtime/runtime_options.h"
 
 namespace {
 
@@ -47,9 +48,7 @@ class VirtualPad : public ::testing::Test {
         RuntimeBackend backend{};
         backend.overlay_captures_input = [] { return overlay_captures; };
         runtime_set_backend(backend);
-        unsetenv("ZARN_PAD_MAP");
-        unsetenv("ZARN_KEY_MAP");
-        unsetenv("ZARN_INPUT_CONFIG");
+        runtime_set_options(RuntimeOptions{});
         ASSERT_EQ(pad_init(), 0);
         testing::internal::CaptureStdout();
         ASSERT_EQ(pad_open(1, 0, 0, nullptr), 1);
@@ -67,7 +66,7 @@ class VirtualPad : public ::testing::Test {
     void TearDown() override {
         Detach();
         overlay_captures = false;
-        unsetenv("ZARN_INPUT_CONFIG");
+        runtime_set_options(RuntimeOptions{});
         unlink(config_path().c_str());
         Reload();
     }
@@ -128,7 +127,9 @@ class VirtualPad : public ::testing::Test {
     }
     static void Controls(const std::string& text) {
         std::ofstream(config_path()) << text;
-        setenv("ZARN_INPUT_CONFIG", config_path().c_str(), 1);
+        RuntimeOptions options;
+        options.input_config = config_path();
+        runtime_set_options(options);
         Reload();
     }
 

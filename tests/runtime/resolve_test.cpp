@@ -8,6 +8,7 @@
 #include "runtime/exports.h"
 #include "runtime/import_names.h"
 #include "runtime/libc.h"
+#include "runtime/runtime_options.h"
 
 namespace {
 
@@ -46,16 +47,19 @@ TEST(ResolverChain, UnknownNamesAndDataImports) {
     EXPECT_EQ(*one, 1u);
 }
 
-TEST(ResolverChain, ProgramNameFollowsTheEnvironment) {
+TEST(ResolverChain, ProgramNameFollowsTheOptions) {
     runtime_start(1);
-    unsetenv("ZARN_EXECUTABLE");
+    runtime_set_options(RuntimeOptions{});
     auto** progname = static_cast<const char**>(resolve_named("libkernel", "__progname", true));
     ASSERT_NE(progname, nullptr);
     EXPECT_STREQ(*progname, "eboot.bin");
-    setenv("ZARN_EXECUTABLE", "game.elf", 1);
+    RuntimeOptions options;
+    options.executable = "game.elf";
+    runtime_set_options(options);
     resolve_named("libkernel", "__progname", true);
     EXPECT_STREQ(*progname, "game.elf");
-    unsetenv("ZARN_EXECUTABLE");
+    runtime_set_options(RuntimeOptions{});
+    resolve_named("libkernel", "__progname", true);
 }
 
 TEST(ResolverChain, LookupBySymbolName) {

@@ -13,6 +13,7 @@
 #include "runtime/services.h"
 #include "runtime/videodec.h"
 #include "runtime/videodec_internal.h"
+#include "runtime/runtime_options.h"
 
 extern "C" {
 #include <libavutil/frame.h>
@@ -115,7 +116,9 @@ TEST(Videodec2, PicturesReportTheirRangeAsChanged) {
     remove(path.c_str());
     remove(dir);
 
-    setenv("ZARN_VIDEO_INVALIDATE", "1", 1);
+    RuntimeOptions options;
+    options.video_invalidate = true;
+    runtime_set_options(options);
     runtime_memory_reserve();
     auto ignore = [](uint64_t, uint64_t) {};
     runtime_memory_set_gpu_hooks(ignore, ignore, [](uint64_t a, uint64_t l) {

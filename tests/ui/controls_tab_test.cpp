@@ -13,6 +13,7 @@
 
 #include "runtime/input.h"
 #include "runtime/pad.h"
+#include "runtime/runtime_options.h"
 #include "ui/zarn_controls_tab.h"
 
 namespace {
@@ -38,13 +39,15 @@ class ControlsTab : public ::testing::Test {
     }
     void TearDown() override {
         unlink(path.c_str());
-        unsetenv("ZARN_INPUT_CONFIG");
+        runtime_set_options(RuntimeOptions{});
     }
 
     // A controls file the runtime has loaded.
     void Load(const std::string& text) {
         std::ofstream(path) << text;
-        setenv("ZARN_INPUT_CONFIG", path.c_str(), 1);
+        RuntimeOptions options;
+        options.input_config = path;
+        runtime_set_options(options);
         testing::internal::CaptureStdout();
         {
             std::lock_guard lock(pad_lock());

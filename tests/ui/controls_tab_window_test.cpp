@@ -29,6 +29,7 @@
 #include "gpu/window/window.h"
 #include "runtime/input.h"
 #include "runtime/pad.h"
+#include "runtime/runtime_options.h"
 #include "ui/zarn_controls_tab.h"
 #include "ui/zarn_overlay.h"
 #include "ui/zarn_overlay_port.h"
@@ -172,13 +173,15 @@ class ControlsTabWindow : public ::testing::Test {
         Frontend::SetOverlayPort({});
         unlink(path.c_str());
         unlink((path + ".settings").c_str());
-        unsetenv("ZARN_INPUT_CONFIG");
+        runtime_set_options(RuntimeOptions{});
     }
 
     // A controls file the runtime has loaded (the menu reads its lines).
     void Controls(const std::string& text) {
         std::ofstream(path) << text;
-        setenv("ZARN_INPUT_CONFIG", path.c_str(), 1);
+        RuntimeOptions options;
+        options.input_config = path;
+        runtime_set_options(options);
         {
             std::lock_guard lock(pad_lock());
             input_mark_reload();

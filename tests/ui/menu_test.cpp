@@ -25,6 +25,7 @@
 #include "common/elf_info.h"
 #include "ui/zarn_menu.h"
 #include "ui/zarn_overlay.h"
+#include "ui/zarn_overlay_options.h"
 #include "ui/zarn_perf_stats.h"
 #include "settings/zarn_settings.h"
 #include "settings/zarn_settings_hooks.h"
@@ -103,7 +104,6 @@ class Menu : public ::testing::Test {
                ::testing::UnitTest::GetInstance()->current_test_info()->name());
         fs::create_directories(dir);
         setenv("ZARN_CONFIG", (dir / "zarn.ini").c_str(), 1);
-        unsetenv("ZARN_RESTART_COMMAND");
         Defaults();
         Title("");
         testing::internal::CaptureStdout();
@@ -295,27 +295,17 @@ TEST_F(Menu, PerformanceAndRestartLines) {
               "1 change needs a restart (unsaved progress is lost).");
     Close();
     s.stale_readback = !s.start_stale_readback;
-    // Without a command, and with an empty one, there is nothing to restart
-    // with.
-    struct Command {
-        const char* value;
-        bool enabled;
-    };
-    for (const Command c :
-         {Command{nullptr, false}, Command{"", false}, Command{"/bin/true again", true}}) {
-        if (c.value) {
-            setenv("ZARN_RESTART_COMMAND", c.value, 1);
-        } else {
-            unsetenv("ZARN_RESTART_COMMAND");
-        }
+    // Without a command to restart with (the runtime's to say), the button
+    // stays disabled.
+    for (const bool restart : {false, true}) {
+        ZarnOverlay::SetOptions({.restart = restart});
         Open(1);
         EXPECT_EQ(ZarnOverlay::LastMenuFrame().restart_line,
                   "2 changes need a restart (unsaved progress is lost).");
-        EXPECT_EQ(ZarnOverlay::LastMenuFrame().restart_enabled, c.enabled)
-            << (c.value ? c.value : "unset");
+        EXPECT_EQ(ZarnOverlay::LastMenuFrame().restart_enabled, restart) << restart;
         Close();
     }
-    unsetenv("ZARN_RESTART_COMMAND");
+    ZarnOverlay::SetOptions({});
 
     ZarnOverlay::SetBackgroundLoading(5, 10);
     Open(3);
@@ -399,7 +389,7 @@ TEST_F(Menu, YesQuitSavesBeforeTheQuitEvent) {
 }
 
 TEST_F(Menu, ApplyAndRestartMarksTheChangeUnconfirmed) {
-    setenv("ZARN_RESTART_COMMAND", "/bin/true", 1);
+    ZarnOverlay::SetOptions({.restart = true});
     auto& s = ZarnSettings::Get();
     s.render_resolution = 0;
     s.start_render_resolution = 0;
@@ -420,7 +410,7 @@ TEST_F(Menu, ApplyAndRestartMarksTheChangeUnconfirmed) {
     const std::string file = ReadFile(dir / "zarn.ini");
     EXPECT_NE(file.find("\nrender_resolution=480p\n"), std::string::npos) << file;
     EXPECT_NE(file.find("\nrestart_unconfirmed=1\n"), std::string::npos) << file;
-    unsetenv("ZARN_RESTART_COMMAND");
+    ZarnOverlay::SetOptions({});
 }
 
 TEST_F(Menu, MenuIsCentredAtItsSize) {
