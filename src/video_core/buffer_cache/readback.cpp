@@ -442,7 +442,13 @@ void Readbacks::SyncDownload(std::span<Collected> windows, u64 tick) {
             total = std::max(total, copy.dstOffset + Align64(copy.size));
         }
     }
-    const Vulkan::StagingBufferRef ref = cache.staging.Request(total, MemoryType::HostCached);
+    const Vulkan::StagingBufferRef ref = ReadbackStaging(total, false);
+    if (!ref.buffer) {
+        for (const Collected& w : windows) {
+            UnmarkClean(w.address, w.size);
+        }
+        return;
+    }
     std::vector<SideCopies> side;
     for (Collected& w : windows) {
         for (vk::BufferCopy& copy : w.copies) {
@@ -468,6 +474,24 @@ void Readbacks::SyncDownload(std::span<Collected> windows, u64 tick) {
     for (const Collected& w : windows) {
         UnmarkClean(w.address, w.size);
     }
+}
+
+Vulkan::StagingBufferRef Readbacks::ReadbackStaging(u64 bytes, bool hold) {
+    Vulkan::StagingBufferRef ref =
+        cache.staging.TryRequest(bytes, MemoryType::HostCached, 0, false, hold);
+    if (!ref.buffer) {
+        cache.scheduler.Finish();
+        ref = cache.staging.TryRequest(bytes, MemoryType::HostCached, 0, false, hold);
+    }
+    if (!ref.buffer) {
+        static std::atomic<u32> reported{0};
+        if (reported.fetch_add(1, std::memory_order_relaxed) < 16) {
+            LOG_ERROR(Render,
+                      "Readback of {:#x} bytes skipped: device memory holds no staging for it",
+                      bytes);
+        }
+    }
+    return ref;
 }
 
 void Readbacks::DownloadMemory(const Buffer* arena, u64 address, u64 size) {
@@ -514,7 +538,13 @@ void Readbacks::DownloadAllGpuModified() {
     }
     ++ZarnStats::fh3_readback_all;
     ZarnStats::fh3_readback_all_bytes += offset;
-    const Vulkan::StagingBufferRef ref = cache.staging.Request(offset, MemoryType::HostCached);
+    const Vulkan::StagingBufferRef ref = ReadbackStaging(offset, false);
+    if (!ref.buffer) {
+        for (const Collected& c : collected) {
+            UnmarkClean(c.address, c.size);
+        }
+        return;
+    }
     for (Collected& c : collected) {
         for (vk::BufferCopy& copy : c.copies) {
             copy.dstOffset += ref.offset;
