@@ -258,12 +258,12 @@ void ArenaSpace::WriteEntries(const Arena& arena, u64 begin, u64 end) {
     sink.WritePageTable(begin, entries);
 }
 
-void ArenaSpace::EnsureResidentSlow(const Arena& arena, u64 first_block, u64 last_block) {
+bool ArenaSpace::EnsureResidentSlow(const Arena& arena, u64 first_block, u64 last_block) {
     const u32 bs = geometry.block_shift;
     first_block = std::max(first_block, arena.base >> bs);
     last_block = std::min(last_block, ((arena.base + arena.size) >> bs) - 1);
     if (first_block > last_block || IsResident(first_block, last_block)) {
-        return;
+        return true;
     }
     std::scoped_lock lock{mutex};
     std::vector<Backing> missing;
@@ -281,20 +281,29 @@ void ArenaSpace::EnsureResidentSlow(const Arena& arena, u64 first_block, u64 las
     }
     if (missing.empty()) {
         SetResident(first_block, last_block + 1);
-        return;
+        return true;
     }
     for (const Backing& run : missing) {
         LOG_INFO(Render, "Making range start={}, end={} resident", run.begin, run.end);
     }
     std::vector<Backing> backed;
     backend.Back(arena, missing, backed);
+    u64 wanted = 0;
+    u64 got = 0;
+    for (const Backing& run : missing) {
+        wanted += run.end - run.begin;
+    }
     for (const Backing& backing : backed) {
         backings.Add(backing);
+        got += backing.end - backing.begin;
     }
-    for (const Backing& run : missing) {
+    // Only what was backed gets entries and counts as resident.
+    for (const Backing& run :
+         got == wanted ? std::span<const Backing>{missing} : std::span<const Backing>{backed}) {
         WriteEntries(arena, run.begin, run.end);
         SetResident(run.begin, run.end);
     }
+    return got == wanted;
 }
 
 const Arena* ArenaSpace::ArenaOfBlock(u64 block) const {

@@ -94,7 +94,8 @@ class ArenaBackend {
     // nothing made, when the device refuses it.
     virtual bool Create(Arena& arena) = 0;
     // Backs the runs of blocks [begin, end) of the arena, appending backings
-    // that cover them exactly, in order.
+    // that cover them exactly, in order; when the device refuses memory, the
+    // backings cover a first part of them only.
     virtual void Back(const Arena& arena, std::span<const Backing> runs,
                       std::vector<Backing>& backed) = 0;
     // A merged arena takes over blocks already backed elsewhere.
@@ -139,11 +140,13 @@ class ArenaSpace {
         }
         return GetSlow(first_block, last_block);
     }
-    // Every block of the inclusive range (within the arena) becomes resident.
-    void EnsureResident(const Arena& arena, u64 first_block, u64 last_block) {
+    // Every block of the inclusive range (within the arena) becomes resident;
+    // false when the device refused memory for some of them.
+    bool EnsureResident(const Arena& arena, u64 first_block, u64 last_block) {
         if (first_block > last_block || !IsResident(first_block, last_block)) {
-            EnsureResidentSlow(arena, first_block, last_block);
+            return EnsureResidentSlow(arena, first_block, last_block);
         }
+        return true;
     }
     bool IsResident(u64 first_block, u64 last_block) const {
         for (u64 block = first_block; block <= last_block;) {
@@ -173,7 +176,7 @@ class ArenaSpace {
 
   private:
     const Arena* GetSlow(u64 first_block, u64& last_block);
-    void EnsureResidentSlow(const Arena& arena, u64 first_block, u64 last_block);
+    bool EnsureResidentSlow(const Arena& arena, u64 first_block, u64 last_block);
     // Null when the device refuses the merged arena.
     const Arena* Merge(u64 ia, u64 ib);
     // A new arena over slots ia..ib; null, with nothing kept, when refused.

@@ -294,7 +294,10 @@ class VulkanSparseDevice final : public SparseDevice {
     vk::DeviceMemory Allocate(u64 bytes) override {
         const vk::MemoryAllocateFlagsInfo flags{vk::MemoryAllocateFlagBits::eDeviceAddress};
         const vk::MemoryAllocateInfo info{bytes, memory_type, &flags};
-        const vk::DeviceMemory memory = Vulkan::Check(instance.GetDevice().allocateMemory(info));
+        const auto [result, memory] = instance.GetDevice().allocateMemory(info);
+        if (result != vk::Result::eSuccess) {
+            return {};
+        }
         memories.push_back(memory);
         return memory;
     }
@@ -405,6 +408,17 @@ void SparseArenas::Back(const Arena& arena, std::span<const Backing> runs,
                 left = std::min(count, per_allocation);
                 memory = device->Allocate(left << block_shift);
                 offset = 0;
+                if (!memory) {
+                    // What is backed so far stays; the rest is asked for
+                    // again by the next request over it.
+                    static std::atomic<u32> reported{0};
+                    if (reported.fetch_add(1, std::memory_order_relaxed) < 16) {
+                        LOG_ERROR(Render_Vulkan,
+                                  "Device memory for {} sparse blocks refused; left unbacked",
+                                  count);
+                    }
+                    return;
+                }
             }
             const u64 take = std::min(run.end - block, left);
             backed.push_back({block, block + take, memory, offset});

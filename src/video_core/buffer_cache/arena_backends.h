@@ -107,6 +107,7 @@ class SparseDevice {
     // A sparse buffer with a device address for the arena; false when the
     // device refuses one.
     virtual bool CreateBuffer(Arena& arena) = 0;
+    // Null when the device refuses the memory.
     virtual vk::DeviceMemory Allocate(u64 bytes) = 0;
     virtual u64 MaxAllocation() const = 0;
     // Submits the binds, signalling the bind semaphore with the value.

@@ -215,6 +215,15 @@ std::pair<Buffer*, u64> BufferCache::ObtainBuffer(u64 address, u32 size, bool is
         return {null_range_buffer.get(), 0};
     }
     size = static_cast<u32>(std::min<u64>(size, ((last + 1) << bs) - address));
+    if (!space->EnsureResident(*arena, first, last)) {
+        static std::atomic<u32> reported{0};
+        if (reported.fetch_add(1, std::memory_order_relaxed) < 16) {
+            LOG_ERROR(Render,
+                      "Buffer range {:#x} + {:#x} has no device memory; bound to the null range",
+                      address, size);
+        }
+        return {null_range_buffer.get(), 0};
+    }
     if (is_written) {
         readbacks->NoteBoundWrite(address, size);
         // The bytes are GPU-written before their pages are marked, so a
@@ -222,7 +231,6 @@ std::pair<Buffer*, u64> BufferCache::ObtainBuffer(u64 address, u32 size, bool is
         const auto lock = RangesLock();
         gpu_modified_ranges.Add(address, address + size);
     }
-    space->EnsureResident(*arena, first, last);
     SynchronizeMemory(arena->buffer, address, size, is_written, is_texel_buffer);
     if (is_written) {
         const auto lock = RangesLock();

@@ -35,7 +35,11 @@ class FakeSparseDevice final : public SparseDevice {
         FakeCreate(arena, created++);
         return true;
     }
+    // After `grant` allocations the device refuses memory.
     vk::DeviceMemory Allocate(u64 bytes) override {
+        if (allocated >= grant) {
+            return {};
+        }
         allocations.push_back(bytes);
         return FakeMemory(++allocated);
     }
@@ -49,6 +53,7 @@ class FakeSparseDevice final : public SparseDevice {
     }
 
     u64 max_allocation;
+    u64 grant = ~u64{0};
     u64 created = 0;
     u64 allocated = 0;
     std::vector<u64> allocations;
@@ -298,6 +303,33 @@ TEST(ArenaSpace, RefusedArenasClipTheRequestOrGiveNone) {
     // Slots already made still answer.
     last = seam;
     EXPECT_EQ(space.Get(seam, last), four);
+}
+
+// Memory the device refuses part way: the blocks backed before stay resident
+// with their entries, the rest are neither resident nor in the table, and a
+// later request backs them once memory is there.
+TEST(SparseArenas, RefusedMemoryLeavesTheRestUnbacked) {
+    auto device = std::make_unique<FakeSparseDevice>(2 * 16 * KiB);
+    FakeSparseDevice& fake = *device;
+    fake.grant = 1;
+    SparseArenas backend{std::move(device), 14, 4 * GiB};
+    FakeSink sink;
+    ArenaSpace space{backend, sink, Geometry};
+    u64 last = 15;
+    const Arena* arena = space.Get(10, last);
+    EXPECT_FALSE(space.EnsureResident(*arena, 10, 15));
+    EXPECT_TRUE(space.IsResident(10, 11));
+    EXPECT_FALSE(space.IsResident(12, 12));
+    EXPECT_EQ(sink.table.size(), 2u);
+    EXPECT_EQ(sink.table.count(12), 0u);
+    ASSERT_EQ(backend.PendingBinds().size(), 1u);
+    EXPECT_EQ(backend.PendingBinds()[0].binds.size(), 1u);
+
+    fake.grant = ~u64{0};
+    EXPECT_TRUE(space.EnsureResident(*arena, 10, 15));
+    EXPECT_TRUE(space.IsResident(10, 15));
+    EXPECT_EQ(sink.table.size(), 6u);
+    EXPECT_EQ(fake.allocations.size(), 3u);
 }
 
 TEST(ArenaSpace, MissingBlocksAroundAResidentOneGetOneAllocation) {
