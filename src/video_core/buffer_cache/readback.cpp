@@ -74,6 +74,18 @@ void BufferCache::NoteLabelWrite(u64 address, u64 size) {
         const RasterizerInterface* rasterizer = cache->page_manager.Rasterizer();
         if (rasterizer == nullptr || rasterizer->IsGpuSideThread()) {
             cache->ReadMemory(address, size, true, true, false);
+            return;
+        }
+        // Elsewhere no readback may be recorded: the label's own bytes leave
+        // the GPU-written ranges instead, so the page's readback later lands
+        // the GPU's other bytes around the label and spares it.
+        const auto lock = cache->RangesLock();
+        RangeSet& ranges = cache->gpu_modified_ranges;
+        ranges.Subtract(address, address + size);
+        for (u64 page = address & ~(PageSize - 1); page < address + size; page += PageSize) {
+            if (!ranges.Intersects(page, page + PageSize)) {
+                cache->memory_tracker->UnmarkRegionAsGpuModified(page, PageSize, false);
+            }
         }
     }
 }

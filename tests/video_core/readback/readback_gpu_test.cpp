@@ -173,6 +173,35 @@ TEST_F(ReadbackFaults, RequestsPastTheGuestSpaceAndUnmappedLandingsAreRefused) {
     EXPECT_EQ(Word(target + Page - 4), GuestMemory::Pattern((source - Base) / 4 + Page / 8 - 1));
 }
 
+// A label stored over GPU-written bytes from a thread that may not record a
+// readback (one the draw path does not know as its own) survives the page's
+// later readback, which lands the GPU's other bytes around it.
+TEST_F(ReadbackFaults, ALabelStoredOffTheGpuThreadsSurvivesThePagesReadback) {
+    if (!Core::PreciseReadbacks()) {
+        GTEST_SKIP() << "needs ZARN_READBACKS=2";
+    }
+    guest->Fill(0, GuestSize);
+    ReadbackCaches c{Mode(2)};
+    const u64 source = Base + MiB;
+    const u64 target = Base + 2 * MiB;
+    ShaderWrite{c, source, target, 64};
+    const u64 label = target + 16;
+    OnGuestThread([&] {
+        VideoCore::BufferCache::NoteLabelWrite(label, 4);
+        Put(label, 0xFEED);
+    });
+    u32 seen[3] = {};
+    OnGuestThread([&] {
+        for (u32 i = 0; i < 3; ++i) {
+            seen[i] = reinterpret_cast<const volatile u32*>(label - 8)[2 * i];
+        }
+    });
+    EXPECT_EQ(seen[0], GuestMemory::Pattern((source - Base) / 4 + 1));
+    EXPECT_EQ(seen[1], 0xFEEDu);
+    EXPECT_EQ(seen[2], GuestMemory::Pattern((source - Base) / 4 + 3));
+    EXPECT_FALSE(c.cache.IsRegionGpuModified(target, Page));
+}
+
 // Every heap of the shared device held at what it uses now, as on a device
 // whose memory the guest's resources took: any new allocation is refused.
 struct FullDeviceMemory {
