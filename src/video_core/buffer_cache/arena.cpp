@@ -133,18 +133,55 @@ const Arena* ArenaSpace::GetSlow(u64 first_block, u64& last_block) {
         return a;
     }
     if (a || b) {
-        return Merge(ia, ib);
+        if (const Arena* merged = Merge(ia, ib)) {
+            return merged;
+        }
+        return ClipToFirstSlot(ia, last_block);
     }
+    Arena* arena = MakeArena(ia, ib);
+    if (arena == nullptr && ib != ia) {
+        return ClipToFirstSlot(ia, last_block);
+    }
+    if (arena == nullptr) {
+        return nullptr;
+    }
+    if (ib != ia) {
+        seam_arenas[ia] = arena;
+    }
+    table[ia].store(arena, std::memory_order_release);
+    table[ib].store(arena, std::memory_order_release);
+    return arena;
+}
+
+Arena* ArenaSpace::MakeArena(u64 ia, u64 ib) {
     Arena& arena = arenas.emplace_back();
     arena.base = ia << geometry.arena_shift;
     arena.size = (ib - ia + 1) << geometry.arena_shift;
-    backend.Create(arena);
-    if (ib != ia) {
-        seam_arenas[ia] = &arena;
+    if (!backend.Create(arena)) {
+        arenas.pop_back();
+        return nullptr;
     }
-    table[ia].store(&arena, std::memory_order_release);
-    table[ib].store(&arena, std::memory_order_release);
     return &arena;
+}
+
+const Arena* ArenaSpace::ClipToFirstSlot(u64 ia, u64& last_block) {
+    const u32 shift = geometry.ArenaBlockShift();
+    static std::atomic<u32> reported{0};
+    if (reported.fetch_add(1, std::memory_order_relaxed) < 16) {
+        LOG_ERROR(Render,
+                  "Buffer request over slots {} and {} clipped to the first: the device "
+                  "refused their merged arena",
+                  ia, ia + 1);
+    }
+    last_block = ((ia + 1) << shift) - 1;
+    if (const Arena* a = table[ia].load(std::memory_order_relaxed)) {
+        return a;
+    }
+    Arena* arena = MakeArena(ia, ia);
+    if (arena != nullptr) {
+        table[ia].store(arena, std::memory_order_release);
+    }
+    return arena;
 }
 
 const Arena* ArenaSpace::Merge(u64 ia, u64 ib) {
@@ -155,10 +192,10 @@ const Arena* ArenaSpace::Merge(u64 ia, u64 ib) {
     Arena* seam = seam_arenas[ia];
     if (seam == nullptr) {
         LOG_WARNING(Render, "Migrating arena");
-        seam = &arenas.emplace_back();
-        seam->base = ia << geometry.arena_shift;
-        seam->size = (ib - ia + 1) << geometry.arena_shift;
-        backend.Create(*seam);
+        seam = MakeArena(ia, ib);
+        if (seam == nullptr) {
+            return nullptr;
+        }
         seam_arenas[ia] = seam;
     }
     Arena& merged = *seam;
@@ -221,12 +258,12 @@ void ArenaSpace::WriteEntries(const Arena& arena, u64 begin, u64 end) {
     sink.WritePageTable(begin, entries);
 }
 
-void ArenaSpace::EnsureResidentSlow(const Arena& arena, u64 first_block, u64 last_block) {
+bool ArenaSpace::EnsureResidentSlow(const Arena& arena, u64 first_block, u64 last_block) {
     const u32 bs = geometry.block_shift;
     first_block = std::max(first_block, arena.base >> bs);
     last_block = std::min(last_block, ((arena.base + arena.size) >> bs) - 1);
     if (first_block > last_block || IsResident(first_block, last_block)) {
-        return;
+        return true;
     }
     std::scoped_lock lock{mutex};
     std::vector<Backing> missing;
@@ -244,20 +281,29 @@ void ArenaSpace::EnsureResidentSlow(const Arena& arena, u64 first_block, u64 las
     }
     if (missing.empty()) {
         SetResident(first_block, last_block + 1);
-        return;
+        return true;
     }
     for (const Backing& run : missing) {
         LOG_INFO(Render, "Making range start={}, end={} resident", run.begin, run.end);
     }
     std::vector<Backing> backed;
     backend.Back(arena, missing, backed);
+    u64 wanted = 0;
+    u64 got = 0;
+    for (const Backing& run : missing) {
+        wanted += run.end - run.begin;
+    }
     for (const Backing& backing : backed) {
         backings.Add(backing);
+        got += backing.end - backing.begin;
     }
-    for (const Backing& run : missing) {
+    // Only what was backed gets entries and counts as resident.
+    for (const Backing& run :
+         got == wanted ? std::span<const Backing>{missing} : std::span<const Backing>{backed}) {
         WriteEntries(arena, run.begin, run.end);
         SetResident(run.begin, run.end);
     }
+    return got == wanted;
 }
 
 const Arena* ArenaSpace::ArenaOfBlock(u64 block) const {

@@ -90,10 +90,12 @@ class ArenaBackend {
     virtual Kind GetKind() const = 0;
     // The largest arena the backend can make; merges beyond it are refused.
     virtual u64 MaxArenaSize() const = 0;
-    // Fills in handle, device address and buffer of a new arena.
-    virtual void Create(Arena& arena) = 0;
+    // Fills in handle, device address and buffer of a new arena; false, with
+    // nothing made, when the device refuses it.
+    virtual bool Create(Arena& arena) = 0;
     // Backs the runs of blocks [begin, end) of the arena, appending backings
-    // that cover them exactly, in order.
+    // that cover them exactly, in order; when the device refuses memory, the
+    // backings cover a first part of them only.
     virtual void Back(const Arena& arena, std::span<const Backing> runs,
                       std::vector<Backing>& backed) = 0;
     // A merged arena takes over blocks already backed elsewhere.
@@ -124,7 +126,9 @@ class ArenaSpace {
 
     // The arena covering blocks first_block..last_block (inclusive), created
     // or merged as needed. A range over more than two slots, or past the
-    // space, is clipped (logged) and last_block lowered to what is covered.
+    // space, is clipped (logged) and last_block lowered to what is covered;
+    // so is a range over two slots whose merged arena the device refuses.
+    // Null when no arena can be had for the first block.
     const Arena* Get(u64 first_block, u64& last_block) {
         const u32 shift = geometry.ArenaBlockShift();
         if (last_block < geometry.NumBlocks() && first_block <= last_block &&
@@ -136,11 +140,13 @@ class ArenaSpace {
         }
         return GetSlow(first_block, last_block);
     }
-    // Every block of the inclusive range (within the arena) becomes resident.
-    void EnsureResident(const Arena& arena, u64 first_block, u64 last_block) {
+    // Every block of the inclusive range (within the arena) becomes resident;
+    // false when the device refused memory for some of them.
+    bool EnsureResident(const Arena& arena, u64 first_block, u64 last_block) {
         if (first_block > last_block || !IsResident(first_block, last_block)) {
-            EnsureResidentSlow(arena, first_block, last_block);
+            return EnsureResidentSlow(arena, first_block, last_block);
         }
+        return true;
     }
     bool IsResident(u64 first_block, u64 last_block) const {
         for (u64 block = first_block; block <= last_block;) {
@@ -170,8 +176,14 @@ class ArenaSpace {
 
   private:
     const Arena* GetSlow(u64 first_block, u64& last_block);
-    void EnsureResidentSlow(const Arena& arena, u64 first_block, u64 last_block);
+    bool EnsureResidentSlow(const Arena& arena, u64 first_block, u64 last_block);
+    // Null when the device refuses the merged arena.
     const Arena* Merge(u64 ia, u64 ib);
+    // A new arena over slots ia..ib; null, with nothing kept, when refused.
+    Arena* MakeArena(u64 ia, u64 ib);
+    // The arena of slot ia alone, made if need be; last_block is lowered to
+    // its end. Null when the device refuses that too.
+    const Arena* ClipToFirstSlot(u64 ia, u64& last_block);
     void SetResident(u64 begin, u64 end);
     void WriteEntries(const Arena& arena, u64 begin, u64 end);
 

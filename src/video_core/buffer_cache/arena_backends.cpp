@@ -97,17 +97,22 @@ BoundBuffer MakeBoundBuffer(const Vulkan::Instance& instance, u64 size, u8* host
 }
 
 // The arena's buffer over memory of its own (imported from host when given);
-// a refusal is named by the result the backend fails with.
-void CreateArena(const Vulkan::Instance& instance, Arena& arena, u8* host, vk::Result failure,
+// a refusal is logged with the result the backend fails with.
+bool CreateArena(const Vulkan::Instance& instance, Arena& arena, u8* host, vk::Result failure,
                  std::vector<vk::DeviceMemory>& memories, std::deque<Buffer>& buffers) {
     const BoundBuffer bound = MakeBoundBuffer(instance, arena.size, host);
-    ASSERT_MSG(bound.buffer, "vk::Result={}", Vulkan::ResultName(failure));
+    if (!bound.buffer) {
+        LOG_ERROR(Render_Vulkan, "Buffer arena of {} MiB at {:#x} refused: {}", arena.size >> 20,
+                  arena.base, Vulkan::ResultName(failure));
+        return false;
+    }
     memories.push_back(bound.memory);
     Buffer& buffer = buffers.emplace_back(instance, arena.base, arena.size, MemoryType::DeviceLocal,
                                           bound.buffer, bound.address, bound.mapped, "");
     arena.handle = bound.buffer;
     arena.device_address = bound.address;
     arena.buffer = &buffer;
+    return true;
 }
 
 u64 MaxPlainSize(const Vulkan::Instance& instance) {
@@ -178,9 +183,9 @@ u64 ImportArenas::MaxArenaSize() const {
     return MaxPlainSize(instance);
 }
 
-void ImportArenas::Create(Arena& arena) {
-    CreateArena(instance, arena, space + arena.base, vk::Result::eErrorInvalidExternalHandle,
-                memories, buffers);
+bool ImportArenas::Create(Arena& arena) {
+    return CreateArena(instance, arena, space + arena.base, vk::Result::eErrorInvalidExternalHandle,
+                       memories, buffers);
 }
 
 void ImportArenas::Back(const Arena&, std::span<const Backing> runs, std::vector<Backing>& backed) {
@@ -224,8 +229,9 @@ u64 PlainArenas::MaxArenaSize() const {
     return MaxPlainSize(instance);
 }
 
-void PlainArenas::Create(Arena& arena) {
-    CreateArena(instance, arena, nullptr, vk::Result::eErrorOutOfDeviceMemory, memories, buffers);
+bool PlainArenas::Create(Arena& arena) {
+    return CreateArena(instance, arena, nullptr, vk::Result::eErrorOutOfDeviceMemory, memories,
+                       buffers);
 }
 
 void PlainArenas::Back(const Arena&, std::span<const Backing> runs, std::vector<Backing>& backed) {
@@ -265,11 +271,16 @@ class VulkanSparseDevice final : public SparseDevice {
         instance.GetDevice().destroySemaphore(semaphore);
     }
 
-    void CreateBuffer(Arena& arena) override {
+    bool CreateBuffer(Arena& arena) override {
         const vk::BufferCreateInfo info{vk::BufferCreateFlagBits::eSparseBinding |
                                             vk::BufferCreateFlagBits::eSparseResidency,
                                         arena.size, ArenaUsage, vk::SharingMode::eExclusive};
-        const vk::Buffer handle = Vulkan::Check(instance.GetDevice().createBuffer(info));
+        const auto [result, handle] = instance.GetDevice().createBuffer(info);
+        if (result != vk::Result::eSuccess) {
+            LOG_ERROR(Render_Vulkan, "Sparse buffer arena of {} MiB at {:#x} refused: {}",
+                      arena.size >> 20, arena.base, Vulkan::ResultName(result));
+            return false;
+        }
         const u64 address = instance.GetDevice().getBufferAddress({handle});
         ASSERT_MSG(address != 0, "Can't get BDA from a non BDA buffer");
         Buffer& buffer = buffers.emplace_back(instance, arena.base, arena.size, MemoryType::Sparse,
@@ -277,12 +288,16 @@ class VulkanSparseDevice final : public SparseDevice {
         arena.handle = handle;
         arena.device_address = address;
         arena.buffer = &buffer;
+        return true;
     }
 
     vk::DeviceMemory Allocate(u64 bytes) override {
         const vk::MemoryAllocateFlagsInfo flags{vk::MemoryAllocateFlagBits::eDeviceAddress};
         const vk::MemoryAllocateInfo info{bytes, memory_type, &flags};
-        const vk::DeviceMemory memory = Vulkan::Check(instance.GetDevice().allocateMemory(info));
+        const auto [result, memory] = instance.GetDevice().allocateMemory(info);
+        if (result != vk::Result::eSuccess) {
+            return {};
+        }
         memories.push_back(memory);
         return memory;
     }
@@ -359,8 +374,8 @@ SparseArenas::~SparseArenas() {
     }
 }
 
-void SparseArenas::Create(Arena& arena) {
-    device->CreateBuffer(arena);
+bool SparseArenas::Create(Arena& arena) {
+    return device->CreateBuffer(arena);
 }
 
 ArenaBinds& SparseArenas::BindsOf(vk::Buffer arena) {
@@ -393,6 +408,17 @@ void SparseArenas::Back(const Arena& arena, std::span<const Backing> runs,
                 left = std::min(count, per_allocation);
                 memory = device->Allocate(left << block_shift);
                 offset = 0;
+                if (!memory) {
+                    // What is backed so far stays; the rest is asked for
+                    // again by the next request over it.
+                    static std::atomic<u32> reported{0};
+                    if (reported.fetch_add(1, std::memory_order_relaxed) < 16) {
+                        LOG_ERROR(Render_Vulkan,
+                                  "Device memory for {} sparse blocks refused; left unbacked",
+                                  count);
+                    }
+                    return;
+                }
             }
             const u64 take = std::min(run.end - block, left);
             backed.push_back({block, block + take, memory, offset});

@@ -50,7 +50,7 @@ class ImportArenas final : public DeviceArenas {
 
     Kind GetKind() const override { return Kind::Import; }
     u64 MaxArenaSize() const override;
-    void Create(Arena& arena) override;
+    bool Create(Arena& arena) override;
     void Back(const Arena& arena, std::span<const Backing> runs,
               std::vector<Backing>& backed) override;
     Buffer& PageTable(u64 size) override;
@@ -78,7 +78,7 @@ class PlainArenas final : public DeviceArenas {
 
     Kind GetKind() const override { return Kind::Plain; }
     u64 MaxArenaSize() const override;
-    void Create(Arena& arena) override;
+    bool Create(Arena& arena) override;
     void Back(const Arena& arena, std::span<const Backing> runs,
               std::vector<Backing>& backed) override;
     Buffer& PageTable(u64 size) override;
@@ -104,8 +104,10 @@ struct ArenaBinds {
 class SparseDevice {
   public:
     virtual ~SparseDevice() = default;
-    // A sparse buffer with a device address for the arena.
-    virtual void CreateBuffer(Arena& arena) = 0;
+    // A sparse buffer with a device address for the arena; false when the
+    // device refuses one.
+    virtual bool CreateBuffer(Arena& arena) = 0;
+    // Null when the device refuses the memory.
     virtual vk::DeviceMemory Allocate(u64 bytes) = 0;
     virtual u64 MaxAllocation() const = 0;
     // Submits the binds, signalling the bind semaphore with the value.
@@ -123,7 +125,7 @@ class SparseArenas final : public DeviceArenas {
 
     Kind GetKind() const override { return Kind::Sparse; }
     u64 MaxArenaSize() const override { return max_buffer_size; }
-    void Create(Arena& arena) override;
+    bool Create(Arena& arena) override;
     void Back(const Arena& arena, std::span<const Backing> runs,
               std::vector<Backing>& backed) override;
     void Alias(const Arena& arena, const Backing& piece) override;

@@ -78,6 +78,22 @@ MemoryType AllocatorMemoryType(MemoryType type) {
 
 Buffer::Buffer(const Vulkan::Instance& instance_, u64 cpu_addr_, u64 size_bytes_, MemoryType type,
                std::string_view name)
+    : Buffer{instance_, cpu_addr_, size_bytes_, type, name, false} {}
+
+std::unique_ptr<Buffer> Buffer::TryMake(const Vulkan::Instance& instance, u64 cpu_addr,
+                                        u64 size_bytes, MemoryType type, std::string_view name) {
+    if (type == MemoryType::Sparse) {
+        return {};
+    }
+    std::unique_ptr<Buffer> made{new Buffer(instance, cpu_addr, size_bytes, type, name, true)};
+    if (!made->Handle()) {
+        return {};
+    }
+    return made;
+}
+
+Buffer::Buffer(const Vulkan::Instance& instance_, u64 cpu_addr_, u64 size_bytes_, MemoryType type,
+               std::string_view name, bool may_fail)
     : instance{&instance_}, cpu_addr{cpu_addr_}, size_bytes{size_bytes_},
       memory_type{type}, buffer{instance_.GetDevice(), instance_.GetAllocator()} {
     vk::BufferCreateInfo info{{}, size_bytes, BufferUsage, vk::SharingMode::eExclusive};
@@ -99,7 +115,12 @@ Buffer::Buffer(const Vulkan::Instance& instance_, u64 cpu_addr_, u64 size_bytes_
             vk::BufferCreateFlagBits::eSparseBinding | vk::BufferCreateFlagBits::eSparseResidency;
         sparse_buffer = Vulkan::Check(instance_.GetDevice().createBuffer(info));
     } else {
-        buffer.Create(info, AllocatorMemoryType(type));
+        if (!may_fail) {
+            buffer.Create(info, AllocatorMemoryType(type));
+        } else if (buffer.TryCreate(info, AllocatorMemoryType(type)) != vk::Result::eSuccess) {
+            size_bytes = 0;
+            return;
+        }
         const Vulkan::AllocationInfo allocation =
             instance_.GetAllocator()->GetInfo(buffer.GetAllocation());
         if (allocation.mapped != nullptr) {

@@ -9,6 +9,7 @@
 // uses a stream buffer; its owner serialises access.
 #pragma once
 
+#include <memory>
 #include <optional>
 #include <span>
 #include <string_view>
@@ -43,6 +44,11 @@ class Buffer {
     // no memory of their own and need the device's sparse binding.
     Buffer(const Vulkan::Instance& instance, u64 cpu_addr, u64 size_bytes, MemoryType type,
            std::string_view name = {});
+    // For sizes that come from the guest (not sparse): null, with nothing
+    // made, when device memory cannot hold the buffer.
+    static std::unique_ptr<Buffer> TryMake(const Vulkan::Instance& instance, u64 cpu_addr,
+                                           u64 size_bytes, MemoryType type,
+                                           std::string_view name = {});
     // Over a buffer the caller created and bound to memory it keeps (the
     // buffer cache's arenas, its page table, views of staging memory); with
     // `owns` the handle is destroyed with this object. Only coherent memory
@@ -73,6 +79,9 @@ class Buffer {
     void Invalidate(u64 offset, u64 size);
 
   protected:
+    // may_fail: a refused allocation leaves the buffer without a handle.
+    Buffer(const Vulkan::Instance& instance, u64 cpu_addr, u64 size_bytes, MemoryType type,
+           std::string_view name, bool may_fail);
     void SetName(std::string_view name);
 
     const Vulkan::Instance* instance;

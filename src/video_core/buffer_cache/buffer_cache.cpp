@@ -204,7 +204,26 @@ std::pair<Buffer*, u64> BufferCache::ObtainBuffer(u64 address, u32 size, bool is
     const u64 first = address >> bs;
     u64 last = (address + std::max<u32>(size, 1) - 1) >> bs;
     const Arena* arena = space->Get(first, last);
+    if (arena == nullptr) {
+        // The device refused the arena: the GPU reads zeros and its writes
+        // go nowhere, as past the guest's space.
+        static std::atomic<u32> reported{0};
+        if (reported.fetch_add(1, std::memory_order_relaxed) < 16) {
+            LOG_ERROR(Render, "Buffer range {:#x} + {:#x} has no arena; bound to the null range",
+                      address, size);
+        }
+        return {null_range_buffer.get(), 0};
+    }
     size = static_cast<u32>(std::min<u64>(size, ((last + 1) << bs) - address));
+    if (!space->EnsureResident(*arena, first, last)) {
+        static std::atomic<u32> reported{0};
+        if (reported.fetch_add(1, std::memory_order_relaxed) < 16) {
+            LOG_ERROR(Render,
+                      "Buffer range {:#x} + {:#x} has no device memory; bound to the null range",
+                      address, size);
+        }
+        return {null_range_buffer.get(), 0};
+    }
     if (is_written) {
         readbacks->NoteBoundWrite(address, size);
         // The bytes are GPU-written before their pages are marked, so a
@@ -212,7 +231,6 @@ std::pair<Buffer*, u64> BufferCache::ObtainBuffer(u64 address, u32 size, bool is
         const auto lock = RangesLock();
         gpu_modified_ranges.Add(address, address + size);
     }
-    space->EnsureResident(*arena, first, last);
     SynchronizeMemory(arena->buffer, address, size, is_written, is_texel_buffer);
     if (is_written) {
         const auto lock = RangesLock();
@@ -274,10 +292,46 @@ void BufferCache::TickFrame() {
 
 void BufferCache::WritePageTable(u64 first_block, std::span<const u64> entries) {
     const u64 bytes = entries.size_bytes();
-    const Vulkan::StagingBufferRef ref = staging.Request(bytes, MemoryType::HostUncached);
-    std::memcpy(ref.mapped_data, entries.data(), bytes);
-    const vk::BufferCopy copy{ref.offset, first_block * sizeof(u64), bytes};
-    CopyFromStaging(ref, *bda_page_table, {&copy, 1});
+    const Vulkan::StagingBufferRef ref = staging.TryRequest(bytes, MemoryType::HostUncached);
+    if (ref.buffer && ref.mapped_data) {
+        std::memcpy(ref.mapped_data, entries.data(), bytes);
+        const vk::BufferCopy copy{ref.offset, first_block * sizeof(u64), bytes};
+        CopyFromStaging(ref, *bda_page_table, {&copy, 1});
+        return;
+    }
+    // Device memory cannot hold the staging (the guest's buffers took it):
+    // the entries go in the command buffer itself, which needs none.
+    static std::atomic<u32> reported{0};
+    if (reported.fetch_add(1, std::memory_order_relaxed) < 4) {
+        LOG_WARNING(Render_Vulkan, "No staging memory for {} page-table entries; written inline",
+                    entries.size());
+    }
+    WritePageTableInline(first_block * sizeof(u64), entries);
+}
+
+void BufferCache::WritePageTableInline(u64 offset, std::span<const u64> entries) {
+    // Both stages: updates are clear-stage work that validation takes as
+    // copy-stage work.
+    constexpr vk::PipelineStageFlags2 Stage =
+        vk::PipelineStageFlagBits2::eClear | vk::PipelineStageFlagBits2::eCopy;
+    const u64 bytes = entries.size_bytes();
+    scheduler.EndRendering();
+    if (runtime.IsBufferAccessed(bda_page_table, offset, bytes, true)) {
+        runtime.FlushBarriers();
+    }
+    // One update carries at most 64 KiB.
+    constexpr std::size_t PerUpdate = 65536 / sizeof(u64);
+    for (std::size_t at = 0; at < entries.size(); at += PerUpdate) {
+        const std::size_t count = std::min(PerUpdate, entries.size() - at);
+        scheduler.Record(
+            [to = bda_page_table->Handle(), where = offset + at * sizeof(u64),
+             list = std::vector<u64>(entries.begin() + static_cast<std::ptrdiff_t>(at),
+                                     entries.begin() + static_cast<std::ptrdiff_t>(at + count))](
+                vk::CommandBuffer cmdbuf) {
+                cmdbuf.updateBuffer(to, where, list.size() * sizeof(u64), list.data());
+            });
+    }
+    runtime.AccessBuffer(bda_page_table, offset, bytes, Stage, vk::AccessFlagBits2::eTransferWrite);
 }
 
 void BufferCache::CopyArena(const Arena& from, const Arena& to,

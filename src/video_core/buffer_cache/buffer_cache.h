@@ -205,6 +205,9 @@ class BufferCache final : private ArenaSink {
     struct Stats;
 
     void WritePageTable(u64 first_block, std::span<const u64> entries) override;
+    // The entries recorded in the command buffer, for when staging memory
+    // cannot be had.
+    void WritePageTableInline(u64 offset, std::span<const u64> entries);
     void CopyArena(const Arena& from, const Arena& to,
                    std::span<const vk::BufferCopy> copies) override;
 

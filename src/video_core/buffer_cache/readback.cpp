@@ -74,6 +74,18 @@ void BufferCache::NoteLabelWrite(u64 address, u64 size) {
         const RasterizerInterface* rasterizer = cache->page_manager.Rasterizer();
         if (rasterizer == nullptr || rasterizer->IsGpuSideThread()) {
             cache->ReadMemory(address, size, true, true, false);
+            return;
+        }
+        // Elsewhere no readback may be recorded: the label's own bytes leave
+        // the GPU-written ranges instead, so the page's readback later lands
+        // the GPU's other bytes around the label and spares it.
+        const auto lock = cache->RangesLock();
+        RangeSet& ranges = cache->gpu_modified_ranges;
+        ranges.Subtract(address, address + size);
+        for (u64 page = address & ~(PageSize - 1); page < address + size; page += PageSize) {
+            if (!ranges.Intersects(page, page + PageSize)) {
+                cache->memory_tracker->UnmarkRegionAsGpuModified(page, PageSize, false);
+            }
         }
     }
 }
@@ -442,7 +454,13 @@ void Readbacks::SyncDownload(std::span<Collected> windows, u64 tick) {
             total = std::max(total, copy.dstOffset + Align64(copy.size));
         }
     }
-    const Vulkan::StagingBufferRef ref = cache.staging.Request(total, MemoryType::HostCached);
+    const Vulkan::StagingBufferRef ref = ReadbackStaging(total, false);
+    if (!ref.buffer) {
+        for (const Collected& w : windows) {
+            UnmarkClean(w.address, w.size);
+        }
+        return;
+    }
     std::vector<SideCopies> side;
     for (Collected& w : windows) {
         for (vk::BufferCopy& copy : w.copies) {
@@ -469,6 +487,24 @@ void Readbacks::SyncDownload(std::span<Collected> windows, u64 tick) {
     for (const Collected& w : windows) {
         UnmarkClean(w.address, w.size);
     }
+}
+
+Vulkan::StagingBufferRef Readbacks::ReadbackStaging(u64 bytes, bool hold) {
+    Vulkan::StagingBufferRef ref =
+        cache.staging.TryRequest(bytes, MemoryType::HostCached, 0, false, hold);
+    if (!ref.buffer) {
+        cache.scheduler.Finish();
+        ref = cache.staging.TryRequest(bytes, MemoryType::HostCached, 0, false, hold);
+    }
+    if (!ref.buffer) {
+        static std::atomic<u32> reported{0};
+        if (reported.fetch_add(1, std::memory_order_relaxed) < 16) {
+            LOG_ERROR(Render,
+                      "Readback of {:#x} bytes skipped: device memory holds no staging for it",
+                      bytes);
+        }
+    }
+    return ref;
 }
 
 void Readbacks::DownloadMemory(const Buffer* arena, u64 address, u64 size) {
@@ -515,7 +551,13 @@ void Readbacks::DownloadAllGpuModified() {
     }
     ++ZarnStats::fh3_readback_all;
     ZarnStats::fh3_readback_all_bytes += offset;
-    const Vulkan::StagingBufferRef ref = cache.staging.Request(offset, MemoryType::HostCached);
+    const Vulkan::StagingBufferRef ref = ReadbackStaging(offset, false);
+    if (!ref.buffer) {
+        for (const Collected& c : collected) {
+            UnmarkClean(c.address, c.size);
+        }
+        return;
+    }
     for (Collected& c : collected) {
         for (vk::BufferCopy& copy : c.copies) {
             copy.dstOffset += ref.offset;

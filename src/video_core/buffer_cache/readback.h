@@ -205,6 +205,11 @@ class Readbacks {
     void RecordCopy(const Buffer* arena, vk::Buffer staging,
                     std::span<const vk::BufferCopy> copies);
     void SyncDownload(std::span<Collected> windows, u64 tick);
+    // Staging for a readback of `bytes` the guest's writes sized: when device
+    // memory refuses it the GPU's work is waited for once, which gives busy
+    // staging back, and the request made again. Without a buffer the
+    // readback is skipped, with a line: the guest keeps its own bytes.
+    Vulkan::StagingBufferRef ReadbackStaging(u64 bytes, bool hold);
     void ReleaseStaging();
 
     BufferCache& cache;

@@ -43,7 +43,13 @@ Readbacks::DownloadWindowsAsync(std::span<const DownloadWindow> windows) {
         return {};
     }
     auto readback = std::make_shared<AsyncReadback>();
-    readback->staging = cache.staging.Request(total, MemoryType::HostCached, 0, true);
+    readback->staging = ReadbackStaging(total, true);
+    if (!readback->staging.buffer) {
+        for (const DownloadWindow& w : windows) {
+            UnmarkClean(w.address, w.size);
+        }
+        return {};
+    }
     std::vector<std::pair<const Buffer*, std::vector<vk::BufferCopy>>> side;
     for (Collected& group : groups) {
         for (vk::BufferCopy& copy : group.copies) {
@@ -99,8 +105,9 @@ Readbacks::DownloadWindowsAsync(std::span<const DownloadWindow> windows) {
             cache.scheduler.Flush();
         }
         if (options.verify) {
-            readback->verify_staging =
-                cache.staging.Request(total, MemoryType::HostCached, 0, true);
+            readback->verify_staging = ReadbackStaging(total, true);
+        }
+        if (options.verify && readback->verify_staging.buffer) {
             const s64 shift = static_cast<s64>(readback->verify_staging.offset) -
                               static_cast<s64>(readback->staging.offset);
             for (auto& [arena, copies] : side) {

@@ -2,6 +2,7 @@
 // downloads, clears, image-to-image copies, resolves and backings with
 // another sample count.
 #include <algorithm>
+#include <atomic>
 
 #include <fmt/format.h>
 #include <vulkan/vulkan_format_traits.hpp>
@@ -446,8 +447,26 @@ void Runtime::CopyColorAndDepth(VideoCore::Image* src, VideoCore::Image* dst) {
                 {},
                 vk::Extent3D{src->info.size.width, src->info.size.height, src->info.size.depth}};
             const u64 size = BufferImageCopySize(region, BackingFormat(*src));
-            const StagingBufferRef scratch = staging_pool.Request(
-                std::max<u64>(size, 4), VideoCore::MemoryType::DeviceLocal, 16, false, false);
+            // The size follows the guest's images: when device memory cannot
+            // hold the scratch even once the GPU is idle, the copy is
+            // skipped with a line and the target keeps what it holds.
+            const u64 bytes = std::max<u64>(size, 4);
+            StagingBufferRef scratch =
+                staging_pool.TryRequest(bytes, VideoCore::MemoryType::DeviceLocal, 16);
+            if (!scratch.buffer) {
+                scheduler.Finish();
+                scratch = staging_pool.TryRequest(bytes, VideoCore::MemoryType::DeviceLocal, 16);
+            }
+            if (!scratch.buffer) {
+                static std::atomic<u32> reported{0};
+                if (reported.fetch_add(1, std::memory_order_relaxed) < 16) {
+                    LOG_ERROR(Render_Vulkan,
+                              "Copy between colour and depth images skipped: device memory "
+                              "holds no {:#x} bytes of scratch for it",
+                              bytes);
+                }
+                return;
+            }
             CopyImageWithBuffer(src, dst, *scratch.buffer, scratch.offset);
         } else {
             CopyImage(src, dst);

@@ -2,8 +2,10 @@
 // at the draw path's readback points and written into guest memory past its
 // page protection; immediate mode waits for each here.
 #include <algorithm>
+#include <atomic>
 #include <vector>
 
+#include "common/log.h"
 #include "core/memory.h"
 #include "gpu/zarn/zarn_write_log.h"
 #include "video_core/buffer_cache/buffer.h"
@@ -32,7 +34,18 @@ GuestTextureCache::RecordImageDownload(ImageId image_id) {
     if (bytes == 0) {
         return std::nullopt;
     }
-    auto staging = std::make_unique<Buffer>(instance, 0, bytes, MemoryType::HostCached);
+    auto staging = Buffer::TryMake(instance, 0, bytes, MemoryType::HostCached);
+    if (!staging) {
+        // The guest's memory keeps its own bytes of the image.
+        static std::atomic<u32> reported{0};
+        if (reported.fetch_add(1, std::memory_order_relaxed) < 16) {
+            LOG_ERROR(Render_Vulkan,
+                      "Readback of the image at {:#x} ({:#x} bytes) skipped: device memory holds "
+                      "no staging for it",
+                      info.guest_address, bytes);
+        }
+        return std::nullopt;
+    }
     vk::BufferImageCopy region{};
     region.bufferRowLength = std::max(info.pitch, info.size.width);
     region.bufferImageHeight = info.size.height;

@@ -119,13 +119,13 @@ StagingBufferRef StagingBufferPool::Request(u64 size, VideoCore::MemoryType memo
 }
 
 StagingBufferRef StagingBufferPool::TryRequest(u64 size, VideoCore::MemoryType memory_type,
-                                               u64 alignment, bool allow_busy) {
+                                               u64 alignment, bool allow_busy, bool hold) {
     std::scoped_lock lock{mutex};
-    if (size <= BlockSize) {
+    if (size <= BlockSize && !hold) {
         return RequestFromRing(rings[Index(memory_type)], size, alignment, memory_type, allow_busy,
                                true);
     }
-    return RequestLarge(size, memory_type, false, allow_busy, true);
+    return RequestLarge(size, memory_type, hold, allow_busy, true);
 }
 
 StagingBufferRef StagingBufferPool::RequestFromRing(Ring& ring, u64 size, u64 alignment,

@@ -87,8 +87,9 @@ class StagingBufferPool {
     // For sizes that come from the guest: a ref without a buffer when device
     // memory cannot hold the request, even after the idle large buffers
     // have been given back; the caller may wait for the GPU and ask again.
+    // With hold set the buffer stays the caller's until FreeDeferred.
     StagingBufferRef TryRequest(u64 size, VideoCore::MemoryType memory_type, u64 alignment = 0,
-                                bool allow_busy = false);
+                                bool allow_busy = false, bool hold = false);
     // Ends the process for an allocation that is not held.
     void FreeDeferred(const StagingBufferRef& ref);
     void TickFrame();

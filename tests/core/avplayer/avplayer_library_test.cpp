@@ -156,6 +156,30 @@ TEST(AvPlayerLibrary, CloseDuringAnotherThreadsCall) {
     EXPECT_TRUE(guest.Balanced());
 }
 
+// A closed player's handle names no player opened later, even one made in
+// the memory the closed one had: calls with the old handle are refused while
+// the new players answer their own.
+TEST(AvPlayerLibrary, ClosedHandlesNameNoLaterPlayer) {
+    Guest guest;
+    AvPlayerInitData data = guest.InitData();
+    AvPlayer* first = sceAvPlayerInit(&data);
+    ASSERT_NE(first, nullptr);
+    ASSERT_EQ(sceAvPlayerClose(first), 0);
+    std::vector<AvPlayer*> later;
+    for (int i = 0; i < 4; ++i) {
+        later.push_back(sceAvPlayerInit(&data));
+        ASSERT_NE(later.back(), nullptr);
+        EXPECT_NE(later.back(), first);
+    }
+    EXPECT_EQ(sceAvPlayerStreamCount(first), ORBIS_AVPLAYER_ERROR_INVALID_PARAMS);
+    EXPECT_EQ(sceAvPlayerSetLooping(first, true), ORBIS_AVPLAYER_ERROR_INVALID_PARAMS);
+    EXPECT_EQ(sceAvPlayerClose(first), ORBIS_AVPLAYER_ERROR_INVALID_PARAMS);
+    for (AvPlayer* player : later) {
+        EXPECT_EQ(sceAvPlayerAddSource(player, "/app0/movie.mp4"), 0);
+        EXPECT_EQ(sceAvPlayerClose(player), 0);
+    }
+}
+
 TEST(AvPlayerLibrary, LiveStreamsAreRefusedBeforeTheStateMachine) {
     Guest guest;
     AvPlayerInitData data = guest.InitData();

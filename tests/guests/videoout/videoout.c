@@ -111,7 +111,7 @@ static void hostile_buffers(void* const* buffers) {
     struct vo_buffer_attribute good = attr(1, 0, 64, 64);
     void* unmapped[1] = {(void*)(uintptr_t)0x10000};
     void* const* unreadable = (void* const*)(uintptr_t)0x10;
-    int r[3];
+    int r[4];
     r[0] = sceVideoOutRegisterBuffers(handle, 8, unmapped, 1, &good);
     r[1] = sceVideoOutRegisterBuffers(handle, 8, unreadable, 1, &good);
     r[2] = sceVideoOutRegisterBuffers(handle, 8, buffers, 1,
@@ -131,8 +131,10 @@ static void hostile_buffers(void* const* buffers) {
     r[0] = sceVideoOutGetFlipStatus(handle, bad);
     r[1] = sceVideoOutGetVblankStatus(handle, bad);
     r[2] = sceVideoOutGetBufferLabelAddress(handle, bad);
-    printf("out records: flip status 0x%x, vblank status 0x%x, label address 0x%x\n", r[0], r[1],
-           r[2]);
+    r[3] = sceVideoOutGetResolutionStatus(handle, bad);
+    printf("out records: flip status 0x%x, vblank status 0x%x, label address 0x%x, resolution "
+           "status 0x%x\n",
+           r[0], r[1], r[2], r[3]);
 }
 
 static void other_errors(void) {

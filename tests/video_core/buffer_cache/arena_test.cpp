@@ -31,8 +31,15 @@ void FakeCreate(Arena& arena, u64 index) {
 class FakeSparseDevice final : public SparseDevice {
   public:
     explicit FakeSparseDevice(u64 max_allocation_) : max_allocation{max_allocation_} {}
-    void CreateBuffer(Arena& arena) override { FakeCreate(arena, created++); }
+    bool CreateBuffer(Arena& arena) override {
+        FakeCreate(arena, created++);
+        return true;
+    }
+    // After `grant` allocations the device refuses memory.
     vk::DeviceMemory Allocate(u64 bytes) override {
+        if (allocated >= grant) {
+            return {};
+        }
         allocations.push_back(bytes);
         return FakeMemory(++allocated);
     }
@@ -46,6 +53,7 @@ class FakeSparseDevice final : public SparseDevice {
     }
 
     u64 max_allocation;
+    u64 grant = ~u64{0};
     u64 created = 0;
     u64 allocated = 0;
     std::vector<u64> allocations;
@@ -58,7 +66,16 @@ class FakeBackend final : public ArenaBackend {
     explicit FakeBackend(Kind kind_) : kind{kind_} {}
     Kind GetKind() const override { return kind; }
     u64 MaxArenaSize() const override { return 4 * GiB; }
-    void Create(Arena& arena) override { FakeCreate(arena, created++); }
+    // Arenas past `refuse_above` bytes, or any once `refuse_all` is set,
+    // are refused as a device out of memory refuses them.
+    bool Create(Arena& arena) override {
+        if (refuse_all || arena.size > refuse_above) {
+            ++refused;
+            return false;
+        }
+        FakeCreate(arena, created++);
+        return true;
+    }
     void Back(const Arena&, std::span<const Backing> runs, std::vector<Backing>& backed) override {
         for (const Backing& run : runs) {
             backed.push_back({run.begin, run.end, {}, run.begin});
@@ -67,6 +84,9 @@ class FakeBackend final : public ArenaBackend {
     }
 
     Kind kind;
+    u64 refuse_above = ~u64{0};
+    bool refuse_all = false;
+    u64 refused = 0;
     u64 created = 0;
     std::vector<Backing> backed_runs;
 };
@@ -242,6 +262,74 @@ TEST(ArenaSpace, LongerRangesAreClippedToTwoSlots) {
     EXPECT_EQ(last, Geometry.NumBlocks() - 1);
     last = Geometry.NumBlocks();
     EXPECT_EQ(space.Get(Geometry.NumBlocks(), last), nullptr);
+}
+
+// Arenas the device refuses: a request over two slots falls back to the
+// first slot alone, with last_block lowered to its end, whether the slots had
+// arenas or not; a slot whose own arena is refused gets none, and the space
+// keeps no record of what was refused.
+TEST(ArenaSpace, RefusedArenasClipTheRequestOrGiveNone) {
+    FakeBackend backend{ArenaBackend::Kind::Import};
+    backend.refuse_above = GiB;
+    FakeSink sink;
+    ArenaSpace space{backend, sink, Geometry};
+    const u64 seam = 4 * BlocksPerArena;
+    u64 last = seam + 2;
+    const Arena* fresh = space.Get(seam - 2, last);
+    ASSERT_NE(fresh, nullptr);
+    EXPECT_EQ(fresh->base, 3 * GiB);
+    EXPECT_EQ(fresh->size, GiB);
+    EXPECT_EQ(last, seam - 1);
+    EXPECT_EQ(space.ArenaOfBlock(seam), nullptr);
+    // Slot 4 gets its own arena; the merge over 3 and 4 is refused again.
+    last = seam;
+    const Arena* four = space.Get(seam, last);
+    ASSERT_NE(four, nullptr);
+    last = seam + 1;
+    EXPECT_EQ(space.Get(seam - 1, last), fresh);
+    EXPECT_EQ(last, seam - 1);
+    space.EnsureResident(*fresh, seam - 2, last);
+    EXPECT_TRUE(space.IsResident(seam - 2, seam - 1));
+    EXPECT_EQ(space.Arenas().size(), 2u);
+    EXPECT_EQ(backend.refused, 2u);
+
+    backend.refuse_all = true;
+    last = 9 * BlocksPerArena;
+    EXPECT_EQ(space.Get(9 * BlocksPerArena, last), nullptr);
+    last = 7 * BlocksPerArena + 1;
+    EXPECT_EQ(space.Get(7 * BlocksPerArena - 1, last), nullptr);
+    EXPECT_EQ(space.ArenaOfBlock(9 * BlocksPerArena), nullptr);
+    EXPECT_EQ(space.Arenas().size(), 2u);
+    // Slots already made still answer.
+    last = seam;
+    EXPECT_EQ(space.Get(seam, last), four);
+}
+
+// Memory the device refuses part way: the blocks backed before stay resident
+// with their entries, the rest are neither resident nor in the table, and a
+// later request backs them once memory is there.
+TEST(SparseArenas, RefusedMemoryLeavesTheRestUnbacked) {
+    auto device = std::make_unique<FakeSparseDevice>(2 * 16 * KiB);
+    FakeSparseDevice& fake = *device;
+    fake.grant = 1;
+    SparseArenas backend{std::move(device), 14, 4 * GiB};
+    FakeSink sink;
+    ArenaSpace space{backend, sink, Geometry};
+    u64 last = 15;
+    const Arena* arena = space.Get(10, last);
+    EXPECT_FALSE(space.EnsureResident(*arena, 10, 15));
+    EXPECT_TRUE(space.IsResident(10, 11));
+    EXPECT_FALSE(space.IsResident(12, 12));
+    EXPECT_EQ(sink.table.size(), 2u);
+    EXPECT_EQ(sink.table.count(12), 0u);
+    ASSERT_EQ(backend.PendingBinds().size(), 1u);
+    EXPECT_EQ(backend.PendingBinds()[0].binds.size(), 1u);
+
+    fake.grant = ~u64{0};
+    EXPECT_TRUE(space.EnsureResident(*arena, 10, 15));
+    EXPECT_TRUE(space.IsResident(10, 15));
+    EXPECT_EQ(sink.table.size(), 6u);
+    EXPECT_EQ(fake.allocations.size(), 3u);
 }
 
 TEST(ArenaSpace, MissingBlocksAroundAResidentOneGetOneAllocation) {

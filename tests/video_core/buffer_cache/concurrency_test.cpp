@@ -22,9 +22,10 @@ class CountingBackend final : public ArenaBackend {
   public:
     Kind GetKind() const override { return Kind::Import; }
     u64 MaxArenaSize() const override { return u64{4} << 30; }
-    void Create(Arena& arena) override {
+    bool Create(Arena& arena) override {
         arena.handle = vk::Buffer{reinterpret_cast<VkBuffer>(0x1000 + ++created)};
         arena.device_address = arena.base + (u64{1} << 44);
+        return true;
     }
     void Back(const Arena&, std::span<const Backing> runs, std::vector<Backing>& backed) override {
         for (const Backing& run : runs) {

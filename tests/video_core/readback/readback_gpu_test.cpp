@@ -173,6 +173,109 @@ TEST_F(ReadbackFaults, RequestsPastTheGuestSpaceAndUnmappedLandingsAreRefused) {
     EXPECT_EQ(Word(target + Page - 4), GuestMemory::Pattern((source - Base) / 4 + Page / 8 - 1));
 }
 
+// A label stored over GPU-written bytes from a thread that may not record a
+// readback (one the draw path does not know as its own) survives the page's
+// later readback, which lands the GPU's other bytes around it.
+TEST_F(ReadbackFaults, ALabelStoredOffTheGpuThreadsSurvivesThePagesReadback) {
+    if (!Core::PreciseReadbacks()) {
+        GTEST_SKIP() << "needs ZARN_READBACKS=2";
+    }
+    guest->Fill(0, GuestSize);
+    ReadbackCaches c{Mode(2)};
+    const u64 source = Base + MiB;
+    const u64 target = Base + 2 * MiB;
+    ShaderWrite{c, source, target, 64};
+    const u64 label = target + 16;
+    OnGuestThread([&] {
+        VideoCore::BufferCache::NoteLabelWrite(label, 4);
+        Put(label, 0xFEED);
+    });
+    u32 seen[3] = {};
+    OnGuestThread([&] {
+        for (u32 i = 0; i < 3; ++i) {
+            seen[i] = reinterpret_cast<const volatile u32*>(label - 8)[2 * i];
+        }
+    });
+    EXPECT_EQ(seen[0], GuestMemory::Pattern((source - Base) / 4 + 1));
+    EXPECT_EQ(seen[1], 0xFEEDu);
+    EXPECT_EQ(seen[2], GuestMemory::Pattern((source - Base) / 4 + 3));
+    EXPECT_FALSE(c.cache.IsRegionGpuModified(target, Page));
+}
+
+// Every heap of the shared device held at what it uses now, as on a device
+// whose memory the guest's resources took: any new allocation is refused.
+struct FullDeviceMemory {
+    explicit FullDeviceMemory(Vulkan::MemoryAllocator& allocator_)
+        : allocator{allocator_}, heaps{allocator_.GetStatistics()} {
+        for (u32 i = 0; i < heaps.size(); ++i) {
+            allocator.SetHeapLimit(i, heaps[i].used_bytes);
+        }
+    }
+    ~FullDeviceMemory() {
+        for (u32 i = 0; i < heaps.size(); ++i) {
+            allocator.SetHeapLimit(i, heaps[i].limit);
+        }
+    }
+    Vulkan::MemoryAllocator& allocator;
+    std::vector<Vulkan::HeapStatistics> heaps;
+};
+
+// A readback whose staging device memory cannot hold, even once the GPU is
+// idle, is skipped with a line: the guest keeps its own bytes and its pages
+// lose the GPU mark, so no fault comes back to it. Once memory is there
+// again readbacks land.
+TEST_F(ReadbackFaults, AReadbackWithoutStagingIsSkippedWithALine) {
+    for (const bool all : {false, true}) {
+        SCOPED_TRACE(all ? "every GPU-written range" : "the window");
+        guest.reset();
+        guest.emplace(Base, GuestSize);
+        guest->Fill(0, GuestSize);
+        VideoCore::BufferCacheOptions options = Mode(1);
+        options.readbacks.all = all;
+        ReadbackCaches c{options};
+        const u64 source = Base + MiB;
+        const u64 target = Base + 2 * MiB;
+        ShaderWrite{c, source, target, 64};
+        ASSERT_TRUE(c.cache.IsRegionGpuModified(target, Page));
+        LogCapture log;
+        {
+            FullDeviceMemory full{*c.instance.GetAllocator()};
+            c.cache.ReadMemory(target, 8, false, true, false);
+        }
+        EXPECT_EQ(Count(log.Text(), "skipped: device memory holds no staging"), 1u);
+        EXPECT_FALSE(c.cache.IsRegionGpuModified(target, Page));
+        EXPECT_EQ(Word(target), GuestMemory::Pattern((target - Base) / 4));
+
+        ShaderWrite{c, source, target, 64};
+        c.cache.ReadMemory(target, 8, false, true, false);
+        EXPECT_EQ(Word(target), GuestMemory::Pattern((source - Base) / 4));
+    }
+}
+
+// Page-table entries for new blocks when staging memory cannot be had go in
+// the command buffer: the GPU then finds the blocks through the table.
+TEST_F(ReadbackFaults, PageTableEntriesWithoutStagingStillReachTheGpu) {
+    guest->Fill(0, GuestSize);
+    WithReader c{Mode(1)};
+    Vulkan::StagingBufferPool& pool = c.runtime.StagingPool();
+    std::vector<Vulkan::StagingBufferRef> busy;
+    for (std::size_t n = pool.BlockCount(VideoCore::MemoryType::HostUncached); n > 0; --n) {
+        busy.push_back(pool.Request(pool.BlockSize, VideoCore::MemoryType::HostUncached));
+    }
+    const u64 source = Base + MiB;
+    const u64 target = Base + 2 * MiB;
+    LogCapture log;
+    {
+        FullDeviceMemory full{*c.instance.GetAllocator()};
+        GpuWrite(c, source, target, 64);
+    }
+    EXPECT_GE(Count(log.Text(), "page-table entries; written inline"), 1u);
+    c.cache.ReadMemory(target, 64 * 8, false, true, false);
+    for (u32 i = 0; i < 64; ++i) {
+        ASSERT_EQ(Word(target + 8 * i), GuestMemory::Pattern((source - Base) / 4 + i)) << i;
+    }
+}
+
 TEST_F(ReadbackFaults, WindowsInTwoArenasCostOneSubmission) {
     guest->Fill(0, GuestSize);
     ReadbackCaches c{Mode(1), false};

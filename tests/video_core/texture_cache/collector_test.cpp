@@ -276,6 +276,47 @@ TEST_F(ReadbackTest, ClearedRenderTargetsLandInGuestMemory) {
     EXPECT_EQ(Cache().ReadbacksLanded(), 2u);
 }
 
+// A readback whose staging device memory cannot hold is skipped with a
+// line: the guest keeps its own bytes, the process goes on, and a later
+// readback with memory to spare lands.
+TEST_F(ReadbackTest, ATargetWithoutStagingMemoryIsNotReadBack) {
+    // Its readback is large enough for memory of its own, so no block with
+    // room serves it; the guest range holds the first rows.
+    ImageInfo info = ColorInfo(Base, 2048, 2048);
+    info.guest_size = 2 * MiB;
+    std::memset(guest.Bytes(), 0x5A, info.guest_size);
+    const VideoCore::TextureCache::ImageDesc desc = Desc(info, BindingType::RenderTarget);
+    const ImageId id = Cache().FindImage(desc, false);
+    const auto clear = [&] {
+        Cache().FindRenderTarget(id, desc);
+        runtime.ClearImage(&Cache().GetImage(id), VideoCore::SubresourceRange{},
+                           vk::ClearValue{vk::ClearColorValue{0.0f, 1.0f, 0.0f, 1.0f}});
+    };
+    clear();
+    scheduler.Finish();
+    Vulkan::MemoryAllocator& allocator = *instance.GetAllocator();
+    const std::vector<Vulkan::HeapStatistics> heaps = allocator.GetStatistics();
+    for (u32 i = 0; i < heaps.size(); ++i) {
+        allocator.SetHeapLimit(i, heaps[i].used_bytes);
+    }
+    ::testing::internal::CaptureStderr();
+    Cache().ProcessDownloadImages();
+    const std::string log = ::testing::internal::GetCapturedStderr();
+    for (u32 i = 0; i < heaps.size(); ++i) {
+        allocator.SetHeapLimit(i, heaps[i].limit);
+    }
+    EXPECT_NE(log.find("skipped: device memory holds no staging"), std::string::npos) << log;
+    EXPECT_EQ(Cache().ReadbacksLanded(), 0u);
+    u32 word = 0;
+    std::memcpy(&word, guest.Bytes(info.guest_size - 4), 4);
+    EXPECT_EQ(word, 0x5A5A5A5Au);
+    clear();
+    Cache().ProcessDownloadImages();
+    EXPECT_EQ(Cache().ReadbacksLanded(), 1u);
+    std::memcpy(&word, guest.Bytes(info.guest_size - 4), 4);
+    EXPECT_EQ(word, 0xFF00FF00u);
+}
+
 // A tiled target narrow enough for the linear readbacks lands in its guest
 // tiling: the bytes the cache detiled from guest memory come back as they
 // were.

@@ -3,6 +3,7 @@
 #include <cstring>
 #include <memory>
 #include <random>
+#include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -470,6 +471,37 @@ TEST_F(RuntimeImageFixture, ColorAndDepthPaths) {
     EXPECT_EQ(blits->calls[0].samples, 4u);
     EXPECT_EQ(color->backing->last_state.layout, Layout::eShaderReadOnlyOptimal);
     EXPECT_EQ(depth_ms->backing->last_state.layout, Layout::eDepthStencilAttachmentOptimal);
+    runtime.FlushBarriers();
+    scheduler.Finish();
+}
+
+// A colour-depth copy through scratch memory the device cannot hold, even
+// once the GPU is idle, is skipped with a line instead of ending the
+// process; with memory to spare it runs again.
+TEST_F(RuntimeImageFixture, ColorDepthCopyWithoutScratchIsSkipped) {
+    if (instance.SupportsMaintenance8()) {
+        GTEST_SKIP() << "the device copies colour and depth images directly";
+    }
+    // Past the staging blocks: the scratch needs memory of its own.
+    const auto color = Make(MakeInfo(Format::eR32Sfloat, 2048, 2560));
+    const auto depth = Make(MakeInfo(Format::eD32Sfloat, 2048, 2560));
+    runtime.FlushBarriers();
+    scheduler.Finish();
+    Vulkan::MemoryAllocator& allocator = *instance.GetAllocator();
+    const std::vector<Vulkan::HeapStatistics> heaps = allocator.GetStatistics();
+    for (u32 i = 0; i < heaps.size(); ++i) {
+        allocator.SetHeapLimit(i, heaps[i].used_bytes);
+    }
+    ::testing::internal::CaptureStderr();
+    runtime.CopyColorAndDepth(color.get(), depth.get());
+    const std::string log = ::testing::internal::GetCapturedStderr();
+    for (u32 i = 0; i < heaps.size(); ++i) {
+        allocator.SetHeapLimit(i, heaps[i].limit);
+    }
+    EXPECT_NE(log.find("skipped: device memory holds no"), std::string::npos) << log;
+    ::testing::internal::CaptureStderr();
+    runtime.CopyColorAndDepth(color.get(), depth.get());
+    EXPECT_EQ(::testing::internal::GetCapturedStderr().find("skipped"), std::string::npos);
     runtime.FlushBarriers();
     scheduler.Finish();
 }

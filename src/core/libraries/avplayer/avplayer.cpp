@@ -29,42 +29,56 @@ bool HasAllocators(const AvPlayerMemAllocator& memory) {
 
 using PlayerRef = std::shared_ptr<AvPlayer>;
 
-// The live players by handle. Each call holds a reference for its span, so
-// that a close meanwhile destroys the player only once the call is done; a
-// handle not in the table (closed, or never a player) is refused. Kept for
-// the whole process: players the guest never closes are never destroyed.
-std::mutex& PlayersMutex() {
-    static std::mutex* mutex = new std::mutex;
-    return *mutex;
+// The live players by handle. A handle is an id the table hands out once,
+// never the player's address: a closed player's handle names no later
+// player, even one made in the same memory. Each call holds a reference for
+// its span, so that a close meanwhile destroys the player only once the
+// call is done; a handle not in the table (closed, or never a player) is
+// refused. Kept for the whole process: players the guest never closes are
+// never destroyed.
+struct PlayerTable {
+    std::mutex mutex;
+    std::unordered_map<u64, PlayerRef> players;
+    // Kept clear of small integers and of the guest's address range, so a
+    // made-up value or a stale address is never a live id by chance.
+    u64 next_id = u64{0x7A5} << 48;
+};
+
+PlayerTable& Players() {
+    static auto* table = new PlayerTable;
+    return *table;
 }
 
-std::unordered_map<const AvPlayer*, PlayerRef>& Players() {
-    static auto* players = new std::unordered_map<const AvPlayer*, PlayerRef>;
-    return *players;
+u64 IdOf(const AvPlayer* handle) {
+    return reinterpret_cast<u64>(handle);
 }
 
 AvPlayer* AddPlayer(AvPlayer* player) {
     // The last reference closes it, at once or once its own thread can.
     PlayerRef ref{player, [](AvPlayer* p) { AvPlayer::Close(p); }};
-    std::scoped_lock lock{PlayersMutex()};
-    Players().emplace(player, std::move(ref));
-    return player;
+    PlayerTable& table = Players();
+    std::scoped_lock lock{table.mutex};
+    const u64 id = ++table.next_id;
+    table.players.emplace(id, std::move(ref));
+    return reinterpret_cast<AvPlayer*>(id);
 }
 
 PlayerRef FindPlayer(const AvPlayer* handle) {
     if (!handle) return {};
-    std::scoped_lock lock{PlayersMutex()};
-    const auto it = Players().find(handle);
-    return it == Players().end() ? PlayerRef{} : it->second;
+    PlayerTable& table = Players();
+    std::scoped_lock lock{table.mutex};
+    const auto it = table.players.find(IdOf(handle));
+    return it == table.players.end() ? PlayerRef{} : it->second;
 }
 
 // Out of the table; the caller drops the reference outside the lock.
 PlayerRef TakePlayer(const AvPlayer* handle) {
-    std::scoped_lock lock{PlayersMutex()};
-    const auto it = Players().find(handle);
-    if (it == Players().end()) return {};
+    PlayerTable& table = Players();
+    std::scoped_lock lock{table.mutex};
+    const auto it = table.players.find(IdOf(handle));
+    if (it == table.players.end()) return {};
     PlayerRef player = std::move(it->second);
-    Players().erase(it);
+    table.players.erase(it);
     return player;
 }
 

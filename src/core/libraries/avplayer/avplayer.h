@@ -12,6 +12,9 @@ namespace Libraries::AvPlayer {
 
 class AvPlayer;
 
+// The AvPlayer* the guest holds is an opaque handle: an id of the library's
+// table of open players, never the player's address, and never dereferenced.
+
 s32 sceAvPlayerAddSource(AvPlayer* handle, const char* filename);
 s32 sceAvPlayerAddSourceEx(AvPlayer* handle, AvPlayerUriType uri_type,
                            const AvPlayerSourceDetails* source_details);
