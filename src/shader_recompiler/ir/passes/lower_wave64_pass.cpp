@@ -244,6 +244,11 @@ u32 Wave64ScratchBytes(const IR::Program& program, const RuntimeInfo& runtime,
     return 0;
 }
 
+u32 Wave64ScratchBase(const IR::Program& program, const RuntimeInfo& runtime, u32& shared) {
+    shared = InStorage(program.info) ? 0 : runtime.hw.cs.shared_memory_size;
+    return (shared + 7) & ~7u;
+}
+
 namespace {
 
 // A compute invocation's lane is its place in its guest wave, which the host
@@ -354,7 +359,9 @@ void LowerWave64BallotPass(IR::Program& program, const RuntimeInfo& runtime,
             Gcn::Refuse("No room for {} bytes of wave64 scratch after {} bytes of shared memory",
                         shape.scratch, shape.shared);
         }
-        program.info.extra_shared_memory = shape.base + shape.scratch - shape.shared;
+        // A loop vote may have taken the first dword already.
+        program.info.extra_shared_memory =
+            std::max(program.info.extra_shared_memory, shape.base + shape.scratch - shape.shared);
     }
     for (Inst* inst : collected) {
         Lowering lowering{*inst, shape};
