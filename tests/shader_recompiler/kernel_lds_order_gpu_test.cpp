@@ -75,6 +75,16 @@ TEST(KernelLdsOrder, TreeReductionInADivergentLoop) {
     SumsEachGroup("kernel_lds_tree_loop");
 }
 
+// Where no rebuilt loop could reach the whole group the shader is refused
+// rather than run with unordered rounds.
+TEST(KernelLdsOrder, ADivergentLoopInADivergentIfIsRefused) {
+    KernelRun run;
+    run.kernel = "kernel_lds_loop_in_if";
+    run.shared_bytes = 256;
+    const KernelResult result = RunKernel(run);
+    EXPECT_NE(result.refused.find("lies in a divergent if"), std::string::npos) << result.refused;
+}
+
 struct Shape {
     const char* kernel;
     std::function<u32(u32)> expected; // lane -> its stored dword
