@@ -144,12 +144,14 @@ TEST(KernelWaveLoops, EveryLaneIsExact) {
     }
 }
 
-// Not yet right, whatever the group and subgroup size (eight threads on an
-// eight-lane subgroup too, where nothing is lowered): lanes served in an
-// early round come out with a later round's key, although the module reads
-// right lane by lane.
-TEST(KernelWaveLoops, DISABLED_WaterfallLoopServesEachLaneOnce) {
-    RunCases({{"kernel_wave_waterfall", 1, [](u32 id, u32) { return 10 * (id % 5) + id; }}}, 8);
+// A waterfall loop reads a lane operation's result after the loop: every
+// lane keeps the key of the round it was served in, on one host subgroup
+// (eight threads) and over a whole guest wave.
+TEST(KernelWaveLoops, WaterfallLoopServesEachLaneOnce) {
+    for (const u32 threads : {8u, 64u}) {
+        RunCases({{"kernel_wave_waterfall", 1, [](u32 id, u32) { return 10 * (id % 5) + id; }}},
+                 threads);
+    }
 }
 
 // Operations over the whole guest wave give every lane the wave's answer.
