@@ -163,10 +163,31 @@ TEST(KernelWaveLanes, EveryLaneIsExact) {
     });
 }
 
+// The lane each swizzle pattern of kernel_wave_swizzle reads: bit-mask
+// patterns within each 32 lanes, the quad pattern within each quad.
+u32 SwizzleSource(u32 lane, u32 pattern) {
+    if ((pattern & 0x8000) != 0) {
+        return (lane & ~3u) | ((pattern >> (2 * (lane & 3))) & 3);
+    }
+    const u32 and_mask = pattern & 0x1F;
+    const u32 or_mask = (pattern >> 5) & 0x1F;
+    const u32 xor_mask = (pattern >> 10) & 0x1F;
+    return (lane & ~31u) | (((lane & and_mask) | or_mask) ^ xor_mask);
+}
+
+// ds_swizzle reads other lanes of the guest wave, across host subgroups.
+TEST(KernelWaveLanes, SwizzlesReadTheirLanesOfTheWave) {
+    RunCases({{"kernel_wave_swizzle", 6, [](u32 id, u32 k) {
+                   constexpr u32 patterns[6] = {0x041F, 0x401F, 0x0000, 0x7C1F, 0x0078, 0x801B};
+                   const u32 lane = id & 63;
+                   return 3 * ((id & ~63u) | SwizzleSource(lane, patterns[k])) + 1;
+               }}});
+}
+
 // What needs the whole wave's mask or a lane's value where only part of the
 // wave arrives is refused, not run over the host subgroup.
 TEST(KernelWaveLanes, WholeWaveUsesInDivergentFlowAreRefused) {
-    for (const char* kernel : {"kernel_wave_divergent_count"}) {
+    for (const char* kernel : {"kernel_wave_divergent_count", "kernel_wave_divergent_swizzle"}) {
         SCOPED_TRACE(kernel);
         FixtureMemory memory;
         KernelRun run;

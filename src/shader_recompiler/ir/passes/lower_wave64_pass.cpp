@@ -33,11 +33,26 @@ using IR::Value;
 namespace {
 
 struct Shape {
-    u32 threads = 0; // invocations of the group
-    u32 shared = 0;  // the group's shared bytes in workgroup memory
-    u32 base = 0;    // first scratch byte
-    u32 scratch = 0; // scratch bytes
+    u32 threads = 0;  // invocations of the group
+    u32 shared = 0;   // the group's shared bytes in workgroup memory
+    u32 base = 0;     // first scratch byte
+    u32 shuffles = 0; // first byte of the waves' 64 dwords each for shuffles
+    u32 scratch = 0;  // scratch bytes
 };
+
+// Reads another lane's value: takes the waves' 64-dword areas.
+bool IsShuffle(Opcode op) {
+    return op == Opcode::Shuffle || op == Opcode::ShuffleXor;
+}
+
+bool HasShuffles(const IR::Program& program) {
+    for (const Block* block : program.blocks) {
+        for (const Inst& inst : *block) {
+            if (IsShuffle(inst.GetOpcode())) return true;
+        }
+    }
+    return false;
+}
 
 // Shared memory moved to a storage buffer leaves workgroup memory to the
 // scratch alone.
@@ -60,7 +75,9 @@ bool Applies(const IR::Program& program, const RuntimeInfo& runtime, const Profi
     shape.threads = static_cast<u32>(threads);
     shape.shared = InStorage(program.info) ? 0 : runtime.hw.cs.shared_memory_size;
     shape.base = (shape.shared + 7) & ~7u;
-    shape.scratch = (shape.threads + 63) / 64 * 8;
+    const u32 waves = (shape.threads + 63) / 64;
+    shape.shuffles = shape.base + waves * 8;
+    shape.scratch = waves * 8 + (HasShuffles(program) ? waves * 256 : 0);
     return true;
 }
 
@@ -73,7 +90,8 @@ std::size_t HalfOf(const Inst& count) {
 // May take the exchange (the scratch is sized before the masks are known).
 bool Exchanges(const Inst& inst) {
     const Opcode op = inst.GetOpcode();
-    return op == Opcode::Ballot || op == Opcode::ReadLane || op == Opcode::ReadFirstLane;
+    return op == Opcode::Ballot || op == Opcode::ReadLane || op == Opcode::ReadFirstLane ||
+           op == Opcode::GroupAny || IsShuffle(op);
 }
 
 // Ops through which a mask's bits stay each at its lane: a lane's own bit of
@@ -153,11 +171,6 @@ std::unordered_set<const Inst*> WholeWaveBallots(const IR::Program& program) {
                 inst.GetOpcode());
 }
 
-// Lane operations with no wave-wide form here.
-bool HasNoWaveForm(Opcode op) {
-    return op == Opcode::Shuffle || op == Opcode::ShuffleXor || op == Opcode::GroupAny;
-}
-
 class Lowering {
   public:
     Lowering(Inst& inst, const Shape& shape_)
@@ -217,6 +230,29 @@ class Lowering {
         const Value result = ir.LoadShared(32, false, slots);
         ir.Barrier();
         return result;
+    }
+
+    // Whether any lane of the wave holds the predicate.
+    Value GroupAny(const Inst& inst) {
+        return ir.INotEqual(IR::U64{Ballot(inst)}, ir.Imm64(u64{0}));
+    }
+
+    // The value of the wave's lane `source` & 63 for every lane: each lane
+    // leaves its value in its dword of the wave's area.
+    Value Shuffle(const Value& value, const IR::U32& source) {
+        const IR::U32 area{
+            ir.IAdd(ir.Imm32(shape.shuffles),
+                    ir.ShiftLeftLogical(ir.ShiftRightLogical(index, ir.Imm32(6u)), ir.Imm32(8u)))};
+        ir.WriteShared(32, value, IR::U32{ir.IAdd(area, ir.ShiftLeftLogical(lane, ir.Imm32(2u)))});
+        ir.Barrier();
+        const IR::U32 from{ir.ShiftLeftLogical(ir.BitwiseAnd(source, ir.Imm32(63u)), ir.Imm32(2u))};
+        const Value result = ir.LoadShared(32, false, IR::U32{ir.IAdd(area, from)});
+        ir.Barrier();
+        return result;
+    }
+
+    Value ShuffleXor(const Inst& inst) {
+        return Shuffle(inst.Arg(0), IR::U32{ir.BitwiseXor(lane, IR::U32{inst.Arg(1)})});
     }
 
   private:
@@ -342,12 +378,15 @@ void LowerWave64BallotPass(IR::Program& program, const RuntimeInfo& runtime,
             case Opcode::BallotFindLsb:
                 collected.push_back(&inst);
                 break;
+            case Opcode::Shuffle:
+            case Opcode::ShuffleXor:
+            case Opcode::GroupAny:
+                // The exchange needs every invocation of the group.
+                if (!is_uniform(block)) RefuseNonUniform(inst);
+                exchanges = true;
+                collected.push_back(&inst);
+                break;
             default:
-                if (HasNoWaveForm(op)) {
-                    Gcn::Refuse("{} has no form over the 64-lane wave on host subgroups of {} "
-                                "lanes",
-                                op, profile.subgroup_size);
-                }
                 break;
             }
         }
@@ -384,6 +423,18 @@ void LowerWave64BallotPass(IR::Program& program, const RuntimeInfo& runtime,
             break;
         case Opcode::BallotFindLsb:
             result = lowering.FindLsb(*inst);
+            break;
+        case Opcode::GroupAny:
+            LOG_INFO(Render_Recompiler, "Lowering {} instruction for wave64", inst->GetOpcode());
+            result = lowering.GroupAny(*inst);
+            break;
+        case Opcode::Shuffle:
+            LOG_INFO(Render_Recompiler, "Lowering {} instruction for wave64", inst->GetOpcode());
+            result = lowering.Shuffle(inst->Arg(0), IR::U32{inst->Arg(1)});
+            break;
+        case Opcode::ShuffleXor:
+            LOG_INFO(Render_Recompiler, "Lowering {} instruction for wave64", inst->GetOpcode());
+            result = lowering.ShuffleXor(*inst);
             break;
         case Opcode::ReadFirstLane:
             LOG_INFO(Render_Recompiler, "Lowering {} instruction for wave64", inst->GetOpcode());
