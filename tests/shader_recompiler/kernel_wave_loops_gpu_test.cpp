@@ -160,6 +160,10 @@ TEST(KernelWaveLanes, EveryLaneIsExact) {
         {"kernel_wave_lanes", 4, WaveLanes},
         {"kernel_wave_vote", 2, [](u32, u32 k) { return k == 0 ? 1u : 0u; }},
         {"kernel_wave_first_active", 1, [](u32, u32) { return 21u; }},
+        // A first lane read where only part of the wave arrives, of a value
+        // all lanes agree on.
+        {"kernel_wave_first_uniform", 1,
+         [](u32 id, u32) { return (id & 1) == 0 ? TripCount(9) + id : 0u; }},
     });
 }
 
@@ -187,7 +191,8 @@ TEST(KernelWaveLanes, SwizzlesReadTheirLanesOfTheWave) {
 // What needs the whole wave's mask or a lane's value where only part of the
 // wave arrives is refused, not run over the host subgroup.
 TEST(KernelWaveLanes, WholeWaveUsesInDivergentFlowAreRefused) {
-    for (const char* kernel : {"kernel_wave_divergent_count", "kernel_wave_divergent_swizzle"}) {
+    for (const char* kernel : {"kernel_wave_divergent_count", "kernel_wave_divergent_swizzle",
+                               "kernel_wave_first_divergent"}) {
         SCOPED_TRACE(kernel);
         FixtureMemory memory;
         KernelRun run;

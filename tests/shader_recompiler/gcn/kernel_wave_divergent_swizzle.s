@@ -1,5 +1,6 @@
 // A swizzle inside a divergent if: the even lanes read lane id ^ 16's value
 // (ds_swizzle_b32 xor 16), stored per lane to the output V# (s[0:3]).
+s_mov_b32 vcc_hi, 0x1234
 v_lshlrev_b32 v7, 2, v0
 v_and_b32 v1, 1, v0
 v_cmp_eq_u32 vcc, 0, v1

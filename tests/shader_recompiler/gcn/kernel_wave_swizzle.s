@@ -1,6 +1,7 @@
 // ds_swizzle_b32 of each lane's 3 * id + 1 with six patterns, six dwords per
 // lane to the output V# (s[0:3]): xor 1, xor 16, lane 0 of each 32,
 // reversal within 32 (xor 31), (lane & 24) | 3, and quads reversed.
+s_mov_b32 vcc_hi, 0x1234
 v_mul_u32_u24 v7, 24, v0
 v_mad_u32_u24 v1, 3, v0, 1
 ds_swizzle_b32 v2, v1 offset:0x041F
