@@ -215,6 +215,9 @@ void Structure(StepContext& context) {
     }
     program.blocks = GenerateBlocks(program.syntax_list);
     program.post_order_blocks = IR::PostOrder(program.syntax_list.front().block);
+    // Loops are rebuilt while values still live in registers, so that the
+    // SSA construction after gives the rebuilt flow its phis.
+    Optimization::VotedLdsLoopsPass(program, context.pools, context.runtime_info, context.profile);
 }
 
 template <const char* Suffix> void Dump(StepContext& context) {
@@ -288,6 +291,12 @@ const TranslationSteps steps{{
      [](StepContext& c) {
          Optimization::SsaRepairPass(c.program);
          Optimization::SsaRewritePass(c.program);
+         // A rebuilt loop takes its values through registers again, and the
+         // SSA construction gives the rebuilt flow its phis.
+         if (Optimization::VotedLdsLoopsPass(c.program, c.pools, c.runtime_info, c.profile)) {
+             Optimization::SsaRepairPass(c.program);
+             Optimization::SsaRewritePass(c.program);
+         }
      }},
     {"SharedMemoryBarrierPass", nullptr,
      [](StepContext& c) {

@@ -102,7 +102,7 @@ TEST(KernelConvert, ConversionsSaturateAndPackRoundsTowardZero) {
     memory.Write(In, in);
     KernelRun run;
     run.kernel = "kernel_convert";
-    const auto out = BufferSharp(memory.At(Out), 0, 6 * 256, SharpDword3(SelectXyzw, 4, Format32));
+    const auto out = BufferSharp(memory.At(Out), 0, 7 * 256, SharpDword3(SelectXyzw, 4, Format32));
     const auto input = BufferSharp(memory.At(In), 0, 512, SharpDword3(SelectXyzw, 4, Format32));
     std::copy(out.begin(), out.end(), run.user_data.begin());
     std::copy(input.begin(), input.end(), run.user_data.begin() + 4);
@@ -110,19 +110,21 @@ TEST(KernelConvert, ConversionsSaturateAndPackRoundsTowardZero) {
     const KernelResult result = RunKernel(run);
     ASSERT_EQ(result.refused, "");
     ASSERT_EQ(result.messages, "");
-    const std::vector<u32> got = memory.Read(Out, 6 * 64);
+    const std::vector<u32> got = memory.Read(Out, 7 * 64);
 
-    const char* const names[] = {"v_cvt_u32_f32", "v_cvt_i32_f32", "v_cvt_i32_f64",
-                                 "v_cvt_flr_i32_f32", "v_cvt_rpi_i32_f32"};
+    const char* const names[] = {"v_cvt_u32_f32",     "v_cvt_i32_f32",     "v_cvt_i32_f64",
+                                 "v_cvt_flr_i32_f32", "v_cvt_rpi_i32_f32", "v_cvt_u32_f64"};
     std::string wrong;
     for (u32 lane = 0; lane < 64; ++lane) {
         const f32 x = a[lane];
-        const u32 expected[] = {ToU32(x), ToI32(x), ToI32(x), ToI32(std::floor(x)),
-                                ToI32(std::floor(x + 0.5f))};
-        for (u32 i = 0; i < 5; ++i) {
-            if (got[i * 64 + lane] == expected[i]) continue;
+        const u32 expected[] = {
+            ToU32(x), ToI32(x), ToI32(x), ToI32(std::floor(x)), ToI32(std::floor(x + 0.5f)),
+            ToU32(x)};
+        for (u32 i = 0; i < 6; ++i) {
+            const u32 at = (i < 5 ? i : 6) * 64 + lane; // the pack sits between
+            if (got[at] == expected[i]) continue;
             wrong += fmt::format("{} of {} ({:#010x}): {:#010x}, expected {:#010x}\n", names[i], x,
-                                 std::bit_cast<u32>(x), got[i * 64 + lane], expected[i]);
+                                 std::bit_cast<u32>(x), got[at], expected[i]);
         }
         const u32 packed = got[5 * 64 + lane];
         const f32 halves[] = {x, b[lane]};

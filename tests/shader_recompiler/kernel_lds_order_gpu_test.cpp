@@ -68,11 +68,21 @@ TEST(KernelLdsOrder, TreeReductionGivesEachGroupsSum) {
     SumsEachGroup("kernel_lds_tree_sum");
 }
 
-// Not yet ordered: the lanes leave the loop at different rounds, so no point
-// inside it is reached by the whole group, and a barrier after it comes too
-// late for the reads of later rounds.
-TEST(KernelLdsOrder, DISABLED_TreeReductionInADivergentLoop) {
+// The lanes leave the loop at different rounds: the loop is run in step over
+// the group, with the lanes that left masked, so each round's reads follow
+// the last round's writes.
+TEST(KernelLdsOrder, TreeReductionInADivergentLoop) {
     SumsEachGroup("kernel_lds_tree_loop");
+}
+
+// Where no rebuilt loop could reach the whole group the shader is refused
+// rather than run with unordered rounds.
+TEST(KernelLdsOrder, ADivergentLoopInADivergentIfIsRefused) {
+    KernelRun run;
+    run.kernel = "kernel_lds_loop_in_if";
+    run.shared_bytes = 256;
+    const KernelResult result = RunKernel(run);
+    EXPECT_NE(result.refused.find("lies in a divergent if"), std::string::npos) << result.refused;
 }
 
 struct Shape {

@@ -144,12 +144,14 @@ TEST(KernelWaveLoops, EveryLaneIsExact) {
     }
 }
 
-// Not yet right, whatever the group and subgroup size (eight threads on an
-// eight-lane subgroup too, where nothing is lowered): lanes served in an
-// early round come out with a later round's key, although the module reads
-// right lane by lane.
-TEST(KernelWaveLoops, DISABLED_WaterfallLoopServesEachLaneOnce) {
-    RunCases({{"kernel_wave_waterfall", 1, [](u32 id, u32) { return 10 * (id % 5) + id; }}}, 8);
+// A waterfall loop reads a lane operation's result after the loop: every
+// lane keeps the key of the round it was served in, on one host subgroup
+// (eight threads) and over a whole guest wave.
+TEST(KernelWaveLoops, WaterfallLoopServesEachLaneOnce) {
+    for (const u32 threads : {8u, 64u}) {
+        RunCases({{"kernel_wave_waterfall", 1, [](u32 id, u32) { return 10 * (id % 5) + id; }}},
+                 threads);
+    }
 }
 
 // Operations over the whole guest wave give every lane the wave's answer.
@@ -158,13 +160,39 @@ TEST(KernelWaveLanes, EveryLaneIsExact) {
         {"kernel_wave_lanes", 4, WaveLanes},
         {"kernel_wave_vote", 2, [](u32, u32 k) { return k == 0 ? 1u : 0u; }},
         {"kernel_wave_first_active", 1, [](u32, u32) { return 21u; }},
+        // A first lane read where only part of the wave arrives, of a value
+        // all lanes agree on.
+        {"kernel_wave_first_uniform", 1,
+         [](u32 id, u32) { return (id & 1) == 0 ? TripCount(9) + id : 0u; }},
     });
+}
+
+// The lane each swizzle pattern of kernel_wave_swizzle reads: bit-mask
+// patterns within each 32 lanes, the quad pattern within each quad.
+u32 SwizzleSource(u32 lane, u32 pattern) {
+    if ((pattern & 0x8000) != 0) {
+        return (lane & ~3u) | ((pattern >> (2 * (lane & 3))) & 3);
+    }
+    const u32 and_mask = pattern & 0x1F;
+    const u32 or_mask = (pattern >> 5) & 0x1F;
+    const u32 xor_mask = (pattern >> 10) & 0x1F;
+    return (lane & ~31u) | (((lane & and_mask) | or_mask) ^ xor_mask);
+}
+
+// ds_swizzle reads other lanes of the guest wave, across host subgroups.
+TEST(KernelWaveLanes, SwizzlesReadTheirLanesOfTheWave) {
+    RunCases({{"kernel_wave_swizzle", 6, [](u32 id, u32 k) {
+                   constexpr u32 patterns[6] = {0x041F, 0x401F, 0x0000, 0x7C1F, 0x0078, 0x801B};
+                   const u32 lane = id & 63;
+                   return 3 * ((id & ~63u) | SwizzleSource(lane, patterns[k])) + 1;
+               }}});
 }
 
 // What needs the whole wave's mask or a lane's value where only part of the
 // wave arrives is refused, not run over the host subgroup.
 TEST(KernelWaveLanes, WholeWaveUsesInDivergentFlowAreRefused) {
-    for (const char* kernel : {"kernel_wave_divergent_count"}) {
+    for (const char* kernel : {"kernel_wave_divergent_count", "kernel_wave_divergent_swizzle",
+                               "kernel_wave_first_divergent"}) {
         SCOPED_TRACE(kernel);
         FixtureMemory memory;
         KernelRun run;

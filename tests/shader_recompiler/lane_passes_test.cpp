@@ -295,37 +295,49 @@ TEST(Wave64, LaneExchangesInDivergentBlocksAreRefused) {
 }
 
 // A first-lane read (the lane found in the ballot of exec) in a divergent
-// block reads the host subgroup's first active lane instead of refusing the
-// loops compilers build around it.
-TEST(Wave64, FirstLaneReadsInDivergentBlocksStayOnTheHost) {
-    Program p{HwStage::Cs, SwStage::Compute};
-    IR::Block* a = p.NewBlock();
-    IR::Block* b = p.NewBlock();
-    IR::Block* c = p.NewBlock();
-    IREmitter ir_a{*a};
-    ir_a.Prologue();
-    const IR::U32 id = ir_a.GetAttributeU32(Attribute::LocalInvocationId, 0);
-    const IR::U1 cond = ir_a.IEqual(id, ir_a.Imm32(1u));
-    IREmitter ir_b{*b};
-    const IR::U32 first = ir_b.BallotFindLsb(ir_b.Ballot(cond));
-    ir_b.SetVectorReg(IR::VectorReg{1}, ir_b.ReadLane(id, first));
-    IREmitter ir_c{*c};
-    ir_c.Epilogue();
-    p.AddBlock(a);
-    p.AddIf(cond, b, c);
-    p.AddBlock(b);
-    p.AddEndIf(c);
-    p.AddBlock(c);
-    p.AddReturn();
-    Shader::Optimization::LowerWave64BallotPass(p.program, ComputeRuntime(64), WithSubgroup(8));
-    EXPECT_EQ(Count(p.program, Opcode::ReadFirstLane), 1u);
-    EXPECT_EQ(Count(p.program, Opcode::Ballot), 0u);
-    EXPECT_EQ(Count(p.program, Opcode::Barrier), 0u);
+// block outside loops: of a value all invocations agree on it reads the host
+// subgroup's first lane, which serves; of one that differs between lanes it
+// is refused (the waterfall loops around such reads run end to end).
+TEST(Wave64, FirstLaneReadsInDivergentBlocks) {
+    for (const bool differs : {false, true}) {
+        SCOPED_TRACE(differs);
+        Program p{HwStage::Cs, SwStage::Compute};
+        IR::Block* a = p.NewBlock();
+        IR::Block* b = p.NewBlock();
+        IR::Block* c = p.NewBlock();
+        IREmitter ir_a{*a};
+        ir_a.Prologue();
+        const IR::U32 id = ir_a.GetAttributeU32(Attribute::LocalInvocationId, 0);
+        const IR::U1 cond = ir_a.IEqual(id, ir_a.Imm32(1u));
+        IREmitter ir_b{*b};
+        const IR::U32 first = ir_b.BallotFindLsb(ir_b.Ballot(cond));
+        const IR::U32 value = differs ? id : ir_b.Imm32(7u);
+        ir_b.SetVectorReg(IR::VectorReg{1}, ir_b.ReadLane(value, first));
+        IREmitter ir_c{*c};
+        ir_c.Epilogue();
+        p.AddBlock(a);
+        p.AddIf(cond, b, c);
+        p.AddBlock(b);
+        p.AddEndIf(c);
+        p.AddBlock(c);
+        p.AddReturn();
+        if (differs) {
+            EXPECT_THROW(Shader::Optimization::LowerWave64BallotPass(p.program, ComputeRuntime(64),
+                                                                     WithSubgroup(8)),
+                         Shader::TranslationError);
+            continue;
+        }
+        Shader::Optimization::LowerWave64BallotPass(p.program, ComputeRuntime(64), WithSubgroup(8));
+        EXPECT_EQ(Count(p.program, Opcode::ReadFirstLane), 1u);
+        EXPECT_EQ(Count(p.program, Opcode::Ballot), 0u);
+        EXPECT_EQ(Count(p.program, Opcode::Barrier), 0u);
+    }
 }
 
-// A shuffle has no form over the guest wave: refused where the wave spans
-// host subgroups, left alone where one subgroup holds it.
-TEST(Wave64, ShufflesAcrossHostSubgroupsAreRefused) {
+// A shuffle in a uniform block goes through the wave's 64 dwords of scratch
+// where the wave spans host subgroups, and stays where one subgroup holds it;
+// in a divergent block it is refused.
+TEST(Wave64, ShufflesAcrossHostSubgroups) {
     for (const u32 subgroup : {8u, 64u}) {
         Program p{HwStage::Cs, SwStage::Compute};
         IR::Block* a = p.NewBlock();
@@ -336,16 +348,31 @@ TEST(Wave64, ShufflesAcrossHostSubgroupsAreRefused) {
         ir.Epilogue();
         p.AddBlock(a);
         p.AddReturn();
-        if (subgroup < 64) {
-            EXPECT_THROW(Shader::Optimization::LowerWave64BallotPass(p.program, ComputeRuntime(64),
-                                                                     WithSubgroup(subgroup)),
-                         Shader::TranslationError);
-        } else {
-            Shader::Optimization::LowerWave64BallotPass(p.program, ComputeRuntime(64),
-                                                        WithSubgroup(subgroup));
-            EXPECT_EQ(Count(p.program, Opcode::ShuffleXor), 1u);
-        }
+        Shader::Optimization::LowerWave64BallotPass(p.program, ComputeRuntime(64),
+                                                    WithSubgroup(subgroup));
+        EXPECT_EQ(Count(p.program, Opcode::ShuffleXor), subgroup < 64 ? 0u : 1u);
+        EXPECT_EQ(p.program.info.extra_shared_memory, subgroup < 64 ? 8u + 256u : 0u);
     }
+    Program p{HwStage::Cs, SwStage::Compute};
+    IR::Block* a = p.NewBlock();
+    IR::Block* b = p.NewBlock();
+    IR::Block* c = p.NewBlock();
+    IREmitter ir_a{*a};
+    ir_a.Prologue();
+    const IR::U32 id = ir_a.GetAttributeU32(Attribute::LocalInvocationId, 0);
+    const IR::U1 cond = ir_a.IEqual(id, ir_a.Imm32(1u));
+    IREmitter ir_b{*b};
+    ir_b.SetVectorReg(IR::VectorReg{1}, ir_b.ShuffleXor(id, ir_b.Imm32(16u)));
+    IREmitter{*c}.Epilogue();
+    p.AddBlock(a);
+    p.AddIf(cond, b, c);
+    p.AddBlock(b);
+    p.AddEndIf(c);
+    p.AddBlock(c);
+    p.AddReturn();
+    EXPECT_THROW(
+        Shader::Optimization::LowerWave64BallotPass(p.program, ComputeRuntime(64), WithSubgroup(8)),
+        Shader::TranslationError);
 }
 
 TEST(Wave64, OwnLaneMasksInDivergentBlocksNeedNoExchange) {

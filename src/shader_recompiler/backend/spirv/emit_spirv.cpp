@@ -9,6 +9,7 @@
 #include "common/env.h"
 #include "common/log.h"
 #include "shader_recompiler/backend/motion_vectors.h"
+#include "shader_recompiler/backend/spirv/emit_spirv_loop_exits.h"
 #include "shader_recompiler/backend/spirv/spirv_emit_context.h"
 #include "shader_recompiler/exception.h"
 #include "shader_recompiler/ir/program.h"
@@ -527,9 +528,10 @@ void SetupCapabilities(EmitContext& ctx) {
     }
 }
 
-void EmitSyntaxList(EmitContext& ctx, IR::Program& program) {
+void EmitSyntaxList(EmitContext& ctx, IR::Program& program, LoopExits& exits) {
     const auto label = [](const IR::Block* block) { return Id{block->Definition()}; };
     bool after_block = false;
+    bool exit_header = false; // the block just emitted opened a rebuilt loop
     for (const IR::AbstractSyntaxNode& node : program.syntax_list) {
         using Type = IR::AbstractSyntaxNode::Type;
         switch (node.type) {
@@ -540,10 +542,20 @@ void EmitSyntaxList(EmitContext& ctx, IR::Program& program) {
             }
             ctx.AddLabel(block_label);
             ctx.current_label = block_label;
+            const auto exit = exits.by_header.find(node.block);
+            bool phis = exit != exits.by_header.end();
             for (IR::Inst& inst : node.block->Instructions()) {
+                if (phis && inst.GetOpcode() != IR::Opcode::Phi) {
+                    EmitLoopExitHeader(ctx, exits, exit->second);
+                    phis = false;
+                }
                 EmitInst(ctx, &inst);
             }
+            if (phis) {
+                EmitLoopExitHeader(ctx, exits, exit->second);
+            }
             ctx.first_to_last_label_map[block_label.value] = ctx.current_label;
+            exit_header = exit != exits.by_header.end();
             break;
         }
         case Type::If:
@@ -556,12 +568,19 @@ void EmitSyntaxList(EmitContext& ctx, IR::Program& program) {
             }
             break;
         case Type::Loop:
-            ctx.OpLoopMerge(label(node.merge), label(node.continue_block),
-                            spv::LoopControlMask::MaskNone);
+            if (!exit_header) {
+                ctx.OpLoopMerge(label(node.merge), label(node.continue_block),
+                                spv::LoopControlMask::MaskNone);
+            }
             ctx.OpBranch(label(node.body));
             break;
         case Type::Repeat:
-            ctx.OpBranchConditional(ctx.Def(node.cond), label(node.header), label(node.merge));
+            if (const auto exit = exits.by_header.find(node.header);
+                exit != exits.by_header.end()) {
+                EmitLoopExitRepeat(ctx, exits, exit->second, ctx.Def(node.cond));
+            } else {
+                ctx.OpBranchConditional(ctx.Def(node.cond), label(node.header), label(node.merge));
+            }
             break;
         case Type::Break:
             ctx.OpBranchConditional(ctx.Def(node.cond), label(node.merge), label(node.skip));
@@ -574,6 +593,7 @@ void EmitSyntaxList(EmitContext& ctx, IR::Program& program) {
             break;
         }
         after_block = node.type == Type::Block;
+        exit_header = exit_header && after_block;
     }
 }
 
@@ -597,7 +617,7 @@ u64 ReadImages(const IR::Program& program) {
 // The deferred phis were made in block-list order; each operand's parent is
 // the last SPIR-V block emitted for its IR predecessor, the one that really
 // branches to the phi's block.
-void PatchPhiNodes(EmitContext& ctx, IR::Program& program) {
+void PatchPhiNodes(EmitContext& ctx, IR::Program& program, const LoopExits& exits) {
     auto block = program.blocks.begin();
     IR::Block::iterator inst{};
     bool started = false;
@@ -621,13 +641,28 @@ void PatchPhiNodes(EmitContext& ctx, IR::Program& program) {
         }
         return nullptr;
     };
+    std::size_t made = 0;
+    u32 kind = EmitContext::IrPhi;
     ctx.PatchDeferredPhi([&](u32 index, Id) {
         if (index == 0) {
-            phi = next_phi();
+            ASSERT(made < ctx.deferred_phis.size());
+            kind = ctx.deferred_phis[made++];
+            if (kind == EmitContext::IrPhi) {
+                phi = next_phi();
+            }
+        }
+        if (kind != EmitContext::IrPhi) {
+            const auto [value, parent] = LoopExitPhiOperand(ctx, exits, kind, index);
+            const auto it = ctx.first_to_last_label_map.find(parent->Definition());
+            ASSERT(it != ctx.first_to_last_label_map.end());
+            return Sirit::PhiIncoming{value, it->second};
         }
         ASSERT(phi != nullptr);
-        const Id value = ctx.Def(phi->Arg(index));
-        const u32 predecessor = phi->PhiBlock(index)->Definition();
+        const IR::Value arg = phi->Arg(index);
+        const IR::Block* const from = phi->PhiBlock(index);
+        const Id value =
+            arg.IsInst() ? LoopExitOperand(exits, arg.Inst(), from, ctx.Def(arg)) : ctx.Def(arg);
+        const u32 predecessor = from->Definition();
         const auto it = ctx.first_to_last_label_map.find(predecessor);
         ASSERT(it != ctx.first_to_last_label_map.end());
         return Sirit::PhiIncoming{value, it->second};
@@ -657,7 +692,8 @@ std::vector<u32> EmitSPIRV(const Profile& profile, const RuntimeInfo& runtime_in
     for (IR::Block* block : program.blocks) {
         block->SetDefinition(ctx.OpLabel().value);
     }
-    EmitSyntaxList(ctx, program);
+    LoopExits exits = PlanLoopExits(program);
+    EmitSyntaxList(ctx, program, exits);
     ctx.OpFunctionEnd();
     ctx.Name(main, "main");
     DefineEntryPoint(ctx, main);
@@ -666,7 +702,7 @@ std::vector<u32> EmitSPIRV(const Profile& profile, const RuntimeInfo& runtime_in
     SetupDenormControl(ctx, main);
     SetupRoundingControl(ctx, main);
     SetupSignedZeroInfNan(ctx, main);
-    PatchPhiNodes(ctx, program);
+    PatchPhiNodes(ctx, program, exits);
     return ctx.Assemble();
 }
 

@@ -85,6 +85,8 @@ u32 VectorSize(IR::Type type, IR::Type two) {
            2;
 }
 
+} // namespace
+
 // Any value the context has a type for may be carried across blocks; a
 // type the module does not declare (a 64-bit float on a device without
 // them) refuses the shader.
@@ -145,8 +147,6 @@ Id TypeOfPhi(EmitContext& ctx, IR::Type type) {
     return id;
 }
 
-} // namespace
-
 void EmitInst(EmitContext& ctx, IR::Inst* inst) {
     switch (inst->GetOpcode()) {
 #define OPCODE(name, ...)                                                                          \
@@ -163,6 +163,7 @@ Id EmitPhi(EmitContext& ctx, IR::Inst* inst) {
     for (std::size_t i = 0; i < inst->NumArgs(); ++i) {
         parents.push_back(Id{inst->PhiBlock(i)->Definition()});
     }
+    ctx.deferred_phis.push_back(EmitContext::IrPhi);
     return ctx.DeferredOpPhi(TypeOfPhi(ctx, inst->Type()),
                              std::span<const Id>{parents.data(), parents.size()});
 }

@@ -25,6 +25,8 @@ using IR::Attribute;
 using IR::Patch;
 
 // Core and control
+// The type a phi of the IR type has; refuses a type the module lacks.
+Id TypeOfPhi(EmitContext& ctx, IR::Type type);
 Id EmitPhi(EmitContext& ctx, IR::Inst* inst);
 void EmitVoid(EmitContext& ctx);
 Id EmitConditionRef(EmitContext& ctx, const IR::Value& value);

@@ -14,6 +14,7 @@
 #include <array>
 #include <optional>
 #include <string_view>
+#include <vector>
 
 #include <boost/container/small_vector.hpp>
 #include <tsl/robin_map.h>
@@ -147,6 +148,10 @@ class EmitContext final : public Sirit::Module {
     MotionAddresses motion;
 
     Id current_label;
+    // What each deferred phi stands for, in the order they were made: an IR
+    // phi, or the index of a loop-exit phi (emit_spirv_loop_exits.h).
+    static constexpr u32 IrPhi = ~0u;
+    std::vector<u32> deferred_phis;
 
     Id void_id;
     Id U8;

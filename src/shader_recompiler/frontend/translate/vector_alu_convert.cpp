@@ -34,10 +34,23 @@ IR::U32 SaturateToS32(IR::IREmitter& ir, const IR::F32F64& value) {
     return IR::U32{ir.Select(ir.FPIsNan(value), ir.Imm32(0u), high)};
 }
 
-IR::U32 SaturateToU32(IR::IREmitter& ir, const IR::F32& value) {
-    const IR::F32 clamped{ir.FPClamp(value, ir.Imm32(0.0f), ir.Imm32(4294967040.0f))};
-    const IR::U32 converted = ir.ConvertFToU(32, clamped);
-    const IR::U32 high{ir.Select(ir.FPGreaterThanEqual(value, ir.Imm32(4294967296.0f)),
+IR::U32 SaturateToU32(IR::IREmitter& ir, const IR::F32F64& value) {
+    const bool wide = value.Type() == IR::Type::F64;
+    const auto imm = [&](f64 x) -> IR::F32F64 {
+        return wide ? IR::F32F64{ir.Imm64(x)} : IR::F32F64{ir.Imm32(static_cast<f32>(x))};
+    };
+    // The largest f32 below 2^32; a double holds 2^32 - 1 exactly.
+    const IR::F32F64 clamped = ir.FPClamp(value, imm(0.0), imm(wide ? 4294967295.0 : 4294967040.0));
+    // The IR has no unsigned conversion of a double: the upper half of the
+    // range goes through the signed one 2^31 lower, which is exact.
+    const IR::U32 converted =
+        wide ? IR::U32{ir.Select(
+                   ir.FPGreaterThanEqual(clamped, imm(2147483648.0)),
+                   ir.BitwiseOr(ir.ConvertFToS(32, ir.FPAdd(clamped, imm(-2147483648.0))),
+                                ir.Imm32(0x80000000u)),
+                   ir.ConvertFToS(32, clamped))}
+             : ir.ConvertFToU(32, clamped);
+    const IR::U32 high{ir.Select(ir.FPGreaterThanEqual(value, imm(4294967296.0)),
                                  ir.Imm32(0xFFFFFFFFu), converted)};
     return IR::U32{ir.Select(ir.FPIsNan(value), ir.Imm32(0u), high)};
 }
@@ -85,6 +98,9 @@ bool Translator::EmitVectorConversion(const GcnInst& inst) {
         break;
     case Opcode::V_CVT_I32_F64:
         SetDst(inst.dst[0], SaturateToS32(ir, GetSrc64<IR::F64>(inst.src[0])));
+        break;
+    case Opcode::V_CVT_U32_F64:
+        SetDst(inst.dst[0], SaturateToU32(ir, GetSrc64<IR::F64>(inst.src[0])));
         break;
     case Opcode::V_CVT_F32_F64:
         SetDst(inst.dst[0], IR::F32{ir.FPConvert(32, GetSrc64<IR::F64>(inst.src[0]))});

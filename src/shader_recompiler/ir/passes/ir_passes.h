@@ -12,6 +12,7 @@
 #include "shader_recompiler/ir/ir_emitter.h"
 #include "shader_recompiler/ir/passes/resource_discover_pass.h"
 #include "shader_recompiler/ir/program.h"
+#include "shader_recompiler/pools.h"
 #include "shader_recompiler/runtime_info.h"
 #include "shader_recompiler/profile.h"
 
@@ -100,6 +101,13 @@ bool MultiwaveLdsBarriers(u64 hash);
 bool BarrierRegionShader(u64 hash);
 BarrierStrategy ChooseBarrierStrategy(const IR::Program& program, const RuntimeInfo& runtime,
                                       const Profile& profile);
+// Rebuilds each loop of a compute shader that holds LDS accesses and that
+// invocations leave at different rounds to run the same rounds in the whole
+// group, so the barrier placement can order its rounds; refuses such loops
+// it cannot rebuild. On a program in SSA form; true when it rebuilt a loop,
+// which leaves the program in register form for SSA repair and rewrite.
+bool VotedLdsLoopsPass(IR::Program& program, Pools& pools, const RuntimeInfo& runtime,
+                       const Profile& profile);
 // Makes a compute shader's shared-memory writes visible to its later reads
 // (compute shaders with shared memory only; needs the syntax list).
 void SharedMemoryBarrierPass(IR::Program& program, const RuntimeInfo& runtime,
@@ -109,6 +117,9 @@ void SharedMemoryBarrierPass(IR::Program& program, const RuntimeInfo& runtime,
 // shared memory: 0 when it has nothing to exchange.
 u32 Wave64ScratchBytes(const IR::Program& program, const RuntimeInfo& runtime,
                        const Profile& profile);
+// The first scratch byte after the group's shared memory in workgroup
+// memory; `shared` gets the bytes the group itself has there.
+u32 Wave64ScratchBase(const IR::Program& program, const RuntimeInfo& runtime, u32& shared);
 // Rebuilds 64-lane ballots, constant-lane reads and lane counts of a
 // compute shader out of the host's smaller subgroups, in the blocks the
 // whole group runs; needs the syntax list.

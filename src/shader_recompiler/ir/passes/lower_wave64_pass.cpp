@@ -33,11 +33,26 @@ using IR::Value;
 namespace {
 
 struct Shape {
-    u32 threads = 0; // invocations of the group
-    u32 shared = 0;  // the group's shared bytes in workgroup memory
-    u32 base = 0;    // first scratch byte
-    u32 scratch = 0; // scratch bytes
+    u32 threads = 0;  // invocations of the group
+    u32 shared = 0;   // the group's shared bytes in workgroup memory
+    u32 base = 0;     // first scratch byte
+    u32 shuffles = 0; // first byte of the waves' 64 dwords each for shuffles
+    u32 scratch = 0;  // scratch bytes
 };
+
+// Reads another lane's value: takes the waves' 64-dword areas.
+bool IsShuffle(Opcode op) {
+    return op == Opcode::Shuffle || op == Opcode::ShuffleXor;
+}
+
+bool HasShuffles(const IR::Program& program) {
+    for (const Block* block : program.blocks) {
+        for (const Inst& inst : *block) {
+            if (IsShuffle(inst.GetOpcode())) return true;
+        }
+    }
+    return false;
+}
 
 // Shared memory moved to a storage buffer leaves workgroup memory to the
 // scratch alone.
@@ -60,7 +75,9 @@ bool Applies(const IR::Program& program, const RuntimeInfo& runtime, const Profi
     shape.threads = static_cast<u32>(threads);
     shape.shared = InStorage(program.info) ? 0 : runtime.hw.cs.shared_memory_size;
     shape.base = (shape.shared + 7) & ~7u;
-    shape.scratch = (shape.threads + 63) / 64 * 8;
+    const u32 waves = (shape.threads + 63) / 64;
+    shape.shuffles = shape.base + waves * 8;
+    shape.scratch = waves * 8 + (HasShuffles(program) ? waves * 256 : 0);
     return true;
 }
 
@@ -73,7 +90,8 @@ std::size_t HalfOf(const Inst& count) {
 // May take the exchange (the scratch is sized before the masks are known).
 bool Exchanges(const Inst& inst) {
     const Opcode op = inst.GetOpcode();
-    return op == Opcode::Ballot || op == Opcode::ReadLane || op == Opcode::ReadFirstLane;
+    return op == Opcode::Ballot || op == Opcode::ReadLane || op == Opcode::ReadFirstLane ||
+           op == Opcode::GroupAny || IsShuffle(op);
 }
 
 // Ops through which a mask's bits stay each at its lane: a lane's own bit of
@@ -153,11 +171,6 @@ std::unordered_set<const Inst*> WholeWaveBallots(const IR::Program& program) {
                 inst.GetOpcode());
 }
 
-// Lane operations with no wave-wide form here.
-bool HasNoWaveForm(Opcode op) {
-    return op == Opcode::Shuffle || op == Opcode::ShuffleXor || op == Opcode::GroupAny;
-}
-
 class Lowering {
   public:
     Lowering(Inst& inst, const Shape& shape_)
@@ -219,6 +232,29 @@ class Lowering {
         return result;
     }
 
+    // Whether any lane of the wave holds the predicate.
+    Value GroupAny(const Inst& inst) {
+        return ir.INotEqual(IR::U64{Ballot(inst)}, ir.Imm64(u64{0}));
+    }
+
+    // The value of the wave's lane `source` & 63 for every lane: each lane
+    // leaves its value in its dword of the wave's area.
+    Value Shuffle(const Value& value, const IR::U32& source) {
+        const IR::U32 area{
+            ir.IAdd(ir.Imm32(shape.shuffles),
+                    ir.ShiftLeftLogical(ir.ShiftRightLogical(index, ir.Imm32(6u)), ir.Imm32(8u)))};
+        ir.WriteShared(32, value, IR::U32{ir.IAdd(area, ir.ShiftLeftLogical(lane, ir.Imm32(2u)))});
+        ir.Barrier();
+        const IR::U32 from{ir.ShiftLeftLogical(ir.BitwiseAnd(source, ir.Imm32(63u)), ir.Imm32(2u))};
+        const Value result = ir.LoadShared(32, false, IR::U32{ir.IAdd(area, from)});
+        ir.Barrier();
+        return result;
+    }
+
+    Value ShuffleXor(const Inst& inst) {
+        return Shuffle(inst.Arg(0), IR::U32{ir.BitwiseXor(lane, IR::U32{inst.Arg(1)})});
+    }
+
   private:
     // Atomic, so that the wave's lanes clearing one dword do not race.
     void Clear(const IR::U32& address) { (void)ir.SharedAtomicAnd(address, ir.Imm32(0u), false); }
@@ -244,6 +280,11 @@ u32 Wave64ScratchBytes(const IR::Program& program, const RuntimeInfo& runtime,
     return 0;
 }
 
+u32 Wave64ScratchBase(const IR::Program& program, const RuntimeInfo& runtime, u32& shared) {
+    shared = InStorage(program.info) ? 0 : runtime.hw.cs.shared_memory_size;
+    return (shared + 7) & ~7u;
+}
+
 namespace {
 
 // A compute invocation's lane is its place in its guest wave, which the host
@@ -267,20 +308,60 @@ bool ReadsFirstLane(const Inst& inst) {
            find->Arg(0).Inst()->GetOpcode() == Opcode::Ballot;
 }
 
-// A first-lane read where only part of the wave arrives reads the first
+// Whether invocations may hold different values: a value made from their
+// place in the group, or one a phi picks by the path each invocation took.
+bool MayDifferBetweenLanes(const Value& value) {
+    if (IsDivergent(value)) return true;
+    if (!value.IsInst()) return false;
+    std::vector<const Inst*> queue{value.Inst()};
+    std::unordered_set<const Inst*> seen{value.Inst()};
+    for (std::size_t next = 0; next < queue.size(); ++next) {
+        if (queue[next]->GetOpcode() == Opcode::Phi) return true;
+        for (std::size_t i = 0; i < queue[next]->NumArgs(); ++i) {
+            const Value arg = queue[next]->Arg(i);
+            if (arg.IsInst() && seen.insert(arg.Inst()).second) queue.push_back(arg.Inst());
+        }
+    }
+    return false;
+}
+
+// The blocks inside some loop of the list.
+std::unordered_set<const Block*> BlocksInLoops(const IR::AbstractSyntaxList& list) {
+    std::unordered_set<const Block*> inside;
+    u32 depth = 0;
+    for (const IR::AbstractSyntaxNode& node : list) {
+        using Type = IR::AbstractSyntaxNode::Type;
+        if (node.type == Type::Loop) ++depth;
+        if (node.type == Type::Repeat && depth > 0) --depth;
+        if (node.type == Type::Block && depth > 0) inside.insert(node.block);
+    }
+    return inside;
+}
+
+// A first-lane read where only part of the wave arrives. Of a value all
+// invocations agree on, any lane's serves. Inside a loop it reads the first
 // active lane of the host subgroup: any active lane's value serves the loops
 // compilers make of it, which serve the lanes agreeing with the value read
-// and go round for the rest. Which lane that is can differ from the guest.
+// and go round for the rest, though which lane that is can differ from the
+// guest. Anywhere else the lanes of other host subgroups would read another
+// lane than the wave's first: refused.
 void FirstLanesOfHostSubgroups(IR::Program& program, const std::vector<Block*>& uniform) {
+    const std::unordered_set<const Block*> in_loops = BlocksInLoops(program.syntax_list);
     bool logged = false;
     for (Block* block : program.blocks) {
         if (std::find(uniform.begin(), uniform.end(), block) != uniform.end()) continue;
         for (Inst& inst : *block) {
             if (!ReadsFirstLane(inst)) continue;
-            if (!logged) {
+            const bool agreed = !MayDifferBetweenLanes(inst.Arg(0));
+            if (!agreed && !in_loops.contains(block)) {
+                Gcn::Refuse("First lane of a value that differs between lanes, read in "
+                            "non-uniform control flow outside a loop: the host subgroup holds "
+                            "only part of the 64-lane wave");
+            }
+            if (!agreed && !logged) {
                 LOG_WARNING(Render_Recompiler,
-                            "Shader {:#x} reads a first lane in non-uniform control flow: the "
-                            "host subgroup's first active lane is read",
+                            "Shader {:#x} reads a first lane in a loop in non-uniform control "
+                            "flow: the host subgroup's first active lane is read",
                             program.info.pgm_hash);
                 logged = true;
             }
@@ -337,12 +418,15 @@ void LowerWave64BallotPass(IR::Program& program, const RuntimeInfo& runtime,
             case Opcode::BallotFindLsb:
                 collected.push_back(&inst);
                 break;
+            case Opcode::Shuffle:
+            case Opcode::ShuffleXor:
+            case Opcode::GroupAny:
+                // The exchange needs every invocation of the group.
+                if (!is_uniform(block)) RefuseNonUniform(inst);
+                exchanges = true;
+                collected.push_back(&inst);
+                break;
             default:
-                if (HasNoWaveForm(op)) {
-                    Gcn::Refuse("{} has no form over the 64-lane wave on host subgroups of {} "
-                                "lanes",
-                                op, profile.subgroup_size);
-                }
                 break;
             }
         }
@@ -354,7 +438,9 @@ void LowerWave64BallotPass(IR::Program& program, const RuntimeInfo& runtime,
             Gcn::Refuse("No room for {} bytes of wave64 scratch after {} bytes of shared memory",
                         shape.scratch, shape.shared);
         }
-        program.info.extra_shared_memory = shape.base + shape.scratch - shape.shared;
+        // A loop vote may have taken the first dword already.
+        program.info.extra_shared_memory =
+            std::max(program.info.extra_shared_memory, shape.base + shape.scratch - shape.shared);
     }
     for (Inst* inst : collected) {
         Lowering lowering{*inst, shape};
@@ -377,6 +463,18 @@ void LowerWave64BallotPass(IR::Program& program, const RuntimeInfo& runtime,
             break;
         case Opcode::BallotFindLsb:
             result = lowering.FindLsb(*inst);
+            break;
+        case Opcode::GroupAny:
+            LOG_INFO(Render_Recompiler, "Lowering {} instruction for wave64", inst->GetOpcode());
+            result = lowering.GroupAny(*inst);
+            break;
+        case Opcode::Shuffle:
+            LOG_INFO(Render_Recompiler, "Lowering {} instruction for wave64", inst->GetOpcode());
+            result = lowering.Shuffle(inst->Arg(0), IR::U32{inst->Arg(1)});
+            break;
+        case Opcode::ShuffleXor:
+            LOG_INFO(Render_Recompiler, "Lowering {} instruction for wave64", inst->GetOpcode());
+            result = lowering.ShuffleXor(*inst);
             break;
         case Opcode::ReadFirstLane:
             LOG_INFO(Render_Recompiler, "Lowering {} instruction for wave64", inst->GetOpcode());

@@ -90,7 +90,7 @@ BlockSet FindDivergentLoops(const AbstractSyntaxList& list, DivergenceTest test,
     BlockSet loops;
     for (const AbstractSyntaxNode& node : list) {
         if (node.type != NodeType::Break && node.type != NodeType::Repeat) continue;
-        if (!test(node.cond)) continue;
+        if (node.voted || !test(node.cond)) continue;
         if (regions != nullptr && regions->contains(node.merge)) continue;
         loops.insert(node.merge);
     }
@@ -100,7 +100,7 @@ BlockSet FindDivergentLoops(const AbstractSyntaxList& list, DivergenceTest test,
 void EmitBarrierInMergeBlock(const AbstractSyntaxNode& node, BlockSet& set, u32& depth,
                              DivergenceTest test, const BlockSet* filter, const BlockSet* regions) {
     if (regions != nullptr && regions->contains(node.merge)) return;
-    if (!test(node.cond)) return;
+    if (!node.voted && !test(node.cond)) return;
     if (depth == 0 && (filter == nullptr || filter->contains(node.merge))) {
         BarrierAtMerge(*node.merge);
     }

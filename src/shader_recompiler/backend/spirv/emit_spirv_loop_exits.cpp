@@ -1,0 +1,180 @@
+#include "shader_recompiler/backend/spirv/emit_spirv_loop_exits.h"
+
+#include "shader_recompiler/backend/spirv/emit_spirv_instructions.h"
+#include "shader_recompiler/backend/spirv/spirv_emit_context.h"
+#include "shader_recompiler/ir/program.h"
+
+namespace Shader::Backend::SPIRV {
+
+namespace {
+
+using IR::Opcode;
+using NodeType = IR::AbstractSyntaxNode::Type;
+
+bool IsLaneOperation(Opcode op) {
+    switch (op) {
+    case Opcode::QuadBroadcast:
+    case Opcode::ReadFirstLane:
+    case Opcode::ReadLane:
+    case Opcode::Shuffle:
+    case Opcode::ShuffleXor:
+    case Opcode::WriteLane:
+    case Opcode::Ballot:
+    case Opcode::BallotFindLsb:
+    case Opcode::InverseBallot:
+    case Opcode::GroupAny:
+        return true;
+    default:
+        return false;
+    }
+}
+
+Id Label(const IR::Block* block) {
+    return Id{block->Definition()};
+}
+
+// Fills in the loop's live-outs; false when it is not to be rebuilt.
+bool Plan(const IR::Program& program, LoopExit& loop) {
+    if (loop.header == loop.continue_block || loop.blocks.contains(loop.merge)) return false;
+    if (!loop.merge->Instructions().empty() &&
+        loop.merge->Instructions().front().GetOpcode() == Opcode::Phi) {
+        return false;
+    }
+    bool lanes = false;
+    for (const IR::Block* block : loop.blocks) {
+        for (const IR::Inst& inst : block->Instructions()) {
+            lanes |= IsLaneOperation(inst.GetOpcode());
+        }
+    }
+    if (!lanes) return false;
+    std::unordered_set<IR::Inst*> seen;
+    for (const IR::Block* block : program.blocks) {
+        if (loop.blocks.contains(block)) continue;
+        for (const IR::Inst& inst : block->Instructions()) {
+            for (std::size_t i = 0; i < inst.NumArgs(); ++i) {
+                const IR::Value arg = inst.Arg(i);
+                if (!arg.IsInst()) continue;
+                IR::Inst* const made = arg.Inst();
+                if (!loop.blocks.contains(made->GetParent()) || !seen.insert(made).second) {
+                    continue;
+                }
+                loop.live_outs.push_back(made);
+            }
+        }
+    }
+    const auto& predecessors = loop.header->ImmPredecessors();
+    loop.predecessors.assign(predecessors.begin(), predecessors.end());
+    return !loop.live_outs.empty();
+}
+
+} // namespace
+
+LoopExits PlanLoopExits(const IR::Program& program) {
+    LoopExits exits;
+    const IR::AbstractSyntaxList& list = program.syntax_list;
+    u32 depth = 0;
+    LoopExit current;
+    bool candidate = false;
+    for (std::size_t i = 0; i < list.size(); ++i) {
+        const IR::AbstractSyntaxNode& node = list[i];
+        switch (node.type) {
+        case NodeType::Loop:
+            if (depth++ == 0) {
+                candidate = i > 0 && list[i - 1].type == NodeType::Block;
+                current = LoopExit{};
+                if (candidate) {
+                    current.header = list[i - 1].block;
+                    current.continue_block = node.continue_block;
+                    current.merge = node.merge;
+                    current.blocks.insert(current.header);
+                }
+            }
+            break;
+        case NodeType::Block:
+            if (depth > 0) current.blocks.insert(node.block);
+            break;
+        case NodeType::Break:
+            if (depth > 0 && node.merge == current.merge) candidate = false;
+            break;
+        case NodeType::Repeat:
+            if (depth == 0) return LoopExits{}; // unbalanced: rebuild nothing
+            if (--depth == 0) {
+                if (candidate && !node.voted && node.header == current.header &&
+                    Plan(program, current)) {
+                    const std::size_t index = exits.loops.size();
+                    exits.by_header.emplace(current.header, index);
+                    for (const IR::Inst* value : current.live_outs) {
+                        exits.by_value.emplace(value, index);
+                    }
+                    exits.loops.push_back(std::move(current));
+                }
+                candidate = false;
+            }
+            break;
+        default:
+            break;
+        }
+    }
+    return exits;
+}
+
+void EmitLoopExitHeader(EmitContext& ctx, LoopExits& exits, std::size_t index) {
+    LoopExit& loop = exits.loops[index];
+    std::vector<Id> parents;
+    for (const IR::Block* predecessor : loop.predecessors) {
+        parents.push_back(Label(predecessor));
+    }
+    const auto deferred = [&](Id type, std::size_t slot) {
+        ctx.deferred_phis.push_back(static_cast<u32>(exits.phis.size()));
+        exits.phis.emplace_back(index, slot);
+        return ctx.DeferredOpPhi(type, std::span<const Id>{parents.data(), parents.size()});
+    };
+    loop.go = deferred(ctx.U1[1], 0);
+    for (std::size_t i = 0; i < loop.live_outs.size(); ++i) {
+        loop.types.push_back(TypeOfPhi(ctx, loop.live_outs[i]->Type()));
+        loop.carried.push_back(deferred(loop.types.back(), i + 1));
+    }
+    ctx.OpLoopMerge(Label(loop.merge), Label(loop.continue_block), spv::LoopControlMask::MaskNone);
+    const Id rest = ctx.OpLabel();
+    ctx.OpBranchConditional(loop.go, rest, Label(loop.merge));
+    ctx.AddLabel(rest);
+    ctx.current_label = rest;
+}
+
+void EmitLoopExitRepeat(EmitContext& ctx, LoopExits& exits, std::size_t index, Id cond) {
+    LoopExit& loop = exits.loops[index];
+    loop.repeat = cond;
+    for (std::size_t i = 0; i < loop.live_outs.size(); ++i) {
+        IR::Inst* const value = loop.live_outs[i];
+        loop.latch_values.push_back(Id{value->Definition()});
+        value->SetDefinition(loop.carried[i].value);
+    }
+    ctx.OpBranch(Label(loop.header));
+}
+
+Id LoopExitOperand(const LoopExits& exits, const IR::Inst* value, const IR::Block* predecessor,
+                   Id id) {
+    const auto it = exits.by_value.find(value);
+    if (it == exits.by_value.end()) return id;
+    const LoopExit& loop = exits.loops[it->second];
+    if (!loop.blocks.contains(predecessor)) return id;
+    for (std::size_t i = 0; i < loop.live_outs.size(); ++i) {
+        if (loop.live_outs[i] == value) return loop.latch_values[i];
+    }
+    return id;
+}
+
+std::pair<Id, const IR::Block*> LoopExitPhiOperand(EmitContext& ctx, const LoopExits& exits,
+                                                   u32 phi, u32 index) {
+    const auto [loop_index, slot] = exits.phis[phi];
+    const LoopExit& loop = exits.loops[loop_index];
+    const IR::Block* const predecessor = loop.predecessors[index];
+    const bool latch = predecessor == loop.continue_block;
+    if (slot == 0) {
+        return {latch ? loop.repeat : ctx.true_value, predecessor};
+    }
+    return {latch ? loop.latch_values[slot - 1] : ctx.ConstantNull(loop.types[slot - 1]),
+            predecessor};
+}
+
+} // namespace Shader::Backend::SPIRV
