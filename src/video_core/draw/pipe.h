@@ -17,10 +17,12 @@
 
 #include <array>
 #include <atomic>
+#include <condition_variable>
 #include <map>
 #include <mutex>
 #include <thread>
 
+#include "common/adaptive_spin.h"
 #include "common/types.h"
 #include "video_core/amdgpu/pm4_opcodes.h"
 
@@ -29,8 +31,9 @@ namespace Vulkan {
 class RingCopier;
 
 struct DrawPipeOptions {
-    // ZARN_PIPE_SPIN_US: microseconds stage B spins on an empty ring before
-    // it sleeps; 0 sleeps at the first clock check.
+    // ZARN_PIPE_SPIN_US: the most microseconds stage B spins on an empty
+    // ring, and stage A on a drain, before sleeping (each learns a shorter
+    // spin from its own waits); 0 sleeps at the first clock check.
     u32 spin_us = 200;
     // ZARN_FRAME_STATS set: drains are also counted per call site.
     bool site_stats = false;
@@ -132,6 +135,11 @@ class alignas(64) DrawPipe {
     // Stage B's wait for an empty ring to receive a packet at `position`;
     // false when a stop was asked for.
     bool WaitForPacket(u64 position, std::stop_token& stop);
+    // Stage A's wait for stage B to reach the write position: a learnt spin,
+    // then a sleep stage B's Consumed ends.
+    void WaitDrained(const char* site);
+    // Stage B's store of the consumer position, waking a sleeping drain.
+    void Consumed(u64 position);
     // The copy sequence a packet published now must wait for.
     u64 CopySequenceAtCommit(u8* packet);
     // Stage B's wait for the copies the packet needs.
@@ -148,6 +156,9 @@ class alignas(64) DrawPipe {
     void* user;
     IdleCallback idle_callback;
     DrawPipeOptions options;
+    // Stage B's spin on an empty ring; stage A's on a drain.
+    Common::AdaptiveSpin packet_spin{u64{options.spin_us} * 1000};
+    Common::AdaptiveSpin drain_spin{u64{options.spin_us} * 1000};
     u8* ring = nullptr;
     u64 write_position = 0;
     std::atomic<u64> current_packet_end{0};
@@ -158,6 +169,10 @@ class alignas(64) DrawPipe {
     alignas(64) std::atomic<u64> consumer_position{0};
     alignas(64) std::atomic<u32> wake_counter{0};
     std::atomic<u8> sleeping{0};
+    // The position a sleeping drain waits for; 0 when none sleeps.
+    std::atomic<u64> drain_target{0};
+    std::mutex drain_mutex;
+    std::condition_variable drain_cv;
     std::atomic<u32> stage_b_thread_id{0};
     std::jthread thread;
 };
