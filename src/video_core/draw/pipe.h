@@ -15,6 +15,7 @@
 // line once on standard error and goes on waiting.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <condition_variable>
@@ -156,9 +157,12 @@ class alignas(64) DrawPipe {
     void* user;
     IdleCallback idle_callback;
     DrawPipeOptions options;
-    // Stage B's spin on an empty ring; stage A's on a drain.
+    // Stage B's spin on an empty ring; stage A's on a drain. A drain waits
+    // for stage B's own work, which a sleep does not delay by more than its
+    // wake-up: its spin is kept to about the cost of that sleep.
+    static constexpr u32 DrainSpinUs = 20;
     Common::AdaptiveSpin packet_spin{u64{options.spin_us} * 1000};
-    Common::AdaptiveSpin drain_spin{u64{options.spin_us} * 1000};
+    Common::AdaptiveSpin drain_spin{u64{std::min(options.spin_us, DrainSpinUs)} * 1000};
     u8* ring = nullptr;
     u64 write_position = 0;
     std::atomic<u64> current_packet_end{0};
