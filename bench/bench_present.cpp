@@ -155,11 +155,13 @@ Result RunBareLoop(Vulkan::Presenter& presenter, vk::Image source, u32 width, u3
     return Percentiles(std::move(latencies), seconds);
 }
 
-void Report(const char* what, const Result& measured, const Result& reference) {
+// `goal` is printed after the figure; empty where the row has none.
+void Report(const char* what, const Result& measured, const Result& reference,
+            const char* goal = "") {
     std::printf("present: %s %.1f fps (flip to submission p50 %.2f ms, p99 %.2f ms), bare blit "
-                "loop %.1f fps (p50 %.2f ms, p99 %.2f ms): %.2fx of the reference\n",
+                "loop %.1f fps (p50 %.2f ms, p99 %.2f ms): %.2fx of the reference%s\n",
                 what, measured.fps, measured.p50_ms, measured.p99_ms, reference.fps,
-                reference.p50_ms, reference.p99_ms, measured.fps / reference.fps);
+                reference.p50_ms, reference.p99_ms, measured.fps / reference.fps, goal);
 }
 
 } // namespace
@@ -209,7 +211,7 @@ int main() {
     std::printf("present: window %ux%u, frames %ux%u, swapchain %ux%u\n", window.GetWidth(),
                 window.GetHeight(), presenter.ExpectedFrameWidth(), presenter.ExpectedFrameHeight(),
                 extent.width, extent.height);
-    Report("1080p display image, FSR off", off, bare);
+    Report("1080p display image, FSR off", off, bare, " (goal at least 1x)");
     Report("1080p display image, FSR on (RCAS)", on, bare);
     Report("720p display image, FSR on (EASU + RCAS)", upscaled, bare);
     return 0;
