@@ -173,7 +173,8 @@ int main() {
         return 0;
     }
     constexpr u32 Width = 1920, Height = 1080;
-    constexpr int Frames = 200;
+    constexpr int Frames = 100;
+    constexpr int Rounds = 3;
     ZarnSettings::Values& settings = ZarnSettings::Get();
     settings.vsync = false;
     settings.frames_queued = 1;
@@ -195,12 +196,19 @@ int main() {
     const vk::Image full = rasterizer->upscaler.Make(Width, Height);
     const vk::Image small = rasterizer->upscaler.Make(1280, 720);
 
-    const Result bare = RunBareLoop(presenter, full, Width, Height, Frames);
-
+    // The bare loop and the FSR-off road take turns, so that a busy machine
+    // slows both; each keeps its fastest round.
     rasterizer->upscaler.Show(full, Width, Height);
     settings.fsr1 = false;
     settings.rcas = false;
-    const Result off = RunPresenter(presenter, Width, Height, Frames);
+    Result bare{};
+    Result off{};
+    for (int round = 0; round < Rounds; ++round) {
+        const Result bare_round = RunBareLoop(presenter, full, Width, Height, Frames);
+        if (bare_round.fps > bare.fps) bare = bare_round;
+        const Result off_round = RunPresenter(presenter, Width, Height, Frames);
+        if (off_round.fps > off.fps) off = off_round;
+    }
     settings.fsr1 = true;
     settings.rcas = true;
     const Result on = RunPresenter(presenter, Width, Height, Frames);
