@@ -122,7 +122,8 @@ void PacketWalk() {
         copy_s = std::min(copy_s, bench::seconds_since(start));
     }
     const double mib = stream.words.size() * 4.0 / (1 << 20);
-    std::printf("cp: walk %.0f Mpackets/s (%.0f MiB/s), memcpy %.0f MiB/s: ratio %.3fx\n",
+    std::printf("cp: walk %.0f Mpackets/s (%.0f MiB/s), memcpy %.0f MiB/s: ratio %.3fx "
+                "(goal at least 0.4x)\n",
                 stream.packets / walk / 1e6, mib / walk, mib / copy_s, copy_s / walk);
 }
 

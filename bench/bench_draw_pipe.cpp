@@ -160,7 +160,7 @@ int main() {
                 "(goal at least 1.5x)\n",
                 pipe_rate, inline_rate, pipe_rate / inline_rate);
     std::printf("draw pipe: %.0f draws/s with the pipe, a bare Vulkan loop of bind, push and "
-                "draw %.0f/s: %.3fx\n",
+                "draw %.0f/s: %.3fx (goal at least 0.9x)\n",
                 pipe_rate, bare_rate, pipe_rate / bare_rate);
     const auto [copied, plain] = CopyThroughput();
     std::printf("draw pipe: ring copier %.2f GB/s, memcpy %.2f GB/s: %.2fx (goal at least 0.5x)\n",

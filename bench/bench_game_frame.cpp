@@ -9,7 +9,10 @@
 // frames through hooks on the Vulkan dispatcher. The game's own work (the
 // main thread writing and waiting for each stream), the driver's other
 // entry points and the driver's threads are reported beside, outside the
-// figure. Needs a display (Xvfb is enough); the upscaler is off.
+// figure. A spin-wait of our threads counts as their own time: lavapipe's
+// rasterizer runs on the same cores, so a spin that does not shorten the
+// frame takes CPU from the device. Needs a display (Xvfb is enough); the
+// upscaler is off.
 #include <algorithm>
 #include <array>
 #include <cstdio>

@@ -156,11 +156,13 @@ Result RunBareLoop(Vulkan::Presenter& presenter, vk::Image source, u32 width, u3
     return Percentiles(std::move(latencies), seconds);
 }
 
-void Report(const char* what, const Result& measured, const Result& reference) {
+// `goal` is printed after the figure; empty where the row has none.
+void Report(const char* what, const Result& measured, const Result& reference,
+            const char* goal = "") {
     std::printf("present: %s %.1f fps (flip to submission p50 %.2f ms, p99 %.2f ms), bare blit "
-                "loop %.1f fps (p50 %.2f ms, p99 %.2f ms): %.2fx of the reference\n",
+                "loop %.1f fps (p50 %.2f ms, p99 %.2f ms): %.2fx of the reference%s\n",
                 what, measured.fps, measured.p50_ms, measured.p99_ms, reference.fps,
-                reference.p50_ms, reference.p99_ms, measured.fps / reference.fps);
+                reference.p50_ms, reference.p99_ms, measured.fps / reference.fps, goal);
 }
 
 } // namespace
@@ -172,7 +174,8 @@ int main() {
         return 0;
     }
     constexpr u32 Width = 1920, Height = 1080;
-    constexpr int Frames = 200;
+    constexpr int Frames = 100;
+    constexpr int Rounds = 3;
     ZarnSettings::Values& settings = ZarnSettings::Get();
     settings.vsync = false;
     settings.frames_queued = 1;
@@ -195,12 +198,19 @@ int main() {
     const vk::Image full = rasterizer->upscaler.Make(Width, Height);
     const vk::Image small = rasterizer->upscaler.Make(1280, 720);
 
-    const Result bare = RunBareLoop(presenter, full, Width, Height, Frames);
-
+    // The bare loop and the FSR-off road take turns, so that a busy machine
+    // slows both; each keeps its fastest round.
     rasterizer->upscaler.Show(full, Width, Height);
     settings.fsr1 = false;
     settings.rcas = false;
-    const Result off = RunPresenter(presenter, Width, Height, Frames);
+    Result bare{};
+    Result off{};
+    for (int round = 0; round < Rounds; ++round) {
+        const Result bare_round = RunBareLoop(presenter, full, Width, Height, Frames);
+        if (bare_round.fps > bare.fps) bare = bare_round;
+        const Result off_round = RunPresenter(presenter, Width, Height, Frames);
+        if (off_round.fps > off.fps) off = off_round;
+    }
     settings.fsr1 = true;
     settings.rcas = true;
     const Result on = RunPresenter(presenter, Width, Height, Frames);
@@ -211,7 +221,7 @@ int main() {
     std::printf("present: window %ux%u, frames %ux%u, swapchain %ux%u\n", window.GetWidth(),
                 window.GetHeight(), presenter.ExpectedFrameWidth(), presenter.ExpectedFrameHeight(),
                 extent.width, extent.height);
-    Report("1080p display image, FSR off", off, bare);
+    Report("1080p display image, FSR off", off, bare, " (goal at least 1x)");
     Report("1080p display image, FSR on (RCAS)", on, bare);
     Report("720p display image, FSR on (EASU + RCAS)", upscaled, bare);
     return 0;

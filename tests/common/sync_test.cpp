@@ -9,6 +9,7 @@
 #include <thread>
 #include <unistd.h>
 
+#include "common/adaptive_spin.h"
 #include "common/recursive_lock.h"
 #include "common/shared_first_mutex.h"
 #include "common/spin_lock.h"
@@ -185,6 +186,31 @@ TEST(AccurateTimer, CreditsShortIntervalsAndDebitsOverruns) {
     const auto late = std::chrono::steady_clock::now();
     timer.Start();
     EXPECT_LT(std::chrono::steady_clock::now() - late, 5ms);
+}
+
+// The spin follows the waits: waits that outlast the ceiling shrink it to
+// the floor, short waits keep it near twice their length, a sleep shorter
+// than the ceiling shows that a longer spin would have paid, and a ceiling
+// of 0 never spins.
+TEST(AdaptiveSpin, BudgetFollowsTheWaits) {
+    Common::AdaptiveSpin spin{200'000};
+    EXPECT_EQ(spin.BudgetNs(), 200'000u);
+    for (int i = 0; i < 20; ++i)
+        spin.Waited(13'000'000, true);
+    EXPECT_EQ(spin.BudgetNs(), Common::AdaptiveSpin::FloorNs);
+    for (int i = 0; i < 40; ++i)
+        spin.Waited(10'000, false);
+    EXPECT_EQ(spin.BudgetNs(), 20'000u);
+    spin.Waited(13'000'000, true);
+    EXPECT_EQ(spin.BudgetNs(), 10'000u);
+    spin.Waited(90'000, true);
+    EXPECT_EQ(spin.BudgetNs(), 180'000u);
+    spin.Waited(500'000, false);
+    EXPECT_EQ(spin.BudgetNs(), 200'000u);
+
+    Common::AdaptiveSpin never{0};
+    never.Waited(1000, false);
+    EXPECT_EQ(never.BudgetNs(), 0u);
 }
 
 } // namespace

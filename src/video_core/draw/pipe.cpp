@@ -1,6 +1,7 @@
 #include "video_core/draw/pipe.h"
 
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -159,7 +160,7 @@ bool DrawPipe::Drain(u32 reason, u32 line, const char* site) {
     if (ConsumerPosition() == write_position) return false;
     const u32 index = reason < NumDrainReasons ? reason : AmdGpu::DrainReason::Rasterizer;
     const u64 start = __rdtsc();
-    WaitUntil([&] { return ConsumerPosition() == write_position; }, site);
+    WaitDrained(site);
     const u64 cycles = __rdtsc() - start;
     drains.fetch_add(1, std::memory_order_relaxed);
     drain_cycles.fetch_add(cycles, std::memory_order_relaxed);
@@ -172,6 +173,49 @@ bool DrawPipe::Drain(u32 reason, u32 line, const char* site) {
         count.cycles += cycles;
     }
     return true;
+}
+
+void DrawPipe::WaitDrained(const char* site) {
+    using Clock = std::chrono::steady_clock;
+    const auto start = Clock::now();
+    const auto deadline = start + std::chrono::nanoseconds{drain_spin.BudgetNs()};
+    const auto drained = [&] {
+        return consumer_position.load(std::memory_order_seq_cst) == write_position;
+    };
+    bool slept = false;
+    for (u32 spins = 1; !drained(); ++spins) {
+        _mm_pause();
+        if (spins % 256 != 0 || Clock::now() < deadline) continue;
+        // Either stage B sees the target after its store and wakes us, or
+        // the check under the lock sees its store.
+        std::unique_lock lock{drain_mutex};
+        drain_target.store(write_position, std::memory_order_seq_cst);
+        bool reported = false;
+        while (!drained()) {
+            slept = true;
+            drain_cv.wait_for(lock, std::chrono::seconds{2});
+            if (!reported && !drained() && Clock::now() - start > std::chrono::seconds{2}) {
+                std::fprintf(stderr, "Draw pipe: %s has waited for stage B for more than 2 s\n",
+                             site);
+                reported = true;
+            }
+        }
+        drain_target.store(0, std::memory_order_relaxed);
+        break;
+    }
+    drain_spin.Waited(static_cast<u64>(std::chrono::nanoseconds{Clock::now() - start}.count()),
+                      slept);
+}
+
+void DrawPipe::Consumed(u64 position) {
+    consumer_position.store(position, std::memory_order_seq_cst);
+    // Positions only grow, and a drain's target is past stage B's position
+    // when it is set, so 0 never names one.
+    const u64 target = drain_target.load(std::memory_order_seq_cst);
+    if (target != 0 && position >= target) {
+        std::scoped_lock lock{drain_mutex};
+        drain_cv.notify_all();
+    }
 }
 
 u64 DrawPipe::DrainsFor(u32 reason) const {
@@ -192,7 +236,10 @@ std::map<const char*, std::map<u32, DrawPipe::SiteCount>> DrawPipe::DrainSites()
 
 bool DrawPipe::WaitForPacket(u64 position, std::stop_token& stop) {
     using Clock = std::chrono::steady_clock;
-    const auto deadline = Clock::now() + std::chrono::microseconds{options.spin_us};
+    if (published_position.load(std::memory_order_acquire) != position) return true;
+    const auto start = Clock::now();
+    const auto deadline = start + std::chrono::nanoseconds{packet_spin.BudgetNs()};
+    bool slept = false;
     for (u32 spins = 1; published_position.load(std::memory_order_acquire) == position; ++spins) {
         if (stop.stop_requested()) return false;
         _mm_pause();
@@ -205,9 +252,12 @@ bool DrawPipe::WaitForPacket(u64 position, std::stop_token& stop) {
         if (published_position.load(std::memory_order_seq_cst) == position &&
             !stop.stop_requested()) {
             wake_counter.wait(seen, std::memory_order_acquire);
+            slept = true;
         }
         sleeping.exchange(0, std::memory_order_seq_cst);
     }
+    packet_spin.Waited(static_cast<u64>(std::chrono::nanoseconds{Clock::now() - start}.count()),
+                       slept);
     return true;
 }
 
@@ -223,7 +273,7 @@ void DrawPipe::Run(std::stop_token stop) {
         const u32 size = Load32(packet + SizeOffset);
         if (size == 0) {
             position = (position | WindowMask) + 1;
-            consumer_position.store(position, std::memory_order_release);
+            Consumed(position);
             continue;
         }
         WaitForCopies(packet);
@@ -236,7 +286,7 @@ void DrawPipe::Run(std::stop_token stop) {
             idle_callback(user);
         }
         position = end;
-        consumer_position.store(position, std::memory_order_release);
+        Consumed(position);
     }
 }
 

@@ -15,12 +15,15 @@
 // line once on standard error and goes on waiting.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <atomic>
+#include <condition_variable>
 #include <map>
 #include <mutex>
 #include <thread>
 
+#include "common/adaptive_spin.h"
 #include "common/types.h"
 #include "amdgpu/pm4_opcodes.h"
 
@@ -29,8 +32,9 @@ namespace Vulkan {
 class RingCopier;
 
 struct DrawPipeOptions {
-    // ZARN_PIPE_SPIN_US: microseconds stage B spins on an empty ring before
-    // it sleeps; 0 sleeps at the first clock check.
+    // ZARN_PIPE_SPIN_US: the most microseconds stage B spins on an empty
+    // ring, and stage A on a drain, before sleeping (each learns a shorter
+    // spin from its own waits); 0 sleeps at the first clock check.
     u32 spin_us = 200;
     // ZARN_FRAME_STATS set: drains are also counted per call site.
     bool site_stats = false;
@@ -132,6 +136,11 @@ class alignas(64) DrawPipe {
     // Stage B's wait for an empty ring to receive a packet at `position`;
     // false when a stop was asked for.
     bool WaitForPacket(u64 position, std::stop_token& stop);
+    // Stage A's wait for stage B to reach the write position: a learnt spin,
+    // then a sleep stage B's Consumed ends.
+    void WaitDrained(const char* site);
+    // Stage B's store of the consumer position, waking a sleeping drain.
+    void Consumed(u64 position);
     // The copy sequence a packet published now must wait for.
     u64 CopySequenceAtCommit(u8* packet);
     // Stage B's wait for the copies the packet needs.
@@ -148,6 +157,12 @@ class alignas(64) DrawPipe {
     void* user;
     IdleCallback idle_callback;
     DrawPipeOptions options;
+    // Stage B's spin on an empty ring; stage A's on a drain. A drain waits
+    // for stage B's own work, which a sleep does not delay by more than its
+    // wake-up: its spin is kept to about the cost of that sleep.
+    static constexpr u32 DrainSpinUs = 20;
+    Common::AdaptiveSpin packet_spin{u64{options.spin_us} * 1000};
+    Common::AdaptiveSpin drain_spin{u64{std::min(options.spin_us, DrainSpinUs)} * 1000};
     u8* ring = nullptr;
     u64 write_position = 0;
     std::atomic<u64> current_packet_end{0};
@@ -158,6 +173,10 @@ class alignas(64) DrawPipe {
     alignas(64) std::atomic<u64> consumer_position{0};
     alignas(64) std::atomic<u32> wake_counter{0};
     std::atomic<u8> sleeping{0};
+    // The position a sleeping drain waits for; 0 when none sleeps.
+    std::atomic<u64> drain_target{0};
+    std::mutex drain_mutex;
+    std::condition_variable drain_cv;
     std::atomic<u32> stage_b_thread_id{0};
     std::jthread thread;
 };

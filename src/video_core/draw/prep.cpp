@@ -100,7 +100,8 @@ DrawPreparation::DrawPreparation(PipelineCache& pipeline_cache_, AmdGpu::SrtBook
             for (std::jthread& worker : workers)
                 worker.request_stop();
             scanner.request_stop();
-            cv.notify_all();
+            work_cv.notify_all();
+            scan_cv.notify_all();
             throw std::system_error{std::make_error_code(std::errc::resource_unavailable_try_again),
                                     "thread constructor failed"};
         }
@@ -114,7 +115,8 @@ DrawPreparation::~DrawPreparation() {
     for (std::jthread& worker : workers)
         worker.request_stop();
     scanner.request_stop();
-    cv.notify_all();
+    work_cv.notify_all();
+    scan_cv.notify_all();
     for (auto it = workers.rbegin(); it != workers.rend(); ++it) {
         if (it->joinable()) it->join();
     }
@@ -152,7 +154,7 @@ void DrawPreparation::Enqueue(u64 id, std::shared_ptr<Submission> submission) {
         std::scoped_lock lock{mutex};
         queue.push_back(std::move(submission));
     }
-    cv.notify_all();
+    scan_cv.notify_one();
 }
 
 void DrawPreparation::BeginSubmission(u64 id, const AmdGpu::Regs& regs, u64 hash) {
@@ -183,7 +185,7 @@ void DrawPreparation::BeginSubmission(u64 id, const AmdGpu::Regs& regs, u64 hash
     }
     current = Queued(id);
     lock.unlock();
-    if (wake) cv.notify_all();
+    if (wake) scan_cv.notify_one();
 }
 
 const PreparedDraw* DrawPreparation::NextDraw() {
@@ -220,8 +222,9 @@ void DrawPreparation::Collect() {
             queue.pop_front();
         }
     }
-    // A worker waiting for work at or above the base may now find it.
-    if (changed) cv.notify_all();
+    // The scanner may have fallen below the new base. A higher base makes no
+    // submission claimable, so no worker needs waking.
+    if (changed) scan_cv.notify_one();
 }
 
 void DrawPreparation::Count(bool was_used) {
@@ -251,7 +254,7 @@ void DrawPreparation::ScannerLoop(std::stop_token stop) {
     u64 next = 0;
     {
         std::unique_lock lock{mutex};
-        if (!cv.wait(lock, stop, [&] { return started; })) return;
+        if (!scan_cv.wait(lock, stop, [&] { return started; })) return;
         *regs = scan_start_regs;
         hash = scan_start_hash;
         next = first_id;
@@ -261,7 +264,7 @@ void DrawPreparation::ScannerLoop(std::stop_token stop) {
         std::shared_ptr<Submission> submission;
         {
             std::unique_lock lock{mutex};
-            const bool ready = cv.wait(lock, stop, [&] {
+            const bool ready = scan_cv.wait(lock, stop, [&] {
                 return next < base_id || (!queue.empty() && queue.back()->id >= next);
             });
             if (!ready) return;
@@ -294,7 +297,8 @@ void DrawPreparation::ScannerLoop(std::stop_token stop) {
             std::scoped_lock lock{mutex};
             submission->scanned = true;
         }
-        cv.notify_all();
+        // One submission became claimable: one worker takes it.
+        work_cv.notify_one();
         ++next;
     }
 }

@@ -245,7 +245,11 @@ class DrawPreparation {
     u64 rebases = 0;
     bool started = false;
     mutable std::mutex mutex;
-    std::condition_variable_any cv;
+    // The scanner waits on scan_cv for queued submissions; the workers on
+    // work_cv for scanned ones, woken one per submission so that a frame's
+    // few submissions do not wake every worker.
+    std::condition_variable_any scan_cv;
+    std::condition_variable_any work_cv;
     std::deque<std::shared_ptr<Submission>> queue;
     std::atomic<u64> current_id{0};
     std::shared_ptr<Submission> current;

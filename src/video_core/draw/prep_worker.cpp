@@ -219,12 +219,15 @@ class PrepWorkerThread {
             std::vector<std::shared_ptr<DrawPreparation::Submission>> before;
             {
                 std::unique_lock lock{prep.mutex};
-                const bool found = prep.cv.wait(lock, stop, [&] {
+                const bool found = prep.work_cv.wait(lock, stop, [&] {
                     submission = Claimable();
                     return submission != nullptr;
                 });
                 if (!found) return;
                 submission->claimed = true;
+                // Each scanned submission woke one worker; one that another
+                // worker took meanwhile leaves its wake-up to us.
+                if (Claimable() != nullptr) prep.work_cv.notify_one();
                 if (!has_position || position < prep.base_id || position > submission->id) {
                     *regs = prep.base_regs;
                     position = prep.base_id;

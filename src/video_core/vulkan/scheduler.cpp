@@ -5,6 +5,7 @@
 #include <unordered_map>
 #include <x86intrin.h>
 
+#include "common/adaptive_spin.h"
 #include "common/log.h"
 #include "common/stats.h"
 #include "common/thread.h"
@@ -290,12 +291,20 @@ void Scheduler::TraceDirectRecording(const void* caller) {
 
 void Scheduler::RecorderThread(std::stop_token stop) {
     Common::SetCurrentThreadName("zarn:VkRecorder");
-    static const u64 spin_time_us = ZarnThreads::Available() < 12 ? 20 : 200;
+    const u64 spin_time_us = ZarnThreads::Available() < 12 ? 20 : 200;
+    // The spin adapts to the gaps between chunks: a frame's last chunk is
+    // followed by the device's whole frame, which no spin should cover.
+    Common::AdaptiveSpin spin{spin_time_us * 1000};
     while (true) {
-        const auto deadline = Clock::now() + std::chrono::microseconds(spin_time_us);
-        for (u32 pauses = 1; queued_chunks.load(std::memory_order_acquire) == 0; ++pauses) {
+        const bool empty = queued_chunks.load(std::memory_order_acquire) == 0;
+        const auto wait_start = empty ? Clock::now() : Clock::time_point{};
+        const auto deadline = wait_start + std::chrono::nanoseconds(spin.BudgetNs());
+        bool spun_out = false;
+        for (u32 pauses = 1; empty && queued_chunks.load(std::memory_order_acquire) == 0;
+             ++pauses) {
             _mm_pause();
             if (pauses % 256 == 0 && (stop.stop_requested() || Clock::now() > deadline)) {
+                spun_out = true;
                 break;
             }
         }
@@ -307,6 +316,11 @@ void Scheduler::RecorderThread(std::stop_token stop) {
             recorder_waiting.store(false, std::memory_order_relaxed);
             if (chunk_queue.empty()) {
                 return;
+            }
+            if (empty) {
+                spin.Waited(
+                    static_cast<u64>(std::chrono::nanoseconds{Clock::now() - wait_start}.count()),
+                    spun_out);
             }
             chunk = std::move(chunk_queue.front());
             chunk_queue.pop_front();

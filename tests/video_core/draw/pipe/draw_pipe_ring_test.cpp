@@ -163,6 +163,35 @@ TEST(DrawPipeRing, ASleepingStageBWakesForEveryPublication) {
     }
 }
 
+// Drains that outlast their spin sleep until stage B reaches them: with no
+// spin every drain behind a slow packet sleeps, and a lost wake-up would
+// leave one waiting (and say so on standard error after 2 s).
+TEST(DrawPipeRing, ASleepingDrainWakesWhenStageBReachesIt) {
+    struct Slow {
+        std::mt19937 random{7};
+        u64 runs = 0;
+    } slow;
+    const auto run = [](void* user, const u8*, u32) {
+        auto& state = *static_cast<Slow*>(user);
+        const u32 work = state.random() % 20000;
+        for (volatile u32 i = 0; i < work; i = i + 1) {
+        }
+        ++state.runs;
+    };
+    for (const u32 spin_us : {0u, 20u}) {
+        slow.runs = 0;
+        DrawPipe pipe{run, &slow, nullptr, {spin_us, false}};
+        for (u64 i = 0; i < 600; ++i) {
+            Post(pipe, 64 * (1 + i % 3), i);
+            if (i % 3 == 2) {
+                pipe.Drain(AmdGpu::DrainReason::Draw, __LINE__, "test");
+                ASSERT_EQ(pipe.ConsumerPosition(), pipe.WritePosition()) << spin_us;
+                ASSERT_EQ(slow.runs, i + 1) << spin_us;
+            }
+        }
+    }
+}
+
 TEST(DrawPipeRing, DrainsCountOnlyWhenTheyWait) {
     Recorder recorder;
     DrawPipe pipe{&RunPacket, &recorder, nullptr, {200, true}};
