@@ -73,7 +73,7 @@ void read_guest_args(RuntimeOptions* o) {
         o->guest_args_are_argv = true;
         if (count > static_cast<long>(most)) count = most;
         for (long i = 0; i < count; ++i) {
-            char name[32];
+            char name[48];
             snprintf(name, sizeof name, "ZARN_GUEST_ARG_%ld", i);
             std::string arg = value_or_empty(name);
             if (arg.size() > longest) arg.resize(longest);

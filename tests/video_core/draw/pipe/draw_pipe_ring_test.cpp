@@ -174,7 +174,8 @@ TEST(DrawPipeRing, ASleepingDrainWakesWhenStageBReachesIt) {
     const auto run = [](void* user, const u8*, u32) {
         auto& state = *static_cast<Slow*>(user);
         const u32 work = state.random() % 20000;
-        for (volatile u32 i = 0; i < work; i = i + 1) {
+        for (u32 i = 0; i < work; ++i) {
+            asm volatile("" ::: "memory"); // work the compiler keeps
         }
         ++state.runs;
     };
