@@ -85,9 +85,13 @@ u64 ParseTraceSwitch(const char* value) {
     return number;
 }
 
+u64 ReadWatchAddress() {
+    return ParseTraceSwitch(std::getenv("ZARN_WATCH_ADDR"));
+}
+
 BufferTraceOptions ReadBufferTraceOptions() {
     BufferTraceOptions options;
-    options.watch_address = ParseTraceSwitch(std::getenv("ZARN_WATCH_ADDR"));
+    options.watch_address = ReadWatchAddress();
     options.barrier_shader = ParseTraceSwitch(std::getenv("ZARN_BARRIER_TRACE"));
     options.write_address = ParseTraceSwitch(std::getenv("ZARN_WRITE_TRACE"));
     return options;

@@ -100,5 +100,8 @@ InstanceOptions ReadInstanceOptions();
 SchedulerOptions ReadSchedulerOptions();
 PresenterOptions ReadPresenterOptions();
 BufferTraceOptions ReadBufferTraceOptions();
+// ZARN_WATCH_ADDR by ParseTraceSwitch: the buffer traces and the texture
+// cache watch the same address.
+u64 ReadWatchAddress();
 
 } // namespace Vulkan
