@@ -14,7 +14,6 @@
 #include "ui/zarn_perf_stats.h"
 #include "ui/zarn_settings.h"
 #include "video_core/amdgpu/color_buffer.h"
-#include "video_core/present/host_markers.h"
 #include "video_core/draw/pipelines/startup.h"
 #include "video_core/vulkan/platform.h"
 #include "video_core/upscale/temporal_upscaler.h"
@@ -213,6 +212,8 @@ Presenter::Presenter(Frontend::WindowSDL& window_, AmdGpu::Liverpool* liverpool_
                     HostPasses::FsrPass::HalfPrecisionSupported(instance.GetFeatures(),
                                                                 instance.GetVulkan12Features()));
     pp_pass.Create(device, format);
+    fsr_pass.SetMarkers(options.host_markers);
+    pp_pass.SetMarkers(options.host_markers);
     ZarnOverlay::Init(instance, format, swapchain.GetImageCount());
 
     StartPipelines();
@@ -456,7 +457,7 @@ void Presenter::Present(Frame* frame, bool is_reusing_frame) {
 
     const vk::Image swapchain_image = swapchain.GetImage();
     const vk::CommandBuffer cmdbuf = present_scheduler.CommandBuffer();
-    const bool markers = HostPasses::HostMarkersEnabled();
+    const bool markers = options.host_markers;
     if (markers) {
         cmdbuf.beginDebugUtilsLabelEXT(vk::DebugUtilsLabelEXT{"Present", {0.0f, 0.0f, 0.0f, 0.0f}});
     }

@@ -6,6 +6,8 @@
 #include "common/env.h"
 #include "common/stats.h"
 #include "video_core/vulkan/device_rules.h"
+#include "video_core/vulkan/gpu_profiler.h"
+#include "video_core/vulkan/staging_buffer_pool.h"
 
 namespace Vulkan {
 
@@ -56,6 +58,7 @@ PresenterOptions ReadPresenterOptions() {
         options.frame_dump_trigger = path;
     }
     options.present_gamma_fix = EnvBeginsWith("ZARN_PRESENT_GAMMA_FIX", '1');
+    options.host_markers = EnvFlag("ZARN_VK_MARKERS", false);
     return options;
 }
 
@@ -83,6 +86,14 @@ u64 ParseTraceSwitch(const char* value) {
         number = number << 4 | digit;
     }
     return number;
+}
+
+bool ReadGpuProfileSwitch() {
+    return EnvBeginsWith("ZARN_GPU_PROFILE", '1');
+}
+
+u64 ReadStagingKeepBlocks() {
+    return StagingBufferPool::KeepBlocksFor(std::getenv("ZARN_STAGING_KEEP_MB"));
 }
 
 u64 ReadWatchAddress() {

@@ -70,6 +70,9 @@ struct PresenterOptions {
     // ZARN_PRESENT_GAMMA_FIX: 10-bit display buffers without the sRGB flag are
     // decoded as sRGB too.
     bool present_gamma_fix = false;
+    // ZARN_VK_MARKERS (EnvFlag): the presenter's passes wrap their commands
+    // in debug labels.
+    bool host_markers = false;
 
     bool operator==(const PresenterOptions&) const = default;
 };
