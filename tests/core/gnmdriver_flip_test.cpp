@@ -30,9 +30,9 @@ s32 Sdk(u32* version) {
 }
 
 struct FlipRig {
-    FlipRig() {
+    explicit FlipRig(u64 max_frames_ahead = 0) {
         lp = std::make_unique<AmdGpu::Liverpool>(memory, Irq(), AmdGpu::LiverpoolOptions{});
-        Gnm::Attach(*lp, memory, Sdk);
+        Gnm::Attach(*lp, memory, Sdk, max_frames_ahead);
         Core::Loader::SymbolsResolver symbols;
         VideoOut::RegisterLib(&symbols, VideoOut::ReadVideoOutOptions(), Gnm::VideoOutLinks());
         handle = VideoOut::sceVideoOutOpen(255, 0, 0, nullptr);
@@ -119,11 +119,10 @@ TEST(GnmDriverFlip, RefusedRequestsLeaveTheMarkerAndSubmitNothing) {
     EXPECT_EQ(wait[0], 0u);
 }
 
-// Run with ZARN_MAX_FRAMES_AHEAD=2, which the driver reads once.
+// With a limit of two frames ahead the third flip waits for the first to
+// reach the end of pipe.
 TEST(GnmDriverFlip, FramesAheadWaitForTheEndOfPipeFlips) {
-    const char* ahead = std::getenv("ZARN_MAX_FRAMES_AHEAD");
-    if (!ahead || std::string(ahead) != "2") GTEST_SKIP() << "needs ZARN_MAX_FRAMES_AHEAD=2";
-    FlipRig rig;
+    FlipRig rig{2};
     // Each frame waits for the word before it reaches its flip.
     u32* gate = rig.arena.At(0x80);
     const auto frame = [&](std::size_t offset) {

@@ -10,7 +10,6 @@
 #include <X11/Xlib.h>
 
 #include "common/assert.h"
-#include "common/env.h"
 #include "common/log.h"
 #include "gpu/window/overlay_port.h"
 #include "settings/zarn_settings.h"
@@ -89,7 +88,7 @@ bool WindowSDL::OpenVideo(std::string* error) {
     return false;
 }
 
-WindowSDL::WindowSDL(s32 width_, s32 height_, std::string_view title_)
+WindowSDL::WindowSDL(s32 width_, s32 height_, std::string_view title_, const WindowOptions& options)
     : width(width_), height(height_), title(title_) {
     if (std::string error; !OpenVideo(&error))
         UNREACHABLE_MSG("Failed to initialize SDL video: {}", error);
@@ -101,8 +100,8 @@ WindowSDL::WindowSDL(s32 width_, s32 height_, std::string_view title_)
                               height_, SDL_WINDOW_RESIZABLE | SDL_WINDOW_VULKAN);
     ASSERT_MSG(window != nullptr, "Failed to create window: {}", SDL_GetError());
 
-    if (const char* icon_path = std::getenv("ZARN_WINDOW_ICON")) {
-        if (SDL_Surface* icon = SDL_LoadBMP(icon_path)) {
+    if (!options.icon_path.empty()) {
+        if (SDL_Surface* icon = SDL_LoadBMP(options.icon_path.c_str())) {
             SDL_SetWindowIcon(window, icon);
             SDL_FreeSurface(icon);
         }
@@ -126,8 +125,7 @@ WindowSDL::WindowSDL(s32 width_, s32 height_, std::string_view title_)
     }
 
     ZarnSettings::Values& settings = ZarnSettings::Get();
-    if (Common::EnvBeginsWith("ZARN_FULLSCREEN", '1') && settings.display_mode == 0)
-        settings.display_mode = 1;
+    if (options.fullscreen && settings.display_mode == 0) settings.display_mode = 1;
     ApplyDisplayMode(settings.display_mode);
 
     s32 w = 0, h = 0;

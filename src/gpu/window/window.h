@@ -37,13 +37,24 @@ bool MouseConfigure(int on);
 // buttons stay. Returns whether the window holds the mouse.
 bool MouseSample(float* dx, float* dy, s32* buttons, s32* wheel);
 
+struct WindowOptions {
+    // ZARN_WINDOW_ICON: a BMP file shown as the window's icon; empty: none.
+    std::string icon_path;
+    // ZARN_FULLSCREEN beginning with '1': a windowed display mode setting
+    // starts full screen.
+    bool fullscreen = false;
+};
+// Read once, when the window is made at start-up.
+[[nodiscard]] WindowOptions ReadWindowOptions();
+
 class WindowSDL {
   public:
     // Connects SDL's video to the X display; false, with SDL's reason in
     // *error, when there is none. The constructor needs it to have succeeded.
     static bool OpenVideo(std::string* error);
 
-    WindowSDL(s32 width, s32 height, std::string_view title);
+    WindowSDL(s32 width, s32 height, std::string_view title,
+              const WindowOptions& options = ReadWindowOptions());
     ~WindowSDL();
     WindowSDL(const WindowSDL&) = delete;
     WindowSDL& operator=(const WindowSDL&) = delete;

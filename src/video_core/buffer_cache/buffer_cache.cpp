@@ -16,6 +16,7 @@
 #include "video_core/buffer_cache/rasterizer_interface.h"
 #include "video_core/page_manager.h"
 #include "video_core/vulkan/instance.h"
+#include "video_core/vulkan/options.h"
 #include "video_core/texture_cache/runtime.h"
 #include "video_core/vulkan/scheduler.h"
 #include "video_core/texture_cache/texture_cache.h"
@@ -101,9 +102,9 @@ BufferCacheOptions ReadBufferCacheOptions() {
         static_cast<u32>(std::max(EmulatorSettingsImpl::Instance().GetReadbacksMode(), 0));
     options.fault_window = FaultWindowFor(std::getenv("ZARN_FAULT_WINDOW"));
     options.buffer_stats = Common::EnvBeginsWith("ZARN_BUFFER_STATS", '1');
-    if (const char* watch = std::getenv("ZARN_WATCH_ADDR")) {
-        options.watch_address = std::strtoull(watch, nullptr, 16);
-    }
+    // The buffer traces and the texture cache watch the same address, by
+    // one parsing rule.
+    options.watch_address = Vulkan::ReadWatchAddress();
     options.prep_trust_a1 = Common::EnvBeginsWith("ZARN_PREP_TRUST_A1", '1');
     options.sideq_arena_tick = EmulatorSettingsImpl::Flag("ZARN_SIDEQ_ARENA_TICK", false);
     options.readback_acb_sync = EmulatorSettingsImpl::Flag("ZARN_READBACK_ASYNC_ACB_SYNC", false);

@@ -9,7 +9,6 @@
 #include "host_shaders/fsr_easu_fp32_comp.h"
 #include "host_shaders/fsr_rcas_comp.h"
 #include "host_shaders/fsr_rcas_fp32_comp.h"
-#include "video_core/present/host_markers.h"
 #include "video_core/vulkan/platform.h"
 #include "video_core/vulkan/shader_util.h"
 
@@ -209,7 +208,6 @@ vk::ImageView FsrPass::Render(vk::CommandBuffer cmd, vk::ImageView input, vk::Ex
         CreateImages(img);
     }
 
-    const bool markers = HostMarkersEnabled();
     if (markers) {
         cmd.beginDebugUtilsLabelEXT(vk::DebugUtilsLabelEXT{"Host/FSR", {}});
     }

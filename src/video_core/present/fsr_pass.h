@@ -65,7 +65,12 @@ class FsrPass {
 
     void ResizeAndInvalidate(u32 width, u32 height);
 
+    // The pass's commands go inside a debug label (the presenter's
+    // host_markers option).
+    void SetMarkers(bool on) { markers = on; }
+
   private:
+    bool markers = false;
     struct Img {
         Img(u8 index_, vk::Device device, Vulkan::MemoryAllocator* allocator)
             : index{index_}, intermediary_image{device, allocator}, output_image{device,

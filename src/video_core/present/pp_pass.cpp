@@ -5,7 +5,6 @@
 #include "common/assert.h"
 #include "host_shaders/fs_tri_vert.h"
 #include "host_shaders/post_process_frag.h"
-#include "video_core/present/host_markers.h"
 #include "video_core/vulkan/platform.h"
 #include "video_core/vulkan/shader_util.h"
 
@@ -118,7 +117,6 @@ void PostProcessingPass::Create(vk::Device device, vk::Format surface_format) {
 
 void PostProcessingPass::Render(vk::CommandBuffer cmd, vk::ImageView input, vk::Extent2D,
                                 const Target& target, Settings settings) {
-    const bool markers = HostMarkersEnabled();
     if (markers) {
         cmd.beginDebugUtilsLabelEXT(vk::DebugUtilsLabelEXT{"Host/Post processing", {}});
     }

@@ -54,7 +54,12 @@ class PostProcessingPass {
                Target{frame.image, frame.image_view, frame.width, frame.height}, settings);
     }
 
+    // The pass's commands go inside a debug label (the presenter's
+    // host_markers option).
+    void SetMarkers(bool on) { markers = on; }
+
   private:
+    bool markers = false;
     vk::UniquePipeline pipeline;
     vk::UniquePipelineLayout pipeline_layout;
     vk::UniqueDescriptorSetLayout desc_set_layout;

@@ -12,7 +12,6 @@
 #include "gpu/window/window.h"
 #include "settings/zarn_settings.h"
 #include "amdgpu/color_buffer.h"
-#include "video_core/present/host_markers.h"
 #include "video_core/present/overlay.h"
 #include "video_core/draw/pipelines/startup.h"
 #include "video_core/vulkan/platform.h"
@@ -212,6 +211,8 @@ Presenter::Presenter(Frontend::WindowSDL& window_, AmdGpu::Liverpool* liverpool_
                     HostPasses::FsrPass::HalfPrecisionSupported(instance.GetFeatures(),
                                                                 instance.GetVulkan12Features()));
     pp_pass.Create(device, format);
+    fsr_pass.SetMarkers(options.host_markers);
+    pp_pass.SetMarkers(options.host_markers);
     PresenterOverlayInUse().init(instance, format, swapchain.GetImageCount());
 
     StartPipelines();
@@ -454,7 +455,7 @@ void Presenter::Present(Frame* frame, bool is_reusing_frame) {
 
     const vk::Image swapchain_image = swapchain.GetImage();
     const vk::CommandBuffer cmdbuf = present_scheduler.CommandBuffer();
-    const bool markers = HostPasses::HostMarkersEnabled();
+    const bool markers = options.host_markers;
     if (markers) {
         cmdbuf.beginDebugUtilsLabelEXT(vk::DebugUtilsLabelEXT{"Present", {0.0f, 0.0f, 0.0f, 0.0f}});
     }

@@ -17,6 +17,7 @@
 #include <mutex>
 #include <optional>
 #include <source_location>
+#include <string>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -30,6 +31,7 @@
 #include "video_core/texture_cache/blit_helper.h"
 #include "video_core/texture_cache/readback_stats.h"
 #include "video_core/texture_cache/texture_cache.h"
+#include "video_core/texture_cache/texture_cache_trace.h"
 #include "video_core/texture_cache/tile_manager.h"
 
 namespace Vulkan {
@@ -82,15 +84,6 @@ ImageBudgets ComputeImageBudgets(bool reports_budget, s64 budget);
 std::optional<ImageBudgets> CollectorBudgets(bool integrated, u64 forced_budget, bool live_budget,
                                              u64 budget_now);
 
-// ZARN_EXPAND_FRESH beginning with '1': grown images start from guest memory.
-bool ExpandFresh();
-// ZARN_DEPTH_KEEP_CLEAR beginning with '1': recreated depth images keep their
-// HTILE clear state.
-bool DepthKeepClear();
-// ZARN_OVERLAP_KEEP_VIEW beginning with '1': a later overlap step that keeps
-// the merged image without a position of its own keeps the earlier one.
-bool OverlapKeepView();
-
 struct AliasExtent {
     u32 width = 0;
     u32 height = 0;
@@ -103,10 +96,8 @@ struct AliasExtent {
 std::optional<AliasExtent> GetAliasCopyExtent(const ImageInfo& source,
                                               const ImageInfo& destination);
 
-// A hexadecimal guest address from ZARN_WATCH_ADDR, 0 when off; read once.
-u64 WatchAddr();
-// Prints the watch line of an image that holds the watched address.
-void WatchLog(const char* event, const Image& image);
+// Prints the watch line of an image that holds the watched address (0: none).
+void WatchLog(u64 watched, const char* event, const Image& image);
 
 // The bytes a readback of the image's first mip over all layers takes, rows
 // of pitch elements.
@@ -146,6 +137,36 @@ struct TextureCacheOptions {
     // ZARN_GC_LIVE_BUDGET beginning with '1': the budgets follow the
     // device's budget at every run.
     bool live_budget = false;
+    // ZARN_MIP_FIX set, non-empty and not beginning with '0': a one-level
+    // image at a parent's mip folds into the parent even when its pitch is
+    // wider than the mip's.
+    bool mip_fix = false;
+    // ZARN_VIEW_CLAMP not beginning with '0': views reaching past their
+    // image are clamped to it.
+    bool view_clamp = true;
+    // ZARN_EXPAND_FRESH beginning with '1': grown images start from guest
+    // memory.
+    bool expand_fresh = false;
+    // ZARN_DEPTH_KEEP_CLEAR beginning with '1': recreated depth images keep
+    // their HTILE clear state.
+    bool depth_keep_clear = false;
+    // ZARN_OVERLAP_KEEP_VIEW beginning with '1': a later overlap step that
+    // keeps the merged image without a position of its own keeps the
+    // earlier one.
+    bool overlap_keep_view = false;
+    // ZARN_STENCIL_DEPTH_ONLY beginning with '1': stencil-only views of a
+    // depth-stencil image are made only for stencil formats.
+    bool stencil_depth_only = false;
+    // ZARN_WATCH_ADDR (hexadecimal, 0 off): the images holding the address
+    // print a watch line at each event.
+    u64 watch_address = 0;
+    // ZARN_RELOAD_AT (seconds, negative off) and ZARN_RELOAD_FILE (a path,
+    // empty off): at that time, or once the file exists (it is removed),
+    // every clean image is reloaded from guest memory.
+    double reload_at = -1.0;
+    std::string reload_file;
+    // The trace families on standard output.
+    TextureTraceOptions trace;
 };
 TextureCacheOptions ReadTextureCacheOptions();
 

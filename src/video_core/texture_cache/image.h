@@ -119,6 +119,9 @@ class Image {
     u32 binding = 0;
     u32 usage = 0;
     bool scene_proxy = false;
+    // Views reaching past the image are clamped to it (the cache's
+    // view_clamp option); otherwise they are made as asked.
+    bool clamp_views = true;
     // Read without the lock by the cache's up-to-date test.
     std::atomic<u64> track_addr{0};
     std::atomic<u64> track_addr_end{0};

@@ -63,14 +63,6 @@ u64 LinearTargetSize(u64 pitch, u64 rows, u32 num_bits, u32 layers) {
 const std::array<Pow2BcnEntry, 12> Pow2Bcn64ImageTable = BuildPow2BcnTable(64);
 const std::array<Pow2BcnEntry, 12> Pow2Bcn128ImageTable = BuildPow2BcnTable(128);
 
-bool ImageInfo::MipFixEnabled() {
-    static const bool enabled = [] {
-        const char* value = std::getenv("ZARN_MIP_FIX");
-        return value != nullptr && value[0] != '\0' && value[0] != '0';
-    }();
-    return enabled;
-}
-
 void ImageInfo::MakeInert(const char* why) {
     LOG_ERROR(Render, "Guest surface at {:#x} ({}x{}x{}, {} levels) is not usable: {}",
               guest_address, size.width, size.height, size.depth, resources.levels, why);
@@ -324,7 +316,7 @@ bool ImageInfo::IsCompatible(const ImageInfo& other) const {
            num_samples == other.num_samples && num_bits == other.num_bits;
 }
 
-s32 ImageInfo::MipOf(const ImageInfo& parent) const {
+s32 ImageInfo::MipOf(const ImageInfo& parent, bool mip_fix) const {
     const bool formats = IsVulkanFormatCompatible(parent.pixel_format, pixel_format) ||
                          IsVulkanFormatCompatible(pixel_format, parent.pixel_format);
     if (!formats || num_samples != parent.num_samples || num_bits != parent.num_bits ||
@@ -346,7 +338,7 @@ s32 ImageInfo::MipOf(const ImageInfo& parent) const {
         const bool on_slice = slice_size != 0 && (guest_address - start) % slice_size == 0;
         const bool same_pitch = (pitch >> s) == (u32{mip.pitch} >> sp);
         const bool fixed_pitch =
-            MipFixEnabled() && guest_address == start && (pitch >> s) >= (u32{mip.pitch} >> sp);
+            mip_fix && guest_address == start && (pitch >> s) >= (u32{mip.pitch} >> sp);
         if (on_slice && (same_pitch || fixed_pitch)) {
             match = static_cast<s32>(i);
             break;
@@ -370,7 +362,7 @@ s32 ImageInfo::MipOf(const ImageInfo& parent) const {
     return match;
 }
 
-s32 ImageInfo::SliceOf(const ImageInfo& parent, s32 mip) const {
+s32 ImageInfo::SliceOf(const ImageInfo& parent, s32 mip, bool mip_fix) const {
     const bool formats = IsVulkanFormatCompatible(parent.pixel_format, pixel_format) ||
                          IsVulkanFormatCompatible(pixel_format, parent.pixel_format);
     if (!formats || num_samples != parent.num_samples || num_bits != parent.num_bits ||
@@ -385,7 +377,7 @@ s32 ImageInfo::SliceOf(const ImageInfo& parent, s32 mip) const {
     const u32 own_pitch = std::max(1u, pitch >> s);
     const u32 mip_pitch = u32{m.pitch} >> sp;
     if (own_pitch != std::max(1u, mip_pitch)) {
-        if (!(MipFixEnabled() && mip_pitch <= own_pitch && guest_address == mip_start)) {
+        if (!(mip_fix && mip_pitch <= own_pitch && guest_address == mip_start)) {
             return -1;
         }
     }
@@ -393,7 +385,7 @@ s32 ImageInfo::SliceOf(const ImageInfo& parent, s32 mip) const {
         std::max(1u, parent.size.height >> (level + sp)) != std::max(1u, size.height >> s)) {
         return -1;
     }
-    if (MipFixEnabled() && guest_address == mip_start) {
+    if (mip_fix && guest_address == mip_start) {
         return 0;
     }
     const u64 slice_size = m.size / std::max<u32>(parent.resources.layers, 1);

@@ -67,15 +67,14 @@ struct ImageInfo {
     void UpdateSize();
 
     bool IsCompatible(const ImageInfo& other) const;
-    // The parent's mip this description is, or -1.
-    s32 MipOf(const ImageInfo& parent) const;
-    // The slice of the parent's mip this description is, or -1.
-    s32 SliceOf(const ImageInfo& parent, s32 mip) const;
+    // The parent's mip this description is, or -1. With mip_fix a
+    // description at the mip's start may have a wider pitch than the mip.
+    s32 MipOf(const ImageInfo& parent, bool mip_fix) const;
+    // The slice of the parent's mip this description is, or -1 (mip_fix as
+    // for MipOf).
+    s32 SliceOf(const ImageInfo& parent, s32 mip, bool mip_fix) const;
 
     bool IsInert() const { return pixel_format == vk::Format::eUndefined; }
-
-    // ZARN_MIP_FIX set, non-empty and not beginning with '0'; read once.
-    static bool MipFixEnabled();
 
     u64 cmask_addr = 0;
     u64 fmask_addr = 0;

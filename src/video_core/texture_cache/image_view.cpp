@@ -5,7 +5,6 @@
 #include <cstdio>
 
 #include "common/assert.h"
-#include "common/env.h"
 #include "common/log.h"
 #include "shader_recompiler/resource.h"
 #include "amdgpu/color_buffer.h"
@@ -21,11 +20,6 @@ namespace VideoCore {
 namespace {
 
 using AmdGpu::ImageType;
-
-bool ViewClampEnabled() {
-    static const bool enabled = !Common::EnvBeginsWith("ZARN_VIEW_CLAMP", '0');
-    return enabled;
-}
 
 std::atomic<u32> out_of_range_reports{0};
 constexpr u32 MaxOutOfRangeReports = 40;
@@ -202,7 +196,7 @@ ImageView::ImageView(const Vulkan::Instance& instance, const ImageViewInfo& info
                          range.base.level, range.extent.levels, range.base.layer,
                          range.extent.layers, num_levels, num_layers, static_cast<int>(info.type));
         }
-        if (ViewClampEnabled()) {
+        if (image.clamp_views) {
             range.base.level = std::min<u16>(range.base.level, num_levels - 1);
             range.extent.levels =
                 range.extent.levels == 0

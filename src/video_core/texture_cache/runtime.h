@@ -159,7 +159,10 @@ class Runtime {
     // Both images have one level; the buffer is scratch memory of the caller.
     void CopyImageWithBuffer(VideoCore::Image* src, VideoCore::Image* dst,
                              const StagingBuffer& buffer, u64 offset);
-    void CopyMip(VideoCore::Image* src, VideoCore::Image* dst, u32 mip, u32 slice);
+    // The source's pitch equals the mip's, or with wider_source (the
+    // cache's mip fix) may exceed it.
+    void CopyMip(VideoCore::Image* src, VideoCore::Image* dst, u32 mip, u32 slice,
+                 bool wider_source = false);
     void CopyColorAndDepth(VideoCore::Image* src, VideoCore::Image* dst);
     void CopyAliasImage(VideoCore::Image* src, VideoCore::Image* dst, vk::Extent3D extent);
     void ResolveImage(VideoCore::Image* src, VideoCore::Image* dst,

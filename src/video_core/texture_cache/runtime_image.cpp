@@ -395,7 +395,8 @@ void Runtime::CopyImageWithBuffer(VideoCore::Image* src, VideoCore::Image* dst,
     MarkClean(*src, *dst);
 }
 
-void Runtime::CopyMip(VideoCore::Image* src, VideoCore::Image* dst, u32 mip, u32 slice) {
+void Runtime::CopyMip(VideoCore::Image* src, VideoCore::Image* dst, u32 mip, u32 slice,
+                      bool wider_source) {
     const VideoCore::ImageInfo& si = src->info;
     const VideoCore::ImageInfo& di = dst->info;
     const u32 sb = si.props.is_block ? 2 : 0;
@@ -404,8 +405,7 @@ void Runtime::CopyMip(VideoCore::Image* src, VideoCore::Image* dst, u32 mip, u32
     ASSERT(std::max(1u, di.size.height >> (mip + db)) == si.size.height >> sb);
     const u32 dst_pitch = std::max(1u, u32{di.mips_layout[mip].pitch} >> db);
     const u32 src_pitch = si.pitch >> sb;
-    ASSERT(dst_pitch == src_pitch ||
-           (VideoCore::ImageInfo::MipFixEnabled() && src_pitch >= dst_pitch));
+    ASSERT(dst_pitch == src_pitch || (wider_source && src_pitch >= dst_pitch));
     const auto [sl, dl] = SanitizeCopyLayers(si, di, si.size.depth);
     SetBackingSamples(dst, di.num_samples, true);
     SetBackingSamples(src, si.num_samples, true);

@@ -10,7 +10,6 @@
 #include <xxhash.h>
 
 #include "common/assert.h"
-#include "common/env.h"
 #include "common/log.h"
 #include "video_core/buffer_cache/buffer_cache.h"
 #include "video_core/page_manager.h"
@@ -72,33 +71,8 @@ ImageBudgets ComputeImageBudgets(bool reports_budget, s64 budget) {
     return out;
 }
 
-TextureCacheOptions ReadTextureCacheOptions() {
-    TextureCacheOptions options;
-    options.small_strict = std::getenv("ZARN_SMALL_STRICT") != nullptr;
-    options.readback_linear = Common::EnvFlag("ZARN_READBACK_LINEAR", false);
-    options.deferred_readback = Common::EnvBeginsWith("ZARN_DEFERRED_READBACK", '1');
-    options.stale_readback =
-        options.deferred_readback && Common::EnvBeginsWith("ZARN_STALE_READBACK", '1');
-    options.perf_diag = Common::EnvFlag("ZARN_PERF_DIAG", false);
-    options.tiny_readback = Common::EnvBeginsWith("ZARN_TINY_READBACK", '1');
-    options.readbacks_mode = static_cast<u32>(Common::EnvNumber("ZARN_READBACKS", 1));
-    options.forced_budget =
-        static_cast<u64>(std::max<s64>(Common::EnvNumber("ZARN_GC_BUDGET_MB", 0), 0)) * MiB;
-    options.live_budget = Common::EnvBeginsWith("ZARN_GC_LIVE_BUDGET", '1');
-    return options;
-}
-
-u64 WatchAddr() {
-    static const u64 address = [] {
-        const char* value = std::getenv("ZARN_WATCH_ADDR");
-        return value != nullptr ? std::strtoull(value, nullptr, 16) : 0ull;
-    }();
-    return address;
-}
-
-void WatchLog(const char* event, const Image& image) {
+void WatchLog(u64 watched, const char* event, const Image& image) {
     static std::atomic<u32> lines{0};
-    const u64 watched = WatchAddr();
     const ImageInfo& info = image.info;
     if (watched == 0 || watched < info.guest_address ||
         watched - info.guest_address >= info.guest_size) {
@@ -135,6 +109,12 @@ GuestTextureCache::GuestTextureCache(const Vulkan::Instance& instance_,
                 "pending limit)%s\n",
                 mode, mode_text, options.deferred_readback ? "enabled" : "disabled",
                 options.stale_readback ? "; CPU reads use the previous frame's copy" : "");
+    if (options.expand_fresh) {
+        std::printf("Texture cache: grown images start from guest memory\n");
+    }
+    if (options.depth_keep_clear) {
+        std::printf("Texture cache: recreated depth images keep their HTILE clear state\n");
+    }
     std::fflush(stdout);
 
     const vk::PhysicalDeviceProperties& properties = instance.GetProperties();
@@ -156,7 +136,9 @@ GuestTextureCache::GuestTextureCache(const Vulkan::Instance& instance_,
 
     // The shared stand-in for requests outside the page table.
     ImageInfo inert{};
-    null_image = slot_images.Insert(instance, &runtime, &slot_image_views, inert).index;
+    const Common::SlotId null_id = slot_images.Insert(instance, &runtime, &slot_image_views, inert);
+    slot_images[null_id].clamp_views = options.view_clamp;
+    null_image = null_id.index;
 }
 
 GuestTextureCache::~GuestTextureCache() {
@@ -230,7 +212,7 @@ void GuestTextureCache::RegisterImage(ImageId image_id) {
     ASSERT_MSG((image.flags.load() & Registered) == 0,
                "Trying to register an already registered image");
     image.flags.fetch_or(Registered);
-    WatchLog("register", image);
+    WatchLog(options.watch_address, "register", image);
     registry_version.fetch_add(1);
     total_used_memory += AlignedSize(image.info.guest_size);
     image.lru_id = lru_cache.Insert(Common::SlotId{image_id}, gc_tick);
@@ -250,7 +232,7 @@ void GuestTextureCache::RegisterImage(ImageId image_id) {
 
 void GuestTextureCache::UnregisterImage(ImageId image_id) {
     Image& image = slot_images[Common::SlotId{image_id}];
-    WatchLog("unregister", image);
+    WatchLog(options.watch_address, "unregister", image);
     ASSERT_MSG((image.flags.load() & Registered) != 0,
                "Trying to unregister an already unregistered image");
     image.flags.fetch_and(~u32{Registered});
@@ -386,7 +368,7 @@ void GuestTextureCache::UntrackImageTail(ImageId image_id) {
 
 void GuestTextureCache::MarkAsMaybeDirty(ImageId image_id) {
     Image& image = slot_images[Common::SlotId{image_id}];
-    WatchLog("maybe cpu write", image);
+    WatchLog(options.watch_address, "maybe cpu write", image);
     if (image.hash == 0) {
         image.hash = XXH3_64bits(reinterpret_cast<const void*>(image.info.guest_address),
                                  image.info.guest_size);

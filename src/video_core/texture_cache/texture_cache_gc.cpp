@@ -36,14 +36,8 @@ std::optional<ImageBudgets> CollectorBudgets(bool integrated, u64 forced_budget,
 }
 
 void GuestTextureCache::RunGarbageCollector() {
-    static const double reload_at = [] {
-        const char* value = std::getenv("ZARN_RELOAD_AT");
-        return value != nullptr ? std::strtod(value, nullptr) : -1.0;
-    }();
-    static const std::string reload_file = [] {
-        const char* value = std::getenv("ZARN_RELOAD_FILE");
-        return value != nullptr ? std::string{value} : std::string{};
-    }();
+    const double reload_at = options.reload_at;
+    const std::string& reload_file = options.reload_file;
     bool fire = !reload_file.empty() && std::remove(reload_file.c_str()) == 0;
     if (!fire && reload_at >= 0 && !reloaded) {
         fire = FlashClockSeconds() >= reload_at;

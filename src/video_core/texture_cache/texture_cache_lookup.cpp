@@ -28,14 +28,6 @@ u64 Fmix64(u64 k) {
 
 } // namespace
 
-bool OverlapKeepView() {
-    static const bool keep = [] {
-        const char* value = std::getenv("ZARN_OVERLAP_KEEP_VIEW");
-        return value != nullptr && value[0] == '1';
-    }();
-    return keep;
-}
-
 GuestTextureCache::MemoEntry GuestTextureCache::MemoKey(const ImageDesc& desc, bool exact_format) {
     const ImageInfo& info = desc.info;
     MemoEntry key;
@@ -97,6 +89,7 @@ ImageId GuestTextureCache::CreateImage(const ImageInfo& info) {
         slot_images.Erase(id);
         id = slot_images.Insert(instance, &runtime, &slot_image_views, info);
     }
+    slot_images[id].clamp_views = options.view_clamp;
     RegisterImage(id.index);
     return id.index;
 }
@@ -172,21 +165,21 @@ ImageId GuestTextureCache::Lookup(const ImageDesc& desc, bool exact_format,
     }
     s32 view_mip = -1;
     s32 view_slice = -1;
-    if (found && info.resources.levels == 1 && ImageInfo::MipFixEnabled()) {
+    if (found && info.resources.levels == 1 && options.mip_fix) {
         for (const Common::SlotId id : candidates) {
             Image& parent = slot_images[id];
             if (id == found || parent.info.resources.levels < 2 ||
                 parent.info.guest_address > info.guest_address) {
                 continue;
             }
-            const s32 mip = info.MipOf(parent.info);
-            const s32 slice = mip >= 0 ? info.SliceOf(parent.info, mip) : -1;
+            const s32 mip = info.MipOf(parent.info, options.mip_fix);
+            const s32 slice = mip >= 0 ? info.SliceOf(parent.info, mip, options.mip_fix) : -1;
             if (mip < 0 || slice < 0) {
                 continue;
             }
             Image& child = slot_images[found];
             TraceMipFixParent(
-                parent,
+                options, parent,
                 instance.GetSupportedFormat(parent.info.pixel_format, parent.format_features),
                 child, mip, slice);
             if (!CopyMipChecked(child, parent, mip, slice)) {
@@ -215,7 +208,7 @@ ImageId GuestTextureCache::Lookup(const ImageDesc& desc, bool exact_format,
                 merged == NullImageId ? info : slot_images[Common::SlotId{merged}].info;
             const Overlap step = ResolveOverlap(basis, desc.type, id.index, merged);
             if (step.image != NullImageId) {
-                const bool keep_view = OverlapKeepView() && merged != NullImageId &&
+                const bool keep_view = options.overlap_keep_view && merged != NullImageId &&
                                        step.image == merged && step.view_mip < 0 &&
                                        step.view_slice < 0;
                 merged = step.image;
@@ -223,7 +216,7 @@ ImageId GuestTextureCache::Lookup(const ImageDesc& desc, bool exact_format,
                     view_mip = step.view_mip;
                     view_slice = step.view_slice;
                 }
-            } else if (!(OverlapKeepView() && merged != NullImageId && step.view_mip < 0 &&
+            } else if (!(options.overlap_keep_view && merged != NullImageId && step.view_mip < 0 &&
                          step.view_slice < 0)) {
                 view_mip = -1;
                 view_slice = -1;
@@ -262,8 +255,9 @@ ImageId GuestTextureCache::Lookup(const ImageDesc& desc, bool exact_format,
     if (view_slice > 0 && view_base != nullptr) {
         view_base->layer = static_cast<u16>(view_slice);
     }
-    TraceLookup(info, static_cast<u32>(desc.type), image.info, view_mip);
-    TraceUndefinedMips(image, view_mip, info.resources.levels, static_cast<u32>(desc.type));
+    TraceLookup(options, info, static_cast<u32>(desc.type), image.info, view_mip);
+    TraceUndefinedMips(options, image, view_mip, info.resources.levels,
+                       static_cast<u32>(desc.type));
     memo = key;
     memo.registry_version = registry_version.load();
     memo.image = found;

@@ -22,34 +22,7 @@ bool MoreResources(const SubresourceExtent& a, const SubresourceExtent& b) {
     return a.levels > b.levels || (a.levels == b.levels && a.layers > b.layers);
 }
 
-bool BeginsWithOne(const char* name) {
-    const char* value = std::getenv(name);
-    return value != nullptr && value[0] == '1';
-}
-
 } // namespace
-
-bool ExpandFresh() {
-    static const bool fresh = [] {
-        const bool on = BeginsWithOne("ZARN_EXPAND_FRESH");
-        if (on) {
-            std::printf("Texture cache: grown images start from guest memory\n");
-        }
-        return on;
-    }();
-    return fresh;
-}
-
-bool DepthKeepClear() {
-    static const bool keep = [] {
-        const bool on = BeginsWithOne("ZARN_DEPTH_KEEP_CLEAR");
-        if (on) {
-            std::printf("Texture cache: recreated depth images keep their HTILE clear state\n");
-        }
-        return on;
-    }();
-    return keep;
-}
 
 bool GuestTextureCache::RecentlyUsed(const Image& image) const {
     return scheduler.CurrentTick() - image.last_use_tick < 33;
@@ -64,7 +37,7 @@ bool GuestTextureCache::CopyMipChecked(Image& src, Image& dst, s32 mip, s32 slic
         !dst.GetImage() || mip >= dst.info.resources.levels || slice >= dst.info.resources.layers) {
         return false;
     }
-    runtime.CopyMip(&src, &dst, static_cast<u32>(mip), static_cast<u32>(slice));
+    runtime.CopyMip(&src, &dst, static_cast<u32>(mip), static_cast<u32>(slice), options.mip_fix);
     return true;
 }
 
@@ -73,7 +46,7 @@ ImageId GuestTextureCache::ExpandImage(const ImageInfo& request, ImageId candida
     const ImageId new_id = CreateImage(request);
     Image& candidate = slot_images[Common::SlotId{candidate_id}];
     Image& grown = slot_images[Common::SlotId{new_id}];
-    const bool fresh = ExpandFresh();
+    const bool fresh = options.expand_fresh;
     const bool gpu = (candidate.flags.load() & GpuModified) != 0;
     const u64 uploaded = ZarnStats::image_upload_bytes.load();
     if (fresh && gpu) {
@@ -84,7 +57,7 @@ ImageId GuestTextureCache::ExpandImage(const ImageInfo& request, ImageId candida
     if (copied && candidate.GetImage() && grown.GetImage()) {
         runtime.CopyImage(&candidate, &grown);
     }
-    TraceExpand(where.line(), candidate, grown.info,
+    TraceExpand(options, where.line(), candidate, grown.info,
                 ZarnStats::image_upload_bytes.load() != uploaded, copied);
     if ((candidate.binding & 0x3) != 0) {
         candidate.binding |= 0x4;
@@ -124,7 +97,7 @@ ImageId GuestTextureCache::ResolveDepthOverlap(const ImageInfo& request, Binding
         return candidate_id;
     }
 
-    const bool fresh = ExpandFresh();
+    const bool fresh = options.expand_fresh;
     ImageInfo recreated = request;
     if (fresh) {
         recreated.resources.levels = std::max(request.resources.levels, info.resources.levels);
@@ -161,7 +134,7 @@ ImageId GuestTextureCache::ResolveDepthOverlap(const ImageInfo& request, Binding
             mask = it->second.clear_mask;
         }
     }
-    const bool keep = found && DepthKeepClear();
+    const bool keep = found && options.depth_keep_clear;
     if (keep) {
         image.info.htile_addr = info.htile_addr;
         image.info.htile_clear_mask = mask;
@@ -170,8 +143,8 @@ ImageId GuestTextureCache::ResolveDepthOverlap(const ImageInfo& request, Binding
     if (copied && candidate.GetImage() && image.GetImage()) {
         runtime.CopyColorAndDepth(&candidate, &image);
     }
-    TraceRecreate(candidate, image.info, ZarnStats::image_upload_bytes.load() != uploaded, copied,
-                  found, mask, keep);
+    TraceRecreate(options, candidate, image.info, ZarnStats::image_upload_bytes.load() != uploaded,
+                  copied, found, mask, keep);
     const u64 htile = info.htile_addr;
     FreeImage(candidate_id);
     if (keep) {
@@ -250,31 +223,31 @@ GuestTextureCache::Overlap GuestTextureCache::ResolveOverlap(const ImageInfo& re
     }
 
     if (info.guest_address < request.guest_address) {
-        const s32 mip = request.MipOf(info);
+        const s32 mip = request.MipOf(info, options.mip_fix);
         if (mip >= 0) {
-            const s32 slice = request.SliceOf(info, mip);
+            const s32 slice = request.SliceOf(info, mip, options.mip_fix);
             if (slice >= 0) {
                 return {candidate_id, mip, slice};
             }
         }
-        TraceMipInside(request, info, false);
+        TraceMipInside(options, request, info, false);
         if (!RecentlyUsed(candidate)) {
             FreeImage(candidate_id);
         }
         return {NullImageId, -1, -1};
     }
 
-    const s32 mip = info.MipOf(request);
+    const s32 mip = info.MipOf(request, options.mip_fix);
     if (mip < 0) {
-        TraceMipInside(info, request, true);
+        TraceMipInside(options, info, request, true);
         return merged;
     }
-    const s32 slice = info.SliceOf(request, mip);
+    const s32 slice = info.SliceOf(request, mip, options.mip_fix);
     if (slice < 0) {
         return merged;
     }
     if ((candidate.binding & 0x2) != 0) {
-        TraceMipFixDropped(candidate, mip);
+        TraceMipFixDropped(options, candidate, mip);
         candidate.binding |= 0x4;
         if (merged_id != NullImageId) {
             Image& into = slot_images[Common::SlotId{merged_id}];

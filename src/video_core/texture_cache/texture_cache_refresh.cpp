@@ -60,7 +60,7 @@ void GuestTextureCache::RefreshImage(Image& image) {
         image.flags.fetch_and(~u32{Dirty});
         return;
     }
-    WatchLog("refresh from guest memory", image);
+    WatchLog(options.watch_address, "refresh from guest memory", image);
     ResolveReadbacks(info.guest_address, info.guest_size, true, ReadbackSource::ImageRefresh);
     const auto start = std::chrono::steady_clock::now();
 
@@ -92,7 +92,7 @@ void GuestTextureCache::RefreshImage(Image& image) {
             }
             image.mip_hashes[m] = hash;
             if (m == 0) {
-                TraceFlash(image);
+                TraceFlash(options, image);
             }
         }
         u32 w = std::max(info.size.width >> m, 1u);
@@ -171,7 +171,7 @@ void GuestTextureCache::InvalidateMemory(u64 address, u64 size) {
         const u64 begin = image.info.guest_address;
         const u64 end = begin + image.info.guest_size;
         if (begin < address + size && address < end) {
-            WatchLog("cpu write", image);
+            WatchLog(options.watch_address, "cpu write", image);
             InvalidateAlias(image);
             image.flags.fetch_or(CpuDirty);
             UntrackImage(id.index);
@@ -190,7 +190,7 @@ void GuestTextureCache::InvalidateMemoryFromGPU(u64 address, u64 size) {
     std::scoped_lock lock{mutex};
     for (const Common::SlotId id : Overlapping(address, size)) {
         Image& image = slot_images[id];
-        WatchLog("gpu buffer write", image);
+        WatchLog(options.watch_address, "gpu buffer write", image);
         // Only a write from the image's first byte replaces its contents.
         if (image.info.guest_address == address) {
             InvalidateAlias(image);
@@ -210,7 +210,7 @@ void GuestTextureCache::UnmapMemory(u64 address, u64 size) {
 
 void GuestTextureCache::FreeImage(ImageId image_id, std::source_location where) {
     Image& image = slot_images[Common::SlotId{image_id}];
-    TraceFree(image, where.line(), scheduler.CurrentTick());
+    TraceFree(options, image, where.line(), scheduler.CurrentTick());
     ResolveReadbacks(image.info.guest_address, image.info.guest_size, true,
                      ReadbackSource::ImageFree);
     UntrackImage(image_id);
@@ -220,7 +220,7 @@ void GuestTextureCache::FreeImage(ImageId image_id, std::source_location where) 
 
 void GuestTextureCache::DeleteImage(ImageId image_id) {
     Image& image = slot_images[Common::SlotId{image_id}];
-    WatchLog("delete", image);
+    WatchLog(options.watch_address, "delete", image);
     ASSERT_MSG(image.track_addr == 0 || image.track_addr_end == 0, "Image was not untracked");
     ASSERT_MSG((image.flags.load() & Registered) == 0, "Image was not unregistered");
     if ((image.flags.load() & Aliased) != 0) {

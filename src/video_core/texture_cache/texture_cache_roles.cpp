@@ -20,14 +20,6 @@ std::mutex skipped_mutex;
 std::unordered_set<u64> skipped_targets;
 std::atomic<bool> any_skipped_targets{false};
 
-bool StencilDepthOnly() {
-    static const bool on = [] {
-        const char* value = std::getenv("ZARN_STENCIL_DEPTH_ONLY");
-        return value != nullptr && value[0] == '1';
-    }();
-    return on;
-}
-
 bool IsStencilFormat(vk::Format format) {
     return format == vk::Format::eR8Unorm || format == vk::Format::eR8Uint ||
            format == vk::Format::eS8Uint;
@@ -152,7 +144,7 @@ ImageView& GuestTextureCache::FindTexture(ImageId image_id, const ImageDesc& des
 
 ImageView& GuestTextureCache::FindRenderTarget(ImageId image_id, const ImageDesc& desc) {
     Image& image = slot_images[Common::SlotId{image_id}];
-    WatchLog("render target", image);
+    WatchLog(options.watch_address, "render target", image);
     CheckSkippedTarget(image, true);
     image.flags.fetch_or(GpuModified);
     RegisterReadback(image_id, false);
@@ -211,7 +203,7 @@ std::optional<ImageId> GuestTextureCache::GetAssociatedDepth(Image& stencil,
     if (!stencil.associated_depth) {
         return std::nullopt;
     }
-    if (StencilDepthOnly() && !IsStencilFormat(view_format)) {
+    if (options.stencil_depth_only && !IsStencilFormat(view_format)) {
         return std::nullopt;
     }
     const Common::SlotId id = stencil.associated_depth;

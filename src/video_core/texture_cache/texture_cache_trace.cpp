@@ -2,6 +2,8 @@
 // refreshes.
 #include "video_core/texture_cache/texture_cache_trace.h"
 
+#include "video_core/texture_cache/guest_texture_cache.h"
+
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -23,15 +25,6 @@ constexpr u32 ExpandLines = 50000;
 constexpr u32 LookupLines = 400;
 constexpr u32 MipTraceFreeLines = 40;
 constexpr u32 FlashLines = 400;
-
-bool IsSet(const char* name) {
-    return std::getenv(name) != nullptr;
-}
-
-bool BeginsWithOne(const char* name) {
-    const char* value = std::getenv(name);
-    return value != nullptr && value[0] == '1';
-}
 
 using ull = unsigned long long;
 
@@ -70,11 +63,6 @@ double FlashClockSeconds() {
     return std::chrono::duration<double>(Clock::now() - flash_clock).count();
 }
 
-bool MipFixTrace() {
-    static const bool on = IsSet("ZARN_MIP_FIX_TRACE");
-    return on;
-}
-
 bool MipFixTraceBudget() {
     static std::atomic<u32> lines{0};
     return lines.fetch_add(1, std::memory_order_relaxed) < MipFixLines;
@@ -108,24 +96,9 @@ std::string MipLayouts(const Image& image) {
     return text;
 }
 
-bool MipTrace() {
-    static const bool on = IsSet("ZARN_MIP_TRACE");
-    return on;
-}
-
-bool ExpandTrace() {
-    static const bool on = BeginsWithOne("ZARN_EXPAND_TRACE");
-    return on;
-}
-
-bool FlashTrace() {
-    static const bool on = IsSet("ZARN_FLASH_TRACE");
-    return on;
-}
-
-void TraceMipFixParent(const Image& parent, vk::Format host_format, const Image& child, s32 mip,
-                       s32 slice) {
-    if (!MipFixTrace() || !MipFixFirst(parent.uid * 2) || !MipFixTraceBudget()) {
+void TraceMipFixParent(const TextureCacheOptions& options, const Image& parent,
+                       vk::Format host_format, const Image& child, s32 mip, s32 slice) {
+    if (!options.trace.mip_fix || !MipFixFirst(parent.uid * 2) || !MipFixTraceBudget()) {
         return;
     }
     const ImageInfo& p = parent.info;
@@ -144,9 +117,10 @@ void TraceMipFixParent(const Image& parent, vk::Format host_format, const Image&
     std::fflush(stdout);
 }
 
-void TraceUndefinedMips(const Image& image, s32 view_mip, u32 request_levels, u32 binding) {
+void TraceUndefinedMips(const TextureCacheOptions& options, const Image& image, s32 view_mip,
+                        u32 request_levels, u32 binding) {
     const ImageInfo& info = image.info;
-    if (!MipFixTrace() || !ImageInfo::MipFixEnabled() || info.resources.levels < 2 ||
+    if (!options.trace.mip_fix || !options.mip_fix || info.resources.levels < 2 ||
         (image.flags.load() & Dirty) != 0 || image.backing == nullptr) {
         return;
     }
@@ -167,9 +141,10 @@ void TraceUndefinedMips(const Image& image, s32 view_mip, u32 request_levels, u3
     }
 }
 
-void TraceLookup(const ImageInfo& r, u32 binding, const ImageInfo& i, s32 view_mip) {
+void TraceLookup(const TextureCacheOptions& options, const ImageInfo& r, u32 binding,
+                 const ImageInfo& i, s32 view_mip) {
     static std::atomic<u32> lines{0};
-    if (!MipTrace() ||
+    if (!options.trace.mip ||
         ((r.guest_address >> 22) != 0x4515 &&
          (r.guest_address < 0x113D6B0000ull || r.guest_address >= 0x113D6B0000ull + 0x30000)) ||
         lines.fetch_add(1, std::memory_order_relaxed) >= LookupLines) {
@@ -189,10 +164,11 @@ void TraceLookup(const ImageInfo& r, u32 binding, const ImageInfo& i, s32 view_m
     std::fflush(stdout);
 }
 
-void TraceMipInside(const ImageInfo& inner, const ImageInfo& outer, bool left) {
+void TraceMipInside(const TextureCacheOptions& options, const ImageInfo& inner,
+                    const ImageInfo& outer, bool left) {
     static std::atomic<u32> inside_lines{0};
     static std::atomic<u32> left_lines{0};
-    if (!MipTrace()) {
+    if (!options.trace.mip) {
         return;
     }
     std::atomic<u32>& lines = left ? left_lines : inside_lines;
@@ -211,7 +187,7 @@ void TraceMipInside(const ImageInfo& inner, const ImageInfo& outer, bool left) {
                 outer.size.width, outer.size.height, Fmt(outer.pixel_format), outer.num_bits,
                 outer.pitch, static_cast<int>(outer.tile_mode), static_cast<int>(outer.array_mode),
                 u32{outer.resources.levels}, static_cast<int>(outer.type),
-                inner.IsCompatible(outer) ? 1 : 0, inner.MipOf(outer));
+                inner.IsCompatible(outer) ? 1 : 0, inner.MipOf(outer, options.mip_fix));
     for (u32 m = 0; m < std::min<u32>(outer.resources.levels, 8); ++m) {
         const MipInfo& mip = outer.mips_layout[m];
         std::printf(" [%u +%#llx size %#llx pitch %u h %u]", m, U(mip.offset), U(mip.size),
@@ -221,8 +197,8 @@ void TraceMipInside(const ImageInfo& inner, const ImageInfo& outer, bool left) {
     std::fflush(stdout);
 }
 
-void TraceMipFixDropped(const Image& candidate, s32 mip) {
-    if (!MipFixTrace() || !MipFixTraceBudget()) {
+void TraceMipFixDropped(const TextureCacheOptions& options, const Image& candidate, s32 mip) {
+    if (!options.trace.mip_fix || !MipFixTraceBudget()) {
         return;
     }
     const ImageInfo& info = candidate.info;
@@ -236,16 +212,16 @@ void TraceMipFixDropped(const Image& candidate, s32 mip) {
 
 namespace {
 
-bool ExpandLine() {
+bool ExpandLine(const TextureCacheOptions& options) {
     static std::atomic<u32> lines{0};
-    return ExpandTrace() && lines.fetch_add(1, std::memory_order_relaxed) < ExpandLines;
+    return options.trace.expand && lines.fetch_add(1, std::memory_order_relaxed) < ExpandLines;
 }
 
 } // namespace
 
-void TraceExpand(u32 line, const Image& candidate, const ImageInfo& grown, bool refreshed,
-                 bool copied) {
-    if (!ExpandLine()) {
+void TraceExpand(const TextureCacheOptions& options, u32 line, const Image& candidate,
+                 const ImageInfo& grown, bool refreshed, bool copied) {
+    if (!ExpandLine(options)) {
         return;
     }
     const ImageInfo& c = candidate.info;
@@ -262,9 +238,9 @@ void TraceExpand(u32 line, const Image& candidate, const ImageInfo& grown, bool 
                 copied ? 1 : 0);
 }
 
-void TraceRecreate(const Image& candidate, const ImageInfo& n, bool refreshed, bool copied,
-                   bool found, u32 mask, bool kept) {
-    if (!ExpandLine()) {
+void TraceRecreate(const TextureCacheOptions& options, const Image& candidate, const ImageInfo& n,
+                   bool refreshed, bool copied, bool found, u32 mask, bool kept) {
+    if (!ExpandLine(options)) {
         return;
     }
     const ImageInfo& c = candidate.info;
@@ -280,9 +256,9 @@ void TraceRecreate(const Image& candidate, const ImageInfo& n, bool refreshed, b
                 found ? mask : 0u, kept ? 1 : 0);
 }
 
-void TraceFree(const Image& image, u32 line, u64 current_tick) {
+void TraceFree(const TextureCacheOptions& options, const Image& image, u32 line, u64 current_tick) {
     const ImageInfo& info = image.info;
-    if (info.resources.layers < 2 || !ExpandLine()) {
+    if (info.resources.layers < 2 || !ExpandLine(options)) {
         return;
     }
     std::printf("Expand trace: %.2f s free line %u addr %#llx size %#llx type %d fmt %d %ux%u "
@@ -294,10 +270,10 @@ void TraceFree(const Image& image, u32 line, u64 current_tick) {
                 U(current_tick - image.last_use_tick));
 }
 
-void TraceFlash(const Image& image) {
+void TraceFlash(const TextureCacheOptions& options, const Image& image) {
     static std::atomic<u32> lines{0};
     const ImageInfo& info = image.info;
-    if (!FlashTrace() || info.size.width < 640 ||
+    if (!options.trace.flash || info.size.width < 640 ||
         lines.fetch_add(1, std::memory_order_relaxed) >= FlashLines) {
         return;
     }

@@ -52,18 +52,6 @@ bool ReadFile(const std::string& path, std::vector<u8>& bytes) {
     return ok;
 }
 
-std::string Directory() {
-    const char* dir = std::getenv("ZARN_FSR4_DIR");
-    std::string result = dir != nullptr && dir[0] != '\0' ? dir : "fsr4_shaders";
-    result += '/';
-    return result;
-}
-
-bool OptimizedFirst() {
-    const char* opt = std::getenv("ZARN_FSR4_OPT");
-    return opt == nullptr || opt[0] != '0';
-}
-
 bool Load(const std::array<const char*, FileCount>& names, const std::string& directory,
           bool optimized_first, Files& files, std::string& problem) {
     files.from_opt = 0;

@@ -23,11 +23,6 @@ constexpr u32 PassCount = 16;
 // regular file, is over MaxFileBytes or cannot be read whole.
 bool ReadFile(const std::string& path, std::vector<u8>& bytes);
 
-// ZARN_FSR4_DIR when set and not empty, else "fsr4_shaders"; with "/".
-std::string Directory();
-// ZARN_FSR4_OPT does not begin with '0'.
-bool OptimizedFirst();
-
 struct Files {
     // In pass order 0 to 15.
     std::array<std::vector<u8>, PassCount> shaders;

@@ -87,8 +87,8 @@ u32 RoundUp8(u32 value) {
 } // namespace
 
 struct Fsr4Upscaler::Impl {
-    Impl(const Instance& instance_, Scheduler& scheduler_)
-        : instance{instance_}, scheduler{scheduler_} {}
+    Impl(const Instance& instance_, Scheduler& scheduler_, const Fsr4Options& options_)
+        : instance{instance_}, scheduler{scheduler_}, options{options_} {}
     ~Impl() {
         Destroy(false);
         // The replay's objects may still be read by submitted frames.
@@ -106,6 +106,7 @@ struct Fsr4Upscaler::Impl {
 
     const Instance& instance;
     Scheduler& scheduler;
+    const Fsr4Options options;
     std::vector<u8> scratch;
     FfxInterface backend_interface{};
     bool backend_created = false;
@@ -174,13 +175,13 @@ bool Fsr4Upscaler::Impl::CreateBackend(s32 q, u32 width, u32 height) {
         Fail("output size is not supported by the v07 model", true);
         return false;
     }
-    const std::string directory = Fsr4Assets::Directory();
+    const std::string& directory = options.directory;
     std::array<const char*, Fsr4Assets::FileCount> names{};
     for (u32 i = 0; i < Fsr4Assets::FileCount; ++i) {
         names[i] = set.names[i];
     }
     std::string text;
-    if (!Fsr4Assets::Load(names, directory, Fsr4Assets::OptimizedFirst(), files, text)) {
+    if (!Fsr4Assets::Load(names, directory, options.optimized_first, files, text)) {
         Fail(text, true);
         return false;
     }
@@ -193,6 +194,8 @@ bool Fsr4Upscaler::Impl::CreateBackend(s32 q, u32 width, u32 height) {
     desc.device = instance.GetDevice();
     desc.physicalDevice = instance.GetPhysicalDevice();
     desc.allocationCallbacks = nullptr;
+    desc.profile = options.profile ? 1 : 0;
+    desc.pipelineStatistics = options.statistics ? 1 : 0;
     const auto& entries = Fsr4Assets::EntryPoints();
     for (u32 pass = 0; pass < Fsr4Assets::PassCount; ++pass) {
         const std::vector<u8>& code = files.shaders[pass];
@@ -363,10 +366,11 @@ bool Fsr4Upscaler::Impl::Record411(const Frame& frame) {
         return false;
     }
     if (!replay) {
-        const char* dir = std::getenv("ZARN_FSR411_DIR");
+        Fsr411::Options replay_options;
+        replay_options.profile = options.profile;
         replay =
             std::make_unique<Fsr411::Upscaler>(instance.GetPhysicalDevice(), instance.GetDevice(),
-                                               dir != nullptr && dir[0] != '\0' ? dir : "fsr4_411");
+                                               options.replay_directory, replay_options);
     }
     while (replay_ticks.Size() >= ReplayFramesInFlight) {
         if (!CanWait(replay_ticks.Front())) {
@@ -418,8 +422,9 @@ bool Fsr4Upscaler::Impl::Record411(const Frame& frame) {
     return true;
 }
 
-Fsr4Upscaler::Fsr4Upscaler(const Instance& instance, Scheduler& scheduler)
-    : impl{std::make_unique<Impl>(instance, scheduler)} {}
+Fsr4Upscaler::Fsr4Upscaler(const Instance& instance, Scheduler& scheduler,
+                           const Fsr4Options& options)
+    : impl{std::make_unique<Impl>(instance, scheduler, options)} {}
 
 Fsr4Upscaler::~Fsr4Upscaler() = default;
 

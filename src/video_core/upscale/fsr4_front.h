@@ -5,6 +5,7 @@
 
 #include <array>
 #include <memory>
+#include <string>
 
 #include "common/types.h"
 #include "video_core/vulkan/common.h"
@@ -13,6 +14,27 @@ namespace Vulkan {
 
 class Instance;
 class Scheduler;
+
+// Where the FSR 4 assets come from and what the back end reports.
+struct Fsr4Options {
+    // ZARN_FSR4_DIR when set and not empty, else "fsr4_shaders"; with "/".
+    std::string directory = "fsr4_shaders/";
+    // ZARN_FSR4_OPT does not begin with '0': passes from "opt/" first.
+    bool optimized_first = true;
+    // ZARN_FSR411_DIR when set and not empty: the replay's captured passes.
+    std::string replay_directory = "fsr4_411";
+    // ZARN_FSR4_PROFILE beginning with '1': per-pass timestamps and a
+    // profile line every 300 frames (back end and replay).
+    bool profile = false;
+    // ZARN_FSR4_STATS beginning with '1': the back end's pipelines print
+    // their executable statistics where the device offers them.
+    bool statistics = false;
+};
+
+// The switches above from the environment, or from any lookup of the same
+// shape (a test's table).
+[[nodiscard]] Fsr4Options ReadFsr4Options();
+[[nodiscard]] Fsr4Options Fsr4OptionsFrom(const char* (*lookup)(const char*));
 
 class Fsr4Upscaler {
   public:
@@ -49,7 +71,7 @@ class Fsr4Upscaler {
         bool auto_exposure = false;
     };
 
-    Fsr4Upscaler(const Instance& instance, Scheduler& scheduler);
+    Fsr4Upscaler(const Instance& instance, Scheduler& scheduler, const Fsr4Options& options = {});
     ~Fsr4Upscaler();
 
     Fsr4Upscaler(const Fsr4Upscaler&) = delete;

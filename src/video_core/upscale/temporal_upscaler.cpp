@@ -40,42 +40,7 @@ bool Fsr4Capable(const Instance& instance) {
            instance.SupportsComputeShaderDerivatives();
 }
 
-const char* Env(const char* name) {
-    const char* value = std::getenv(name);
-    return value != nullptr ? value : nullptr;
-}
-
 } // namespace
-
-TemporalUpscalerOptions ReadTemporalUpscalerOptions() {
-    TemporalUpscalerOptions options;
-    if (const char* upscaler = Env("ZARN_UPSCALER")) {
-        options.enabled = std::string_view{upscaler} != "none";
-    }
-    if (const char* hash = Env("ZARN_UPSCALE_BEFORE_CS")) {
-        options.upscale_before_hash = Upscale::ParseHash(hash);
-    }
-    if (const char* hash = Env("ZARN_UI_TRIGGER_VS")) {
-        options.ui_trigger_hash = Upscale::ParseHash(hash);
-    }
-    if (const char* size = Env("ZARN_OUTPUT_RES")) {
-        if (const auto parsed = Upscale::ParseSize(size)) {
-            options.output_width = parsed->width;
-            options.output_height = parsed->height;
-        }
-    }
-    if (const char* size = Env("ZARN_RENDER_RES"); size != nullptr && *size != '\0') {
-        options.fixed_render = true;
-        if (const auto parsed = Upscale::ParseSize(size)) {
-            options.render_width = parsed->width;
-            options.render_height = parsed->height;
-        }
-    }
-    if (const char* path = Env("ZARN_PRESET_FILE")) {
-        options.preset_file = path;
-    }
-    return options;
-}
 
 TemporalUpscaler::TemporalUpscaler()
     : motion_image{vk::Device{}, nullptr}, output_image{vk::Device{}, nullptr},
@@ -100,7 +65,7 @@ TemporalUpscaler::TemporalUpscaler(const Instance& instance_, Scheduler& schedul
                   VideoCore::UniqueImage{instance_.GetDevice(), instance_.GetAllocator()}},
       sharpen_copy{instance_.GetDevice(), instance_.GetAllocator()},
       ui_color_image{instance_.GetDevice(), instance_.GetAllocator()},
-      ui_depth_image{instance_.GetDevice(), instance_.GetAllocator()} {
+      ui_depth_image{instance_.GetDevice(), instance_.GetAllocator()}, dump_options{options.dumps} {
     upscale_before_hash = options.upscale_before_hash;
     ui_trigger_hash = options.ui_trigger_hash;
     output_width = options.output_width;
@@ -111,12 +76,14 @@ TemporalUpscaler::TemporalUpscaler(const Instance& instance_, Scheduler& schedul
         render_height = options.render_height;
     }
     preset_file = options.preset_file;
+    fsr4_options = options.fsr4;
+    taa_diagnostics = options.taa_diagnostics;
 
     const bool fsr4_capable = Fsr4Capable(instance_);
     const bool fsr411_capable = fsr4_capable && instance_.SupportsMixedFloatDotProduct();
     ZarnSettings::ConfigureUpscalerSupport(fsr4_capable, fsr411_capable);
 
-    fsr4 = std::make_unique<Fsr4Upscaler>(instance_, scheduler_);
+    fsr4 = std::make_unique<Fsr4Upscaler>(instance_, scheduler_, fsr4_options);
 
     // One text for the process: the settings layer keeps a pointer to it.
     static std::string problem;
@@ -263,7 +230,7 @@ bool TemporalUpscaler::OnFrameStart() {
 
     if (method != last_mode) {
         scheduler->Finish();
-        fsr4 = std::make_unique<Fsr4Upscaler>(*instance, *scheduler);
+        fsr4 = std::make_unique<Fsr4Upscaler>(*instance, *scheduler, fsr4_options);
         if (method == 2 || method == 3) settings.upscaler_status.exchange(nullptr);
         fsr4_failed = false;
     }

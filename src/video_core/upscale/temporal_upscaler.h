@@ -66,6 +66,13 @@ struct TemporalUpscalerOptions {
     u32 render_height = 1080;
     // ZARN_PRESET_FILE; empty: no polling. Read at the first frame start.
     std::string preset_file;
+    // ZARN_TAA_DIAGNOSTICS: 0 when unset, else 1 to 3 (TaaDiagnosticMode);
+    // with the TAA method the previous history and history sample are
+    // dumped as well.
+    u32 taa_diagnostics = 0;
+    // The FSR 4 assets and reports, and the frame and present dumps.
+    Fsr4Options fsr4;
+    UpscalerDumpOptions dumps;
 };
 [[nodiscard]] TemporalUpscalerOptions ReadTemporalUpscalerOptions();
 
@@ -362,6 +369,8 @@ class TemporalUpscaler {
     u32 render_width = 1920;
     u32 render_height = 1080;
     std::unique_ptr<Fsr4Upscaler> fsr4;
+    Fsr4Options fsr4_options;
+    u32 taa_diagnostics = 0;
     bool fsr4_failed = false;
     bool dlss_failed = false;
     std::string preset_file;
@@ -456,8 +465,8 @@ class TemporalUpscaler {
 
     // ----- Frame dumps: fields -----
 
-    // Read at construction.
-    UpscalerDumpOptions dump_options = ReadUpscalerDumpOptions();
+    // From the options at construction; none for the inert upscaler.
+    UpscalerDumpOptions dump_options;
     FrameDumpSchedule frame_dumps{dump_options.trigger, dump_options.frames};
     PresentDumpSchedule present_dumps{dump_options.present_trigger, dump_options.present_count};
 };

@@ -160,7 +160,7 @@ void TemporalUpscaler::RecordTaa(vk::CommandBuffer cmd, vk::ImageView color, vk:
                      &infos[i]};
     }
 
-    const u32 mode = TaaDiagnosticMode(std::getenv("ZARN_TAA_DIAGNOSTICS"));
+    const u32 mode = taa_diagnostics;
     TaaParams params{};
     params.jitter = jitter;
     params.reset_history = reset_history ? 1 : 0;

@@ -448,7 +448,7 @@ void TemporalUpscaler::DumpScaledFrame(vk::CommandBuffer cmd, int frame, vk::Ima
     DumpImages(*instance, *scheduler, cmd, frame,
                {{depth, color_extent.width, color_extent.height, 4, "depth", "f32",
                  vk::ImageAspectFlagBits::eDepth}});
-    if (ZarnSettings::Get().upscaler.load() == 4 && std::getenv("ZARN_TAA_DIAGNOSTICS")) {
+    if (ZarnSettings::Get().upscaler.load() == 4 && taa_diagnostics != 0) {
         DumpImages(*instance, *scheduler, cmd, frame,
                    {{taa_history[1 - history_index].Handle(), output_width, output_height, 16,
                      "previous_history", "rgba32f", vk::ImageAspectFlagBits::eColor},

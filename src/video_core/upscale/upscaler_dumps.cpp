@@ -17,32 +17,6 @@
 
 namespace Vulkan {
 
-namespace {
-
-std::string Text(const char* name) {
-    const char* value = std::getenv(name);
-    return value != nullptr ? std::string{value} : std::string{};
-}
-
-// Unset keeps the default; anything read below 2 (junk reads as 0) is 1.
-s32 Count(const char* name, s32 unset) {
-    const char* value = std::getenv(name);
-    if (value == nullptr) return unset;
-    const long count = std::strtol(value, nullptr, 10);
-    return count < 2 ? 1 : static_cast<s32>(std::min<long>(count, 1 << 30));
-}
-
-} // namespace
-
-UpscalerDumpOptions ReadUpscalerDumpOptions() {
-    UpscalerDumpOptions options;
-    options.trigger = Text("ZARN_DUMP_TRIGGER");
-    options.frames = Count("ZARN_DUMP_FRAMES", 8);
-    options.present_trigger = Text("ZARN_PRESENT_DUMP_TRIGGER");
-    options.present_count = Count("ZARN_PRESENT_DUMP_COUNT", 1);
-    return options;
-}
-
 FrameDumpSchedule::FrameDumpSchedule(std::string trigger_, s32 frames_)
     : trigger{std::move(trigger_)}, frames{std::max(frames_, 1)} {}
 

@@ -22,9 +22,8 @@ constexpr auto PrintInterval = std::chrono::seconds{5};
 
 } // namespace
 
-void GpuProfiler::Init(const Instance& instance, Scheduler& scheduler) {
-    const char* text = std::getenv("ZARN_GPU_PROFILE");
-    if (text == nullptr || text[0] != '1' || instance_ptr != nullptr) return;
+void GpuProfiler::Init(const Instance& instance, Scheduler& scheduler, bool enabled) {
+    if (!enabled || instance_ptr != nullptr) return;
     instance_ptr = new GpuProfiler(instance, scheduler);
 }
 

@@ -28,6 +28,9 @@ namespace Vulkan {
 class Instance;
 class Scheduler;
 
+// ZARN_GPU_PROFILE beginning with '1'.
+[[nodiscard]] bool ReadGpuProfileSwitch();
+
 class GpuProfiler {
   public:
     struct Total {
@@ -44,7 +47,10 @@ class GpuProfiler {
 
     // Creates the process's profiler when ZARN_GPU_PROFILE begins with '1'
     // and none exists; it is never destroyed.
-    static void Init(const Instance& instance, Scheduler& scheduler);
+    // Makes the profiler once when enabled (ZARN_GPU_PROFILE beginning with
+    // '1', read at start-up by ReadGpuProfileSwitch).
+    static void Init(const Instance& instance, Scheduler& scheduler,
+                     bool enabled = ReadGpuProfileSwitch());
 
     GpuProfiler(const Instance& instance, Scheduler& scheduler);
     virtual ~GpuProfiler() = default;

@@ -6,6 +6,8 @@
 #include "common/env.h"
 #include "common/stats.h"
 #include "video_core/vulkan/device_rules.h"
+#include "video_core/vulkan/gpu_profiler.h"
+#include "video_core/vulkan/staging_buffer_pool.h"
 
 namespace Vulkan {
 
@@ -56,6 +58,7 @@ PresenterOptions ReadPresenterOptions() {
         options.frame_dump_trigger = path;
     }
     options.present_gamma_fix = EnvBeginsWith("ZARN_PRESENT_GAMMA_FIX", '1');
+    options.host_markers = EnvFlag("ZARN_VK_MARKERS", false);
     return options;
 }
 
@@ -85,9 +88,21 @@ u64 ParseTraceSwitch(const char* value) {
     return number;
 }
 
+bool ReadGpuProfileSwitch() {
+    return EnvBeginsWith("ZARN_GPU_PROFILE", '1');
+}
+
+u64 ReadStagingKeepBlocks() {
+    return StagingBufferPool::KeepBlocksFor(std::getenv("ZARN_STAGING_KEEP_MB"));
+}
+
+u64 ReadWatchAddress() {
+    return ParseTraceSwitch(std::getenv("ZARN_WATCH_ADDR"));
+}
+
 BufferTraceOptions ReadBufferTraceOptions() {
     BufferTraceOptions options;
-    options.watch_address = ParseTraceSwitch(std::getenv("ZARN_WATCH_ADDR"));
+    options.watch_address = ReadWatchAddress();
     options.barrier_shader = ParseTraceSwitch(std::getenv("ZARN_BARRIER_TRACE"));
     options.write_address = ParseTraceSwitch(std::getenv("ZARN_WRITE_TRACE"));
     return options;

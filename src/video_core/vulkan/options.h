@@ -70,6 +70,9 @@ struct PresenterOptions {
     // ZARN_PRESENT_GAMMA_FIX: 10-bit display buffers without the sRGB flag are
     // decoded as sRGB too.
     bool present_gamma_fix = false;
+    // ZARN_VK_MARKERS (EnvFlag): the presenter's passes wrap their commands
+    // in debug labels.
+    bool host_markers = false;
 
     bool operator==(const PresenterOptions&) const = default;
 };
@@ -100,5 +103,8 @@ InstanceOptions ReadInstanceOptions();
 SchedulerOptions ReadSchedulerOptions();
 PresenterOptions ReadPresenterOptions();
 BufferTraceOptions ReadBufferTraceOptions();
+// ZARN_WATCH_ADDR by ParseTraceSwitch: the buffer traces and the texture
+// cache watch the same address.
+u64 ReadWatchAddress();
 
 } // namespace Vulkan

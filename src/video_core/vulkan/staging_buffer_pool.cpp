@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "common/assert.h"
+#include "common/env.h"
 #include "video_core/vulkan/instance.h"
 #include "video_core/vulkan/scheduler.h"
 #include "video_core/vulkan/staging_buffer_pool.h"
@@ -57,14 +58,10 @@ std::optional<u64> StagingStreamBuffer::Reserve(u64 length, u64 alignment, u64 c
     return offset;
 }
 
-u64 StagingBufferPool::KeepBlocksFor(const char* env_value) {
-    if (env_value == nullptr) {
+u64 StagingBufferPool::KeepBlocksFor(const char* text) {
+    const s64 mb = Common::SwitchNumber("ZARN_STAGING_KEEP_MB", text, -1);
+    if (mb < 0) {
         return DefaultKeepBlocks;
-    }
-    char* end = nullptr;
-    const unsigned long long mb = std::strtoull(env_value, &end, 10);
-    if (end == env_value) {
-        return 0;
     }
     return (static_cast<u64>(mb) << 20) >> 24;
 }
@@ -84,9 +81,9 @@ std::size_t StagingBufferPool::Index(VideoCore::MemoryType type) {
     return index;
 }
 
-StagingBufferPool::StagingBufferPool(const Instance& instance_, Scheduler& scheduler_)
-    : instance{instance_}, scheduler{scheduler_}, keep_blocks{KeepBlocksFor(
-                                                      std::getenv("ZARN_STAGING_KEEP_MB"))} {
+StagingBufferPool::StagingBufferPool(const Instance& instance_, Scheduler& scheduler_,
+                                     u64 keep_blocks_)
+    : instance{instance_}, scheduler{scheduler_}, keep_blocks{keep_blocks_} {
     Ring& uploads = rings[Index(VideoCore::MemoryType::HostUncached)];
     for (u64 i = 0; i < SeededUploadBlocks; ++i) {
         auto stream = std::make_unique<StagingStreamBuffer>(instance, BlockSize,

@@ -68,12 +68,17 @@ struct StagingBufferRef {
     VideoCore::MemoryType memory_type = VideoCore::MemoryType::DeviceLocal;
 };
 
+// ZARN_STAGING_KEEP_MB as a block count (KeepBlocksFor), read at start-up.
+[[nodiscard]] u64 ReadStagingKeepBlocks();
+
 class StagingBufferPool {
   public:
     static constexpr u64 BlockSize = 16ull << 20;
     static constexpr u64 IdleFrames = 3000;
 
-    StagingBufferPool(const Instance& instance, Scheduler& scheduler);
+    // keep_blocks: the 16 MiB blocks a ring keeps after idle frames.
+    StagingBufferPool(const Instance& instance, Scheduler& scheduler,
+                      u64 keep_blocks = ReadStagingKeepBlocks());
     ~StagingBufferPool();
 
     StagingBufferPool(const StagingBufferPool&) = delete;
@@ -98,8 +103,9 @@ class StagingBufferPool {
     // that may serve it.
     static u64 LargeAllocationSize(u64 size);
     static u64 LargeReuseLimit(u64 size);
-    // ZARN_STAGING_KEEP_MB's value (null: unset) as a block count.
-    static u64 KeepBlocksFor(const char* env_value);
+    // ZARN_STAGING_KEEP_MB's text (null: unset) as a block count; a
+    // malformed one is named on one line and keeps the default.
+    static u64 KeepBlocksFor(const char* text);
 
     std::size_t BlockCount(VideoCore::MemoryType type) {
         std::scoped_lock lock{mutex};

@@ -342,11 +342,18 @@ TEST_F(ReadbackTest, NarrowTiledTargetsLandTiled) {
 
 // Creating the reload file makes the next collector run delete it and mark
 // every registered image the GPU did not write for re-upload.
-TEST_F(CollectorTest, TheReloadFileMarksImagesForReupload) {
-    const char* path = std::getenv("ZARN_RELOAD_FILE");
-    if (path == nullptr) {
-        GTEST_SKIP() << "ZARN_RELOAD_FILE is unset";
+struct ReloadFileTest : CollectorTest {
+    static VideoCore::TextureCacheOptions WithReloadFile() {
+        VideoCore::TextureCacheOptions options;
+        options.reload_file = ::testing::TempDir() + "texture_cache_reload_trigger";
+        return options;
     }
+    ReloadFileTest() : CollectorTest(WithReloadFile()) {}
+};
+
+TEST_F(ReloadFileTest, TheReloadFileMarksImagesForReupload) {
+    const std::string file = WithReloadFile().reload_file;
+    const char* path = file.c_str();
     const std::vector<ImageId> ids = Images(Base, 3);
     Cache().GetImage(ids[2]).flags.fetch_or(VideoCore::GpuModified);
     std::ofstream{path}.put('x');

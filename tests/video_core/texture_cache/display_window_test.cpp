@@ -2,8 +2,8 @@
 // the real texture cache: the buffer lies in guest memory the runtime maps,
 // tiled as the guest tiles it or linear; the window, read back from the X
 // screen, shows it; a CPU write through a real write fault re-uploads it
-// once, and an unchanged frame uploads nothing. CTest sets ZARN_WATCH_ADDR
-// to the buffer's address.
+// once, and an unchanged frame uploads nothing. The cache watches the
+// buffer's address.
 #include <chrono>
 #include <cstring>
 #include <memory>
@@ -53,11 +53,17 @@ class NoUpscaler final : public Vulkan::TemporalUpscaler {
     bool DisplayOverride(u64, Display&) override { return false; }
 };
 
+VideoCore::TextureCacheOptions Watching(u64 address) {
+    VideoCore::TextureCacheOptions options;
+    options.watch_address = address;
+    return options;
+}
+
 class CacheRasterizer final : public Vulkan::PresenterRasterizer {
   public:
     CacheRasterizer(const Vulkan::Instance& instance, Vulkan::Scheduler& scheduler,
                     Vulkan::Runtime& runtime)
-        : caches{instance, scheduler, runtime, VideoCore::ReadTextureCacheOptions(), false} {
+        : caches{instance, scheduler, runtime, Watching(DisplayAddress), false} {
         caches.pages.OnGpuMap(DisplayAddress, 4 * 1024 * 1024);
     }
     VideoCore::TextureCache& GetTextureCache() override { return caches.textures; }

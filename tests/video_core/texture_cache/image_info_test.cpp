@@ -326,23 +326,23 @@ TEST(ImageInfoMatching, MipOfAndSliceOf) {
     ASSERT_EQ(parent.resources.levels, 3u);
     const u64 mip1 = parent.guest_address + parent.mips_layout[1].offset;
     const ImageInfo candidate{TestDescriptors::Texture2D(128, 128).Address(mip1).Tiling(13), desc};
-    EXPECT_EQ(candidate.MipOf(parent), 1);
+    EXPECT_EQ(candidate.MipOf(parent, false), 1);
     const ImageInfo two_levels{
         TestDescriptors::Texture2D(128, 128).Address(mip1).Tiling(13).Levels(0, 1), desc};
-    EXPECT_EQ(two_levels.MipOf(parent), -1);
+    EXPECT_EQ(two_levels.MipOf(parent, false), -1);
     const ImageInfo wrong_size{TestDescriptors::Texture2D(64, 64).Address(mip1).Tiling(13), desc};
-    EXPECT_EQ(wrong_size.MipOf(parent), -1);
+    EXPECT_EQ(wrong_size.MipOf(parent, false), -1);
 
     const ImageInfo array{
         TestDescriptors::Texture2D(64, 64).Type(ImageType::Color2DArray).Extent(64, 64, 4), desc};
     const u32 slice = array.mips_layout[0].size / 4;
     const ImageInfo layer2{
         TestDescriptors::Texture2D(64, 64).Address(array.guest_address + 2 * slice), desc};
-    EXPECT_EQ(layer2.SliceOf(array, 0), 2);
+    EXPECT_EQ(layer2.SliceOf(array, 0, false), 2);
     const ImageInfo between{
         TestDescriptors::Texture2D(64, 64).Address(array.guest_address + slice + slice / 2), desc};
-    EXPECT_EQ(between.SliceOf(array, 0), -1);
-    EXPECT_EQ(layer2.SliceOf(array, 20), -1);
+    EXPECT_EQ(between.SliceOf(array, 0, false), -1);
+    EXPECT_EQ(layer2.SliceOf(array, 20, false), -1);
 }
 
 } // namespace

@@ -139,10 +139,19 @@ TEST_F(TextureCacheTest, OverlapScenarios) {
     EXPECT_EQ(CacheTest::Count(log.Text(), "Image overlap resolve failed"), 1u) << log.Text();
 }
 
-// With ZARN_MIP_FIX a one-level image that is mip 2 of a cached four-level
+// With the mip fix a one-level image that is mip 2 of a cached four-level
 // image is copied into it and freed, and the lookup returns the parent with
 // base level 2; without it the one-level image is returned.
-TEST_F(TextureCacheTest, MipFixFoldsAOneLevelImageIntoItsParent) {
+struct MipFixTest : TextureCacheTest, ::testing::WithParamInterface<bool> {
+    static VideoCore::TextureCacheOptions MipFix(bool on) {
+        VideoCore::TextureCacheOptions options;
+        options.mip_fix = on;
+        return options;
+    }
+    MipFixTest() : TextureCacheTest(MipFix(GetParam())) {}
+};
+
+TEST_P(MipFixTest, MipFixFoldsAOneLevelImageIntoItsParent) {
     const ImageInfo parent = Levels(ColorInfo(Base, 64, 64), 4);
     const ImageInfo child = MipOfParent(parent, 2);
     const ImageId child_id = Cache().FindImage(Desc(child), false);
@@ -151,7 +160,7 @@ TEST_F(TextureCacheTest, MipFixFoldsAOneLevelImageIntoItsParent) {
     // Another binding misses the memo entry of the first lookup.
     VideoCore::TextureCache::ImageDesc desc = Desc(child, BindingType::Storage);
     const ImageId id = Cache().FindImage(desc, false);
-    if (ImageInfo::MipFixEnabled()) {
+    if (GetParam()) {
         EXPECT_EQ(id, parent_id);
         EXPECT_EQ(desc.view_info.range.base.level, 2);
         const std::vector<ImageId> listed = Cache().PageEntry(Base);
@@ -161,6 +170,7 @@ TEST_F(TextureCacheTest, MipFixFoldsAOneLevelImageIntoItsParent) {
         EXPECT_EQ(desc.view_info.range.base.level, 0);
     }
 }
+INSTANTIATE_TEST_SUITE_P(OnAndOff, MipFixTest, ::testing::Bool());
 
 ImageInfo Bc1(u64 address, u32 size, u16 levels) {
     ImageInfo info = ColorInfo(address, size, size, TileMode::DisplayLinearAligned, levels);
@@ -180,7 +190,7 @@ TEST_F(TextureCacheTest, ABlockCompressedRequestOverOtherFormatsGrowsANewImage) 
     texels.pixel_format = vk::Format::eR32G32Uint;
     texels.num_bits = 64;
     texels.UpdateSize();
-    ASSERT_EQ(texels.MipOf(request), 1) << "the candidate is mip 1 in blocks";
+    ASSERT_EQ(texels.MipOf(request, false), 1) << "the candidate is mip 1 in blocks";
     Cache().FindImage(Desc(Bc1(Base, 64, 1)), false);
     Cache().FindImage(Desc(texels), false);
     const ImageId id = Cache().FindImage(Desc(request), false);

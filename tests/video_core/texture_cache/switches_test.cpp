@@ -1,7 +1,7 @@
-// The lookup's switches and the cache's trace lines: the kept view position
-// of an overlap, the HTILE clear state of a recreated depth image, and the
-// mip-fix, mip, lookup, expand, free and flash traces. CTest runs them once
-// as they are and once with every switch on.
+// The lookup's options and the cache's trace lines: the kept view position
+// of an overlap, the HTILE clear state of a recreated depth image (each with
+// its option off and on), and the mip-fix, mip, lookup, expand, free and
+// flash traces.
 #include <string>
 #include <vector>
 
@@ -37,15 +37,32 @@ std::vector<std::string> Lines(const std::string& text, const std::string& prefi
     return lines;
 }
 
-struct CacheSwitches : TextureCacheTest {
+// Every option and trace on, or all of them as they default.
+VideoCore::TextureCacheOptions AllOn(bool on) {
+    VideoCore::TextureCacheOptions options;
+    options.mip_fix = on;
+    options.overlap_keep_view = on;
+    options.depth_keep_clear = on;
+    options.trace = {on, on, on, on};
+    return options;
+}
+
+struct CacheSwitches : TextureCacheTest, ::testing::WithParamInterface<bool> {
+    CacheSwitches() : TextureCacheTest(AllOn(GetParam())) {}
+    const VideoCore::TextureCacheOptions& Options() const { return switches; }
     void StartCapture() { ::testing::internal::CaptureStdout(); }
     std::string Captured() { return ::testing::internal::GetCapturedStdout(); }
+
+    const VideoCore::TextureCacheOptions switches = AllOn(GetParam());
 };
+
+// The trace families, all on.
+struct CacheTraces : CacheSwitches {};
 
 // A request for mip 2 of a cached image finds it as a view, then an image of
 // another format at the parent's address, which keeps the parent without a
 // position of its own: the kept view survives only with the switch.
-TEST_F(CacheSwitches, AnOverlapThatKeepsTheMergedImageKeepsItsViewWithTheSwitch) {
+TEST_P(CacheSwitches, AnOverlapThatKeepsTheMergedImageKeepsItsViewWithTheSwitch) {
     const ImageInfo parent = Levels(ColorInfo(Base, 64, 64), 4);
     const ImageId parent_id = Cache().FindImage(Desc(parent), false);
     const ImageId other_id =
@@ -53,13 +70,13 @@ TEST_F(CacheSwitches, AnOverlapThatKeepsTheMergedImageKeepsItsViewWithTheSwitch)
     ASSERT_NE(other_id, parent_id);
     VideoCore::TextureCache::ImageDesc desc = Desc(MipOfParent(parent, 2));
     EXPECT_EQ(Cache().FindImage(desc, false), parent_id);
-    EXPECT_EQ(desc.view_info.range.base.level, VideoCore::OverlapKeepView() ? 2 : 0);
+    EXPECT_EQ(desc.view_info.range.base.level, Options().overlap_keep_view ? 2 : 0);
 }
 
 // A depth target recreated with stencil carries the old image's HTILE
 // address and clear mask when the switch is on; otherwise the record goes
 // with the old image.
-TEST_F(CacheSwitches, ARecreatedDepthTargetKeepsItsHtileClearStateWithTheSwitch) {
+TEST_P(CacheSwitches, ARecreatedDepthTargetKeepsItsHtileClearStateWithTheSwitch) {
     const u64 htile = Base + 2 * MiB;
     const ImageInfo depth = Depth(ColorInfo(Base, 64, 64), false);
     VideoCore::TextureCache::ImageDesc bound = Desc(depth, BindingType::DepthTarget);
@@ -76,7 +93,7 @@ TEST_F(CacheSwitches, ARecreatedDepthTargetKeepsItsHtileClearStateWithTheSwitch)
     ASSERT_NE(new_id, old_id);
     const VideoCore::Image& image = Cache().GetImage(new_id);
     const std::optional<VideoCore::MetaDataInfo> meta = Cache().FindSurfaceMeta(htile);
-    if (VideoCore::DepthKeepClear()) {
+    if (Options().depth_keep_clear) {
         EXPECT_EQ(image.info.htile_addr, htile);
         EXPECT_EQ(image.info.htile_clear_mask, 0x5u);
         ASSERT_TRUE(meta);
@@ -88,7 +105,9 @@ TEST_F(CacheSwitches, ARecreatedDepthTargetKeepsItsHtileClearStateWithTheSwitch)
         EXPECT_EQ(image.info.htile_clear_mask, 0u);
         EXPECT_FALSE(meta);
     }
-    if (VideoCore::ExpandTrace()) {
+    if (!Options().trace.expand) {
+        EXPECT_EQ(Count(out, "Expand trace: "), 0u) << out;
+    } else {
         const auto lines = Lines(out, "Expand trace: ");
         ASSERT_EQ(lines.size(), 1u) << out;
         EXPECT_NE(lines[0].find(" s recreate (depth) addr " + Hex(Base) + " size 0x"),
@@ -96,7 +115,7 @@ TEST_F(CacheSwitches, ARecreatedDepthTargetKeepsItsHtileClearStateWithTheSwitch)
             << lines[0];
         EXPECT_NE(lines[0].find(" layers 1->1 levels 1->1 "), std::string::npos) << lines[0];
         EXPECT_NE(lines[0].find(" copied 1 htile " + Hex(htile) + " meta 1 clear_mask 0x5 kept " +
-                                (VideoCore::DepthKeepClear() ? "1" : "0")),
+                                (Options().depth_keep_clear ? "1" : "0")),
                   std::string::npos)
             << lines[0];
     }
@@ -104,10 +123,7 @@ TEST_F(CacheSwitches, ARecreatedDepthTargetKeepsItsHtileClearStateWithTheSwitch)
 
 // The mip-fix family: the parent a one-level image folds into, the mips a
 // lookup hands out while undefined, and a target dropped without a copy.
-TEST_F(CacheSwitches, MipFixTraceLines) {
-    if (!VideoCore::MipFixTrace() || !ImageInfo::MipFixEnabled()) {
-        GTEST_SKIP() << "needs ZARN_MIP_FIX and ZARN_MIP_FIX_TRACE";
-    }
+TEST_P(CacheTraces, MipFixTraceLines) {
     const ImageInfo parent = Levels(ColorInfo(Base, 64, 64), 4);
     const ImageInfo child = MipOfParent(parent, 2);
     Cache().FindImage(Desc(child), false);
@@ -163,10 +179,7 @@ TEST_F(CacheSwitches, MipFixTraceLines) {
 // The mip family: a request inside a candidate that is none of its mips,
 // a candidate above the request that is none of the request's, and the
 // lookup line of a watched address.
-TEST_F(CacheSwitches, MipAndLookupTraceLines) {
-    if (!VideoCore::MipTrace()) {
-        GTEST_SKIP() << "needs ZARN_MIP_TRACE";
-    }
+TEST_P(CacheTraces, MipAndLookupTraceLines) {
     const ImageInfo outer = ColorInfo(Base, 64, 64);
     Cache().FindImage(Desc(outer), false);
     StartCapture();
@@ -203,10 +216,7 @@ TEST_F(CacheSwitches, MipAndLookupTraceLines) {
 
 // The expand family: a grown image, and the free line that only images of
 // two or more layers print.
-TEST_F(CacheSwitches, ExpandAndFreeTraceLines) {
-    if (!VideoCore::ExpandTrace()) {
-        GTEST_SKIP() << "needs ZARN_EXPAND_TRACE";
-    }
+TEST_P(CacheTraces, ExpandAndFreeTraceLines) {
     Cache().FindImage(Desc(ColorInfo(Base, 64, 64)), false);
     ImageInfo layered = ColorInfo(Base + MiB, 64, 64);
     layered.resources.layers = 2;
@@ -236,10 +246,7 @@ TEST_F(CacheSwitches, ExpandAndFreeTraceLines) {
 
 // The flash line: a GPU-written image at least 640 wide whose first mip
 // changed in guest memory, once per change.
-TEST_F(CacheSwitches, FlashTraceLines) {
-    if (!VideoCore::FlashTrace()) {
-        GTEST_SKIP() << "needs ZARN_FLASH_TRACE";
-    }
+TEST_P(CacheTraces, FlashTraceLines) {
     const ImageId wide = Cache().FindImage(Desc(ColorInfo(Base, 640, 4)), false);
     const ImageId narrow = Cache().FindImage(Desc(ColorInfo(Base + MiB, 320, 4)), false);
     for (const ImageId id : {wide, narrow}) {
@@ -262,5 +269,8 @@ TEST_F(CacheSwitches, FlashTraceLines) {
         << lines[0];
     EXPECT_EQ(Count(out, "Flash trace: "), 2u);
 }
+
+INSTANTIATE_TEST_SUITE_P(OffAndOn, CacheSwitches, ::testing::Bool());
+INSTANTIATE_TEST_SUITE_P(On, CacheTraces, ::testing::Values(true));
 
 } // namespace

@@ -12,9 +12,16 @@
 
 #include "video_core/present/fsr_pass.h"
 #include "video_core/present/pp_pass.h"
+#include "video_core/vulkan/options.h"
 #include "vk_test_device.h"
 
 namespace {
+
+// The debug labels as the presenter's options read them: on in the
+// validation run, whose labels are validated too.
+bool Markers() {
+    return Vulkan::ReadPresenterOptions().host_markers;
+}
 
 using Vulkan::HostPasses::FsrPass;
 using Vulkan::HostPasses::PostProcessingPass;
@@ -375,7 +382,10 @@ class FsrOnDevice : public HostPassesTest, public ::testing::WithParamInterface<
   protected:
     void CreatePasses(FsrPass& fsr, u32 num_images) {
         pp.Create(device, TargetFormat);
+        pp.SetMarkers(Markers());
+        pp.SetMarkers(Markers());
         fsr.Create(device, allocator, num_images, GetParam());
+        fsr.SetMarkers(Markers());
     }
 };
 
@@ -533,6 +543,7 @@ TEST_P(FsrOnDevice, RcasContrastGrowsAsAttenuationFalls) {
 
 TEST_F(HostPassesTest, TransferCurvesMatchTheirFormulas) {
     pp.Create(device, TargetFormat);
+    pp.SetMarkers(Markers());
     // A ramp with dense steps near zero, across both thresholds, up to 1.
     constexpr u32 W = 64, H = 4;
     const Picture input(W, H, [](u32 x, u32 y) {
@@ -577,6 +588,7 @@ TEST_F(HostPassesTest, TransferCurvesMatchTheirFormulas) {
 
 TEST_F(HostPassesTest, PostProcessingCoversTheWholeFrameWhenStretching) {
     pp.Create(device, TargetFormat);
+    pp.SetMarkers(Markers());
     const Rgba colour{Quantise(0.25f), Quantise(0.5f), Quantise(0.75f), Quantise(0.5f)};
     const auto source = Upload(Picture(40, 24, [&](u32, u32) { return colour; }));
     const auto target = MakeTarget({96, 56});

@@ -36,7 +36,7 @@ TEST(StagingRules, LargeSizesAndKeepCounts) {
         u64 blocks;
     };
     for (const Keep k : {Keep{nullptr, 32}, Keep{"0", 0}, Keep{"512", 32}, Keep{"1023", 63},
-                         Keep{"many", 0}, Keep{"16", 1}}) {
+                         Keep{"many", 32}, Keep{"16", 1}}) {
         EXPECT_EQ(StagingBufferPool::KeepBlocksFor(k.env), k.blocks) << (k.env ? k.env : "unset");
     }
 }
@@ -106,17 +106,11 @@ TEST(Staging, RingBlocksAreReusedOnlyAfterTheirTick) {
     scheduler.Finish();
 }
 
-struct KeepEnv {
-    explicit KeepEnv(const char* value) { setenv("ZARN_STAGING_KEEP_MB", value, 1); }
-    ~KeepEnv() { unsetenv("ZARN_STAGING_KEEP_MB"); }
-};
-
 TEST(Staging, TrimmingAfterIdleFrames) {
     auto& instance = VkTest::Device();
     Vulkan::Scheduler scheduler{instance, false, VkTest::Road()};
     {
-        const KeepEnv keep{"0"};
-        StagingBufferPool pool{instance, scheduler};
+        StagingBufferPool pool{instance, scheduler, StagingBufferPool::KeepBlocksFor("0")};
         pool.Request(32 * MiB, MemoryType::HostCached);
         scheduler.Finish();
         for (u64 i = 0; i < StagingBufferPool::IdleFrames - 1; ++i) {
@@ -131,8 +125,8 @@ TEST(Staging, TrimmingAfterIdleFrames) {
         EXPECT_EQ(pool.BlockCount(MemoryType::HostUncached), 1u);
     }
     {
-        const KeepEnv keep{"16"}; // one block per ring
-        StagingBufferPool pool{instance, scheduler};
+        // One block per ring.
+        StagingBufferPool pool{instance, scheduler, StagingBufferPool::KeepBlocksFor("16")};
         const auto oldest = pool.Request(16 * MiB, MemoryType::DeviceLocal);
         pool.Request(16 * MiB, MemoryType::DeviceLocal);
         pool.Request(16 * MiB, MemoryType::DeviceLocal);

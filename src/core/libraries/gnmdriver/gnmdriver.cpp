@@ -223,9 +223,11 @@ s32 ValidateEntries(u32 count, u32* const* dcb_gpu_addrs, const u32* dcb_sizes_i
 
 } // namespace Detail
 
-void Attach(AmdGpu::Liverpool& liverpool_, DriverMemory& memory, SdkVersionQuery query) {
+void Attach(AmdGpu::Liverpool& liverpool_, DriverMemory& memory, SdkVersionQuery query,
+            u64 max_frames_ahead) {
     DriverState& s = State();
     s.memory = &memory;
+    s.max_ahead = max_frames_ahead;
     s.send_init_packet = false;
     s.submission_lock.store(false);
     s.frames_submitted.store(0);

@@ -87,13 +87,19 @@ void RegisterSymbols(Core::Loader::SymbolsResolver* sym);
 // Where the SDK version comes from: 0 and the version, or an error code.
 using SdkVersionQuery = s32 (*)(u32* version);
 
+// ZARN_MAX_FRAMES_AHEAD (a whole number, 0 or unset: no limit), read at
+// start-up.
+[[nodiscard]] u64 ReadMaxFramesAhead();
+
 // What RegisterLib does once the two objects exist, for a command processor
 // and memory the caller owns and no presenter: the submission state is
 // reset, the SDK version queried, the default-state tables accepted as
 // memory and the GPU-idle handler connected. The command processor must be
 // built over that memory; both must outlive Detach, which disconnects the
-// handler.
-void Attach(AmdGpu::Liverpool& liverpool, DriverMemory& memory, SdkVersionQuery query);
+// handler. max_frames_ahead (0: no limit) is how many flips the guest may
+// submit past the last one the GPU's end of pipe reached.
+void Attach(AmdGpu::Liverpool& liverpool, DriverMemory& memory, SdkVersionQuery query,
+            u64 max_frames_ahead = ReadMaxFramesAhead());
 void Detach();
 
 // What video out is built with, once a command processor is attached: the

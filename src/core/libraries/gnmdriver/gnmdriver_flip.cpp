@@ -36,14 +36,6 @@ u64 SteadyNowNs() {
                                 .count());
 }
 
-u64 MaxAhead() {
-    static const u64 limit = [] {
-        const char* text = std::getenv("ZARN_MAX_FRAMES_AHEAD");
-        return text ? std::strtoull(text, nullptr, 10) : u64{0};
-    }();
-    return limit;
-}
-
 // The port's label base, or the video-out code for a handle it refuses.
 s32 LabelBase(s32 vo_handle, u64& base) {
     uintptr_t address = 0;
@@ -180,8 +172,8 @@ s32 sceGnmSubmitAndFlipCommandBuffersForWorkload(u32, u32 count, u32* const* dcb
     }
     const u32* last = dcb_gpu_addrs[count - 1];
     const u32 last_dw = dcb_sizes_in_bytes[count - 1] / 4;
-    const u64 max_ahead = MaxAhead();
     DriverState& s = State();
+    const u64 max_ahead = s.max_ahead;
     u64 flips = 0;
     {
         std::scoped_lock lock{s.m_submit_lock};

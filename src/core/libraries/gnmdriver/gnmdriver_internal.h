@@ -28,6 +28,7 @@ struct DriverState {
     std::atomic<u64> frames_submitted{0};
 
     std::atomic<u64> flips_submitted{0};
+    // Set by Attach: flips the guest may submit ahead of the end of pipe.
     u64 max_ahead = 0;
 
     // Under m_submit_lock: how far into each ring the processor was handed

@@ -268,10 +268,11 @@ VkResult CreateObjects(FfxFsr4VkContext* ctx, const FfxFsr4VkContextDescription*
     ctx->maxUniformBufferRange = props.limits.maxUniformBufferRange;
     // The capture flag is only valid where the device enabled the extension,
     // which its entry point tells.
+    ctx->printStatistics = desc->pipelineStatistics != 0;
     ctx->pipelineStatistics =
         extensions.executableProperties &&
         vkGetDeviceProcAddr(ctx->device, "vkGetPipelineExecutableStatisticsKHR") != nullptr;
-    if (ffxFsr4VkSwitchOn("ZARN_FSR4_PROFILE")) {
+    if (desc->profile != 0) {
         CreateQueryPool(ctx, props.limits);
     }
     result = CreateRing(ctx);
@@ -282,11 +283,6 @@ VkResult CreateObjects(FfxFsr4VkContext* ctx, const FfxFsr4VkContextDescription*
 }
 
 } // namespace
-
-bool ffxFsr4VkSwitchOn(const char* name) {
-    const char* value = getenv(name);
-    return value && value[0] == '1';
-}
 
 uint32_t ffxFsr4VkFindMemoryType(FfxFsr4VkContext* ctx, uint32_t allowedTypes,
                                  VkMemoryPropertyFlags properties) {

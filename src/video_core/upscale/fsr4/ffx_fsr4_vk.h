@@ -44,6 +44,11 @@ struct FfxFsr4VkContextDescription {
     // Tests only: 1 waives the device capabilities a software device lacks
     // (compute-derivative groups). The executable always leaves it 0.
     uint32_t waiveCapabilityGates;
+    // 1: per-pass timestamps and a profile line every 300 frames.
+    uint32_t profile;
+    // 1: the pipelines capture their executable statistics and print them,
+    // where the device offers them.
+    uint32_t pipelineStatistics;
 };
 
 // The state of one caller-owned image. "current" is the state the image is in

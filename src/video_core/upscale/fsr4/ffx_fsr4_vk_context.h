@@ -137,6 +137,7 @@ struct FfxFsr4VkContext {
     uint64_t maxStorageBufferRange;
     uint64_t maxUniformBufferRange;
     uint32_t pipelineStatistics; // the device offers executable statistics
+    uint32_t printStatistics;    // the statistics are asked for
 };
 
 // The reflected layout of one pass shader, bindings in declaration order.
@@ -163,7 +164,6 @@ uint32_t ffxFsr4VkFindMemoryType(FfxFsr4VkContext* ctx, uint32_t allowedTypes,
                                  VkMemoryPropertyFlags properties);
 VkFormat ffxFsr4VkSurfaceFormat(uint32_t surfaceFormat);
 // Whether the environment variable begins with '1'.
-bool ffxFsr4VkSwitchOn(const char* name);
 
 // Destruction pieces shared by context teardown and cbDestroyBackendCtx.
 void ffxFsr4VkDestroyPipelines(FfxFsr4VkContext* ctx);

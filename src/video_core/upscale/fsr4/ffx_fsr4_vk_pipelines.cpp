@@ -108,7 +108,7 @@ VkResult BuildPipeline(FfxFsr4VkContext* ctx, uint32_t pass, FfxFsr4VkPipeline* 
     if (result != VK_SUCCESS) {
         return result;
     }
-    const bool stats = ctx->pipelineStatistics && ffxFsr4VkSwitchOn("ZARN_FSR4_STATS");
+    const bool stats = ctx->pipelineStatistics && ctx->printStatistics;
     VkComputePipelineCreateInfo info{};
     info.sType = VK_STRUCTURE_TYPE_COMPUTE_PIPELINE_CREATE_INFO;
     info.flags = stats ? VK_PIPELINE_CREATE_CAPTURE_STATISTICS_BIT_KHR : 0;

@@ -18,13 +18,6 @@ constexpr std::uint64_t kProfileFrames = 300;
 
 } // namespace
 
-Options Options::FromEnvironment() {
-    Options options;
-    const char* profile = std::getenv("ZARN_FSR4_PROFILE");
-    options.profile = profile != nullptr && profile[0] == '1';
-    return options;
-}
-
 Upscaler::Impl::Impl(VkPhysicalDevice physical_device_, VkDevice device_,
                      const std::string& asset_dir_, const Options& options)
     : physical_device{physical_device_}, device{device_}, asset_dir{asset_dir_} {
@@ -212,7 +205,7 @@ bool Upscaler::Impl::Record(const Frame& frame) {
 }
 
 Upscaler::Upscaler(VkPhysicalDevice physical_device, VkDevice device, const std::string& asset_dir)
-    : Upscaler(physical_device, device, asset_dir, Options::FromEnvironment()) {}
+    : Upscaler(physical_device, device, asset_dir, Options{}) {}
 
 Upscaler::Upscaler(VkPhysicalDevice physical_device, VkDevice device, const std::string& asset_dir,
                    const Options& options)

@@ -47,9 +47,6 @@ struct Frame {
 struct Options {
     // Per-pass GPU timestamps and a profile line every 300 frames.
     bool profile = false;
-
-    // ZARN_FSR4_PROFILE beginning with '1' turns the profile on.
-    static Options FromEnvironment();
 };
 
 class Upscaler {

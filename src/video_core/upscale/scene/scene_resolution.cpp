@@ -53,12 +53,11 @@ vk::SampleCountFlagBits BackingSamples(const VideoCore::Image& image) {
 } // namespace
 
 SceneTargets::SceneTargets(const Instance& instance_, Scheduler& scheduler_, Runtime& runtime_,
-                           Lookup lookup_)
-    : instance{instance_}, scheduler{scheduler_}, runtime{runtime_}, lookup{std::move(lookup_)} {
+                           Lookup lookup_, const SceneTargetOptions& options)
+    : instance{instance_}, scheduler{scheduler_}, runtime{runtime_}, lookup{std::move(lookup_)},
+      stencil_bits{options.stencil_bits} {
     ASSERT(lookup);
     runtime.scene_targets = this;
-    const char* bits = std::getenv("ZARN_SCENE_STENCIL_BITS");
-    stencil_bits = bits != nullptr && bits[0] == '1';
     CreateResampleResources();
 }
 

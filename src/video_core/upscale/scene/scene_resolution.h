@@ -46,6 +46,15 @@ struct Size {
 // proxies.
 inline constexpr u32 SceneHalfSizeOffBit = 50;
 
+struct SceneTargetOptions {
+    // ZARN_SCENE_STENCIL_BITS beginning with '1': depth-stencil proxies are
+    // resampled with the stencil written bit by bit, even where the device
+    // exports stencil from a shader.
+    bool stencil_bits = false;
+};
+// Read once, at start-up.
+[[nodiscard]] SceneTargetOptions ReadSceneTargetOptions();
+
 class SceneTargets : public SceneTargetsAccess {
   public:
     // The live image in a slot; a serial of 0 matches any image, another
@@ -86,9 +95,11 @@ class SceneTargets : public SceneTargetsAccess {
     };
 
     SceneTargets(const Instance& instance, Scheduler& scheduler, Runtime& runtime,
-                 VideoCore::GuestTextureCache& texture_cache);
+                 VideoCore::GuestTextureCache& texture_cache,
+                 const SceneTargetOptions& options = ReadSceneTargetOptions());
     // Registers with the runtime; `lookup` must not be empty.
-    SceneTargets(const Instance& instance, Scheduler& scheduler, Runtime& runtime, Lookup lookup);
+    SceneTargets(const Instance& instance, Scheduler& scheduler, Runtime& runtime, Lookup lookup,
+                 const SceneTargetOptions& options = ReadSceneTargetOptions());
     // Waits for the GPU; proxies go without a resolve.
     virtual ~SceneTargets();
 

@@ -4,10 +4,13 @@
 namespace Vulkan {
 
 SceneTargets::SceneTargets(const Instance& instance_, Scheduler& scheduler_, Runtime& runtime_,
-                           VideoCore::GuestTextureCache& texture_cache)
-    : SceneTargets(instance_, scheduler_, runtime_,
-                   [&texture_cache](Common::SlotId slot, u64 serial) {
-                       return texture_cache.FindLiveImage(slot.index, serial);
-                   }) {}
+                           VideoCore::GuestTextureCache& texture_cache,
+                           const SceneTargetOptions& options)
+    : SceneTargets(
+          instance_, scheduler_, runtime_,
+          [&texture_cache](Common::SlotId slot, u64 serial) {
+              return texture_cache.FindLiveImage(slot.index, serial);
+          },
+          options) {}
 
 } // namespace Vulkan

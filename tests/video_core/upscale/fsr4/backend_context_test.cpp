@@ -259,13 +259,13 @@ TEST(Fsr4BackendContext, StatisticsNeedTheExtension) {
     if (DeviceOffers("VK_KHR_pipeline_executable_properties")) {
         GTEST_SKIP() << "the device offers executable statistics";
     }
-    setenv("ZARN_FSR4_STATS", "1", 1);
     Backend backend;
-    ASSERT_EQ(backend.Create(), VK_SUCCESS);
+    BackendSetup setup;
+    setup.statistics = true;
+    ASSERT_EQ(backend.Create(setup), VK_SUCCESS);
     testing::internal::CaptureStdout();
     const FfxErrorCode result = backend.CreatePasses();
     const std::string out = testing::internal::GetCapturedStdout();
-    unsetenv("ZARN_FSR4_STATS");
     EXPECT_EQ(result, FFX_OK);
     EXPECT_EQ(static_cast<FfxFsr4VkContext*>(backend->device)->pipelineStatistics, 0u)
         << "the capture flag needs the extension enabled on the device";

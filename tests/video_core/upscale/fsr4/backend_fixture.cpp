@@ -72,6 +72,8 @@ VkResult Backend::Create(const BackendSetup& setup) {
     desc.scratch = scratch.data();
     desc.scratchSize = scratch.size();
     desc.waiveCapabilityGates = setup.waive ? 1 : 0;
+    desc.profile = setup.profile ? 1 : 0;
+    desc.pipelineStatistics = setup.statistics ? 1 : 0;
     return ffxFsr4VkCreateContext(&desc, &backend);
 }
 

@@ -31,6 +31,8 @@ struct BackendSetup {
     std::vector<uint8_t> initializer = std::vector<uint8_t>(64, 1);
     std::vector<uint8_t> weights = std::vector<uint8_t>(1024, 2);
     bool waive = true;
+    bool profile = false;
+    bool statistics = false;
     int64_t scratch_adjust = 0; // bytes added to the size the back end asks for
 };
 

@@ -380,10 +380,10 @@ TEST_F(Fsr4BackendFrame, RefusedDescriptorWrites) {
 }
 
 TEST(Fsr4BackendProfile, PrintsEveryThreeHundredFrames) {
-    setenv("ZARN_FSR4_PROFILE", "1", 1);
     Backend backend;
-    const VkResult created = backend.Create();
-    unsetenv("ZARN_FSR4_PROFILE");
+    BackendSetup setup;
+    setup.profile = true;
+    const VkResult created = backend.Create(setup);
     ASSERT_EQ(created, VK_SUCCESS);
     ASSERT_EQ(backend.CreatePasses(), FFX_OK);
     ASSERT_NE(Context(backend).queryPool, VK_NULL_HANDLE);

@@ -13,8 +13,7 @@ struct FrontendAllocations : FrontendFixture {
 TEST_F(FrontendAllocations, ThreeHundredFramesAllocateNothing) {
     TempDir dir;
     CopyV07Assets(dir.path);
-    EnvGuard env{"ZARN_FSR4_DIR", dir.path};
-    Vulkan::Fsr4Upscaler fsr4{instance, scheduler};
+    Vulkan::Fsr4Upscaler fsr4{instance, scheduler, AssetsIn(dir.path)};
     Vulkan::Fsr4Upscaler::Frame frame = MakeFrame();
     frame.sharpen = true;
     frame.sharpness = 0.5f;

@@ -5,6 +5,7 @@
 #include <fstream>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -12,12 +13,12 @@
 
 #include "scoped_env.h"
 #include "video_core/upscale/fsr4_assets.h"
+#include "video_core/upscale/fsr4_front.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using namespace Vulkan::Fsr4Assets;
-using Fsr4FrontendTest::EnvGuard;
 using Fsr4FrontendTest::TempDir;
 
 void Write(const fs::path& path, size_t size) {
@@ -56,22 +57,48 @@ TEST(FrontendAssets, ReadFileTakesWholeRegularFilesUpToTheCap) {
     }
 }
 
-TEST(FrontendAssets, DirectoryAndOptimizedFirstFromTheEnvironment) {
+// The one switch a case sets; every other lookup finds nothing.
+const char* switch_name = "";
+const char* switch_value = nullptr;
+
+const char* Lookup(const char* name) {
+    return std::string_view{name} == switch_name ? switch_value : nullptr;
+}
+
+Vulkan::Fsr4Options With(const char* name, const char* value) {
+    switch_name = name;
+    switch_value = value;
+    return Vulkan::Fsr4OptionsFrom(Lookup);
+}
+
+TEST(FrontendAssets, DirectoriesOptimizedFirstAndReportsFromTheSwitches) {
     const struct {
-        std::optional<std::string> dir;
+        const char* dir;
         const char* expected;
-    } dirs[] = {{std::nullopt, "fsr4_shaders/"}, {"", "fsr4_shaders/"}, {"/a/b", "/a/b/"}};
+    } dirs[] = {{nullptr, "fsr4_shaders/"}, {"", "fsr4_shaders/"}, {"/a/b", "/a/b/"}};
     for (const auto& c : dirs) {
-        EnvGuard env{"ZARN_FSR4_DIR", c.dir};
-        EXPECT_EQ(Directory(), c.expected);
+        EXPECT_EQ(With("ZARN_FSR4_DIR", c.dir).directory, c.expected);
     }
+    EXPECT_EQ(With("ZARN_FSR411_DIR", nullptr).replay_directory, "fsr4_411");
+    EXPECT_EQ(With("ZARN_FSR411_DIR", "").replay_directory, "fsr4_411");
+    EXPECT_EQ(With("ZARN_FSR411_DIR", "/r").replay_directory, "/r");
     const struct {
-        std::optional<std::string> opt;
+        const char* opt;
         bool expected;
-    } opts[] = {{std::nullopt, true}, {"1", true}, {"0", false}, {"0x", false}, {"", true}};
+    } opts[] = {{nullptr, true}, {"1", true}, {"0", false}, {"0x", false}, {"", true}};
     for (const auto& c : opts) {
-        EnvGuard env{"ZARN_FSR4_OPT", c.opt};
-        EXPECT_EQ(OptimizedFirst(), c.expected) << c.opt.value_or("(unset)");
+        EXPECT_EQ(With("ZARN_FSR4_OPT", c.opt).optimized_first, c.expected)
+            << (c.opt != nullptr ? c.opt : "(unset)");
+    }
+    for (const char* name : {"ZARN_FSR4_PROFILE", "ZARN_FSR4_STATS"}) {
+        const auto on = [&](const char* value) {
+            const Vulkan::Fsr4Options options = With(name, value);
+            return std::string_view{name} == "ZARN_FSR4_PROFILE" ? options.profile
+                                                                 : options.statistics;
+        };
+        EXPECT_FALSE(on(nullptr)) << name;
+        EXPECT_FALSE(on("0")) << name;
+        EXPECT_TRUE(on("1")) << name;
     }
 }
 

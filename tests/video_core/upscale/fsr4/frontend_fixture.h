@@ -62,4 +62,12 @@ struct FrontendFixture : ::testing::Test {
     UpscalerTest::DeviceImage output;
 };
 
+// The front end's options with its assets and the replay's passes in dir.
+inline Vulkan::Fsr4Options AssetsIn(const std::string& dir) {
+    Vulkan::Fsr4Options options;
+    options.directory = dir + "/";
+    options.replay_directory = dir;
+    return options;
+}
+
 } // namespace Fsr4FrontendTest

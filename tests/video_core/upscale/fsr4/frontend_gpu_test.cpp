@@ -32,8 +32,6 @@ TEST_F(FrontendGates, WithoutTheSwitchBothRoadsFailFatallyBeforeReadingAFile) {
     Vulkan::Fsr4Testing::WaiveCapabilityGates(false);
     // Files read would fail as missing, after the gates.
     TempDir dir;
-    EnvGuard env{"ZARN_FSR4_DIR", dir.path};
-    EnvGuard replay_env{"ZARN_FSR411_DIR", dir.path};
     const struct {
         int method;
         const char* text;
@@ -43,7 +41,7 @@ TEST_F(FrontendGates, WithoutTheSwitchBothRoadsFailFatallyBeforeReadingAFile) {
     };
     for (const auto& c : cases) {
         ZarnSettings::Get().upscaler = c.method;
-        Fsr4Upscaler fsr4{instance, scheduler};
+        Fsr4Upscaler fsr4{instance, scheduler, AssetsIn(dir.path)};
         bool recorded = true;
         EXPECT_EQ(RecordCaptured(fsr4, MakeFrame(), recorded), Unavailable(c.text));
         EXPECT_FALSE(recorded);
@@ -96,10 +94,9 @@ TEST_F(FrontendGates, LoadTable) {
         }
         if (row.removed >= 0) fs::remove(base + set[row.removed]);
         if (row.cut_to >= 0) fs::resize_file(base + set[row.cut_entry], row.cut_to);
-        EnvGuard env{"ZARN_FSR4_DIR", dir.path};
-        EnvGuard opt_env{"ZARN_FSR4_OPT",
-                         row.opt_env ? std::optional<std::string>{row.opt_env} : std::nullopt};
-        Fsr4Upscaler fsr4{instance, scheduler};
+        Vulkan::Fsr4Options options = AssetsIn(dir.path);
+        options.optimized_first = row.opt_env == nullptr || row.opt_env[0] != '0';
+        Fsr4Upscaler fsr4{instance, scheduler, options};
         bool recorded = false;
         const std::string out = RecordCaptured(fsr4, MakeFrame(row.quality), recorded);
         if (row.removed >= 0) {
@@ -132,8 +129,6 @@ TEST_F(FrontendEndToEnd, TheSyntheticModelCopiesColourBilinearly) {
     TempDir dir;
     const std::vector<std::string> set = AssetNames(1);
     CopyV07Assets(dir.path, {set[0], set[13], set[16]});
-    EnvGuard env{"ZARN_FSR4_DIR", dir.path};
-    EnvGuard opt_env{"ZARN_FSR4_OPT", std::nullopt};
 
     std::vector<u16> texels(size_t{RenderWidth} * RenderHeight * 4);
     for (u32 y = 0; y < RenderHeight; ++y) {
@@ -147,7 +142,7 @@ TEST_F(FrontendEndToEnd, TheSyntheticModelCopiesColourBilinearly) {
     }
     color.Fill(texels.data(), texels.size() * 2);
 
-    Fsr4Upscaler fsr4{instance, scheduler};
+    Fsr4Upscaler fsr4{instance, scheduler, AssetsIn(dir.path)};
     bool recorded = false;
     EXPECT_EQ(RecordCaptured(fsr4, MakeFrame(1), recorded),
               "Upscaler: FSR 4, 3 passes from " + dir.path + "/opt/\n" + ModelLine("quality"));
@@ -183,8 +178,7 @@ TEST_F(FrontendEndToEnd, OnlyAQualityOrSizeChangeRebuildsTheEngines) {
     TempDir dir;
     for (const u32 preset : {2u, 3u})
         CopyV07Assets(dir.path, {}, preset);
-    EnvGuard env{"ZARN_FSR4_DIR", dir.path};
-    Fsr4Upscaler fsr4{instance, scheduler};
+    Fsr4Upscaler fsr4{instance, scheduler, AssetsIn(dir.path)};
     const struct {
         s32 quality;
         std::string out;
@@ -205,8 +199,7 @@ using FrontendSlots = FrontendFixture;
 TEST_F(FrontendSlots, AFourthFrameInTheBatchBeingRecordedFailsWithoutSubmittingIt) {
     TempDir dir;
     CopyV07Assets(dir.path);
-    EnvGuard env{"ZARN_FSR4_DIR", dir.path};
-    Fsr4Upscaler fsr4{instance, scheduler};
+    Fsr4Upscaler fsr4{instance, scheduler, AssetsIn(dir.path)};
     bool recorded = false;
     for (int i = 0; i < 3; ++i) {
         RecordCaptured(fsr4, MakeFrame(), recorded);
@@ -236,11 +229,10 @@ TEST_F(FrontendSlots, AFourthFrameInTheBatchBeingRecordedFailsWithoutSubmittingI
 TEST_F(FrontendSlots, AFourthFrameWaitsForTheOldestSubmittedFrame) {
     TempDir dir;
     CopyV07Assets(dir.path);
-    EnvGuard env{"ZARN_FSR4_DIR", dir.path};
     const vk::Device device = instance.GetDevice();
     const vk::SemaphoreTypeCreateInfo timeline{vk::SemaphoreType::eTimeline, 0};
     const vk::Semaphore gate = device.createSemaphore({{}, &timeline}).value;
-    Fsr4Upscaler fsr4{instance, scheduler};
+    Fsr4Upscaler fsr4{instance, scheduler, AssetsIn(dir.path)};
     bool recorded = false;
     // Three frames in batches the GPU holds until the gate opens.
     for (int i = 0; i < 3; ++i) {

@@ -13,11 +13,10 @@ struct FrontendReplay : FrontendFixture {
         fs::copy(ReplayAssetSource(), dir.path, fs::copy_options::recursive);
     }
     TempDir dir;
-    EnvGuard env{"ZARN_FSR411_DIR", dir.path};
 };
 
 TEST_F(FrontendReplay, FramesPrintTheirStatusOnceAndEightMayBeInFlight) {
-    Fsr4Upscaler fsr4{instance, scheduler};
+    Fsr4Upscaler fsr4{instance, scheduler, AssetsIn(dir.path)};
     bool recorded = false;
     EXPECT_EQ(RecordCaptured(fsr4, MakeFrame(), recorded),
               "Upscaler: FSR 4.1.1 replay, t1080_m0 output 1920x1080\n");
@@ -46,7 +45,7 @@ TEST_F(FrontendReplay, AMissingCaptureIsFatalAndOtherFailuresAreNot) {
     const std::string pass = dir.path + "/t1080_m0/pass1.spv";
     fs::remove(pass);
     {
-        Fsr4Upscaler fsr4{instance, scheduler};
+        Fsr4Upscaler fsr4{instance, scheduler, AssetsIn(dir.path)};
         bool recorded = true;
         const std::string text = "FSR 4.1.1: missing " + pass +
                                  " (tools/fsr4cap: capture and extract the FSR 4.1.1 assets)";
@@ -57,7 +56,7 @@ TEST_F(FrontendReplay, AMissingCaptureIsFatalAndOtherFailuresAreNot) {
         EXPECT_STREQ(fsr4.Problem(), text.c_str());
     }
     {
-        Fsr4Upscaler fsr4{instance, scheduler};
+        Fsr4Upscaler fsr4{instance, scheduler, AssetsIn(dir.path)};
         Fsr4Upscaler::Frame frame = MakeFrame();
         frame.output_width = 3841;
         bool recorded = true;

@@ -10,12 +10,6 @@ namespace {
 
 using Layout = vk::ImageLayout;
 
-struct ScopedEnv {
-    ScopedEnv(const char* name_, const char* value) : name{name_} { setenv(name, value, 1); }
-    ~ScopedEnv() { unsetenv(name); }
-    const char* name;
-};
-
 struct SceneCopy : SceneFixture {
     void SetUp() override {
         MakeScene();
@@ -139,8 +133,7 @@ Plane StencilPattern(u32 width, u32 height) {
 }
 
 TEST_F(SceneFixture, DepthStencilInBitsModeKeepsStencilAndDepth) {
-    const ScopedEnv bits{"ZARN_SCENE_STENCIL_BITS", "1"};
-    MakeScene();
+    MakeScene(Vulkan::SceneTargetOptions{.stencil_bits = true});
     testing::internal::CaptureStdout();
     scene->SetSize({1280, 720});
     testing::internal::GetCapturedStdout();

@@ -110,8 +110,9 @@ Vulkan::SceneTargets::Lookup SceneFixture::LookupFn() {
     };
 }
 
-void SceneFixture::MakeScene() {
-    scene = std::make_unique<Vulkan::SceneTargets>(instance, scheduler, runtime, LookupFn());
+void SceneFixture::MakeScene(const Vulkan::SceneTargetOptions& options) {
+    scene =
+        std::make_unique<Vulkan::SceneTargets>(instance, scheduler, runtime, LookupFn(), options);
 }
 
 Common::SlotId SceneFixture::Add(const VideoCore::ImageInfo& info) {

@@ -61,7 +61,7 @@ struct SceneFixture : ::testing::Test {
     ~SceneFixture() override;
 
     // After the environment is set as the test wants it.
-    void MakeScene();
+    void MakeScene(const Vulkan::SceneTargetOptions& options = {});
     Vulkan::SceneTargets::Lookup LookupFn();
     Common::SlotId Add(const VideoCore::ImageInfo& info);
     VideoCore::Image& Image(Common::SlotId slot) { return *images[slot.index]; }

@@ -125,8 +125,10 @@ struct RunFixture : ::testing::Test {
         runtime_fault_install();
         gpu_enabled = true;
     }
-    RunFixture(u32 width, u32 height, u64 memory)
-        : W{width}, H{height}, guest{Base, memory}, caches{instance, scheduler, runtime} {
+    RunFixture(u32 width, u32 height, u64 memory,
+               const Vulkan::TemporalUpscalerOptions& options = {})
+        : W{width}, H{height}, guest{Base, memory}, caches{instance, scheduler, runtime},
+          upscaler_options{options} {
         caches.pages.OnGpuMap(Base, memory);
         ZarnSettings::Values& settings = ZarnSettings::Get();
         settings.upscaler = 4;
@@ -145,7 +147,6 @@ struct RunFixture : ::testing::Test {
     ~RunFixture() override {
         scheduler.Finish();
         ZarnRuntime::DisabledOptimizations() = 0;
-        unsetenv("ZARN_TAA_DIAGNOSTICS");
     }
 
     // One guest frame: the frame boundary, the G-buffer pass with its camera
@@ -226,7 +227,9 @@ struct RunFixture : ::testing::Test {
     ProxyTargets targets{instance, scheduler, runtime, Cache()};
     CameraMotion camera{instance, scheduler, Cache(), runtime,
                         Vulkan::CameraMotionOptions{false, true}};
-    Vulkan::TemporalUpscaler upscaler{instance, scheduler, Cache(), runtime, camera, targets};
+    const Vulkan::TemporalUpscalerOptions upscaler_options;
+    Vulkan::TemporalUpscaler upscaler{instance, scheduler, Cache(),         runtime,
+                                      camera,   targets,   upscaler_options};
     Vulkan::TemporalUpscalerProbe probe{upscaler};
     VideoCore::ImageId color;
     VideoCore::ImageId depth;
@@ -234,7 +237,18 @@ struct RunFixture : ::testing::Test {
 
 struct NativeRunTest : RunFixture {
     static constexpr u32 Size = 64;
-    NativeRunTest() : RunFixture{Size, Size, 4 * TextureTest::MiB} {}
+    explicit NativeRunTest(const Vulkan::TemporalUpscalerOptions& options = {})
+        : RunFixture{Size, Size, 4 * TextureTest::MiB, options} {}
+};
+
+// ZARN_TAA_DIAGNOSTICS=7: mode 3.
+struct NativeRunDiagnostics : NativeRunTest {
+    static Vulkan::TemporalUpscalerOptions Diagnostics() {
+        Vulkan::TemporalUpscalerOptions options;
+        options.taa_diagnostics = 3;
+        return options;
+    }
+    NativeRunDiagnostics() : NativeRunTest(Diagnostics()) {}
 };
 
 // The game's own 1920x1080.
@@ -302,8 +316,7 @@ TEST_F(NativeRunTest, TaaOfAStaticSceneConvergesTowardsTheSupersampledImage) {
     EXPECT_EQ(SceneColor()[0][3], 1.0f);
 }
 
-TEST_F(NativeRunTest, DiagnosticsPrintSixteenLinesAndSkipTheSharpening) {
-    setenv("ZARN_TAA_DIAGNOSTICS", "7", 1);
+TEST_F(NativeRunDiagnostics, DiagnosticsPrintSixteenLinesAndSkipTheSharpening) {
     ZarnSettings::Get().sharpen = true;
     ZarnSettings::Get().sharpness = 1.0f;
     testing::internal::CaptureStdout();

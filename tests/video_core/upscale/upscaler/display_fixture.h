@@ -50,10 +50,9 @@ struct UpscalerFixture : TextureTest::TextureCacheTest {
         upscaler.reset();
     }
 
-    Vulkan::TemporalUpscaler& Make() {
+    Vulkan::TemporalUpscaler& Make(const Vulkan::TemporalUpscalerOptions& options = {}) {
         upscaler = std::make_unique<Vulkan::TemporalUpscaler>(instance, scheduler, Cache(), runtime,
-                                                              camera, scene,
-                                                              Vulkan::TemporalUpscalerOptions{});
+                                                              camera, scene, options);
         return *upscaler;
     }
 

@@ -84,13 +84,14 @@ TEST(UpscalerDumpsTest, PresentDumpNumbersGoOnAcrossTriggers) {
     EXPECT_EQ(Vulkan::PresentDumpSchedule("", 3).Next(), -1);
 }
 
-TEST(UpscalerDumpsTest, CountsBelowTwoAreOneAndUnsetCountsKeepTheirDefaults) {
+// A malformed count ("abc", "3x") is named on one line and keeps the default.
+TEST(UpscalerDumpsTest, CountsBelowTwoAreOneAndUnsetOrMalformedCountsKeepTheirDefaults) {
     const struct {
         const char* value;
         s32 frames;
         s32 present;
-    } cases[] = {{nullptr, 8, 1}, {"1", 1, 1},   {"0", 1, 1},
-                 {"-4", 1, 1},    {"abc", 1, 1}, {"3", 3, 3}};
+    } cases[] = {{nullptr, 8, 1}, {"1", 1, 1},  {"0", 1, 1}, {"-4", 1, 1},
+                 {"abc", 8, 1},   {"3x", 8, 1}, {"3", 3, 3}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.value ? c.value : "unset");
         if (c.value) {

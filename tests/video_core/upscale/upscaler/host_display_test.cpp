@@ -165,12 +165,11 @@ TEST_F(HostDisplayTest, PresentDumpsAreRecordedOnTheDrawThreadAndSizedByTheForma
     const fs::path dir = fs::temp_directory_path() / ("host_display_" + std::to_string(getpid()));
     fs::create_directories(dir);
     const std::string trigger = (dir / "present").string();
-    setenv("ZARN_PRESENT_DUMP_TRIGGER", trigger.c_str(), 1);
-    setenv("ZARN_PRESENT_DUMP_COUNT", "3", 1);
     setenv("ZARN_DUMP_DIR", dir.c_str(), 1);
-    TemporalUpscaler& up = Make();
-    unsetenv("ZARN_PRESENT_DUMP_TRIGGER");
-    unsetenv("ZARN_PRESENT_DUMP_COUNT");
+    Vulkan::TemporalUpscalerOptions options;
+    options.dumps.present_trigger = trigger;
+    options.dumps.present_count = 3;
+    TemporalUpscaler& up = Make(options);
     const u32 a = Target(DisplayA, 64, 64);
     const u32 b = Target(DisplayB, 64, 64, vk::Format::eR16G16B16A16Sfloat);
     Probe::UiSize(up, 40, 24);

@@ -48,7 +48,6 @@ struct ScaledRunTest : UpscalerFixture {
         s.sharpen = false;
     }
     ~ScaledRunTest() override {
-        unsetenv("ZARN_TAA_DIAGNOSTICS");
         upscaler.reset();
         scene.SetSize({1920, 1080});
     }
@@ -87,13 +86,14 @@ TEST_F(ScaledRunTest, TaaReconstructsTheProxyIntoTheUiImageAndAFrameWithoutACame
     ZarnSettings::Get().jitter = false;
     ZarnSettings::Get().sharpen = false;
     // Mode 2: the current frame's colour, and the history's weight as alpha.
-    setenv("ZARN_TAA_DIAGNOSTICS", "2", 1);
     constexpr u32 W = 1920;
     constexpr u32 H = 1080;
     const std::vector<u32> texels = Pattern(W, H);
     const ImageId ui = ColorTarget(BigBase, W, H, texels);
     const ImageId depth = DepthTarget(BigBase + 16 * MiB, W, H);
-    upscaler = Make();
+    Vulkan::TemporalUpscalerOptions options;
+    options.taa_diagnostics = 2;
+    upscaler = Make(options);
     TemporalUpscalerProbe probe{*upscaler};
 
     const struct {
