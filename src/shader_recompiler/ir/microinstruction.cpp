@@ -157,7 +157,7 @@ void Inst::ReplaceUsesWith(Value replacement, bool) {
         use.user->Slot(use.operand) = replacement;
     }
     if (replacement.IsInst() && replacement.Inst() != nullptr) {
-        std::list<IR::Use>& target = replacement.Inst()->users;
+        UseList& target = replacement.Inst()->users;
         target.splice(target.end(), users);
     } else {
         users.clear();
@@ -166,9 +166,8 @@ void Inst::ReplaceUsesWith(Value replacement, bool) {
     Invalidate();
 }
 
-Block* Inst::GetParent() const {
-    ASSERT(parent != nullptr);
-    return parent;
+void Inst::LooseInstruction() {
+    UNREACHABLE_MSG("Instruction has no parent block");
 }
 
 void Inst::Use(Inst* used, u32 index) {

@@ -21,6 +21,7 @@
 #include "common/types.h"
 #include "shader_recompiler/ir/opcodes.h"
 #include "shader_recompiler/ir/reg.h"
+#include "shader_recompiler/ir/use_allocator.h"
 #include "shader_recompiler/ir/value.h"
 
 namespace Shader::IR {
@@ -32,6 +33,8 @@ struct Use {
     u32 operand;
     bool operator==(const Use&) const = default;
 };
+
+using UseList = std::list<Use, UseAllocator<Use>>;
 
 using InstHook =
     boost::intrusive::list_base_hook<boost::intrusive::link_mode<boost::intrusive::safe_link>>;
@@ -85,7 +88,7 @@ class Inst : public InstHook {
     void ReplaceUsesWith(Value replacement, bool preserve = false);
 
     [[nodiscard]] std::size_t UseCount() const noexcept { return users.size(); }
-    [[nodiscard]] const std::list<IR::Use>& Uses() const noexcept { return users; }
+    [[nodiscard]] const UseList& Uses() const noexcept { return users; }
 
     // The flag word read as the opcode family's flag type, from its low
     // bytes; setting a narrower type keeps the bits above it.
@@ -102,7 +105,11 @@ class Inst : public InstHook {
 
     // The block the instruction was inserted in; asking a loose one is a
     // bug.
-    [[nodiscard]] Block* GetParent() const;
+    [[nodiscard]] Block* GetParent() const {
+        if (parent == nullptr) [[unlikely]]
+            LooseInstruction();
+        return parent;
+    }
     void SetParent(Block* block) noexcept { parent = block; }
 
     [[nodiscard]] u32 Definition() const noexcept { return definition; }
@@ -121,6 +128,7 @@ class Inst : public InstHook {
     void Use(Inst* used, u32 index);
     void UndoUse(Inst* used, u32 index);
     void DropPhiStorage() noexcept;
+    [[noreturn]] static void LooseInstruction();
 
     u32 scc = 0;
     IR::Opcode op;
@@ -132,10 +140,10 @@ class Inst : public InstHook {
         std::array<Value, 6> args;
         PhiArgs phi_args;
     };
-    std::list<IR::Use> users;
+    UseList users;
     // Where the last record was removed: records leave in runs (a dead
     // block, a rewritten phi), so the next search starts beside it.
-    std::list<IR::Use>::iterator undo_hint{users.end()};
+    UseList::iterator undo_hint{users.end()};
 };
 
 } // namespace Shader::IR
