@@ -167,7 +167,7 @@ void Inst::ReplaceUsesWith(Value replacement, bool) {
 }
 
 void Inst::LooseInstruction() {
-    UNREACHABLE_MSG("Instruction has no parent block");
+    ::Common::Detail::AssertFail(__FILE__, __LINE__, "GetParent", "Assertion Failed!\n");
 }
 
 void Inst::Use(Inst* used, u32 index) {

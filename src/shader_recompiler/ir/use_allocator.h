@@ -56,8 +56,9 @@ template <std::size_t Size> class NodeCache {
     struct Node {
         Node* next;
     };
-    // A few megabytes at most stay with a thread between translations.
-    static constexpr std::size_t MaxKept = 1 << 16;
+    // Enough for the records of a 64 KiB shader; at most 8 MiB stay with a
+    // thread between translations.
+    static constexpr std::size_t MaxKept = 1 << 18;
 
     static inline thread_local bool gone = false;
 
