@@ -157,7 +157,7 @@ void Inst::ReplaceUsesWith(Value replacement, bool) {
         use.user->Slot(use.operand) = replacement;
     }
     if (replacement.IsInst() && replacement.Inst() != nullptr) {
-        UseList& target = replacement.Inst()->users;
+        std::list<IR::Use>& target = replacement.Inst()->users;
         target.splice(target.end(), users);
     } else {
         users.clear();

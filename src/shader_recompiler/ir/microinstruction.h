@@ -21,7 +21,6 @@
 #include "common/types.h"
 #include "shader_recompiler/ir/opcodes.h"
 #include "shader_recompiler/ir/reg.h"
-#include "shader_recompiler/ir/use_allocator.h"
 #include "shader_recompiler/ir/value.h"
 
 namespace Shader::IR {
@@ -33,8 +32,6 @@ struct Use {
     u32 operand;
     bool operator==(const Use&) const = default;
 };
-
-using UseList = std::list<Use, UseAllocator<Use>>;
 
 using InstHook =
     boost::intrusive::list_base_hook<boost::intrusive::link_mode<boost::intrusive::safe_link>>;
@@ -88,7 +85,7 @@ class Inst : public InstHook {
     void ReplaceUsesWith(Value replacement, bool preserve = false);
 
     [[nodiscard]] std::size_t UseCount() const noexcept { return users.size(); }
-    [[nodiscard]] const UseList& Uses() const noexcept { return users; }
+    [[nodiscard]] const std::list<IR::Use>& Uses() const noexcept { return users; }
 
     // The flag word read as the opcode family's flag type, from its low
     // bytes; setting a narrower type keeps the bits above it.
@@ -140,10 +137,10 @@ class Inst : public InstHook {
         std::array<Value, 6> args;
         PhiArgs phi_args;
     };
-    UseList users;
+    std::list<IR::Use> users;
     // Where the last record was removed: records leave in runs (a dead
     // block, a rewritten phi), so the next search starts beside it.
-    UseList::iterator undo_hint{users.end()};
+    std::list<IR::Use>::iterator undo_hint{users.end()};
 };
 
 } // namespace Shader::IR
