@@ -1,7 +1,8 @@
 // Tiling against the copies it stands beside, measured side by side in one
 // run: the GPU detile of a 16 MiB surface and the C++ reference on every
-// core, each against vkCmdCopyBuffer of the same bytes; and a 256-byte
-// stream-buffer write (Map and Commit) against a 256-byte memcpy.
+// core in both directions, each against vkCmdCopyBuffer of the same bytes;
+// and a 256-byte stream-buffer write (Map and Commit) against a 256-byte
+// memcpy.
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
@@ -80,23 +81,38 @@ int main() {
     }
     const u32 threads = std::max(1u, std::thread::hardware_concurrency());
     const u64 elements = bytes / 4;
-    const double cpu = bench::best_of(Rounds, [&] {
-        for (int i = 0; i < Passes; ++i) {
-            std::vector<std::thread> workers;
-            for (u32 t = 0; t < threads; ++t) {
-                workers.emplace_back([&, t] {
-                    VideoCore::DetileElements(params, block, 32, source, linear,
-                                              elements * t / threads, elements * (t + 1) / threads);
-                });
+    // Each direction on every core: each thread moves its share of the
+    // elements.
+    const auto on_every_core = [&](bool tiler) {
+        return bench::best_of(Rounds, [&] {
+            for (int i = 0; i < Passes; ++i) {
+                std::vector<std::thread> workers;
+                for (u32 t = 0; t < threads; ++t) {
+                    workers.emplace_back([&, t] {
+                        const u64 first = elements * t / threads;
+                        const u64 last = elements * (t + 1) / threads;
+                        if (tiler) {
+                            VideoCore::TileElements(params, block, 32, linear, source, first, last);
+                        } else {
+                            VideoCore::DetileElements(params, block, 32, source, linear, first,
+                                                      last);
+                        }
+                    });
+                }
+                for (std::thread& worker : workers) {
+                    worker.join();
+                }
             }
-            for (std::thread& worker : workers) {
-                worker.join();
-            }
-        }
-    });
+        });
+    };
+    const double cpu = on_every_core(false);
+    const double cpu_tile = on_every_core(true);
     std::printf("tiling: C++ reference on %u threads %.2f GiB/s, vkCmdCopyBuffer %.2f GiB/s: "
                 "%.2fx its bandwidth\n",
                 threads, gib / cpu, gib / copy, copy / cpu);
+    std::printf("tiling: C++ reference tiling on %u threads %.2f GiB/s, vkCmdCopyBuffer %.2f "
+                "GiB/s: %.2fx its bandwidth\n",
+                threads, gib / cpu_tile, gib / copy, copy / cpu_tile);
 
     // 256-byte writes through the stream buffer against plain copies; the
     // ring is large enough not to wrap.

@@ -53,7 +53,7 @@ template <typename T> class ObjectPool {
   private:
     struct Chunk {
         explicit Chunk(std::size_t size)
-            : num_objects{size}, storage{std::make_unique<Storage[]>(size)} {}
+            : num_objects{size}, storage{std::make_unique_for_overwrite<Storage[]>(size)} {}
         ~Chunk() { Release(); }
         Chunk(Chunk&&) noexcept = default;
         Chunk& operator=(Chunk&&) noexcept = default;

@@ -166,9 +166,8 @@ void Inst::ReplaceUsesWith(Value replacement, bool) {
     Invalidate();
 }
 
-Block* Inst::GetParent() const {
-    ASSERT(parent != nullptr);
-    return parent;
+void Inst::LooseInstruction() {
+    ::Common::Detail::AssertFail(__FILE__, __LINE__, "GetParent", "Assertion Failed!\n");
 }
 
 void Inst::Use(Inst* used, u32 index) {

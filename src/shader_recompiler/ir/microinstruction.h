@@ -102,7 +102,11 @@ class Inst : public InstHook {
 
     // The block the instruction was inserted in; asking a loose one is a
     // bug.
-    [[nodiscard]] Block* GetParent() const;
+    [[nodiscard]] Block* GetParent() const {
+        if (parent == nullptr) [[unlikely]]
+            LooseInstruction();
+        return parent;
+    }
     void SetParent(Block* block) noexcept { parent = block; }
 
     [[nodiscard]] u32 Definition() const noexcept { return definition; }
@@ -121,6 +125,7 @@ class Inst : public InstHook {
     void Use(Inst* used, u32 index);
     void UndoUse(Inst* used, u32 index);
     void DropPhiStorage() noexcept;
+    [[noreturn]] static void LooseInstruction();
 
     u32 scc = 0;
     IR::Opcode op;

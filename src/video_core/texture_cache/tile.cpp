@@ -448,8 +448,20 @@ std::optional<u32> TiledOffset(const TilingParams& params, const TilingInfo& inf
 namespace {
 
 template <bool Tiler>
-void MoveElements(const TilingParams& params, const TilingInfo& info, u32 bpp, const u8* from,
-                  std::size_t from_size, u8* to, std::size_t to_size, u64 begin, u64 end) {
+void Move(const u8* from, std::size_t from_size, u8* to, std::size_t to_size, u64 linear, u64 tiled,
+          u32 unit) {
+    const u64 src = Tiler ? linear : tiled;
+    const u64 dst = Tiler ? tiled : linear;
+    if (src + unit <= from_size && dst + unit <= to_size) {
+        std::memcpy(to + dst, from + src, unit);
+    }
+}
+
+// One element at a time through the address function. False once an element
+// has no tiled place: the elements after it have none either.
+template <bool Tiler>
+bool MoveTexels(const TilingParams& params, const TilingInfo& info, u32 bpp, const u8* from,
+                std::size_t from_size, u8* to, std::size_t to_size, u64 begin, u64 end) {
     // Twelve-byte elements move one dword at a time: a dword never straddles
     // a 256-byte interleave, a whole element may.
     const u32 unit = bpp == 96 ? 4 : bpp / 8;
@@ -459,16 +471,414 @@ void MoveElements(const TilingParams& params, const TilingInfo& info, u32 bpp, c
         for (u32 j = 0; j < units; ++j) {
             const std::optional<u32> tiled = TiledOffset(params, info, bpp, index, j * unit);
             if (!tiled) {
-                return;
+                return false;
             }
-            const u64 linear = index * element_bytes + j * unit;
-            const u64 src = Tiler ? linear : *tiled;
-            const u64 dst = Tiler ? *tiled : linear;
-            if (src + unit > from_size || dst + unit > to_size) {
+            Move<Tiler>(from, from_size, to, to_size, index * element_bytes + j * unit, *tiled,
+                        unit);
+        }
+    }
+    return true;
+}
+
+// What one mip's elements share. Within a micro tile an element's address is
+// its tile's base (per split slice) plus a spread of its own byte offset:
+// the tile's bytes start on a multiple of their power-of-two size, so the
+// offset never carries into the pipe and bank bits.
+struct MipWalk {
+    u32 offset = 0;
+    u32 pitch = 0;
+    u32 height = 0;
+    u32 thickness = 1;
+    bool macro = false;
+    u32 micro_tile_bytes = 0; // before the split
+    u32 split_bytes = 0;      // 0 when the tile does not split
+    u32 stored_tile_bytes = 0;
+    u32 slices_per_tile = 1;
+    u32 pipes = 2;
+    u32 pipe_bits = 1;
+    u32 high_shift = 0;
+    u32 macro_tile_pitch = 0;
+    u32 macro_tile_height = 0;
+    u32 macro_tile_bytes = 0;
+    u32 macro_tiles_per_row = 0;
+    u32 slice_bytes = 0;
+    bool per_tile = false; // false: the mip goes one element at a time
+};
+
+MipWalk PlanMip(const TilingParams& params, u32 bpp, const MipInfo& mip, bool micro_tiled) {
+    MipWalk walk;
+    walk.offset = mip.offset;
+    walk.pitch = mip.pitch;
+    walk.height = mip.height;
+    const u32 element_bytes = bpp / 8;
+    walk.macro = params.IsMacro() && !micro_tiled;
+    walk.thickness = params.IsMacro() && micro_tiled ? std::min(params.micro_tile_thickness, 4u)
+                                                     : params.micro_tile_thickness;
+    walk.micro_tile_bytes = 64 * walk.thickness * element_bytes * params.num_samples;
+    if (!walk.macro) {
+        walk.slice_bytes =
+            walk.pitch * walk.height * walk.thickness * element_bytes * params.num_samples;
+        walk.per_tile = true;
+        return walk;
+    }
+    walk.stored_tile_bytes = walk.micro_tile_bytes;
+    if (walk.thickness == 1 && walk.micro_tile_bytes > params.tile_split_bytes) {
+        walk.split_bytes = params.tile_split_bytes;
+        walk.slices_per_tile = walk.micro_tile_bytes / params.tile_split_bytes;
+        walk.stored_tile_bytes = params.tile_split_bytes;
+    }
+    walk.pipes = PipeCount(params.pipe_config);
+    walk.pipe_bits = static_cast<u32>(std::bit_width(walk.pipes)) - 1;
+    walk.high_shift = 8 + walk.pipe_bits + params.num_bank_bits;
+    walk.macro_tile_pitch = 8 * params.bank_width * walk.pipes * params.macro_tile_aspect;
+    walk.macro_tile_height = 8 * params.bank_height * params.num_banks / params.macro_tile_aspect;
+    walk.macro_tile_bytes = walk.stored_tile_bytes * (walk.macro_tile_pitch / 8) *
+                            (walk.macro_tile_height / 8) / (walk.pipes * params.num_banks);
+    walk.macro_tiles_per_row = walk.pitch / walk.macro_tile_pitch;
+    walk.slice_bytes =
+        walk.macro_tiles_per_row * (walk.height / walk.macro_tile_height) * walk.macro_tile_bytes;
+    // A macro tile that ends inside a micro tile, or a tile size that is not
+    // a power of two, leaves the elements of one tile without a shared base.
+    walk.per_tile = walk.macro_tile_pitch % 8 == 0 && walk.macro_tile_height % 8 == 0 &&
+                    std::has_single_bit(walk.stored_tile_bytes) && walk.high_shift < 32;
+    return walk;
+}
+
+// The address of byte 0 of split slice `split` of the micro tile holding
+// (x, y, slice); empty when the tile's bytes do not start on a multiple of
+// their size (sizes that wrapped 32 bits).
+std::optional<u32> MacroTileBase(const TilingParams& params, const MipWalk& walk, u32 bank_swizzle,
+                                 u32 x, u32 y, u32 slice, u32 split) {
+    const u32 macro_tile_offset =
+        ((y / walk.macro_tile_height) * walk.macro_tiles_per_row + x / walk.macro_tile_pitch) *
+        walk.macro_tile_bytes;
+    const u32 slice_offset =
+        walk.slice_bytes * (split + walk.slices_per_tile * (slice / walk.thickness));
+    const u32 tile_row = (y / 8) % params.bank_height;
+    const u32 tile_column = (x / 8 / walk.pipes) % params.bank_width;
+    const u32 tile_offset = (tile_row * params.bank_width + tile_column) * walk.stored_tile_bytes;
+    const u32 total = slice_offset + macro_tile_offset + tile_offset;
+    if ((total & (walk.stored_tile_bytes - 1)) != 0) {
+        return std::nullopt;
+    }
+    if (ReducesPrtCoordinates(params.array_mode)) {
+        x %= walk.macro_tile_pitch;
+        y %= walk.macro_tile_height;
+    }
+    const u32 pipe = ComputePipeFromCoord(params, x, y, slice);
+    const u32 bank = ComputeBankFromCoord(params, bank_swizzle, x, y, slice, split);
+    return (total % 256) | pipe << 8 | bank << (8 + walk.pipe_bits) |
+           (total / 256) << walk.high_shift;
+}
+
+// One row of a micro tile: the spread byte offset of each of its eight
+// elements and the split slice it lies in.
+struct RowPlan {
+    std::array<u32, 8> local{}; // the byte offset inside the whole tile
+    std::array<u32, 8> spread{};
+    std::array<u32, 8> split{};
+    bool one_split = true;
+};
+
+RowPlan PlanRow(const TilingParams& params, const MipWalk& walk, u32 bpp, u32 y, u32 slice,
+                u32 sample) {
+    RowPlan row;
+    for (u32 i = 0; i < 8; ++i) {
+        const u32 pixel_index = ComputePixelIndexWithinMicroTile(
+            i, y, slice, bpp, walk.thickness, static_cast<MicroTileMode>(params.micro_tile_mode));
+        u32 offset = ElementOffset(params, bpp, pixel_index, sample, walk.micro_tile_bytes);
+        row.local[i] = offset;
+        if (walk.macro) {
+            if (walk.split_bytes != 0) {
+                row.split[i] = offset / walk.split_bytes;
+                offset %= walk.split_bytes;
+            }
+            offset = (offset % 256) + ((offset / 256) << walk.high_shift);
+        }
+        row.spread[i] = offset;
+        row.one_split = row.one_split && row.split[i] == row.split[0];
+    }
+    return row;
+}
+
+template <bool Tiler, u32 Bytes>
+void MoveRow(const TilingParams& params, const TilingInfo& info, const MipWalk& walk, u32 bpp,
+             const u8* from, std::size_t from_size, u8* to, std::size_t to_size, u64 index, u32 x,
+             u32 y, u32 slice, u32 sample, u32 count) {
+    const RowPlan row = PlanRow(params, walk, bpp, y, slice, sample);
+    const u32 tiles_per_row = walk.pitch / 8;
+    const u32 row_base = (slice / walk.thickness) * walk.slice_bytes +
+                         (y / 8) * tiles_per_row * walk.micro_tile_bytes;
+    const u32 x_end = x + count;
+    u64 linear = index * Bytes;
+    while (x < x_end) {
+        const u32 tile_x = x & ~7u;
+        const u32 last = std::min(x_end - tile_x, 8u);
+        std::array<u32, 8> bases{};
+        bool whole = true;
+        if (!walk.macro) {
+            bases.fill(walk.offset + row_base + (x / 8) * walk.micro_tile_bytes);
+        } else {
+            for (u32 i = x - tile_x; i < last && whole; ++i) {
+                if (i > x - tile_x && (row.one_split || row.split[i] == row.split[i - 1])) {
+                    bases[i] = bases[i - 1];
+                    continue;
+                }
+                const std::optional<u32> base =
+                    MacroTileBase(params, walk, info.bank_swizzle, tile_x, y, slice, row.split[i]);
+                whole = base.has_value();
+                bases[i] = walk.offset + base.value_or(0);
+            }
+        }
+        for (u32 i = x - tile_x; i < last; ++i, linear += Bytes) {
+            const u64 tiled =
+                whole ? u64{static_cast<u32>(bases[i] + row.spread[i])}
+                      : u64{walk.offset + ComputeSurfaceAddrFromCoordMacroTiled(
+                                              params, bpp, info.bank_swizzle, tile_x + i, y, slice,
+                                              sample, walk.pitch, walk.height)};
+            Move<Tiler>(from, from_size, to, to_size, linear, tiled, Bytes);
+        }
+        x = tile_x + last;
+    }
+}
+
+// Eight whole rows, a micro tile at a time: the tile's base (one per split
+// slice) is computed once for its 64 elements, and each of its rows moves
+// into or out of its own linear row.
+template <bool Tiler, u32 Bytes>
+void MoveBand(const TilingParams& params, const TilingInfo& info, const MipWalk& walk, u32 bpp,
+              const u8* from, std::size_t from_size, u8* to, std::size_t to_size, u64 index, u32 y,
+              u32 slice, u32 sample) {
+    std::array<RowPlan, 8> rows;
+    // The split slices the band's elements lie in, and each element's.
+    std::array<u32, 64> splits{};
+    std::array<u8, 64> slot{};
+    u32 num_splits = 0;
+    for (u32 r = 0; r < 8; ++r) {
+        rows[r] = PlanRow(params, walk, bpp, y + r, slice, sample);
+        for (u32 i = 0; i < 8; ++i) {
+            const u32 split = rows[r].split[i];
+            u32 k = 0;
+            while (k < num_splits && splits[k] != split) {
+                ++k;
+            }
+            if (k == num_splits) {
+                splits[num_splits++] = split;
+            }
+            slot[r * 8 + i] = static_cast<u8>(k);
+        }
+    }
+    const u32 tiles = walk.pitch / 8;
+    const u32 band_base = walk.offset + (slice / walk.thickness) * walk.slice_bytes +
+                          (y / 8) * tiles * walk.micro_tile_bytes;
+    const u64 row_bytes = u64{walk.pitch} * Bytes;
+    const u64 linear_band = index * Bytes;
+    // A band inside the linear span and a tile inside the tiled one move
+    // without a check per element.
+    u32 max_spread = 0;
+    for (const RowPlan& row : rows) {
+        max_spread = std::max(max_spread, *std::max_element(row.spread.begin(), row.spread.end()));
+    }
+    const std::size_t linear_size = Tiler ? from_size : to_size;
+    const std::size_t tiled_size = Tiler ? to_size : from_size;
+    const bool band_inside = linear_band + 8 * row_bytes <= linear_size;
+    // A thin tile of one sample is all in the band: in the tiled layout it is
+    // pieces of up to 256 bytes, one run each.
+    bool dense = 64 * Bytes == walk.micro_tile_bytes;
+    const u32 piece = walk.macro ? std::min(walk.stored_tile_bytes, 256u) : walk.micro_tile_bytes;
+    const u32 pieces = piece == 0 ? 0 : walk.micro_tile_bytes / piece;
+    dense = dense && piece != 0 && pieces <= 64 && walk.micro_tile_bytes <= 1024;
+    std::array<u32, 64> piece_spread{};
+    std::array<u8, 64> piece_slot{};
+    for (u32 p = 0; p < pieces && dense; ++p) {
+        const u32 local = p * piece;
+        const u32 split = walk.split_bytes != 0 ? local / walk.split_bytes : 0;
+        const u32 offset = walk.split_bytes != 0 ? local % walk.split_bytes : local;
+        piece_spread[p] =
+            walk.macro ? (offset % 256) + ((offset / 256) << walk.high_shift) : offset;
+        u32 k = 0;
+        while (k < num_splits && splits[k] != split) {
+            ++k;
+        }
+        dense = k < num_splits;
+        piece_slot[p] = static_cast<u8>(k);
+    }
+    // Bases are computed a few tiles ahead and their bytes fetched early: the
+    // tiles of a band lie far apart in the tiled layout.
+    constexpr u32 Ahead = 4;
+    std::array<std::array<u32, 64>, Ahead + 1> ring{};
+    std::array<bool, Ahead + 1> ring_whole{};
+    const u32 fetch_bytes = std::min(
+        walk.stored_tile_bytes == 0 ? walk.micro_tile_bytes : walk.stored_tile_bytes, 1024u);
+    const auto compute = [&](u32 tile) {
+        std::array<u32, 64>& out = ring[tile % (Ahead + 1)];
+        bool& whole = ring_whole[tile % (Ahead + 1)];
+        whole = true;
+        if (!walk.macro) {
+            out[0] = band_base + tile * walk.micro_tile_bytes;
+        } else {
+            for (u32 k = 0; k < num_splits && whole; ++k) {
+                const std::optional<u32> base =
+                    MacroTileBase(params, walk, info.bank_swizzle, tile * 8, y, slice, splits[k]);
+                whole = base.has_value();
+                out[k] = walk.offset + base.value_or(0);
+            }
+        }
+        if (!whole) {
+            return;
+        }
+        for (u32 k = 0; k < num_splits; ++k) {
+            for (u32 b = 0; b < fetch_bytes; b += 64) {
+                const u64 at = u64{out[k]} + b;
+                if (at < tiled_size) {
+                    __builtin_prefetch((Tiler ? to : from) + at, Tiler ? 1 : 0);
+                }
+            }
+        }
+    };
+    for (u32 tile = 0; tile < std::min(tiles, Ahead); ++tile) {
+        compute(tile);
+    }
+    for (u32 tile = 0; tile < tiles; ++tile) {
+        const u32 x = tile * 8;
+        if (tile + Ahead < tiles) {
+            compute(tile + Ahead);
+        }
+        const std::array<u32, 64>& bases = ring[tile % (Ahead + 1)];
+        const bool whole = ring_whole[tile % (Ahead + 1)];
+        bool inside = band_inside;
+        for (u32 k = 0; k < num_splits && inside; ++k) {
+            const u64 last = u64{bases[k]} + max_spread;
+            inside = last <= 0xFFFFFFFFu && last + Bytes <= tiled_size;
+        }
+        if (dense && whole) {
+            // The band holds the whole tile: it moves through a copy of the
+            // tile, the tiled side in whole pieces.
+            bool fits = band_inside;
+            std::array<u32, 64> at;
+            for (u32 p = 0; p < pieces && fits; ++p) {
+                at[p] = bases[piece_slot[p]] + piece_spread[p];
+                fits = u64{at[p]} + piece <= std::min<u64>(tiled_size, u64{1} << 32);
+            }
+            if (fits) {
+                alignas(64) std::array<u8, 1024> buffer;
+                if constexpr (!Tiler) {
+                    for (u32 p = 0; p < pieces; ++p) {
+                        std::memcpy(buffer.data() + p * piece, from + at[p], piece);
+                    }
+                }
+                for (u32 r = 0; r < 8; ++r) {
+                    const u64 linear = linear_band + r * row_bytes + u64{x} * Bytes;
+                    for (u32 i = 0; i < 8; ++i) {
+                        if constexpr (Tiler) {
+                            std::memcpy(buffer.data() + rows[r].local[i], from + linear + i * Bytes,
+                                        Bytes);
+                        } else {
+                            std::memcpy(to + linear + i * Bytes, buffer.data() + rows[r].local[i],
+                                        Bytes);
+                        }
+                    }
+                }
+                if constexpr (Tiler) {
+                    for (u32 p = 0; p < pieces; ++p) {
+                        std::memcpy(to + at[p], buffer.data() + p * piece, piece);
+                    }
+                }
                 continue;
             }
-            std::memcpy(to + dst, from + src, unit);
         }
+        if (whole && inside) {
+            for (u32 r = 0; r < 8; ++r) {
+                const u64 linear = linear_band + r * row_bytes + u64{x} * Bytes;
+                for (u32 i = 0; i < 8; ++i) {
+                    const u64 tiled = bases[slot[r * 8 + i]] + rows[r].spread[i];
+                    if constexpr (Tiler) {
+                        std::memcpy(to + tiled, from + linear + i * Bytes, Bytes);
+                    } else {
+                        std::memcpy(to + linear + i * Bytes, from + tiled, Bytes);
+                    }
+                }
+            }
+            continue;
+        }
+        for (u32 r = 0; r < 8; ++r) {
+            u64 linear = linear_band + r * row_bytes + u64{x} * Bytes;
+            for (u32 i = 0; i < 8; ++i, linear += Bytes) {
+                const u64 tiled =
+                    whole ? u64{static_cast<u32>(bases[slot[r * 8 + i]] + rows[r].spread[i])}
+                          : u64{walk.offset + ComputeSurfaceAddrFromCoordMacroTiled(
+                                                  params, bpp, info.bank_swizzle, x + i, y + r,
+                                                  slice, sample, walk.pitch, walk.height)};
+                Move<Tiler>(from, from_size, to, to_size, linear, tiled, Bytes);
+            }
+        }
+    }
+}
+
+// Band by band where whole bands of eight rows are asked for, else row by
+// row: the address work is done once per micro tile (row), the element's own
+// part comes from a table.
+template <bool Tiler, u32 Bytes>
+void MoveTiles(const TilingParams& params, const TilingInfo& info, const u8* from,
+               std::size_t from_size, u8* to, std::size_t to_size, u64 begin, u64 end) {
+    constexpr u32 bpp = Bytes * 8;
+    const u32 num_mips = std::min<u32>(info.num_mips, 16);
+    u64 mip_begin = 0;
+    u64 index = begin;
+    for (u32 mip = 0; mip < num_mips && index < end; ++mip) {
+        const MipInfo& entry = info.mips[mip];
+        const u64 mip_end = mip_begin + entry.size / Bytes;
+        if (index >= mip_end) {
+            mip_begin = mip_end;
+            continue;
+        }
+        if (entry.pitch == 0 || entry.height == 0) {
+            return;
+        }
+        const MipWalk walk = PlanMip(params, bpp, entry, (info.micro_tiled_mips >> mip) & 1);
+        const u64 stop = std::min(end, mip_end);
+        if (!walk.per_tile) {
+            MoveTexels<Tiler>(params, info, bpp, from, from_size, to, to_size, index, stop);
+            index = stop;
+        }
+        while (index < stop) {
+            const u32 texel = static_cast<u32>(index - mip_begin);
+            const u32 x = texel % walk.pitch;
+            const u32 y = (texel / walk.pitch) % walk.height;
+            const u32 plane = texel / (walk.pitch * walk.height);
+            const u64 band = u64{walk.pitch} * 8;
+            if (x == 0 && y % 8 == 0 && y + 8 <= walk.height && walk.pitch % 8 == 0 &&
+                stop - index >= band) {
+                MoveBand<Tiler, Bytes>(params, info, walk, bpp, from, from_size, to, to_size, index,
+                                       y, plane / params.num_samples, plane % params.num_samples);
+                index += band;
+                continue;
+            }
+            const u32 count = static_cast<u32>(std::min<u64>(walk.pitch - x, stop - index));
+            MoveRow<Tiler, Bytes>(params, info, walk, bpp, from, from_size, to, to_size, index, x,
+                                  y, plane / params.num_samples, plane % params.num_samples, count);
+            index += count;
+        }
+        mip_begin = mip_end;
+    }
+}
+
+template <bool Tiler>
+void MoveElements(const TilingParams& params, const TilingInfo& info, u32 bpp, const u8* from,
+                  std::size_t from_size, u8* to, std::size_t to_size, u64 begin, u64 end) {
+    switch (bpp) {
+    case 8:
+        return MoveTiles<Tiler, 1>(params, info, from, from_size, to, to_size, begin, end);
+    case 16:
+        return MoveTiles<Tiler, 2>(params, info, from, from_size, to, to_size, begin, end);
+    case 32:
+        return MoveTiles<Tiler, 4>(params, info, from, from_size, to, to_size, begin, end);
+    case 64:
+        return MoveTiles<Tiler, 8>(params, info, from, from_size, to, to_size, begin, end);
+    case 128:
+        return MoveTiles<Tiler, 16>(params, info, from, from_size, to, to_size, begin, end);
+    default:
+        MoveTexels<Tiler>(params, info, bpp, from, from_size, to, to_size, begin, end);
     }
 }
 

@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <random>
+#include <span>
 #include <thread>
 #include <vector>
 
@@ -196,3 +197,96 @@ void CheckSurface(const Surface& s, u32 seed) {
 }
 
 } // namespace
+
+// What moving [begin, end) must do, element by element through the address
+// function: stop at the first element without a place, skip the ones whose
+// bytes lie outside either span.
+void MoveByAddress(bool tiler, const TilingParams& params, const TilingInfo& info, u32 bpp,
+                   std::span<const u8> from, std::span<u8> to, u64 begin, u64 end) {
+    const u32 unit = bpp == 96 ? 4 : bpp / 8;
+    const u32 units = bpp == 96 ? 3 : 1;
+    for (u64 index = begin; index < end; ++index) {
+        for (u32 j = 0; j < units; ++j) {
+            const auto tiled = TiledOffset(params, info, bpp, index, j * unit);
+            if (!tiled) {
+                return;
+            }
+            const u64 linear = index * (bpp / 8) + j * unit;
+            const u64 src = tiler ? linear : *tiled;
+            const u64 dst = tiler ? *tiled : linear;
+            if (src + unit <= from.size() && dst + unit <= to.size()) {
+                std::copy_n(from.begin() + static_cast<std::ptrdiff_t>(src), unit,
+                            to.begin() + static_cast<std::ptrdiff_t>(dst));
+            }
+        }
+    }
+}
+
+// Tiling and detiling work a micro tile row at a time; random surfaces
+// (every mode, element size, sample count, slices, layers, mip chains and
+// fallback mips, a bank swizzle, ranges that start and end inside a tile,
+// spans cut short, a mip without extent) move exactly the bytes the address
+// function names.
+TEST(TilingReference, TileRowsMatchTheAddressFunction) {
+    std::mt19937 rng{58};
+    const auto pick = [&rng](u32 low, u32 high) {
+        return std::uniform_int_distribution<u32>{low, high}(rng);
+    };
+    const u32 sizes[] = {8, 16, 32, 64, 96, 128};
+    u32 checked = 0;
+    for (int round = 0; round < 600; ++round) {
+        const TileMode mode{pick(0, 26)};
+        const u32 bpp = sizes[pick(0, 5)];
+        const u32 samples = 1u << pick(0, 3);
+        const ArrayMode array_mode = AmdGpu::GetArrayMode(mode);
+        const bool thick = AmdGpu::GetMicroTileThickness(array_mode) > 1;
+        const u32 width = pick(1, thick ? 80 : 300);
+        const u32 height = pick(1, thick ? 40 : 150);
+        const u32 depth = thick ? pick(1, 9) : 1;
+        const u32 layers = pick(1, 3);
+        const u32 levels = pick(1, static_cast<u32>(std::bit_width(std::max(width, height))));
+        std::array<MipInfo, 16> mips{};
+        u32 size = 0, fallback = 0;
+        if (!ComputeImageSize(width, height, depth, levels, layers, bpp, samples, false, false,
+                              pick(0, 1) == 1, mode, array_mode, size, fallback, mips.data()) ||
+            size > (1u << 20)) {
+            continue;
+        }
+        TilingInfo info{};
+        info.num_mips = levels;
+        info.micro_tiled_mips = fallback;
+        info.bank_swizzle = pick(0, 15);
+        std::copy_n(mips.begin(), levels, info.mips.begin());
+        if (levels > 1 && pick(0, 9) == 0) {
+            info.mips[pick(1, levels - 1)].pitch = 0;
+        }
+        const TilingParams params = MakeTilingParams(mode, bpp, samples, true);
+        const u64 elements = size / (bpp / 8);
+        const u64 begin = pick(0, 3) == 0 ? pick(0, static_cast<u32>(elements)) : 0;
+        const u64 end =
+            pick(0, 3) == 0 ? pick(static_cast<u32>(begin), static_cast<u32>(elements)) : elements;
+        const u32 tiled_size = pick(0, 4) == 0 ? pick(0, size) : size;
+        const u32 linear_size = pick(0, 4) == 0 ? pick(0, size) : size;
+        const std::string what =
+            fmt::format("round {}: {} {} bits {} samples {}x{}x{}x{} {} mips", round,
+                        AmdGpu::NameOf(mode), bpp, samples, width, height, depth, layers, levels);
+        std::vector<u8> linear(linear_size), tiled(tiled_size);
+        for (u8& byte : linear) {
+            byte = static_cast<u8>(rng());
+        }
+        for (u8& byte : tiled) {
+            byte = static_cast<u8>(rng());
+        }
+        std::vector<u8> out(tiled_size, 0xCD), expected(tiled_size, 0xCD);
+        TileElements(params, info, bpp, linear, out, begin, end);
+        MoveByAddress(true, params, info, bpp, linear, expected, begin, end);
+        ASSERT_EQ(out, expected) << what << " tiling [" << begin << ", " << end << ")";
+        out.assign(linear_size, 0xCD);
+        expected.assign(linear_size, 0xCD);
+        DetileElements(params, info, bpp, tiled, out, begin, end);
+        MoveByAddress(false, params, info, bpp, tiled, expected, begin, end);
+        ASSERT_EQ(out, expected) << what << " detiling [" << begin << ", " << end << ")";
+        ++checked;
+    }
+    EXPECT_GT(checked, 200u) << "most random surfaces have a layout";
+}

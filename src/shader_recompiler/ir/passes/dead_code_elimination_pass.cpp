@@ -1,5 +1,6 @@
 #include <deque>
 #include <unordered_set>
+#include <vector>
 
 #include "shader_recompiler/ir/passes/ir_passes.h"
 
@@ -9,18 +10,19 @@ using IR::Block;
 using IR::Inst;
 
 void DeadCodeEliminationPass(IR::Program& program) {
-    std::unordered_set<Inst*> live;
-    std::deque<Inst*> queue;
+    std::vector<Inst*> roots;
     // Most dead code goes in one backward walk per block: removing an
     // instruction frees its operands, so earlier ones lose their last use in
     // the same walk. What is left is dead cycles through phis.
+    bool has_phis = false;
     for (Block* const block : program.post_order_blocks) {
         auto& list = block->Instructions();
         for (auto it = list.end(); it != list.begin();) {
             --it;
             Inst& inst = *it;
+            has_phis = has_phis || inst.GetOpcode() == IR::Opcode::Phi;
             if (inst.MayHaveSideEffects()) {
-                if (live.insert(&inst).second) queue.push_back(&inst);
+                roots.push_back(&inst);
                 continue;
             }
             if (inst.UseCount() == 0) {
@@ -29,6 +31,11 @@ void DeadCodeEliminationPass(IR::Program& program) {
             }
         }
     }
+    // Without phis every use follows its definition, so the walk left only
+    // live code, unless a block outside the walk holds a use.
+    if (!has_phis && program.post_order_blocks.size() == program.blocks.size()) return;
+    std::unordered_set<Inst*> live{roots.begin(), roots.end()};
+    std::deque<Inst*> queue{roots.begin(), roots.end()};
     while (!queue.empty()) {
         Inst* const inst = queue.front();
         queue.pop_front();

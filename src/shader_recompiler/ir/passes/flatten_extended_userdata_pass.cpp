@@ -166,16 +166,22 @@ void Collect(IR::Program& program, std::vector<IR::Inst*>& reads) {
     }
 }
 
-// After the address simplification, which adds offset instructions.
-void NumberInstructions(IR::Program& program, PassInfo& pass) {
-    std::size_t count = 0;
-    for (const IR::Block* block : program.blocks)
-        count += block->Instructions().size();
-    pass.order.reserve(count);
+// After the address simplification, which adds offset instructions. Only
+// the reads' offsets are keys of the pointer lists: only they are numbered,
+// by one walk in program order.
+void NumberInstructions(IR::Program& program, PassInfo& pass, const std::vector<IR::Inst*>& reads) {
+    std::unordered_set<const IR::Inst*> keys;
+    for (const IR::Inst* read : reads) {
+        if (read->Arg(1).IsInst()) keys.insert(read->Arg(1).Inst());
+    }
+    if (keys.empty()) return;
+    pass.order.reserve(keys.size());
     u64 position = 0;
     for (IR::Block* block : program.blocks) {
-        for (IR::Inst& inst : *block)
-            pass.order.emplace(&inst, position++);
+        for (IR::Inst& inst : *block) {
+            if (keys.contains(&inst)) pass.order.emplace(&inst, position);
+            ++position;
+        }
     }
 }
 
@@ -312,7 +318,7 @@ void FlattenExtendedUserdataPass(IR::Program& program) {
     std::vector<IR::Inst*> reads;
     Collect(program, reads);
     // Only the reads' pointer lists are ordered by it.
-    if (!reads.empty()) NumberInstructions(program, pass);
+    if (!reads.empty()) NumberInstructions(program, pass, reads);
     BuildPointerLists(pass, reads);
     if (!pass.root_pointers.empty()) Generate(pass);
 
