@@ -93,7 +93,8 @@ PipelineCacheOptions ReadPipelineCacheOptions() {
     options.step_profile = std::getenv("ZARN_STAGEB_PROFILE") != nullptr;
     const s64 wait = Common::EnvNumber("ZARN_SHADER_WAIT_MS", 0);
     options.shader_wait_ms = wait > 0 ? static_cast<u32>(std::min<s64>(wait, 100)) : 0;
-    options.dump_shaders = Common::EnvFlag("ZARN_DUMP_SHADERS", false);
+    options.recompiler = Shader::ReadRecompilerOptions();
+    options.dump_shaders = options.recompiler.dump_shaders;
     options.skip_log = std::getenv("ZARN_SKIP_LOG") != nullptr;
     SetDiskCacheWriters(options.peers);
     return options;

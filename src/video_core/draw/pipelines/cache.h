@@ -95,8 +95,11 @@ struct PipelineCacheOptions {
     bool sync_small_targets = false;
     // ZARN_SHADER_WAIT_MS: waiting per 100 ms window; 0 never waits.
     u32 shader_wait_ms = 0;
-    // ZARN_DUMP_SHADERS.
+    // ZARN_DUMP_SHADERS (the recompiler's switch, handed over from its options).
     bool dump_shaders = false;
+    // The recompiler's switches, which every shader of this cache is
+    // translated, emitted and stored under.
+    Shader::RecompilerOptions recompiler{};
     // ZARN_SKIP_LOG set.
     bool skip_log = false;
     // ZARN_STAGEB_PROFILE set, whatever its value: a graphics lookup adds the

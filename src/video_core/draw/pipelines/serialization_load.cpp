@@ -72,6 +72,7 @@ bool PipelineCache::LoadPipelineStage(Serialization::Archive& archive, std::size
     auto loaded = std::make_unique<Program>(Shader::HwStage::Vs, wanted, 0, nullptr, nullptr);
     Shader::StageSpecialization spec;
     spec.info = &loaded->info;
+    loaded->info.options = &options.recompiler;
     u64 permutation = 0;
     SpirvDigest digest;
     if (!LoadShaderMeta(archive, loaded->info, selection.fetch_data, spec, permutation, digest)) {
