@@ -8,6 +8,7 @@
 
 #include <x86intrin.h>
 
+#include "common/stats.h"
 #include "common/env.h"
 #include "shader_recompiler/srt_walker.h"
 #include "video_core/amdgpu/srt_bookkeeping.h"
@@ -97,7 +98,7 @@ PrepTrustOptions ReadPrepTrustOptions(bool a1) {
     options.strict_value = DecimalOr("ZARN_A1_STRICT_VALUE", a1 ? 1 : 0) != 0;
     options.pending_check = Common::EnvBeginsWith("ZARN_A1_PENDING_CHECK", '1');
     options.divergence_log = Common::EnvBeginsWith("ZARN_A1_DIVERGENCE_LOG", '1');
-    options.step_profile = std::getenv("ZARN_STAGEB_PROFILE") != nullptr;
+    options.step_profile = ZarnStats::stageb_profile.set;
     options.readback_stamp = std::getenv("ZARN_A1_READBACK_STAMP") != nullptr
                                  ? (DecimalOr("ZARN_A1_READBACK_STAMP", 0) != 0 ? 1 : 0)
                                  : -1;

@@ -69,7 +69,7 @@ RasterizerOptions ReadRasterizerOptions() {
         options.prep.workers =
             static_cast<s32>(DrawPreparation::WorkerCount(workers, ZarnThreads::Available()));
     }
-    options.prep.frame_stats = std::getenv("ZARN_FRAME_STATS") != nullptr;
+    options.prep.frame_stats = ZarnStats::frame_stats.set;
     options.null_gpu = Common::EnvFlag("ZARN_NULL_GPU", false);
     options.skip_log = std::getenv("ZARN_SKIP_LOG") != nullptr;
     options.square_pass = !Begins("ZARN_SQUARE_PASS", '0');

@@ -9,6 +9,7 @@
 #include <sched.h>
 #include <xxhash.h>
 
+#include "common/stats.h"
 #include "common/env.h"
 #include "common/log.h"
 #include "common/thread.h"
@@ -90,12 +91,13 @@ PipelineCacheOptions ReadPipelineCacheOptions() {
     PipelineCacheOptions options;
     options.force_sync_shaders = std::getenv("ZARN_FORCE_SYNC_SHADERS") != nullptr;
     options.sync_small_targets = Common::EnvBeginsWith("ZARN_SYNC_SMALL_TARGETS", '1');
-    options.step_profile = std::getenv("ZARN_STAGEB_PROFILE") != nullptr;
+    options.step_profile = ZarnStats::stageb_profile.set;
     const s64 wait = Common::EnvNumber("ZARN_SHADER_WAIT_MS", 0);
     options.shader_wait_ms = wait > 0 ? static_cast<u32>(std::min<s64>(wait, 100)) : 0;
     options.recompiler = Shader::ReadRecompilerOptions();
     options.dump_shaders = options.recompiler.dump_shaders;
     options.skip_log = std::getenv("ZARN_SKIP_LOG") != nullptr;
+    options.disk_cache = Common::EnvFlag("ZARN_PIPELINE_CACHE", true);
     SetDiskCacheWriters(options.peers);
     return options;
 }
@@ -149,6 +151,9 @@ PipelineCache::PipelineCache(const Instance& instance_, Scheduler& scheduler_,
       build_caps{options.build_caps ? *options.build_caps
                                     : PipelineBuildCaps::FromInstance(instance)},
       pool_sizes{HeapSizes()}, desc_heap{instance, &scheduler.GetSemaphore(), pool_sizes, 1024} {
+    // Without the disk cache, pipelines are created plainly, never through
+    // the binary files.
+    if (!options.disk_cache) build_caps.pipeline_binary_key.clear();
     programs.max_load_factor(0.5f);
     compute_pipelines.max_load_factor(0.5f);
     graphics_pipelines.max_load_factor(0.5f);

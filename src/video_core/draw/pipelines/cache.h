@@ -102,6 +102,9 @@ struct PipelineCacheOptions {
     Shader::RecompilerOptions recompiler{};
     // ZARN_SKIP_LOG set.
     bool skip_log = false;
+    // ZARN_PIPELINE_CACHE (EnvFlag, default on): off, no cache file is read
+    // or written, pipeline binaries included.
+    bool disk_cache = true;
     // ZARN_STAGEB_PROFILE set, whatever its value: a graphics lookup adds the
     // cycles of publishing and warm-up pumping to the stage-A split.
     bool step_profile = false;
@@ -157,6 +160,7 @@ class PipelineCache : public PipelineStartUp, public PipelineKeys {
     bool StartBackgroundWarmUp() override;
     void WarmUp(const WarmUpProgress& progress) override;
     void SetBackgroundProgress(WarmUpProgress progress) override;
+    [[nodiscard]] bool KeepsPipelinesOnDisk() const override { return options.disk_cache; }
     // Stops the background warm-up: the reader ends at its next record,
     // queued builds are dropped, running ones awaited. What was not merged
     // yet is never merged.

@@ -39,7 +39,7 @@ void Program::InsertPermut(vk::ShaderModule module, Shader::StageSpecialization&
 }
 
 bool PipelineCache::CheckCacheProfile() {
-    if (!PipelineCacheSwitch()) return false;
+    if (!options.disk_cache) return false;
     Storage::DataBase& store = Store();
     if (!store.Open()) return false;
     std::vector<u8> stored;

@@ -653,10 +653,9 @@ TEST_F(DiskCache, APipelineTheDriverRefusesSkipsItsDrawsAndItsRecordIsStale) {
     }
 }
 
-// Run with ZARN_PIPELINE_CACHE=0 only (its own CTest entry).
 TEST_F(DiskCache, SwitchedOffCreatesNoFile) {
-    if (std::getenv("ZARN_PIPELINE_CACHE") == nullptr) GTEST_SKIP() << "needs ZARN_PIPELINE_CACHE";
-    const auto draw = Run();
+    const auto draw = Run([](Vulkan::PipelineCacheOptions& o) { o.disk_cache = false; });
+    EXPECT_FALSE(draw->cache->KeepsPipelinesOnDisk());
     EXPECT_FALSE(draw->cache->CheckCacheProfile());
     EXPECT_NE(draw->Lookup(), nullptr);
     EXPECT_NE(draw->Dispatch(), nullptr);
