@@ -98,6 +98,13 @@ PipelineCacheOptions ReadPipelineCacheOptions() {
     options.dump_shaders = options.recompiler.dump_shaders;
     options.skip_log = std::getenv("ZARN_SKIP_LOG") != nullptr;
     options.disk_cache = Common::EnvFlag("ZARN_PIPELINE_CACHE", true);
+    options.parallel_warmup = ParallelWarmupRequested(std::getenv("ZARN_PARALLEL_WARMUP"));
+    options.keep_scaled_minmax = Common::EnvBeginsWith("ZARN_A_MINMAX", '1');
+    options.motion.all = Common::EnvBeginsWith("ZARN_OBJECT_MOTION_ALL", '1');
+    options.motion.log = Common::EnvBeginsWith("ZARN_MOTION_SELECT_LOG", '1');
+    if (const char* fix = std::getenv("ZARN_INTERP_INT_FIX")) {
+        options.interp_int_fix = fix[0] == '1';
+    }
     SetDiskCacheWriters(options.peers);
     return options;
 }
@@ -142,9 +149,9 @@ PipelineCache::PipelineCache(const Instance& instance_, Scheduler& scheduler_,
                              const AmdGpu::Regs& regs, u32 page_bits, PipelineCacheOptions options_)
     : PipelineKeys{options_.key_caps ? *options_.key_caps
                                      : PipelineDeviceCaps::FromInstance(instance_),
-                   options_.profile
-                       ? *options_.profile
-                       : BuildDeviceProfile(DeviceProfileInput::FromInstance(instance_, page_bits)),
+                   options_.profile ? *options_.profile
+                                    : BuildDeviceProfile(DeviceProfileInput::FromInstance(
+                                          instance_, page_bits, options_.interp_int_fix)),
                    &instance_},
       instance{instance_}, scheduler{scheduler_}, options{std::move(options_)},
       translator{options.translator != nullptr ? *options.translator : DefaultShaderTranslator()},
@@ -154,6 +161,8 @@ PipelineCache::PipelineCache(const Instance& instance_, Scheduler& scheduler_,
     // Without the disk cache, pipelines are created plainly, never through
     // the binary files.
     if (!options.disk_cache) build_caps.pipeline_binary_key.clear();
+    motion_options = options.motion;
+    build_caps.keep_scaled_minmax = options.keep_scaled_minmax;
     programs.max_load_factor(0.5f);
     compute_pipelines.max_load_factor(0.5f);
     graphics_pipelines.max_load_factor(0.5f);

@@ -105,6 +105,18 @@ struct PipelineCacheOptions {
     // ZARN_PIPELINE_CACHE (EnvFlag, default on): off, no cache file is read
     // or written, pipeline binaries included.
     bool disk_cache = true;
+    // ZARN_INTERP_INT_FIX set: the interpolated-integer fix forced on (a
+    // leading '1') or off, over the device profile's driver rule.
+    std::optional<bool> interp_int_fix;
+    // ZARN_OBJECT_MOTION_ALL and ZARN_MOTION_SELECT_LOG, for the keys' motion
+    // selection and the rasterizer's motion draws.
+    PipelineKeys::MotionOptions motion{};
+    // ZARN_PARALLEL_WARMUP set and not beginning with '0': the synchronous
+    // warm-up compiles on a pool of threads.
+    bool parallel_warmup = false;
+    // ZARN_A_MINMAX beginning with '1': scaled min/max blends are kept, not
+    // rewritten.
+    bool keep_scaled_minmax = false;
     // ZARN_STAGEB_PROFILE set, whatever its value: a graphics lookup adds the
     // cycles of publishing and warm-up pumping to the stage-A split.
     bool step_profile = false;
