@@ -10,11 +10,28 @@ namespace ZarnStats {
 // Set and beginning with '1'.
 bool ReadSwitch(const char* name);
 
+// A switch that several rooms read, each in its own way, taken from the
+// environment once: whether it is set at all, whether it begins with '1',
+// and its Common::EnvFlag reading (a leading '1', 't' or 'y').
+struct SharedSwitch {
+    bool set = false;
+    bool begins_with_one = false;
+    bool flag = false;
+};
+SharedSwitch ReadSharedSwitch(const char* name);
+
+// ZARN_FRAME_STATS: the statistics reports of the draw path, the command
+// processor and video out. ZARN_STAGEB_PROFILE: the step profile of the draw
+// pipe, the scheduler, the pipeline lookup and the preparation trust. The
+// rooms' options readers take them from here.
+inline const SharedSwitch frame_stats = ReadSharedSwitch("ZARN_FRAME_STATS");
+inline const SharedSwitch stageb_profile = ReadSharedSwitch("ZARN_STAGEB_PROFILE");
+
 inline const bool b_census = ReadSwitch("ZARN_B_CENSUS");
 inline const bool lazy_fence_kick = ReadSwitch("ZARN_LAZY_FENCE_KICK");
 inline const bool fence_batch = lazy_fence_kick && ReadSwitch("ZARN_FENCE_BATCH");
 inline const bool d4_diag = ReadSwitch("ZARN_D4_DIAG");
-inline const bool enabled = ReadSwitch("ZARN_FRAME_STATS");
+inline const bool enabled = frame_stats.begins_with_one;
 
 } // namespace ZarnStats
 

@@ -7,6 +7,7 @@
 
 #include <SDL.h>
 
+#include "common/stats.h"
 #include "common/env.h"
 
 EmulatorSettingsImpl& EmulatorSettingsImpl::Instance() {
@@ -99,7 +100,7 @@ AmdGpu::LiverpoolOptions EmulatorSettingsImpl::CommandProcessorOptions() const {
         o.indirect_ib_fix = one("ZARN_INDIRECT_IB_FIX");
         o.srt_trust_ranges = one("ZARN_PREP_TRUST_A1");
         o.vo_skip_drain = one("ZARN_VO_SKIP_DRAIN");
-        o.vo_wait_stats = std::getenv("ZARN_FRAME_STATS") != nullptr;
+        o.vo_wait_stats = ZarnStats::frame_stats.set;
         o.dcb_stats = Flag("ZARN_DCB_STATS", false);
         o.frame_gate = one("ZARN_FRAME_GATE");
         o.timestamp_intervals = one("ZARN_TIMESTAMP_DIAG");

@@ -20,6 +20,7 @@
 #include "common/types.h"
 #include "shader_recompiler/frontend/copy_shader.h"
 #include "shader_recompiler/ir/type.h"
+#include "shader_recompiler/options.h"
 #include "shader_recompiler/resource.h"
 
 namespace Shader {
@@ -230,6 +231,12 @@ struct Info : InfoPersistent {
     std::vector<SrtGpuLeaf> srt_leaves;
     PersistentSrtInfo srt_info;
     u64 pgm_base = 0; // guest address of the shader program
+    // The switches the shader is translated and emitted under, owned by the
+    // caller and outliving the translation; the defaults when null.
+    const RecompilerOptions* options = nullptr;
+    [[nodiscard]] const RecompilerOptions& Options() const {
+        return options != nullptr ? *options : DefaultRecompilerOptions();
+    }
     CopyShaderData gs_copy_data;
     // Held shared by readers of the flat buffer, exclusive by its refresh.
     mutable CopyableSharedMutex flat_mutex;

@@ -35,56 +35,13 @@ constexpr u32 Literal3840 = 0x39888889;
 constexpr u32 Literal1088 = 0x3A70F0F1;
 constexpr u32 Literal2176 = 0x39F0F0F1;
 
-u32 movie_width = 0;
-u32 movie_height = 0;
-u32 dof_width = 0;
-u32 dof_height = 0;
-
-u32 MovieKey() {
-    static const u32 key = [] {
-        const auto size =
-            TitleFixSize(std::getenv("ZARN_FH3_MOVIE_FIX"), std::getenv("ZARN_FH3_RES"));
-        if (!size) return 0u;
-        movie_width = size->first;
-        movie_height = size->second;
-        std::printf("Shader recompiler: movie picture scaled to %ux%u (ZARN_FH3_MOVIE_FIX)\n",
-                    movie_width, movie_height);
-        std::fflush(stdout);
-        return (((movie_width * 31 + movie_height) << 18) & 0x3FFC0000u) | 0x20000u;
-    }();
-    return key;
-}
-
-u32 DofKey() {
-    static const u32 key = [] {
-        const auto size =
-            TitleFixSize(std::getenv("ZARN_DOF_FOCUS_FIX"), std::getenv("ZARN_FH3_RES"));
-        if (!size) return 0u;
-        dof_width = size->first;
-        dof_height = size->second;
-        std::printf("Shader recompiler: aim focus point scaled to %ux%u (ZARN_DOF_FOCUS_FIX)\n",
-                    dof_width, dof_height);
-        std::fflush(stdout);
-        return dof_width * 31 + dof_height;
-    }();
-    return key;
-}
-
-bool ResolutionLiteralLog() {
-    static const bool enabled = [] {
-        const char* value = std::getenv("ZARN_RES_LITERAL_LOG");
-        return value != nullptr && value[0] == '1';
-    }();
-    return enabled;
-}
-
 f32 AsFloat(u32 bits) {
     return std::bit_cast<f32>(bits);
 }
 
 // The patched copy of the movie shader, or nothing where its four literals
 // are not each there once (the shader is then left alone).
-std::optional<std::vector<u32>> PatchMovieLiterals(std::span<const u32> code) {
+std::optional<std::vector<u32>> PatchMovieLiterals(std::span<const u32> code, TitleFixSize movie) {
     const auto refuse = [](u32 literal) {
         std::printf("Shader recompiler: movie literal %08x not found once, shader left alone\n",
                     literal);
@@ -93,8 +50,8 @@ std::optional<std::vector<u32>> PatchMovieLiterals(std::span<const u32> code) {
     };
     if (code.empty()) return refuse(Literal1920);
     std::vector<u32> copy(code.begin(), code.end());
-    const f32 w = static_cast<f32>(movie_width);
-    const f32 h = static_cast<f32>(movie_height);
+    const f32 w = static_cast<f32>(movie.width);
+    const f32 h = static_cast<f32>(movie.height);
     const f32 inv_w = 1.0f / w;
     const f32 inv_h = (1080.0f / h) * AsFloat(Literal1088);
     const std::pair<u32, f32> literals[] = {
@@ -158,8 +115,9 @@ void ScaleAimFocusConstants(StepContext& context) {
         std::fflush(stdout);
         return;
     }
-    const f32 sx = static_cast<f32>(dof_width) / 1920.0f;
-    const f32 sy = static_cast<f32>(dof_height) / 1080.0f;
+    const TitleFixSize dof = context.info.Options().dof_focus;
+    const f32 sx = static_cast<f32>(dof.width) / 1920.0f;
+    const f32 sy = static_cast<f32>(dof.height) / 1080.0f;
     for (IR::Inst* inst : collected) {
         IR::IREmitter ir{*inst->GetParent(), IR::Block::InstructionList::s_iterator_to(*inst)};
         const IR::U32 word{inst->Arg(0)};
@@ -322,7 +280,8 @@ const TranslationSteps steps{{
      [](StepContext& c) { Optimization::InterpolatedIntegerPass(c.program); }},
     {"AimFocusConstants",
      [](const StepContext& c) {
-         return IsFragment(c) && c.info.pgm_hash == AimFocusShaderHash && DofFocusFixKey() != 0;
+         return IsFragment(c) && c.info.pgm_hash == AimFocusShaderHash &&
+                c.info.Options().dof_focus.On();
      },
      ScaleAimFocusConstants},
     {"CollectShaderInfoPass", nullptr,
@@ -331,31 +290,6 @@ const TranslationSteps steps{{
 }};
 
 } // namespace
-
-std::optional<std::pair<u32, u32>> TitleFixSize(const char* fix, const char* resolution) {
-    if (fix == nullptr || fix[0] != '1' || resolution == nullptr) return std::nullopt;
-    unsigned w = 0;
-    unsigned h = 0;
-    if (std::sscanf(resolution, "%ux%u", &w, &h) != 2) return std::nullopt;
-    if (w < 640 || w > 7680 || h < 360 || h > 4320 || (w == 1920 && h == 1080)) {
-        return std::nullopt;
-    }
-    return std::pair{static_cast<u32>(w), static_cast<u32>(h)};
-}
-
-u32 Fh3MovieFixKey() {
-    return MovieKey();
-}
-
-void Fh3MovieSize(u32& width, u32& height) {
-    (void)MovieKey();
-    width = movie_width;
-    height = movie_height;
-}
-
-u32 DofFocusFixKey() {
-    return DofKey();
-}
 
 const TranslationSteps& DefaultTranslationSteps() {
     return steps;
@@ -409,9 +343,10 @@ IR::Program TranslateProgram(std::span<const u32> original, Pools& pools, Info& 
                              const TranslationSteps& table) {
     std::span<const u32> code = original;
     std::optional<std::vector<u32>> patched;
-    if (Fh3MovieFixKey() != 0) {
+    const RecompilerOptions& options = info.Options();
+    if (options.movie.On()) {
         if (info.pgm_hash == MovieShaderHash) {
-            patched = PatchMovieLiterals(original);
+            patched = PatchMovieLiterals(original, options.movie);
             if (patched) code = *patched;
         } else if (std::find(original.begin(), original.end(), Literal1920) != original.end() &&
                    std::find(original.begin(), original.end(), Literal1088) != original.end()) {
@@ -421,7 +356,7 @@ IR::Program TranslateProgram(std::span<const u32> original, Pools& pools, Info& 
             std::fflush(stdout);
         }
     }
-    if (ResolutionLiteralLog()) LogResolutionLiterals(info.pgm_hash, original);
+    if (options.resolution_literal_log) LogResolutionLiterals(info.pgm_hash, original);
     if (!code.empty() && code.front() != HeaderWord) {
         LOG_WARNING(Render_Recompiler, "First instruction is not s_mov_b32 vcc_hi, #imm");
     }
@@ -436,7 +371,7 @@ IR::Program TranslateProgram(std::span<const u32> original, Pools& pools, Info& 
 
     pools.ReleaseContents();
     Common::ObjectPool<Gcn::Block> block_pool{64};
-    Gcn::CFG cfg{block_pool, program.ins_list};
+    Gcn::CFG cfg{block_pool, program.ins_list, options.scope_split_scalar};
     EmitControlFlowGraph(program, pools, cfg, runtime_info, profile);
 
     StepContext context{program, pools, &cfg, info, runtime_info, profile};

@@ -69,17 +69,4 @@ void EmitControlFlowGraph(IR::Program& program, Pools& pools, Gcn::CFG& cfg,
 // The blocks of the syntax list's block nodes, in list order.
 [[nodiscard]] std::vector<IR::Block*> GenerateBlocks(const IR::AbstractSyntaxList& syntax_list);
 
-// The title fixes' keys, read once per process: 0 when off. The movie fix
-// (ZARN_FH3_MOVIE_FIX with ZARN_FH3_RES) gives a key that shader cache
-// records and the draw path also use; the aim-focus fix (ZARN_DOF_FOCUS_FIX
-// with ZARN_FH3_RES) one that cached binary names carry.
-[[nodiscard]] u32 Fh3MovieFixKey();
-void Fh3MovieSize(u32& width, u32& height);
-[[nodiscard]] u32 DofFocusFixKey();
-// The size a fix switch asks for: the switch begins with '1' and the
-// resolution reads "<w>x<h>" within 640x360 to 7680x4320 and is not
-// 1920x1080. Nothing otherwise.
-[[nodiscard]] std::optional<std::pair<u32, u32>> TitleFixSize(const char* fix,
-                                                              const char* resolution);
-
 } // namespace Shader

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "common/env.h"
+#include "common/stats.h"
 
 namespace {
 
@@ -40,6 +41,11 @@ TEST(EnvSwitches, OneReadingPerValue) {
         EXPECT_EQ(Common::EnvNumber(name, -7), c.number);
         testing::internal::GetCapturedStderr();
         EXPECT_EQ(Common::EnvBeginsWith(name, '1'), c.begins_with_one);
+        // The switches several rooms read keep each of these readings.
+        const ZarnStats::SharedSwitch shared = ZarnStats::ReadSharedSwitch(name);
+        EXPECT_EQ(shared.set, c.value != nullptr);
+        EXPECT_EQ(shared.begins_with_one, c.begins_with_one);
+        EXPECT_EQ(shared.flag, c.flag);
     }
     unsetenv(name);
 }

@@ -127,7 +127,22 @@ std::vector<u32> Code(const std::string& name) {
     return FrontendTest::LoadShader(name);
 }
 
+namespace {
+
+// The entry's cases translate with dumps on: some read the dumps back.
+const Shader::RecompilerOptions& DumpingOptions() {
+    static const Shader::RecompilerOptions options = [] {
+        Shader::RecompilerOptions dumping;
+        dumping.dump_shaders = true;
+        return dumping;
+    }();
+    return options;
+}
+
+} // namespace
+
 ShaderSetup::ShaderSetup(Shader::HwStage stage, Shader::SwStage l_stage, u64 hash) {
+    info.options = &DumpingOptions();
     info.stage = stage;
     info.l_stage = l_stage;
     info.pgm_hash = hash;

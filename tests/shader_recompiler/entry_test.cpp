@@ -260,7 +260,7 @@ TEST(EntrySteps, RunInOrderUnderTheirStageConditions) {
         {HwStage::Fs, SwStage::Fragment, 1, true, true, without({fp64, hull, domain, focus})},
         {HwStage::Fs, SwStage::Fragment, 1, true, false,
          without({fp64, hull, domain, interp, focus})},
-        // Off without ZARN_DOF_FOCUS_FIX.
+        // Off without the aim-focus fix.
         {HwStage::Fs, SwStage::Fragment, 0x9F801363, true, false,
          without({fp64, hull, domain, interp, focus})},
     };
@@ -372,10 +372,12 @@ TEST(EntryHostile, FailedTranslationsLeaveThePoolsUsable) {
 
 namespace {
 
-// With ZARN_NO_ADDR64=1 (a process of its own) the 64-bit-address dword
-// load is an ordinary buffer load.
+// With no_addr64 the 64-bit-address dword load is an ordinary buffer load.
 TEST(EntryNoAddr64, DwordLoadTakesTheBufferPath) {
     const auto s = ComputeSetup();
+    Shader::RecompilerOptions options;
+    options.no_addr64 = true;
+    s->info.options = &options;
     const std::vector<u32> code = Code("entry_compute");
     const auto program = Shader::TranslateProgram(code, s->pools, s->info, s->runtime, s->profile);
     const auto* load = Find(program, Opcode::LoadBufferU32);

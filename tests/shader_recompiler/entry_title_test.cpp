@@ -1,14 +1,13 @@
 // The title fixes of the entry: the sizes their switches accept, the movie
 // literals patched in one shader, the resolution-literal log and the
-// aim-focus constants. The switches are read once per process: the
-// EntryTitleOn cases run in a process of their own with them set (see the
-// CMakeLists), the TitleFix cases anywhere.
+// aim-focus constants, under options that turn the fixes on for 2560x1440.
 #include <gtest/gtest.h>
 
 #include <bit>
 
 #include "entry_support.h"
 #include "shader_recompiler/ir/ir_emitter.h"
+#include "shader_recompiler/options.h"
 #include "shader_recompiler/recompiler.h"
 
 namespace {
@@ -30,7 +29,7 @@ TEST(TitleFix, SizesWithinTheLimitsOnly) {
         {"1", "2560", false},      {"1", nullptr, false},     {nullptr, "2560x1440", false},
     };
     for (const Row& row : rows) {
-        EXPECT_EQ(Shader::TitleFixSize(row.fix, row.resolution).has_value(), row.accepted)
+        EXPECT_EQ(Shader::ParseTitleFixSize(row.fix, row.resolution).On(), row.accepted)
             << (row.fix ? row.fix : "unset") << " " << (row.resolution ? row.resolution : "unset");
     }
 }
@@ -60,12 +59,24 @@ u32 LiteralOf(const Shader::IR::Program& program, u32 reg) {
     return 0;
 }
 
+const Shader::RecompilerOptions& TitleOptions() {
+    static const Shader::RecompilerOptions options = [] {
+        Shader::RecompilerOptions on;
+        on.movie = {2560, 1440};
+        on.dof_focus = {2560, 1440};
+        on.resolution_literal_log = true;
+        return on;
+    }();
+    return options;
+}
+
 std::string Translate(const std::vector<u32>& code, u64 hash, Shader::IR::Program** out = nullptr,
                       ShaderSetup** setup_out = nullptr) {
     static std::unique_ptr<ShaderSetup> setup;
     static std::optional<Shader::IR::Program> program;
     program.reset();
     setup = std::make_unique<ShaderSetup>(HwStage::Vs, SwStage::Vertex, hash);
+    setup->info.options = &TitleOptions();
     testing::internal::CaptureStdout();
     program.emplace(
         Shader::TranslateProgram(code, setup->pools, setup->info, setup->runtime, setup->profile));
@@ -75,11 +86,9 @@ std::string Translate(const std::vector<u32>& code, u64 hash, Shader::IR::Progra
 }
 
 TEST(EntryTitleOn, MovieLiteralsPatchedOnceEach) {
-    testing::internal::CaptureStdout();
-    const u32 key = Shader::Fh3MovieFixKey();
-    EXPECT_EQ(testing::internal::GetCapturedStdout(),
-              "Shader recompiler: movie picture scaled to 2560x1440 (ZARN_FH3_MOVIE_FIX)\n");
-    EXPECT_EQ(key, (((2560u * 31 + 1440) << 18) & 0x3FFC0000u) | 0x20000u);
+    EXPECT_EQ(Shader::MovieFixKey(TitleOptions()),
+              (((2560u * 31 + 1440) << 18) & 0x3FFC0000u) | 0x20000u);
+    EXPECT_EQ(Shader::MovieFixKey(Shader::RecompilerOptions{}), 0u);
 
     Shader::IR::Program* program = nullptr;
     const std::string out = Translate(MovieCode({0x3A088889, 0x39888889, 0x3A70F0F1, 0x39F0F0F1}),
@@ -131,6 +140,7 @@ struct FocusProgram {
     }
     std::string Run(SwStage stage) {
         setup.info.l_stage = stage;
+        setup.info.options = &TitleOptions();
         Shader::StepContext context{program,    setup.pools,   nullptr,
                                     setup.info, setup.runtime, setup.profile};
         for (const auto& step : Shader::DefaultTranslationSteps()) {
@@ -147,9 +157,8 @@ struct FocusProgram {
 };
 
 TEST(EntryTitleOn, AimFocusScalesFourConstantsOnly) {
-    testing::internal::CaptureStdout();
-    EXPECT_NE(Shader::DofFocusFixKey(), 0u);
-    (void)testing::internal::GetCapturedStdout();
+    EXPECT_EQ(Shader::DofFocusFixKey(TitleOptions()), 2560u * 31 + 1440);
+    EXPECT_EQ(Shader::DofFocusFixKey(Shader::RecompilerOptions{}), 0u);
 
     FocusProgram three{3};
     EXPECT_EQ(three.Run(SwStage::Fragment),

@@ -11,6 +11,7 @@
 #include "shader_recompiler/exception.h"
 #include "shader_recompiler/frontend/control_flow_graph.h"
 #include "shader_recompiler/frontend/decode.h"
+#include "shader_recompiler/options.h"
 
 namespace {
 
@@ -21,7 +22,8 @@ using FrontendTest::LoadShader;
 using FrontendTest::ReadSource;
 
 struct Graph {
-    explicit Graph(const std::vector<u32>& words) : insts{DecodeAll(words)}, cfg{pool, insts} {}
+    explicit Graph(const std::vector<u32>& words, bool split_scalar = false)
+        : insts{DecodeAll(words)}, cfg{pool, insts, split_scalar} {}
     std::vector<GcnInst> insts;
     Common::ObjectPool<Block> pool{64};
     CFG cfg;
@@ -151,34 +153,20 @@ TEST(GcnControlFlow, CmpxEndingABlockKeepsBothEdges) {
 }
 
 TEST(GcnControlFlow, ScalarSplitIsOffByDefault) {
-    testing::internal::CaptureStdout();
-    EXPECT_FALSE(ScopeSplitScalar());
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
-}
-
-// Run with ZARN_SCOPE_SPLIT_SCALAR=1, one process per test.
-TEST(ScopeSplitScalarOn, NoticeOnFirstRead) {
-    testing::internal::CaptureStdout();
-    EXPECT_TRUE(ScopeSplitScalar());
-    EXPECT_TRUE(ScopeSplitScalar());
-    EXPECT_EQ(testing::internal::GetCapturedStdout(),
-              "Shader recompiler: scalar instructions inside divergence scopes run for the whole "
-              "wave\n");
+    EXPECT_FALSE(Shader::DefaultRecompilerOptions().scope_split_scalar);
 }
 
 TEST(ScopeSplitScalarOn, MovesAndSplitsGiveTheirGoldenGraphs) {
-    ASSERT_TRUE(ScopeSplitScalar());
     for (const char* name : {"cfg_scalar_m0", "cfg_scalar_move", "cfg_cmpx_scope"}) {
         SCOPED_TRACE(name);
-        const Graph graph{LoadShader(name)};
+        const Graph graph{LoadShader(name), true};
         ExpectConsistent(graph.cfg);
         EXPECT_EQ(graph.cfg.Dot(), ReadSource(std::string{name} + ".split_scalar.dot"));
     }
 }
 
 TEST(ScopeSplitScalarOn, MovedInstructionLeavesTheOffsetsRight) {
-    ASSERT_TRUE(ScopeSplitScalar());
-    const Graph graph{LoadShader("cfg_scalar_move")};
+    const Graph graph{LoadShader("cfg_scalar_move"), true};
     const std::vector<Opcode> order = {Opcode::S_AND_SAVEEXEC_B64, Opcode::S_MOV_B32,
                                        Opcode::V_MOVRELS_B32,      Opcode::V_MOV_B32,
                                        Opcode::S_MOV_B64,          Opcode::S_ENDPGM};

@@ -1,5 +1,5 @@
-// Program dumps under ZARN_DUMP_SHADERS: these cases run in processes of
-// their own, with the switch on (ShaderDumpOn) or unset (ShaderDumpOff) and
+// Program dumps with the dump option on (ShaderDumpOn) or off
+// (ShaderDumpOff): these cases run in processes of their own, with
 // ZARN_GPU_USER_DIR naming a directory of their own.
 #include <gtest/gtest.h>
 
@@ -41,8 +41,19 @@ std::string MaskAddresses(std::string text) {
     return text;
 }
 
+const Shader::RecompilerOptions& Dumping(bool on) {
+    static const Shader::RecompilerOptions off{};
+    static const Shader::RecompilerOptions dumping = [] {
+        Shader::RecompilerOptions options;
+        options.dump_shaders = true;
+        return options;
+    }();
+    return on ? dumping : off;
+}
+
 struct Dumpable {
-    explicit Dumpable(const std::vector<u32>& code, u64 hash) : structured{code} {
+    Dumpable(const std::vector<u32>& code, u64 hash, bool dump = true) : structured{code} {
+        structured.info.options = &Dumping(dump);
         structured.info.stage = Shader::HwStage::Vs;
         structured.info.pgm_hash = hash;
         program.blocks = structured.blocks;
@@ -53,7 +64,6 @@ struct Dumpable {
 };
 
 TEST(ShaderDumpOn, ProgramAndSyntaxListAreWrittenAsGolden) {
-    ASSERT_TRUE(Shader::IR::DumpShadersEnabled());
     const Dumpable dumpable{LoadShader("asl_forward_if"), 0x1234};
     Shader::IR::DumpProgram(dumpable.program, dumpable.structured.info, "pre-res-patch.");
     const fs::path base = DumpDirectory() / "vs_0x0000000000001234.pre-res-patch.";
@@ -104,9 +114,8 @@ TEST(ShaderDumpOn, ConcurrentDumpsOfOneNameStayWhole) {
 }
 
 TEST(ShaderDumpOff, NothingIsWritten) {
-    ASSERT_FALSE(Shader::IR::DumpShadersEnabled());
     fs::remove_all(DumpDirectory());
-    const Dumpable dumpable{LoadShader("asl_forward_if"), 0x1234};
+    const Dumpable dumpable{LoadShader("asl_forward_if"), 0x1234, false};
     Shader::IR::DumpProgram(dumpable.program, dumpable.structured.info, "pre-res-patch.");
     EXPECT_FALSE(fs::exists(DumpDirectory()));
 }

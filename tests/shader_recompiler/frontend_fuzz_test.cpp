@@ -162,7 +162,7 @@ std::vector<u32> RandomProgram(std::mt19937& rng, const Vocabulary& v) {
     return words;
 }
 
-void BuildRandomGraphs(u32 seed) {
+void BuildRandomGraphs(u32 seed, bool split_scalar) {
     std::mt19937 rng{seed};
     const Vocabulary vocabulary;
     GuardedCode guarded{512};
@@ -174,7 +174,7 @@ void BuildRandomGraphs(u32 seed) {
         ASSERT_EQ(DecodeToEnd(guarded.Place(words), &insts), "");
         Common::ObjectPool<Block> pool{64};
         try {
-            const CFG cfg{pool, insts};
+            const CFG cfg{pool, insts, split_scalar};
             FrontendTest::ExpectConsistent(cfg);
             ++built;
         } catch (const Shader::TranslationError&) {
@@ -188,14 +188,13 @@ void BuildRandomGraphs(u32 seed) {
 TEST(GcnFuzz, RandomProgramsGiveGraphsOrAreRefused) {
     // Warnings of unreachable blocks are expected by the thousand.
     testing::internal::CaptureStderr();
-    BuildRandomGraphs(7);
+    BuildRandomGraphs(7, false);
     testing::internal::GetCapturedStderr();
 }
 
 TEST(ScopeSplitScalarOn, RandomProgramsGiveGraphsOrAreRefused) {
-    ASSERT_TRUE(ScopeSplitScalar());
     testing::internal::CaptureStderr();
-    BuildRandomGraphs(8);
+    BuildRandomGraphs(8, true);
     testing::internal::GetCapturedStderr();
 }
 

@@ -1,9 +1,11 @@
-// The process-wide switches, in a process started with
-// ZARN_LDS_BARRIERS_MULTIWAVE=0x1c957b01,zz, ZARN_LDS_BARRIER_REGIONS empty,
-// ZARN_LOG_LDS=1 and ZARN_DIRECT_MEMORY_ACCESS=1.
+// The passes under the recompiler's options: multi-wave LDS barriers for a
+// listed shader with the log on, and direct reads of guest memory. Then the
+// options reader itself, in a process started with the switches set (see
+// the CMakeLists).
 #include <gtest/gtest.h>
 
 #include "shader_recompiler/ir/passes/ir_passes.h"
+#include "shader_recompiler/options.h"
 #include "spirv_emit_support.h"
 
 namespace {
@@ -12,15 +14,27 @@ using namespace SpirvEmitTest;
 using Shader::IR::Opcode;
 using Shader::Optimization::BarrierStrategy;
 
+// Multi-wave barriers for one shader, no barrier regions, the LDS log and
+// direct reads on.
+const Shader::RecompilerOptions& SwitchedOptions() {
+    static const Shader::RecompilerOptions options = [] {
+        Shader::RecompilerOptions on;
+        on.lds_barriers_multiwave = {0x1C957B01};
+        on.lds_barrier_regions = {};
+        on.log_lds = true;
+        on.direct_memory_access = true;
+        return on;
+    }();
+    return options;
+}
+
 TEST(LanePassSwitches, MultiWaveStrategyForTheListedHashAndTheLogLines) {
     Profile profile = DeviceProfile();
     profile.subgroup_size = 32;
     profile.wave_split = 1;
-    EXPECT_TRUE(Shader::Optimization::MultiwaveLdsBarriers(0x1C957B01));
-    EXPECT_FALSE(Shader::Optimization::MultiwaveLdsBarriers(0x809864D3));
-    EXPECT_FALSE(Shader::Optimization::BarrierRegionShader(0x1C957B01));
     for (const u64 hash : {u64{0x1C957B01}, u64{0x809864D3}}) {
         Program p{HwStage::Cs, SwStage::Compute};
+        p.info.options = &SwitchedOptions();
         p.info.pgm_hash = hash;
         p.Straight([](IREmitter& ir) {
             ir.WriteShared(32, ir.Imm32(1u), ir.Imm32(0u));
@@ -44,6 +58,7 @@ TEST(LanePassSwitches, MultiWaveStrategyForTheListedHashAndTheLogLines) {
         }
     }
     Program small{HwStage::Cs, SwStage::Compute};
+    small.info.options = &SwitchedOptions();
     small.Straight([](IREmitter& ir) { ir.WriteShared(32, ir.Imm32(1u), ir.Imm32(0u)); });
     testing::internal::CaptureStdout();
     Shader::Optimization::SharedMemoryBarrierPass(small.program, ComputeRuntime(64, 4096),
@@ -62,6 +77,7 @@ TEST(LanePassSwitches, MultiWaveStrategyForTheListedHashAndTheLogLines) {
 TEST(LanePassSwitches, DirectReadsAddThePageTableAndFaultBitmap) {
     for (const u64 flags : {u64{0x20000}, u64{17}}) {
         Program p{HwStage::Cs, SwStage::Compute};
+        p.info.options = &SwitchedOptions();
         p.Straight([&](IREmitter& ir) {
             const IR::U32 word =
                 ir.ReadConst(ir.CompositeConstruct(ir.Imm32(0u), ir.Imm32(0u)), ir.Imm32(0u));
@@ -79,6 +95,41 @@ TEST(LanePassSwitches, DirectReadsAddThePageTableAndFaultBitmap) {
             EXPECT_EQ(p.info.buffers[2].buffer_type, static_cast<u8>(BufferType::FaultBuffer));
         }
     }
+}
+
+// Started with ZARN_LDS_BARRIERS_MULTIWAVE=0x1c957b01,zz,
+// ZARN_LDS_BARRIER_REGIONS empty, ZARN_LOG_LDS=1, ZARN_DIRECT_MEMORY_ACCESS=1,
+// ZARN_WINDOW_DWORDS=100000, ZARN_SCOPE_SPLIT_SCALAR=1, ZARN_FH3_MOVIE_FIX=1,
+// ZARN_DOF_FOCUS_FIX=0 and ZARN_FH3_RES=2560x1440; the others unset.
+TEST(RecompilerOptionsReader, EachSwitchLandsInItsOption) {
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    const Shader::RecompilerOptions options = Shader::ReadRecompilerOptions();
+    const std::string out = testing::internal::GetCapturedStdout();
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(options.lds_barriers_multiwave, std::vector<u64>{0x1C957B01});
+    EXPECT_TRUE(options.lds_barrier_regions.empty());
+    EXPECT_TRUE(options.log_lds);
+    EXPECT_TRUE(options.direct_memory_access);
+    EXPECT_TRUE(options.scope_split_scalar);
+    EXPECT_EQ(options.const_window_dwords, 4096u) << "clamped";
+    EXPECT_EQ(err, "");
+    EXPECT_EQ(options.movie.width, 2560u);
+    EXPECT_EQ(options.movie.height, 1440u);
+    EXPECT_FALSE(options.dof_focus.On());
+    EXPECT_FALSE(options.no_addr64 || options.adjust_vertex_ids || options.no_early_z ||
+                 options.raw_slice || options.window_trace || options.window_addr64_only ||
+                 options.dump_shaders || options.resolution_literal_log);
+    // The fixes that are on are noticed once, at the read.
+    EXPECT_NE(out.find("Shader recompiler: scalar instructions inside divergence scopes run for "
+                       "the whole wave\n"),
+              std::string::npos)
+        << out;
+    EXPECT_NE(out.find("Shader recompiler: movie picture scaled to 2560x1440 "
+                       "(ZARN_FH3_MOVIE_FIX)\n"),
+              std::string::npos)
+        << out;
+    EXPECT_EQ(out.find("aim focus"), std::string::npos) << out;
 }
 
 } // namespace

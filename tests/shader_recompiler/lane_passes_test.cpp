@@ -47,7 +47,7 @@ RuntimeInfo Group(u32 x, u32 y, u32 shared_bytes) {
 }
 
 TEST(LdsBarriers, ParseHashes) {
-    using Shader::Optimization::ParseHashes;
+    using Shader::ParseHashes;
     EXPECT_EQ(ParseHashes("all"), std::vector<u64>{~u64{0}});
     EXPECT_EQ(ParseHashes("0x1c957b01,zz"), std::vector<u64>{0x1C957B01});
     EXPECT_EQ(ParseHashes("0"), std::vector<u64>{});

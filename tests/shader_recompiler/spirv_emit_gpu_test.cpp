@@ -12,7 +12,7 @@
 #include <random>
 
 #include "shader_recompiler/exception.h"
-#include "shader_recompiler/switches.h"
+#include "shader_recompiler/options.h"
 #include "spirv_emit_runner.h"
 #include "spirv_emit_support.h"
 
@@ -656,7 +656,7 @@ TEST(SpirvConstants, WindowReadClampsItsOffset) {
             ir.StoreBufferU32(1, ir.Imm32(out), ir.Imm32(k), value, {});
         }
     });
-    std::vector<u32> flat(16 + Shader::ReadConstWindowDwords());
+    std::vector<u32> flat(16 + Shader::DefaultRecompilerOptions().const_window_dwords);
     for (u32 i = 0; i < flat.size(); ++i) {
         flat[i] = i * 3;
     }
@@ -666,15 +666,24 @@ TEST(SpirvConstants, WindowReadClampsItsOffset) {
     EXPECT_EQ(Values<u32>(result.buffers[1]), (std::vector<u32>{(16 + 255) * 3, (16 + 7) * 3}));
 }
 
+const Shader::RecompilerOptions& DirectMemoryOptions() {
+    static const Shader::RecompilerOptions options = [] {
+        Shader::RecompilerOptions direct;
+        direct.direct_memory_access = true;
+        return direct;
+    }();
+    return options;
+}
+
 // Guest memory read through the page table: a page without a device copy
 // reads 0 and sets its bit of the fault bitmap.
 TEST(SpirvDirectMemory, DynamicReadsGoThroughThePageTable) {
-    ASSERT_TRUE(Shader::DirectMemoryAccessEnabled());
     AddressableBuffer guest{4096};
     for (u32 i = 0; i < 1024; ++i) {
         reinterpret_cast<u32*>(guest.Mapped())[i] = 0xA0000000u + i;
     }
     Program p{HwStage::Cs, SwStage::Compute};
+    p.info.options = &DirectMemoryOptions();
     p.AddFlatBuffer();
     const u32 out = p.AddBuffer(Type::U32, true);
     p.AddDirectMemory();
@@ -705,6 +714,7 @@ TEST(SpirvDirectMemory, DynamicReadsGoThroughThePageTable) {
 // every bit.
 TEST(SpirvDirectMemory, ConcurrentFaultsKeepEveryBit) {
     Program p{HwStage::Cs, SwStage::Compute};
+    p.info.options = &DirectMemoryOptions();
     p.AddFlatBuffer();
     const u32 out = p.AddBuffer(Type::U32, true);
     p.AddDirectMemory();

@@ -18,7 +18,7 @@
 #include "common/path_util.h"
 #include "shader_recompiler/exception.h"
 #include "shader_recompiler/srt_walker.h"
-#include "shader_recompiler/switches.h"
+#include "shader_recompiler/options.h"
 #include "walker_support.h"
 
 namespace {
@@ -373,33 +373,33 @@ TEST(WalkerRunTime, CachedCodeMustBeSealedWalkerCode) {
 }
 
 // A window of the whole table's start serves a per-lane offset; its length
-// is the process's window switch.
+// is the window option's, and the trace names the shader's windowed reads.
 TEST(WalkerWindow, PerLaneReadsShareOneWindow) {
-    GuestImage memory{TableAt, 0x10000};
-    std::vector<u32> words(4096);
-    for (u32 i = 0; i < words.size(); ++i)
-        words[i] = 0x1000 + i;
-    Write(TableAt, words);
-    Walk w;
-    w.Point(2, TableAt);
-    const U32 lane = w.ir.GetAttributeU32(Attribute::LocalInvocationId);
-    Inst* read = w.Read(w.Table(2), lane);
-    testing::internal::CaptureStdout();
-    w.Compile();
-    const std::string out = testing::internal::GetCapturedStdout();
-    const u32 window = Shader::ReadConstWindowDwords();
-    if (const char* expected = std::getenv("WALKER_WINDOW_EXPECT")) {
-        EXPECT_EQ(window, static_cast<u32>(std::atoi(expected)));
-    }
-    EXPECT_EQ(read->Flags<u64>() & 0x1FFFF, 0x10000u | 16u);
-    EXPECT_EQ(w.p.info.srt_info.flat_dwords, 16 + window);
-    EXPECT_EQ(w.Flat(16), 0x1000u);
-    EXPECT_EQ(w.Flat(15 + window), 0x1000u + window - 1);
-    if (std::getenv("ZARN_WINDOW_TRACE") != nullptr) {
-        EXPECT_NE(out.find("fh3 window: shader 0000000000005157: 1 per-lane ReadConst (0 from "
-                           "addr64)"),
-                  std::string::npos)
-            << out;
+    for (const u32 window : {256u, 16u, 4096u}) {
+        SCOPED_TRACE(window);
+        GuestImage memory{TableAt, 0x10000};
+        std::vector<u32> words(4096);
+        for (u32 i = 0; i < words.size(); ++i)
+            words[i] = 0x1000 + i;
+        Write(TableAt, words);
+        Shader::RecompilerOptions options;
+        options.const_window_dwords = window;
+        options.window_trace = window == 256;
+        Walk w;
+        w.p.info.options = &options;
+        w.Point(2, TableAt);
+        const U32 lane = w.ir.GetAttributeU32(Attribute::LocalInvocationId);
+        Inst* read = w.Read(w.Table(2), lane);
+        testing::internal::CaptureStdout();
+        w.Compile();
+        const std::string out = testing::internal::GetCapturedStdout();
+        EXPECT_EQ(read->Flags<u64>() & 0x1FFFF, 0x10000u | 16u);
+        EXPECT_EQ(w.p.info.srt_info.flat_dwords, 16 + window);
+        EXPECT_EQ(w.Flat(16), 0x1000u);
+        EXPECT_EQ(w.Flat(15 + window), 0x1000u + window - 1);
+        const bool traced = out.find("fh3 window: shader 0000000000005157: 1 per-lane ReadConst "
+                                     "(0 from addr64)") != std::string::npos;
+        EXPECT_EQ(traced, options.window_trace) << out;
     }
 }
 
@@ -436,9 +436,11 @@ TEST(WalkerCompiler, TheFlatBufferEndsAtTheLastSlot) {
 }
 
 TEST(WalkerDump, ListsTheWalkerFromItsFirstInstructionToItsRet) {
-    if (std::getenv("ZARN_DUMP_SHADERS") == nullptr) GTEST_SKIP() << "dumps are off";
     GuestImage memory{TableAt, 0x1000};
+    Shader::RecompilerOptions options;
+    options.dump_shaders = true;
     Walk w;
+    w.p.info.options = &options;
     w.p.info.pgm_hash = 0xD0D0;
     w.Point(2, TableAt);
     w.Read(w.Table(2), 0);
@@ -597,10 +599,13 @@ TEST(WalkerRunTime, HooksSeeEveryPointerAndEveryWalk) {
     EXPECT_EQ(dword, 0u);
 }
 
-// With ZARN_WINDOW_ADDR64_ONLY only reads of 64-bit addresses get windows.
+// With window_addr64_only only reads of 64-bit addresses get windows.
 TEST(WalkerWindowAddr64Only, ScalarLoadsStayWithGuestMemory) {
     GuestImage memory{TableAt, 0x1000};
+    Shader::RecompilerOptions options;
+    options.window_addr64_only = true;
     Walk w;
+    w.p.info.options = &options;
     w.Point(2, TableAt);
     const U32 lane = w.ir.GetAttributeU32(Attribute::LocalInvocationId);
     Inst* scalar = w.Read(w.Table(2), lane);

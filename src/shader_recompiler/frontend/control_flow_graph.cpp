@@ -7,7 +7,6 @@
 #include <fmt/format.h>
 
 #include "common/assert.h"
-#include "common/env.h"
 #include "common/log.h"
 #include "shader_recompiler/frontend/translation_error.h"
 
@@ -84,20 +83,6 @@ struct BeginKey {
 
 } // namespace
 
-bool ScopeSplitScalar() {
-    static const bool enabled = [] {
-        const bool on = Common::EnvBeginsWith("ZARN_SCOPE_SPLIT_SCALAR", '1');
-        if (on) {
-            std::fputs("Shader recompiler: scalar instructions inside divergence scopes run for "
-                       "the whole wave\n",
-                       stdout);
-            std::fflush(stdout);
-        }
-        return on;
-    }();
-    return enabled;
-}
-
 std::optional<u32> ResolveSetPcTarget(std::span<const GcnInst> insts, u32 index,
                                       std::span<const u32> index_to_pc) {
     if (index < 3 || index >= insts.size() || index >= index_to_pc.size()) return std::nullopt;
@@ -122,8 +107,8 @@ std::optional<u32> ResolveSetPcTarget(std::span<const GcnInst> insts, u32 index,
     return target;
 }
 
-CFG::CFG(Common::ObjectPool<Block>& block_pool_, std::span<GcnInst> inst_list_)
-    : block_pool{block_pool_}, inst_list{inst_list_} {
+CFG::CFG(Common::ObjectPool<Block>& block_pool_, std::span<GcnInst> inst_list_, bool split_scalar_)
+    : block_pool{block_pool_}, inst_list{inst_list_}, split_scalar{split_scalar_} {
     EmitLabels();
     EmitBlocks();
     LinkBlocks();
@@ -385,7 +370,6 @@ void CFG::SplitScope(BlockSet::iterator it, u32 opener, u32 index, bool at_end, 
 }
 
 void CFG::SplitDivergenceScopes() {
-    const bool split_scalar = ScopeSplitScalar();
     std::optional<u32> carried;
     for (auto it = blocks.begin(); it != blocks.end(); ++it) {
         Block& block = *it;

@@ -45,12 +45,6 @@ struct Block
     friend bool operator<(const Block& a, const Block& b) { return a.begin < b.begin; }
 };
 
-// The switch ZARN_SCOPE_SPLIT_SCALAR, read once per process: scalar
-// instructions inside a divergence scope are kept with the scope's head
-// (moved ahead of relative moves, or split off) so they run for the whole
-// wave. Shader caches must key on it.
-bool ScopeSplitScalar();
-
 // The target of an S_SETPC_B64 at `index` that ends the pattern S_GETPC_B64,
 // S_ADD_U32 or S_SUB_U32 of a literal, any instruction, S_SETPC_B64 on one
 // register pair; nothing for any other code. `index_to_pc` must hold the
@@ -66,8 +60,13 @@ class CFG {
     // reordered (scalar instructions moved inside a scope); blocks come from
     // the pool and live as long as it does. Guest code that cannot form a
     // graph (a branch into an instruction or past the end, a jump it cannot
-    // resolve, a debugger branch) raises a TranslationError.
-    CFG(Common::ObjectPool<Block>& block_pool, std::span<GcnInst> inst_list);
+    // resolve, a debugger branch) raises a TranslationError. With
+    // split_scalar (RecompilerOptions::scope_split_scalar), scalar
+    // instructions inside a divergence scope are kept with the scope's head
+    // (moved ahead of relative moves, or split off) so they run for the
+    // whole wave; shader caches key on it.
+    CFG(Common::ObjectPool<Block>& block_pool, std::span<GcnInst> inst_list,
+        bool split_scalar = false);
 
     CFG(const CFG&) = delete;
     CFG& operator=(const CFG&) = delete;
@@ -78,6 +77,7 @@ class CFG {
 
     Common::ObjectPool<Block>& block_pool;
     std::span<GcnInst> inst_list;
+    bool split_scalar = false;
     // Byte offset of every instruction; the last entry is the code's size.
     std::vector<u32> index_to_pc;
     Common::SmallVector<u32, 16> labels;

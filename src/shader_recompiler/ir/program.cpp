@@ -11,7 +11,6 @@
 
 #include <fmt/format.h>
 
-#include "common/env.h"
 #include "common/io_file.h"
 #include "common/log.h"
 #include "common/path_util.h"
@@ -47,13 +46,8 @@ void WriteWhole(const fs::path& path, const std::string& text) {
 
 } // namespace
 
-bool DumpShadersEnabled() {
-    static const bool enabled = Common::EnvFlag("ZARN_DUMP_SHADERS", false);
-    return enabled;
-}
-
 void DumpProgram(const Program& program, const Info& info, std::string_view suffix) {
-    if (!DumpShadersEnabled()) return;
+    if (!info.Options().dump_shaders) return;
     const fs::path directory = Common::FS::GetUserPath(Common::FS::PathType::Shader) / "dumps";
     std::error_code error;
     fs::create_directories(directory, error);

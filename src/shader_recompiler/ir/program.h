@@ -32,9 +32,6 @@ struct Program {
     Info& info;
 };
 
-// Whether ZARN_DUMP_SHADERS is on; read once per process.
-[[nodiscard]] bool DumpShadersEnabled();
-
 // With dumping on, writes "<stage>_<hash>.<suffix>irprogram.txt" (the blocks'
 // dumps) and "....<suffix>asl.txt" (one line per syntax node) into the user
 // shader directory's "dumps", creating it when needed. Each file is written

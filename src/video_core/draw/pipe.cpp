@@ -11,6 +11,7 @@
 #include <unistd.h>
 #include <x86intrin.h>
 
+#include "common/stats.h"
 #include "common/assert.h"
 #include "common/thread.h"
 #include "video_core/draw/constant_ring_copier.h"
@@ -71,8 +72,8 @@ DrawPipeOptions ReadDrawPipeOptions(u32 cpus) {
         const long value = std::strtol(spin, nullptr, 10);
         options.spin_us = value <= 0 ? 0 : static_cast<u32>(std::min<long>(value, 1'000'000'000));
     }
-    options.site_stats = std::getenv("ZARN_FRAME_STATS") != nullptr;
-    options.step_profile = std::getenv("ZARN_STAGEB_PROFILE") != nullptr;
+    options.site_stats = ZarnStats::frame_stats.set;
+    options.step_profile = ZarnStats::stageb_profile.set;
     return options;
 }
 

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "common/stats.h"
 #include "common/env.h"
 #include "amdgpu/pm4_opcodes.h"
 #include "video_core/draw/stageb_profile.h"
@@ -266,8 +267,8 @@ void ClosingLines(std::string& out, const PipeCounterSnapshot& now, const PipeCo
 
 PipeStatsOptions ReadPipeStatsOptions() {
     PipeStatsOptions options;
-    options.report = std::getenv("ZARN_FRAME_STATS") != nullptr;
-    options.stageb_profile = std::getenv("ZARN_STAGEB_PROFILE") != nullptr;
+    options.report = ZarnStats::frame_stats.set;
+    options.stageb_profile = ZarnStats::stageb_profile.set;
     options.ring_dedup = Common::EnvBeginsWith("ZARN_RING_DEDUP", '1');
     options.b_census = Common::EnvBeginsWith("ZARN_B_CENSUS", '1');
     options.d4_diag = Common::EnvBeginsWith("ZARN_D4_DIAG", '1');

@@ -8,6 +8,7 @@
 
 #include <x86intrin.h>
 
+#include "common/stats.h"
 #include "common/env.h"
 #include "shader_recompiler/srt_walker.h"
 #include "amdgpu/srt_bookkeeping.h"
@@ -50,9 +51,10 @@ std::span<const u8> CheckBytes(const PreparedDraw& draw) {
     return {draw.check_bytes, static_cast<std::size_t>(end)};
 }
 
-int DecimalOr(const char* name, int fallback) {
-    const char* value = std::getenv(name);
-    return value != nullptr ? std::atoi(value) : fallback;
+// A whole base-10 switch; unset, empty or malformed (named on one line),
+// the fallback.
+s64 DecimalOr(const char* name, s64 fallback) {
+    return Common::EnvNumber(name, fallback);
 }
 
 } // namespace
@@ -92,12 +94,12 @@ void FormatLocalTime(char (&out)[16]) {
 PrepTrustOptions ReadPrepTrustOptions(bool a1) {
     PrepTrustOptions options;
     options.a1 = a1;
-    const int mode = DecimalOr("ZARN_PREP_TRUST", a1 ? 1 : 0);
-    options.mode = mode < 0 ? 2 : static_cast<u32>(mode);
+    const s64 mode = DecimalOr("ZARN_PREP_TRUST", a1 ? 1 : 0);
+    options.mode = mode < 0 ? 2 : static_cast<u32>(std::min<s64>(mode, 0xFFFFFFFF));
     options.strict_value = DecimalOr("ZARN_A1_STRICT_VALUE", a1 ? 1 : 0) != 0;
     options.pending_check = Common::EnvBeginsWith("ZARN_A1_PENDING_CHECK", '1');
     options.divergence_log = Common::EnvBeginsWith("ZARN_A1_DIVERGENCE_LOG", '1');
-    options.step_profile = std::getenv("ZARN_STAGEB_PROFILE") != nullptr;
+    options.step_profile = ZarnStats::stageb_profile.set;
     options.readback_stamp = std::getenv("ZARN_A1_READBACK_STAMP") != nullptr
                                  ? (DecimalOr("ZARN_A1_READBACK_STAMP", 0) != 0 ? 1 : 0)
                                  : -1;

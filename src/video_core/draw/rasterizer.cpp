@@ -1,5 +1,6 @@
 #include "video_core/draw/rasterizer.h"
 
+#include <algorithm>
 #include <cstdlib>
 
 #include <sys/syscall.h>
@@ -27,6 +28,13 @@ namespace {
 bool Begins(const char* name, char first) {
     const char* value = std::getenv(name);
     return value != nullptr && value[0] == first;
+}
+
+// A whole base-10 switch, 0 when not above 0, at most u32's range; unset or
+// malformed (named on one line), the fallback.
+u32 PositiveNumber(const char* name, u32 fallback) {
+    const s64 value = Common::EnvNumber(name, fallback);
+    return value > 0 ? static_cast<u32>(std::min<s64>(value, 0xFFFFFFFF)) : 0;
 }
 
 u64 CurrentThreadId() {
@@ -69,7 +77,7 @@ RasterizerOptions ReadRasterizerOptions() {
         options.prep.workers =
             static_cast<s32>(DrawPreparation::WorkerCount(workers, ZarnThreads::Available()));
     }
-    options.prep.frame_stats = std::getenv("ZARN_FRAME_STATS") != nullptr;
+    options.prep.frame_stats = ZarnStats::frame_stats.set;
     options.null_gpu = Common::EnvFlag("ZARN_NULL_GPU", false);
     options.skip_log = std::getenv("ZARN_SKIP_LOG") != nullptr;
     options.square_pass = !Begins("ZARN_SQUARE_PASS", '0');
@@ -77,31 +85,22 @@ RasterizerOptions ReadRasterizerOptions() {
     options.leaf_dead = Begins("ZARN_LEAF_DEAD", '1');
     options.warn_meta_texture = std::getenv("ZARN_WARN_META_TEXTURE") != nullptr;
     options.keep_invalid_samplers = Begins("ZARN_NO_SSHARP_REJECT", '1');
+    options.tight_formatted = !Begins("ZARN_TIGHT_FORMATTED", '0');
+    options.indirect_index_fix = Begins("ZARN_INDIRECT_IB_FIX", '1');
     options.traces = ReadBufferTraceOptions();
-    options.draw_pipe = Rasterizer::DrawPipeWanted();
+    options.draw_pipe = DrawPipeDecision(std::getenv("ZARN_DRAW_PIPE"), ProcessCpuCount());
     options.pipe = ReadDrawPipeOptions(ProcessCpuCount());
-    if (const char* verify = std::getenv("ZARN_PIPE_VERIFY")) {
-        const long every = std::strtol(verify, nullptr, 10);
-        options.pipe_verify = every > 0 ? static_cast<u32>(every) : 0;
-    }
+    options.pipe_verify = PositiveNumber("ZARN_PIPE_VERIFY", 0);
     options.regdirty_verify = Begins("ZARN_REGDIRTY_VERIFY", '1');
     options.lazy_fence_kick = ZarnStats::lazy_fence_kick;
     options.b_census = ZarnStats::b_census;
-    if (const char* every = std::getenv("ZARN_EAGER_SUBMIT")) {
-        const long value = std::strtol(every, nullptr, 10);
-        options.eager_submit_every = value > 0 ? static_cast<u32>(value) : 0;
-    }
-    if (const char* us = std::getenv("ZARN_EAGER_SUBMIT_US")) {
-        const long value = std::strtol(us, nullptr, 10);
-        options.eager_submit_us = value > 0 ? static_cast<u32>(value) : 0;
-    }
+    options.eager_submit_every = PositiveNumber("ZARN_EAGER_SUBMIT", 0);
+    options.eager_submit_us = PositiveNumber("ZARN_EAGER_SUBMIT_US", options.eager_submit_us);
     options.ring_copy_thread = RingCopier::Wanted();
     options.ring_copier = ReadRingCopierOptions();
     options.ring_prep = Begins("ZARN_RING_PREP", '1');
     options.ring_prep_options = ReadRingPrepOptions();
-    if (const char* verify = std::getenv("ZARN_RING_PREP_VERIFY"); verify && verify[0] != '\0') {
-        options.ring_prep_verify = static_cast<u32>(std::strtoul(verify, nullptr, 10));
-    }
+    options.ring_prep_verify = PositiveNumber("ZARN_RING_PREP_VERIFY", 0);
     return options;
 }
 
@@ -110,10 +109,6 @@ bool DrawPipeDecision(const char* value, u32 cpus) {
         return value[0] == '1';
     }
     return cpus >= 8;
-}
-
-bool Rasterizer::DrawPipeWanted() {
-    return DrawPipeDecision(std::getenv("ZARN_DRAW_PIPE"), ProcessCpuCount());
 }
 
 RasterizerFactory DrawPathFactory() {
@@ -158,7 +153,8 @@ Rasterizer::Rasterizer(const Instance& instance_, Scheduler& scheduler_, Runtime
                    texture_cache,
                    DrawBindingServices{temporal_upscaler.get(), scene_targets.get(),
                                        camera_motion.get(), options.texture_helper, options.traces,
-                                       options.warn_meta_texture, options.keep_invalid_samplers}} {
+                                       options.warn_meta_texture, options.keep_invalid_samplers,
+                                       options.tight_formatted, options.indirect_index_fix}} {
     camera_motion->SetObjectMotion(object_motion.get());
     render_targets.texture_set_counters = &draw_binding.texture_set_counters;
     draw_preparation = std::make_unique<DrawPreparation>(pipeline_cache, *srt_book, options.prep);

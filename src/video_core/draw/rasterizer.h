@@ -119,10 +119,13 @@ struct RasterizerOptions {
     // (DrawBindingServices).
     bool warn_meta_texture = false;
     bool keep_invalid_samplers = false;
+    bool tight_formatted = true;
+    bool indirect_index_fix = false;
     // The buffer and DMA traces; DMA copies over the watch address are
     // printed.
     BufferTraceOptions traces{};
-    // The draw-pipe decision (DrawPipeWanted); the pipe also needs a
+    // ZARN_DRAW_PIPE against the process's CPU count (DrawPipeDecision);
+    // the pipe also needs a
     // command processor, whose thread is its stage A.
     bool draw_pipe = false;
     DrawPipeOptions pipe{};
@@ -238,8 +241,6 @@ class Rasterizer final : public PresenterRasterizer,
     MultiCopyPipePtr& CopyPipe() { return multi_copy_pipe; }
 
     // ---- switches and thread identity ----
-    // ZARN_DRAW_PIPE against the process's CPU count.
-    [[nodiscard]] static bool DrawPipeWanted();
     // The draw pipe exists, host markers are off and bit 37 is clear.
     bool UseDrawPipe() const;
     bool OnStageA() const;

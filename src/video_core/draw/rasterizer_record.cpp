@@ -76,14 +76,6 @@ template <std::size_t N> std::array<u32, N> GuestWords(u64 address) {
     return words;
 }
 
-bool ObjectMotionAll() {
-    static const bool all = [] {
-        const char* value = std::getenv("ZARN_OBJECT_MOTION_ALL");
-        return value != nullptr && value[0] == '1';
-    }();
-    return all;
-}
-
 MotionMemory GuestMotionMemory() {
     Core::MemoryManager& memory = Core::MemoryManager::Instance();
     return {[&memory](u64 address, u64 size) { return memory.ClampRangeSize(address, size); },
@@ -111,9 +103,14 @@ u32 Rasterizer::ObjectMotionParameter(const GraphicsPipeline& pipeline, const Am
     }
     const auto [vertex_offset, start_instance] = VertexAndInstanceOffsets(pipeline, regs);
     ObjectMotionCalls calls{*object_motion};
-    const MotionDrawInputs inputs{vs->pgm_hash,   motion_vertex_key, {sharps.data(), sharps.size()},
-                                  is_indexed,     index_offset,      vertex_offset,
-                                  start_instance, ObjectMotionAll()};
+    const MotionDrawInputs inputs{vs->pgm_hash,
+                                  motion_vertex_key,
+                                  {sharps.data(), sharps.size()},
+                                  is_indexed,
+                                  index_offset,
+                                  vertex_offset,
+                                  start_instance,
+                                  options.pipeline_cache.motion.all};
     return PrepareMotionDraw(calls, regs, inputs, GuestMotionMemory());
 }
 

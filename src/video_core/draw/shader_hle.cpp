@@ -10,6 +10,7 @@
 #include <map>
 #include <mutex>
 
+#include "common/env.h"
 #include "common/stats.h"
 #include "core/memory.h"
 #include "gpu/zarn/zarn_write_log.h"
@@ -37,9 +38,9 @@ bool Switch(const char* name) {
     return value != nullptr && value[0] == '1';
 }
 
+// A whole base-10 switch; unset, empty or malformed (named on one line), 0.
 s64 Decimal(const char* name) {
-    const char* value = std::getenv(name);
-    return value == nullptr ? 0 : std::strtoll(value, nullptr, 10);
+    return Common::EnvNumber(name, 0);
 }
 
 // The first `first` events, then every `every`th (count starts at 1).
@@ -238,7 +239,8 @@ ShaderHleOptions ReadShaderHleOptions() {
         options.merge_bytes = static_cast<u64>(merge) * 1024;
     }
     options.readback_wait = Switch("ZARN_HLE_READBACK_WAIT");
-    options.compute_safe = static_cast<u32>(std::max<s64>(0, Decimal("ZARN_HLE_COMPUTE_SAFE")));
+    options.compute_safe =
+        static_cast<u32>(std::clamp<s64>(Decimal("ZARN_HLE_COMPUTE_SAFE"), 0, 0xFFFFFFFF));
     const char* sync = std::getenv("ZARN_DEPTH_COPY_SYNC");
     options.depth_copy_sync = sync == nullptr || sync[0] != '0';
     options.no_wait = Switch("ZARN_SCALAR_COPY_NOWAIT");

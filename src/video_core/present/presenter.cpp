@@ -224,7 +224,7 @@ void Presenter::StartPipelines() {
     }
     PipelineStartUp& pipeline_cache = rasterizer->GetPipelineCache();
     if (!options.isolated_capture && instance.GetPipelineBinaryKeySize() != 0 &&
-        options.pipeline_cache) {
+        options.pipeline_cache && pipeline_cache.KeepsPipelinesOnDisk()) {
         pipeline_cache.StartOnDemand();
         return;
     }

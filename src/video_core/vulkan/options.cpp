@@ -32,7 +32,7 @@ SchedulerOptions ReadSchedulerOptions() {
     options.record_thread = !EnvBeginsWith("ZARN_VK_RECORD_THREAD", '0');
     options.async_submit = EnvBeginsWith("ZARN_ASYNC_SUBMIT", '1');
     options.deferred_submit = EnvBeginsWith("ZARN_DEFERRED_SUBMIT", '1');
-    options.step_profile = std::getenv("ZARN_STAGEB_PROFILE") != nullptr;
+    options.step_profile = ZarnStats::stageb_profile.set;
     options.recorder_trace = EnvBeginsWith("ZARN_RECORDER_TRACE", '1');
     // The command processor reads these two as well; both sides must agree,
     // so they come from the one process-wide reading.
@@ -49,8 +49,8 @@ PresenterOptions ReadPresenterOptions() {
     options.scheduler = ReadSchedulerOptions();
     // A stricter reading of ZARN_PIPELINE_BINARIES than the device's: a value
     // the device still takes as "on" (say "x") turns the cache off here.
-    options.pipeline_cache =
-        EnvFlag("ZARN_PIPELINE_BINARIES", true) && EnvFlag("ZARN_PIPELINE_CACHE", true);
+    // ZARN_PIPELINE_CACHE is the pipeline cache's, asked of it at start-up.
+    options.pipeline_cache = EnvFlag("ZARN_PIPELINE_BINARIES", true);
     options.isolated_capture = EnvFlag("ZARN_PIPELINE_BINARY_ISOLATED", false) &&
                                EnvFlag("ZARN_PIPELINE_CAPTURE_ONLY", false);
     options.background_warmup = !EnvBeginsWith("ZARN_BACKGROUND_WARMUP", '0');

@@ -57,8 +57,9 @@ struct PresenterOptions {
     bool validation = false;
     InstanceOptions instance;
     SchedulerOptions scheduler;
-    // ZARN_PIPELINE_CACHE, counted off as well when ZARN_PIPELINE_BINARIES is
-    // set to anything but a value beginning with '1', 't' or 'y'.
+    // Off when ZARN_PIPELINE_BINARIES is set to anything but a value
+    // beginning with '1', 't' or 'y'; the pipeline cache's own switch
+    // (ZARN_PIPELINE_CACHE) is asked of the cache itself.
     bool pipeline_cache = true;
     // ZARN_PIPELINE_BINARY_ISOLATED and ZARN_PIPELINE_CAPTURE_ONLY both on:
     // no on-demand mode.

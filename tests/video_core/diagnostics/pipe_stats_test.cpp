@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "amdgpu/pm4_opcodes.h"
+#include "common/stats.h"
 #include "video_core/draw/pipe_stats.h"
 
 namespace {
@@ -261,18 +262,18 @@ TEST(PipeStatsNames, DrainReasonsAndSteps) {
     EXPECT_EQ(Vulkan::StageStepName(47), "P:write (dispatch)");
 }
 
+// The report and the step profile take the process's one reading of their
+// switches (whether set at all); the rest a leading '1'.
 TEST(PipeStatsOptionsTest, PresenceSwitchesTheReportAndLeadingOnesTheRest) {
-    setenv("ZARN_FRAME_STATS", "0", 1);
-    setenv("ZARN_STAGEB_PROFILE", "", 1);
     setenv("ZARN_B_CENSUS", "0", 1);
     setenv("ZARN_RING_DEDUP", "1", 1);
     const PipeStatsOptions options = Vulkan::ReadPipeStatsOptions();
-    EXPECT_TRUE(options.report);
-    EXPECT_TRUE(options.stageb_profile);
+    EXPECT_EQ(options.report, ZarnStats::frame_stats.set);
+    EXPECT_EQ(options.stageb_profile, ZarnStats::stageb_profile.set);
     EXPECT_FALSE(options.b_census);
     EXPECT_TRUE(options.ring_dedup);
-    unsetenv("ZARN_FRAME_STATS");
-    EXPECT_FALSE(Vulkan::ReadPipeStatsOptions().report);
+    unsetenv("ZARN_B_CENSUS");
+    unsetenv("ZARN_RING_DEDUP");
 }
 
 } // namespace

@@ -25,11 +25,9 @@ constexpr const char* Variables[]{
     "ZARN_VK_RECORD_THREAD",
     "ZARN_ASYNC_SUBMIT",
     "ZARN_DEFERRED_SUBMIT",
-    "ZARN_STAGEB_PROFILE",
     "ZARN_RECORDER_TRACE",
     "ZARN_GPU_ID",
     "ZARN_VK_VALIDATION",
-    "ZARN_PIPELINE_CACHE",
     "ZARN_PIPELINE_BINARY_ISOLATED",
     "ZARN_PIPELINE_CAPTURE_ONLY",
     "ZARN_BACKGROUND_WARMUP",
@@ -95,7 +93,6 @@ TEST(Options, EachVariableReachesItsField) {
          [](O& o) { o.instance.pipeline_binaries = o.pipeline_cache = false; }},
         {{{"ZARN_PIPELINE_BINARIES", "x"}}, [](O& o) { o.pipeline_cache = false; }},
         {{{"ZARN_PIPELINE_BINARIES", "t"}}, [](O&) {}},
-        {{{"ZARN_PIPELINE_CACHE", "0"}}, [](O& o) { o.pipeline_cache = false; }},
         {{{"ZARN_VERTEX_INPUT_DYNAMIC", "1"}},
          [](O& o) { o.instance.vertex_input_dynamic = true; }},
         {{{"ZARN_VERTEX_INPUT_DYNAMIC", "y"}},
@@ -115,8 +112,6 @@ TEST(Options, EachVariableReachesItsField) {
          }},
         {{{"ZARN_ASYNC_SUBMIT", "t"}, {"ZARN_DEFERRED_SUBMIT", "y"}}, [](O&) {}},
         // Set is enough, whatever the value.
-        {{{"ZARN_STAGEB_PROFILE", "0"}}, [](O& o) { o.scheduler.step_profile = true; }},
-        {{{"ZARN_STAGEB_PROFILE", ""}}, [](O& o) { o.scheduler.step_profile = true; }},
         // The presenter's own.
         {{{"ZARN_GPU_ID", "3"}}, [](O& o) { o.gpu_id = 3; }},
         {{{"ZARN_GPU_ID", "-7"}}, [](O& o) { o.gpu_id = -7; }},

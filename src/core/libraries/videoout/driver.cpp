@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "common/stats.h"
 #include "common/assert.h"
 #include "common/env.h"
 #include "common/log.h"
@@ -120,7 +121,7 @@ VideoOutOptions ReadVideoOutOptions() {
     options.present_thread = !Common::EnvBeginsWith("ZARN_PRESENT_THREAD", '0');
     options.early_vo_label = Common::EnvBeginsWith("ZARN_EARLY_VO_LABEL", '1');
     options.flash_trace = std::getenv("ZARN_FLASH_TRACE") != nullptr;
-    options.frame_stats = EmulatorSettingsImpl::Flag("ZARN_FRAME_STATS", false);
+    options.frame_stats = ZarnStats::frame_stats.flag;
     options.vblank_hz = static_cast<u32>(settings.GetVblankFrequency());
     options.fixed_frame_limit =
         std::getenv("ZARN_FPS_LIMIT") != nullptr || options.vblank_hz == 480;

@@ -6,7 +6,6 @@
 #include <fmt/format.h>
 
 #include "common/assert.h"
-#include "common/env.h"
 #include "common/log.h"
 #include "shader_recompiler/backend/motion_vectors.h"
 #include "shader_recompiler/backend/spirv/emit_spirv_loop_exits.h"
@@ -33,11 +32,6 @@ bool Loads(const Info& info, Attribute attribute) {
 }
 bool Stores(const Info& info, Attribute attribute) {
     return info.stores[static_cast<std::size_t>(attribute)] != 0;
-}
-
-bool NoEarlyZ() {
-    static const bool no_early_z = Common::EnvBeginsWith("ZARN_NO_EARLY_Z", '1');
-    return no_early_z;
 }
 
 // Unsupported float modes are noticed once per process each.
@@ -295,7 +289,7 @@ void DefineEntryPoint(EmitContext& ctx, Id main) {
         if (exports_depth) {
             ctx.AddExecutionMode(main, spv::ExecutionMode::DepthReplacing);
         }
-        if ((runtime_info.hw.fs.flags & FsFlag::EarlyDepthTest) && !NoEarlyZ()) {
+        if ((runtime_info.hw.fs.flags & FsFlag::EarlyDepthTest) && !info.Options().no_early_z) {
             // Testing before the shader would use the depth it has not
             // written yet.
             if (exports_depth) {

@@ -6,7 +6,6 @@
 #include "shader_recompiler/backend/spirv/emit_spirv_instructions.h"
 #include "shader_recompiler/exception.h"
 #include "shader_recompiler/ir/microinstruction.h"
-#include "shader_recompiler/switches.h"
 
 namespace Shader::Backend::SPIRV {
 
@@ -166,13 +165,13 @@ Id EmitGetUserData(EmitContext& ctx, IR::ScalarReg reg) {
 Id EmitReadConst(EmitContext& ctx, IR::Inst* inst, Id base, Id offset) {
     const u32 flags = static_cast<u32>(inst->Flags<u64>());
     if (flags & 0x10000) {
-        const u32 window = ReadConstWindowDwords();
+        const u32 window = ctx.info.Options().const_window_dwords;
         const Id index = ctx.OpIAdd(ctx.U32[1], ctx.ConstU32(flags & 0xFFFF),
                                     ctx.OpUMin(ctx.U32[1], offset, ctx.ConstU32(window - 1)));
         return ctx.EmitFlatbufferLoad(index);
     }
     const u32 slot = flags & ~0x20000u;
-    if (slot == 0 && DirectMemoryAccessEnabled() && ctx.read_const_dynamic) {
+    if (slot == 0 && ctx.info.Options().direct_memory_access && ctx.read_const_dynamic) {
         return ctx.OpFunctionCall(ctx.U32[1], ctx.read_const_dynamic, base, offset);
     }
     return ctx.EmitFlatbufferLoad(ctx.ConstU32(slot));

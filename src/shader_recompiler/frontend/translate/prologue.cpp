@@ -4,7 +4,6 @@
 #include <filesystem>
 #include <system_error>
 
-#include "common/env.h"
 #include "common/io_file.h"
 #include "common/path_util.h"
 #include "shader_recompiler/frontend/translate/number_conversion.h"
@@ -16,13 +15,6 @@
 namespace Shader::Gcn {
 
 namespace {
-
-// ZARN_A_VSIDS: the vertex index loses the base vertex wherever the fetch
-// subroutine does not add it back itself, whatever the draw says.
-bool AdjustVertexIds() {
-    static const bool enabled = Common::EnvBeginsWith("ZARN_A_VSIDS", '1');
-    return enabled;
-}
 
 // The user-data SGPR of a register offset from the stage's user-data base;
 // nullopt for 0, which names no register.
@@ -224,7 +216,7 @@ void Translator::EmitVertexInputs() {
             Refuse("Fetch shader in indirect draw uses wrong base {}", what);
         }
     };
-    if (AdjustVertexIds()) {
+    if (info.Options().adjust_vertex_ids) {
         if (base_vertex_reg && !fetch_adds_vertex) {
             vid = ir.ISub(vid, ir.GetAttributeU32(IR::Attribute::BaseVertex));
         }
@@ -293,7 +285,7 @@ void Translator::EmitFetch(const GcnInst& inst) {
     if (!ParseFetchShader(info, fetch_data)) {
         Refuse("Fetch shader of {:#018x} cannot be parsed", info.pgm_hash);
     }
-    if (IR::DumpShadersEnabled()) DumpFetchCode(info, fetch_data);
+    if (info.Options().dump_shaders) DumpFetchCode(info, fetch_data);
     if (fetch_data.attributes.size() > MaxVertexAttributes) {
         Refuse("Overflow on register arithmetic");
     }

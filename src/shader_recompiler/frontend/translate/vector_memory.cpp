@@ -2,7 +2,6 @@
 // dwords and the raw address parts; the passes bind the V# and compute the
 // address. A dword load through a 64-bit address in vector registers
 // becomes per-lane constant reads instead.
-#include "common/env.h"
 #include "shader_recompiler/frontend/translate/translate.h"
 #include "shader_recompiler/frontend/translation_error.h"
 
@@ -24,12 +23,6 @@ struct BufferFields {
     bool addr64;
     bool slc;
 };
-
-// ZARN_NO_ADDR64: 64-bit-address dword loads take the buffer path.
-bool NoAddr64() {
-    static const bool enabled = Common::EnvBeginsWith("ZARN_NO_ADDR64", '1');
-    return enabled;
-}
 
 // ReadConst's mark of a per-lane read from a 64-bit address.
 constexpr u64 PerLaneReadFlag = u64{1} << 17;
@@ -182,7 +175,7 @@ void Translator::BUFFER_LOAD(u32 num_dwords, bool is_typed, bool is_format, int 
         // The buffer path would ignore the 64-bit address.
         return LogMissingOpcode(inst);
     }
-    if (fields.addr64 && !NoAddr64()) {
+    if (fields.addr64 && !info.Options().no_addr64) {
         const IR::VectorReg vaddr = VectorRange(inst.src[0].code, 2);
         const IR::Value address =
             ir.CompositeConstruct(ir.GetVectorReg(vaddr), ir.GetVectorReg(vaddr + 1));

@@ -4,7 +4,6 @@
 #include "shader_recompiler/ir/passes/host_buffers.h"
 #include "shader_recompiler/ir/passes/ir_passes.h"
 #include "shader_recompiler/ir/passes/shared_access.h"
-#include "shader_recompiler/switches.h"
 
 namespace Shader::Optimization {
 
@@ -180,7 +179,7 @@ void CollectShaderInfoPass(IR::Program& program, const Profile& profile) {
             Visit(info, inst);
         }
     }
-    if (!DirectMemoryAccessEnabled()) {
+    if (!info.Options().direct_memory_access) {
         info.features.uses_direct_memory = false;
         info.readconst_types = 0;
         return;

@@ -60,9 +60,6 @@ void SetFlatbufOffset(IR::Inst& inst, u32 slot);
 [[nodiscard]] bool IsWindowRead(const IR::Inst& inst);
 [[nodiscard]] bool IsAddr64Read(const IR::Inst& inst);
 
-// ZARN_WINDOW_ADDR64_ONLY, read once.
-[[nodiscard]] bool WindowAddr64Only();
-
 // Emits the walk of a pointer's table and, after it, of the tables its
 // entries point to. A window that would pass the last slot refuses the
 // shader (TranslationError).

@@ -16,7 +16,6 @@
 #include "shader_recompiler/ir/microinstruction.h"
 #include "shader_recompiler/ir/passes/flatten_extended_userdata.h"
 #include "shader_recompiler/srt_walker_code.h"
-#include "shader_recompiler/switches.h"
 
 namespace Shader::Optimization {
 
@@ -139,7 +138,7 @@ struct Compiler {
             return true;
         }
         case Opcode::ReadFirstLane:
-            if (WindowAddr64Only()) {
+            if (pass.info.Options().window_addr64_only) {
                 LOG_ERROR(Render_Recompiler, "Unexpected instruction for offset computation, {}",
                           op);
                 return false;
@@ -336,7 +335,7 @@ struct Compiler {
     }
 
     bool WindowsAllowed(const IR::Inst& read) const {
-        return !WindowAddr64Only() || IsAddr64Read(read);
+        return !pass.info.Options().window_addr64_only || IsAddr64Read(read);
     }
 
     // Bytes of the table read at fixed offsets, including the pointers
@@ -351,7 +350,7 @@ struct Compiler {
                 const u64 end = u64{offset.U32()} * 4 + (pointer ? 8 : 4);
                 if (end <= SrtCode::ExtentCap) extent = std::max(extent, end);
             } else if (reads.front()->GetOpcode() == Opcode::ReadConst) {
-                extent = std::max<u64>(extent, u64{ReadConstWindowDwords()} * 4);
+                extent = std::max<u64>(extent, u64{pass.info.Options().const_window_dwords} * 4);
             }
         }
         return static_cast<u32>(extent);
@@ -442,7 +441,7 @@ void Compiler::Visit(const IR::Value& offset, IR::Inst* pointer) {
         give(reads, slot);
     }
     if (!windowed.empty()) {
-        const u32 window = ReadConstWindowDwords();
+        const u32 window = pass.info.Options().const_window_dwords;
         pass.window_reads += static_cast<u32>(windowed.size());
         for (IR::Inst* read : windowed)
             pass.window_addr64_reads += IsAddr64Read(*read) ? 1 : 0;

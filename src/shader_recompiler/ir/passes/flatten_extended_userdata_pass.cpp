@@ -36,11 +36,6 @@ namespace {
 constexpr u64 WindowBit = 0x10000;
 constexpr u64 Addr64Bit = 0x20000;
 
-bool WindowTrace() {
-    static const bool enabled = std::getenv("ZARN_WINDOW_TRACE") != nullptr;
-    return enabled;
-}
-
 bool IsPointerSource(const IR::Value& value) {
     if (!value.IsInst()) return false;
     const Opcode op = value.Inst()->GetOpcode();
@@ -255,7 +250,7 @@ void Generate(PassInfo& pass) {
     }
     info.srt_info.walker = append.Start();
     info.srt_info.walker_size = code_bytes + SrtCode::SealBytes;
-    if (IR::DumpShadersEnabled()) DumpWalker(info, append.Start(), code_bytes);
+    if (info.Options().dump_shaders) DumpWalker(info, append.Start(), code_bytes);
     info.srt_info.flat_dwords = pass.next_slot;
 }
 
@@ -302,11 +297,6 @@ bool IsAddr64Read(const IR::Inst& inst) {
     return inst.GetOpcode() == Opcode::ReadConst && (inst.Flags<u64>() & Addr64Bit) != 0;
 }
 
-bool WindowAddr64Only() {
-    static const bool enabled = std::getenv("ZARN_WINDOW_ADDR64_ONLY") != nullptr;
-    return enabled;
-}
-
 void FlattenExtendedUserdataPass(IR::Program& program) {
     Info& info = program.info;
     // The walker fields are this pass's: a shader translated again starts
@@ -334,7 +324,7 @@ void FlattenExtendedUserdataPass(IR::Program& program) {
             SetFlatbufOffset(*read, GetFlatbufOffset(representative));
         }
     }
-    if (WindowTrace() && pass.window_reads != 0) {
+    if (info.Options().window_trace && pass.window_reads != 0) {
         std::printf("fh3 window: shader %016llx: %u per-lane ReadConst (%u from addr64)\n",
                     static_cast<unsigned long long>(info.pgm_hash), pass.window_reads,
                     pass.window_addr64_reads);

@@ -93,12 +93,6 @@ void SharedMemoryToStoragePass(IR::Program& program, const RuntimeInfo& runtime,
 // multi-wave form for the listed shaders of wave-split devices.
 enum class BarrierStrategy { Subgroup, Group, GroupMultiWave, MultiWave };
 
-// Hexadecimal hashes separated by commas, "all" for every shader; values 0
-// and 1 are dropped and reading stops at the first malformed entry.
-std::vector<u64> ParseHashes(std::string_view text);
-// ZARN_LDS_BARRIERS_MULTIWAVE and ZARN_LDS_BARRIER_REGIONS, each read once.
-bool MultiwaveLdsBarriers(u64 hash);
-bool BarrierRegionShader(u64 hash);
 BarrierStrategy ChooseBarrierStrategy(const IR::Program& program, const RuntimeInfo& runtime,
                                       const Profile& profile);
 // Rebuilds each loop of a compute shader that holds LDS accesses and that

@@ -283,14 +283,6 @@ void PatchImageStorageArgs(Inst& inst, const ImageResource& entry, const AmdGpu:
     }
 }
 
-bool RawSlice() {
-    static const bool raw = [] {
-        const char* value = std::getenv("ZARN_RAW_SLICE");
-        return value != nullptr && std::strcmp(value, "1") == 0;
-    }();
-    return raw;
-}
-
 // Address component i of ImageSampleRaw: 0 to 11 in the three groups of
 // four, 12 the last argument.
 IR::F32 SampleComponent(const Inst& inst, u32 i) {
@@ -424,7 +416,7 @@ void PatchImageSampleArgs(Inst& inst, const Info& info, const ImageResource& ent
     Value parts[3];
     const bool layered = view == ImageType::Cube || view == ImageType::Color2DArray;
     for (u32 k = 0; k < count; ++k) {
-        parts[k] = coordinate(k, layered && k == 2 && RawSlice());
+        parts[k] = coordinate(k, layered && k == 2 && info.Options().raw_slice);
     }
     const Value coords = Join(ir, parts, count);
     e += count;

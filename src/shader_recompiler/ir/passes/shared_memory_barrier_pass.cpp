@@ -9,6 +9,7 @@
 #include "shader_recompiler/ir/passes/ir_passes.h"
 #include "shader_recompiler/ir/passes/lane_divergence.h"
 #include "shader_recompiler/ir/passes/shared_access.h"
+#include "shader_recompiler/options.h"
 
 namespace Shader::Optimization {
 
@@ -20,22 +21,6 @@ using IR::Opcode;
 using NodeType = IR::AbstractSyntaxNode::Type;
 
 namespace {
-
-constexpr u64 AllShaders = ~u64{0};
-constexpr u64 BuiltInHashes[] = {0x1C957B01, 0x809864D3};
-
-bool Holds(const std::vector<u64>& list, u64 hash) {
-    return std::find(list.begin(), list.end(), hash) != list.end() ||
-           std::find(list.begin(), list.end(), AllShaders) != list.end();
-}
-
-bool LogLds() {
-    static const bool enabled = [] {
-        const char* value = std::getenv("ZARN_LOG_LDS");
-        return value != nullptr && value[0] == '1';
-    }();
-    return enabled;
-}
 
 enum class Access { None, Read, Write };
 
@@ -181,8 +166,9 @@ template <typename Pred> BlockSet OpenMergesAt(const AbstractSyntaxList& list, P
     return found;
 }
 
-void MultiwaveStrategy(const AbstractSyntaxList& list, u64 hash, u32 threads) {
-    const bool use_regions = BarrierRegionShader(hash);
+void MultiwaveStrategy(const AbstractSyntaxList& list, const RecompilerOptions& options, u64 hash,
+                       u32 threads) {
+    const bool use_regions = RecompilerOptions::Holds(options.lds_barrier_regions, hash);
     BlockSet regions;
     if (use_regions) regions = OpenMergesAt(list, HasBarrier);
     const BlockSet* region_set = use_regions ? &regions : nullptr;
@@ -224,7 +210,7 @@ void MultiwaveStrategy(const AbstractSyntaxList& list, u64 hash, u32 threads) {
             break;
         }
     }
-    if (LogLds()) {
+    if (options.log_lds) {
         std::printf("LDS multi-wave barriers in shader %016llx (%u threads): regions %s, %u loop "
                     "merges, %u uniform blocks\n",
                     static_cast<unsigned long long>(hash), threads, use_regions ? "on" : "off",
@@ -240,66 +226,15 @@ bool ReturnsEarly(const AbstractSyntaxList& list) {
 
 } // namespace
 
-std::vector<u64> ParseHashes(std::string_view text) {
-    if (text == "all") return {AllShaders};
-    std::vector<u64> hashes;
-    std::size_t at = 0;
-    while (at < text.size()) {
-        if (text.substr(at).starts_with("0x") || text.substr(at).starts_with("0X")) at += 2;
-        u64 value = 0;
-        std::size_t digits = 0;
-        for (; at < text.size(); ++at, ++digits) {
-            const char c = text[at];
-            u32 digit = 0;
-            if (c >= '0' && c <= '9') {
-                digit = static_cast<u32>(c - '0');
-            } else if (c >= 'a' && c <= 'f') {
-                digit = static_cast<u32>(c - 'a' + 10);
-            } else if (c >= 'A' && c <= 'F') {
-                digit = static_cast<u32>(c - 'A' + 10);
-            } else {
-                break;
-            }
-            value = (value << 4) | digit;
-        }
-        if (digits == 0) break;
-        if (value > 1) hashes.push_back(value);
-        if (at >= text.size() || text[at] != ',') break;
-        ++at;
-    }
-    return hashes;
-}
-
-bool MultiwaveLdsBarriers(u64 hash) {
-    static const std::vector<u64> list = [] {
-        const char* text = std::getenv("ZARN_LDS_BARRIERS_MULTIWAVE");
-        const std::string_view value = text != nullptr ? text : "";
-        if (value.empty() || value == "0") return std::vector<u64>{};
-        if (value == "1")
-            return std::vector<u64>(std::begin(BuiltInHashes), std::end(BuiltInHashes));
-        return ParseHashes(value);
-    }();
-    return Holds(list, hash);
-}
-
-bool BarrierRegionShader(u64 hash) {
-    static const std::vector<u64> list = [] {
-        const char* text = std::getenv("ZARN_LDS_BARRIER_REGIONS");
-        if (text == nullptr) {
-            return std::vector<u64>(std::begin(BuiltInHashes), std::end(BuiltInHashes));
-        }
-        return ParseHashes(text);
-    }();
-    return Holds(list, hash);
-}
-
 BarrierStrategy ChooseBarrierStrategy(const IR::Program& program, const RuntimeInfo& runtime,
                                       const Profile& profile) {
     const auto& size = runtime.hw.cs.workgroup_size;
     const u64 threads = u64{size[0]} * size[1] * size[2];
     const u32 subgroup = profile.subgroup_size;
     const bool multi = profile.wave_split != 0 && subgroup <= 63 && threads >= 65 &&
-                       threads % 64 == 0 && MultiwaveLdsBarriers(program.info.pgm_hash);
+                       threads % 64 == 0 &&
+                       RecompilerOptions::Holds(program.info.Options().lds_barriers_multiwave,
+                                                program.info.pgm_hash);
     if (multi && !ReturnsEarly(program.syntax_list)) return BarrierStrategy::MultiWave;
     if (threads == 64 && profile.wave_split != 0) return BarrierStrategy::Group;
     // A guest wave spans several host subgroups, which a subgroup barrier
@@ -316,7 +251,7 @@ void SharedMemoryBarrierPass(IR::Program& program, const RuntimeInfo& runtime,
     const auto& size = runtime.hw.cs.workgroup_size;
     const u32 threads = size[0] * size[1] * size[2];
     const BarrierStrategy strategy = ChooseBarrierStrategy(program, runtime, profile);
-    if (LogLds()) {
+    if (program.info.Options().log_lds) {
         const char* text = strategy == BarrierStrategy::MultiWave  ? "multi-wave barriers"
                            : strategy == BarrierStrategy::Subgroup ? "subgroup barriers"
                                                                    : "group barriers";
@@ -329,7 +264,8 @@ void SharedMemoryBarrierPass(IR::Program& program, const RuntimeInfo& runtime,
     }
     switch (strategy) {
     case BarrierStrategy::MultiWave:
-        MultiwaveStrategy(program.syntax_list, program.info.pgm_hash, threads);
+        MultiwaveStrategy(program.syntax_list, program.info.Options(), program.info.pgm_hash,
+                          threads);
         break;
     case BarrierStrategy::Group:
         GroupStrategy(program.syntax_list, IsDivergent);

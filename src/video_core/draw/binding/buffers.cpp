@@ -35,15 +35,6 @@ constexpr u32 ClipPlaneBytes = 6 * 4 * 4;
 constexpr u32 CsDimX = 0x01;
 constexpr u32 CsPgmRsrc2 = 0x13;
 
-// ZARN_TIGHT_FORMATTED: on unless its value begins with '0'.
-bool TightFormatted() {
-    static const bool on = [] {
-        const char* value = std::getenv("ZARN_TIGHT_FORMATTED");
-        return value == nullptr || value[0] != '0';
-    }();
-    return on;
-}
-
 // The bytes of one element of a typed buffer's data format; 0 when unknown.
 u32 ElementBytes(u32 data_format) {
     if (data_format == 7) {
@@ -345,7 +336,7 @@ void DrawBinding::BindGuestBuffer(const Shader::Info& info, const Shader::Buffer
 
     // Tracking leaves out the padding after a typed buffer's last element.
     u64 tracked = clamped;
-    if (TightFormatted() && formatted && stride != 0) {
+    if (services.tight_formatted && formatted && stride != 0) {
         const u32 element = ElementBytes(sharp.DataFormat());
         if (element != 0 && stride > element && u64{clamped} == u64{stride} * records) {
             tracked = clamped - (stride - element);

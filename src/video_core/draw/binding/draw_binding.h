@@ -69,6 +69,12 @@ struct DrawBindingServices {
     // ZARN_NO_SSHARP_REJECT beginning with '1': samplers that fail their
     // checks are bound as written instead of replaced.
     bool keep_invalid_samplers = false;
+    // ZARN_TIGHT_FORMATTED (on unless it begins with '0'): a typed buffer is
+    // tracked up to the end of its last element, not its whole stride.
+    bool tight_formatted = true;
+    // ZARN_INDIRECT_IB_FIX beginning with '1': an indirect draw binds the
+    // larger of the maximum and the register's index count.
+    bool indirect_index_fix = false;
 };
 
 class DrawBinding {

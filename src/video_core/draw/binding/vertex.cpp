@@ -36,16 +36,6 @@ struct BufferRange {
     u64 bound_end = 0;
 };
 
-// ZARN_INDIRECT_IB_FIX beginning with '1': an indirect draw binds the larger
-// of the maximum and the register's index count.
-bool IndirectIndexFix() {
-    static const bool on = [] {
-        const char* value = std::getenv("ZARN_INDIRECT_IB_FIX");
-        return value != nullptr && value[0] == '1';
-    }();
-    return on;
-}
-
 // Arrays a recorded command reads when the recorder replays it later are
 // copied next to it in the record chunk.
 template <typename List>
@@ -244,7 +234,7 @@ void DrawBinding::ResolveIndexBuffer(u32 index_offset, bool indirect, const AmdG
     const u64 address = base + u64{index_offset} * index_size;
     u64 count = std::min(max_size, num_indices);
     if (indirect) {
-        count = IndirectIndexFix() ? std::max(max_size, num_indices) : max_size;
+        count = services.indirect_index_fix ? std::max(max_size, num_indices) : max_size;
         static std::atomic<u32> printed{0};
         if (printed.fetch_add(1, std::memory_order_relaxed) < 30) {
             std::fprintf(stderr,

@@ -15,15 +15,9 @@
 #include <fmt/format.h>
 #include <xxhash.h>
 
-#include "common/env.h"
 #include "video_core/draw/pipelines/graphics_pipeline.h"
 
 namespace Vulkan {
-
-bool PipelineCacheSwitch() {
-    static const bool on = Common::EnvFlag("ZARN_PIPELINE_CACHE", true);
-    return on;
-}
 
 namespace PipelineBinaryCache {
 

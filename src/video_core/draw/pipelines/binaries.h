@@ -24,10 +24,6 @@ namespace Vulkan {
 
 struct GraphicsPipelineKey;
 
-// ZARN_PIPELINE_CACHE, read once: on unless set to a value not beginning
-// with '1', 't' or 'y'. Off, no cache file is read or written.
-[[nodiscard]] bool PipelineCacheSwitch();
-
 namespace PipelineBinaryCache {
 
 inline constexpr u64 MaxFileSize = u64{64} << 20;

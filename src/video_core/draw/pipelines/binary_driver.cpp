@@ -62,7 +62,7 @@ CreateCachedGraphicsPipeline(PipelineBinaryDriver& driver, vk::PipelineCache cac
         }
         return {result, pipeline};
     };
-    if (global_key.empty() || !PipelineCacheSwitch()) return plain(false);
+    if (global_key.empty()) return plain(false);
     const CounterLineOnLeaving leaving;
 
     Bytes key;

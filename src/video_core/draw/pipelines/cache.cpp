@@ -9,6 +9,7 @@
 #include <sched.h>
 #include <xxhash.h>
 
+#include "common/stats.h"
 #include "common/env.h"
 #include "common/log.h"
 #include "common/thread.h"
@@ -90,11 +91,20 @@ PipelineCacheOptions ReadPipelineCacheOptions() {
     PipelineCacheOptions options;
     options.force_sync_shaders = std::getenv("ZARN_FORCE_SYNC_SHADERS") != nullptr;
     options.sync_small_targets = Common::EnvBeginsWith("ZARN_SYNC_SMALL_TARGETS", '1');
-    options.step_profile = std::getenv("ZARN_STAGEB_PROFILE") != nullptr;
+    options.step_profile = ZarnStats::stageb_profile.set;
     const s64 wait = Common::EnvNumber("ZARN_SHADER_WAIT_MS", 0);
     options.shader_wait_ms = wait > 0 ? static_cast<u32>(std::min<s64>(wait, 100)) : 0;
-    options.dump_shaders = Common::EnvFlag("ZARN_DUMP_SHADERS", false);
+    options.recompiler = Shader::ReadRecompilerOptions();
+    options.dump_shaders = options.recompiler.dump_shaders;
     options.skip_log = std::getenv("ZARN_SKIP_LOG") != nullptr;
+    options.disk_cache = Common::EnvFlag("ZARN_PIPELINE_CACHE", true);
+    options.parallel_warmup = ParallelWarmupRequested(std::getenv("ZARN_PARALLEL_WARMUP"));
+    options.keep_scaled_minmax = Common::EnvBeginsWith("ZARN_A_MINMAX", '1');
+    options.motion.all = Common::EnvBeginsWith("ZARN_OBJECT_MOTION_ALL", '1');
+    options.motion.log = Common::EnvBeginsWith("ZARN_MOTION_SELECT_LOG", '1');
+    if (const char* fix = std::getenv("ZARN_INTERP_INT_FIX")) {
+        options.interp_int_fix = fix[0] == '1';
+    }
     SetDiskCacheWriters(options.peers);
     return options;
 }
@@ -139,15 +149,20 @@ PipelineCache::PipelineCache(const Instance& instance_, Scheduler& scheduler_,
                              const AmdGpu::Regs& regs, u32 page_bits, PipelineCacheOptions options_)
     : PipelineKeys{options_.key_caps ? *options_.key_caps
                                      : PipelineDeviceCaps::FromInstance(instance_),
-                   options_.profile
-                       ? *options_.profile
-                       : BuildDeviceProfile(DeviceProfileInput::FromInstance(instance_, page_bits)),
+                   options_.profile ? *options_.profile
+                                    : BuildDeviceProfile(DeviceProfileInput::FromInstance(
+                                          instance_, page_bits, options_.interp_int_fix)),
                    &instance_},
       instance{instance_}, scheduler{scheduler_}, options{std::move(options_)},
       translator{options.translator != nullptr ? *options.translator : DefaultShaderTranslator()},
       build_caps{options.build_caps ? *options.build_caps
                                     : PipelineBuildCaps::FromInstance(instance)},
       pool_sizes{HeapSizes()}, desc_heap{instance, &scheduler.GetSemaphore(), pool_sizes, 1024} {
+    // Without the disk cache, pipelines are created plainly, never through
+    // the binary files.
+    if (!options.disk_cache) build_caps.pipeline_binary_key.clear();
+    motion_options = options.motion;
+    build_caps.keep_scaled_minmax = options.keep_scaled_minmax;
     programs.max_load_factor(0.5f);
     compute_pipelines.max_load_factor(0.5f);
     graphics_pipelines.max_load_factor(0.5f);

@@ -95,10 +95,28 @@ struct PipelineCacheOptions {
     bool sync_small_targets = false;
     // ZARN_SHADER_WAIT_MS: waiting per 100 ms window; 0 never waits.
     u32 shader_wait_ms = 0;
-    // ZARN_DUMP_SHADERS.
+    // ZARN_DUMP_SHADERS (the recompiler's switch, handed over from its options).
     bool dump_shaders = false;
+    // The recompiler's switches, which every shader of this cache is
+    // translated, emitted and stored under.
+    Shader::RecompilerOptions recompiler{};
     // ZARN_SKIP_LOG set.
     bool skip_log = false;
+    // ZARN_PIPELINE_CACHE (EnvFlag, default on): off, no cache file is read
+    // or written, pipeline binaries included.
+    bool disk_cache = true;
+    // ZARN_INTERP_INT_FIX set: the interpolated-integer fix forced on (a
+    // leading '1') or off, over the device profile's driver rule.
+    std::optional<bool> interp_int_fix;
+    // ZARN_OBJECT_MOTION_ALL and ZARN_MOTION_SELECT_LOG, for the keys' motion
+    // selection and the rasterizer's motion draws.
+    PipelineKeys::MotionOptions motion{};
+    // ZARN_PARALLEL_WARMUP set and not beginning with '0': the synchronous
+    // warm-up compiles on a pool of threads.
+    bool parallel_warmup = false;
+    // ZARN_A_MINMAX beginning with '1': scaled min/max blends are kept, not
+    // rewritten.
+    bool keep_scaled_minmax = false;
     // ZARN_STAGEB_PROFILE set, whatever its value: a graphics lookup adds the
     // cycles of publishing and warm-up pumping to the stage-A split.
     bool step_profile = false;
@@ -154,6 +172,7 @@ class PipelineCache : public PipelineStartUp, public PipelineKeys {
     bool StartBackgroundWarmUp() override;
     void WarmUp(const WarmUpProgress& progress) override;
     void SetBackgroundProgress(WarmUpProgress progress) override;
+    [[nodiscard]] bool KeepsPipelinesOnDisk() const override { return options.disk_cache; }
     // Stops the background warm-up: the reader ends at its next record,
     // queued builds are dropped, running ones awaited. What was not merged
     // yet is never merged.

@@ -18,7 +18,8 @@ u8 Flag(bool value) {
 
 } // namespace
 
-DeviceProfileInput DeviceProfileInput::FromInstance(const Instance& instance, u32 page_bits) {
+DeviceProfileInput DeviceProfileInput::FromInstance(const Instance& instance, u32 page_bits,
+                                                    std::optional<bool> interp_int_fix) {
     const vk::PhysicalDeviceLimits& limits = instance.GetProperties().limits;
     const vk::PhysicalDeviceFeatures& features = instance.GetFeatures();
     const vk::PhysicalDeviceVulkan12Features& vk12 = instance.GetVulkan12Features();
@@ -73,6 +74,7 @@ DeviceProfileInput DeviceProfileInput::FromInstance(const Instance& instance, u3
     device.stencil_export = instance.SupportsShaderStencilExport();
     device.driver_id = static_cast<u32>(instance.GetDriverId());
     device.min_storage_buffer_offset_alignment = limits.minStorageBufferOffsetAlignment;
+    device.interp_int_fix = interp_int_fix;
     return device;
 }
 
@@ -115,8 +117,8 @@ Shader::Profile BuildDeviceProfile(const DeviceProfileInput& device) {
     profile.supports_fragment_shader_barycentric = Flag(device.fragment_shader_barycentric);
     profile.supports_shader_clock = Flag(device.shader_clock);
     profile.needs_manual_interpolation = Flag(device.fragment_shader_barycentric && nvidia);
-    if (const char* fix = std::getenv("ZARN_INTERP_INT_FIX")) {
-        profile.needs_interpolated_int_fix = Flag(fix[0] == '1');
+    if (device.interp_int_fix) {
+        profile.needs_interpolated_int_fix = Flag(*device.interp_int_fix);
     } else {
         profile.needs_interpolated_int_fix = Flag(!device.fragment_shader_barycentric && nvidia);
     }

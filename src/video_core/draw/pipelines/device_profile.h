@@ -4,6 +4,8 @@
 // discards cached shaders.
 #pragma once
 
+#include <optional>
+
 #include "common/types.h"
 #include "shader_recompiler/profile.h"
 
@@ -41,8 +43,12 @@ struct DeviceProfileInput {
     bool stencil_export = false;
     u32 driver_id = 0;
     u64 min_storage_buffer_offset_alignment = 0;
+    // The interpolated-integer fix forced on or off (ZARN_INTERP_INT_FIX:
+    // set, whether it begins with '1'); unset, the driver rule decides.
+    std::optional<bool> interp_int_fix;
 
-    static DeviceProfileInput FromInstance(const Instance& instance, u32 page_bits);
+    static DeviceProfileInput FromInstance(const Instance& instance, u32 page_bits,
+                                           std::optional<bool> interp_int_fix = std::nullopt);
 };
 
 // The subgroup size shaders run with: pipelines ask for 64 lanes where the

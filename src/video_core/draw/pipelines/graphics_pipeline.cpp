@@ -439,7 +439,7 @@ GraphicsPipeline::GraphicsPipeline(
         rendering.pNext = &sample_counts;
     }
 
-    const bool minmax_rewrite = !KeepScaledMinMax();
+    const bool minmax_rewrite = !caps.keep_scaled_minmax;
     std::array<vk::PipelineColorBlendAttachmentState, 8> attachments{};
     std::array<vk::PipelineColorBlendAttachmentState, 8> squaring{};
     bool needs_squaring = false;

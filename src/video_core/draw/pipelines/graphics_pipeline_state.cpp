@@ -2,7 +2,6 @@
 
 #include <array>
 
-#include "common/env.h"
 #include "common/log.h"
 
 namespace Vulkan::LiverpoolToVK {
@@ -236,11 +235,6 @@ MinMax AlphaHalf(Half& half, AmdGpu::NumberFormat format) {
 }
 
 } // namespace
-
-bool KeepScaledMinMax() {
-    static const bool keep = Common::EnvBeginsWith("ZARN_A_MINMAX", '1');
-    return keep;
-}
 
 std::optional<BlendAttachment> BuildBlendAttachment(u32 index, u32 control,
                                                     AmdGpu::NumberFormat format, u32 write_mask,

@@ -58,7 +58,4 @@ std::optional<BlendAttachment> BuildBlendAttachment(u32 index, u32 control,
                                                     bool exports_alpha, bool dynamic_write_mask,
                                                     bool minmax_rewrite);
 
-// ZARN_A_MINMAX beginning with '1', read once per process.
-[[nodiscard]] bool KeepScaledMinMax();
-
 } // namespace Vulkan

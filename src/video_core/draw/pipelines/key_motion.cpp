@@ -8,7 +8,6 @@
 #include <fmt/format.h>
 #include <xxhash.h>
 
-#include "common/env.h"
 #include "shader_recompiler/backend/motion_vectors.h"
 #include "shader_recompiler/resource.h"
 #include "video_core/draw/pipelines/key_regs.h"
@@ -58,8 +57,8 @@ bool PipelineKeys::ObjectMotionCandidate(const AmdGpu::Regs& regs) const {
 }
 
 bool PipelineKeys::DetectObjectMotion(const PipelineSelection& sel) const {
-    static const bool log = Common::EnvBeginsWith("ZARN_MOTION_SELECT_LOG", '1');
-    static const bool all = Common::EnvBeginsWith("ZARN_OBJECT_MOTION_ALL", '1');
+    const bool log = motion_options.log;
+    const bool all = motion_options.all;
     const Shader::Info* info = sel.infos[static_cast<u32>(Shader::SwStage::Vertex)];
     if (info == nullptr) {
         return all;

@@ -93,6 +93,15 @@ class PipelineKeys {
     // register file.
     PipelineSelection selection;
 
+    // Object-motion selection: every draw counts (ZARN_OBJECT_MOTION_ALL
+    // beginning with '1'), and each decision is logged
+    // (ZARN_MOTION_SELECT_LOG beginning with '1'). Set by the owner.
+    struct MotionOptions {
+        bool all = false;
+        bool log = false;
+    };
+    MotionOptions motion_options;
+
   protected:
     // Finds or compiles the stage's program; calls BuildRuntimeInfo first
     // and advances bindings past the stage when it returns a module.

@@ -83,6 +83,8 @@ struct PipelineBuildCaps {
     // this driver (null: the device's).
     std::vector<u8> pipeline_binary_key;
     PipelineBinaryDriver* binary_driver = nullptr;
+    // Scaled min/max blends kept as they are (the pipeline cache's option).
+    bool keep_scaled_minmax = false;
 
     [[nodiscard]] static PipelineBuildCaps FromInstance(const Instance& instance);
 };

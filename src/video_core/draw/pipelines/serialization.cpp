@@ -148,8 +148,8 @@ std::string ComputeRecordName(ComputePipelineKey key) {
     return fmt::format("c_{:#018x}", key.value);
 }
 
-u32 CompileOptionWord() {
-    return 0xBu | Shader::Fh3MovieFixKey() | (u32{Shader::Gcn::ScopeSplitScalar()} << 16);
+u32 CompileOptionWord(const Shader::RecompilerOptions& options) {
+    return 0xBu | Shader::MovieFixKey(options) | (u32{options.scope_split_scalar} << 16);
 }
 
 bool LooksLikeSpirv(std::span<const u32> words) {
@@ -170,7 +170,7 @@ std::vector<u8> EncodeShaderMeta(const Shader::Info& info, const Shader::StageSp
     Archive archive;
     Writer writer{archive};
     writer.Write(ShaderMetaVersion);
-    writer.Write(CompileOptionWord());
+    writer.Write(CompileOptionWord(info.Options()));
     writer.Write(meta_key);
     writer.Write(permutation);
     spec.Serialize(archive);
@@ -289,7 +289,8 @@ bool LoadShaderMeta(Archive& archive, Shader::Info& info,
     u32 options = 0;
     u64 own_name = 0;
     if (!reader.Read(version) || version != ShaderMetaVersion || !reader.Read(options) ||
-        options != CompileOptionWord() || !reader.Read(own_name) || !reader.Read(permutation)) {
+        options != CompileOptionWord(info.Options()) || !reader.Read(own_name) ||
+        !reader.Read(permutation)) {
         return false;
     }
     u8 mrt_mask = 0;

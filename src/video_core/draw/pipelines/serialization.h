@@ -42,9 +42,9 @@ inline constexpr u32 SpirvMagic = 0x07230203;
 // "g_{:#018x}" of the key's hash, "c_{:#018x}" of the compute key.
 [[nodiscard]] std::string GraphicsRecordName(u64 key_hash);
 [[nodiscard]] std::string ComputeRecordName(ComputePipelineKey key);
-// 0xB, the title fix's key word, the scope-split switch at bit 16: a meta
+// 0xB, the movie fix's key word, the scope-split switch at bit 16: a meta
 // record made under other shader switches is not loaded.
-[[nodiscard]] u32 CompileOptionWord();
+[[nodiscard]] u32 CompileOptionWord(const Shader::RecompilerOptions& options);
 
 // Non-empty words beginning with the SPIR-V magic.
 [[nodiscard]] bool LooksLikeSpirv(std::span<const u32> words);

@@ -39,7 +39,7 @@ void Program::InsertPermut(vk::ShaderModule module, Shader::StageSpecialization&
 }
 
 bool PipelineCache::CheckCacheProfile() {
-    if (!PipelineCacheSwitch()) return false;
+    if (!options.disk_cache) return false;
     Storage::DataBase& store = Store();
     if (!store.Open()) return false;
     std::vector<u8> stored;
@@ -72,6 +72,7 @@ bool PipelineCache::LoadPipelineStage(Serialization::Archive& archive, std::size
     auto loaded = std::make_unique<Program>(Shader::HwStage::Vs, wanted, 0, nullptr, nullptr);
     Shader::StageSpecialization spec;
     spec.info = &loaded->info;
+    loaded->info.options = &options.recompiler;
     u64 permutation = 0;
     SpirvDigest digest;
     if (!LoadShaderMeta(archive, loaded->info, selection.fetch_data, spec, permutation, digest)) {

@@ -152,6 +152,7 @@ vk::ShaderModule PipelineCache::CompileModule(Shader::Info& info, Shader::Runtim
     LOG_INFO(Render_Vulkan, "Compiling {} shader {:#x} {}", info.stage, info.pgm_hash,
              permutation != 0 ? "(permutation)" : "");
     DumpShader(code, info.pgm_hash, info.stage, permutation, "bin");
+    info.options = &options.recompiler;
     Shader::IR::Program program =
         translator.Translate(code, own_pools, info, runtime_info, profile);
     const std::vector<u32> spirv = translator.Emit(profile, runtime_info, program, bindings);
@@ -234,6 +235,7 @@ bool PipelineCache::QueueShader(Program& program, Shader::HwStage hw, Shader::Sw
             g_zarn_pool_reuses.fetch_add(1, std::memory_order_relaxed);
         }
         raw->pools = std::move(acquired.pools);
+        raw->info.options = &options.recompiler;
         raw->program.emplace(
             translator.Translate(raw->code, *raw->pools, raw->info, raw->runtime_info, profile));
         raw->spec =

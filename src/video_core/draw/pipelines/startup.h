@@ -24,6 +24,8 @@ class PipelineStartUp {
     // Where a background warm-up shows how far it is, on the GPU command
     // thread; (0, 0) hides it. Before StartBackgroundWarmUp.
     virtual void SetBackgroundProgress(WarmUpProgress) {}
+    // Whether pipelines are kept in the cache files on disk.
+    [[nodiscard]] virtual bool KeepsPipelinesOnDisk() const { return true; }
 };
 
 } // namespace Vulkan

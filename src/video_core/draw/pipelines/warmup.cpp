@@ -36,8 +36,7 @@ u32 BackgroundWarmupThreads(u32 hardware_threads) {
     return hardware_threads < 5 ? 1 : std::min(hardware_threads - 2, 6u);
 }
 
-bool ParallelWarmupRequested() {
-    const char* value = std::getenv("ZARN_PARALLEL_WARMUP");
+bool ParallelWarmupRequested(const char* value) {
     return value != nullptr && value[0] != '\0' && value[0] != '0';
 }
 
@@ -195,7 +194,7 @@ void PipelineCache::WarmUp(const WarmUpProgress& progress) {
     const u32 total = static_cast<u32>(Store().CountBlobs(Storage::BlobType::PipelineKey));
     const Clock::time_point start = Clock::now();
     std::unique_ptr<WarmupPool> pool;
-    if (ParallelWarmupRequested()) {
+    if (options.parallel_warmup) {
         pool = std::make_unique<WarmupPool>(SyncWarmupThreads(std::thread::hardware_concurrency()),
                                             false);
         warmup_pool = pool.get();

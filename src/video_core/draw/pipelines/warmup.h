@@ -27,8 +27,9 @@ namespace Vulkan {
 // and the background pool, which leaves a thread more to the game.
 [[nodiscard]] u32 SyncWarmupThreads(u32 hardware_threads);
 [[nodiscard]] u32 BackgroundWarmupThreads(u32 hardware_threads);
-// ZARN_PARALLEL_WARMUP set and not beginning with '0'.
-[[nodiscard]] bool ParallelWarmupRequested();
+// The ZARN_PARALLEL_WARMUP value asks for a parallel warm-up: set and not
+// empty or beginning with '0'.
+[[nodiscard]] bool ParallelWarmupRequested(const char* value);
 
 // Tasks return true when they did their work; false or an exception counts
 // as failed. Destruction drops queued tasks and joins the workers.

@@ -134,6 +134,7 @@ void PipelineCache::ReadWarmEntry(BackgroundWarmup& state, std::vector<u8>&& blo
                 SpirvDigest digest;
                 Store().Load(Storage::BlobType::ShaderMeta, ShaderMetaName(hash), meta);
                 Serialization::Archive archive{std::move(meta)};
+                stage->program->info.options = &options.recompiler;
                 if (!archive.container.empty() &&
                     LoadShaderMeta(archive, stage->program->info, stage->fetch_data, stage->spec,
                                    stage->permutation, digest) &&

@@ -168,16 +168,24 @@ TEST_F(BindingTest, GuestBuffersPastOrOutsideMappedMemoryBindClampedOrNull) {
 // A typed buffer's accesses leave out the padding after its last element:
 // 10 records of 16 bytes holding 4-byte elements bind 160 bytes and track
 // 148, up to the end of the tenth element.
+// Without the tight option the whole ten strides are tracked.
 TEST_F(BindingTest, TypedBuffersTrackUpToTheirLastElement) {
-    CopyKernel kernel{*this};
-    kernel.shader->info.buffers[0].is_formatted = 1;
-    kernel.SetBuffers(TypedBuffer(Input, 16, 10, 4), RawBuffer(Output, Threads * 4));
-    ASSERT_TRUE(binding.BindResources(kernel.pipeline.get(), regs, compute_regs));
-    EXPECT_EQ(binding.buffer_infos[0].range, binding.push_data.buf_offsets[0] + 160u);
-    ASSERT_EQ(binding.bound_buffers.size(), 2u);
-    const char* tight = std::getenv("ZARN_TIGHT_FORMATTED");
-    EXPECT_EQ(binding.bound_buffers[0].size, tight != nullptr && tight[0] == '0' ? 160u : 148u);
-    binding.ResetBindings(true);
+    for (const bool tight : {true, false}) {
+        SCOPED_TRACE(tight);
+        Vulkan::DrawBinding::Services services;
+        services.tight_formatted = tight;
+        Vulkan::DrawBinding own{instance,       scheduler,       runtime,
+                                caches.buffers, caches.textures, services};
+        Vulkan::DrawBinding& used = tight ? binding : own;
+        CopyKernel kernel{*this};
+        kernel.shader->info.buffers[0].is_formatted = 1;
+        kernel.SetBuffers(TypedBuffer(Input, 16, 10, 4), RawBuffer(Output, Threads * 4));
+        ASSERT_TRUE(used.BindResources(kernel.pipeline.get(), regs, compute_regs));
+        EXPECT_EQ(used.buffer_infos[0].range, used.push_data.buf_offsets[0] + 160u);
+        ASSERT_EQ(used.bound_buffers.size(), 2u);
+        EXPECT_EQ(used.bound_buffers[0].size, tight ? 148u : 160u);
+        used.ResetBindings(true);
+    }
 }
 
 // Shared memory as storage takes DIM_X * DIM_Y * DIM_Z blocks of the LDS

@@ -290,16 +290,16 @@ TEST_F(DiskCache, AnotherDeviceProfileClearsTheRecords) {
 
 TEST_F(DiskCache, SynchronousWarmUpRestoresEveryPipelineWithoutTranslating) {
     FirstRun();
-    for (const char* parallel : {"0", "2"}) {
-        setenv("ZARN_PARALLEL_WARMUP", parallel, 1);
-        const auto draw = Run();
+    for (const bool parallel : {false, true}) {
+        const auto draw =
+            Run([&](Vulkan::PipelineCacheOptions& o) { o.parallel_warmup = parallel; });
         translator.translated = 0;
         std::vector<std::pair<u32, u32>> progress;
         const std::string out = Stdout([&] {
             draw->cache->WarmUp([&](u32 done, u32 total) { progress.emplace_back(done, total); });
         });
         const u32 threads =
-            parallel[0] == '0' ? 0 : Vulkan::SyncWarmupThreads(std::thread::hardware_concurrency());
+            !parallel ? 0 : Vulkan::SyncWarmupThreads(std::thread::hardware_concurrency());
         EXPECT_TRUE(Has(out, "Pipeline warm-up: 2 of 2 pipelines in ")) << out;
         EXPECT_TRUE(Has(out, fmt::format(" s ({} threads)\n", threads))) << out;
         EXPECT_TRUE(Has(out, "Pipeline binary cache: 0 hits, 0 compiled, 0 rejected, 0 saved, "
@@ -313,7 +313,6 @@ TEST_F(DiskCache, SynchronousWarmUpRestoresEveryPipelineWithoutTranslating) {
         EXPECT_EQ(translator.translated, 0u) << parallel;
         Store().Close();
     }
-    unsetenv("ZARN_PARALLEL_WARMUP");
 }
 
 TEST_F(DiskCache, SynchronousWarmUpCountsStaleRecords) {
@@ -522,8 +521,9 @@ TEST_F(DiskCache, DamagedShaderBinariesAreStaleInEveryWarmUp) {
     const struct {
         const char* name;
         bool background;
-        const char* parallel;
-    } modes[] = {{"synchronous", false, "0"}, {"parallel", false, "2"}, {"background", true, "0"}};
+        bool parallel;
+    } modes[] = {
+        {"synchronous", false, false}, {"parallel", false, true}, {"background", true, false}};
     for (const auto& damage : damages) {
         for (const auto& mode : modes) {
             SCOPED_TRACE(std::string{damage.name} + ", " + mode.name);
@@ -531,8 +531,8 @@ TEST_F(DiskCache, DamagedShaderBinariesAreStaleInEveryWarmUp) {
             fs::remove_all(game_dir);
             FirstRun();
             damage.damage(game_dir);
-            setenv("ZARN_PARALLEL_WARMUP", mode.parallel, 1);
-            const auto draw = Run();
+            const auto draw =
+                Run([&](Vulkan::PipelineCacheOptions& o) { o.parallel_warmup = mode.parallel; });
             const std::string out = Stdout([&] {
                 if (mode.background) {
                     ASSERT_TRUE(draw->cache->StartBackgroundWarmUp());
@@ -541,7 +541,6 @@ TEST_F(DiskCache, DamagedShaderBinariesAreStaleInEveryWarmUp) {
                     draw->cache->WarmUp({});
                 }
             });
-            unsetenv("ZARN_PARALLEL_WARMUP");
             // The compute record is whole; the graphics one is stale.
             if (mode.background) {
                 const auto counts = draw->cache->BackgroundCounts();
@@ -653,10 +652,9 @@ TEST_F(DiskCache, APipelineTheDriverRefusesSkipsItsDrawsAndItsRecordIsStale) {
     }
 }
 
-// Run with ZARN_PIPELINE_CACHE=0 only (its own CTest entry).
 TEST_F(DiskCache, SwitchedOffCreatesNoFile) {
-    if (std::getenv("ZARN_PIPELINE_CACHE") == nullptr) GTEST_SKIP() << "needs ZARN_PIPELINE_CACHE";
-    const auto draw = Run();
+    const auto draw = Run([](Vulkan::PipelineCacheOptions& o) { o.disk_cache = false; });
+    EXPECT_FALSE(draw->cache->KeepsPipelinesOnDisk());
     EXPECT_FALSE(draw->cache->CheckCacheProfile());
     EXPECT_NE(draw->Lookup(), nullptr);
     EXPECT_NE(draw->Dispatch(), nullptr);

@@ -206,7 +206,10 @@ TEST(PipelineRecords, ShaderMetaReadsBackOrIsStale) {
     };
     const Case cases[] = {
         {"version 9", [](auto& b) { Poke<s32>(b, 0, 9); }},
-        {"other compile options", [](auto& b) { Poke<u32>(b, 4, CompileOptionWord() ^ 0x100); }},
+        {"other compile options",
+         [](auto& b) {
+             Poke<u32>(b, 4, CompileOptionWord(Shader::DefaultRecompilerOptions()) ^ 0x100);
+         }},
         {"a byte after the record", [](auto& b) { b.push_back(0); }},
     };
     for (const Case& c : cases) {

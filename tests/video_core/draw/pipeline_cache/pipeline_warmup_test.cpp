@@ -27,11 +27,9 @@ TEST(WarmupPool, SizesForHardwareThreads) {
 
 TEST(WarmupPool, ParallelSwitch) {
     for (const auto& [value, on] : {std::pair{"", false}, {"0", false}, {"2", true}}) {
-        setenv("ZARN_PARALLEL_WARMUP", value, 1);
-        EXPECT_EQ(Vulkan::ParallelWarmupRequested(), on) << '"' << value << '"';
+        EXPECT_EQ(Vulkan::ParallelWarmupRequested(value), on) << '"' << value << '"';
     }
-    unsetenv("ZARN_PARALLEL_WARMUP");
-    EXPECT_FALSE(Vulkan::ParallelWarmupRequested());
+    EXPECT_FALSE(Vulkan::ParallelWarmupRequested(nullptr));
 }
 
 // False and exceptions of any type count as failed, and the pool goes on.

@@ -1,6 +1,7 @@
 // The device profile of the host device (lavapipe here), byte by byte.
 #include <array>
 #include <cstdlib>
+#include <optional>
 #include <cstring>
 
 #include <gtest/gtest.h>
@@ -10,15 +11,9 @@
 
 namespace {
 
-std::array<u8, 63> ProfileBytes(const char* interp_int_fix) {
-    if (interp_int_fix != nullptr) {
-        setenv("ZARN_INTERP_INT_FIX", interp_int_fix, 1);
-    } else {
-        unsetenv("ZARN_INTERP_INT_FIX");
-    }
-    const Shader::Profile profile =
-        Vulkan::BuildDeviceProfile(Vulkan::DeviceProfileInput::FromInstance(VkTest::Device(), 14));
-    unsetenv("ZARN_INTERP_INT_FIX");
+std::array<u8, 63> ProfileBytes(std::optional<bool> interp_int_fix) {
+    const Shader::Profile profile = Vulkan::BuildDeviceProfile(
+        Vulkan::DeviceProfileInput::FromInstance(VkTest::Device(), 14, interp_int_fix));
     std::array<u8, 63> bytes;
     std::memcpy(bytes.data(), &profile, bytes.size());
     return bytes;
@@ -36,17 +31,17 @@ TEST(DeviceProfileGpu, LavapipeBytes) {
         0, 0,   0, 0, 1,  1,  1, 1, 0, 0, 0, 1, 1, 1, 1, 0, // 32-47
         1, 0,   0, 0, 0,  0,  0, 0, 0, 0, 1, 0, 1, 0, 0,    // 48-62
     };
-    EXPECT_EQ(ProfileBytes(nullptr), expected);
+    EXPECT_EQ(ProfileBytes(std::nullopt), expected);
 }
 
 TEST(DeviceProfileGpu, InterpolationSwitchChangesOneByte) {
-    const std::array<u8, 63> plain = ProfileBytes(nullptr);
-    const std::array<u8, 63> fixed = ProfileBytes("1");
+    const std::array<u8, 63> plain = ProfileBytes(std::nullopt);
+    const std::array<u8, 63> fixed = ProfileBytes(true);
     for (u32 i = 0; i < plain.size(); ++i) {
         EXPECT_EQ(fixed[i], i == 57 ? 1 : plain[i]) << "byte " << i;
     }
     EXPECT_EQ(plain[57], 0);
-    EXPECT_EQ(ProfileBytes("0"), plain);
+    EXPECT_EQ(ProfileBytes(false), plain);
 }
 
 // Run by CTest again at wider vector widths, where lavapipe reports

@@ -1,5 +1,5 @@
 // The device profile's driver rules and switch on described devices.
-#include <cstdlib>
+#include <optional>
 
 #include <gtest/gtest.h>
 
@@ -14,23 +14,11 @@ const u8* Bytes(const Shader::Profile& profile) {
     return reinterpret_cast<const u8*>(&profile);
 }
 
-class ProfileSwitch {
-  public:
-    explicit ProfileSwitch(const char* value) {
-        if (value != nullptr) {
-            setenv("ZARN_INTERP_INT_FIX", value, 1);
-        } else {
-            unsetenv("ZARN_INTERP_INT_FIX");
-        }
-    }
-    ~ProfileSwitch() { unsetenv("ZARN_INTERP_INT_FIX"); }
-};
-
 TEST(DeviceProfile, DriverRulesAndTheInterpolationSwitch) {
     struct Case {
         u32 driver;
         bool barycentric;
-        const char* fix;
+        std::optional<bool> fix;
         u8 manual;
         u8 int_fix;
         u8 wave_split;
@@ -38,14 +26,15 @@ TEST(DeviceProfile, DriverRulesAndTheInterpolationSwitch) {
         u8 clip_attribute;
     };
     const Case cases[] = {
-        {4, true, nullptr, 1, 0, 1, 0, 1},   {4, true, "1", 1, 1, 1, 0, 1},
-        {4, false, nullptr, 0, 1, 1, 0, 1},  {4, false, "0", 0, 0, 1, 0, 1},
-        {28, false, nullptr, 0, 0, 1, 1, 0}, {13, true, nullptr, 0, 0, 0, 0, 0},
+        {4, true, std::nullopt, 1, 0, 1, 0, 1},   {4, true, true, 1, 1, 1, 0, 1},
+        {4, false, std::nullopt, 0, 1, 1, 0, 1},  {4, false, false, 0, 0, 1, 0, 1},
+        {28, false, std::nullopt, 0, 0, 1, 1, 0}, {13, true, std::nullopt, 0, 0, 0, 0, 0},
     };
     for (const Case& c : cases) {
-        const ProfileSwitch fix{c.fix};
-        const Shader::Profile profile = BuildDeviceProfile(DeviceProfileInput{
-            .fragment_shader_barycentric = c.barycentric, .driver_id = c.driver});
+        const Shader::Profile profile =
+            BuildDeviceProfile(DeviceProfileInput{.fragment_shader_barycentric = c.barycentric,
+                                                  .driver_id = c.driver,
+                                                  .interp_int_fix = c.fix});
         EXPECT_EQ(profile.needs_manual_interpolation, c.manual) << c.driver << c.barycentric;
         EXPECT_EQ(profile.needs_interpolated_int_fix, c.int_fix) << c.driver << c.barycentric;
         EXPECT_EQ(profile.wave_split, c.wave_split) << c.driver;
@@ -57,7 +46,6 @@ TEST(DeviceProfile, DriverRulesAndTheInterpolationSwitch) {
 
 TEST(DeviceProfile, LimitsAndIndependence) {
     for (const u64 alignment : {4u, 16u}) {
-        const ProfileSwitch fix{nullptr};
         const Shader::Profile profile = BuildDeviceProfile(
             DeviceProfileInput{.max_viewport_width = 100,
                                .max_viewport_height = 200,
@@ -101,7 +89,6 @@ TEST(DeviceProfile, SubgroupSizeFollowsThePipelines) {
 }
 
 TEST(DeviceProfile, EqualDevicesGiveEqualBytes) {
-    const ProfileSwitch fix{nullptr};
     const DeviceProfileInput device{.subgroup_size = 8, .float64 = true, .driver_id = 13};
     const Shader::Profile a = BuildDeviceProfile(device);
     const Shader::Profile b = BuildDeviceProfile(device);
