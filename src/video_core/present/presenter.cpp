@@ -486,18 +486,38 @@ void Presenter::Present(Frame* frame, bool is_reusing_frame) {
     cmdbuf.pipelineBarrier2(
         vk::DependencyInfo{vk::DependencyFlagBits::eByRegion, {}, {}, pre_barriers});
 
-    cmdbuf.clearColorImage(swapchain_image, Layout::eTransferDstOptimal,
-                           vk::ClearColorValue{0.0f, 0.0f, 0.0f, 1.0f},
-                           ColorRange(VK_REMAINING_ARRAY_LAYERS));
-    const vk::MemoryBarrier2 clear_done{Stage::eTransfer, Access::eTransferWrite, Stage::eTransfer,
-                                        Access::eTransferWrite};
-    cmdbuf.pipelineBarrier2(vk::DependencyInfo{vk::DependencyFlagBits::eByRegion, clear_done});
+    // Black bars only where the fitted picture leaves some: on this device a
+    // full-screen clear costs as much as the blit itself.
+    const FitRect fit = FitFrame(frame->width, frame->height, extent.width, extent.height);
+    const bool covers = fit.x == 0 && fit.y == 0 && u32(fit.width) == extent.width &&
+                        u32(fit.height) == extent.height;
+    if (!covers) {
+        cmdbuf.clearColorImage(swapchain_image, Layout::eTransferDstOptimal,
+                               vk::ClearColorValue{0.0f, 0.0f, 0.0f, 1.0f},
+                               ColorRange(VK_REMAINING_ARRAY_LAYERS));
+        const vk::MemoryBarrier2 clear_done{Stage::eTransfer, Access::eTransferWrite,
+                                            Stage::eTransfer, Access::eTransferWrite};
+        cmdbuf.pipelineBarrier2(vk::DependencyInfo{vk::DependencyFlagBits::eByRegion, clear_done});
+    }
 
-    const vk::ImageBlit blit =
-        MakeImageBlitFit(static_cast<s32>(frame->width), static_cast<s32>(frame->height),
-                         static_cast<s32>(extent.width), static_cast<s32>(extent.height));
-    cmdbuf.blitImage(frame->image, Layout::eTransferSrcOptimal, swapchain_image,
-                     Layout::eTransferDstOptimal, blit, vk::Filter::eLinear);
+    // A frame of the swapchain's own size and format is copied, not filtered:
+    // the same pixels for a plain copy of memory instead of a draw.
+    if (frame->width == extent.width && frame->height == extent.height &&
+        swapchain.GetImageFormat() == frame_format) {
+        const vk::ImageCopy copy{MakeImageSubresourceLayers(),
+                                 {0, 0, 0},
+                                 MakeImageSubresourceLayers(),
+                                 {0, 0, 0},
+                                 {extent.width, extent.height, 1}};
+        cmdbuf.copyImage(frame->image, Layout::eTransferSrcOptimal, swapchain_image,
+                         Layout::eTransferDstOptimal, copy);
+    } else {
+        const vk::ImageBlit blit =
+            MakeImageBlit(static_cast<s32>(frame->width), static_cast<s32>(frame->height),
+                          fit.width, fit.height, fit.x, fit.y);
+        cmdbuf.blitImage(frame->image, Layout::eTransferSrcOptimal, swapchain_image,
+                         Layout::eTransferDstOptimal, blit, vk::Filter::eLinear);
+    }
 
     const bool overlay = ZarnOverlay::Visible();
     const std::array post_barriers{
