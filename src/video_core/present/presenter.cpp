@@ -271,6 +271,9 @@ Presenter::~Presenter() {
         if (frame.image_view) {
             device.destroyImageView(frame.image_view);
         }
+        if (frame.srgb_view) {
+            device.destroyImageView(frame.srgb_view);
+        }
         if (frame.image) {
             instance.GetAllocator()->DestroyImage(frame.image, frame.allocation);
         }
@@ -334,6 +337,10 @@ void Presenter::RecreateFrame(Frame* frame, u32 width, u32 height) {
         device.destroyImageView(frame->image_view);
         frame->image_view = vk::ImageView{};
     }
+    if (frame->srgb_view) {
+        device.destroyImageView(frame->srgb_view);
+        frame->srgb_view = vk::ImageView{};
+    }
     if (frame->image) {
         allocator->DestroyImage(frame->image, frame->allocation);
         frame->image = vk::Image{};
@@ -367,6 +374,14 @@ void Presenter::RecreateFrame(Frame* frame, u32 width, u32 height) {
     const vk::ImageViewCreateInfo view_ci{{},     frame->image, vk::ImageViewType::e2D,
                                           format, {},           ColorRange()};
     frame->image_view = Check<"create frame image view">(device.createImageView(view_ci));
+    // The image is mutable: the transfer curve's identity is drawn through
+    // this view, whose encoding the device does.
+    if (const vk::Format twin = HostPasses::PostProcessingPass::SrgbTwin(format);
+        twin != vk::Format::eUndefined) {
+        const vk::ImageViewCreateInfo srgb_ci{{},   frame->image, vk::ImageViewType::e2D,
+                                              twin, {},           ColorRange()};
+        frame->srgb_view = Check<"create frame image view">(device.createImageView(srgb_ci));
+    }
     frame->width = width;
     frame->height = height;
     frame->is_hdr = swapchain.GetHDR();
@@ -688,7 +703,11 @@ Frame* Presenter::PrepareFrame(const Libraries::VideoOut::BufferAttributeGroup& 
         fsr_pass.Render(cmdbuf, source_view, source_size, frame_size, fsr_settings, frame->is_hdr);
     HostPasses::PostProcessingPass::Settings pp_settings = GetPostProcessingSettings();
     pp_settings.srgb_input = view_format.srgb_input;
-    pp_pass.Render(cmdbuf, pp_input, source_size, *frame, pp_settings);
+    const bool input_srgb =
+        pp_input == source_view && (view_format.format == vk::Format::eB8G8R8A8Srgb ||
+                                    view_format.format == vk::Format::eR8G8B8A8Srgb);
+    last_pass_through.store(
+        pp_pass.Render(cmdbuf, pp_input, source_size, *frame, pp_settings, input_srgb));
     if (has_display) {
         // Back to the layout the upscaler keeps its host images in: a flip of
         // the same image, or a dump of it, may come before its next pass.
