@@ -92,6 +92,13 @@ void PostProcessingPass::Create(vk::Device device, vk::Format surface_format) {
                                                      &rendering};
     pipeline =
         Check<"create post process pipeline">(device.createGraphicsPipelineUnique({}, pipeline_ci));
+    if (const vk::Format twin = SrgbTwin(surface_format); twin != vk::Format::eUndefined) {
+        const vk::PipelineRenderingCreateInfo srgb_rendering{0, twin};
+        vk::GraphicsPipelineCreateInfo srgb_ci = pipeline_ci;
+        srgb_ci.pNext = &srgb_rendering;
+        srgb_pipeline =
+            Check<"create post process pipeline">(device.createGraphicsPipelineUnique({}, srgb_ci));
+    }
 
     device.destroyShaderModule(vs_module);
     device.destroyShaderModule(fs_module);
@@ -115,24 +122,55 @@ void PostProcessingPass::Create(vk::Device device, vk::Format surface_format) {
     sampler = Check<"create pp sampler">(device.createSamplerUnique(sampler_ci));
 }
 
-void PostProcessingPass::Render(vk::CommandBuffer cmd, vk::ImageView input, vk::Extent2D,
-                                const Target& target, Settings settings) {
+vk::Format PostProcessingPass::SrgbTwin(vk::Format format) {
+    switch (format) {
+    case vk::Format::eB8G8R8A8Unorm:
+        return vk::Format::eB8G8R8A8Srgb;
+    case vk::Format::eR8G8B8A8Unorm:
+        return vk::Format::eR8G8B8A8Srgb;
+    default:
+        return vk::Format::eUndefined;
+    }
+}
+
+bool PostProcessingPass::Render(vk::CommandBuffer cmd, vk::ImageView input, vk::Extent2D,
+                                const Target& target, Settings settings, bool input_srgb) {
     if (markers) {
         cmd.beginDebugUtilsLabelEXT(vk::DebugUtilsLabelEXT{"Host/Post processing", {}});
     }
 
-    const vk::RenderingAttachmentInfo attachment{target.image_view,
+    // The encoding with gamma 1 undoes the sRGB decoding: the sampled colour
+    // goes out as it came, through the shader's unchanged branch, into the
+    // sRGB view when the sampler decoded it.
+    const bool identity = settings.gamma == 1.0f && settings.hdr == 0;
+    vk::ImageView view = target.image_view;
+    vk::Pipeline bound = *pipeline;
+    bool passed = false;
+    if (identity && settings.srgb_input != 0) {
+        passed = true;
+    } else if (identity && input_srgb && srgb_pipeline && target.srgb_view) {
+        view = target.srgb_view;
+        bound = *srgb_pipeline;
+        passed = true;
+    }
+    if (passed) {
+        settings.hdr = 1;
+        settings.srgb_input = 0;
+    }
+
+    // The full-screen triangle covers the area: nothing to load.
+    const vk::RenderingAttachmentInfo attachment{view,
                                                  vk::ImageLayout::eColorAttachmentOptimal,
                                                  {},
                                                  {},
                                                  {},
-                                                 vk::AttachmentLoadOp::eClear,
+                                                 vk::AttachmentLoadOp::eDontCare,
                                                  vk::AttachmentStoreOp::eStore,
                                                  vk::ClearColorValue{0.0f, 0.0f, 0.0f, 0.0f}};
     const vk::Rect2D area{{0, 0}, {target.width, target.height}};
     const vk::RenderingInfo rendering_info{{}, area, 1, 0, attachment};
 
-    cmd.bindPipeline(vk::PipelineBindPoint::eGraphics, *pipeline);
+    cmd.bindPipeline(vk::PipelineBindPoint::eGraphics, bound);
     cmd.setViewport(0, vk::Viewport{0.0f, 0.0f, static_cast<float>(target.width),
                                     static_cast<float>(target.height), 0.0f, 1.0f});
     cmd.setScissor(0, area);
@@ -158,6 +196,7 @@ void PostProcessingPass::Render(vk::CommandBuffer cmd, vk::ImageView input, vk::
     if (markers) {
         cmd.endDebugUtilsLabelEXT();
     }
+    return passed;
 }
 
 } // namespace Vulkan::HostPasses

@@ -23,13 +23,18 @@ class PostProcessingPass {
     };
     static_assert(sizeof(Settings) == 12);
 
-    // What is drawn into: of a frame, its image, view and size.
+    // What is drawn into: of a frame, its image, view, sRGB view (null when
+    // the format has no sRGB twin) and size.
     struct Target {
         vk::Image image;
         vk::ImageView image_view;
+        vk::ImageView srgb_view;
         u32 width = 0;
         u32 height = 0;
     };
+
+    // The sRGB twin of a frame format, or undefined.
+    static vk::Format SrgbTwin(vk::Format format);
 
     PostProcessingPass() = default;
     ~PostProcessingPass();
@@ -41,17 +46,23 @@ class PostProcessingPass {
 
     // The input view is shader-read-only and sampled over its whole extent;
     // the target's image is in the colour-attachment layout and is left in
-    // the general layout. No rendering scope may be open.
-    void Render(vk::CommandBuffer cmd, vk::ImageView input, vk::Extent2D input_size,
-                const Target& target, Settings settings);
+    // the general layout. No rendering scope may be open. input_srgb: the
+    // input view decodes sRGB. Where the curve gives back the stored values
+    // (gamma 1, no HDR, sRGB input either way) the colour is passed through
+    // and the device does any encoding: the curve's arithmetic is most of
+    // the pass's cost on a CPU device. Returns whether it did so.
+    bool Render(vk::CommandBuffer cmd, vk::ImageView input, vk::Extent2D input_size,
+                const Target& target, Settings settings, bool input_srgb = false);
 
     // The frame type is complete only where the presenter is; the template
     // defers the field access to there.
     template <std::same_as<Frame> FrameType>
-    void Render(vk::CommandBuffer cmd, vk::ImageView input, vk::Extent2D input_size,
-                FrameType& frame, Settings settings) {
-        Render(cmd, input, input_size,
-               Target{frame.image, frame.image_view, frame.width, frame.height}, settings);
+    bool Render(vk::CommandBuffer cmd, vk::ImageView input, vk::Extent2D input_size,
+                FrameType& frame, Settings settings, bool input_srgb = false) {
+        return Render(
+            cmd, input, input_size,
+            Target{frame.image, frame.image_view, frame.srgb_view, frame.width, frame.height},
+            settings, input_srgb);
     }
 
     // The pass's commands go inside a debug label (the presenter's
@@ -61,6 +72,8 @@ class PostProcessingPass {
   private:
     bool markers = false;
     vk::UniquePipeline pipeline;
+    // The same shader drawing into the sRGB twin of the surface format.
+    vk::UniquePipeline srgb_pipeline;
     vk::UniquePipelineLayout pipeline_layout;
     vk::UniqueDescriptorSetLayout desc_set_layout;
     vk::UniqueSampler sampler;

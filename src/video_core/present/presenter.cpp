@@ -270,6 +270,9 @@ Presenter::~Presenter() {
         if (frame.image_view) {
             device.destroyImageView(frame.image_view);
         }
+        if (frame.srgb_view) {
+            device.destroyImageView(frame.srgb_view);
+        }
         if (frame.image) {
             instance.GetAllocator()->DestroyImage(frame.image, frame.allocation);
         }
@@ -333,6 +336,10 @@ void Presenter::RecreateFrame(Frame* frame, u32 width, u32 height) {
         device.destroyImageView(frame->image_view);
         frame->image_view = vk::ImageView{};
     }
+    if (frame->srgb_view) {
+        device.destroyImageView(frame->srgb_view);
+        frame->srgb_view = vk::ImageView{};
+    }
     if (frame->image) {
         allocator->DestroyImage(frame->image, frame->allocation);
         frame->image = vk::Image{};
@@ -366,6 +373,14 @@ void Presenter::RecreateFrame(Frame* frame, u32 width, u32 height) {
     const vk::ImageViewCreateInfo view_ci{{},     frame->image, vk::ImageViewType::e2D,
                                           format, {},           ColorRange()};
     frame->image_view = Check<"create frame image view">(device.createImageView(view_ci));
+    // The image is mutable: the transfer curve's identity is drawn through
+    // this view, whose encoding the device does.
+    if (const vk::Format twin = HostPasses::PostProcessingPass::SrgbTwin(format);
+        twin != vk::Format::eUndefined) {
+        const vk::ImageViewCreateInfo srgb_ci{{},   frame->image, vk::ImageViewType::e2D,
+                                              twin, {},           ColorRange()};
+        frame->srgb_view = Check<"create frame image view">(device.createImageView(srgb_ci));
+    }
     frame->width = width;
     frame->height = height;
     frame->is_hdr = swapchain.GetHDR();
@@ -485,18 +500,38 @@ void Presenter::Present(Frame* frame, bool is_reusing_frame) {
     cmdbuf.pipelineBarrier2(
         vk::DependencyInfo{vk::DependencyFlagBits::eByRegion, {}, {}, pre_barriers});
 
-    cmdbuf.clearColorImage(swapchain_image, Layout::eTransferDstOptimal,
-                           vk::ClearColorValue{0.0f, 0.0f, 0.0f, 1.0f},
-                           ColorRange(VK_REMAINING_ARRAY_LAYERS));
-    const vk::MemoryBarrier2 clear_done{Stage::eTransfer, Access::eTransferWrite, Stage::eTransfer,
-                                        Access::eTransferWrite};
-    cmdbuf.pipelineBarrier2(vk::DependencyInfo{vk::DependencyFlagBits::eByRegion, clear_done});
+    // Black bars only where the fitted picture leaves some: on this device a
+    // full-screen clear costs as much as the blit itself.
+    const FitRect fit = FitFrame(frame->width, frame->height, extent.width, extent.height);
+    const bool covers = fit.x == 0 && fit.y == 0 && u32(fit.width) == extent.width &&
+                        u32(fit.height) == extent.height;
+    if (!covers) {
+        cmdbuf.clearColorImage(swapchain_image, Layout::eTransferDstOptimal,
+                               vk::ClearColorValue{0.0f, 0.0f, 0.0f, 1.0f},
+                               ColorRange(VK_REMAINING_ARRAY_LAYERS));
+        const vk::MemoryBarrier2 clear_done{Stage::eTransfer, Access::eTransferWrite,
+                                            Stage::eTransfer, Access::eTransferWrite};
+        cmdbuf.pipelineBarrier2(vk::DependencyInfo{vk::DependencyFlagBits::eByRegion, clear_done});
+    }
 
-    const vk::ImageBlit blit =
-        MakeImageBlitFit(static_cast<s32>(frame->width), static_cast<s32>(frame->height),
-                         static_cast<s32>(extent.width), static_cast<s32>(extent.height));
-    cmdbuf.blitImage(frame->image, Layout::eTransferSrcOptimal, swapchain_image,
-                     Layout::eTransferDstOptimal, blit, vk::Filter::eLinear);
+    // A frame of the swapchain's own size and format is copied, not filtered:
+    // the same pixels for a plain copy of memory instead of a draw.
+    if (frame->width == extent.width && frame->height == extent.height &&
+        swapchain.GetImageFormat() == frame_format) {
+        const vk::ImageCopy copy{MakeImageSubresourceLayers(),
+                                 {0, 0, 0},
+                                 MakeImageSubresourceLayers(),
+                                 {0, 0, 0},
+                                 {extent.width, extent.height, 1}};
+        cmdbuf.copyImage(frame->image, Layout::eTransferSrcOptimal, swapchain_image,
+                         Layout::eTransferDstOptimal, copy);
+    } else {
+        const vk::ImageBlit blit =
+            MakeImageBlit(static_cast<s32>(frame->width), static_cast<s32>(frame->height),
+                          fit.width, fit.height, fit.x, fit.y);
+        cmdbuf.blitImage(frame->image, Layout::eTransferSrcOptimal, swapchain_image,
+                         Layout::eTransferDstOptimal, blit, vk::Filter::eLinear);
+    }
 
     const bool overlay = PresenterOverlayInUse().visible();
     const std::array post_barriers{
@@ -667,7 +702,11 @@ Frame* Presenter::PrepareFrame(const Libraries::VideoOut::BufferAttributeGroup& 
         fsr_pass.Render(cmdbuf, source_view, source_size, frame_size, fsr_settings, frame->is_hdr);
     HostPasses::PostProcessingPass::Settings pp_settings = GetPostProcessingSettings();
     pp_settings.srgb_input = view_format.srgb_input;
-    pp_pass.Render(cmdbuf, pp_input, source_size, *frame, pp_settings);
+    const bool input_srgb =
+        pp_input == source_view && (view_format.format == vk::Format::eB8G8R8A8Srgb ||
+                                    view_format.format == vk::Format::eR8G8B8A8Srgb);
+    last_pass_through.store(
+        pp_pass.Render(cmdbuf, pp_input, source_size, *frame, pp_settings, input_srgb));
     if (has_display) {
         // Back to the layout the upscaler keeps its host images in: a flip of
         // the same image, or a dump of it, may come before its next pass.

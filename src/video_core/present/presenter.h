@@ -54,6 +54,8 @@ struct Frame {
     Allocation allocation = nullptr;
     vk::Image image;
     vk::ImageView image_view;
+    // The same image as sRGB; null when the format has no such twin.
+    vk::ImageView srgb_view;
     // Signalled once the presentation that last read the frame is done;
     // a frame in the free queue may still be in use until then.
     vk::Fence present_done;
@@ -142,6 +144,9 @@ class Presenter {
     HostPasses::PostProcessingPass::Settings GetPostProcessingSettings() const;
     void SetPostProcessingGamma(float gamma) { pp_gamma.store(gamma); }
     void SetPostProcessingHdr(bool hdr) { pp_hdr.store(hdr ? 1u : 0u); }
+    // Whether the last prepared picture went through the transfer curve's
+    // identity unchanged instead of its arithmetic.
+    bool LastFramePassedThrough() const { return last_pass_through.load(); }
 
   private:
     void StartPipelines();
@@ -165,6 +170,7 @@ class Presenter {
     HostPasses::FsrPass::Settings fsr_settings;
     std::atomic<float> pp_gamma{1.0f};
     std::atomic<u32> pp_hdr{0};
+    std::atomic<bool> last_pass_through{false};
     HostPasses::PostProcessingPass pp_pass;
     AmdGpu::Liverpool* liverpool;
     Scheduler render_scheduler;

@@ -146,6 +146,7 @@ void Swapchain::Create(u32 width_, u32 height_) {
     ASSERT_MSG(result == vk::Result::eSuccess, "Failed to create swapchain: {}",
                ResultName(result));
     swapchain = handle;
+    image_format = format.format;
 
     SetupImages();
     RefreshSemaphores();
@@ -320,7 +321,9 @@ void Swapchain::SetupImages() {
     image_index = 0;
     frame_index = 0;
 
-    const vk::Format view_format = hdr.load() ? SURFACE_FORMAT_HDR.format : surface_format.format;
+    // The format the swapchain was made with: the HDR switch may have
+    // flipped since.
+    const vk::Format view_format = image_format;
     image_views.resize(image_count);
     for (u32 i = 0; i < image_count; ++i) {
         const vk::ImageViewCreateInfo view_info{{},          images[i], vk::ImageViewType::e2D,

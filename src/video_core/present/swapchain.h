@@ -73,6 +73,8 @@ class Swapchain {
     vk::SwapchainKHR GetHandle() const { return swapchain; }
     // Fixed at construction.
     vk::SurfaceFormatKHR GetSurfaceFormat() const { return surface_format; }
+    // The format of the images of the current swapchain.
+    vk::Format GetImageFormat() const { return image_format; }
     vk::PresentModeKHR GetPresentMode() const { return present_mode; }
     bool GetVsync() const { return vsync; }
     vk::Extent2D GetExtent() const { return extent; }
@@ -109,6 +111,7 @@ class Swapchain {
     vk::SwapchainKHR swapchain{};
     vk::SurfaceKHR surface{};
     vk::SurfaceFormatKHR surface_format{vk::Format::eUndefined, vk::ColorSpaceKHR::eSrgbNonlinear};
+    vk::Format image_format = vk::Format::eUndefined;
     vk::PresentModeKHR present_mode{vk::PresentModeKHR::eFifo};
     bool vsync = true;
     vk::Extent2D extent{0, 0};

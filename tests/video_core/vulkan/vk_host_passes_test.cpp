@@ -333,10 +333,11 @@ class HostPassesTest : public ::testing::Test {
         const Buffer readback = MakeBuffer(size, VideoCore::MemoryType::HostCached);
         VkTest::RunOnce(*instance, [&](vk::CommandBuffer cmd) {
             const vk::ImageView source = record_before(cmd);
-            pp.Render(cmd, source, {},
-                      PostProcessingPass::Target{target.image.Handle(), *target.view,
-                                                 target.size.width, target.size.height},
-                      settings);
+            pp.Render(
+                cmd, source, {},
+                PostProcessingPass::Target{
+                    target.image.Handle(), *target.view, {}, target.size.width, target.size.height},
+                settings);
             Transition(cmd, target.image.Handle(), vk::ImageLayout::eGeneral,
                        vk::ImageLayout::eGeneral);
             const vk::BufferImageCopy region{0,  0,

@@ -965,6 +965,65 @@ TEST_F(PresenterTest, FrameDumpHoldsTheTransferCurveOfThePicture) {
     ++next_dump_index;
 }
 
+// An 8-bit sRGB picture: with gamma 1 the frame holds its stored values,
+// passed through without the curve's arithmetic; any other gamma still runs
+// the curve.
+TEST_F(PresenterTest, IdentityCurvePassesThePictureThroughAndOtherGammasRunTheCurve) {
+    constexpr u32 width = 160, height = 90;
+    ZarnSettings::Get().rcas = false;
+    Start(width, height);
+    std::vector<u32> texels(width * height);
+    for (u32 i = 0; i < width * height; ++i) {
+        const u32 r = (i * 37) % 256, g = (i * 71 + 5) % 256, b = (i * 13 + 101) % 256;
+        texels[i] = r | (g << 8) | (b << 16) | (0xFFu << 24);
+    }
+    rasterizer->upscaler.SetPicture(vk::Format::eR8G8B8A8Srgb, width, height, texels);
+    const bool bgra =
+        presenter->GetSwapchain().GetSurfaceFormat().format == vk::Format::eB8G8R8A8Unorm;
+    const auto decode = [](float x) {
+        return x < 0.04044994f ? x / 12.92f : std::pow((x + 0.055f) / 1.055f, 2.4f);
+    };
+    const auto encode = [](float x, float gamma) {
+        return x < 0.0031308f ? x * 12.92f / gamma
+                              : 1.055f * std::pow(x, 1.0f / (3.4f - gamma)) - 0.055f;
+    };
+    struct Case {
+        float gamma;
+        bool passed_through;
+    };
+    for (const Case c : {Case{1.0f, true}, Case{1.6f, false}, Case{1.0f, true}}) {
+        SCOPED_TRACE(c.gamma);
+        presenter->SetPostProcessingGamma(c.gamma);
+        Flip(PixelFormat::A8B8G8R8Srgb, width, height);
+        Flip(PixelFormat::A8B8G8R8Srgb, width, height);
+        std::ofstream{scratch_dir / "dump_trigger"}.put('x');
+        Flip(PixelFormat::A8B8G8R8Srgb, width, height);
+        EXPECT_EQ(presenter->LastFramePassedThrough(), c.passed_through);
+        const u64 size = u64(width) * height * 4;
+        const std::vector<u8> bytes =
+            WaitForDump(scratch_dir / DumpName("output", width, height), size);
+        ++next_dump_index;
+        ASSERT_EQ(bytes.size(), size);
+        int worst = 0;
+        for (u32 i = 0; i < width * height; ++i) {
+            const u8* p = &bytes[i * 4];
+            const int got[3] = {bgra ? p[2] : p[0], p[1], bgra ? p[0] : p[2]};
+            for (int ch = 0; ch < 3; ++ch) {
+                const u32 value = (texels[i] >> (8 * ch)) & 0xFF;
+                // Away from 1 the curve jumps where its two pieces meet, near
+                // the stored value 10: a rounding there picks either piece.
+                if (c.gamma != 1.0f && value >= 8 && value <= 12) {
+                    continue;
+                }
+                const float stored = float(value) / 255.0f;
+                const int expect = int(std::lround(encode(decode(stored), c.gamma) * 255.0f));
+                worst = std::max(worst, std::abs(got[ch] - expect));
+            }
+        }
+        EXPECT_LE(worst, 1);
+    }
+}
+
 // With the gamma fix a 10-bit buffer without the sRGB flag is decoded before
 // the output curve, so the frame holds the picture's own values.
 TEST_F(PresenterTest, GammaFixDecodesTenBitBuffersWithoutTheSrgbFlag) {
