@@ -14,6 +14,8 @@ import re
 import subprocess
 import sys
 
+from graph_loops import shortest_loop, strong_groups
+
 EDGE = re.compile(r'^\s*"\w+" -> "\w+".*// (\S+) -> (\S+)\s*$')
 
 
@@ -31,47 +33,9 @@ def read_edges(dot_text):
 def cycles(graph):
     """The strongly connected groups of more than one target, or of one that
     links itself: each with one path that closes on its first target."""
-    index, low, stack, on_stack, found = {}, {}, [], set(), []
-
-    def visit(node):
-        index[node] = low[node] = len(index)
-        stack.append(node)
-        on_stack.add(node)
-        for after in sorted(graph.get(node, ())):
-            if after not in index:
-                visit(after)
-                low[node] = min(low[node], low[after])
-            elif after in on_stack:
-                low[node] = min(low[node], index[after])
-        if low[node] == index[node]:
-            group = []
-            while True:
-                member = stack.pop()
-                on_stack.discard(member)
-                group.append(member)
-                if member == node:
-                    break
-            if len(group) > 1 or node in graph.get(node, ()):
-                found.append((sorted(group), path_through(graph, set(group), min(group))))
-
-    for node in sorted(graph):
-        if node not in index:
-            visit(node)
-    return found
-
-
-def path_through(graph, group, start):
-    """A shortest way from start back to itself inside the group."""
-    paths, seen = [[start]], set()
-    while paths:
-        path = paths.pop(0)
-        for after in sorted(graph.get(path[-1], ())):
-            if after == start:
-                return path + [start]
-            if after in group and after not in seen:
-                seen.add(after)
-                paths.append(path + [after])
-    return [start, start]
+    return [(group, shortest_loop(graph, set(group), min(group)))
+            for group in strong_groups(graph)
+            if len(group) > 1 or group[0] in graph.get(group[0], ())]
 
 
 def main(argv):
