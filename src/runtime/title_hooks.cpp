@@ -40,12 +40,12 @@ int32_t no_aim_gap(uint64_t) {
 void no_read_switches() {}
 
 constexpr RuntimeTitleHooks none{
-    no_patches,    no_install,    no_install,    no_install,      no_install,
-    no_install,    no_install,    no_install,    no_install_at,   no_dt_scan,
-    no_job_spin,   no_install_at, no_install_at, no_res_find,     no_fh3_resolution,
-    no_install_at, no_install,    no_install,    no_mouse_camera, no_video_structure,
-    no_install_at, no_thread,     no_thread,     no_thread,       no_thread,
-    no_fbr_handle, no_cbw_armed,  no_breakpoint, no_single_step,  no_report,
+    no_patches,    no_install,       no_install,    no_install,      no_install,
+    no_install,    no_install,       no_install,    no_install_at,   no_dt_scan,
+    no_job_spin,   no_install_at,    no_install_at, no_res_find,     no_fh3_resolution,
+    no_install_at, no_install,       no_install,    no_mouse_camera, no_video_structure,
+    no_install_at, no_thread,        no_thread,     no_thread,       no_thread,
+    no_fbr_handle, no_cbw_armed,     no_breakpoint, no_single_step,  no_report,
     no_aim_gap,    no_read_switches,
 };
 
