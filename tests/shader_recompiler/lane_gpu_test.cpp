@@ -162,10 +162,19 @@ TEST(Wave64Lanes, SharedExchangeAcrossSubgroupsIsOrderedByThePass) {
         return fresh;
     };
     EXPECT_EQ(run(Reported()), 64u);
+    // The control: without the pass's barriers some reads are usually stale,
+    // which shows the check above can see staleness. The driver gives no
+    // order between subgroups, so a run may also read fresh by chance (it did
+    // under a loaded machine): only a report, never a failure.
     Profile wave_wide = Reported();
     wave_wide.subgroup_size = 64;
     if (MeasuredSubgroup() == 8) {
-        EXPECT_LT(run(wave_wide), 64u) << "subgroup barriers leave some reads stale";
+        bool stale = false;
+        for (u32 attempt = 0; attempt < 8 && !stale; ++attempt) {
+            stale = run(wave_wide) < 64u;
+        }
+        std::printf("without the pass's barriers: %s\n",
+                    stale ? "some reads stale" : "every read fresh in 8 runs (no order shown)");
     }
 }
 

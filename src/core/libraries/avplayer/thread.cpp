@@ -24,13 +24,19 @@ Thread::~Thread() {
 void Thread::Run(std::function<void(std::stop_token)> body, const void* owner) {
     Join();
     auto flag = std::make_shared<std::atomic<bool>>(false);
-    thread = std::jthread([flag, owner, body = std::move(body)](std::stop_token stop) {
+    // The body starts once the handle is stored: a body that joins itself
+    // must see its own thread there, not the empty one being replaced.
+    auto stored = std::make_shared<std::atomic<bool>>(false);
+    thread = std::jthread([flag, stored, owner, body = std::move(body)](std::stop_token stop) {
+        stored->wait(false, std::memory_order_acquire);
         runtime_thread_attach_host("zarn:hle");
         t_owner = owner;
         body(stop);
         flag->store(true, std::memory_order_release);
     });
     finished = std::move(flag);
+    stored->store(true, std::memory_order_release);
+    stored->notify_one();
 }
 
 void Thread::RequestStop() {
