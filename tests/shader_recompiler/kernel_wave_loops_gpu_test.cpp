@@ -163,11 +163,13 @@ u32 WaterfallKey(u32 id) {
     return TripCount(id) ^ (id >> 3);
 }
 
-// What kernel_wave_waterfall_rounds leaves in lane id: the guest wave serves
-// the key of its lowest lane still waiting in each round.
-u32 WaterfallRound(u32 id) {
+// What kernel_wave_waterfall_rounds leaves in lane id when the lanes of
+// `entered` run the loop: the guest wave serves the key of its lowest lane
+// still waiting in each round.
+u32 WaterfallRound(u32 id, u64 entered = ~u64{0}) {
     const u32 wave = id & ~63u;
-    u64 waiting = ~u64{0};
+    if (((entered >> (id & 63)) & 1) == 0) return 0;
+    u64 waiting = entered;
     for (u32 round = 0;; ++round) {
         const u32 key = WaterfallKey(wave + static_cast<u32>(std::countr_zero(waiting)));
         for (u32 lane = 0; lane < 64; ++lane) {
@@ -183,11 +185,15 @@ u32 WaterfallRound(u32 id) {
 // on any host subgroup; a group of two waves runs their rounds apart.
 TEST(KernelWaveLoops, WaterfallRoundsFollowTheGuestWave) {
     for (const u32 threads : {64u, 128u}) {
-        RunCases({{"kernel_wave_waterfall_rounds", 1, PerLane<WaterfallRound>},
-                  // The same read in a loop that every lane runs alike.
-                  {"kernel_wave_first_uniform_loop", 1,
-                   [](u32 id, u32) { return id + 1 + 7 * ((id & ~63u) + 1); }}},
-                 threads);
+        RunCases(
+            {{"kernel_wave_waterfall_rounds", 1, [](u32 id, u32) { return WaterfallRound(id); }},
+             // The same loop in an if that the lanes below 48 take.
+             {"kernel_wave_waterfall_in_if", 1,
+              [](u32 id, u32) { return WaterfallRound(id, (u64{1} << 48) - 1); }},
+             // The same read in a loop that every lane runs alike.
+             {"kernel_wave_first_uniform_loop", 1,
+              [](u32 id, u32) { return id + 1 + 7 * ((id & ~63u) + 1); }}},
+            threads);
     }
 }
 

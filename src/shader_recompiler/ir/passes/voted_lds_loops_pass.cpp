@@ -53,11 +53,17 @@ IR::U1 Condition(const IR::U1& ref) {
     return inst->GetOpcode() == Opcode::ConditionRef ? IR::U1{inst->Arg(0)} : ref;
 }
 
+constexpr std::size_t None = ~std::size_t{0};
+
 struct Loop {
     std::size_t open;  // the Loop node
     std::size_t close; // its Repeat
     bool voted = false;
     bool own = false; // repeats on each invocation's own flag
+    // The divergent If around it that the rebuild opens to the whole group,
+    // and that If's EndIf; None when there is none.
+    std::size_t in_if = None;
+    std::size_t end_if = None;
 };
 
 // Loops by their nodes, matched through their merge blocks.
@@ -258,21 +264,44 @@ const char* Unsupported(const AbstractSyntaxList& list, const Loop& loop) {
 }
 
 // Why the loop's place keeps part of the group from its back edge, or null.
-const char* Placement(const AbstractSyntaxList& list, const std::vector<Loop>& loops,
-                      const Loop& loop) {
-    std::vector<const AbstractSyntaxNode*> ifs;
+// A divergent If around it is opened when it is the innermost If and the
+// only divergent one: its body before the loop and its rest after run under
+// its condition, the loop itself over the whole group with the If's
+// condition as the invocations' entry.
+const char* Placement(const AbstractSyntaxList& list, const std::vector<Loop>& loops, Loop& loop) {
+    std::vector<std::size_t> ifs;
     for (std::size_t i = 0; i < loop.open; ++i) {
         const AbstractSyntaxNode& node = list[i];
         if (node.type == NodeType::Return) return "an invocation may return before it";
-        if (node.type == NodeType::If) ifs.push_back(&node);
+        if (node.type == NodeType::If) ifs.push_back(i);
         if (node.type == NodeType::EndIf && !ifs.empty()) ifs.pop_back();
-    }
-    for (const AbstractSyntaxNode* node : ifs) {
-        if (IsGroupNonUniform(node->cond)) return "it lies in a divergent if";
     }
     for (const Loop& outer : loops) {
         if (outer.open < loop.open && loop.close < outer.close && Divergent(list, outer)) {
             return "it lies in a divergent loop";
+        }
+    }
+    for (std::size_t k = 0; k < ifs.size(); ++k) {
+        if (!IsGroupNonUniform(list[ifs[k]].cond)) continue;
+        if (k + 1 != ifs.size()) return "it lies in a divergent if around another if";
+        loop.in_if = ifs[k];
+    }
+    if (loop.in_if == None) return nullptr;
+    const AbstractSyntaxNode& open = list[loop.in_if];
+    if (loop.close + 1 >= list.size() || list[loop.close + 1].type != NodeType::Block ||
+        list[loop.close + 1].block != list[loop.open].merge) {
+        return "no block follows it in its if";
+    }
+    for (std::size_t i = loop.close + 1; i < list.size(); ++i) {
+        if (list[i].type == NodeType::EndIf && list[i].merge == open.merge) {
+            loop.end_if = i;
+            break;
+        }
+    }
+    if (loop.end_if == None) return "its if is not closed";
+    for (const Loop& other : loops) {
+        if (&other != &loop && other.voted && other.in_if == loop.in_if) {
+            return "another such loop lies in its divergent if";
         }
     }
     return nullptr;
@@ -289,7 +318,7 @@ class Voting {
     // Without `vote` each invocation repeats on its own flag: the loop is
     // then left only through its back edge.
     AbstractSyntaxList Rebuild(const AbstractSyntaxList& list, const Loop& loop, bool cut,
-                               bool vote = true) {
+                               bool vote, Block* merge_block) {
         const AbstractSyntaxNode& head = list[loop.open];
         const AbstractSyntaxNode& tail = list[loop.close];
         Block* const header = tail.header;
@@ -316,7 +345,7 @@ class Voting {
         AbstractSyntaxList out;
         out.push_back({.type = NodeType::Loop,
                        .body = guard,
-                       .merge = head.merge,
+                       .merge = merge_block,
                        .continue_block = back,
                        .voted = vote});
         {
@@ -382,9 +411,41 @@ class Voting {
         out.push_back({.type = NodeType::Repeat,
                        .cond = Ref(*back, vote ? Vote(*back)
                                                : IR::U1{IR::IREmitter{*back}.GetVirtualReg(flag)}),
-                       .merge = head.merge,
+                       .merge = merge_block,
                        .header = header,
                        .voted = vote});
+        return out;
+    }
+
+    // The loop with the divergent If around it opened: the If's body up to
+    // the loop's header and its rest after the loop keep its condition;
+    // the loop starts with the flag holding it.
+    AbstractSyntaxList RebuildInIf(const AbstractSyntaxList& list, const Loop& loop, bool cut) {
+        const AbstractSyntaxNode& open = list[loop.in_if];
+        const IR::U1 taken = Condition(open.cond);
+        const auto at = [&](std::size_t i) {
+            return list.begin() + static_cast<std::ptrdiff_t>(i);
+        };
+        Block* const first = NewBlock();
+        Block* const entry = NewBlock();
+        AbstractSyntaxList out;
+        out.push_back({.type = NodeType::If, .cond = open.cond, .body = first, .merge = entry});
+        out.push_back({.type = NodeType::Block, .block = first});
+        out.insert(out.end(), at(loop.in_if + 1), at(loop.open - 1));
+        out.push_back({.type = NodeType::EndIf, .merge = entry});
+        out.push_back({.type = NodeType::Block, .block = entry});
+        out.push_back(list[loop.open - 1]); // the header
+        Block* const left = NewBlock();
+        const AbstractSyntaxList nodes = Rebuild(list, loop, cut, true, left);
+        // After the entries' own sets of the flag.
+        IR::IREmitter{*entry}.SetVirtualReg(flag, taken);
+        out.insert(out.end(), nodes.begin(), nodes.end());
+        out.push_back({.type = NodeType::Block, .block = left});
+        out.push_back({.type = NodeType::If,
+                       .cond = Ref(*left, taken),
+                       .body = list[loop.close + 1].block,
+                       .merge = open.merge});
+        out.insert(out.end(), at(loop.close + 1), at(loop.end_if + 1));
         return out;
     }
 
@@ -586,11 +647,14 @@ bool VotedLdsLoopsPass(IR::Program& program, Pools& pools, const RuntimeInfo& ru
     std::sort(loops.begin(), loops.end(),
               [](const Loop& a, const Loop& b) { return a.open < b.open; });
     for (const Loop& loop : loops) {
+        const bool in_if = loop.in_if != None;
         rebuilt.insert(rebuilt.end(), list.begin() + static_cast<std::ptrdiff_t>(next),
-                       list.begin() + static_cast<std::ptrdiff_t>(loop.open));
-        const AbstractSyntaxList nodes = voting.Rebuild(list, loop, lanes, loop.voted);
+                       list.begin() + static_cast<std::ptrdiff_t>(in_if ? loop.in_if : loop.open));
+        const AbstractSyntaxList nodes =
+            in_if ? voting.RebuildInIf(list, loop, lanes)
+                  : voting.Rebuild(list, loop, lanes, loop.voted, list[loop.open].merge);
         rebuilt.insert(rebuilt.end(), nodes.begin(), nodes.end());
-        next = loop.close + 1;
+        next = in_if ? loop.end_if + 1 : loop.close + 1;
     }
     rebuilt.insert(rebuilt.end(), list.begin() + static_cast<std::ptrdiff_t>(next), list.end());
     list = std::move(rebuilt);
