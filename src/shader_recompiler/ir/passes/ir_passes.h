@@ -100,7 +100,10 @@ BarrierStrategy ChooseBarrierStrategy(const IR::Program& program, const RuntimeI
 // spans host subgroups, and that invocations leave at different rounds, to
 // run the same rounds in the whole group: the barrier placement can order
 // its rounds, and each first-lane read of its body moves to a point the
-// whole group reaches, where the wave64 lowering exchanges it. Refuses such
+// whole group reaches, where the wave64 lowering exchanges it; a divergent
+// if around such a loop is opened to the group. Where one host subgroup
+// holds the wave, a loop left through a break with lane-operation results
+// read after it is rebuilt to leave through its back edge. Refuses such
 // loops it cannot rebuild. On a program in SSA form; true when it rebuilt a loop,
 // which leaves the program in register form for SSA repair and rewrite.
 bool VotedLdsLoopsPass(IR::Program& program, Pools& pools, const RuntimeInfo& runtime,

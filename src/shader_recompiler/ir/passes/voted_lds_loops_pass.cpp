@@ -11,7 +11,13 @@
 // and the barrier placement puts its barriers there; each first-lane read
 // at the body's top level moves out of the masked body to a block between
 // two masked parts, which the whole group reaches and where the flag is the
-// wave's exec. Shapes this cannot rebuild are refused.
+// wave's exec. A divergent if around such a loop is opened: its parts
+// before and after the loop keep its condition, and the loop's invocations
+// start with it as their flag. Where one host subgroup holds the wave, a
+// loop left through a break whose lane-operation results are read after it
+// is rebuilt the same way with each invocation repeating on its own flag,
+// so that it is left only through its back edge. Shapes this cannot
+// rebuild are refused.
 //
 // It runs on the program in SSA form, to see the real exit conditions, and
 // turns its phis back into register traffic before rebuilding.
