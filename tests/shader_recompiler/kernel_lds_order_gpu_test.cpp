@@ -29,9 +29,9 @@ u32 Input(u32 i) {
     return i * 2654435761u >> 20;
 }
 
-// Four groups each sum their 64 inputs through LDS: every group's total is
-// exact, so no read of a partial sum ran before its write.
-void SumsEachGroup(const char* kernel) {
+// Four groups each sum their first `lanes` inputs through LDS: every
+// group's total is exact, so no read of a partial sum ran before its write.
+void SumsEachGroup(const char* kernel, u32 lanes = 64) {
     SCOPED_TRACE(kernel);
     constexpr u32 Groups = 4;
     FixtureMemory memory;
@@ -57,7 +57,7 @@ void SumsEachGroup(const char* kernel) {
     const std::vector<u32> sums = memory.Read(Out, Groups);
     for (u32 g = 0; g < Groups; ++g) {
         u32 expected = 0;
-        for (u32 l = 0; l < 64; ++l) {
+        for (u32 l = 0; l < lanes; ++l) {
             expected += in[64 * g + l];
         }
         EXPECT_EQ(sums[g], expected) << "group " << g;
@@ -75,14 +75,22 @@ TEST(KernelLdsOrder, TreeReductionInADivergentLoop) {
     SumsEachGroup("kernel_lds_tree_loop");
 }
 
+// The same loop inside an if that only some lanes take: the if is opened
+// around the loop, which runs in step over the group with the lanes that
+// did not take the if masked from the start.
+TEST(KernelLdsOrder, TreeReductionInADivergentIf) {
+    SumsEachGroup("kernel_lds_tree_in_if", 32);
+}
+
 // Where no rebuilt loop could reach the whole group the shader is refused
 // rather than run with unordered rounds.
-TEST(KernelLdsOrder, ADivergentLoopInADivergentIfIsRefused) {
+TEST(KernelLdsOrder, ADivergentLoopInTwoDivergentIfsIsRefused) {
     KernelRun run;
-    run.kernel = "kernel_lds_loop_in_if";
+    run.kernel = "kernel_lds_loop_in_ifs";
     run.shared_bytes = 256;
     const KernelResult result = RunKernel(run);
-    EXPECT_NE(result.refused.find("lies in a divergent if"), std::string::npos) << result.refused;
+    EXPECT_NE(result.refused.find("lies in a divergent if around another if"), std::string::npos)
+        << result.refused;
 }
 
 struct Shape {

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <bit>
 #include <functional>
 #include <string>
 #include <vector>
@@ -149,8 +150,50 @@ TEST(KernelWaveLoops, EveryLaneIsExact) {
 // (eight threads) and over a whole guest wave.
 TEST(KernelWaveLoops, WaterfallLoopServesEachLaneOnce) {
     for (const u32 threads : {8u, 64u}) {
-        RunCases({{"kernel_wave_waterfall", 1, [](u32 id, u32) { return 10 * (id % 5) + id; }}},
+        RunCases({{"kernel_wave_waterfall", 1, [](u32 id, u32) { return 10 * (id % 5) + id; }},
+                  {"kernel_wave_waterfall_break", 1,
+                   [](u32 id, u32) { return 10 * (id % 5) + id + ((id % 5) << 8); }}},
                  threads);
+    }
+}
+
+// The key of kernel_wave_waterfall_rounds: each host subgroup's first lane
+// has another than the lanes before it in the wave.
+u32 WaterfallKey(u32 id) {
+    return TripCount(id) ^ (id >> 3);
+}
+
+// What kernel_wave_waterfall_rounds leaves in lane id when the lanes of
+// `entered` run the loop: the guest wave serves the key of its lowest lane
+// still waiting in each round.
+u32 WaterfallRound(u32 id, u64 entered = ~u64{0}) {
+    const u32 wave = id & ~63u;
+    if (((entered >> (id & 63)) & 1) == 0) return 0;
+    u64 waiting = entered;
+    for (u32 round = 0;; ++round) {
+        const u32 key = WaterfallKey(wave + static_cast<u32>(std::countr_zero(waiting)));
+        for (u32 lane = 0; lane < 64; ++lane) {
+            if (((waiting >> lane) & 1) == 0 || WaterfallKey(wave + lane) != key) continue;
+            if (wave + lane == id) return 100 * round + 10 * key + id;
+            waiting &= ~(u64{1} << lane);
+        }
+    }
+}
+
+// A waterfall loop whose lanes keep the round they were served in reads the
+// first active lane of the whole guest wave each round, as the guest does,
+// on any host subgroup; a group of two waves runs their rounds apart.
+TEST(KernelWaveLoops, WaterfallRoundsFollowTheGuestWave) {
+    for (const u32 threads : {64u, 128u}) {
+        RunCases(
+            {{"kernel_wave_waterfall_rounds", 1, [](u32 id, u32) { return WaterfallRound(id); }},
+             // The same loop in an if that the lanes below 48 take.
+             {"kernel_wave_waterfall_in_if", 1,
+              [](u32 id, u32) { return WaterfallRound(id, (u64{1} << 48) - 1); }},
+             // The same read in a loop that every lane runs alike.
+             {"kernel_wave_first_uniform_loop", 1,
+              [](u32 id, u32) { return id + 1 + 7 * ((id & ~63u) + 1); }}},
+            threads);
     }
 }
 
@@ -192,7 +235,7 @@ TEST(KernelWaveLanes, SwizzlesReadTheirLanesOfTheWave) {
 // wave arrives is refused, not run over the host subgroup.
 TEST(KernelWaveLanes, WholeWaveUsesInDivergentFlowAreRefused) {
     for (const char* kernel : {"kernel_wave_divergent_count", "kernel_wave_divergent_swizzle",
-                               "kernel_wave_first_divergent"}) {
+                               "kernel_wave_first_divergent", "kernel_wave_waterfall_nested"}) {
         SCOPED_TRACE(kernel);
         FixtureMemory memory;
         KernelRun run;

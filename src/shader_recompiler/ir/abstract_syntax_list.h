@@ -45,9 +45,9 @@ struct AbstractSyntaxNode {
     IR::Block* header = nullptr;
     // Break: the block that follows the break.
     IR::Block* skip = nullptr;
-    // Repeat: the loop's trip is voted over the workgroup at its back edge,
-    // so the whole group runs every round; If: masks the invocations done
-    // with such a loop, divergent whatever its condition.
+    // Loop and Repeat: the loop's trip is voted over the workgroup at its
+    // back edge, so the whole group runs every round; If: masks the
+    // invocations done with such a loop, divergent whatever its condition.
     bool voted = false;
 };
 

@@ -95,10 +95,16 @@ enum class BarrierStrategy { Subgroup, Group, GroupMultiWave, MultiWave };
 
 BarrierStrategy ChooseBarrierStrategy(const IR::Program& program, const RuntimeInfo& runtime,
                                       const Profile& profile);
-// Rebuilds each loop of a compute shader that holds LDS accesses and that
-// invocations leave at different rounds to run the same rounds in the whole
-// group, so the barrier placement can order its rounds; refuses such loops
-// it cannot rebuild. On a program in SSA form; true when it rebuilt a loop,
+// Rebuilds each loop of a compute shader that holds LDS accesses, or
+// first-lane reads of values that differ between lanes where a guest wave
+// spans host subgroups, and that invocations leave at different rounds, to
+// run the same rounds in the whole group: the barrier placement can order
+// its rounds, and each first-lane read of its body moves to a point the
+// whole group reaches, where the wave64 lowering exchanges it; a divergent
+// if around such a loop is opened to the group. Where one host subgroup
+// holds the wave, a loop left through a break with lane-operation results
+// read after it is rebuilt to leave through its back edge. Refuses such
+// loops it cannot rebuild. On a program in SSA form; true when it rebuilt a loop,
 // which leaves the program in register form for SSA repair and rewrite.
 bool VotedLdsLoopsPass(IR::Program& program, Pools& pools, const RuntimeInfo& runtime,
                        const Profile& profile);
@@ -111,6 +117,10 @@ void SharedMemoryBarrierPass(IR::Program& program, const RuntimeInfo& runtime,
 // shared memory: 0 when it has nothing to exchange.
 u32 Wave64ScratchBytes(const IR::Program& program, const RuntimeInfo& runtime,
                        const Profile& profile);
+// Whether a compute shader's guest waves span several host subgroups, so
+// that lane operations take the exchange.
+bool Wave64SpansHostSubgroups(const IR::Program& program, const RuntimeInfo& runtime,
+                              const Profile& profile);
 // The first scratch byte after the group's shared memory in workgroup
 // memory; `shared` gets the bytes the group itself has there.
 u32 Wave64ScratchBase(const IR::Program& program, const RuntimeInfo& runtime, u32& shared);

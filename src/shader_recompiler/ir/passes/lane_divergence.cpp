@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <string_view>
+#include <unordered_set>
 
 #include "common/assert.h"
 #include "shader_recompiler/ir/basic_block.h"
@@ -96,6 +97,28 @@ bool IsGroupNonUniform(const IR::Value& cond) {
     });
 }
 
+bool ReadsFirstLane(const Inst& inst) {
+    if (inst.GetOpcode() != Opcode::ReadLane || !inst.Arg(1).IsInst()) return false;
+    const Inst* find = inst.Arg(1).Inst();
+    return find->GetOpcode() == Opcode::BallotFindLsb && find->Arg(0).IsInst() &&
+           find->Arg(0).Inst()->GetOpcode() == Opcode::Ballot;
+}
+
+bool MayDifferBetweenLanes(const IR::Value& value) {
+    if (IsDivergent(value)) return true;
+    if (!value.IsInst()) return false;
+    std::vector<const Inst*> queue{value.Inst()};
+    std::unordered_set<const Inst*> seen{value.Inst()};
+    for (std::size_t next = 0; next < queue.size(); ++next) {
+        if (queue[next]->GetOpcode() == Opcode::Phi) return true;
+        for (std::size_t i = 0; i < queue[next]->NumArgs(); ++i) {
+            const IR::Value arg = queue[next]->Arg(i);
+            if (arg.IsInst() && seen.insert(arg.Inst()).second) queue.push_back(arg.Inst());
+        }
+    }
+    return false;
+}
+
 std::vector<IR::Block*> FindUniformBlocks(const IR::AbstractSyntaxList& syntax_list,
                                           DivergenceTest test) {
     using Type = IR::AbstractSyntaxNode::Type;
@@ -104,21 +127,33 @@ std::vector<IR::Block*> FindUniformBlocks(const IR::AbstractSyntaxList& syntax_l
         bool divergent;
     };
     std::vector<Scope> ifs;
-    std::vector<IR::Block*> loops;
+    struct OpenLoop {
+        IR::Block* merge;
+        bool voted;
+    };
+    std::vector<OpenLoop> loops;
+    u32 loops_open = 0; // loops that invocations run apart
+    // The merges of loops that some invocations may leave before others.
+    std::vector<const IR::Block*> apart;
+    for (const IR::AbstractSyntaxNode& node : syntax_list) {
+        const bool exit = node.type == Type::Break || node.type == Type::Repeat;
+        if (exit && !node.voted && test(node.cond)) apart.push_back(node.merge);
+    }
     u32 divergent_open = 0;
     bool returned = false;
     std::vector<IR::Block*> uniform;
     for (const IR::AbstractSyntaxNode& node : syntax_list) {
         switch (node.type) {
         case Type::Block:
-            if (loops.empty() && divergent_open == 0 && !returned) uniform.push_back(node.block);
+            if (loops_open == 0 && divergent_open == 0 && !returned) uniform.push_back(node.block);
             break;
         case Type::Return:
             // Invocations that left do not come to later exchanges.
             returned = returned || &node != &syntax_list.back();
             break;
         case Type::If: {
-            const bool divergent = test(node.cond);
+            // A voted If masks the invocations done with their loop.
+            const bool divergent = node.voted || test(node.cond);
             ifs.push_back({node.merge, divergent});
             divergent_open += divergent ? 1 : 0;
             break;
@@ -129,11 +164,18 @@ std::vector<IR::Block*> FindUniformBlocks(const IR::AbstractSyntaxList& syntax_l
             divergent_open -= ifs.back().divergent ? 1 : 0;
             ifs.pop_back();
             break;
-        case Type::Loop:
-            loops.push_back(node.merge);
+        case Type::Loop: {
+            // The whole group runs every round of a voted loop, and of one
+            // whose exits all invocations take alike.
+            const bool lockstep =
+                node.voted || std::find(apart.begin(), apart.end(), node.merge) == apart.end();
+            loops.push_back({node.merge, lockstep});
+            loops_open += lockstep ? 0 : 1;
             break;
+        }
         case Type::Repeat:
-            if (loops.empty() || loops.back() != node.merge) return {};
+            if (loops.empty() || loops.back().merge != node.merge) return {};
+            loops_open -= loops.back().voted ? 0 : 1;
             loops.pop_back();
             break;
         default:

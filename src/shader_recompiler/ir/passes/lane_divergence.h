@@ -20,13 +20,20 @@ bool IsDivergent(const IR::Value& cond);
 // workgroup id: registers, lanes, attributes and memory reads.
 bool IsGroupNonUniform(const IR::Value& cond);
 
+// A read of the wave's first active lane as compute translation gives it:
+// ReadLane(value, BallotFindLsb(Ballot(active))).
+bool ReadsFirstLane(const IR::Inst& inst);
+// Whether invocations may hold different values: a value made from their
+// place in the group, or one a phi picks by the path each invocation took.
+bool MayDifferBetweenLanes(const IR::Value& value);
+
 using DivergenceTest = bool (*)(const IR::Value&);
 
 // The blocks of the list that every invocation of the group runs: outside
-// all loops and all Ifs whose condition passes the test, and before any
-// return but the last node. Empty when the
-// list's loops do not nest; an EndIf that does not close the innermost If
-// is a fatal assertion.
+// all loops that are not voted and have an exit whose condition passes the
+// test, outside all Ifs that are voted or whose condition passes it, and
+// before any return but the last node. Empty when the list's loops do not
+// nest; an EndIf that does not close the innermost If is a fatal assertion.
 std::vector<IR::Block*> FindUniformBlocks(const IR::AbstractSyntaxList& syntax_list,
                                           DivergenceTest test);
 

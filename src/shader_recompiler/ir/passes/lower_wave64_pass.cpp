@@ -280,6 +280,12 @@ u32 Wave64ScratchBytes(const IR::Program& program, const RuntimeInfo& runtime,
     return 0;
 }
 
+bool Wave64SpansHostSubgroups(const IR::Program& program, const RuntimeInfo& runtime,
+                              const Profile& profile) {
+    Shape shape;
+    return Applies(program, runtime, profile, shape);
+}
+
 u32 Wave64ScratchBase(const IR::Program& program, const RuntimeInfo& runtime, u32& shared) {
     shared = InStorage(program.info) ? 0 : runtime.hw.cs.shared_memory_size;
     return (shared + 7) & ~7u;
@@ -300,70 +306,20 @@ void UseGuestLanes(IR::Program& program) {
     }
 }
 
-// The wave's first active lane, as the first-lane read is translated.
-bool ReadsFirstLane(const Inst& inst) {
-    if (inst.GetOpcode() != Opcode::ReadLane || !inst.Arg(1).IsInst()) return false;
-    const Inst* find = inst.Arg(1).Inst();
-    return find->GetOpcode() == Opcode::BallotFindLsb && find->Arg(0).IsInst() &&
-           find->Arg(0).Inst()->GetOpcode() == Opcode::Ballot;
-}
-
-// Whether invocations may hold different values: a value made from their
-// place in the group, or one a phi picks by the path each invocation took.
-bool MayDifferBetweenLanes(const Value& value) {
-    if (IsDivergent(value)) return true;
-    if (!value.IsInst()) return false;
-    std::vector<const Inst*> queue{value.Inst()};
-    std::unordered_set<const Inst*> seen{value.Inst()};
-    for (std::size_t next = 0; next < queue.size(); ++next) {
-        if (queue[next]->GetOpcode() == Opcode::Phi) return true;
-        for (std::size_t i = 0; i < queue[next]->NumArgs(); ++i) {
-            const Value arg = queue[next]->Arg(i);
-            if (arg.IsInst() && seen.insert(arg.Inst()).second) queue.push_back(arg.Inst());
-        }
-    }
-    return false;
-}
-
-// The blocks inside some loop of the list.
-std::unordered_set<const Block*> BlocksInLoops(const IR::AbstractSyntaxList& list) {
-    std::unordered_set<const Block*> inside;
-    u32 depth = 0;
-    for (const IR::AbstractSyntaxNode& node : list) {
-        using Type = IR::AbstractSyntaxNode::Type;
-        if (node.type == Type::Loop) ++depth;
-        if (node.type == Type::Repeat && depth > 0) --depth;
-        if (node.type == Type::Block && depth > 0) inside.insert(node.block);
-    }
-    return inside;
-}
-
 // A first-lane read where only part of the wave arrives. Of a value all
-// invocations agree on, any lane's serves. Inside a loop it reads the first
-// active lane of the host subgroup: any active lane's value serves the loops
-// compilers make of it, which serve the lanes agreeing with the value read
-// and go round for the rest, though which lane that is can differ from the
-// guest. Anywhere else the lanes of other host subgroups would read another
-// lane than the wave's first: refused.
+// invocations agree on, any lane's serves. Of one that differs, the lanes of
+// other host subgroups would read another lane than the wave's first:
+// refused. (The loops compilers build around such reads run in step over
+// the group, their reads at points the whole group reaches.)
 void FirstLanesOfHostSubgroups(IR::Program& program, const std::vector<Block*>& uniform) {
-    const std::unordered_set<const Block*> in_loops = BlocksInLoops(program.syntax_list);
-    bool logged = false;
     for (Block* block : program.blocks) {
         if (std::find(uniform.begin(), uniform.end(), block) != uniform.end()) continue;
         for (Inst& inst : *block) {
             if (!ReadsFirstLane(inst)) continue;
-            const bool agreed = !MayDifferBetweenLanes(inst.Arg(0));
-            if (!agreed && !in_loops.contains(block)) {
+            if (MayDifferBetweenLanes(inst.Arg(0))) {
                 Gcn::Refuse("First lane of a value that differs between lanes, read in "
-                            "non-uniform control flow outside a loop: the host subgroup holds "
-                            "only part of the 64-lane wave");
-            }
-            if (!agreed && !logged) {
-                LOG_WARNING(Render_Recompiler,
-                            "Shader {:#x} reads a first lane in a loop in non-uniform control "
-                            "flow: the host subgroup's first active lane is read",
-                            program.info.pgm_hash);
-                logged = true;
+                            "non-uniform control flow: the host subgroup holds only part of the "
+                            "64-lane wave");
             }
             Inst* find = inst.Arg(1).Inst();
             IR::IREmitter ir{*block, Block::InstructionList::s_iterator_to(inst)};
