@@ -32,17 +32,6 @@ Inst::~Inst() {
     }
 }
 
-IR::Type Inst::Type() const {
-    switch (op) {
-    case Opcode::GetVirtualRegister:
-        return args[0].VirtualReg().type;
-    case Opcode::Phi:
-        return static_cast<IR::Type>(static_cast<u32>(flags));
-    default:
-        return TypeOf(op);
-    }
-}
-
 bool Inst::MayHaveSideEffects() const noexcept {
     switch (op) {
     case Opcode::ConditionRef:

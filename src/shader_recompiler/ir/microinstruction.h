@@ -56,7 +56,16 @@ class Inst : public InstHook {
     [[nodiscard]] IR::Opcode GetOpcode() const noexcept { return op; }
     // The table's result type; a phi's flag word; a virtual register's
     // declared type.
-    [[nodiscard]] IR::Type Type() const;
+    [[nodiscard]] IR::Type Type() const {
+        switch (op) {
+        case Opcode::GetVirtualRegister:
+            return args[0].VirtualReg().type;
+        case Opcode::Phi:
+            return static_cast<IR::Type>(static_cast<u32>(flags));
+        default:
+            return TypeOf(op);
+        }
+    }
     [[nodiscard]] bool MayHaveSideEffects() const noexcept;
     // No operand refers to an instruction; a phi may not be asked.
     [[nodiscard]] bool AreAllArgsImmediates() const;

@@ -69,7 +69,7 @@ u32 SrtGvnTable::ComputeInstValueNumber(IR::Inst* inst) {
         for (std::size_t i = 0; i < inst->NumArgs(); ++i) {
             key[2 + i] = GetValueNumber(inst->Arg(i));
         }
-        const auto [it, inserted] = keys.emplace(key, next);
+        const auto [it, inserted] = keys.try_emplace(key, next);
         if (inserted) ++next;
         number = it->second;
     } else {

@@ -4,11 +4,13 @@
 #pragma once
 
 #include <array>
-#include <unordered_map>
+
+#include <tsl/robin_map.h>
 
 #include "common/types.h"
 #include "shader_recompiler/ir/opcodes.h"
 #include "shader_recompiler/ir/value.h"
+#include "shader_recompiler/ir/value_hash.h"
 
 namespace Shader::IR {
 class Inst;
@@ -38,8 +40,8 @@ class SrtGvnTable {
     u32 ComputeInstValueNumber(IR::Inst* inst);
 
     u32 next = 0;
-    std::unordered_map<IR::Value, u32> values;
-    std::unordered_map<InstKey, u32, KeyHash> keys;
+    tsl::robin_map<IR::Value, u32, IR::MixedValueHash> values;
+    tsl::robin_map<InstKey, u32, KeyHash> keys;
 };
 
 } // namespace Shader::Optimization

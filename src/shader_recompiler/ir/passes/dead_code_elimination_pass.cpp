@@ -10,7 +10,6 @@ using IR::Block;
 using IR::Inst;
 
 void DeadCodeEliminationPass(IR::Program& program) {
-    std::vector<Inst*> roots;
     // Most dead code goes in one backward walk per block: removing an
     // instruction frees its operands, so earlier ones lose their last use in
     // the same walk. What is left is dead cycles through phis.
@@ -21,11 +20,7 @@ void DeadCodeEliminationPass(IR::Program& program) {
             --it;
             Inst& inst = *it;
             has_phis = has_phis || inst.GetOpcode() == IR::Opcode::Phi;
-            if (inst.MayHaveSideEffects()) {
-                roots.push_back(&inst);
-                continue;
-            }
-            if (inst.UseCount() == 0) {
+            if (!inst.MayHaveSideEffects() && inst.UseCount() == 0) {
                 inst.Invalidate();
                 it = list.erase(it);
             }
@@ -34,6 +29,17 @@ void DeadCodeEliminationPass(IR::Program& program) {
     // Without phis every use follows its definition, so the walk left only
     // live code, unless a block outside the walk holds a use.
     if (!has_phis && program.post_order_blocks.size() == program.blocks.size()) return;
+    // The roots are gathered only here: growing their list during the walk
+    // above, among the frees of the removed operands' records, cost more
+    // than the walk.
+    std::vector<Inst*> roots;
+    for (Block* const block : program.post_order_blocks) {
+        auto& list = block->Instructions();
+        for (auto it = list.end(); it != list.begin();) {
+            --it;
+            if (it->MayHaveSideEffects()) roots.push_back(&*it);
+        }
+    }
     std::unordered_set<Inst*> live{roots.begin(), roots.end()};
     std::deque<Inst*> queue{roots.begin(), roots.end()};
     while (!queue.empty()) {

@@ -6,6 +6,8 @@
 #include <unordered_map>
 #include <vector>
 
+#include <tsl/robin_map.h>
+
 #include "common/types.h"
 #include "shader_recompiler/ir/srt_gvn_table.h"
 #include "shader_recompiler/ir/value.h"
@@ -39,7 +41,7 @@ struct PassInfo {
     SrtGvnTable gvn;
     std::unordered_map<IR::Inst*, UseList> use_lists;
     std::map<u32, IR::Inst*> root_pointers;
-    std::unordered_map<u32, IR::Inst*> representatives;
+    tsl::robin_map<u32, IR::Inst*> representatives;
     // Program order of every instruction, for the use lists.
     std::unordered_map<const IR::Inst*, u64> order;
     u32 next_slot = 16;

@@ -1,9 +1,12 @@
 #include <unordered_map>
 #include <vector>
 
+#include <tsl/robin_map.h>
+
 #include "common/log.h"
 #include "shader_recompiler/ir/passes/ir_passes.h"
 #include "shader_recompiler/ir/passes/ssa_support.h"
+#include "shader_recompiler/ir/value_hash.h"
 
 namespace Shader::Optimization {
 
@@ -156,11 +159,10 @@ void DeduplicateBlock(Block& block) {
     };
     struct KeyHash {
         std::size_t operator()(const Key& key) const {
-            return static_cast<std::size_t>(key.arg.Hash() * 0x9E3779B97F4A7C15ull) ^
-                   static_cast<std::size_t>(key.op);
+            return IR::MixHash(key.arg.Hash() ^ (static_cast<u64>(key.op) << 48));
         }
     };
-    std::unordered_map<Key, Inst*, KeyHash> kept;
+    tsl::robin_map<Key, Inst*, KeyHash> kept;
     for (auto it = FirstNonPhi(block); it != block.end(); ++it) {
         Inst& inst = *it;
         const Opcode op = inst.GetOpcode();
