@@ -123,6 +123,10 @@ BufferCache::BufferCache(const Vulkan::Instance& instance_, Vulkan::Scheduler& s
       memory_tracker{std::make_unique<MemoryTracker>(&page_manager_, options_.readbacks_mode)},
       stream_buffer{instance_, scheduler_, MemoryType::Stream, StreamBufferSize},
       gds_buffer{instance_, 0, GdsSize, MemoryType::Stream, "GDS Buffer"} {
+    if (options.readbacks_mode == 2) {
+        // Readbacks read host-visible arenas in place.
+        scheduler.EnableHostReadBarrier();
+    }
     const u64 max_buffer = instance.GetVulkan13Properties().maxBufferSize;
     geometry.arena_shift = ArenaShiftFor(max_buffer);
     if (geometry.arena_shift < 32) {

@@ -447,7 +447,47 @@ void Readbacks::RecordCopy(const Buffer* arena, vk::Buffer staging_buffer,
     });
 }
 
+bool Readbacks::MappedDownload(std::span<const Collected> windows, u64 tick) {
+    // Only a submitted tick whose submission ends with the host barrier: an
+    // unknown tick, or writes still in the open command buffer, take the copy.
+    // The fast switch asks for the side submission instead.
+    Vulkan::Scheduler& scheduler = cache.scheduler;
+    const u64 barrier_from = scheduler.HostReadBarrierFrom();
+    if (options.fast || tick == ~u64{0} || barrier_from == ~u64{0} || tick < barrier_from ||
+        tick >= scheduler.CurrentTick()) {
+        return false;
+    }
+    for (const Collected& w : windows) {
+        const std::span<u8> mapped = w.arena->Mapped();
+        for (const vk::BufferCopy& copy : w.copies) {
+            if (copy.srcOffset > mapped.size() || copy.size > mapped.size() - copy.srcOffset) {
+                return false;
+            }
+        }
+    }
+    Vulkan::Semaphore& semaphore = scheduler.GetSemaphore();
+    if (semaphore.KnownTick() < tick) {
+        semaphore.Refresh();
+        if (semaphore.KnownTick() < tick) {
+            scheduler.Wait(tick);
+        }
+    }
+    for (const Collected& w : windows) {
+        const u8* base = w.arena->Mapped().data();
+        for (const vk::BufferCopy& copy : w.copies) {
+            Land(w.arena, copy, base + copy.srcOffset);
+        }
+    }
+    for (const Collected& w : windows) {
+        UnmarkClean(w.address, w.size);
+    }
+    return true;
+}
+
 void Readbacks::SyncDownload(std::span<Collected> windows, u64 tick) {
+    if (MappedDownload(windows, tick)) {
+        return;
+    }
     u64 total = 0;
     for (const Collected& w : windows) {
         for (const vk::BufferCopy& copy : w.copies) {

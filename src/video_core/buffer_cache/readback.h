@@ -205,6 +205,9 @@ class Readbacks {
     void RecordCopy(const Buffer* arena, vk::Buffer staging,
                     std::span<const vk::BufferCopy> copies);
     void SyncDownload(std::span<Collected> windows, u64 tick);
+    // The collected bytes read in place from host-visible arenas once the
+    // writing tick completes; false (nothing done) where that cannot be.
+    bool MappedDownload(std::span<const Collected> windows, u64 tick);
     // Staging for a readback of `bytes` the guest's writes sized: when device
     // memory refuses it the GPU's work is waited for once, which gives busy
     // staging back, and the request made again. Without a buffer the

@@ -421,6 +421,16 @@ void Scheduler::SubmitExecution(SubmitInfo& info, bool async) {
     }
     step(0);
     EndRendering();
+    if (host_read_barrier.load(std::memory_order_acquire)) {
+        Record([](vk::CommandBuffer cmdbuf) {
+            const vk::MemoryBarrier2 to_host{
+                vk::PipelineStageFlagBits2::eAllCommands, vk::AccessFlagBits2::eMemoryWrite,
+                vk::PipelineStageFlagBits2::eHost, vk::AccessFlagBits2::eHostRead};
+            cmdbuf.pipelineBarrier2(vk::DependencyInfo{{}, to_host, {}, {}});
+        });
+        u64 none = ~u64{0};
+        host_read_from.compare_exchange_strong(none, tick, std::memory_order_acq_rel);
+    }
     if (GpuProfiler* profiler = GpuProfiler::instance_ptr;
         profiler && profiler->scheduler == this) {
         profiler->WriteTimestamp(GpuProfiler::IdleLabel);

@@ -211,6 +211,12 @@ class Scheduler {
     void SetPreSubmitHook(Common::UniqueFunction<void, SubmitInfo&> hook) {
         pre_submit_hook = std::move(hook);
     }
+    // From the next submission on every submission ends with a barrier that
+    // makes the device's writes visible to host reads, so that the host may
+    // read mapped memory the GPU wrote once the writing tick completes.
+    void EnableHostReadBarrier() { host_read_barrier.store(true, std::memory_order_release); }
+    // The first tick submitted with that barrier; ~0 before.
+    u64 HostReadBarrierFrom() const { return host_read_from.load(std::memory_order_acquire); }
     bool AsyncSubmit() const { return async_submit; }
     const SchedulerOptions& Options() const { return options; }
     // Every flag is set whenever a new command buffer begins.
@@ -270,6 +276,8 @@ class Scheduler {
     CommandPool command_pool;
     DynamicState dynamic_state;
     Common::UniqueFunction<void, SubmitInfo&> pre_submit_hook;
+    std::atomic<bool> host_read_barrier{false};
+    std::atomic<u64> host_read_from{~u64{0}};
     vk::CommandBuffer command_buffer;
 
     // Recording.

@@ -299,6 +299,46 @@ TEST_F(ReadbackFaults, WindowsInTwoArenasCostOneSubmission) {
     EXPECT_EQ(c.scheduler.CurrentTick() - tick, 1u);
 }
 
+// With precise readbacks a host-visible arena is read in place once the
+// write's submission completes: no submission of the readback's own. A write
+// still in the open command buffer is submitted and waited for.
+TEST_F(ReadbackFaults, SubmittedWritesAreReadInPlaceAndOpenOnesSubmitted) {
+    if (!Core::PreciseReadbacks()) {
+        GTEST_SKIP() << "needs ZARN_READBACKS=2";
+    }
+    enum class Write { Finished, Submitted, Open };
+    const struct {
+        Write write;
+        u64 submissions;
+    } cases[] = {{Write::Finished, 0}, {Write::Submitted, 0}, {Write::Open, 1}};
+    for (const auto& row : cases) {
+        SCOPED_TRACE(static_cast<int>(row.write));
+        guest.reset();
+        guest.emplace(Base, GuestSize);
+        guest->Fill(0, GuestSize);
+        WithReader c{Mode(2), false};
+        const u64 source = Base + MiB;
+        const u64 target = Base + 2 * MiB + 512;
+        GpuWrite(c, source, target, 64, row.write == Write::Finished);
+        if (row.write == Write::Submitted) {
+            Vulkan::SubmitInfo info{};
+            c.scheduler.Flush(info);
+        }
+        const VideoCore::DownloadWindow window = WindowOf(c, target);
+        if (window.arena->Mapped().empty()) {
+            GTEST_SKIP() << "the arenas are not host-visible";
+        }
+        const u64 tick = c.scheduler.CurrentTick();
+        c.Readbacks().DownloadWindows({&window, 1});
+        EXPECT_EQ(c.scheduler.CurrentTick() - tick, row.submissions);
+        for (u32 i = 0; i < 64; ++i) {
+            ASSERT_EQ(Word(target + 8 * i), GuestMemory::Pattern((source - Base) / 4 + i)) << i;
+        }
+        EXPECT_EQ(Word(target - 4), GuestMemory::Pattern((target - 4 - Base) / 4));
+        EXPECT_FALSE(c.cache.IsRegionGpuModified(target & ~(Page - 1), Page));
+    }
+}
+
 TEST_F(ReadbackFaults, LeavesLandOnceWithoutOverwritingNewerBytes) {
     guest->Fill(0, GuestSize);
     ReadbackCaches c{Mode(1), false};
