@@ -190,7 +190,7 @@ void Buffer::Flush(u64 offset, u64 size) {
     Vulkan::Check(instance->GetAllocator()->Flush(buffer.GetAllocation(), offset, size));
 }
 
-void Buffer::Invalidate(u64 offset, u64 size) {
+void Buffer::Invalidate(u64 offset, u64 size) const {
     if (mapped.empty() || coherent) {
         return;
     }

@@ -76,7 +76,8 @@ class Buffer {
     // Make host writes visible to the GPU, and GPU writes visible to the
     // host; nothing to do unless the buffer is mapped and not coherent.
     void Flush(u64 offset, u64 size);
-    void Invalidate(u64 offset, u64 size);
+    // Const: it only makes device writes visible to the mapping.
+    void Invalidate(u64 offset, u64 size) const;
 
   protected:
     // may_fail: a refused allocation leaves the buffer without a handle.

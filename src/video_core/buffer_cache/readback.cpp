@@ -475,6 +475,8 @@ bool Readbacks::MappedDownload(std::span<const Collected> windows, u64 tick) {
     for (const Collected& w : windows) {
         const u8* base = w.arena->Mapped().data();
         for (const vk::BufferCopy& copy : w.copies) {
+            // Non-coherent memory shows the device's writes only after this.
+            w.arena->Invalidate(copy.srcOffset, copy.size);
             Land(w.arena, copy, base + copy.srcOffset);
         }
     }
