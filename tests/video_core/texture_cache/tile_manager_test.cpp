@@ -134,6 +134,15 @@ TEST_F(TilingFixture, DetilingMatchesTheReference) {
         {"macro 32, four samples", TileMode::Thin2DThin, 32, 64, 64, 1, 1, 1, 4},
         {"micro 32 from an offset off the storage alignment", TileMode::Thin1DThin, 32, 32, 32, 1,
          1, 1, 1, false, 0, 4},
+        // Each program moves a micro tile at a time: extents and depths that
+        // are not whole tiles, split tiles whose slices rotate banks, and
+        // samples within a tile.
+        {"micro 32 thick, five slices, full chain", TileMode::Thick1DThick, 32, 24, 40, 5, 1, 6},
+        {"macro 64 split and rotated, three layers", TileMode::Thin2DThin, 64, 136, 72, 1, 3, 3},
+        {"macro 8 extra thick, odd depth", TileMode::Thick2DXThick, 8, 64, 64, 11, 1, 2},
+        {"macro 16 depth, two samples", TileMode::Depth2DThin64, 16, 64, 64, 1, 1, 1, 2},
+        {"micro 128 block-compressed, odd size", TileMode::Thin1DThin, 128, 20, 12, 1, 1, 3, 1,
+         true},
     };
     u32 seed = 1;
     for (const Surface& s : surfaces) {
@@ -196,11 +205,13 @@ TEST_F(TilingFixture, AnInputShorterThanTheSurfaceIsRefused) {
     }
 }
 
-// 2048 x 2048 RGBA8 takes 65536 work groups, one more than a dispatch may.
+// 2048 x 2048 RGBA8 takes 1024 work groups of a tile each; with seven a
+// dispatch, the last of the split dispatches is partial.
 TEST_F(TilingFixture, LargeSurfacesSplitTheDispatch) {
+    tiles.LimitGroupsPerDispatch(7);
     const Surface s{"2048x2048", TileMode::Thin2DThin, 32, 2048, 2048, 1, 1, 1};
     const ImageInfo info = Describe(s);
-    ASSERT_EQ(info.guest_size / 4 / 64, 65536u);
+    ASSERT_EQ(info.guest_size / 4 / 64 / 64, 1024u);
     const VideoCore::TilingParams params =
         VideoCore::MakeTilingParams(info.tile_mode, info.num_bits, 1, false);
     const VideoCore::TilingInfo block = VideoCore::MakeTilingInfo(info, 1);
