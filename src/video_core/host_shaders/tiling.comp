@@ -47,6 +47,27 @@ layout(set = 0, binding = 1, std430) buffer OutputBuf {
     ELEMENT linear_data[];
 };
 
+// Elements of up to four bytes also move two at a time where the pair sits
+// side by side in both layouts: the device's cost is per access, not per
+// byte.
+#if ELEMENT_BITS == 8
+#define PAIR uint16_t
+#elif ELEMENT_BITS == 16
+#define PAIR uint
+#elif ELEMENT_BITS == 32
+#define PAIR uvec2
+#endif
+#ifdef PAIR
+#define PAIR_BYTES (2 * ELEMENT_BYTES)
+layout(set = 0, binding = 0, std430) buffer InputPairs {
+    PAIR tiled_pairs[];
+};
+
+layout(set = 0, binding = 1, std430) buffer OutputPairs {
+    PAIR linear_pairs[];
+};
+#endif
+
 // pitch in the low 16 bits, height in the high 16 bits.
 struct MipInfo {
     uint size;
@@ -301,6 +322,31 @@ uint MipTiles(uint mip) {
     return planes * ((pitch + 7u) / 8u) * ((height + 7u) / 8u);
 }
 
+// Unit j of a linear element to or from its tiled byte.
+void MoveUnit(uint linear_element, uint j, uint tiled_at) {
+    // Elements of another window are that window's dispatch's.
+    if (tiled_at < info.tiled_base) {
+        return;
+    }
+    const uint tiled_index = (tiled_at - info.tiled_base) / UNIT_BYTES;
+    const uint linear_index = (linear_element - info.linear_base) * UNITS + j;
+    // Nothing outside the bound ranges is touched, whatever the block says.
+    if (tiled_index >= uint(tiled_data.length()) || linear_index >= uint(linear_data.length())) {
+        return;
+    }
+    if (IS_TILER != 0u) {
+        tiled_data[tiled_index] = linear_data[linear_index];
+    } else {
+        linear_data[linear_index] = tiled_data[tiled_index];
+    }
+}
+
+#ifdef PAIR
+void MoveElement(uint linear_element, uint tiled_at) {
+    MoveUnit(linear_element, 0u, tiled_at);
+}
+#endif
+
 // One invocation per micro tile and plane (slice and sample): its elements
 // move one after the other, the tile's address work done once.
 void main() {
@@ -341,39 +387,55 @@ void main() {
     const uint row_end = min(8u, height - y0);
     const uint column_end = min(8u, pitch - x0);
     const uint plane_first = first_element + plane * pitch * height;
+#ifdef PAIR
+    // Pixel index bit 0 is x0 and the samples of an element are not
+    // interleaved: elements 2k and 2k + 1 of a row are neighbours in the
+    // tile as they are in the row.
+    const bool pairs = (PixelOrder() & 0xFu) == 0u && (MICRO_TILE_MODE != DEPTH || NUM_SAMPLES == 1u) &&
+                       info.linear_base == 0u && info.tiled_base == 0u;
+#endif
     for (uint yi = 0u; yi < row_end; ++yi) {
         const uint row_first = plane * pitch * height + (y0 + yi) * pitch + x0;
+        const uint row_linear = plane_first + (y0 + yi) * pitch + x0;
+#ifdef PAIR
+        if (pairs && column_end == 8u && row_first + 8u <= elements && (row_linear & 1u) == 0u &&
+            (row_linear + 8u) / 2u <= uint(linear_pairs.length())) {
+            for (uint xi = 0u; xi < 8u; xi += 2u) {
+                const uint pixel_index = ComputePixelIndexWithinMicroTile(xi, yi, slice, thickness);
+                const uint element_offset =
+                    ElementOffset(pixel_index, sample_index, base.micro_tile_bytes);
+                const uint tiled_at = mip_offset + TiledAddress(base, element_offset);
+                const uint tiled_pair = tiled_at / PAIR_BYTES;
+                const uint linear_pair = (row_linear + xi) / 2u;
+                if (tiled_at % PAIR_BYTES != 0u || tiled_pair >= uint(tiled_pairs.length())) {
+                    MoveElement(row_linear + xi, tiled_at);
+                    MoveElement(row_linear + xi + 1u, tiled_at + ELEMENT_BYTES);
+                } else if (IS_TILER != 0u) {
+                    tiled_pairs[tiled_pair] = linear_pairs[linear_pair];
+                } else {
+                    linear_pairs[linear_pair] = tiled_pairs[tiled_pair];
+                }
+            }
+            continue;
+        }
+#endif
         for (uint xi = 0u; xi < column_end; ++xi) {
             // Elements past the mip's size belong to no plane.
             if (row_first + xi >= elements) {
                 break;
             }
-            const uint linear_element = plane_first + (y0 + yi) * pitch + x0 + xi;
+            const uint linear_element = row_linear + xi;
             // Elements of another window are that window's dispatch's.
             if (linear_element < info.linear_base) {
                 continue;
             }
-            const uint pixel_index =
-                ComputePixelIndexWithinMicroTile(xi, yi, slice, thickness);
+            const uint pixel_index = ComputePixelIndexWithinMicroTile(xi, yi, slice, thickness);
             const uint element_offset =
                 ElementOffset(pixel_index, sample_index, base.micro_tile_bytes);
             for (uint j = 0u; j < UNITS; ++j) {
-                const uint tiled_at = mip_offset + TiledAddress(base, element_offset + j * UNIT_BYTES);
-                if (tiled_at < info.tiled_base) {
-                    continue;
-                }
-                const uint tiled_index = (tiled_at - info.tiled_base) / UNIT_BYTES;
-                const uint linear_index = (linear_element - info.linear_base) * UNITS + j;
-                // Nothing outside the bound ranges is touched, whatever the block says.
-                if (tiled_index >= uint(tiled_data.length()) ||
-                    linear_index >= uint(linear_data.length())) {
-                    continue;
-                }
-                if (IS_TILER != 0u) {
-                    tiled_data[tiled_index] = linear_data[linear_index];
-                } else {
-                    linear_data[linear_index] = tiled_data[tiled_index];
-                }
+                const uint tiled_at =
+                    mip_offset + TiledAddress(base, element_offset + j * UNIT_BYTES);
+                MoveUnit(linear_element, j, tiled_at);
             }
         }
     }

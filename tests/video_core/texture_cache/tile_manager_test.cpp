@@ -87,7 +87,10 @@ struct TilingFixture : ::testing::Test {
 
     // The programs detile what the reference tiled, byte for byte: both
     // tile the same random linear bytes and detile the result.
-    void CheckDetiling(const Surface& s, u32 seed);
+    void CheckDetiling(const Surface& s, u32 seed) {
+        CheckDetiling(Describe(s), s.input_offset, seed);
+    }
+    void CheckDetiling(const ImageInfo& info, u64 input_offset, u32 seed);
 
     Buffer Upload(const std::vector<u8>& bytes, u64 offset) {
         Buffer buffer{instance, 0, offset + bytes.size(), MemoryType::HostUncached, "tiled input"};
@@ -169,8 +172,7 @@ TEST_F(TilingFixture, MipsLargerThanTheStorageRangeGoInWindows) {
     }
 }
 
-void TilingFixture::CheckDetiling(const Surface& s, u32 seed) {
-    const ImageInfo info = Describe(s);
+void TilingFixture::CheckDetiling(const ImageInfo& info, u64 input_offset, u32 seed) {
     ASSERT_FALSE(info.IsInert());
     const VideoCore::TilingParams params =
         VideoCore::MakeTilingParams(info.tile_mode, info.num_bits, info.num_samples, false);
@@ -182,10 +184,32 @@ void TilingFixture::CheckDetiling(const Surface& s, u32 seed) {
     std::vector<u8> expected(info.guest_size);
     VideoCore::DetileElements(params, block, info.num_bits, tiled, expected, 0, elements);
 
-    const Buffer input = Upload(tiled, s.input_offset);
-    const auto [buffer, offset] = tiles.DetileImage(input, s.input_offset, info);
+    const Buffer input = Upload(tiled, input_offset);
+    const auto [buffer, offset] = tiles.DetileImage(input, input_offset, info);
     EXPECT_NE(buffer, input.Handle());
     EXPECT_TRUE(ReadBack(buffer, offset, info.guest_size) == expected);
+}
+
+// A layout whose mips are not whole micro tiles (pitch and height off the
+// tile, a last plane cut short) moves element by element at the edges, as
+// the reference moves it.
+TEST_F(TilingFixture, MipsOfPartialTilesMatchTheReference) {
+    const Surface surfaces[] = {
+        {"micro 32", TileMode::Thin1DThin, 32, 64, 64, 1, 1, 1},
+        {"micro 16 thick", TileMode::Thick1DThick, 16, 64, 64, 4, 1, 1},
+        {"macro 32", TileMode::Thin2DThin, 32, 256, 128, 1, 1, 1},
+        {"macro 8 display", TileMode::Display2DThin, 8, 256, 128, 1, 1, 1},
+    };
+    u32 seed = 60;
+    for (const Surface& s : surfaces) {
+        SCOPED_TRACE(s.what);
+        ImageInfo info = Describe(s);
+        const u32 bytes = s.bits / 8;
+        // Two whole planes of 13 x 10 and a third of 17 elements.
+        info.mips_layout[0] = {(13 * 10 * 2 + 17) * bytes, 13, 10, 0};
+        info.guest_size = info.mips_layout[0].size;
+        CheckDetiling(info, 256, seed++);
+    }
 }
 
 // An input that ends before the surface does (an arena clipped at a seam) is
