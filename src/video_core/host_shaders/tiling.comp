@@ -391,7 +391,8 @@ void main() {
     // Pixel index bit 0 is x0 and the samples of an element are not
     // interleaved: elements 2k and 2k + 1 of a row are neighbours in the
     // tile as they are in the row.
-    const bool pairs = (PixelOrder() & 0xFu) == 0u && (MICRO_TILE_MODE != DEPTH || NUM_SAMPLES == 1u) &&
+    const bool pairs = (PixelOrder() & 0xFu) == 0u &&
+                       (MICRO_TILE_MODE != DEPTH || NUM_SAMPLES == 1u) &&
                        info.linear_base == 0u && info.tiled_base == 0u;
 #endif
     for (uint yi = 0u; yi < row_end; ++yi) {
