@@ -9,6 +9,11 @@
 #extension GL_EXT_scalar_block_layout : require
 #extension GL_EXT_shader_8bit_storage : require
 #extension GL_EXT_shader_16bit_storage : require
+#ifdef TILING_INT64
+// The device's cost is per access and per component: 8-byte pieces move as
+// one 64-bit scalar.
+#extension GL_EXT_shader_explicit_arithmetic_types_int64 : require
+#endif
 
 layout(local_size_x = 64, local_size_y = 1, local_size_z = 1) in;
 
@@ -22,7 +27,11 @@ layout(local_size_x = 64, local_size_y = 1, local_size_z = 1) in;
 #define ELEMENT uint
 #define UNIT_BYTES 4
 #elif ELEMENT_BITS == 64
+#ifdef TILING_INT64
+#define ELEMENT uint64_t
+#else
 #define ELEMENT uvec2
+#endif
 #define UNIT_BYTES 8
 #elif ELEMENT_BITS == 96
 // Twelve-byte elements move one dword at a time: a dword never straddles a
@@ -30,7 +39,11 @@ layout(local_size_x = 64, local_size_y = 1, local_size_z = 1) in;
 #define ELEMENT uint
 #define UNIT_BYTES 4
 #elif ELEMENT_BITS == 128
+#ifdef TILING_INT64
+#define ELEMENT u64vec2
+#else
 #define ELEMENT uvec4
+#endif
 #define UNIT_BYTES 16
 #else
 #error "ELEMENT_BITS must be 8, 16, 32, 64, 96 or 128"
@@ -55,7 +68,11 @@ layout(set = 0, binding = 1, std430) buffer OutputBuf {
 #elif ELEMENT_BITS == 16
 #define PAIR uint
 #elif ELEMENT_BITS == 32
+#ifdef TILING_INT64
+#define PAIR uint64_t
+#else
 #define PAIR uvec2
+#endif
 #endif
 #ifdef PAIR
 #define PAIR_BYTES (2 * ELEMENT_BYTES)

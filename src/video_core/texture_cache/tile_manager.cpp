@@ -7,15 +7,21 @@
 #include "common/assert.h"
 #include "common/log.h"
 #include "host_shaders/tiling_macro_128_comp.h"
+#include "host_shaders/tiling_macro_128_i64_comp.h"
 #include "host_shaders/tiling_macro_16_comp.h"
 #include "host_shaders/tiling_macro_32_comp.h"
+#include "host_shaders/tiling_macro_32_i64_comp.h"
 #include "host_shaders/tiling_macro_64_comp.h"
+#include "host_shaders/tiling_macro_64_i64_comp.h"
 #include "host_shaders/tiling_macro_8_comp.h"
 #include "host_shaders/tiling_macro_96_comp.h"
 #include "host_shaders/tiling_micro_128_comp.h"
+#include "host_shaders/tiling_micro_128_i64_comp.h"
 #include "host_shaders/tiling_micro_16_comp.h"
 #include "host_shaders/tiling_micro_32_comp.h"
+#include "host_shaders/tiling_micro_32_i64_comp.h"
 #include "host_shaders/tiling_micro_64_comp.h"
+#include "host_shaders/tiling_micro_64_i64_comp.h"
 #include "host_shaders/tiling_micro_8_comp.h"
 #include "host_shaders/tiling_micro_96_comp.h"
 #include "video_core/buffer_cache/buffer.h"
@@ -53,7 +59,24 @@ void HashCombine(u64& seed, u64 value) {
     seed = Mix(seed + value + 0x9E3779B9ull);
 }
 
-std::span<const u32> TilingProgram(u32 bits, bool macro) {
+// The program for an element size; `int64` picks the one that moves 8-byte
+// pieces as 64-bit scalars, for the sizes that have one.
+std::span<const u32> TilingProgram(u32 bits, bool macro, bool int64) {
+    if (int64) {
+        switch (bits) {
+        case 32:
+            return macro ? std::span<const u32>{HostShaders::TILING_MACRO_32_I64_COMP}
+                         : std::span<const u32>{HostShaders::TILING_MICRO_32_I64_COMP};
+        case 64:
+            return macro ? std::span<const u32>{HostShaders::TILING_MACRO_64_I64_COMP}
+                         : std::span<const u32>{HostShaders::TILING_MICRO_64_I64_COMP};
+        case 128:
+            return macro ? std::span<const u32>{HostShaders::TILING_MACRO_128_I64_COMP}
+                         : std::span<const u32>{HostShaders::TILING_MICRO_128_I64_COMP};
+        default:
+            break;
+        }
+    }
     switch (bits) {
     case 8:
         return macro ? std::span<const u32>{HostShaders::TILING_MACRO_8_COMP}
@@ -141,7 +164,8 @@ TileManager::TileManager(const Vulkan::Instance& instance_, Vulkan::Scheduler& s
                          Vulkan::Runtime& runtime_, StreamBuffer& stream_buffer_)
     : instance{instance_}, scheduler{scheduler_}, runtime{runtime_}, stream_buffer{stream_buffer_},
       storage_range{instance_.GetProperties().limits.maxStorageBufferRange},
-      max_groups{std::max(1u, instance_.GetProperties().limits.maxComputeWorkGroupCount[0])} {
+      max_groups{std::max(1u, instance_.GetProperties().limits.maxComputeWorkGroupCount[0])},
+      int64{instance_.GetFeatures().shaderInt64 == VK_TRUE} {
     const vk::Device device = instance.GetDevice();
     const std::array<vk::DescriptorSetLayoutBinding, 3> bindings{{
         {0, vk::DescriptorType::eStorageBuffer, 1, vk::ShaderStageFlagBits::eCompute},
@@ -175,7 +199,8 @@ vk::Pipeline TileManager::GetTilingPipeline(const ImageInfo& info, bool tiler) {
     ASSERT_MSG(AmdGpu::IsValidTileMode(key.tile_mode), "Unknown tile mode = {}", key.tile_mode);
     ASSERT_MSG(static_cast<u32>(info.array_mode) <= 15, "Unknown array mode = {}",
                static_cast<u32>(info.array_mode));
-    const std::span<const u32> program = TilingProgram(info.num_bits, u32(info.array_mode) >= 4);
+    const std::span<const u32> program =
+        TilingProgram(info.num_bits, u32(info.array_mode) >= 4, int64);
     const TilingParams params =
         MakeTilingParams(info.tile_mode, info.num_bits, info.num_samples, tiler);
     const u32 constants = params.IsMacro() ? 12 : 4;

@@ -88,6 +88,13 @@ class TileManager {
     // The most work groups one dispatch is given; the device's limit unless
     // lowered (tests reach the split dispatches with small surfaces).
     void LimitGroupsPerDispatch(u32 groups) { max_groups = std::clamp(groups, 1u, max_groups); }
+    // Builds the programs without 64-bit integers from now on, as on a device
+    // without them; the pipelines built so far are dropped, so no recorded
+    // work may still use them.
+    void DisableInt64Programs() {
+        int64 = false;
+        tiling_pipelines.clear();
+    }
 
   private:
     // Records the conversion of the first `num_mips` mips between the two
@@ -112,6 +119,7 @@ class TileManager {
     std::unordered_map<TilingKey, vk::UniquePipeline, TilingKey::Hash> tiling_pipelines;
     u64 storage_range;
     u32 max_groups;
+    bool int64;
 };
 
 } // namespace VideoCore

@@ -109,8 +109,8 @@ std::vector<u8> RandomBytes(std::size_t size, u32 seed) {
     return bytes;
 }
 
-// Each of the twelve programs detiles what the reference tiled, byte for
-// byte: both tile the same random linear bytes and detile the result.
+// Each of the programs detiles what the reference tiled, byte for byte:
+// both tile the same random linear bytes and detile the result.
 TEST_F(TilingFixture, DetilingMatchesTheReference) {
     const Surface surfaces[] = {
         {"micro 32", TileMode::Thin1DThin, 32, 64, 64, 1, 1, 1},
@@ -147,10 +147,19 @@ TEST_F(TilingFixture, DetilingMatchesTheReference) {
         {"micro 128 block-compressed, odd size", TileMode::Thin1DThin, 128, 20, 12, 1, 1, 3, 1,
          true},
     };
-    u32 seed = 1;
-    for (const Surface& s : surfaces) {
-        SCOPED_TRACE(s.what);
-        CheckDetiling(s, seed++);
+    // With and without the programs that move 8-byte pieces as 64-bit
+    // integers.
+    for (const bool int64 : {true, false}) {
+        SCOPED_TRACE(int64 ? "64-bit pieces" : "32-bit pieces");
+        if (!int64) {
+            scheduler.Finish();
+            tiles.DisableInt64Programs();
+        }
+        u32 seed = 1;
+        for (const Surface& s : surfaces) {
+            SCOPED_TRACE(s.what);
+            CheckDetiling(s, seed++);
+        }
     }
 }
 
