@@ -1,7 +1,7 @@
 // Tiling against the copies it stands beside, measured side by side in one
-// run: the GPU detile of a 16 MiB surface and the C++ reference on every
-// core in both directions, each against vkCmdCopyBuffer of the same bytes;
-// and a 256-byte stream-buffer write (Map and Commit) against a 256-byte
+// run: the GPU detile and tiling of a 16 MiB surface and the C++ reference
+// on every core in both directions, each against vkCmdCopyBuffer of the
+// same bytes; and a 256-byte stream-buffer write (Map and Commit) against a 256-byte
 // memcpy.
 #include <algorithm>
 #include <cstdio>
@@ -65,10 +65,31 @@ int main() {
         }
         scheduler.Finish();
     });
+    // The other direction: the tiling program alone over the same buffers (a
+    // write-back also copies the image out first, which is not tiling).
+    const vk::Pipeline tiling = tiles.GetTilingPipeline(info, true);
+    const VideoCore::TilingInfo tiler_block = VideoCore::MakeTilingInfo(info, 1);
+    const u64 uniform_alignment = instance.GetProperties().limits.minUniformBufferOffsetAlignment;
+    // One invocation per micro tile.
+    const u32 groups = static_cast<u32>(bytes / 4 / 64 / 64);
+    const auto tile_passes = [&] {
+        for (int i = 0; i < Passes; ++i) {
+            const u64 at = stream.Copy(&tiler_block, sizeof(tiler_block), uniform_alignment);
+            tiles.RecordTilingDispatch(tiling, {tiled.Handle(), 0, bytes},
+                                       {copy_target.Handle(), 0, bytes},
+                                       {stream.Handle(), at, sizeof(tiler_block)}, groups);
+            scheduler.Finish();
+        }
+    };
+    tile_passes();
+    const double tile = bench::best_of(Rounds, tile_passes);
     const double gib = double(bytes) * Passes / double(1ull << 30);
     std::printf("tiling: GPU detile of 16 MiB %.2f GiB/s, vkCmdCopyBuffer %.2f GiB/s: %.2fx its "
                 "bandwidth (goal 0.25x)\n",
                 gib / detile, gib / copy, copy / detile);
+    std::printf("tiling: GPU tiling of 16 MiB %.2f GiB/s, vkCmdCopyBuffer %.2f GiB/s: %.2fx its "
+                "bandwidth (goal 0.25x)\n",
+                gib / tile, gib / copy, copy / tile);
 
     // The reference on every core: each thread detiles its share of the
     // elements.

@@ -8,6 +8,7 @@ file=build/bench/boot-1m.bin
 [ -f "$file" ] || python3 bench/make_boot.py "$file"
 build/bench/bench_boot "$file"
 build/zarn build/guests/bench_calls.bin --cpu-only | grep '^calls:'
+build/bench/bench_cpu_guest build/zarn build/guests/bench_cpu.bin build/bench/bench_cpu_host
 build/bench/bench_memory build/zarn build/guests/bench_touch.bin
 build/bench/bench_threads
 build/bench/bench_file build/bench/file-tree

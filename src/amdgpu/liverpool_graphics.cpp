@@ -2,6 +2,7 @@
 // memory writes handed on in draw order, waits and indirect buffers.
 #include <mutex>
 #include <string_view>
+#include <utility>
 
 #include "amdgpu/liverpool_internal.h"
 
@@ -14,6 +15,37 @@ namespace {
 constexpr auto WalkCases = OpcodeColumn<WalkCase>([](const PM4OpcodeInfo& i) { return i.walk; });
 constexpr auto DrainsFirst =
     OpcodeColumn<bool>([](const PM4OpcodeInfo& i) { return i.Has(PM4Prop::DrainsFirst); });
+
+// The opcodes the walk's switch names, with their case in the walk column;
+// every other opcode is Other or Suspend there.
+constexpr bool WalkCasesMatch() {
+    constexpr std::pair<Op, WalkCase> named[] = {
+        {Op::SetContextReg, WalkCase::SetContextReg},
+        {Op::SetShReg, WalkCase::SetShReg},
+        {Op::SetUconfigReg, WalkCase::SetUconfigReg},
+        {Op::SetConfigReg, WalkCase::SetConfigReg},
+        {Op::IndexType, WalkCase::IndexType},
+        {Op::NumInstances, WalkCase::NumInstances},
+        {Op::IndexBase, WalkCase::IndexBase},
+        {Op::DrawIndexAuto, WalkCase::DrawIndexAuto},
+        {Op::DrawIndex2, WalkCase::DrawIndex2},
+        {Op::DrawIndexOffset2, WalkCase::DrawIndexOffset2},
+        {Op::EventWrite, WalkCase::EventWrite},
+        {Op::Nop, WalkCase::Nop},
+        {Op::WriteData, WalkCase::WriteData},
+        {Op::SetBase, WalkCase::Other},
+    };
+    for (u32 op = 0; op < 256; ++op) {
+        WalkCase expected =
+            WalkCases[op] == WalkCase::Suspend ? WalkCase::Suspend : WalkCase::Other;
+        for (const auto& [name, walk] : named) {
+            if (static_cast<u32>(name) == op) expected = walk;
+        }
+        if (WalkCases[op] != expected) return false;
+    }
+    return true;
+}
+static_assert(WalkCasesMatch(), "the walk's switch and the opcode table disagree");
 
 // The no-op payloads the graphics walker acts on; every other one is
 // ignored.
@@ -186,9 +218,10 @@ bool Liverpool::WalkGraphics(const u32*& cur_ref, u32& remaining_ref) {
             break;
         }
         const u32 opcode = (header >> 8) & 0xFF;
-        // One dense switch over the walk's own cases (the opcode table's walk
-        // column): a jump table, not a tree of compares over the sparse
-        // opcodes.
+        // One switch over the opcode itself: its jump table is indexed by the
+        // header's field, with no load of the walk column before it. Only the
+        // packets off the hot path look the column up. WalkCasesMatch keeps
+        // the cases and the opcode table's walk column the same.
         //
         // The hash carry: `hash` is the live stream hash and reg_stream_hash
         // is stale while the loop runs. A case that only hashes updates
@@ -199,8 +232,8 @@ bool Liverpool::WalkGraphics(const u32*& cur_ref, u32& remaining_ref) {
         // walk test checks the result against the packet-by-packet routine.
         // A register packet hashes `length` dwords: for every length the walk
         // produces that is the whole packet as far as it is present.
-        switch (WalkCases[opcode]) {
-        case WalkCase::SetContextReg: {
+        switch (static_cast<Op>(opcode)) {
+        case Op::SetContextReg: {
             WriteSetRegisters(regs, cur, length, ContextRegBase, false, &reg_dirty);
             hash = HashWords(hash, cur, length);
             const u32 offset = length > 1 ? cur[1] & 0xFFFF : 0;
@@ -215,7 +248,7 @@ bool Liverpool::WalkGraphics(const u32*& cur_ref, u32& remaining_ref) {
             }
             break;
         }
-        case WalkCase::SetShReg: {
+        case Op::SetShReg: {
             WriteSetRegisters(regs, cur, length, ShRegBase, true, &reg_dirty);
             hash = HashWords(hash, cur, length);
             const u32 offset = length > 1 ? cur[1] & 0xFFFF : 0;
@@ -224,46 +257,46 @@ bool Liverpool::WalkGraphics(const u32*& cur_ref, u32& remaining_ref) {
             }
             break;
         }
-        case WalkCase::SetUconfigReg:
+        case Op::SetUconfigReg:
             WriteSetRegisters(regs, cur, length, UconfigRegBase, false, &reg_dirty);
             hash = HashWords(hash, cur, length);
             break;
-        case WalkCase::SetConfigReg:
+        case Op::SetConfigReg:
             WriteSetRegisters(regs, cur, length, ConfigRegBase, false, &reg_dirty);
             hash = HashWords(hash, cur, length);
             break;
         // Each register case names its opcode, so that only its own part of
         // the register routine is kept.
-        case WalkCase::IndexType:
+        case Op::IndexType:
             ApplyRegisterEffect(regs, static_cast<u32>(Op::IndexType), cur, length, &reg_dirty);
             hash = HashWords(hash, cur, length);
             break;
-        case WalkCase::NumInstances:
+        case Op::NumInstances:
             ApplyRegisterEffect(regs, static_cast<u32>(Op::NumInstances), cur, length, &reg_dirty);
             hash = HashWords(hash, cur, length);
             break;
-        case WalkCase::IndexBase:
+        case Op::IndexBase:
             ApplyRegisterEffect(regs, static_cast<u32>(Op::IndexBase), cur, length, &reg_dirty);
             hash = HashWords(hash, cur, length);
             break;
-        case WalkCase::DrawIndexAuto:
+        case Op::DrawIndexAuto:
             ApplyRegisterEffect(regs, static_cast<u32>(Op::DrawIndexAuto), cur, length, &reg_dirty);
             hash = HashWords(hash, cur, length);
             if (rasterizer) hash = WalkDraw(Op::DrawIndexAuto, false, 0, cur, hash);
             break;
-        case WalkCase::DrawIndex2:
+        case Op::DrawIndex2:
             ApplyRegisterEffect(regs, static_cast<u32>(Op::DrawIndex2), cur, length, &reg_dirty);
             hash = HashWords(hash, cur, length);
             if (rasterizer) hash = WalkDraw(Op::DrawIndex2, true, 0, cur, hash);
             break;
-        case WalkCase::DrawIndexOffset2:
+        case Op::DrawIndexOffset2:
             ApplyRegisterEffect(regs, static_cast<u32>(Op::DrawIndexOffset2), cur, length,
                                 &reg_dirty);
             hash = HashWords(hash, cur, length);
             if (rasterizer)
                 hash = WalkDraw(Op::DrawIndexOffset2, true, PacketView{cur, length}[2], cur, hash);
             break;
-        case WalkCase::EventWrite:
+        case Op::EventWrite:
             // Only a streamout flush takes part in the register file; the
             // event itself reads no hash.
             if (ApplyRegisterEffect(regs, static_cast<u32>(Op::EventWrite), cur, length,
@@ -272,7 +305,7 @@ bool Liverpool::WalkGraphics(const u32*& cur_ref, u32& remaining_ref) {
             }
             ExecuteEventWrite(cur, length);
             break;
-        case WalkCase::Nop:
+        case Op::Nop:
             // A marker id needs a count of at least 1, which makes three or
             // more dwords.
             if (length > 2 && IsActingMarker(cur[1])) [[unlikely]] {
@@ -281,7 +314,7 @@ bool Liverpool::WalkGraphics(const u32*& cur_ref, u32& remaining_ref) {
                 hash = reg_stream_hash;
             }
             break;
-        case WalkCase::WriteData: {
+        case Op::WriteData: {
             // The draw path and the write log may look at the hash; the
             // write itself does not change it.
             reg_stream_hash = hash;
@@ -298,14 +331,14 @@ bool Liverpool::WalkGraphics(const u32*& cur_ref, u32& remaining_ref) {
             }
             break;
         }
-        case WalkCase::Suspend:
-            // These wait or run a child: the task itself executes them.
-            suspend = true;
-            break;
         default:
-            // The table holds only the cases above: no range check.
-            __builtin_unreachable();
-        case WalkCase::Other: {
+            // These wait or run a child: the task itself executes them.
+            if (WalkCases[opcode] == WalkCase::Suspend) {
+                suspend = true;
+                break;
+            }
+            [[fallthrough]];
+        case Op::SetBase: {
             reg_stream_hash = hash;
             const u32 skip = ExecuteGraphicsPacket(cur, length);
             hash = reg_stream_hash;

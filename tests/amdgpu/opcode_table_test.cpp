@@ -36,14 +36,6 @@ std::set<std::string> Cases(const std::string& text, const char* kind) {
     return names;
 }
 
-// The names of the walk cases, in their enumeration's order.
-constexpr const char* WalkCaseNames[] = {"Other",         "SetContextReg",    "SetShReg",
-                                         "SetUconfigReg", "SetConfigReg",     "IndexType",
-                                         "NumInstances",  "IndexBase",        "DrawIndexAuto",
-                                         "DrawIndex2",    "DrawIndexOffset2", "EventWrite",
-                                         "Nop",           "WriteData",        "Suspend"};
-static_assert(std::size(WalkCaseNames) == static_cast<std::size_t>(WalkCase::Suspend) + 1);
-
 void ExpectRowsMatch(u8 walker, const std::set<std::string>& handled, const char* what) {
     for (const std::string& name : handled) {
         bool found = false;
@@ -63,19 +55,11 @@ void ExpectRowsMatch(u8 walker, const std::set<std::string>& handled, const char
 }
 
 TEST(OpcodeTable, EveryWalkerCaseHasItsRow) {
-    // The graphics walk dispatches its hot packets by the table's walk case,
-    // and the rest (walk cases Other and Suspend) by opcode.
+    // The graphics walk switches on the opcode: its hot packets and the rest
+    // each have their case (the walk checks its cases against the table's
+    // walk column when it is compiled).
     const std::string graphics = Source("liverpool_graphics.cpp");
-    std::set<std::string> handled = Cases(graphics, "Op");
-    const std::set<std::string> walk_cases = Cases(graphics, "WalkCase");
-    for (const auto& info : PM4Opcodes) {
-        if (info.name.empty() || info.walk == WalkCase::Other || info.walk == WalkCase::Suspend) {
-            continue;
-        }
-        const char* walk = WalkCaseNames[static_cast<u32>(info.walk)];
-        EXPECT_TRUE(walk_cases.count(walk)) << info.name << " has no walk case " << walk;
-        handled.insert(std::string{info.name});
-    }
+    const std::set<std::string> handled = Cases(graphics, "Op");
     ExpectRowsMatch(Walker::Graphics, handled, "graphics walker");
     ExpectRowsMatch(Walker::Compute, Cases(Source("liverpool_compute.cpp"), "Op"),
                     "compute walker");

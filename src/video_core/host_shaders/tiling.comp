@@ -1,13 +1,19 @@
 #version 450
-// Moves one element between a guest surface's tiled layout and its dense
-// linear layout. Built once per element size (ELEMENT_BITS) and tiling class
-// (TILING_MACRO or not); the tiling parameters are specialisation constants,
+// Moves the elements of one micro tile between a guest surface's tiled
+// layout and its dense linear layout. Built once per element size
+// (ELEMENT_BITS) and tiling class (TILING_MACRO or not); the tiling
+// parameters are specialisation constants,
 // the per-mip layout comes from the parameter block. The address arithmetic
-// is the CPU reference's, step for step.
+// is the CPU reference's, with a tile's shared part done once per tile.
 
 #extension GL_EXT_scalar_block_layout : require
 #extension GL_EXT_shader_8bit_storage : require
 #extension GL_EXT_shader_16bit_storage : require
+#ifdef TILING_INT64
+// The device's cost is per access and per component: 8-byte pieces move as
+// one 64-bit scalar.
+#extension GL_EXT_shader_explicit_arithmetic_types_int64 : require
+#endif
 
 layout(local_size_x = 64, local_size_y = 1, local_size_z = 1) in;
 
@@ -21,7 +27,11 @@ layout(local_size_x = 64, local_size_y = 1, local_size_z = 1) in;
 #define ELEMENT uint
 #define UNIT_BYTES 4
 #elif ELEMENT_BITS == 64
+#ifdef TILING_INT64
+#define ELEMENT uint64_t
+#else
 #define ELEMENT uvec2
+#endif
 #define UNIT_BYTES 8
 #elif ELEMENT_BITS == 96
 // Twelve-byte elements move one dword at a time: a dword never straddles a
@@ -29,7 +39,11 @@ layout(local_size_x = 64, local_size_y = 1, local_size_z = 1) in;
 #define ELEMENT uint
 #define UNIT_BYTES 4
 #elif ELEMENT_BITS == 128
+#ifdef TILING_INT64
+#define ELEMENT u64vec2
+#else
 #define ELEMENT uvec4
+#endif
 #define UNIT_BYTES 16
 #else
 #error "ELEMENT_BITS must be 8, 16, 32, 64, 96 or 128"
@@ -45,6 +59,31 @@ layout(set = 0, binding = 0, std430) buffer InputBuf {
 layout(set = 0, binding = 1, std430) buffer OutputBuf {
     ELEMENT linear_data[];
 };
+
+// Elements of up to four bytes also move two at a time where the pair sits
+// side by side in both layouts: the device's cost is per access, not per
+// byte.
+#if ELEMENT_BITS == 8
+#define PAIR uint16_t
+#elif ELEMENT_BITS == 16
+#define PAIR uint
+#elif ELEMENT_BITS == 32
+#ifdef TILING_INT64
+#define PAIR uint64_t
+#else
+#define PAIR uvec2
+#endif
+#endif
+#ifdef PAIR
+#define PAIR_BYTES (2 * ELEMENT_BYTES)
+layout(set = 0, binding = 0, std430) buffer InputPairs {
+    PAIR tiled_pairs[];
+};
+
+layout(set = 0, binding = 1, std430) buffer OutputPairs {
+    PAIR linear_pairs[];
+};
+#endif
 
 // pitch in the low 16 bits, height in the high 16 bits.
 struct MipInfo {
@@ -133,15 +172,33 @@ uint ElementOffset(uint pixel_index, uint sample_index, uint micro_tile_bytes) {
     return sample_index * (micro_tile_bytes / NUM_SAMPLES) + pixel_index * ELEMENT_BYTES;
 }
 
-uint ComputeSurfaceAddrFromCoordMicroTiled(uint x, uint y, uint slice, uint sample_index,
-                                           uint pitch, uint height, uint thickness, uint extra) {
-    const uint micro_tile_bytes = 64u * thickness * ELEMENT_BYTES * NUM_SAMPLES;
+// What the elements of one micro tile (one slice and sample of it) share.
+// An element's address is its tile's base plus its own byte offset in the
+// tile: the pipe and the bank are the tile's (the bank per split slice), so
+// the coordinate work is done once per tile, not per element.
+struct TileBase {
+    uint total;       // the tile's bytes before the pipe and bank bits go in
+    uint pipe;        // the pipe, in place
+    uint bank;        // the bank before the split rotation and the wrap
+    uint slice_bytes; // bytes between split slices
+    uint thickness;
+    uint micro_tile_bytes; // before the split
+    bool macro;
+};
+
+TileBase MicroTileBase(uint x, uint y, uint slice, uint pitch, uint height, uint thickness) {
+    TileBase base;
+    base.micro_tile_bytes = 64u * thickness * ELEMENT_BYTES * NUM_SAMPLES;
     const uint slice_bytes = pitch * height * thickness * ELEMENT_BYTES * NUM_SAMPLES;
     const uint tiles_per_row = pitch / 8u;
-    const uint pixel_index = ComputePixelIndexWithinMicroTile(x, y, slice, thickness);
-    const uint element_offset = ElementOffset(pixel_index, sample_index, micro_tile_bytes) + extra;
-    return (slice / thickness) * slice_bytes +
-           ((y / 8u) * tiles_per_row + x / 8u) * micro_tile_bytes + element_offset;
+    base.total = (slice / thickness) * slice_bytes +
+                 ((y / 8u) * tiles_per_row + x / 8u) * base.micro_tile_bytes;
+    base.pipe = 0u;
+    base.bank = 0u;
+    base.slice_bytes = 0u;
+    base.thickness = thickness;
+    base.macro = false;
+    return base;
 }
 
 #ifdef TILING_MACRO
@@ -149,8 +206,22 @@ uint PipeCount() {
     return PIPE_CONFIG == 0u ? 2u : 8u;
 }
 
+uint PipeBits() {
+    return PIPE_CONFIG == 0u ? 1u : 3u;
+}
+
 bool Is3DTiled() {
     return ARRAY_MODE == 12u || ARRAY_MODE == 13u || ARRAY_MODE == 14u;
+}
+
+// Only thin tiles split: a thick or extra-thick tile stays whole.
+bool SplitsTiles() {
+    return MICRO_TILE_THICKNESS == 1u &&
+           64u * ELEMENT_BYTES * NUM_SAMPLES > TILE_SPLIT_BYTES;
+}
+
+bool SplitRotates() {
+    return ARRAY_MODE == 4u || ARRAY_MODE == 6u || ARRAY_MODE == 11u || ARRAY_MODE == 12u;
 }
 
 uint ComputePipeFromCoord(uint x, uint y, uint slice) {
@@ -172,7 +243,9 @@ uint ComputePipeFromCoord(uint x, uint y, uint slice) {
     return pipe;
 }
 
-uint ComputeBankFromCoord(uint x, uint y, uint slice, uint tile_split_slice) {
+// The bank with the slice rotation and the swizzle, before the split
+// rotation and the wrap to the bank count.
+uint ComputeBankFromCoord(uint x, uint y, uint slice) {
     const uint pipes = PipeCount();
     const uint tx = x / (8u * BANK_WIDTH * pipes);
     const uint ty = y / (8u * BANK_HEIGHT);
@@ -195,65 +268,112 @@ uint ComputeBankFromCoord(uint x, uint y, uint slice, uint tile_split_slice) {
     } else if (Is3DTiled()) {
         slice_rotation = max(1u, pipes / 2u - 1u) * thick_slice / pipes;
     }
-    const bool split_rotates =
-        ARRAY_MODE == 4u || ARRAY_MODE == 6u || ARRAY_MODE == 11u || ARRAY_MODE == 12u;
-    const uint split_rotation = split_rotates ? (NUM_BANKS / 2u + 1u) * tile_split_slice : 0u;
-    return ((bank ^ (info.bank_swizzle + slice_rotation)) ^ split_rotation) & (NUM_BANKS - 1u);
+    return bank ^ (info.bank_swizzle + slice_rotation);
 }
 
-uint ComputeSurfaceAddrFromCoordMacroTiled(uint x, uint y, uint slice, uint sample_index,
-                                           uint pitch, uint height, uint extra) {
+TileBase MacroTileBase(uint x, uint y, uint slice, uint pitch, uint height) {
+    TileBase base;
     const uint thickness = MICRO_TILE_THICKNESS;
-    uint micro_tile_bytes = 64u * thickness * ELEMENT_BYTES * NUM_SAMPLES;
-    const uint pixel_index = ComputePixelIndexWithinMicroTile(x, y, slice, thickness);
-    uint element_offset = ElementOffset(pixel_index, sample_index, micro_tile_bytes) + extra;
-
-    // Only thin tiles split: a thick or extra-thick tile stays whole.
-    uint slices_per_tile = 1u;
-    uint tile_split_slice = 0u;
-    if (thickness == 1u && micro_tile_bytes > TILE_SPLIT_BYTES) {
-        slices_per_tile = micro_tile_bytes / TILE_SPLIT_BYTES;
-        tile_split_slice = element_offset / TILE_SPLIT_BYTES;
-        element_offset %= TILE_SPLIT_BYTES;
-        micro_tile_bytes = TILE_SPLIT_BYTES;
-    }
+    base.thickness = thickness;
+    base.micro_tile_bytes = 64u * thickness * ELEMENT_BYTES * NUM_SAMPLES;
+    const uint slices_per_tile = SplitsTiles() ? base.micro_tile_bytes / TILE_SPLIT_BYTES : 1u;
+    const uint stored_tile_bytes = SplitsTiles() ? TILE_SPLIT_BYTES : base.micro_tile_bytes;
 
     const uint pipes = PipeCount();
-    const uint pipe_bits = findMSB(pipes);
     const uint macro_tile_pitch = 8u * BANK_WIDTH * pipes * MACRO_TILE_ASPECT;
     const uint macro_tile_height = 8u * BANK_HEIGHT * NUM_BANKS / MACRO_TILE_ASPECT;
-    const uint macro_tile_bytes = micro_tile_bytes * (macro_tile_pitch / 8u) *
+    const uint macro_tile_bytes = stored_tile_bytes * (macro_tile_pitch / 8u) *
                                   (macro_tile_height / 8u) / (pipes * NUM_BANKS);
     const uint macro_tiles_per_row = pitch / macro_tile_pitch;
     const uint macro_tile_offset =
         ((y / macro_tile_height) * macro_tiles_per_row + x / macro_tile_pitch) * macro_tile_bytes;
-    const uint slice_bytes = macro_tiles_per_row * (height / macro_tile_height) * macro_tile_bytes;
-    const uint slice_offset =
-        slice_bytes * (tile_split_slice + slices_per_tile * (slice / thickness));
+    base.slice_bytes = macro_tiles_per_row * (height / macro_tile_height) * macro_tile_bytes;
+    const uint slice_offset = base.slice_bytes * slices_per_tile * (slice / thickness);
     const uint tile_row = (y / 8u) % BANK_HEIGHT;
     const uint tile_column = (x / 8u / pipes) % BANK_WIDTH;
-    const uint tile_offset = (tile_row * BANK_WIDTH + tile_column) * micro_tile_bytes;
-    const uint total = slice_offset + macro_tile_offset + element_offset + tile_offset;
+    const uint tile_offset = (tile_row * BANK_WIDTH + tile_column) * stored_tile_bytes;
+    base.total = slice_offset + macro_tile_offset + tile_offset;
 
     if (ARRAY_MODE == 5u || ARRAY_MODE == 6u || ARRAY_MODE == 9u || ARRAY_MODE == 10u ||
         ARRAY_MODE == 11u || ARRAY_MODE == 15u) {
         x %= macro_tile_pitch;
         y %= macro_tile_height;
     }
-    const uint pipe = ComputePipeFromCoord(x, y, slice);
-    const uint bank = ComputeBankFromCoord(x, y, slice, tile_split_slice);
-    return (total % 256u) | pipe << 8 | bank << (8u + pipe_bits) |
-           (total / 256u) << (8u + pipe_bits + NUM_BANK_BITS);
+    base.pipe = ComputePipeFromCoord(x, y, slice) << 8;
+    base.bank = ComputeBankFromCoord(x, y, slice);
+    base.macro = true;
+    return base;
 }
 #endif
 
+// The address of the byte `element_offset` bytes into the tile.
+uint TiledAddress(TileBase base, uint element_offset) {
+#ifdef TILING_MACRO
+    if (base.macro) {
+        uint split = 0u;
+        uint offset = element_offset;
+        if (SplitsTiles()) {
+            split = offset / TILE_SPLIT_BYTES;
+            offset %= TILE_SPLIT_BYTES;
+        }
+        const uint split_rotation = SplitRotates() ? (NUM_BANKS / 2u + 1u) * split : 0u;
+        const uint bank = (base.bank ^ split_rotation) & (NUM_BANKS - 1u);
+        const uint total = base.total + base.slice_bytes * split + offset;
+        return (total % 256u) | base.pipe | bank << (8u + PipeBits()) |
+               (total / 256u) << (8u + PipeBits() + NUM_BANK_BITS);
+    }
+#endif
+    return base.total + element_offset;
+}
+
+// The elements one micro tile holds in one slice and sample plane.
+uint MipTiles(uint mip) {
+    const uint pitch = info.mips[mip].pitch_height & 0xFFFFu;
+    const uint height = info.mips[mip].pitch_height >> 16;
+    if (pitch == 0u || height == 0u) {
+        return 0u;
+    }
+    const uint elements = info.mips[mip].size / ELEMENT_BYTES;
+    const uint plane = pitch * height;
+    const uint planes = elements / plane + (elements % plane != 0u ? 1u : 0u);
+    return planes * ((pitch + 7u) / 8u) * ((height + 7u) / 8u);
+}
+
+// Unit j of a linear element to or from its tiled byte.
+void MoveUnit(uint linear_element, uint j, uint tiled_at) {
+    // Elements of another window are that window's dispatch's.
+    if (tiled_at < info.tiled_base) {
+        return;
+    }
+    const uint tiled_index = (tiled_at - info.tiled_base) / UNIT_BYTES;
+    const uint linear_index = (linear_element - info.linear_base) * UNITS + j;
+    // Nothing outside the bound ranges is touched, whatever the block says.
+    if (tiled_index >= uint(tiled_data.length()) || linear_index >= uint(linear_data.length())) {
+        return;
+    }
+    if (IS_TILER != 0u) {
+        tiled_data[tiled_index] = linear_data[linear_index];
+    } else {
+        linear_data[linear_index] = tiled_data[tiled_index];
+    }
+}
+
+#ifdef PAIR
+void MoveElement(uint linear_element, uint tiled_at) {
+    MoveUnit(linear_element, 0u, tiled_at);
+}
+#endif
+
+// One invocation per micro tile and plane (slice and sample): its elements
+// move one after the other, the tile's address work done once.
 void main() {
-    const uint g = gl_GlobalInvocationID.x;
+    uint tile = gl_GlobalInvocationID.x;
     const uint num_mips = min(info.num_mips, 16u);
-    uint texel = g;
     uint mip = 0u;
-    while (mip < num_mips && texel >= info.mips[mip].size / ELEMENT_BYTES) {
-        texel -= info.mips[mip].size / ELEMENT_BYTES;
+    uint first_element = 0u;
+    while (mip < num_mips && tile >= MipTiles(mip)) {
+        tile -= MipTiles(mip);
+        first_element += info.mips[mip].size / ELEMENT_BYTES;
         ++mip;
     }
     if (mip >= num_mips) {
@@ -261,47 +381,80 @@ void main() {
     }
     const uint pitch = info.mips[mip].pitch_height & 0xFFFFu;
     const uint height = info.mips[mip].pitch_height >> 16;
-    if (pitch == 0u || height == 0u) {
-        return;
-    }
-    const uint x = texel % pitch;
-    const uint y = (texel / pitch) % height;
-    const uint plane = texel / (pitch * height);
+    const uint elements = info.mips[mip].size / ELEMENT_BYTES;
+    const uint tiles_x = (pitch + 7u) / 8u;
+    const uint tiles_y = (height + 7u) / 8u;
+    const uint plane = tile / (tiles_x * tiles_y);
+    const uint x0 = (tile % tiles_x) * 8u;
+    const uint y0 = ((tile / tiles_x) % tiles_y) * 8u;
     const uint sample_index = plane % NUM_SAMPLES;
     const uint slice = plane / NUM_SAMPLES;
     const uint mip_offset = info.mips[mip].offset;
 
-    for (uint j = 0u; j < UNITS; ++j) {
-        const uint extra = j * UNIT_BYTES;
-        uint address;
 #ifdef TILING_MACRO
-        if (Bit(info.micro_tiled_mips, mip) != 0u) {
-            address = ComputeSurfaceAddrFromCoordMicroTiled(
-                x, y, slice, sample_index, pitch, height, min(MICRO_TILE_THICKNESS, 4u), extra);
-        } else {
-            address = ComputeSurfaceAddrFromCoordMacroTiled(x, y, slice, sample_index, pitch,
-                                                            height, extra);
-        }
+    const bool micro_tiled = Bit(info.micro_tiled_mips, mip) != 0u;
+    const uint thickness = micro_tiled ? min(MICRO_TILE_THICKNESS, 4u) : MICRO_TILE_THICKNESS;
+    const TileBase base = micro_tiled
+                              ? MicroTileBase(x0, y0, slice, pitch, height, thickness)
+                              : MacroTileBase(x0, y0, slice, pitch, height);
 #else
-        address = ComputeSurfaceAddrFromCoordMicroTiled(x, y, slice, sample_index, pitch, height,
-                                                        MICRO_TILE_THICKNESS, extra);
+    const uint thickness = MICRO_TILE_THICKNESS;
+    const TileBase base = MicroTileBase(x0, y0, slice, pitch, height, thickness);
 #endif
-        const uint tiled_at = mip_offset + address;
-        // Elements of another window are that window's dispatch's.
-        if (tiled_at < info.tiled_base) {
+    const uint row_end = min(8u, height - y0);
+    const uint column_end = min(8u, pitch - x0);
+    const uint plane_first = first_element + plane * pitch * height;
+#ifdef PAIR
+    // Pixel index bit 0 is x0 and the samples of an element are not
+    // interleaved: elements 2k and 2k + 1 of a row are neighbours in the
+    // tile as they are in the row.
+    const bool pairs = (PixelOrder() & 0xFu) == 0u &&
+                       (MICRO_TILE_MODE != DEPTH || NUM_SAMPLES == 1u) &&
+                       info.linear_base == 0u && info.tiled_base == 0u;
+#endif
+    for (uint yi = 0u; yi < row_end; ++yi) {
+        const uint row_first = plane * pitch * height + (y0 + yi) * pitch + x0;
+        const uint row_linear = plane_first + (y0 + yi) * pitch + x0;
+#ifdef PAIR
+        if (pairs && column_end == 8u && row_first + 8u <= elements && (row_linear & 1u) == 0u &&
+            (row_linear + 8u) / 2u <= uint(linear_pairs.length())) {
+            for (uint xi = 0u; xi < 8u; xi += 2u) {
+                const uint pixel_index = ComputePixelIndexWithinMicroTile(xi, yi, slice, thickness);
+                const uint element_offset =
+                    ElementOffset(pixel_index, sample_index, base.micro_tile_bytes);
+                const uint tiled_at = mip_offset + TiledAddress(base, element_offset);
+                const uint tiled_pair = tiled_at / PAIR_BYTES;
+                const uint linear_pair = (row_linear + xi) / 2u;
+                if (tiled_at % PAIR_BYTES != 0u || tiled_pair >= uint(tiled_pairs.length())) {
+                    MoveElement(row_linear + xi, tiled_at);
+                    MoveElement(row_linear + xi + 1u, tiled_at + ELEMENT_BYTES);
+                } else if (IS_TILER != 0u) {
+                    tiled_pairs[tiled_pair] = linear_pairs[linear_pair];
+                } else {
+                    linear_pairs[linear_pair] = tiled_pairs[tiled_pair];
+                }
+            }
             continue;
         }
-        const uint tiled_index = (tiled_at - info.tiled_base) / UNIT_BYTES;
-        const uint linear_index = (g - info.linear_base) * UNITS + j;
-        // Nothing outside the bound ranges is touched, whatever the block says.
-        if (tiled_index >= uint(tiled_data.length()) ||
-            linear_index >= uint(linear_data.length())) {
-            continue;
-        }
-        if (IS_TILER != 0u) {
-            tiled_data[tiled_index] = linear_data[linear_index];
-        } else {
-            linear_data[linear_index] = tiled_data[tiled_index];
+#endif
+        for (uint xi = 0u; xi < column_end; ++xi) {
+            // Elements past the mip's size belong to no plane.
+            if (row_first + xi >= elements) {
+                break;
+            }
+            const uint linear_element = row_linear + xi;
+            // Elements of another window are that window's dispatch's.
+            if (linear_element < info.linear_base) {
+                continue;
+            }
+            const uint pixel_index = ComputePixelIndexWithinMicroTile(xi, yi, slice, thickness);
+            const uint element_offset =
+                ElementOffset(pixel_index, sample_index, base.micro_tile_bytes);
+            for (uint j = 0u; j < UNITS; ++j) {
+                const uint tiled_at =
+                    mip_offset + TiledAddress(base, element_offset + j * UNIT_BYTES);
+                MoveUnit(linear_element, j, tiled_at);
+            }
         }
     }
 }

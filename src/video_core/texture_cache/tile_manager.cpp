@@ -7,15 +7,21 @@
 #include "common/assert.h"
 #include "common/log.h"
 #include "host_shaders/tiling_macro_128_comp.h"
+#include "host_shaders/tiling_macro_128_i64_comp.h"
 #include "host_shaders/tiling_macro_16_comp.h"
 #include "host_shaders/tiling_macro_32_comp.h"
+#include "host_shaders/tiling_macro_32_i64_comp.h"
 #include "host_shaders/tiling_macro_64_comp.h"
+#include "host_shaders/tiling_macro_64_i64_comp.h"
 #include "host_shaders/tiling_macro_8_comp.h"
 #include "host_shaders/tiling_macro_96_comp.h"
 #include "host_shaders/tiling_micro_128_comp.h"
+#include "host_shaders/tiling_micro_128_i64_comp.h"
 #include "host_shaders/tiling_micro_16_comp.h"
 #include "host_shaders/tiling_micro_32_comp.h"
+#include "host_shaders/tiling_micro_32_i64_comp.h"
 #include "host_shaders/tiling_micro_64_comp.h"
+#include "host_shaders/tiling_micro_64_i64_comp.h"
 #include "host_shaders/tiling_micro_8_comp.h"
 #include "host_shaders/tiling_micro_96_comp.h"
 #include "video_core/buffer_cache/buffer.h"
@@ -53,7 +59,24 @@ void HashCombine(u64& seed, u64 value) {
     seed = Mix(seed + value + 0x9E3779B9ull);
 }
 
-std::span<const u32> TilingProgram(u32 bits, bool macro) {
+// The program for an element size; `int64` picks the one that moves 8-byte
+// pieces as 64-bit scalars, for the sizes that have one.
+std::span<const u32> TilingProgram(u32 bits, bool macro, bool int64) {
+    if (int64) {
+        switch (bits) {
+        case 32:
+            return macro ? std::span<const u32>{HostShaders::TILING_MACRO_32_I64_COMP}
+                         : std::span<const u32>{HostShaders::TILING_MICRO_32_I64_COMP};
+        case 64:
+            return macro ? std::span<const u32>{HostShaders::TILING_MACRO_64_I64_COMP}
+                         : std::span<const u32>{HostShaders::TILING_MICRO_64_I64_COMP};
+        case 128:
+            return macro ? std::span<const u32>{HostShaders::TILING_MACRO_128_I64_COMP}
+                         : std::span<const u32>{HostShaders::TILING_MICRO_128_I64_COMP};
+        default:
+            break;
+        }
+    }
     switch (bits) {
     case 8:
         return macro ? std::span<const u32>{HostShaders::TILING_MACRO_8_COMP}
@@ -76,6 +99,38 @@ std::span<const u32> TilingProgram(u32 bits, bool macro) {
     default:
         UNREACHABLE_MSG("Unsupported tiling pixel width {}", bits);
     }
+}
+
+// The programs run one invocation per micro tile and plane (slice and
+// sample) of each mip, in mip order, then planes, tile rows and columns; a
+// mip whose extents are not multiples of the tile ends in partial tiles.
+struct MipTiles {
+    u64 columns = 0;
+    u64 rows = 0;
+    u64 plane_elements = 0;
+    u64 count = 0;
+};
+
+MipTiles CountTiles(const MipInfo& mip, u32 element_bytes) {
+    MipTiles tiles;
+    if (mip.pitch == 0 || mip.height == 0) {
+        return tiles;
+    }
+    const u64 elements = mip.size / element_bytes;
+    tiles.columns = (mip.pitch + 7u) / 8u;
+    tiles.rows = (mip.height + 7u) / 8u;
+    tiles.plane_elements = u64{mip.pitch} * mip.height;
+    const u64 planes = (elements + tiles.plane_elements - 1) / tiles.plane_elements;
+    tiles.count = planes * tiles.columns * tiles.rows;
+    return tiles;
+}
+
+// The invocation of the tile that holds linear element `element` of a lone
+// mip.
+u64 TileOfElement(const MipInfo& mip, const MipTiles& tiles, u64 element) {
+    const u64 plane = element / tiles.plane_elements;
+    const u64 row = element % tiles.plane_elements / mip.pitch;
+    return (plane * tiles.rows + row / 8) * tiles.columns;
 }
 
 } // namespace
@@ -108,7 +163,9 @@ std::size_t TileManager::TilingKey::Hash::operator()(const TilingKey& key) const
 TileManager::TileManager(const Vulkan::Instance& instance_, Vulkan::Scheduler& scheduler_,
                          Vulkan::Runtime& runtime_, StreamBuffer& stream_buffer_)
     : instance{instance_}, scheduler{scheduler_}, runtime{runtime_}, stream_buffer{stream_buffer_},
-      storage_range{instance_.GetProperties().limits.maxStorageBufferRange} {
+      storage_range{instance_.GetProperties().limits.maxStorageBufferRange},
+      max_groups{std::max(1u, instance_.GetProperties().limits.maxComputeWorkGroupCount[0])},
+      int64{instance_.GetFeatures().shaderInt64 == VK_TRUE} {
     const vk::Device device = instance.GetDevice();
     const std::array<vk::DescriptorSetLayoutBinding, 3> bindings{{
         {0, vk::DescriptorType::eStorageBuffer, 1, vk::ShaderStageFlagBits::eCompute},
@@ -142,7 +199,8 @@ vk::Pipeline TileManager::GetTilingPipeline(const ImageInfo& info, bool tiler) {
     ASSERT_MSG(AmdGpu::IsValidTileMode(key.tile_mode), "Unknown tile mode = {}", key.tile_mode);
     ASSERT_MSG(static_cast<u32>(info.array_mode) <= 15, "Unknown array mode = {}",
                static_cast<u32>(info.array_mode));
-    const std::span<const u32> program = TilingProgram(info.num_bits, u32(info.array_mode) >= 4);
+    const std::span<const u32> program =
+        TilingProgram(info.num_bits, u32(info.array_mode) >= 4, int64);
     const TilingParams params =
         MakeTilingParams(info.tile_mode, info.num_bits, info.num_samples, tiler);
     const u32 constants = params.IsMacro() ? 12 : 4;
@@ -176,9 +234,8 @@ void TileManager::RecordTilingDispatch(vk::Pipeline pipeline, const vk::Descript
                                        const vk::DescriptorBufferInfo& linear,
                                        const vk::DescriptorBufferInfo& params, u32 groups,
                                        u32 first_group) {
-    const u32 max_groups = instance.GetProperties().limits.maxComputeWorkGroupCount[0];
     scheduler.Record([pipeline, layout = *pipeline_layout, tiled, linear, params, groups,
-                      first_group, max_groups](vk::CommandBuffer cmdbuf) {
+                      first_group, max_groups = max_groups](vk::CommandBuffer cmdbuf) {
         cmdbuf.bindPipeline(vk::PipelineBindPoint::eCompute, pipeline);
         const std::array<vk::WriteDescriptorSet, 3> writes{{
             {{}, 0, 0, 1, vk::DescriptorType::eStorageBuffer, nullptr, &tiled},
@@ -207,8 +264,11 @@ void TileManager::Dispatch(vk::Pipeline pipeline, const TilingInfo& params, u32 
     }
     const u64 params_offset =
         stream_buffer.Copy(&block, sizeof(block), limits.minUniformBufferOffsetAlignment);
-    const u64 elements = bytes / element_bytes;
-    const u32 groups = static_cast<u32>((elements + GroupSize - 1) / GroupSize);
+    u64 invocations = 0;
+    for (u32 i = 0; i < block.num_mips; ++i) {
+        invocations += CountTiles(block.mips[i], element_bytes).count;
+    }
+    const u32 groups = static_cast<u32>((invocations + GroupSize - 1) / GroupSize);
     RecordTilingDispatch(pipeline, {tiled, tiled_offset - tiled_skew, bytes + tiled_skew},
                          {linear, linear_offset, bytes},
                          {stream_buffer.Handle(), params_offset, sizeof(block)}, groups);
@@ -219,18 +279,28 @@ void TileManager::DispatchWindows(vk::Pipeline pipeline, const TilingInfo& param
                                   vk::Buffer linear, u64 linear_offset, u64 bytes) {
     const auto& limits = instance.GetProperties().limits;
     const u64 alignment = std::max<u64>(limits.minStorageBufferOffsetAlignment, 1);
-    // Linear windows hold whole work groups and start on the storage
-    // alignment; tiled windows start wherever the last ended, each bound
-    // from the alignment below it.
-    const u64 granule = std::lcm<u64>(u64{GroupSize} * element_bytes, alignment);
+    // Linear windows start on the storage alignment; tiled windows start
+    // wherever the last ended, each bound from the alignment below it. A
+    // window's dispatch runs the tiles that hold its linear elements; the
+    // programs skip those outside both bindings.
+    const u64 granule = std::lcm<u64>(element_bytes, alignment);
     const u64 linear_window = (storage_range - alignment) / granule * granule;
     const u64 tiled_window = (storage_range - alignment) / alignment * alignment;
     ASSERT_MSG(linear_window > 0 && tiled_window > 0, "Storage range {} too small to tile",
                storage_range);
     const u64 elements = bytes / element_bytes;
     const u64 window_elements = linear_window / element_bytes;
+    const MipTiles tiles = CountTiles(params.mips[0], element_bytes);
+    if (tiles.count == 0) {
+        return;
+    }
     for (u64 first = 0; first < elements; first += window_elements) {
         const u64 count = std::min(window_elements, elements - first);
+        const u64 first_tile = TileOfElement(params.mips[0], tiles, first);
+        const u64 end_tile =
+            TileOfElement(params.mips[0], tiles, first + count - 1) + tiles.columns;
+        const u64 first_group = first_tile / GroupSize;
+        const u32 groups = static_cast<u32>((end_tile + GroupSize - 1) / GroupSize - first_group);
         for (u64 begin = 0; begin < bytes; begin += tiled_window) {
             const u64 size = std::min(tiled_window, bytes - begin);
             const u64 start = tiled_offset + begin;
@@ -241,12 +311,11 @@ void TileManager::DispatchWindows(vk::Pipeline pipeline, const TilingInfo& param
             block.tiled_base = static_cast<u32>(begin);
             const u64 params_offset =
                 stream_buffer.Copy(&block, sizeof(block), limits.minUniformBufferOffsetAlignment);
-            const u32 groups = static_cast<u32>((count + GroupSize - 1) / GroupSize);
             RecordTilingDispatch(
                 pipeline, {tiled, start - skew, size + skew},
                 {linear, linear_offset + first * element_bytes, count * element_bytes},
                 {stream_buffer.Handle(), params_offset, sizeof(block)}, groups,
-                static_cast<u32>(first / GroupSize));
+                static_cast<u32>(first_group));
         }
     }
 }

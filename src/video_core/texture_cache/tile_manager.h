@@ -73,7 +73,8 @@ class TileManager {
 
     vk::Pipeline GetTilingPipeline(const ImageInfo& info, bool tiler);
     // The dispatch covers `groups` work groups of 64 from first_group on,
-    // split where the device takes fewer per dispatch.
+    // split where the device takes fewer per dispatch. Each invocation moves
+    // one micro tile of one slice and sample.
     void RecordTilingDispatch(vk::Pipeline pipeline, const vk::DescriptorBufferInfo& tiled,
                               const vk::DescriptorBufferInfo& linear,
                               const vk::DescriptorBufferInfo& params, u32 groups,
@@ -84,6 +85,16 @@ class TileManager {
     // unless lowered (tests reach the windowed paths with small surfaces).
     u64 StorageRange() const { return storage_range; }
     void LimitStorageRange(u64 bytes) { storage_range = std::min(storage_range, bytes); }
+    // The most work groups one dispatch is given; the device's limit unless
+    // lowered (tests reach the split dispatches with small surfaces).
+    void LimitGroupsPerDispatch(u32 groups) { max_groups = std::clamp(groups, 1u, max_groups); }
+    // Builds the programs without 64-bit integers from now on, as on a device
+    // without them; the pipelines built so far are dropped, so no recorded
+    // work may still use them.
+    void DisableInt64Programs() {
+        int64 = false;
+        tiling_pipelines.clear();
+    }
 
   private:
     // Records the conversion of the first `num_mips` mips between the two
@@ -107,6 +118,8 @@ class TileManager {
     vk::UniquePipelineLayout pipeline_layout;
     std::unordered_map<TilingKey, vk::UniquePipeline, TilingKey::Hash> tiling_pipelines;
     u64 storage_range;
+    u32 max_groups;
+    bool int64;
 };
 
 } // namespace VideoCore

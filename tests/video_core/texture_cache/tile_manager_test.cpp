@@ -87,7 +87,10 @@ struct TilingFixture : ::testing::Test {
 
     // The programs detile what the reference tiled, byte for byte: both
     // tile the same random linear bytes and detile the result.
-    void CheckDetiling(const Surface& s, u32 seed);
+    void CheckDetiling(const Surface& s, u32 seed) {
+        CheckDetiling(Describe(s), s.input_offset, seed);
+    }
+    void CheckDetiling(const ImageInfo& info, u64 input_offset, u32 seed);
 
     Buffer Upload(const std::vector<u8>& bytes, u64 offset) {
         Buffer buffer{instance, 0, offset + bytes.size(), MemoryType::HostUncached, "tiled input"};
@@ -106,8 +109,8 @@ std::vector<u8> RandomBytes(std::size_t size, u32 seed) {
     return bytes;
 }
 
-// Each of the twelve programs detiles what the reference tiled, byte for
-// byte: both tile the same random linear bytes and detile the result.
+// Each of the programs detiles what the reference tiled, byte for byte:
+// both tile the same random linear bytes and detile the result.
 TEST_F(TilingFixture, DetilingMatchesTheReference) {
     const Surface surfaces[] = {
         {"micro 32", TileMode::Thin1DThin, 32, 64, 64, 1, 1, 1},
@@ -134,11 +137,29 @@ TEST_F(TilingFixture, DetilingMatchesTheReference) {
         {"macro 32, four samples", TileMode::Thin2DThin, 32, 64, 64, 1, 1, 1, 4},
         {"micro 32 from an offset off the storage alignment", TileMode::Thin1DThin, 32, 32, 32, 1,
          1, 1, 1, false, 0, 4},
+        // Each program moves a micro tile at a time: extents and depths that
+        // are not whole tiles, split tiles whose slices rotate banks, and
+        // samples within a tile.
+        {"micro 32 thick, five slices, full chain", TileMode::Thick1DThick, 32, 24, 40, 5, 1, 6},
+        {"macro 64 split and rotated, three layers", TileMode::Thin2DThin, 64, 136, 72, 1, 3, 3},
+        {"macro 8 extra thick, odd depth", TileMode::Thick2DXThick, 8, 64, 64, 11, 1, 2},
+        {"macro 16 depth, two samples", TileMode::Depth2DThin64, 16, 64, 64, 1, 1, 1, 2},
+        {"micro 128 block-compressed, odd size", TileMode::Thin1DThin, 128, 20, 12, 1, 1, 3, 1,
+         true},
     };
-    u32 seed = 1;
-    for (const Surface& s : surfaces) {
-        SCOPED_TRACE(s.what);
-        CheckDetiling(s, seed++);
+    // With and without the programs that move 8-byte pieces as 64-bit
+    // integers.
+    for (const bool int64 : {true, false}) {
+        SCOPED_TRACE(int64 ? "64-bit pieces" : "32-bit pieces");
+        if (!int64) {
+            scheduler.Finish();
+            tiles.DisableInt64Programs();
+        }
+        u32 seed = 1;
+        for (const Surface& s : surfaces) {
+            SCOPED_TRACE(s.what);
+            CheckDetiling(s, seed++);
+        }
     }
 }
 
@@ -160,8 +181,7 @@ TEST_F(TilingFixture, MipsLargerThanTheStorageRangeGoInWindows) {
     }
 }
 
-void TilingFixture::CheckDetiling(const Surface& s, u32 seed) {
-    const ImageInfo info = Describe(s);
+void TilingFixture::CheckDetiling(const ImageInfo& info, u64 input_offset, u32 seed) {
     ASSERT_FALSE(info.IsInert());
     const VideoCore::TilingParams params =
         VideoCore::MakeTilingParams(info.tile_mode, info.num_bits, info.num_samples, false);
@@ -173,10 +193,32 @@ void TilingFixture::CheckDetiling(const Surface& s, u32 seed) {
     std::vector<u8> expected(info.guest_size);
     VideoCore::DetileElements(params, block, info.num_bits, tiled, expected, 0, elements);
 
-    const Buffer input = Upload(tiled, s.input_offset);
-    const auto [buffer, offset] = tiles.DetileImage(input, s.input_offset, info);
+    const Buffer input = Upload(tiled, input_offset);
+    const auto [buffer, offset] = tiles.DetileImage(input, input_offset, info);
     EXPECT_NE(buffer, input.Handle());
     EXPECT_TRUE(ReadBack(buffer, offset, info.guest_size) == expected);
+}
+
+// A layout whose mips are not whole micro tiles (pitch and height off the
+// tile, a last plane cut short) moves element by element at the edges, as
+// the reference moves it.
+TEST_F(TilingFixture, MipsOfPartialTilesMatchTheReference) {
+    const Surface surfaces[] = {
+        {"micro 32", TileMode::Thin1DThin, 32, 64, 64, 1, 1, 1},
+        {"micro 16 thick", TileMode::Thick1DThick, 16, 64, 64, 4, 1, 1},
+        {"macro 32", TileMode::Thin2DThin, 32, 256, 128, 1, 1, 1},
+        {"macro 8 display", TileMode::Display2DThin, 8, 256, 128, 1, 1, 1},
+    };
+    u32 seed = 60;
+    for (const Surface& s : surfaces) {
+        SCOPED_TRACE(s.what);
+        ImageInfo info = Describe(s);
+        const u32 bytes = s.bits / 8;
+        // Two whole planes of 13 x 10 and a third of 17 elements.
+        info.mips_layout[0] = {(13 * 10 * 2 + 17) * bytes, 13, 10, 0};
+        info.guest_size = info.mips_layout[0].size;
+        CheckDetiling(info, 256, seed++);
+    }
 }
 
 // An input that ends before the surface does (an arena clipped at a seam) is
@@ -196,11 +238,13 @@ TEST_F(TilingFixture, AnInputShorterThanTheSurfaceIsRefused) {
     }
 }
 
-// 2048 x 2048 RGBA8 takes 65536 work groups, one more than a dispatch may.
+// 2048 x 2048 RGBA8 takes 1024 work groups of a tile each; with seven a
+// dispatch, the last of the split dispatches is partial.
 TEST_F(TilingFixture, LargeSurfacesSplitTheDispatch) {
+    tiles.LimitGroupsPerDispatch(7);
     const Surface s{"2048x2048", TileMode::Thin2DThin, 32, 2048, 2048, 1, 1, 1};
     const ImageInfo info = Describe(s);
-    ASSERT_EQ(info.guest_size / 4 / 64, 65536u);
+    ASSERT_EQ(info.guest_size / 4 / 64 / 64, 1024u);
     const VideoCore::TilingParams params =
         VideoCore::MakeTilingParams(info.tile_mode, info.num_bits, 1, false);
     const VideoCore::TilingInfo block = VideoCore::MakeTilingInfo(info, 1);

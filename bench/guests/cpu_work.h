@@ -1,0 +1,23 @@
+/* The work of the CPU-bound benchmark, shared by the guest and the host
+ * program built from the same code: a serial chain of integer multiplies,
+ * shifts and a data-dependent branch, with no library call, so that both
+ * processes run the same instructions. */
+#ifndef ZARN_BENCH_CPU_WORK_H
+#define ZARN_BENCH_CPU_WORK_H
+
+#include <stdint.h>
+
+/* About 0.9 s on a 3 GHz core. */
+#define CPU_WORK_ROUNDS 550000000ull
+
+static inline uint64_t cpu_work(uint64_t rounds) {
+    uint64_t x = 0x9E3779B97F4A7C15ull, sum = 0;
+    for (uint64_t i = 0; i < rounds; ++i) {
+        x = (x ^ i) * 0xBF58476D1CE4E5B9ull;
+        x ^= x >> 31;
+        if (x & 1) sum += x >> 7;
+    }
+    return x ^ sum;
+}
+
+#endif
