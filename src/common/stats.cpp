@@ -11,8 +11,11 @@ bool ReadSwitch(const char* name) {
 }
 
 SharedSwitch ReadSharedSwitch(const char* name) {
-    return {std::getenv(name) != nullptr, Common::EnvBeginsWith(name, '1'),
-            Common::EnvFlag(name, false)};
+    // One read of the environment; each room's reading comes from that text.
+    const char* const text = std::getenv(name);
+    if (text == nullptr) return {};
+    const char first = text[0];
+    return {true, first == '1', first == '1' || first == 't' || first == 'y'};
 }
 
 } // namespace ZarnStats

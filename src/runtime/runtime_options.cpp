@@ -2,11 +2,11 @@
 // switches from the environment.
 #include "runtime/runtime_options.h"
 
-#include <charconv>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
+#include "platform/switch_number.h"
 #include "runtime/memory.h"
 
 namespace {
@@ -47,20 +47,10 @@ std::string value_or_empty(const char* name) {
     return v ? v : "";
 }
 
-// A whole base-10 number (an optional sign, digits, nothing else); unset or
-// empty keeps the default silently, anything else says so in one line.
-// The runtime's form of the back end's Common::EnvNumber, with its message.
+// A number switch by the one rule the back end shares: unset or empty keeps
+// the default silently, anything else says so in one line.
 int64_t number(const char* name, int64_t fallback) {
-    const char* v = text(name);
-    if (!v || !*v) return fallback;
-    const char* begin = v[0] == '+' && v[1] != '-' ? v + 1 : v;
-    const char* end = v + strlen(v);
-    int64_t parsed = 0;
-    const auto [at, error] = std::from_chars(begin, end, parsed);
-    if (error == std::errc{} && at == end && begin != end) return parsed;
-    fprintf(stderr, "zarn: %s=\"%s\" is not a number; it keeps its default %lld\n", name, v,
-            static_cast<long long>(fallback));
-    return fallback;
+    return platform::switch_number(name, text(name), fallback);
 }
 
 // The count form (ZARN_GUEST_ARG_COUNT and ZARN_GUEST_ARG_0..) is the whole
@@ -68,13 +58,13 @@ int64_t number(const char* name, int64_t fallback) {
 void read_guest_args(RuntimeOptions* o) {
     constexpr size_t most = 16, longest = 255;
     if (const char* n = text("ZARN_GUEST_ARG_COUNT")) {
-        long count = strtol(n, nullptr, 10);
+        int64_t count = platform::switch_number("ZARN_GUEST_ARG_COUNT", n, 0);
         if (count <= 0) return;
         o->guest_args_are_argv = true;
-        if (count > static_cast<long>(most)) count = most;
-        for (long i = 0; i < count; ++i) {
+        if (count > static_cast<int64_t>(most)) count = most;
+        for (int64_t i = 0; i < count; ++i) {
             char name[48];
-            snprintf(name, sizeof name, "ZARN_GUEST_ARG_%ld", i);
+            snprintf(name, sizeof name, "ZARN_GUEST_ARG_%lld", static_cast<long long>(i));
             std::string arg = value_or_empty(name);
             if (arg.size() > longest) arg.resize(longest);
             o->guest_args.push_back(std::move(arg));

@@ -23,6 +23,7 @@
 #include "core/libraries/videoout/video_out.h"
 #include "core/signal_dispatch.h"
 #include "core/symbols_resolver.h"
+#include "gpu/zarn/copy_options.h"
 #include "gpu/window/overlay_port.h"
 #include "gpu/window/window.h"
 #include "platform/immediate_exit.h"
@@ -104,6 +105,9 @@ void zarngpu_register_kernel(void) {
 }
 
 int zarngpu_init(const ZarnGpuConfig* config) {
+    // Before the back end's first copy: the pool's size is fixed then.
+    ZarnCopy::Configure(ZarnCopy::ReadCopyOptions());
+    ZarnWriteLog::Configure(ZarnWriteLog::ReadWriteLogOptions());
     // Before any shader compiles: the dispatch may not change while it runs.
     Core::SignalDispatch::Instance().RegisterAccessViolationHandler(&Shader::SrtWalkerSignalHandler,
                                                                     1);

@@ -1,8 +1,6 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
-#include <limits>
-#include <optional>
 #include <string>
 
 #include "common/env.h"
@@ -48,60 +46,6 @@ TEST(EnvSwitches, OneReadingPerValue) {
         EXPECT_EQ(shared.flag, c.flag);
     }
     unsetenv(name);
-}
-
-TEST(EnvSwitches, NumbersAreWholeBaseTenValuesInRange) {
-    constexpr s64 max = std::numeric_limits<s64>::max();
-    constexpr s64 min = std::numeric_limits<s64>::min();
-    const struct {
-        const char* text;
-        std::optional<s64> value;
-    } cases[] = {
-        {"3", 3},
-        {"-7", -7},
-        {"+12", 12},
-        {"007", 7},
-        {"9223372036854775807", max},
-        {"-9223372036854775808", min},
-        {"x", std::nullopt},
-        {"3x", std::nullopt},
-        {"", std::nullopt},
-        {" 3", std::nullopt},
-        {"3 ", std::nullopt},
-        {"-", std::nullopt},
-        {"+-3", std::nullopt},
-        {"0x10", std::nullopt},
-        {"9223372036854775808", std::nullopt},
-        {"-9223372036854775809", std::nullopt},
-        {"99999999999999999999999", std::nullopt},
-    };
-    for (const auto& c : cases) {
-        EXPECT_EQ(Common::ParseSwitchNumber(c.text), c.value) << '"' << c.text << '"';
-    }
-}
-
-TEST(EnvSwitches, MalformedNumberPrintsOneLineAndKeepsTheDefault) {
-    const struct {
-        const char* text;
-        s64 result;
-        bool line;
-    } cases[] = {
-        {nullptr, -1, false}, {"", -1, false},  {"3", 3, false},
-        {"x", -1, true},      {"3x", -1, true}, {"99999999999999999999", -1, true},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.text ? c.text : "(unset)");
-        testing::internal::CaptureStderr();
-        EXPECT_EQ(Common::SwitchNumber("ZARN_GPU_ID", c.text, -1), c.result);
-        const std::string printed = testing::internal::GetCapturedStderr();
-        if (!c.line) {
-            EXPECT_EQ(printed, "");
-            continue;
-        }
-        EXPECT_NE(printed.find("ZARN_GPU_ID"), std::string::npos) << printed;
-        EXPECT_NE(printed.find(c.text), std::string::npos) << printed;
-        EXPECT_EQ(printed.find('\n'), printed.size() - 1) << printed;
-    }
 }
 
 } // namespace

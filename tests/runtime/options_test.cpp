@@ -60,6 +60,14 @@ TEST(RuntimeOptions, GuestArgumentsFromTheCountOrTheWords) {
     EXPECT_FALSE(words.guest_args_are_argv);
     EXPECT_EQ(words.guest_args, (std::vector<std::string>{"-a", "b"}));
     EXPECT_TRUE(Read({{"ZARN_GUEST_ARG_COUNT", "0"}}).guest_args.empty());
+    // A malformed count keeps the default (no arguments) and says so, as
+    // every number switch does.
+    testing::internal::CaptureStderr();
+    const RuntimeOptions malformed = Read(
+        {{"ZARN_GUEST_ARG_COUNT", "2x"}, {"ZARN_GUEST_ARG_0", "a"}, {"ZARN_GUEST_ARG_1", "b"}});
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "zarn: ZARN_GUEST_ARG_COUNT=\"2x\" is not a number; it keeps its default 0\n");
+    EXPECT_TRUE(malformed.guest_args.empty());
 }
 
 // The menu offers a restart only when one can start: an empty command

@@ -1,9 +1,11 @@
 #include <atomic>
 #include <condition_variable>
+#include <cstdio>
 #include <cstdlib>
 #include <deque>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -11,6 +13,7 @@
 #include "common/thread.h"
 #include "gpu/zarn/zarn_copy.h"
 #include "gpu/zarn/zarn_threads.h"
+#include "platform/switch_number.h"
 
 namespace ZarnCopy {
 namespace {
@@ -308,12 +311,22 @@ class Pool {
     bool retiring = false;
 };
 
+// What the pool is built with; set by Configure before its first use.
+std::mutex options_mutex;
+std::optional<CopyOptions> configured;
+std::atomic<bool> pool_made{false};
+
+CopyOptions OptionsForPool() {
+    const std::scoped_lock lock{options_mutex};
+    pool_made.store(true, std::memory_order_relaxed);
+    return configured ? *configured : DefaultCopyOptions();
+}
+
 // Never freed: threads that outlive the exit handler still reach it, and
 // find it stopped.
 Pool& GetPool() {
     static Pool* const pool = [] {
-        Pool* made =
-            new Pool(ThreadCountFor(std::getenv("ZARN_COPY_THREADS"), ZarnThreads::Available()));
+        Pool* made = new Pool(OptionsForPool().threads);
         std::atexit([] { GetPool().Shutdown(); });
         return made;
     }();
@@ -329,16 +342,29 @@ void RunItems(const std::vector<Item>& items) {
 } // namespace
 
 u32 ThreadCountFor(const char* env_value, u32 cpus) {
-    if (env_value != nullptr) {
-        char* end = nullptr;
-        const long value = std::strtol(env_value, &end, 10);
-        if (end == env_value || value <= 0) {
-            return 0;
-        }
-        return value > static_cast<long>(MaxThreads) ? MaxThreads : static_cast<u32>(value);
-    }
     const u32 quarter = cpus / 4;
-    return quarter == 0 ? 1 : (quarter > 4 ? 4 : quarter);
+    const s64 automatic = quarter == 0 ? 1 : (quarter > 4 ? 4 : quarter);
+    const s64 value = platform::switch_number("ZARN_COPY_THREADS", env_value, automatic);
+    if (value <= 0) {
+        return 0;
+    }
+    return value > static_cast<s64>(MaxThreads) ? MaxThreads : static_cast<u32>(value);
+}
+
+CopyOptions DefaultCopyOptions() {
+    return {ThreadCountFor(nullptr, ZarnThreads::Available())};
+}
+
+void Configure(const CopyOptions& options) {
+    const std::scoped_lock lock{options_mutex};
+    if (pool_made.load(std::memory_order_relaxed)) {
+        if (options.threads != GetPool().ThreadCount()) {
+            std::fprintf(stderr, "Copy pool: already running with %u workers; %u asked too late\n",
+                         GetPool().ThreadCount(), options.threads);
+        }
+        return;
+    }
+    configured = options;
 }
 
 u32 ThreadCount() {

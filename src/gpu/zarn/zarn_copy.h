@@ -30,8 +30,21 @@ constexpr u64 BatchByteLimit = 512 * 1024;
 constexpr u32 MaxThreads = 16;
 
 // Worker count for a ZARN_COPY_THREADS value (null when unset) and a CPU
-// count.
+// count: unset, empty or malformed, a quarter of the CPUs (1 to 4); else the
+// value, 0 or less turning the pool off, at most MaxThreads.
 u32 ThreadCountFor(const char* env_value, u32 cpus);
+
+// The pool's switches, read at start-up (gpu/zarn/copy_options.h) and handed
+// to the pool before its first use.
+struct CopyOptions {
+    // ZARN_COPY_THREADS, by ThreadCountFor.
+    u32 threads = 1;
+};
+// The options of a process without switches on this machine.
+CopyOptions DefaultCopyOptions();
+// Takes effect when the pool has not been used yet; once it runs its worker
+// count is fixed, and a later call only says so.
+void Configure(const CopyOptions& options);
 // Fixed at the pool's first use.
 u32 ThreadCount();
 

@@ -11,8 +11,6 @@
 
 #include "gpu/zarn/zarn_write_log.h"
 
-#include "common/env.h"
-
 // The runtime's lookup of guest memory; absent in processes without it.
 bool runtime_memory_region_backing(uint64_t address, uint64_t* start, uint64_t* end, bool* mapped,
                                    void** backing) __attribute__((weak));
@@ -38,22 +36,10 @@ std::atomic<u64> fault_head{0};
 std::atomic<u64> hits_head{0};
 std::atomic<u32> shown{0};
 
-struct Switches {
-    int mode;
-    bool fault_writes;
-    bool clobber_log;
-};
+// Off until start-up hands the log its options.
+WriteLogOptions switches{};
 
-Switches ReadSwitches() {
-    Switches s{};
-    s.mode = static_cast<int>(Common::EnvNumber("ZARN_WRITE_LOG", 0));
-    s.fault_writes = Common::EnvBeginsWith("ZARN_FAULT_WRITES", '1');
-    s.clobber_log = Common::EnvBeginsWith("ZARN_CLOBBER_LOG", '1');
-    return s;
-}
-
-Switches& GetSwitches() {
-    static Switches switches = ReadSwitches();
+WriteLogOptions& GetSwitches() {
     return switches;
 }
 
@@ -624,8 +610,12 @@ HitRecord HitAt(u64 index) {
     return {r.address, r.length, r.first_bytes, r.tsc, r.source, r.thread_id};
 }
 
+void Configure(const WriteLogOptions& options) {
+    GetSwitches() = options;
+}
+
 void Detail::SetSwitches(int mode, bool fault_writes, bool clobber_log) {
-    GetSwitches() = Switches{mode, fault_writes, clobber_log};
+    Configure({mode, fault_writes, clobber_log});
 }
 
 } // namespace ZarnWriteLog

@@ -84,6 +84,18 @@ WriteRecord FaultRecordAt(u64 index);
 u64 HitsHead();
 HitRecord HitAt(u64 index);
 
+// The log's switches, read at start-up (gpu/zarn/copy_options.h); all off
+// until Configure hands them over.
+struct WriteLogOptions {
+    // ZARN_WRITE_LOG: the mode, 0 off (1: the writes as made, 2: as intended).
+    int mode = 0;
+    // ZARN_FAULT_WRITES beginning with '1'.
+    bool fault_writes = false;
+    // ZARN_CLOBBER_LOG beginning with '1'.
+    bool clobber_log = false;
+};
+void Configure(const WriteLogOptions& options);
+
 namespace Detail {
 // Switches as the environment would set them; tests only.
 void SetSwitches(int mode, bool fault_writes, bool clobber_log);

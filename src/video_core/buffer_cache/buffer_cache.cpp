@@ -108,6 +108,7 @@ BufferCacheOptions ReadBufferCacheOptions() {
     options.prep_trust_a1 = Common::EnvBeginsWith("ZARN_PREP_TRUST_A1", '1');
     options.sideq_arena_tick = EmulatorSettingsImpl::Flag("ZARN_SIDEQ_ARENA_TICK", false);
     options.readback_acb_sync = EmulatorSettingsImpl::Flag("ZARN_READBACK_ASYNC_ACB_SYNC", false);
+    options.precise_host_read_wait = Common::EnvBeginsWith("ZARN_HLE_PRECISE_WAIT", '1');
     options.readbacks = ReadReadbackOptions(options.readbacks_mode);
     return options;
 }

@@ -83,6 +83,8 @@ struct BufferCacheOptions {
     bool sideq_arena_tick = false;
     // ZARN_READBACK_ASYNC_ACB_SYNC.
     bool readback_acb_sync = false;
+    // ZARN_HLE_PRECISE_WAIT beginning with '1'.
+    bool precise_host_read_wait = false;
     ReadbackOptions readbacks;
 
     bool operator==(const BufferCacheOptions&) const = default;
@@ -175,8 +177,10 @@ class BufferCache final : private ArenaSink {
     // Recursive; every reader and editor of the GPU-written ranges holds it.
     std::unique_lock<std::recursive_mutex> RangesLock() const;
     bool InGpuModifiedRanges(u64 address, u64 size) const;
-    static bool PreciseHostReadWait();
-    static void NotePendingHostRead(u64 address, u64 size, s32 delta);
+    // ZARN_HLE_PRECISE_WAIT: host reads are counted per 64 KiB window, so a
+    // copy waits only for the host reads over its own bytes.
+    bool PreciseHostReadWait() const { return options.precise_host_read_wait; }
+    void NotePendingHostRead(u64 address, u64 size, s32 delta);
     static bool HasPendingHostReads(u64 address, u64 size);
 
     // ---- buffers the draw path binds ----

@@ -81,7 +81,8 @@ void BufferCache::RunGuestCopy(const ZarnCopy::Item& item) {
     if (Buffer* buffer = item.dst_buffer) {
         buffer->Flush(static_cast<u8*>(item.host_dst) - buffer->Mapped().data(), item.byte_count);
     }
-    NotePendingHostRead(item.guest_addr, item.byte_count, -1);
+    static_cast<BufferCache*>(item.owner)
+        ->NotePendingHostRead(item.guest_addr, item.byte_count, -1);
 }
 
 void BufferCache::SmallGuestCopy(const ZarnCopy::Item& item) {
@@ -146,8 +147,8 @@ BufferCache::UploadCopies(const Buffer* arena, std::span<vk::BufferCopy> copies,
     if (!synchronous && total >= AsyncThreshold) {
         auto batch = std::make_shared<std::vector<HostCopy>>();
         u64 batch_bytes = 0;
-        const auto submit = [](std::shared_ptr<std::vector<HostCopy>> entries) {
-            ZarnCopy::Async([entries = std::move(entries)] {
+        const auto submit = [this](std::shared_ptr<std::vector<HostCopy>> entries) {
+            ZarnCopy::Async([this, entries = std::move(entries)] {
                 for (const HostCopy& entry : *entries) {
                     Core::MemoryManager::Instance().CopySparseMemory(entry.address,
                                                                      entry.destination, entry.size);

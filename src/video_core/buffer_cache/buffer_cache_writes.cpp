@@ -116,14 +116,6 @@ bool BufferCache::InGpuModifiedRanges(u64 address, u64 size) const {
     return gpu_modified_ranges.Intersects(address, address + size);
 }
 
-bool BufferCache::PreciseHostReadWait() {
-    static const bool on = [] {
-        const char* value = std::getenv("ZARN_HLE_PRECISE_WAIT");
-        return value && value[0] == '1';
-    }();
-    return on;
-}
-
 void BufferCache::NotePendingHostRead(u64 address, u64 size, s32 delta) {
     if (size == 0 || !PreciseHostReadWait()) {
         return;

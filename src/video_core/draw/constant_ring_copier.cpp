@@ -5,22 +5,23 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 #include <string>
 
 #include <x86intrin.h>
 
 #include "common/thread.h"
+#include "platform/switch_number.h"
 #include "video_core/draw/constant_ring_copier.h"
 
 namespace Vulkan {
 
 namespace {
 
-// A decimal value; nullopt-like `fallback` when unset or empty.
+// A decimal value; `fallback` when unset, empty or malformed, 0 below 0.
 u64 Decimal(const char* name, u64 fallback) {
-    const char* value = std::getenv(name);
-    if (value == nullptr || value[0] == '\0') return fallback;
-    return std::strtoull(value, nullptr, 10);
+    const s64 value = platform::switch_number(name, std::getenv(name), static_cast<s64>(fallback));
+    return value < 0 ? 0 : static_cast<u64>(value);
 }
 
 u64 NowNanoseconds() {
@@ -76,6 +77,9 @@ RingCopierOptions ReadRingCopierOptions() {
     const char* steal = std::getenv("ZARN_RING_COPY_STEAL");
     options.steal = steal != nullptr && steal[0] == '1';
     options.wake_interval = std::max<u64>(Decimal("ZARN_RING_COPY_WAKE_N", 256), 1);
+    const char* spin = std::getenv("ZARN_RING_COPY_SPIN_US");
+    options.spin_micros = RingCopySpinFrom(spin);
+    options.spin_set = spin != nullptr && spin[0] != '\0';
     return options;
 }
 
@@ -87,33 +91,22 @@ RingPrepOptions ReadRingPrepOptions() {
 }
 
 u32 RingCopySpinFrom(const char* value) {
-    if (value == nullptr || value[0] == '\0') return 200;
-    return static_cast<u32>(std::strtoul(value, nullptr, 10));
+    const s64 micros = platform::switch_number("ZARN_RING_COPY_SPIN_US", value, 200);
+    return static_cast<u32>(std::clamp<s64>(micros, 0, std::numeric_limits<u32>::max()));
 }
 
-bool RingCopier::Wanted() {
-    static const bool wanted = [] {
-        const char* value = std::getenv("ZARN_RING_COPY_THREAD");
-        return value != nullptr && value[0] == '1';
-    }();
-    return wanted;
-}
-
-u32 RingCopier::SpinMicros() {
-    static const u32 spin = [] {
-        const u32 micros = RingCopySpinFrom(std::getenv("ZARN_RING_COPY_SPIN_US"));
-        if (micros != 200) {
-            std::printf("Ring copy: the copy threads spin %u us before sleeping\n", micros);
-            std::fflush(stdout);
-        }
-        return micros;
-    }();
-    return spin;
+bool ReadRingCopyThread() {
+    const char* value = std::getenv("ZARN_RING_COPY_THREAD");
+    return value != nullptr && value[0] == '1';
 }
 
 RingCopier::RingCopier(CopyFunction copy_, void* user_, const RingCopierOptions& options)
-    : copy{copy_}, user{user_}, jobs{std::make_unique<CopyJob[]>(JobSlots)}, thread_count{
-                                                                                 options.threads} {
+    : copy{copy_}, user{user_}, jobs{std::make_unique<CopyJob[]>(JobSlots)},
+      thread_count{options.threads}, spin_micros{options.spin_micros}, spin_set{options.spin_set} {
+    if (spin_micros != 200) {
+        std::printf("Ring copy: the copy threads spin %u us before sleeping\n", spin_micros);
+        std::fflush(stdout);
+    }
     if (options.steal) {
         if (thread_count == 1) {
             steal = true;
@@ -321,7 +314,7 @@ void RingCopier::WaitPrepared(u64 count, bool from_stage_b) {
 
 void RingCopier::Run(std::stop_token stop, u32 index) {
     Common::SetCurrentThreadName(("zarn:RingCopy" + std::to_string(index)).c_str());
-    const u32 spin = SpinMicros();
+    const u32 spin = spin_micros;
     const u32 clock_every = spin < 50 ? 32 : 256;
     std::atomic<u64>& finished = done_per_thread[index].value;
     u64 next = index;
@@ -356,8 +349,7 @@ void RingCopier::RunSteal(std::stop_token stop) {
     u64 report_due = NowNanoseconds() + ReportNanoseconds;
     report.tsc = __rdtsc();
     report.nanoseconds = NowNanoseconds();
-    const char* spin_set = std::getenv("ZARN_RING_COPY_SPIN_US");
-    const bool copy_spin = spin_set != nullptr && spin_set[0] != '\0';
+    const bool copy_spin = spin_set;
     const auto prep_pending = [this] {
         return PrepOn() && prep_claimed.load(std::memory_order_acquire) <
                                prep_published.load(std::memory_order_acquire);
@@ -388,7 +380,7 @@ void RingCopier::RunSteal(std::stop_token stop) {
             }
             continue;
         }
-        const u32 spin = copy_spin ? SpinMicros() : PrepOn() ? prep_spin : 0;
+        const u32 spin = copy_spin ? spin_micros : PrepOn() ? prep_spin : 0;
         if (spin != 0) {
             const u64 deadline = NowNanoseconds() + u64{spin} * 1000;
             for (u32 i = 1; !copy_pending() && !prep_pending(); ++i) {

@@ -21,6 +21,11 @@ struct RingCopierOptions {
     bool steal = false;
     // ZARN_RING_COPY_WAKE_N: copies between wake-ups in steal mode.
     u64 wake_interval = 256;
+    // ZARN_RING_COPY_SPIN_US (RingCopySpinFrom): the copy threads' spin
+    // before they sleep; set at all, the stealing thread spins for copies
+    // too.
+    u32 spin_micros = 200;
+    bool spin_set = false;
 };
 [[nodiscard]] RingCopierOptions ReadRingCopierOptions();
 
@@ -33,8 +38,10 @@ struct RingPrepOptions {
 [[nodiscard]] RingPrepOptions ReadRingPrepOptions();
 
 // The spin of ZARN_RING_COPY_SPIN_US for a value (null when unset): 200
-// when unset or empty, else its decimal value.
+// when unset, empty or malformed, else its decimal value (0 below 0).
 [[nodiscard]] u32 RingCopySpinFrom(const char* value);
+// ZARN_RING_COPY_THREAD beginning with '1': the rasterizer wants a copier.
+[[nodiscard]] bool ReadRingCopyThread();
 
 // Copies into the constant ring, off the thread that places them.
 //
@@ -69,11 +76,6 @@ class alignas(64) RingCopier {
 
     RingCopier(const RingCopier&) = delete;
     RingCopier& operator=(const RingCopier&) = delete;
-
-    // ZARN_RING_COPY_THREAD beginning with '1'; read once.
-    [[nodiscard]] static bool Wanted();
-    // ZARN_RING_COPY_SPIN_US, read once; a value other than 200 is announced.
-    [[nodiscard]] static u32 SpinMicros();
 
     // Queues one copy; a null source copies from guest memory.
     void Push(u64 address, u8* destination, u64 length, u64 ring_offset,
@@ -163,6 +165,9 @@ class alignas(64) RingCopier {
     std::unique_ptr<CopyJob[]> jobs;
     u64 pushed = 0;
     u32 thread_count = 1;
+    // The copy threads' spin before sleeping, and whether it was asked for.
+    u32 spin_micros = 200;
+    bool spin_set = false;
     alignas(64) std::atomic<u64> published{0};
     std::array<Line, 4> done_per_thread{};
     alignas(64) std::atomic<u32> wake_counter{0};

@@ -47,6 +47,7 @@ DrawDumpOptions ReadDrawDumpOptions() {
     options.images = Variable("ZARN_DUMP_IMAGES");
     options.capture = Variable("ZARN_DUMP_CAPTURE");
     options.mips = Common::EnvBeginsWith("ZARN_DUMP_MIPS", '1');
+    options.memory = ParseMemoryDumpRange(std::getenv("ZARN_DUMP_MEM"));
     return options;
 }
 

@@ -27,6 +27,14 @@ namespace Vulkan {
 class Runtime;
 class Scheduler;
 
+struct MemoryDumpRange {
+    u64 address = 0;
+    u64 length = 0;
+};
+// ZARN_DUMP_MEM's "address:length", both hexadecimal; nothing when unset,
+// without ":length" or with length 0.
+[[nodiscard]] std::optional<MemoryDumpRange> ParseMemoryDumpRange(const char* text);
+
 struct DrawDumpOptions {
     // ZARN_DUMP_PS (hexadecimal) and ZARN_DUMP_TRIGGER; the pixel-shader
     // trigger needs both.
@@ -38,9 +46,24 @@ struct DrawDumpOptions {
     std::string capture;
     // ZARN_DUMP_MIPS beginning with '1': every level, else level 0.
     bool mips = false;
+    // ZARN_DUMP_MEM: guest memory written with each dump event.
+    std::optional<MemoryDumpRange> memory;
 };
 
 [[nodiscard]] DrawDumpOptions ReadDrawDumpOptions();
+
+// The sampler log (draw/frame_capture_sampler.cpp): the S#s of one pixel
+// shader's draws, field by field, and the images at one address.
+struct SamplerLogOptions {
+    // ZARN_SAMPLER_LOG set and not empty; its hexadecimal value names the
+    // pixel shader (0 when unreadable).
+    bool on = false;
+    u64 pixel_shader = 0;
+    // ZARN_SAMPLER_LOG_ADDR (hexadecimal; 0 off): the watched address.
+    u64 watch = 0;
+};
+
+[[nodiscard]] SamplerLogOptions ReadSamplerLogOptions();
 
 struct CaptureDumpPoint {
     // 0: the display pass of the captured frame.
@@ -59,14 +82,6 @@ struct CaptureDumpPoint {
 // Hexadecimal addresses separated by '/'; an entry that is not a number
 // reads as 0 and ends the list unless '/' follows it.
 [[nodiscard]] std::vector<u64> ParseAddressList(std::string_view text);
-
-struct MemoryDumpRange {
-    u64 address = 0;
-    u64 length = 0;
-};
-// ZARN_DUMP_MEM's "address:length", both hexadecimal; nothing when unset,
-// without ":length" or with length 0.
-[[nodiscard]] std::optional<MemoryDumpRange> ParseMemoryDumpRange(const char* text);
 
 // The frame capture's answers the dump points ask: the number of the
 // captured frame being recorded (0 while none is) and whether its display
@@ -90,6 +105,9 @@ class DrawDumps {
     // Whether any draw can dump at all.
     bool Armed() const { return trigger_armed || !points.empty(); }
     bool Mips() const { return options.mips; }
+    const std::optional<MemoryDumpRange>& Memory() const { return options.memory; }
+    // The guest memory of the events to come.
+    void SetMemory(const std::optional<MemoryDumpRange>& range) { options.memory = range; }
     // The event a draw with that pixel shader (none without one) starts:
     // the first point of a captured frame that matches and has not fired in
     // it, else the trigger when the shader is ZARN_DUMP_PS and the trigger

@@ -30,14 +30,19 @@ u64 Bits(u64 word, u32 first, u32 count) {
 
 } // namespace
 
+SamplerLogOptions ReadSamplerLogOptions() {
+    SamplerLogOptions options;
+    const char* text = std::getenv("ZARN_SAMPLER_LOG");
+    options.on = text != nullptr && *text != '\0';
+    options.pixel_shader = HexVariable("ZARN_SAMPLER_LOG");
+    options.watch = HexVariable("ZARN_SAMPLER_LOG_ADDR");
+    return options;
+}
+
 void Rasterizer::SamplerLog(const GraphicsPipeline& pipeline) {
-    static const bool on = [] {
-        const char* text = std::getenv("ZARN_SAMPLER_LOG");
-        return text != nullptr && *text != '\0';
-    }();
-    if (!on) return;
-    static const u64 log_ps = HexVariable("ZARN_SAMPLER_LOG");
-    static const u64 watch = HexVariable("ZARN_SAMPLER_LOG_ADDR");
+    if (!options.sampler_log.on) return;
+    const u64 log_ps = options.sampler_log.pixel_shader;
+    const u64 watch = options.sampler_log.watch;
     // Only the recording thread draws, so these need no lock.
     static s32 lines = 0;
     static u32 last_depth_id = VideoCore::NullImageId;

@@ -96,7 +96,7 @@ RasterizerOptions ReadRasterizerOptions() {
     options.b_census = ZarnStats::b_census;
     options.eager_submit_every = PositiveNumber("ZARN_EAGER_SUBMIT", 0);
     options.eager_submit_us = PositiveNumber("ZARN_EAGER_SUBMIT_US", options.eager_submit_us);
-    options.ring_copy_thread = RingCopier::Wanted();
+    options.ring_copy_thread = ReadRingCopyThread();
     options.ring_copier = ReadRingCopierOptions();
     options.ring_prep = Begins("ZARN_RING_PREP", '1');
     options.ring_prep_options = ReadRingPrepOptions();

@@ -164,6 +164,7 @@ struct RasterizerOptions {
     // The draw pipe's statistics report and the draw dumps.
     PipeStatsOptions pipe_stats = ReadPipeStatsOptions();
     DrawDumpOptions dumps = ReadDrawDumpOptions();
+    SamplerLogOptions sampler_log = ReadSamplerLogOptions();
 };
 
 [[nodiscard]] RasterizerOptions ReadRasterizerOptions();
@@ -228,6 +229,7 @@ class Rasterizer final : public PresenterRasterizer,
 
     VideoCore::GuestTextureCache& Textures() { return texture_cache; }
     VideoCore::BufferCache& Buffers() { return buffer_cache; }
+    DrawDumps& Dumps() { return draw_dumps; }
     PipelineCache& Pipelines() { return pipeline_cache; }
     VideoCore::PageManager& Pages() { return page_manager; }
     const RasterizerOptions& Options() const { return options; }

@@ -241,7 +241,7 @@ void Rasterizer::DumpOnDraw(const GraphicsPipeline& pipeline) {
 }
 
 void Rasterizer::DumpMemory(u32 index, const std::string& directory) {
-    const std::optional<MemoryDumpRange> range = ParseMemoryDumpRange(std::getenv("ZARN_DUMP_MEM"));
+    const std::optional<MemoryDumpRange>& range = draw_dumps.Memory();
     if (!range) return;
     const auto address = static_cast<unsigned long long>(range->address);
     // Guest bytes are read only where the guest has memory mapped.

@@ -154,7 +154,7 @@ void Report(u64 hash, u64 source, u64 destination, u64 bytes, Outcome outcome) {
 
 void WaitForHostCopies(Rasterizer& rasterizer, u64 destination, u64 bytes) {
     ShaderHleCounters& c = HleCounters();
-    const bool precise = VideoCore::BufferCache::PreciseHostReadWait();
+    const bool precise = rasterizer.Buffers().PreciseHostReadWait();
     if (!precise || VideoCore::BufferCache::HasPendingHostReads(destination, bytes)) {
         rasterizer.DrainDrawPipe(AmdGpu::DrainReason::Untagged, __LINE__, "WaitHostCopies");
         rasterizer.RenderScheduler().WaitHostCopies();

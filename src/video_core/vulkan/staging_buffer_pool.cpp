@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "common/assert.h"
-#include "common/env.h"
+#include "platform/switch_number.h"
 #include "video_core/vulkan/instance.h"
 #include "video_core/vulkan/scheduler.h"
 #include "video_core/vulkan/staging_buffer_pool.h"
@@ -59,7 +59,7 @@ std::optional<u64> StagingStreamBuffer::Reserve(u64 length, u64 alignment, u64 c
 }
 
 u64 StagingBufferPool::KeepBlocksFor(const char* text) {
-    const s64 mb = Common::SwitchNumber("ZARN_STAGING_KEEP_MB", text, -1);
+    const s64 mb = platform::switch_number("ZARN_STAGING_KEEP_MB", text, -1);
     if (mb < 0) {
         return DefaultKeepBlocks;
     }

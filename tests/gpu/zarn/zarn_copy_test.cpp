@@ -27,8 +27,9 @@ TEST(ZarnCopy, ThreadCountRule) {
         u32 expected;
     };
     const Case cases[] = {
-        {"0", 64, 0},     {"-3", 64, 0},    {"many", 64, 0},  {"40", 1, 16},    {"5", 1, 5},
-        {nullptr, 1, 1},  {nullptr, 3, 1},  {nullptr, 7, 1},  {nullptr, 8, 2},  {nullptr, 11, 2},
+        {"0", 64, 0},     {"-3", 64, 0},    {"many", 64, 4},  {"40", 1, 16},
+        {"5", 1, 5},      {"", 8, 2},       {"3x", 16, 4},    {nullptr, 1, 1},
+        {nullptr, 3, 1},  {nullptr, 7, 1},  {nullptr, 8, 2},  {nullptr, 11, 2},
         {nullptr, 12, 3}, {nullptr, 15, 3}, {nullptr, 16, 4}, {nullptr, 64, 4},
     };
     for (const Case& c : cases) {
@@ -51,10 +52,12 @@ ZarnCopy::Item MakeItem(u64 bytes) {
     return ZarnCopy::Item{&CountItem, nullptr, 0, nullptr, bytes, nullptr};
 }
 
-// The pool under test has workers unless the environment says otherwise.
+// The pool under test has its most workers, handed to it before its first
+// use.
 class CopyPool : public ::testing::Test {
   protected:
     void SetUp() override {
+        ZarnCopy::Configure({ZarnCopy::MaxThreads});
         if (ZarnCopy::ThreadCount() == 0) {
             GTEST_SKIP() << "pool has no workers";
         }
@@ -270,8 +273,8 @@ TEST_F(CopyPool, MaskBitRunsNewWorkInline) {
     ZarnRuntime::DisabledOptimizations().fetch_and(~(1ull << 17));
 }
 
-// Run with ZARN_COPY_THREADS=0.
 TEST(CopyPoolOff, EverythingRunsOnTheCaller) {
+    ZarnCopy::Configure({0});
     if (ZarnCopy::ThreadCount() != 0) {
         GTEST_SKIP() << "pool has workers";
     }

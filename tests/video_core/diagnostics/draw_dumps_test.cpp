@@ -48,7 +48,6 @@ struct DumpDirectory {
     }
     ~DumpDirectory() {
         unsetenv("ZARN_DUMP_DIR");
-        unsetenv("ZARN_DUMP_MEM");
         fs::remove_all(path);
     }
     std::size_t Files() const {
@@ -89,9 +88,10 @@ struct DumpFrames : FrameFixture {
 
 TEST_F(DumpFrames, ATriggerDumpsTheDrawnTargetAndGuestMemoryOnce) {
     const fs::path trigger = dir.path / "trigger";
-    BuildWith({.ps_hash = PsHash, .trigger = trigger.string()});
+    BuildWith({.ps_hash = PsHash,
+               .trigger = trigger.string(),
+               .memory = Vulkan::MemoryDumpRange{OutputAddress, 0x100}});
     std::memset(guest.Bytes(OutputAddress - Base), 0x5A, 256);
-    setenv("ZARN_DUMP_MEM", ("0x" + Hex(OutputAddress) + ":100").c_str(), 1);
     std::ofstream{trigger}.put('1');
 
     const std::string first = Captured([&] {
@@ -124,7 +124,7 @@ TEST_F(DumpFrames, ATriggerDumpsTheDrawnTargetAndGuestMemoryOnce) {
               }),
               "");
     EXPECT_EQ(dir.Files(), files);
-    setenv("ZARN_DUMP_MEM", "0x1000:0x100", 1);
+    rasterizer->Dumps().SetMemory(Vulkan::MemoryDumpRange{0x1000, 0x100});
     std::ofstream{trigger}.put('1');
     const std::string again = Captured([&] {
         FullDraw();

@@ -21,14 +21,15 @@ constexpr u32 SamplerWord3 = 2u << 30;
 
 struct SamplerLogFrames : FrameFixture {
     void SetUp() override {
-        // Read once, at the first logged draw.
-        char watch[32];
-        std::snprintf(watch, sizeof(watch), "%llx",
-                      static_cast<unsigned long long>(TextureAddress));
-        setenv("ZARN_SAMPLER_LOG", "7503", 1);
-        setenv("ZARN_SAMPLER_LOG_ADDR", watch, 1);
         WriteShaders();
-        BuildProcessor();
+        BuildWatching(TextureAddress);
+    }
+    // The log of pixel shader 7503, watching the address.
+    void BuildWatching(u64 watch) {
+        Vulkan::RasterizerOptions options = QuietOptions();
+        options.pipeline_cache.force_sync_shaders = true;
+        options.sampler_log = {.on = true, .pixel_shader = 0x7503, .watch = watch};
+        Build(true, options);
     }
 
     // ps_sample reading an 8x8 texture at TextureAddress through the S#.
@@ -84,9 +85,8 @@ TEST_F(SamplerLogFrames, SamplersAndWatchedImagesOfTheChosenShaderOnly) {
 // only when another image becomes the target at the watched address.
 TEST_F(SamplerLogFrames, DepthTargetLineOnlyWhenTheImageChanges) {
     constexpr u64 DepthAddress = Base + 0x180000;
-    char watch[32];
-    std::snprintf(watch, sizeof(watch), "%llx", static_cast<unsigned long long>(DepthAddress));
-    setenv("ZARN_SAMPLER_LOG_ADDR", watch, 1);
+    TearDown();
+    BuildWatching(DepthAddress);
     const auto depth_draws = [&](u32 size, u32 draws) {
         DrawState();
         Ctx(0xA010, 3u | 5u << 20); // DB_Z_INFO: Z32 float, 1D thin

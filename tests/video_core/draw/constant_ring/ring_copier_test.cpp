@@ -86,6 +86,10 @@ TEST(RingCopierOptions, SwitchesAreReadAsDocumented) {
     EXPECT_EQ(Vulkan::RingCopySpinFrom(nullptr), 200u);
     EXPECT_EQ(Vulkan::RingCopySpinFrom(""), 200u);
     EXPECT_EQ(Vulkan::RingCopySpinFrom("100"), 100u);
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(Vulkan::RingCopySpinFrom("5x"), 200u) << "malformed keeps the default";
+    EXPECT_NE(testing::internal::GetCapturedStderr().find("ZARN_RING_COPY_SPIN_US"),
+              std::string::npos);
 }
 
 // Copies host words into a destination array and counts them.
