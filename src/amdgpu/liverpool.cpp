@@ -143,8 +143,10 @@ void Liverpool::PostCommand(Common::UniqueFunction<void> func) {
         std::scoped_lock lock{wake_mutex};
         host_commands.push_back(std::move(func));
         pending_commands.fetch_add(1);
-        wake_cv.notify_one();
     }
+    // Woken after the unlock: a thread woken under the lock would only
+    // block on it again.
+    wake_cv.notify_one();
     // A thread blocked on a video-out label runs it too.
     if (in_vo_wait.load()) {
         if (VideoOutLabels* port = video_out_port.load()) port->Wake();
@@ -294,9 +296,11 @@ void Liverpool::SubmitGfx(std::span<const u32> dcb, std::span<const u32> ccb) {
         if (rasterizer) rasterizer->EnqueuePrepared(id, std::move(prepared));
         queue.tasks.push_back(ProcessGraphics(dcb, ccb, id, 0).Release());
     }
-    std::scoped_lock lock{wake_mutex};
-    pending_submissions.fetch_add(1);
-    work_retired = false;
+    {
+        std::scoped_lock lock{wake_mutex};
+        pending_submissions.fetch_add(1);
+        work_retired = false;
+    }
     wake_cv.notify_one();
 }
 
@@ -310,19 +314,23 @@ void Liverpool::SubmitAsc(u32 vqid, std::span<const u32> acb) {
             ProcessCompute(SubmittedSpan(acb, "Compute ring"), guest_base, vqid - 1, true, 0)
                 .Release());
     }
-    std::scoped_lock lock{wake_mutex};
-    if (active_queue_count.load() < vqid + 1) active_queue_count.store(vqid + 1);
-    pending_submissions.fetch_add(1);
-    work_retired = false;
+    {
+        std::scoped_lock lock{wake_mutex};
+        if (active_queue_count.load() < vqid + 1) active_queue_count.store(vqid + 1);
+        pending_submissions.fetch_add(1);
+        work_retired = false;
+    }
     wake_cv.notify_one();
 }
 
 void Liverpool::SubmitDone() {
-    std::scoped_lock lock{wake_mutex};
-    queues[0].dcb_copy_offset = 0;
-    queues[0].ccb_copy_offset = 0;
-    submit_done_flag = true;
-    work_retired = false;
+    {
+        std::scoped_lock lock{wake_mutex};
+        queues[0].dcb_copy_offset = 0;
+        queues[0].ccb_copy_offset = 0;
+        submit_done_flag = true;
+        work_retired = false;
+    }
     wake_cv.notify_one();
 }
 
