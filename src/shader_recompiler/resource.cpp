@@ -1,5 +1,6 @@
 #include "shader_recompiler/resource.h"
 
+#include <cstring>
 #include <optional>
 #include <span>
 
@@ -24,8 +25,12 @@ ReadDwords(std::span<const u32> user_data, SourceKind kind, const std::array<u16
                       user_data.size());
             return std::nullopt;
         }
-        for (std::size_t i = 0; i < count; ++i) {
-            dwords[i] = user_data[first + i];
+        // Copied whole where the size is known here: dword by dword, the
+        // wide reads of the result would wait for each narrow store.
+        if (count == N) {
+            std::memcpy(dwords.data(), user_data.data() + first, N * sizeof(u32));
+        } else {
+            std::memcpy(dwords.data(), user_data.data() + first, count * sizeof(u32));
         }
         return dwords;
     }
@@ -50,9 +55,15 @@ AmdGpu::Buffer BufferResource::GetSharp(const Info& info) const {
     if (source_kind != SourceKind::UserData && source_kind != SourceKind::Mixed) {
         return AmdGpu::Buffer::Null();
     }
-    const auto dwords = info.ReadSharpSource([&](std::span<const u32> source) {
-        return ReadDwords(source, source_kind, ud_indices, ud_mask, inline_dwords);
-    });
+    return info.ReadSharpSource(
+        [&](std::span<const u32> source) { return ReadSharp(info, source); });
+}
+
+AmdGpu::Buffer BufferResource::ReadSharp(const Info& info, std::span<const u32> source) const {
+    if (source_kind != SourceKind::UserData && source_kind != SourceKind::Mixed) {
+        return AmdGpu::Buffer::Null();
+    }
+    const auto dwords = ReadDwords(source, source_kind, ud_indices, ud_mask, inline_dwords);
     if (!dwords) {
         return AmdGpu::Buffer::Null();
     }
@@ -82,14 +93,19 @@ AmdGpu::Buffer BufferResource::GetSharp(const Info& info) const {
 }
 
 AmdGpu::Image ImageResource::GetSharp(const Info& info) const {
+    if (source_kind != SourceKind::UserData && source_kind != SourceKind::Mixed) {
+        return is_depth ? AmdGpu::Image::NullDepth() : AmdGpu::Image::Null();
+    }
+    return info.ReadSharpSource([&](std::span<const u32> source) { return ReadSharp(source); });
+}
+
+AmdGpu::Image ImageResource::ReadSharp(std::span<const u32> source) const {
     const AmdGpu::Image null = is_depth ? AmdGpu::Image::NullDepth() : AmdGpu::Image::Null();
     if (source_kind != SourceKind::UserData && source_kind != SourceKind::Mixed) {
         return null;
     }
-    const auto dwords = info.ReadSharpSource([&](std::span<const u32> source) {
-        return ReadDwords(source, source_kind, ud_indices, ud_mask, inline_dwords,
-                          is_short ? 4 : 8);
-    });
+    const auto dwords =
+        ReadDwords(source, source_kind, ud_indices, ud_mask, inline_dwords, is_short ? 4 : 8);
     if (!dwords) {
         return null;
     }
@@ -127,10 +143,13 @@ AmdGpu::Sampler SamplerResource::GetSharp(const Info& info) const {
         return AmdGpu::Sampler{};
     }
     return info.ReadSharpSource(
-        [&](std::span<const u32> user_data) { return ReadSampler(user_data); });
+        [&](std::span<const u32> user_data) { return ReadSharp(user_data); });
 }
 
-AmdGpu::Sampler SamplerResource::ReadSampler(std::span<const u32> user_data) const {
+AmdGpu::Sampler SamplerResource::ReadSharp(std::span<const u32> user_data) const {
+    if (source_kind != SourceKind::UserData && source_kind != SourceKind::Mixed) {
+        return AmdGpu::Sampler{};
+    }
     const auto dwords = ReadDwords(user_data, source_kind, ud_indices, ud_mask, inline_dwords);
     if (!dwords) {
         return AmdGpu::Sampler{};
