@@ -27,8 +27,21 @@ namespace {
 constexpr u32 NativeWidth = 1920;
 constexpr u32 NativeHeight = 1080;
 
+// The settings record and the optimisation mask live as long as the
+// process: looked up once here, not by a call at every query of a draw.
+ZarnSettings::Values& Settings() {
+    static ZarnSettings::Values& values = ZarnSettings::Get();
+    return values;
+}
+
 bool Masked(u32 bit) {
-    return ZarnRuntime::OptimizationDisabled(bit);
+    static std::atomic<u64>& mask = ZarnRuntime::DisabledOptimizations();
+    return (mask.load(std::memory_order_relaxed) >> bit) & 1;
+}
+
+// What Active answers, for a method read by the caller.
+bool Upscaling(bool enabled, bool failed, int method) {
+    return enabled && !failed && method >= 1 && method <= 5 && !Masked(UpscalerOffBit);
 }
 
 bool Fsr4Capable(const Instance& instance) {
@@ -142,8 +155,7 @@ TemporalUpscaler::~TemporalUpscaler() {
 }
 
 bool TemporalUpscaler::Active() const {
-    const int method = ZarnSettings::Get().upscaler.load();
-    return enabled && !failed && method >= 1 && method <= 5 && !Masked(UpscalerOffBit);
+    return Upscaling(enabled, failed, Settings().upscaler.load());
 }
 
 bool TemporalUpscaler::UseFsr4() const {
@@ -191,7 +203,9 @@ TemporalUpscaler::Extent TemporalUpscaler::SceneSize(u32 width, u32 height) cons
 }
 
 float TemporalUpscaler::SceneMipBias() const {
-    if (!Active() || ZarnSettings::Get().upscaler.load() == 4) return 0.0f;
+    // One read of the method for both questions.
+    const int method = Settings().upscaler.load();
+    if (!Upscaling(enabled, failed, method) || method == 4) return 0.0f;
     return render_bias;
 }
 
