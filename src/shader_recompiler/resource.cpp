@@ -1,7 +1,6 @@
 #include "shader_recompiler/resource.h"
 
 #include <cstring>
-#include <optional>
 #include <span>
 
 #include "common/log.h"
@@ -11,19 +10,20 @@ namespace Shader {
 
 namespace {
 
-// The descriptor's dwords by the record's source; empty when an index lies
-// outside the user data, which a corrupt shader or walker can produce.
+// The descriptor's dwords by the record's source, written in place; false
+// when an index lies outside the user data, which a corrupt shader or walker
+// can produce.
 template <std::size_t N>
-std::optional<std::array<u32, N>>
-ReadDwords(std::span<const u32> user_data, SourceKind kind, const std::array<u16, N>& ud_indices,
-           u8 ud_mask, const std::array<u32, N>& inline_dwords, std::size_t count = N) {
-    std::array<u32, N> dwords{};
+bool ReadDwords(std::array<u32, N>& dwords, std::span<const u32> user_data, SourceKind kind,
+                const std::array<u16, N>& ud_indices, u8 ud_mask,
+                const std::array<u32, N>& inline_dwords, std::size_t count = N) {
+    dwords = {};
     if (kind == SourceKind::UserData) {
         const std::size_t first = ud_indices[0];
         if (first + count > user_data.size()) {
             LOG_ERROR(Render_Recompiler, "Descriptor at user data {} past its {} dwords", first,
                       user_data.size());
-            return std::nullopt;
+            return false;
         }
         // Copied whole where the size is known here: dword by dword, the
         // wide reads of the result would wait for each narrow store.
@@ -32,7 +32,7 @@ ReadDwords(std::span<const u32> user_data, SourceKind kind, const std::array<u16
         } else {
             std::memcpy(dwords.data(), user_data.data() + first, count * sizeof(u32));
         }
-        return dwords;
+        return true;
     }
     for (std::size_t i = 0; i < count; ++i) {
         if (!((ud_mask >> i) & 1)) {
@@ -42,11 +42,11 @@ ReadDwords(std::span<const u32> user_data, SourceKind kind, const std::array<u16
         if (ud_indices[i] >= user_data.size()) {
             LOG_ERROR(Render_Recompiler, "Descriptor dword at user data {} past its {} dwords",
                       ud_indices[i], user_data.size());
-            return std::nullopt;
+            return false;
         }
         dwords[i] = user_data[ud_indices[i]];
     }
-    return dwords;
+    return true;
 }
 
 } // namespace
@@ -63,11 +63,10 @@ AmdGpu::Buffer BufferResource::ReadSharp(const Info& info, std::span<const u32> 
     if (source_kind != SourceKind::UserData && source_kind != SourceKind::Mixed) {
         return AmdGpu::Buffer::Null();
     }
-    const auto dwords = ReadDwords(source, source_kind, ud_indices, ud_mask, inline_dwords);
-    if (!dwords) {
+    AmdGpu::Buffer buffer;
+    if (!ReadDwords(buffer.raw, source, source_kind, ud_indices, ud_mask, inline_dwords)) {
         return AmdGpu::Buffer::Null();
     }
-    AmdGpu::Buffer buffer{*dwords};
     switch (sharp_patch) {
     case SharpPatch::StridePatch:
         buffer.raw[1] |= stride_patch;
@@ -104,12 +103,11 @@ AmdGpu::Image ImageResource::ReadSharp(std::span<const u32> source) const {
     if (source_kind != SourceKind::UserData && source_kind != SourceKind::Mixed) {
         return null;
     }
-    const auto dwords =
-        ReadDwords(source, source_kind, ud_indices, ud_mask, inline_dwords, is_short ? 4 : 8);
-    if (!dwords) {
+    AmdGpu::Image image;
+    if (!ReadDwords(image.raw, source, source_kind, ud_indices, ud_mask, inline_dwords,
+                    is_short ? 4 : 8)) {
         return null;
     }
-    AmdGpu::Image image{*dwords};
     if (is_short) {
         image.raw[4] = (image.raw[2] << 13) & 0x07FFE000u;
         image.raw[5] = image.raw[6] = image.raw[7] = 0;
@@ -150,11 +148,10 @@ AmdGpu::Sampler SamplerResource::ReadSharp(std::span<const u32> user_data) const
     if (source_kind != SourceKind::UserData && source_kind != SourceKind::Mixed) {
         return AmdGpu::Sampler{};
     }
-    const auto dwords = ReadDwords(user_data, source_kind, ud_indices, ud_mask, inline_dwords);
-    if (!dwords) {
+    AmdGpu::Sampler sampler;
+    if (!ReadDwords(sampler.raw, user_data, source_kind, ud_indices, ud_mask, inline_dwords)) {
         return AmdGpu::Sampler{};
     }
-    AmdGpu::Sampler sampler{*dwords};
     switch (sharp_patch) {
     case SharpPatch::DisableAnisoLod0:
         if (aniso_index >= user_data.size()) {
