@@ -143,9 +143,11 @@ uint64_t emit_callback_thunk(uint8_t* thunk, const uint8_t* site, const uint8_t*
     w.bytes({0x41, 0x50, 0x41, 0x51, 0x41, 0x52, 0x41, 0x53, 0x53}); // push r8-r11, rbx
     w.bytes({0x48, 0x89, 0xE3});                                     // mov rbx, rsp
     w.bytes({0x48, 0x83, 0xE4, 0xF0});                               // and rsp, -16
-    w.bytes({0x48, 0x81, 0xEC, 0xA0, 0x00, 0x00, 0x00});             // sub rsp, 0xa0
+    w.bytes({0x48, 0x81, 0xEC, 0x80, 0x00, 0x00, 0x00});             // sub rsp, 0x80
+    // The callback keeps xmm6-15 itself (Microsoft x64 convention): only
+    // the volatile xmm0-5 are saved here.
     auto xmm = [&](uint8_t op) {
-        for (uint8_t i = 0; i < 8; ++i) {
+        for (uint8_t i = 0; i < 6; ++i) {
             const uint32_t disp = 0x20 + 16u * i;
             const uint8_t reg = static_cast<uint8_t>(i << 3);
             if (disp < 0x80) {

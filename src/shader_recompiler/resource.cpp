@@ -1,6 +1,6 @@
 #include "shader_recompiler/resource.h"
 
-#include <optional>
+#include <cstring>
 #include <span>
 
 #include "common/log.h"
@@ -10,24 +10,29 @@ namespace Shader {
 
 namespace {
 
-// The descriptor's dwords by the record's source; empty when an index lies
-// outside the user data, which a corrupt shader or walker can produce.
+// The descriptor's dwords by the record's source, written in place; false
+// when an index lies outside the user data, which a corrupt shader or walker
+// can produce.
 template <std::size_t N>
-std::optional<std::array<u32, N>>
-ReadDwords(std::span<const u32> user_data, SourceKind kind, const std::array<u16, N>& ud_indices,
-           u8 ud_mask, const std::array<u32, N>& inline_dwords, std::size_t count = N) {
-    std::array<u32, N> dwords{};
+bool ReadDwords(std::array<u32, N>& dwords, std::span<const u32> user_data, SourceKind kind,
+                const std::array<u16, N>& ud_indices, u8 ud_mask,
+                const std::array<u32, N>& inline_dwords, std::size_t count = N) {
+    dwords = {};
     if (kind == SourceKind::UserData) {
         const std::size_t first = ud_indices[0];
         if (first + count > user_data.size()) {
             LOG_ERROR(Render_Recompiler, "Descriptor at user data {} past its {} dwords", first,
                       user_data.size());
-            return std::nullopt;
+            return false;
         }
-        for (std::size_t i = 0; i < count; ++i) {
-            dwords[i] = user_data[first + i];
+        // Copied whole where the size is known here: dword by dword, the
+        // wide reads of the result would wait for each narrow store.
+        if (count == N) {
+            std::memcpy(dwords.data(), user_data.data() + first, N * sizeof(u32));
+        } else {
+            std::memcpy(dwords.data(), user_data.data() + first, count * sizeof(u32));
         }
-        return dwords;
+        return true;
     }
     for (std::size_t i = 0; i < count; ++i) {
         if (!((ud_mask >> i) & 1)) {
@@ -37,11 +42,11 @@ ReadDwords(std::span<const u32> user_data, SourceKind kind, const std::array<u16
         if (ud_indices[i] >= user_data.size()) {
             LOG_ERROR(Render_Recompiler, "Descriptor dword at user data {} past its {} dwords",
                       ud_indices[i], user_data.size());
-            return std::nullopt;
+            return false;
         }
         dwords[i] = user_data[ud_indices[i]];
     }
-    return dwords;
+    return true;
 }
 
 } // namespace
@@ -50,13 +55,18 @@ AmdGpu::Buffer BufferResource::GetSharp(const Info& info) const {
     if (source_kind != SourceKind::UserData && source_kind != SourceKind::Mixed) {
         return AmdGpu::Buffer::Null();
     }
-    const auto dwords = info.ReadSharpSource([&](std::span<const u32> source) {
-        return ReadDwords(source, source_kind, ud_indices, ud_mask, inline_dwords);
-    });
-    if (!dwords) {
+    return info.ReadSharpSource(
+        [&](std::span<const u32> source) { return ReadSharp(info, source); });
+}
+
+AmdGpu::Buffer BufferResource::ReadSharp(const Info& info, std::span<const u32> source) const {
+    if (source_kind != SourceKind::UserData && source_kind != SourceKind::Mixed) {
         return AmdGpu::Buffer::Null();
     }
-    AmdGpu::Buffer buffer{*dwords};
+    AmdGpu::Buffer buffer;
+    if (!ReadDwords(buffer.raw, source, source_kind, ud_indices, ud_mask, inline_dwords)) {
+        return AmdGpu::Buffer::Null();
+    }
     switch (sharp_patch) {
     case SharpPatch::StridePatch:
         buffer.raw[1] |= stride_patch;
@@ -82,18 +92,22 @@ AmdGpu::Buffer BufferResource::GetSharp(const Info& info) const {
 }
 
 AmdGpu::Image ImageResource::GetSharp(const Info& info) const {
+    if (source_kind != SourceKind::UserData && source_kind != SourceKind::Mixed) {
+        return is_depth ? AmdGpu::Image::NullDepth() : AmdGpu::Image::Null();
+    }
+    return info.ReadSharpSource([&](std::span<const u32> source) { return ReadSharp(source); });
+}
+
+AmdGpu::Image ImageResource::ReadSharp(std::span<const u32> source) const {
     const AmdGpu::Image null = is_depth ? AmdGpu::Image::NullDepth() : AmdGpu::Image::Null();
     if (source_kind != SourceKind::UserData && source_kind != SourceKind::Mixed) {
         return null;
     }
-    const auto dwords = info.ReadSharpSource([&](std::span<const u32> source) {
-        return ReadDwords(source, source_kind, ud_indices, ud_mask, inline_dwords,
-                          is_short ? 4 : 8);
-    });
-    if (!dwords) {
+    AmdGpu::Image image;
+    if (!ReadDwords(image.raw, source, source_kind, ud_indices, ud_mask, inline_dwords,
+                    is_short ? 4 : 8)) {
         return null;
     }
-    AmdGpu::Image image{*dwords};
     if (is_short) {
         image.raw[4] = (image.raw[2] << 13) & 0x07FFE000u;
         image.raw[5] = image.raw[6] = image.raw[7] = 0;
@@ -127,15 +141,17 @@ AmdGpu::Sampler SamplerResource::GetSharp(const Info& info) const {
         return AmdGpu::Sampler{};
     }
     return info.ReadSharpSource(
-        [&](std::span<const u32> user_data) { return ReadSampler(user_data); });
+        [&](std::span<const u32> user_data) { return ReadSharp(user_data); });
 }
 
-AmdGpu::Sampler SamplerResource::ReadSampler(std::span<const u32> user_data) const {
-    const auto dwords = ReadDwords(user_data, source_kind, ud_indices, ud_mask, inline_dwords);
-    if (!dwords) {
+AmdGpu::Sampler SamplerResource::ReadSharp(std::span<const u32> user_data) const {
+    if (source_kind != SourceKind::UserData && source_kind != SourceKind::Mixed) {
         return AmdGpu::Sampler{};
     }
-    AmdGpu::Sampler sampler{*dwords};
+    AmdGpu::Sampler sampler;
+    if (!ReadDwords(sampler.raw, user_data, source_kind, ud_indices, ud_mask, inline_dwords)) {
+        return AmdGpu::Sampler{};
+    }
     switch (sharp_patch) {
     case SharpPatch::DisableAnisoLod0:
         if (aniso_index >= user_data.size()) {

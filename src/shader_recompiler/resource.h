@@ -62,6 +62,9 @@ struct BufferResource {
     std::array<u8, 8> usage{};
 
     AmdGpu::Buffer GetSharp(const Info& info) const;
+    // The same from a source the caller holds: `source` is what
+    // info.ReadSharpSource passes, so one lock covers many reads.
+    AmdGpu::Buffer ReadSharp(const Info& info, std::span<const u32> source) const;
 };
 static_assert(sizeof(BufferResource) == 48);
 
@@ -83,6 +86,7 @@ struct ImageResource {
     std::array<u8, 7> usage{};
 
     AmdGpu::Image GetSharp(const Info& info) const;
+    AmdGpu::Image ReadSharp(std::span<const u32> source) const;
 };
 static_assert(sizeof(ImageResource) == 68);
 
@@ -98,9 +102,7 @@ struct SamplerResource {
     std::array<u8, 9> usage{};
 
     AmdGpu::Sampler GetSharp(const Info& info) const;
-
-  private:
-    AmdGpu::Sampler ReadSampler(std::span<const u32> user_data) const;
+    AmdGpu::Sampler ReadSharp(std::span<const u32> source) const;
 };
 static_assert(sizeof(SamplerResource) == 40);
 

@@ -80,6 +80,38 @@ u64 FirstWord(const u32* dwords) {
     return u64{dwords[0]} | (u64{dwords[1]} << 32);
 }
 
+// A buffer entry's bit-fields, gathered in registers and stored as one
+// word: set one by one, each would read back the byte the last one wrote
+// before it reached the cache.
+struct BufferBits {
+    u32 stride = 0;
+    u32 is_formatted = 0;
+    u32 swizzle_enable = 0;
+    u32 data_format = 0;
+    u32 num_format = 0;
+    u32 index_stride = 0;
+    u32 element_size = 0;
+    u32 add_tid = 0;
+};
+
+constexpr u32 PackBits(const BufferBits& b) {
+    return (b.stride & 0x3FFF) | (b.is_formatted & 1) << 14 | (b.swizzle_enable & 1) << 15 |
+           (b.data_format & 0x3F) << 16 | (b.num_format & 0xF) << 22 | (b.index_stride & 3) << 26 |
+           (b.element_size & 3) << 28 | (b.add_tid & 1) << 30;
+}
+
+// The word is laid out as the System V ABI places the bit-fields, from the
+// lowest bit in declaration order.
+void StoreBits(BufferSpecialization& entry, const BufferBits& bits) {
+    const u32 word = PackBits(bits);
+    std::memcpy(static_cast<void*>(&entry), &word, sizeof(word));
+}
+
+// Lists of one length with the same bytes.
+template <typename List> bool SameEntries(const List& a, const List& b) {
+    return std::memcmp(a.data(), b.data(), a.size() * sizeof(a[0])) == 0;
+}
+
 } // namespace
 
 StageSpecialization::StageSpecialization(const Info& info_, RuntimeInfo runtime_info_,
@@ -109,36 +141,62 @@ StageSpecialization::StageSpecialization(const Info& info_, RuntimeInfo runtime_
         }
     }
 
+    // One hold of the flat buffer for every descriptor of the stage.
+    info_.ReadSharpSource([&](std::span<const u32> source) { ReadResources(info_, source); });
+
+    if (info_.l_stage == SwStage::TessellationControl ||
+        info_.l_stage == SwStage::TessellationEval) {
+        TessellationDataConstantBuffer constants;
+        if (info_.tess_consts_dword < 0) {
+            LOG_WARNING(Render_Recompiler, "Tessellation shader {:#x} without its constants",
+                        info_.pgm_hash);
+        } else if (info_.ReadTessConstantBuffer(constants)) {
+            const auto& c = constants.words;
+            if (runtime_info.l_stage == SwStage::TessellationEval) {
+                runtime_info.sw.raw[0] = c[1];
+            } else if (runtime_info.l_stage == SwStage::TessellationControl) {
+                runtime_info.sw.raw[0] = c[1];
+                runtime_info.sw.raw[5] = c[0];
+                runtime_info.sw.raw[6] = c[3];
+            }
+        }
+    }
+}
+
+void StageSpecialization::ReadResources(const Info& shader, std::span<const u32> source) {
+    // Gathered apart and stored once, not updated in memory slot by slot.
+    std::bitset<MaxBindingSlots> bound;
     std::size_t slot = 0;
-    for (const BufferResource& resource : info_.buffers) {
+    for (const BufferResource& resource : shader.buffers) {
         BufferSpecialization& entry = buffers.emplace_back();
-        const AmdGpu::Buffer sharp = resource.GetSharp(info_);
+        const AmdGpu::Buffer sharp = resource.ReadSharp(shader, source);
         const std::size_t index = slot++;
         if (sharp.NumRecords() == 0) continue;
-        bitset.set(index);
-        entry.stride = sharp.Stride();
-        entry.is_formatted = resource.is_formatted != 0;
-        entry.swizzle_enable = sharp.SwizzleEnable();
-        entry.add_tid = sharp.AddTid();
-        if (entry.is_formatted) {
+        bound[index] = true;
+        BufferBits bits{.stride = sharp.Stride(),
+                        .is_formatted = resource.is_formatted != 0 ? 1u : 0u,
+                        .swizzle_enable = sharp.SwizzleEnable() ? 1u : 0u,
+                        .add_tid = sharp.AddTid() ? 1u : 0u};
+        if (bits.is_formatted) {
             const u32 dfmt = sharp.DataFormat();
-            entry.data_format = dfmt == 7 ? 6 : dfmt == 8 ? 9 : dfmt;
-            entry.num_format = BufferNumFormat(sharp.NumFormat(), dfmt);
+            bits.data_format = dfmt == 7 ? 6 : dfmt == 8 ? 9 : dfmt;
+            bits.num_format = BufferNumFormat(sharp.NumFormat(), dfmt);
             entry.dst_select = Gcn::FetchDstSelect(sharp);
             entry.num_conversion = static_cast<u8>(Conversion(sharp.NumFormat(), dfmt));
         }
-        if (entry.swizzle_enable) {
-            entry.index_stride = sharp.IndexStride();
-            entry.element_size = sharp.ElementSize();
+        if (bits.swizzle_enable) {
+            bits.index_stride = sharp.IndexStride();
+            bits.element_size = sharp.ElementSize();
         }
+        StoreBits(entry, bits);
     }
 
-    for (const ImageResource& resource : info_.images) {
+    for (const ImageResource& resource : shader.images) {
         ImageSpecialization& entry = images.emplace_back();
-        const AmdGpu::Image sharp = resource.GetSharp(info_);
+        const AmdGpu::Image sharp = resource.ReadSharp(source);
         const std::size_t index = slot++;
         if ((FirstWord(sharp.raw.data()) & Low38) == 0) continue;
-        bitset.set(index);
+        bound[index] = true;
         u32 type = static_cast<u32>(sharp.GetType());
         if (!resource.is_array) {
             type = type == 12 ? 8 : type == 13 ? 9 : type == 15 ? 14 : type;
@@ -164,53 +222,32 @@ StageSpecialization::StageSpecialization(const Info& info_, RuntimeInfo runtime_
                              : 1;
     }
 
-    for (const FMaskResource& resource : info_.fmasks) {
+    for (const FMaskResource& resource : shader.fmasks) {
         FMaskSpecialization& entry = fmasks.emplace_back();
         const std::size_t index = slot++;
         std::array<u32, 8> dwords{};
-        const bool read = info_.ReadSharpSource([&](std::span<const u32> flat) {
-            if (u32{resource.index} + dwords.size() > flat.size()) return false;
-            std::copy_n(flat.begin() + resource.index, dwords.size(), dwords.begin());
-            return true;
-        });
-        if (!read) {
+        if (u32{resource.index} + dwords.size() > source.size()) {
             LOG_ERROR(Render_Recompiler, "FMask descriptor at flat dword {} past the buffer",
                       resource.index);
             continue;
         }
+        std::copy_n(source.begin() + resource.index, dwords.size(), dwords.begin());
         if ((FirstWord(dwords.data()) & Low38) == 0) continue;
-        bitset.set(index);
+        bound[index] = true;
         entry.width = dwords[2] & 0x3FFF;
         entry.height = (dwords[2] >> 14) & 0x3FFF;
     }
 
-    for (const SamplerResource& resource : info_.samplers) {
+    for (const SamplerResource& resource : shader.samplers) {
         SamplerSpecialization& entry = samplers.emplace_back();
-        const AmdGpu::Sampler sharp = resource.GetSharp(info_);
+        const AmdGpu::Sampler sharp = resource.ReadSharp(source);
         if (std::all_of(sharp.raw.begin(), sharp.raw.end(), [](u32 word) { return word == 0; })) {
             continue;
         }
         entry.force_unnormalized = (sharp.raw[0] >> 15) & 1;
         entry.force_degamma = (sharp.raw[0] >> 20) & 1;
     }
-
-    if (info_.l_stage == SwStage::TessellationControl ||
-        info_.l_stage == SwStage::TessellationEval) {
-        TessellationDataConstantBuffer constants;
-        if (info_.tess_consts_dword < 0) {
-            LOG_WARNING(Render_Recompiler, "Tessellation shader {:#x} without its constants",
-                        info_.pgm_hash);
-        } else if (info_.ReadTessConstantBuffer(constants)) {
-            const auto& c = constants.words;
-            if (runtime_info.l_stage == SwStage::TessellationEval) {
-                runtime_info.sw.raw[0] = c[1];
-            } else if (runtime_info.l_stage == SwStage::TessellationControl) {
-                runtime_info.sw.raw[0] = c[1];
-                runtime_info.sw.raw[5] = c[0];
-                runtime_info.sw.raw[6] = c[3];
-            }
-        }
-    }
+    bitset = bound;
 }
 
 bool StageSpecialization::operator==(const StageSpecialization& other) const {
@@ -249,8 +286,13 @@ bool StageSpecialization::operator==(const StageSpecialization& other) const {
     }
     if (buffers.empty() && images.empty() && samplers.empty()) return true;
     if (std::memcmp(&start, &other.start, sizeof(start)) != 0) return false;
+    // The common case, a key met again: equal bytes are equal entries.
+    if (SameEntries(buffers, other.buffers) && SameEntries(images, other.images) &&
+        SameEntries(samplers, other.samplers)) {
+        return true;
+    }
     for (std::size_t i = 0; i < buffers.size(); ++i) {
-        if (!other.bitset.test(i)) continue;
+        if (!other.bitset[i]) continue;
         const BufferSpecialization& a = buffers[i];
         const BufferSpecialization& b = other.buffers[i];
         if (a.stride != b.stride || a.is_formatted != b.is_formatted ||
@@ -268,7 +310,7 @@ bool StageSpecialization::operator==(const StageSpecialization& other) const {
         }
     }
     for (std::size_t j = 0; j < images.size(); ++j) {
-        if (!other.bitset.test(buffers.size() + j)) continue;
+        if (!other.bitset[buffers.size() + j]) continue;
         const ImageSpecialization& a = images[j];
         const ImageSpecialization& b = other.images[j];
         if (a.type != b.type || a.reserved0 != b.reserved0 || a.is_integer != b.is_integer ||

@@ -100,13 +100,18 @@ struct StageSpecialization {
     const Info* info = nullptr;
     RuntimeInfo runtime_info{};
     std::bitset<MaxBindingSlots> bitset{};
-    Gcn::FetchShaderData fetch_shader_data{};
+    Gcn::FetchShaderData fetch_shader_data;
     Common::SmallVector<VsAttribSpecialization, 32> vs_attribs;
     Common::SmallVector<BufferSpecialization, 16> buffers;
     Common::SmallVector<ImageSpecialization, 16> images;
     Common::SmallVector<FMaskSpecialization, 8> fmasks;
     Common::SmallVector<SamplerSpecialization, 16> samplers;
     Backend::Bindings start{};
+
+  private:
+    // The buffer, image, FMask and sampler entries from the descriptors in
+    // `source`, which the caller holds.
+    void ReadResources(const Info& info, std::span<const u32> source);
 };
 
 } // namespace Shader

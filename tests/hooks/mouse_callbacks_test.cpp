@@ -280,12 +280,12 @@ TEST(CallbackInstall, TheThunkBlockBudgetEndsTheInstallation) {
         table.push_back(entry("many", patterns[static_cast<size_t>(i)].c_str(), 7));
     uint64_t written = 0;
     install(table, &img.segment, 1, &written);
-    // Each of these thunks takes 256 bytes: 63 start below 16,065 used bytes.
+    // Each of these thunks takes 224 bytes: 72 start below 16,065 used bytes.
     uint8_t probe[256];
-    EXPECT_EQ(emit_callback_thunk(probe, img.base, img.base, 7, kind_r14, record_callback), 241u);
-    EXPECT_EQ(written, 63u);
-    EXPECT_EQ(img.base[0x1000 + 16 * 62], 0xE9);
-    EXPECT_EQ(img.base[0x1000 + 16 * 63], 0x48);
+    EXPECT_EQ(emit_callback_thunk(probe, img.base, img.base, 7, kind_r14, record_callback), 209u);
+    EXPECT_EQ(written, 72u);
+    EXPECT_EQ(img.base[0x1000 + 16 * 71], 0xE9);
+    EXPECT_EQ(img.base[0x1000 + 16 * 72], 0x48);
 }
 
 TEST(CallbackThunk, KeepsEveryGuestRegisterAroundTheSite) {
@@ -384,7 +384,7 @@ TEST(CallbackThunk, GoldenBytes) {
     const uint64_t n = emit_callback_thunk(thunk, thunk + 0x1000, site, 6, kind_r14,
                                            reinterpret_cast<guest_callback_fn>(0x1122334455667788));
     image = nullptr;
-    ASSERT_EQ(n, 240u);
+    ASSERT_EQ(n, 208u);
     std::string hex;
     for (uint64_t i = 0; i < n; ++i) {
         char b[4];
@@ -399,12 +399,11 @@ TEST(CallbackThunk, GoldenBytes) {
     snprintf(back, sizeof back, "%08x", __builtin_bswap32(rel));
     const std::string expect =
         std::string("488d6424") + "80" + "ffb42480000000" + "9c505152" + "4150415141524153" + "53" +
-        "4889e3" + "4883e4f0" + "4881eca0000000" + "0f11442420" + "0f114c2430" + "0f11542440" +
-        "0f115c2450" + "0f11642460" + "0f116c2470" + "0f11b42480000000" + "0f11bc2490000000" +
-        "488b4348" + "48a3" + ret_cell + "4889f94889f2" + "49b8" + "0000000008000000" + "4d89f1" +
-        "f6434104" + "7401fc" + "48b8" + "8877665544332211" + "ffd0" + "0f10442420" + "0f104c2430" +
-        "0f10542440" + "0f105c2450" + "0f10642460" + "0f106c2470" + "0f10b42480000000" +
-        "0f10bc2490000000" + "4889dc" + "488b4b40" + "0fbae10a" + "7301fd" + "0fbae10b" +
+        "4889e3" + "4883e4f0" + "4881ec80000000" + "0f11442420" + "0f114c2430" + "0f11542440" +
+        "0f115c2450" + "0f11642460" + "0f116c2470" + "488b4348" + "48a3" + ret_cell +
+        "4889f94889f2" + "49b8" + "0000000008000000" + "4d89f1" + "f6434104" + "7401fc" + "48b8" +
+        "8877665544332211" + "ffd0" + "0f10442420" + "0f104c2430" + "0f10542440" + "0f105c2450" +
+        "0f10642460" + "0f106c2470" + "4889dc" + "488b4b40" + "0fbae10a" + "7301fd" + "0fbae10b" +
         "0f92c0047f" + "88cc9e" + "5b" + "415b415a41594158" + "5a5958" + "488da42490000000" +
         "554889e54157" + "e9" + back;
     EXPECT_EQ(hex, expect);

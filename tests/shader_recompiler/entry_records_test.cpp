@@ -282,6 +282,39 @@ TEST(StageSpecialization, KeyFromDescriptors) {
     EXPECT_FALSE(no_info == key);
 }
 
+// Every field of a buffer's entry lands where the key's readers find it,
+// and a key meets itself again only while its descriptor stays.
+TEST(StageSpecialization, BufferEntryFields) {
+    ShaderSetup setup{HwStage::Fs, SwStage::Fragment, 0x7777};
+    setup.info.flattened_ud_buf.assign(24, 0);
+    auto& flat = setup.info.flattened_ud_buf;
+    flat[17] = (0x2345u << 16) | (1u << 31); // stride, swizzle enable
+    flat[18] = 7;                            // records
+    // Select x y z w, uint, 8_8_8_8, element size 2, index stride 3, tid.
+    flat[19] = 4 | (5 << 3) | (6 << 6) | (7 << 9) | (4u << 12) | (10u << 15) | (2u << 19) |
+               (3u << 21) | (1u << 23);
+    Shader::BufferResource& resource = setup.info.buffers.emplace_back();
+    resource.ud_indices[0] = 16;
+    resource.is_formatted = 1;
+    const Shader::StageSpecialization key{setup.info, setup.runtime, setup.profile, {}};
+    ASSERT_EQ(key.buffers.size(), 1u);
+    const Shader::BufferSpecialization& entry = key.buffers[0];
+    EXPECT_EQ(entry.stride, 0x2345u);
+    EXPECT_EQ(entry.is_formatted, 1u);
+    EXPECT_EQ(entry.swizzle_enable, 1u);
+    EXPECT_EQ(entry.data_format, 10u);
+    EXPECT_EQ(entry.num_format, 4u);
+    EXPECT_EQ(entry.index_stride, 3u);
+    EXPECT_EQ(entry.element_size, 2u);
+    EXPECT_EQ(entry.add_tid, 1u);
+    EXPECT_EQ(entry.reserved0, 0u);
+    EXPECT_EQ(entry.dst_select, (std::array<u8, 4>{4, 5, 6, 7}));
+
+    EXPECT_TRUE(key == Shader::StageSpecialization(setup.info, setup.runtime, setup.profile, {}));
+    flat[19] ^= 1u << 21; // index stride 2
+    EXPECT_FALSE(key == Shader::StageSpecialization(setup.info, setup.runtime, setup.profile, {}));
+}
+
 Serialization::Archive Written(const auto& record) {
     Serialization::Archive archive;
     record.Serialize(archive);

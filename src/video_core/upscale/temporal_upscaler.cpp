@@ -27,8 +27,11 @@ namespace {
 constexpr u32 NativeWidth = 1920;
 constexpr u32 NativeHeight = 1080;
 
+// The optimisation mask lives as long as the process: looked up once, not
+// by a call at every query.
 bool Masked(u32 bit) {
-    return ZarnRuntime::OptimizationDisabled(bit);
+    static std::atomic<u64>& mask = ZarnRuntime::DisabledOptimizations();
+    return (mask.load(std::memory_order_relaxed) >> bit) & 1;
 }
 
 bool Fsr4Capable(const Instance& instance) {
@@ -141,9 +144,12 @@ TemporalUpscaler::~TemporalUpscaler() {
     }
 }
 
-bool TemporalUpscaler::Active() const {
-    const int method = ZarnSettings::Get().upscaler.load();
-    return enabled && !failed && method >= 1 && method <= 5 && !Masked(UpscalerOffBit);
+const std::atomic<int>& TemporalUpscaler::MethodSetting() {
+    return ZarnSettings::Get().upscaler;
+}
+
+const std::atomic<u64>& TemporalUpscaler::DisabledMask() {
+    return ZarnRuntime::DisabledOptimizations();
 }
 
 bool TemporalUpscaler::UseFsr4() const {
@@ -188,11 +194,6 @@ TemporalUpscaler::Extent TemporalUpscaler::SceneSize(u32 width, u32 height) cons
     const std::array<u32, 2> scene = camera_motion->scene_size;
     if (scene[0] == 0 || scene[1] == 0) return {render_width, render_height};
     return {std::min(width, scene[0]), std::min(height, scene[1])};
-}
-
-float TemporalUpscaler::SceneMipBias() const {
-    if (!Active() || ZarnSettings::Get().upscaler.load() == 4) return 0.0f;
-    return render_bias;
 }
 
 bool TemporalUpscaler::OnFrameStart() {

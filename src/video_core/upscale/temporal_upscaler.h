@@ -11,6 +11,7 @@
 #pragma once
 
 #include <array>
+#include <atomic>
 #include <chrono>
 #include <initializer_list>
 #include <memory>
@@ -155,7 +156,7 @@ class TemporalUpscaler {
     // The hooks are called only while this holds (fixed at construction).
     bool Enabled() const { return enabled; }
     // Upscaling is on: enabled, not failed, a method 1 to 5, not masked off.
-    bool Active() const;
+    bool Active() const { return Upscaling(method_setting.load()); }
     bool UseFsr4() const;
     bool UseDlss() const;
     // The reactive mask is made (an input of FSR 3.1 only).
@@ -167,7 +168,11 @@ class TemporalUpscaler {
     bool ReducedScene(const VideoCore::Image& image) const;
     Extent SceneSize(u32 width, u32 height) const;
     // The LOD bias of scene textures drawn below output size; 0 or negative.
-    float SceneMipBias() const;
+    float SceneMipBias() const {
+        // One read of the method for both questions.
+        const int method = method_setting.load();
+        return Upscaling(method) && method != 4 ? render_bias : 0.0f;
+    }
     // Starts a frame at the first draw into a display buffer; true when the
     // settings that shape the reconstruction changed.
     bool OnFrameStart();
@@ -342,6 +347,17 @@ class TemporalUpscaler {
     bool scaling_on = false;
     bool jitter_on = false;
     bool failed = false;
+    // Read by the per-draw queries, looked up once: the settings record's
+    // method and the optimisation mask live as long as the process.
+    static const std::atomic<int>& MethodSetting();
+    static const std::atomic<u64>& DisabledMask();
+    const std::atomic<int>& method_setting = MethodSetting();
+    const std::atomic<u64>& disabled_mask = DisabledMask();
+    // What Active answers, for a method the caller read.
+    bool Upscaling(int method) const {
+        return enabled && !failed && method >= 1 && method <= 5 &&
+               ((disabled_mask.load(std::memory_order_relaxed) >> UpscalerOffBit) & 1) == 0;
+    }
     u64 upscale_before_hash = 0x9a9cf8a9;
     u32 scene_color = NoImage;
     bool upscale_done = false;
