@@ -26,9 +26,11 @@
 #include "hooks/guest_callbacks.h"
 #include "hooks/hook_sites.h"
 #include "hooks/hooks.h"
+#include "hooks/title_hooks.h"
 #include "runtime/fault.h"
 #include "runtime/runtime.h"
 #include "runtime/services.h"
+#include "runtime/title_hooks.h"
 
 namespace {
 
@@ -337,6 +339,9 @@ void bench_install() {
 } // namespace
 
 int main() {
+    // The fault handler reaches the hooks' breakpoints through the table, as in
+    // the executable.
+    runtime_set_title_hooks(hooks_title_table());
     bench_search();
     bench_patches();
     bench_sampler();
