@@ -99,7 +99,6 @@ int main() {
     Vulkan::Fsr4Testing::WaiveCapabilityGates(true);
     ZarnSettings::Get().upscaler = 2;
     const std::string dir = AssetDirectory();
-    setenv("ZARN_FSR4_DIR", dir.c_str(), 1);
     {
         using bench::StorageImage;
         StorageImage color{instance, vk::Format::eR16G16B16A16Sfloat, RenderWidth, RenderHeight};
@@ -112,7 +111,9 @@ int main() {
                 image->ToGeneral(cmd);
             scheduler.Finish();
         }
-        Vulkan::Fsr4Upscaler fsr4{instance, scheduler};
+        Vulkan::Fsr4Options options;
+        options.directory = dir + '/';
+        Vulkan::Fsr4Upscaler fsr4{instance, scheduler, options};
         Vulkan::Fsr4Upscaler::Frame frame;
         const auto entry = [](const StorageImage& image) {
             return Vulkan::Fsr4Upscaler::Image{image.image, image.view, image.width, image.height};
