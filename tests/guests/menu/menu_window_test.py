@@ -107,13 +107,21 @@ class Shot:
         return min(xs), min(ys), max(xs) + 1, max(ys) + 1
 
 
+def _die_with_parent():
+    # PR_SET_PDEATHSIG, SIGKILL: a run outlives no test killed by its time-out.
+    ctypes.CDLL(None).prctl(1, 9)
+
+
 class Run:
-    """zarn running the flipping guest; stdout read line by line."""
+    """zarn running the flipping guest; stdout read line by line. The guest
+    flips until the test ends the run (a menu key, or stop): a loaded
+    machine's slow frames must not end it midway through the keys."""
 
     def __init__(self, env, cwd, seconds):
         self.proc = subprocess.Popen([ZARN, GUEST], env=dict(env, ZARN_GUEST_ARGS=str(seconds)),
                                      cwd=cwd, text=True, stdin=subprocess.DEVNULL,
-                                     stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+                                     stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                                     preexec_fn=_die_with_parent)
         self.lines = []
         self._queue = queue.Queue()
         threading.Thread(target=self._pump, daemon=True).start()
@@ -192,7 +200,7 @@ class MenuWindow(unittest.TestCase):
         self.xvfb.wait()
         self.dir.cleanup()
 
-    def start(self, seconds=60, **env):
+    def start(self, seconds=3600, **env):
         self.run_ = Run(dict(self.env, **env), self.dir.name, seconds)
         self.run_.wait_line("menu guest: flipping")
         self.window = window_box(self.display)
