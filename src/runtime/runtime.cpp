@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <unistd.h>
 
+#include "platform/immediate_exit.h"
 #include "platform/memory.h"
 #include "platform/process.h"
 #include "runtime/memory.h"
@@ -45,7 +46,7 @@ void protect(void* address, size_t size, uint64_t flags) {
 void runtime_exit_now(int code) {
     fflush(stdout);
     fflush(stderr);
-    _exit(code);
+    platform::immediate_exit(code);
 }
 
 void runtime_restart() {

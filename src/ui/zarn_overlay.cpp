@@ -82,6 +82,7 @@ std::array<bool, 3> mouse_latch{};
 // Written under the mutex but read without it (Visible, CapturesInput and
 // Render's early exit run on other threads), so atomic.
 std::atomic<bool> initialized{false};
+std::atomic<u64> render_calls{0};
 
 std::atomic<bool> menu_open{false};
 std::atomic<bool> loading{false};
@@ -627,6 +628,10 @@ bool MenuOpen() {
     return menu_open;
 }
 
+u64 RenderCalls() {
+    return render_calls.load(std::memory_order_acquire);
+}
+
 float FrameTimeAverage() {
     return frame_ms_avg;
 }
@@ -655,6 +660,9 @@ void ConfirmRestart() {
 }
 
 void Render(vk::CommandBuffer cmdbuf, vk::ImageView view, vk::Extent2D extent) {
+    struct Counted {
+        ~Counted() { render_calls.fetch_add(1, std::memory_order_release); }
+    } counted;
     const Clock::time_point now = Clock::now();
     const float dt = std::chrono::duration<float, std::milli>(now - last_present).count();
     last_present = now;

@@ -114,5 +114,8 @@ float UiScale(u32 height);
 bool MenuOpen();
 // Smoothed frame time in milliseconds; 0 until two frames were drawn.
 float FrameTimeAverage();
+// Render calls ended so far, drawn or not: input handled before one call
+// ended has been through a frame once the next call has ended.
+u64 RenderCalls();
 
 } // namespace ZarnOverlay

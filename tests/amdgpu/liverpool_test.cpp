@@ -230,11 +230,20 @@ TEST_F(CommandProcessor, EndOfPipeTimestampsUseTheirClocks) {
     EXPECT_LE(gpu, gpu_after);
     EXPECT_GE(steady, steady_before);
     EXPECT_LE(steady, steady_after);
-    // The GPU clock runs at the core clock.
+    // The GPU clock runs at the core clock: its ticks over a pause, against
+    // the steady time just inside and just outside its two reads (a loaded
+    // machine may stretch the pause or stall between the reads).
+    const auto s0 = std::chrono::steady_clock::now();
     const u64 t0 = AmdGpu::GpuClockValue();
+    const auto s1 = std::chrono::steady_clock::now();
     std::this_thread::sleep_for(100ms);
-    const double rate = double(AmdGpu::GpuClockValue() - t0) / 0.1;
-    EXPECT_NEAR(rate / AmdGpu::GpuCoreClock, 1.0, 0.2);
+    const auto s2 = std::chrono::steady_clock::now();
+    const u64 t1 = AmdGpu::GpuClockValue();
+    const auto s3 = std::chrono::steady_clock::now();
+    const auto seconds = [](auto d) { return std::chrono::duration<double>(d).count(); };
+    const double ticks = double(t1 - t0);
+    EXPECT_GE(ticks, 0.8 * AmdGpu::GpuCoreClock * seconds(s2 - s1));
+    EXPECT_LE(ticks, 1.2 * AmdGpu::GpuCoreClock * seconds(s3 - s0));
 }
 
 TEST_F(CommandProcessor, TruncatedPacketEndsTheBuffer) {

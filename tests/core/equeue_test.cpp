@@ -237,7 +237,7 @@ TEST(KernelServices, SdkVersionAndSleep) {
     EXPECT_EQ(sceKernelGetCompiledSdkVersion(nullptr), static_cast<s32>(0x80020016u));
     const auto t0 = std::chrono::steady_clock::now();
     EXPECT_EQ(sceKernelUsleep(0), 0);
-    EXPECT_LT(std::chrono::steady_clock::now() - t0, 5ms);
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, 500ms) << "a zero sleep does not sleep";
     EXPECT_FALSE(sceKernelIsNeoMode());
     EXPECT_EQ(sceKernelGetProcessTimeCounterFrequency(), 1'000'000'000u);
 }

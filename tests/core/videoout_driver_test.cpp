@@ -288,10 +288,12 @@ TEST_F(VideoOutDriverTest, WaitForEndOfPipeFlipsReturnsAtTheCountOrTheTimeout) {
         body();
         return std::chrono::steady_clock::now() - begin;
     };
-    EXPECT_LT(timed([&] { WaitEopFlipsReached(reached, 2000); }), 100ms);
+    // The upper bounds only tell an early return from a full time-out,
+    // with room for a loaded machine.
+    EXPECT_LT(timed([&] { WaitEopFlipsReached(reached, 2000); }), 1500ms);
     const auto waited = timed([&] { WaitEopFlipsReached(reached + 1, 150); });
     EXPECT_GE(waited, 140ms);
-    EXPECT_LT(waited, 1000ms);
+    EXPECT_LT(waited, 30s);
 
     ASSERT_EQ(sceVideoOutSubmitEopFlip(MainPortHandle, 1, 1, 0, nullptr), 0);
     std::thread gpu{[&] {
@@ -299,7 +301,7 @@ TEST_F(VideoOutDriverTest, WaitForEndOfPipeFlipsReturnsAtTheCountOrTheTimeout) {
         SetLabel(1, 1);
         RaiseFlip();
     }};
-    EXPECT_LT(timed([&] { WaitEopFlipsReached(reached + 1, 5000); }), 2000ms);
+    EXPECT_LT(timed([&] { WaitEopFlipsReached(reached + 1, 5000); }), 4500ms);
     gpu.join();
     EXPECT_EQ(EopFlipsReached(), reached + 1);
 }

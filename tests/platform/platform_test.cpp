@@ -5,13 +5,17 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <atomic>
 #include <pthread.h>
+#include <sched.h>
+#include <sys/resource.h>
 #include <string>
 #include <sys/mman.h>
 #include <thread>
 #include <unistd.h>
 
 #include "platform/gs_slot.h"
+#include "platform/immediate_exit.h"
 #include "platform/memory.h"
 #include "platform/process.h"
 #include "platform/thread_name.h"
@@ -95,6 +99,35 @@ TEST(PlatformProcess, CommandLineIsSplitIntoWordsWithoutAShell) {
     EXPECT_NE(platform::spawn_command_line("/nonexistent/program arg"), 0);
     EXPECT_EQ(platform::spawn_command_line("   "), EINVAL);
     std::filesystem::remove_all(dir);
+}
+
+// The last thread out tears the process down: an idle-policy one must not be
+// left to do it on a busy machine.
+TEST(ImmediateExit, IdleAndNicedThreadsGoBackToTheNormalPolicy) {
+    if (geteuid() != 0) GTEST_SKIP() << "raising a thread's priority needs CAP_SYS_NICE";
+    std::atomic<pid_t> idle_tid{0}, niced_tid{0};
+    std::atomic<bool> done{false};
+    std::thread idle{[&] {
+        const sched_param param{};
+        EXPECT_EQ(pthread_setschedparam(pthread_self(), SCHED_IDLE, &param), 0);
+        idle_tid.store(gettid());
+        while (!done.load())
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }};
+    std::thread niced{[&] {
+        EXPECT_EQ(setpriority(PRIO_PROCESS, static_cast<id_t>(gettid()), 19), 0);
+        niced_tid.store(gettid());
+        while (!done.load())
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }};
+    while (idle_tid.load() == 0 || niced_tid.load() == 0)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    platform::lift_idle_threads();
+    EXPECT_EQ(sched_getscheduler(idle_tid.load()), SCHED_OTHER);
+    EXPECT_EQ(getpriority(PRIO_PROCESS, static_cast<id_t>(niced_tid.load())), 0);
+    done.store(true);
+    idle.join();
+    niced.join();
 }
 
 } // namespace

@@ -65,15 +65,15 @@ class XTest {
     bool Ready() const { return display && key && button && motion; }
     void Key(const char* keysym, bool down) {
         key(display, XKeysymToKeycode(display, XStringToKeysym(keysym)), down, 0);
-        XFlush(display);
+        XSync(display, False);
     }
     void Button(unsigned number, bool down) {
         button(display, number, down, 0);
-        XFlush(display);
+        XSync(display, False);
     }
     void Move(int x, int y) {
         motion(display, 0, x, y, 0);
-        XFlush(display);
+        XSync(display, False);
     }
 
   private:
@@ -190,24 +190,32 @@ class ControlsTabWindow : public ::testing::Test {
     }
 
     // The game's rounds: a flip awaited, the window pumped, the pad read.
-    // Two rounds at least: a loaded machine's slow frame must not take a
-    // button's press and release into one overlay frame, where the click
-    // is lost.
+    // Two rounds at least, and while the overlay shows (it is drawn only
+    // then) on until two of its frames have ended after the first pump,
+    // however slow the machine: an event sent before (XTest waits for the
+    // server) has been through a frame by then, and a button's press and
+    // release never share one, where the click is lost.
     void Run(std::chrono::milliseconds duration) {
         const auto until = Clock::now() + duration;
+        window->PollEvents();
+        const u64 frames = ZarnOverlay::RenderCalls() + 2;
+        const auto give_up = Clock::now() + 60s;
         int rounds = 0;
         do {
+            ASSERT_LT(Clock::now(), give_up) << "no two overlay frames in a minute";
             FlipStatus before{};
             sceVideoOutGetFlipStatus(MainPortHandle, &before);
             sceVideoOutSubmitFlip(MainPortHandle, 0, 1, 0);
             FlipStatus status = before;
-            for (int i = 0; i < 100 && status.count == before.count; ++i) {
+            while (status.count == before.count) {
+                ASSERT_LT(Clock::now(), give_up) << "no flip in a minute";
                 window->PollEvents();
                 std::this_thread::sleep_for(2ms);
                 sceVideoOutGetFlipStatus(MainPortHandle, &status);
             }
             pad_read_state(1, &pad);
-        } while (Clock::now() < until || ++rounds < 2);
+        } while (Clock::now() < until || ++rounds < 2 ||
+                 (ZarnOverlay::Visible() && ZarnOverlay::RenderCalls() < frames));
     }
 
     void Tap(const char* keysym) {
@@ -368,14 +376,25 @@ TEST_F(ControlsTabWindow, ClickThenAKeyBindsIt) {
 TEST_F(ControlsTabWindow, AKeyWithin150msIsAMenuKey) {
     Controls("mouse_look=0\n");
     Tap("F1");
-    ArmCross();
-    // Escape right after the click closes the menu as it always does.
+    // Cross's capture armed as its click would, stamped ahead so that however
+    // slow this machine the key below comes within the delay.
+    u64 count = 0;
+    const RuntimeInputAction* actions = runtime_input_actions(&count);
+    const RuntimeInputAction* cross = nullptr;
+    for (u64 i = 0; i < count; ++i)
+        if (std::string(actions[i].name) == "cross") cross = &actions[i];
+    ASSERT_TRUE(cross);
+    const auto armed = Clock::now() + 1h;
+    ZarnOverlay::ArmCapture(cross->name, 0, armed);
+    ASSERT_TRUE(ZarnOverlay::CaptureWaiting());
+    // Escape then closes the menu as it always does.
     x.Key("Escape", true);
     window->PollEvents();
     x.Key("Escape", false);
     Run(100ms);
     EXPECT_FALSE(ZarnOverlay::MenuOpen());
     EXPECT_EQ(read_text(path), "mouse_look=0\n");
+    ZarnOverlay::FinishCapture(actions, count, armed + 1h);
 }
 
 TEST_F(ControlsTabWindow, ReservedKeysAreSwallowedAndEscapeIsBound) {

@@ -107,13 +107,21 @@ class Shot:
         return min(xs), min(ys), max(xs) + 1, max(ys) + 1
 
 
+def _die_with_parent():
+    # PR_SET_PDEATHSIG, SIGKILL: a run outlives no test killed by its time-out.
+    ctypes.CDLL(None).prctl(1, 9)
+
+
 class Run:
-    """zarn running the flipping guest; stdout read line by line."""
+    """zarn running the flipping guest; stdout read line by line. The guest
+    flips until the test ends the run (a menu key, or stop): a loaded
+    machine's slow frames must not end it midway through the keys."""
 
     def __init__(self, env, cwd, seconds):
         self.proc = subprocess.Popen([ZARN, GUEST], env=dict(env, ZARN_GUEST_ARGS=str(seconds)),
                                      cwd=cwd, text=True, stdin=subprocess.DEVNULL,
-                                     stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+                                     stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                                     preexec_fn=_die_with_parent)
         self.lines = []
         self._queue = queue.Queue()
         threading.Thread(target=self._pump, daemon=True).start()
@@ -192,7 +200,7 @@ class MenuWindow(unittest.TestCase):
         self.xvfb.wait()
         self.dir.cleanup()
 
-    def start(self, seconds=60, **env):
+    def start(self, seconds=3600, **env):
         self.run_ = Run(dict(self.env, **env), self.dir.name, seconds)
         self.run_.wait_line("menu guest: flipping")
         self.window = window_box(self.display)
@@ -244,12 +252,22 @@ class MenuWindow(unittest.TestCase):
             if (shot.bounds() is not None) == lit or time.monotonic() > deadline:
                 return shot
 
-    def saved(self):
-        # The menu writes the file in the frame that handled the key.
-        self.frames(1)
-        with open(self.settings) as f:
-            return dict(line.split("=", 1) for line in f.read().splitlines()
-                        if "=" in line and not line.startswith("#"))
+    def saved(self, **expect):
+        """The settings file once it holds the expected values, or as it is
+        after a minute: the menu writes it in the frame that handles the key,
+        which a loaded machine may reach frames later."""
+        deadline = time.monotonic() + 60
+        while True:
+            self.frames(1)
+            values = {}
+            if os.path.exists(self.settings):
+                with open(self.settings) as f:
+                    values = dict(line.split("=", 1) for line in f.read().splitlines()
+                                  if "=" in line and not line.startswith("#"))
+            if all(values.get(k) == str(v) for k, v in expect.items()) and values:
+                return values
+            if time.monotonic() > deadline:
+                return values
 
     def write_settings(self, **values):
         with open(self.settings, "w") as f:
@@ -269,19 +287,19 @@ class MenuWindow(unittest.TestCase):
             self.assertLessEqual(abs(got - expected), 1, (shot.bounds(), self.window))
         self.keys("Escape")
         # Nothing was touched, yet the tab is saved.
-        self.assertEqual(self.saved()["menu_tab"], "0")
+        self.assertEqual(self.saved(menu_tab=0).get("menu_tab"), "0")
         self.keys("F1", "q", "Escape")
-        self.assertEqual(self.saved()["menu_tab"], "3")
+        self.assertEqual(self.saved(menu_tab=3).get("menu_tab"), "3")
         # Reopened on the Overlay tab, E goes on to the first.
         self.keys("F1", "e", "Escape")
-        self.assertEqual(self.saved()["menu_tab"], "0")
+        self.assertEqual(self.saved(menu_tab=0).get("menu_tab"), "0")
         self.assertIsNone(self.shot(lit=False).bounds())
 
     def test_keyboard_turns_the_read_out_on_in_its_corner(self):
         self.start()
         # The Overlay tab; Down reaches the footer, Up its first row.
         self.keys("F1", "q", "Down", "Up", "space", "Escape")
-        self.assertEqual(self.saved()["show_fps"], "1")
+        self.assertEqual(self.saved(show_fps=1).get("show_fps"), "1")
         x0, y0, x1, y1 = self.shot().bounds()
         # Top right, 12 * 0.75 pixels from the window's edges.
         wx0, wy0, wx1, wy1 = self.window
@@ -294,7 +312,7 @@ class MenuWindow(unittest.TestCase):
         self.keys("F1", "q", "Down", "space", "Right", "space")
         self.assertEqual(run.finish(), 0, run.lines)
         self.assertIn("Window closed (SDL quit event): exiting", run.lines)
-        self.assertEqual(self.saved()["menu_tab"], "3")
+        self.assertEqual(self.saved(menu_tab=3).get("menu_tab"), "3")
 
     def test_apply_and_restart_then_confirm(self):
         os.makedirs(os.path.join(self.dir.name, "sce_sys"))
@@ -309,7 +327,7 @@ class MenuWindow(unittest.TestCase):
                   "Down", "Down", "Down", "Down", "space")
         self.assertEqual(run.finish(), 0, run.lines)
         self.assertIn("Runtime: restarting through run.py", run.lines)
-        saved = self.saved()
+        saved = self.saved(render_resolution="480p", restart_unconfirmed=1)
         self.assertEqual(saved["render_resolution"], "480p")
         self.assertEqual(saved["restart_unconfirmed"], "1")
         deadline = time.monotonic() + 60
@@ -332,7 +350,7 @@ class MenuWindow(unittest.TestCase):
         self.assertEqual((x0, y1), (wx0 + 9, wy1 - 9))
         self.assertLess(x1, (wx0 + wx1) // 2)
         run.wait_line("Settings: graphics options confirmed after restart", timeout=60)
-        self.assertEqual(self.saved()["restart_unconfirmed"], "0")
+        self.assertEqual(self.saved(restart_unconfirmed=0).get("restart_unconfirmed"), "0")
 
 
 if __name__ == "__main__":

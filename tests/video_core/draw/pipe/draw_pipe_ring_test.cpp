@@ -133,9 +133,15 @@ TEST(DrawPipeRing, AFullRingHoldsTheProducerAndLosesNothing) {
         }
         pipe.Drain(AmdGpu::DrainReason::Rasterizer, __LINE__, "test");
     }};
-    std::this_thread::sleep_for(100ms);
     // Stage B holds the first packet: sixteen fit, the seventeenth waits.
-    EXPECT_EQ(posted.load(), DrawPipe::RingBytes / Size);
+    // The sixteenth is awaited (a loaded machine posts slowly); a pause then
+    // gives a seventeenth that wrongly passes the time to show.
+    constexpr u64 Fit = DrawPipe::RingBytes / Size;
+    const auto deadline = std::chrono::steady_clock::now() + 60s;
+    while (posted.load() < Fit && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(1ms);
+    std::this_thread::sleep_for(50ms);
+    EXPECT_EQ(posted.load(), Fit);
     recorder.SetOpen(true);
     producer.join();
     EXPECT_EQ(recorder.Tags(), Sequence(Packets));
@@ -203,11 +209,16 @@ TEST(DrawPipeRing, DrainsCountOnlyWhenTheyWait) {
 
     recorder.SetOpen(false);
     Post(pipe, 64, 0);
+    // The gate opens after the drain has begun, however late that is.
+    std::atomic<bool> draining{false};
     std::thread opener{[&] {
+        while (!draining.load())
+            std::this_thread::sleep_for(1ms);
         std::this_thread::sleep_for(20ms);
         recorder.SetOpen(true);
     }};
     const u32 line = __LINE__;
+    draining.store(true);
     // A reason past the table counts as the rasterizer's.
     EXPECT_TRUE(pipe.Drain(300, line, "waits"));
     opener.join();

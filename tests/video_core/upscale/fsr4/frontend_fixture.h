@@ -46,7 +46,8 @@ struct FrontendFixture : ::testing::Test {
 
     // A frame over the four images into the scheduler's command buffer.
     Vulkan::Fsr4Upscaler::Frame MakeFrame(s32 quality = 1);
-    // Records with standard output captured; the captured text.
+    // Records with standard output captured; the captured text, less the
+    // scheduler's stuck-wait reports.
     std::string RecordCaptured(Vulkan::Fsr4Upscaler& fsr4, const Vulkan::Fsr4Upscaler::Frame& frame,
                                bool& recorded);
 

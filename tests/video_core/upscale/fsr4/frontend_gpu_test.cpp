@@ -2,6 +2,7 @@
 // the v07 network end to end on the build's synthetic assets, and the
 // frame slots the front end waits for.
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstring>
@@ -242,17 +243,17 @@ TEST_F(FrontendSlots, AFourthFrameWaitsForTheOldestSubmittedFrame) {
         info.AddWait(gate, 1);
         scheduler.Flush(info);
     }
-    constexpr auto Hold = std::chrono::milliseconds{300};
+    // The fourth frame may only be recorded once the gate has opened.
+    std::atomic<bool> opened{false};
     std::thread opener{[&] {
-        std::this_thread::sleep_for(Hold);
+        std::this_thread::sleep_for(std::chrono::milliseconds{300});
+        opened.store(true);
         (void)device.signalSemaphore({gate, 1});
     }};
-    const auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(RecordCaptured(fsr4, MakeFrame(), recorded), "");
-    const auto waited = std::chrono::steady_clock::now() - start;
+    EXPECT_TRUE(opened.load()) << "the fourth frame did not wait for the oldest";
     opener.join();
     EXPECT_TRUE(recorded) << fsr4.Problem();
-    EXPECT_GE(waited, Hold - std::chrono::milliseconds{50});
     scheduler.Finish();
     device.destroySemaphore(gate);
 }
