@@ -66,6 +66,24 @@ inline constexpr auto NUM_ARGS = [] {
 [[nodiscard]] constexpr Type ArgTypeOf(Opcode op, std::size_t index) {
     return Detail::META_TABLE[static_cast<std::size_t>(op)].arg_types[index];
 }
+// Operations whose result depends on other lanes of the wave.
+[[nodiscard]] constexpr bool IsLaneOperation(Opcode op) {
+    switch (op) {
+    case Opcode::QuadBroadcast:
+    case Opcode::ReadFirstLane:
+    case Opcode::ReadLane:
+    case Opcode::Shuffle:
+    case Opcode::ShuffleXor:
+    case Opcode::WriteLane:
+    case Opcode::Ballot:
+    case Opcode::BallotFindLsb:
+    case Opcode::InverseBallot:
+    case Opcode::GroupAny:
+        return true;
+    default:
+        return false;
+    }
+}
 
 } // namespace Shader::IR
 

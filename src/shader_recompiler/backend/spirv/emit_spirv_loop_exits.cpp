@@ -11,24 +11,6 @@ namespace {
 using IR::Opcode;
 using NodeType = IR::AbstractSyntaxNode::Type;
 
-bool IsLaneOperation(Opcode op) {
-    switch (op) {
-    case Opcode::QuadBroadcast:
-    case Opcode::ReadFirstLane:
-    case Opcode::ReadLane:
-    case Opcode::Shuffle:
-    case Opcode::ShuffleXor:
-    case Opcode::WriteLane:
-    case Opcode::Ballot:
-    case Opcode::BallotFindLsb:
-    case Opcode::InverseBallot:
-    case Opcode::GroupAny:
-        return true;
-    default:
-        return false;
-    }
-}
-
 Id Label(const IR::Block* block) {
     return Id{block->Definition()};
 }

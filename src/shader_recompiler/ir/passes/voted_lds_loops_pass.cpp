@@ -165,24 +165,6 @@ AbstractSyntaxList SplitAtFirstLaneReads(const AbstractSyntaxList& list, const L
     return body;
 }
 
-bool IsLaneOperation(Opcode op) {
-    switch (op) {
-    case Opcode::QuadBroadcast:
-    case Opcode::ReadFirstLane:
-    case Opcode::ReadLane:
-    case Opcode::Shuffle:
-    case Opcode::ShuffleXor:
-    case Opcode::WriteLane:
-    case Opcode::Ballot:
-    case Opcode::BallotFindLsb:
-    case Opcode::InverseBallot:
-    case Opcode::GroupAny:
-        return true;
-    default:
-        return false;
-    }
-}
-
 bool LeftThroughBreak(const AbstractSyntaxList& list, const Loop& loop) {
     for (std::size_t i = loop.open + 1; i < loop.close; ++i) {
         if (list[i].type == NodeType::Break && list[i].merge == list[loop.open].merge) return true;
