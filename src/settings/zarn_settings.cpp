@@ -11,6 +11,8 @@
 
 #include <unistd.h>
 
+#include "platform/switch_number.h"
+
 namespace ZarnSettings {
 
 namespace {
@@ -328,11 +330,14 @@ void Load() {
     s.start_output_res = s.output_res.load();
     s.start_render_resolution = s.render_resolution.load();
     s.start_engine_fps = s.engine_fps.load();
-    if (const char* fps = EnvValue("ZARN_ENGINE_FPS")) {
-        const int v = std::atoi(fps);
-        s.engine_fps_in_force = v == 60 || v == 240 ? v : 120;
+    // A number other than 60 or 240 gives 120; a malformed one is no
+    // override (one line says so), and the saved rate stays in force.
+    const char* fps = EnvValue("ZARN_ENGINE_FPS");
+    if (const std::optional<int64_t> v = fps ? platform::parse_switch_number(fps) : std::nullopt) {
+        s.engine_fps_in_force = *v == 60 || *v == 240 ? static_cast<int>(*v) : 120;
     } else {
-        s.engine_fps_in_force = s.engine_fps.load();
+        s.engine_fps_in_force =
+            static_cast<int>(platform::switch_number("ZARN_ENGINE_FPS", fps, s.engine_fps.load()));
     }
     s.start_deferred_readback = s.deferred_readback.load();
     s.start_stale_readback = s.stale_readback.load();

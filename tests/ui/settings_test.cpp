@@ -2,6 +2,7 @@
 // process-wide record starts from its defaults every time.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -333,6 +334,37 @@ TEST_F(Settings, ALongLineArrivesAsTwoPieces) {
     // 255 characters of comment fill the buffer; the rest is a line of its own.
     LoadOutput(std::string(255, '#') + "preset=3\n");
     EXPECT_EQ(Get().preset, 3);
+}
+
+// The rate override takes whole numbers: 60 and 240, anything else 120; a
+// malformed value is no override and prints one line naming the switch.
+TEST_F(Settings, TheEngineRateOverrideTakesWholeNumbers) {
+    struct Case {
+        const char* value; // null: unset
+        int in_force;
+        bool malformed;
+    };
+    const Case cases[]{
+        {nullptr, 60, false}, {"", 60, false},
+        {"240", 240, false},  {"60", 60, false},
+        {"90", 120, false},   {"3x", 60, true},
+        {"x", 60, true},      {"99999999999999999999", 60, true},
+    };
+    for (const auto& [value, in_force, malformed] : cases) {
+        SCOPED_TRACE(value ? value : "(unset)");
+        if (value) {
+            setenv("ZARN_ENGINE_FPS", value, 1);
+        } else {
+            unsetenv("ZARN_ENGINE_FPS");
+        }
+        testing::internal::CaptureStderr();
+        LoadOutput("engine_fps=60\n");
+        const std::string err = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(Get().engine_fps_in_force, in_force);
+        EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), malformed ? 1 : 0) << err;
+        EXPECT_EQ(err.find("ZARN_ENGINE_FPS=") != std::string::npos, malformed) << err;
+    }
+    unsetenv("ZARN_ENGINE_FPS");
 }
 
 TEST_F(Settings, OverridesHoldForTheRunAndAreWrittenBackExceptTheDisplayMode) {

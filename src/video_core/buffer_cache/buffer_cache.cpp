@@ -10,6 +10,7 @@
 #include "core/memory.h"
 #include "gpu/zarn/zarn_copy.h"
 #include "gpu/zarn/zarn_threads.h"
+#include "platform/switch_number.h"
 #include "video_core/buffer_cache/arena_backends.h"
 #include "video_core/buffer_cache/buffer_cache_stats.h"
 #include "video_core/buffer_cache/fault_manager.h"
@@ -80,10 +81,7 @@ u32 PlainBlockShift(const Vulkan::Instance& instance, u64 arena_size) {
 } // namespace
 
 u64 FaultWindowFor(const char* value) {
-    if (value == nullptr) {
-        return 0x40000;
-    }
-    const s64 kib = std::max<s64>(std::strtoll(value, nullptr, 10), 4);
+    const s64 kib = std::max<s64>(platform::switch_number("ZARN_FAULT_WINDOW", value, 256), 4);
     if (kib > 1024) {
         return MiB;
     }

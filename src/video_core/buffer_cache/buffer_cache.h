@@ -90,7 +90,8 @@ struct BufferCacheOptions {
     bool operator==(const BufferCacheOptions&) const = default;
 };
 
-// The window for a ZARN_FAULT_WINDOW value (null when unset).
+// The window for a ZARN_FAULT_WINDOW value in KiB (null when unset; unset,
+// empty or malformed keeps 256 KiB).
 u64 FaultWindowFor(const char* value);
 BufferCacheOptions ReadBufferCacheOptions();
 

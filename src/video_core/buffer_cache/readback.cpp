@@ -4,6 +4,7 @@
 #include <semaphore>
 
 #include "common/assert.h"
+#include "common/env.h"
 #include "common/log.h"
 #include "common/stats.h"
 #include "common/thread.h"
@@ -108,24 +109,18 @@ ReadbackOptions ReadReadbackOptions(u32 mode) {
     o.all = precise && flag("ZARN_READBACK_ALL");
     o.hot = precise && flag("ZARN_READBACK_HOT");
     o.async_drain = flag("ZARN_READBACK_ASYNC_DRAIN");
-    if (const char* v = std::getenv("ZARN_SIDEQ_HOST_COPIES")) {
-        o.host_copies = static_cast<u32>(std::max<long>(std::atol(v), 0));
-    }
+    o.host_copies = static_cast<u32>(
+        std::clamp<s64>(Common::EnvNumber("ZARN_SIDEQ_HOST_COPIES", 0), 0, UINT32_MAX));
     o.dirty_retry = flag("ZARN_READBACK_DIRTY_RETRY");
     o.fast = precise && flag("ZARN_READBACK_FAST");
     o.fast_wait = flag("ZARN_READBACK_FAST_WAIT");
     o.fast_sideq = flag("ZARN_READBACK_FAST_SIDEQ");
-    if (const char* v = std::getenv("ZARN_SIDEQ_MARGIN")) {
-        o.margin = static_cast<u64>(std::max<long>(std::atol(v), 1));
-        o.margin = o.margin < 2 ? 1 : o.margin;
-    }
+    o.margin = static_cast<u64>(std::max<s64>(Common::EnvNumber("ZARN_SIDEQ_MARGIN", 1), 1));
     o.arena_log = flag("ZARN_SIDEQ_ARENA_LOG");
     o.wait_gfx = flag("ZARN_SIDEQ_WAIT_GFX");
     o.log_windows = flag("ZARN_SIDEQ_LOG_WINDOWS");
     o.verify = flag("ZARN_SIDEQ_VERIFY");
-    if (const char* v = std::getenv("ZARN_SIDEQ_SLEEP_US")) {
-        o.sleep_us = std::atol(v);
-    }
+    o.sleep_us = Common::EnvNumber("ZARN_SIDEQ_SLEEP_US", 0);
     if (const char* v = std::getenv("ZARN_READBACK_LABEL_GUARD")) {
         o.label_guard = !(v[0] == '0' || v[0] == 'f' || v[0] == 'n');
     }

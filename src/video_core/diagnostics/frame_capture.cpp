@@ -14,6 +14,7 @@
 #include <fmt/format.h>
 
 #include "video_core/diagnostics/frame_capture_entries.h"
+#include "platform/switch_number.h"
 #include "video_core/texture_cache/image_info.h"
 
 namespace Vulkan {
@@ -203,10 +204,8 @@ std::string Describe(const Target& target) {
 }
 
 CaptureOptions ReadCaptureOptions(const std::function<const char*(const char*)>& get) {
-    const auto number = [&](const char* name, long fallback) {
-        const char* text = get(name);
-        if (text == nullptr || *text == '\0') return fallback;
-        return std::strtol(text, nullptr, 10);
+    const auto number = [&](const char* name, s64 fallback) {
+        return platform::switch_number(name, get(name), fallback);
     };
     const auto on = [&](const char* name) {
         const char* text = get(name);
@@ -215,10 +214,10 @@ CaptureOptions ReadCaptureOptions(const std::function<const char*(const char*)>&
     CaptureOptions options;
     options.per_draw = on("ZARN_CAPTURE_PER_DRAW");
     options.hex = on("ZARN_CAPTURE_HEX");
-    const long lines = number("ZARN_CAPTURE_LINES", 9);
-    options.lines = lines < 2 ? 1 : static_cast<u32>(std::min(lines, 1L << 20));
-    const long bytes = number("ZARN_CAPTURE_BYTES", 1024);
-    options.bytes = static_cast<u32>(std::clamp(bytes, 4L, 4096L));
+    const s64 lines = number("ZARN_CAPTURE_LINES", 9);
+    options.lines = lines < 2 ? 1 : static_cast<u32>(std::min<s64>(lines, s64{1} << 20));
+    const s64 bytes = number("ZARN_CAPTURE_BYTES", 1024);
+    options.bytes = static_cast<u32>(std::clamp<s64>(bytes, 4, 4096));
     return options;
 }
 

@@ -12,6 +12,8 @@
 #include <mutex>
 #include <optional>
 
+#include "platform/switch_number.h"
+
 namespace Vulkan::FrameCapture {
 
 namespace {
@@ -57,10 +59,8 @@ bool TriggerFired() {
 } // namespace
 
 u32 ParseCaptureFrames(const char* text) {
-    if (text == nullptr || *text == '\0') return 1;
-    char* end = nullptr;
-    const unsigned long value = std::strtoul(text, &end, 10);
-    if (end == text || value == 0 || value > 1'000'000) return 1;
+    const s64 value = platform::switch_number("ZARN_CAPTURE_FRAMES", text, 1);
+    if (value <= 0 || value > 1'000'000) return 1;
     return static_cast<u32>(value);
 }
 

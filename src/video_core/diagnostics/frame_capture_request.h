@@ -36,7 +36,8 @@ void SetResult(std::string text);
 // flip, removed when it arms) asks for one.
 void ArmAtFlip();
 
-// ZARN_CAPTURE_FRAMES as a count: unset, empty, unreadable or 0 give 1.
+// ZARN_CAPTURE_FRAMES as a count: unset, empty, malformed, 0 or less, or
+// above 1000000 give 1.
 u32 ParseCaptureFrames(const char* text);
 // Replaces ZARN_CAPTURE_FRAMES, which is otherwise read at the first arming.
 void ConfigureFrames(u32 frames);

@@ -13,6 +13,7 @@
 
 #include "common/stats.h"
 #include "common/assert.h"
+#include "common/env.h"
 #include "common/thread.h"
 #include "video_core/draw/constant_ring_copier.h"
 
@@ -68,10 +69,8 @@ thread_local bool DrawPipe::on_stage_b = false;
 DrawPipeOptions ReadDrawPipeOptions(u32 cpus) {
     DrawPipeOptions options;
     options.spin_us = cpus < 12 ? 50 : 200;
-    if (const char* spin = std::getenv("ZARN_PIPE_SPIN_US"); spin != nullptr && spin[0] != '\0') {
-        const long value = std::strtol(spin, nullptr, 10);
-        options.spin_us = value <= 0 ? 0 : static_cast<u32>(std::min<long>(value, 1'000'000'000));
-    }
+    const s64 spin = Common::EnvNumber("ZARN_PIPE_SPIN_US", options.spin_us);
+    options.spin_us = spin <= 0 ? 0 : static_cast<u32>(std::min<s64>(spin, 1'000'000'000));
     options.site_stats = ZarnStats::frame_stats.set;
     options.step_profile = ZarnStats::stageb_profile.set;
     return options;

@@ -14,6 +14,7 @@
 #include "common/stats.h"
 #include "core/memory.h"
 #include "gpu/zarn/zarn_write_log.h"
+#include "platform/switch_number.h"
 #include "runtime/services.h"
 #include "shader_recompiler/info.h"
 #include "amdgpu/resource.h"
@@ -191,13 +192,13 @@ std::vector<u8>& InOrderPayload() {
 // ---- switches ----
 
 u32 ParseInOrderCopyMax(const char* text) {
-    const s64 value = text == nullptr ? 0 : std::strtoll(text, nullptr, 10);
+    const s64 value = platform::switch_number("ZARN_HLE_INORDER_MAX", text, 256);
     if (value <= 0) return 256;
     return static_cast<u32>(std::min<s64>(value, 65536));
 }
 
 u32 ParseStatsShift(const char* text) {
-    const s64 value = text == nullptr ? 20 : std::strtoll(text, nullptr, 10);
+    const s64 value = platform::switch_number("ZARN_SCALAR_COPY_STATS_SHIFT", text, 20);
     return value >= 8 && value <= 30 ? static_cast<u32>(value) : 20;
 }
 

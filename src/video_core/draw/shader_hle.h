@@ -105,7 +105,7 @@ struct ShaderHleOptions {
 // skipped, parsing stops at anything else. Prints each kept range.
 [[nodiscard]] std::vector<std::pair<u64, u64>> ParseScalarCopyGpuRanges(const char* text);
 // The clamps of ZARN_HLE_INORDER_MAX and ZARN_SCALAR_COPY_STATS_SHIFT for a
-// value (null: unset).
+// value (null: unset); a malformed one keeps the default (256, 20).
 [[nodiscard]] u32 ParseInOrderCopyMax(const char* text);
 [[nodiscard]] u32 ParseStatsShift(const char* text);
 

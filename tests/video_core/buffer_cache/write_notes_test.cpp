@@ -2,6 +2,9 @@
 // device extension the arenas import memory through.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <string>
+
 #include "video_core/buffer_cache/buffer_cache.h"
 #include "video_core/buffer_cache/write_notes.h"
 #include "video_core/vulkan/device_rules.h"
@@ -84,12 +87,33 @@ TEST(WriteNotes, AsyncComputeWindowsAreMarkedOnce) {
 }
 
 TEST(BufferCacheOptions, FaultWindowSetting) {
-    const std::pair<const char*, u64> cases[]{
-        {nullptr, 256 * 1024}, {"256", 256 * 1024}, {"0", 4096},       {"1", 4096},  {"4", 4096},
-        {"5", 8192},           {"1000", 1 << 20},   {"2000", 1 << 20}, {"-3", 4096},
+    struct Case {
+        const char* value;
+        u64 window;
+        bool malformed; // one line naming the switch
     };
-    for (const auto& [value, window] : cases) {
-        EXPECT_EQ(VideoCore::FaultWindowFor(value), window) << (value ? value : "unset");
+    const Case cases[]{
+        {nullptr, 256 * 1024, false},
+        {"", 256 * 1024, false},
+        {"256", 256 * 1024, false},
+        {"0", 4096, false},
+        {"1", 4096, false},
+        {"4", 4096, false},
+        {"5", 8192, false},
+        {"1000", 1 << 20, false},
+        {"2000", 1 << 20, false},
+        {"-3", 4096, false},
+        {"3x", 256 * 1024, true},
+        {"x", 256 * 1024, true},
+        {"99999999999999999999", 256 * 1024, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.value ? c.value : "unset");
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(VideoCore::FaultWindowFor(c.value), c.window);
+        const std::string err = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), c.malformed ? 1 : 0) << err;
+        EXPECT_EQ(err.find("ZARN_FAULT_WINDOW=") != std::string::npos, c.malformed) << err;
     }
 }
 

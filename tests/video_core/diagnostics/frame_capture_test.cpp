@@ -352,16 +352,32 @@ TEST_F(FrameCaptureTest, FramesOfAMultiFrameCaptureAndTheShortTailsSkipped) {
 }
 
 TEST(FrameCaptureSettings, FramesAndLimitsReadFromTheirVariables) {
-    EXPECT_EQ(FC::ParseCaptureFrames(nullptr), 1u);
-    EXPECT_EQ(FC::ParseCaptureFrames(""), 1u);
-    EXPECT_EQ(FC::ParseCaptureFrames("0"), 1u);
-    EXPECT_EQ(FC::ParseCaptureFrames("3"), 3u);
-    EXPECT_EQ(FC::ParseCaptureFrames("three"), 1u);
+    // Malformed values print one line naming the switch.
+    const auto warned = [](const char* name) {
+        const std::string err = testing::internal::GetCapturedStderr();
+        return std::count(err.begin(), err.end(), '\n') == 1 &&
+               err.find(std::string{name} + "=") != std::string::npos;
+    };
+    const auto quiet = [] { return testing::internal::GetCapturedStderr().empty(); };
+    const std::pair<const char*, u32> frame_cases[]{
+        {nullptr, 1}, {"", 1}, {"0", 1}, {"3", 3}, {"-2", 1}, {"2000000", 1},
+    };
+    for (const auto& [value, frames] : frame_cases) {
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(FC::ParseCaptureFrames(value), frames) << (value ? value : "unset");
+        EXPECT_TRUE(quiet()) << (value ? value : "unset");
+    }
+    for (const char* value : {"three", "3x", "99999999999999999999"}) {
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(FC::ParseCaptureFrames(value), 1u) << value;
+        EXPECT_TRUE(warned("ZARN_CAPTURE_FRAMES")) << value;
+    }
 
     struct Case {
         const char* name;
         const char* value;
         FC::CaptureOptions expected;
+        bool malformed = false;
     };
     const FC::CaptureOptions defaults{};
     const auto with = [&](auto change) {
@@ -377,13 +393,20 @@ TEST(FrameCaptureSettings, FramesAndLimitsReadFromTheirVariables) {
         {"ZARN_CAPTURE_LINES", "1", with([](auto& o) { o.lines = 1; })},
         {"ZARN_CAPTURE_LINES", "0", with([](auto& o) { o.lines = 1; })},
         {"ZARN_CAPTURE_LINES", "3", with([](auto& o) { o.lines = 3; })},
+        {"ZARN_CAPTURE_LINES", "", defaults},
+        {"ZARN_CAPTURE_LINES", "3x", defaults, true},
+        {"ZARN_CAPTURE_LINES", "x", defaults, true},
+        {"ZARN_CAPTURE_BYTES", "5x", defaults, true},
+        {"ZARN_CAPTURE_BYTES", "99999999999999999999", defaults, true},
         {"ZARN_CAPTURE_PER_DRAW", "1", with([](auto& o) { o.per_draw = true; })},
         {"ZARN_CAPTURE_PER_DRAW", "0", defaults},
         {"ZARN_CAPTURE_HEX", "1yes", with([](auto& o) { o.hex = true; })},
     };
     for (const Case& c : cases) {
+        testing::internal::CaptureStderr();
         const FC::CaptureOptions read = FC::ReadCaptureOptions(
             [&](const char* name) { return std::strcmp(name, c.name) == 0 ? c.value : nullptr; });
+        EXPECT_TRUE(c.malformed ? warned(c.name) : quiet()) << c.name << "=" << c.value;
         EXPECT_EQ(read.bytes, c.expected.bytes) << c.name << "=" << c.value;
         EXPECT_EQ(read.lines, c.expected.lines) << c.name << "=" << c.value;
         EXPECT_EQ(read.per_draw, c.expected.per_draw) << c.name << "=" << c.value;

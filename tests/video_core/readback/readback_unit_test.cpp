@@ -2,6 +2,7 @@
 // flip ring, and the texts describing GPU-written ranges.
 #include <sys/mman.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -145,6 +146,55 @@ TEST(ReadbackOptions, TheLabelGuardIsOnUnlessSwitchedOff) {
     setenv("ZARN_READBACK_LABEL_GUARD", "1", 1);
     EXPECT_TRUE(VideoCore::ReadReadbackOptions(2).label_guard);
     unsetenv("ZARN_READBACK_LABEL_GUARD");
+}
+
+// The number switches keep their default and their clamps; a malformed
+// value prints one line naming the switch.
+TEST(ReadbackOptions, NumberSwitchesTakeWholeNumbers) {
+    struct Case {
+        const char* name;
+        const char* value; // null: unset
+        s64 expected;
+        bool malformed;
+    };
+    const auto read = [](const char* name) -> s64 {
+        const VideoCore::ReadbackOptions o = VideoCore::ReadReadbackOptions(2);
+        if (std::strcmp(name, "ZARN_SIDEQ_HOST_COPIES") == 0) return o.host_copies;
+        if (std::strcmp(name, "ZARN_SIDEQ_MARGIN") == 0) return static_cast<s64>(o.margin);
+        return o.sleep_us;
+    };
+    const Case cases[]{
+        {"ZARN_SIDEQ_HOST_COPIES", nullptr, 0, false},
+        {"ZARN_SIDEQ_HOST_COPIES", "3", 3, false},
+        {"ZARN_SIDEQ_HOST_COPIES", "-3", 0, false},
+        {"ZARN_SIDEQ_HOST_COPIES", "99999999999", 0xFFFFFFFF, false},
+        {"ZARN_SIDEQ_HOST_COPIES", "3x", 0, true},
+        {"ZARN_SIDEQ_HOST_COPIES", "x", 0, true},
+        {"ZARN_SIDEQ_MARGIN", nullptr, 1, false},
+        {"ZARN_SIDEQ_MARGIN", "", 1, false},
+        {"ZARN_SIDEQ_MARGIN", "0", 1, false},
+        {"ZARN_SIDEQ_MARGIN", "8", 8, false},
+        {"ZARN_SIDEQ_MARGIN", "8x", 1, true},
+        {"ZARN_SIDEQ_MARGIN", "99999999999999999999", 1, true},
+        {"ZARN_SIDEQ_SLEEP_US", nullptr, 0, false},
+        {"ZARN_SIDEQ_SLEEP_US", "30000", 30000, false},
+        {"ZARN_SIDEQ_SLEEP_US", "30ms", 0, true},
+        {"ZARN_SIDEQ_SLEEP_US", "x", 0, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string{c.name} + "=" + (c.value ? c.value : "(unset)"));
+        if (c.value) {
+            setenv(c.name, c.value, 1);
+        } else {
+            unsetenv(c.name);
+        }
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(read(c.name), c.expected);
+        const std::string err = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), c.malformed ? 1 : 0) << err;
+        EXPECT_EQ(err.find(std::string{c.name} + "=") != std::string::npos, c.malformed) << err;
+        unsetenv(c.name);
+    }
 }
 
 } // namespace

@@ -2,6 +2,7 @@
 // through the real command processor and rasterizer: a replaced dispatch
 // must leave guest memory exactly as the guest shader run on the device
 // does, and whatever the replacement refuses still runs on the device.
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <cstring>
@@ -464,13 +465,39 @@ TEST_F(ShaderHle, HostileListCopiesAreLeftToTheDevice) {
 }
 
 TEST(ShaderHleOptions, SwitchValuesAreClamped) {
-    EXPECT_EQ(Vulkan::ParseInOrderCopyMax(nullptr), 256u);
-    EXPECT_EQ(Vulkan::ParseInOrderCopyMax("100000"), 65536u);
-    EXPECT_EQ(Vulkan::ParseInOrderCopyMax("-5"), 256u);
-    EXPECT_EQ(Vulkan::ParseInOrderCopyMax("1000"), 1000u);
-    EXPECT_EQ(Vulkan::ParseStatsShift("7"), 20u);
-    EXPECT_EQ(Vulkan::ParseStatsShift("31"), 20u);
-    EXPECT_EQ(Vulkan::ParseStatsShift("8"), 8u);
+    struct Case {
+        const char* value;
+        u32 in_order_max;
+        u32 stats_shift;
+        bool malformed; // one line naming each switch
+    };
+    const Case cases[]{
+        {nullptr, 256, 20, false},
+        {"", 256, 20, false},
+        {"100000", 65536, 20, false},
+        {"-5", 256, 20, false},
+        {"1000", 1000, 20, false},
+        {"7", 7, 20, false},
+        {"31", 31, 20, false},
+        {"8", 8, 8, false},
+        {"12x", 256, 20, true},
+        {"x", 256, 20, true},
+        {"99999999999999999999", 256, 20, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.value ? c.value : "unset");
+        const auto lines = [](auto read, u32 expected, const char* name, bool malformed) {
+            testing::internal::CaptureStderr();
+            EXPECT_EQ(read(), expected) << name;
+            const std::string err = testing::internal::GetCapturedStderr();
+            EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), malformed ? 1 : 0) << err;
+            EXPECT_EQ(err.find(name) != std::string::npos, malformed) << err;
+        };
+        lines([&] { return Vulkan::ParseInOrderCopyMax(c.value); }, c.in_order_max,
+              "ZARN_HLE_INORDER_MAX=", c.malformed);
+        lines([&] { return Vulkan::ParseStatsShift(c.value); }, c.stats_shift,
+              "ZARN_SCALAR_COPY_STATS_SHIFT=", c.malformed);
+    }
     using Ranges = std::vector<std::pair<u64, u64>>;
     EXPECT_EQ(Vulkan::ParseScalarCopyGpuRanges("1000-2000;3000-2000;4000-5000"),
               (Ranges{{0x1000, 0x2000}, {0x4000, 0x5000}}));
