@@ -58,6 +58,17 @@ def idle(s):
     return s.key() == (0, 128, 128, 128, 128, 0, 0)
 
 
+def eventually(read, done, timeout=60):
+    """The first value of read() that done() accepts, or the last one read
+    when the time-out passes: a loaded machine draws and writes late."""
+    deadline = time.monotonic() + timeout
+    while True:
+        value = read()
+        if done(value) or time.monotonic() > deadline:
+            return value
+        time.sleep(0.1)
+
+
 class ControlsTab(unittest.TestCase):
     def setUp(self):
         self.dir = tempfile.TemporaryDirectory()
@@ -97,7 +108,7 @@ class ControlsTab(unittest.TestCase):
         self.start(ZARN_INPUT_CONFIG=controls)
         self.assertEqual(boxes(self.x.shot()), [])
         self.tap("F1")
-        found = boxes(self.x.shot())
+        found = eventually(lambda: boxes(self.x.shot()), lambda b: len(b) >= 8)
         self.assertGreaterEqual(len(found), 8, found)
         left, top, bottom = found[0]
         self.assertEqual(found[1][1], top)  # Cross's second box beside it
@@ -108,11 +119,15 @@ class ControlsTab(unittest.TestCase):
         self.x.button(1, False)
         time.sleep(0.3)
         self.tap("k")
-        with open(controls) as f:
-            self.assertEqual(f.read(), HEADER + "mouse_look=0\nkey.cross=K\nkey.rs_down=\n")
+        expected = HEADER + "mouse_look=0\nkey.cross=K\nkey.rs_down=\n"
+
+        def written():
+            with open(controls) as f:
+                return f.read()
+        self.assertEqual(eventually(written, lambda text: text == expected), expected)
         # The menu closed, the next pad read loads the file: K is cross.
         self.tap("F1")
-        self.assertEqual(boxes(self.x.shot()), [])
+        self.assertEqual(eventually(lambda: boxes(self.x.shot()), lambda b: b == []), [])
         since = len(self.watch.states)
         self.x.key("k", True)
         try:
@@ -126,7 +141,7 @@ class ControlsTab(unittest.TestCase):
         # The guest's buffers are grey; the menu's window is not.
         self.assertEqual(coloured(self.x.shot()), 0)
         self.tap("F1")
-        menu = self.x.shot()
+        menu = eventually(self.x.shot, lambda shot: coloured(shot) > 10000)
         self.assertEqual(boxes(menu), [])
         self.assertGreater(coloured(menu), 10000)
 
