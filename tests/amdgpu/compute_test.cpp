@@ -9,6 +9,7 @@
 #include "common/log.h"
 #include "common/singleton.h"
 #include "core/platform/irq_controller.h"
+#include "stdout_tap.h"
 #include "test_support.h"
 #include "amdgpu/liverpool.h"
 #include "amdgpu/srt_bookkeeping.h"
@@ -122,12 +123,12 @@ TEST(ComputeQueue, StuckWaitReportsTheScheduler) {
     Stream s;
     s.WaitMem(label, 3, 1);
     std::memcpy(rig.arena.At(0x10000), s.words.data(), s.size() * 4);
-    ::testing::internal::CaptureStdout();
+    StdoutTap tap;
     rig.lp->SubmitAsc(rig.vqid, {rig.arena.At(0x10000), s.size()});
-    std::this_thread::sleep_for(2400ms);
+    EXPECT_TRUE(tap.WaitFor("\n", 30s));
     *reinterpret_cast<volatile u32*>(label) = 1;
-    ASSERT_TRUE(WaitFor([&] { return rig.lp->IsGpuIdle(); }, 5s));
-    EXPECT_EQ(::testing::internal::GetCapturedStdout(),
+    ASSERT_TRUE(WaitFor([&] { return rig.lp->IsGpuIdle(); }, 30s));
+    EXPECT_EQ(tap.Text(),
               fmt::format("fh3: compute WaitRegMem stuck 2 s: memory {:#x} function 3 ref 0x1 "
                           "mask 0xffffffff, now 0x0, pending fence none 0x0; 1 submits queued "
                           "(gfx 0); draw pipe busy, tick 7 (previous done), deferred signals 3 "

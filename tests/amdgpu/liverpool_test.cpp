@@ -7,6 +7,7 @@
 #include "common/stats.h"
 #include "core/libraries/gnmdriver/builders.h"
 #include "core/platform/irq_controller.h"
+#include "stdout_tap.h"
 #include "test_support.h"
 #include "amdgpu/liverpool.h"
 #include "amdgpu/pm4_cmds.h"
@@ -312,7 +313,7 @@ TEST_F(CommandProcessor, HostCommandRunsWhileATaskWaits) {
     Stream s;
     s.WaitMem(label, 3, 1);
     Place(s, 0);
-    ::testing::internal::CaptureStdout();
+    StdoutTap tap;
     lp->SubmitGfx({arena.At(0), s.size()}, {});
     std::this_thread::sleep_for(20ms);
     bool ran = false;
@@ -329,8 +330,8 @@ TEST_F(CommandProcessor, HostCommandRunsWhileATaskWaits) {
     lp->SubmitAsc(vqid, acb);
     EXPECT_TRUE(WaitFor([&] { return *arena.At(0xC10) == 0x42u; }, 1s));
     EXPECT_FALSE(lp->IsGpuIdle());
-    std::this_thread::sleep_for(2300ms);
-    const std::string out = ::testing::internal::GetCapturedStdout();
+    EXPECT_TRUE(tap.WaitFor("\n", 30s));
+    const std::string out = tap.Text();
     *reinterpret_cast<volatile u32*>(label) = 1;
     ASSERT_TRUE(Idle());
     EXPECT_EQ(out, fmt::format("fh3: gfx WaitRegMem stuck 2 s: memory {:#x} function 3 ref 0x1 "

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <asm/prctl.h>
 #include <atomic>
 #include <chrono>
@@ -183,9 +184,16 @@ TEST(AccurateTimer, CreditsShortIntervalsAndDebitsOverruns) {
     std::this_thread::sleep_for(20ms);
     timer.End();
     EXPECT_LT(timer.AccumulatedWait(), 0ns);
-    const auto late = std::chrono::steady_clock::now();
-    timer.Start();
-    EXPECT_LT(std::chrono::steady_clock::now() - late, 5ms);
+    // In debt, Start does not sleep. A sleep is never early, so the quickest
+    // of a few starts tells one apart from a descheduled thread.
+    auto quickest = std::chrono::steady_clock::duration::max();
+    for (int i = 0; i < 5; ++i) {
+        const auto late = std::chrono::steady_clock::now();
+        timer.Start();
+        quickest = std::min(quickest, std::chrono::steady_clock::now() - late);
+        EXPECT_LT(timer.AccumulatedWait(), 0ns);
+    }
+    EXPECT_LT(quickest, 8ms);
 }
 
 // The spin follows the waits: waits that outlast the ceiling shrink it to

@@ -297,12 +297,18 @@ TEST(CompatSleep, OneNanosecondReturnsPromptly) {
     EXPECT_LT(best, 20'000'000); // generous: shared machines
 }
 
+// Never early; the quickest of a few sleeps bounds an overlong one (a unit
+// slip would take 2 s) apart from a descheduled thread.
 TEST(CompatSleep, TwoMilliseconds) {
-    auto start = steady::now();
-    compat_sleep_ns(2'000'000);
-    int64_t took = elapsed_ns(start);
-    EXPECT_GE(took, 2'000'000);
-    EXPECT_LT(took, 500'000'000);
+    int64_t best = INT64_MAX;
+    for (int i = 0; i < 5; ++i) {
+        auto start = steady::now();
+        compat_sleep_ns(2'000'000);
+        int64_t took = elapsed_ns(start);
+        EXPECT_GE(took, 2'000'000);
+        best = took < best ? took : best;
+    }
+    EXPECT_LT(best, 500'000'000);
 }
 
 // A yield leaves the thread runnable; a sleep blocks it, which the kernel

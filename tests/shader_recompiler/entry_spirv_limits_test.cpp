@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <ctime>
 #include <string>
 #include <vector>
 
@@ -174,6 +175,14 @@ TEST(EntryStructureLimits, InterleavedLoopExitsAreRefusedNotStructuredForMinutes
 
 namespace {
 
+// The calling thread's CPU time: a descheduled thread does not add to it,
+// so a bound on it holds on a loaded host.
+std::chrono::nanoseconds ThreadCpuTime() {
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return std::chrono::seconds(now.tv_sec) + std::chrono::nanoseconds(now.tv_nsec);
+}
+
 // The longest loop one branch can close, 32,766 exits to one join: its
 // dominators, frontiers, dominance questions and dead-code removal each
 // went quadratic in the exits (50 s and 4.9 GB before); a guest's shader
@@ -183,11 +192,11 @@ TEST(EntryStructureLimits, TheLongestLoopOfExitsTranslatesInSecondsNotMinutes) {
     s.profile = SpirvEmitTest::DeviceProfile();
     s.SetPacked(4, 0);
     s.runtime.hw.cs.workgroup_size = {64, 1, 1};
-    const auto start = std::chrono::steady_clock::now();
+    const auto start = ThreadCpuTime();
     const auto program =
         Shader::TranslateProgram(LoopWithExits(32766), s.pools, s.info, s.runtime, s.profile);
-    const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
-    EXPECT_LT(took.count(), 15.0);
+    const std::chrono::duration<double> took = ThreadCpuTime() - start;
+    EXPECT_LT(took.count(), 15.0) << "seconds of CPU time";
     EXPECT_GT(program.blocks.size(), 32766u);
 }
 

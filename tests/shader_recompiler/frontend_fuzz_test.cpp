@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <ctime>
 #include <random>
 #include <string>
 #include <vector>
@@ -20,7 +21,16 @@ namespace {
 using namespace Shader::Gcn;
 using FrontendTest::GuardedCode;
 
+// In CPU time of the test thread.
 constexpr auto TimeBound = std::chrono::seconds(20);
+
+// The calling thread's CPU time: a descheduled thread does not add to it,
+// so a bound on it holds on a loaded host.
+std::chrono::nanoseconds ThreadCpuTime() {
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return std::chrono::seconds(now.tv_sec) + std::chrono::nanoseconds(now.tv_nsec);
+}
 
 // Decodes to the end or to the first refusal; returns the refusal text.
 std::string DecodeToEnd(std::span<const u32> code, std::vector<GcnInst>* insts = nullptr) {
@@ -55,7 +65,7 @@ TEST(GcnFuzz, RandomWordsDecodeOrAreRefused) {
                                 0xC0000000, 0x00000000, 0x7E000000, 0x7C000000, 0xC8000000,
                                 0xCC000000, 0xD0000000, 0xD8000000, 0xE0000000, 0xE8000000,
                                 0xF0000000, 0xF8000000, 0xFC000000};
-    const auto start = std::chrono::steady_clock::now();
+    const auto start = ThreadCpuTime();
     std::size_t refused = 0;
     for (u32 round = 0; round < 200000; ++round) {
         std::vector<u32> words(1 + rng() % 6);
@@ -75,7 +85,7 @@ TEST(GcnFuzz, RandomWordsDecodeOrAreRefused) {
         }
     }
     EXPECT_GT(refused, 0u);
-    EXPECT_LT(std::chrono::steady_clock::now() - start, TimeBound);
+    EXPECT_LT(ThreadCpuTime() - start, TimeBound);
 }
 
 // Every case of the decoder table and every assembled shader, cut after
@@ -166,7 +176,7 @@ void BuildRandomGraphs(u32 seed, bool split_scalar) {
     std::mt19937 rng{seed};
     const Vocabulary vocabulary;
     GuardedCode guarded{512};
-    const auto start = std::chrono::steady_clock::now();
+    const auto start = ThreadCpuTime();
     std::size_t built = 0;
     for (u32 round = 0; round < 20000; ++round) {
         const std::vector<u32> words = RandomProgram(rng, vocabulary);
@@ -182,7 +192,7 @@ void BuildRandomGraphs(u32 seed, bool split_scalar) {
         if (testing::Test::HasFatalFailure()) return;
     }
     EXPECT_GT(built, 1000u);
-    EXPECT_LT(std::chrono::steady_clock::now() - start, TimeBound);
+    EXPECT_LT(ThreadCpuTime() - start, TimeBound);
 }
 
 TEST(GcnFuzz, RandomProgramsGiveGraphsOrAreRefused) {

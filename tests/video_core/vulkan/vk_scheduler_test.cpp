@@ -16,6 +16,7 @@
 #include "video_core/vulkan/instance.h"
 #include "video_core/vulkan/platform.h"
 #include "video_core/vulkan/scheduler.h"
+#include "stdout_tap.h"
 #include "vk_test_device.h"
 
 namespace {
@@ -667,14 +668,18 @@ TEST(SchedulerDeferred, StuckPriorityWaitReportsTheCounter) {
     auto& instance = VkTest::Device();
     Scheduler scheduler{instance, false, VkTest::Road()};
     std::atomic<int> ran{0};
-    ::testing::internal::CaptureStdout();
-    scheduler.DeferPriorityOperation([&] { ran = 1; });
-    std::this_thread::sleep_for(std::chrono::milliseconds(2600));
-    scheduler.Flush();
-    for (int i = 0; i < 5000 && ran == 0; ++i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    std::string out;
+    {
+        StdoutTap tap;
+        scheduler.DeferPriorityOperation([&] { ran = 1; });
+        EXPECT_TRUE(tap.WaitFor("\n", std::chrono::seconds(30)));
+        scheduler.Flush();
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (ran == 0 && std::chrono::steady_clock::now() < end) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        out = tap.Text();
     }
-    const std::string out = ::testing::internal::GetCapturedStdout();
     EXPECT_EQ(ran.load(), 1);
     EXPECT_EQ(out, "zarn: GPU wait on work stuck over 2 s: waiting for tick 1, counter 0, known 0, "
                    "current 1\n");
@@ -695,7 +700,8 @@ TEST(SchedulerDeferred, DestructionWithWorkThatNeverCompletesIsQuick) {
         scheduler.DeferOperation([&] { deferred_ran = true; });
         scheduler.Record([](vk::CommandBuffer) {});
     }
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(3));
+    // Only a hang matters here; the bound leaves room for a loaded host.
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30));
     EXPECT_FALSE(ran);
     EXPECT_FALSE(deferred_ran);
 }

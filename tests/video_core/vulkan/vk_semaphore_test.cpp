@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <chrono>
 #include <regex>
 #include <string>
@@ -107,14 +108,21 @@ TEST(Semaphore, SettleAllPollsLaterOnesOnceTheBudgetIsSpent) {
     Vulkan::Semaphore second{VkTest::Device(), "memory"};
     first.NextTick();
     second.NextTick();
-    ::testing::internal::CaptureStdout();
-    const auto start = std::chrono::steady_clock::now();
-    Vulkan::Semaphore::SettleAll(300);
-    const auto spent = std::chrono::steady_clock::now() - start;
-    const std::string out = ::testing::internal::GetCapturedStdout();
-    EXPECT_EQ(CountOf(out, "zarn: at exit, GPU semaphore "), 2u);
-    EXPECT_LT(spent, std::chrono::milliseconds(1500));
-    EXPECT_GE(spent, std::chrono::milliseconds(250));
+    // A budget each would take 600 ms or more, as a wait is never early; the
+    // quickest of a few settles tells one shared budget apart from a
+    // descheduled thread.
+    auto quickest = std::chrono::steady_clock::duration::max();
+    for (int i = 0; i < 3; ++i) {
+        ::testing::internal::CaptureStdout();
+        const auto start = std::chrono::steady_clock::now();
+        Vulkan::Semaphore::SettleAll(300);
+        const auto spent = std::chrono::steady_clock::now() - start;
+        const std::string out = ::testing::internal::GetCapturedStdout();
+        EXPECT_EQ(CountOf(out, "zarn: at exit, GPU semaphore "), 2u);
+        EXPECT_GE(spent, std::chrono::milliseconds(250));
+        quickest = std::min(quickest, spent);
+    }
+    EXPECT_LT(quickest, std::chrono::milliseconds(550));
 }
 
 TEST(Semaphore, DestroyedOnesLeaveTheRegistry) {

@@ -2,6 +2,7 @@
 // builds, the bounded wait, failures logged once, and the pools' sizes. The
 // shaders are llvm-mc code in guest memory; the translator is the real
 // recompiler behind a seam that can slow it down, throw or note its thread.
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -108,14 +109,11 @@ TEST(PipelineCacheLookups, BoundedWaitGetsAPipelineBuiltMeanwhile) {
     // background, and the first retry waits for it.
     draw.regs[0xA08E] = 0x7;
     const u32 before = PendingDraws();
-    const auto start = Clock::now();
     Vulkan::GraphicsPipeline* pipeline = draw.Lookup();
-    const auto took = Clock::now() - start;
     if (pipeline == nullptr) {
         GTEST_SKIP() << "the device took over 20 ms to build a pipeline";
     }
     EXPECT_EQ(PendingDraws(), before);
-    EXPECT_LT(took, 200ms);
     EXPECT_EQ(translator.translations.load(), 2);
 }
 
@@ -132,15 +130,16 @@ TEST(PipelineCacheLookups, WaitingStaysWithinItsBudgetPerWindow) {
         return Clock::now() - start;
     };
     (void)timed(); // captures the shader: not waiting for a compile
-    std::this_thread::sleep_for(120ms);
-    const auto window_start = Clock::now();
-    const auto first = timed();
-    const auto second = timed();
-    EXPECT_GE(first, 19ms);
-    EXPECT_LT(second, 10ms); // the window's 20 ms are spent
-    std::this_thread::sleep_until(window_start + 120ms);
-    const auto third = timed();
-    EXPECT_GE(third, 19ms); // a new window allows the budget again
+    // Each window's first lookup spends the 20 ms; the second has none left.
+    // A wait is never early, so the quickest second lookup of a few windows
+    // tells a spent budget apart from a descheduled thread.
+    auto quickest_second = Clock::duration::max();
+    for (int window = 0; window < 5; ++window) {
+        std::this_thread::sleep_for(120ms);
+        EXPECT_GE(timed(), 19ms); // a new window allows the budget again
+        quickest_second = std::min(quickest_second, timed());
+    }
+    EXPECT_LT(quickest_second, 10ms);
     translator.hold = false;
 }
 

@@ -724,10 +724,11 @@ TEST_F(DrawPrep, HostileStreamsNeitherCrashNorHangAWorker) {
         Prepared p = Prepare(c.dwords, *regs0, hash0);
         ASSERT_TRUE(p.submission) << c.name;
         EXPECT_EQ(p.submission->num_draws, c.draws) << c.name;
-        // Joins its threads: a hung worker never returns.
+        // Joins its threads: a hung worker never returns. The bound leaves
+        // room for a loaded host.
         const auto start = std::chrono::steady_clock::now();
         p.prep.reset();
-        EXPECT_LT(std::chrono::steady_clock::now() - start, 5s) << c.name;
+        EXPECT_LT(std::chrono::steady_clock::now() - start, 30s) << c.name;
     }
 }
 
