@@ -464,9 +464,16 @@ TEST_F(SwapchainTest, HdrSwitchIsReadSafelyFromAnotherThread) {
         }
     });
     for (int i = 0; i < 4; ++i) {
-        swapchain->SetHDR(i % 2 == 0);
-        EXPECT_EQ(swapchain->GetHDR(), i % 2 == 0);
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        const bool on = i % 2 == 0;
+        const u32 before = seen_on.load();
+        swapchain->SetHDR(on);
+        EXPECT_EQ(swapchain->GetHDR(), on);
+        // While it is on, the reader must have read it so: waiting for that
+        // read, not for a time, holds on a loaded machine.
+        const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (on && seen_on.load() == before && std::chrono::steady_clock::now() < give_up) {
+            std::this_thread::yield();
+        }
     }
     done = true;
     reader.join();
