@@ -113,10 +113,10 @@ void BuildUserTree() {
     if (const char* value = std::getenv("ZARN_GPU_USER_DIR")) {
         Directories().switch_value = value;
     }
-    const std::optional<std::string>& configured = Directories().switch_value;
+    const std::optional<std::string>& named = Directories().switch_value;
     fs::path root;
     try {
-        root = configured ? fs::path{*configured} : fs::current_path() / "user";
+        root = named ? fs::path{*named} : fs::current_path() / "user";
         if (!fs::exists(root)) fs::create_directories(root);
         constexpr PathType order[] = {
             PathType::User,          PathType::Log,           PathType::Screenshots,
