@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <mutex>
 #include <system_error>
 #include <unordered_map>
 
@@ -95,11 +96,27 @@ void WriteNotice(const fs::path& directory) {
     notice << notice_text;
 }
 
+// ZARN_GPU_USER_DIR, read once before main, and the directory start-up
+// configured. Function-local for the same reason as the table.
+struct UserDirectories {
+    std::optional<std::string> switch_value;
+    std::string configured;
+    std::mutex mutex;
+};
+
+UserDirectories& Directories() {
+    static UserDirectories directories;
+    return directories;
+}
+
 void BuildUserTree() {
-    const char* configured = std::getenv("ZARN_GPU_USER_DIR");
+    if (const char* value = std::getenv("ZARN_GPU_USER_DIR")) {
+        Directories().switch_value = value;
+    }
+    const std::optional<std::string>& named = Directories().switch_value;
     fs::path root;
     try {
-        root = configured != nullptr ? fs::path{configured} : fs::current_path() / "user";
+        root = named ? fs::path{*named} : fs::current_path() / "user";
         if (!fs::exists(root)) fs::create_directories(root);
         constexpr PathType order[] = {
             PathType::User,          PathType::Log,           PathType::Screenshots,
@@ -140,6 +157,19 @@ bool IsGameFolder(const fs::path& dir) {
 
 const fs::path& GetUserPath(PathType type) {
     return Table().at(type);
+}
+
+void ConfigureGpuUserDirectory(const char* directory) {
+    UserDirectories& directories = Directories();
+    const std::scoped_lock lock{directories.mutex};
+    directories.configured = directory != nullptr ? directory : "";
+}
+
+std::string GpuUserDirectory() {
+    UserDirectories& directories = Directories();
+    if (directories.switch_value) return *directories.switch_value;
+    const std::scoped_lock lock{directories.mutex};
+    return directories.configured;
 }
 
 std::string GetUserPathString(PathType type) {

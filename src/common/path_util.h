@@ -39,6 +39,15 @@ ZARN_DEFINE_ENUM(PathType, u32, ZARN_PATH_TYPES)
 // table.
 const std::filesystem::path& GetUserPath(PathType type);
 std::string GetUserPathString(PathType type);
+
+// The back end's user directory, for what it keeps outside the tree (the
+// DLSS data, frame captures): ZARN_GPU_USER_DIR when set, else what start-up
+// configured, else empty. The tree's own root follows the switch only: it
+// is built before start-up can configure anything.
+std::string GpuUserDirectory();
+// Start-up's user directory (null: none); the switch, when set, keeps
+// precedence. Any thread may call either.
+void ConfigureGpuUserDirectory(const char* directory);
 std::string PathToUTF8String(const std::filesystem::path& path);
 
 // Replaces a kind's directory when new_path is an existing directory; logs

@@ -26,6 +26,9 @@ SharedSwitch ReadSharedSwitch(const char* name);
 // rooms' options readers take them from here.
 inline const SharedSwitch frame_stats = ReadSharedSwitch("ZARN_FRAME_STATS");
 inline const SharedSwitch stageb_profile = ReadSharedSwitch("ZARN_STAGEB_PROFILE");
+// ZARN_PERF_DIAG: the scheduler's wait profile (beginning with '1') and the
+// texture cache's readback profile (its flag reading).
+inline const SharedSwitch perf_diag = ReadSharedSwitch("ZARN_PERF_DIAG");
 
 inline const bool b_census = ReadSwitch("ZARN_B_CENSUS");
 inline const bool lazy_fence_kick = ReadSwitch("ZARN_LAZY_FENCE_KICK");

@@ -13,6 +13,7 @@
 #include <SDL.h>
 
 #include "common/log.h"
+#include "common/path_util.h"
 #include "common/stats.h"
 #include "common/thread.h"
 #include "core/emulator.h"
@@ -113,9 +114,9 @@ int zarngpu_init(const ZarnGpuConfig* config) {
                                                                     1);
     ZarnSettings::Load();
     Libraries::Kernel::g_sdk_version = config->sdk_version;
-    // Before the first back-end thread: setenv races with any getenv.
-    if (config->user_dir && !std::getenv("ZARN_GPU_USER_DIR"))
-        setenv("ZARN_GPU_USER_DIR", config->user_dir, 1);
+    // DLSS and the frame captures keep their files there unless the switch
+    // names another directory.
+    Common::FS::ConfigureGpuUserDirectory(config->user_dir);
     Core::Emulator::FillElfInfo(config->title_id, config->title, config->sdk_version,
                                 config->attribute);
 

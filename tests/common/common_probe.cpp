@@ -97,6 +97,12 @@ int main(int argc, char** argv) {
         for (u32 type = 0; type < EnumCount(Common::FS::PathType{}); ++type) {
             std::printf("%s\n", Common::FS::GetUserPathString(Common::FS::PathType{type}).c_str());
         }
+    } else if (mode == "gpu_user_dir") {
+        // Before and after start-up configures its directory (none without
+        // an argument).
+        std::printf("[%s]\n", Common::FS::GpuUserDirectory().c_str());
+        Common::FS::ConfigureGpuUserDirectory(argc > 2 ? argv[2] : nullptr);
+        std::printf("[%s]\n", Common::FS::GpuUserDirectory().c_str());
     } else if (mode == "stats") {
         std::printf("%d%d%d%d%d\n", ZarnStats::b_census, ZarnStats::lazy_fence_kick,
                     ZarnStats::fence_batch, ZarnStats::d4_diag, ZarnStats::enabled);

@@ -3,7 +3,9 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <sstream>
+#include <vector>
 
 #include "common/path_util.h"
 #include "probe_runner.h"
@@ -83,6 +85,35 @@ TEST(UserTree, TheExecutableBuildsTheTreeAtStart) {
         EXPECT_TRUE(fs::is_directory(root / name)) << name;
     }
     EXPECT_EQ(ReadFile(root / "custom_trophy" / "Notice.txt").size(), 615u);
+}
+
+// The switch names both the tree's root and the back end's user directory;
+// without it the tree stays under the working directory (it is built before
+// start-up runs) while the user directory is the one start-up configures.
+TEST(UserTree, TheSwitchOutranksTheConfiguredUserDirectory) {
+    const std::string cwd = ProbeTest::MakeTempDir();
+    const std::string root = cwd + "/switch";
+    const struct {
+        const char* what;
+        std::optional<std::string> switch_value;
+        std::vector<std::string> args;
+        std::vector<std::string> lines;
+    } cases[] = {
+        {"switch and start-up",
+         root,
+         {"gpu_user_dir", "/configured"},
+         {"[" + root + "]", "[" + root + "]"}},
+        {"start-up only", std::nullopt, {"gpu_user_dir", "/configured"}, {"[]", "[/configured]"}},
+        {"neither", std::nullopt, {"gpu_user_dir"}, {"[]", "[]"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto result =
+            ProbeTest::Run(c.args, {.env = {{"ZARN_GPU_USER_DIR", c.switch_value}}, .cwd = cwd});
+        ASSERT_EQ(result.exit_code, 0) << result.err;
+        EXPECT_EQ(Lines(result.out), c.lines);
+        EXPECT_TRUE(fs::is_directory(c.switch_value ? root + "/cache" : cwd + "/user/cache"));
+    }
 }
 
 TEST(UserTree, RootThatCannotBeCreatedStopsWithAMessage) {

@@ -6,7 +6,6 @@
 #include <string>
 
 #include "common/assert.h"
-#include "common/env.h"
 #include "video_core/vulkan/instance.h"
 #include "video_core/vulkan/platform.h"
 #include "video_core/vulkan/scheduler.h"
@@ -22,11 +21,6 @@ constexpr vk::BufferUsageFlags BufferUsage =
     vk::BufferUsageFlagBits::eUniformBuffer | vk::BufferUsageFlagBits::eStorageBuffer |
     vk::BufferUsageFlagBits::eIndexBuffer | vk::BufferUsageFlagBits::eVertexBuffer |
     vk::BufferUsageFlagBits::eIndirectBuffer;
-
-bool SideQueueConcurrent() {
-    static const bool on = Common::EnvBeginsWith("ZARN_SIDEQ_CONCURRENT", '1');
-    return on;
-}
 
 u64 RoundUp(u64 value, u64 alignment) {
     return (value + alignment - 1) / alignment * alignment;
@@ -50,30 +44,19 @@ std::string_view BufferTypeName(MemoryType type) {
     return "Invalid";
 }
 
-u32 StreamPlacement() {
-    static const u32 placement = [] {
-        const char* value = std::getenv("ZARN_STREAM_MEMORY");
-        if (value == nullptr) {
-            return 2u;
-        }
-        const std::string_view text{value};
-        return text == "device" ? 0u : text == "host" ? 1u : 2u;
-    }();
-    return placement;
-}
-
-MemoryType AllocatorMemoryType(MemoryType type) {
+MemoryType AllocatorMemoryType(MemoryType type, Vulkan::StreamMemory placement) {
     if (type != MemoryType::Stream) {
         return type;
     }
-    switch (StreamPlacement()) {
-    case 0:
+    switch (placement) {
+    case Vulkan::StreamMemory::DeviceLocal:
         return MemoryType::Stream; // host-visible, device-local preferred
-    case 1:
+    case Vulkan::StreamMemory::HostUncached:
         return MemoryType::HostUncached;
-    default:
-        return MemoryType::HostCached;
+    case Vulkan::StreamMemory::HostCached:
+        break;
     }
+    return MemoryType::HostCached;
 }
 
 Buffer::Buffer(const Vulkan::Instance& instance_, u64 cpu_addr_, u64 size_bytes_, MemoryType type,
@@ -99,7 +82,8 @@ Buffer::Buffer(const Vulkan::Instance& instance_, u64 cpu_addr_, u64 size_bytes_
     vk::BufferCreateInfo info{{}, size_bytes, BufferUsage, vk::SharingMode::eExclusive};
     const u32 families[2] = {instance_.GetQueueFamilyIndex(),
                              static_cast<u32>(instance_.GetSideQueueFamilyIndex())};
-    if (SideQueueConcurrent() && instance_.GetSideQueueFamilyIndex() >= 0 &&
+    const Vulkan::InstanceOptions& options = instance_.Options();
+    if (options.side_queue_concurrent && instance_.GetSideQueueFamilyIndex() >= 0 &&
         families[1] != families[0]) {
         info.sharingMode = vk::SharingMode::eConcurrent;
         info.queueFamilyIndexCount = 2;
@@ -115,9 +99,10 @@ Buffer::Buffer(const Vulkan::Instance& instance_, u64 cpu_addr_, u64 size_bytes_
             vk::BufferCreateFlagBits::eSparseBinding | vk::BufferCreateFlagBits::eSparseResidency;
         sparse_buffer = Vulkan::Check(instance_.GetDevice().createBuffer(info));
     } else {
+        const MemoryType placed = AllocatorMemoryType(type, options.stream_memory);
         if (!may_fail) {
-            buffer.Create(info, AllocatorMemoryType(type));
-        } else if (buffer.TryCreate(info, AllocatorMemoryType(type)) != vk::Result::eSuccess) {
+            buffer.Create(info, placed);
+        } else if (buffer.TryCreate(info, placed) != vk::Result::eSuccess) {
             size_bytes = 0;
             return;
         }

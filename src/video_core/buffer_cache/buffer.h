@@ -23,6 +23,7 @@
 namespace Vulkan {
 class Instance;
 class Scheduler;
+enum class StreamMemory : u8;
 } // namespace Vulkan
 
 namespace VideoCore {
@@ -31,12 +32,9 @@ namespace VideoCore {
 // for any other value.
 std::string_view BufferTypeName(MemoryType type);
 
-// Where Stream memory lives: ZARN_STREAM_MEMORY "device" (placement 0),
-// "host" (1), anything else or unset (2, cached host memory); read once.
-u32 StreamPlacement();
-// The allocator's memory type for a buffer of the type, Stream placed as
-// above.
-MemoryType AllocatorMemoryType(MemoryType type);
+// The allocator's memory type for a buffer of the type: Stream memory
+// where the device's options place it (InstanceOptions::stream_memory).
+MemoryType AllocatorMemoryType(MemoryType type, Vulkan::StreamMemory placement);
 
 class Buffer {
   public:

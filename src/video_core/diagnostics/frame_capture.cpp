@@ -13,6 +13,7 @@
 
 #include <fmt/format.h>
 
+#include "common/path_util.h"
 #include "video_core/diagnostics/frame_capture_entries.h"
 #include "platform/switch_number.h"
 #include "video_core/texture_cache/image_info.h"
@@ -43,8 +44,8 @@ Target TargetOf(const VideoCore::ImageInfo* info) {
 std::string CaptureDirectory() {
     const char* dir = std::getenv("ZARN_CAPTURE_DIR");
     if (dir != nullptr && *dir != '\0') return dir;
-    const char* user = std::getenv("ZARN_GPU_USER_DIR");
-    return std::string{user != nullptr && *user != '\0' ? user : "user"} + "/captures";
+    const std::string user = Common::FS::GpuUserDirectory();
+    return (user.empty() ? std::string{"user"} : user) + "/captures";
 }
 
 void WriteEntry(std::FILE* file, u32 index, const Capture::Entry& entry) {

@@ -3,6 +3,7 @@
 #include <cstdlib>
 
 #include "common/env.h"
+#include "common/stats.h"
 #include "video_core/texture_cache/guest_texture_cache.h"
 #include "video_core/vulkan/options.h"
 
@@ -25,7 +26,8 @@ TextureCacheOptions ReadTextureCacheOptions() {
     options.readback_linear = EnvFlag("ZARN_READBACK_LINEAR", false);
     options.deferred_readback = EnvBeginsWith("ZARN_DEFERRED_READBACK", '1');
     options.stale_readback = options.deferred_readback && EnvBeginsWith("ZARN_STALE_READBACK", '1');
-    options.perf_diag = EnvFlag("ZARN_PERF_DIAG", false);
+    // The scheduler's wait profile reads the same switch.
+    options.perf_diag = ZarnStats::perf_diag.flag;
     options.tiny_readback = EnvBeginsWith("ZARN_TINY_READBACK", '1');
     options.readbacks_mode = static_cast<u32>(Common::EnvNumber("ZARN_READBACKS", 1));
     options.forced_budget =

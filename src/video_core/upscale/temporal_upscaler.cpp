@@ -90,7 +90,7 @@ TemporalUpscaler::TemporalUpscaler(const Instance& instance_, Scheduler& schedul
 
     // One text for the process: the settings layer keeps a pointer to it.
     static std::string problem;
-    Dlss* const dlss = Dlss::Get();
+    Dlss* const dlss = instance_.GetDlss();
     problem = dlss != nullptr ? dlss->Problem()
                               : "libzarn_dlss.so and libnvngx_dlss.so are not installed";
     ZarnSettings::ConfigureDlssSupport(dlss != nullptr && dlss->Available(), problem.c_str());
@@ -161,7 +161,7 @@ bool TemporalUpscaler::UseFsr4() const {
 }
 
 bool TemporalUpscaler::UseDlss() const {
-    Dlss* const dlss = Dlss::Get();
+    Dlss* const dlss = instance != nullptr ? instance->GetDlss() : nullptr;
     return dlss != nullptr && ZarnSettings::Get().upscaler.load() == 5 && dlss->Available() &&
            !dlss_failed;
 }

@@ -8,6 +8,7 @@
 #include "gpu/zarn/zarn_threads.h"
 #include "settings/zarn_settings.h"
 #include "video_core/upscale/camera_motion.h"
+#include "video_core/vulkan/instance.h"
 #include "video_core/vulkan/scheduler.h"
 #include "video_core/upscale/temporal_upscaler.h"
 #include "video_core/upscale/temporal_upscaler_passes.h"
@@ -86,7 +87,7 @@ bool TemporalUpscaler::RecordDlss(vk::CommandBuffer cmd, const Dlss::Resource& c
         reset_history = true;
         return false;
     };
-    Dlss* const dlss = Dlss::Get();
+    Dlss* const dlss = instance != nullptr ? instance->GetDlss() : nullptr;
     if (dlss == nullptr) {
         return fall_back();
     }

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <system_error>
 
+#include "common/path_util.h"
 #include "platform/shared_library.h"
 #include "video_core/vulkan/dlss_bridge.h"
 #include "video_core/vulkan/dlss_testing.h"
@@ -79,10 +80,6 @@ struct Dlss::Impl {
 
 Dlss* Dlss::Get() {
     static Dlss* const dlss = []() -> Dlss* {
-        const char* const setting = std::getenv("ZARN_DLSS");
-        if (setting != nullptr && setting[0] == '0') {
-            return nullptr;
-        }
         const std::string directory = DlssBridge::ExecutableDirectory(platform::executable_path());
         if (directory.empty()) {
             return nullptr;
@@ -113,10 +110,9 @@ Dlss::Dlss(const std::string& executable_directory) : impl{std::make_unique<Impl
     }
     impl->api = api;
 
-    const char* const user_directory = std::getenv("ZARN_GPU_USER_DIR");
-    const std::filesystem::path data = user_directory != nullptr && user_directory[0] != '\0'
-                                           ? std::filesystem::path{user_directory} / "dlss"
-                                           : base / "dlss";
+    const std::string user_directory = Common::FS::GpuUserDirectory();
+    const std::filesystem::path data =
+        !user_directory.empty() ? std::filesystem::path{user_directory} / "dlss" : base / "dlss";
     std::error_code ignored;
     std::filesystem::create_directories(data, ignored);
 

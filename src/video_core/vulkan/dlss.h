@@ -49,8 +49,9 @@ class Dlss {
     };
 
     // The process-wide object, made by the first call from any thread and
-    // never destroyed; null with ZARN_DLSS beginning with '0' or unless
-    // both libraries lie as regular files beside the executable.
+    // never destroyed; null unless both libraries lie as regular files
+    // beside the executable. Asked through Instance::GetDlss, which answers
+    // null when the device's options turn DLSS off (ZARN_DLSS).
     static Dlss* Get();
     // 4 for scale >= 2.9, 3 for >= 1.95, 2 for >= 1.65, 1 above 1.01, else 0.
     static s32 QualityForScale(float scale);

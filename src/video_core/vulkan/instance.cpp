@@ -97,7 +97,7 @@ Instance::Instance(const WindowSystemInfo& window_info_, s32 physical_device_ind
     : window_info{window_info_}, options{options_},
       instance{CreateInstance(window_info_.type, enable_validation, enable_crash_diagnostic,
                               options.validation_sync, options.hdr_allowed,
-                              &AppendDlssInstanceExtensions)} {
+                              options.dlss ? &AppendDlssInstanceExtensions : nullptr)} {
     const vk::Result result =
         Enumerate(physical_devices, [this](u32* count, vk::PhysicalDevice* out) {
             return instance->enumeratePhysicalDevices(count, out);
@@ -157,12 +157,16 @@ Instance::Instance(const WindowSystemInfo& window_info_, s32 physical_device_ind
     // Nothing can run without a device: a construction that cannot create
     // one must not go on as if it had.
     ASSERT_MSG(CreateDevice(), "Failed to create the Vulkan device");
-    if (Dlss* const dlss = Dlss::Get()) {
+    if (Dlss* const dlss = GetDlss()) {
         dlss->Initialize(*instance, physical_device, *device);
     }
     CollectPhysicalMemoryInfo();
     CollectImageFormatInfo();
     CollectToolingInfo();
+}
+
+Dlss* Instance::GetDlss() const {
+    return options.dlss ? Dlss::Get() : nullptr;
 }
 
 Instance::~Instance() {

@@ -21,6 +21,8 @@ struct SDL_Window;
 
 namespace Vulkan {
 
+class Dlss;
+
 class Instance {
   public:
     // The options left out stand for an environment without switches.
@@ -38,6 +40,11 @@ class Instance {
     Instance(const Instance&) = delete;
     Instance& operator=(const Instance&) = delete;
 
+    // The switches the device was made with.
+    const InstanceOptions& Options() const { return options; }
+    // The process's DLSS front end (Dlss::Get); null when this device's
+    // options turn DLSS off.
+    Dlss* GetDlss() const;
     vk::Instance GetInstance() const { return *instance; }
     vk::PhysicalDevice GetPhysicalDevice() const { return physical_device; }
     const std::vector<vk::PhysicalDevice>& GetPhysicalDevices() const { return physical_devices; }

@@ -49,7 +49,7 @@ bool Instance::CreateDevice() {
     vk12_features.pNext = vk13_features.pNext = nullptr;
 
     enabled_extensions.assign(list.Names().begin(), list.Names().end());
-    if (Dlss* const dlss = Dlss::Get()) {
+    if (Dlss* const dlss = GetDlss()) {
         dlss->AppendDeviceExtensions(*instance, physical_device, enabled_extensions);
     }
     DeviceCreateChain chain = BuildDeviceCreateChain(reported, caps);

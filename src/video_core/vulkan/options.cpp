@@ -24,6 +24,9 @@ InstanceOptions ReadInstanceOptions() {
     }
     options.readback_side_queue = EnvBeginsWith("ZARN_READBACK_SIDEQ", '1');
     options.side_queue_prefers_compute = EnvBeginsWith("ZARN_SIDEQ_COMPUTE", '1');
+    options.side_queue_concurrent = EnvBeginsWith("ZARN_SIDEQ_CONCURRENT", '1');
+    options.stream_memory = StreamMemoryFor(std::getenv("ZARN_STREAM_MEMORY"));
+    options.dlss = !EnvBeginsWith("ZARN_DLSS", '0');
     return options;
 }
 
@@ -34,6 +37,9 @@ SchedulerOptions ReadSchedulerOptions() {
     options.deferred_submit = EnvBeginsWith("ZARN_DEFERRED_SUBMIT", '1');
     options.step_profile = ZarnStats::stageb_profile.set;
     options.recorder_trace = EnvBeginsWith("ZARN_RECORDER_TRACE", '1');
+    // The texture cache reads this switch its own way: both come from the
+    // one process-wide reading.
+    options.wait_profile = ZarnStats::perf_diag.begins_with_one;
     // The command processor reads these two as well; both sides must agree,
     // so they come from the one process-wide reading.
     options.lazy_fence_kick = ZarnStats::lazy_fence_kick;
@@ -60,6 +66,14 @@ PresenterOptions ReadPresenterOptions() {
     options.present_gamma_fix = EnvBeginsWith("ZARN_PRESENT_GAMMA_FIX", '1');
     options.host_markers = EnvFlag("ZARN_VK_MARKERS", false);
     return options;
+}
+
+StreamMemory StreamMemoryFor(const char* value) {
+    if (value == nullptr) return StreamMemory::HostCached;
+    const std::string_view text{value};
+    if (text == "device") return StreamMemory::DeviceLocal;
+    if (text == "host") return StreamMemory::HostUncached;
+    return StreamMemory::HostCached;
 }
 
 u64 ParseTraceSwitch(const char* value) {

@@ -11,6 +11,13 @@
 
 namespace Vulkan {
 
+// Where stream buffers' memory lives (ZARN_STREAM_MEMORY).
+enum class StreamMemory : u8 {
+    DeviceLocal,  // "device": host-visible, device-local preferred
+    HostUncached, // "host"
+    HostCached,   // anything else, or unset
+};
+
 struct InstanceOptions {
     // ZARN_VK_VALIDATION_SYNC: synchronisation validation, when the layers
     // are on.
@@ -25,6 +32,13 @@ struct InstanceOptions {
     // ZARN_READBACK_SIDEQ and ZARN_SIDEQ_COMPUTE.
     bool readback_side_queue = false;
     bool side_queue_prefers_compute = false;
+    // ZARN_SIDEQ_CONCURRENT beginning with '1': buffers are shared by the
+    // graphics and the side queue's families, not owned by one.
+    bool side_queue_concurrent = false;
+    // ZARN_STREAM_MEMORY: the memory of every stream buffer.
+    StreamMemory stream_memory = StreamMemory::HostCached;
+    // ZARN_DLSS not beginning with '0': the DLSS front end is asked for.
+    bool dlss = true;
 
     bool operator==(const InstanceOptions&) const = default;
 };
@@ -43,6 +57,9 @@ struct SchedulerOptions {
     bool step_profile = false;
     // ZARN_RECORDER_TRACE: switches to direct recording report their callers.
     bool recorder_trace = false;
+    // ZARN_PERF_DIAG beginning with '1' (ZarnStats::perf_diag): every wait
+    // is charged to its caller's source location in WaitDiagnostics.
+    bool wait_profile = false;
     // ZarnStats::lazy_fence_kick and ZarnStats::fence_batch: a fence function
     // forces no kick, and with batching waits in one list for the next kick.
     bool lazy_fence_kick = false;
@@ -95,6 +112,10 @@ struct BufferTraceOptions {
     bool Any() const { return watch_address != 0 || barrier_shader != 0 || write_address != 0; }
     bool operator==(const BufferTraceOptions&) const = default;
 };
+
+// ZARN_STREAM_MEMORY's value: "device" and "host" exactly, anything else
+// (null too) cached host memory.
+StreamMemory StreamMemoryFor(const char* value);
 
 // A trace switch's value: 0 for null and for anything but 1 to 16 hex
 // digits after an optional "0x".

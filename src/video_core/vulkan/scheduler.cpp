@@ -545,7 +545,7 @@ void Scheduler::Finish(std::source_location location) {
 }
 
 void Scheduler::Wait(u64 tick, std::source_location location, u64 submit_ns) {
-    const bool diagnose = WaitDiagnostics::Enabled();
+    const bool diagnose = options.wait_profile;
     const auto called = diagnose ? Clock::now() : Clock::time_point{};
     if (tick >= CurrentTick()) {
         Flush();

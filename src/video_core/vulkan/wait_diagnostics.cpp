@@ -2,17 +2,8 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <cstdlib>
 
 namespace Vulkan {
-
-bool WaitDiagnostics::Enabled() {
-    static const bool enabled = [] {
-        const char* text = std::getenv("ZARN_PERF_DIAG");
-        return text != nullptr && text[0] == '1';
-    }();
-    return enabled;
-}
 
 WaitDiagnostics& WaitDiagnostics::Get() {
     static WaitDiagnostics diagnostics;
@@ -48,11 +39,12 @@ void WaitDiagnostics::Add(std::string_view file, u32 line, u64 submit_ns, u64 wa
 }
 
 void WaitDiagnostics::Report() {
-    if (!Enabled()) return;
     std::array<Entry, Sites> snapshot;
     {
         // Waits recorded while printing belong to the next period.
         const std::scoped_lock lock{mutex};
+        // Without the profile nothing is ever added: no copy, no sort.
+        if (entries[0].calls == 0) return;
         snapshot = entries;
         entries.fill(Entry{});
     }

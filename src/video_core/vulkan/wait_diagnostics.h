@@ -1,6 +1,7 @@
-// Where the back end's threads block on the GPU (ZARN_PERF_DIAG=1): every
-// scheduler wait is charged to its caller's source location, and video out
-// prints the sites, most expensive first, with its frame statistics.
+// Where the back end's threads block on the GPU: with the wait profile of
+// its options (ZARN_PERF_DIAG=1) a scheduler charges every wait to its
+// caller's source location, and video out prints the sites, most expensive
+// first, with its frame statistics.
 //
 // Add may run on any thread that waits; Report on the presentation thread.
 // File texts are referenced, not copied: they must have static storage, as
@@ -29,15 +30,13 @@ class WaitDiagnostics {
     static constexpr u32 Sites = 64;
     static constexpr std::string_view OtherSites = "other wait sites";
 
-    // ZARN_PERF_DIAG begins with '1'; read once.
-    static bool Enabled();
     // The process's profile.
     static WaitDiagnostics& Get();
 
     // Sites beyond the 63rd of a period are summed under OtherSites, line 0.
     void Add(std::string_view file, u32 line, u64 submit_ns, u64 wait_ns);
     // Prints the period's sites on standard output, largest submit plus wait
-    // time first, and starts a new period; nothing unless Enabled().
+    // time first, and starts a new period; nothing when no wait was added.
     void Report();
 
   private:

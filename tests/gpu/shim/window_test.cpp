@@ -11,6 +11,7 @@
 
 #include <SDL.h>
 
+#include "common/path_util.h"
 #include "core/libraries/kernel/kernel_service.h"
 #include "core/libraries/gnmdriver/gnmdriver.h"
 #include "core/libraries/videoout/video_out.h"
@@ -118,8 +119,7 @@ void ExpectWindowThreadStopped() {
 TEST(ZarnGpuInit, OpensTheWindowAndServesTextEntry) {
     std::atexit(ExpectWindowThreadStopped);
     setenv("ZARN_CONFIG", "/nonexistent/zarn-test.ini", 1);
-    setenv("ZARN_GPU_USER_DIR", "/kept", 1);
-    ZarnGpuConfig config{nullptr, nullptr, "/ignored", 0x4508101, 0, 640, 480};
+    ZarnGpuConfig config{nullptr, nullptr, "/configured", 0x4508101, 0, 640, 480};
     // The presenter without a draw path.
     Libraries::GnmDriver::SetPresenterFactory(Vulkan::MakePresenterFactory({}));
     testing::internal::CaptureStdout();
@@ -128,7 +128,10 @@ TEST(ZarnGpuInit, OpensTheWindowAndServesTextEntry) {
     EXPECT_EQ(said.rfind("Window: Windowed\n", 0), 0u) << said;
     EXPECT_EQ(zarngpu_started(), uint32_t{ZARNGPU_STARTED_WINDOW | ZARNGPU_STARTED_PRESENTER});
     EXPECT_EQ(zarngpu_symbol_count(), 284u);
-    EXPECT_STREQ(std::getenv("ZARN_GPU_USER_DIR"), "/kept");
+    // The switch is unset here: the back end's files go to start-up's
+    // directory, and the environment is left as it was.
+    EXPECT_EQ(Common::FS::GpuUserDirectory(), "/configured");
+    EXPECT_EQ(std::getenv("ZARN_GPU_USER_DIR"), nullptr);
     EXPECT_STREQ(SDL_GetWindowTitle(SDL_GetWindowFromID(1)), "Emberfall III");
 
     EXPECT_TRUE(zarngpu_text_input_begin("abc", nullptr));

@@ -32,10 +32,14 @@ std::vector<std::string> Report(WaitDiagnostics& diagnostics) {
     return Lines(testing::internal::GetCapturedStdout());
 }
 
-// ZARN_PERF_DIAG=1 in this process.
+Vulkan::SchedulerOptions Profiled(bool on) {
+    Vulkan::SchedulerOptions options = VkTest::Road();
+    options.wait_profile = on;
+    return options;
+}
+
 TEST(WaitProfileOn, ARealWaitIsChargedToItsCaller) {
-    ASSERT_TRUE(WaitDiagnostics::Enabled());
-    Vulkan::Scheduler scheduler{VkTest::Device(), false, VkTest::Road()};
+    Vulkan::Scheduler scheduler{VkTest::Device(), false, Profiled(true)};
     Report(WaitDiagnostics::Get());
     // Finish flushes the open command buffer and waits for its tick.
     const u32 line = __LINE__ + 1;
@@ -96,10 +100,9 @@ TEST(WaitProfileOn, SitesOverflowNamesAndOrder) {
     EXPECT_EQ(lines, expected);
 }
 
-// ZARN_PERF_DIAG unset in this process.
 TEST(WaitProfileOff, WaitsAreNotProfiled) {
-    ASSERT_FALSE(WaitDiagnostics::Enabled());
-    Vulkan::Scheduler scheduler{VkTest::Device(), false, VkTest::Road()};
+    Vulkan::Scheduler scheduler{VkTest::Device(), false, Profiled(false)};
+    Report(WaitDiagnostics::Get());
     scheduler.Finish();
     EXPECT_TRUE(Report(WaitDiagnostics::Get()).empty());
 }

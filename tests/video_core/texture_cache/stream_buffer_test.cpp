@@ -125,14 +125,22 @@ TEST_F(StreamFixture, AFullRingRefusesAReserveAndStaysWrapped) {
 TEST(StreamBufferNames, TypesAndPlacement) {
     EXPECT_EQ(VideoCore::BufferTypeName(MemoryType::HostCached), "HostCached");
     EXPECT_EQ(VideoCore::BufferTypeName(MemoryType{5}), "Invalid");
-    const char* value = std::getenv("ZARN_STREAM_MEMORY");
-    const std::string_view text = value != nullptr ? value : "";
-    const u32 expected = text == "device" ? 0 : text == "host" ? 1 : 2;
-    EXPECT_EQ(VideoCore::StreamPlacement(), expected) << text;
-    const MemoryType placed = VideoCore::AllocatorMemoryType(MemoryType::Stream);
-    EXPECT_EQ(placed, expected == 0   ? MemoryType::Stream
-                      : expected == 1 ? MemoryType::HostUncached
-                                      : MemoryType::HostCached);
+    using Vulkan::StreamMemory;
+    const struct {
+        StreamMemory placement;
+        MemoryType stream;
+    } cases[] = {{StreamMemory::DeviceLocal, MemoryType::Stream},
+                 {StreamMemory::HostUncached, MemoryType::HostUncached},
+                 {StreamMemory::HostCached, MemoryType::HostCached}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(static_cast<int>(c.placement));
+        EXPECT_EQ(VideoCore::AllocatorMemoryType(MemoryType::Stream, c.placement), c.stream);
+        // Only stream buffers move.
+        for (const MemoryType other : {MemoryType::DeviceLocal, MemoryType::HostUncached,
+                                       MemoryType::HostCached, MemoryType::Sparse}) {
+            EXPECT_EQ(VideoCore::AllocatorMemoryType(other, c.placement), other);
+        }
+    }
 }
 
 TEST_F(StreamFixture, CopyOfMoreThanTheRingStopsDeath) {

@@ -22,6 +22,9 @@ constexpr const char* Variables[]{
     "ZARN_VERTEX_INPUT_DYNAMIC",
     "ZARN_READBACK_SIDEQ",
     "ZARN_SIDEQ_COMPUTE",
+    "ZARN_SIDEQ_CONCURRENT",
+    "ZARN_STREAM_MEMORY",
+    "ZARN_DLSS",
     "ZARN_VK_RECORD_THREAD",
     "ZARN_ASYNC_SUBMIT",
     "ZARN_DEFERRED_SUBMIT",
@@ -65,12 +68,13 @@ class CleanEnvironment {
     std::vector<std::pair<const char*, std::optional<std::string>>> saved;
 };
 
-// What the reader gives with nothing set; the two fence switches are the
-// process's own, read before main.
+// What the reader gives with nothing set; the two fence switches and the
+// wait profile are the process's own, read before main.
 PresenterOptions Defaults() {
     PresenterOptions options;
     options.scheduler.lazy_fence_kick = ZarnStats::lazy_fence_kick;
     options.scheduler.fence_batch = ZarnStats::fence_batch;
+    options.scheduler.wait_profile = ZarnStats::perf_diag.begins_with_one;
     return options;
 }
 
@@ -102,6 +106,21 @@ TEST(Options, EachVariableReachesItsField) {
              o.instance.readback_side_queue = o.instance.side_queue_prefers_compute = true;
          }},
         {{{"ZARN_READBACK_SIDEQ", "t"}, {"ZARN_SIDEQ_COMPUTE", "y"}}, [](O&) {}},
+        {{{"ZARN_SIDEQ_CONCURRENT", "1"}}, [](O& o) { o.instance.side_queue_concurrent = true; }},
+        {{{"ZARN_SIDEQ_CONCURRENT", "y"}}, [](O&) {}},
+        // Stream memory: the two names exactly, anything else cached host
+        // memory.
+        {{{"ZARN_STREAM_MEMORY", "device"}},
+         [](O& o) { o.instance.stream_memory = Vulkan::StreamMemory::DeviceLocal; }},
+        {{{"ZARN_STREAM_MEMORY", "host"}},
+         [](O& o) { o.instance.stream_memory = Vulkan::StreamMemory::HostUncached; }},
+        {{{"ZARN_STREAM_MEMORY", "HOST"}}, [](O&) {}},
+        {{{"ZARN_STREAM_MEMORY", "devices"}}, [](O&) {}},
+        {{{"ZARN_STREAM_MEMORY", ""}}, [](O&) {}},
+        // DLSS: off only for a leading '0'.
+        {{{"ZARN_DLSS", "0"}}, [](O& o) { o.instance.dlss = false; }},
+        {{{"ZARN_DLSS", "off"}}, [](O&) {}},
+        {{{"ZARN_DLSS", ""}}, [](O&) {}},
         // The scheduler's roads.
         {{{"ZARN_VK_RECORD_THREAD", "0"}}, [](O& o) { o.scheduler.record_thread = false; }},
         {{{"ZARN_VK_RECORD_THREAD", "no"}}, [](O&) {}},

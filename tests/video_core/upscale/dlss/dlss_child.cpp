@@ -245,7 +245,7 @@ int main() {
         // As the test device is made: validation when the environment asks.
         const Vulkan::PresenterOptions options = Vulkan::ReadPresenterOptions();
         Vulkan::Instance instance{-1, options.validation, options.instance};
-        Dlss* const dlss = Dlss::Get();
+        Dlss* const dlss = instance.GetDlss();
         std::printf("child: get=%d available=%d problem=[%s]\n", dlss != nullptr,
                     dlss != nullptr && dlss->Available(),
                     dlss != nullptr ? dlss->Problem().c_str() : "");
