@@ -12,6 +12,7 @@
 #include "shader_recompiler/info.h"
 #include "video_core/draw/constant_ring.h"
 #include "video_core/diagnostics/frame_capture.h"
+#include "video_core/diagnostics/options.h"
 #include "video_core/draw/binding/frame_capture_binding.h"
 #include "video_core/vulkan/gpu_profiler.h"
 
@@ -29,6 +30,8 @@ std::string ReadText(const fs::path& path) {
 
 struct CapturedFrames : FrameFixture {
     void SetUp() override {
+        // The suite's switches, as the presenter hands them over at start-up.
+        Vulkan::FrameCapture::Configure(Vulkan::ReadDiagnosticsOptions().capture);
         dir = std::getenv("ZARN_CAPTURE_DIR");
         fs::remove_all(dir);
         fs::create_directories(dir);
@@ -210,7 +213,7 @@ TEST_F(CapturedFrames, HostileBufferAddressesAreReportedWithoutReadingThem) {
 }
 
 // A stage's flat buffer served from a ring: its copy shows guest memory's
-// current word at each leaf, and ZARN_CAPTURE_LEAVES=7600:2 adds the leaf
+// current word at each leaf, and the leaf filter 7600:2 adds the leaf
 // text with the 256 bytes behind flat dwords 2 and 3. Reported between two
 // recorded passes, with the recording thread idle.
 TEST_F(CapturedFrames, AFlatRingBufferShowsTheLeavesGuestMemoryHoldsNow) {
@@ -229,7 +232,10 @@ TEST_F(CapturedFrames, AFlatRingBufferShowsTheLeavesGuestMemoryHoldsNow) {
     const Vulkan::RingBinding binding{5, 64, 0x100, 0};
     const Vulkan::LeafCopy leaf{0x104, leaf_source};
     const Vulkan::RingTableEntry entry{&info, &binding, 1, &leaf, 1};
-    Vulkan::FrameCapture::Configure({.hex = true});
+    Vulkan::FrameCapture::CaptureOptions options = Vulkan::FrameCapture::ConfiguredOptions();
+    options.hex = true;
+    options.leaves = {.on = true, .hash_low = 0x7600, .pointer_index = 2};
+    Vulkan::FrameCapture::Configure(options);
 
     EXPECT_EQ(Arm(), "Frame capture: armed\n");
     testing::internal::CaptureStdout();
