@@ -4,6 +4,7 @@
 // per switch set; three frames into three files; and the profiler's one
 // label for two passes apart only in their targets.
 #include <filesystem>
+#include <functional>
 #include <regex>
 
 #include "../texture_cache/descriptor_builders.h"
@@ -74,6 +75,13 @@ struct CapturedFrames : FrameFixture {
         Run();
     }
 
+    // The suite's options with a change, before the capture is armed.
+    static void With(const std::function<void(Vulkan::FrameCapture::CaptureOptions&)>& change) {
+        Vulkan::FrameCapture::CaptureOptions options = Vulkan::FrameCapture::ConfiguredOptions();
+        change(options);
+        Vulkan::FrameCapture::Configure(options);
+    }
+
     // Creates the trigger file and flips the display buffer.
     std::string Arm() {
         std::ofstream{std::getenv("ZARN_CAPTURE_TRIGGER")} << "1";
@@ -123,16 +131,19 @@ TEST_F(CapturedFrames, PlainFileMatchesTheGolden) {
 }
 
 TEST_F(CapturedFrames, PerDrawFileMatchesTheGolden) {
+    With([](auto& options) { options.per_draw = true; });
     MatchesGolden("capture_per_draw.txt");
 }
 
 TEST_F(CapturedFrames, HexFileMatchesTheGolden) {
+    With([](auto& options) { options.hex = true; });
     MatchesGolden("capture_hex.txt");
 }
 
 // A frame of a multi-frame capture that follows fewer than 8 passes after
 // the last display pass is its tail: these frames have 8 entries each.
 TEST_F(CapturedFrames, ThreeFramesIntoThreeFiles) {
+    With([](auto& options) { options.frames = 3; });
     EXPECT_EQ(Arm(), "Frame capture: armed\n");
     testing::internal::CaptureStdout();
     for (u32 i = 0; i < 5; ++i)
@@ -232,10 +243,10 @@ TEST_F(CapturedFrames, AFlatRingBufferShowsTheLeavesGuestMemoryHoldsNow) {
     const Vulkan::RingBinding binding{5, 64, 0x100, 0};
     const Vulkan::LeafCopy leaf{0x104, leaf_source};
     const Vulkan::RingTableEntry entry{&info, &binding, 1, &leaf, 1};
-    Vulkan::FrameCapture::CaptureOptions options = Vulkan::FrameCapture::ConfiguredOptions();
-    options.hex = true;
-    options.leaves = {.on = true, .hash_low = 0x7600, .pointer_index = 2};
-    Vulkan::FrameCapture::Configure(options);
+    With([](auto& options) {
+        options.hex = true;
+        options.leaves = {.on = true, .hash_low = 0x7600, .pointer_index = 2};
+    });
 
     EXPECT_EQ(Arm(), "Frame capture: armed\n");
     testing::internal::CaptureStdout();
