@@ -2,7 +2,6 @@
 
 #include <cstdarg>
 #include <cstdio>
-#include <cstdlib>
 #include <tuple>
 #include <utility>
 
@@ -13,11 +12,6 @@ namespace Vulkan::DiagnosticFiles {
 
 bool ConsumeTrigger(const char* path) {
     return path != nullptr && path[0] != '\0' && std::remove(path) == 0;
-}
-
-std::string DumpDirectory() {
-    const char* dir = std::getenv("ZARN_DUMP_DIR");
-    return dir != nullptr && dir[0] != '\0' ? std::string{dir} : std::string{"out/dump"};
 }
 
 std::optional<std::string> FormatPath(const char* format, ...) {

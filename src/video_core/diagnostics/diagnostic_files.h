@@ -1,7 +1,7 @@
 // Files the diagnostics read and write: trigger files that fire once when
-// removed, the dump directory and paths with a fixed limit. Shared by the
-// draw dumps and the frame capture, so a trigger both watch fires one of
-// them.
+// removed and paths with a fixed limit; the dump directory is an option
+// (diagnostics/options.h). Shared by the draw dumps and the frame capture,
+// so a trigger both watch fires one of them.
 #pragma once
 
 #include <cstddef>
@@ -24,10 +24,6 @@ inline constexpr std::size_t MaxPath = 511;
 // existed), so each creation of the file fires exactly one caller. A null or
 // empty path never fires.
 bool ConsumeTrigger(const char* path);
-
-// ZARN_DUMP_DIR when set and not empty, else "out/dump"; read at every call
-// and used as given (never created).
-std::string DumpDirectory();
 
 // The formatted path, or nothing when it is longer than MaxPath: a path cut
 // short could name another file.

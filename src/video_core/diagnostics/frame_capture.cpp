@@ -15,7 +15,6 @@
 
 #include "common/path_util.h"
 #include "video_core/diagnostics/frame_capture_entries.h"
-#include "platform/switch_number.h"
 #include "video_core/texture_cache/image_info.h"
 
 namespace Vulkan {
@@ -32,7 +31,7 @@ Capture::Frame frame;
 u32 sequence = 0;
 
 CaptureOptions& StoredOptions() {
-    static CaptureOptions options = ReadCaptureOptions(std::getenv);
+    static CaptureOptions options;
     return options;
 }
 
@@ -42,8 +41,8 @@ Target TargetOf(const VideoCore::ImageInfo* info) {
 }
 
 std::string CaptureDirectory() {
-    const char* dir = std::getenv("ZARN_CAPTURE_DIR");
-    if (dir != nullptr && *dir != '\0') return dir;
+    const std::string& dir = StoredOptions().directory;
+    if (!dir.empty()) return dir;
     const std::string user = Common::FS::GpuUserDirectory();
     return (user.empty() ? std::string{"user"} : user) + "/captures";
 }
@@ -204,26 +203,14 @@ std::string Describe(const Target& target) {
     return text;
 }
 
-CaptureOptions ReadCaptureOptions(const std::function<const char*(const char*)>& get) {
-    const auto number = [&](const char* name, s64 fallback) {
-        return platform::switch_number(name, get(name), fallback);
-    };
-    const auto on = [&](const char* name) {
-        const char* text = get(name);
-        return text != nullptr && text[0] == '1';
-    };
-    CaptureOptions options;
-    options.per_draw = on("ZARN_CAPTURE_PER_DRAW");
-    options.hex = on("ZARN_CAPTURE_HEX");
-    const s64 lines = number("ZARN_CAPTURE_LINES", 9);
-    options.lines = lines < 2 ? 1 : static_cast<u32>(std::min<s64>(lines, s64{1} << 20));
-    const s64 bytes = number("ZARN_CAPTURE_BYTES", 1024);
-    options.bytes = static_cast<u32>(std::clamp<s64>(bytes, 4, 4096));
-    return options;
-}
-
 void Configure(const CaptureOptions& options) {
     StoredOptions() = options;
+    ConfigureTrigger(options.trigger);
+    ConfigureFrames(options.frames);
+}
+
+const CaptureOptions& ConfiguredOptions() {
+    return StoredOptions();
 }
 
 void BeginPass(const std::array<const VideoCore::ImageInfo*, 8>& colors_in, u32 count,
@@ -276,8 +263,6 @@ void ResetForTest() {
 // 400 situations, so a long run cannot flood the console.
 bool FeedbackTraceFirst(u64 key) {
     static constexpr std::size_t TraceKeys = 400;
-    static const bool on = std::getenv("ZARN_MIP_FIX_TRACE") != nullptr;
-    if (!on) return false;
     static std::mutex mutex;
     static std::unordered_set<u64> seen = [] {
         std::unordered_set<u64> set;

@@ -45,7 +45,17 @@ struct Target {
 // "-" for address 0, else address, format name, size and the text.
 std::string Describe(const Target& target);
 
-// Switches read once at first use; Configure replaces them.
+struct LeafFilter {
+    bool on = false;
+    u32 hash_low = 0;
+    u32 pointer_index = 16;
+    bool operator==(const LeafFilter&) const = default;
+};
+// ZARN_CAPTURE_LEAVES: "hash[:N]", hexadecimal hash, decimal N.
+LeafFilter ParseLeafFilter(const char* text);
+
+// The capture's switches, read once at start-up (diagnostics/options.h) and
+// handed over by Configure; the defaults until then.
 struct CaptureOptions {
     // ZARN_CAPTURE_PER_DRAW: one line per draw or dispatch.
     bool per_draw = false;
@@ -55,9 +65,24 @@ struct CaptureOptions {
     u32 bytes = 1024;
     // ZARN_CAPTURE_HEX: words in hexadecimal instead of floats.
     bool hex = false;
+    // ZARN_CAPTURE_DIR when not empty: where the files go; empty, the user
+    // directory's "captures".
+    std::string directory;
+    // ZARN_CAPTURE_TRIGGER when not empty: the file whose creation arms a
+    // capture at the next idle flip (removed when it arms); empty, none.
+    std::string trigger;
+    // ZARN_CAPTURE_FRAMES (ParseCaptureFrames): frames a capture records.
+    u32 frames = 1;
+    // ZARN_CAPTURE_LEAVES: the shader whose flat ring buffers show their
+    // leaves.
+    LeafFilter leaves;
+    bool operator==(const CaptureOptions&) const = default;
 };
-CaptureOptions ReadCaptureOptions(const std::function<const char*(const char*)>& get);
+// Replaces the options, the trigger and the frame count included; at
+// start-up, before the first flip or pass.
 void Configure(const CaptureOptions& options);
+// What Configure last set.
+const CaptureOptions& ConfiguredOptions();
 
 // Colour targets (null for unbound), their count, the depth target or null.
 // Starts, continues or ends captured frames: a pass with exactly one colour
@@ -120,13 +145,6 @@ struct LeafSources {
     std::function<void(u64 address, u8* destination, u64 size)> read_guest;
     std::function<const char*(u64 address, u64 size)> gpu_written;
 };
-struct LeafFilter {
-    bool on = false;
-    u32 hash_low = 0;
-    u32 pointer_index = 16;
-};
-// ZARN_CAPTURE_LEAVES: "hash[:N]", hexadecimal hash, decimal N.
-LeafFilter ParseLeafFilter(const char* text);
 // The leaves of a flat buffer's copy inside its ring binding and the 256
 // bytes behind its N-th dword pair; empty when the filter does not choose
 // the shader.
@@ -135,8 +153,8 @@ std::string LeafText(const LeafFilter& filter, u64 shader_hash, const RingBindin
 
 } // namespace FrameCapture
 
-// True the first time a key is seen while ZARN_MIP_FIX_TRACE is present,
-// for at most 400 keys; callable from any thread.
+// True the first time a key is seen, for at most 400 keys; callable from any
+// thread. The callers ask it only while their mip-fix trace is on.
 bool FeedbackTraceFirst(u64 key);
 
 // The stage-B step profile (ZARN_STAGEB_PROFILE): cycles and calls per

@@ -1,16 +1,17 @@
-// The trigger path and the frame count are read once; the request is an
-// atomic byte so the window thread never blocks the presentation thread.
+// The trigger path and the frame count are configured at start-up; the
+// request is an atomic byte so the window thread never blocks the
+// presentation thread.
 #include "video_core/diagnostics/frame_capture_request.h"
 
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <mutex>
-#include <optional>
+#include <string>
+#include <utility>
 
 #include "platform/switch_number.h"
 
@@ -19,19 +20,13 @@ namespace Vulkan::FrameCapture {
 namespace {
 
 std::atomic<u8> requested{0};
-// 0 until read from ZARN_CAPTURE_FRAMES or configured.
-std::atomic<u32> capture_frames{0};
+std::atomic<u32> capture_frames{1};
 std::mutex result_mutex;
 std::string result;
-
-const std::optional<std::string>& TriggerPath() {
-    static const std::optional<std::string> path = []() -> std::optional<std::string> {
-        const char* text = std::getenv("ZARN_CAPTURE_TRIGGER");
-        if (text == nullptr || *text == '\0') return std::nullopt;
-        return std::string{text};
-    }();
-    return path;
-}
+// Set at start-up and read at flips; the lock only keeps a late
+// configuration from tearing the string.
+std::mutex trigger_mutex;
+std::string trigger_path;
 
 // Set when the trigger exists but cannot be removed (a directory with files
 // in it, a file in a read-only folder, another user's file in sticky /tmp):
@@ -41,17 +36,18 @@ std::atomic<bool> trigger_stuck{false};
 // Fires only on a successful removal, as the draw and present dumps'
 // triggers do, so each creation of the file arms exactly one capture.
 bool TriggerFired() {
-    const std::optional<std::string>& path = TriggerPath();
-    if (!path || trigger_stuck.load(std::memory_order_relaxed)) return false;
+    const std::scoped_lock lock{trigger_mutex};
+    const std::string& path = trigger_path;
+    if (path.empty() || trigger_stuck.load(std::memory_order_relaxed)) return false;
     std::error_code error;
-    if (!std::filesystem::exists(std::filesystem::symlink_status(*path, error))) return false;
-    if (std::remove(path->c_str()) == 0) return true;
+    if (!std::filesystem::exists(std::filesystem::symlink_status(path, error))) return false;
+    if (std::remove(path.c_str()) == 0) return true;
     const int removal = errno;
     // Removed by someone else in between: nothing to fire, nothing stuck.
     if (removal == ENOENT) return false;
     trigger_stuck.store(true, std::memory_order_relaxed);
     std::printf("Frame capture: the trigger %s cannot be removed (%s); it is no longer watched\n",
-                path->c_str(), std::strerror(removal));
+                path.c_str(), std::strerror(removal));
     std::fflush(stdout);
     return false;
 }
@@ -83,15 +79,9 @@ void SetResult(std::string text) {
 }
 
 void ArmAtFlip() {
-    // Read at the first flip whatever the state.
-    TriggerPath();
     if (state.load(std::memory_order_acquire) != Idle) return;
     if (requested.exchange(0) == 0 && !TriggerFired()) return;
-    u32 frames = capture_frames.load(std::memory_order_relaxed);
-    if (frames == 0) {
-        frames = ParseCaptureFrames(std::getenv("ZARN_CAPTURE_FRAMES"));
-        capture_frames.store(frames, std::memory_order_relaxed);
-    }
+    const u32 frames = capture_frames.load(std::memory_order_relaxed);
     frames_left = static_cast<s32>(frames) - 1;
     state.store(Armed, std::memory_order_release);
     std::printf("Frame capture: armed\n");
@@ -100,6 +90,12 @@ void ArmAtFlip() {
 
 void ConfigureFrames(u32 frames) {
     capture_frames.store(std::max(frames, 1u), std::memory_order_relaxed);
+}
+
+void ConfigureTrigger(std::string path) {
+    const std::scoped_lock lock{trigger_mutex};
+    trigger_path = std::move(path);
+    trigger_stuck.store(false, std::memory_order_relaxed);
 }
 
 void ResetRequests() {

@@ -32,15 +32,18 @@ std::string LastResult();
 void SetResult(std::string text);
 
 // At every flip after its buffer was noted: arms the capture when it is idle
-// and a request or the trigger file (ZARN_CAPTURE_TRIGGER, read at the first
-// flip, removed when it arms) asks for one.
+// and a request or the trigger file (removed when it arms) asks for one.
 void ArmAtFlip();
 
 // ZARN_CAPTURE_FRAMES as a count: unset, empty, malformed, 0 or less, or
 // above 1000000 give 1.
 u32 ParseCaptureFrames(const char* text);
-// Replaces ZARN_CAPTURE_FRAMES, which is otherwise read at the first arming.
+// The frames each capture records from the next arming on (0 counts as 1);
+// 1 until configured.
 void ConfigureFrames(u32 frames);
+// The trigger file watched from the next flip on; empty watches none (the
+// default). A trigger that could not be removed is watched again.
+void ConfigureTrigger(std::string path);
 
 // Back to idle with no request, for tests of one process.
 void ResetRequests();

@@ -8,6 +8,7 @@
 
 #include "common/env.h"
 #include "video_core/diagnostics/diagnostic_files.h"
+#include "video_core/diagnostics/options.h"
 #include "video_core/texture_cache/runtime.h"
 #include "video_core/vulkan/scheduler.h"
 #include "video_core/texture_cache/image.h"
@@ -48,6 +49,7 @@ DrawDumpOptions ReadDrawDumpOptions() {
     options.capture = Variable("ZARN_DUMP_CAPTURE");
     options.mips = Common::EnvBeginsWith("ZARN_DUMP_MIPS", '1');
     options.memory = ParseMemoryDumpRange(std::getenv("ZARN_DUMP_MEM"));
+    options.directory = ReadDumpDirectory();
     return options;
 }
 

@@ -48,6 +48,8 @@ struct DrawDumpOptions {
     bool mips = false;
     // ZARN_DUMP_MEM: guest memory written with each dump event.
     std::optional<MemoryDumpRange> memory;
+    // ZARN_DUMP_DIR (diagnostics/options.h): where the files go.
+    std::string directory = "out/dump";
 };
 
 [[nodiscard]] DrawDumpOptions ReadDrawDumpOptions();
@@ -105,6 +107,7 @@ class DrawDumps {
     // Whether any draw can dump at all.
     bool Armed() const { return trigger_armed || !points.empty(); }
     bool Mips() const { return options.mips; }
+    const std::string& Directory() const { return options.directory; }
     const std::optional<MemoryDumpRange>& Memory() const { return options.memory; }
     // The guest memory of the events to come.
     void SetMemory(const std::optional<MemoryDumpRange>& range) { options.memory = range; }

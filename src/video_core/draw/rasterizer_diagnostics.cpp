@@ -203,7 +203,7 @@ void Rasterizer::DumpOnDraw(const GraphicsPipeline& pipeline) {
     const std::optional<DumpEvent> event =
         draw_dumps.Select(ps != nullptr ? std::optional<u64>{ps->pgm_hash} : std::nullopt);
     if (!event) return;
-    const std::string directory = DiagnosticFiles::DumpDirectory();
+    const std::string& directory = draw_dumps.Directory();
     // Copies cannot be recorded inside a render pass.
     scheduler.EndRendering();
     const DumpDevice device{scheduler, runtime, *instance.GetAllocator()};

@@ -127,16 +127,12 @@ vk::ImageBlit MakeImageBlitFit(s32 frame_width, s32 frame_height, s32 swapchain_
 }
 
 void DumpRaw(const Instance& instance, Scheduler& scheduler, vk::CommandBuffer cmdbuf,
-             vk::Image image, vk::ImageLayout layout, u32 width, u32 height, const char* tag,
-             s32 index) {
-    const char* dir = std::getenv("ZARN_DUMP_DIR");
-    if (dir == nullptr || dir[0] == '\0') {
-        dir = "out/dump";
-    }
+             vk::Image image, vk::ImageLayout layout, u32 width, u32 height, const std::string& dir,
+             const char* tag, s32 index) {
     // A cut name could land on another file: no dump rather than a wrong one.
     char name[512];
-    const int length =
-        std::snprintf(name, sizeof(name), "%s/%s_%03d_%ux%u.raw", dir, tag, index, width, height);
+    const int length = std::snprintf(name, sizeof(name), "%s/%s_%03d_%ux%u.raw", dir.c_str(), tag,
+                                     index, width, height);
     if (length < 0 || static_cast<std::size_t>(length) >= sizeof(name)) {
         LOG_WARNING(Render_Vulkan, "Frame dump skipped: the path under {} is too long", dir);
         return;
@@ -180,8 +176,10 @@ void DumpRaw(const Instance& instance, Scheduler& scheduler, vk::CommandBuffer c
 }
 
 Presenter::Presenter(Frontend::WindowSDL& window_, AmdGpu::Liverpool* liverpool_,
-                     RasterizerFactory make_rasterizer, const PresenterOptions& options_)
-    : options{options_}, expected_ratio{1920.0f / 1080.0f}, expected_frame_size{InitialFrameSize},
+                     RasterizerFactory make_rasterizer, const PresenterOptions& options_,
+                     const DiagnosticsOptions& diagnostics)
+    : options{options_}, dump_directory{diagnostics.dump_directory},
+      expected_ratio{1920.0f / 1080.0f}, expected_frame_size{InitialFrameSize},
       window{ConnectSettings(window_)}, instance{window_.GetSdlWindow(), options.gpu_id,
                                                  options.validation, false, options.instance},
       liverpool{liverpool_}, render_scheduler{instance, true, options.scheduler},
@@ -190,6 +188,8 @@ Presenter::Presenter(Frontend::WindowSDL& window_, AmdGpu::Liverpool* liverpool_
       swapchain{instance, instance.GetWindowInfo(), WindowExtent(window_),
                 options.instance.hdr_allowed},
       frame_format{swapchain.GetSurfaceFormat().format}, runtime{instance, render_scheduler} {
+    // Before the draw path can record a pass or video out flip.
+    FrameCapture::Configure(diagnostics.capture);
     if (make_rasterizer) {
         rasterizer = make_rasterizer(instance, render_scheduler, runtime, liverpool);
         ASSERT(rasterizer != nullptr);
@@ -661,7 +661,7 @@ Frame* Presenter::PrepareFrame(const Libraries::VideoOut::BufferAttributeGroup& 
             runtime.FlushBarriers();
             DumpRaw(instance, render_scheduler, cmdbuf, image.GetImage(),
                     vk::ImageLayout::eTransferSrcOptimal, image.info.size.width,
-                    image.info.size.height, "display", frame_dump_index);
+                    image.info.size.height, dump_directory, "display", frame_dump_index);
         }
         VideoCore::ImageViewInfo view_info{};
         view_info.format = view_format.format;
@@ -720,7 +720,7 @@ Frame* Presenter::PrepareFrame(const Libraries::VideoOut::BufferAttributeGroup& 
                                          Stage::eAllTransfer, Access::eTransferRead};
         cmdbuf.pipelineBarrier2(vk::DependencyInfo{{}, written});
         DumpRaw(instance, render_scheduler, cmdbuf, frame->image, vk::ImageLayout::eGeneral,
-                frame->width, frame->height, "output", frame_dump_index);
+                frame->width, frame->height, dump_directory, "output", frame_dump_index);
     }
 
     frame->ready_semaphore = render_scheduler.GetSemaphore().Handle();

@@ -25,6 +25,7 @@
 #include "video_core/vulkan/instance.h"
 #include "video_core/vulkan/memory.h"
 #include "video_core/vulkan/options.h"
+#include "video_core/diagnostics/options.h"
 #include "video_core/draw/presenter_rasterizer.h"
 #include "video_core/texture_cache/runtime.h"
 #include "video_core/vulkan/scheduler.h"
@@ -83,19 +84,22 @@ vk::ImageBlit MakeImageBlitFit(s32 frame_width, s32 frame_height, s32 swapchain_
 
 // Records a copy of the image into host memory; once the GPU has passed the
 // scheduler's current tick, writes it as "<dir>/<tag>_<index>_<w>x<h>.raw".
+// A path longer than 511 bytes dumps nothing.
 void DumpRaw(const Instance& instance, Scheduler& scheduler, vk::CommandBuffer cmdbuf,
-             vk::Image image, vk::ImageLayout layout, u32 width, u32 height, const char* tag,
-             s32 index);
+             vk::Image image, vk::ImageLayout layout, u32 width, u32 height, const std::string& dir,
+             const char* tag, s32 index);
 
 class Presenter {
   public:
     // Builds every member in a fixed order and starts the pipelines, which
     // in the synchronous mode returns only after the warm-up. The options
-    // hold every switch of the presenter and the objects it builds. Without
-    // a rasterizer factory there is no draw path: no caches, no pipelines,
-    // and display buffers are presented black.
+    // hold every switch of the presenter and the objects it builds; the
+    // diagnostics' give the frame dumps their directory and configure the
+    // frame capture. Without a rasterizer factory there is no draw path: no
+    // caches, no pipelines, and display buffers are presented black.
     Presenter(Frontend::WindowSDL& window, AmdGpu::Liverpool* liverpool,
-              RasterizerFactory make_rasterizer, const PresenterOptions& options);
+              RasterizerFactory make_rasterizer, const PresenterOptions& options,
+              const DiagnosticsOptions& diagnostics = ReadDiagnosticsOptions());
     ~Presenter();
 
     Presenter(const Presenter&) = delete;
@@ -160,6 +164,8 @@ class Presenter {
     DisplayBufferDesc(const Libraries::VideoOut::BufferAttributeGroup& attribute, u64 address);
 
     const PresenterOptions options;
+    // ZARN_DUMP_DIR: where the frame dumps go.
+    const std::string dump_directory;
     std::atomic<float> expected_ratio;
     // Width in the low half, height in the high half, so that a reader never
     // sees one side of an old size with the other of a new one.

@@ -185,6 +185,10 @@ class GuestTextureCache final : public TextureCache {
     GuestTextureCache(const GuestTextureCache&) = delete;
     GuestTextureCache& operator=(const GuestTextureCache&) = delete;
 
+    // What the cache was built with; the render targets follow its mip-fix
+    // trace.
+    const TextureCacheOptions& Options() const { return options; }
+
     ImageId FindImage(const ImageDesc& desc, bool exact_format) override;
     void UpdateImage(ImageId image_id) override;
     void TouchImage(const Image& image) override;

@@ -156,7 +156,7 @@ void TemporalUpscaler::RecordPresentDumps() {
     for (const PendingPresentDump& dump : pending_present_dumps) {
         const DisplayImage& entry = display_images.at(dump.address);
         DumpImages(
-            *instance, *scheduler, cmd, dump.frame,
+            cmd, dump.frame,
             {{entry.image.Handle(), entry.width, entry.height, 4, "present",
               PresentFormatName(entry.format), vk::ImageAspectFlagBits::eColor, entry.format}});
     }

@@ -12,6 +12,7 @@
 #include "video_core/upscale/temporal_upscaler_math.h"
 #include "video_core/upscale/temporal_upscaler_passes.h"
 #include "video_core/upscale/upscaler_dumps.h"
+#include "video_core/diagnostics/options.h"
 
 namespace Vulkan {
 
@@ -58,6 +59,7 @@ UpscalerDumpOptions ReadUpscalerDumpOptions() {
     options.frames = Count("ZARN_DUMP_FRAMES", 8);
     options.present_trigger = Text("ZARN_PRESENT_DUMP_TRIGGER");
     options.present_count = Count("ZARN_PRESENT_DUMP_COUNT", 1);
+    options.directory = ReadDumpDirectory();
     return options;
 }
 

@@ -222,9 +222,10 @@ class TemporalUpscaler {
 
     // ----- Frame dumps -----
 
-    // Records the copies of the images and schedules their raw files.
-    static void DumpImages(const Instance& instance, Scheduler& scheduler, vk::CommandBuffer cmd,
-                           int frame, std::initializer_list<DumpImage> images);
+    // Records the copies of the images and schedules their raw files in the
+    // dump directory of the options.
+    void DumpImages(vk::CommandBuffer cmd, int frame,
+                    std::initializer_list<DumpImage> images) const;
 
   protected:
     // Reads and sets internal state in tests.

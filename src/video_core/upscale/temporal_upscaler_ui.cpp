@@ -438,25 +438,25 @@ bool TemporalUpscaler::RecordScaledFsr3(vk::CommandBuffer cmd, vk::Image color,
 
 void TemporalUpscaler::DumpScaledFrame(vk::CommandBuffer cmd, int frame, vk::Image color,
                                        Extent color_extent, vk::Image depth, Extent input) {
-    DumpImages(*instance, *scheduler, cmd, frame,
+    DumpImages(cmd, frame,
                {{color, color_extent.width, color_extent.height, 4, "input", "rgba",
                  vk::ImageAspectFlagBits::eColor},
                 {motion_image.Handle(), input.width, input.height, 4, "motion", "rg16f",
                  vk::ImageAspectFlagBits::eColor},
                 {output_image.Handle(), output_width, output_height, 8, "output", "rgba16f",
                  vk::ImageAspectFlagBits::eColor}});
-    DumpImages(*instance, *scheduler, cmd, frame,
+    DumpImages(cmd, frame,
                {{depth, color_extent.width, color_extent.height, 4, "depth", "f32",
                  vk::ImageAspectFlagBits::eDepth}});
     if (ZarnSettings::Get().upscaler.load() == 4 && taa_diagnostics != 0) {
-        DumpImages(*instance, *scheduler, cmd, frame,
+        DumpImages(cmd, frame,
                    {{taa_history[1 - history_index].Handle(), output_width, output_height, 16,
                      "previous_history", "rgba32f", vk::ImageAspectFlagBits::eColor},
                     {opaque_image.Handle(), output_width, output_height, 8, "history_sample",
                      "rgba16f", vk::ImageAspectFlagBits::eColor}});
     }
     if (const vk::Image objects = camera_motion->ObjectMotionImage(input.width, input.height)) {
-        DumpImages(*instance, *scheduler, cmd, frame,
+        DumpImages(cmd, frame,
                    {{objects, input.width, input.height, 16, "objects", "rgba32f",
                      vk::ImageAspectFlagBits::eColor}});
     }

@@ -155,18 +155,16 @@ int TemporalUpscaler::DumpFrame() {
     return frame_dumps.Next();
 }
 
-void TemporalUpscaler::DumpImages(const Instance& instance, Scheduler& scheduler,
-                                  vk::CommandBuffer cmd, int frame,
-                                  std::initializer_list<DumpImage> images) {
-    // One directory for the process, as the first dump found it.
-    static const std::string directory = DiagnosticFiles::DumpDirectory();
+void TemporalUpscaler::DumpImages(vk::CommandBuffer cmd, int frame,
+                                  std::initializer_list<DumpImage> images) const {
+    const std::string& directory = dump_options.directory;
     std::vector<UpscalerDumpImage> list;
     list.reserve(images.size());
     for (const DumpImage& image : images) {
         list.push_back({image.image, image.width, image.height, image.bytes_per_pixel, image.name,
                         image.format_name, image.aspect, image.format});
     }
-    RecordDumpImages(instance, scheduler, cmd, directory, frame, list);
+    RecordDumpImages(*instance, *scheduler, cmd, directory, frame, list);
 }
 
 } // namespace Vulkan

@@ -4,6 +4,7 @@
 // per switch set; three frames into three files; and the profiler's one
 // label for two passes apart only in their targets.
 #include <filesystem>
+#include <functional>
 #include <regex>
 
 #include "../texture_cache/descriptor_builders.h"
@@ -12,6 +13,7 @@
 #include "shader_recompiler/info.h"
 #include "video_core/draw/constant_ring.h"
 #include "video_core/diagnostics/frame_capture.h"
+#include "video_core/diagnostics/options.h"
 #include "video_core/draw/binding/frame_capture_binding.h"
 #include "video_core/vulkan/gpu_profiler.h"
 
@@ -29,6 +31,8 @@ std::string ReadText(const fs::path& path) {
 
 struct CapturedFrames : FrameFixture {
     void SetUp() override {
+        // The suite's switches, as the presenter hands them over at start-up.
+        Vulkan::FrameCapture::Configure(Vulkan::ReadDiagnosticsOptions().capture);
         dir = std::getenv("ZARN_CAPTURE_DIR");
         fs::remove_all(dir);
         fs::create_directories(dir);
@@ -69,6 +73,13 @@ struct CapturedFrames : FrameFixture {
         DrawState();
         DrawAuto(3);
         Run();
+    }
+
+    // The suite's options with a change, before the capture is armed.
+    static void With(const std::function<void(Vulkan::FrameCapture::CaptureOptions&)>& change) {
+        Vulkan::FrameCapture::CaptureOptions options = Vulkan::FrameCapture::ConfiguredOptions();
+        change(options);
+        Vulkan::FrameCapture::Configure(options);
     }
 
     // Creates the trigger file and flips the display buffer.
@@ -120,16 +131,19 @@ TEST_F(CapturedFrames, PlainFileMatchesTheGolden) {
 }
 
 TEST_F(CapturedFrames, PerDrawFileMatchesTheGolden) {
+    With([](auto& options) { options.per_draw = true; });
     MatchesGolden("capture_per_draw.txt");
 }
 
 TEST_F(CapturedFrames, HexFileMatchesTheGolden) {
+    With([](auto& options) { options.hex = true; });
     MatchesGolden("capture_hex.txt");
 }
 
 // A frame of a multi-frame capture that follows fewer than 8 passes after
 // the last display pass is its tail: these frames have 8 entries each.
 TEST_F(CapturedFrames, ThreeFramesIntoThreeFiles) {
+    With([](auto& options) { options.frames = 3; });
     EXPECT_EQ(Arm(), "Frame capture: armed\n");
     testing::internal::CaptureStdout();
     for (u32 i = 0; i < 5; ++i)
@@ -210,7 +224,7 @@ TEST_F(CapturedFrames, HostileBufferAddressesAreReportedWithoutReadingThem) {
 }
 
 // A stage's flat buffer served from a ring: its copy shows guest memory's
-// current word at each leaf, and ZARN_CAPTURE_LEAVES=7600:2 adds the leaf
+// current word at each leaf, and the leaf filter 7600:2 adds the leaf
 // text with the 256 bytes behind flat dwords 2 and 3. Reported between two
 // recorded passes, with the recording thread idle.
 TEST_F(CapturedFrames, AFlatRingBufferShowsTheLeavesGuestMemoryHoldsNow) {
@@ -229,7 +243,10 @@ TEST_F(CapturedFrames, AFlatRingBufferShowsTheLeavesGuestMemoryHoldsNow) {
     const Vulkan::RingBinding binding{5, 64, 0x100, 0};
     const Vulkan::LeafCopy leaf{0x104, leaf_source};
     const Vulkan::RingTableEntry entry{&info, &binding, 1, &leaf, 1};
-    Vulkan::FrameCapture::Configure({.hex = true});
+    With([](auto& options) {
+        options.hex = true;
+        options.leaves = {.on = true, .hash_low = 0x7600, .pointer_index = 2};
+    });
 
     EXPECT_EQ(Arm(), "Frame capture: armed\n");
     testing::internal::CaptureStdout();

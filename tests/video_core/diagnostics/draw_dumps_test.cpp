@@ -44,12 +44,8 @@ struct DumpDirectory {
                 ::testing::UnitTest::GetInstance()->current_test_info()->name());
         fs::remove_all(path);
         fs::create_directories(path);
-        setenv("ZARN_DUMP_DIR", path.c_str(), 1);
     }
-    ~DumpDirectory() {
-        unsetenv("ZARN_DUMP_DIR");
-        fs::remove_all(path);
-    }
+    ~DumpDirectory() { fs::remove_all(path); }
     std::size_t Files() const {
         return static_cast<std::size_t>(std::distance(fs::directory_iterator{path}, {}));
     }
@@ -66,6 +62,7 @@ struct DumpFrames : FrameFixture {
         Vulkan::RasterizerOptions options = QuietOptions();
         options.pipeline_cache.force_sync_shaders = true;
         options.dumps = dumps;
+        options.dumps.directory = dir.path.string();
         Build(true, options);
     }
     // Triangles 0 and 2 of vs_corners cover the whole target in the pixel

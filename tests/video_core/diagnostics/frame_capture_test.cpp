@@ -23,6 +23,7 @@
 #include "video_core/diagnostics/display_registry.h"
 #include "video_core/diagnostics/dump_file.h"
 #include "video_core/diagnostics/frame_capture.h"
+#include "video_core/diagnostics/options.h"
 #include "video_core/texture_cache/image_info.h"
 
 namespace {
@@ -51,11 +52,16 @@ const fs::path& Dir() {
         const fs::path path =
             fs::temp_directory_path() / ("frame_capture_test_" + std::to_string(::getpid()));
         fs::create_directories(path);
-        ::setenv("ZARN_CAPTURE_DIR", path.c_str(), 1);
-        ::setenv("ZARN_CAPTURE_TRIGGER", (path / "trigger").c_str(), 1);
         return path;
     }();
     return dir;
+}
+
+// The options with the files and the trigger in Dir().
+FC::CaptureOptions InDir(FC::CaptureOptions options) {
+    options.directory = Dir().string();
+    options.trigger = (Dir() / "trigger").string();
+    return options;
 }
 
 std::string ReadFile(const fs::path& path) {
@@ -85,8 +91,7 @@ struct FrameCaptureTest : ::testing::Test {
             fs::remove(file);
         fs::remove(Dir() / "trigger");
         FC::ResetForTest();
-        FC::Configure({});
-        FC::ConfigureFrames(1);
+        FC::Configure(InDir({}));
         FC::AddDisplayBuffer(Display);
         testing::internal::CaptureStdout();
     }
@@ -401,6 +406,14 @@ TEST(FrameCaptureSettings, FramesAndLimitsReadFromTheirVariables) {
         {"ZARN_CAPTURE_PER_DRAW", "1", with([](auto& o) { o.per_draw = true; })},
         {"ZARN_CAPTURE_PER_DRAW", "0", defaults},
         {"ZARN_CAPTURE_HEX", "1yes", with([](auto& o) { o.hex = true; })},
+        {"ZARN_CAPTURE_DIR", "/tmp/c d", with([](auto& o) { o.directory = "/tmp/c d"; })},
+        {"ZARN_CAPTURE_DIR", "", defaults},
+        {"ZARN_CAPTURE_TRIGGER", "t", with([](auto& o) { o.trigger = "t"; })},
+        {"ZARN_CAPTURE_TRIGGER", "", defaults},
+        {"ZARN_CAPTURE_FRAMES", "3", with([](auto& o) { o.frames = 3; })},
+        {"ZARN_CAPTURE_FRAMES", "3x", defaults, true},
+        {"ZARN_CAPTURE_LEAVES", "7503:2",
+         with([](auto& o) { o.leaves = {.on = true, .hash_low = 0x7503, .pointer_index = 2}; })},
     };
     for (const Case& c : cases) {
         testing::internal::CaptureStderr();
@@ -409,15 +422,33 @@ TEST(FrameCaptureSettings, FramesAndLimitsReadFromTheirVariables) {
         EXPECT_TRUE(c.malformed ? warned(c.name) : quiet()) << c.name << "=" << c.value;
         EXPECT_EQ(read.bytes, c.expected.bytes) << c.name << "=" << c.value;
         EXPECT_EQ(read.lines, c.expected.lines) << c.name << "=" << c.value;
-        EXPECT_EQ(read.per_draw, c.expected.per_draw) << c.name << "=" << c.value;
-        EXPECT_EQ(read.hex, c.expected.hex) << c.name << "=" << c.value;
+        EXPECT_TRUE(read == c.expected) << c.name << "=" << c.value;
     }
+}
+
+// The dump directory is taken as given when set and not empty; the capture's
+// switches come with it.
+TEST(DiagnosticsOptions, DumpDirectoryAndTheCaptureFromOneLookup) {
+    const std::pair<const char*, std::string> cases[]{
+        {nullptr, "out/dump"}, {"", "out/dump"}, {"rel/dir", "rel/dir"}, {"/a b/", "/a b/"}};
+    for (const auto& [value, directory] : cases) {
+        const Vulkan::DiagnosticsOptions read =
+            Vulkan::DiagnosticsOptionsFrom([&](const char* name) {
+                return std::strcmp(name, "ZARN_DUMP_DIR") == 0 ? value : nullptr;
+            });
+        EXPECT_EQ(read.dump_directory, directory) << (value ? value : "unset");
+        EXPECT_TRUE(read.capture == FC::CaptureOptions{});
+    }
+    const Vulkan::DiagnosticsOptions read = Vulkan::DiagnosticsOptionsFrom([](const char* name) {
+        return std::strcmp(name, "ZARN_CAPTURE_HEX") == 0 ? "1" : nullptr;
+    });
+    EXPECT_TRUE(read.capture.hex);
 }
 
 // Reports go into the entry of the draw or dispatch that follows them.
 struct FrameCaptureReports : FrameCaptureTest {
     void Begin(FC::CaptureOptions options) {
-        FC::Configure(options);
+        FC::Configure(InDir(options));
         FC::Request();
         FC::OnFlip(Display);
         ScenePass();
@@ -442,7 +473,7 @@ TEST_F(FrameCaptureReports, BufferWordsAsFloatsOrHexCutToTheLimit) {
     FC::Buffer(0xB, 3, 0x2000, twelve, 48);
     FC::Buffer(0xB, 4, 0x3000, {}, 1 << 20);
     Draw();
-    FC::Configure({.bytes = 8, .hex = true});
+    FC::Configure(InDir({.bytes = 8, .hex = true}));
     FC::Buffer(0xB, 5, 0x4000, twelve, 48);
     Draw();
     EXPECT_EQ(End(), R"(presented buffer 0x1000000000
@@ -662,9 +693,8 @@ TEST_F(LeafFixture, PointersNotFollowedAndFiltersThatDoNotChoose) {
 // which sees the armed state, reads that count when the frame ends. Under
 // ThreadSanitizer the count must arrive with the state.
 TEST(FrameCaptureHandOver, TheFrameCountArrivesWithTheArmedState) {
-    Dir();
     FC::ResetForTest();
-    FC::ConfigureFrames(2);
+    FC::Configure(InDir({.frames = 2}));
     FC::AddDisplayBuffer(Display);
     const VideoCore::ImageInfo display = Image(Display);
     const VideoCore::ImageInfo scene = Image(Scene);

@@ -51,7 +51,6 @@ struct SamplerLogFrames : FrameFixture {
 };
 
 TEST_F(SamplerLogFrames, SamplersAndWatchedImagesOfTheChosenShaderOnly) {
-    EXPECT_FALSE(Vulkan::FeedbackTraceFirst(1)) << "no trace without ZARN_MIP_FIX_TRACE";
     testing::internal::CaptureStdout();
     // Another pixel shader logs nothing.
     DrawState();
@@ -128,7 +127,7 @@ TEST_F(SamplerLogFrames, StopsAfterOneHundredTwentyLines) {
     EXPECT_EQ(lines.size(), 120u);
 }
 
-// ZARN_MIP_FIX_TRACE present in this process.
+// The filter alone: its callers ask it only while their trace is on.
 TEST(FeedbackTrace, EachKeyOnceForAtMostFourHundredKeys) {
     // The render-target side sets the lowest bit: two keys.
     EXPECT_TRUE(Vulkan::FeedbackTraceFirst(0x100));

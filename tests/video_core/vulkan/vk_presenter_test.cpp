@@ -48,11 +48,10 @@ namespace fs = std::filesystem;
 
 constexpr u64 DisplayAddress = 0x7f0000000ULL;
 
-// Dumps are written where ZARN_DUMP_DIR says at the time of the dump.
+// The presenters of these tests dump here.
 const fs::path scratch_dir = [] {
     const fs::path dir = fs::temp_directory_path() / ("zarn_presenter_" + std::to_string(getpid()));
     fs::create_directories(dir);
-    setenv("ZARN_DUMP_DIR", dir.c_str(), 1);
     return dir;
 }();
 struct ScratchCleanup {
@@ -375,7 +374,13 @@ class PresenterTest : public ::testing::Test {
                 }
                 return made;
             },
-            options);
+            options, Diagnostics());
+    }
+    // The dumps in the scratch directory; no capture switches.
+    static Vulkan::DiagnosticsOptions Diagnostics() {
+        Vulkan::DiagnosticsOptions options;
+        options.dump_directory = scratch_dir.string();
+        return options;
     }
 
     void PumpUntilSize(s32 width, s32 height) {
@@ -571,7 +576,8 @@ TEST(PresenterRawDump, CopyIsMadeVisibleToTheHost) {
         {
             const DumpCommandLog log;
             Vulkan::DumpRaw(instance, scheduler, cmd, image.Handle(),
-                            vk::ImageLayout::eTransferSrcOptimal, 4, 4, "barrier", 0);
+                            vk::ImageLayout::eTransferSrcOptimal, 4, 4, scratch_dir.string(),
+                            "barrier", 0);
         }
         scheduler.Finish();
         const auto& entries = DumpCommandLog::entries;
@@ -585,6 +591,23 @@ TEST(PresenterRawDump, CopyIsMadeVisibleToTheHost) {
         });
         EXPECT_TRUE(visible);
         EXPECT_EQ(WaitForDump(scratch_dir / "barrier_000_4x4.raw", 64).size(), 64u);
+
+        // A directory whose file names do not fit: nothing is recorded, and
+        // no file is written, neither whole nor under the cut name.
+        std::string long_dir = scratch_dir.string();
+        while (long_dir.size() < 500) {
+            long_dir += "/.";
+        }
+        const std::string cut = (long_dir + "/barrier_001_4x4.raw").substr(0, 511);
+        {
+            const DumpCommandLog log;
+            Vulkan::DumpRaw(instance, scheduler, scheduler.CommandBuffer(), image.Handle(),
+                            vk::ImageLayout::eTransferSrcOptimal, 4, 4, long_dir, "barrier", 1);
+            EXPECT_TRUE(DumpCommandLog::entries.empty());
+        }
+        scheduler.Finish();
+        EXPECT_FALSE(fs::exists(cut)) << cut;
+        EXPECT_FALSE(fs::exists(scratch_dir / "barrier_001_4x4.raw"));
     }
 }
 
@@ -946,23 +969,6 @@ TEST_F(PresenterTest, FrameDumpHoldsTheTransferCurveOfThePicture) {
     EXPECT_LE(worst, 1);
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     EXPECT_FALSE(fs::exists(scratch_dir / DumpName("output", width, height)));
-
-    // A directory whose file names do not fit: the trigger is used up, and
-    // no file is written, neither whole nor under the cut name.
-    std::string long_dir = scratch_dir.string();
-    while (long_dir.size() < 500) {
-        long_dir += "/.";
-    }
-    const std::string cut = (long_dir + "/" + DumpName("output", width, height)).substr(0, 511);
-    setenv("ZARN_DUMP_DIR", long_dir.c_str(), 1);
-    std::ofstream{trigger}.put('x');
-    Flip(PixelFormat::A2R10G10B10, width, height);
-    setenv("ZARN_DUMP_DIR", scratch_dir.c_str(), 1);
-    EXPECT_FALSE(fs::exists(trigger));
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    EXPECT_FALSE(fs::exists(cut)) << cut;
-    EXPECT_FALSE(fs::exists(scratch_dir / DumpName("output", width, height)));
-    ++next_dump_index;
 }
 
 // An 8-bit sRGB picture: with gamma 1 the frame holds its stored values,

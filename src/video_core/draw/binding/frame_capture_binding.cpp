@@ -5,7 +5,6 @@
 
 #include <algorithm>
 #include <array>
-#include <cstdlib>
 #include <cstring>
 #include <vector>
 
@@ -36,8 +35,7 @@ void ReadGuest(u64 address, u8* destination, u64 size) {
 }
 
 const LeafFilter& Leaves() {
-    static const LeafFilter filter = ParseLeafFilter(std::getenv("ZARN_CAPTURE_LEAVES"));
-    return filter;
+    return ConfiguredOptions().leaves;
 }
 
 } // namespace

@@ -39,7 +39,7 @@ void CaptureGuestBuffer(u64 shader_hash, u32 slot, u64 address, u64 size);
 void CaptureGuestBuffer(u64 shader_hash, u32 slot, const AmdGpu::Buffer& sharp);
 // A flat user-data buffer in the ring: its first bytes with every leaf of
 // the draw replaced by guest memory's current word, then the leaf text of
-// ZARN_CAPTURE_LEAVES. ring is the ring's whole mapping.
+// the capture's leaf filter. ring is the ring's whole mapping.
 void CaptureRingFlat(const Shader::Info& info, u32 slot, const RingBinding& binding,
                      std::span<const RingTableEntry> table, std::span<const u8> ring,
                      const VideoCore::BufferCache& buffers);

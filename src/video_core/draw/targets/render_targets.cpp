@@ -312,7 +312,7 @@ void RenderTargets::BuildColorRecords(const GraphicsPipelineKey& key, const AmdG
                 runtime.FlushBarriers();
                 const u64 trace_key =
                     image->uid ^ u64 { range.base.level } << 48 ^ u64 { range.extent.levels } << 56;
-                if (FeedbackTraceFirst(trace_key)) {
+                if (texture_cache.Options().trace.mip_fix && FeedbackTraceFirst(trace_key)) {
                     std::printf("MIP_FIX trace: render target also sampled: %#llx %ux%u levels "
                                 "%u, target mip %u+%u\n",
                                 static_cast<unsigned long long>(image->info.guest_address),

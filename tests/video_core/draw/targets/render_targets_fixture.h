@@ -54,7 +54,10 @@ inline Vulkan::GraphicsPipelineKey KeyFor(u32 mrt_mask, u8 samples = 1) {
 }
 
 struct RenderTargetsTest : TextureTest::TextureCacheTest {
-    RenderTargetsTest() { regs.SetDefaults(); }
+    explicit RenderTargetsTest(const VideoCore::TextureCacheOptions& options = {})
+        : TextureCacheTest(options) {
+        regs.SetDefaults();
+    }
 
     // Prepare and begin, as a draw's recording does.
     Vulkan::RenderState Pass(const Vulkan::GraphicsPipelineKey& key) {

@@ -167,6 +167,43 @@ TEST_F(RenderTargetsTest, SampledTargetIsAFeedbackLoop) {
     EXPECT_TRUE(targets.target_feedback);
 }
 
+// The texture cache's mip-fix trace on, which the targets follow.
+struct MipFixTracedTargets : RenderTargetsTest {
+    static VideoCore::TextureCacheOptions Traced() {
+        VideoCore::TextureCacheOptions options;
+        options.trace.mip_fix = true;
+        return options;
+    }
+    MipFixTracedTargets() : RenderTargetsTest(Traced()) {}
+};
+
+// Two draws into a target they also sample: the trace lines they print.
+std::size_t SampledTargetTraceLines(RenderTargetsTest& test) {
+    SetColorTarget(test.regs, 0, Base, 64, 64);
+    testing::internal::CaptureStdout();
+    for (int draw = 0; draw < 2; ++draw) {
+        test.targets.PrepareRenderState(KeyFor(0x1), test.regs, test.extents, test.draw_images);
+        test.SlotImage(0).binding |= Vulkan::ImageBinding::Sampled;
+        test.targets.BeginRendering(KeyFor(0x1), test.regs, test.draw_images);
+        test.EndDraw();
+    }
+    const std::string out = testing::internal::GetCapturedStdout();
+    std::size_t lines = 0;
+    for (std::size_t at = out.find("MIP_FIX trace: render target also sampled");
+         at != std::string::npos;
+         at = out.find("MIP_FIX trace: render target also sampled", at + 1))
+        ++lines;
+    return lines;
+}
+
+TEST_F(RenderTargetsTest, SampledTargetIsNotTracedWithoutTheMipFixTrace) {
+    EXPECT_EQ(SampledTargetTraceLines(*this), 0u);
+}
+
+TEST_F(MipFixTracedTargets, SampledTargetIsTracedOnceForTheSameImageAndMips) {
+    EXPECT_EQ(SampledTargetTraceLines(*this), 1u);
+}
+
 TEST_F(RenderTargetsTest, TargetLookupsAreMemoised) {
     SetColorTarget(regs, 0, Base, 64, 64);
     Pass(KeyFor(0x1));

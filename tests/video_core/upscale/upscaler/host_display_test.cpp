@@ -165,8 +165,8 @@ TEST_F(HostDisplayTest, PresentDumpsAreRecordedOnTheDrawThreadAndSizedByTheForma
     const fs::path dir = fs::temp_directory_path() / ("host_display_" + std::to_string(getpid()));
     fs::create_directories(dir);
     const std::string trigger = (dir / "present").string();
-    setenv("ZARN_DUMP_DIR", dir.c_str(), 1);
     Vulkan::TemporalUpscalerOptions options;
+    options.dumps.directory = dir.string();
     options.dumps.present_trigger = trigger;
     options.dumps.present_count = 3;
     TemporalUpscaler& up = Make(options);
@@ -214,7 +214,6 @@ TEST_F(HostDisplayTest, PresentDumpsAreRecordedOnTheDrawThreadAndSizedByTheForma
                   std::string::npos)
             << out;
     }
-    unsetenv("ZARN_DUMP_DIR");
     fs::remove_all(dir);
 }
 
