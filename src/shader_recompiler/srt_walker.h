@@ -74,8 +74,8 @@ struct SrtWalkCtx {
 // The decoded form of a faulting walker load.
 struct SrtWalkerLoad {
     bool is_qword = false;  // 64 bits into RDI, else 32 bits into R10D
-    bool is_vector = false; // 128 bits into XMM0 instead
-    u32 width = 0;          // 16, 8 or 4 bytes
+    bool is_vector = false; // 128 or 256 bits into XMM0 or YMM0 instead
+    u32 width = 0;          // 32, 16, 8 or 4 bytes
     u32 length = 0;         // of the instruction
     s32 displacement = 0;   // a vector load's, from RDI
 };

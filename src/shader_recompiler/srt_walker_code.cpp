@@ -63,8 +63,8 @@ bool Decode(const void* at, std::size_t length, ZydisDecodedInstruction& inst,
     return ZYAN_SUCCESS(Common::Decoder::Instance()->decodeInstruction(inst, operands, at, length));
 }
 
-// A MOV of memory into RDI or R10D, or a VMOVDQU of memory into XMM0: the
-// only loads of guest memory.
+// A MOV of memory into RDI or R10D, or a VMOVDQU of memory into XMM0 or
+// YMM0: the only loads of guest memory.
 bool AsWalkerLoad(const ZydisDecodedInstruction& inst, const ZydisDecodedOperand* operands,
                   SrtWalkerLoad& out) {
     if (inst.operand_count_visible != 2 || operands[0].type != ZYDIS_OPERAND_TYPE_REGISTER ||
@@ -72,10 +72,12 @@ bool AsWalkerLoad(const ZydisDecodedInstruction& inst, const ZydisDecodedOperand
         return false;
     }
     const ZydisRegister reg = operands[0].reg.value;
-    if (inst.mnemonic == ZYDIS_MNEMONIC_VMOVDQU && reg == ZYDIS_REGISTER_XMM0) {
+    if (inst.mnemonic == ZYDIS_MNEMONIC_VMOVDQU &&
+        (reg == ZYDIS_REGISTER_XMM0 || reg == ZYDIS_REGISTER_YMM0)) {
         const ZydisDecodedOperandMem& mem = operands[1].mem;
         if (mem.base != ZYDIS_REGISTER_RDI || mem.index != ZYDIS_REGISTER_NONE) return false;
-        out = {false, true, 16, inst.length, static_cast<s32>(mem.disp.value)};
+        const u32 width = reg == ZYDIS_REGISTER_YMM0 ? 32 : 16;
+        out = {false, true, width, inst.length, static_cast<s32>(mem.disp.value)};
         return true;
     }
     if (inst.mnemonic != ZYDIS_MNEMONIC_MOV) return false;
@@ -331,9 +333,7 @@ bool SrtWalkerSignalHandler(void* context, u64 fault_address) {
     mcontext_t& machine = static_cast<ucontext_t*>(context)->uc_mcontext;
     greg_t* regs = machine.gregs;
     if (load.is_vector) {
-        // Only the low 128 bits are stored: the upper lanes may keep theirs.
-        if (machine.fpregs == nullptr) return false;
-        std::memset(&machine.fpregs->_xmm[0], 0, sizeof(machine.fpregs->_xmm[0]));
+        if (!Common::SetVectorRegister0(context, nullptr, load.width)) return false;
     } else {
         regs[load.is_qword ? REG_RDI : REG_R10] = 0;
     }

@@ -8,6 +8,7 @@
 #include <mutex>
 #include <unordered_set>
 
+#include "common/fault_context.h"
 #include "platform/fault.h"
 #include "platform/memory.h"
 #include "runtime/services.h"
@@ -250,14 +251,11 @@ bool PageManager::Impl::EmulateSrtWalkerLoad(void* context, u64 fault_address) {
     greg_t* gregs = uc->uc_mcontext.gregs;
     SrtWalkerLoad load;
     if (!walker.decode_load(reinterpret_cast<const void*>(gregs[REG_RIP]), load) ||
-        load.width == 0 || load.width > 16) {
+        load.width == 0 || load.width > 32) {
         return false;
     }
     // A vector load may fault past its first byte: its own address counts.
     const bool vector = load.kind == 2;
-    if (vector && (load.width != 16 || uc->uc_mcontext.fpregs == nullptr)) {
-        return false;
-    }
     if (!vector && load.width > 8) {
         return false;
     }
@@ -278,7 +276,9 @@ bool PageManager::Impl::EmulateSrtWalkerLoad(void* context, u64 fault_address) {
                 return false;
             }
             if (vector) {
-                std::memcpy(&uc->uc_mcontext.fpregs->_xmm[0], view, load.width);
+                if (!Common::SetVectorRegister0(context, view, load.width)) {
+                    return false;
+                }
             } else {
                 u64 value = 0;
                 std::memcpy(&value, view, load.width);

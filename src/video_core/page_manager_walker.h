@@ -23,7 +23,7 @@ struct SrtGpuLeaf {
 };
 
 // A decoded walker load: kind 1 a 64-bit load into RDI, kind 0 a 32-bit load
-// into R10D, kind 2 a 128-bit load into XMM0.
+// into R10D, kind 2 a 128-bit or 256-bit load into XMM0 or YMM0.
 struct SrtWalkerLoad {
     u32 kind = 0;
     u32 width = 0;

@@ -214,18 +214,31 @@ TEST(WalkerRunTime, HostileTablesReadOnlyMappedGuestMemory) {
 // A load that faults yields 0, warns once per load, and the same walker
 // reads the data once the pages are readable: nothing was patched.
 TEST(WalkerRunTime, FaultingLoadsReadZeroUntilThePagesAreReadable) {
-    GuestImage memory{TableAt, 0x1000};
-    Write(TableAt, {0x40, 0x41});
+    GuestImage memory{TableAt, 0x2000};
+    const u64 table = TableAt + 0x1000;
+    Write(table, {0x40, 0x41});
     Walk w;
-    w.Point(2, TableAt);
-    Inst* first = w.Read(w.Table(2), 0);
-    Inst* second = w.Read(w.Table(2), 1);
-    // A run of dwords, copied four at a time where the host allows.
+    // A run that starts 32 bytes before the faulting page: its first load
+    // reads, the next faults and must not pass the first one's data on.
+    const u64 crossing = table - 32;
+    Write(crossing, std::vector<u32>(8, 0xEEEE));
+    w.Point(2, crossing);
+    std::vector<Inst*> across;
+    for (u32 i = 0; i < 16; ++i)
+        across.push_back(w.Read(w.Table(2), i));
+    w.Point(4, table);
+    Inst* first = w.Read(w.Table(4), 0);
+    Inst* second = w.Read(w.Table(4), 1);
+    // A run of dwords, copied eight and then four at a time where the host
+    // allows.
     std::vector<Inst*> run;
-    for (u32 i = 8; i < 16; ++i)
-        run.push_back(w.Read(w.Table(2), i));
-    Write(TableAt + 32, {0x48, 0x49, 0x4A, 0x4B, 0x4C, 0x4D, 0x4E, 0x4F});
-    ASSERT_EQ(mprotect(reinterpret_cast<void*>(TableAt), 0x1000, PROT_NONE), 0);
+    for (u32 i = 8; i < 20; ++i)
+        run.push_back(w.Read(w.Table(4), i));
+    std::vector<u32> words(run.size());
+    for (u32 i = 0; i < words.size(); ++i)
+        words[i] = 0x48 + i;
+    Write(table + 32, words);
+    ASSERT_EQ(mprotect(reinterpret_cast<void*>(table), 0x1000, PROT_NONE), 0);
     testing::internal::CaptureStderr();
     w.Compile();
     w.Refresh();
@@ -234,14 +247,18 @@ TEST(WalkerRunTime, FaultingLoadsReadZeroUntilThePagesAreReadable) {
     EXPECT_EQ(w.Flat(second), 0u);
     for (Inst* read : run)
         EXPECT_EQ(w.Flat(read), 0u);
-    const std::size_t run_loads = Shader::SrtCode::VectorCopies() ? 2 : 8;
-    EXPECT_EQ(Count(log, "Patched SRT walker at"), 2u + run_loads) << log;
-    ASSERT_EQ(mprotect(reinterpret_cast<void*>(TableAt), 0x1000, PROT_READ | PROT_WRITE), 0);
+    for (u32 i = 0; i < across.size(); ++i)
+        EXPECT_EQ(w.Flat(across[i]), i < 8 ? 0xEEEEu : 0u) << i;
+    const bool vector = Shader::SrtCode::VectorCopies();
+    const std::size_t loads = 2 + (vector ? 2 : run.size()) + (vector ? 1 : 8);
+    EXPECT_EQ(Count(log, "Patched SRT walker at"), loads) << log;
+    ASSERT_EQ(mprotect(reinterpret_cast<void*>(table), 0x1000, PROT_READ | PROT_WRITE), 0);
     w.Refresh();
     EXPECT_EQ(w.Flat(first), 0x40u);
     EXPECT_EQ(w.Flat(second), 0x41u);
     for (u32 i = 0; i < run.size(); ++i)
         EXPECT_EQ(w.Flat(run[i]), 0x48u + i);
+    EXPECT_EQ(w.Flat(across[8]), 0x40u);
 }
 
 // The fault handler writes nothing itself (a signal handler may not log);

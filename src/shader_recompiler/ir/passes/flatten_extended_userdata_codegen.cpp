@@ -3,7 +3,7 @@
 // address, RSI the flat buffer, R8 the context; R10D carries the offset
 // being computed and then the dword copied, R11 that dword's guest address.
 // Guest memory is read only by 32-bit loads into R10D and, for runs of
-// dwords copied four at a time, 128-bit loads into XMM0.
+// dwords copied eight or four at a time, loads into YMM0 or XMM0.
 //
 // Each table's readable length, from its load, sits on the stack while the
 // table is visited. Loads at fixed offsets are covered by the extent the
@@ -339,8 +339,9 @@ struct Compiler {
     }
 
     // The count dwords from dword k of the current table on into the slots
-    // from slot on, all of them at fixed offsets: four at a time, their
-    // sources computed four at a time in YMM1, when the host allows.
+    // from slot on, all of them at fixed offsets: eight, then four at a
+    // time, their sources computed four at a time in YMM1, when the host
+    // allows.
     void CopyRun(u32 k, u32 slot, u32 count) {
         u32 i = 0;
         if (count >= MinVectorRun && SrtCode::VectorCopies()) {
@@ -351,6 +352,14 @@ struct Compiler {
             g.vpaddq(ymm1, ymm1, g.yword[r8 + SrtCode::CtxLanes]);
             g.vmovdqu(ymm2, g.yword[r8 + SrtCode::CtxStep]);
             // Past the cap the table's extent no longer covers the loads.
+            for (; i + 8 <= count && (u64{k} + i + 8) * 4 <= SrtCode::ExtentCap; i += 8) {
+                g.vmovdqu(ymm0, g.yword[rdi + 4 * (k + i)]);
+                g.vmovdqu(g.yword[rsi + 4 * (slot + i)], ymm0);
+                g.vmovdqu(g.yword[rax + 8 * (slot + i)], ymm1);
+                g.vpaddq(ymm1, ymm1, ymm2);
+                g.vmovdqu(g.yword[rax + 8 * (slot + i) + 32], ymm1);
+                g.vpaddq(ymm1, ymm1, ymm2);
+            }
             for (; i + 4 <= count && (u64{k} + i + 4) * 4 <= SrtCode::ExtentCap; i += 4) {
                 g.vmovdqu(xmm0, g.xword[rdi + 4 * (k + i)]);
                 g.vmovdqu(g.xword[rsi + 4 * (slot + i)], xmm0);
