@@ -30,20 +30,24 @@ namespace Shader {
 
 namespace {
 
+// The used part of the buffer, read on every walk: kept apart from the
+// buffer, whose getter would test its guard each time.
+std::atomic<u64> g_code_begin{0};
+std::atomic<u64> g_code_end{0};
+
 struct Buffer {
     Buffer() : gen{SrtCode::BufferBytes, nullptr} {
         ASSERT_MSG(Xbyak::GetError() == 0, "Walker code buffer: {}",
                    Xbyak::ConvertErrorToString(Xbyak::GetError()));
-        begin = reinterpret_cast<u64>(gen.getCode());
-        end.store(begin, std::memory_order_release);
+        const u64 begin = reinterpret_cast<u64>(gen.getCode());
+        g_code_begin.store(begin, std::memory_order_release);
+        g_code_end.store(begin, std::memory_order_release);
         // The fault handler decodes; it must find the decoder made.
         Common::Decoder::Instance();
     }
 
     std::mutex mutex;
     Xbyak::CodeGenerator gen;
-    u64 begin = 0;
-    std::atomic<u64> end{0};
 };
 
 Buffer& Code() {
@@ -218,6 +222,9 @@ struct Warned {
     std::atomic<bool> pending{false};
 };
 std::array<Warned, WarnedSites> g_warned{};
+// Set after a slot is marked pending: walks that faulted nowhere skip the
+// scan of the slots.
+std::atomic<bool> g_faults_pending{false};
 
 Warned* FirstWarning(u64 site) {
     for (Warned& slot : g_warned) {
@@ -266,16 +273,16 @@ bool Append::Commit(u64 flat_dwords) {
     if (Xbyak::GetError() != 0) return false;
     std::memcpy(const_cast<u8*>(gen.getCode()) + start, &flat_dwords, HeaderBytes);
     committed = true;
-    Code().end.store(reinterpret_cast<u64>(gen.getCurr()), std::memory_order_release);
+    g_code_end.store(reinterpret_cast<u64>(gen.getCurr()), std::memory_order_release);
     return true;
 }
 
 u64 Begin() {
-    return Code().begin;
+    return g_code_begin.load(std::memory_order_acquire);
 }
 
 u64 End() {
-    return Code().end.load(std::memory_order_acquire);
+    return g_code_end.load(std::memory_order_acquire);
 }
 
 bool FlatDwordsOf(const void* walker, u64& flat_dwords) {
@@ -341,11 +348,16 @@ bool SrtWalkerSignalHandler(void* context, u64 fault_address) {
     if (Warned* const slot = FirstWarning(rip)) {
         slot->fault_address.store(fault_address, std::memory_order_relaxed);
         slot->pending.store(true, std::memory_order_release);
+        g_faults_pending.store(true, std::memory_order_release);
     }
     return true;
 }
 
 void LogWalkerFaults() {
+    if (!g_faults_pending.load(std::memory_order_relaxed) ||
+        !g_faults_pending.exchange(false, std::memory_order_acquire)) {
+        return;
+    }
     for (Warned& slot : g_warned) {
         if (slot.site.load(std::memory_order_relaxed) == 0) break;
         if (!slot.pending.exchange(false, std::memory_order_acquire)) continue;
