@@ -33,9 +33,7 @@ class TemporalUpscalerProbe {
     // A redirected entry as a final pass into a display buffer leaves it,
     // without the pass.
     void Redirected(u64 address) {
-        auto& entry = u.display_images
-                          .try_emplace(address, u.instance->GetDevice(), u.instance->GetAllocator())
-                          .first->second;
+        auto& entry = u.DisplayImageOf(address);
         entry.format = vk::Format::eB8G8R8A8Unorm;
         entry.width = 2560;
         entry.height = 1440;

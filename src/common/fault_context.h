@@ -12,5 +12,8 @@ bool IsWriteError(void* context);
 // The faulting access was an instruction fetch from memory that may not be
 // executed.
 bool IsExecuteError(void* context);
+// Sets XMM0 (16 bytes) or YMM0 (32 bytes) of the context to the bytes, or
+// to zeros for null; false when the context holds no such register.
+bool SetVectorRegister0(void* context, const void* bytes, u32 width);
 
 } // namespace Common

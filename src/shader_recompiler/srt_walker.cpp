@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <cstddef>
 #include <cstring>
 #include <memory>
 
@@ -39,6 +40,31 @@ constexpr u64 AnyLength = u64{1} << 48;
 constexpr std::size_t BounceBytes = SrtCode::ExtentCap + 16;
 
 using Walker = void (*)(const u32* user_data, u32* flat, SrtWalkCtx* ctx);
+
+static_assert(offsetof(SrtWalkCtx, sources) == SrtCode::CtxSources);
+static_assert(offsetof(SrtWalkCtx, limit) == SrtCode::CtxLimit);
+static_assert(offsetof(SrtWalkCtx, zero_value) == SrtCode::CtxZeroValue);
+static_assert(offsetof(SrtWalkCtx, zero_dword) == SrtCode::CtxZeroDword);
+static_assert(offsetof(SrtWalkCtx, lanes) == SrtCode::CtxLanes);
+static_assert(offsetof(SrtWalkCtx, step) == SrtCode::CtxStep);
+
+// The bytes from the guest address on that its mapping's view holds, at
+// most max_bytes: from the mapping the walk last found when it holds the
+// address, else looked up and kept for the next table. Tables of one walk
+// mostly share a mapping; a walk is no more exposed to a mapping changing
+// under it than with a look-up per table, and its views never fault.
+std::span<const u8> WalkView(SrtWalkCtx* ctx, u64 address, u64 max_bytes) {
+    if (address < ctx->view_start || address >= ctx->view_end) {
+        const std::span<const u8> view = GuestMemoryView(address, AnyLength);
+        if (view.empty()) return {};
+        ctx->view_start = address;
+        ctx->view_end = address + view.size();
+        ctx->view_backing = view.data();
+    }
+    const u64 at = address - ctx->view_start;
+    return {ctx->view_backing + at,
+            static_cast<std::size_t>(std::min(ctx->view_end - address, max_bytes))};
+}
 
 SrtPtr DefaultSrtLoadPtr(const u8* host_base, u64, u64 offset) {
     u64 value = 0;
@@ -92,7 +118,7 @@ SrtPtr SrtLoadTable(const u8* host_base, u64 guest_base, u64 offset, u64 parent_
         // A table read at its guest address may be protected: the hook
         // reads its pointer through the mapping's view instead.
         if (guest_base != 0 && reinterpret_cast<u64>(host_base) == guest_base) {
-            const std::span<const u8> view = GuestMemoryView(guest_base + offset, sizeof(u64));
+            const std::span<const u8> view = WalkView(ctx, guest_base + offset, sizeof(u64));
             host_base = view.size() == sizeof(u64) ? view.data() - offset : nullptr;
         }
     }
@@ -104,7 +130,7 @@ SrtPtr SrtLoadTable(const u8* host_base, u64 guest_base, u64 offset, u64 parent_
         read_at = loaded.read_at;
     }
     const std::span<const u8> view =
-        value != 0 ? GuestMemoryView(value, AnyLength) : std::span<const u8>{};
+        value != 0 ? WalkView(ctx, value, AnyLength) : std::span<const u8>{};
     if (view.empty()) {
         ctx->limit = 0;
         return {reinterpret_cast<u64>(g_zeros), value};
@@ -146,7 +172,13 @@ void RunSrtWalker(const void* walker, const u32* user_data, u32* flat, u32 flat_
     // Destroyed with the thread.
     thread_local std::vector<u64> src;
     thread_local Bounces bounces;
-    src.assign(flat_dwords, 0);
+    // The walker writes the source of every slot from the user data's end
+    // to `written` (its code runs straight through, and cached code is held
+    // to it): only the others are cleared.
+    if (src.size() < flat_dwords) src.resize(flat_dwords);
+    std::fill_n(src.begin(), std::min<u64>(MaxUserData, flat_dwords), 0);
+    std::fill(src.begin() + static_cast<std::ptrdiff_t>(written),
+              src.begin() + static_cast<std::ptrdiff_t>(flat_dwords), 0);
     bounces.used = 0;
 
     SrtWalkCtx ctx;
@@ -162,7 +194,7 @@ void RunSrtWalker(const void* walker, const u32* user_data, u32* flat, u32 flat_
     LogWalkerFaults();
 
     if (ctx.recording) {
-        for (const u64 address : src) {
+        for (const u64 address : std::span<const u64>{src.data(), flat_dwords}) {
             if (address == 0) continue;
             t_srt_read_pages->push_back(address >> 12);
             if (t_srt_checks != nullptr) SrtRecordCheck(address, 4);

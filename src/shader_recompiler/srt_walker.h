@@ -60,15 +60,24 @@ struct SrtWalkCtx {
     u64 limit = 0;                   // +16: bytes readable at the last table loaded
     u64 zero_value = 0;              // +24: always 0
     const u32* zero_dword = nullptr; // +32: a readable 0
+    u64 lanes[4] = {0, 4, 8, 12};    // +40: the byte offsets of four dwords
+    u64 step[4] = {16, 16, 16, 16};  // +72: the bytes of four dwords
     void* bounce = nullptr;          // the runner's copies of short tables
     bool recording = false;
+    // The mapping the last table was found in, from the last view looked
+    // up: its guest bounds and where its backing view holds its start.
+    u64 view_start = 0;
+    u64 view_end = 0;
+    const u8* view_backing = nullptr;
 };
 
 // The decoded form of a faulting walker load.
 struct SrtWalkerLoad {
-    bool is_qword = false; // 64 bits into RDI, else 32 bits into R10D
-    u32 width = 0;         // 8 or 4 bytes
-    u32 length = 0;        // of the instruction
+    bool is_qword = false;  // 64 bits into RDI, else 32 bits into R10D
+    bool is_vector = false; // 128 or 256 bits into XMM0 or YMM0 instead
+    u32 width = 0;          // 32, 16, 8 or 4 bytes
+    u32 length = 0;         // of the instruction
+    s32 displacement = 0;   // a vector load's, from RDI
 };
 
 // Replaces the three hooks, each on its own; a null pointer-load hook is the

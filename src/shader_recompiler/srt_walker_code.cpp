@@ -14,7 +14,9 @@
 #include <array>
 #include <atomic>
 #include <cstring>
+#include <vector>
 
+#include <xbyak/xbyak_util.h>
 #include <xxhash.h>
 
 #include "common/assert.h"
@@ -28,20 +30,24 @@ namespace Shader {
 
 namespace {
 
+// The used part of the buffer, read on every walk: kept apart from the
+// buffer, whose getter would test its guard each time.
+std::atomic<u64> g_code_begin{0};
+std::atomic<u64> g_code_end{0};
+
 struct Buffer {
     Buffer() : gen{SrtCode::BufferBytes, nullptr} {
         ASSERT_MSG(Xbyak::GetError() == 0, "Walker code buffer: {}",
                    Xbyak::ConvertErrorToString(Xbyak::GetError()));
-        begin = reinterpret_cast<u64>(gen.getCode());
-        end.store(begin, std::memory_order_release);
+        const u64 begin = reinterpret_cast<u64>(gen.getCode());
+        g_code_begin.store(begin, std::memory_order_release);
+        g_code_end.store(begin, std::memory_order_release);
         // The fault handler decodes; it must find the decoder made.
         Common::Decoder::Instance();
     }
 
     std::mutex mutex;
     Xbyak::CodeGenerator gen;
-    u64 begin = 0;
-    std::atomic<u64> end{0};
 };
 
 Buffer& Code() {
@@ -53,26 +59,38 @@ Buffer& Code() {
 [[maybe_unused]] const bool g_buffer_made = (Code(), true);
 
 constexpr u64 SealSeed = 0x5A524E5752544B31ull;
+// Slots are 16 bits: no walker writes past the last.
+constexpr u64 SlotCount = u64{1} << 16;
 
 bool Decode(const void* at, std::size_t length, ZydisDecodedInstruction& inst,
             ZydisDecodedOperand* operands) {
     return ZYAN_SUCCESS(Common::Decoder::Instance()->decodeInstruction(inst, operands, at, length));
 }
 
-// A MOV of memory into RDI or R10D: the only loads of guest memory.
+// A MOV of memory into RDI or R10D, or a VMOVDQU of memory into XMM0 or
+// YMM0: the only loads of guest memory.
 bool AsWalkerLoad(const ZydisDecodedInstruction& inst, const ZydisDecodedOperand* operands,
                   SrtWalkerLoad& out) {
-    if (inst.mnemonic != ZYDIS_MNEMONIC_MOV || inst.operand_count_visible != 2 ||
-        operands[0].type != ZYDIS_OPERAND_TYPE_REGISTER ||
+    if (inst.operand_count_visible != 2 || operands[0].type != ZYDIS_OPERAND_TYPE_REGISTER ||
         operands[1].type != ZYDIS_OPERAND_TYPE_MEMORY) {
         return false;
     }
-    if (operands[0].reg.value == ZYDIS_REGISTER_RDI) {
-        out = {true, 8, inst.length};
+    const ZydisRegister reg = operands[0].reg.value;
+    if (inst.mnemonic == ZYDIS_MNEMONIC_VMOVDQU &&
+        (reg == ZYDIS_REGISTER_XMM0 || reg == ZYDIS_REGISTER_YMM0)) {
+        const ZydisDecodedOperandMem& mem = operands[1].mem;
+        if (mem.base != ZYDIS_REGISTER_RDI || mem.index != ZYDIS_REGISTER_NONE) return false;
+        const u32 width = reg == ZYDIS_REGISTER_YMM0 ? 32 : 16;
+        out = {false, true, width, inst.length, static_cast<s32>(mem.disp.value)};
         return true;
     }
-    if (operands[0].reg.value == ZYDIS_REGISTER_R10D) {
-        out = {false, 4, inst.length};
+    if (inst.mnemonic != ZYDIS_MNEMONIC_MOV) return false;
+    if (reg == ZYDIS_REGISTER_RDI) {
+        out = {true, false, 8, inst.length, 0};
+        return true;
+    }
+    if (reg == ZYDIS_REGISTER_R10D) {
+        out = {false, false, 4, inst.length, 0};
         return true;
     }
     return false;
@@ -89,10 +107,17 @@ bool Among(ZydisRegister reg, std::initializer_list<ZydisRegister> set) {
 // read through the walker's own registers and written only at fixed
 // offsets of the flat buffer and the sources or on the stack, and no
 // control transfer but the hook call. Raises flat_dwords to cover the
-// slots it writes.
+// slots it writes and marks the slots whose sources it writes.
 bool Emitted(const ZydisDecodedInstruction& inst, const ZydisDecodedOperand* operands,
-             u64& flat_dwords) {
+             u64& flat_dwords, std::vector<bool>& sourced) {
     switch (inst.mnemonic) {
+    case ZYDIS_MNEMONIC_VMOVDQU:
+    case ZYDIS_MNEMONIC_VMOVQ:
+    case ZYDIS_MNEMONIC_VPBROADCASTQ:
+    case ZYDIS_MNEMONIC_VPADDQ:
+    case ZYDIS_MNEMONIC_VZEROUPPER:
+        if (!SrtCode::VectorCopies()) return false;
+        break;
     case ZYDIS_MNEMONIC_MOV:
     case ZYDIS_MNEMONIC_XOR:
     case ZYDIS_MNEMONIC_PUSH:
@@ -142,8 +167,17 @@ bool Emitted(const ZydisDecodedInstruction& inst, const ZydisDecodedOperand* ope
             op.mem.disp.value < 0) {
             return false;
         }
-        const u64 slot = static_cast<u64>(op.mem.disp.value) / (flat ? 4 : 8);
-        flat_dwords = std::max(flat_dwords, slot + 1);
+        // Every byte written counts: a store's last slot, not its first.
+        const u64 first = static_cast<u64>(op.mem.disp.value);
+        const u64 bytes = std::max<u64>(op.size / 8, 1);
+        const u64 slot_bytes = flat ? 4 : 8;
+        const u64 last_slot = (first + bytes - 1) / slot_bytes;
+        if (last_slot >= SlotCount) return false;
+        flat_dwords = std::max(flat_dwords, last_slot + 1);
+        if (!flat) {
+            for (u64 slot = first / slot_bytes; slot <= last_slot; ++slot)
+                sourced[slot] = true;
+        }
     }
     if (inst.mnemonic == ZYDIS_MNEMONIC_CALL) {
         const ZydisDecodedOperand& target = operands[0];
@@ -154,8 +188,12 @@ bool Emitted(const ZydisDecodedInstruction& inst, const ZydisDecodedOperand* ope
 }
 
 // The code up to its seal decodes, instruction by instruction, to what the
-// generator emits, and ends with the one ret.
+// generator emits, and ends with the one ret. Walker code runs straight
+// through, so every store it holds is made on every walk: the source of
+// every slot past the user data must be among them, since the runner
+// leaves the sources of the slots a walker writes to the walker.
 bool EmittedCode(const u8* code, u64 size, u64& flat_dwords) {
+    std::vector<bool> sourced(SlotCount, false);
     u64 at = 0;
     while (at < size) {
         ZydisDecodedInstruction inst;
@@ -163,9 +201,13 @@ bool EmittedCode(const u8* code, u64 size, u64& flat_dwords) {
         if (!Decode(code + at, static_cast<std::size_t>(size - at), inst, operands)) return false;
         at += inst.length;
         if (inst.mnemonic == ZYDIS_MNEMONIC_RET) {
-            return at == size && inst.operand_count_visible == 0;
+            if (at != size || inst.operand_count_visible != 0) return false;
+            for (u64 slot = MaxUserData; slot < flat_dwords; ++slot) {
+                if (!sourced[slot]) return false;
+            }
+            return true;
         }
-        if (!Emitted(inst, operands, flat_dwords)) return false;
+        if (!Emitted(inst, operands, flat_dwords, sourced)) return false;
     }
     return false;
 }
@@ -180,6 +222,9 @@ struct Warned {
     std::atomic<bool> pending{false};
 };
 std::array<Warned, WarnedSites> g_warned{};
+// Set after a slot is marked pending: walks that faulted nowhere skip the
+// scan of the slots.
+std::atomic<bool> g_faults_pending{false};
 
 Warned* FirstWarning(u64 site) {
     for (Warned& slot : g_warned) {
@@ -196,6 +241,11 @@ Warned* FirstWarning(u64 site) {
 } // namespace
 
 namespace SrtCode {
+
+bool VectorCopies() {
+    static const bool avx2 = Xbyak::util::Cpu{}.has(Xbyak::util::Cpu::tAVX2);
+    return avx2;
+}
 
 Append::Append() : lock{Code().mutex}, start{Code().gen.getSize()} {
     Xbyak::ClearError();
@@ -223,16 +273,16 @@ bool Append::Commit(u64 flat_dwords) {
     if (Xbyak::GetError() != 0) return false;
     std::memcpy(const_cast<u8*>(gen.getCode()) + start, &flat_dwords, HeaderBytes);
     committed = true;
-    Code().end.store(reinterpret_cast<u64>(gen.getCurr()), std::memory_order_release);
+    g_code_end.store(reinterpret_cast<u64>(gen.getCurr()), std::memory_order_release);
     return true;
 }
 
 u64 Begin() {
-    return Code().begin;
+    return g_code_begin.load(std::memory_order_acquire);
 }
 
 u64 End() {
-    return Code().end.load(std::memory_order_acquire);
+    return g_code_end.load(std::memory_order_acquire);
 }
 
 bool FlatDwordsOf(const void* walker, u64& flat_dwords) {
@@ -287,17 +337,27 @@ bool SrtWalkerSignalHandler(void* context, u64 fault_address) {
     const u64 rip = Common::GetRip(context);
     SrtWalkerLoad load;
     if (!DecodeSrtWalkerLoad(reinterpret_cast<const void*>(rip), load)) return false;
-    greg_t* regs = static_cast<ucontext_t*>(context)->uc_mcontext.gregs;
-    regs[load.is_qword ? REG_RDI : REG_R10] = 0;
+    mcontext_t& machine = static_cast<ucontext_t*>(context)->uc_mcontext;
+    greg_t* regs = machine.gregs;
+    if (load.is_vector) {
+        if (!Common::SetVectorRegister0(context, nullptr, load.width)) return false;
+    } else {
+        regs[load.is_qword ? REG_RDI : REG_R10] = 0;
+    }
     regs[REG_RIP] += load.length;
     if (Warned* const slot = FirstWarning(rip)) {
         slot->fault_address.store(fault_address, std::memory_order_relaxed);
         slot->pending.store(true, std::memory_order_release);
+        g_faults_pending.store(true, std::memory_order_release);
     }
     return true;
 }
 
 void LogWalkerFaults() {
+    if (!g_faults_pending.load(std::memory_order_relaxed) ||
+        !g_faults_pending.exchange(false, std::memory_order_acquire)) {
+        return;
+    }
     for (Warned& slot : g_warned) {
         if (slot.site.load(std::memory_order_relaxed) == 0) break;
         if (!slot.pending.exchange(false, std::memory_order_acquire)) continue;

@@ -22,6 +22,8 @@ inline constexpr u32 CtxSources = 8;
 inline constexpr u32 CtxLimit = 16;
 inline constexpr u32 CtxZeroValue = 24;
 inline constexpr u32 CtxZeroDword = 32;
+inline constexpr u32 CtxLanes = 40;
+inline constexpr u32 CtxStep = 72;
 // Bytes of the user data, the table a walk starts from.
 inline constexpr u32 UserDataBytes = 64;
 // Most bytes a walker reads from one table at immediate offsets; reads past
@@ -54,6 +56,9 @@ class Append {
     std::size_t start;
     bool committed = false;
 };
+
+// Whether walker code may copy runs of dwords with AVX2 on this host.
+[[nodiscard]] bool VectorCopies();
 
 // The used part of the buffer: [Begin, End).
 [[nodiscard]] u64 Begin();

@@ -8,6 +8,7 @@
 #include <mutex>
 #include <unordered_set>
 
+#include "common/fault_context.h"
 #include "platform/fault.h"
 #include "platform/memory.h"
 #include "runtime/services.h"
@@ -250,32 +251,46 @@ bool PageManager::Impl::EmulateSrtWalkerLoad(void* context, u64 fault_address) {
     greg_t* gregs = uc->uc_mcontext.gregs;
     SrtWalkerLoad load;
     if (!walker.decode_load(reinterpret_cast<const void*>(gregs[REG_RIP]), load) ||
-        load.width == 0 || load.width > 8) {
+        load.width == 0 || load.width > 32) {
         return false;
     }
-    const bool fits = load.width <= TrackedPageSize - (fault_address & (TrackedPageSize - 1));
+    // A vector load may fault past its first byte: its own address counts.
+    const bool vector = load.kind == 2;
+    if (!vector && load.width > 8) {
+        return false;
+    }
+    const u64 address =
+        vector ? static_cast<u64>(gregs[REG_RDI]) + static_cast<u64>(s64{load.displacement})
+               : fault_address;
+    const bool fits = load.width <= TrackedPageSize - (address & (TrackedPageSize - 1));
     if (fits) {
-        const bool gpu_written = GpuWritten(*this, fault_address, load.width);
+        const bool gpu_written = GpuWritten(*this, address, load.width);
         const bool stale = gpu_written && options.srt_stale && load.kind == 0;
         if (stale) {
             ZarnStats::fh3_srt_stale.fetch_add(1, std::memory_order_relaxed);
         }
         if (!gpu_written || stale) {
-            const u8* view = HostView(fault_address, load.width);
+            const u8* view = HostView(address, load.width);
             if (!view) {
                 ZarnStats::fh3_srt_sync.fetch_add(1, std::memory_order_relaxed);
                 return false;
             }
-            u64 value = 0;
-            std::memcpy(&value, view, load.width);
-            gregs[load.kind == 1 ? REG_RDI : REG_R10] = static_cast<greg_t>(value);
+            if (vector) {
+                if (!Common::SetVectorRegister0(context, view, load.width)) {
+                    return false;
+                }
+            } else {
+                u64 value = 0;
+                std::memcpy(&value, view, load.width);
+                gregs[load.kind == 1 ? REG_RDI : REG_R10] = static_cast<greg_t>(value);
+            }
             gregs[REG_RIP] += load.length;
             ZarnStats::fh3_srt_emulated.fetch_add(1, std::memory_order_relaxed);
             if (options.srt_trace) {
                 static std::atomic<u32> traced{0};
                 if (traced.fetch_add(1, std::memory_order_relaxed) < 10) {
                     std::printf("srt walker load emulated: addr=%#llx size=%u\n",
-                                static_cast<unsigned long long>(fault_address), load.width);
+                                static_cast<unsigned long long>(address), load.width);
                 }
             }
             return true;
@@ -286,9 +301,9 @@ bool PageManager::Impl::EmulateSrtWalkerLoad(void* context, u64 fault_address) {
         static std::atomic<u32> traced{0};
         if (traced.fetch_add(1, std::memory_order_relaxed) < 40) {
             std::printf("srt walker load read back: addr=%#llx size=%u %s\n",
-                        static_cast<unsigned long long>(fault_address), load.width,
+                        static_cast<unsigned long long>(address), load.width,
                         !fits        ? "crosses a page"
-                        : rasterizer ? rasterizer->DescribeGpuWritten(fault_address, load.width)
+                        : rasterizer ? rasterizer->DescribeGpuWritten(address, load.width)
                                      : "?");
         }
     }

@@ -23,11 +23,12 @@ struct SrtGpuLeaf {
 };
 
 // A decoded walker load: kind 1 a 64-bit load into RDI, kind 0 a 32-bit load
-// into R10D.
+// into R10D, kind 2 a 128-bit or 256-bit load into XMM0 or YMM0.
 struct SrtWalkerLoad {
     u32 kind = 0;
     u32 width = 0;
     u32 length = 0;
+    s32 displacement = 0; // kind 2: the load reads at RDI plus this
 };
 
 using SrtLoadPtrHook = SrtPtr (*)(const u8* host_base, u64 guest_base, u64 offset);

@@ -18,6 +18,7 @@
 #include "common/path_util.h"
 #include "shader_recompiler/exception.h"
 #include "shader_recompiler/srt_walker.h"
+#include "shader_recompiler/srt_walker_code.h"
 #include "shader_recompiler/options.h"
 #include "walker_support.h"
 
@@ -213,24 +214,51 @@ TEST(WalkerRunTime, HostileTablesReadOnlyMappedGuestMemory) {
 // A load that faults yields 0, warns once per load, and the same walker
 // reads the data once the pages are readable: nothing was patched.
 TEST(WalkerRunTime, FaultingLoadsReadZeroUntilThePagesAreReadable) {
-    GuestImage memory{TableAt, 0x1000};
-    Write(TableAt, {0x40, 0x41});
-    ASSERT_EQ(mprotect(reinterpret_cast<void*>(TableAt), 0x1000, PROT_NONE), 0);
+    GuestImage memory{TableAt, 0x2000};
+    const u64 table = TableAt + 0x1000;
+    Write(table, {0x40, 0x41});
     Walk w;
-    w.Point(2, TableAt);
-    Inst* first = w.Read(w.Table(2), 0);
-    Inst* second = w.Read(w.Table(2), 1);
+    // A run that starts 32 bytes before the faulting page: its first load
+    // reads, the next faults and must not pass the first one's data on.
+    const u64 crossing = table - 32;
+    Write(crossing, std::vector<u32>(8, 0xEEEE));
+    w.Point(2, crossing);
+    std::vector<Inst*> across;
+    for (u32 i = 0; i < 16; ++i)
+        across.push_back(w.Read(w.Table(2), i));
+    w.Point(4, table);
+    Inst* first = w.Read(w.Table(4), 0);
+    Inst* second = w.Read(w.Table(4), 1);
+    // A run of dwords, copied eight and then four at a time where the host
+    // allows.
+    std::vector<Inst*> run;
+    for (u32 i = 8; i < 20; ++i)
+        run.push_back(w.Read(w.Table(4), i));
+    std::vector<u32> words(run.size());
+    for (u32 i = 0; i < words.size(); ++i)
+        words[i] = 0x48 + i;
+    Write(table + 32, words);
+    ASSERT_EQ(mprotect(reinterpret_cast<void*>(table), 0x1000, PROT_NONE), 0);
     testing::internal::CaptureStderr();
     w.Compile();
     w.Refresh();
     const std::string log = testing::internal::GetCapturedStderr();
     EXPECT_EQ(w.Flat(first), 0u);
     EXPECT_EQ(w.Flat(second), 0u);
-    EXPECT_EQ(Count(log, "Patched SRT walker at"), 2u) << log;
-    ASSERT_EQ(mprotect(reinterpret_cast<void*>(TableAt), 0x1000, PROT_READ | PROT_WRITE), 0);
+    for (Inst* read : run)
+        EXPECT_EQ(w.Flat(read), 0u);
+    for (u32 i = 0; i < across.size(); ++i)
+        EXPECT_EQ(w.Flat(across[i]), i < 8 ? 0xEEEEu : 0u) << i;
+    const bool vector = Shader::SrtCode::VectorCopies();
+    const std::size_t loads = 2 + (vector ? 2 : run.size()) + (vector ? 1 : 8);
+    EXPECT_EQ(Count(log, "Patched SRT walker at"), loads) << log;
+    ASSERT_EQ(mprotect(reinterpret_cast<void*>(table), 0x1000, PROT_READ | PROT_WRITE), 0);
     w.Refresh();
     EXPECT_EQ(w.Flat(first), 0x40u);
     EXPECT_EQ(w.Flat(second), 0x41u);
+    for (u32 i = 0; i < run.size(); ++i)
+        EXPECT_EQ(w.Flat(run[i]), 0x48u + i);
+    EXPECT_EQ(w.Flat(across[8]), 0x40u);
 }
 
 // The fault handler writes nothing itself (a signal handler may not log);
@@ -353,6 +381,12 @@ TEST(WalkerRunTime, CachedCodeMustBeSealedWalkerCode) {
         {"syscall", Sealed({0x0F, 0x05})},
         {"a store through the table", Sealed({0x44, 0x89, 0x17})}, // mov [rdi], r10d
         {"a load through fs", Sealed({0x64, 0x44, 0x8B, 0x17})},   // mov r10d, fs:[rdi]
+        // mov [rsi+0x40], r10d: slot 16 without its source
+        {"a slot without its source", Sealed({0x44, 0x89, 0x56, 0x40})},
+        // mov rax, [r8+8]; mov [rax+0x80], r11; mov [rsi+0x42], r10d: the
+        // source of slot 16, a store over slots 16 and 17
+        {"a store past the slot it starts in",
+         Sealed({0x49, 0x8B, 0x40, 0x08, 0x4C, 0x89, 0x98, 0x80, 0, 0, 0, 0x44, 0x89, 0x56, 0x42})},
         {"code after the ret", ret_not_last},
         {"a hash alone", std::vector<u8>(8, 0)},
     };
@@ -572,6 +606,54 @@ void FixupHook(const u64* sources, u32*, u64 count, std::vector<Shader::SrtGpuLe
 void DwordHook(u64 address, u32* destination) {
     g_dword_read = address;
     *destination = 5;
+}
+
+// A run of dwords copies each value and its guest address, in the walker
+// as generated and as taken back from the cache; the sources of slots no
+// walker writes read 0 whatever an earlier walk on the thread left there.
+TEST(WalkerRunTime, RunsOfDwordsCarryTheirSources) {
+    GuestImage memory{TableAt, 0x1000};
+    std::vector<u32> words(64);
+    for (u32 i = 0; i < words.size(); ++i)
+        words[i] = 0x700 + i;
+    Write(TableAt, words);
+    Walk big;
+    big.Point(2, TableAt);
+    for (u32 i = 0; i < 40; ++i)
+        big.Read(big.Table(2), i);
+    Walk w;
+    w.Point(2, TableAt);
+    std::vector<Inst*> reads;
+    // 13 in a row (whole fours and a tail), a gap, then one more.
+    for (const u32 i : {3u, 4u, 5u, 6u, 7u, 8u, 9u, 10u, 11u, 12u, 13u, 14u, 15u, 20u})
+        reads.push_back(w.Read(w.Table(2), i));
+    Shader::SetSrtWalkerHooks(nullptr, FixupHook, nullptr);
+    big.Compile();
+    w.Compile();
+    const u32 written = w.p.info.srt_info.flat_dwords;
+    ASSERT_EQ(written, 16u + 14u);
+    const auto* code = static_cast<const u8*>(w.p.info.srt_info.walker);
+    const void* cached = Shader::RegisterWalkerCode(code, w.p.info.srt_info.walker_size);
+    ASSERT_NE(cached, nullptr);
+    const u32 indices[] = {3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 20};
+    for (const void* walker : {w.p.info.srt_info.walker, cached}) {
+        big.Refresh();
+        std::vector<u32> flat(written + 8, 0xF1A7);
+        std::vector<Shader::SrtGpuLeaf> leaves;
+        std::copy(w.ud.begin(), w.ud.end(), flat.begin());
+        Shader::RunSrtWalker(walker, w.ud.data(), flat.data(), written + 8, false, leaves);
+        ASSERT_EQ(g_fixup_sources.size(), written + 8u);
+        for (u32 r = 0; r < reads.size(); ++r) {
+            const u32 slot = w.Slot(reads[r]);
+            EXPECT_EQ(flat[slot], 0x700 + indices[r]) << "read " << r;
+            EXPECT_EQ(g_fixup_sources[slot], TableAt + 4 * indices[r]) << "read " << r;
+        }
+        for (u32 slot = 0; slot < 16; ++slot)
+            EXPECT_EQ(g_fixup_sources[slot], 0u) << slot;
+        for (u32 slot = written; slot < written + 8; ++slot)
+            EXPECT_EQ(g_fixup_sources[slot], 0u) << slot;
+    }
+    Shader::SetSrtWalkerHooks(nullptr, nullptr, nullptr);
 }
 
 TEST(WalkerRunTime, HooksSeeEveryPointerAndEveryWalk) {

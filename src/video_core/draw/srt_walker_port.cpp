@@ -52,9 +52,10 @@ void SetHooks(VideoCore::SrtLoadPtrHook load_ptr, VideoCore::SrtFixupHook fixup,
 bool DecodeLoad(const void* instruction, VideoCore::SrtWalkerLoad& out) {
     Shader::SrtWalkerLoad load;
     if (!Shader::DecodeSrtWalkerLoad(instruction, load)) return false;
-    out.kind = load.is_qword ? 1 : 0;
+    out.kind = load.is_vector ? 2 : load.is_qword ? 1 : 0;
     out.width = load.width;
     out.length = load.length;
+    out.displacement = load.displacement;
     return true;
 }
 

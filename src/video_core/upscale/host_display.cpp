@@ -58,9 +58,7 @@ bool TemporalUpscaler::RedirectDisplay(u32 color, const VideoCore::ImageViewInfo
     bool recreate;
     {
         std::scoped_lock lock{display_image_mutex};
-        DisplayImage& entry =
-            display_images.try_emplace(address, instance->GetDevice(), instance->GetAllocator())
-                .first->second;
+        DisplayImage& entry = DisplayImageOf(address);
         if (!display_armed) {
             entry.redirected = false;
             return false;
@@ -78,7 +76,7 @@ bool TemporalUpscaler::RedirectDisplay(u32 color, const VideoCore::ImageViewInfo
         std::vector<MirrorView> old_views;
         {
             std::scoped_lock lock{display_image_mutex};
-            DisplayImage& entry = display_images.at(address);
+            DisplayImage& entry = *FindDisplayImage(address);
             std::swap(entry.image, fresh);
             old_views = std::exchange(entry.views, {});
             entry.format = format;
@@ -94,7 +92,7 @@ bool TemporalUpscaler::RedirectDisplay(u32 color, const VideoCore::ImageViewInfo
 
     scheduler->EndRendering();
     std::scoped_lock lock{display_image_mutex};
-    DisplayImage& entry = display_images.at(address);
+    DisplayImage& entry = *FindDisplayImage(address);
     scheduler->Record([target = entry.image.Handle()](vk::CommandBuffer cmd) {
         // The previous contents are not needed: the pass covers the image.
         const vk::ImageMemoryBarrier2 barrier{vk::PipelineStageFlagBits2::eAllCommands,
@@ -133,16 +131,32 @@ vk::ImageView TemporalUpscaler::Mirror(vk::Image image, std::vector<MirrorView>&
     return *view.view;
 }
 
+TemporalUpscaler::DisplayImage* TemporalUpscaler::FindDisplayImage(u64 address) {
+    for (const auto& [key, entry] : display_images) {
+        if (key == address) return entry.get();
+    }
+    return nullptr;
+}
+
+TemporalUpscaler::DisplayImage& TemporalUpscaler::DisplayImageOf(u64 address) {
+    if (DisplayImage* const entry = FindDisplayImage(address)) return *entry;
+    return *display_images
+                .emplace_back(address, std::make_unique<DisplayImage>(instance->GetDevice(),
+                                                                      instance->GetAllocator()))
+                .second;
+}
+
 bool TemporalUpscaler::DisplayOverride(u64 address, Display& out) {
     std::scoped_lock lock{display_image_mutex};
-    const auto it = display_images.find(address);
-    if (it == display_images.end() || !it->second.redirected) return false;
-    const DisplayImage& entry = it->second;
-    out = {entry.image.Handle(), entry.format, entry.width, entry.height};
+    const DisplayImage* const entry = FindDisplayImage(address);
+    if (entry == nullptr || !entry->redirected) return false;
+    out = {entry->image.Handle(), entry->format, entry->width, entry->height};
     // Recorded by the draw thread, which owns the render scheduler's
     // command buffer.
-    if (const s32 frame = present_dumps.Next(); frame >= 0) {
-        pending_present_dumps.push_back({address, frame});
+    if (present_dumps.Armed()) {
+        if (const s32 frame = present_dumps.Next(); frame >= 0) {
+            pending_present_dumps.push_back({address, frame});
+        }
     }
     return true;
 }
@@ -154,7 +168,7 @@ void TemporalUpscaler::RecordPresentDumps() {
     const vk::CommandBuffer cmd = scheduler->CommandBuffer();
     // The presenter has put each image back into the general layout.
     for (const PendingPresentDump& dump : pending_present_dumps) {
-        const DisplayImage& entry = display_images.at(dump.address);
+        const DisplayImage& entry = *FindDisplayImage(dump.address);
         DumpImages(
             cmd, dump.frame,
             {{entry.image.Handle(), entry.width, entry.height, 4, "present",

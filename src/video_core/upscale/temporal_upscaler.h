@@ -327,6 +327,12 @@ class TemporalUpscaler {
     // Records the present dumps DisplayOverride queued; on the draw thread,
     // before the next pass can overwrite a host image.
     void RecordPresentDumps();
+    // The entry of a display buffer, null when it has none; under
+    // display_image_mutex.
+    DisplayImage* FindDisplayImage(u64 address);
+    // The entry of a display buffer, made empty on first use; under
+    // display_image_mutex.
+    DisplayImage& DisplayImageOf(u64 address);
 
     // ----- Frame dumps -----
 
@@ -470,7 +476,10 @@ class TemporalUpscaler {
     // ----- Host display images: fields -----
 
     std::mutex display_image_mutex;
-    std::unordered_map<u64, DisplayImage> display_images;
+    // A game flips between two or three display buffers: scanning their
+    // addresses beats hashing one on every flip. Entries stay put, and are
+    // never removed before the upscaler goes.
+    std::vector<std::pair<u64, std::unique_ptr<DisplayImage>>> display_images;
     bool display_armed = false;
     // Present dumps DisplayOverride asked for, for the draw thread to
     // record; under display_image_mutex, as is present_dumps.

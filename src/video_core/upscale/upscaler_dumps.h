@@ -58,6 +58,9 @@ class PresentDumpSchedule {
   public:
     PresentDumpSchedule(std::string trigger, s32 count);
     s32 Next();
+    // False while Next can only answer -1: no trigger file named and no
+    // dumps left. Inline, for the presenter's every flip.
+    [[nodiscard]] bool Armed() const { return remaining != 0 || !trigger.empty(); }
 
   private:
     std::string trigger;

@@ -199,9 +199,10 @@ class FirstFrame(unittest.TestCase):
                              r"value=0x[0-9a-f]*3f000 table=")
         if MODE == "srt_walker_load":
             self.assertIn("deferred image readback enabled", out)
-            # Loads of the table's T#, S# and V# words at 0x3F000 to 0x3F03F.
+            # Loads of the table's T#, S# and V# words at 0x3F000 to 0x3F03F,
+            # eight or four words at a time where the host has AVX2.
             self.assertRegex(out, r"srt walker load emulated: addr=0x[0-9a-f]*3f0[0-3][0-9a-f] "
-                             r"size=[48]\n")
+                             r"size=(4|8|16|32)\n")
             self.assertNotIn("srt walker load read back", out)
             self.assertIn("first_frame: the shared page's target holds ffff9933\n", out)
 

@@ -2,7 +2,8 @@
 // calls. RDI holds the host address of the current table and R9 its guest
 // address, RSI the flat buffer, R8 the context; R10D carries the offset
 // being computed and then the dword copied, R11 that dword's guest address.
-// Guest memory is read only by 32-bit loads into R10D.
+// Guest memory is read only by 32-bit loads into R10D and, for runs of
+// dwords copied eight or four at a time, loads into YMM0 or XMM0.
 //
 // Each table's readable length, from its load, sits on the stack while the
 // table is visited. Loads at fixed offsets are covered by the extent the
@@ -24,6 +25,9 @@ namespace {
 using namespace Xbyak::util;
 using IR::Opcode;
 using Gen = Xbyak::CodeGenerator;
+
+// Runs of fewer dwords are copied one by one.
+constexpr u32 MinVectorRun = 8;
 
 bool IsBindTimeOffset(const IR::Value& value) {
     if (value.IsImmediate()) return true;
@@ -334,6 +338,57 @@ struct Compiler {
         g.mov(g.qword[rax + 8 * slot], r11);
     }
 
+    // The count dwords from dword k of the current table on into the slots
+    // from slot on, all of them at fixed offsets: eight, then four at a
+    // time, their sources computed four at a time in YMM1, when the host
+    // allows.
+    void CopyRun(u32 k, u32 slot, u32 count) {
+        u32 i = 0;
+        if (count >= MinVectorRun && SrtCode::VectorCopies()) {
+            g.mov(rax, g.qword[r8 + SrtCode::CtxSources]);
+            g.lea(r11, g.ptr[r9 + 4 * k]);
+            g.vmovq(xmm1, r11);
+            g.vpbroadcastq(ymm1, xmm1);
+            g.vpaddq(ymm1, ymm1, g.yword[r8 + SrtCode::CtxLanes]);
+            g.vmovdqu(ymm2, g.yword[r8 + SrtCode::CtxStep]);
+            // Past the cap the table's extent no longer covers the loads.
+            for (; i + 8 <= count && (u64{k} + i + 8) * 4 <= SrtCode::ExtentCap; i += 8) {
+                g.vmovdqu(ymm0, g.yword[rdi + 4 * (k + i)]);
+                g.vmovdqu(g.yword[rsi + 4 * (slot + i)], ymm0);
+                g.vmovdqu(g.yword[rax + 8 * (slot + i)], ymm1);
+                g.vpaddq(ymm1, ymm1, ymm2);
+                g.vmovdqu(g.yword[rax + 8 * (slot + i) + 32], ymm1);
+                g.vpaddq(ymm1, ymm1, ymm2);
+            }
+            for (; i + 4 <= count && (u64{k} + i + 4) * 4 <= SrtCode::ExtentCap; i += 4) {
+                g.vmovdqu(xmm0, g.xword[rdi + 4 * (k + i)]);
+                g.vmovdqu(g.xword[rsi + 4 * (slot + i)], xmm0);
+                g.vmovdqu(g.yword[rax + 8 * (slot + i)], ymm1);
+                g.vpaddq(ymm1, ymm1, ymm2);
+            }
+            g.vzeroupper();
+        }
+        for (; i < count; ++i) {
+            FixedLoad(k + i);
+            Store(slot + i);
+        }
+    }
+
+    // How many reads from `it` on are of consecutive fixed offsets within
+    // the extent cap, all of them taking the next slots.
+    u32 RunLength(UseList::const_iterator it, UseList::const_iterator end) const {
+        u32 count = 0;
+        const u32 k = it->first.U32();
+        for (; it != end && it->first.IsImmediate(); ++it, ++count) {
+            const u64 dword = u64{k} + count;
+            if (it->first.U32() != dword || dword * 4 + 4 > SrtCode::ExtentCap ||
+                u64{pass.next_slot} + count > MaxSlot) {
+                break;
+            }
+        }
+        return count;
+    }
+
     bool WindowsAllowed(const IR::Inst& read) const {
         return !pass.info.Options().window_addr64_only || IsAddr64Read(read);
     }
@@ -407,7 +462,8 @@ void Compiler::Visit(const IR::Value& offset, IR::Inst* pointer) {
         for (IR::Inst* read : reads)
             SetFlatbufOffset(*read, slot);
     };
-    for (const auto& [o, reads] : list) {
+    for (auto it = list.begin(); it != list.end(); ++it) {
+        const auto& [o, reads] = *it;
         IR::Inst* read = reads.front();
         const bool is_const = read->GetOpcode() == Opcode::ReadConst;
         if (o.IsInst() && is_const && !IsBindTimeOffset(o)) {
@@ -423,6 +479,14 @@ void Compiler::Visit(const IR::Value& offset, IR::Inst* pointer) {
             continue;
         }
         if (o.IsImmediate()) {
+            const u32 run = RunLength(it, list.end());
+            if (run >= MinVectorRun) {
+                CopyRun(o.U32(), pass.next_slot, run);
+                for (u32 i = 0; i < run; ++i, ++it)
+                    give(it->second, pass.next_slot++);
+                --it;
+                continue;
+            }
             FixedLoad(o.U32());
         } else if (Compute(o)) {
             g.shl(r10d, 2);
@@ -449,10 +513,7 @@ void Compiler::Visit(const IR::Value& offset, IR::Inst* pointer) {
         if (u64{base} + window - 1 > MaxSlot) {
             Gcn::Refuse("Window of {} dwords past the flat buffer's last slot ({})", window, base);
         }
-        for (u32 i = 0; i < window; ++i) {
-            FixedLoad(i);
-            Store(base + i);
-        }
+        CopyRun(0, base, window);
         pass.next_slot += window;
         for (IR::Inst* read : windowed) {
             const u64 flags = read->Flags<u64>();
