@@ -1,8 +1,8 @@
 #!/usr/bin/env python3
 """Fails on any read of the process environment in src/ outside the files
 the readers list names (src/switch_readers.txt): the rooms' options readers,
-which read every switch once at start-up, and the files still waiting to
-move their reads into one. Comments and string literals are not reads."""
+which read every switch once at start-up. Comments and string literals are
+not reads."""
 
 import re
 import sys
