@@ -82,15 +82,11 @@ TEST(KernelLdsOrder, TreeReductionInADivergentIf) {
     SumsEachGroup("kernel_lds_tree_in_if", 32);
 }
 
-// Where no rebuilt loop could reach the whole group the shader is refused
-// rather than run with unordered rounds.
-TEST(KernelLdsOrder, ADivergentLoopInTwoDivergentIfsIsRefused) {
-    KernelRun run;
-    run.kernel = "kernel_lds_loop_in_ifs";
-    run.shared_bytes = 256;
-    const KernelResult result = RunKernel(run);
-    EXPECT_NE(result.refused.find("lies in a divergent if around another if"), std::string::npos)
-        << result.refused;
+// The same loop inside two nested ifs, its first stride set between them:
+// both are opened around the loop, their parts before and after it run
+// under their conditions.
+TEST(KernelLdsOrder, TreeReductionInTwoDivergentIfs) {
+    SumsEachGroup("kernel_lds_tree_in_ifs", 32);
 }
 
 struct Shape {

@@ -152,7 +152,18 @@ TEST(KernelWaveLoops, WaterfallLoopServesEachLaneOnce) {
     for (const u32 threads : {8u, 64u}) {
         RunCases({{"kernel_wave_waterfall", 1, [](u32 id, u32) { return 10 * (id % 5) + id; }},
                   {"kernel_wave_waterfall_break", 1,
-                   [](u32 id, u32) { return 10 * (id % 5) + id + ((id % 5) << 8); }}},
+                   [](u32 id, u32) { return 10 * (id % 5) + id + ((id % 5) << 8); }},
+                  // The same loop nested in an outer one whose second round
+                  // serves each key one higher.
+                  {"kernel_wave_waterfall_break_nested", 1,
+                   [](u32 id, u32) {
+                       u32 sum = 0;
+                       for (u32 round = 0; round < 2; ++round) {
+                           const u32 key = id % 5 + round;
+                           sum += 10 * key + id + (key << 8);
+                       }
+                       return sum;
+                   }}},
                  threads);
     }
 }
