@@ -89,6 +89,17 @@ TEST(KernelLdsOrder, TreeReductionInTwoDivergentIfs) {
     SumsEachGroup("kernel_lds_tree_in_ifs", 32);
 }
 
+// Where no rebuilt loop could reach the whole group the shader is refused
+// rather than run with unordered rounds.
+TEST(KernelLdsOrder, ADivergentLoopInAnAlikeLoopInADivergentIfIsRefused) {
+    KernelRun run;
+    run.kernel = "kernel_lds_loop_in_if_loop";
+    run.shared_bytes = 256;
+    const KernelResult result = RunKernel(run);
+    EXPECT_NE(result.refused.find("it lies in a loop inside a divergent if"), std::string::npos)
+        << result.refused;
+}
+
 struct Shape {
     const char* kernel;
     std::function<u32(u32)> expected; // lane -> its stored dword

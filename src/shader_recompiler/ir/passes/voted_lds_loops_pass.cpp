@@ -489,7 +489,8 @@ class Voting {
             out.push_back({.type = NodeType::If,
                            .cond = list[ifs[k]].cond,
                            .body = first,
-                           .merge = entries.back()});
+                           .merge = entries.back(),
+                           .voted = list[ifs[k]].voted});
             out.push_back({.type = NodeType::Block, .block = first});
             if (k + 1 == n) IR::IREmitter{*first}.SetVirtualReg(reached, IR::Value{true});
             out.insert(out.end(), at(ifs[k] + 1), at(k + 1 < n ? ifs[k + 1] : loop.open - 1));
@@ -515,8 +516,11 @@ class Voting {
             if (k > 0) cond = IR::U1{IR::IREmitter{*from}.GetVirtualReg(taken[k - 1])};
             const IR::U1 ref = Ref(*from, cond);
             if (divergence.OfIf(list[ifs[k]])) divergence.Mark(ref);
-            out.push_back(
-                {.type = NodeType::If, .cond = ref, .body = body, .merge = list[ifs[k]].merge});
+            out.push_back({.type = NodeType::If,
+                           .cond = ref,
+                           .body = body,
+                           .merge = list[ifs[k]].merge,
+                           .voted = list[ifs[k]].voted});
             if (k + 1 < n) {
                 out.push_back({.type = NodeType::Block, .block = body});
                 from = body;
