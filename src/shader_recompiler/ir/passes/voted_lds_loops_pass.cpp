@@ -285,6 +285,24 @@ const char* Unsupported(const AbstractSyntaxList& list, const Loop& loop) {
     return nullptr;
 }
 
+// Whether only part of the group may reach the loop: it lies in a divergent
+// If or loop.
+bool ReachedApart(const AbstractSyntaxList& list, const std::vector<Loop>& loops, const Loop& loop,
+                  const Divergence& divergence) {
+    std::vector<std::size_t> ifs;
+    for (std::size_t i = 0; i < loop.open; ++i) {
+        if (list[i].type == NodeType::If) ifs.push_back(i);
+        if (list[i].type == NodeType::EndIf && !ifs.empty()) ifs.pop_back();
+    }
+    if (std::any_of(ifs.begin(), ifs.end(),
+                    [&](std::size_t i) { return divergence.OfIf(list[i]); })) {
+        return true;
+    }
+    return std::any_of(loops.begin(), loops.end(), [&](const Loop& outer) {
+        return outer.open < loop.open && loop.close < outer.close && divergence.OfLoop(list, outer);
+    });
+}
+
 // Why the loop's place keeps part of the group from its back edge, or null.
 // The Ifs around it, from the outermost divergent one in, are opened: their
 // parts before the loop and after it run under their conditions, the loop
@@ -681,6 +699,7 @@ bool VotedLdsLoopsPass(IR::Program& program, Pools& pools, const RuntimeInfo& ru
     struct Target {
         const Block* merge;
         std::size_t open;
+        std::size_t close;
         bool voted;
         bool shared;
     };
@@ -694,7 +713,29 @@ bool VotedLdsLoopsPass(IR::Program& program, Pools& pools, const RuntimeInfo& ru
                         "in step over the group: {}",
                         shared ? "LDS accesses" : "first-lane reads of per-lane values", why);
         }
-        targets.push_back({list[loop.open].merge, loop.open, true, shared});
+        targets.push_back({list[loop.open].merge, loop.open, loop.close, true, shared});
+    }
+    // A loop whose lanes run alike around such a loop, which only part of
+    // the group reaches (in a divergent if or loop), runs in step too: the
+    // group comes to the inner loop only through its rounds.
+    const std::size_t divergent_loops = targets.size();
+    for (const Loop& loop : loops) {
+        const Block* merge = list[loop.open].merge;
+        const auto first = targets.begin();
+        const auto last = first + static_cast<std::ptrdiff_t>(divergent_loops);
+        const bool around = std::any_of(first, last, [&](const Target& target) {
+            return loop.open < target.open && target.close < loop.close;
+        });
+        const bool already =
+            std::any_of(first, last, [&](const Target& target) { return target.merge == merge; });
+        if (!around || already) continue;
+        if (!ReachedApart(list, loops, loop, divergence)) continue;
+        if (const char* why = Unsupported(list, loop)) {
+            Gcn::Refuse("A loop around one that runs in step over the group, reached by part of "
+                        "the group, cannot run in step itself: {}",
+                        why);
+        }
+        targets.push_back({merge, loop.open, loop.close, true, lds && HoldsLds(list, loop)});
     }
     const bool any = !targets.empty();
     // Where one host subgroup holds the wave the lane operations stay, and a
@@ -714,7 +755,7 @@ bool VotedLdsLoopsPass(IR::Program& program, Pools& pools, const RuntimeInfo& ru
                         "it cannot be rebuilt: {}",
                         why);
         }
-        targets.push_back({merge, loop.open, false, false});
+        targets.push_back({merge, loop.open, loop.close, false, false});
     }
     if (targets.empty()) return false;
     PhisToVirtualRegisters(program);
