@@ -11,13 +11,16 @@
 // and the barrier placement puts its barriers there; each first-lane read
 // at the body's top level moves out of the masked body to a block between
 // two masked parts, which the whole group reaches and where the flag is the
-// wave's exec. A divergent if around such a loop is opened: its parts
-// before and after the loop keep its condition, and the loop's invocations
-// start with it as their flag. Where one host subgroup holds the wave, a
-// loop left through a break whose lane-operation results are read after it
-// is rebuilt the same way with each invocation repeating on its own flag,
-// so that it is left only through its back edge. Shapes this cannot
-// rebuild are refused.
+// wave's exec. The ifs around such a loop, from the outermost divergent one
+// in, are opened: their parts before and after the loop keep their
+// conditions, and the loop's invocations start with whether they came
+// through all of them as their flag. A divergent loop around it, or one
+// that only part of the group reaches, is rebuilt first, and the ifs that
+// then mask its invocations are opened the same way. Where one host
+// subgroup holds the wave, a loop at any depth left through a break whose
+// lane-operation results are read after it is rebuilt the same way with
+// each invocation repeating on its own flag, so that it is left only
+// through its back edge. Shapes this cannot rebuild are refused.
 //
 // It runs on the program in SSA form, to see the real exit conditions, and
 // turns its phis back into register traffic before rebuilding.
@@ -58,8 +61,6 @@ IR::U1 Condition(const IR::U1& ref) {
     const Inst* inst = ref.Inst();
     return inst->GetOpcode() == Opcode::ConditionRef ? IR::U1{inst->Arg(0)} : ref;
 }
-
-constexpr std::size_t None = ~std::size_t{0};
 
 struct Loop {
     std::size_t open;  // the Loop node
@@ -334,7 +335,9 @@ const char* Placement(const AbstractSyntaxList& list, const std::vector<Loop>& l
             return "it lies in a loop inside a divergent if";
     }
     for (const std::size_t i : opening.ifs) {
-        if (list[i - 1].type != NodeType::Block) return "an if around it follows no block";
+        if (i == 0 || list[i - 1].type != NodeType::Block) {
+            return "an if around it follows no block";
+        }
     }
     if (loop.close + 1 >= list.size() || list[loop.close + 1].type != NodeType::Block ||
         list[loop.close + 1].block != list[loop.open].merge) {
