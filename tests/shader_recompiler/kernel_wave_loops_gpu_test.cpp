@@ -148,6 +148,17 @@ TEST(KernelWaveLoops, EveryLaneIsExact) {
     }
 }
 
+// kernel_wave_waterfall_break in two rounds, the key one higher in the
+// second.
+u32 TwoRoundsOfBreaks(u32 id, u32) {
+    u32 sum = 0;
+    for (u32 round = 0; round < 2; ++round) {
+        const u32 key = id % 5 + round;
+        sum += 10 * key + id + (key << 8);
+    }
+    return sum;
+}
+
 // A waterfall loop reads a lane operation's result after the loop: every
 // lane keeps the key of the round it was served in, on one host subgroup
 // (eight threads) and over a whole guest wave.
@@ -158,15 +169,9 @@ TEST(KernelWaveLoops, WaterfallLoopServesEachLaneOnce) {
                    [](u32 id, u32) { return 10 * (id % 5) + id + ((id % 5) << 8); }},
                   // The same loop nested in an outer one whose second round
                   // serves each key one higher.
-                  {"kernel_wave_waterfall_break_nested", 1,
-                   [](u32 id, u32) {
-                       u32 sum = 0;
-                       for (u32 round = 0; round < 2; ++round) {
-                           const u32 key = id % 5 + round;
-                           sum += 10 * key + id + (key << 8);
-                       }
-                       return sum;
-                   }}},
+                  {"kernel_wave_waterfall_break_nested", 1, TwoRoundsOfBreaks},
+                  // The outer loop left through a break too.
+                  {"kernel_wave_waterfall_breaks_nested", 1, TwoRoundsOfBreaks}},
                  threads);
     }
 }
