@@ -289,6 +289,34 @@ TEST(KernelWaveLoops, LdsLoopInADivergentLoop) {
     RunCases({{"kernel_lds_tree_in_loop", 1, LdsTreeInLoop, 256}});
 }
 
+// kernel_lds_alike_loop_in_if as the guest's lockstep runs it: each round's
+// writes, then its reads.
+u32 LdsAlikeLoopInIf(u32 id, u32) {
+    if (id >= 48) return 0;
+    std::array<u32, 64> v{};
+    for (u32 l = 0; l < 48; ++l) {
+        v[l] = l;
+    }
+    std::array<u32, 64> s{};
+    for (u32 round = 0; round < 3; ++round) {
+        for (u32 l = 0; l < 48; ++l) {
+            s[l] = v[l];
+        }
+        for (u32 l = 0; l < 48; ++l) {
+            v[l] = s[l ^ 8] + 1;
+        }
+    }
+    return v[id];
+}
+
+// A loop over LDS that the lanes in an if run alike, reading lanes of other
+// host subgroups each round. Kept disabled: no barrier can order a round's
+// write before its read inside the if, and nothing refuses the shape; every
+// lane in the if reads a stale word today.
+TEST(KernelWaveLoops, DISABLED_LdsLoopAlikeInADivergentIf) {
+    RunCases({{"kernel_lds_alike_loop_in_if", 1, LdsAlikeLoopInIf, 256}});
+}
+
 // Operations over the whole guest wave give every lane the wave's answer.
 TEST(KernelWaveLanes, EveryLaneIsExact) {
     RunCases({
