@@ -276,6 +276,21 @@ TEST(KernelWaveLoops, WaterfallRoundsFollowTheGuestWave) {
              {"kernel_wave_waterfall_in_ifs", 1, WaterfallInIfs},
              // The same loop in each round of a loop the lanes leave apart.
              {"kernel_wave_waterfall_in_loop", 1, WaterfallInLoop},
+             // A first-lane read in a loop the lanes run alike, inside one
+             // they leave apart: each round reads the wave's lowest lane
+             // still in the outer loop.
+             {"kernel_wave_first_in_alike_loop", 1,
+              [](u32 id, u32) {
+                  const u32 wave = id & ~63u;
+                  u32 sum = 0;
+                  for (u32 r = 0; r < TripCount(id); ++r) {
+                      u32 first = 0;
+                      while (TripCount(wave + first) <= r)
+                          ++first;
+                      sum += 2 * 3 * first + 1;
+                  }
+                  return sum;
+              }},
              // The same read in a loop that every lane runs alike.
              {"kernel_wave_first_uniform_loop", 1,
               [](u32 id, u32) { return id + 1 + 7 * ((id & ~63u) + 1); }}},
@@ -309,12 +324,31 @@ u32 LdsAlikeLoopInIf(u32 id, u32) {
     return v[id];
 }
 
-// A loop over LDS that the lanes in an if run alike, reading lanes of other
-// host subgroups each round. Kept disabled: no barrier can order a round's
-// write before its read inside the if, and nothing refuses the shape; every
-// lane in the if reads a stale word today.
-TEST(KernelWaveLoops, DISABLED_LdsLoopAlikeInADivergentIf) {
-    RunCases({{"kernel_lds_alike_loop_in_if", 1, LdsAlikeLoopInIf, 256}});
+// kernel_lds_exchange_loop as the guest's lockstep runs it.
+u32 LdsExchangeLoop(u32 id, u32) {
+    std::array<u32, 64> s{};
+    std::array<u32, 64> v{};
+    for (u32 l = 0; l < 64; ++l) {
+        s[l] = 100 + l;
+        v[l] = l;
+    }
+    for (u32 r = 0; r < 8; ++r) {
+        for (u32 l = 0; l < 64; ++l) {
+            if (TripCount(l) > r) s[l] = v[l];
+        }
+        for (u32 l = 0; l < 64; ++l) {
+            if (TripCount(l) > r) v[l] = s[l ^ 8] + 1;
+        }
+    }
+    return v[id];
+}
+
+// Loops over LDS that write a word and read another lane's in one round,
+// across host subgroups: the round's write is ordered before its read, in a
+// loop the lanes of an if run alike and in one they leave apart.
+TEST(KernelWaveLoops, LdsWriteThenReadInEachRound) {
+    RunCases({{"kernel_lds_alike_loop_in_if", 1, LdsAlikeLoopInIf, 256},
+              {"kernel_lds_exchange_loop", 1, LdsExchangeLoop, 256}});
 }
 
 // Operations over the whole guest wave give every lane the wave's answer.

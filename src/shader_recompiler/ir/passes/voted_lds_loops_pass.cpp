@@ -11,7 +11,12 @@
 // and the barrier placement puts its barriers there; each first-lane read
 // at the body's top level moves out of the masked body to a block between
 // two masked parts, which the whole group reaches and where the flag is the
-// wave's exec. The ifs around such a loop, from the outermost divergent one
+// wave's exec; the body's top level is likewise split between an LDS
+// access and a later one of the round that must follow it (a read after a
+// write, a write after a read), the group's barrier between the parts. A
+// loop whose lanes run alike but that only part of the group reaches is
+// rebuilt the same way when it holds such accesses or reads or lies around
+// such a loop. The ifs around such a loop, from the outermost divergent one
 // in, are opened: their parts before and after the loop keep their
 // conditions, and the loop's invocations start with whether they came
 // through all of them as their flag. A divergent loop around it, or one
@@ -200,6 +205,74 @@ AbstractSyntaxList SplitAtFirstLaneReads(const AbstractSyntaxList& list, const L
     return body;
 }
 
+// The body's blocks at its top level split before each LDS access that must
+// come after another invocation's access earlier in the round, as the
+// guest's lockstep orders them: a read after a write, a write after a read.
+// `lds_cuts` gets the nodes of the blocks that begin with one; the parts
+// between run masked, with a group barrier where the whole group meets
+// between them. Nodes in `cuts` already begin such a part.
+AbstractSyntaxList SplitAtLdsHazards(const AbstractSyntaxList& body, std::vector<std::size_t>& cuts,
+                                     Pools& pools, std::vector<std::size_t>& lds_cuts) {
+    constexpr u32 Read = 1;
+    constexpr u32 Write = 2;
+    const auto kind_of = [](const Inst& inst) {
+        if (IsSharedAtomic(inst.GetOpcode())) return Read | Write;
+        return IR::NameOf(inst.GetOpcode()).starts_with("LoadShared") ? Read : Write;
+    };
+    const auto hazard = [&](u32 seen, u32 kind) {
+        return ((kind & Read) != 0 && (seen & Write) != 0) ||
+               ((kind & Write) != 0 && (seen & Read) != 0);
+    };
+    AbstractSyntaxList out;
+    std::vector<std::size_t> moved;
+    u32 seen = 0;
+    u32 depth = 0;
+    for (std::size_t i = 0; i < body.size(); ++i) {
+        const AbstractSyntaxNode& node = body[i];
+        if (std::find(cuts.begin(), cuts.end(), i) != cuts.end()) {
+            moved.push_back(out.size());
+            seen = 0;
+        }
+        if (node.type == NodeType::If || node.type == NodeType::Loop) ++depth;
+        if (node.type == NodeType::EndIf || node.type == NodeType::Repeat) --depth;
+        if (node.type != NodeType::Block) {
+            out.push_back(node);
+            continue;
+        }
+        Block* block = node.block;
+        if (depth != 0) {
+            // Not split: what it accesses is only seen by the next part.
+            for (const Inst& inst : *block) {
+                if (IsLds(inst)) seen |= kind_of(inst);
+            }
+            out.push_back(node);
+            continue;
+        }
+        for (auto it = block->begin(); it != block->end(); ++it) {
+            if (!IsLds(*it)) continue;
+            const u32 kind = kind_of(*it);
+            if (hazard(seen, kind)) {
+                if (it != block->begin()) {
+                    Block* const rest = SplitBefore(*block, it, pools);
+                    out.push_back({.type = NodeType::Block, .block = block});
+                    block = rest;
+                    it = block->begin();
+                }
+                const std::size_t at = out.size();
+                if (std::find(moved.begin(), moved.end(), at) == moved.end() &&
+                    std::find(lds_cuts.begin(), lds_cuts.end(), at) == lds_cuts.end()) {
+                    lds_cuts.push_back(at);
+                }
+                seen = 0;
+            }
+            seen |= kind;
+        }
+        out.push_back({.type = NodeType::Block, .block = block});
+    }
+    cuts = std::move(moved);
+    return out;
+}
+
 bool LeftThroughBreak(const AbstractSyntaxList& list, const Loop& loop) {
     for (std::size_t i = loop.open + 1; i < loop.close; ++i) {
         if (list[i].type == NodeType::Break && list[i].merge == list[loop.open].merge) return true;
@@ -375,7 +448,7 @@ class Voting {
     // then left only through its back edge. Each loop has a flag of its own,
     // so that a loop rebuilt inside another keeps the outer one's.
     AbstractSyntaxList Rebuild(const AbstractSyntaxList& list, const Loop& loop, bool cut,
-                               bool vote, Block* merge_block) {
+                               bool vote, Block* merge_block, bool order_lds = false) {
         flag = NewRegister(IR::Type::U1);
         const AbstractSyntaxNode& head = list[loop.open];
         const AbstractSyntaxNode& tail = list[loop.close];
@@ -393,6 +466,8 @@ class Voting {
             body.assign(list.begin() + static_cast<std::ptrdiff_t>(loop.open + 1),
                         list.begin() + static_cast<std::ptrdiff_t>(loop.close));
         }
+        std::vector<std::size_t> lds_cuts;
+        if (order_lds) body = SplitAtLdsHazards(body, cuts, pools, lds_cuts);
         std::unordered_set<const Block*> inside;
         for (const AbstractSyntaxNode& node : body) {
             if (node.type == NodeType::Block) inside.insert(node.block);
@@ -440,6 +515,18 @@ class Voting {
                      .body = node.block,
                      .merge = joined,
                      .voted = vote});
+            } else if (std::find(lds_cuts.begin(), lds_cuts.end(), i) != lds_cuts.end()) {
+                // The masked part so far closes; the group meets, and its
+                // barrier orders the accesses before against those after.
+                close();
+                Block* const exchange = joined;
+                joined = NewBlock();
+                out.push_back(
+                    {.type = NodeType::If,
+                     .cond = Ref(*exchange, IR::U1{IR::IREmitter{*exchange}.GetVirtualReg(flag)}),
+                     .body = node.block,
+                     .merge = joined,
+                     .voted = vote});
             }
             if (node.type != NodeType::Break || node.merge != head.merge) {
                 out.push_back(node);
@@ -482,7 +569,8 @@ class Voting {
     // it run again under the conditions, which the inner ones keep in
     // registers set where each If was decided.
     AbstractSyntaxList RebuildInIfs(const AbstractSyntaxList& list, const Loop& loop, bool cut,
-                                    const Opening& opening, Divergence& divergence) {
+                                    const Opening& opening, Divergence& divergence,
+                                    bool order_lds) {
         const std::vector<std::size_t>& ifs = opening.ifs;
         const std::size_t n = ifs.size();
         const auto at = [&](std::size_t i) {
@@ -522,7 +610,7 @@ class Voting {
         }
         out.push_back(list[loop.open - 1]); // the header
         Block* const left = NewBlock();
-        const AbstractSyntaxList nodes = Rebuild(list, loop, cut, true, left);
+        const AbstractSyntaxList nodes = Rebuild(list, loop, cut, true, left, order_lds);
         // After the entries' own sets of the flag.
         {
             IR::IREmitter ir{*entries.front()};
@@ -718,9 +806,11 @@ bool VotedLdsLoopsPass(IR::Program& program, Pools& pools, const RuntimeInfo& ru
         }
         targets.push_back({list[loop.open].merge, loop.open, loop.close, true, shared});
     }
-    // A loop whose lanes run alike around such a loop, which only part of
-    // the group reaches (in a divergent if or loop), runs in step too: the
-    // group comes to the inner loop only through its rounds.
+    // A loop whose lanes run alike, around such a loop or with LDS accesses
+    // or first-lane reads of its own, that only part of the group reaches
+    // (in a divergent if or loop) runs in step too: the group comes to the
+    // inner loop only through its rounds, and its own rounds need the
+    // group's barriers and exchanges.
     const std::size_t divergent_loops = targets.size();
     for (const Loop& loop : loops) {
         const Block* merge = list[loop.open].merge;
@@ -731,11 +821,14 @@ bool VotedLdsLoopsPass(IR::Program& program, Pools& pools, const RuntimeInfo& ru
         });
         const bool already =
             std::any_of(first, last, [&](const Target& target) { return target.merge == merge; });
-        if (!around || already) continue;
+        const bool holds =
+            (lds && HoldsLds(list, loop)) || (lanes && HoldsFirstLaneRead(list, loop));
+        if ((!around && !holds) || already) continue;
         if (!ReachedApart(list, loops, loop, divergence)) continue;
         if (const char* why = Unsupported(list, loop)) {
-            Gcn::Refuse("A loop around one that runs in step over the group, reached by part of "
-                        "the group, cannot run in step itself: {}",
+            Gcn::Refuse("A loop that part of the group reaches, around one that runs in step over "
+                        "the group or with LDS accesses or first-lane reads, cannot run in step "
+                        "itself: {}",
                         why);
         }
         targets.push_back({merge, loop.open, loop.close, true, lds && HoldsLds(list, loop)});
@@ -798,9 +891,9 @@ bool VotedLdsLoopsPass(IR::Program& program, Pools& pools, const RuntimeInfo& ru
         const std::size_t from = open ? opening.ifs.front() : loop.open;
         const std::size_t to = open ? opening.end_if + 1 : loop.close + 1;
         const AbstractSyntaxList nodes =
-            open ? voting.RebuildInIfs(list, loop, lanes, opening, divergence)
+            open ? voting.RebuildInIfs(list, loop, lanes, opening, divergence, target.shared)
                  : voting.Rebuild(list, loop, lanes && target.voted, target.voted,
-                                  list[loop.open].merge);
+                                  list[loop.open].merge, target.shared);
         AbstractSyntaxList rebuilt;
         rebuilt.reserve(list.size() + nodes.size());
         rebuilt.insert(rebuilt.end(), list.begin(),
