@@ -326,6 +326,14 @@ void EmitControlFlowGraph(IR::Program& program, Pools& pools, Gcn::CFG& cfg,
         if (cfg_block.branch_true != nullptr) {
             cfg_block.ir_block->AddBranch(cfg_block.branch_true->ir_block);
         }
+        // A v_cmpx that a branch target follows ends its block with both
+        // edges to that target, and the exec mask it writes would not reach
+        // the code there.
+        if (cfg_block.branch_false != nullptr && cfg_block.branch_false == cfg_block.branch_true) {
+            Gcn::Refuse("A v_cmpx ends the block at PC {:#x}: its exec mask would not reach the "
+                        "branch target after it",
+                        cfg_block.begin);
+        }
         if (cfg_block.branch_false != nullptr) {
             cfg_block.ir_block->AddBranch(cfg_block.branch_false->ir_block);
         }

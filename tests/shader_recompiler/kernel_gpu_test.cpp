@@ -182,6 +182,16 @@ TEST(KernelEndToEnd, BuffersAreExact) {
     }
 }
 
+// A v_cmpx right before a branch target cannot mask the code there: the
+// shader is refused, not run unmasked nor ended on a duplicate edge.
+TEST(KernelEndToEnd, CmpxBeforeABranchTargetIsRefused) {
+    KernelRun run;
+    run.kernel = "kernel_cmpx_at_label";
+    const KernelResult result = RunKernel(run);
+    EXPECT_NE(result.refused.find("its exec mask would not reach"), std::string::npos)
+        << result.refused;
+}
+
 // A typed load of no format logs why it reads zeros.
 TEST(KernelEndToEnd, NullBufferIsNamedInTheLog) {
     FixtureMemory memory;

@@ -29,9 +29,10 @@ u32 Input(u32 i) {
     return i * 2654435761u >> 20;
 }
 
-// Four groups each sum their first `lanes` inputs through LDS: every
-// group's total is exact, so no read of a partial sum ran before its write.
-void SumsEachGroup(const char* kernel, u32 lanes = 64) {
+// Four groups each sum their first `lanes` inputs through LDS, `passes`
+// times over the same words: every group's total is exact, so no read of a
+// partial sum ran before its write.
+void SumsEachGroup(const char* kernel, u32 lanes = 64, u32 passes = 1) {
     SCOPED_TRACE(kernel);
     constexpr u32 Groups = 4;
     FixtureMemory memory;
@@ -56,11 +57,16 @@ void SumsEachGroup(const char* kernel, u32 lanes = 64) {
     ASSERT_EQ(result.messages, "");
     const std::vector<u32> sums = memory.Read(Out, Groups);
     for (u32 g = 0; g < Groups; ++g) {
-        u32 expected = 0;
-        for (u32 l = 0; l < lanes; ++l) {
-            expected += in[64 * g + l];
+        // The tree as the guest's lockstep runs it.
+        std::vector<u32> words(in.begin() + 64 * g, in.begin() + 64 * g + lanes);
+        for (u32 pass = 0; pass < passes; ++pass) {
+            for (u32 st = lanes / 2; st > 0; st >>= 1) {
+                for (u32 l = 0; l < st; ++l) {
+                    words[l] += words[l + st];
+                }
+            }
         }
-        EXPECT_EQ(sums[g], expected) << "group " << g;
+        EXPECT_EQ(sums[g], words[0]) << "group " << g;
     }
 }
 
@@ -82,15 +88,17 @@ TEST(KernelLdsOrder, TreeReductionInADivergentIf) {
     SumsEachGroup("kernel_lds_tree_in_if", 32);
 }
 
-// Where no rebuilt loop could reach the whole group the shader is refused
-// rather than run with unordered rounds.
-TEST(KernelLdsOrder, ADivergentLoopInTwoDivergentIfsIsRefused) {
-    KernelRun run;
-    run.kernel = "kernel_lds_loop_in_ifs";
-    run.shared_bytes = 256;
-    const KernelResult result = RunKernel(run);
-    EXPECT_NE(result.refused.find("lies in a divergent if around another if"), std::string::npos)
-        << result.refused;
+// The same loop inside two nested ifs, its first stride set between them:
+// both are opened around the loop, their parts before and after it run
+// under their conditions.
+TEST(KernelLdsOrder, TreeReductionInTwoDivergentIfs) {
+    SumsEachGroup("kernel_lds_tree_in_ifs", 32);
+}
+
+// The same loop run twice by a loop inside the if whose lanes run alike:
+// that loop runs in step over the group too, the if opened around it.
+TEST(KernelLdsOrder, TreeReductionInAnAlikeLoopInADivergentIf) {
+    SumsEachGroup("kernel_lds_tree_in_if_loop", 32, 2);
 }
 
 struct Shape {

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <functional>
 #include <string>
@@ -82,6 +83,7 @@ struct Case {
     const char* kernel;
     u32 dwords;                            // per lane
     std::function<u32(u32, u32)> expected; // lane id, dword -> its value
+    u32 shared_bytes = 0;
 };
 
 // Runs each kernel over one group of `threads` with the trip counts as
@@ -100,6 +102,7 @@ void RunCases(const std::vector<Case>& cases, u32 threads = 64) {
         KernelRun run;
         run.kernel = c.kernel;
         run.group_size = threads;
+        run.shared_bytes = c.shared_bytes;
         const auto sharp =
             BufferSharp(memory.At(Out), 0, dwords * 4, SharpDword3(SelectXyzw, 4, Format32));
         const auto input =
@@ -145,6 +148,17 @@ TEST(KernelWaveLoops, EveryLaneIsExact) {
     }
 }
 
+// kernel_wave_waterfall_break in two rounds, the key one higher in the
+// second.
+u32 TwoRoundsOfBreaks(u32 id, u32) {
+    u32 sum = 0;
+    for (u32 round = 0; round < 2; ++round) {
+        const u32 key = id % 5 + round;
+        sum += 10 * key + id + (key << 8);
+    }
+    return sum;
+}
+
 // A waterfall loop reads a lane operation's result after the loop: every
 // lane keeps the key of the round it was served in, on one host subgroup
 // (eight threads) and over a whole guest wave.
@@ -152,7 +166,12 @@ TEST(KernelWaveLoops, WaterfallLoopServesEachLaneOnce) {
     for (const u32 threads : {8u, 64u}) {
         RunCases({{"kernel_wave_waterfall", 1, [](u32 id, u32) { return 10 * (id % 5) + id; }},
                   {"kernel_wave_waterfall_break", 1,
-                   [](u32 id, u32) { return 10 * (id % 5) + id + ((id % 5) << 8); }}},
+                   [](u32 id, u32) { return 10 * (id % 5) + id + ((id % 5) << 8); }},
+                  // The same loop nested in an outer one whose second round
+                  // serves each key one higher.
+                  {"kernel_wave_waterfall_break_nested", 1, TwoRoundsOfBreaks},
+                  // The outer loop left through a break too.
+                  {"kernel_wave_waterfall_breaks_nested", 1, TwoRoundsOfBreaks}},
                  threads);
     }
 }
@@ -163,21 +182,75 @@ u32 WaterfallKey(u32 id) {
     return TripCount(id) ^ (id >> 3);
 }
 
-// What kernel_wave_waterfall_rounds leaves in lane id when the lanes of
-// `entered` run the loop: the guest wave serves the key of its lowest lane
-// still waiting in each round.
-u32 WaterfallRound(u32 id, u64 entered = ~u64{0}) {
+// What the waterfall of kernel_wave_waterfall_rounds leaves in lane id when
+// the lanes of `entered` run the loop, with `key` giving each lane's key:
+// the guest wave serves the key of its lowest lane still waiting in each
+// round.
+u32 WaterfallServe(u32 id, u64 entered, const std::function<u32(u32)>& key) {
     const u32 wave = id & ~63u;
     if (((entered >> (id & 63)) & 1) == 0) return 0;
     u64 waiting = entered;
     for (u32 round = 0;; ++round) {
-        const u32 key = WaterfallKey(wave + static_cast<u32>(std::countr_zero(waiting)));
+        const u32 served = key(wave + static_cast<u32>(std::countr_zero(waiting)));
         for (u32 lane = 0; lane < 64; ++lane) {
-            if (((waiting >> lane) & 1) == 0 || WaterfallKey(wave + lane) != key) continue;
-            if (wave + lane == id) return 100 * round + 10 * key + id;
+            if (((waiting >> lane) & 1) == 0 || key(wave + lane) != served) continue;
+            if (wave + lane == id) return 100 * round + 10 * served + id;
             waiting &= ~(u64{1} << lane);
         }
     }
+}
+
+u32 WaterfallRound(u32 id, u64 entered = ~u64{0}) {
+    return WaterfallServe(id, entered, WaterfallKey);
+}
+
+// The lanes of id's wave below 48 whose place is not 3 mod 4 run the
+// waterfall; the others below 48 keep 5; all below 48 add 1000.
+u32 WaterfallInIfs(u32 id, u32) {
+    u64 entered = 0;
+    for (u32 lane = 0; lane < 48; ++lane) {
+        if ((lane & 3) != 3) entered |= u64{1} << lane;
+    }
+    const u32 lane = id & 63;
+    if (lane >= 48) return 0;
+    return ((lane & 3) != 3 ? WaterfallRound(id, entered) : 5) + 1000;
+}
+
+// Round r of kernel_wave_waterfall_in_loop's outer loop runs the waterfall
+// over the lanes whose trip count exceeds r, with their keys raised by r.
+u32 WaterfallInLoop(u32 id, u32) {
+    const u32 wave = id & ~63u;
+    u32 sum = 0;
+    for (u32 r = 0; r < 8; ++r) {
+        u64 entered = 0;
+        for (u32 lane = 0; lane < 64; ++lane) {
+            if (TripCount(wave + lane) > r) entered |= u64{1} << lane;
+        }
+        sum += WaterfallServe(id, entered, [r](u32 lane) { return WaterfallKey(lane) + r; });
+    }
+    return sum;
+}
+
+// kernel_lds_tree_in_loop over one wave, run as the guest runs it: each
+// round's writes, then its tree over the lanes still in the loop.
+u32 LdsTreeInLoop(u32 id, u32) {
+    std::array<u32, 64> s{};
+    std::array<u32, 64> sum{};
+    for (u32 r = 0; r < 8; ++r) {
+        const auto in = [r](u32 l) { return TripCount(l) > r; };
+        for (u32 l = 0; l < 64; ++l) {
+            if (in(l)) s[l] = 3 * l + r;
+        }
+        for (u32 st = 32; st > 0; st >>= 1) {
+            for (u32 l = 0; l < st; ++l) {
+                if (in(l)) s[l] += s[l + st];
+            }
+        }
+        for (u32 l = 0; l < 64; ++l) {
+            if (in(l)) sum[l] += s[l];
+        }
+    }
+    return sum[id];
 }
 
 // A waterfall loop whose lanes keep the round they were served in reads the
@@ -190,11 +263,92 @@ TEST(KernelWaveLoops, WaterfallRoundsFollowTheGuestWave) {
              // The same loop in an if that the lanes below 48 take.
              {"kernel_wave_waterfall_in_if", 1,
               [](u32 id, u32) { return WaterfallRound(id, (u64{1} << 48) - 1); }},
+             // Two such loops one after the other in that if.
+             {"kernel_wave_waterfall_twice_in_if", 1,
+              [](u32 id, u32) {
+                  constexpr u64 below48 = (u64{1} << 48) - 1;
+                  if ((id & 63) >= 48) return 0u;
+                  return WaterfallRound(id, below48) + WaterfallServe(id, below48, [](u32 lane) {
+                             return WaterfallKey(lane) + 1;
+                         });
+              }},
+             // The same loop in two nested ifs, with work between them.
+             {"kernel_wave_waterfall_in_ifs", 1, WaterfallInIfs},
+             // The same loop in each round of a loop the lanes leave apart.
+             {"kernel_wave_waterfall_in_loop", 1, WaterfallInLoop},
+             // A first-lane read in a loop the lanes run alike, inside one
+             // they leave apart: each round reads the wave's lowest lane
+             // still in the outer loop.
+             {"kernel_wave_first_in_alike_loop", 1,
+              [](u32 id, u32) {
+                  const u32 wave = id & ~63u;
+                  u32 sum = 0;
+                  for (u32 r = 0; r < TripCount(id); ++r) {
+                      u32 first = 0;
+                      while (TripCount(wave + first) <= r)
+                          ++first;
+                      sum += 2 * 3 * first + 1;
+                  }
+                  return sum;
+              }},
              // The same read in a loop that every lane runs alike.
              {"kernel_wave_first_uniform_loop", 1,
               [](u32 id, u32) { return id + 1 + 7 * ((id & ~63u) + 1); }}},
             threads);
     }
+}
+
+// A loop over LDS that lanes leave at different rounds, in each round of a
+// loop they also leave apart: both run in step over the group.
+TEST(KernelWaveLoops, LdsLoopInADivergentLoop) {
+    RunCases({{"kernel_lds_tree_in_loop", 1, LdsTreeInLoop, 256}});
+}
+
+// kernel_lds_alike_loop_in_if as the guest's lockstep runs it: each round's
+// writes, then its reads.
+u32 LdsAlikeLoopInIf(u32 id, u32) {
+    if (id >= 48) return 0;
+    std::array<u32, 64> v{};
+    for (u32 l = 0; l < 48; ++l) {
+        v[l] = l;
+    }
+    std::array<u32, 64> s{};
+    for (u32 round = 0; round < 3; ++round) {
+        for (u32 l = 0; l < 48; ++l) {
+            s[l] = v[l];
+        }
+        for (u32 l = 0; l < 48; ++l) {
+            v[l] = s[l ^ 8] + 1;
+        }
+    }
+    return v[id];
+}
+
+// kernel_lds_exchange_loop as the guest's lockstep runs it.
+u32 LdsExchangeLoop(u32 id, u32) {
+    std::array<u32, 64> s{};
+    std::array<u32, 64> v{};
+    for (u32 l = 0; l < 64; ++l) {
+        s[l] = 100 + l;
+        v[l] = l;
+    }
+    for (u32 r = 0; r < 8; ++r) {
+        for (u32 l = 0; l < 64; ++l) {
+            if (TripCount(l) > r) s[l] = v[l];
+        }
+        for (u32 l = 0; l < 64; ++l) {
+            if (TripCount(l) > r) v[l] = s[l ^ 8] + 1;
+        }
+    }
+    return v[id];
+}
+
+// Loops over LDS that write a word and read another lane's in one round,
+// across host subgroups: the round's write is ordered before its read, in a
+// loop the lanes of an if run alike and in one they leave apart.
+TEST(KernelWaveLoops, LdsWriteThenReadInEachRound) {
+    RunCases({{"kernel_lds_alike_loop_in_if", 1, LdsAlikeLoopInIf, 256},
+              {"kernel_lds_exchange_loop", 1, LdsExchangeLoop, 256}});
 }
 
 // Operations over the whole guest wave give every lane the wave's answer.

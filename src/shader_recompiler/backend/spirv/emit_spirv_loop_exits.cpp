@@ -1,5 +1,7 @@
 #include "shader_recompiler/backend/spirv/emit_spirv_loop_exits.h"
 
+#include <algorithm>
+
 #include "shader_recompiler/backend/spirv/emit_spirv_instructions.h"
 #include "shader_recompiler/backend/spirv/spirv_emit_context.h"
 #include "shader_recompiler/ir/program.h"
@@ -54,49 +56,59 @@ bool Plan(const IR::Program& program, LoopExit& loop) {
 LoopExits PlanLoopExits(const IR::Program& program) {
     LoopExits exits;
     const IR::AbstractSyntaxList& list = program.syntax_list;
-    u32 depth = 0;
-    LoopExit current;
-    bool candidate = false;
+    struct Open {
+        std::size_t at; // the Loop node
+        bool candidate;
+    };
+    std::vector<Open> open;
     for (std::size_t i = 0; i < list.size(); ++i) {
         const IR::AbstractSyntaxNode& node = list[i];
         switch (node.type) {
         case NodeType::Loop:
-            if (depth++ == 0) {
-                candidate = i > 0 && list[i - 1].type == NodeType::Block;
-                current = LoopExit{};
-                if (candidate) {
-                    current.header = list[i - 1].block;
-                    current.continue_block = node.continue_block;
-                    current.merge = node.merge;
-                    current.blocks.insert(current.header);
-                }
+            open.push_back({i, i > 0 && list[i - 1].type == NodeType::Block});
+            break;
+        case NodeType::Break: {
+            // The loop it leaves, and every loop inside that one, is left
+            // other than through its back edge.
+            const auto left = std::find_if(open.begin(), open.end(), [&](const Open& loop) {
+                return list[loop.at].merge == node.merge;
+            });
+            for (auto it = left; it != open.end(); ++it) {
+                it->candidate = false;
             }
             break;
-        case NodeType::Block:
-            if (depth > 0) current.blocks.insert(node.block);
-            break;
-        case NodeType::Break:
-            if (depth > 0 && node.merge == current.merge) candidate = false;
-            break;
-        case NodeType::Repeat:
-            if (depth == 0) return LoopExits{}; // unbalanced: rebuild nothing
-            if (--depth == 0) {
-                if (candidate && !node.voted && node.header == current.header &&
-                    Plan(program, current)) {
-                    const std::size_t index = exits.loops.size();
-                    exits.by_header.emplace(current.header, index);
-                    for (const IR::Inst* value : current.live_outs) {
-                        exits.by_value.emplace(value, index);
-                    }
-                    exits.loops.push_back(std::move(current));
-                }
-                candidate = false;
+        }
+        case NodeType::Repeat: {
+            if (open.empty()) return LoopExits{}; // unbalanced: rebuild nothing
+            const Open loop = open.back();
+            open.pop_back();
+            if (!loop.candidate || node.voted || list[loop.at].merge != node.merge ||
+                node.header != list[loop.at - 1].block) {
+                break;
             }
+            LoopExit current;
+            current.header = node.header;
+            current.continue_block = list[loop.at].continue_block;
+            current.merge = node.merge;
+            current.blocks.insert(current.header);
+            for (std::size_t k = loop.at; k < i; ++k) {
+                if (list[k].type == NodeType::Block) current.blocks.insert(list[k].block);
+            }
+            if (!Plan(program, current)) break;
+            // Inner loops come first: a value's loops run from the innermost.
+            const std::size_t index = exits.loops.size();
+            exits.by_header.emplace(current.header, index);
+            for (const IR::Inst* value : current.live_outs) {
+                exits.by_value[value].push_back(index);
+            }
+            exits.loops.push_back(std::move(current));
             break;
+        }
         default:
             break;
         }
     }
+    if (!open.empty()) return LoopExits{};
     return exits;
 }
 
@@ -138,10 +150,14 @@ Id LoopExitOperand(const LoopExits& exits, const IR::Inst* value, const IR::Bloc
                    Id id) {
     const auto it = exits.by_value.find(value);
     if (it == exits.by_value.end()) return id;
-    const LoopExit& loop = exits.loops[it->second];
-    if (!loop.blocks.contains(predecessor)) return id;
-    for (std::size_t i = 0; i < loop.live_outs.size(); ++i) {
-        if (loop.live_outs[i] == value) return loop.latch_values[i];
+    // The innermost rebuilt loop the edge leaves from holds the value as
+    // that block sees it.
+    for (const std::size_t index : it->second) {
+        const LoopExit& loop = exits.loops[index];
+        if (!loop.blocks.contains(predecessor)) continue;
+        for (std::size_t i = 0; i < loop.live_outs.size(); ++i) {
+            if (loop.live_outs[i] == value) return loop.latch_values[i];
+        }
     }
     return id;
 }

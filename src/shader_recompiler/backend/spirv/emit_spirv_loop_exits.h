@@ -44,13 +44,16 @@ struct LoopExit {
 struct LoopExits {
     std::vector<LoopExit> loops;
     std::unordered_map<const IR::Block*, std::size_t> by_header;
-    std::unordered_map<const IR::Inst*, std::size_t> by_value; // live-out -> its loop
+    // Live-out -> the loops it leaves, innermost first.
+    std::unordered_map<const IR::Inst*, std::vector<std::size_t>> by_value;
     // Each exit phi made: its loop, and 0 for `go` or 1 + the live-out's index.
     std::vector<std::pair<std::size_t, std::size_t>> phis;
 };
 
-// The outermost loops, left only through their back edge and not voted,
-// that run a lane operation and have values read after them.
+// The loops, at any depth, left only through their back edge and not voted,
+// that run a lane operation and have values read after them. An outer
+// loop's header phi then takes an inner one's live-out as the inner header
+// phi that carries it.
 LoopExits PlanLoopExits(const IR::Program& program);
 
 // At the header's label, after its own phis: the exit phis, the loop merge

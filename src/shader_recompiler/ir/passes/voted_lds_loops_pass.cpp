@@ -11,13 +11,21 @@
 // and the barrier placement puts its barriers there; each first-lane read
 // at the body's top level moves out of the masked body to a block between
 // two masked parts, which the whole group reaches and where the flag is the
-// wave's exec. A divergent if around such a loop is opened: its parts
-// before and after the loop keep its condition, and the loop's invocations
-// start with it as their flag. Where one host subgroup holds the wave, a
-// loop left through a break whose lane-operation results are read after it
-// is rebuilt the same way with each invocation repeating on its own flag,
-// so that it is left only through its back edge. Shapes this cannot
-// rebuild are refused.
+// wave's exec; the body's top level is likewise split between an LDS
+// access and a later one of the round that must follow it (a read after a
+// write, a write after a read), the group's barrier between the parts. A
+// loop whose lanes run alike but that only part of the group reaches is
+// rebuilt the same way when it holds such accesses or reads or lies around
+// such a loop. The ifs around such a loop, from the outermost divergent one
+// in, are opened: their parts before and after the loop keep their
+// conditions, and the loop's invocations start with whether they came
+// through all of them as their flag. A divergent loop around it, or one
+// that only part of the group reaches, is rebuilt first, and the ifs that
+// then mask its invocations are opened the same way. Where one host
+// subgroup holds the wave, a loop at any depth left through a break whose
+// lane-operation results are read after it is rebuilt the same way with
+// each invocation repeating on its own flag, so that it is left only
+// through its back edge. Shapes this cannot rebuild are refused.
 //
 // It runs on the program in SSA form, to see the real exit conditions, and
 // turns its phis back into register traffic before rebuilding.
@@ -59,17 +67,60 @@ IR::U1 Condition(const IR::U1& ref) {
     return inst->GetOpcode() == Opcode::ConditionRef ? IR::U1{inst->Arg(0)} : ref;
 }
 
-constexpr std::size_t None = ~std::size_t{0};
-
 struct Loop {
     std::size_t open;  // the Loop node
     std::size_t close; // its Repeat
-    bool voted = false;
-    bool own = false; // repeats on each invocation's own flag
-    // The divergent If around it that the rebuild opens to the whole group,
-    // and that If's EndIf; None when there is none.
-    std::size_t in_if = None;
-    std::size_t end_if = None;
+};
+
+// Which branch conditions may differ between the group's invocations, read
+// from the SSA form before the rebuild turns values into register traffic,
+// where every condition would look divergent.
+class Divergence {
+  public:
+    explicit Divergence(const AbstractSyntaxList& list) {
+        for (const AbstractSyntaxNode& node : list) {
+            const bool branch = node.type == NodeType::If || node.type == NodeType::Break ||
+                                node.type == NodeType::Repeat;
+            if (branch && IsGroupNonUniform(node.cond)) Mark(node.cond);
+        }
+    }
+
+    void Mark(const IR::U1& cond) {
+        if (cond.IsInst()) conds.insert(cond.Inst());
+    }
+
+    // A voted If masks the invocations done with their loop.
+    [[nodiscard]] bool OfIf(const AbstractSyntaxNode& node) const {
+        return node.voted || Of(node.cond);
+    }
+
+    // Whether invocations may leave the loop at different rounds; a voted
+    // loop runs its rounds in step over the group.
+    [[nodiscard]] bool OfLoop(const AbstractSyntaxList& list, const Loop& loop) const {
+        if (list[loop.open].voted) return false;
+        const Block* merge = list[loop.open].merge;
+        for (std::size_t i = loop.open; i <= loop.close; ++i) {
+            const AbstractSyntaxNode& node = list[i];
+            const bool exit = (node.type == NodeType::Break && node.merge == merge) ||
+                              (node.type == NodeType::Repeat && i == loop.close);
+            if (exit && Of(node.cond)) return true;
+        }
+        return false;
+    }
+
+  private:
+    [[nodiscard]] bool Of(const IR::U1& cond) const {
+        return cond.IsInst() && conds.contains(cond.Inst());
+    }
+
+    std::unordered_set<const Inst*> conds;
+};
+
+// The Ifs around a loop that its rebuild opens to the whole group: from the
+// outermost divergent one inwards, each with its EndIf.
+struct Opening {
+    std::vector<std::size_t> ifs;
+    std::size_t end_if = 0; // the outermost one's EndIf
 };
 
 // Loops by their nodes, matched through their merge blocks.
@@ -88,17 +139,6 @@ std::vector<Loop> FindLoops(const AbstractSyntaxList& list) {
         }
     }
     return loops;
-}
-
-bool Divergent(const AbstractSyntaxList& list, const Loop& loop) {
-    const Block* merge = list[loop.open].merge;
-    for (std::size_t i = loop.open; i <= loop.close; ++i) {
-        const AbstractSyntaxNode& node = list[i];
-        const bool exit = (node.type == NodeType::Break && node.merge == merge) ||
-                          (node.type == NodeType::Repeat && i == loop.close);
-        if (exit && IsGroupNonUniform(node.cond)) return true;
-    }
-    return false;
 }
 
 bool HoldsLds(const AbstractSyntaxList& list, const Loop& loop) {
@@ -163,6 +203,74 @@ AbstractSyntaxList SplitAtFirstLaneReads(const AbstractSyntaxList& list, const L
         body.push_back({.type = NodeType::Block, .block = block});
     }
     return body;
+}
+
+// The body's blocks at its top level split before each LDS access that must
+// come after another invocation's access earlier in the round, as the
+// guest's lockstep orders them: a read after a write, a write after a read.
+// `lds_cuts` gets the nodes of the blocks that begin with one; the parts
+// between run masked, with a group barrier where the whole group meets
+// between them. Nodes in `cuts` already begin such a part.
+AbstractSyntaxList SplitAtLdsHazards(const AbstractSyntaxList& body, std::vector<std::size_t>& cuts,
+                                     Pools& pools, std::vector<std::size_t>& lds_cuts) {
+    constexpr u32 Read = 1;
+    constexpr u32 Write = 2;
+    const auto kind_of = [](const Inst& inst) {
+        if (IsSharedAtomic(inst.GetOpcode())) return Read | Write;
+        return IR::NameOf(inst.GetOpcode()).starts_with("LoadShared") ? Read : Write;
+    };
+    const auto hazard = [&](u32 seen, u32 kind) {
+        return ((kind & Read) != 0 && (seen & Write) != 0) ||
+               ((kind & Write) != 0 && (seen & Read) != 0);
+    };
+    AbstractSyntaxList out;
+    std::vector<std::size_t> moved;
+    u32 seen = 0;
+    u32 depth = 0;
+    for (std::size_t i = 0; i < body.size(); ++i) {
+        const AbstractSyntaxNode& node = body[i];
+        if (std::find(cuts.begin(), cuts.end(), i) != cuts.end()) {
+            moved.push_back(out.size());
+            seen = 0;
+        }
+        if (node.type == NodeType::If || node.type == NodeType::Loop) ++depth;
+        if (node.type == NodeType::EndIf || node.type == NodeType::Repeat) --depth;
+        if (node.type != NodeType::Block) {
+            out.push_back(node);
+            continue;
+        }
+        Block* block = node.block;
+        if (depth != 0) {
+            // Not split: what it accesses is only seen by the next part.
+            for (const Inst& inst : *block) {
+                if (IsLds(inst)) seen |= kind_of(inst);
+            }
+            out.push_back(node);
+            continue;
+        }
+        for (auto it = block->begin(); it != block->end(); ++it) {
+            if (!IsLds(*it)) continue;
+            const u32 kind = kind_of(*it);
+            if (hazard(seen, kind)) {
+                if (it != block->begin()) {
+                    Block* const rest = SplitBefore(*block, it, pools);
+                    out.push_back({.type = NodeType::Block, .block = block});
+                    block = rest;
+                    it = block->begin();
+                }
+                const std::size_t at = out.size();
+                if (std::find(moved.begin(), moved.end(), at) == moved.end() &&
+                    std::find(lds_cuts.begin(), lds_cuts.end(), at) == lds_cuts.end()) {
+                    lds_cuts.push_back(at);
+                }
+                seen = 0;
+            }
+            seen |= kind;
+        }
+        out.push_back({.type = NodeType::Block, .block = block});
+    }
+    cuts = std::move(moved);
+    return out;
 }
 
 bool LeftThroughBreak(const AbstractSyntaxList& list, const Loop& loop) {
@@ -251,12 +359,32 @@ const char* Unsupported(const AbstractSyntaxList& list, const Loop& loop) {
     return nullptr;
 }
 
+// Whether only part of the group may reach the loop: it lies in a divergent
+// If or loop.
+bool ReachedApart(const AbstractSyntaxList& list, const std::vector<Loop>& loops, const Loop& loop,
+                  const Divergence& divergence) {
+    std::vector<std::size_t> ifs;
+    for (std::size_t i = 0; i < loop.open; ++i) {
+        if (list[i].type == NodeType::If) ifs.push_back(i);
+        if (list[i].type == NodeType::EndIf && !ifs.empty()) ifs.pop_back();
+    }
+    if (std::any_of(ifs.begin(), ifs.end(),
+                    [&](std::size_t i) { return divergence.OfIf(list[i]); })) {
+        return true;
+    }
+    return std::any_of(loops.begin(), loops.end(), [&](const Loop& outer) {
+        return outer.open < loop.open && loop.close < outer.close && divergence.OfLoop(list, outer);
+    });
+}
+
 // Why the loop's place keeps part of the group from its back edge, or null.
-// A divergent If around it is opened when it is the innermost If and the
-// only divergent one: its body before the loop and its rest after run under
-// its condition, the loop itself over the whole group with the If's
-// condition as the invocations' entry.
-const char* Placement(const AbstractSyntaxList& list, const std::vector<Loop>& loops, Loop& loop) {
+// The Ifs around it, from the outermost divergent one in, are opened: their
+// parts before the loop and after it run under their conditions, the loop
+// itself over the whole group with the invocations that reached it as its
+// entry. A divergent loop around it has been rebuilt before it, its body
+// then in such Ifs.
+const char* Placement(const AbstractSyntaxList& list, const std::vector<Loop>& loops,
+                      const Loop& loop, const Divergence& divergence, Opening& opening) {
     std::vector<std::size_t> ifs;
     for (std::size_t i = 0; i < loop.open; ++i) {
         const AbstractSyntaxNode& node = list[i];
@@ -264,32 +392,46 @@ const char* Placement(const AbstractSyntaxList& list, const std::vector<Loop>& l
         if (node.type == NodeType::If) ifs.push_back(i);
         if (node.type == NodeType::EndIf && !ifs.empty()) ifs.pop_back();
     }
+    const auto encloses = [&](const Loop& outer) {
+        return outer.open < loop.open && loop.close < outer.close;
+    };
     for (const Loop& outer : loops) {
-        if (outer.open < loop.open && loop.close < outer.close && Divergent(list, outer)) {
-            return "it lies in a divergent loop";
+        if (encloses(outer) && divergence.OfLoop(list, outer)) return "it lies in a divergent loop";
+    }
+    const auto first = std::find_if(ifs.begin(), ifs.end(),
+                                    [&](std::size_t i) { return divergence.OfIf(list[i]); });
+    if (first == ifs.end()) return nullptr;
+    opening.ifs.assign(first, ifs.end());
+    const std::size_t outermost = opening.ifs.front();
+    for (const Loop& outer : loops) {
+        if (encloses(outer) && outer.open > outermost)
+            return "it lies in a loop inside a divergent if";
+    }
+    for (const std::size_t i : opening.ifs) {
+        if (i == 0 || list[i - 1].type != NodeType::Block) {
+            return "an if around it follows no block";
         }
     }
-    for (std::size_t k = 0; k < ifs.size(); ++k) {
-        if (!IsGroupNonUniform(list[ifs[k]].cond)) continue;
-        if (k + 1 != ifs.size()) return "it lies in a divergent if around another if";
-        loop.in_if = ifs[k];
-    }
-    if (loop.in_if == None) return nullptr;
-    const AbstractSyntaxNode& open = list[loop.in_if];
     if (loop.close + 1 >= list.size() || list[loop.close + 1].type != NodeType::Block ||
         list[loop.close + 1].block != list[loop.open].merge) {
         return "no block follows it in its if";
     }
+    opening.end_if = 0;
     for (std::size_t i = loop.close + 1; i < list.size(); ++i) {
-        if (list[i].type == NodeType::EndIf && list[i].merge == open.merge) {
-            loop.end_if = i;
+        if (list[i].type == NodeType::EndIf && list[i].merge == list[outermost].merge) {
+            opening.end_if = i;
             break;
         }
     }
-    if (loop.end_if == None) return "its if is not closed";
-    for (const Loop& other : loops) {
-        if (&other != &loop && other.voted && other.in_if == loop.in_if) {
-            return "another such loop lies in its divergent if";
+    if (opening.end_if == 0) return "its if is not closed";
+    // Invocations that break out of a loop around the opened Ifs would not
+    // come to the rebuilt loop.
+    std::vector<const Block*> inner;
+    for (std::size_t i = outermost; i <= opening.end_if; ++i) {
+        if (list[i].type == NodeType::Loop) inner.push_back(list[i].merge);
+        if (list[i].type == NodeType::Break &&
+            std::find(inner.begin(), inner.end(), list[i].merge) == inner.end()) {
+            return "a break leaves a divergent if around it";
         }
     }
     return nullptr;
@@ -298,15 +440,16 @@ const char* Placement(const AbstractSyntaxList& list, const std::vector<Loop>& l
 class Voting {
   public:
     Voting(IR::Program& program_, Pools& pools_, u32 slot_)
-        : program{program_}, pools{pools_}, slot{slot_}, flag{program.virtual_reg_count++,
-                                                              IR::Type::U1} {}
+        : program{program_}, pools{pools_}, slot{slot_}, flag{NewRegister(IR::Type::U1)} {}
 
     // The loop's nodes, rebuilt; with `cut`, first-lane reads at the body's
     // top level move to blocks the whole group reaches.
     // Without `vote` each invocation repeats on its own flag: the loop is
-    // then left only through its back edge.
+    // then left only through its back edge. Each loop has a flag of its own,
+    // so that a loop rebuilt inside another keeps the outer one's.
     AbstractSyntaxList Rebuild(const AbstractSyntaxList& list, const Loop& loop, bool cut,
-                               bool vote, Block* merge_block) {
+                               bool vote, Block* merge_block, bool order_lds = false) {
+        flag = NewRegister(IR::Type::U1);
         const AbstractSyntaxNode& head = list[loop.open];
         const AbstractSyntaxNode& tail = list[loop.close];
         Block* const header = tail.header;
@@ -323,6 +466,8 @@ class Voting {
             body.assign(list.begin() + static_cast<std::ptrdiff_t>(loop.open + 1),
                         list.begin() + static_cast<std::ptrdiff_t>(loop.close));
         }
+        std::vector<std::size_t> lds_cuts;
+        if (order_lds) body = SplitAtLdsHazards(body, cuts, pools, lds_cuts);
         std::unordered_set<const Block*> inside;
         for (const AbstractSyntaxNode& node : body) {
             if (node.type == NodeType::Block) inside.insert(node.block);
@@ -370,6 +515,18 @@ class Voting {
                      .body = node.block,
                      .merge = joined,
                      .voted = vote});
+            } else if (std::find(lds_cuts.begin(), lds_cuts.end(), i) != lds_cuts.end()) {
+                // The masked part so far closes; the group meets, and its
+                // barrier orders the accesses before against those after.
+                close();
+                Block* const exchange = joined;
+                joined = NewBlock();
+                out.push_back(
+                    {.type = NodeType::If,
+                     .cond = Ref(*exchange, IR::U1{IR::IREmitter{*exchange}.GetVirtualReg(flag)}),
+                     .body = node.block,
+                     .merge = joined,
+                     .voted = vote});
             }
             if (node.type != NodeType::Break || node.merge != head.merge) {
                 out.push_back(node);
@@ -405,40 +562,87 @@ class Voting {
         return out;
     }
 
-    // The loop with the divergent If around it opened: the If's body up to
-    // the loop's header and its rest after the loop keep its condition;
-    // the loop starts with the flag holding it.
-    AbstractSyntaxList RebuildInIf(const AbstractSyntaxList& list, const Loop& loop, bool cut) {
-        const AbstractSyntaxNode& open = list[loop.in_if];
-        const IR::U1 taken = Condition(open.cond);
+    // The loop with the Ifs around it opened, the nodes from the outermost
+    // one to its EndIf: each If's part up to the loop's header keeps its
+    // condition, nested as before; the loop starts with the flag holding
+    // whether the invocation came through all of them, and the parts after
+    // it run again under the conditions, which the inner ones keep in
+    // registers set where each If was decided.
+    AbstractSyntaxList RebuildInIfs(const AbstractSyntaxList& list, const Loop& loop, bool cut,
+                                    const Opening& opening, Divergence& divergence,
+                                    bool order_lds) {
+        const std::vector<std::size_t>& ifs = opening.ifs;
+        const std::size_t n = ifs.size();
         const auto at = [&](std::size_t i) {
             return list.begin() + static_cast<std::ptrdiff_t>(i);
         };
-        Block* const first = NewBlock();
-        Block* const entry = NewBlock();
+        const IR::VirtualReg reached = NewRegister(IR::Type::U1);
+        std::vector<IR::VirtualReg> taken;
+        {
+            IR::IREmitter ir{*list[ifs[0] - 1].block};
+            ir.SetVirtualReg(reached, IR::Value{false});
+            for (std::size_t k = 1; k < n; ++k) {
+                taken.push_back(NewRegister(IR::Type::U1));
+                ir.SetVirtualReg(taken.back(), IR::Value{false});
+            }
+        }
+        for (std::size_t k = 1; k < n; ++k) {
+            IR::IREmitter{*list[ifs[k] - 1].block}.SetVirtualReg(taken[k - 1],
+                                                                 Condition(list[ifs[k]].cond));
+        }
         AbstractSyntaxList out;
-        out.push_back({.type = NodeType::If, .cond = open.cond, .body = first, .merge = entry});
-        out.push_back({.type = NodeType::Block, .block = first});
-        out.insert(out.end(), at(loop.in_if + 1), at(loop.open - 1));
-        out.push_back({.type = NodeType::EndIf, .merge = entry});
-        out.push_back({.type = NodeType::Block, .block = entry});
+        std::vector<Block*> entries;
+        for (std::size_t k = 0; k < n; ++k) {
+            Block* const first = NewBlock();
+            entries.push_back(NewBlock());
+            out.push_back({.type = NodeType::If,
+                           .cond = list[ifs[k]].cond,
+                           .body = first,
+                           .merge = entries.back(),
+                           .voted = list[ifs[k]].voted});
+            out.push_back({.type = NodeType::Block, .block = first});
+            if (k + 1 == n) IR::IREmitter{*first}.SetVirtualReg(reached, IR::Value{true});
+            out.insert(out.end(), at(ifs[k] + 1), at(k + 1 < n ? ifs[k + 1] : loop.open - 1));
+        }
+        for (std::size_t k = n; k-- > 0;) {
+            out.push_back({.type = NodeType::EndIf, .merge = entries[k]});
+            out.push_back({.type = NodeType::Block, .block = entries[k]});
+        }
         out.push_back(list[loop.open - 1]); // the header
         Block* const left = NewBlock();
-        const AbstractSyntaxList nodes = Rebuild(list, loop, cut, true, left);
+        const AbstractSyntaxList nodes = Rebuild(list, loop, cut, true, left, order_lds);
         // After the entries' own sets of the flag.
-        IR::IREmitter{*entry}.SetVirtualReg(flag, taken);
+        {
+            IR::IREmitter ir{*entries.front()};
+            ir.SetVirtualReg(flag, ir.GetVirtualReg(reached));
+        }
         out.insert(out.end(), nodes.begin(), nodes.end());
         out.push_back({.type = NodeType::Block, .block = left});
-        out.push_back({.type = NodeType::If,
-                       .cond = Ref(*left, taken),
-                       .body = list[loop.close + 1].block,
-                       .merge = open.merge});
-        out.insert(out.end(), at(loop.close + 1), at(loop.end_if + 1));
+        Block* from = left;
+        for (std::size_t k = 0; k < n; ++k) {
+            Block* const body = k + 1 < n ? NewBlock() : list[loop.close + 1].block;
+            IR::U1 cond = Condition(list[ifs[0]].cond);
+            if (k > 0) cond = IR::U1{IR::IREmitter{*from}.GetVirtualReg(taken[k - 1])};
+            const IR::U1 ref = Ref(*from, cond);
+            if (divergence.OfIf(list[ifs[k]])) divergence.Mark(ref);
+            out.push_back({.type = NodeType::If,
+                           .cond = ref,
+                           .body = body,
+                           .merge = list[ifs[k]].merge,
+                           .voted = list[ifs[k]].voted});
+            if (k + 1 < n) {
+                out.push_back({.type = NodeType::Block, .block = body});
+                from = body;
+            }
+        }
+        out.insert(out.end(), at(loop.close + 1), at(opening.end_if + 1));
         return out;
     }
 
   private:
     Block* NewBlock() { return pools.block_pool.Create(pools.inst_pool); }
+
+    IR::VirtualReg NewRegister(IR::Type type) { return {program.virtual_reg_count++, type}; }
 
     IR::U1 Ref(Block& block, const IR::U1& value) {
         const IR::U1 ref = IR::IREmitter{block}.ConditionRef(value);
@@ -580,42 +784,76 @@ bool VotedLdsLoopsPass(IR::Program& program, Pools& pools, const RuntimeInfo& ru
         (strategy == BarrierStrategy::Group || strategy == BarrierStrategy::GroupMultiWave);
     const bool lanes = Wave64SpansHostSubgroups(program, runtime, profile);
     AbstractSyntaxList& list = program.syntax_list;
-    std::vector<Loop> loops = FindLoops(list);
-    bool any = false;
-    for (Loop& loop : loops) {
+    const std::vector<Loop> loops = FindLoops(list);
+    Divergence divergence{list};
+    // The loops to rebuild, by their merge blocks, which the rebuilds keep.
+    struct Target {
+        const Block* merge;
+        std::size_t open;
+        std::size_t close;
+        bool voted;
+        bool shared;
+    };
+    std::vector<Target> targets;
+    for (const Loop& loop : loops) {
         const bool shared = lds && HoldsLds(list, loop);
         const bool waterfall = lanes && HoldsFirstLaneRead(list, loop);
-        if ((!shared && !waterfall) || !Divergent(list, loop)) continue;
-        const char* why = Unsupported(list, loop);
-        if (why == nullptr) why = Placement(list, loops, loop);
-        if (why != nullptr) {
+        if ((!shared && !waterfall) || !divergence.OfLoop(list, loop)) continue;
+        if (const char* why = Unsupported(list, loop)) {
             Gcn::Refuse("A loop with {} that invocations leave at different rounds cannot run "
                         "in step over the group: {}",
                         shared ? "LDS accesses" : "first-lane reads of per-lane values", why);
         }
-        loop.voted = true;
-        any = true;
+        targets.push_back({list[loop.open].merge, loop.open, loop.close, true, shared});
     }
-    // Where one host subgroup holds the wave the lane operations stay, and
-    // an outermost loop left through a break with their results read after
-    // it is rebuilt to be left through its back edge, which the back end
-    // hands on per invocation.
-    bool own = false;
-    for (Loop& loop : loops) {
-        if (lanes || loop.voted || loop.open == 0 || !LeftThroughBreak(list, loop)) continue;
-        const bool nested = std::any_of(loops.begin(), loops.end(), [&](const Loop& outer) {
-            return outer.open < loop.open && loop.close < outer.close;
+    // A loop whose lanes run alike, around such a loop or with LDS accesses
+    // or first-lane reads of its own, that only part of the group reaches
+    // (in a divergent if or loop) runs in step too: the group comes to the
+    // inner loop only through its rounds, and its own rounds need the
+    // group's barriers and exchanges.
+    const std::size_t divergent_loops = targets.size();
+    for (const Loop& loop : loops) {
+        const Block* merge = list[loop.open].merge;
+        const auto first = targets.begin();
+        const auto last = first + static_cast<std::ptrdiff_t>(divergent_loops);
+        const bool around = std::any_of(first, last, [&](const Target& target) {
+            return loop.open < target.open && target.close < loop.close;
         });
-        if (nested || !LaneResultLiveOut(program, list, loop)) continue;
+        const bool already =
+            std::any_of(first, last, [&](const Target& target) { return target.merge == merge; });
+        const bool holds =
+            (lds && HoldsLds(list, loop)) || (lanes && HoldsFirstLaneRead(list, loop));
+        if ((!around && !holds) || already) continue;
+        if (!ReachedApart(list, loops, loop, divergence)) continue;
+        if (const char* why = Unsupported(list, loop)) {
+            Gcn::Refuse("A loop that part of the group reaches, around one that runs in step over "
+                        "the group or with LDS accesses or first-lane reads, cannot run in step "
+                        "itself: {}",
+                        why);
+        }
+        targets.push_back({merge, loop.open, loop.close, true, lds && HoldsLds(list, loop)});
+    }
+    const bool any = !targets.empty();
+    // Where one host subgroup holds the wave the lane operations stay, and a
+    // loop left through a break with their results read after it is rebuilt
+    // to be left through its back edge, which the back end hands on per
+    // invocation.
+    for (const Loop& loop : loops) {
+        if (lanes || loop.open == 0 || !LeftThroughBreak(list, loop)) continue;
+        const Block* merge = list[loop.open].merge;
+        if (std::any_of(targets.begin(), targets.end(),
+                        [&](const Target& target) { return target.merge == merge; }) ||
+            !LaneResultLiveOut(program, list, loop)) {
+            continue;
+        }
         if (const char* why = Unsupported(list, loop)) {
             Gcn::Refuse("A loop left through a break whose lane-operation results are read after "
                         "it cannot be rebuilt: {}",
                         why);
         }
-        loop.own = true;
-        own = true;
+        targets.push_back({merge, loop.open, loop.close, false, false});
     }
-    if (!any && !own) return false;
+    if (targets.empty()) return false;
     PhisToVirtualRegisters(program);
     u32 shared = 0;
     const u32 slot = Wave64ScratchBase(program, runtime, shared);
@@ -627,26 +865,44 @@ bool VotedLdsLoopsPass(IR::Program& program, Pools& pools, const RuntimeInfo& ru
         }
         program.info.extra_shared_memory = std::max(program.info.extra_shared_memory, extra);
     }
+    // One loop at a time, outer and earlier ones first: a loop inside one
+    // rebuilt before lies in the Ifs that mask its invocations, which its
+    // own rebuild opens, and the nodes are found again after each rebuild.
+    std::sort(targets.begin(), targets.end(),
+              [](const Target& a, const Target& b) { return a.open < b.open; });
     Voting voting{program, pools, slot};
-    AbstractSyntaxList rebuilt;
-    std::size_t next = 0;
-    // Voted loops do not nest: each is rebuilt once, in list order.
-    std::erase_if(loops, [](const Loop& loop) { return !loop.voted && !loop.own; });
-    std::sort(loops.begin(), loops.end(),
-              [](const Loop& a, const Loop& b) { return a.open < b.open; });
-    for (const Loop& loop : loops) {
-        const bool in_if = loop.in_if != None;
-        rebuilt.insert(rebuilt.end(), list.begin() + static_cast<std::ptrdiff_t>(next),
-                       list.begin() + static_cast<std::ptrdiff_t>(in_if ? loop.in_if : loop.open));
+    for (const Target& target : targets) {
+        const std::vector<Loop> now = FindLoops(list);
+        const auto found = std::find_if(now.begin(), now.end(), [&](const Loop& loop) {
+            return list[loop.open].merge == target.merge;
+        });
+        if (found == now.end()) Gcn::Refuse("A loop to rebuild was lost by an earlier rebuild");
+        const Loop& loop = *found;
+        Opening opening;
+        if (target.voted) {
+            if (const char* why = Placement(list, now, loop, divergence, opening)) {
+                Gcn::Refuse("A loop with {} that invocations leave at different rounds cannot "
+                            "run in step over the group: {}",
+                            target.shared ? "LDS accesses" : "first-lane reads of per-lane values",
+                            why);
+            }
+        }
+        const bool open = !opening.ifs.empty();
+        const std::size_t from = open ? opening.ifs.front() : loop.open;
+        const std::size_t to = open ? opening.end_if + 1 : loop.close + 1;
         const AbstractSyntaxList nodes =
-            in_if ? voting.RebuildInIf(list, loop, lanes)
-                  : voting.Rebuild(list, loop, lanes, loop.voted, list[loop.open].merge);
+            open ? voting.RebuildInIfs(list, loop, lanes, opening, divergence, target.shared)
+                 : voting.Rebuild(list, loop, lanes && target.voted, target.voted,
+                                  list[loop.open].merge, target.shared);
+        AbstractSyntaxList rebuilt;
+        rebuilt.reserve(list.size() + nodes.size());
+        rebuilt.insert(rebuilt.end(), list.begin(),
+                       list.begin() + static_cast<std::ptrdiff_t>(from));
         rebuilt.insert(rebuilt.end(), nodes.begin(), nodes.end());
-        next = in_if ? loop.end_if + 1 : loop.close + 1;
+        rebuilt.insert(rebuilt.end(), list.begin() + static_cast<std::ptrdiff_t>(to), list.end());
+        list = std::move(rebuilt);
+        Relink(list);
     }
-    rebuilt.insert(rebuilt.end(), list.begin() + static_cast<std::ptrdiff_t>(next), list.end());
-    list = std::move(rebuilt);
-    Relink(list);
     program.blocks = GenerateBlocks(list);
     program.post_order_blocks = IR::PostOrder(list.front().block);
     return true;
