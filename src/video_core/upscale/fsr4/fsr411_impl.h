@@ -56,25 +56,13 @@ struct Upscaler::Impl {
         std::string entry_point = "main";
         std::uint32_t group[3] = {1, 1, 1};
         std::vector<PassBinding> bindings;
-        // One write's descriptor: an image or a buffer, as its type says.
-        union Descriptor {
-            VkDescriptorImageInfo image;
-            VkDescriptorBufferInfo buffer;
-        };
-        // A descriptor a frame sets: its frame view, exposure or ring offset.
-        struct FrameDescriptor {
-            std::uint32_t index;
-            Resource resource;
-        };
         // Made once the resources exist; a frame sets only the views and
-        // ring offsets that change. The pointers of `writes` and the
-        // template's entries lead into `descriptors`.
+        // ring offsets that change. The pointers of `writes` lead into the
+        // two info arrays.
         std::vector<VkWriteDescriptorSet> writes;
-        std::vector<Descriptor> descriptors;
-        std::vector<FrameDescriptor> frame_descriptors;
-        // The same writes as one push template: the device copies one block
-        // instead of each write and its info.
-        VkDescriptorUpdateTemplate push_template = VK_NULL_HANDLE;
+        std::vector<VkDescriptorImageInfo> image_infos;
+        std::vector<VkDescriptorBufferInfo> buffer_infos;
+        std::vector<Resource> write_resources;
         // Why the pass cannot be bound, reported by the frame that reaches it.
         std::string fault;
         VkDescriptorSetLayout set_layout = VK_NULL_HANDLE;
@@ -129,7 +117,6 @@ struct Upscaler::Impl {
     VkDeviceSize constant_alignment = 256;
     std::uint32_t max_push_descriptors = 0;
     PFN_vkCmdPushDescriptorSetKHR push_descriptor_set = nullptr;
-    PFN_vkCmdPushDescriptorSetWithTemplateKHR push_with_template = nullptr;
     std::string variant;
     std::uint32_t output_width = 0;
     std::uint32_t output_height = 0;

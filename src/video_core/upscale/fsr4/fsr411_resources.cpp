@@ -46,25 +46,6 @@ constexpr ResourceName kResourceNames[] = {
     {"CsTensorSizes", Resource::TensorSizes},
 };
 
-// The resources a frame chooses: its own views, the exposure it reads, the
-// output the model writes and the slot's ring offsets.
-bool IsFrameResource(Resource resource) {
-    switch (resource) {
-    case Resource::InputColor:
-    case Resource::Depth:
-    case Resource::Velocity:
-    case Resource::ExposureRead:
-    case Resource::MlsrOutput:
-    case Resource::RcasOutput:
-    case Resource::ModelConstants:
-    case Resource::AutoExposureConstants:
-    case Resource::RcasConstants:
-        return true;
-    default:
-        return false;
-    }
-}
-
 bool IsImageType(std::uint32_t type) {
     return type == VK_DESCRIPTOR_TYPE_SAMPLED_IMAGE || type == VK_DESCRIPTOR_TYPE_STORAGE_IMAGE;
 }
@@ -368,16 +349,16 @@ void Upscaler::Impl::PrepareWrites(Pass& pass, const char* name) {
         count += binding.type == VK_DESCRIPTOR_TYPE_SAMPLER ? 0 : 1;
     }
     pass.writes.resize(count);
-    pass.descriptors.resize(count);
-    pass.frame_descriptors.clear();
-    std::vector<VkDescriptorUpdateTemplateEntry> entries(count);
+    pass.image_infos.assign(count, {VK_NULL_HANDLE, VK_NULL_HANDLE, VK_IMAGE_LAYOUT_GENERAL});
+    pass.buffer_infos.assign(count, {VK_NULL_HANDLE, 0, 0});
+    pass.write_resources.resize(count);
     std::size_t i = 0;
     for (const PassBinding& binding : pass.bindings) {
         if (binding.type == VK_DESCRIPTOR_TYPE_SAMPLER) {
             continue;
         }
-        VkDescriptorImageInfo image{VK_NULL_HANDLE, VK_NULL_HANDLE, VK_IMAGE_LAYOUT_GENERAL};
-        VkDescriptorBufferInfo buffer{VK_NULL_HANDLE, 0, 0};
+        VkDescriptorImageInfo& image = pass.image_infos[i];
+        VkDescriptorBufferInfo& buffer = pass.buffer_infos[i];
         bool is_image = true;
         std::uint32_t wanted = VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER;
         switch (binding.resource) {
@@ -443,43 +424,18 @@ void Upscaler::Impl::PrepareWrites(Pass& pass, const char* name) {
         if (!fits && pass.fault.empty()) {
             pass.fault = std::string(name) + ": wrong descriptor type for " + binding.name;
         }
-        Pass::Descriptor& descriptor = pass.descriptors[i];
         VkWriteDescriptorSet& write = pass.writes[i];
         write = {VK_STRUCTURE_TYPE_WRITE_DESCRIPTOR_SET};
         write.dstBinding = binding.binding;
         write.descriptorCount = 1;
         write.descriptorType = static_cast<VkDescriptorType>(binding.type);
         if (is_image) {
-            descriptor.image = image;
-            write.pImageInfo = &descriptor.image;
+            write.pImageInfo = &image;
         } else {
-            descriptor.buffer = buffer;
-            write.pBufferInfo = &descriptor.buffer;
+            write.pBufferInfo = &buffer;
         }
-        entries[i] = {
-            binding.binding,         0, 1, write.descriptorType, i * sizeof(Pass::Descriptor),
-            sizeof(Pass::Descriptor)};
-        if (IsFrameResource(binding.resource)) {
-            pass.frame_descriptors.push_back({static_cast<std::uint32_t>(i), binding.resource});
-        }
+        pass.write_resources[i] = binding.resource;
         ++i;
-    }
-    if (push_with_template == nullptr || count == 0 || !pass.fault.empty()) {
-        return;
-    }
-    VkDescriptorUpdateTemplateCreateInfo info{
-        VK_STRUCTURE_TYPE_DESCRIPTOR_UPDATE_TEMPLATE_CREATE_INFO};
-    info.descriptorUpdateEntryCount = static_cast<std::uint32_t>(count);
-    info.pDescriptorUpdateEntries = entries.data();
-    info.templateType = VK_DESCRIPTOR_UPDATE_TEMPLATE_TYPE_PUSH_DESCRIPTORS_KHR;
-    info.descriptorSetLayout = pass.set_layout;
-    info.pipelineBindPoint = VK_PIPELINE_BIND_POINT_COMPUTE;
-    info.pipelineLayout = pass.pipeline_layout;
-    info.set = 0;
-    // Without the template the writes are pushed one by one.
-    if (vkCreateDescriptorUpdateTemplate(device, &info, nullptr, &pass.push_template) !=
-        VK_SUCCESS) {
-        pass.push_template = VK_NULL_HANDLE;
     }
 }
 
@@ -521,7 +477,6 @@ void Upscaler::Impl::Destroy() {
         vkDestroyPipeline(device, pass.pipeline, nullptr);
         vkDestroyPipelineLayout(device, pass.pipeline_layout, nullptr);
         vkDestroyDescriptorSetLayout(device, pass.set_layout, nullptr);
-        vkDestroyDescriptorUpdateTemplate(device, pass.push_template, nullptr);
         pass = Pass{};
     }
     vkDestroySampler(device, sampler, nullptr);

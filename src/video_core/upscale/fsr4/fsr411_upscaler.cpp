@@ -33,8 +33,6 @@ Upscaler::Impl::Impl(VkPhysicalDevice physical_device_, VkDevice device_,
     max_push_descriptors = push.maxPushDescriptors;
     push_descriptor_set = reinterpret_cast<PFN_vkCmdPushDescriptorSetKHR>(
         vkGetDeviceProcAddr(device, "vkCmdPushDescriptorSetKHR"));
-    push_with_template = reinterpret_cast<PFN_vkCmdPushDescriptorSetWithTemplateKHR>(
-        vkGetDeviceProcAddr(device, "vkCmdPushDescriptorSetWithTemplateKHR"));
     if (options.profile) {
         VkQueryPoolCreateInfo info{VK_STRUCTURE_TYPE_QUERY_POOL_CREATE_INFO};
         info.queryType = VK_QUERY_TYPE_TIMESTAMP;
@@ -90,36 +88,37 @@ bool Upscaler::Impl::RecordPass(const Frame& frame, std::size_t index, std::uint
         return false;
     }
     const VkDeviceSize ring_base = 4 * slot * constant_alignment;
-    for (const Pass::FrameDescriptor& entry : pass.frame_descriptors) {
-        Pass::Descriptor& descriptor = pass.descriptors[entry.index];
-        switch (entry.resource) {
+    const std::size_t write_count = pass.writes.size();
+    for (std::size_t i = 0; i < write_count; ++i) {
+        switch (pass.write_resources[i]) {
         case Resource::InputColor:
-            descriptor.image.imageView = frame.color.view;
+            pass.image_infos[i].imageView = frame.color.view;
             break;
         case Resource::Depth:
-            descriptor.image.imageView = frame.depth.view;
+            pass.image_infos[i].imageView = frame.depth.view;
             break;
         case Resource::Velocity:
-            descriptor.image.imageView = frame.motion.view;
+            pass.image_infos[i].imageView = frame.motion.view;
             break;
         case Resource::ExposureRead:
-            descriptor.image.imageView =
+            pass.image_infos[i].imageView =
                 images[frame.auto_exposure ? Exposure : ConstantExposure].view;
             break;
         case Resource::MlsrOutput:
-            descriptor.image.imageView = frame.sharpen ? images[RcasInput].view : frame.output.view;
+            pass.image_infos[i].imageView =
+                frame.sharpen ? images[RcasInput].view : frame.output.view;
             break;
         case Resource::RcasOutput:
-            descriptor.image.imageView = frame.output.view;
+            pass.image_infos[i].imageView = frame.output.view;
             break;
         case Resource::ModelConstants:
-            descriptor.buffer.offset = ring_base;
+            pass.buffer_infos[i].offset = ring_base;
             break;
         case Resource::AutoExposureConstants:
-            descriptor.buffer.offset = ring_base + constant_alignment;
+            pass.buffer_infos[i].offset = ring_base + constant_alignment;
             break;
         case Resource::RcasConstants:
-            descriptor.buffer.offset = ring_base + 2 * constant_alignment;
+            pass.buffer_infos[i].offset = ring_base + 2 * constant_alignment;
             break;
         default:
             break;
@@ -127,12 +126,9 @@ bool Upscaler::Impl::RecordPass(const Frame& frame, std::size_t index, std::uint
     }
     const VkCommandBuffer cmd = frame.command_buffer;
     vkCmdBindPipeline(cmd, VK_PIPELINE_BIND_POINT_COMPUTE, pass.pipeline);
-    if (pass.push_template != VK_NULL_HANDLE) {
-        push_with_template(cmd, pass.push_template, pass.pipeline_layout, 0,
-                           pass.descriptors.data());
-    } else if (!pass.writes.empty()) {
+    if (write_count != 0) {
         push_descriptor_set(cmd, VK_PIPELINE_BIND_POINT_COMPUTE, pass.pipeline_layout, 0,
-                            static_cast<std::uint32_t>(pass.writes.size()), pass.writes.data());
+                            static_cast<std::uint32_t>(write_count), pass.writes.data());
     }
     const Dispatch groups =
         PassDispatch(kPasses[index], frame.output_width, frame.output_height, frame.render_width,
