@@ -29,7 +29,7 @@ class BenchUpscaler final : public Vulkan::TemporalUpscaler {
     }
 
     vk::Image Make(u32 width, u32 height) {
-        const vk::ImageCreateInfo info{{},
+        const vk::ImageCreateInfo info{vk::ImageCreateFlagBits::eMutableFormat,
                                        vk::ImageType::e2D,
                                        vk::Format::eR8G8B8A8Srgb,
                                        {width, height, 1},

@@ -326,6 +326,17 @@ uint TiledAddress(TileBase base, uint element_offset) {
     return base.total + element_offset;
 }
 
+// The tile's bytes follow each other from its first: no split, and a macro
+// tile's pipe and bank bits sit above the whole of it.
+bool TileIsWhole(TileBase base) {
+#ifdef TILING_MACRO
+    if (base.macro) {
+        return !SplitsTiles() && base.micro_tile_bytes == 256u && (base.total & 255u) == 0u;
+    }
+#endif
+    return true;
+}
+
 // The elements one micro tile holds in one slice and sample plane.
 uint MipTiles(uint mip) {
     const uint pitch = info.mips[mip].pitch_height & 0xFFFFu;
@@ -361,6 +372,30 @@ void MoveUnit(uint linear_element, uint j, uint tiled_at) {
 #ifdef PAIR
 void MoveElement(uint linear_element, uint tiled_at) {
     MoveUnit(linear_element, 0u, tiled_at);
+}
+#endif
+
+#if ELEMENT_BITS == 32
+// A whole thin tile whose 256 bytes lie in one piece, in the display order
+// (index bits x0 x1 y0 x2 y1 y2) or the thin order (x0 y0 x1 y1 x2 y2):
+// pair n of the tile (its elements side by side in a row) goes to its row
+// and column by bit moves alone, 32 loads and 32 stores with no address
+// work per element. `tiled_pair` and `row_pair` count pairs; rows are
+// `pitch_pairs` apart.
+void MoveWholeTile(bool display, uint tiled_pair, uint row_pair, uint pitch_pairs) {
+    for (uint n = 0u; n < 32u; ++n) {
+        // Display: n = x1 | y0 << 1 | x2 << 2 | y1 << 3 | y2 << 4.
+        // Thin: n = y0 | x1 << 1 | y1 << 2 | x2 << 3 | y2 << 4.
+        const uint y = display ? ((n >> 1) & 1u) | ((n >> 2) & 2u) | ((n >> 2) & 4u)
+                               : (n & 1u) | ((n >> 1) & 2u) | ((n >> 2) & 4u);
+        const uint column = display ? (n & 1u) | ((n >> 1) & 2u) : ((n >> 1) & 1u) | ((n >> 2) & 2u);
+        const uint linear_pair = row_pair + y * pitch_pairs + column;
+        if (IS_TILER != 0u) {
+            tiled_pairs[tiled_pair + n] = linear_pairs[linear_pair];
+        } else {
+            linear_pairs[linear_pair] = tiled_pairs[tiled_pair + n];
+        }
+    }
 }
 #endif
 
@@ -411,6 +446,25 @@ void main() {
     const bool pairs = (PixelOrder() & 0xFu) == 0u &&
                        (MICRO_TILE_MODE != DEPTH || NUM_SAMPLES == 1u) &&
                        info.linear_base == 0u && info.tiled_base == 0u;
+#endif
+#if ELEMENT_BITS == 32
+    {
+        const uint order = PixelOrder() & 0xFFFFFFu;
+        const bool display = order == 0x542310u;
+        const uint row0 = plane_first + y0 * pitch + x0;
+        if ((display || order == 0x524130u) && thickness == 1u && NUM_SAMPLES == 1u &&
+            row_end == 8u && column_end == 8u &&
+            plane * pitch * height + (y0 + 7u) * pitch + x0 + 8u <= elements &&
+            info.linear_base == 0u && info.tiled_base == 0u && (pitch & 1u) == 0u &&
+            (row0 & 1u) == 0u && (row0 + 7u * pitch + 8u) / 2u <= uint(linear_pairs.length()) &&
+            TileIsWhole(base)) {
+            const uint first = mip_offset + TiledAddress(base, 0u);
+            if ((first & 7u) == 0u && first / 8u + 32u <= uint(tiled_pairs.length())) {
+                MoveWholeTile(display, first / 8u, row0 / 2u, pitch / 2u);
+                return;
+            }
+        }
+    }
 #endif
     for (uint yi = 0u; yi < row_end; ++yi) {
         const uint row_first = plane * pitch * height + (y0 + yi) * pitch + x0;

@@ -4,6 +4,7 @@
 
 #include "common/assert.h"
 #include "host_shaders/fs_tri_vert.h"
+#include "host_shaders/pass_through_frag.h"
 #include "host_shaders/post_process_frag.h"
 #include "video_core/vulkan/platform.h"
 #include "video_core/vulkan/shader_util.h"
@@ -100,8 +101,24 @@ void PostProcessingPass::Create(vk::Device device, vk::Format surface_format) {
             Check<"create post process pipeline">(device.createGraphicsPipelineUnique({}, srgb_ci));
     }
 
+    // The unchanged colour without the curve's branches: a CPU device
+    // compiles the lone fetch and store into its fast path.
+    const vk::ShaderModule pass_module = CompileSPV(HostShaders::PASS_THROUGH_FRAG, device);
+    ASSERT(pass_module);
+    SetObjectName(device, pass_module, std::string_view{"pass_through.frag"});
+    const std::array pass_stages{
+        vk::PipelineShaderStageCreateInfo{{}, vk::ShaderStageFlagBits::eVertex, vs_module, "main"},
+        vk::PipelineShaderStageCreateInfo{
+            {}, vk::ShaderStageFlagBits::eFragment, pass_module, "main"},
+    };
+    vk::GraphicsPipelineCreateInfo pass_ci = pipeline_ci;
+    pass_ci.setStages(pass_stages);
+    pass_pipeline =
+        Check<"create pass-through pipeline">(device.createGraphicsPipelineUnique({}, pass_ci));
+
     device.destroyShaderModule(vs_module);
     device.destroyShaderModule(fs_module);
+    device.destroyShaderModule(pass_module);
 
     const vk::SamplerCreateInfo sampler_ci{{},
                                            vk::Filter::eLinear,
@@ -120,6 +137,10 @@ void PostProcessingPass::Create(vk::Device device, vk::Format surface_format) {
                                            vk::BorderColor::eFloatTransparentBlack,
                                            VK_FALSE};
     sampler = Check<"create pp sampler">(device.createSamplerUnique(sampler_ci));
+    vk::SamplerCreateInfo nearest_ci = sampler_ci;
+    nearest_ci.magFilter = vk::Filter::eNearest;
+    nearest_ci.minFilter = vk::Filter::eNearest;
+    nearest_sampler = Check<"create pp sampler">(device.createSamplerUnique(nearest_ci));
 }
 
 vk::Format PostProcessingPass::SrgbTwin(vk::Format format) {
@@ -133,7 +154,18 @@ vk::Format PostProcessingPass::SrgbTwin(vk::Format format) {
     }
 }
 
-bool PostProcessingPass::Render(vk::CommandBuffer cmd, vk::ImageView input, vk::Extent2D,
+vk::Format PostProcessingPass::UnormTwin(vk::Format format) {
+    switch (format) {
+    case vk::Format::eB8G8R8A8Srgb:
+        return vk::Format::eB8G8R8A8Unorm;
+    case vk::Format::eR8G8B8A8Srgb:
+        return vk::Format::eR8G8B8A8Unorm;
+    default:
+        return vk::Format::eUndefined;
+    }
+}
+
+bool PostProcessingPass::Render(vk::CommandBuffer cmd, vk::ImageView input, vk::Extent2D input_size,
                                 const Target& target, Settings settings, bool input_srgb) {
     if (markers) {
         cmd.beginDebugUtilsLabelEXT(vk::DebugUtilsLabelEXT{"Host/Post processing", {}});
@@ -142,11 +174,12 @@ bool PostProcessingPass::Render(vk::CommandBuffer cmd, vk::ImageView input, vk::
     // The encoding with gamma 1 undoes the sRGB decoding: the sampled colour
     // goes out as it came, through the shader's unchanged branch, into the
     // sRGB view when the sampler decoded it.
-    const bool identity = settings.gamma == 1.0f && settings.hdr == 0;
+    const bool identity = IsIdentity(settings);
     vk::ImageView view = target.image_view;
     vk::Pipeline bound = *pipeline;
     bool passed = false;
     if (identity && settings.srgb_input != 0) {
+        bound = *pass_pipeline;
         passed = true;
     } else if (identity && input_srgb && srgb_pipeline && target.srgb_view) {
         view = target.srgb_view;
@@ -174,7 +207,10 @@ bool PostProcessingPass::Render(vk::CommandBuffer cmd, vk::ImageView input, vk::
     cmd.setViewport(0, vk::Viewport{0.0f, 0.0f, static_cast<float>(target.width),
                                     static_cast<float>(target.height), 0.0f, 1.0f});
     cmd.setScissor(0, area);
-    const vk::DescriptorImageInfo image_info{*sampler, input,
+    // Filtering at texel centres gives back the texel: reading it alone is
+    // the same colour for a fraction of the sampling work.
+    const bool same_size = input_size.width == target.width && input_size.height == target.height;
+    const vk::DescriptorImageInfo image_info{same_size ? *nearest_sampler : *sampler, input,
                                              vk::ImageLayout::eShaderReadOnlyOptimal};
     const vk::WriteDescriptorSet write{
         {}, 0, 0, vk::DescriptorType::eCombinedImageSampler, image_info};

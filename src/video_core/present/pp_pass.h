@@ -35,6 +35,12 @@ class PostProcessingPass {
 
     // The sRGB twin of a frame format, or undefined.
     static vk::Format SrgbTwin(vk::Format format);
+    // The UNORM twin of an 8-bit sRGB format, or undefined.
+    static vk::Format UnormTwin(vk::Format format);
+    // The curve gives back the stored values.
+    static bool IsIdentity(const Settings& settings) {
+        return settings.gamma == 1.0f && settings.hdr == 0;
+    }
 
     PostProcessingPass() = default;
     ~PostProcessingPass();
@@ -74,9 +80,14 @@ class PostProcessingPass {
     vk::UniquePipeline pipeline;
     // The same shader drawing into the sRGB twin of the surface format.
     vk::UniquePipeline srgb_pipeline;
+    // The sampled colour unchanged, for the pass-through into the surface
+    // format.
+    vk::UniquePipeline pass_pipeline;
     vk::UniquePipelineLayout pipeline_layout;
     vk::UniqueDescriptorSetLayout desc_set_layout;
     vk::UniqueSampler sampler;
+    // For an input of the target's size: each pixel reads its own texel.
+    vk::UniqueSampler nearest_sampler;
 };
 
 } // namespace HostPasses

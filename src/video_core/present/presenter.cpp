@@ -631,11 +631,37 @@ Frame* Presenter::PrepareFrame(const Libraries::VideoOut::BufferAttributeGroup& 
             vk::ImageLayout::eUndefined, vk::ImageLayout::eColorAttachmentOptimal,
             VK_REMAINING_ARRAY_LAYERS);
 
-    const FrameViewFormat view_format =
+    ZarnSettings::Values& settings = ZarnSettings::Get();
+    fsr_settings.enable = settings.fsr1.load();
+    fsr_settings.use_rcas = settings.rcas.load();
+    u32 strength = static_cast<u32>(settings.rcas_strength.load());
+    if (strength > 100) {
+        strength = 75;
+    }
+    fsr_settings.rcas_attenuation = 2.0f * (1.0f - static_cast<float>(strength) / 100.0f);
+
+    FrameViewFormat view_format =
         GetFrameViewFormat(attribute.attrib.pixel_format, options.present_gamma_fix);
+    const vk::Extent2D frame_size{frame->width, frame->height};
+    const vk::Extent2D source_size =
+        has_display ? vk::Extent2D{display.width, display.height}
+                    : vk::Extent2D{texture_cache->GetImage(image_id).info.size.width,
+                                   texture_cache->GetImage(image_id).info.size.height};
+    const bool fsr_runs = HostPasses::FsrPass::WillRun(source_size, frame_size, fsr_settings);
+    HostPasses::PostProcessingPass::Settings pp_settings = GetPostProcessingSettings();
+    // Where the picture's stored values go out unchanged (no FSR, no
+    // scaling, the curve's identity, a frame with an sRGB twin of the same
+    // size class) they are read as plain UNORM and written as such: the
+    // same bytes as an sRGB decode and encode, without either. A scaled
+    // picture keeps the decode: its filtering is done on linear values.
+    const vk::Format stored_format = HostPasses::PostProcessingPass::UnormTwin(view_format.format);
+    if (!fsr_runs && source_size == frame_size &&
+        HostPasses::PostProcessingPass::IsIdentity(pp_settings) && frame->srgb_view &&
+        stored_format != vk::Format::eUndefined) {
+        view_format = {stored_format, 1};
+    }
     const vk::Device device = instance.GetDevice();
     vk::ImageView source_view;
-    vk::Extent2D source_size;
     if (has_display) {
         const vk::ImageViewCreateInfo view_ci{
             {},
@@ -648,7 +674,6 @@ Frame* Presenter::PrepareFrame(const Libraries::VideoOut::BufferAttributeGroup& 
         source_view = Check(device.createImageView(view_ci));
         render_scheduler.DeferOperation(
             [device, source_view] { device.destroyImageView(source_view); });
-        source_size = vk::Extent2D{display.width, display.height};
         Barrier(cmdbuf, display.image, Stage::eColorAttachmentOutput, Access::eColorAttachmentWrite,
                 Stage::eAllCommands, Access::eShaderRead, vk::ImageLayout::eGeneral,
                 vk::ImageLayout::eShaderReadOnlyOptimal);
@@ -667,7 +692,6 @@ Frame* Presenter::PrepareFrame(const Libraries::VideoOut::BufferAttributeGroup& 
         view_info.format = view_format.format;
         view_info.mapping = {4, 5, 6, 1};
         source_view = texture_cache->FindView(image, view_info, true);
-        source_size = vk::Extent2D{image.info.size.width, image.info.size.height};
         // The FSR pass reads its input from compute shaders.
         runtime.Transit(&image, vk::ImageLayout::eShaderReadOnlyOptimal,
                         Stage::eFragmentShader | Stage::eComputeShader, Access::eShaderRead);
@@ -677,14 +701,6 @@ Frame* Presenter::PrepareFrame(const Libraries::VideoOut::BufferAttributeGroup& 
     expected_ratio.store(static_cast<float>(source_size.width) /
                          static_cast<float>(source_size.height));
 
-    ZarnSettings::Values& settings = ZarnSettings::Get();
-    fsr_settings.enable = settings.fsr1.load();
-    fsr_settings.use_rcas = settings.rcas.load();
-    u32 strength = static_cast<u32>(settings.rcas_strength.load());
-    if (strength > 100) {
-        strength = 75;
-    }
-    fsr_settings.rcas_attenuation = 2.0f * (1.0f - static_cast<float>(strength) / 100.0f);
     const s32 src_w = static_cast<s32>(source_size.width);
     const s32 src_h = static_cast<s32>(source_size.height);
     const s32 dst_w = static_cast<s32>(frame->width);
@@ -693,14 +709,10 @@ Frame* Presenter::PrepareFrame(const Libraries::VideoOut::BufferAttributeGroup& 
     settings.frame_input_height.exchange(src_h);
     settings.frame_output_width.exchange(dst_w);
     settings.frame_output_height.exchange(dst_h);
-    const vk::Extent2D frame_size{frame->width, frame->height};
-    settings.rcas_applied.exchange(
-        fsr_settings.use_rcas &&
-        HostPasses::FsrPass::WillRun(source_size, frame_size, fsr_settings));
+    settings.rcas_applied.exchange(fsr_settings.use_rcas && fsr_runs);
 
     const vk::ImageView pp_input =
         fsr_pass.Render(cmdbuf, source_view, source_size, frame_size, fsr_settings, frame->is_hdr);
-    HostPasses::PostProcessingPass::Settings pp_settings = GetPostProcessingSettings();
     pp_settings.srgb_input = view_format.srgb_input;
     const bool input_srgb =
         pp_input == source_view && (view_format.format == vk::Format::eB8G8R8A8Srgb ||

@@ -84,7 +84,9 @@ class TemporalUpscaler {
 
     // ----- Answers to the presenter and the draw path -----
 
-    // A host display image handed to the presenter.
+    // A host display image handed to the presenter, made with the
+    // mutable-format flag: the presenter may read it through the UNORM twin
+    // of an sRGB format.
     struct Display {
         vk::Image image{};
         vk::Format format = vk::Format::eUndefined;

@@ -146,6 +146,9 @@ TEST_F(TilingFixture, DetilingMatchesTheReference) {
         {"macro 16 depth, two samples", TileMode::Depth2DThin64, 16, 64, 64, 1, 1, 1, 2},
         {"micro 128 block-compressed, odd size", TileMode::Thin1DThin, 128, 20, 12, 1, 1, 3, 1,
          true},
+        // Whole four-byte tiles in the display order move row pieces at once.
+        {"micro 32 display", TileMode::Display1DThin, 32, 64, 32, 1, 1, 1},
+        {"macro 32 display, two layers and mips", TileMode::Display2DThin, 32, 128, 64, 1, 2, 4},
     };
     // With and without the programs that move 8-byte pieces as 64-bit
     // integers.

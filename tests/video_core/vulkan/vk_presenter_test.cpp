@@ -100,7 +100,7 @@ class TestUpscaler final : public Vulkan::TemporalUpscaler {
         width = width_;
         height = height_;
         auto* allocator = instance.GetAllocator();
-        const vk::ImageCreateInfo image_ci{{},
+        const vk::ImageCreateInfo image_ci{vk::ImageCreateFlagBits::eMutableFormat,
                                            vk::ImageType::e2D,
                                            format,
                                            {width, height, 1},
@@ -981,7 +981,8 @@ TEST_F(PresenterTest, IdentityCurvePassesThePictureThroughAndOtherGammasRunTheCu
     std::vector<u32> texels(width * height);
     for (u32 i = 0; i < width * height; ++i) {
         const u32 r = (i * 37) % 256, g = (i * 71 + 5) % 256, b = (i * 13 + 101) % 256;
-        texels[i] = r | (g << 8) | (b << 16) | (0xFFu << 24);
+        // The display's alpha is not shown: the frame's is one throughout.
+        texels[i] = r | (g << 8) | (b << 16) | (((i * 29) % 256) << 24);
     }
     rasterizer->upscaler.SetPicture(vk::Format::eR8G8B8A8Srgb, width, height, texels);
     const bool bgra =
@@ -1014,6 +1015,7 @@ TEST_F(PresenterTest, IdentityCurvePassesThePictureThroughAndOtherGammasRunTheCu
         for (u32 i = 0; i < width * height; ++i) {
             const u8* p = &bytes[i * 4];
             const int got[3] = {bgra ? p[2] : p[0], p[1], bgra ? p[0] : p[2]};
+            worst = std::max(worst, 255 - int(p[3]));
             for (int ch = 0; ch < 3; ++ch) {
                 const u32 value = (texels[i] >> (8 * ch)) & 0xFF;
                 // Away from 1 the curve jumps where its two pieces meet, near
@@ -1022,11 +1024,14 @@ TEST_F(PresenterTest, IdentityCurvePassesThePictureThroughAndOtherGammasRunTheCu
                     continue;
                 }
                 const float stored = float(value) / 255.0f;
-                const int expect = int(std::lround(encode(decode(stored), c.gamma) * 255.0f));
+                const int expect = c.gamma == 1.0f
+                                       ? int(value)
+                                       : int(std::lround(encode(decode(stored), c.gamma) * 255.0f));
                 worst = std::max(worst, std::abs(got[ch] - expect));
             }
         }
-        EXPECT_LE(worst, 1);
+        // The pass-through gives back the stored bytes exactly.
+        EXPECT_LE(worst, c.gamma == 1.0f ? 0 : 1);
     }
 }
 

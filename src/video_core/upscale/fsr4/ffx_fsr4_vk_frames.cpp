@@ -55,23 +55,41 @@ void CollectProfile(FfxFsr4VkContext* ctx, uint32_t slot) {
     }
 }
 
-void RestoreImage(VkCommandBuffer cmd, FfxFsr4VkResource* texture) {
-    VkImageMemoryBarrier barrier{};
-    barrier.sType = VK_STRUCTURE_TYPE_IMAGE_MEMORY_BARRIER;
-    barrier.srcAccessMask = texture->currentAccessMask;
-    barrier.dstAccessMask = texture->finalAccessMask;
-    barrier.oldLayout = static_cast<VkImageLayout>(texture->currentLayout);
-    barrier.newLayout = static_cast<VkImageLayout>(texture->finalLayout);
-    barrier.srcQueueFamilyIndex = VK_QUEUE_FAMILY_IGNORED;
-    barrier.dstQueueFamilyIndex = VK_QUEUE_FAMILY_IGNORED;
-    barrier.image = texture->image;
-    barrier.subresourceRange = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 1, 0, 1};
-    vkCmdPipelineBarrier(cmd, texture->currentStageMask, texture->finalStageMask, 0, 0, nullptr, 0,
-                         nullptr, 1, &barrier);
-    texture->currentLayout = texture->finalLayout;
-    texture->currentStageMask = texture->finalStageMask;
-    texture->currentAccessMask = texture->finalAccessMask;
-    texture->restorePending = 0;
+// Each texture's barrier back to its final state, all in one call: the
+// stages are the union of theirs.
+void RestoreImages(VkCommandBuffer cmd, FfxFsr4VkContext* ctx) {
+    VkImageMemoryBarrier barriers[FFX_FSR4_VK_MAX_RESOURCES];
+    uint32_t count = 0;
+    VkPipelineStageFlags src_stages = 0;
+    VkPipelineStageFlags dst_stages = 0;
+    for (uint32_t i = 0; i < ctx->resourceCount; ++i) {
+        FfxFsr4VkResource& texture = ctx->resources[i];
+        if (!texture.registered || texture.kind != FFX_FSR4_VK_RESOURCE_TEXTURE ||
+            !texture.restorePending) {
+            continue;
+        }
+        VkImageMemoryBarrier& barrier = barriers[count++];
+        barrier = {};
+        barrier.sType = VK_STRUCTURE_TYPE_IMAGE_MEMORY_BARRIER;
+        barrier.srcAccessMask = texture.currentAccessMask;
+        barrier.dstAccessMask = texture.finalAccessMask;
+        barrier.oldLayout = static_cast<VkImageLayout>(texture.currentLayout);
+        barrier.newLayout = static_cast<VkImageLayout>(texture.finalLayout);
+        barrier.srcQueueFamilyIndex = VK_QUEUE_FAMILY_IGNORED;
+        barrier.dstQueueFamilyIndex = VK_QUEUE_FAMILY_IGNORED;
+        barrier.image = texture.image;
+        barrier.subresourceRange = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 1, 0, 1};
+        src_stages |= texture.currentStageMask;
+        dst_stages |= texture.finalStageMask;
+        texture.currentLayout = texture.finalLayout;
+        texture.currentStageMask = texture.finalStageMask;
+        texture.currentAccessMask = texture.finalAccessMask;
+        texture.restorePending = 0;
+    }
+    if (count != 0) {
+        vkCmdPipelineBarrier(cmd, src_stages, dst_stages, 0, 0, nullptr, 0, nullptr, count,
+                             barriers);
+    }
 }
 
 } // namespace
@@ -166,12 +184,8 @@ FfxErrorCode ffxFsr4VkCbUnregisterRes(FfxInterface* backend, FfxCommandList comm
         return FFX_ERROR_INVALID_POINTER;
     }
     const auto cmd = static_cast<VkCommandBuffer>(commandList);
-    for (uint32_t i = 0; i < ctx->resourceCount; ++i) {
-        FfxFsr4VkResource& record = ctx->resources[i];
-        if (cmd && record.registered && record.kind == FFX_FSR4_VK_RESOURCE_TEXTURE &&
-            record.restorePending) {
-            RestoreImage(cmd, &record);
-        }
+    if (cmd) {
+        RestoreImages(cmd, ctx);
     }
     // New indices of the records kept, so that queued clears and pending
     // uploads follow their resource.

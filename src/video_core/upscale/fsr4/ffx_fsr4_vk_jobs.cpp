@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 
+#include <algorithm>
 #include <cstring>
 
 #include "video_core/upscale/fsr4/ffx_fsr4_vk_context.h"
@@ -320,19 +321,42 @@ FfxErrorCode RecordUploads(FfxFsr4VkContext* ctx, VkCommandBuffer cmd, uint64_t 
     return FFX_OK;
 }
 
+// The images' first transitions, then the registered images' move to the
+// general layout: one barrier call each, the stages the union of theirs.
 void RecordTransitions(FfxFsr4VkContext* ctx, VkCommandBuffer cmd) {
+    VkImageMemoryBarrier barriers[FFX_FSR4_VK_MAX_RESOURCES];
+    const auto add = [&barriers](uint32_t& count, VkImage image, VkImageLayout old_layout,
+                                 VkAccessFlags src_access) {
+        VkImageMemoryBarrier& barrier = barriers[count++];
+        barrier = {};
+        barrier.sType = VK_STRUCTURE_TYPE_IMAGE_MEMORY_BARRIER;
+        barrier.srcAccessMask = src_access;
+        barrier.dstAccessMask = kShaderReadWrite;
+        barrier.oldLayout = old_layout;
+        barrier.newLayout = VK_IMAGE_LAYOUT_GENERAL;
+        barrier.srcQueueFamilyIndex = VK_QUEUE_FAMILY_IGNORED;
+        barrier.dstQueueFamilyIndex = VK_QUEUE_FAMILY_IGNORED;
+        barrier.image = image;
+        barrier.subresourceRange = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 1, 0, 1};
+    };
+    uint32_t count = 0;
     for (uint32_t i = 0; i < ctx->resourceCount; ++i) {
         FfxFsr4VkResource& record = ctx->resources[i];
         if (record.kind != FFX_FSR4_VK_RESOURCE_TEXTURE) {
             continue;
         }
         if (record.needsInitialTransition) {
-            ImageBarrier(cmd, record.image, VK_IMAGE_LAYOUT_UNDEFINED, VK_IMAGE_LAYOUT_GENERAL,
-                         VK_PIPELINE_STAGE_TOP_OF_PIPE_BIT, 0, VK_PIPELINE_STAGE_COMPUTE_SHADER_BIT,
-                         kShaderReadWrite);
+            add(count, record.image, VK_IMAGE_LAYOUT_UNDEFINED, 0);
             record.needsInitialTransition = 0;
         }
     }
+    if (count != 0) {
+        vkCmdPipelineBarrier(cmd, VK_PIPELINE_STAGE_TOP_OF_PIPE_BIT,
+                             VK_PIPELINE_STAGE_COMPUTE_SHADER_BIT, 0, 0, nullptr, 0, nullptr, count,
+                             barriers);
+    }
+    count = 0;
+    VkPipelineStageFlags src_stages = 0;
     for (uint32_t i = 0; i < ctx->resourceCount; ++i) {
         FfxFsr4VkResource& record = ctx->resources[i];
         if (record.kind != FFX_FSR4_VK_RESOURCE_TEXTURE || !record.registered ||
@@ -340,16 +364,18 @@ void RecordTransitions(FfxFsr4VkContext* ctx, VkCommandBuffer cmd) {
             continue;
         }
         const bool undefined = record.currentLayout == VK_IMAGE_LAYOUT_UNDEFINED;
-        ImageBarrier(cmd, record.image, static_cast<VkImageLayout>(record.currentLayout),
-                     VK_IMAGE_LAYOUT_GENERAL,
-                     undefined ? VkPipelineStageFlags{VK_PIPELINE_STAGE_TOP_OF_PIPE_BIT}
-                               : record.currentStageMask,
-                     undefined ? 0 : record.currentAccessMask, VK_PIPELINE_STAGE_COMPUTE_SHADER_BIT,
-                     kShaderReadWrite);
+        add(count, record.image, static_cast<VkImageLayout>(record.currentLayout),
+            undefined ? 0 : record.currentAccessMask);
+        src_stages |= undefined ? VkPipelineStageFlags{VK_PIPELINE_STAGE_TOP_OF_PIPE_BIT}
+                                : record.currentStageMask;
         record.currentLayout = VK_IMAGE_LAYOUT_GENERAL;
         record.currentStageMask = VK_PIPELINE_STAGE_COMPUTE_SHADER_BIT;
         record.currentAccessMask = kShaderReadWrite;
         record.restorePending = 1;
+    }
+    if (count != 0) {
+        vkCmdPipelineBarrier(cmd, src_stages, VK_PIPELINE_STAGE_COMPUTE_SHADER_BIT, 0, 0, nullptr,
+                             0, nullptr, count, barriers);
     }
 }
 
@@ -464,10 +490,15 @@ FfxErrorCode ffxFsr4VkCbScheduleJob(FfxInterface* backend, const FfxGpuJobDescri
         out.uavBufferCount = state.uavBufferCount;
         out.constCount = state.constCount;
         out.firstBufferOutputIdentifier = state.uavBufferBindings[0].resourceIdentifier;
-        CopyEntries(out.srvTextures, compute.srvTextures, FFX_MAX_JOB_TEXTURES);
-        CopyEntries(out.uavTextures, compute.uavTextures, FFX_MAX_JOB_TEXTURES);
-        CopyEntries(out.srvBuffers, compute.srvBuffers, FFX_MAX_JOB_BUFFERS);
-        CopyEntries(out.uavBuffers, compute.uavBuffers, FFX_MAX_JOB_BUFFERS);
+        // Only the entries the counts reach are read.
+        CopyEntries(out.srvTextures, compute.srvTextures,
+                    std::min(state.srvTextureCount, FFX_MAX_JOB_TEXTURES));
+        CopyEntries(out.uavTextures, compute.uavTextures,
+                    std::min(state.uavTextureCount, FFX_MAX_JOB_TEXTURES));
+        CopyEntries(out.srvBuffers, compute.srvBuffers,
+                    std::min(state.srvBufferCount, FFX_MAX_JOB_BUFFERS));
+        CopyEntries(out.uavBuffers, compute.uavBuffers,
+                    std::min(state.uavBufferCount, FFX_MAX_JOB_BUFFERS));
         memcpy(out.cbs, compute.cbs, sizeof(out.cbs));
     }
     return FFX_OK;
