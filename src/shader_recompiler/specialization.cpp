@@ -100,16 +100,129 @@ constexpr u32 PackBits(const BufferBits& b) {
            (b.element_size & 3) << 28 | (b.add_tid & 1) << 30;
 }
 
-// The word is laid out as the System V ABI places the bit-fields, from the
+// Entries are assembled as whole words and copied into their lists: stored
+// field by field into a temporary, the copy would read words whose bytes
+// had just been written one by one, which the store buffer cannot forward.
+// The words follow the entries' layouts on this little-endian target; the
+// bit-fields' word is laid out as the System V ABI places them, from the
 // lowest bit in declaration order.
-void StoreBits(BufferSpecialization& entry, const BufferBits& bits) {
-    const u32 word = PackBits(bits);
-    std::memcpy(static_cast<void*>(&entry), &word, sizeof(word));
+// Stores a word of an entry straight from a register.
+template <typename Word, typename Entry> void Put(Entry& entry, std::size_t offset, Word word) {
+    std::memcpy(reinterpret_cast<u8*>(&entry) + offset, &word, sizeof(word));
 }
 
-// Lists of one length with the same bytes.
-template <typename List> bool SameEntries(const List& a, const List& b) {
-    return std::memcmp(a.data(), b.data(), a.size() * sizeof(a[0])) == 0;
+constexpr u32 SelectWord(const std::array<u8, 4>& select) {
+    return u32{select[0]} | u32{select[1]} << 8 | u32{select[2]} << 16 | u32{select[3]} << 24;
+}
+
+static_assert(offsetof(BufferSpecialization, dst_select) == 4);
+static_assert(offsetof(BufferSpecialization, num_conversion) == 8);
+static_assert(offsetof(ImageSpecialization, is_integer) == 8);
+static_assert(offsetof(ImageSpecialization, is_storage) == 9);
+static_assert(offsetof(ImageSpecialization, is_srgb) == 10);
+static_assert(offsetof(ImageSpecialization, dst_select) == 11);
+static_assert(offsetof(ImageSpecialization, num_conversion) == 16);
+static_assert(offsetof(ImageSpecialization, num_mips) == 20);
+
+// The bits in which two byte ranges differ, folded into one word: zero for
+// equal bytes. In line, word by word: the keys' blocks are a few dozen
+// bytes, for which a call costs more than the compare.
+[[gnu::always_inline]] inline u64 DifferentBits(const void* a, const void* b, std::size_t size) {
+    const u8* x = static_cast<const u8*>(a);
+    const u8* y = static_cast<const u8*>(b);
+    u64 differ = 0;
+    std::size_t at = 0;
+    for (; at + 8 <= size; at += 8) {
+        u64 p, q;
+        std::memcpy(&p, x + at, 8);
+        std::memcpy(&q, y + at, 8);
+        differ |= p ^ q;
+    }
+    for (; at + 4 <= size; at += 4) {
+        u32 p, q;
+        std::memcpy(&p, x + at, 4);
+        std::memcpy(&q, y + at, 4);
+        differ |= p ^ q;
+    }
+    for (; at < size; ++at) {
+        differ |= x[at] ^ y[at];
+    }
+    return differ;
+}
+
+// Lists of one length.
+template <typename List>
+[[gnu::always_inline]] inline u64 DifferentBits(const List& a, const List& b) {
+    return DifferentBits(a.data(), b.data(), a.size() * sizeof(a[0]));
+}
+
+// The comparison by the fields each stage and entry depends on, for keys
+// whose lists have equal lengths.
+bool SameFields(const StageSpecialization& key, const StageSpecialization& other) {
+    for (std::size_t i = 0; i < key.vs_attribs.size(); ++i) {
+        const VsAttribSpecialization& a = key.vs_attribs[i];
+        const VsAttribSpecialization& b = other.vs_attribs[i];
+        if (a.divisor != b.divisor || a.num_class != b.num_class || a.dst_select != b.dst_select) {
+            return false;
+        }
+    }
+    const RuntimeInfo& runtime = key.runtime_info;
+    if (runtime.stage != other.runtime_info.stage ||
+        runtime.l_stage != other.runtime_info.l_stage ||
+        runtime.packed != other.runtime_info.packed ||
+        !runtime.HasSameSwInfo(other.runtime_info.sw) ||
+        !runtime.HasSameHwInfo(other.runtime_info.hw)) {
+        return false;
+    }
+    // Attributes and FMask entries are all members: equal bytes or unequal.
+    const Gcn::FetchShaderData& fetch = key.fetch_shader_data;
+    const Gcn::FetchShaderData& other_fetch = other.fetch_shader_data;
+    if (DifferentBits(fetch.attributes, other_fetch.attributes) != 0 ||
+        fetch.vertex_offset_sgpr != other_fetch.vertex_offset_sgpr ||
+        fetch.instance_offset_sgpr != other_fetch.instance_offset_sgpr ||
+        DifferentBits(key.fmasks, other.fmasks) != 0) {
+        return false;
+    }
+    if (key.buffers.empty() && key.images.empty() && key.samplers.empty()) return true;
+    if (DifferentBits(&key.start, &other.start, sizeof(key.start)) != 0) return false;
+    const std::bitset<StageSpecialization::MaxBindingSlots>& bound = other.bitset;
+    const std::size_t buffers = key.buffers.size();
+    for (std::size_t i = 0; i < buffers; ++i) {
+        if (!bound[i]) continue;
+        const BufferSpecialization& a = key.buffers[i];
+        const BufferSpecialization& b = other.buffers[i];
+        if (a.stride != b.stride || a.is_formatted != b.is_formatted ||
+            a.swizzle_enable != b.swizzle_enable || a.add_tid != b.add_tid) {
+            return false;
+        }
+        if (a.is_formatted &&
+            (a.data_format != b.data_format || a.num_format != b.num_format ||
+             a.dst_select != b.dst_select || a.num_conversion != b.num_conversion)) {
+            return false;
+        }
+        if (a.swizzle_enable &&
+            (a.index_stride != b.index_stride || a.element_size != b.element_size)) {
+            return false;
+        }
+    }
+    for (std::size_t j = 0; j < key.images.size(); ++j) {
+        if (!bound[buffers + j]) continue;
+        const ImageSpecialization& a = key.images[j];
+        const ImageSpecialization& b = other.images[j];
+        if (a.type != b.type || a.reserved0 != b.reserved0 || a.is_integer != b.is_integer ||
+            a.is_storage != b.is_storage || a.is_srgb != b.is_srgb ||
+            a.dst_select != b.dst_select || a.num_conversion != b.num_conversion ||
+            a.num_mips != b.num_mips) {
+            return false;
+        }
+    }
+    for (std::size_t k = 0; k < key.samplers.size(); ++k) {
+        if (key.samplers[k].force_unnormalized != other.samplers[k].force_unnormalized ||
+            key.samplers[k].force_degamma != other.samplers[k].force_degamma) {
+            return false;
+        }
+    }
+    return true;
 }
 
 } // namespace
@@ -164,169 +277,122 @@ StageSpecialization::StageSpecialization(const Info& info_, RuntimeInfo runtime_
 }
 
 void StageSpecialization::ReadResources(const Info& shader, std::span<const u32> source) {
-    // Gathered apart and stored once, not updated in memory slot by slot.
+    // The slots are gathered apart and stored once.
     std::bitset<MaxBindingSlots> bound;
     std::size_t slot = 0;
     for (const BufferResource& resource : shader.buffers) {
-        BufferSpecialization& entry = buffers.emplace_back();
+        u64 low = 0;
+        u32 high = 0;
         const AmdGpu::Buffer sharp = resource.ReadSharp(shader, source);
         const std::size_t index = slot++;
-        if (sharp.NumRecords() == 0) continue;
-        bound[index] = true;
-        BufferBits bits{.stride = sharp.Stride(),
-                        .is_formatted = resource.is_formatted != 0 ? 1u : 0u,
-                        .swizzle_enable = sharp.SwizzleEnable() ? 1u : 0u,
-                        .add_tid = sharp.AddTid() ? 1u : 0u};
-        if (bits.is_formatted) {
-            const u32 dfmt = sharp.DataFormat();
-            bits.data_format = dfmt == 7 ? 6 : dfmt == 8 ? 9 : dfmt;
-            bits.num_format = BufferNumFormat(sharp.NumFormat(), dfmt);
-            entry.dst_select = Gcn::FetchDstSelect(sharp);
-            entry.num_conversion = static_cast<u8>(Conversion(sharp.NumFormat(), dfmt));
+        if (sharp.NumRecords() != 0) {
+            bound[index] = true;
+            BufferBits bits{.stride = sharp.Stride(),
+                            .is_formatted = resource.is_formatted != 0 ? 1u : 0u,
+                            .swizzle_enable = sharp.SwizzleEnable() ? 1u : 0u,
+                            .add_tid = sharp.AddTid() ? 1u : 0u};
+            if (bits.is_formatted) {
+                const u32 dfmt = sharp.DataFormat();
+                bits.data_format = dfmt == 7 ? 6 : dfmt == 8 ? 9 : dfmt;
+                bits.num_format = BufferNumFormat(sharp.NumFormat(), dfmt);
+                low = u64{SelectWord(Gcn::FetchDstSelect(sharp))} << 32;
+                high = Conversion(sharp.NumFormat(), dfmt) & 0xFF;
+            }
+            if (bits.swizzle_enable) {
+                bits.index_stride = sharp.IndexStride();
+                bits.element_size = sharp.ElementSize();
+            }
+            low |= PackBits(bits);
         }
-        if (bits.swizzle_enable) {
-            bits.index_stride = sharp.IndexStride();
-            bits.element_size = sharp.ElementSize();
-        }
-        StoreBits(entry, bits);
+        BufferSpecialization& entry = buffers.emplace_back();
+        Put(entry, 0, low);
+        Put(entry, 8, high);
     }
 
     for (const ImageResource& resource : shader.images) {
-        ImageSpecialization& entry = images.emplace_back();
+        u64 words[3]{};
         const AmdGpu::Image sharp = resource.ReadSharp(source);
         const std::size_t index = slot++;
-        if ((FirstWord(sharp.raw.data()) & Low38) == 0) continue;
-        bound[index] = true;
-        u32 type = static_cast<u32>(sharp.GetType());
-        if (!resource.is_array) {
-            type = type == 12 ? 8 : type == 13 ? 9 : type == 15 ? 14 : type;
-        }
-        entry.type = static_cast<u8>(type);
-        const u32 dfmt = static_cast<u32>(sharp.RawDataFormat());
-        const u32 nfmt = static_cast<u32>(sharp.RawNumberFormat());
-        const u32 format = ImageNumFormat(nfmt, dfmt);
-        entry.is_integer = format == 4 || format == 5;
-        entry.is_storage = resource.is_written;
-        if (entry.is_storage) {
-            const AmdGpu::CompMapping mapping = sharp.DstSelect();
-            for (u32 i = 0; i < 4; ++i) {
-                entry.dst_select[i] = mapping[i];
+        if ((FirstWord(sharp.raw.data()) & Low38) != 0) {
+            bound[index] = true;
+            u32 type = static_cast<u32>(sharp.GetType());
+            if (!resource.is_array) {
+                type = type == 12 ? 8 : type == 13 ? 9 : type == 15 ? 14 : type;
             }
-        } else {
-            entry.is_srgb = format == 9;
+            const u32 dfmt = static_cast<u32>(sharp.RawDataFormat());
+            const u32 nfmt = static_cast<u32>(sharp.RawNumberFormat());
+            const u32 format = ImageNumFormat(nfmt, dfmt);
+            const u32 is_integer = format == 4 || format == 5 ? 1 : 0;
+            const u32 is_storage = resource.is_written ? 1 : 0;
+            // A storage image keeps its swizzle, a sampled one its sRGB mark.
+            const u32 select = is_storage ? sharp.DstSelect().Word() : 0;
+            const u32 is_srgb = !is_storage && format == 9 ? 1 : 0;
+            // A last level below the base counts as one level.
+            const u32 mips = resource.mip_storage == 1 && sharp.LastLevel() >= sharp.BaseLevel()
+                                 ? sharp.LastLevel() - sharp.BaseLevel() + 1
+                                 : 1;
+            words[0] = type & 0xFF;
+            words[1] = is_integer | is_storage << 8 | is_srgb << 16 | u64{select} << 24;
+            words[2] = Conversion(nfmt, dfmt) | u64{mips} << 32;
         }
-        entry.num_conversion = Conversion(nfmt, dfmt);
-        // A last level below the base counts as one level.
-        entry.num_mips = resource.mip_storage == 1 && sharp.LastLevel() >= sharp.BaseLevel()
-                             ? sharp.LastLevel() - sharp.BaseLevel() + 1
-                             : 1;
+        ImageSpecialization& entry = images.emplace_back();
+        Put(entry, 0, words[0]);
+        Put(entry, 8, words[1]);
+        Put(entry, 16, words[2]);
     }
 
     for (const FMaskResource& resource : shader.fmasks) {
-        FMaskSpecialization& entry = fmasks.emplace_back();
+        FMaskSpecialization entry{};
         const std::size_t index = slot++;
-        std::array<u32, 8> dwords{};
-        if (u32{resource.index} + dwords.size() > source.size()) {
+        if (u32{resource.index} + 8 > source.size()) {
             LOG_ERROR(Render_Recompiler, "FMask descriptor at flat dword {} past the buffer",
                       resource.index);
-            continue;
+        } else if ((FirstWord(source.data() + resource.index) & Low38) != 0) {
+            const u32 size_word = source[resource.index + 2];
+            bound[index] = true;
+            entry.width = size_word & 0x3FFF;
+            entry.height = (size_word >> 14) & 0x3FFF;
         }
-        std::copy_n(source.begin() + resource.index, dwords.size(), dwords.begin());
-        if ((FirstWord(dwords.data()) & Low38) == 0) continue;
-        bound[index] = true;
-        entry.width = dwords[2] & 0x3FFF;
-        entry.height = (dwords[2] >> 14) & 0x3FFF;
+        fmasks.push_back(entry);
     }
 
     for (const SamplerResource& resource : shader.samplers) {
-        SamplerSpecialization& entry = samplers.emplace_back();
+        SamplerSpecialization entry{};
         const AmdGpu::Sampler sharp = resource.ReadSharp(source);
-        if (std::all_of(sharp.raw.begin(), sharp.raw.end(), [](u32 word) { return word == 0; })) {
-            continue;
+        if ((sharp.raw[0] | sharp.raw[1] | sharp.raw[2] | sharp.raw[3]) != 0) {
+            entry.force_unnormalized = (sharp.raw[0] >> 15) & 1;
+            entry.force_degamma = (sharp.raw[0] >> 20) & 1;
         }
-        entry.force_unnormalized = (sharp.raw[0] >> 15) & 1;
-        entry.force_degamma = (sharp.raw[0] >> 20) & 1;
+        samplers.push_back(entry);
     }
     bitset = bound;
 }
 
 bool StageSpecialization::operator==(const StageSpecialization& other) const {
     if (info == nullptr) return false;
-    if (vs_attribs.size() != other.vs_attribs.size()) return false;
-    for (std::size_t i = 0; i < vs_attribs.size(); ++i) {
-        const VsAttribSpecialization& a = vs_attribs[i];
-        const VsAttribSpecialization& b = other.vs_attribs[i];
-        if (a.divisor != b.divisor || a.num_class != b.num_class || a.dst_select != b.dst_select) {
-            return false;
-        }
-    }
-    if (runtime_info.stage != other.runtime_info.stage ||
-        runtime_info.l_stage != other.runtime_info.l_stage ||
-        runtime_info.packed != other.runtime_info.packed ||
-        !runtime_info.HasSameSwInfo(other.runtime_info.sw) ||
-        !runtime_info.HasSameHwInfo(other.runtime_info.hw)) {
-        return false;
-    }
     const Gcn::FetchShaderData& fetch = fetch_shader_data;
     const Gcn::FetchShaderData& other_fetch = other.fetch_shader_data;
-    if (!std::equal(fetch.attributes.begin(), fetch.attributes.end(),
-                    other_fetch.attributes.begin(), other_fetch.attributes.end()) ||
-        fetch.vertex_offset_sgpr != other_fetch.vertex_offset_sgpr ||
-        fetch.instance_offset_sgpr != other_fetch.instance_offset_sgpr) {
-        return false;
-    }
-    if (!std::equal(fmasks.begin(), fmasks.end(), other.fmasks.begin(), other.fmasks.end())) {
-        return false;
-    }
     // Keys of one shader have lists of one length; any other key is not
     // walked into.
-    if (buffers.size() != other.buffers.size() || images.size() != other.images.size() ||
-        samplers.size() != other.samplers.size()) {
+    if (vs_attribs.size() != other.vs_attribs.size() ||
+        fetch.attributes.size() != other_fetch.attributes.size() ||
+        fmasks.size() != other.fmasks.size() || buffers.size() != other.buffers.size() ||
+        images.size() != other.images.size() || samplers.size() != other.samplers.size()) {
         return false;
     }
-    if (buffers.empty() && images.empty() && samplers.empty()) return true;
-    if (std::memcmp(&start, &other.start, sizeof(start)) != 0) return false;
-    // The common case, a key met again: equal bytes are equal entries.
-    if (SameEntries(buffers, other.buffers) && SameEntries(images, other.images) &&
-        SameEntries(samplers, other.samplers)) {
-        return true;
-    }
-    for (std::size_t i = 0; i < buffers.size(); ++i) {
-        if (!other.bitset[i]) continue;
-        const BufferSpecialization& a = buffers[i];
-        const BufferSpecialization& b = other.buffers[i];
-        if (a.stride != b.stride || a.is_formatted != b.is_formatted ||
-            a.swizzle_enable != b.swizzle_enable || a.add_tid != b.add_tid) {
-            return false;
-        }
-        if (a.is_formatted &&
-            (a.data_format != b.data_format || a.num_format != b.num_format ||
-             a.dst_select != b.dst_select || a.num_conversion != b.num_conversion)) {
-            return false;
-        }
-        if (a.swizzle_enable &&
-            (a.index_stride != b.index_stride || a.element_size != b.element_size)) {
-            return false;
-        }
-    }
-    for (std::size_t j = 0; j < images.size(); ++j) {
-        if (!other.bitset[buffers.size() + j]) continue;
-        const ImageSpecialization& a = images[j];
-        const ImageSpecialization& b = other.images[j];
-        if (a.type != b.type || a.reserved0 != b.reserved0 || a.is_integer != b.is_integer ||
-            a.is_storage != b.is_storage || a.is_srgb != b.is_srgb ||
-            a.dst_select != b.dst_select || a.num_conversion != b.num_conversion ||
-            a.num_mips != b.num_mips) {
-            return false;
-        }
-    }
-    for (std::size_t k = 0; k < samplers.size(); ++k) {
-        if (samplers[k].force_unnormalized != other.samplers[k].force_unnormalized ||
-            samplers[k].force_degamma != other.samplers[k].force_degamma) {
-            return false;
-        }
-    }
-    return true;
+    // The common case, a key met again, has equal bytes throughout, and
+    // equal bytes are equal fields: the fields are compared one by one only
+    // where some byte differs.
+    const u64 differ =
+        DifferentBits(&runtime_info, &other.runtime_info, sizeof(runtime_info)) |
+        DifferentBits(vs_attribs, other.vs_attribs) |
+        DifferentBits(fetch.attributes, other_fetch.attributes) |
+        static_cast<u8>(fetch.vertex_offset_sgpr ^ other_fetch.vertex_offset_sgpr) |
+        static_cast<u8>(fetch.instance_offset_sgpr ^ other_fetch.instance_offset_sgpr) |
+        DifferentBits(fmasks, other.fmasks) | DifferentBits(&start, &other.start, sizeof(start)) |
+        DifferentBits(buffers, other.buffers) | DifferentBits(images, other.images) |
+        DifferentBits(samplers, other.samplers);
+    return differ == 0 || SameFields(*this, other);
 }
 
 } // namespace Shader
