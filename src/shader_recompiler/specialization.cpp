@@ -100,13 +100,12 @@ constexpr u32 PackBits(const BufferBits& b) {
            (b.element_size & 3) << 28 | (b.add_tid & 1) << 30;
 }
 
-// Entries are assembled as whole words and copied into their lists: stored
-// field by field into a temporary, the copy would read words whose bytes
-// had just been written one by one, which the store buffer cannot forward.
-// The words follow the entries' layouts on this little-endian target; the
-// bit-fields' word is laid out as the System V ABI places them, from the
-// lowest bit in declaration order.
-// Stores a word of an entry straight from a register.
+// Entries are assembled in registers as whole words and stored as such:
+// stored field by field, each byte would make the lists' own members be
+// read again, and a copy of an entry built byte by byte would read words
+// the store buffer cannot forward. The words follow the entries' layouts on
+// this little-endian target; the bit-fields' word is laid out as the System
+// V ABI places them, from the lowest bit in declaration order.
 template <typename Word, typename Entry> void Put(Entry& entry, std::size_t offset, Word word) {
     std::memcpy(reinterpret_cast<u8*>(&entry) + offset, &word, sizeof(word));
 }
@@ -124,105 +123,9 @@ static_assert(offsetof(ImageSpecialization, dst_select) == 11);
 static_assert(offsetof(ImageSpecialization, num_conversion) == 16);
 static_assert(offsetof(ImageSpecialization, num_mips) == 20);
 
-// The bits in which two byte ranges differ, folded into one word: zero for
-// equal bytes. In line, word by word: the keys' blocks are a few dozen
-// bytes, for which a call costs more than the compare.
-[[gnu::always_inline]] inline u64 DifferentBits(const void* a, const void* b, std::size_t size) {
-    const u8* x = static_cast<const u8*>(a);
-    const u8* y = static_cast<const u8*>(b);
-    u64 differ = 0;
-    std::size_t at = 0;
-    for (; at + 8 <= size; at += 8) {
-        u64 p, q;
-        std::memcpy(&p, x + at, 8);
-        std::memcpy(&q, y + at, 8);
-        differ |= p ^ q;
-    }
-    for (; at + 4 <= size; at += 4) {
-        u32 p, q;
-        std::memcpy(&p, x + at, 4);
-        std::memcpy(&q, y + at, 4);
-        differ |= p ^ q;
-    }
-    for (; at < size; ++at) {
-        differ |= x[at] ^ y[at];
-    }
-    return differ;
-}
-
-// Lists of one length.
-template <typename List>
-[[gnu::always_inline]] inline u64 DifferentBits(const List& a, const List& b) {
-    return DifferentBits(a.data(), b.data(), a.size() * sizeof(a[0]));
-}
-
-// The comparison by the fields each stage and entry depends on, for keys
-// whose lists have equal lengths.
-bool SameFields(const StageSpecialization& key, const StageSpecialization& other) {
-    for (std::size_t i = 0; i < key.vs_attribs.size(); ++i) {
-        const VsAttribSpecialization& a = key.vs_attribs[i];
-        const VsAttribSpecialization& b = other.vs_attribs[i];
-        if (a.divisor != b.divisor || a.num_class != b.num_class || a.dst_select != b.dst_select) {
-            return false;
-        }
-    }
-    const RuntimeInfo& runtime = key.runtime_info;
-    if (runtime.stage != other.runtime_info.stage ||
-        runtime.l_stage != other.runtime_info.l_stage ||
-        runtime.packed != other.runtime_info.packed ||
-        !runtime.HasSameSwInfo(other.runtime_info.sw) ||
-        !runtime.HasSameHwInfo(other.runtime_info.hw)) {
-        return false;
-    }
-    // Attributes and FMask entries are all members: equal bytes or unequal.
-    const Gcn::FetchShaderData& fetch = key.fetch_shader_data;
-    const Gcn::FetchShaderData& other_fetch = other.fetch_shader_data;
-    if (DifferentBits(fetch.attributes, other_fetch.attributes) != 0 ||
-        fetch.vertex_offset_sgpr != other_fetch.vertex_offset_sgpr ||
-        fetch.instance_offset_sgpr != other_fetch.instance_offset_sgpr ||
-        DifferentBits(key.fmasks, other.fmasks) != 0) {
-        return false;
-    }
-    if (key.buffers.empty() && key.images.empty() && key.samplers.empty()) return true;
-    if (DifferentBits(&key.start, &other.start, sizeof(key.start)) != 0) return false;
-    const std::bitset<StageSpecialization::MaxBindingSlots>& bound = other.bitset;
-    const std::size_t buffers = key.buffers.size();
-    for (std::size_t i = 0; i < buffers; ++i) {
-        if (!bound[i]) continue;
-        const BufferSpecialization& a = key.buffers[i];
-        const BufferSpecialization& b = other.buffers[i];
-        if (a.stride != b.stride || a.is_formatted != b.is_formatted ||
-            a.swizzle_enable != b.swizzle_enable || a.add_tid != b.add_tid) {
-            return false;
-        }
-        if (a.is_formatted &&
-            (a.data_format != b.data_format || a.num_format != b.num_format ||
-             a.dst_select != b.dst_select || a.num_conversion != b.num_conversion)) {
-            return false;
-        }
-        if (a.swizzle_enable &&
-            (a.index_stride != b.index_stride || a.element_size != b.element_size)) {
-            return false;
-        }
-    }
-    for (std::size_t j = 0; j < key.images.size(); ++j) {
-        if (!bound[buffers + j]) continue;
-        const ImageSpecialization& a = key.images[j];
-        const ImageSpecialization& b = other.images[j];
-        if (a.type != b.type || a.reserved0 != b.reserved0 || a.is_integer != b.is_integer ||
-            a.is_storage != b.is_storage || a.is_srgb != b.is_srgb ||
-            a.dst_select != b.dst_select || a.num_conversion != b.num_conversion ||
-            a.num_mips != b.num_mips) {
-            return false;
-        }
-    }
-    for (std::size_t k = 0; k < key.samplers.size(); ++k) {
-        if (key.samplers[k].force_unnormalized != other.samplers[k].force_unnormalized ||
-            key.samplers[k].force_degamma != other.samplers[k].force_degamma) {
-            return false;
-        }
-    }
-    return true;
+// Lists of one length with the same bytes.
+template <typename List> bool SameEntries(const List& a, const List& b) {
+    return std::memcmp(a.data(), b.data(), a.size() * sizeof(a[0])) == 0;
 }
 
 } // namespace
@@ -370,29 +273,81 @@ void StageSpecialization::ReadResources(const Info& shader, std::span<const u32>
 
 bool StageSpecialization::operator==(const StageSpecialization& other) const {
     if (info == nullptr) return false;
-    const Gcn::FetchShaderData& fetch = fetch_shader_data;
-    const Gcn::FetchShaderData& other_fetch = other.fetch_shader_data;
-    // Keys of one shader have lists of one length; any other key is not
-    // walked into.
-    if (vs_attribs.size() != other.vs_attribs.size() ||
-        fetch.attributes.size() != other_fetch.attributes.size() ||
-        fmasks.size() != other.fmasks.size() || buffers.size() != other.buffers.size() ||
-        images.size() != other.images.size() || samplers.size() != other.samplers.size()) {
+    if (vs_attribs.size() != other.vs_attribs.size()) return false;
+    for (std::size_t i = 0; i < vs_attribs.size(); ++i) {
+        const VsAttribSpecialization& a = vs_attribs[i];
+        const VsAttribSpecialization& b = other.vs_attribs[i];
+        if (a.divisor != b.divisor || a.num_class != b.num_class || a.dst_select != b.dst_select) {
+            return false;
+        }
+    }
+    if (runtime_info.stage != other.runtime_info.stage ||
+        runtime_info.l_stage != other.runtime_info.l_stage ||
+        runtime_info.packed != other.runtime_info.packed ||
+        !runtime_info.HasSameSwInfo(other.runtime_info.sw) ||
+        !runtime_info.HasSameHwInfo(other.runtime_info.hw)) {
         return false;
     }
-    // The common case, a key met again, has equal bytes throughout, and
-    // equal bytes are equal fields: the fields are compared one by one only
-    // where some byte differs.
-    const u64 differ =
-        DifferentBits(&runtime_info, &other.runtime_info, sizeof(runtime_info)) |
-        DifferentBits(vs_attribs, other.vs_attribs) |
-        DifferentBits(fetch.attributes, other_fetch.attributes) |
-        static_cast<u8>(fetch.vertex_offset_sgpr ^ other_fetch.vertex_offset_sgpr) |
-        static_cast<u8>(fetch.instance_offset_sgpr ^ other_fetch.instance_offset_sgpr) |
-        DifferentBits(fmasks, other.fmasks) | DifferentBits(&start, &other.start, sizeof(start)) |
-        DifferentBits(buffers, other.buffers) | DifferentBits(images, other.images) |
-        DifferentBits(samplers, other.samplers);
-    return differ == 0 || SameFields(*this, other);
+    const Gcn::FetchShaderData& fetch = fetch_shader_data;
+    const Gcn::FetchShaderData& other_fetch = other.fetch_shader_data;
+    if (!std::equal(fetch.attributes.begin(), fetch.attributes.end(),
+                    other_fetch.attributes.begin(), other_fetch.attributes.end()) ||
+        fetch.vertex_offset_sgpr != other_fetch.vertex_offset_sgpr ||
+        fetch.instance_offset_sgpr != other_fetch.instance_offset_sgpr) {
+        return false;
+    }
+    if (!std::equal(fmasks.begin(), fmasks.end(), other.fmasks.begin(), other.fmasks.end())) {
+        return false;
+    }
+    // Keys of one shader have lists of one length; any other key is not
+    // walked into.
+    if (buffers.size() != other.buffers.size() || images.size() != other.images.size() ||
+        samplers.size() != other.samplers.size()) {
+        return false;
+    }
+    if (buffers.empty() && images.empty() && samplers.empty()) return true;
+    if (std::memcmp(&start, &other.start, sizeof(start)) != 0) return false;
+    // The common case, a key met again: equal bytes are equal entries.
+    if (SameEntries(buffers, other.buffers) && SameEntries(images, other.images) &&
+        SameEntries(samplers, other.samplers)) {
+        return true;
+    }
+    for (std::size_t i = 0; i < buffers.size(); ++i) {
+        if (!other.bitset[i]) continue;
+        const BufferSpecialization& a = buffers[i];
+        const BufferSpecialization& b = other.buffers[i];
+        if (a.stride != b.stride || a.is_formatted != b.is_formatted ||
+            a.swizzle_enable != b.swizzle_enable || a.add_tid != b.add_tid) {
+            return false;
+        }
+        if (a.is_formatted &&
+            (a.data_format != b.data_format || a.num_format != b.num_format ||
+             a.dst_select != b.dst_select || a.num_conversion != b.num_conversion)) {
+            return false;
+        }
+        if (a.swizzle_enable &&
+            (a.index_stride != b.index_stride || a.element_size != b.element_size)) {
+            return false;
+        }
+    }
+    for (std::size_t j = 0; j < images.size(); ++j) {
+        if (!other.bitset[buffers.size() + j]) continue;
+        const ImageSpecialization& a = images[j];
+        const ImageSpecialization& b = other.images[j];
+        if (a.type != b.type || a.reserved0 != b.reserved0 || a.is_integer != b.is_integer ||
+            a.is_storage != b.is_storage || a.is_srgb != b.is_srgb ||
+            a.dst_select != b.dst_select || a.num_conversion != b.num_conversion ||
+            a.num_mips != b.num_mips) {
+            return false;
+        }
+    }
+    for (std::size_t k = 0; k < samplers.size(); ++k) {
+        if (samplers[k].force_unnormalized != other.samplers[k].force_unnormalized ||
+            samplers[k].force_degamma != other.samplers[k].force_degamma) {
+            return false;
+        }
+    }
+    return true;
 }
 
 } // namespace Shader
