@@ -49,6 +49,28 @@ bool ReadDwords(std::array<u32, N>& dwords, std::span<const u32> user_data, Sour
     return true;
 }
 
+// Which values of a format field have a name, by the whole field: a look-up
+// where the names would be searched.
+template <typename Format, std::size_t N> constexpr std::array<bool, N> NamedFormats() {
+    std::array<bool, N> named{};
+    for (std::size_t i = 0; i < N; ++i) {
+        named[i] = !AmdGpu::NameOf(static_cast<Format>(i)).empty();
+    }
+    return named;
+}
+constexpr std::array<bool, 64> NamedDataFormats = NamedFormats<AmdGpu::DataFormat, 64>();
+constexpr std::array<bool, 16> NamedNumberFormats = NamedFormats<AmdGpu::NumberFormat, 16>();
+
+// Whether the T#'s four destination selectors each name a component, zero
+// or one. Read from the raw fields: the per-format remapping only moves
+// selectors or turns alpha into red, so it keeps each one's validity.
+bool SelectorsValid(const AmdGpu::Image& image) {
+    for (u32 i = 0; i < 4; ++i) {
+        if (!AmdGpu::IsValid(AmdGpu::CompSwizzle{static_cast<u8>(image.DstSel(i))})) return false;
+    }
+    return true;
+}
+
 } // namespace
 
 AmdGpu::Buffer BufferResource::GetSharp(const Info& info) const {
@@ -125,8 +147,8 @@ AmdGpu::Image ImageResource::ReadSharp(std::span<const u32> source) const {
     }
     // Values no reader has a meaning for: the image is not bound.
     if (!AmdGpu::IsValidTileMode(image.TilingIndex()) ||
-        AmdGpu::NameOf(image.RawDataFormat()).empty() ||
-        AmdGpu::NameOf(image.RawNumberFormat()).empty() || !image.DstSelect().IsValid()) {
+        !NamedDataFormats[static_cast<u32>(image.RawDataFormat())] ||
+        !NamedNumberFormats[static_cast<u32>(image.RawNumberFormat())] || !SelectorsValid(image)) {
         LOG_ERROR(Render_Recompiler,
                   "Image descriptor with tile mode {}, formats {}/{}, swizzle {:#x} is not usable",
                   image.TilingIndex(), image.RawDataFormat(), image.RawNumberFormat(),

@@ -100,12 +100,28 @@ constexpr u32 PackBits(const BufferBits& b) {
            (b.element_size & 3) << 28 | (b.add_tid & 1) << 30;
 }
 
-// The word is laid out as the System V ABI places the bit-fields, from the
-// lowest bit in declaration order.
-void StoreBits(BufferSpecialization& entry, const BufferBits& bits) {
-    const u32 word = PackBits(bits);
-    std::memcpy(static_cast<void*>(&entry), &word, sizeof(word));
+// Entries are assembled in registers as whole words and stored as such:
+// stored field by field, each byte would make the lists' own members be
+// read again, and a copy of an entry built byte by byte would read words
+// the store buffer cannot forward. The words follow the entries' layouts on
+// this little-endian target; the bit-fields' word is laid out as the System
+// V ABI places them, from the lowest bit in declaration order.
+template <typename Word, typename Entry> void Put(Entry& entry, std::size_t offset, Word word) {
+    std::memcpy(reinterpret_cast<u8*>(&entry) + offset, &word, sizeof(word));
 }
+
+constexpr u32 SelectWord(const std::array<u8, 4>& select) {
+    return u32{select[0]} | u32{select[1]} << 8 | u32{select[2]} << 16 | u32{select[3]} << 24;
+}
+
+static_assert(offsetof(BufferSpecialization, dst_select) == 4);
+static_assert(offsetof(BufferSpecialization, num_conversion) == 8);
+static_assert(offsetof(ImageSpecialization, is_integer) == 8);
+static_assert(offsetof(ImageSpecialization, is_storage) == 9);
+static_assert(offsetof(ImageSpecialization, is_srgb) == 10);
+static_assert(offsetof(ImageSpecialization, dst_select) == 11);
+static_assert(offsetof(ImageSpecialization, num_conversion) == 16);
+static_assert(offsetof(ImageSpecialization, num_mips) == 20);
 
 // Lists of one length with the same bytes.
 template <typename List> bool SameEntries(const List& a, const List& b) {
@@ -164,88 +180,93 @@ StageSpecialization::StageSpecialization(const Info& info_, RuntimeInfo runtime_
 }
 
 void StageSpecialization::ReadResources(const Info& shader, std::span<const u32> source) {
-    // Gathered apart and stored once, not updated in memory slot by slot.
+    // The slots are gathered apart and stored once.
     std::bitset<MaxBindingSlots> bound;
     std::size_t slot = 0;
     for (const BufferResource& resource : shader.buffers) {
-        BufferSpecialization& entry = buffers.emplace_back();
+        u64 low = 0;
+        u32 high = 0;
         const AmdGpu::Buffer sharp = resource.ReadSharp(shader, source);
         const std::size_t index = slot++;
-        if (sharp.NumRecords() == 0) continue;
-        bound[index] = true;
-        BufferBits bits{.stride = sharp.Stride(),
-                        .is_formatted = resource.is_formatted != 0 ? 1u : 0u,
-                        .swizzle_enable = sharp.SwizzleEnable() ? 1u : 0u,
-                        .add_tid = sharp.AddTid() ? 1u : 0u};
-        if (bits.is_formatted) {
-            const u32 dfmt = sharp.DataFormat();
-            bits.data_format = dfmt == 7 ? 6 : dfmt == 8 ? 9 : dfmt;
-            bits.num_format = BufferNumFormat(sharp.NumFormat(), dfmt);
-            entry.dst_select = Gcn::FetchDstSelect(sharp);
-            entry.num_conversion = static_cast<u8>(Conversion(sharp.NumFormat(), dfmt));
+        if (sharp.NumRecords() != 0) {
+            bound[index] = true;
+            BufferBits bits{.stride = sharp.Stride(),
+                            .is_formatted = resource.is_formatted != 0 ? 1u : 0u,
+                            .swizzle_enable = sharp.SwizzleEnable() ? 1u : 0u,
+                            .add_tid = sharp.AddTid() ? 1u : 0u};
+            if (bits.is_formatted) {
+                const u32 dfmt = sharp.DataFormat();
+                bits.data_format = dfmt == 7 ? 6 : dfmt == 8 ? 9 : dfmt;
+                bits.num_format = BufferNumFormat(sharp.NumFormat(), dfmt);
+                low = u64{SelectWord(Gcn::FetchDstSelect(sharp))} << 32;
+                high = Conversion(sharp.NumFormat(), dfmt) & 0xFF;
+            }
+            if (bits.swizzle_enable) {
+                bits.index_stride = sharp.IndexStride();
+                bits.element_size = sharp.ElementSize();
+            }
+            low |= PackBits(bits);
         }
-        if (bits.swizzle_enable) {
-            bits.index_stride = sharp.IndexStride();
-            bits.element_size = sharp.ElementSize();
-        }
-        StoreBits(entry, bits);
+        BufferSpecialization& entry = buffers.emplace_back();
+        Put(entry, 0, low);
+        Put(entry, 8, high);
     }
 
     for (const ImageResource& resource : shader.images) {
-        ImageSpecialization& entry = images.emplace_back();
+        u64 words[3]{};
         const AmdGpu::Image sharp = resource.ReadSharp(source);
         const std::size_t index = slot++;
-        if ((FirstWord(sharp.raw.data()) & Low38) == 0) continue;
-        bound[index] = true;
-        u32 type = static_cast<u32>(sharp.GetType());
-        if (!resource.is_array) {
-            type = type == 12 ? 8 : type == 13 ? 9 : type == 15 ? 14 : type;
-        }
-        entry.type = static_cast<u8>(type);
-        const u32 dfmt = static_cast<u32>(sharp.RawDataFormat());
-        const u32 nfmt = static_cast<u32>(sharp.RawNumberFormat());
-        const u32 format = ImageNumFormat(nfmt, dfmt);
-        entry.is_integer = format == 4 || format == 5;
-        entry.is_storage = resource.is_written;
-        if (entry.is_storage) {
-            const AmdGpu::CompMapping mapping = sharp.DstSelect();
-            for (u32 i = 0; i < 4; ++i) {
-                entry.dst_select[i] = mapping[i];
+        if ((FirstWord(sharp.raw.data()) & Low38) != 0) {
+            bound[index] = true;
+            u32 type = static_cast<u32>(sharp.GetType());
+            if (!resource.is_array) {
+                type = type == 12 ? 8 : type == 13 ? 9 : type == 15 ? 14 : type;
             }
-        } else {
-            entry.is_srgb = format == 9;
+            const u32 dfmt = static_cast<u32>(sharp.RawDataFormat());
+            const u32 nfmt = static_cast<u32>(sharp.RawNumberFormat());
+            const u32 format = ImageNumFormat(nfmt, dfmt);
+            const u32 is_integer = format == 4 || format == 5 ? 1 : 0;
+            const u32 is_storage = resource.is_written ? 1 : 0;
+            // A storage image keeps its swizzle, a sampled one its sRGB mark.
+            const u32 select = is_storage ? sharp.DstSelect().Word() : 0;
+            const u32 is_srgb = !is_storage && format == 9 ? 1 : 0;
+            // A last level below the base counts as one level.
+            const u32 mips = resource.mip_storage == 1 && sharp.LastLevel() >= sharp.BaseLevel()
+                                 ? sharp.LastLevel() - sharp.BaseLevel() + 1
+                                 : 1;
+            words[0] = type & 0xFF;
+            words[1] = is_integer | is_storage << 8 | is_srgb << 16 | u64{select} << 24;
+            words[2] = Conversion(nfmt, dfmt) | u64{mips} << 32;
         }
-        entry.num_conversion = Conversion(nfmt, dfmt);
-        // A last level below the base counts as one level.
-        entry.num_mips = resource.mip_storage == 1 && sharp.LastLevel() >= sharp.BaseLevel()
-                             ? sharp.LastLevel() - sharp.BaseLevel() + 1
-                             : 1;
+        ImageSpecialization& entry = images.emplace_back();
+        Put(entry, 0, words[0]);
+        Put(entry, 8, words[1]);
+        Put(entry, 16, words[2]);
     }
 
     for (const FMaskResource& resource : shader.fmasks) {
-        FMaskSpecialization& entry = fmasks.emplace_back();
+        FMaskSpecialization entry{};
         const std::size_t index = slot++;
-        std::array<u32, 8> dwords{};
-        if (u32{resource.index} + dwords.size() > source.size()) {
+        if (u32{resource.index} + 8 > source.size()) {
             LOG_ERROR(Render_Recompiler, "FMask descriptor at flat dword {} past the buffer",
                       resource.index);
-            continue;
+        } else if ((FirstWord(source.data() + resource.index) & Low38) != 0) {
+            const u32 size_word = source[resource.index + 2];
+            bound[index] = true;
+            entry.width = size_word & 0x3FFF;
+            entry.height = (size_word >> 14) & 0x3FFF;
         }
-        std::copy_n(source.begin() + resource.index, dwords.size(), dwords.begin());
-        if ((FirstWord(dwords.data()) & Low38) == 0) continue;
-        bound[index] = true;
-        entry.width = dwords[2] & 0x3FFF;
-        entry.height = (dwords[2] >> 14) & 0x3FFF;
+        fmasks.push_back(entry);
     }
 
     for (const SamplerResource& resource : shader.samplers) {
-        SamplerSpecialization& entry = samplers.emplace_back();
+        SamplerSpecialization entry{};
         const AmdGpu::Sampler sharp = resource.ReadSharp(source);
-        if (std::all_of(sharp.raw.begin(), sharp.raw.end(), [](u32 word) { return word == 0; })) {
-            continue;
+        if ((sharp.raw[0] | sharp.raw[1] | sharp.raw[2] | sharp.raw[3]) != 0) {
+            entry.force_unnormalized = (sharp.raw[0] >> 15) & 1;
+            entry.force_degamma = (sharp.raw[0] >> 20) & 1;
         }
-        entry.force_unnormalized = (sharp.raw[0] >> 15) & 1;
-        entry.force_degamma = (sharp.raw[0] >> 20) & 1;
+        samplers.push_back(entry);
     }
     bitset = bound;
 }

@@ -315,6 +315,97 @@ TEST(StageSpecialization, BufferEntryFields) {
     EXPECT_FALSE(key == Shader::StageSpecialization(setup.info, setup.runtime, setup.profile, {}));
 }
 
+// A key with one of every entry, bound and unbound, against copies that
+// differ in one field each: a field that counts tells the keys apart, one
+// the stage or the entry does not depend on leaves them equal. Both the
+// byte compare and the per-field rules are walked.
+TEST(StageSpecialization, EachFieldCountsOrNotByItsRule) {
+    using Key = Shader::StageSpecialization;
+    const Shader::Info shader;
+    Key base;
+    base.info = &shader;
+    base.runtime_info.stage = HwStage::Fs;
+    base.runtime_info.l_stage = SwStage::Fragment;
+    base.runtime_info.hw.fs.num_inputs = 1;
+    base.runtime_info.hw.fs.color_buffers[0].format = 10;
+    base.vs_attribs.emplace_back().divisor = 1;
+    base.fetch_shader_data.attributes.emplace_back().num_elements = 4;
+    base.fmasks.push_back({64, 32});
+    // Buffers in slots 0 (bound, formatted, swizzled) and 1 (unbound),
+    // images in 2 (bound) and 3 (unbound).
+    auto& buffer = base.buffers.emplace_back();
+    buffer.stride = 16;
+    buffer.is_formatted = 1;
+    buffer.swizzle_enable = 1;
+    base.buffers.emplace_back().stride = 4;
+    base.images.emplace_back().type = 9;
+    base.images.emplace_back().type = 9;
+    base.samplers.emplace_back();
+    base.bitset.set(0);
+    base.bitset.set(2);
+    base.start = {1, 1};
+
+    struct Row {
+        const char* field;
+        void (*change)(Key&);
+        bool equal;
+    };
+    const Row rows[] = {
+        {"attribute divisor", [](Key& k) { k.vs_attribs[0].divisor = 2; }, false},
+        {"attribute class", [](Key& k) { k.vs_attribs[0].num_class = 1; }, false},
+        {"attribute select", [](Key& k) { k.vs_attribs[0].dst_select[3] = 7; }, false},
+        {"attribute reserved", [](Key& k) { k.vs_attribs[0].reserved[0] = 1; }, true},
+        {"attribute count", [](Key& k) { k.vs_attribs.pop_back(); }, false},
+        {"packed", [](Key& k) { k.runtime_info.packed = 1; }, false},
+        {"hardware stage", [](Key& k) { k.runtime_info.stage = HwStage::Vs; }, false},
+        {"fragment inputs", [](Key& k) { k.runtime_info.hw.fs.num_inputs = 2; }, false},
+        {"target format", [](Key& k) { k.runtime_info.hw.fs.color_buffers[0].format = 11; }, false},
+        {"target format past its bits",
+         [](Key& k) { k.runtime_info.hw.fs.color_buffers[0].format |= 1u << 20; }, true},
+        {"vertex fields of a fragment stage", [](Key& k) { k.runtime_info.sw.raw[0] = 5; }, true},
+        {"fetch attribute", [](Key& k) { k.fetch_shader_data.attributes[0].dest_vgpr = 3; }, false},
+        {"fetch attribute count", [](Key& k) { k.fetch_shader_data.attributes.pop_back(); }, false},
+        {"vertex offset register", [](Key& k) { k.fetch_shader_data.vertex_offset_sgpr = 2; },
+         false},
+        {"instance offset register", [](Key& k) { k.fetch_shader_data.instance_offset_sgpr = 2; },
+         false},
+        {"FMask width", [](Key& k) { k.fmasks[0].width = 65; }, false},
+        {"first binding", [](Key& k) { k.start.binding = 2; }, false},
+        {"buffer stride", [](Key& k) { k.buffers[0].stride = 17; }, false},
+        {"buffer formatted", [](Key& k) { k.buffers[0].is_formatted = 0; }, false},
+        {"buffer swizzled", [](Key& k) { k.buffers[0].swizzle_enable = 0; }, false},
+        {"buffer lane index", [](Key& k) { k.buffers[0].add_tid = 1; }, false},
+        {"buffer data format", [](Key& k) { k.buffers[0].data_format = 4; }, false},
+        {"buffer number format", [](Key& k) { k.buffers[0].num_format = 4; }, false},
+        {"buffer select", [](Key& k) { k.buffers[0].dst_select[0] = 4; }, false},
+        {"buffer conversion", [](Key& k) { k.buffers[0].num_conversion = 1; }, false},
+        {"buffer index stride", [](Key& k) { k.buffers[0].index_stride = 1; }, false},
+        {"buffer element size", [](Key& k) { k.buffers[0].element_size = 1; }, false},
+        {"unbound buffer", [](Key& k) { k.buffers[1].stride = 8; }, true},
+        {"buffer count", [](Key& k) { k.buffers.pop_back(); }, false},
+        {"image type", [](Key& k) { k.images[0].type = 8; }, false},
+        {"image reserved", [](Key& k) { k.images[0].reserved0[0] = 1; }, false},
+        {"image integer", [](Key& k) { k.images[0].is_integer = 1; }, false},
+        {"image storage", [](Key& k) { k.images[0].is_storage = 1; }, false},
+        {"image sRGB", [](Key& k) { k.images[0].is_srgb = 1; }, false},
+        {"image select", [](Key& k) { k.images[0].dst_select[1] = 4; }, false},
+        {"image conversion", [](Key& k) { k.images[0].num_conversion = 7; }, false},
+        {"image levels", [](Key& k) { k.images[0].num_mips = 3; }, false},
+        {"unbound image", [](Key& k) { k.images[1].type = 8; }, true},
+        {"sampler unnormalized", [](Key& k) { k.samplers[0].force_unnormalized = 1; }, false},
+        {"sampler degamma", [](Key& k) { k.samplers[0].force_degamma = 1; }, false},
+        {"sampler reserved", [](Key& k) { k.samplers[0].reserved = 1; }, true},
+        {"sampler count", [](Key& k) { k.samplers.pop_back(); }, false},
+    };
+    ASSERT_TRUE(base == Key(base));
+    for (const Row& row : rows) {
+        Key other = base;
+        row.change(other);
+        EXPECT_EQ(base == other, row.equal) << row.field;
+        EXPECT_EQ(other == base, row.equal) << row.field;
+    }
+}
+
 Serialization::Archive Written(const auto& record) {
     Serialization::Archive archive;
     record.Serialize(archive);

@@ -184,6 +184,12 @@ class Scheduler {
     // record the command that reads the block next: until then the chunk
     // may not change or be handed over, which ends the process.
     void* AllocateRecordData(u64 size);
+    // Places a command made from args with `extra` bytes right after it, in
+    // one chunk, and returns it for the caller to fill those bytes before it
+    // records anything else. Null where commands are not deferred or the
+    // whole would not fit a chunk.
+    template <typename Command, typename... Args>
+    Command* RecordWithData(u64 extra, Args&&... args);
     void KickRecording(bool force);
     // Afterwards every command recorded so far is in the command buffer.
     void SyncRecording();
@@ -368,6 +374,39 @@ template <typename F> void Scheduler::Record(F&& f) {
     chunk.used = offset + sizeof(Command);
     data_block_open = false;
     Prefetch();
+}
+
+template <typename Command, typename... Args>
+Command* Scheduler::RecordWithData(u64 extra, Args&&... args) {
+    static_assert(std::is_base_of_v<RecordChunk::CommandBase, Command>);
+    static_assert(sizeof(Command) % 8 == 0 && alignof(Command) <= 8);
+    if (!use_recorder || direct_recording) return nullptr;
+    const u64 disabled = ZarnRuntime::DisabledOptimizations().load(std::memory_order_relaxed);
+    if ((disabled >> DisabledBit::DeferredRecording) & 1) return nullptr;
+    const u64 size = sizeof(Command) + ((extra + 7) & ~u64{7});
+    if (size > RecordChunk::Size) return nullptr;
+    u64 offset = (current_chunk->used + 7) & ~u64{7};
+    if (offset + size > RecordChunk::Size) {
+        NextChunk();
+        offset = 0;
+    }
+    RecordChunk& chunk = *current_chunk;
+    Command* command = new (chunk.data + offset) Command(std::forward<Args>(args)...);
+    if (chunk.last != nullptr) {
+        chunk.last->next = command;
+    } else {
+        chunk.first = command;
+    }
+    chunk.last = command;
+    chunk.used = offset + size;
+    data_block_open = false;
+    if (((disabled >> DisabledBit::RecordPrefetch) & 1) == 0) {
+        // As Prefetch does, from the mask read above.
+        const auto base = reinterpret_cast<uintptr_t>(chunk.data) + chunk.used;
+        __builtin_prefetch(reinterpret_cast<const void*>(base + 384), 1);
+        __builtin_prefetch(reinterpret_cast<const void*>(base + 448), 1);
+    }
+    return command;
 }
 
 template <typename F> void Scheduler::RecordHostCopy(F&& f) {

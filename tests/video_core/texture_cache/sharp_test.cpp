@@ -123,8 +123,8 @@ TEST(ImageSharp, NullShortAndCubeForms) {
     EXPECT_EQ(array.GetType(), AmdGpu::ImageType::Color2DArray);
     EXPECT_EQ(array.raw[4] & 0x1FFF, 11u);
 
-    // Guest values without a meaning: tile mode 28, unnamed data format 23,
-    // swizzle selector 2.
+    // Guest values without a meaning: tile mode 28, unnamed data format 23
+    // and number format 8, swizzle selectors 2 and 3.
     f.user_data[5] = (array.raw[3] & ~(31u << 20)) | (28u << 20);
     f.user_data[6] = array.raw[4];
     cube.sharp_patch = SharpPatch::None;
@@ -133,9 +133,14 @@ TEST(ImageSharp, NullShortAndCubeForms) {
     EXPECT_TRUE(cube.GetSharp(f.info).IsImage());
     f.user_data[3] = (sharp[1] & ~(63u << 20)) | (23u << 20);
     EXPECT_EQ(cube.GetSharp(f.info), AmdGpu::Image::Null()) << "data format 23";
+    f.user_data[3] = (sharp[1] & ~(15u << 26)) | (8u << 26);
+    EXPECT_EQ(cube.GetSharp(f.info), AmdGpu::Image::Null()) << "number format 8";
     f.user_data[3] = sharp[1];
     f.user_data[5] = (array.raw[3] & ~7u) | 2u;
     EXPECT_EQ(cube.GetSharp(f.info), AmdGpu::Image::Null()) << "selector 2";
+    f.user_data[5] = (array.raw[3] & ~(7u << 9)) | (3u << 9);
+    EXPECT_EQ(cube.GetSharp(f.info), AmdGpu::Image::Null()) << "selector 3 in w";
+    f.user_data[5] = array.raw[3];
 
     EXPECT_EQ(ImageAt(9).GetSharp(f.info), AmdGpu::Image::Null()) << "9 + 8 > 16";
     depth.ud_indices[0] = 15;

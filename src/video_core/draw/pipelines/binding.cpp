@@ -12,55 +12,84 @@ namespace Vulkan {
 
 namespace {
 
-// What one write costs in the record chunk beyond its own 64 bytes: its
-// largest descriptor array and the alignment of each copy.
-constexpr u64 WriteBytes = 64;
-constexpr u64 DescriptorBytes = 56;
-constexpr u64 PerWriteSlack = 32;
-constexpr u64 ChunkSlack = 1024;
+// The descriptor arrays of a write lie in three pointer members in a row:
+// images, buffers, texel views. A write reads the one its type names.
+constexpr std::size_t FirstArray = offsetof(VkWriteDescriptorSet, pImageInfo);
+static_assert(offsetof(VkWriteDescriptorSet, pBufferInfo) == FirstArray + 8);
+static_assert(offsetof(VkWriteDescriptorSet, pTexelBufferView) == FirstArray + 16);
+static_assert(sizeof(vk::WriteDescriptorSet) == sizeof(VkWriteDescriptorSet));
 
-enum class ArrayKind { Image, Buffer, TexelView, None };
+// Per core descriptor type: which of the three arrays it reads (3 none)
+// and the bytes of one element.
+struct ArrayOfType {
+    u8 member;
+    u8 element_bytes;
+};
+constexpr ArrayOfType NoArray{3, 0};
+constexpr std::array<ArrayOfType, 11> ArraysByType{{
+    {0, sizeof(vk::DescriptorImageInfo)},  // sampler
+    {0, sizeof(vk::DescriptorImageInfo)},  // combined image sampler
+    {0, sizeof(vk::DescriptorImageInfo)},  // sampled image
+    {0, sizeof(vk::DescriptorImageInfo)},  // storage image
+    {2, sizeof(vk::BufferView)},           // uniform texel buffer
+    {2, sizeof(vk::BufferView)},           // storage texel buffer
+    {1, sizeof(vk::DescriptorBufferInfo)}, // uniform buffer
+    {1, sizeof(vk::DescriptorBufferInfo)}, // storage buffer
+    {1, sizeof(vk::DescriptorBufferInfo)}, // uniform buffer, dynamic
+    {1, sizeof(vk::DescriptorBufferInfo)}, // storage buffer, dynamic
+    {0, sizeof(vk::DescriptorImageInfo)},  // input attachment
+}};
 
-// Only the array a write's type reads is copied; the others may be stale.
-ArrayKind ArrayOf(vk::DescriptorType type) {
-    switch (type) {
-    case vk::DescriptorType::eSampler:
-    case vk::DescriptorType::eCombinedImageSampler:
-    case vk::DescriptorType::eSampledImage:
-    case vk::DescriptorType::eStorageImage:
-    case vk::DescriptorType::eInputAttachment:
-        return ArrayKind::Image;
-    case vk::DescriptorType::eUniformBuffer:
-    case vk::DescriptorType::eStorageBuffer:
-    case vk::DescriptorType::eUniformBufferDynamic:
-    case vk::DescriptorType::eStorageBufferDynamic:
-        return ArrayKind::Buffer;
-    case vk::DescriptorType::eUniformTexelBuffer:
-    case vk::DescriptorType::eStorageTexelBuffer:
-        return ArrayKind::TexelView;
-    default:
-        return ArrayKind::None;
-    }
+ArrayOfType ArrayOf(const vk::WriteDescriptorSet& write) {
+    const auto type = static_cast<u32>(write.descriptorType);
+    return type < ArraysByType.size() ? ArraysByType[type] : NoArray;
 }
 
-// Bytes of the array a write's type reads, rounded up to 8.
-inline u64 ArrayBytes(const vk::WriteDescriptorSet& write) {
-    u64 size = 0;
-    switch (ArrayOf(write.descriptorType)) {
-    case ArrayKind::Image:
-        size = write.pImageInfo != nullptr ? sizeof(vk::DescriptorImageInfo) : 0;
-        break;
-    case ArrayKind::Buffer:
-        size = write.pBufferInfo != nullptr ? sizeof(vk::DescriptorBufferInfo) : 0;
-        break;
-    case ArrayKind::TexelView:
-        size = write.pTexelBufferView != nullptr ? sizeof(vk::BufferView) : 0;
-        break;
-    case ArrayKind::None:
-        break;
-    }
-    return (size * write.descriptorCount + 7) & ~u64{7};
+const void* ArrayPointer(const vk::WriteDescriptorSet& write, u32 member) {
+    const void* pointer;
+    std::memcpy(&pointer, reinterpret_cast<const u8*>(&write) + FirstArray + 8 * member, 8);
+    return pointer;
 }
+
+void SetArrayPointer(vk::WriteDescriptorSet& write, u32 member, const void* pointer) {
+    std::memcpy(reinterpret_cast<u8*>(&write) + FirstArray + 8 * member, &pointer, 8);
+}
+
+// Bytes of the array a write reads, rounded up to 8: none for a type
+// without one or a null array.
+u64 ArrayBytes(const vk::WriteDescriptorSet& write) {
+    const ArrayOfType array = ArrayOf(write);
+    if (array.member == NoArray.member || ArrayPointer(write, array.member) == nullptr) {
+        return 0;
+    }
+    return (u64{array.element_bytes} * write.descriptorCount + 7) & ~u64{7};
+}
+
+// A deferred bind: the push block and the push-descriptor writes, whose
+// copies and arrays follow the command in its chunk.
+class PushBindCommand final : public RecordChunk::CommandBase {
+  public:
+    PushBindCommand(vk::PipelineLayout layout_, vk::ShaderStageFlags push_stages_,
+                    vk::PipelineBindPoint bind_point_, u32 count_,
+                    const Shader::PushData& push_data_)
+        : layout{layout_}, push_stages{push_stages_},
+          bind_point{bind_point_}, count{count_}, push_data{push_data_} {}
+
+    void Execute(vk::CommandBuffer cmdbuf) override {
+        cmdbuf.pushConstants(layout, push_stages, 0, Pipeline::PushSize, &push_data);
+        cmdbuf.pushDescriptorSetKHR(bind_point, layout, 0, count, Writes());
+    }
+
+    vk::WriteDescriptorSet* Writes() { return reinterpret_cast<vk::WriteDescriptorSet*>(this + 1); }
+
+  private:
+    vk::PipelineLayout layout;
+    vk::ShaderStageFlags push_stages;
+    vk::PipelineBindPoint bind_point;
+    u32 count;
+    Shader::PushData push_data;
+};
+static_assert(sizeof(PushBindCommand) % 8 == 0);
 
 } // namespace
 
@@ -105,8 +134,8 @@ std::string Pipeline::GetDebugString() const {
 
 void Pipeline::BindResources(std::span<vk::WriteDescriptorSet> set_writes,
                              const Shader::PushData& push_data) const {
-    if (uses_push_descriptors && !set_writes.empty() && !scheduler.IsDirect()) {
-        PushDescriptorsDeferred(set_writes, push_data);
+    if (uses_push_descriptors && !set_writes.empty() &&
+        PushDescriptorsDeferred(set_writes, push_data)) {
         return;
     }
     const vk::PipelineLayout layout = *pipeline_layout;
@@ -141,65 +170,51 @@ void Pipeline::BindResources(std::span<vk::WriteDescriptorSet> set_writes,
         });
 }
 
-void Pipeline::PushDescriptorsDeferred(std::span<const vk::WriteDescriptorSet> set_writes,
+bool Pipeline::PushDescriptorsDeferred(std::span<const vk::WriteDescriptorSet> set_writes,
                                        const Shader::PushData& push_data) const {
-    u64 bytes = WriteBytes * set_writes.size() + WriteBytes;
-    for (const vk::WriteDescriptorSet& write : set_writes) {
-        bytes += DescriptorBytes * write.descriptorCount + PerWriteSlack;
-    }
     const vk::PipelineBindPoint bind_point = BindPoint();
     const vk::PipelineLayout layout = *pipeline_layout;
     const u32 count = static_cast<u32>(set_writes.size());
     const vk::ShaderStageFlags push_stages = PushStages();
-    if (bytes + ChunkSlack > RecordChunk::Size) {
+    const u64 write_bytes = sizeof(vk::WriteDescriptorSet) * count;
+    u64 bytes = write_bytes;
+    for (const vk::WriteDescriptorSet& write : set_writes) {
+        bytes += ArrayBytes(write);
+    }
+    if (sizeof(PushBindCommand) + bytes > RecordChunk::Size) {
+        if (scheduler.IsDirect()) return false;
         // More than one chunk holds: push at once on the synchronised buffer.
         const vk::CommandBuffer cmdbuf = scheduler.CommandBuffer();
         cmdbuf.pushConstants(layout, push_stages, 0, PushSize, &push_data);
         cmdbuf.pushDescriptorSetKHR(bind_point, layout, 0, count, set_writes.data());
-        return;
+        return true;
     }
-    u64 block_bytes = sizeof(vk::WriteDescriptorSet) * count;
-    for (const vk::WriteDescriptorSet& write : set_writes) {
-        block_bytes += ArrayBytes(write);
-    }
-    // One block: the writes, then each write's array, repointed.
-    scheduler.ReserveRecordData(bytes);
-    u8* block = static_cast<u8*>(scheduler.AllocateRecordData(block_bytes));
-    auto* writes = reinterpret_cast<vk::WriteDescriptorSet*>(block);
-    std::memcpy(static_cast<void*>(writes), set_writes.data(),
-                sizeof(vk::WriteDescriptorSet) * count);
-    u8* next = block + sizeof(vk::WriteDescriptorSet) * count;
+    PushBindCommand* const command = scheduler.RecordWithData<PushBindCommand>(
+        bytes, layout, push_stages, bind_point, count, push_data);
+    if (command == nullptr) return false;
+    // The writes, then each write's array, repointed. Copied in line, in
+    // whole words: the arrays are a few dozen bytes, for which a call costs
+    // more than the copy.
+    vk::WriteDescriptorSet* const writes = command->Writes();
+    u8* next = reinterpret_cast<u8*>(writes) + write_bytes;
     for (u32 i = 0; i < count; ++i) {
+        const vk::WriteDescriptorSet& from = set_writes[i];
         vk::WriteDescriptorSet& write = writes[i];
-        const ArrayKind kind = ArrayOf(write.descriptorType);
-        const u64 array = ArrayBytes(write);
-        const void* source = kind == ArrayKind::Image ? static_cast<const void*>(write.pImageInfo)
-                             : kind == ArrayKind::Buffer
-                                 ? static_cast<const void*>(write.pBufferInfo)
-                                 : write.pTexelBufferView;
+        std::memcpy(static_cast<void*>(&write), &from, sizeof(write));
+        const ArrayOfType array = ArrayOf(from);
+        const u64 size = ArrayBytes(from);
         write.pImageInfo = nullptr;
         write.pBufferInfo = nullptr;
         write.pTexelBufferView = nullptr;
-        if (array == 0) {
-            continue;
+        if (size == 0) continue;
+        const u8* const source = static_cast<const u8*>(ArrayPointer(from, array.member));
+        for (u64 at = 0; at < size; at += 8) {
+            std::memcpy(next + at, source + at, 8);
         }
-        std::memcpy(next, source, array);
-        if (kind == ArrayKind::Image) {
-            write.pImageInfo = reinterpret_cast<const vk::DescriptorImageInfo*>(next);
-        } else if (kind == ArrayKind::Buffer) {
-            write.pBufferInfo = reinterpret_cast<const vk::DescriptorBufferInfo*>(next);
-        } else {
-            write.pTexelBufferView = reinterpret_cast<const vk::BufferView*>(next);
-        }
-        next += array;
+        SetArrayPointer(write, array.member, next);
+        next += size;
     }
-    // The push block and the descriptors in one recorded command: one
-    // command fewer to place and replay per draw.
-    scheduler.Record(
-        [bind_point, layout, push_stages, writes, count, push_data](vk::CommandBuffer cmdbuf) {
-            cmdbuf.pushConstants(layout, push_stages, 0, PushSize, &push_data);
-            cmdbuf.pushDescriptorSetKHR(bind_point, layout, 0, count, writes);
-        });
+    return true;
 }
 
 } // namespace Vulkan

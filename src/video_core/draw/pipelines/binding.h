@@ -90,7 +90,10 @@ class Pipeline {
     const bool is_compute;
 
   private:
-    void PushDescriptorsDeferred(std::span<const vk::WriteDescriptorSet> set_writes,
+    // Records the bind for the recorder to replay, with copies of the
+    // writes and their arrays; false, nothing recorded, where the scheduler
+    // records at once.
+    bool PushDescriptorsDeferred(std::span<const vk::WriteDescriptorSet> set_writes,
                                  const Shader::PushData& push_data) const;
 };
 
