@@ -9,6 +9,7 @@ namespace Shader::IR {
 
 // A list node is two links and the record.
 static_assert(sizeof(Use) + 2 * sizeof(void*) <= UsePool::NodeSize);
+static_assert(sizeof(Inst) <= 192);
 
 Inst::Inst(IR::Opcode op_, u64 flags_, UsePool* uses) noexcept
     : op{op_}, flags{flags_}, users{UseAllocator<IR::Use>{uses}} {

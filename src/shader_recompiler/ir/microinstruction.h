@@ -144,12 +144,14 @@ class Inst : public InstHook {
     void DropPhiStorage() noexcept;
     [[noreturn]] static void LooseInstruction();
 
+    // The tag sits where the flag word's alignment would leave a gap: every
+    // pass walks instructions, and they stay at three cache lines each.
     u32 scc = 0;
     IR::Opcode op;
     u32 definition = 0;
+    RegTag tag{};
     u64 flags;
     Block* parent = nullptr;
-    RegTag tag{};
     union {
         std::array<Value, 6> args;
         PhiArgs phi_args;
