@@ -50,7 +50,7 @@ Best InTurns(int rounds, Measured measured, Reference reference) {
 
 void BenchAppend() {
     constexpr int count = 200'000;
-    Common::ObjectPool<Inst> insts{8192};
+    InstPool insts{8192};
     Common::ObjectPool<Block> blocks{32};
     Block* block = nullptr;
     Value a, b;
@@ -107,7 +107,7 @@ void BenchAppend() {
 
 void BenchReplaceUses() {
     constexpr int users = 4096;
-    Common::ObjectPool<Inst> insts{8192};
+    InstPool insts{8192};
     Common::ObjectPool<Block> blocks{32};
     Inst* from = nullptr;
     Inst* to = nullptr;

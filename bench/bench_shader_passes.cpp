@@ -57,7 +57,7 @@ struct Generated {
         }
     }
 
-    Common::ObjectPool<Inst> insts{65536};
+    InstPool insts{65536};
     Common::ObjectPool<Block> blocks{64};
     Shader::Info info{};
     Program program;

@@ -6,6 +6,7 @@
 
 #include "common/object_pool.h"
 #include "shader_recompiler/ir/basic_block.h"
+#include "shader_recompiler/ir/inst_pool.h"
 #include "shader_recompiler/ir/microinstruction.h"
 
 namespace Shader {
@@ -25,7 +26,7 @@ struct Pools {
     }
 
     // Declared in this order so that destruction releases the blocks first.
-    Common::ObjectPool<IR::Inst> inst_pool{InstPoolSize};
+    IR::InstPool inst_pool{InstPoolSize};
     Common::ObjectPool<IR::Block> block_pool{BlockPoolSize};
 };
 

@@ -238,4 +238,34 @@ TEST(DeadCodeElimination, DeadPhiCyclesGoWhatSideEffectsNeedStays) {
               "%4, 0x0)");
 }
 
+TEST(DeadCodeElimination, PhisWithoutALoopGoInOneWalk) {
+    // Two diamonds: a phi of the first feeds only a dead phi of the second,
+    // so the chain dies from the second merge back to the first diamond's
+    // arms, which are walked after both merges.
+    Prog p{"ABCDEFG", {"AB", "AC", "BD", "CD", "DE", "DF", "EG", "FG"}};
+    const auto add = [&](char block, u32 imm) {
+        IREmitter ir = p.At(block);
+        return U32{ir.IAdd(ir.GetScalarReg(ScalarReg{0}), ir.Imm32(imm))};
+    };
+    const auto phi = [&](char block, char left, Value l, char right, Value r) {
+        Block* const b = p[block];
+        Inst* const inst =
+            &*b->PrependNewInst(b->begin(), Opcode::Phi, {}, static_cast<u64>(Type::U32));
+        inst->AddPhiOperand(p[left], l);
+        inst->AddPhiOperand(p[right], r);
+        return inst;
+    };
+    const U32 b = add('B', 1), c = add('C', 2), e = add('E', 3), f = add('F', 4);
+    Inst* const first = phi('D', 'B', b, 'C', c);
+    (void)phi('G', 'E', Value{first}, 'F', f); // dead, and with it the chain
+    Inst* const live = phi('G', 'E', e, 'F', Value{5u});
+    IREmitter g = p.At('G');
+    g.SetAttribute(Attribute::RenderTarget0, g.BitCast<F32, U32>(U32{Value{live}}), 0);
+    p.Run(Opt::DeadCodeEliminationPass);
+    EXPECT_EQ(p.Text(),
+              "A: | B: | C: | D: | E: %0 = GetScalarRegister(SGPR0); %1 = IAdd32(%0, 0x3) | F: | "
+              "G: %2 = Phi:U32(E:%1, F:0x5); %3 = BitCastF32U32(%2); %4 = SetAttribute("
+              "<Attribute>, %3, 0x0)");
+}
+
 } // namespace

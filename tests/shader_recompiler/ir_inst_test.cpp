@@ -275,6 +275,42 @@ TEST_F(IrRewrite, UseRecordsStayExactThroughEveryRewrite) {
     }
 }
 
+TEST(IrUseRecords, RecordsOfTwoCompilationsAndOfManyRewritesStayExact) {
+    // Users recorded in one compilation's pool move to a value of another.
+    IrTest::Pools other_pools;
+    Block* const other = other_pools.NewBlock();
+    Inst* const y = &*other->AppendNewInst(Opcode::UndefU32, {});
+    IrTest::Pools pools;
+    Block* const block = pools.NewBlock();
+    Inst* const x = &*block->AppendNewInst(Opcode::UndefU32, {});
+    std::vector<Inst*> users;
+    for (u32 i = 0; i < 3; ++i)
+        users.push_back(&*block->AppendNewInst(Opcode::IAdd32, {Value{x}, Value{i}}));
+    x->ReplaceUsesWith(Value{y});
+    std::vector<Use> expected;
+    for (Inst* user : users)
+        expected.push_back({user, 0});
+    EXPECT_EQ(std::vector<Use>(y->Uses().begin(), y->Uses().end()), expected);
+    Block* const both[] = {block, other};
+    EXPECT_EQ(IrTest::ValidateUses(both), "");
+
+    // Records freed and taken again, far past one chunk of them.
+    Inst* const base = &*block->AppendNewInst(Opcode::UndefU32, {});
+    std::vector<Inst*> chain;
+    for (u32 round = 0; round < 3; ++round) {
+        for (u32 i = 0; i < 6000; ++i)
+            chain.push_back(&*block->AppendNewInst(Opcode::IAdd32, {Value{base}, Value{i}}));
+        for (std::size_t i = 0; i < chain.size(); i += 2)
+            chain[i]->SetArg(0, Value{chain[i + 1]});
+        for (std::size_t i = 1; i < chain.size(); i += 2)
+            chain[i]->SetArg(0, Value{chain[i - 1]->Arg(1)});
+    }
+    EXPECT_EQ(base->UseCount(), 0u);
+    for (std::size_t i = 1; i < chain.size(); i += 2)
+        EXPECT_EQ(chain[i]->UseCount(), 1u) << i;
+    EXPECT_EQ(IrTest::ValidateUses(both), "");
+}
+
 TEST_F(IrRewrite, ValidatorNamesReferencesOutsideTheProgram) {
     Inst* outside = &*pred1->AppendNewInst(Opcode::UndefU32, {});
     Append(Opcode::INeg32, {Value{outside}});

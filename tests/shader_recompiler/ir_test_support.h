@@ -31,7 +31,7 @@ class Pools {
     Block* NewBlock();
 
   private:
-    Common::ObjectPool<Inst> insts{8192};
+    InstPool insts{8192};
     Common::ObjectPool<Block> blocks{32};
 };
 

@@ -8,7 +8,7 @@
 
 namespace Shader::IR {
 
-Block::Block(Common::ObjectPool<Inst>& inst_pool_) : inst_pool{inst_pool_} {}
+Block::Block(InstPool& inst_pool_) : inst_pool{inst_pool_} {}
 
 Block::~Block() {
     // Safe-link hooks: clearing resets every instruction's links, so the
@@ -22,17 +22,13 @@ Block::iterator Block::AppendNewInst(Opcode op, std::initializer_list<Value> arg
 
 Block::iterator Block::PrependNewInst(iterator insertion_point, Opcode op,
                                       std::initializer_list<Value> args, u64 flags) {
-    Inst* const inst = inst_pool.Create(op, flags);
-    inst->SetParent(this);
-    const iterator result = instructions.insert(insertion_point, *inst);
-    if (inst->NumArgs() != args.size()) {
+    const std::size_t expected = op == Opcode::Phi ? 0 : NumArgsOf(op);
+    if (expected != args.size()) {
         UNREACHABLE_MSG("Invalid number of arguments {} in {}", args.size(), op);
     }
-    std::size_t index = 0;
-    for (const Value& arg : args) {
-        inst->SetArg(index++, arg);
-    }
-    return result;
+    Inst* const inst = inst_pool.Create(op, flags, args);
+    inst->SetParent(this);
+    return instructions.insert(insertion_point, *inst);
 }
 
 Block::iterator Block::PrependNewInst(iterator insertion_point, const Inst& base) {

@@ -16,8 +16,8 @@
 
 #include <boost/intrusive/list.hpp>
 
-#include "common/object_pool.h"
 #include "common/types.h"
+#include "shader_recompiler/ir/inst_pool.h"
 #include "shader_recompiler/ir/microinstruction.h"
 #include "shader_recompiler/ir/reg.h"
 #include "shader_recompiler/ir/value.h"
@@ -35,7 +35,7 @@ class Block {
     using iterator = InstructionList::iterator;
     using const_iterator = InstructionList::const_iterator;
 
-    explicit Block(Common::ObjectPool<Inst>& inst_pool_);
+    explicit Block(InstPool& inst_pool_);
     ~Block();
 
     Block(const Block&) = delete;
@@ -102,7 +102,7 @@ class Block {
     std::array<Value, NUM_REG_SLOTS> ssa_reg_values{};
     Gcn::Block* cfg_block = nullptr;
     Value cond{};
-    Common::ObjectPool<Inst>& inst_pool;
+    InstPool& inst_pool;
     InstructionList instructions;
     Block* imm_dominator = nullptr;
     std::vector<Block*> dom_frontier;

@@ -7,7 +7,12 @@
 
 namespace Shader::IR {
 
-Inst::Inst(IR::Opcode op_, u64 flags_) noexcept : op{op_}, flags{flags_} {
+// A list node is two links and the record.
+static_assert(sizeof(Use) + 2 * sizeof(void*) <= UsePool::NodeSize);
+static_assert(sizeof(Inst) <= 192);
+
+Inst::Inst(IR::Opcode op_, u64 flags_, UsePool* uses) noexcept
+    : op{op_}, flags{flags_}, users{UseAllocator<IR::Use>{uses}} {
     if (op == Opcode::Phi) {
         std::construct_at(&phi_args);
     } else {
@@ -15,7 +20,20 @@ Inst::Inst(IR::Opcode op_, u64 flags_) noexcept : op{op_}, flags{flags_} {
     }
 }
 
-Inst::Inst(const Inst& base) : InstHook{}, op{base.op}, flags{base.flags} {
+Inst::Inst(IR::Opcode op_, u64 flags_, UsePool* uses, std::initializer_list<Value> args_)
+    : Inst{op_, flags_, uses} {
+    // Every slot is empty: no record to undo.
+    u32 index = 0;
+    for (const Value& value : args_) {
+        if (value.IsInst() && value.Inst() != nullptr) {
+            Use(value.Inst(), index);
+        }
+        args[index++] = value;
+    }
+}
+
+Inst::Inst(const Inst& base)
+    : InstHook{}, op{base.op}, flags{base.flags}, users{base.users.get_allocator()} {
     ASSERT_MSG(base.op != Opcode::Phi, "Copying phi node");
     std::construct_at(&args);
     const std::size_t num_args = NumArgsOf(op);
@@ -112,8 +130,11 @@ void Inst::ClearArgs() {
         phi_args.clear();
         return;
     }
+    // Most slots are empty already (those past the argument count, all of
+    // a Void instruction's), and a removed instruction is cleared often.
     for (std::size_t index = 0; index < args.size(); ++index) {
         Value& value = args[index];
+        if (value.IsEmpty()) continue;
         if (value.IsInst() && value.Inst() != nullptr) {
             UndoUse(value.Inst(), static_cast<u32>(index));
         }
@@ -146,8 +167,14 @@ void Inst::ReplaceUsesWith(Value replacement, bool) {
         use.user->Slot(use.operand) = replacement;
     }
     if (replacement.IsInst() && replacement.Inst() != nullptr) {
-        std::list<IR::Use>& target = replacement.Inst()->users;
-        target.splice(target.end(), users);
+        UseList& target = replacement.Inst()->users;
+        if (target.get_allocator() == users.get_allocator()) {
+            target.splice(target.end(), users);
+        } else {
+            // Nodes of another pool cannot change lists.
+            target.insert(target.end(), users.begin(), users.end());
+            users.clear();
+        }
     } else {
         users.clear();
     }

@@ -11,6 +11,7 @@
 
 #include <array>
 #include <cstring>
+#include <initializer_list>
 #include <list>
 #include <type_traits>
 #include <utility>
@@ -21,6 +22,7 @@
 #include "common/types.h"
 #include "shader_recompiler/ir/opcodes.h"
 #include "shader_recompiler/ir/reg.h"
+#include "shader_recompiler/ir/use_pool.h"
 #include "shader_recompiler/ir/value.h"
 
 namespace Shader::IR {
@@ -33,16 +35,22 @@ struct Use {
     bool operator==(const Use&) const = default;
 };
 
+using UseList = std::list<Use, UseAllocator<Use>>;
+
 using InstHook =
     boost::intrusive::list_base_hook<boost::intrusive::link_mode<boost::intrusive::safe_link>>;
 
 class Inst : public InstHook {
   public:
     // Six empty operands, or an empty pair list for a phi (whose flag word
-    // is its result type).
-    explicit Inst(IR::Opcode op_, u64 flags_) noexcept;
-    // A copy registered as a user of the base's operands; a phi cannot be
-    // copied.
+    // is its result type). The records of its users come from the pool, or
+    // from the heap without one.
+    explicit Inst(IR::Opcode op_, u64 flags_, UsePool* uses = nullptr) noexcept;
+    // The same with its operands set in order; the count must be the
+    // opcode's argument count (none for a phi).
+    Inst(IR::Opcode op_, u64 flags_, UsePool* uses, std::initializer_list<Value> args_);
+    // A copy registered as a user of the base's operands, with the base's
+    // record pool; a phi cannot be copied.
     explicit Inst(const Inst& base);
     // Frees this instruction's own storage only: the use records it holds
     // on other instructions stay, so clear the operands first when those
@@ -94,7 +102,7 @@ class Inst : public InstHook {
     void ReplaceUsesWith(Value replacement, bool preserve = false);
 
     [[nodiscard]] std::size_t UseCount() const noexcept { return users.size(); }
-    [[nodiscard]] const std::list<IR::Use>& Uses() const noexcept { return users; }
+    [[nodiscard]] const UseList& Uses() const noexcept { return users; }
 
     // The flag word read as the opcode family's flag type, from its low
     // bytes; setting a narrower type keeps the bits above it.
@@ -136,20 +144,22 @@ class Inst : public InstHook {
     void DropPhiStorage() noexcept;
     [[noreturn]] static void LooseInstruction();
 
+    // The tag sits where the flag word's alignment would leave a gap: every
+    // pass walks instructions, and they stay at three cache lines each.
     u32 scc = 0;
     IR::Opcode op;
     u32 definition = 0;
+    RegTag tag{};
     u64 flags;
     Block* parent = nullptr;
-    RegTag tag{};
     union {
         std::array<Value, 6> args;
         PhiArgs phi_args;
     };
-    std::list<IR::Use> users;
+    UseList users;
     // Where the last record was removed: records leave in runs (a dead
     // block, a rewritten phi), so the next search starts beside it.
-    std::list<IR::Use>::iterator undo_hint{users.end()};
+    UseList::iterator undo_hint{users.end()};
 };
 
 } // namespace Shader::IR

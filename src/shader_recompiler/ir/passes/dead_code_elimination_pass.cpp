@@ -1,5 +1,5 @@
-#include <deque>
 #include <unordered_set>
+#include <utility>
 #include <vector>
 
 #include "shader_recompiler/ir/passes/ir_passes.h"
@@ -8,6 +8,31 @@ namespace Shader::Optimization {
 
 using IR::Block;
 using IR::Inst;
+
+namespace {
+
+// A dead cycle needs a loop. The walk order is a post order, where only an
+// edge back to a block not yet finished (a loop's back edge) leads to a
+// block at the same or a later position.
+bool HasBackEdge(const IR::Program& program) {
+    const auto& order = program.post_order_blocks;
+    for (std::size_t i = 0; i < order.size(); ++i) {
+        // Positions kept by another order cannot be trusted: assume a loop.
+        if (order[i]->PostOrderId() != i) return true;
+    }
+    for (const Block* const block : order) {
+        for (const Block* const successor : block->ImmSuccessors()) {
+            const u32 position = successor->PostOrderId();
+            if (position >= order.size() || order[position] != successor ||
+                position >= block->PostOrderId()) {
+                return true;
+            }
+        }
+    }
+    return false;
+}
+
+} // namespace
 
 void DeadCodeEliminationPass(IR::Program& program) {
     // Most dead code goes in one backward walk per block: removing an
@@ -26,9 +51,13 @@ void DeadCodeEliminationPass(IR::Program& program) {
             }
         }
     }
-    // Without phis every use follows its definition, so the walk left only
-    // live code, unless a block outside the walk holds a use.
-    if (!has_phis && program.post_order_blocks.size() == program.blocks.size()) return;
+    // Without phis every use follows its definition, and without a loop
+    // every user was visited before the instruction it uses, so the walk
+    // left only live code, unless a block outside the walk holds a use.
+    if (program.post_order_blocks.size() == program.blocks.size() &&
+        (!has_phis || !HasBackEdge(program))) {
+        return;
+    }
     // The roots are gathered only here: growing their list during the walk
     // above, among the frees of the removed operands' records, cost more
     // than the walk.
@@ -41,13 +70,14 @@ void DeadCodeEliminationPass(IR::Program& program) {
         }
     }
     std::unordered_set<Inst*> live{roots.begin(), roots.end()};
-    std::deque<Inst*> queue{roots.begin(), roots.end()};
-    while (!queue.empty()) {
-        Inst* const inst = queue.front();
-        queue.pop_front();
+    // The live set does not depend on the order of the marking.
+    std::vector<Inst*> stack{std::move(roots)};
+    while (!stack.empty()) {
+        Inst* const inst = stack.back();
+        stack.pop_back();
         for (std::size_t i = 0; i < inst->NumArgs(); ++i) {
             const IR::Value arg = inst->Arg(i);
-            if (arg.IsInst() && live.insert(arg.Inst()).second) queue.push_back(arg.Inst());
+            if (arg.IsInst() && live.insert(arg.Inst()).second) stack.push_back(arg.Inst());
         }
     }
     for (Block* const block : program.post_order_blocks) {
