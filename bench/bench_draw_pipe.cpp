@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <memory>
 #include <string>
 #include <thread>
@@ -18,6 +19,7 @@
 
 #include "bench_draw_stream.h"
 #include "bench_timing.h"
+#include "bench_vk_hooks.h"
 #include "amdgpu/liverpool.h"
 #include "video_core/draw/constant_ring_copier.h"
 #include "video_core/vulkan/instance.h"
@@ -66,37 +68,70 @@ Figures Measure(Vulkan::Instance& instance, bool pipe) {
 
     // The same count of pipeline binds, pushes and draws straight into the
     // command buffer, with the descriptor writes the last draw made.
-    liverpool->SendCommand<true>([&] {
-        Vulkan::GraphicsPipeline* pipeline =
-            rasterizer->Pipelines().GetGraphicsPipeline({}, nullptr);
-        if (pipeline == nullptr) {
-            std::printf("draw pipe: no pipeline for the bare loop\n");
-            return;
-        }
-        rasterizer->DrawRecord(*pipeline, nullptr, false, 0);
-        const std::vector<vk::WriteDescriptorSet>& writes = rasterizer->Binding().set_writes;
-        const u32 write_count = static_cast<u32>(writes.size());
-        const vk::Pipeline handle = pipeline->Handle();
-        const vk::PipelineLayout layout = pipeline->GetLayout();
-        const vk::ShaderStageFlags push_stages = pipeline->PushStages();
-        const Shader::PushData push{};
-        for (int round = 0; round < Rounds; ++round) {
-            rasterizer->DrawRecord(*pipeline, nullptr, false, 0);
-            const vk::CommandBuffer cmdbuf = scheduler.CommandBuffer();
-            const auto start = Clock::now();
-            for (u32 i = 0; i < Draws; ++i) {
-                cmdbuf.bindPipeline(vk::PipelineBindPoint::eGraphics, handle);
-                cmdbuf.pushConstants(layout, push_stages, 0, Vulkan::Pipeline::PushSize, &push);
-                if (write_count != 0) {
-                    cmdbuf.pushDescriptorSetKHR(vk::PipelineBindPoint::eGraphics, layout, 0,
-                                                write_count, writes.data());
-                }
-                cmdbuf.draw(3, 1, 0, 0);
+    const auto bare_loop = [&](int rounds) {
+        liverpool->SendCommand<true>([&] {
+            Vulkan::GraphicsPipeline* pipeline =
+                rasterizer->Pipelines().GetGraphicsPipeline({}, nullptr);
+            if (pipeline == nullptr) {
+                std::printf("draw pipe: no pipeline for the bare loop\n");
+                return;
             }
-            figures.bare = std::min(figures.bare, bench::seconds_since(start));
-            scheduler.Finish();
-        }
-    });
+            rasterizer->DrawRecord(*pipeline, nullptr, false, 0);
+            const std::vector<vk::WriteDescriptorSet>& writes = rasterizer->Binding().set_writes;
+            const u32 write_count = static_cast<u32>(writes.size());
+            const vk::Pipeline handle = pipeline->Handle();
+            const vk::PipelineLayout layout = pipeline->GetLayout();
+            const vk::ShaderStageFlags push_stages = pipeline->PushStages();
+            const Shader::PushData push{};
+            for (int round = 0; round < rounds; ++round) {
+                rasterizer->DrawRecord(*pipeline, nullptr, false, 0);
+                const vk::CommandBuffer cmdbuf = scheduler.CommandBuffer();
+                const auto start = Clock::now();
+                for (u32 i = 0; i < Draws; ++i) {
+                    cmdbuf.bindPipeline(vk::PipelineBindPoint::eGraphics, handle);
+                    cmdbuf.pushConstants(layout, push_stages, 0, Vulkan::Pipeline::PushSize, &push);
+                    if (write_count != 0) {
+                        cmdbuf.pushDescriptorSetKHR(vk::PipelineBindPoint::eGraphics, layout, 0,
+                                                    write_count, writes.data());
+                    }
+                    cmdbuf.draw(3, 1, 0, 0);
+                }
+                figures.bare = std::min(figures.bare, bench::seconds_since(start));
+                scheduler.Finish();
+            }
+        });
+    };
+    bare_loop(Rounds);
+
+    // Untimed, through counting hooks: the Vulkan calls per draw of each side.
+    if (pipe) {
+        bench::vk_hooks::Install();
+        const auto counts = [] {
+            std::map<std::string, u64> out;
+            for (const auto& [name, calls] : bench::vk_hooks::CallsByEntry())
+                out[name] = calls;
+            return out;
+        };
+        const auto before = counts();
+        (void)submit();
+        const auto piped = counts();
+        bare_loop(1);
+        const auto bare = counts();
+        const auto print = [](const char* side, const std::map<std::string, u64>& from,
+                              const std::map<std::string, u64>& to) {
+            std::printf("draw pipe: Vulkan calls per draw, %s:", side);
+            for (const auto& [name, calls] : to) {
+                const auto was = from.find(name);
+                const u64 made = calls - (was != from.end() ? was->second : 0);
+                if (made * 100 >= Draws) {
+                    std::printf(" %s %.2f", name.c_str(), static_cast<double>(made) / Draws);
+                }
+            }
+            std::printf("\n");
+        };
+        print("the pipe", before, piped);
+        print("the bare loop", piped, bare);
+    }
 
     liverpool.reset();
     scheduler.Finish();

@@ -103,6 +103,21 @@ std::string Pipeline::GetDebugString() const {
     return text;
 }
 
+bool Pipeline::PushNeeded(const Shader::PushData& push_data) const {
+    // A compute pipeline's bind is recorded apart and forgets the known
+    // state anyway.
+    if (is_compute) return true;
+    return !scheduler.Binds().SamePush(*pipeline_layout, PushStages(), &push_data, PushSize);
+}
+
+template <typename F> void Pipeline::RecordBinding(F&& f) const {
+    if (is_compute) {
+        scheduler.Record(std::forward<F>(f));
+    } else {
+        scheduler.RecordKeepingBinds(std::forward<F>(f));
+    }
+}
+
 void Pipeline::BindResources(std::span<vk::WriteDescriptorSet> set_writes,
                              const Shader::PushData& push_data) const {
     if (uses_push_descriptors && !set_writes.empty() && !scheduler.IsDirect()) {
@@ -111,9 +126,12 @@ void Pipeline::BindResources(std::span<vk::WriteDescriptorSet> set_writes,
     }
     const vk::PipelineLayout layout = *pipeline_layout;
     const vk::ShaderStageFlags push_stages = PushStages();
-    scheduler.Record([layout, push_stages, push_data](vk::CommandBuffer cmdbuf) {
-        cmdbuf.pushConstants(layout, push_stages, 0, PushSize, &push_data);
-    });
+    const bool push = PushNeeded(push_data);
+    if (push) {
+        RecordBinding([layout, push_stages, push_data](vk::CommandBuffer cmdbuf) {
+            cmdbuf.pushConstants(layout, push_stages, 0, PushSize, &push_data);
+        });
+    }
     if (set_writes.empty()) {
         return;
     }
@@ -124,7 +142,7 @@ void Pipeline::BindResources(std::span<vk::WriteDescriptorSet> set_writes,
             write.dstSet = set;
         }
         instance.GetDevice().updateDescriptorSets(set_writes, {});
-        scheduler.Record([bind_point, layout, set](vk::CommandBuffer cmdbuf) {
+        RecordBinding([bind_point, layout, set](vk::CommandBuffer cmdbuf) {
             cmdbuf.bindDescriptorSets(bind_point, layout, 0, set, {});
         });
         return;
@@ -132,13 +150,9 @@ void Pipeline::BindResources(std::span<vk::WriteDescriptorSet> set_writes,
     // Replayed at once: the caller's arrays are still alive.
     const vk::WriteDescriptorSet* writes = set_writes.data();
     const u32 count = static_cast<u32>(set_writes.size());
-    // The push block and the descriptors in one recorded command: one
-    // command fewer to place and replay per draw.
-    scheduler.Record(
-        [bind_point, layout, push_stages, writes, count, push_data](vk::CommandBuffer cmdbuf) {
-            cmdbuf.pushConstants(layout, push_stages, 0, PushSize, &push_data);
-            cmdbuf.pushDescriptorSetKHR(bind_point, layout, 0, count, writes);
-        });
+    RecordBinding([bind_point, layout, writes, count](vk::CommandBuffer cmdbuf) {
+        cmdbuf.pushDescriptorSetKHR(bind_point, layout, 0, count, writes);
+    });
 }
 
 void Pipeline::PushDescriptorsDeferred(std::span<const vk::WriteDescriptorSet> set_writes,
@@ -151,10 +165,11 @@ void Pipeline::PushDescriptorsDeferred(std::span<const vk::WriteDescriptorSet> s
     const vk::PipelineLayout layout = *pipeline_layout;
     const u32 count = static_cast<u32>(set_writes.size());
     const vk::ShaderStageFlags push_stages = PushStages();
+    const bool push = PushNeeded(push_data);
     if (bytes + ChunkSlack > RecordChunk::Size) {
         // More than one chunk holds: push at once on the synchronised buffer.
         const vk::CommandBuffer cmdbuf = scheduler.CommandBuffer();
-        cmdbuf.pushConstants(layout, push_stages, 0, PushSize, &push_data);
+        if (push) cmdbuf.pushConstants(layout, push_stages, 0, PushSize, &push_data);
         cmdbuf.pushDescriptorSetKHR(bind_point, layout, 0, count, set_writes.data());
         return;
     }
@@ -195,7 +210,13 @@ void Pipeline::PushDescriptorsDeferred(std::span<const vk::WriteDescriptorSet> s
     }
     // The push block and the descriptors in one recorded command: one
     // command fewer to place and replay per draw.
-    scheduler.Record(
+    if (!push) {
+        RecordBinding([bind_point, layout, writes, count](vk::CommandBuffer cmdbuf) {
+            cmdbuf.pushDescriptorSetKHR(bind_point, layout, 0, count, writes);
+        });
+        return;
+    }
+    RecordBinding(
         [bind_point, layout, push_stages, writes, count, push_data](vk::CommandBuffer cmdbuf) {
             cmdbuf.pushConstants(layout, push_stages, 0, PushSize, &push_data);
             cmdbuf.pushDescriptorSetKHR(bind_point, layout, 0, count, writes);
