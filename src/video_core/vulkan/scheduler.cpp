@@ -353,7 +353,6 @@ void Scheduler::RecorderThread(std::stop_token stop) {
 // ---- submission ----
 
 void Scheduler::BeginCommandBuffer() {
-    binds_known = false;
     command_buffer = command_pool.Commit();
     BeginOneTime(command_buffer);
 }
@@ -475,8 +474,10 @@ void Scheduler::SubmitExecution(SubmitInfo& info, bool async) {
         BeginCommandBuffer();
     }
     // A new command buffer begins (on the deferred road the recorder begins
-    // it): its dynamic state is unknown.
+    // it): its dynamic state and binds are unknown. Forgotten here, on the
+    // recording thread, not where the recorder begins it.
     dynamic_state.SetAllDirty();
+    binds_known = false;
     PopPendingOperations();
     step(5);
     if (profile) {
@@ -582,6 +583,7 @@ void Scheduler::SubmitSide(vk::CommandBuffer cmdbuf, vk::Fence fence) {
 void Scheduler::AllocateWorkerCommandBuffers() {
     BeginCommandBuffer();
     dynamic_state.SetAllDirty();
+    binds_known = false;
 }
 
 // ---- deferred operations ----
