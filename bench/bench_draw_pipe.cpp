@@ -11,6 +11,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
+#include <dirent.h>
+#include <fstream>
+#include <map>
 #include <memory>
 #include <string>
 #include <thread>
@@ -18,6 +22,7 @@
 
 #include "bench_draw_stream.h"
 #include "bench_timing.h"
+#include "bench_vk_hooks.h"
 #include "amdgpu/liverpool.h"
 #include "video_core/draw/constant_ring_copier.h"
 #include "video_core/vulkan/instance.h"
@@ -37,7 +42,44 @@ constexpr int Rounds = 3;
 struct Figures {
     double stream = 1e9;
     double bare = 1e9;
+    // CPU nanoseconds per draw: the busiest of our threads in the quickest
+    // pipe round, and the bare loop's thread. Unlike the rates they hold on
+    // a loaded host, where the pipe's threads wait for cores.
+    double busiest = 0;
+    std::string busiest_name;
+    double bare_cpu = 1e9;
+    std::map<std::string, double> by_thread;
 };
+
+std::string ThreadName(long tid) {
+    std::ifstream comm{"/proc/self/task/" + std::to_string(tid) + "/comm"};
+    std::string name;
+    std::getline(comm, name);
+    return name;
+}
+
+// CPU time of each of our threads (named "zarn:" or the command
+// processor's), by id.
+std::map<long, std::pair<std::string, u64>> OurThreadsCpu() {
+    std::map<long, std::pair<std::string, u64>> out;
+    DIR* dir = opendir("/proc/self/task");
+    if (dir == nullptr) return out;
+    while (dirent* entry = readdir(dir)) {
+        if (entry->d_name[0] == '.') continue;
+        const long tid = std::strtol(entry->d_name, nullptr, 10);
+        std::string name = ThreadName(tid);
+        if (name.rfind("zarn:", 0) != 0 && name.find("GpuComm") == std::string::npos) continue;
+        out[tid] = {std::move(name), bench::vk_hooks::ThreadCpuNs(tid)};
+    }
+    closedir(dir);
+    return out;
+}
+
+u64 OwnCpuNs() {
+    timespec ts{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return static_cast<u64>(ts.tv_sec) * 1000000000u + static_cast<u64>(ts.tv_nsec);
+}
 
 Figures Measure(Vulkan::Instance& instance, bool pipe) {
     Vulkan::Scheduler scheduler{instance, true, Vulkan::ReadSchedulerOptions()};
@@ -61,42 +103,95 @@ Figures Measure(Vulkan::Instance& instance, bool pipe) {
     // The first run compiles the pipelines.
     (void)submit();
     for (int round = 0; round < Rounds; ++round) {
-        figures.stream = std::min(figures.stream, submit());
+        const auto before = OurThreadsCpu();
+        const double seconds = submit();
+        const auto after = OurThreadsCpu();
+        if (seconds >= figures.stream) continue;
+        figures.stream = seconds;
+        figures.busiest = 0;
+        figures.by_thread.clear();
+        for (const auto& [tid, thread] : after) {
+            const auto was = before.find(tid);
+            const u64 from = was != before.end() ? was->second.second : 0;
+            if (thread.second < from) continue;
+            const double per_draw = static_cast<double>(thread.second - from) / Draws;
+            figures.by_thread[thread.first] += per_draw;
+            if (per_draw > figures.busiest) {
+                figures.busiest = per_draw;
+                figures.busiest_name = thread.first;
+            }
+        }
     }
 
     // The same count of pipeline binds, pushes and draws straight into the
     // command buffer, with the descriptor writes the last draw made.
-    liverpool->SendCommand<true>([&] {
-        Vulkan::GraphicsPipeline* pipeline =
-            rasterizer->Pipelines().GetGraphicsPipeline({}, nullptr);
-        if (pipeline == nullptr) {
-            std::printf("draw pipe: no pipeline for the bare loop\n");
-            return;
-        }
-        rasterizer->DrawRecord(*pipeline, nullptr, false, 0);
-        const std::vector<vk::WriteDescriptorSet>& writes = rasterizer->Binding().set_writes;
-        const u32 write_count = static_cast<u32>(writes.size());
-        const vk::Pipeline handle = pipeline->Handle();
-        const vk::PipelineLayout layout = pipeline->GetLayout();
-        const vk::ShaderStageFlags push_stages = pipeline->PushStages();
-        const Shader::PushData push{};
-        for (int round = 0; round < Rounds; ++round) {
-            rasterizer->DrawRecord(*pipeline, nullptr, false, 0);
-            const vk::CommandBuffer cmdbuf = scheduler.CommandBuffer();
-            const auto start = Clock::now();
-            for (u32 i = 0; i < Draws; ++i) {
-                cmdbuf.bindPipeline(vk::PipelineBindPoint::eGraphics, handle);
-                cmdbuf.pushConstants(layout, push_stages, 0, Vulkan::Pipeline::PushSize, &push);
-                if (write_count != 0) {
-                    cmdbuf.pushDescriptorSetKHR(vk::PipelineBindPoint::eGraphics, layout, 0,
-                                                write_count, writes.data());
-                }
-                cmdbuf.draw(3, 1, 0, 0);
+    const auto bare_loop = [&](int rounds) {
+        liverpool->SendCommand<true>([&] {
+            Vulkan::GraphicsPipeline* pipeline =
+                rasterizer->Pipelines().GetGraphicsPipeline({}, nullptr);
+            if (pipeline == nullptr) {
+                std::printf("draw pipe: no pipeline for the bare loop\n");
+                return;
             }
-            figures.bare = std::min(figures.bare, bench::seconds_since(start));
-            scheduler.Finish();
-        }
-    });
+            rasterizer->DrawRecord(*pipeline, nullptr, false, 0);
+            const std::vector<vk::WriteDescriptorSet>& writes = rasterizer->Binding().set_writes;
+            const u32 write_count = static_cast<u32>(writes.size());
+            const vk::Pipeline handle = pipeline->Handle();
+            const vk::PipelineLayout layout = pipeline->GetLayout();
+            const vk::ShaderStageFlags push_stages = pipeline->PushStages();
+            const Shader::PushData push{};
+            for (int round = 0; round < rounds; ++round) {
+                rasterizer->DrawRecord(*pipeline, nullptr, false, 0);
+                const vk::CommandBuffer cmdbuf = scheduler.CommandBuffer();
+                const auto start = Clock::now();
+                const u64 cpu_start = OwnCpuNs();
+                for (u32 i = 0; i < Draws; ++i) {
+                    cmdbuf.bindPipeline(vk::PipelineBindPoint::eGraphics, handle);
+                    cmdbuf.pushConstants(layout, push_stages, 0, Vulkan::Pipeline::PushSize, &push);
+                    if (write_count != 0) {
+                        cmdbuf.pushDescriptorSetKHR(vk::PipelineBindPoint::eGraphics, layout, 0,
+                                                    write_count, writes.data());
+                    }
+                    cmdbuf.draw(3, 1, 0, 0);
+                }
+                figures.bare = std::min(figures.bare, bench::seconds_since(start));
+                figures.bare_cpu =
+                    std::min(figures.bare_cpu, static_cast<double>(OwnCpuNs() - cpu_start) / Draws);
+                scheduler.Finish();
+            }
+        });
+    };
+    bare_loop(Rounds);
+
+    // Untimed, through counting hooks: the Vulkan calls per draw of each side.
+    if (pipe) {
+        bench::vk_hooks::Install();
+        const auto counts = [] {
+            std::map<std::string, u64> out;
+            for (const auto& [name, calls] : bench::vk_hooks::CallsByEntry())
+                out[name] = calls;
+            return out;
+        };
+        const auto before = counts();
+        (void)submit();
+        const auto piped = counts();
+        bare_loop(1);
+        const auto bare = counts();
+        const auto print = [](const char* side, const std::map<std::string, u64>& from,
+                              const std::map<std::string, u64>& to) {
+            std::printf("draw pipe: Vulkan calls per draw, %s:", side);
+            for (const auto& [name, calls] : to) {
+                const auto was = from.find(name);
+                const u64 made = calls - (was != from.end() ? was->second : 0);
+                if (made * 100 >= Draws) {
+                    std::printf(" %s %.2f", name.c_str(), static_cast<double>(made) / Draws);
+                }
+            }
+            std::printf("\n");
+        };
+        print("the pipe", before, piped);
+        print("the bare loop", piped, bare);
+    }
 
     liverpool.reset();
     scheduler.Finish();
@@ -162,6 +257,15 @@ int main() {
     std::printf("draw pipe: %.0f draws/s with the pipe, a bare Vulkan loop of bind, push and "
                 "draw %.0f/s: %.3fx (goal at least 0.9x)\n",
                 pipe_rate, bare_rate, pipe_rate / bare_rate);
+    std::printf("draw pipe: CPU per draw, the pipe's busiest thread (%s) %.0f ns, the bare loop "
+                "%.0f ns: %.3fx of the bare loop's rate where no thread waits for a core\n",
+                pipe_figures.busiest_name.c_str(), pipe_figures.busiest, pipe_figures.bare_cpu,
+                pipe_figures.busiest > 0 ? pipe_figures.bare_cpu / pipe_figures.busiest : 0.0);
+    std::printf("draw pipe: CPU per draw by thread:");
+    for (const auto& [name, ns] : pipe_figures.by_thread) {
+        if (ns >= 10) std::printf(" %s %.0f ns", name.c_str(), ns);
+    }
+    std::printf("\n");
     const auto [copied, plain] = CopyThroughput();
     std::printf("draw pipe: ring copier %.2f GB/s, memcpy %.2f GB/s: %.2fx (goal at least 0.5x)\n",
                 copied / 1e9, plain / 1e9, copied / plain);

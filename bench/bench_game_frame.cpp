@@ -208,6 +208,7 @@ int main() {
 
     Figures best;
     double best_ratio = 1e9;
+    const std::vector<std::pair<std::string, std::uint64_t>> calls_before = hooks::CallsByEntry();
     for (int round = 0; round < Rounds; ++round) {
         const Figures f = Measure(road, overhead);
         const double driver = f.recording + f.submission;
@@ -217,6 +218,11 @@ int main() {
             best = f;
         }
     }
+    std::map<std::string, double> calls_per_frame;
+    for (const auto& [name, calls] : hooks::CallsByEntry())
+        calls_per_frame[name] += static_cast<double>(calls);
+    for (const auto& [name, calls] : calls_before)
+        calls_per_frame[name] -= static_cast<double>(calls);
     road.TearDown();
     if (road.HasFatalFailure()) {
         std::printf("draw road: a frame failed\n");
@@ -235,6 +241,14 @@ int main() {
     }
     std::printf("  driver recording:          %8.1f us/frame (%.0f calls)\n", best.recording / 1e3,
                 best.calls[hooks::Recording]);
+    std::printf("   ");
+    for (const auto& [name, calls] : calls_per_frame) {
+        const double per_frame = calls / (Frames * Rounds);
+        if (per_frame >= 0.5 && name.rfind("vkCmd", 0) == 0) {
+            std::printf(" %s %.0f", name.c_str() + 5, per_frame);
+        }
+    }
+    std::printf("\n");
     std::printf("  driver vkQueueSubmit:      %8.1f us/frame (%.0f calls)\n", best.submission / 1e3,
                 best.calls[hooks::Submission]);
     std::printf("  other driver entry points: %8.1f us/frame (%.0f calls, not in the figure)\n",

@@ -5,6 +5,8 @@
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <string>
+#include <utility>
 #include <time.h>
 #include <unistd.h>
 #include <sys/syscall.h>
@@ -69,12 +71,24 @@ struct Scope {
     std::uint64_t start;
 };
 
+// Calls by entry point, across threads.
+struct EntryCount {
+    const char* name;
+    std::atomic<std::uint64_t>* calls;
+};
+std::vector<EntryCount>& Entries() {
+    static std::vector<EntryCount> entries;
+    return entries;
+}
+
 template <int N, typename F> struct Hook;
 template <int N, typename R, typename... A> struct Hook<N, R (*)(A...)> {
     static inline R (*real)(A...) = nullptr;
     static inline int kind = Other;
+    static inline std::atomic<std::uint64_t> calls{0};
     static R Call(A... a) {
         Scope scope{kind};
+        calls.fetch_add(1, std::memory_order_relaxed);
         return real(a...);
     }
 };
@@ -94,6 +108,7 @@ template <int N, typename R, typename... A> void Put(R (*&slot)(A...), const cha
     if (slot == nullptr || slot == &H::Call) return;
     H::real = slot;
     H::kind = KindOf(name);
+    Entries().push_back({name, &H::calls});
     slot = &H::Call;
 }
 
@@ -119,6 +134,15 @@ std::vector<ThreadTimes> Snapshot() {
             t.calls[k] = c->calls[k].load(std::memory_order_relaxed);
         }
         out.push_back(t);
+    }
+    return out;
+}
+
+std::vector<std::pair<std::string, std::uint64_t>> CallsByEntry() {
+    std::vector<std::pair<std::string, std::uint64_t>> out;
+    for (const EntryCount& entry : Entries()) {
+        const std::uint64_t calls = entry.calls->load(std::memory_order_relaxed);
+        if (calls != 0) out.emplace_back(entry.name, calls);
     }
     return out;
 }

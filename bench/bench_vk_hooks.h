@@ -7,6 +7,8 @@
 
 #include <array>
 #include <cstdint>
+#include <string>
+#include <utility>
 #include <vector>
 
 namespace bench::vk_hooks {
@@ -25,6 +27,8 @@ struct ThreadTimes {
 void Install();
 // The sums so far, one record per thread that called in.
 std::vector<ThreadTimes> Snapshot();
+// The calls so far of every entry point called, across threads.
+std::vector<std::pair<std::string, std::uint64_t>> CallsByEntry();
 // The calling thread's sums so far.
 ThreadTimes Current();
 

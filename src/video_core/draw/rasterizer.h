@@ -382,6 +382,9 @@ class Rasterizer final : public PresenterRasterizer,
     void SamplerLog(const GraphicsPipeline& pipeline);
     // The squaring pipeline to draw again with, or null.
     vk::Pipeline SquarePass(const GraphicsPipeline& pipeline) const;
+    // True when the draw must bind its pipeline: the draw path left another
+    // one bound, or something else recorded since. Notes what stays bound.
+    bool BindsGraphics(vk::Pipeline handle, vk::Pipeline squaring);
     // Binds every stage of the pipeline; false, with nothing bound, when a
     // compute pipeline's work was replaced by a cache or transfer operation.
     bool BindResources(const Pipeline& pipeline);

@@ -227,9 +227,10 @@ void Rasterizer::DrawRecord(const GraphicsPipeline& pipeline, const PreparedDraw
     const auto [vertex_offset, first_instance] = VertexAndInstanceOffsets(pipeline, regs);
     const vk::Pipeline handle = pipeline.Handle();
     const vk::Pipeline squaring = SquarePass(pipeline);
-    scheduler.Record([=](vk::CommandBuffer cmdbuf) {
-        const auto draw = [&](vk::Pipeline bound) {
-            cmdbuf.bindPipeline(vk::PipelineBindPoint::eGraphics, bound);
+    const bool bind = BindsGraphics(handle, squaring);
+    scheduler.RecordKeepingBinds([=](vk::CommandBuffer cmdbuf) {
+        const auto draw = [&](vk::Pipeline bound, bool needed) {
+            if (needed) cmdbuf.bindPipeline(vk::PipelineBindPoint::eGraphics, bound);
             if (is_indexed) {
                 cmdbuf.drawIndexed(count, instances, 0, static_cast<s32>(vertex_offset),
                                    first_instance);
@@ -237,8 +238,8 @@ void Rasterizer::DrawRecord(const GraphicsPipeline& pipeline, const PreparedDraw
                 cmdbuf.draw(count, instances, vertex_offset, first_instance);
             }
         };
-        draw(handle);
-        if (squaring) draw(squaring);
+        draw(handle, bind);
+        if (squaring) draw(squaring, true);
     });
     if (Capturing()) {
         const u64 ps_hash = StageHash(pipeline, FragmentSlot);
@@ -299,9 +300,10 @@ void Rasterizer::DrawIndirectRecord(const GraphicsPipeline& pipeline, bool is_in
     const u64 count_offset = indirect_count.second;
     const u32 max_count = indirect.max_count;
     const u32 stride = indirect.stride;
-    scheduler.Record([=](vk::CommandBuffer cmdbuf) {
-        const auto draw = [&](vk::Pipeline bound) {
-            cmdbuf.bindPipeline(vk::PipelineBindPoint::eGraphics, bound);
+    const bool bind = BindsGraphics(handle, squaring);
+    scheduler.RecordKeepingBinds([=](vk::CommandBuffer cmdbuf) {
+        const auto draw = [&](vk::Pipeline bound, bool needed) {
+            if (needed) cmdbuf.bindPipeline(vk::PipelineBindPoint::eGraphics, bound);
             if (is_indexed && count_handle) {
                 cmdbuf.drawIndexedIndirectCount(arg_handle, args_offset, count_handle, count_offset,
                                                 max_count, stride);
@@ -314,8 +316,8 @@ void Rasterizer::DrawIndirectRecord(const GraphicsPipeline& pipeline, bool is_in
                 cmdbuf.drawIndirect(arg_handle, args_offset, max_count, stride);
             }
         };
-        draw(handle);
-        if (squaring) draw(squaring);
+        draw(handle, bind);
+        if (squaring) draw(squaring, true);
     });
     if (Capturing()) {
         const u64 ps_hash = StageHash(pipeline, FragmentSlot);
@@ -458,6 +460,14 @@ void Rasterizer::MarkPass(const GraphicsPipeline& pipeline, const RenderState& s
     const u64 label = profiler->NamePass(FrameCapture::PassKey(shape),
                                          [&] { return FrameCapture::PassDescription(shape); });
     profiler->WriteTimestamp(label);
+}
+
+bool Rasterizer::BindsGraphics(vk::Pipeline handle, vk::Pipeline squaring) {
+    KnownBinds& known = scheduler.Binds();
+    const bool needed = known.pipeline != handle;
+    // The squaring pass leaves its own pipeline bound.
+    known.pipeline = squaring ? squaring : handle;
+    return needed;
 }
 
 vk::Pipeline Rasterizer::SquarePass(const GraphicsPipeline& pipeline) const {

@@ -199,8 +199,8 @@ void Runtime::FlushBarriers() {
                        [&](std::span<const vk::ImageMemoryBarrier2> piece) {
                            const vk::ImageMemoryBarrier2* kept = KeepForRecording(piece);
                            const u32 count = static_cast<u32>(piece.size());
-                           scheduler.Record([memory, with = memory_pending, kept,
-                                             count](vk::CommandBuffer cmdbuf) {
+                           scheduler.RecordKeepingBinds([memory, with = memory_pending, kept,
+                                                         count](vk::CommandBuffer cmdbuf) {
                                const vk::DependencyInfo dependency{
                                    {},      with ? 1u : 0u, with ? &memory : nullptr,   0,
                                    nullptr, count,          count != 0 ? kept : nullptr};
@@ -240,9 +240,9 @@ void Runtime::CopyBuffer(const VideoCore::Buffer* src, const VideoCore::Buffer* 
     ForEachRecordPiece(copies, [&](std::span<const vk::BufferCopy> piece) {
         const vk::BufferCopy* regions = KeepForRecording(piece);
         const u32 count = static_cast<u32>(piece.size());
-        scheduler.Record([src_handle = RuntimeBufferHandle(*src),
-                          dst_handle = RuntimeBufferHandle(*dst), regions,
-                          count](vk::CommandBuffer cmdbuf) {
+        scheduler.RecordKeepingBinds([src_handle = RuntimeBufferHandle(*src),
+                                      dst_handle = RuntimeBufferHandle(*dst), regions,
+                                      count](vk::CommandBuffer cmdbuf) {
             cmdbuf.copyBuffer(src_handle, dst_handle, count, regions);
         });
     });
@@ -265,7 +265,7 @@ void Runtime::FillBuffer(const VideoCore::Buffer* buffer, u64 offset, u64 size, 
     if (IsBufferAccessed(buffer, offset, size, true)) {
         FlushBarriers();
     }
-    scheduler.Record(
+    scheduler.RecordKeepingBinds(
         [handle = RuntimeBufferHandle(*buffer), offset, size, value](vk::CommandBuffer cmdbuf) {
             cmdbuf.fillBuffer(handle, offset, size, value);
         });
@@ -277,7 +277,7 @@ void Runtime::InlineData(const VideoCore::Buffer* buffer, u64 offset, u32 value)
     if (IsBufferAccessed(buffer, offset, sizeof(value), true)) {
         FlushBarriers();
     }
-    scheduler.Record(
+    scheduler.RecordKeepingBinds(
         [handle = RuntimeBufferHandle(*buffer), offset, value](vk::CommandBuffer cmdbuf) {
             cmdbuf.updateBuffer(handle, offset, sizeof(value), &value);
         });

@@ -169,7 +169,8 @@ void DynamicState::SetAttachmentFeedbackLoopEnable(bool enable) {
 }
 
 void DynamicState::CommitTo(const Capabilities& caps, Scheduler& scheduler) {
-    CommitEntries(caps, [&scheduler](auto command) { scheduler.Record(std::move(command)); });
+    CommitEntries(caps,
+                  [&scheduler](auto command) { scheduler.RecordKeepingBinds(std::move(command)); });
 }
 
 void DynamicState::Commit(const Instance& instance, vk::CommandBuffer cmdbuf) {

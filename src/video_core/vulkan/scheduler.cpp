@@ -252,6 +252,8 @@ void Scheduler::SyncRecording() {
 }
 
 vk::CommandBuffer Scheduler::CommandBuffer() {
+    // The caller may bind anything.
+    binds_known = false;
     if (use_recorder && !direct_recording) {
         SyncRecording();
         direct_recording = true;
@@ -472,8 +474,10 @@ void Scheduler::SubmitExecution(SubmitInfo& info, bool async) {
         BeginCommandBuffer();
     }
     // A new command buffer begins (on the deferred road the recorder begins
-    // it): its dynamic state is unknown.
+    // it): its dynamic state and binds are unknown. Forgotten here, on the
+    // recording thread, not where the recorder begins it.
     dynamic_state.SetAllDirty();
+    binds_known = false;
     PopPendingOperations();
     step(5);
     if (profile) {
@@ -579,6 +583,7 @@ void Scheduler::SubmitSide(vk::CommandBuffer cmdbuf, vk::Fence fence) {
 void Scheduler::AllocateWorkerCommandBuffers() {
     BeginCommandBuffer();
     dynamic_state.SetAllDirty();
+    binds_known = false;
 }
 
 // ---- deferred operations ----
@@ -740,7 +745,7 @@ void Scheduler::BeginRendering(const RenderState& state) {
                                   nullptr};
     const bool has_depth = state.has_depth != 0;
     const bool has_stencil = state.has_stencil != 0;
-    Record([desc, has_depth, has_stencil](vk::CommandBuffer cmdbuf) mutable {
+    RecordKeepingBinds([desc, has_depth, has_stencil](vk::CommandBuffer cmdbuf) mutable {
         // The copy moved with the command: point the references at it now.
         desc.info.pColorAttachments = desc.colors.data();
         desc.info.pDepthAttachment = has_depth ? &desc.depth : nullptr;
@@ -755,7 +760,7 @@ void Scheduler::EndRendering() {
     }
     rendering = false;
     ZarnStats::fh3_pass_ends.fetch_add(1, std::memory_order_relaxed);
-    Record([](vk::CommandBuffer cmdbuf) { cmdbuf.endRendering(); });
+    RecordKeepingBinds([](vk::CommandBuffer cmdbuf) { cmdbuf.endRendering(); });
 }
 
 // ---- guest fence ordering ----
@@ -811,7 +816,7 @@ void Scheduler::SignalAfterHostCopies(FenceFunction fn) {
             });
         }
     };
-    Record(SignalCommand{std::move(fn), signals_done});
+    RecordKeepingBinds(SignalCommand{std::move(fn), signals_done});
     if (options.lazy_fence_kick) {
         ++signals_since_kick;
         return;
@@ -835,7 +840,7 @@ void Scheduler::EmitBatchedSignals() {
         ZarnCopy::AfterCopies(std::move(run));
         return;
     }
-    Record([run = std::move(run)](vk::CommandBuffer) mutable {
+    RecordKeepingBinds([run = std::move(run)](vk::CommandBuffer) mutable {
         ZarnCopy::AfterCopies(std::move(run));
     });
 }

@@ -31,6 +31,7 @@
 #include "video_core/vulkan/common.h"
 #include "video_core/vulkan/options.h"
 #include "video_core/vulkan/dynamic_state.h"
+#include "video_core/vulkan/known_binds.h"
 #include "video_core/vulkan/resource_pool.h"
 #include "video_core/vulkan/semaphore.h"
 
@@ -177,6 +178,23 @@ class Scheduler {
 
     // ---- recording ----
     template <typename F> void Record(F&& f);
+    // Records a command that binds no pipeline, pushes no constants and sets
+    // no vertex input (a barrier, a copy, a draw, dynamic state, a pass):
+    // what the draw path left bound stays known across it.
+    template <typename F> void RecordKeepingBinds(F&& f) {
+        const bool known = binds_known;
+        Record(std::forward<F>(f));
+        binds_known = known;
+    }
+    // The state the draw path's own commands left bound since anything else
+    // recorded; empty after any other command or a new command buffer.
+    KnownBinds& Binds() {
+        if (!binds_known) {
+            known_binds.Clear();
+            binds_known = true;
+        }
+        return known_binds;
+    }
     // Makes room for a raw data block of size bytes and the command that
     // reads it, so both land in the same chunk.
     void ReserveRecordData(u64 size);
@@ -190,6 +208,15 @@ class Scheduler {
     // whole would not fit a chunk.
     template <typename Command, typename... Args>
     Command* RecordWithData(u64 extra, Args&&... args);
+    // As RecordKeepingBinds, for a command that only pushes what the draw
+    // path tracks.
+    template <typename Command, typename... Args>
+    Command* RecordWithDataKeepingBinds(u64 extra, Args&&... args) {
+        const bool known = binds_known;
+        Command* const command = RecordWithData<Command>(extra, std::forward<Args>(args)...);
+        binds_known = known;
+        return command;
+    }
     void KickRecording(bool force);
     // Afterwards every command recorded so far is in the command buffer.
     void SyncRecording();
@@ -291,6 +318,8 @@ class Scheduler {
     bool direct_recording = false;
     // A raw data block was placed and its reading command not yet recorded.
     bool data_block_open = false;
+    bool binds_known = false;
+    KnownBinds known_binds;
     std::unique_ptr<RecordChunk> current_chunk;
     std::vector<std::unique_ptr<RecordChunk>> full_chunks;
     std::deque<std::unique_ptr<RecordChunk>> chunk_queue;
@@ -342,6 +371,7 @@ class Scheduler {
 template <typename F> void Scheduler::Record(F&& f) {
     using Callable = std::remove_cvref_t<F>;
     using Command = RecordChunk::TypedCommand<Callable>;
+    binds_known = false;
     if (!use_recorder || direct_recording) {
         data_block_open = false;
         f(command_buffer);
@@ -381,6 +411,7 @@ Command* Scheduler::RecordWithData(u64 extra, Args&&... args) {
     static_assert(std::is_base_of_v<RecordChunk::CommandBase, Command>);
     static_assert(sizeof(Command) % 8 == 0 && alignof(Command) <= 8);
     if (!use_recorder || direct_recording) return nullptr;
+    binds_known = false;
     const u64 disabled = ZarnRuntime::DisabledOptimizations().load(std::memory_order_relaxed);
     if ((disabled >> DisabledBit::DeferredRecording) & 1) return nullptr;
     const u64 size = sizeof(Command) + ((extra + 7) & ~u64{7});

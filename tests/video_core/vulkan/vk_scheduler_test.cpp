@@ -302,6 +302,36 @@ TEST(Scheduler, RecordingWithoutRecorderRunsAtOnce) {
     EXPECT_EQ(Scheduler::direct_recordings.load(), switches);
 }
 
+// What the draw path left bound stays known across commands that keep it
+// and is forgotten by anything else that records or a new command buffer,
+// with and without the recorder.
+TEST(Scheduler, KnownBindsLastOnlyUntilSomethingElseRecords) {
+    auto& instance = VkTest::Device();
+    const vk::Pipeline bound{reinterpret_cast<VkPipeline>(u64{0x1234})};
+    struct Case {
+        const char* name;
+        void (*between)(Scheduler&);
+        bool kept;
+    };
+    const Case cases[] = {
+        {"a command that keeps binds",
+         [](Scheduler& s) { s.RecordKeepingBinds([](vk::CommandBuffer) {}); }, true},
+        {"any other command", [](Scheduler& s) { s.Record([](vk::CommandBuffer) {}); }, false},
+        {"the raw command buffer", [](Scheduler& s) { (void)s.CommandBuffer(); }, false},
+        {"a submission", [](Scheduler& s) { s.Flush(); }, false},
+    };
+    for (const bool recorder : {false, true}) {
+        Scheduler scheduler{instance, recorder, VkTest::Road()};
+        for (const Case& c : cases) {
+            scheduler.Binds().pipeline = bound;
+            c.between(scheduler);
+            EXPECT_EQ(scheduler.Binds().pipeline == bound, c.kept)
+                << c.name << (recorder ? ", recorder on" : ", recorder off");
+        }
+        scheduler.Finish();
+    }
+}
+
 TEST(Scheduler, KickThresholdAndDirectMode) {
     auto& instance = VkTest::Device();
     Scheduler scheduler{instance, true, WithRecorder()};

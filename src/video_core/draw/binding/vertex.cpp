@@ -196,12 +196,19 @@ void DrawBinding::EmitVertexBuffers() {
     if (dynamic_input) {
         const u32 num_bindings = static_cast<u32>(vertex_bindings.size());
         const u32 num_attributes = static_cast<u32>(vertex_attributes.size());
-        const auto* bindings = Keep(scheduler, vertex_bindings);
-        const auto* attributes = Keep(scheduler, vertex_attributes);
-        scheduler.Record([num_bindings, bindings = bindings, num_attributes,
-                          attributes = attributes](vk::CommandBuffer cmdbuf) {
-            cmdbuf.setVertexInputEXT(num_bindings, bindings, num_attributes, attributes);
-        });
+        // Unchanged since the last draw: nothing to set.
+        if (!scheduler.Binds().SameVertexInput(
+                std::span<const vk::VertexInputBindingDescription2EXT>{vertex_bindings.data(),
+                                                                       vertex_bindings.size()},
+                std::span<const vk::VertexInputAttributeDescription2EXT>{
+                    vertex_attributes.data(), vertex_attributes.size()})) {
+            const auto* bindings = Keep(scheduler, vertex_bindings);
+            const auto* attributes = Keep(scheduler, vertex_attributes);
+            scheduler.RecordKeepingBinds([num_bindings, bindings = bindings, num_attributes,
+                                          attributes = attributes](vk::CommandBuffer cmdbuf) {
+                cmdbuf.setVertexInputEXT(num_bindings, bindings, num_attributes, attributes);
+            });
+        }
     }
     if (vertex_buffer_count == 0) {
         return;
@@ -210,7 +217,7 @@ void DrawBinding::EmitVertexBuffers() {
     const vk::Buffer* handles = Keep(scheduler, vertex_buffers);
     const vk::DeviceSize* offsets = Keep(scheduler, vertex_offsets);
     if (dynamic_input) {
-        scheduler.Record([count, handles, offsets](vk::CommandBuffer cmdbuf) {
+        scheduler.RecordKeepingBinds([count, handles, offsets](vk::CommandBuffer cmdbuf) {
             cmdbuf.bindVertexBuffers(0, count, handles, offsets);
         });
         return;
@@ -218,10 +225,11 @@ void DrawBinding::EmitVertexBuffers() {
     const vk::DeviceSize* sizes = Keep(scheduler, vertex_sizes);
     const vk::DeviceSize* strides = Keep(scheduler, vertex_strides);
     const DeviceForms::BindVertexBuffers2 bind = capabilities.forms->bind_vertex_buffers2;
-    scheduler.Record([bind, count, handles, offsets, sizes, strides](vk::CommandBuffer cmdbuf) {
-        bind(static_cast<VkCommandBuffer>(cmdbuf), 0, count,
-             reinterpret_cast<const VkBuffer*>(handles), offsets, sizes, strides);
-    });
+    scheduler.RecordKeepingBinds(
+        [bind, count, handles, offsets, sizes, strides](vk::CommandBuffer cmdbuf) {
+            bind(static_cast<VkCommandBuffer>(cmdbuf), 0, count,
+                 reinterpret_cast<const VkBuffer*>(handles), offsets, sizes, strides);
+        });
 }
 
 void DrawBinding::ResolveIndexBuffer(u32 index_offset, bool indirect, const AmdGpu::Regs& regs) {
@@ -277,14 +285,14 @@ void DrawBinding::EmitIndexBuffer() {
     if (capabilities.sized_index_binding) {
         // The sized form keeps the draw inside the bound range.
         const DeviceForms::BindIndexBuffer2 bind = capabilities.forms->bind_index_buffer2;
-        scheduler.Record([bind, binding](vk::CommandBuffer cmdbuf) {
+        scheduler.RecordKeepingBinds([bind, binding](vk::CommandBuffer cmdbuf) {
             bind(static_cast<VkCommandBuffer>(cmdbuf), static_cast<VkBuffer>(binding.buffer),
                  binding.offset, binding.buffer ? binding.size : VK_WHOLE_SIZE,
                  static_cast<VkIndexType>(binding.type));
         });
         return;
     }
-    scheduler.Record([binding](vk::CommandBuffer cmdbuf) {
+    scheduler.RecordKeepingBinds([binding](vk::CommandBuffer cmdbuf) {
         cmdbuf.bindIndexBuffer(binding.buffer, binding.offset, binding.type);
     });
 }

@@ -76,17 +76,20 @@ class PushBindCommand final : public RecordChunk::CommandBase {
           bind_point{bind_point_}, count{count_}, push_data{push_data_} {}
 
     void Execute(vk::CommandBuffer cmdbuf) override {
-        cmdbuf.pushConstants(layout, push_stages, 0, Pipeline::PushSize, &push_data);
+        if (push) cmdbuf.pushConstants(layout, push_stages, 0, Pipeline::PushSize, &push_data);
         cmdbuf.pushDescriptorSetKHR(bind_point, layout, 0, count, Writes());
     }
 
     vk::WriteDescriptorSet* Writes() { return reinterpret_cast<vk::WriteDescriptorSet*>(this + 1); }
+    // False where the same block is already pushed through this layout.
+    void SetPush(bool push_) { push = push_; }
 
   private:
     vk::PipelineLayout layout;
     vk::ShaderStageFlags push_stages;
     vk::PipelineBindPoint bind_point;
     u32 count;
+    bool push = true;
     Shader::PushData push_data;
 };
 static_assert(sizeof(PushBindCommand) % 8 == 0);
@@ -132,6 +135,21 @@ std::string Pipeline::GetDebugString() const {
     return text;
 }
 
+bool Pipeline::PushNeeded(const Shader::PushData& push_data) const {
+    // A compute pipeline's bind is recorded apart and forgets the known
+    // state anyway.
+    if (is_compute) return true;
+    return !scheduler.Binds().SamePush(*pipeline_layout, PushStages(), &push_data, PushSize);
+}
+
+template <typename F> void Pipeline::RecordBinding(F&& f) const {
+    if (is_compute) {
+        scheduler.Record(std::forward<F>(f));
+    } else {
+        scheduler.RecordKeepingBinds(std::forward<F>(f));
+    }
+}
+
 void Pipeline::BindResources(std::span<vk::WriteDescriptorSet> set_writes,
                              const Shader::PushData& push_data) const {
     if (uses_push_descriptors && !set_writes.empty() &&
@@ -140,9 +158,12 @@ void Pipeline::BindResources(std::span<vk::WriteDescriptorSet> set_writes,
     }
     const vk::PipelineLayout layout = *pipeline_layout;
     const vk::ShaderStageFlags push_stages = PushStages();
-    scheduler.Record([layout, push_stages, push_data](vk::CommandBuffer cmdbuf) {
-        cmdbuf.pushConstants(layout, push_stages, 0, PushSize, &push_data);
-    });
+    const bool push = PushNeeded(push_data);
+    if (push) {
+        RecordBinding([layout, push_stages, push_data](vk::CommandBuffer cmdbuf) {
+            cmdbuf.pushConstants(layout, push_stages, 0, PushSize, &push_data);
+        });
+    }
     if (set_writes.empty()) {
         return;
     }
@@ -153,7 +174,7 @@ void Pipeline::BindResources(std::span<vk::WriteDescriptorSet> set_writes,
             write.dstSet = set;
         }
         instance.GetDevice().updateDescriptorSets(set_writes, {});
-        scheduler.Record([bind_point, layout, set](vk::CommandBuffer cmdbuf) {
+        RecordBinding([bind_point, layout, set](vk::CommandBuffer cmdbuf) {
             cmdbuf.bindDescriptorSets(bind_point, layout, 0, set, {});
         });
         return;
@@ -161,13 +182,9 @@ void Pipeline::BindResources(std::span<vk::WriteDescriptorSet> set_writes,
     // Replayed at once: the caller's arrays are still alive.
     const vk::WriteDescriptorSet* writes = set_writes.data();
     const u32 count = static_cast<u32>(set_writes.size());
-    // The push block and the descriptors in one recorded command: one
-    // command fewer to place and replay per draw.
-    scheduler.Record(
-        [bind_point, layout, push_stages, writes, count, push_data](vk::CommandBuffer cmdbuf) {
-            cmdbuf.pushConstants(layout, push_stages, 0, PushSize, &push_data);
-            cmdbuf.pushDescriptorSetKHR(bind_point, layout, 0, count, writes);
-        });
+    RecordBinding([bind_point, layout, writes, count](vk::CommandBuffer cmdbuf) {
+        cmdbuf.pushDescriptorSetKHR(bind_point, layout, 0, count, writes);
+    });
 }
 
 bool Pipeline::PushDescriptorsDeferred(std::span<const vk::WriteDescriptorSet> set_writes,
@@ -184,14 +201,21 @@ bool Pipeline::PushDescriptorsDeferred(std::span<const vk::WriteDescriptorSet> s
     if (sizeof(PushBindCommand) + bytes > RecordChunk::Size) {
         if (scheduler.IsDirect()) return false;
         // More than one chunk holds: push at once on the synchronised buffer.
+        // The raw buffer forgets the known binds: the block is pushed again.
         const vk::CommandBuffer cmdbuf = scheduler.CommandBuffer();
         cmdbuf.pushConstants(layout, push_stages, 0, PushSize, &push_data);
         cmdbuf.pushDescriptorSetKHR(bind_point, layout, 0, count, set_writes.data());
         return true;
     }
-    PushBindCommand* const command = scheduler.RecordWithData<PushBindCommand>(
-        bytes, layout, push_stages, bind_point, count, push_data);
+    // Graphics binds keep the known state; compute ones forget it.
+    PushBindCommand* const command =
+        is_compute ? scheduler.RecordWithData<PushBindCommand>(bytes, layout, push_stages,
+                                                               bind_point, count, push_data)
+                   : scheduler.RecordWithDataKeepingBinds<PushBindCommand>(
+                         bytes, layout, push_stages, bind_point, count, push_data);
     if (command == nullptr) return false;
+    // Asked only once the bind is recorded here: the answer remembers the block.
+    command->SetPush(PushNeeded(push_data));
     // The writes, then each write's array, repointed. Copied in line, in
     // whole words: the arrays are a few dozen bytes, for which a call costs
     // more than the copy.

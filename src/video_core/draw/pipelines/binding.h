@@ -90,6 +90,11 @@ class Pipeline {
     const bool is_compute;
 
   private:
+    // False when a graphics draw finds this push block already pushed
+    // through this layout since anything else recorded.
+    bool PushNeeded(const Shader::PushData& push_data) const;
+    // Graphics binds keep the known state; compute ones forget it.
+    template <typename F> void RecordBinding(F&& f) const;
     // Records the bind for the recorder to replay, with copies of the
     // writes and their arrays; false, nothing recorded, where the scheduler
     // records at once.

@@ -1,8 +1,9 @@
 // Command streams through the real command processor and rasterizer, their
 // results read back: indirect dispatches, DMA over memory the CPU or the GPU
-// wrote last and over the GDS, renderings of identical draws, a resolve and
-// a depth copy.
+// wrote last and over the GDS, renderings of identical draws and the state
+// they bind, a resolve and a depth copy.
 #include <array>
+#include <atomic>
 #include <cstring>
 #include <vector>
 
@@ -165,6 +166,104 @@ TEST_F(Streams, IdenticalDrawsOpenOneRendering) {
         Run();
         EXPECT_EQ(ZarnStats::draws.load(), draws + 8) << c.name;
         EXPECT_EQ(ZarnStats::fh3_pass_ends.load(), ends + c.pass_ends) << c.name;
+        const std::vector<u32> pixels = Pixels();
+        ASSERT_EQ(pixels.size(), Size * Size) << c.name;
+        EXPECT_EQ(At(pixels, 44, 32), Orange) << c.name;
+        EXPECT_EQ(At(pixels, 20, 32), Background) << c.name;
+    }
+}
+
+// Graphics binds, graphics push blocks and vertex inputs recorded, counted
+// on the dispatcher.
+std::atomic<u32> graphics_binds{0};
+std::atomic<u32> graphics_pushes{0};
+std::atomic<u32> vertex_inputs{0};
+PFN_vkCmdBindPipeline real_bind = nullptr;
+PFN_vkCmdPushConstants real_push = nullptr;
+PFN_vkCmdSetVertexInputEXT real_vertex_input = nullptr;
+
+struct BindCounter {
+    BindCounter() {
+        auto& d = VULKAN_HPP_DEFAULT_DISPATCHER;
+        real_bind = d.vkCmdBindPipeline;
+        real_push = d.vkCmdPushConstants;
+        real_vertex_input = d.vkCmdSetVertexInputEXT;
+        d.vkCmdBindPipeline = [](VkCommandBuffer cmd, VkPipelineBindPoint point, VkPipeline p) {
+            if (point == VK_PIPELINE_BIND_POINT_GRAPHICS) graphics_binds.fetch_add(1);
+            real_bind(cmd, point, p);
+        };
+        d.vkCmdPushConstants = [](VkCommandBuffer cmd, VkPipelineLayout layout,
+                                  VkShaderStageFlags stages, u32 offset, u32 size,
+                                  const void* values) {
+            if ((stages & VK_SHADER_STAGE_COMPUTE_BIT) == 0) graphics_pushes.fetch_add(1);
+            real_push(cmd, layout, stages, offset, size, values);
+        };
+        if (real_vertex_input != nullptr) {
+            d.vkCmdSetVertexInputEXT = [](VkCommandBuffer cmd, u32 bindings,
+                                          const VkVertexInputBindingDescription2EXT* binding,
+                                          u32 attributes,
+                                          const VkVertexInputAttributeDescription2EXT* attribute) {
+                vertex_inputs.fetch_add(1);
+                real_vertex_input(cmd, bindings, binding, attributes, attribute);
+            };
+        }
+        graphics_binds = 0;
+        graphics_pushes = 0;
+        vertex_inputs = 0;
+    }
+    ~BindCounter() {
+        auto& d = VULKAN_HPP_DEFAULT_DISPATCHER;
+        d.vkCmdBindPipeline = real_bind;
+        d.vkCmdPushConstants = real_push;
+        d.vkCmdSetVertexInputEXT = real_vertex_input;
+    }
+};
+
+// Draws that repeat their pipeline, push block and vertex input record them
+// once, across passes; anything else recorded between (a dispatch here)
+// makes the next draw record them again.
+TEST_F(Streams, RepeatedDrawStateIsRecordedOnceUntilSomethingElseRecords) {
+    constexpr u64 OtherTarget = TargetAddress + 0x40000;
+    constexpr u64 KernelOutput = OutputAddress + 0x8000;
+    FillTarget(OtherTarget, Background);
+    struct Case {
+        const char* name;
+        bool alternate; // every other draw into a second target
+        bool dispatch;  // a dispatch after the fourth draw
+        u32 recorded;   // binds, pushes and vertex inputs each
+    };
+    const Case cases[] = {
+        {"eight identical draws", false, false, 1},
+        // The second target's first use uploads it in between.
+        {"eight draws over two targets in turn", true, false, 2},
+        {"four draws, a dispatch, four draws", false, true, 2},
+    };
+    for (const Case& c : cases) {
+        FillTarget(TargetAddress, Background);
+        DrawState();
+        for (u32 i = 0; i < 8; ++i) {
+            if (c.dispatch && i == 4) {
+                KernelState(KernelOutput);
+                Dispatch(1);
+            }
+            ColorTarget(0, c.alternate && i % 2 == 1 ? OtherTarget : TargetAddress);
+            DrawAuto(3);
+        }
+        u32 binds = 0;
+        u32 pushes = 0;
+        u32 inputs = 0;
+        {
+            const BindCounter counter;
+            Run();
+            binds = graphics_binds.load();
+            pushes = graphics_pushes.load();
+            inputs = vertex_inputs.load();
+        }
+        EXPECT_EQ(binds, c.recorded) << c.name;
+        EXPECT_EQ(pushes, c.recorded) << c.name;
+        if (instance.SupportsVertexInputDynamicState()) {
+            EXPECT_EQ(inputs, c.recorded) << c.name;
+        }
         const std::vector<u32> pixels = Pixels();
         ASSERT_EQ(pixels.size(), Size * Size) << c.name;
         EXPECT_EQ(At(pixels, 44, 32), Orange) << c.name;
