@@ -112,9 +112,9 @@ spv::ImageFormat GetFormat(const AmdGpu::Image& image) {
 }
 
 // Atomics need the format; so do reads of storage images unless the
-// device reads without one (lavapipe does not).
-// Atomics take only a one-channel 32-bit format whose type is the image's
-// texel type; any other the guest picked would make an invalid module.
+// device reads without one (lavapipe does not). Atomics take only a
+// one-channel 32-bit format of the image's texel type: any other the guest
+// picked would make an invalid module.
 spv::ImageFormat StorageFormat(const Profile& profile, const ImageResource& resource,
                                const AmdGpu::Image& sharp, bool is_read, Id component_type,
                                const EmitContext& ctx) {
