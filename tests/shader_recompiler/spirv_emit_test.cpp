@@ -196,6 +196,34 @@ TEST(SpirvEmission, PhiParentIsTheLastBlockOfItsPredecessor) {
     EXPECT_EQ(Count(Text(code), "OpSelectionMerge"), 2);
 }
 
+// A loop back to the guest's first instruction leaves the prologue under a
+// first-pass condition: the buffer offsets it brings must still dominate an
+// access after the condition.
+TEST(SpirvEmission, PrologueUnderAConditionDominatesLaterAccesses) {
+    Program p{HwStage::Cs, SwStage::Compute};
+    p.AddFlatBuffer();
+    const u32 handle = p.AddBuffer(Type::U32, true);
+    IR::Block* entry = p.NewBlock();
+    IR::Block* first = p.NewBlock();
+    IR::Block* merge = p.NewBlock();
+    IREmitter ir{*entry};
+    const IR::U1 cond = ir.ConditionRef(ir.IEqual(ir.GetUserData(IR::ScalarReg{0}), ir.Imm32(0u)));
+    IREmitter{*first}.Prologue();
+    IREmitter merge_ir{*merge};
+    merge_ir.StoreBufferU32(1, merge_ir.Imm32(handle), merge_ir.Imm32(4u), merge_ir.Imm32(7u), {});
+    merge_ir.Epilogue();
+    p.AddBlock(entry);
+    p.AddIf(cond, first, merge);
+    p.AddBlock(first);
+    p.AddEndIf(merge);
+    p.AddBlock(merge);
+    p.AddReturn();
+
+    const std::vector<u32> code = p.Emit(DeviceProfile(), ComputeRuntime(1));
+    EXPECT_EQ(SpirvTest::Validate(code), "") << Text(code);
+    EXPECT_NE(Text(code).find("dword_off"), std::string::npos) << Text(code);
+}
+
 // A value of each type the IR makes, carried around a loop: the header's
 // phi takes it from the entry and from the continue block. A type the
 // module declares no host type for refuses the shader.
@@ -553,6 +581,33 @@ TEST(SpirvEmission, InstructionErrorsRaiseTranslationError) {
              p.AddBuffer(Type::U32, false);
              (void)ir.LoadBufferU32(1, ir.Imm32(3u), ir.Imm32(0u), {});
          }},
+        // Image atomics on a format or texel type they cannot take.
+        {"Image atomics on data_format=10, num_format=0", SwStage::Compute, HwStage::Cs,
+         [](Program& p, IREmitter& ir) {
+             Shader::ImageResource& image = AddImage(p, TSharp(9, 10, 0, 0, 0), 0);
+             image.is_atomic = true;
+             image.is_written = true;
+             (void)ir.ImageAtomicFMax(ir.Imm32(0u),
+                                      ir.CompositeConstruct(ir.Imm32(1u), ir.Imm32(2u)),
+                                      ir.Imm32(1.0f), {});
+         }},
+        {"A float image atomic on an integer image", SwStage::Compute, HwStage::Cs,
+         [](Program& p, IREmitter& ir) {
+             Shader::ImageResource& image = AddImage(p, TSharp(9, 4, 4, 0, 0), 0);
+             image.is_atomic = true;
+             image.is_written = true;
+             (void)ir.ImageAtomicFMin(ir.Imm32(0u),
+                                      ir.CompositeConstruct(ir.Imm32(1u), ir.Imm32(2u)),
+                                      ir.Imm32(1.0f), {});
+         }},
+        {"An integer image atomic on a float image", SwStage::Compute, HwStage::Cs,
+         [](Program& p, IREmitter& ir) {
+             Shader::ImageResource& image = AddImage(p, TSharp(9, 4, 7, 0, 0), 0);
+             image.is_atomic = true;
+             image.is_written = true;
+             (void)ir.ImageAtomicIAdd(
+                 ir.Imm32(0u), ir.CompositeConstruct(ir.Imm32(1u), ir.Imm32(2u)), ir.Imm32(1u), {});
+         }},
         {"Reading patch TessellationLodLeft", SwStage::TessellationControl, HwStage::Hs,
          [](Program&, IREmitter& ir) { (void)ir.GetPatch(IR::Patch::TessellationLodLeft); }},
         {"Multi-viewport with shader clip space conversion not yet implemented.", SwStage::Vertex,
@@ -640,6 +695,19 @@ TEST(SpirvEmission, SmallFormsValidate) {
                                       ir.CompositeConstruct(ir.Imm32(1u), ir.Imm32(2u)),
                                       ir.Imm32(5u), true, {});
          }},
+        {"a float maximum on a 32-bit float storage image",
+         HwStage::Cs,
+         SwStage::Compute,
+         [](Program& p, IREmitter& ir) {
+             Shader::ImageResource& image = AddImage(p, TSharp(9, 4, 7, 0, 0), 0);
+             image.is_atomic = true;
+             image.is_written = true;
+             p.info.features.uses_image_float_minmax = true;
+             (void)ir.ImageAtomicFMax(ir.Imm32(0u),
+                                      ir.CompositeConstruct(ir.Imm32(1u), ir.Imm32(2u)),
+                                      ir.Imm32(1.0f), {});
+         },
+         {"OpAtomicFMaxEXT"}},
     };
     for (const Case& c : cases) {
         Program p{c.stage, c.l_stage};

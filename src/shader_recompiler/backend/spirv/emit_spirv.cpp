@@ -8,6 +8,7 @@
 #include "common/assert.h"
 #include "common/log.h"
 #include "shader_recompiler/backend/motion_vectors.h"
+#include "shader_recompiler/backend/spirv/emit_spirv_instructions.h"
 #include "shader_recompiler/backend/spirv/emit_spirv_loop_exits.h"
 #include "shader_recompiler/backend/spirv/spirv_emit_context.h"
 #include "shader_recompiler/exception.h"
@@ -522,10 +523,20 @@ void SetupCapabilities(EmitContext& ctx) {
     }
 }
 
+bool HasPrologue(const IR::Program& program) {
+    for (const IR::Block* block : program.blocks) {
+        for (const IR::Inst& inst : block->Instructions()) {
+            if (inst.GetOpcode() == IR::Opcode::Prologue) return true;
+        }
+    }
+    return false;
+}
+
 void EmitSyntaxList(EmitContext& ctx, IR::Program& program, LoopExits& exits) {
     const auto label = [](const IR::Block* block) { return Id{block->Definition()}; };
     bool after_block = false;
     bool exit_header = false; // the block just emitted opened a rebuilt loop
+    bool entry = HasPrologue(program);
     for (const IR::AbstractSyntaxNode& node : program.syntax_list) {
         using Type = IR::AbstractSyntaxNode::Type;
         switch (node.type) {
@@ -536,6 +547,10 @@ void EmitSyntaxList(EmitContext& ctx, IR::Program& program, LoopExits& exits) {
             }
             ctx.AddLabel(block_label);
             ctx.current_label = block_label;
+            if (entry) {
+                EmitEntryDefinitions(ctx);
+                entry = false;
+            }
             const auto exit = exits.by_header.find(node.block);
             bool phis = exit != exits.by_header.end();
             for (IR::Inst& inst : node.block->Instructions()) {

@@ -108,6 +108,12 @@ TexelPointer ImageTexel(EmitContext& ctx, u32 handle, Id coords, bool as_float) 
     if (!ctx.image_u32) {
         throw TranslationError("An image atomic on an image not declared atomic");
     }
+    // The texel pointer has the image's texel type: integer atomics on a
+    // float image, or float ones on an integer image, have no valid form.
+    if (as_float == texture.is_integer) {
+        throw TranslationError(as_float ? "A float image atomic on an integer image"
+                                        : "An integer image atomic on a float image");
+    }
     Id image = texture.variable;
     if (texture.mip_array) {
         image = ctx.OpAccessChain(

@@ -32,6 +32,9 @@ void EmitVoid(EmitContext& ctx);
 Id EmitConditionRef(EmitContext& ctx, const IR::Value& value);
 Id EmitGetPcLo(EmitContext& ctx, const IR::Value& value);
 void EmitPrologue(EmitContext& ctx);
+// What the prologue defines for the whole shader, in the function's entry
+// block so that it dominates every use.
+void EmitEntryDefinitions(EmitContext& ctx);
 void EmitEpilogue(EmitContext& ctx);
 void EmitDiscard(EmitContext& ctx);
 void EmitDiscardCond(EmitContext& ctx, Id condition);

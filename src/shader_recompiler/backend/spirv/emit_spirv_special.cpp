@@ -166,7 +166,12 @@ void EmitFragmentMotion(EmitContext& ctx) {
 
 } // namespace
 
-void EmitPrologue(EmitContext& ctx) {
+// The structurizer may place the guest's first block under a condition (a
+// loop back to the first instruction), where shader-wide values would not
+// dominate their uses: they are defined at the function's entry instead.
+void EmitPrologue(EmitContext&) {}
+
+void EmitEntryDefinitions(EmitContext& ctx) {
     if (ctx.hw_stage == HwStage::Fs) {
         ctx.DefineAmdPerVertexAttribs();
     }

@@ -112,11 +112,25 @@ spv::ImageFormat GetFormat(const AmdGpu::Image& image) {
 }
 
 // Atomics need the format; so do reads of storage images unless the
-// device reads without one (lavapipe does not).
+// device reads without one (lavapipe does not). Atomics take only a
+// one-channel 32-bit format of the image's texel type: any other the guest
+// picked would make an invalid module.
 spv::ImageFormat StorageFormat(const Profile& profile, const ImageResource& resource,
-                               const AmdGpu::Image& sharp, bool is_read) {
+                               const AmdGpu::Image& sharp, bool is_read, Id component_type,
+                               const EmitContext& ctx) {
     if (resource.is_atomic) {
-        return GetFormat(sharp);
+        const spv::ImageFormat format = GetFormat(sharp);
+        const spv::ImageFormat atomic = component_type == ctx.U32[1]   ? spv::ImageFormat::R32ui
+                                        : component_type == ctx.S32[1] ? spv::ImageFormat::R32i
+                                                                       : spv::ImageFormat::R32f;
+        if (format != atomic) {
+            throw TranslationError(
+                fmt::format("Image atomics on data_format={}, num_format={}: only a single "
+                            "32-bit channel of the image's own type takes them",
+                            static_cast<u32>(sharp.RawDataFormat()),
+                            static_cast<u32>(sharp.RawNumberFormat())));
+        }
+        return format;
     }
     if (!resource.is_written || !is_read) {
         return spv::ImageFormat::Unknown;
@@ -136,7 +150,8 @@ spv::ImageFormat StorageFormat(const Profile& profile, const ImageResource& reso
 Id EmitContext::DefineImageType(const ImageResource& resource, const AmdGpu::Image& sharp,
                                 Id component_type, bool is_read) {
     const u32 sampled = resource.is_written ? 2 : 1;
-    const spv::ImageFormat format = StorageFormat(profile, resource, sharp, is_read);
+    const spv::ImageFormat format =
+        StorageFormat(profile, resource, sharp, is_read, component_type, *this);
     const bool arrayed = resource.is_array;
     switch (sharp.GetType()) {
     case ImageKind::Color1D:
