@@ -272,7 +272,7 @@ PipeStatsOptions ReadPipeStatsOptions() {
     options.ring_dedup = Common::EnvBeginsWith("ZARN_RING_DEDUP", '1');
     options.b_census = ZarnStats::b_census;
     options.d4_diag = ZarnStats::d4_diag;
-    options.lazy_fence_kick = Common::EnvBeginsWith("ZARN_LAZY_FENCE_KICK", '1');
+    options.lazy_fence_kick = ZarnStats::lazy_fence_kick;
     options.fence_batch = options.lazy_fence_kick && Common::EnvBeginsWith("ZARN_FENCE_BATCH", '1');
     return options;
 }
