@@ -273,7 +273,7 @@ PipeStatsOptions ReadPipeStatsOptions() {
     options.b_census = ZarnStats::b_census;
     options.d4_diag = ZarnStats::d4_diag;
     options.lazy_fence_kick = ZarnStats::lazy_fence_kick;
-    options.fence_batch = options.lazy_fence_kick && Common::EnvBeginsWith("ZARN_FENCE_BATCH", '1');
+    options.fence_batch = ZarnStats::fence_batch;
     return options;
 }
 
