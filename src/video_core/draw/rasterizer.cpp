@@ -81,7 +81,8 @@ RasterizerOptions ReadRasterizerOptions() {
     options.null_gpu = Common::EnvFlag("ZARN_NULL_GPU", false);
     options.skip_log = std::getenv("ZARN_SKIP_LOG") != nullptr;
     options.square_pass = !Begins("ZARN_SQUARE_PASS", '0');
-    options.buffer_stats = Begins("ZARN_BUFFER_STATS", '1');
+    // The buffer cache's reading: its statistics and the lag line go together.
+    options.buffer_stats = options.buffer_cache.buffer_stats;
     options.leaf_dead = Begins("ZARN_LEAF_DEAD", '1');
     options.warn_meta_texture = std::getenv("ZARN_WARN_META_TEXTURE") != nullptr;
     options.keep_invalid_samplers = Begins("ZARN_NO_SSHARP_REJECT", '1');
