@@ -79,7 +79,8 @@ RasterizerOptions ReadRasterizerOptions() {
     }
     options.prep.frame_stats = ZarnStats::frame_stats.set;
     options.null_gpu = Common::EnvFlag("ZARN_NULL_GPU", false);
-    options.skip_log = std::getenv("ZARN_SKIP_LOG") != nullptr;
+    // The pipeline cache's reading: both note the draws skipped without a pipeline.
+    options.skip_log = options.pipeline_cache.skip_log;
     options.square_pass = !Begins("ZARN_SQUARE_PASS", '0');
     // The buffer cache's reading: its statistics and the lag line go together.
     options.buffer_stats = options.buffer_cache.buffer_stats;
