@@ -9,6 +9,7 @@
 #include "common/env.h"
 #include "common/log.h"
 #include "common/stats.h"
+#include "core/emulator_settings.h"
 #include "gpu/zarn/zarn_write_log.h"
 #include "amdgpu/liverpool.h"
 #include "amdgpu/srt_bookkeeping.h"
@@ -88,7 +89,10 @@ RasterizerOptions ReadRasterizerOptions() {
     options.warn_meta_texture = std::getenv("ZARN_WARN_META_TEXTURE") != nullptr;
     options.keep_invalid_samplers = Begins("ZARN_NO_SSHARP_REJECT", '1');
     options.tight_formatted = !Begins("ZARN_TIGHT_FORMATTED", '0');
-    options.indirect_index_fix = Begins("ZARN_INDIRECT_IB_FIX", '1');
+    // The command processor's reading: it marks the index size the draw path
+    // then binds by.
+    options.indirect_index_fix =
+        EmulatorSettingsImpl::Instance().CommandProcessorOptions().indirect_ib_fix;
     options.traces = ReadBufferTraceOptions();
     options.draw_pipe = DrawPipeDecision(std::getenv("ZARN_DRAW_PIPE"), ProcessCpuCount());
     options.pipe = ReadDrawPipeOptions(ProcessCpuCount());
