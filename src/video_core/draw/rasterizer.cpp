@@ -107,6 +107,10 @@ RasterizerOptions ReadRasterizerOptions() {
     options.ring_prep = Begins("ZARN_RING_PREP", '1');
     options.ring_prep_options = ReadRingPrepOptions();
     options.ring_prep_verify = PositiveNumber("ZARN_RING_PREP_VERIFY", 0);
+    // The command processor's reading: its compute path and the stand-ins run
+    // the same copies in order.
+    options.shader_hle.in_order =
+        EmulatorSettingsImpl::Instance().CommandProcessorOptions().compute_in_order;
     return options;
 }
 
