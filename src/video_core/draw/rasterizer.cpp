@@ -71,7 +71,9 @@ thread_local const u32* Rasterizer::stage_cs = nullptr;
 
 RasterizerOptions ReadRasterizerOptions() {
     RasterizerOptions options;
-    options.host_markers = Common::EnvFlag("ZARN_VK_MARKERS", false);
+    // The command processor's reading: its guest markers and the draw path's
+    // labels go together.
+    options.host_markers = EmulatorSettingsImpl::Instance().CommandProcessorOptions().guest_markers;
     options.guest_markers = options.host_markers;
     options.texture_helper = Begins("ZARN_TEXTURE_HELPER", '1');
     if (const char* workers = std::getenv("ZARN_PREP_WORKERS")) {
