@@ -56,7 +56,7 @@ s32 EmulatorSettingsImpl::GetVblankFrequency() const {
 
 s32 EmulatorSettingsImpl::GetFrameLimit() const {
     static const s32 limit = [] {
-        if (std::getenv("ZARN_FPS_LIMIT")) {
+        if (EmulatorSettingsImpl::Instance().IsFrameLimitSet()) {
             const s32 n = Number("ZARN_FPS_LIMIT", 0);
             if (n >= 0) return n;
         }
@@ -66,6 +66,11 @@ s32 EmulatorSettingsImpl::GetFrameLimit() const {
         return static_cast<s32>(display < 120 ? display : 120);
     }();
     return limit;
+}
+
+bool EmulatorSettingsImpl::IsFrameLimitSet() const {
+    static const bool set = std::getenv("ZARN_FPS_LIMIT") != nullptr;
+    return set;
 }
 
 s32 EmulatorSettingsImpl::GetInternalScreenWidth() const {

@@ -20,6 +20,8 @@ class EmulatorSettingsImpl {
     s32 GetReadbacksMode() const;
     s32 GetVblankFrequency() const;
     s32 GetFrameLimit() const;
+    // ZARN_FPS_LIMIT set: its frame limit holds for the run.
+    bool IsFrameLimitSet() const;
     s32 GetInternalScreenWidth() const;
     s32 GetInternalScreenHeight() const;
     bool IsCopyGpuBuffers() const;

@@ -66,10 +66,14 @@ TEST(EmulatorSettings, ZeroVblankMeans480HzAndAZeroFrameLimitStaysOff) {
     const auto& settings = EmulatorSettingsImpl::Instance();
     EXPECT_EQ(settings.GetVblankFrequency(), 480);
     EXPECT_EQ(settings.GetFrameLimit(), 0);
+    // Set, even to 0: video out keeps the limit for the run.
+    EXPECT_TRUE(settings.IsFrameLimitSet());
     EXPECT_EQ(settings.GetReadbacksMode(), 1);
     EXPECT_EQ(settings.GetInternalScreenWidth(), 1920);
     setenv("ZARN_VBLANK_HZ", "75", 1);
+    unsetenv("ZARN_FPS_LIMIT");
     EXPECT_EQ(settings.GetVblankFrequency(), 480);
+    EXPECT_TRUE(settings.IsFrameLimitSet());
 }
 
 } // namespace
