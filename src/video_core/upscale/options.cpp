@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "common/env.h"
+#include "video_core/diagnostics/options.h"
 #include "video_core/upscale/fsr4_front.h"
 #include "video_core/upscale/temporal_upscaler.h"
 #include "video_core/upscale/temporal_upscaler_math.h"
@@ -55,7 +56,7 @@ Fsr4Options ReadFsr4Options() {
 
 UpscalerDumpOptions ReadUpscalerDumpOptions() {
     UpscalerDumpOptions options;
-    options.trigger = Text("ZARN_DUMP_TRIGGER");
+    options.trigger = ReadDumpTrigger();
     options.frames = Count("ZARN_DUMP_FRAMES", 8);
     options.present_trigger = Text("ZARN_PRESENT_DUMP_TRIGGER");
     options.present_count = Count("ZARN_PRESENT_DUMP_COUNT", 1);
