@@ -51,7 +51,7 @@ TextureCacheOptions ReadTextureCacheOptions() {
     options.trace.mip_fix = IsSet("ZARN_MIP_FIX_TRACE");
     options.trace.mip = IsSet("ZARN_MIP_TRACE");
     options.trace.expand = EnvBeginsWith("ZARN_EXPAND_TRACE", '1');
-    options.trace.flash = IsSet("ZARN_FLASH_TRACE");
+    options.trace.flash = ZarnStats::flash_trace;
     return options;
 }
 
