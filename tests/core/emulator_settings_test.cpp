@@ -120,6 +120,21 @@ bool OptionsKeepTheirDefaultsUnset() {
            o.occlusion_step == 0x2FFFFFF;
 }
 
+// One reading of ZARN_READBACKS, parsed by each cache's rule: "2x" is 2 up to
+// its first other character, but no whole number for the strict rule.
+bool ReadbackModesShareOneReading() {
+    setenv("ZARN_READBACKS", "2x", 1);
+    const auto& settings = EmulatorSettingsImpl::Instance();
+    const bool first = settings.GetReadbacksMode() == 2 && settings.GetStrictReadbacksMode() == 1;
+    setenv("ZARN_READBACKS", "0", 1);
+    return first && settings.GetReadbacksMode() == 2 && settings.GetStrictReadbacksMode() == 1;
+}
+
+TEST(EmulatorSettingsDeathTest, ReadbackModesShareOneReading) {
+    EXPECT_EXIT(std::_Exit(ReadbackModesShareOneReading() ? 0 : 1), ::testing::ExitedWithCode(0),
+                "ZARN_READBACKS");
+}
+
 TEST(EmulatorSettingsDeathTest, CommandProcessorOptionsComeFromTheEnvironment) {
     EXPECT_EXIT(std::_Exit(OptionsFollowTheSetSwitches() ? 0 : 1), ::testing::ExitedWithCode(0),
                 "");

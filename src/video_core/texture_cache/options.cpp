@@ -4,6 +4,7 @@
 
 #include "common/env.h"
 #include "common/stats.h"
+#include "core/emulator_settings.h"
 #include "video_core/texture_cache/guest_texture_cache.h"
 #include "video_core/vulkan/options.h"
 
@@ -29,7 +30,9 @@ TextureCacheOptions ReadTextureCacheOptions() {
     // The scheduler's wait profile reads the same switch.
     options.perf_diag = ZarnStats::perf_diag.flag;
     options.tiny_readback = EnvBeginsWith("ZARN_TINY_READBACK", '1');
-    options.readbacks_mode = static_cast<u32>(Common::EnvNumber("ZARN_READBACKS", 1));
+    // The emulator settings' one reading, by this cache's own rule.
+    options.readbacks_mode =
+        static_cast<u32>(EmulatorSettingsImpl::Instance().GetStrictReadbacksMode());
     options.forced_budget =
         static_cast<u64>(std::max<s64>(Common::EnvNumber("ZARN_GC_BUDGET_MB", 0), 0)) * MiB;
     options.live_budget = EnvBeginsWith("ZARN_GC_LIVE_BUDGET", '1');
