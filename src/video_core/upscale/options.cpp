@@ -9,6 +9,7 @@
 #include "common/env.h"
 #include "video_core/diagnostics/options.h"
 #include "video_core/upscale/fsr4_front.h"
+#include "video_core/upscale/object_motion/object_motion.h"
 #include "video_core/upscale/temporal_upscaler.h"
 #include "video_core/upscale/temporal_upscaler_math.h"
 #include "video_core/upscale/temporal_upscaler_passes.h"
@@ -66,9 +67,7 @@ UpscalerDumpOptions ReadUpscalerDumpOptions() {
 
 TemporalUpscalerOptions ReadTemporalUpscalerOptions() {
     TemporalUpscalerOptions options;
-    if (const char* upscaler = std::getenv("ZARN_UPSCALER")) {
-        options.enabled = std::string_view{upscaler} != "none";
-    }
+    options.enabled = ReadUpscalerSelected();
     if (const char* hash = std::getenv("ZARN_UPSCALE_BEFORE_CS")) {
         options.upscale_before_hash = Upscale::ParseHash(hash);
     }

@@ -120,12 +120,15 @@ void ScanIndices(const u8* bytes, u64 count, bool restart, u32& low, u32& high, 
 
 } // namespace
 
+bool ReadUpscalerSelected() {
+    const char* upscaler = std::getenv("ZARN_UPSCALER");
+    return upscaler == nullptr || std::strcmp(upscaler, "none") != 0;
+}
+
 ObjectMotionOptions ReadObjectMotionOptions() {
     ObjectMotionOptions options;
     const char* setting = std::getenv("ZARN_OBJECT_MOTION");
-    const char* upscaler = std::getenv("ZARN_UPSCALER");
-    options.wanted = (setting == nullptr || setting[0] != '0') &&
-                     (upscaler == nullptr || std::strcmp(upscaler, "none") != 0);
+    options.wanted = (setting == nullptr || setting[0] != '0') && ReadUpscalerSelected();
     options.statistics = ZarnStats::enabled;
     return options;
 }
