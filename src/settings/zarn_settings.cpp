@@ -382,8 +382,12 @@ bool GraphicsNeedRestart() {
            s.stale_readback != s.start_stale_readback;
 }
 
+const char* FixedRenderSize() {
+    return EnvValue("ZARN_RENDER_RES");
+}
+
 bool FixedRenderSession() {
-    return EnvValue("ZARN_RENDER_RES") != nullptr;
+    return FixedRenderSize() != nullptr;
 }
 
 bool ResolutionNeedsRestart() {

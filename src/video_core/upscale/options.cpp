@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "common/env.h"
+#include "settings/zarn_settings.h"
 #include "video_core/diagnostics/options.h"
 #include "video_core/upscale/fsr4_front.h"
 #include "video_core/upscale/object_motion/object_motion.h"
@@ -14,6 +15,7 @@
 #include "video_core/upscale/temporal_upscaler_math.h"
 #include "video_core/upscale/temporal_upscaler_passes.h"
 #include "video_core/upscale/upscaler_dumps.h"
+#include "settings/zarn_settings.h"
 #include "video_core/diagnostics/options.h"
 
 namespace Vulkan {
@@ -80,7 +82,7 @@ TemporalUpscalerOptions ReadTemporalUpscalerOptions() {
             options.output_height = parsed->height;
         }
     }
-    if (const char* size = std::getenv("ZARN_RENDER_RES"); size != nullptr && *size != '\0') {
+    if (const char* size = ZarnSettings::FixedRenderSize()) {
         options.fixed_render = true;
         if (const auto parsed = Upscale::ParseSize(size)) {
             options.render_width = parsed->width;
