@@ -382,6 +382,11 @@ bool GraphicsNeedRestart() {
            s.stale_readback != s.start_stale_readback;
 }
 
+bool UpscalerSwitchedOff() {
+    const char* up = std::getenv("ZARN_UPSCALER");
+    return up != nullptr && std::strcmp(up, "none") == 0;
+}
+
 const char* FixedRenderSize() {
     return EnvValue("ZARN_RENDER_RES");
 }

@@ -113,6 +113,9 @@ const char* UpscalerName(int mode);
 const char* PresetName(int preset);
 float PresetScale(int preset);
 bool GraphicsNeedRestart();
+// ZARN_UPSCALER exactly "none": the draw path runs without an upscaler
+// (the settings' method still follows the word, as for any other value).
+bool UpscalerSwitchedOff();
 // ZARN_RENDER_RES when set and not empty (the run keeps one render size),
 // else null; the upscaler takes the size from here.
 const char* FixedRenderSize();

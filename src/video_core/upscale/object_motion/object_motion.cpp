@@ -11,6 +11,7 @@
 
 #include "common/assert.h"
 #include "common/stats.h"
+#include "settings/zarn_settings.h"
 #include "shader_recompiler/backend/motion_vectors.h"
 #include "shader_recompiler/guest_memory.h"
 #include "video_core/vulkan/instance.h"
@@ -121,8 +122,7 @@ void ScanIndices(const u8* bytes, u64 count, bool restart, u32& low, u32& high, 
 } // namespace
 
 bool ReadUpscalerSelected() {
-    const char* upscaler = std::getenv("ZARN_UPSCALER");
-    return upscaler == nullptr || std::strcmp(upscaler, "none") != 0;
+    return !ZarnSettings::UpscalerSwitchedOff();
 }
 
 ObjectMotionOptions ReadObjectMotionOptions() {

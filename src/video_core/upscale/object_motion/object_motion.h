@@ -248,8 +248,8 @@ struct ObjectMotionOptions {
 };
 [[nodiscard]] ObjectMotionOptions ReadObjectMotionOptions();
 // ZARN_UPSCALER unset or anything but exactly "none": an upscaler is
-// selected. The one reader of the switch below the settings; the camera
-// motion and the temporal upscaler take it from here.
+// selected. Taken from the settings' reading; the camera motion and the
+// temporal upscaler take it from here.
 [[nodiscard]] bool ReadUpscalerSelected();
 
 class ObjectMotion {
