@@ -387,6 +387,11 @@ bool UpscalerSwitchedOff() {
     return up != nullptr && std::strcmp(up, "none") == 0;
 }
 
+bool ObjectMotionNotSwitchedOff() {
+    const char* setting = std::getenv("ZARN_OBJECT_MOTION");
+    return setting == nullptr || setting[0] != '0';
+}
+
 const char* FixedRenderSize() {
     return EnvValue("ZARN_RENDER_RES");
 }

@@ -116,6 +116,9 @@ bool GraphicsNeedRestart();
 // ZARN_UPSCALER exactly "none": the draw path runs without an upscaler
 // (the settings' method still follows the word, as for any other value).
 bool UpscalerSwitchedOff();
+// ZARN_OBJECT_MOTION unset or not beginning with '0': the object motion
+// may run (the settings' key follows its own override rule).
+bool ObjectMotionNotSwitchedOff();
 // ZARN_RENDER_RES when set and not empty (the run keeps one render size),
 // else null; the upscaler takes the size from here.
 const char* FixedRenderSize();

@@ -127,8 +127,7 @@ bool ReadUpscalerSelected() {
 
 ObjectMotionOptions ReadObjectMotionOptions() {
     ObjectMotionOptions options;
-    const char* setting = std::getenv("ZARN_OBJECT_MOTION");
-    options.wanted = (setting == nullptr || setting[0] != '0') && ReadUpscalerSelected();
+    options.wanted = ZarnSettings::ObjectMotionNotSwitchedOff() && ReadUpscalerSelected();
     options.statistics = ZarnStats::enabled;
     return options;
 }
