@@ -392,6 +392,11 @@ bool ObjectMotionNotSwitchedOff() {
     return setting == nullptr || setting[0] != '0';
 }
 
+bool DeferredReadbackSwitchedOn() {
+    const char* v = std::getenv("ZARN_DEFERRED_READBACK");
+    return v != nullptr && v[0] == '1';
+}
+
 const char* FixedRenderSize() {
     return EnvValue("ZARN_RENDER_RES");
 }

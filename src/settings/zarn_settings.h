@@ -119,6 +119,9 @@ bool UpscalerSwitchedOff();
 // ZARN_OBJECT_MOTION unset or not beginning with '0': the object motion
 // may run (the settings' key follows its own override rule).
 bool ObjectMotionNotSwitchedOff();
+// ZARN_DEFERRED_READBACK beginning with '1': the texture cache defers its
+// readbacks (the settings' key follows its own override rule).
+bool DeferredReadbackSwitchedOn();
 // ZARN_RENDER_RES when set and not empty (the run keeps one render size),
 // else null; the upscaler takes the size from here.
 const char* FixedRenderSize();

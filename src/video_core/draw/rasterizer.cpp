@@ -10,6 +10,7 @@
 #include "common/log.h"
 #include "common/stats.h"
 #include "core/emulator_settings.h"
+#include "settings/zarn_settings.h"
 #include "gpu/zarn/zarn_write_log.h"
 #include "amdgpu/liverpool.h"
 #include "amdgpu/srt_bookkeeping.h"
@@ -111,6 +112,10 @@ RasterizerOptions ReadRasterizerOptions() {
     options.ring_prep_verify = PositiveNumber("ZARN_RING_PREP_VERIFY", 0);
     // The command processor's reading: its compute path and the stand-ins run
     // the same copies in order.
+    // The settings' reading; without it the stale readback is off too.
+    options.texture_cache.deferred_readback = ZarnSettings::DeferredReadbackSwitchedOn();
+    options.texture_cache.stale_readback =
+        options.texture_cache.deferred_readback && options.texture_cache.stale_readback;
     options.shader_hle.in_order =
         EmulatorSettingsImpl::Instance().CommandProcessorOptions().compute_in_order;
     return options;
