@@ -397,6 +397,11 @@ bool DeferredReadbackSwitchedOn() {
     return v != nullptr && v[0] == '1';
 }
 
+bool StaleReadbackSwitchedOn() {
+    const char* v = std::getenv("ZARN_STALE_READBACK");
+    return v != nullptr && v[0] == '1';
+}
+
 const char* FixedRenderSize() {
     return EnvValue("ZARN_RENDER_RES");
 }

@@ -122,6 +122,9 @@ bool ObjectMotionNotSwitchedOff();
 // ZARN_DEFERRED_READBACK beginning with '1': the texture cache defers its
 // readbacks (the settings' key follows its own override rule).
 bool DeferredReadbackSwitchedOn();
+// ZARN_STALE_READBACK beginning with '1': with the deferred readback, CPU
+// reads use the previous frame's copy.
+bool StaleReadbackSwitchedOn();
 // ZARN_RENDER_RES when set and not empty (the run keeps one render size),
 // else null; the upscaler takes the size from here.
 const char* FixedRenderSize();

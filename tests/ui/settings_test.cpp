@@ -425,13 +425,26 @@ TEST_F(Settings, DrawPathSwitchesKeepTheirOwnRules) {
     const auto off = [] { return ZarnSettings::UpscalerSwitchedOff(); };
     const auto motion = [] { return ZarnSettings::ObjectMotionNotSwitchedOff(); };
     const auto fixed = [] { return ZarnSettings::FixedRenderSize() != nullptr; };
+    const auto deferred = [] { return ZarnSettings::DeferredReadbackSwitchedOn(); };
+    const auto stale = [] { return ZarnSettings::StaleReadbackSwitchedOn(); };
     const Case cases[]{
-        {"ZARN_UPSCALER", nullptr, false, off},        {"ZARN_UPSCALER", "none", true, off},
-        {"ZARN_UPSCALER", "nonE", false, off},         {"ZARN_UPSCALER", "", false, off},
-        {"ZARN_OBJECT_MOTION", nullptr, true, motion}, {"ZARN_OBJECT_MOTION", "0", false, motion},
-        {"ZARN_OBJECT_MOTION", "0x", false, motion},   {"ZARN_OBJECT_MOTION", "", true, motion},
-        {"ZARN_OBJECT_MOTION", "no", true, motion},    {"ZARN_RENDER_RES", nullptr, false, fixed},
-        {"ZARN_RENDER_RES", "", false, fixed},         {"ZARN_RENDER_RES", "abc", true, fixed},
+        {"ZARN_UPSCALER", nullptr, false, off},
+        {"ZARN_UPSCALER", "none", true, off},
+        {"ZARN_UPSCALER", "nonE", false, off},
+        {"ZARN_UPSCALER", "", false, off},
+        {"ZARN_OBJECT_MOTION", nullptr, true, motion},
+        {"ZARN_OBJECT_MOTION", "0", false, motion},
+        {"ZARN_OBJECT_MOTION", "0x", false, motion},
+        {"ZARN_OBJECT_MOTION", "", true, motion},
+        {"ZARN_OBJECT_MOTION", "no", true, motion},
+        {"ZARN_RENDER_RES", nullptr, false, fixed},
+        {"ZARN_RENDER_RES", "", false, fixed},
+        {"ZARN_RENDER_RES", "abc", true, fixed},
+        {"ZARN_DEFERRED_READBACK", nullptr, false, deferred},
+        {"ZARN_DEFERRED_READBACK", "1", true, deferred},
+        {"ZARN_DEFERRED_READBACK", "yes", false, deferred},
+        {"ZARN_STALE_READBACK", "10", true, stale},
+        {"ZARN_STALE_READBACK", "0", false, stale},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string{c.name} + "=" + (c.value ? c.value : "(unset)"));

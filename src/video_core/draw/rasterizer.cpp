@@ -115,7 +115,7 @@ RasterizerOptions ReadRasterizerOptions() {
     // The settings' reading; without it the stale readback is off too.
     options.texture_cache.deferred_readback = ZarnSettings::DeferredReadbackSwitchedOn();
     options.texture_cache.stale_readback =
-        options.texture_cache.deferred_readback && options.texture_cache.stale_readback;
+        options.texture_cache.deferred_readback && ZarnSettings::StaleReadbackSwitchedOn();
     options.shader_hle.in_order =
         EmulatorSettingsImpl::Instance().CommandProcessorOptions().compute_in_order;
     return options;

@@ -25,9 +25,8 @@ TextureCacheOptions ReadTextureCacheOptions() {
     TextureCacheOptions options;
     options.small_strict = IsSet("ZARN_SMALL_STRICT");
     options.readback_linear = EnvFlag("ZARN_READBACK_LINEAR", false);
-    // The deferred readback comes from the settings' reader, handed over by
-    // ReadRasterizerOptions.
-    options.stale_readback = EnvBeginsWith("ZARN_STALE_READBACK", '1');
+    // The deferred and the stale readback come from the settings' reader,
+    // handed over by ReadRasterizerOptions.
     // The scheduler's wait profile reads the same switch.
     options.perf_diag = ZarnStats::perf_diag.flag;
     options.tiny_readback = EnvBeginsWith("ZARN_TINY_READBACK", '1');
