@@ -29,6 +29,9 @@ inline const SharedSwitch stageb_profile = ReadSharedSwitch("ZARN_STAGEB_PROFILE
 // ZARN_PERF_DIAG: the scheduler's wait profile (beginning with '1') and the
 // texture cache's readback profile (its flag reading).
 inline const SharedSwitch perf_diag = ReadSharedSwitch("ZARN_PERF_DIAG");
+// ZARN_FLASH_TRACE set at all: the flash lines of video out and of the
+// texture cache.
+inline const bool flash_trace = ReadSharedSwitch("ZARN_FLASH_TRACE").set;
 
 inline const bool b_census = ReadSwitch("ZARN_B_CENSUS");
 inline const bool lazy_fence_kick = ReadSwitch("ZARN_LAZY_FENCE_KICK");

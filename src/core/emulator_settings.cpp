@@ -4,11 +4,14 @@
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
+#include <string>
 
 #include <SDL.h>
 
 #include "common/stats.h"
 #include "common/env.h"
+#include "platform/switch_number.h"
 
 EmulatorSettingsImpl& EmulatorSettingsImpl::Instance() {
     static EmulatorSettingsImpl instance;
@@ -39,8 +42,28 @@ s32 EmulatorSettingsImpl::Number(const char* name, s32 fallback) {
     return v ? ParseNumber(v) : fallback;
 }
 
+namespace {
+
+// ZARN_READBACKS, taken once: each reading below parses this text.
+const std::optional<std::string>& ReadbacksText() {
+    static const std::optional<std::string> text = []() -> std::optional<std::string> {
+        const char* v = std::getenv("ZARN_READBACKS");
+        if (!v) return std::nullopt;
+        return std::string{v};
+    }();
+    return text;
+}
+
+} // namespace
+
 s32 EmulatorSettingsImpl::GetReadbacksMode() const {
-    static const s32 mode = Number("ZARN_READBACKS", 1);
+    static const s32 mode = ReadbacksText() ? ParseNumber(ReadbacksText()->c_str()) : 1;
+    return mode;
+}
+
+s64 EmulatorSettingsImpl::GetStrictReadbacksMode() const {
+    static const s64 mode = platform::switch_number(
+        "ZARN_READBACKS", ReadbacksText() ? ReadbacksText()->c_str() : nullptr, 1);
     return mode;
 }
 
@@ -56,7 +79,7 @@ s32 EmulatorSettingsImpl::GetVblankFrequency() const {
 
 s32 EmulatorSettingsImpl::GetFrameLimit() const {
     static const s32 limit = [] {
-        if (std::getenv("ZARN_FPS_LIMIT")) {
+        if (EmulatorSettingsImpl::Instance().IsFrameLimitSet()) {
             const s32 n = Number("ZARN_FPS_LIMIT", 0);
             if (n >= 0) return n;
         }
@@ -66,6 +89,11 @@ s32 EmulatorSettingsImpl::GetFrameLimit() const {
         return static_cast<s32>(display < 120 ? display : 120);
     }();
     return limit;
+}
+
+bool EmulatorSettingsImpl::IsFrameLimitSet() const {
+    static const bool set = std::getenv("ZARN_FPS_LIMIT") != nullptr;
+    return set;
 }
 
 s32 EmulatorSettingsImpl::GetInternalScreenWidth() const {

@@ -18,8 +18,13 @@ class EmulatorSettingsImpl {
 
     // 0 no readbacks, 1 relaxed, 2 precise.
     s32 GetReadbacksMode() const;
+    // The same switch by the texture cache's rule: a whole base-10 number,
+    // a malformed one printing a line naming it and giving 1.
+    s64 GetStrictReadbacksMode() const;
     s32 GetVblankFrequency() const;
     s32 GetFrameLimit() const;
+    // ZARN_FPS_LIMIT set: its frame limit holds for the run.
+    bool IsFrameLimitSet() const;
     s32 GetInternalScreenWidth() const;
     s32 GetInternalScreenHeight() const;
     bool IsCopyGpuBuffers() const;

@@ -382,8 +382,32 @@ bool GraphicsNeedRestart() {
            s.stale_readback != s.start_stale_readback;
 }
 
+bool UpscalerSwitchedOff() {
+    const char* up = std::getenv("ZARN_UPSCALER");
+    return up != nullptr && std::strcmp(up, "none") == 0;
+}
+
+bool ObjectMotionNotSwitchedOff() {
+    const char* setting = std::getenv("ZARN_OBJECT_MOTION");
+    return setting == nullptr || setting[0] != '0';
+}
+
+bool DeferredReadbackSwitchedOn() {
+    const char* v = std::getenv("ZARN_DEFERRED_READBACK");
+    return v != nullptr && v[0] == '1';
+}
+
+bool StaleReadbackSwitchedOn() {
+    const char* v = std::getenv("ZARN_STALE_READBACK");
+    return v != nullptr && v[0] == '1';
+}
+
+const char* FixedRenderSize() {
+    return EnvValue("ZARN_RENDER_RES");
+}
+
 bool FixedRenderSession() {
-    return EnvValue("ZARN_RENDER_RES") != nullptr;
+    return FixedRenderSize() != nullptr;
 }
 
 bool ResolutionNeedsRestart() {

@@ -113,6 +113,21 @@ const char* UpscalerName(int mode);
 const char* PresetName(int preset);
 float PresetScale(int preset);
 bool GraphicsNeedRestart();
+// ZARN_UPSCALER exactly "none": the draw path runs without an upscaler
+// (the settings' method still follows the word, as for any other value).
+bool UpscalerSwitchedOff();
+// ZARN_OBJECT_MOTION unset or not beginning with '0': the object motion
+// may run (the settings' key follows its own override rule).
+bool ObjectMotionNotSwitchedOff();
+// ZARN_DEFERRED_READBACK beginning with '1': the texture cache defers its
+// readbacks (the settings' key follows its own override rule).
+bool DeferredReadbackSwitchedOn();
+// ZARN_STALE_READBACK beginning with '1': with the deferred readback, CPU
+// reads use the previous frame's copy.
+bool StaleReadbackSwitchedOn();
+// ZARN_RENDER_RES when set and not empty (the run keeps one render size),
+// else null; the upscaler takes the size from here.
+const char* FixedRenderSize();
 bool FixedRenderSession();
 bool ResolutionNeedsRestart();
 int RenderPreset();

@@ -11,6 +11,7 @@
 #include "common/fault_context.h"
 #include "common/log.h"
 #include "common/stats.h"
+#include "core/emulator_settings.h"
 #include "core/memory.h"
 #include "core/signal_dispatch.h"
 #include "platform/memory.h"
@@ -74,7 +75,9 @@ PageManagerOptions ReadPageManagerOptions() {
     options.srt_trace = std::getenv("ZARN_SRT_TRACE") != nullptr;
     options.srt_stale = Common::EnvBeginsWith("ZARN_SRT_STALE", '1');
     options.leaf_copy = Common::EnvBeginsWith("ZARN_LEAF_COPY", '1');
-    options.prep_trust_a1 = Common::EnvBeginsWith("ZARN_PREP_TRUST_A1", '1');
+    // The command processor's trust-range switch, read once with its options.
+    options.prep_trust_a1 =
+        EmulatorSettingsImpl::Instance().CommandProcessorOptions().srt_trust_ranges;
     options.frame_stats = ZarnStats::enabled;
     return options;
 }

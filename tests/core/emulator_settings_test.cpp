@@ -66,10 +66,14 @@ TEST(EmulatorSettings, ZeroVblankMeans480HzAndAZeroFrameLimitStaysOff) {
     const auto& settings = EmulatorSettingsImpl::Instance();
     EXPECT_EQ(settings.GetVblankFrequency(), 480);
     EXPECT_EQ(settings.GetFrameLimit(), 0);
+    // Set, even to 0: video out keeps the limit for the run.
+    EXPECT_TRUE(settings.IsFrameLimitSet());
     EXPECT_EQ(settings.GetReadbacksMode(), 1);
     EXPECT_EQ(settings.GetInternalScreenWidth(), 1920);
     setenv("ZARN_VBLANK_HZ", "75", 1);
+    unsetenv("ZARN_FPS_LIMIT");
     EXPECT_EQ(settings.GetVblankFrequency(), 480);
+    EXPECT_TRUE(settings.IsFrameLimitSet());
 }
 
 } // namespace
@@ -114,6 +118,21 @@ bool OptionsKeepTheirDefaultsUnset() {
            !o.timestamp_intervals && !o.srt_trust_ranges && !o.guest_markers &&
            !o.copy_gpu_buffers && !o.dcb_stats && o.wait_work_retired &&
            o.occlusion_step == 0x2FFFFFF;
+}
+
+// One reading of ZARN_READBACKS, parsed by each cache's rule: "2x" is 2 up to
+// its first other character, but no whole number for the strict rule.
+bool ReadbackModesShareOneReading() {
+    setenv("ZARN_READBACKS", "2x", 1);
+    const auto& settings = EmulatorSettingsImpl::Instance();
+    const bool first = settings.GetReadbacksMode() == 2 && settings.GetStrictReadbacksMode() == 1;
+    setenv("ZARN_READBACKS", "0", 1);
+    return first && settings.GetReadbacksMode() == 2 && settings.GetStrictReadbacksMode() == 1;
+}
+
+TEST(EmulatorSettingsDeathTest, ReadbackModesShareOneReading) {
+    EXPECT_EXIT(std::_Exit(ReadbackModesShareOneReading() ? 0 : 1), ::testing::ExitedWithCode(0),
+                "ZARN_READBACKS");
 }
 
 TEST(EmulatorSettingsDeathTest, CommandProcessorOptionsComeFromTheEnvironment) {

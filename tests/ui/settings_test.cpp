@@ -413,6 +413,51 @@ TEST_F(Settings, AFailedSaveSaysSoAndLeavesWhatWasThere) {
     EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator{}), 1);
 }
 
+// The switches the draw path takes from the settings keep the draw path's
+// rules, which are not the settings keys' override rules.
+TEST_F(Settings, DrawPathSwitchesKeepTheirOwnRules) {
+    struct Case {
+        const char* name;
+        const char* value; // null: unset
+        bool expected;
+        std::function<bool()> read;
+    };
+    const auto off = [] { return ZarnSettings::UpscalerSwitchedOff(); };
+    const auto motion = [] { return ZarnSettings::ObjectMotionNotSwitchedOff(); };
+    const auto fixed = [] { return ZarnSettings::FixedRenderSize() != nullptr; };
+    const auto deferred = [] { return ZarnSettings::DeferredReadbackSwitchedOn(); };
+    const auto stale = [] { return ZarnSettings::StaleReadbackSwitchedOn(); };
+    const Case cases[]{
+        {"ZARN_UPSCALER", nullptr, false, off},
+        {"ZARN_UPSCALER", "none", true, off},
+        {"ZARN_UPSCALER", "nonE", false, off},
+        {"ZARN_UPSCALER", "", false, off},
+        {"ZARN_OBJECT_MOTION", nullptr, true, motion},
+        {"ZARN_OBJECT_MOTION", "0", false, motion},
+        {"ZARN_OBJECT_MOTION", "0x", false, motion},
+        {"ZARN_OBJECT_MOTION", "", true, motion},
+        {"ZARN_OBJECT_MOTION", "no", true, motion},
+        {"ZARN_RENDER_RES", nullptr, false, fixed},
+        {"ZARN_RENDER_RES", "", false, fixed},
+        {"ZARN_RENDER_RES", "abc", true, fixed},
+        {"ZARN_DEFERRED_READBACK", nullptr, false, deferred},
+        {"ZARN_DEFERRED_READBACK", "1", true, deferred},
+        {"ZARN_DEFERRED_READBACK", "yes", false, deferred},
+        {"ZARN_STALE_READBACK", "10", true, stale},
+        {"ZARN_STALE_READBACK", "0", false, stale},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string{c.name} + "=" + (c.value ? c.value : "(unset)"));
+        if (c.value) {
+            setenv(c.name, c.value, 1);
+        } else {
+            unsetenv(c.name);
+        }
+        EXPECT_EQ(c.read(), c.expected);
+        unsetenv(c.name);
+    }
+}
+
 TEST_F(Settings, RestartTestsAndUpscalerFallbacks) {
     ZarnSettings::Load();
     auto& s = Get();

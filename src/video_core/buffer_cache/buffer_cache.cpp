@@ -103,7 +103,9 @@ BufferCacheOptions ReadBufferCacheOptions() {
     // The buffer traces and the texture cache watch the same address, by
     // one parsing rule.
     options.watch_address = Vulkan::ReadWatchAddress();
-    options.prep_trust_a1 = Common::EnvBeginsWith("ZARN_PREP_TRUST_A1", '1');
+    // The command processor's trust-range switch, read once with its options.
+    options.prep_trust_a1 =
+        EmulatorSettingsImpl::Instance().CommandProcessorOptions().srt_trust_ranges;
     options.sideq_arena_tick = EmulatorSettingsImpl::Flag("ZARN_SIDEQ_ARENA_TICK", false);
     options.readback_acb_sync = EmulatorSettingsImpl::Flag("ZARN_READBACK_ASYNC_ACB_SYNC", false);
     options.precise_host_read_wait = Common::EnvBeginsWith("ZARN_HLE_PRECISE_WAIT", '1');

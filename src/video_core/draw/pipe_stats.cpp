@@ -270,10 +270,10 @@ PipeStatsOptions ReadPipeStatsOptions() {
     options.report = ZarnStats::frame_stats.set;
     options.stageb_profile = ZarnStats::stageb_profile.set;
     options.ring_dedup = Common::EnvBeginsWith("ZARN_RING_DEDUP", '1');
-    options.b_census = Common::EnvBeginsWith("ZARN_B_CENSUS", '1');
-    options.d4_diag = Common::EnvBeginsWith("ZARN_D4_DIAG", '1');
-    options.lazy_fence_kick = Common::EnvBeginsWith("ZARN_LAZY_FENCE_KICK", '1');
-    options.fence_batch = options.lazy_fence_kick && Common::EnvBeginsWith("ZARN_FENCE_BATCH", '1');
+    options.b_census = ZarnStats::b_census;
+    options.d4_diag = ZarnStats::d4_diag;
+    options.lazy_fence_kick = ZarnStats::lazy_fence_kick;
+    options.fence_batch = ZarnStats::fence_batch;
     return options;
 }
 

@@ -9,6 +9,8 @@
 #include "common/env.h"
 #include "common/log.h"
 #include "common/stats.h"
+#include "core/emulator_settings.h"
+#include "settings/zarn_settings.h"
 #include "gpu/zarn/zarn_write_log.h"
 #include "amdgpu/liverpool.h"
 #include "amdgpu/srt_bookkeeping.h"
@@ -70,7 +72,9 @@ thread_local const u32* Rasterizer::stage_cs = nullptr;
 
 RasterizerOptions ReadRasterizerOptions() {
     RasterizerOptions options;
-    options.host_markers = Common::EnvFlag("ZARN_VK_MARKERS", false);
+    // The command processor's reading: its guest markers and the draw path's
+    // labels go together.
+    options.host_markers = EmulatorSettingsImpl::Instance().CommandProcessorOptions().guest_markers;
     options.guest_markers = options.host_markers;
     options.texture_helper = Begins("ZARN_TEXTURE_HELPER", '1');
     if (const char* workers = std::getenv("ZARN_PREP_WORKERS")) {
@@ -79,14 +83,19 @@ RasterizerOptions ReadRasterizerOptions() {
     }
     options.prep.frame_stats = ZarnStats::frame_stats.set;
     options.null_gpu = Common::EnvFlag("ZARN_NULL_GPU", false);
-    options.skip_log = std::getenv("ZARN_SKIP_LOG") != nullptr;
+    // The pipeline cache's reading: both note the draws skipped without a pipeline.
+    options.skip_log = options.pipeline_cache.skip_log;
     options.square_pass = !Begins("ZARN_SQUARE_PASS", '0');
-    options.buffer_stats = Begins("ZARN_BUFFER_STATS", '1');
+    // The buffer cache's reading: its statistics and the lag line go together.
+    options.buffer_stats = options.buffer_cache.buffer_stats;
     options.leaf_dead = Begins("ZARN_LEAF_DEAD", '1');
     options.warn_meta_texture = std::getenv("ZARN_WARN_META_TEXTURE") != nullptr;
     options.keep_invalid_samplers = Begins("ZARN_NO_SSHARP_REJECT", '1');
     options.tight_formatted = !Begins("ZARN_TIGHT_FORMATTED", '0');
-    options.indirect_index_fix = Begins("ZARN_INDIRECT_IB_FIX", '1');
+    // The command processor's reading: it marks the index size the draw path
+    // then binds by.
+    options.indirect_index_fix =
+        EmulatorSettingsImpl::Instance().CommandProcessorOptions().indirect_ib_fix;
     options.traces = ReadBufferTraceOptions();
     options.draw_pipe = DrawPipeDecision(std::getenv("ZARN_DRAW_PIPE"), ProcessCpuCount());
     options.pipe = ReadDrawPipeOptions(ProcessCpuCount());
@@ -101,6 +110,14 @@ RasterizerOptions ReadRasterizerOptions() {
     options.ring_prep = Begins("ZARN_RING_PREP", '1');
     options.ring_prep_options = ReadRingPrepOptions();
     options.ring_prep_verify = PositiveNumber("ZARN_RING_PREP_VERIFY", 0);
+    // The command processor's reading: its compute path and the stand-ins run
+    // the same copies in order.
+    // The settings' reading; without it the stale readback is off too.
+    options.texture_cache.deferred_readback = ZarnSettings::DeferredReadbackSwitchedOn();
+    options.texture_cache.stale_readback =
+        options.texture_cache.deferred_readback && ZarnSettings::StaleReadbackSwitchedOn();
+    options.shader_hle.in_order =
+        EmulatorSettingsImpl::Instance().CommandProcessorOptions().compute_in_order;
     return options;
 }
 

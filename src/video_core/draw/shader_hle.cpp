@@ -228,7 +228,6 @@ std::vector<std::pair<u64, u64>> ParseScalarCopyGpuRanges(const char* text) {
 ShaderHleOptions ReadShaderHleOptions() {
     ShaderHleOptions options;
     options.scalar_copy = Switch("ZARN_SCALAR_COPY_HLE");
-    options.in_order = Switch("ZARN_HLE_INORDER");
     options.in_order_max = ParseInOrderCopyMax(std::getenv("ZARN_HLE_INORDER_MAX"));
     options.big_pipe = Switch("ZARN_HLE_BIG_PIPE");
     options.in_order_gfx = Switch("ZARN_HLE_INORDER_GFX");

@@ -59,7 +59,8 @@ struct ShaderHleOptions {
     // ZARN_SCALAR_COPY_HLE: scalar-copy replacement on both paths.
     bool scalar_copy = false;
     // ZARN_HLE_INORDER: the command processor's compute path and the
-    // resource-table fix-up copy in order.
+    // resource-table fix-up copy in order. The processor's options hold the
+    // reading; ReadRasterizerOptions hands it over.
     bool in_order = false;
     // ZARN_HLE_INORDER_MAX: largest in-order copy, at most 65536 bytes.
     u32 in_order_max = 256;

@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "core/emulator_settings.h"
 #include "video_core/present/presenter.h"
 #include "video_core/present/video_out_presenter.h"
 #include "video_core/vulkan/options.h"
@@ -15,11 +16,20 @@ class Root final : public Libraries::GnmDriver::PresenterRoot {
   public:
     Root(Frontend::WindowSDL& window, AmdGpu::Liverpool* liverpool,
          const RasterizerFactory& draw_path)
-        : presenter{window, liverpool, draw_path, ReadPresenterOptions()}, video_out{presenter} {}
+        : presenter{window, liverpool, draw_path, Options()}, video_out{presenter} {}
 
     Libraries::VideoOut::PresenterPort& VideoOutSide() override { return video_out; }
 
   private:
+    // The debug labels follow the command processor's reading of the switch,
+    // as the draw path's do.
+    static PresenterOptions Options() {
+        PresenterOptions options = ReadPresenterOptions();
+        options.host_markers =
+            EmulatorSettingsImpl::Instance().CommandProcessorOptions().guest_markers;
+        return options;
+    }
+
     Presenter presenter;
     VideoOutPresenter video_out;
 };

@@ -123,6 +123,8 @@ struct TextureCacheOptions {
     u64 disabled_optimizations = 0;
     // ZARN_READBACKS, default 1.
     u32 readbacks_mode = 1;
+    // ZARN_DEFERRED_READBACK beginning with '1' and ZARN_STALE_READBACK
+    // beginning with '1', which counts only with it: the settings' readings.
     bool deferred_readback = false;
     bool stale_readback = false;
     bool readback_linear = false;

@@ -4,6 +4,7 @@
 
 #include "common/env.h"
 #include "common/stats.h"
+#include "core/emulator_settings.h"
 #include "video_core/texture_cache/guest_texture_cache.h"
 #include "video_core/vulkan/options.h"
 
@@ -24,12 +25,14 @@ TextureCacheOptions ReadTextureCacheOptions() {
     TextureCacheOptions options;
     options.small_strict = IsSet("ZARN_SMALL_STRICT");
     options.readback_linear = EnvFlag("ZARN_READBACK_LINEAR", false);
-    options.deferred_readback = EnvBeginsWith("ZARN_DEFERRED_READBACK", '1');
-    options.stale_readback = options.deferred_readback && EnvBeginsWith("ZARN_STALE_READBACK", '1');
+    // The deferred and the stale readback come from the settings' reader,
+    // handed over by ReadRasterizerOptions.
     // The scheduler's wait profile reads the same switch.
     options.perf_diag = ZarnStats::perf_diag.flag;
     options.tiny_readback = EnvBeginsWith("ZARN_TINY_READBACK", '1');
-    options.readbacks_mode = static_cast<u32>(Common::EnvNumber("ZARN_READBACKS", 1));
+    // The emulator settings' one reading, by this cache's own rule.
+    options.readbacks_mode =
+        static_cast<u32>(EmulatorSettingsImpl::Instance().GetStrictReadbacksMode());
     options.forced_budget =
         static_cast<u64>(std::max<s64>(Common::EnvNumber("ZARN_GC_BUDGET_MB", 0), 0)) * MiB;
     options.live_budget = EnvBeginsWith("ZARN_GC_LIVE_BUDGET", '1');
@@ -51,7 +54,7 @@ TextureCacheOptions ReadTextureCacheOptions() {
     options.trace.mip_fix = IsSet("ZARN_MIP_FIX_TRACE");
     options.trace.mip = IsSet("ZARN_MIP_TRACE");
     options.trace.expand = EnvBeginsWith("ZARN_EXPAND_TRACE", '1');
-    options.trace.flash = IsSet("ZARN_FLASH_TRACE");
+    options.trace.flash = ZarnStats::flash_trace;
     return options;
 }
 

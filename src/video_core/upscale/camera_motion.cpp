@@ -33,8 +33,7 @@ CameraMotionOptions ReadCameraMotionOptions() {
     CameraMotionOptions options;
     const char* debug = std::getenv("ZARN_DEBUG_MOTION");
     options.debug = debug != nullptr && debug[0] == '1';
-    const char* upscaler = std::getenv("ZARN_UPSCALER");
-    options.active = upscaler == nullptr || std::strcmp(upscaler, "none") != 0;
+    options.active = ReadUpscalerSelected();
     return options;
 }
 

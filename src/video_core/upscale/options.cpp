@@ -7,11 +7,15 @@
 #include <string_view>
 
 #include "common/env.h"
+#include "settings/zarn_settings.h"
+#include "video_core/diagnostics/options.h"
 #include "video_core/upscale/fsr4_front.h"
+#include "video_core/upscale/object_motion/object_motion.h"
 #include "video_core/upscale/temporal_upscaler.h"
 #include "video_core/upscale/temporal_upscaler_math.h"
 #include "video_core/upscale/temporal_upscaler_passes.h"
 #include "video_core/upscale/upscaler_dumps.h"
+#include "settings/zarn_settings.h"
 #include "video_core/diagnostics/options.h"
 
 namespace Vulkan {
@@ -55,7 +59,7 @@ Fsr4Options ReadFsr4Options() {
 
 UpscalerDumpOptions ReadUpscalerDumpOptions() {
     UpscalerDumpOptions options;
-    options.trigger = Text("ZARN_DUMP_TRIGGER");
+    options.trigger = ReadDumpTrigger();
     options.frames = Count("ZARN_DUMP_FRAMES", 8);
     options.present_trigger = Text("ZARN_PRESENT_DUMP_TRIGGER");
     options.present_count = Count("ZARN_PRESENT_DUMP_COUNT", 1);
@@ -65,9 +69,7 @@ UpscalerDumpOptions ReadUpscalerDumpOptions() {
 
 TemporalUpscalerOptions ReadTemporalUpscalerOptions() {
     TemporalUpscalerOptions options;
-    if (const char* upscaler = std::getenv("ZARN_UPSCALER")) {
-        options.enabled = std::string_view{upscaler} != "none";
-    }
+    options.enabled = ReadUpscalerSelected();
     if (const char* hash = std::getenv("ZARN_UPSCALE_BEFORE_CS")) {
         options.upscale_before_hash = Upscale::ParseHash(hash);
     }
@@ -80,7 +82,7 @@ TemporalUpscalerOptions ReadTemporalUpscalerOptions() {
             options.output_height = parsed->height;
         }
     }
-    if (const char* size = std::getenv("ZARN_RENDER_RES"); size != nullptr && *size != '\0') {
+    if (const char* size = ZarnSettings::FixedRenderSize()) {
         options.fixed_render = true;
         if (const auto parsed = Upscale::ParseSize(size)) {
             options.render_width = parsed->width;

@@ -64,7 +64,6 @@ PresenterOptions ReadPresenterOptions() {
         options.frame_dump_trigger = path;
     }
     options.present_gamma_fix = EnvBeginsWith("ZARN_PRESENT_GAMMA_FIX", '1');
-    options.host_markers = EnvFlag("ZARN_VK_MARKERS", false);
     return options;
 }
 

@@ -89,7 +89,8 @@ struct PresenterOptions {
     // decoded as sRGB too.
     bool present_gamma_fix = false;
     // ZARN_VK_MARKERS (EnvFlag): the presenter's passes wrap their commands
-    // in debug labels.
+    // in debug labels. The command processor's options hold the reading;
+    // whoever builds the presenter hands it over.
     bool host_markers = false;
 
     bool operator==(const PresenterOptions&) const = default;

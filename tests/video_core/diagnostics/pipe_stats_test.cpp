@@ -262,17 +262,25 @@ TEST(PipeStatsNames, DrainReasonsAndSteps) {
     EXPECT_EQ(Vulkan::StageStepName(47), "P:write (dispatch)");
 }
 
-// The report and the step profile take the process's one reading of their
-// switches (whether set at all); the rest a leading '1'.
-TEST(PipeStatsOptionsTest, PresenceSwitchesTheReportAndLeadingOnesTheRest) {
-    setenv("ZARN_B_CENSUS", "0", 1);
+// The report, the step profile, the census, the DMA diagnostics and the fence
+// switches take the process's one reading (a change of the environment after
+// start-up does not reach them); the ring dedup its own leading '1'.
+TEST(PipeStatsOptionsTest, ProcessWideSwitchesComeFromTheOneReading) {
+    const char* process_wide[] = {"ZARN_B_CENSUS", "ZARN_D4_DIAG", "ZARN_LAZY_FENCE_KICK",
+                                  "ZARN_FENCE_BATCH"};
+    for (const char* name : process_wide)
+        setenv(name, "1", 1);
     setenv("ZARN_RING_DEDUP", "1", 1);
     const PipeStatsOptions options = Vulkan::ReadPipeStatsOptions();
     EXPECT_EQ(options.report, ZarnStats::frame_stats.set);
     EXPECT_EQ(options.stageb_profile, ZarnStats::stageb_profile.set);
-    EXPECT_FALSE(options.b_census);
+    EXPECT_EQ(options.b_census, ZarnStats::b_census);
+    EXPECT_EQ(options.d4_diag, ZarnStats::d4_diag);
+    EXPECT_EQ(options.lazy_fence_kick, ZarnStats::lazy_fence_kick);
+    EXPECT_EQ(options.fence_batch, ZarnStats::fence_batch);
     EXPECT_TRUE(options.ring_dedup);
-    unsetenv("ZARN_B_CENSUS");
+    for (const char* name : process_wide)
+        unsetenv(name);
     unsetenv("ZARN_RING_DEDUP");
 }
 

@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include "core/emulator_settings.h"
 #include "video_core/present/fsr_pass.h"
 #include "video_core/present/pp_pass.h"
 #include "video_core/vulkan/options.h"
@@ -17,10 +18,10 @@
 
 namespace {
 
-// The debug labels as the presenter's options read them: on in the
-// validation run, whose labels are validated too.
+// The debug labels as the presenter is given them: on in the validation run,
+// whose labels are validated too.
 bool Markers() {
-    return Vulkan::ReadPresenterOptions().host_markers;
+    return EmulatorSettingsImpl::Instance().CommandProcessorOptions().guest_markers;
 }
 
 using Vulkan::HostPasses::FsrPass;

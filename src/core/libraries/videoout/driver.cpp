@@ -120,11 +120,10 @@ VideoOutOptions ReadVideoOutOptions() {
     options.height = static_cast<u32>(std::max(1, settings.GetInternalScreenHeight()));
     options.present_thread = !Common::EnvBeginsWith("ZARN_PRESENT_THREAD", '0');
     options.early_vo_label = Common::EnvBeginsWith("ZARN_EARLY_VO_LABEL", '1');
-    options.flash_trace = std::getenv("ZARN_FLASH_TRACE") != nullptr;
+    options.flash_trace = ZarnStats::flash_trace;
     options.frame_stats = ZarnStats::frame_stats.flag;
     options.vblank_hz = static_cast<u32>(settings.GetVblankFrequency());
-    options.fixed_frame_limit =
-        std::getenv("ZARN_FPS_LIMIT") != nullptr || options.vblank_hz == 480;
+    options.fixed_frame_limit = settings.IsFrameLimitSet() || options.vblank_hz == 480;
     if (options.fixed_frame_limit) {
         options.frame_limit = static_cast<u32>(std::max(0, settings.GetFrameLimit()));
     }

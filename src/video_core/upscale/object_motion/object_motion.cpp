@@ -11,6 +11,7 @@
 
 #include "common/assert.h"
 #include "common/stats.h"
+#include "settings/zarn_settings.h"
 #include "shader_recompiler/backend/motion_vectors.h"
 #include "shader_recompiler/guest_memory.h"
 #include "video_core/vulkan/instance.h"
@@ -120,12 +121,13 @@ void ScanIndices(const u8* bytes, u64 count, bool restart, u32& low, u32& high, 
 
 } // namespace
 
+bool ReadUpscalerSelected() {
+    return !ZarnSettings::UpscalerSwitchedOff();
+}
+
 ObjectMotionOptions ReadObjectMotionOptions() {
     ObjectMotionOptions options;
-    const char* setting = std::getenv("ZARN_OBJECT_MOTION");
-    const char* upscaler = std::getenv("ZARN_UPSCALER");
-    options.wanted = (setting == nullptr || setting[0] != '0') &&
-                     (upscaler == nullptr || std::strcmp(upscaler, "none") != 0);
+    options.wanted = ZarnSettings::ObjectMotionNotSwitchedOff() && ReadUpscalerSelected();
     options.statistics = ZarnStats::enabled;
     return options;
 }

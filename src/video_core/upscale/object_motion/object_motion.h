@@ -247,6 +247,10 @@ struct ObjectMotionOptions {
     bool statistics = false;
 };
 [[nodiscard]] ObjectMotionOptions ReadObjectMotionOptions();
+// ZARN_UPSCALER unset or anything but exactly "none": an upscaler is
+// selected. Taken from the settings' reading; the camera motion and the
+// temporal upscaler take it from here.
+[[nodiscard]] bool ReadUpscalerSelected();
 
 class ObjectMotion {
   public:
