@@ -166,7 +166,20 @@ u32 NestingDepth(const IR::AbstractSyntaxList& syntax_list) {
 
 void Structure(StepContext& context) {
     IR::Program& program = context.program;
+    // A register setup of its own is the one block of no graph block:
+    // structuring leaves it out, and its code goes first into the function's
+    // entry, which runs once.
+    IR::Block* const setup = program.blocks.empty() || program.blocks.front()->CfgBlock() != nullptr
+                                 ? nullptr
+                                 : program.blocks.front();
     program.syntax_list = Gcn::BuildASL(context.pools, *context.cfg, context.info);
+    if (setup != nullptr) {
+        IR::Block* const entry = program.syntax_list.front().block;
+        for (IR::Inst& inst : *setup) {
+            inst.SetParent(entry);
+        }
+        entry->Instructions().splice(entry->begin(), setup->Instructions());
+    }
     if (const u32 depth = NestingDepth(program.syntax_list); depth > MaxNestingDepth) {
         Gcn::Refuse("Control flow nested {} deep, deeper than the {} a module may hold", depth,
                     MaxNestingDepth);
@@ -320,7 +333,21 @@ void EmitControlFlowGraph(IR::Program& program, Pools& pools, Gcn::CFG& cfg,
         program.blocks.push_back(block);
     }
     if (program.blocks.empty()) Gcn::Refuse("Shader without instructions");
-    translator.EmitPrologue(program.blocks.front());
+    // A branch back to the first instruction makes its block a loop header:
+    // the register setup then gets a block of its own ahead of it, so that
+    // it runs once and the loop carries the guest's values.
+    IR::Block* const first = program.blocks.front();
+    const Gcn::Block* const first_cfg = &*cfg.blocks.begin();
+    const bool first_is_target =
+        std::any_of(cfg.blocks.begin(), cfg.blocks.end(), [first_cfg](const Gcn::Block& block) {
+            return block.branch_true == first_cfg || block.branch_false == first_cfg;
+        });
+    IR::Block* setup = first;
+    if (first_is_target) {
+        setup = pools.block_pool.Create(pools.inst_pool);
+        program.blocks.insert(program.blocks.begin(), setup);
+    }
+    translator.EmitPrologue(setup);
     if (program.info.translation_failed) Gcn::Refuse("Shader translation has failed");
     for (Gcn::Block& cfg_block : cfg.blocks) {
         if (cfg_block.branch_true != nullptr) {
@@ -338,6 +365,7 @@ void EmitControlFlowGraph(IR::Program& program, Pools& pools, Gcn::CFG& cfg,
             cfg_block.ir_block->AddBranch(cfg_block.branch_false->ir_block);
         }
     }
+    if (setup != first) setup->AddBranch(first);
     program.post_order_blocks = IR::PostOrder(program.blocks.front());
 }
 

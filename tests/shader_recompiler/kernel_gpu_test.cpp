@@ -162,6 +162,14 @@ std::vector<Case> Cases() {
              }
              return out;
          }},
+        {"a loop back to the first instruction sets the registers up once",
+         [](FixtureMemory& m, KernelRun& run) {
+             run.kernel = "kernel_loop_to_start";
+             SetSharp(run, 0, BufferSharp(m.At(Out), 0, 256, SharpDword3(SelectXyzw, 4, Format32)));
+             // s4 is user data holding 0: the loop counts it to 4.
+             run.num_user_data = 5;
+         },
+         [] { return std::vector<u32>(64, 4); }},
     };
 }
 
