@@ -23,7 +23,7 @@
 #include "shader_recompiler/ir/value.h"
 
 namespace Shader::Gcn {
-class Block;
+struct Block;
 }
 
 namespace Shader::IR {

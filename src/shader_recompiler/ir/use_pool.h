@@ -101,7 +101,8 @@ template <typename T> class UseAllocator {
             pool->Deallocate(pointer);
             return;
         }
-        ::operator delete (pointer, n * sizeof(T), std::align_val_t{alignof(T)});
+        // Unsized: clang builds without sized deallocation do not declare it.
+        ::operator delete (pointer, std::align_val_t{alignof(T)});
     }
 
     [[nodiscard]] UsePool* Pool() const noexcept { return pool; }
