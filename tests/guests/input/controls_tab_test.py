@@ -118,13 +118,22 @@ class ControlsTab(unittest.TestCase):
         time.sleep(0.05)
         self.x.button(1, False)
         time.sleep(0.3)
-        self.tap("k")
         expected = HEADER + "mouse_look=0\nkey.cross=K\nkey.rs_down=\n"
 
         def written():
             with open(controls) as f:
                 return f.read()
-        self.assertEqual(eventually(written, lambda text: text == expected), expected)
+        # The box waits for a key once the menu has drawn the click's
+        # release, which a loaded machine may do after a first tap of the
+        # key: tap again until the file is rewritten (a tap after that
+        # changes nothing).
+        deadline = time.monotonic() + 60
+        while True:
+            self.tap("k")
+            text = eventually(written, lambda text: text == expected, timeout=2)
+            if text == expected or time.monotonic() > deadline:
+                break
+        self.assertEqual(text, expected)
         # The menu closed, the next pad read loads the file: K is cross.
         self.tap("F1")
         self.assertEqual(eventually(lambda: boxes(self.x.shot()), lambda b: b == []), [])

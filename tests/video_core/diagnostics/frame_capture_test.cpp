@@ -693,6 +693,10 @@ TEST_F(LeafFixture, PointersNotFollowedAndFiltersThatDoNotChoose) {
 // which sees the armed state, reads that count when the frame ends. Under
 // ThreadSanitizer the count must arrive with the state.
 TEST(FrameCaptureHandOver, TheFrameCountArrivesWithTheArmedState) {
+    // The directory is named by process id, which a busy machine reuses:
+    // files an earlier process left are not this test's.
+    for (const fs::path& file : Files())
+        fs::remove(file);
     FC::ResetForTest();
     FC::Configure(InDir({.frames = 2}));
     FC::AddDisplayBuffer(Display);
