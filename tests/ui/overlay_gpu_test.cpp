@@ -210,6 +210,22 @@ TEST_F(OverlayGpu, MenuKeysBetweenFrames) {
     Draw();
     EXPECT_FALSE(io->KeysDown[ZarnOverlay::KeyLeft]);
 
+    // Two taps and a press-release-press before one late frame: every
+    // change in a frame of its own, in order.
+    for (const auto& [key, down] : {std::pair{SDLK_DOWN, true}, std::pair{SDLK_DOWN, false},
+                                    std::pair{SDLK_RIGHT, true}, std::pair{SDLK_RIGHT, false},
+                                    std::pair{SDLK_RIGHT, true}, std::pair{SDLK_RIGHT, false}}) {
+        ASSERT_TRUE(HandleEvent(Key(key, down)));
+    }
+    std::string seen;
+    for (int frame = 0; frame < 6; ++frame) {
+        Draw();
+        seen += io->KeysDown[ZarnOverlay::KeyDown] ? "D" : "";
+        seen += io->KeysDown[ZarnOverlay::KeyRight] ? "R" : "";
+        seen += ".";
+    }
+    EXPECT_EQ(seen, "D.R..R...");
+
     ASSERT_TRUE(HandleEvent(Key(SDLK_UP)));
     Draw();
     EXPECT_TRUE(io->KeysDown[ZarnOverlay::KeyUp]);
