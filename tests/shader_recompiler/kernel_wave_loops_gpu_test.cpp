@@ -457,6 +457,24 @@ TEST(KernelWaveLoops, LdsInsideTheRoundsIfsAndLoops) {
                                                   [&](u32 l, Lanes& s, Lanes& v) {
                                                       if (odd(l) && l < 48) v[l] = s[l ^ 8];
                                                   }}),
+        LdsRoundsCase("kernel_lds_loop_if_inner_loop", {[&](u32 l, Lanes& s, Lanes& v) {
+                                                            if (odd(l)) s[l] = v[l];
+                                                        },
+                                                        [&](u32 l, Lanes& s, Lanes& v) {
+                                                            if (odd(l)) v[l] = s[l ^ 8];
+                                                        },
+                                                        [&](u32 l, Lanes& s, Lanes& v) {
+                                                            if (odd(l)) s[l] = v[l];
+                                                        },
+                                                        [&](u32 l, Lanes& s, Lanes& v) {
+                                                            if (odd(l)) v[l] += s[l ^ 8];
+                                                        },
+                                                        [&](u32 l, Lanes& s, Lanes& v) {
+                                                            if (odd(l)) s[l] = v[l];
+                                                        },
+                                                        [&](u32 l, Lanes& s, Lanes& v) {
+                                                            if (odd(l)) v[l] += s[l ^ 8];
+                                                        }}),
         LdsRoundsCase("kernel_lds_loop_inner_read",
                       {write, [](u32 l, Lanes& s, Lanes& v) { v[l] += s[l ^ 8]; },
                        [](u32 l, Lanes& s, Lanes& v) { v[l] += s[l ^ 8]; }}),
