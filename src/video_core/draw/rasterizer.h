@@ -165,9 +165,13 @@ struct RasterizerOptions {
     PipeStatsOptions pipe_stats = ReadPipeStatsOptions();
     DrawDumpOptions dumps = ReadDrawDumpOptions();
     SamplerLogOptions sampler_log = ReadSamplerLogOptions();
+    // What the temporal upscaler is built with.
+    TemporalUpscalerOptions upscaler = ReadTemporalUpscalerOptions();
 };
 
-[[nodiscard]] RasterizerOptions ReadRasterizerOptions();
+// The switches, with the readings the presenter hands in: the dump directory
+// (the draw and upscaler dumps') and the title resolution (the recompiler's).
+[[nodiscard]] RasterizerOptions ReadRasterizerOptions(const DrawPathStartup& startup = {});
 
 // The draw-pipe decision for a ZARN_DRAW_PIPE value (null when unset) on a
 // machine with that many CPUs: a non-empty value turns the pipe on exactly
