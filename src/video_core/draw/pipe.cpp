@@ -106,13 +106,17 @@ u8* DrawPipe::Begin(u32 bytes, u32 kind) {
         // The rest of this window is skipped; the next window starts where
         // stage B has left the ring's start behind.
         const u64 next = (write_position | WindowMask) + 1;
+        Kick();
         WaitUntil([&] { return next - ConsumerPosition() <= RingBytes; }, "a wrap");
         Store32(ring + offset, 0);
         write_position = next;
         published_position.store(next, std::memory_order_release);
     }
-    WaitUntil([&] { return write_position + bytes - ConsumerPosition() <= RingBytes; },
-              "a packet on a full ring");
+    const auto fits = [&] { return write_position + bytes - ConsumerPosition() <= RingBytes; };
+    if (!fits()) {
+        Kick();
+        WaitUntil(fits, "a packet on a full ring");
+    }
     open_packet_size = bytes;
     u8* packet = ring + (write_position & WindowMask);
     Store32(packet + SizeOffset, bytes);
@@ -131,10 +135,23 @@ void DrawPipe::Commit(u32 payload_bytes) {
     // sleeps past the packet.
     published_position.exchange(write_position, std::memory_order_seq_cst);
     packets_posted.fetch_add(1, std::memory_order_relaxed);
-    if (sleeping.load(std::memory_order_seq_cst) == 1) {
-        wake_counter.fetch_add(1, std::memory_order_acq_rel);
-        wake_counter.notify_one();
+    if (sleeping.load(std::memory_order_seq_cst) == 0) {
+        // Awake, stage B sees this publication and every earlier one.
+        unwoken = 0;
+    } else if (++unwoken >= WakeBatch) {
+        Wake();
     }
+}
+
+void DrawPipe::Kick() {
+    if (unwoken != 0) Wake();
+}
+
+void DrawPipe::Wake() {
+    unwoken = 0;
+    wakes.fetch_add(1, std::memory_order_relaxed);
+    wake_counter.fetch_add(1, std::memory_order_acq_rel);
+    wake_counter.notify_one();
 }
 
 u64 DrawPipe::CopySequenceAtCommit(u8* packet) {
@@ -158,6 +175,7 @@ void DrawPipe::WaitForCopies(const u8* packet) {
 
 bool DrawPipe::Drain(u32 reason, u32 line, const char* site) {
     if (ConsumerPosition() == write_position) return false;
+    Kick();
     const u32 index = reason < NumDrainReasons ? reason : AmdGpu::DrainReason::Rasterizer;
     const u64 start = __rdtsc();
     WaitDrained(site);

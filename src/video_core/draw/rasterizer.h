@@ -408,6 +408,7 @@ class Rasterizer final : public PresenterRasterizer,
     // Waits until stage B has run every posted packet; on any other thread
     // than the command processor's, or without a pipe, nothing.
     void DrainDrawPipe(u32 reason, u32 line, const char* tag) override;
+    void KickDrawPipe() override;
     void DrainDrawPipe() override;
     void RingDedupClear() override;
     // On the command processor's thread with a ring copier: waits for every
