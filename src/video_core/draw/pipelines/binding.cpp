@@ -55,18 +55,29 @@ void SetArrayPointer(vk::WriteDescriptorSet& write, u32 member, const void* poin
     std::memcpy(reinterpret_cast<u8*>(&write) + FirstArray + 8 * member, &pointer, 8);
 }
 
-// Bytes of the array a write reads, rounded up to 8: none for a type
-// without one or a null array.
-u64 ArrayBytes(const vk::WriteDescriptorSet& write) {
+// The array a write reads: its bytes rounded up to 8 and the member holding
+// it; no bytes and member 3 for a type without one, a null array or no
+// descriptors.
+struct WriteArray {
+    u64 bytes;
+    u32 member;
+};
+
+[[gnu::always_inline]] inline WriteArray ArrayOfWrite(const vk::WriteDescriptorSet& write) {
     const ArrayOfType array = ArrayOf(write);
-    if (array.member == NoArray.member || ArrayPointer(write, array.member) == nullptr) {
-        return 0;
+    const u64 bytes = (u64{array.element_bytes} * write.descriptorCount + 7) & ~u64{7};
+    if (array.member == NoArray.member || bytes == 0 ||
+        ArrayPointer(write, array.member) == nullptr) {
+        return {0, NoArray.member};
     }
-    return (u64{array.element_bytes} * write.descriptorCount + 7) & ~u64{7};
+    return {bytes, array.member};
 }
 
 // A deferred bind: the push block and the push-descriptor writes, whose
-// copies and arrays follow the command in its chunk.
+// copies and arrays follow the command in its chunk. Where the caller's
+// arrays lay one after the other, the command thread copied them as one
+// block and left the writes pointing at the caller's memory; the replay
+// points them at the copies, off the command thread.
 class PushBindCommand final : public RecordChunk::CommandBase {
   public:
     PushBindCommand(vk::PipelineLayout layout_, vk::ShaderStageFlags push_stages_,
@@ -77,12 +88,37 @@ class PushBindCommand final : public RecordChunk::CommandBase {
 
     void Execute(vk::CommandBuffer cmdbuf) override {
         if (push) cmdbuf.pushConstants(layout, push_stages, 0, Pipeline::PushSize, &push_data);
-        cmdbuf.pushDescriptorSetKHR(bind_point, layout, 0, count, Writes());
+        vk::WriteDescriptorSet* const writes = Writes();
+        if (repoint) {
+            // The caller's pointers are only told apart by their offsets
+            // in the block: that memory may be gone by now.
+            const u8* const arrays = reinterpret_cast<const u8*>(writes + count);
+            for (u32 i = 0; i < count; ++i) {
+                const WriteArray array = ArrayOfWrite(writes[i]);
+                const u8* copy = nullptr;
+                if (array.bytes != 0) {
+                    const auto at =
+                        reinterpret_cast<uintptr_t>(ArrayPointer(writes[i], array.member));
+                    copy = arrays + (at - reinterpret_cast<uintptr_t>(block_source));
+                }
+                for (u32 member = 0; member < 3; ++member) {
+                    SetArrayPointer(writes[i], member, member == array.member ? copy : nullptr);
+                }
+            }
+            repoint = false;
+        }
+        cmdbuf.pushDescriptorSetKHR(bind_point, layout, 0, count, writes);
     }
 
     vk::WriteDescriptorSet* Writes() { return reinterpret_cast<vk::WriteDescriptorSet*>(this + 1); }
     // False where the same block is already pushed through this layout.
     void SetPush(bool push_) { push = push_; }
+    // The writes hold the caller's pointers, their arrays copied as one
+    // block that began at `source` in the caller's memory (null: none).
+    void SetBlockSource(const void* source) {
+        repoint = true;
+        block_source = source;
+    }
 
   private:
     vk::PipelineLayout layout;
@@ -90,6 +126,8 @@ class PushBindCommand final : public RecordChunk::CommandBase {
     vk::PipelineBindPoint bind_point;
     u32 count;
     bool push = true;
+    bool repoint = false;
+    const void* block_source = nullptr;
     Shader::PushData push_data;
 };
 static_assert(sizeof(PushBindCommand) % 8 == 0);
@@ -194,10 +232,25 @@ bool Pipeline::PushDescriptorsDeferred(std::span<const vk::WriteDescriptorSet> s
     const u32 count = static_cast<u32>(set_writes.size());
     const vk::ShaderStageFlags push_stages = PushStages();
     const u64 write_bytes = sizeof(vk::WriteDescriptorSet) * count;
-    u64 bytes = write_bytes;
+    // The arrays' bytes, and whether they lie one after the other in write
+    // order, as the draw binding fills them.
+    u64 array_bytes = 0;
+    const u8* first_array = nullptr;
+    const u8* arrays_end = nullptr;
+    bool one_block = true;
     for (const vk::WriteDescriptorSet& write : set_writes) {
-        bytes += ArrayBytes(write);
+        const WriteArray array = ArrayOfWrite(write);
+        if (array.bytes == 0) continue;
+        const u8* const source = static_cast<const u8*>(ArrayPointer(write, array.member));
+        if (first_array == nullptr) {
+            first_array = source;
+        } else if (source != arrays_end) {
+            one_block = false;
+        }
+        arrays_end = source + array.bytes;
+        array_bytes += array.bytes;
     }
+    const u64 bytes = write_bytes + array_bytes;
     if (sizeof(PushBindCommand) + bytes > RecordChunk::Size) {
         if (scheduler.IsDirect()) return false;
         // More than one chunk holds: push at once on the synchronised buffer.
@@ -216,27 +269,34 @@ bool Pipeline::PushDescriptorsDeferred(std::span<const vk::WriteDescriptorSet> s
     if (command == nullptr) return false;
     // Asked only once the bind is recorded here: the answer remembers the block.
     command->SetPush(PushNeeded(push_data));
-    // The writes, then each write's array, repointed. Copied in line, in
-    // whole words: the arrays are a few dozen bytes, for which a call costs
-    // more than the copy.
     vk::WriteDescriptorSet* const writes = command->Writes();
-    u8* next = reinterpret_cast<u8*>(writes) + write_bytes;
+    u8* const arrays = reinterpret_cast<u8*>(writes) + write_bytes;
+    if (one_block) {
+        // The writes and the arrays as two blocks; the replay repoints.
+        std::memcpy(static_cast<void*>(writes), set_writes.data(), write_bytes);
+        if (array_bytes != 0) std::memcpy(arrays, first_array, array_bytes);
+        command->SetBlockSource(first_array);
+        return true;
+    }
+    // Each write, then its array, repointed. Copied in line, in whole
+    // words: the arrays are a few dozen bytes, for which a call costs more
+    // than the copy.
+    u8* next = arrays;
     for (u32 i = 0; i < count; ++i) {
         const vk::WriteDescriptorSet& from = set_writes[i];
         vk::WriteDescriptorSet& write = writes[i];
         std::memcpy(static_cast<void*>(&write), &from, sizeof(write));
-        const ArrayOfType array = ArrayOf(from);
-        const u64 size = ArrayBytes(from);
+        const WriteArray array = ArrayOfWrite(from);
         write.pImageInfo = nullptr;
         write.pBufferInfo = nullptr;
         write.pTexelBufferView = nullptr;
-        if (size == 0) continue;
+        if (array.bytes == 0) continue;
         const u8* const source = static_cast<const u8*>(ArrayPointer(from, array.member));
-        for (u64 at = 0; at < size; at += 8) {
+        for (u64 at = 0; at < array.bytes; at += 8) {
             std::memcpy(next + at, source + at, 8);
         }
         SetArrayPointer(write, array.member, next);
-        next += size;
+        next += array.bytes;
     }
     return true;
 }

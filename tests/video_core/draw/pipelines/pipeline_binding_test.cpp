@@ -3,6 +3,7 @@
 // scheduler issuing at once and recording for its recorder thread.
 #include <cstring>
 #include <numeric>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -106,7 +107,10 @@ class DeferredRecordingOff {
     ~DeferredRecordingOff() { ZarnRuntime::DisabledOptimizations().store(0); }
 };
 
-void RunKernel(const Road road, u32 inputs, std::span<const u32> spirv, bool expect_push) {
+// `reversed` lists the output's write first, so that the writes' arrays do
+// not follow each other in write order.
+void RunKernel(const Road road, u32 inputs, std::span<const u32> spirv, bool expect_push,
+               bool reversed = false) {
     Vulkan::Instance& instance = VkTest::Device();
     Vulkan::SchedulerOptions options;
     options.record_thread = road.recorder;
@@ -139,6 +143,7 @@ void RunKernel(const Road road, u32 inputs, std::span<const u32> spirv, bool exp
     };
     // A stale image pointer of a buffer write is not the binding's to read.
     writes[1].pImageInfo = reinterpret_cast<const vk::DescriptorImageInfo*>(0x10);
+    if (reversed) std::swap(writes[0], writes[1]);
 
     const u64 sets_before = heap.GetCounters().batch_allocations;
     const vk::Pipeline handle = pipeline.Handle();
@@ -169,8 +174,8 @@ void RunKernel(const Road road, u32 inputs, std::span<const u32> spirv, bool exp
 
     const u32 sum = inputs * (inputs + 1) / 2;
     for (u32 i = 0; i < Threads; ++i) {
-        ASSERT_EQ(output.data[i], sum + i + 1000) << road.name << " " << i;
-        ASSERT_EQ(decoy.data[i], 0u) << road.name << " " << i;
+        ASSERT_EQ(output.data[i], sum + i + 1000) << road.name << " " << reversed << " " << i;
+        ASSERT_EQ(decoy.data[i], 0u) << road.name << " " << reversed << " " << i;
     }
     EXPECT_EQ(heap.GetCounters().batch_allocations - sets_before, expect_push ? 0u : 1u);
 }
@@ -179,7 +184,9 @@ constexpr Road Roads[] = {{"direct", false}, {"deferred", true}, {"mask bit 4", 
 
 TEST(PipelineBinding, KernelWritesThroughPushDescriptors) {
     for (const Road road : Roads) {
-        RunKernel(road, 1, HostShaders::BINDING_COMP, true);
+        for (const bool reversed : {false, true}) {
+            RunKernel(road, 1, HostShaders::BINDING_COMP, true, reversed);
+        }
     }
 }
 
