@@ -44,6 +44,7 @@ using Clock = std::chrono::steady_clock;
 constexpr float FontPixels = 18.0f;
 constexpr int ConfirmFrames = 600;
 constexpr s16 TriggerDown = 16000;
+constexpr float MaxFrameSeconds = 0.05f;
 
 constexpr ImGuiWindowFlags OverlayFlags =
     ImGuiWindowFlags_NoTitleBar | ImGuiWindowFlags_NoResize | ImGuiWindowFlags_NoScrollbar |
@@ -703,7 +704,9 @@ void Render(vk::CommandBuffer cmdbuf, vk::ImageView view, vk::Extent2D extent) {
     }
     ImGuiIO& io = ImGui::GetIO();
     io.DisplaySize = ImVec2(static_cast<float>(extent.width), static_cast<float>(extent.height));
-    io.DeltaTime = dt_valid ? dt / 1000.0f : 1.0f / 60.0f;
+    // ImGui repeats a key held for 0.275 s of its time: frames that came
+    // late must not turn a tap held over two of them into a repeat.
+    io.DeltaTime = dt_valid ? std::min(dt / 1000.0f, MaxFrameSeconds) : 1.0f / 60.0f;
 
     const float scale = UiScale(extent.height);
     if (std::fabs(scale - base_scale) > 0.01f) {

@@ -5,9 +5,11 @@
 
 #include <algorithm>
 #include <array>
+#include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <SDL.h>
@@ -234,6 +236,22 @@ TEST_F(OverlayGpu, MenuKeysBetweenFrames) {
     ASSERT_TRUE(HandleEvent(Key(SDLK_F1)));
     Draw();
     EXPECT_FALSE(io->KeysDown[ZarnOverlay::KeyUp]);
+}
+
+// On a loaded machine a tap's release may come frames after its press, and
+// each of those frames late: that is not a key held long enough to repeat.
+TEST_F(OverlayGpu, ATapOverSlowFramesDoesNotRepeat) {
+    ASSERT_TRUE(ZarnOverlay::HandleEvent(Key(SDLK_F1)));
+    ASSERT_TRUE(ZarnOverlay::HandleEvent(Key(SDLK_DOWN)));
+    Draw();
+    const ImGuiIO& io = ImGui::GetIO();
+    for (int frame = 0; frame < 3; ++frame) {
+        // Frames at least this far apart, however busy the machine.
+        std::this_thread::sleep_for(std::chrono::milliseconds(120));
+        Draw();
+    }
+    EXPECT_TRUE(io.KeysDown[ZarnOverlay::KeyDown]);
+    EXPECT_LT(io.KeysDownDuration[ZarnOverlay::KeyDown], io.KeyRepeatDelay);
 }
 
 TEST_F(OverlayGpu, HotKeysToggleTheMenu) {
