@@ -11,7 +11,9 @@
 
 #include <fmt/format.h>
 
+#include "entry_support.h"
 #include "kernel_runner.h"
+#include "shader_recompiler/recompiler.h"
 
 namespace {
 
@@ -114,6 +116,8 @@ TEST(KernelLdsOrder, OtherShapesAreExact) {
         {"kernel_lds_loop_rotate", [](u32 l) { return ((l + 4) & 63) + 4; }},
         // A read in a divergent if of what another lane wrote before it.
         {"kernel_lds_if_read", [](u32 l) { return (l & 1) != 0 ? 3 * (l ^ 1) : 0; }},
+        // A write and a read of another lane in one divergent if.
+        {"kernel_lds_if_write_read", [](u32 l) { return (l & 1) != 0 ? 3 * (l ^ 8) : 0; }},
         // The same read in an if on loaded data (in[l] = l & 1).
         {"kernel_lds_if_data", [](u32 l) { return (l & 1) != 0 ? 3 * (l ^ 1) : 0; }},
     };
@@ -150,6 +154,36 @@ TEST(KernelLdsOrder, OtherShapesAreExact) {
         }
         EXPECT_EQ(wrong, 0u) << first;
     }
+}
+
+// This device's subgroups happen to run a divergent if's write before its
+// read, so the values alone do not show it: between the two, in program
+// order, the group must meet at a barrier, which can only go outside the if
+// (it is opened between them).
+TEST(KernelLdsOrder, AWriteAndAReadInOneDivergentIfHaveABarrierBetween) {
+    EntryTest::ShaderSetup setup{Shader::HwStage::Cs, Shader::SwStage::Compute, 0x1f};
+    setup.SetPacked(16, 4);
+    setup.runtime.hw.cs.workgroup_size = {64, 1, 1};
+    setup.runtime.hw.cs.shared_memory_size = 256;
+    setup.profile = KernelProfile();
+    setup.profile.subgroup_size = 8;
+    const Shader::IR::Program program =
+        Shader::TranslateProgram(EntryTest::Code("kernel_lds_if_write_read"), setup.pools,
+                                 setup.info, setup.runtime, setup.profile);
+    std::string traffic;
+    for (const Shader::IR::AbstractSyntaxNode& node : program.syntax_list) {
+        if (node.type != Shader::IR::AbstractSyntaxNode::Type::Block) continue;
+        for (const Shader::IR::Inst& inst : *node.block) {
+            const std::string_view name = Shader::IR::NameOf(inst.GetOpcode());
+            if (name.starts_with("WriteShared")) traffic += 'W';
+            if (name.starts_with("LoadShared")) traffic += 'R';
+            if (inst.GetOpcode() == Shader::IR::Opcode::Barrier) traffic += 'B';
+        }
+    }
+    const std::size_t write = traffic.find('W');
+    const std::size_t read = traffic.find('R', write);
+    ASSERT_NE(read, std::string::npos) << traffic;
+    EXPECT_NE(traffic.substr(write, read - write).find('B'), std::string::npos) << traffic;
 }
 
 } // namespace

@@ -237,6 +237,54 @@ class Cutter {
 
 } // namespace
 
+std::vector<std::pair<std::size_t, std::size_t>> IfsToOpen(const AbstractSyntaxList& list) {
+    std::vector<std::pair<std::size_t, std::size_t>> found;
+    u32 loops = 0;
+    for (std::size_t i = 0; i < list.size(); ++i) {
+        const AbstractSyntaxNode& node = list[i];
+        if (node.type == NodeType::Return && i + 1 != list.size()) break;
+        if (node.type == NodeType::Loop) ++loops;
+        if (node.type == NodeType::Repeat && loops > 0) --loops;
+        if (node.type != NodeType::If || loops != 0 || i == 0 ||
+            list[i - 1].type != NodeType::Block) {
+            continue;
+        }
+        // The If's nodes, with the number of divergent Ifs open at each.
+        std::vector<bool> divergent;
+        u32 open = 0;
+        u32 seen = 0;
+        bool hazard = false;
+        bool plain = true;
+        std::size_t end = i;
+        for (; end < list.size(); ++end) {
+            const AbstractSyntaxNode& inner = list[end];
+            if (inner.type == NodeType::If) {
+                divergent.push_back(inner.voted || IsGroupNonUniform(inner.cond));
+                open += divergent.back() ? 1 : 0;
+            } else if (inner.type == NodeType::EndIf) {
+                open -= divergent.back() ? 1 : 0;
+                // The outermost divergent one's merge gets a barrier.
+                if (divergent.back() && open == 0) seen = 0;
+                divergent.pop_back();
+                if (divergent.empty()) break;
+            } else if (inner.type == NodeType::Block) {
+                for (const Inst& inst : *inner.block) {
+                    if (!IsLds(inst)) continue;
+                    const u32 kind = KindOf(inst);
+                    hazard = hazard || (open != 0 && Hazard(seen, kind));
+                    seen |= kind;
+                }
+            } else {
+                plain = false;
+            }
+        }
+        if (end == list.size()) break;
+        if (plain && hazard) found.emplace_back(i - 1, end);
+        i = end;
+    }
+    return found;
+}
+
 AbstractSyntaxList
 CutRound(IR::Program& program, Pools& pools, const AbstractSyntaxList& body, RoundCutting cutting,
          const std::function<void(const AbstractSyntaxNode&, const IR::U1&)>& reopened,
