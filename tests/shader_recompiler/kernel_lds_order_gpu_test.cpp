@@ -118,6 +118,8 @@ TEST(KernelLdsOrder, OtherShapesAreExact) {
         {"kernel_lds_if_read", [](u32 l) { return (l & 1) != 0 ? 3 * (l ^ 1) : 0; }},
         // A write and a read of another lane in one divergent if.
         {"kernel_lds_if_write_read", [](u32 l) { return (l & 1) != 0 ? 3 * (l ^ 8) : 0; }},
+        // The same in each round of a loop every lane runs twice.
+        {"kernel_lds_uniform_loop_if", [](u32 l) { return (l & 1) != 0 ? 3 * l + 2 : 0; }},
         // The same read in an if on loaded data (in[l] = l & 1).
         {"kernel_lds_if_data", [](u32 l) { return (l & 1) != 0 ? 3 * (l ^ 1) : 0; }},
     };
@@ -156,20 +158,9 @@ TEST(KernelLdsOrder, OtherShapesAreExact) {
     }
 }
 
-// This device's subgroups happen to run a divergent if's write before its
-// read, so the values alone do not show it: between the two, in program
-// order, the group must meet at a barrier, which can only go outside the if
-// (it is opened between them).
-TEST(KernelLdsOrder, AWriteAndAReadInOneDivergentIfHaveABarrierBetween) {
-    EntryTest::ShaderSetup setup{Shader::HwStage::Cs, Shader::SwStage::Compute, 0x1f};
-    setup.SetPacked(16, 4);
-    setup.runtime.hw.cs.workgroup_size = {64, 1, 1};
-    setup.runtime.hw.cs.shared_memory_size = 256;
-    setup.profile = KernelProfile();
-    setup.profile.subgroup_size = 8;
-    const Shader::IR::Program program =
-        Shader::TranslateProgram(EntryTest::Code("kernel_lds_if_write_read"), setup.pools,
-                                 setup.info, setup.runtime, setup.profile);
+// Whether, in the program's order, a barrier lies between its first LDS
+// write and the first read after it.
+testing::AssertionResult HasBarrierBetweenWriteAndRead(const Shader::IR::Program& program) {
     std::string traffic;
     for (const Shader::IR::AbstractSyntaxNode& node : program.syntax_list) {
         if (node.type != Shader::IR::AbstractSyntaxNode::Type::Block) continue;
@@ -182,8 +173,30 @@ TEST(KernelLdsOrder, AWriteAndAReadInOneDivergentIfHaveABarrierBetween) {
     }
     const std::size_t write = traffic.find('W');
     const std::size_t read = traffic.find('R', write);
-    ASSERT_NE(read, std::string::npos) << traffic;
-    EXPECT_NE(traffic.substr(write, read - write).find('B'), std::string::npos) << traffic;
+    if (read != std::string::npos &&
+        traffic.substr(write, read - write).find('B') != std::string::npos) {
+        return testing::AssertionSuccess();
+    }
+    return testing::AssertionFailure() << traffic;
+}
+
+// This device's subgroups happen to run a divergent if's write before its
+// read, so the values alone do not show it: between the two, in program
+// order, the group must meet at a barrier, which can only go outside the if
+// (it is opened between them).
+TEST(KernelLdsOrder, AWriteAndAReadInOneDivergentIfHaveABarrierBetween) {
+    for (const char* kernel : {"kernel_lds_if_write_read", "kernel_lds_uniform_loop_if"}) {
+        SCOPED_TRACE(kernel);
+        EntryTest::ShaderSetup setup{Shader::HwStage::Cs, Shader::SwStage::Compute, 0x1f};
+        setup.SetPacked(16, 4);
+        setup.runtime.hw.cs.workgroup_size = {64, 1, 1};
+        setup.runtime.hw.cs.shared_memory_size = 256;
+        setup.profile = KernelProfile();
+        setup.profile.subgroup_size = 8;
+        const Shader::IR::Program program = Shader::TranslateProgram(
+            EntryTest::Code(kernel), setup.pools, setup.info, setup.runtime, setup.profile);
+        EXPECT_TRUE(HasBarrierBetweenWriteAndRead(program));
+    }
 }
 
 } // namespace

@@ -735,8 +735,12 @@ bool VotedLdsLoopsPass(IR::Program& program, Pools& pools, const RuntimeInfo& ru
     // Outside loops, the Ifs whose LDS accesses must follow each other
     // inside a divergent one are opened between them, the group's barrier
     // at the merge of the part before.
+    std::vector<std::pair<std::size_t, std::size_t>> in_step;
+    for (const Target& target : targets) {
+        if (target.voted) in_step.emplace_back(target.open, target.close);
+    }
     const std::vector<std::pair<std::size_t, std::size_t>> ifs =
-        lds ? IfsToOpen(list) : std::vector<std::pair<std::size_t, std::size_t>>{};
+        lds ? IfsToOpen(list, in_step) : std::vector<std::pair<std::size_t, std::size_t>>{};
     if (targets.empty() && ifs.empty()) return false;
     PhisToVirtualRegisters(program);
     for (auto it = ifs.rbegin(); it != ifs.rend(); ++it) {

@@ -237,15 +237,22 @@ class Cutter {
 
 } // namespace
 
-std::vector<std::pair<std::size_t, std::size_t>> IfsToOpen(const AbstractSyntaxList& list) {
+std::vector<std::pair<std::size_t, std::size_t>>
+IfsToOpen(const AbstractSyntaxList& list,
+          const std::vector<std::pair<std::size_t, std::size_t>>& in_step) {
     std::vector<std::pair<std::size_t, std::size_t>> found;
-    u32 loops = 0;
+    // Outside those, a loop's rounds are run by the whole group: a loop with
+    // LDS accesses that invocations leave apart or that only part of the
+    // group reaches runs in step.
+    const auto stepped = [&](std::size_t i) {
+        return std::any_of(in_step.begin(), in_step.end(), [i](const auto& range) {
+            return range.first <= i && i <= range.second;
+        });
+    };
     for (std::size_t i = 0; i < list.size(); ++i) {
         const AbstractSyntaxNode& node = list[i];
         if (node.type == NodeType::Return && i + 1 != list.size()) break;
-        if (node.type == NodeType::Loop) ++loops;
-        if (node.type == NodeType::Repeat && loops > 0) --loops;
-        if (node.type != NodeType::If || loops != 0 || i == 0 ||
+        if (node.type != NodeType::If || stepped(i) || i == 0 ||
             list[i - 1].type != NodeType::Block) {
             continue;
         }
