@@ -118,6 +118,8 @@ TEST(KernelLdsOrder, OtherShapesAreExact) {
         {"kernel_lds_if_read", [](u32 l) { return (l & 1) != 0 ? 3 * (l ^ 1) : 0; }},
         // A write and a read of another lane in one divergent if.
         {"kernel_lds_if_write_read", [](u32 l) { return (l & 1) != 0 ? 3 * (l ^ 8) : 0; }},
+        // The same with a loop in the if between them.
+        {"kernel_lds_if_loop_between", [](u32 l) { return (l & 1) != 0 ? 3 * (l ^ 8) + 3 : 0; }},
         // The same in each round of a loop every lane runs twice.
         {"kernel_lds_uniform_loop_if", [](u32 l) { return (l & 1) != 0 ? 3 * l + 2 : 0; }},
         // The same read in an if on loaded data (in[l] = l & 1).
@@ -185,7 +187,8 @@ testing::AssertionResult HasBarrierBetweenWriteAndRead(const Shader::IR::Program
 // order, the group must meet at a barrier, which can only go outside the if
 // (it is opened between them).
 TEST(KernelLdsOrder, AWriteAndAReadInOneDivergentIfHaveABarrierBetween) {
-    for (const char* kernel : {"kernel_lds_if_write_read", "kernel_lds_uniform_loop_if"}) {
+    for (const char* kernel :
+         {"kernel_lds_if_write_read", "kernel_lds_if_loop_between", "kernel_lds_uniform_loop_if"}) {
         SCOPED_TRACE(kernel);
         EntryTest::ShaderSetup setup{Shader::HwStage::Cs, Shader::SwStage::Compute, 0x1f};
         setup.SetPacked(16, 4);

@@ -281,12 +281,16 @@ IfsToOpen(const AbstractSyntaxList& list,
                     hazard = hazard || (open != 0 && Hazard(seen, kind));
                     seen |= kind;
                 }
-            } else {
+            } else if (inner.type != NodeType::Loop && inner.type != NodeType::Repeat) {
                 plain = false;
             }
         }
         if (end == list.size()) break;
-        if (plain && hazard) found.emplace_back(i - 1, end);
+        // A loop run in step inside opens the Ifs around it itself.
+        const bool holds_in_step = std::any_of(in_step.begin(), in_step.end(), [&](const auto& r) {
+            return i < r.first && r.second < end;
+        });
+        if (plain && hazard && !holds_in_step) found.emplace_back(i - 1, end);
         i = end;
     }
     return found;

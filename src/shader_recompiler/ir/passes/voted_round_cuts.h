@@ -63,8 +63,8 @@ CutRound(IR::Program& program, Pools& pools, const IR::AbstractSyntaxList& body,
 // which LDS accesses under a divergent If must follow each other across
 // host subgroups (a write and a read of one divergent If, or of two in
 // one): no barrier can go between them inside. Each as the node range from
-// the block before the outermost If to its EndIf; none holds a loop, a
-// break or a return.
+// the block before the outermost If to its EndIf; none holds a break, a
+// return or a loop run in step (the loops it holds have no LDS accesses).
 std::vector<std::pair<std::size_t, std::size_t>>
 IfsToOpen(const IR::AbstractSyntaxList& list,
           const std::vector<std::pair<std::size_t, std::size_t>>& in_step);
