@@ -1,6 +1,7 @@
 #include "shader_recompiler/ir/passes/voted_round_cuts.h"
 
 #include <algorithm>
+#include <unordered_map>
 
 #include "shader_recompiler/frontend/translation_error.h"
 #include "shader_recompiler/ir/ir_emitter.h"
@@ -82,6 +83,11 @@ class Cutter {
                 continue;
             }
         }
+        // A loop's header and continue block are the last parts of theirs.
+        for (AbstractSyntaxNode& node : out) {
+            if (node.type == NodeType::Loop) node.continue_block = LastPart(node.continue_block);
+            if (node.type == NodeType::Repeat) node.header = LastPart(node.header);
+        }
         return std::move(out);
     }
 
@@ -111,6 +117,11 @@ class Cutter {
         return false;
     }
 
+    Block* LastPart(Block* block) const {
+        const auto it = last_part.find(block);
+        return it == last_part.end() ? block : it->second;
+    }
+
     bool InLoop() const {
         return std::any_of(open.begin(), open.end(), [](const Open& o) { return o.loop; });
     }
@@ -125,6 +136,7 @@ class Cutter {
             out.push_back({.type = NodeType::Block, .block = block});
             return;
         }
+        Block* const first = block;
         for (auto it = block->begin(); it != block->end();) {
             const bool read = cutting.reads && ReadsFirstLane(*it) &&
                               (open.empty() || MayDifferBetweenLanes(it->Arg(0)));
@@ -140,6 +152,7 @@ class Cutter {
             // The read moves to the exchange at the cut.
             if (read) ++it;
         }
+        if (block != first) last_part[first] = block;
         out.push_back({.type = NodeType::Block, .block = block});
     }
 
@@ -232,6 +245,7 @@ class Cutter {
     std::vector<RoundCut>& cuts;
     AbstractSyntaxList out;
     std::vector<Open> open;
+    std::unordered_map<const Block*, Block*> last_part; // of the blocks split
     u32 seen = 0;
 };
 
