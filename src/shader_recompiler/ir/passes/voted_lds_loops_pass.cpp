@@ -732,8 +732,32 @@ bool VotedLdsLoopsPass(IR::Program& program, Pools& pools, const RuntimeInfo& ru
         }
         targets.push_back({merge, loop.open, loop.close, false, false});
     }
-    if (targets.empty()) return false;
+    // Outside loops, the Ifs whose LDS accesses must follow each other
+    // inside a divergent one are opened between them, the group's barrier
+    // at the merge of the part before.
+    std::vector<std::pair<std::size_t, std::size_t>> in_step;
+    for (const Target& target : targets) {
+        if (target.voted) in_step.emplace_back(target.open, target.close);
+    }
+    const std::vector<std::pair<std::size_t, std::size_t>> ifs =
+        lds ? IfsToOpen(list, in_step) : std::vector<std::pair<std::size_t, std::size_t>>{};
+    if (targets.empty() && ifs.empty()) return false;
     PhisToVirtualRegisters(program);
+    for (auto it = ifs.rbegin(); it != ifs.rend(); ++it) {
+        std::vector<RoundCut> cuts;
+        const auto from = list.begin() + static_cast<std::ptrdiff_t>(it->first);
+        const auto to = list.begin() + static_cast<std::ptrdiff_t>(it->second + 1);
+        const AbstractSyntaxList nodes = CutRound(
+            program, pools, AbstractSyntaxList(from, to), {.lds = true},
+            [&](const AbstractSyntaxNode& node, const IR::U1& ref) {
+                if (divergence.OfIf(node)) divergence.Mark(ref);
+            },
+            cuts);
+        list.erase(from, to);
+        list.insert(list.begin() + static_cast<std::ptrdiff_t>(it->first), nodes.begin(),
+                    nodes.end());
+    }
+    if (!ifs.empty()) Relink(list);
     u32 shared = 0;
     const u32 slot = Wave64ScratchBase(program, runtime, shared);
     const u32 extra = slot + 4 - shared;

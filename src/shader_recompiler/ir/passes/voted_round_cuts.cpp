@@ -1,6 +1,7 @@
 #include "shader_recompiler/ir/passes/voted_round_cuts.h"
 
 #include <algorithm>
+#include <unordered_map>
 
 #include "shader_recompiler/frontend/translation_error.h"
 #include "shader_recompiler/ir/ir_emitter.h"
@@ -82,6 +83,11 @@ class Cutter {
                 continue;
             }
         }
+        // A loop's header and continue block are the last parts of theirs.
+        for (AbstractSyntaxNode& node : out) {
+            if (node.type == NodeType::Loop) node.continue_block = LastPart(node.continue_block);
+            if (node.type == NodeType::Repeat) node.header = LastPart(node.header);
+        }
         return std::move(out);
     }
 
@@ -111,6 +117,11 @@ class Cutter {
         return false;
     }
 
+    Block* LastPart(Block* block) const {
+        const auto it = last_part.find(block);
+        return it == last_part.end() ? block : it->second;
+    }
+
     bool InLoop() const {
         return std::any_of(open.begin(), open.end(), [](const Open& o) { return o.loop; });
     }
@@ -125,6 +136,7 @@ class Cutter {
             out.push_back({.type = NodeType::Block, .block = block});
             return;
         }
+        Block* const first = block;
         for (auto it = block->begin(); it != block->end();) {
             const bool read = cutting.reads && ReadsFirstLane(*it) &&
                               (open.empty() || MayDifferBetweenLanes(it->Arg(0)));
@@ -140,6 +152,7 @@ class Cutter {
             // The read moves to the exchange at the cut.
             if (read) ++it;
         }
+        if (block != first) last_part[first] = block;
         out.push_back({.type = NodeType::Block, .block = block});
     }
 
@@ -232,10 +245,70 @@ class Cutter {
     std::vector<RoundCut>& cuts;
     AbstractSyntaxList out;
     std::vector<Open> open;
+    std::unordered_map<const Block*, Block*> last_part; // of the blocks split
     u32 seen = 0;
 };
 
 } // namespace
+
+std::vector<std::pair<std::size_t, std::size_t>>
+IfsToOpen(const AbstractSyntaxList& list,
+          const std::vector<std::pair<std::size_t, std::size_t>>& in_step) {
+    std::vector<std::pair<std::size_t, std::size_t>> found;
+    // Outside those, a loop's rounds are run by the whole group: a loop with
+    // LDS accesses that invocations leave apart or that only part of the
+    // group reaches runs in step.
+    const auto stepped = [&](std::size_t i) {
+        return std::any_of(in_step.begin(), in_step.end(), [i](const auto& range) {
+            return range.first <= i && i <= range.second;
+        });
+    };
+    for (std::size_t i = 0; i < list.size(); ++i) {
+        const AbstractSyntaxNode& node = list[i];
+        if (node.type == NodeType::Return && i + 1 != list.size()) break;
+        if (node.type != NodeType::If || stepped(i) || i == 0 ||
+            list[i - 1].type != NodeType::Block) {
+            continue;
+        }
+        // The If's nodes, with the number of divergent Ifs open at each.
+        std::vector<bool> divergent;
+        u32 open = 0;
+        u32 seen = 0;
+        bool hazard = false;
+        bool plain = true;
+        std::size_t end = i;
+        for (; end < list.size(); ++end) {
+            const AbstractSyntaxNode& inner = list[end];
+            if (inner.type == NodeType::If) {
+                divergent.push_back(inner.voted || IsGroupNonUniform(inner.cond));
+                open += divergent.back() ? 1 : 0;
+            } else if (inner.type == NodeType::EndIf) {
+                open -= divergent.back() ? 1 : 0;
+                // The outermost divergent one's merge gets a barrier.
+                if (divergent.back() && open == 0) seen = 0;
+                divergent.pop_back();
+                if (divergent.empty()) break;
+            } else if (inner.type == NodeType::Block) {
+                for (const Inst& inst : *inner.block) {
+                    if (!IsLds(inst)) continue;
+                    const u32 kind = KindOf(inst);
+                    hazard = hazard || (open != 0 && Hazard(seen, kind));
+                    seen |= kind;
+                }
+            } else if (inner.type != NodeType::Loop && inner.type != NodeType::Repeat) {
+                plain = false;
+            }
+        }
+        if (end == list.size()) break;
+        // A loop run in step inside opens the Ifs around it itself.
+        const bool holds_in_step = std::any_of(in_step.begin(), in_step.end(), [&](const auto& r) {
+            return i < r.first && r.second < end;
+        });
+        if (plain && hazard && !holds_in_step) found.emplace_back(i - 1, end);
+        i = end;
+    }
+    return found;
+}
 
 AbstractSyntaxList
 CutRound(IR::Program& program, Pools& pools, const AbstractSyntaxList& body, RoundCutting cutting,
