@@ -203,25 +203,27 @@ void moved_and_back(code_writer& w, const uint8_t* site, const uint8_t* moved, u
 }
 
 // A function's first instruction, reached by a call: the calling
-// convention keeps no status flag across a call and has DF clear there, so
-// the flags need not come back and the guest's stack holds nothing below
-// its return address. Every register is kept as at any other site.
+// convention keeps no status flag across a call, so they need not come
+// back, and the guest's stack holds nothing below its return address.
+// Every register and DF are kept as at any other site.
 uint64_t emit_entry_thunk(uint8_t* thunk, const uint8_t* site, const uint8_t* moved,
                           uint64_t length, uint64_t kind, guest_callback_fn callback) {
     code_writer w{thunk};
-    w.bytes({0x50, 0x51, 0x52});                                     // push rax, rcx, rdx
+    w.bytes({0x9C, 0x50, 0x51, 0x52});                               // pushfq; push rax, rcx, rdx
     w.bytes({0x41, 0x50, 0x41, 0x51, 0x41, 0x52, 0x41, 0x53, 0x53}); // push r8-r11, rbx
     w.bytes({0x48, 0x89, 0xE3});                                     // mov rbx, rsp
     w.bytes({0x48, 0x83, 0xE4, 0xF0});                               // and rsp, -16
     w.bytes({0x48, 0x81, 0xEC, 0x80, 0x00, 0x00, 0x00});             // sub rsp, 0x80
-    call_callback(w, kind, 0x40);
-    w.byte(0xFC);          // cld
-    w.bytes({0x48, 0xB8}); // mov rax, callback
+    call_callback(w, kind, 0x48);
+    w.bytes({0xF6, 0x43, 0x41, 0x04, 0x74, 0x01, 0xFC}); // test byte [rbx+0x41], 4; jz +1; cld
+    w.bytes({0x48, 0xB8});                               // mov rax, callback
     w.u64(reinterpret_cast<uint64_t>(callback));
     call_and_return(w);
-    w.bytes({0x5B});                                           // pop rbx
+    w.bytes({0xF6, 0x43, 0x41, 0x04, 0x74, 0x01, 0xFD}); // test byte [rbx+0x41], 4; jz +1; std
+    w.bytes({0x5B});                                     // pop rbx
     w.bytes({0x41, 0x5B, 0x41, 0x5A, 0x41, 0x59, 0x41, 0x58}); // pop r11-r8
     w.bytes({0x5A, 0x59, 0x58});                               // pop rdx, rcx, rax
+    w.bytes({0x48, 0x8D, 0x64, 0x24, 0x08});                   // lea rsp, [rsp+8]
     moved_and_back(w, site, moved, length);
     return w.size;
 }

@@ -10,8 +10,8 @@
 
 // Host callbacks are Windows x64 functions: their callee-saved set (rbx,
 // rbp, rdi, rsi, r12-r15, xmm6-15) together with what the thunk saves
-// keeps every guest register (and the flags but at a function's entry: see
-// callback_at_entry). Arguments: the guest's rdi and rsi, the image
+// keeps every guest register and the flags (DF only at a function's
+// entry: see callback_at_entry). Arguments: the guest's rdi and rsi, the image
 // base and a value chosen by the entry's kind.
 typedef void(__attribute__((ms_abi)) * guest_callback_fn)(uint64_t, uint64_t, uint64_t, uint64_t);
 
@@ -27,7 +27,7 @@ enum callback_kind : uint64_t {
 };
 // Or'd into a kind below kind_save: the site is a function's first
 // instruction, reached by a call, where the calling convention keeps no
-// status flag and has DF clear. Its thunk keeps every register but the
+// status flag. Its thunk keeps every register and DF but not the status
 // flags, which the callback may change, and steps over no red zone.
 inline constexpr uint64_t callback_at_entry = 0x100;
 

@@ -325,9 +325,9 @@ TEST(CallbackThunk, KeepsEveryGuestRegisterAroundTheSite) {
         }
 }
 
-// At a function's entry the thunk keeps every register but the flags, and
-// the callback finds DF clear and its stack aligned whatever the guest's
-// were.
+// At a function's entry the thunk keeps every register and DF, not the
+// status flags; the callback finds DF clear and its stack aligned whatever
+// the guest's were.
 TEST(CallbackThunk, AtAFunctionEntryKeepsWhatTheFunctionMayRead) {
     for (const bool aligned : {true, false})
         for (const uint64_t flags : {uint64_t{0x2D7}, uint64_t{0x6D7}}) {
@@ -355,6 +355,7 @@ TEST(CallbackThunk, AtAFunctionEntryKeepsWhatTheFunctionMayRead) {
             ASSERT_NE(probe_rsp, 0u) << "the callback ran";
             EXPECT_EQ(probe_rsp % 16, 8u) << "aligned " << aligned;
             EXPECT_EQ(probe_flags & 0x400, 0u) << "DF for the callback, flags " << flags;
+            EXPECT_EQ(regs[16] & 0x400, flags & 0x400) << "DF for the guest, flags " << flags;
         }
 }
 
