@@ -31,10 +31,35 @@ Value IREmitter::Select(const U1& condition, const Value& true_value, const Valu
     }
 }
 
+namespace {
+
+// The instruction a cast of a cast back gives, which constant propagation
+// would fold the pair to; empty for anything else. An immediate stays behind
+// its cast, so that the translator sees what it saw through a register read.
+Value Uncast(const Value& value, Opcode reverse) {
+    if (!value.IsInst() || value.Inst()->GetOpcode() != reverse) return {};
+    const Value inner = value.Inst()->Arg(0);
+    return inner.IsInst() ? inner : Value{};
+}
+
+} // namespace
+
+// While translating, the float bits read back from a register are the float
+// written there.
 template <> U32 IREmitter::BitCast<U32, F32>(const F32& value) {
+    if (forwarding != nullptr) {
+        if (const Value inner = Uncast(value, Opcode::BitCastF32U32); !inner.IsEmpty()) {
+            return U32{inner};
+        }
+    }
     return Inst<U32>(Opcode::BitCastU32F32, value);
 }
 template <> F32 IREmitter::BitCast<F32, U32>(const U32& value) {
+    if (forwarding != nullptr) {
+        if (const Value inner = Uncast(value, Opcode::BitCastU32F32); !inner.IsEmpty()) {
+            return F32{inner};
+        }
+    }
     return Inst<F32>(Opcode::BitCastF32U32, value);
 }
 template <> U16 IREmitter::BitCast<U16, F16>(const F16& value) {
