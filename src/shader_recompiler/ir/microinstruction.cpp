@@ -1,6 +1,7 @@
 #include "shader_recompiler/ir/microinstruction.h"
 
 #include <algorithm>
+#include <array>
 #include <memory>
 
 #include "common/assert.h"
@@ -50,7 +51,9 @@ Inst::~Inst() {
     }
 }
 
-bool Inst::MayHaveSideEffects() const noexcept {
+namespace {
+
+constexpr bool HasSideEffects(Opcode op) {
     switch (op) {
     case Opcode::ConditionRef:
     case Opcode::Prologue:
@@ -77,10 +80,25 @@ bool Inst::MayHaveSideEffects() const noexcept {
     }
     // The shared, buffer and image atomics and the buffer stores are
     // contiguous runs of the table.
-    const auto in = [this](Opcode first, Opcode last) { return op >= first && op <= last; };
+    const auto in = [op](Opcode first, Opcode last) { return op >= first && op <= last; };
     return in(Opcode::SharedAtomicIAdd32, Opcode::SharedAtomicCmpSwap64) ||
            in(Opcode::StoreBufferU8, Opcode::BufferAtomicFCmpSwap32) ||
            in(Opcode::ImageAtomicIAdd32, Opcode::ImageAtomicCmpSwap32);
+}
+
+// Every dead-code walk asks each instruction.
+constexpr auto SideEffects = [] {
+    std::array<bool, Detail::NUM_OPCODES> table{};
+    for (std::size_t op = 0; op < table.size(); ++op) {
+        table[op] = HasSideEffects(static_cast<Opcode>(op));
+    }
+    return table;
+}();
+
+} // namespace
+
+bool Inst::MayHaveSideEffects() const noexcept {
+    return SideEffects[static_cast<std::size_t>(op)];
 }
 
 bool Inst::AreAllArgsImmediates() const {
