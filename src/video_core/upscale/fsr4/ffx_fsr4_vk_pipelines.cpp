@@ -183,7 +183,12 @@ FfxErrorCode ffxFsr4VkCbCreateBackendCtx(FfxInterface* backend, uint32_t effect,
     }
     *outEffectContextId = 0;
     ctx->jobCount = 0;
-    // A second provider context rebuilds the pipelines rather than leak them.
+    // A second provider context rebuilds the pipelines rather than leak them;
+    // the sets of the old layouts go with them.
+    for (VkDescriptorPool pool : ctx->descriptorPools) {
+        vkResetDescriptorPool(ctx->device, pool, 0);
+    }
+    ffxFsr4VkForgetCachedSets(ctx);
     ffxFsr4VkDestroyPipelines(ctx);
     for (uint32_t pass = 0; pass < kRequiredPasses; ++pass) {
         if (!ctx->shaders[pass].code) {
@@ -221,6 +226,7 @@ FfxErrorCode ffxFsr4VkCbDestroyBackendCtx(FfxInterface* backend, uint32_t) {
             result = FFX_ERROR_BACKEND_API_ERROR;
         }
     }
+    ffxFsr4VkForgetCachedSets(ctx);
     for (FfxFsr4VkFrameSlot& slot : ctx->slots) {
         slot = {};
     }
