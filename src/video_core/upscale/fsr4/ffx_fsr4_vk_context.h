@@ -77,6 +77,12 @@ struct FfxFsr4VkPipeline {
     VkDescriptorSetLayout setLayout;
     uint32_t fullPass;
     uint32_t usedBindings[FFX_FSR4_VK_BINDINGS];
+    // The first pass whose set layout is defined the same: a set bound for
+    // one stays valid for the other's pipeline.
+    uint32_t layoutClass;
+    // The layout's bindings in binding order, for that comparison.
+    VkDescriptorSetLayoutBinding layoutBindings[FFX_FSR4_VK_BINDINGS];
+    uint32_t layoutBindingCount;
 };
 
 // A queued job: the parts of the job description that execution reads.

@@ -310,7 +310,7 @@ bool SameBound(const FfxFsr4VkBound& a, const FfxFsr4VkBound& b) {
 // the job runs another pass than last time, then brought up to `set`:
 // unchanged bindings of the context's own resources are not written again.
 FfxErrorCode UpdateCachedSet(FfxFsr4VkContext* ctx, uint32_t slot, uint32_t ordinal, uint32_t pass,
-                             SetWrites& set, VkDescriptorSet* out) {
+                             SetWrites& set, FfxFsr4VkCachedSet** out) {
     if (ordinal >= FFX_FSR4_VK_SETS_PER_SLOT) {
         return FFX_ERROR_BACKEND_API_ERROR;
     }
@@ -320,8 +320,10 @@ FfxErrorCode UpdateCachedSet(FfxFsr4VkContext* ctx, uint32_t slot, uint32_t ordi
     if (entry.pipeline != pass + 1) {
         // The frame's jobs changed from here on: the later sets go too, so
         // the pool is freed from its end and does not fragment.
-        for (uint32_t i = ordinal; i < FFX_FSR4_VK_SETS_PER_SLOT && cached[i].set; ++i) {
-            vkFreeDescriptorSets(ctx->device, ctx->descriptorPools[slot], 1, &cached[i].set);
+        for (uint32_t i = ordinal; i < FFX_FSR4_VK_SETS_PER_SLOT; ++i) {
+            if (cached[i].set) {
+                vkFreeDescriptorSets(ctx->device, ctx->descriptorPools[slot], 1, &cached[i].set);
+            }
             cached[i] = {};
         }
         VkDescriptorSetAllocateInfo alloc{};
@@ -351,12 +353,35 @@ FfxErrorCode UpdateCachedSet(FfxFsr4VkContext* ctx, uint32_t slot, uint32_t ordi
         vkUpdateDescriptorSets(ctx->device, kept, set.writes, 0, nullptr);
     }
     entry.generation = ctx->resourceGeneration;
-    *out = entry.set;
+    *out = &entry;
     return FFX_OK;
 }
 
+// The set the frame's last compute pass left bound.
+struct BoundSet {
+    const FfxFsr4VkCachedSet* entry = nullptr;
+    uint32_t layoutClass = 0;
+};
+
+// Whether the bound set already holds every write of `set`, none of them a
+// caller's image, for a pass of the same layout: binding a pipeline keeps
+// a set of an identically defined layout, so the pass needs neither writes
+// nor a bind.
+bool HoldsAlready(const BoundSet& bound, const FfxFsr4VkPipeline& record, const SetWrites& set) {
+    if (!bound.entry || bound.layoutClass != record.layoutClass) {
+        return false;
+    }
+    for (uint32_t i = 0; i < set.count; ++i) {
+        if (set.caller[i] ||
+            !SameBound(bound.entry->bound[set.writes[i].dstBinding], BoundBy(set, i))) {
+            return false;
+        }
+    }
+    return true;
+}
+
 FfxErrorCode RecordCompute(FfxFsr4VkContext* ctx, VkCommandBuffer cmd, uint32_t slot,
-                           uint32_t ordinal, const FfxFsr4VkJob& job) {
+                           uint32_t ordinal, const FfxFsr4VkJob& job, BoundSet& bound) {
     const uint32_t pass = job.pipeline - 1;
     const FfxFsr4VkPipeline& record = ctx->pipelines[pass];
     if (!record.pipeline || !record.layout || !record.setLayout) {
@@ -367,16 +392,23 @@ FfxErrorCode RecordCompute(FfxFsr4VkContext* ctx, VkCommandBuffer cmd, uint32_t 
     memset(set.written, 0, sizeof(set.written));
     FfxErrorCode result = record.fullPass ? WriteFullDs(ctx, job, pass, record, set)
                                           : WriteModelDs(ctx, job, record, set);
-    VkDescriptorSet ds = VK_NULL_HANDLE;
-    if (result == FFX_OK) {
-        result = UpdateCachedSet(ctx, slot, ordinal, pass, set, &ds);
-    }
     if (result != FFX_OK) {
         return result;
     }
+    const bool rebind = !HoldsAlready(bound, record, set);
+    FfxFsr4VkCachedSet* entry = nullptr;
+    if (rebind) {
+        result = UpdateCachedSet(ctx, slot, ordinal, pass, set, &entry);
+        if (result != FFX_OK) {
+            return result;
+        }
+    }
     vkCmdBindPipeline(cmd, VK_PIPELINE_BIND_POINT_COMPUTE, record.pipeline);
-    vkCmdBindDescriptorSets(cmd, VK_PIPELINE_BIND_POINT_COMPUTE, record.layout, 0, 1, &ds, 0,
-                            nullptr);
+    if (rebind) {
+        vkCmdBindDescriptorSets(cmd, VK_PIPELINE_BIND_POINT_COMPUTE, record.layout, 0, 1,
+                                &entry->set, 0, nullptr);
+        bound = {entry, record.layoutClass};
+    }
     vkCmdDispatch(cmd, job.dimensions[0], job.dimensions[1], job.dimensions[2]);
     uint32_t& written = ctx->timestampsWritten[slot];
     if (ctx->queryPool && written < kMaxPassTimestamps) {
@@ -466,6 +498,7 @@ FfxErrorCode RecordJobs(FfxFsr4VkContext* ctx, VkCommandBuffer cmd, uint32_t slo
                             slot * FFX_FSR4_VK_QUERIES_PER_SLOT);
     }
     uint32_t computes = 0;
+    BoundSet bound;
     for (uint32_t i = 0; i < ctx->jobCount && result == FFX_OK; ++i) {
         const FfxFsr4VkJob& job = ctx->jobs[i];
         switch (job.type) {
@@ -476,7 +509,7 @@ FfxErrorCode RecordJobs(FfxFsr4VkContext* ctx, VkCommandBuffer cmd, uint32_t slo
             result = RecordCopy(ctx, cmd, job);
             break;
         case FFX_GPU_JOB_COMPUTE:
-            result = RecordCompute(ctx, cmd, slot, computes++, job);
+            result = RecordCompute(ctx, cmd, slot, computes++, job, bound);
             break;
         default:
             result = FFX_ERROR_INVALID_ENUM;

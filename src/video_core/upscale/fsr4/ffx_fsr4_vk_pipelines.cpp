@@ -53,6 +53,24 @@ void PrintPipelineStats(FfxFsr4VkContext* ctx, uint32_t pass, VkPipeline pipelin
     printf("\n");
 }
 
+// Identically defined set layouts: the same bindings, types, counts, stages
+// and immutable samplers.
+bool SameSetLayout(const FfxFsr4VkPipeline& a, const FfxFsr4VkPipeline& b) {
+    if (!a.pipeline || a.layoutBindingCount != b.layoutBindingCount) {
+        return false;
+    }
+    for (uint32_t i = 0; i < a.layoutBindingCount; ++i) {
+        const VkDescriptorSetLayoutBinding& x = a.layoutBindings[i];
+        const VkDescriptorSetLayoutBinding& y = b.layoutBindings[i];
+        if (x.binding != y.binding || x.descriptorType != y.descriptorType ||
+            x.descriptorCount != y.descriptorCount || x.stageFlags != y.stageFlags ||
+            x.pImmutableSamplers != y.pImmutableSamplers) {
+            return false;
+        }
+    }
+    return true;
+}
+
 VkResult BuildPipeline(FfxFsr4VkContext* ctx, uint32_t pass, FfxFsr4VkPipeline* out) {
     const FfxFsr4VkShaderCopy& shader = ctx->shaders[pass];
     if (shader.size < 4 || shader.size % 4 != 0) {
@@ -130,6 +148,17 @@ VkResult BuildPipeline(FfxFsr4VkContext* ctx, uint32_t pass, FfxFsr4VkPipeline* 
     out->fullPass = IsFullPass(pass) ? 1 : 0;
     for (uint32_t i = 0; i < FFX_FSR4_VK_BINDINGS; ++i) {
         out->usedBindings[i] = layout.usedBindings[i];
+    }
+    for (uint32_t i = 0; i < layout.count; ++i) {
+        out->layoutBindings[i] = layout.bindings[i];
+    }
+    out->layoutBindingCount = layout.count;
+    out->layoutClass = pass;
+    for (uint32_t other = 0; other < pass; ++other) {
+        if (SameSetLayout(ctx->pipelines[other], *out)) {
+            out->layoutClass = ctx->pipelines[other].layoutClass;
+            break;
+        }
     }
     return VK_SUCCESS;
 }
