@@ -165,8 +165,10 @@ struct RasterizerOptions {
     PipeStatsOptions pipe_stats = ReadPipeStatsOptions();
     DrawDumpOptions dumps = ReadDrawDumpOptions();
     SamplerLogOptions sampler_log = ReadSamplerLogOptions();
-    // What the temporal upscaler is built with.
+    // What the temporal upscaler and the motion it takes are built with.
     TemporalUpscalerOptions upscaler = ReadTemporalUpscalerOptions();
+    CameraMotionOptions camera_motion = ReadCameraMotionOptions();
+    ObjectMotionOptions object_motion = ReadObjectMotionOptions();
 };
 
 // The switches, with the readings the presenter hands in: the dump directory

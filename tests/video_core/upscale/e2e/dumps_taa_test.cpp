@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "scaled_game.h"
-#include "video_core/upscale/temporal_upscaler.h"
+#include "video_core/draw/rasterizer.h"
 
 namespace GameFrame {
 namespace {
@@ -85,11 +85,11 @@ struct ScaledDumps : ScaledGame {
 constexpr u64 Texels = u64{OutWidth} * OutHeight;
 
 TEST_F(ScaledDumps, ATriggerDuringScaledTaaDumpsEachImageOfItsFramesWholly) {
-    upscaler_options = [this](Vulkan::TemporalUpscalerOptions& options) {
-        options.dumps.trigger = (dir / "trigger").string();
-        options.dumps.frames = 2;
+    draw_options = [this](Vulkan::RasterizerOptions& options) {
+        options.upscaler.dumps.trigger = (dir / "trigger").string();
+        options.upscaler.dumps.frames = 2;
         // With the diagnostics the history is dumped too.
-        options.taa_diagnostics = 1;
+        options.upscaler.taa_diagnostics = 1;
     };
     Touch("trigger");
     testing::internal::CaptureStdout();
@@ -121,9 +121,9 @@ TEST_F(ScaledDumps, ATriggerDuringScaledTaaDumpsEachImageOfItsFramesWholly) {
 }
 
 TEST_F(ScaledDumps, PresentDumpsTakeThreeFlipsPerTriggerNumberedOnAcrossTriggers) {
-    upscaler_options = [this](Vulkan::TemporalUpscalerOptions& options) {
-        options.dumps.present_trigger = (dir / "present").string();
-        options.dumps.present_count = 3;
+    draw_options = [this](Vulkan::RasterizerOptions& options) {
+        options.upscaler.dumps.present_trigger = (dir / "present").string();
+        options.upscaler.dumps.present_count = 3;
     };
     testing::internal::CaptureStdout();
     Start();

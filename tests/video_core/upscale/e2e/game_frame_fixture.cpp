@@ -241,7 +241,7 @@ void GameFrameFixture::Start(u32 window_width, u32 window_height) {
             options.pipeline_cache.force_sync_shaders = true;
             options.upscaler.upscale_before_hash = BeforeCsHash;
             options.upscaler.ui_trigger_hash = UiVsHash;
-            if (upscaler_options) upscaler_options(options.upscaler);
+            if (draw_options) draw_options(options);
             auto made =
                 std::make_unique<Vulkan::Rasterizer>(instance, render, rt, processor, options);
             rasterizer = made.get();

@@ -12,9 +12,10 @@
 // then the flip through the presenter. Every guest target is Width x Height
 // (1920x1080).
 //
-// Settings and the upscaler's options are the test's to set before Start():
-// the upscaler takes them when the rasterizer builds it. Start() gives the
-// upscaler the fixture's hashes as its native and user-interface triggers.
+// Settings and the draw path's options are the test's to set before
+// Start(): the upscaler takes them when the rasterizer builds it. Start()
+// gives the upscaler the fixture's hashes as its native and user-interface
+// triggers.
 #pragma once
 
 #include <array>
@@ -42,7 +43,7 @@ class Rasterizer;
 class Runtime;
 class Scheduler;
 class TemporalUpscaler;
-struct TemporalUpscalerOptions;
+struct RasterizerOptions;
 } // namespace Vulkan
 
 namespace GameFrame {
@@ -173,9 +174,9 @@ class GameFrameFixture : public ::testing::Test {
     Vulkan::Presenter& Presenting() { return *presenter; }
     Vulkan::Scheduler& RenderScheduler() { return *scheduler; }
 
-    // Changes the upscaler's options after Start() has set the fixture's
-    // hashes in them; none: the options as read.
-    std::function<void(Vulkan::TemporalUpscalerOptions&)> upscaler_options;
+    // Changes the draw path's options after Start() has set the fixture's
+    // hashes in the upscaler's; none: the options as read.
+    std::function<void(Vulkan::RasterizerOptions&)> draw_options;
 
     CacheTest::GuestMemory small{Base, 8 * MiB};
     CacheTest::GuestMemory targets{TargetBase, TargetBytes};

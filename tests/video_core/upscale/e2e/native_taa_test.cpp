@@ -8,6 +8,7 @@
 
 #include "game_frame_fixture.h"
 #include "settings/zarn_settings.h"
+#include "video_core/draw/rasterizer.h"
 #include "video_core/upscale/temporal_upscaler.h"
 
 namespace Vulkan {
@@ -29,8 +30,8 @@ struct NativeTaa : GameFrameFixture {
     }
     // The TAA diagnostics' mode, 1 to 3.
     void Diagnostics(u32 mode) {
-        upscaler_options = [mode](Vulkan::TemporalUpscalerOptions& options) {
-            options.taa_diagnostics = mode;
+        draw_options = [mode](Vulkan::RasterizerOptions& options) {
+            options.upscaler.taa_diagnostics = mode;
         };
     }
 };

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "scaled_game.h"
-#include "video_core/upscale/temporal_upscaler.h"
+#include "video_core/draw/rasterizer.h"
 
 namespace GameFrame {
 namespace {
@@ -143,9 +143,7 @@ TEST_F(ScaledTaa, TheUserInterfaceIsComposedAtOutputSizeAndItsHostImageIsShown) 
 // over without history.
 TEST_F(ScaledTaa, AFrameWithoutACameraIsComposedByABlitAndTheNextRunResetsHistory) {
     UseScaledMethod(4);
-    upscaler_options = [](Vulkan::TemporalUpscalerOptions& options) {
-        options.taa_diagnostics = 1;
-    };
+    draw_options = [](Vulkan::RasterizerOptions& options) { options.upscaler.taa_diagnostics = 1; };
     testing::internal::CaptureStdout();
     Start();
     // The first frame start (at the first display pass) sets the output size
