@@ -43,6 +43,12 @@ u32 Load32(const u8* at) {
     return value;
 }
 
+u64 SteadyNs() {
+    return static_cast<u64>(std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                std::chrono::steady_clock::now().time_since_epoch())
+                                .count());
+}
+
 // Stage A's waits have no time-out; one that lasts 2 s says so once and
 // goes on waiting.
 template <typename Done> void WaitUntil(Done&& done, const char* what) {
@@ -138,9 +144,14 @@ void DrawPipe::Commit(u32 payload_bytes) {
     if (sleeping.load(std::memory_order_seq_cst) == 0) {
         // Awake, stage B sees this publication and every earlier one.
         unwoken = 0;
-    } else if (++unwoken >= WakeBatch) {
+    } else if (++unwoken >= WakeBatch || (unwoken == 1 && SleptLong())) {
         Wake();
     }
+}
+
+bool DrawPipe::SleptLong() const {
+    const u64 since = asleep_since_ns.load(std::memory_order_relaxed);
+    return SteadyNs() - since >= u64{options.long_sleep_us} * 1000;
 }
 
 void DrawPipe::Kick() {
@@ -266,6 +277,7 @@ bool DrawPipe::WaitForPacket(u64 position, std::stop_token& stop) {
         // publisher sees the flag and wakes us, or the re-check below sees
         // its publication.
         const u32 seen = wake_counter.load(std::memory_order_acquire);
+        asleep_since_ns.store(SteadyNs(), std::memory_order_relaxed);
         sleeping.exchange(1, std::memory_order_seq_cst);
         if (published_position.load(std::memory_order_seq_cst) == position &&
             !stop.stop_requested()) {

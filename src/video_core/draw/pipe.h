@@ -41,6 +41,11 @@ struct DrawPipeOptions {
     // ZARN_STAGEB_PROFILE set, whatever its value: the steps of posting and
     // running packets are timed into the step profile.
     bool step_profile = false;
+    // A stage B asleep this many microseconds is woken by the first packet
+    // published for it: its work then overlaps stage A's from the start of
+    // a submission. One that fell asleep more recently, between the draws
+    // of a busy stream, waits for a batch.
+    u32 long_sleep_us = 100;
 };
 
 // The spin time reads ZARN_PIPE_SPIN_US (decimal; 0 or less gives 0), else
@@ -59,9 +64,9 @@ class alignas(64) DrawPipe {
     static constexpr u32 PrepareSequenceOffset = 16;
     static constexpr u32 HeaderBytes = 24;
     static constexpr u64 CopySequenceUnset = ~u64{0};
-    // Packets a sleeping stage B may be left behind before a commit wakes
-    // it: a wake is a system call on stage A that costs more than posting a
-    // draw, and a stage B that sleeps is ahead of the work anyway.
+    // Packets a stage B that fell asleep lately may be left behind before a
+    // commit wakes it: a wake is a system call on stage A that costs more
+    // than posting a draw, and a stage B that sleeps is ahead of the work.
     static constexpr u32 WakeBatch = 16;
 
     enum Kind : u32 {
@@ -156,6 +161,8 @@ class alignas(64) DrawPipe {
     void Consumed(u64 position);
     // Stage A's wake of a sleeping stage B.
     void Wake();
+    // Whether stage B has slept long enough that a first packet wakes it.
+    bool SleptLong() const;
     // The copy sequence a packet published now must wait for.
     u64 CopySequenceAtCommit(u8* packet);
     // Stage B's wait for the copies the packet needs.
@@ -192,6 +199,8 @@ class alignas(64) DrawPipe {
     alignas(64) std::atomic<u64> consumer_position{0};
     alignas(64) std::atomic<u32> wake_counter{0};
     std::atomic<u8> sleeping{0};
+    // When stage B last went to sleep, in steady-clock nanoseconds.
+    std::atomic<u64> asleep_since_ns{0};
     // The position a sleeping drain waits for; 0 when none sleeps.
     std::atomic<u64> drain_target{0};
     std::mutex drain_mutex;

@@ -180,7 +180,8 @@ template <typename Done> void AwaitEvent(Done&& done) {
 // so that none is left behind.
 TEST(DrawPipeRing, ASleepingStageBIsWokenPerBatchOrByAKick) {
     Recorder recorder;
-    DrawPipe pipe{&RunPacket, &recorder, nullptr, {0, false}};
+    // However long stage B sleeps here, it counts as fallen asleep lately.
+    DrawPipe pipe{&RunPacket, &recorder, nullptr, {0, false, false, ~0u}};
     u64 count = 0;
     const auto asleep = [&] { return pipe.StageBSleeping(); };
     const auto ran = [&] { return recorder.Tags().size() == count; };
@@ -207,6 +208,19 @@ TEST(DrawPipeRing, ASleepingStageBIsWokenPerBatchOrByAKick) {
     EXPECT_TRUE(pipe.Drain(AmdGpu::DrainReason::Draw, __LINE__, "test"));
     EXPECT_EQ(recorder.Tags(), Sequence(count));
     EXPECT_LE(pipe.Wakes(), 3u);
+}
+
+// A stage B that has slept a while starts on the first packet, beside the
+// rest of stage A's walk.
+TEST(DrawPipeRing, AStageBAsleepForAWhileIsWokenByTheFirstPacket) {
+    Recorder recorder;
+    DrawPipe pipe{&RunPacket, &recorder, nullptr, {0, false, false, 0}};
+    for (u64 i = 0; i < 3; ++i) {
+        AwaitEvent([&] { return pipe.StageBSleeping(); });
+        Post(pipe, 64, i);
+        AwaitEvent([&] { return recorder.Tags().size() == i + 1; });
+    }
+    EXPECT_EQ(recorder.Tags(), Sequence(3));
 }
 
 // Drains that outlast their spin sleep until stage B reaches them: with no
