@@ -45,7 +45,7 @@ struct DrawPipeOptions {
     // published for it: its work then overlaps stage A's from the start of
     // a submission. One that fell asleep more recently, between the draws
     // of a busy stream, waits for a batch.
-    u32 long_sleep_us = 100;
+    u32 long_sleep_us = 1000;
 };
 
 // The spin time reads ZARN_PIPE_SPIN_US (decimal; 0 or less gives 0), else
