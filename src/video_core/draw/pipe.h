@@ -103,8 +103,9 @@ class alignas(64) DrawPipe {
     // Returns the packet's first byte; the caller writes from offset 24 on.
     u8* Begin(u32 bytes, u32 kind);
     // Publishes the packet Begin opened, with the bytes written from offset
-    // 24 on. A sleeping stage B is woken once WakeBatch packets wait for it;
-    // fewer wait for Kick, a drain or a full ring.
+    // 24 on. A sleeping stage B is woken by the first packet after a long
+    // sleep, else once WakeBatch packets wait for it; fewer wait for Kick, a
+    // drain or a full ring.
     void Commit(u32 payload_bytes);
     // Wakes a sleeping stage B for the packets published since it slept.
     // Stage A calls it before it stops posting for a while (at the end of
