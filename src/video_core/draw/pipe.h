@@ -45,7 +45,7 @@ struct DrawPipeOptions {
     // published for it: its work then overlaps stage A's from the start of
     // a submission. One that fell asleep more recently, between the draws
     // of a busy stream, waits for a batch.
-    u32 long_sleep_us = 100;
+    u32 long_sleep_us = 1000;
 };
 
 // The spin time reads ZARN_PIPE_SPIN_US (decimal; 0 or less gives 0), else
@@ -103,8 +103,9 @@ class alignas(64) DrawPipe {
     // Returns the packet's first byte; the caller writes from offset 24 on.
     u8* Begin(u32 bytes, u32 kind);
     // Publishes the packet Begin opened, with the bytes written from offset
-    // 24 on. A sleeping stage B is woken once WakeBatch packets wait for it;
-    // fewer wait for Kick, a drain or a full ring.
+    // 24 on. A sleeping stage B is woken by the first packet after a long
+    // sleep, else once WakeBatch packets wait for it; fewer wait for Kick, a
+    // drain or a full ring.
     void Commit(u32 payload_bytes);
     // Wakes a sleeping stage B for the packets published since it slept.
     // Stage A calls it before it stops posting for a while (at the end of
