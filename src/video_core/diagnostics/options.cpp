@@ -48,17 +48,15 @@ CaptureOptions ReadCaptureOptions(const SwitchLookup& get) {
 DiagnosticsOptions DiagnosticsOptionsFrom(const SwitchLookup& get) {
     DiagnosticsOptions options;
     options.dump_directory = NotEmpty(get("ZARN_DUMP_DIR"), "out/dump");
+    if (const char* trigger = get("ZARN_DUMP_TRIGGER")) {
+        options.dump_trigger = trigger;
+    }
     options.capture = FrameCapture::ReadCaptureOptions(get);
     return options;
 }
 
 DiagnosticsOptions ReadDiagnosticsOptions() {
     return DiagnosticsOptionsFrom(Environment);
-}
-
-std::string ReadDumpTrigger() {
-    const char* text = Environment("ZARN_DUMP_TRIGGER");
-    return text != nullptr ? std::string{text} : std::string{};
 }
 
 } // namespace Vulkan

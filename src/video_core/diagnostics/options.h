@@ -15,6 +15,9 @@ struct DiagnosticsOptions {
     // ZARN_DUMP_DIR when set and not empty, else "out/dump"; used as given
     // (never created).
     std::string dump_directory = "out/dump";
+    // ZARN_DUMP_TRIGGER as given, empty when unset: the trigger file that the
+    // draw dumps and the upscaler's frame dumps share.
+    std::string dump_trigger;
     FrameCapture::CaptureOptions capture;
     bool operator==(const DiagnosticsOptions&) const = default;
 };
@@ -24,9 +27,6 @@ using SwitchLookup = std::function<const char*(const char*)>;
 
 [[nodiscard]] DiagnosticsOptions ReadDiagnosticsOptions();
 [[nodiscard]] DiagnosticsOptions DiagnosticsOptionsFrom(const SwitchLookup& get);
-// ZARN_DUMP_TRIGGER as given, empty when unset: the trigger file that the draw
-// dumps and the upscaler's frame dumps share.
-[[nodiscard]] std::string ReadDumpTrigger();
 
 namespace FrameCapture {
 // The capture's switches; a malformed number prints one line naming it and

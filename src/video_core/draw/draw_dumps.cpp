@@ -44,7 +44,6 @@ DrawDumpOptions ReadDrawDumpOptions() {
     if (const char* ps = std::getenv("ZARN_DUMP_PS")) {
         options.ps_hash = std::strtoull(ps, nullptr, 16);
     }
-    options.trigger = ReadDumpTrigger();
     options.images = Variable("ZARN_DUMP_IMAGES");
     options.capture = Variable("ZARN_DUMP_CAPTURE");
     options.mips = Common::EnvBeginsWith("ZARN_DUMP_MIPS", '1');

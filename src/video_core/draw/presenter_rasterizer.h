@@ -52,6 +52,8 @@ struct DrawPathStartup {
     // The runtime's title resolution ("<w>x<h>"; empty: none), which sizes
     // the recompiler's title fixes.
     std::string title_resolution;
+    // The diagnostics' dump trigger file, which the two dumps share.
+    std::string dump_trigger;
 
     bool operator==(const DrawPathStartup&) const = default;
 };

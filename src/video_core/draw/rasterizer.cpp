@@ -73,9 +73,12 @@ thread_local const u32* Rasterizer::stage_cs = nullptr;
 
 RasterizerOptions ReadRasterizerOptions(const DrawPathStartup& startup) {
     RasterizerOptions options;
-    // The diagnostics' reading: the draw and upscaler dumps share its directory.
+    // The diagnostics' reading: the draw and upscaler dumps share its
+    // directory and its trigger file.
     options.dumps.directory = startup.dump_directory;
     options.upscaler.dumps.directory = startup.dump_directory;
+    options.dumps.trigger = startup.dump_trigger;
+    options.upscaler.dumps.trigger = startup.dump_trigger;
     // The runtime's reading sizes the recompiler's title fixes.
     Shader::ApplyTitleResolution(options.pipeline_cache.recompiler,
                                  startup.title_resolution.c_str());

@@ -59,7 +59,6 @@ Fsr4Options ReadFsr4Options() {
 
 UpscalerDumpOptions ReadUpscalerDumpOptions() {
     UpscalerDumpOptions options;
-    options.trigger = ReadDumpTrigger();
     options.frames = Count("ZARN_DUMP_FRAMES", 8);
     options.present_trigger = Text("ZARN_PRESENT_DUMP_TRIGGER");
     options.present_count = Count("ZARN_PRESENT_DUMP_COUNT", 1);

@@ -219,10 +219,10 @@ TEST(DumpPointGrammar, AnUnreadablePixelShaderHashNeverFires) {
         std::filesystem::temp_directory_path() / ("zarn_trigger_" + std::to_string(::getpid()));
     std::ofstream{trigger}.put('1');
     setenv("ZARN_DUMP_PS", "not a hash", 1);
-    setenv("ZARN_DUMP_TRIGGER", trigger.c_str(), 1);
-    Vulkan::DrawDumps dumps{Vulkan::ReadDrawDumpOptions()};
+    Vulkan::DrawDumpOptions options = Vulkan::ReadDrawDumpOptions();
     unsetenv("ZARN_DUMP_PS");
-    unsetenv("ZARN_DUMP_TRIGGER");
+    options.trigger = trigger.string();
+    Vulkan::DrawDumps dumps{options};
     EXPECT_TRUE(dumps.Armed());
     EXPECT_FALSE(dumps.Select(PsHash).has_value());
     EXPECT_FALSE(dumps.Select(std::nullopt).has_value());

@@ -437,12 +437,16 @@ TEST(DiagnosticsOptions, DumpDirectoryAndTheCaptureFromOneLookup) {
                 return std::strcmp(name, "ZARN_DUMP_DIR") == 0 ? value : nullptr;
             });
         EXPECT_EQ(read.dump_directory, directory) << (value ? value : "unset");
+        EXPECT_EQ(read.dump_trigger, "");
         EXPECT_TRUE(read.capture == FC::CaptureOptions{});
     }
     const Vulkan::DiagnosticsOptions read = Vulkan::DiagnosticsOptionsFrom([](const char* name) {
-        return std::strcmp(name, "ZARN_CAPTURE_HEX") == 0 ? "1" : nullptr;
+        return std::strcmp(name, "ZARN_CAPTURE_HEX") == 0    ? "1"
+               : std::strcmp(name, "ZARN_DUMP_TRIGGER") == 0 ? "/a trigger"
+                                                             : nullptr;
     });
     EXPECT_TRUE(read.capture.hex);
+    EXPECT_EQ(read.dump_trigger, "/a trigger");
 }
 
 // Reports go into the entry of the draw or dispatch that follows them.

@@ -382,6 +382,7 @@ class PresenterTest : public ::testing::Test {
     static Vulkan::DiagnosticsOptions Diagnostics() {
         Vulkan::DiagnosticsOptions options;
         options.dump_directory = scratch_dir.string();
+        options.dump_trigger = (scratch_dir / "draw_dump_trigger").string();
         return options;
     }
 
@@ -1070,13 +1071,14 @@ TEST_F(PresenterTest, GammaFixDecodesTenBitBuffersWithoutTheSrgbFlag) {
     EXPECT_LE(worst, 1);
 }
 
-// The draw path is built with the diagnostics' dump directory and the title
-// resolution the presenter was given, not readings of its own.
+// The draw path is built with the diagnostics' dump directory and trigger and
+// the title resolution the presenter was given, not readings of its own.
 TEST_F(PresenterTest, HandsTheDrawPathTheDumpDirectoryAndTheTitleResolution) {
     Vulkan::PresenterOptions options = Options();
     options.title_resolution = "2560x1440";
     Start(64, 48, {}, options);
-    EXPECT_EQ(startup, (Vulkan::DrawPathStartup{scratch_dir.string(), "2560x1440"}));
+    EXPECT_EQ(startup, (Vulkan::DrawPathStartup{scratch_dir.string(), "2560x1440",
+                                                (scratch_dir / "draw_dump_trigger").string()}));
 }
 
 // Without a host image for the address, the guest's display buffer is shown

@@ -13,17 +13,21 @@ namespace {
 TEST(RasterizerStartup, HandedReadingsReachTheDumpsAndTheTitleFixes) {
     setenv("ZARN_FH3_MOVIE_FIX", "1", 1);
     setenv("ZARN_DUMP_DIR", "/from/the/environment", 1);
+    setenv("ZARN_DUMP_TRIGGER", "/from/the/environment/trigger", 1);
     setenv("ZARN_FH3_RES", "1280x720", 1);
     testing::internal::CaptureStdout();
     const Vulkan::RasterizerOptions options =
-        Vulkan::ReadRasterizerOptions({"/handed/dumps", "2560x1440"});
+        Vulkan::ReadRasterizerOptions({"/handed/dumps", "2560x1440", "/handed/trigger"});
     const std::string out = testing::internal::GetCapturedStdout();
     unsetenv("ZARN_FH3_MOVIE_FIX");
     unsetenv("ZARN_DUMP_DIR");
+    unsetenv("ZARN_DUMP_TRIGGER");
     unsetenv("ZARN_FH3_RES");
 
     EXPECT_EQ(options.dumps.directory, "/handed/dumps");
     EXPECT_EQ(options.upscaler.dumps.directory, "/handed/dumps");
+    EXPECT_EQ(options.dumps.trigger, "/handed/trigger");
+    EXPECT_EQ(options.upscaler.dumps.trigger, "/handed/trigger");
     const Shader::RecompilerOptions& recompiler = options.pipeline_cache.recompiler;
     EXPECT_EQ(recompiler.movie.width, 2560u);
     EXPECT_EQ(recompiler.movie.height, 1440u);
