@@ -98,8 +98,10 @@ void Info::RefreshFlatBuf() {
     std::unique_lock lock{flat_mutex};
     // Words met again keep their generation, so that what was derived from
     // them still holds.
+    // The override is left alone when there is none: key readers look at it
+    // without holding the buffer.
     const bool same = flat_override == nullptr && flattened_ud_buf.Words() == flat;
-    flat_override = nullptr;
+    if (flat_override != nullptr) flat_override = nullptr;
     if (!same) flattened_ud_buf = std::move(flat);
     srt_leaves = std::move(leaves);
 }

@@ -190,6 +190,15 @@ struct ResourceMemo {
     }
 };
 
+// Whether this thread has a snapshot of the Info, which its readers take
+// over the Info's own words.
+bool HasSnapshot(const Info& shader) {
+    for (u32 i = 0; i < Info::num_ud_snapshots && i < Info::MaxUdSnapshots; ++i) {
+        if (Info::ud_snapshots[i].info == &shader) return true;
+    }
+    return false;
+}
+
 constexpr std::size_t MemoEntries = 8;
 thread_local std::array<ResourceMemo, MemoEntries> t_memos;
 thread_local std::size_t t_next_memo = 0;
@@ -223,24 +232,31 @@ StageSpecialization::StageSpecialization(const Info& info_, RuntimeInfo runtime_
         }
     }
 
+    // The descriptors in force lie in the Info's own flat buffer when this
+    // thread has no snapshot of it and nothing overrides the buffer; then
+    // entries taken at its generation still hold, and are taken without
+    // holding the buffer: the generation is renewed once new words are in
+    // place, and a buffer with a generation is never empty.
+    const u64 generation = info_.flattened_ud_buf.Generation();
+    const bool own = generation != 0 && info_.flat_override == nullptr && !HasSnapshot(info_);
+    if (own) {
+        for (const ResourceMemo& memo : t_memos) {
+            if (!memo.Holds(info_, generation)) continue;
+            bitset = memo.bitset;
+            buffers = memo.buffers;
+            images = memo.images;
+            fmasks = memo.fmasks;
+            samplers = memo.samplers;
+            TakeTessellationConstants(info_);
+            return;
+        }
+    }
     // One hold of the flat buffer for every descriptor of the stage.
     info_.ReadSharpSource([&](std::span<const u32> source) {
-        const u64 generation = info_.flattened_ud_buf.Generation();
-        const bool own =
-            generation != 0 && !source.empty() && source.data() == info_.flattened_ud_buf.data();
-        if (own) {
-            for (const ResourceMemo& memo : t_memos) {
-                if (!memo.Holds(info_, generation)) continue;
-                bitset = memo.bitset;
-                buffers = memo.buffers;
-                images = memo.images;
-                fmasks = memo.fmasks;
-                samplers = memo.samplers;
-                return;
-            }
-        }
         ReadResources(info_, source);
-        if (own) {
+        // Taken as the words of the generation read before them: a newer
+        // generation only misses.
+        if (own && !source.empty() && source.data() == info_.flattened_ud_buf.data()) {
             ResourceMemo& memo = t_memos[t_next_memo++ % MemoEntries];
             memo.info = &info_;
             memo.generation = generation;
@@ -251,7 +267,10 @@ StageSpecialization::StageSpecialization(const Info& info_, RuntimeInfo runtime_
             memo.samplers = samplers;
         }
     });
+    TakeTessellationConstants(info_);
+}
 
+void StageSpecialization::TakeTessellationConstants(const Info& info_) {
     if (info_.l_stage == SwStage::TessellationControl ||
         info_.l_stage == SwStage::TessellationEval) {
         TessellationDataConstantBuffer constants;
