@@ -9,7 +9,8 @@
 // - one pass through the command-buffer watch's breakpoint against a plain
 //   call of the same code;
 // - a call diverted through a mouse-camera thunk into an empty callback
-//   against calling the callback directly;
+//   against calling the callback directly, at a function's entry and at a
+//   site inside one;
 // - installing the whole mouse-camera table, every group on, over 24 MiB of
 //   real code against one memchr pass over it per entry.
 #include <atomic>
@@ -259,38 +260,48 @@ template <typename F> void quietly(F f) {
     fclose(null);
 }
 
-void bench_thunk() {
-    constexpr int calls = 2000000;
+// The best of `rounds` runs of `calls` calls of a prologue diverted with
+// the given kind, or a negative value when the site was not diverted.
+double diverted_calls(uint64_t kind, int calls, int rounds) {
     const size_t size = 1 << 20;
     image = static_cast<uint8_t*>(runtime_low_map(size, 7));
-    if (!image) {
-        printf("thunk: no image\n");
-        return;
-    }
+    if (!image) return -1;
     // push rbp; mov rbp, rsp; push r15 | pop r15; pop rbp; ret
     const uint8_t function[] = {0x55, 0x48, 0x89, 0xE5, 0x41, 0x57, 0x41, 0x5F, 0x5D, 0xC3};
     memcpy(image + 0x1000, function, sizeof function);
     const boot_segment segment{0, size, SEG_EXEC | SEG_READ};
-    const guest_callback entry{"bench", "55 48 89 e5 41 57", 6, empty_callback, nullptr, 0, 0};
+    const guest_callback entry{"bench", "55 48 89 e5 41 57", 6, empty_callback, nullptr, 0, kind};
     uint64_t written = 0;
     quietly([&] { written = install_callback_table(&entry, 1, &segment, 1, size); });
-    if (written != 1) {
-        printf("thunk: the site was not diverted\n");
-        return;
-    }
+    if (written != 1) return -1;
     auto diverted = reinterpret_cast<void (*)()>(image + 0x1000);
-    guest_callback_fn volatile direct = empty_callback;
-    const double t_direct = bench::best_of(5, [&] {
-        for (int i = 0; i < calls; ++i)
-            direct(0, 0, 0, 0);
-    });
-    const double t_diverted = bench::best_of(5, [&] {
+    return bench::best_of(rounds, [&] {
         for (int i = 0; i < calls; ++i)
             diverted();
     });
+}
+
+// The camera entries divert functions at their first instruction; a site
+// elsewhere in a function also keeps the flags and the red zone.
+// Many short rounds: the best of them is one no other process cut into.
+void bench_thunk() {
+    constexpr int calls = 200000, rounds = 50;
+    guest_callback_fn volatile direct = empty_callback;
+    const double t_direct = bench::best_of(rounds, [&] {
+        for (int i = 0; i < calls; ++i)
+            direct(0, 0, 0, 0);
+    });
+    const double t_entry = diverted_calls(kind_r14 | callback_at_entry, calls, rounds);
+    const double t_any = diverted_calls(kind_r14, calls, rounds);
+    if (t_entry < 0 || t_any < 0) {
+        printf("thunk: the site was not diverted\n");
+        return;
+    }
     printf("thunk: a diverted call %.1f ns, the callback called directly %.1f ns: ratio %.2fx "
            "(goal <= 3x)\n",
-           t_diverted / calls * 1e9, t_direct / calls * 1e9, t_diverted / t_direct);
+           t_entry / calls * 1e9, t_direct / calls * 1e9, t_entry / t_direct);
+    printf("thunk: at a site inside a function %.1f ns: ratio %.2fx\n", t_any / calls * 1e9,
+           t_any / t_direct);
 }
 
 void bench_install() {

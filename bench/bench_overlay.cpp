@@ -128,7 +128,7 @@ int main() {
         Vulkan::Presenter presenter{
             window, nullptr,
             [&](const Vulkan::Instance& instance, Vulkan::Scheduler& scheduler, Vulkan::Runtime&,
-                AmdGpu::Liverpool*) {
+                AmdGpu::Liverpool*, const Vulkan::DrawPathStartup&) {
                 auto made = std::make_unique<BenchRasterizer>(instance, scheduler);
                 rasterizer = made.get();
                 return made;

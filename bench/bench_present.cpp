@@ -186,15 +186,15 @@ int main() {
     }
     BenchRasterizer* rasterizer = nullptr;
     Vulkan::SetPresenterOverlay(ZarnOverlay::PresenterPort());
-    Vulkan::Presenter presenter{window, nullptr,
-                                [&](const Vulkan::Instance& instance, Vulkan::Scheduler& scheduler,
-                                    Vulkan::Runtime&, AmdGpu::Liverpool*) {
-                                    auto made =
-                                        std::make_unique<BenchRasterizer>(instance, scheduler);
-                                    rasterizer = made.get();
-                                    return made;
-                                },
-                                Vulkan::ReadPresenterOptions()};
+    Vulkan::Presenter presenter{
+        window, nullptr,
+        [&](const Vulkan::Instance& instance, Vulkan::Scheduler& scheduler, Vulkan::Runtime&,
+            AmdGpu::Liverpool*, const Vulkan::DrawPathStartup&) {
+            auto made = std::make_unique<BenchRasterizer>(instance, scheduler);
+            rasterizer = made.get();
+            return made;
+        },
+        Vulkan::ReadPresenterOptions()};
     const vk::Image full = rasterizer->upscaler.Make(Width, Height);
     const vk::Image small = rasterizer->upscaler.Make(1280, 720);
 

@@ -100,13 +100,13 @@ int main() {
         std::this_thread::sleep_for(std::chrono::milliseconds{5});
     }
     Vulkan::SetPresenterOverlay(ZarnOverlay::PresenterPort());
-    Vulkan::Presenter presenter{window, nullptr,
-                                [](const Vulkan::Instance& instance, Vulkan::Scheduler&,
-                                   Vulkan::Runtime& runtime, AmdGpu::Liverpool*) {
-                                    return std::make_unique<VideoOutTest::StandInRasterizer>(
-                                        instance, runtime);
-                                },
-                                Vulkan::ReadPresenterOptions()};
+    Vulkan::Presenter presenter{
+        window, nullptr,
+        [](const Vulkan::Instance& instance, Vulkan::Scheduler&, Vulkan::Runtime& runtime,
+           AmdGpu::Liverpool*, const Vulkan::DrawPathStartup&) {
+            return std::make_unique<VideoOutTest::StandInRasterizer>(instance, runtime);
+        },
+        Vulkan::ReadPresenterOptions()};
     Vulkan::VideoOutPresenter vulkan_port{presenter};
     TimedPort port{vulkan_port};
 

@@ -39,6 +39,9 @@ class DrawPath {
     virtual void ScopeMarkerEnd(bool from_guest) = 0;
     virtual void ScopedMarkerInsertColor(std::string_view label, u32 color, bool from_guest) = 0;
     virtual void DrainDrawPipe(u32 reason, u32 line, const char* tag) = 0;
+    // The command processor is done posting for this turn: work it posted
+    // must not wait for more before it runs.
+    virtual void KickDrawPipe() {}
     virtual void RingDedupClear() = 0;
     // Returns once every copy into the constant ring queued so far has been
     // taken from guest memory, so the caller may change what they read.

@@ -219,6 +219,7 @@ void Liverpool::Process(std::stop_token stop) {
         while (pending_submissions.load() != 0 || pending_commands.load() != 0) {
             if (stop.stop_requested()) return;
             ProcessCommands();
+            if (rasterizer) rasterizer->KickDrawPipe();
             const u32 count = active_queue_count.load();
             const s32 index = static_cast<s32>((current_queue + 1) % static_cast<s32>(count));
             current_queue = index;
@@ -228,6 +229,8 @@ void Liverpool::Process(std::stop_token stop) {
             Task::Handle task = queue.tasks.front();
             slot_lock.unlock();
             task.resume();
+            // The task ended or waits: what it posted runs now.
+            if (rasterizer) rasterizer->KickDrawPipe();
             if (!task.done()) continue;
             task.destroy();
             slot_lock.lock();

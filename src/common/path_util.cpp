@@ -1,6 +1,7 @@
 #include "common/path_util.h"
 
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <mutex>
 #include <system_error>
@@ -91,8 +92,19 @@ constexpr char notice_text[] =
     "Have a nice game!\n";
 static_assert(sizeof(notice_text) - 1 == 615);
 
+// Rewritten only when its text differs: truncating the unchanged file at
+// every start costs the file system a flush of it on close.
 void WriteNotice(const fs::path& directory) {
-    std::ofstream notice{directory / "Notice.txt", std::ios::out | std::ios::trunc};
+    const fs::path file = directory / "Notice.txt";
+    {
+        std::ifstream in{file, std::ios::binary};
+        char text[sizeof notice_text];
+        in.read(text, sizeof text);
+        if (in.gcount() == sizeof notice_text - 1 &&
+            std::memcmp(text, notice_text, sizeof notice_text - 1) == 0)
+            return;
+    }
+    std::ofstream notice{file, std::ios::out | std::ios::trunc};
     notice << notice_text;
 }
 

@@ -22,24 +22,9 @@ bool EmulatorSettingsImpl::Flag(const char* name, bool fallback) {
     return Common::EnvFlag(name, fallback);
 }
 
-s32 EmulatorSettingsImpl::ParseNumber(const char* text) {
-    const char* p = text;
-    while (*p == ' ' || (*p >= '\t' && *p <= '\r'))
-        ++p;
-    bool negative = false;
-    if (*p == '+' || *p == '-') negative = *p++ == '-';
-    // Capped just past the range, so long digit runs cannot wrap.
-    constexpr long long cap = static_cast<long long>(INT_MAX) + 2;
-    long long value = 0;
-    for (; *p >= '0' && *p <= '9'; ++p)
-        value = std::min(value * 10 + (*p - '0'), cap);
-    if (negative) value = -value;
-    return static_cast<s32>(std::clamp<long long>(value, INT_MIN, INT_MAX));
-}
-
 s32 EmulatorSettingsImpl::Number(const char* name, s32 fallback) {
-    const char* v = std::getenv(name);
-    return v ? ParseNumber(v) : fallback;
+    const s64 value = platform::switch_number(name, std::getenv(name), fallback);
+    return static_cast<s32>(std::clamp<s64>(value, INT_MIN, INT_MAX));
 }
 
 namespace {
@@ -54,10 +39,23 @@ const std::optional<std::string>& ReadbacksText() {
     return text;
 }
 
+// ZARN_VBLANK_HZ, taken once: the vblank rate and the frame limit both
+// follow it. Unset: none.
+const std::optional<s32>& VblankSwitch() {
+    static const std::optional<s32> hz = []() -> std::optional<s32> {
+        if (!std::getenv("ZARN_VBLANK_HZ")) return std::nullopt;
+        return EmulatorSettingsImpl::Number("ZARN_VBLANK_HZ", 60);
+    }();
+    return hz;
+}
+
 } // namespace
 
 s32 EmulatorSettingsImpl::GetReadbacksMode() const {
-    static const s32 mode = ReadbacksText() ? ParseNumber(ReadbacksText()->c_str()) : 1;
+    // The texture cache's reading, so that a malformed value says so once
+    // and both caches keep the same default.
+    static const s32 mode =
+        static_cast<s32>(std::clamp<s64>(GetStrictReadbacksMode(), INT_MIN, INT_MAX));
     return mode;
 }
 
@@ -69,10 +67,8 @@ s64 EmulatorSettingsImpl::GetStrictReadbacksMode() const {
 
 s32 EmulatorSettingsImpl::GetVblankFrequency() const {
     static const s32 hz = [] {
-        const char* v = std::getenv("ZARN_VBLANK_HZ");
-        if (!v) return 60;
-        const s32 n = ParseNumber(v);
-        return n > 0 ? n : 480;
+        if (!VblankSwitch()) return 60;
+        return *VblankSwitch() > 0 ? *VblankSwitch() : 480;
     }();
     return hz;
 }
@@ -83,8 +79,7 @@ s32 EmulatorSettingsImpl::GetFrameLimit() const {
             const s32 n = Number("ZARN_FPS_LIMIT", 0);
             if (n >= 0) return n;
         }
-        const char* vblank = std::getenv("ZARN_VBLANK_HZ");
-        if (!vblank || ParseNumber(vblank) > 0) return 0;
+        if (!VblankSwitch() || *VblankSwitch() > 0) return 0;
         const u32 display = ZarnDisplayRefreshHz();
         return static_cast<s32>(display < 120 ? display : 120);
     }();

@@ -11,15 +11,15 @@ class EmulatorSettingsImpl {
 
     // On when the value begins with '1', 't' or 'y' (lower case only).
     static bool Flag(const char* name, bool fallback);
-    // Base 10 after optional blanks and one sign; stops at the first other
-    // character; no digits give 0; clamped to the 32-bit range.
+    // A whole base-10 number (platform/switch_number.h), clamped to the
+    // 32-bit range; unset or empty keeps the fallback, and a malformed value
+    // prints one line naming the switch and keeps it too.
     static s32 Number(const char* name, s32 fallback);
-    static s32 ParseNumber(const char* text);
 
-    // 0 no readbacks, 1 relaxed, 2 precise.
+    // ZARN_READBACKS: 0 no readbacks, 1 relaxed, 2 precise; a malformed value
+    // prints one line naming it and gives 1. The buffer cache's and the
+    // texture cache's views of the one reading.
     s32 GetReadbacksMode() const;
-    // The same switch by the texture cache's rule: a whole base-10 number,
-    // a malformed one printing a line naming it and giving 1.
     s64 GetStrictReadbacksMode() const;
     s32 GetVblankFrequency() const;
     s32 GetFrameLimit() const;

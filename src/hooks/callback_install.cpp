@@ -132,36 +132,29 @@ uint8_t* take_block(uint64_t image_bytes) {
 
 } // namespace
 
-uint64_t emit_callback_thunk(uint8_t* thunk, const uint8_t* site, const uint8_t* moved,
-                             uint64_t length, uint64_t kind, guest_callback_fn callback) {
-    code_writer w{thunk};
-    // The site may sit mid-function with live data in the red zone: step
-    // over it, then keep a copy of the guest's stack top as slot 72.
-    w.bytes({0x48, 0x8D, 0x64, 0x24, 0x80});                         // lea rsp, [rsp-0x80]
-    w.bytes({0xFF, 0xB4, 0x24, 0x80, 0x00, 0x00, 0x00});             // push qword [rsp+0x80]
-    w.bytes({0x9C, 0x50, 0x51, 0x52});                               // pushfq; push rax, rcx, rdx
-    w.bytes({0x41, 0x50, 0x41, 0x51, 0x41, 0x52, 0x41, 0x53, 0x53}); // push r8-r11, rbx
-    w.bytes({0x48, 0x89, 0xE3});                                     // mov rbx, rsp
-    w.bytes({0x48, 0x83, 0xE4, 0xF0});                               // and rsp, -16
-    w.bytes({0x48, 0x81, 0xEC, 0x80, 0x00, 0x00, 0x00});             // sub rsp, 0x80
-    // The callback keeps xmm6-15 itself (Microsoft x64 convention): only
-    // the volatile xmm0-5 are saved here.
-    auto xmm = [&](uint8_t op) {
-        for (uint8_t i = 0; i < 6; ++i) {
-            const uint32_t disp = 0x20 + 16u * i;
-            const uint8_t reg = static_cast<uint8_t>(i << 3);
-            if (disp < 0x80) {
-                w.bytes(
-                    {0x0F, op, static_cast<uint8_t>(0x44 | reg), 0x24, static_cast<uint8_t>(disp)});
-            } else {
-                w.bytes({0x0F, op, static_cast<uint8_t>(0x84 | reg), 0x24});
-                w.u32(disp);
-            }
+namespace {
+
+// xmm0-5 to or from [rsp+0x20+16i]: movups with op 0x11 stores, 0x10 loads.
+// The callback keeps xmm6-15 itself (Microsoft x64 convention).
+void volatile_xmm(code_writer& w, uint8_t op) {
+    for (uint8_t i = 0; i < 6; ++i) {
+        const uint32_t disp = 0x20 + 16u * i;
+        const uint8_t reg = static_cast<uint8_t>(i << 3);
+        if (disp < 0x80) {
+            w.bytes({0x0F, op, static_cast<uint8_t>(0x44 | reg), 0x24, static_cast<uint8_t>(disp)});
+        } else {
+            w.bytes({0x0F, op, static_cast<uint8_t>(0x84 | reg), 0x24});
+            w.u32(disp);
         }
-    };
-    xmm(0x11);                         // movups [rsp+0x20+16i], xmm_i
-    w.bytes({0x48, 0x8B, 0x43, 0x48}); // mov rax, [rbx+0x48]
-    w.bytes({0x48, 0xA3});             // mov [runtime_guest_ret], rax
+    }
+}
+
+// The xmm saves and the callback's arguments, with rbx at the saved block
+// whose qword at top is the guest's stack top.
+void call_callback(code_writer& w, uint64_t kind, uint8_t top) {
+    volatile_xmm(w, 0x11);            // movups [rsp+0x20+16i], xmm_i
+    w.bytes({0x48, 0x8B, 0x43, top}); // mov rax, [rbx+top]
+    w.bytes({0x48, 0xA3});            // mov [runtime_guest_ret], rax
     w.u64(reinterpret_cast<uint64_t>(&runtime_guest_ret));
     if (kind == kind_rdx) w.bytes({0x49, 0x89, 0xD1}); // mov r9, rdx
     w.bytes({0x48, 0x89, 0xF9, 0x48, 0x89, 0xF2});     // mov rcx, rdi; mov rdx, rsi
@@ -172,7 +165,7 @@ uint64_t emit_callback_thunk(uint8_t* thunk, const uint8_t* site, const uint8_t*
         w.bytes({0x4D, 0x89, 0xF1});
         break; // mov r9, r14
     case kind_return:
-        w.bytes({0x4C, 0x8B, 0x4B, 0x48});       // mov r9, [rbx+0x48]
+        w.bytes({0x4C, 0x8B, 0x4B, top});        // mov r9, [rbx+top]
         w.bytes({0x48, 0x89, 0xE8, 0x48, 0xA3}); // mov rax, rbp; mov [cell], rax
         w.u64(reinterpret_cast<uint64_t>(&runtime_guest_rbp));
         break;
@@ -193,13 +186,71 @@ uint64_t emit_callback_thunk(uint8_t* thunk, const uint8_t* site, const uint8_t*
     default:
         break;
     }
+}
+
+void call_and_return(code_writer& w) {
+    w.bytes({0xFF, 0xD0});       // call rax
+    volatile_xmm(w, 0x10);       // movups xmm_i, [rsp+0x20+16i]
+    w.bytes({0x48, 0x89, 0xDC}); // mov rsp, rbx
+}
+
+void moved_and_back(code_writer& w, const uint8_t* site, const uint8_t* moved, uint64_t length) {
+    w.bytes(moved, length);
+    const uint8_t* back = site + length;
+    w.byte(0xE9);
+    w.u32(static_cast<uint32_t>(reinterpret_cast<uint64_t>(back) -
+                                reinterpret_cast<uint64_t>(w.here() + 4)));
+}
+
+// A function's first instruction, reached by a call: the calling
+// convention keeps no status flag across a call, so they need not come
+// back, and the guest's stack holds nothing below its return address.
+// Every register and DF are kept as at any other site.
+uint64_t emit_entry_thunk(uint8_t* thunk, const uint8_t* site, const uint8_t* moved,
+                          uint64_t length, uint64_t kind, guest_callback_fn callback) {
+    code_writer w{thunk};
+    w.bytes({0x9C, 0x50, 0x51, 0x52});                               // pushfq; push rax, rcx, rdx
+    w.bytes({0x41, 0x50, 0x41, 0x51, 0x41, 0x52, 0x41, 0x53, 0x53}); // push r8-r11, rbx
+    w.bytes({0x48, 0x89, 0xE3});                                     // mov rbx, rsp
+    w.bytes({0x48, 0x83, 0xE4, 0xF0});                               // and rsp, -16
+    w.bytes({0x48, 0x81, 0xEC, 0x80, 0x00, 0x00, 0x00});             // sub rsp, 0x80
+    call_callback(w, kind, 0x48);
+    w.bytes({0xF6, 0x43, 0x41, 0x04, 0x74, 0x01, 0xFC}); // test byte [rbx+0x41], 4; jz +1; cld
+    w.bytes({0x48, 0xB8});                               // mov rax, callback
+    w.u64(reinterpret_cast<uint64_t>(callback));
+    call_and_return(w);
+    w.bytes({0xF6, 0x43, 0x41, 0x04, 0x74, 0x01, 0xFD}); // test byte [rbx+0x41], 4; jz +1; std
+    w.bytes({0x5B});                                     // pop rbx
+    w.bytes({0x41, 0x5B, 0x41, 0x5A, 0x41, 0x59, 0x41, 0x58}); // pop r11-r8
+    w.bytes({0x5A, 0x59, 0x58});                               // pop rdx, rcx, rax
+    w.bytes({0x48, 0x8D, 0x64, 0x24, 0x08});                   // lea rsp, [rsp+8]
+    moved_and_back(w, site, moved, length);
+    return w.size;
+}
+
+} // namespace
+
+uint64_t emit_callback_thunk(uint8_t* thunk, const uint8_t* site, const uint8_t* moved,
+                             uint64_t length, uint64_t kind, guest_callback_fn callback) {
+    const uint64_t base = kind & ~uint64_t{callback_at_entry};
+    if ((kind & callback_at_entry) && base < kind_save)
+        return emit_entry_thunk(thunk, site, moved, length, base, callback);
+    code_writer w{thunk};
+    // The site may sit mid-function with live data in the red zone: step
+    // over it, then keep a copy of the guest's stack top as slot 72.
+    w.bytes({0x48, 0x8D, 0x64, 0x24, 0x80});                         // lea rsp, [rsp-0x80]
+    w.bytes({0xFF, 0xB4, 0x24, 0x80, 0x00, 0x00, 0x00});             // push qword [rsp+0x80]
+    w.bytes({0x9C, 0x50, 0x51, 0x52});                               // pushfq; push rax, rcx, rdx
+    w.bytes({0x41, 0x50, 0x41, 0x51, 0x41, 0x52, 0x41, 0x53, 0x53}); // push r8-r11, rbx
+    w.bytes({0x48, 0x89, 0xE3});                                     // mov rbx, rsp
+    w.bytes({0x48, 0x83, 0xE4, 0xF0});                               // and rsp, -16
+    w.bytes({0x48, 0x81, 0xEC, 0x80, 0x00, 0x00, 0x00});             // sub rsp, 0x80
+    call_callback(w, base, 0x48);
     // The host callee expects DF clear; cld only when the guest set it.
     w.bytes({0xF6, 0x43, 0x41, 0x04, 0x74, 0x01, 0xFC}); // test byte [rbx+0x41], 4; jz +1; cld
     w.bytes({0x48, 0xB8});                               // mov rax, callback
     w.u64(reinterpret_cast<uint64_t>(callback));
-    w.bytes({0xFF, 0xD0});       // call rax
-    xmm(0x10);                   // movups xmm_i, [rsp+0x20+16i]
-    w.bytes({0x48, 0x89, 0xDC}); // mov rsp, rbx
+    call_and_return(w);
     // The flags come back from slot 64 without popfq, which costs more than
     // the rest of the thunk: DF by a branch, OF by an add that overflows
     // exactly when it was set, the others by sahf. rax and rcx are popped
@@ -214,11 +265,7 @@ uint64_t emit_callback_thunk(uint8_t* thunk, const uint8_t* site, const uint8_t*
     w.bytes({0x41, 0x5B, 0x41, 0x5A, 0x41, 0x59, 0x41, 0x58}); // pop r11-r8
     w.bytes({0x5A, 0x59, 0x58});                               // pop rdx, rcx, rax
     w.bytes({0x48, 0x8D, 0xA4, 0x24, 0x90, 0x00, 0x00, 0x00}); // lea rsp, [rsp+0x90]
-    w.bytes(moved, length);
-    const uint8_t* back = site + length;
-    w.byte(0xE9);
-    w.u32(static_cast<uint32_t>(reinterpret_cast<uint64_t>(back) -
-                                reinterpret_cast<uint64_t>(w.here() + 4)));
+    moved_and_back(w, site, moved, length);
     return w.size;
 }
 

@@ -51,64 +51,66 @@ constexpr guest_callback base_entries[] = {
     {"FH1 follow camera set direction (mouse, 1.02)",
      "55 48 89 e5 41 57 41 56 53 48 83 ec 38 48 89 fb 4c 8b 3d ?? ?? ?? ?? 49 8b 07 48 89 45 e0 c5 "
      "f8 28 06 c5 f8 29 83 10 13 00 00",
-     6, fh1_follow_set, nullptr, 0, kind_r14},
+     6, fh1_follow_set, nullptr, 0, kind_r14 | callback_at_entry},
     {"FH1 follow camera start (mouse, 1.02)",
      "55 48 89 e5 41 57 41 56 53 48 81 ec d8 7d 00 00 49 89 f6 48 89 fb 4c 8b 3d ?? ?? ?? ?? 49 8b "
      "07 48 89 45 e0 c4 c1 78 28 06",
-     6, fh1_follow_set, nullptr, 0, kind_r14},
+     6, fh1_follow_set, nullptr, 0, kind_r14 | callback_at_entry},
     {"FH1 pad update (mouse)",
      "55 48 89 e5 41 57 41 56 41 55 41 54 53 48 81 ec b8 00 00 00 49 89 fe 4c 8b 2d ?? ?? ?? ?? 49 "
      "8b",
-     6, fh1_pad_update, fh1_sticks_site, 1614, kind_r14},
+     6, fh1_pad_update, fh1_sticks_site, 1614, kind_r14 | callback_at_entry},
     {"FH1 joypad sticks (mouse)", fh1_sticks_site, 5, fh1_joypad_sticks, nullptr, 0, kind_r14},
     {"FH1 aim camera (mouse, 1.00 and 1.02)", fh1_aim_prologue, 6, fh1_aim_camera, nullptr, 0,
-     kind_rdx},
+     kind_rdx | callback_at_entry},
     {"FH1 aim camera after its direction (mouse, 1.02)", "83 bb 08 18 00 00 07 0f 84", 7,
      fh1_aim_post, "c5 f8 29 83 30 18 00 00", -8, kind_rbx},
     {"FH1 zoom camera F after its direction (mouse, 1.02)", "c4 e3 79 04 c0 a4 c5 f8 54 05", 6,
      fh1_aim_post_f, "c4 c1 78 29 84 24 30 18 00 00", -10, kind_r12},
     {"FH1 cover camera (mouse, 1.00 and 1.02)", fh1_cover_prologue, 6, fh1_cover_camera, nullptr, 0,
-     kind_r14},
+     kind_r14 | callback_at_entry},
     {"FH2 follow camera (mouse, 1.00)",
      "55 48 89 e5 41 57 41 56 41 55 41 54 53 48 81 ec 48 01 00 00 44 89 8d 18 ff ff ff 48 89 8d c8 "
      "fe ff ff 49 89 d5 4c 89 ad 38 ff ff ff 48 89 f3 49",
-     6, fh2_follow_camera, nullptr, 0, kind_r14},
+     6, fh2_follow_camera, nullptr, 0, kind_r14 | callback_at_entry},
     {"FH2 follow camera (mouse, 1.02)",
      "55 48 89 e5 41 57 41 56 41 55 41 54 53 48 81 ec 28 01 00 00 45 89 cc 48 89 8d f8 fe ff ff 49 "
      "89 d6 49 89 fd 48 8b 55 20 4c 8b 7d 18 48 8b 45 28",
-     6, fh2_follow_camera, nullptr, 0, kind_r14},
+     6, fh2_follow_camera, nullptr, 0, kind_r14 | callback_at_entry},
     {"FH2 cover camera (mouse, 1.02)", fh2_cover_prologue, 6, fh2_cover_camera, nullptr, 0,
-     kind_r14},
+     kind_r14 | callback_at_entry},
     {"FH2 cover camera (mouse, 1.00)",
      "55 48 89 e5 41 57 41 56 41 55 41 54 53 48 81 ec a8 01 00 00 49 89 d7 49 89 f5 49 89 fe 4c ?? "
      "25",
-     6, fh2_cover_camera, nullptr, 0, kind_r14},
-    {"FH2 aim camera (mouse, 1.02)", fh2_aim_prologue, 6, fh2_aim_camera, nullptr, 0, kind_r14},
+     6, fh2_cover_camera, nullptr, 0, kind_r14 | callback_at_entry},
+    {"FH2 aim camera (mouse, 1.02)", fh2_aim_prologue, 6, fh2_aim_camera, nullptr, 0,
+     kind_r14 | callback_at_entry},
     {"FH2 aim camera (mouse, 1.00)", fh2_aim_100_prologue, 6, fh2_aim_camera_100, nullptr, 0,
-     kind_r14},
+     kind_r14 | callback_at_entry},
     {"FH3 follow camera (mouse, 1.00)",
      "55 48 89 e5 41 57 41 56 41 55 41 54 53 48 81 ec d8 01 00 00 44 89 8d a0 fe ff ff 48 89 8d 48 "
      "fe ff ff 49 89 d5 48 89 f3 49 89 ff 4c 8b 65 20 4c",
-     6, fh3_follow_camera, nullptr, 0, kind_r14},
+     6, fh3_follow_camera, nullptr, 0, kind_r14 | callback_at_entry},
     {"FH3 follow camera (mouse, 1.02)",
      "55 48 89 e5 41 57 41 56 41 55 41 54 53 48 81 ec b8 01 00 00 45 89 cc 48 89 8d 68 fe ff ff 49 "
      "89 d6 49 89 fd 48 8b 55 20 48 8b 45 28 48 8d 0d ?? ?? ?? ??",
-     6, fh3_follow_camera, nullptr, 0, kind_r14},
+     6, fh3_follow_camera, nullptr, 0, kind_r14 | callback_at_entry},
     {"FH3 cover camera (mouse, 1.00)",
      "55 48 89 e5 41 57 41 56 41 55 41 54 53 48 81 ec b8 02 00 00 48 89 d3 49 89 f4 49 89 fe 48 ?? "
      "05",
-     6, fh3_cover_camera, nullptr, 0, kind_r14},
+     6, fh3_cover_camera, nullptr, 0, kind_r14 | callback_at_entry},
     {"FH3 cover camera (mouse, 1.02)", fh3_cover_prologue, 6, fh3_cover_camera, nullptr, 0,
-     kind_r14},
-    {"FH3 aim camera (mouse, 1.02)", fh3_aim_prologue, 6, fh3_aim_camera, nullptr, 0, kind_r14},
+     kind_r14 | callback_at_entry},
+    {"FH3 aim camera (mouse, 1.02)", fh3_aim_prologue, 6, fh3_aim_camera, nullptr, 0,
+     kind_r14 | callback_at_entry},
     {"FH3 climbing aim camera (mouse, 1.02)", fh3_edge_prologue, 6, fh3_edge_aim_camera, nullptr, 0,
-     kind_rdx},
+     kind_rdx | callback_at_entry},
     {"FH3 aim camera update (mouse, 1.02)",
      "55 48 89 e5 41 57 41 56 41 55 41 54 53 48 81 ec b8 02 00 00 49 89 d6 49 89 f7 48 89 fb 4c 8d "
      "2d ?? ?? ?? ?? 49 8b 45 00 48 89 45 d0 49 63 87 e4 00 00 00",
-     6, fh3_aim_camera_update, nullptr, 0, kind_r14},
+     6, fh3_aim_camera_update, nullptr, 0, kind_r14 | callback_at_entry},
     {"FH3 aim camera (mouse, 1.00)", fh3_aim_100_prologue, 6, fh3_aim_camera_100, nullptr, 0,
-     kind_r14},
+     kind_r14 | callback_at_entry},
 };
 static_assert(sizeof base_entries / sizeof base_entries[0] == 24);
 
@@ -119,7 +121,7 @@ constexpr guest_callback car_entry = {
     fh1_car_callback,
     nullptr,
     0,
-    kind_r14};
+    kind_r14 | callback_at_entry};
 
 // Discovery rows: name and, for the nine functions a base entry also finds,
 // that entry's pattern. The others' bytes are not known to this build.
@@ -193,7 +195,7 @@ guest_callback* runtime_guest_callbacks(uint64_t* count) {
                               discover_callbacks[i],
                               nullptr,
                               0,
-                              i == 33 ? kind_return : kind_r14};
+                              (i == 33 ? kind_return : kind_r14) | callback_at_entry};
     if (o.camera_log)
         run_table[n++] = {"FH3 camera census (1.02, file 0x102498b)",
                           nullptr,

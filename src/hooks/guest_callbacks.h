@@ -10,7 +10,8 @@
 
 // Host callbacks are Windows x64 functions: their callee-saved set (rbx,
 // rbp, rdi, rsi, r12-r15, xmm6-15) together with what the thunk saves
-// keeps every guest register. Arguments: the guest's rdi and rsi, the image
+// keeps every guest register and the flags (DF only at a function's
+// entry: see callback_at_entry). Arguments: the guest's rdi and rsi, the image
 // base and a value chosen by the entry's kind.
 typedef void(__attribute__((ms_abi)) * guest_callback_fn)(uint64_t, uint64_t, uint64_t, uint64_t);
 
@@ -24,6 +25,11 @@ enum callback_kind : uint64_t {
     kind_save = 5,     // the save block
     kind_save_r14 = 6, // the save block; r14 into runtime_guest_r14
 };
+// Or'd into a kind below kind_save: the site is a function's first
+// instruction, reached by a call, where the calling convention keeps no
+// status flag. Its thunk keeps every register and DF but not the status
+// flags, which the callback may change, and steps over no red zone.
+inline constexpr uint64_t callback_at_entry = 0x100;
 
 struct guest_callback {
     const char* name;
@@ -32,7 +38,7 @@ struct guest_callback {
     guest_callback_fn callback;
     const char* context; // null, or a second pattern at context_offset
     int64_t context_offset;
-    uint64_t kind;
+    uint64_t kind; // a callback_kind, with callback_at_entry or not
 };
 static_assert(sizeof(guest_callback) == 56);
 

@@ -1,4 +1,4 @@
-// FFmpeg and SDL are loaded on the first call into them, not at start-up:
+// FFmpeg, SDL and Xlib are loaded on the first call into them, not at start-up:
 // they and the libraries they need are most of what the dynamic loader
 // would map and relocate before main on every run, though a run without a
 // window, movie or codec never calls them. The functions are the libraries'
@@ -22,6 +22,7 @@
 #define LAZY_SWSCALE 3
 #define LAZY_SWRESAMPLE 4
 #define LAZY_SDL2 5
+#define LAZY_X11 6
 
 extern "C" void* zarn_lazy_slots[];
 
@@ -36,6 +37,7 @@ constexpr const char* library_names[] = {
     LAZY_SONAME("swscale", LIBSWSCALE_VERSION_MAJOR),
     LAZY_SONAME("swresample", LIBSWRESAMPLE_VERSION_MAJOR),
     "libSDL2-2.0.so.0",
+    "libX11.so.6",
 };
 constexpr int library_count = sizeof library_names / sizeof library_names[0];
 

@@ -8,6 +8,7 @@
 #define LAZY_SWSCALE 3
 #define LAZY_SWRESAMPLE 4
 #define LAZY_SDL2 5
+#define LAZY_X11 6
 
     .text
 #define LAZY_SYMBOL(index, library, name)                                                         \

@@ -100,21 +100,23 @@ listing* list_directory(int dir_path) {
 // transfer in flight reach a file opened later under the same host number:
 // the host descriptor is closed by whoever drops the last reference.
 struct file_entry {
-    std::atomic<uint32_t> in_use;
-    std::atomic<uint32_t> open;
-    std::atomic<int64_t> refs;
-    int host;
+    std::atomic<uint32_t> in_use{0};
+    std::atomic<uint32_t> open{0};
+    std::atomic<int64_t> refs{0};
+    int host = 0;
     // A directory's own O_PATH descriptor, for its status: the stored guest
     // path may be cut short, and may name another directory by then.
-    int dir;
-    listing* list;
-    uint64_t position; // next listing entry of a directory
-    char path[512];
-    const patch_entry* patch;
+    int dir = 0;
+    listing* list = nullptr;
+    uint64_t position = 0; // next listing entry of a directory
+    char path[512] = {};
+    const patch_entry* patch = nullptr;
 };
 
 constexpr int max_files = 1024;
-file_entry files[max_files];
+// All zero at compile time: the table stays in untouched zero pages until a
+// slot is used, where a start-up constructor would write all 560 KiB.
+constinit file_entry files[max_files];
 
 std::atomic<size_t> opens{0}, reads{0}, writes{0}, missing{0};
 std::atomic<uint64_t> bytes_read{0};

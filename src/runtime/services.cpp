@@ -202,7 +202,7 @@ bool nid_of_hex_symbol(const char* symbol, char out[12]) {
     return true;
 }
 
-runtime_export joined[export_count];
+constinit runtime_export joined[export_count];
 runtime_export_table table{joined, export_count};
 std::once_flag joined_once;
 

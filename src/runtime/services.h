@@ -179,6 +179,9 @@ struct RuntimeGpuConfig {
     uint32_t attribute;
     int32_t width;
     int32_t height;
+    // The runtime's reading of ZARN_FH3_RES ("<w>x<h>"; null or empty:
+    // none), read once at start-up and handed to the back end.
+    const char* title_resolution;
 };
 
 // Bits of what the back end's init started.

@@ -181,7 +181,9 @@ void start_gpu(const options& o, const boot_file& boot, const app_content& app) 
     sfo_value(app.sfo_path, "ATTRIBUTE", nullptr, 0, &attribute);
     uint32_t sdk = 0;
     if (boot.procparam_offset) memcpy(&sdk, image + boot.procparam_offset + 16, 4);
-    const RuntimeGpuConfig config{title, title_id, user_dir(o), sdk, attribute, 1920, 1080};
+    const RuntimeGpuConfig config{
+        title,     title_id, user_dir(o), sdk,
+        attribute, 1920,     1080,        runtime_options().fh3_res.c_str()};
     const int result = runtime_backend().init(&config);
     if (result == runtime_gpu_no_display)
         fail("no display found: the window needs an X display (DISPLAY); --cpu-only runs "

@@ -57,6 +57,9 @@ struct Key {
     void (*read)(Values&, const Text&);
     void (*write)(std::FILE*, const Values&); // the value text, nothing else
     const char* override_variable = nullptr;  // set and non-empty: applies as a line
+    // Integer keys: the value in force. Their override is a number switch,
+    // which a malformed value does not override.
+    int (*integer)(const Values&) = nullptr;
 };
 
 // Integer rules.
@@ -98,7 +101,7 @@ template <std::atomic<int> Values::*Field, int (*Rule)(const Text&)>
 constexpr Key Int(std::string_view name, const char* variable = nullptr) {
     return {name, [](Values& s, const Text& t) { s.*Field = Rule(t); },
             [](std::FILE* f, const Values& s) { std::fprintf(f, "%d", (s.*Field).load()); },
-            variable};
+            variable, [](const Values& s) { return (s.*Field).load(); }};
 }
 
 template <std::atomic<float> Values::*Field, std::optional<float> (*Rule)(const Text&),
@@ -305,9 +308,16 @@ void Load() {
 
     if (const char* up = std::getenv("ZARN_UPSCALER")) s.upscaler = std::max(UpscalerOf(up), 0);
 
-    for (const Key& k : keys)
-        if (k.override_variable)
-            if (const char* v = EnvValue(k.override_variable)) Set(s, k.name, v);
+    for (const Key& k : keys) {
+        const char* v = k.override_variable ? EnvValue(k.override_variable) : nullptr;
+        if (!v) continue;
+        // A malformed number says so in one line and leaves the key as it is.
+        if (k.integer && !platform::parse_switch_number(v)) {
+            platform::switch_number(k.override_variable, v, k.integer(s));
+            continue;
+        }
+        Set(s, k.name, v);
+    }
 
     if (const char* mode = EnvValue("ZARN_DISPLAY_MODE")) {
         const int index = ZarnGraphics::IndexOf(ZarnGraphics::DisplayModeKeys, mode, -1);

@@ -68,6 +68,11 @@ class FlatBuffer {
         words.clear();
         Renew();
     }
+    // Takes the other's words and hands it these, for the caller to reuse.
+    void swap(std::vector<u32>& other) {
+        words.swap(other);
+        Renew();
+    }
     // A word to write at once; the generation is renewed before the write,
     // so the reference must not outlive this statement.
     u32& operator[](std::size_t index) {

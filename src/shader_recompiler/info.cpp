@@ -73,14 +73,18 @@ void Info::RefreshFlatBuf() {
     ASSERT_MSG(ud_count <= MaxUserData, "User data of {} dwords", ud_count);
     // A record may ask for fewer dwords than the user data takes.
     const u32 size = std::max(srt_info.flat_dwords, ud_count);
-    std::vector<u32> flat(size, 0);
+    // The walk fills a buffer of its own, so readers of the old one never
+    // see it half built: this thread's, which then keeps the old one (no
+    // reader holds that: spans last until the next refresh) for its next
+    // refresh, so that a refresh allocates only when the buffers grow.
+    thread_local std::vector<u32> flat;
+    thread_local std::vector<SrtGpuLeaf> leaves;
+    flat.assign(size, 0);
+    leaves.clear();
     std::array<u32, MaxUserData> ud{};
     std::copy_n(user_data, ud_count, ud.begin());
     std::copy_n(ud.begin(), ud_count, flat.begin());
 
-    // The walk fills a buffer of its own, so readers of the old one never
-    // see it half built.
-    std::vector<SrtGpuLeaf> leaves;
     if (srt_info.walker != nullptr) {
         RunSrtWalker(srt_info.walker, ud.data(), flat.data(), size, true, leaves);
     }
@@ -102,8 +106,8 @@ void Info::RefreshFlatBuf() {
     // without holding the buffer.
     const bool same = flat_override == nullptr && flattened_ud_buf.Words() == flat;
     if (flat_override != nullptr) flat_override = nullptr;
-    if (!same) flattened_ud_buf = std::move(flat);
-    srt_leaves = std::move(leaves);
+    if (!same) flattened_ud_buf.swap(flat);
+    srt_leaves.swap(leaves);
 }
 
 bool Info::ReadTessConstantBuffer(TessellationDataConstantBuffer& out) const {

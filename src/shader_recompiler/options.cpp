@@ -71,12 +71,17 @@ RecompilerOptions ReadRecompilerOptions() {
     }
     options.dump_shaders = Common::EnvFlag("ZARN_DUMP_SHADERS", false);
     options.resolution_literal_log = BeginsWithOne("ZARN_RES_LITERAL_LOG");
-    const char* resolution = std::getenv("ZARN_FH3_RES");
-    options.movie = ParseTitleFixSize(std::getenv("ZARN_FH3_MOVIE_FIX"), resolution);
-    options.dof_focus = ParseTitleFixSize(std::getenv("ZARN_DOF_FOCUS_FIX"), resolution);
+    options.movie_fix = BeginsWithOne("ZARN_FH3_MOVIE_FIX");
+    options.dof_focus_fix = BeginsWithOne("ZARN_DOF_FOCUS_FIX");
+    return options;
+}
+
+void ApplyTitleResolution(RecompilerOptions& options, const char* resolution) {
+    const TitleFixSize size = ParseTitleResolution(resolution);
+    options.movie = options.movie_fix ? size : TitleFixSize{};
+    options.dof_focus = options.dof_focus_fix ? size : TitleFixSize{};
     NoticeFix("movie picture", options.movie, "ZARN_FH3_MOVIE_FIX");
     NoticeFix("aim focus point", options.dof_focus, "ZARN_DOF_FOCUS_FIX");
-    return options;
 }
 
 u32 MovieFixKey(const RecompilerOptions& options) noexcept {
@@ -90,7 +95,12 @@ u32 DofFocusFixKey(const RecompilerOptions& options) noexcept {
 }
 
 TitleFixSize ParseTitleFixSize(const char* fix, const char* resolution) {
-    if (fix == nullptr || fix[0] != '1' || resolution == nullptr) return {};
+    if (fix == nullptr || fix[0] != '1') return {};
+    return ParseTitleResolution(resolution);
+}
+
+TitleFixSize ParseTitleResolution(const char* resolution) {
+    if (resolution == nullptr) return {};
     unsigned w = 0;
     unsigned h = 0;
     if (std::sscanf(resolution, "%ux%u", &w, &h) != 2) return {};

@@ -60,9 +60,14 @@ struct RecompilerOptions {
     bool dump_shaders = false;
     // ZARN_RES_LITERAL_LOG: shaders holding 1080p literals are logged.
     bool resolution_literal_log = false;
-    // ZARN_FH3_MOVIE_FIX with ZARN_FH3_RES: the movie shader's picture size.
+    // ZARN_FH3_MOVIE_FIX and ZARN_DOF_FOCUS_FIX beginning with '1': the
+    // title fixes are wanted. They take their size from the title resolution
+    // the runtime reads (ZARN_FH3_RES), which ApplyTitleResolution hands in.
+    bool movie_fix = false;
+    bool dof_focus_fix = false;
+    // The movie shader's picture size and the aim-focus shader's output;
+    // off until a wanted fix is given a resolution.
     TitleFixSize movie{};
-    // ZARN_DOF_FOCUS_FIX with ZARN_FH3_RES: the aim-focus shader's output.
     TitleFixSize dof_focus{};
 
     // Whether a hash list holds the shader (or every shader).
@@ -73,17 +78,24 @@ struct RecompilerOptions {
 [[nodiscard]] const RecompilerOptions& DefaultRecompilerOptions();
 
 // Reads the switches; called once at start-up by the room that translates.
-// Prints one line for each title fix that is on.
 [[nodiscard]] RecompilerOptions ReadRecompilerOptions();
+
+// Sizes the wanted title fixes by the title resolution ("<w>x<h>", as
+// ParseTitleResolution takes it; null or empty: none) and prints one line
+// for each fix that is then on. Called once, where the options are handed
+// to the pipeline cache.
+void ApplyTitleResolution(RecompilerOptions& options, const char* resolution);
 
 // The title fixes' keys: 0 when off. The movie fix's key is part of the
 // pipeline cache's compile-option word; the aim-focus fix's is not.
 [[nodiscard]] u32 MovieFixKey(const RecompilerOptions& options) noexcept;
 [[nodiscard]] u32 DofFocusFixKey(const RecompilerOptions& options) noexcept;
 
+// The size a title resolution asks for: it reads "<w>x<h>" within 640x360
+// to 7680x4320 and is not 1920x1080. Off otherwise.
+[[nodiscard]] TitleFixSize ParseTitleResolution(const char* resolution);
 // The size a fix switch asks for: the switch begins with '1' and the
-// resolution reads "<w>x<h>" within 640x360 to 7680x4320 and is not
-// 1920x1080. Off otherwise.
+// resolution gives a size. Off otherwise.
 [[nodiscard]] TitleFixSize ParseTitleFixSize(const char* fix, const char* resolution);
 
 // A list of shader hashes: "all", or hexadecimal hashes (an optional 0x)

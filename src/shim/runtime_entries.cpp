@@ -9,9 +9,9 @@ static_assert(runtime_gpu_started_presenter == ZARNGPU_STARTED_PRESENTER);
 static_assert(runtime_gpu_no_display == ZARNGPU_NO_DISPLAY);
 
 int Init(const RuntimeGpuConfig* config) {
-    const ZarnGpuConfig record{config->title,       config->title_id,  config->user_dir,
-                               config->sdk_version, config->attribute, config->width,
-                               config->height};
+    const ZarnGpuConfig record{config->title,       config->title_id,        config->user_dir,
+                               config->sdk_version, config->attribute,       config->width,
+                               config->height,      config->title_resolution};
     return zarngpu_init(&record);
 }
 

@@ -135,7 +135,9 @@ int zarngpu_init(const ZarnGpuConfig* config) {
     g_started.fetch_or(ZARNGPU_STARTED_WINDOW, std::memory_order_release);
 
     Core::Loader::SymbolsResolver symbols;
-    Libraries::GnmDriver::RegisterLib(&symbols, *Window());
+    Libraries::GnmDriver::PresenterStartup startup;
+    if (config->title_resolution != nullptr) startup.title_resolution = config->title_resolution;
+    Libraries::GnmDriver::RegisterLib(&symbols, *Window(), startup);
     Libraries::VideoOut::RegisterLib(&symbols, Libraries::GnmDriver::VideoOutLinks());
     std::atexit(StopGpu);
     g_started.fetch_or(ZARNGPU_STARTED_PRESENTER, std::memory_order_release);

@@ -17,6 +17,9 @@ typedef struct ZarnGpuConfig {
     uint32_t attribute;
     int32_t width;
     int32_t height;
+    // The title resolution as the runtime read it ("<w>x<h>"); null or
+    // empty: none. The recompiler's title fixes take their size from it.
+    const char* title_resolution;
 } ZarnGpuConfig;
 
 // What zarngpu_init has started, as a mask of these bits (0 before it).

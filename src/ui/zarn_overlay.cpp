@@ -20,6 +20,7 @@
 #include <imgui.h>
 
 #include "ui/zarn_controls_tab.h"
+#include "ui/zarn_input_queue.h"
 #include "ui/zarn_menu.h"
 #include "ui/zarn_overlay_dialogs.h"
 #include "ui/zarn_overlay_renderer.h"
@@ -43,6 +44,7 @@ using Clock = std::chrono::steady_clock;
 constexpr float FontPixels = 18.0f;
 constexpr int ConfirmFrames = 600;
 constexpr s16 TriggerDown = 16000;
+constexpr float MaxFrameSeconds = 0.05f;
 
 constexpr ImGuiWindowFlags OverlayFlags =
     ImGuiWindowFlags_NoTitleBar | ImGuiWindowFlags_NoResize | ImGuiWindowFlags_NoScrollbar |
@@ -70,21 +72,21 @@ int last_full = 1;
 // A save asked for under the mutex, made after it is released: the disk must
 // not hold up the presenting thread.
 bool save_pending = false;
-// Input state between frames. A press and its release may both arrive
-// before the next frame; the latch keeps the press visible for one frame.
-std::array<bool, KeyCount> key_down{};
-std::array<bool, KeyCount> key_latch{};
-std::array<bool, PadCount> pad_down{};
-std::array<bool, PadCount> pad_latch{};
-std::array<bool, 3> mouse_down{};
-std::array<bool, 3> mouse_latch{};
+// Events for the menu wait here for the frames that see them in order;
+// input is what the last frame saw.
+InputQueue input_queue;
+InputState input;
 
 // Written under the mutex but read without it (Visible, CapturesInput and
 // Render's early exit run on other threads), so atomic.
 std::atomic<bool> initialized{false};
 std::atomic<u64> render_calls{0};
 
+// Where events go: the menu's since its opening key. The frames follow
+// through the queue (menu_shown), after the input that came before.
 std::atomic<bool> menu_open{false};
+std::atomic<bool> menu_shown{false};
+std::atomic<bool> input_waiting{false};
 std::atomic<bool> loading{false};
 std::atomic<u32> loading_done{0};
 std::atomic<u32> loading_total{0};
@@ -181,35 +183,47 @@ int MapPad(u8 button) {
     }
 }
 
-template <std::size_t N>
-void SetState(std::array<bool, N>& down, std::array<bool, N>& latch, int index, bool pressed) {
-    down[index] = pressed;
-    if (pressed) {
-        latch[index] = true;
-    }
-}
-
 bool Combo() {
     return l2_down && r2_down && l3_down && r3_down;
 }
 
-// With imgui_mutex held.
-void SetOpen(bool open) {
-    if (menu_open.exchange(open) == open) {
-        return;
-    }
+// With imgui_mutex held: the menu as the frames see it, with nothing held
+// (releases that arrive while it is closed go to the game).
+void ShowMenu(bool open) {
+    input.Release();
+    input.shown = open;
+    menu_shown = open;
     ImGui::GetIO().MouseDrawCursor = open;
-    // Releases that arrive while the menu is closed go to the game, so
-    // nothing may stay held for the next opening.
-    key_down.fill(false);
-    mouse_down.fill(false);
-    pad_down.fill(false);
     if (open) {
         requested_tab = ZarnSettings::Get().menu_tab.load();
     } else if (dirty) {
         dirty = false;
         save_pending = true;
     }
+}
+
+// With imgui_mutex held: events go to the menu or the game from now on. The
+// frames follow once they have seen the input that came before; with none
+// waiting that is now (and a closing's save is the caller's).
+void SetOpen(bool open) {
+    if (menu_open.exchange(open) == open) {
+        return;
+    }
+    if (input_queue.Empty()) {
+        ShowMenu(open);
+        return;
+    }
+    input_queue.Menu(open);
+    input_waiting = true;
+}
+
+// With imgui_mutex held, in a frame: the menu closed itself. Input still
+// waiting was meant for it.
+void CloseNow() {
+    input_queue.Clear();
+    input_waiting = false;
+    menu_open = false;
+    ShowMenu(false);
 }
 
 void ToggleDisplayMode() {
@@ -244,7 +258,7 @@ MenuEnd DrawMenu() {
                       background_done, background_total};
     const MenuEnd end = Menu(shared);
     if (end != MenuEnd::Open) {
-        SetOpen(false);
+        CloseNow();
     }
     return end;
 }
@@ -313,15 +327,29 @@ void BackgroundLoadingWindow() {
     ImGui::End();
 }
 
-// Before NewFrame: the held and latched input of the last round.
+// Before NewFrame: this frame's share of the waiting input.
 void FeedInput(ImGuiIO& io) {
+    const MenuChange change = input_queue.NextFrame(input);
+    input_waiting = !input_queue.Empty();
+    if (change != MenuChange::None) {
+        ShowMenu(input.shown);
+    }
     for (int i = 0; i < KeyCount; ++i) {
-        io.KeysDown[i] = key_down[i] || key_latch[i];
+        io.KeysDown[i] = input.keys[i];
     }
     for (int i = 0; i < 3; ++i) {
-        io.MouseDown[i] = mouse_down[i] || mouse_latch[i];
+        io.MouseDown[i] = input.mouse[i];
     }
-    const auto pad = [](int index) { return pad_down[index] || pad_latch[index] ? 1.0f : 0.0f; };
+    io.KeyCtrl = (input.mods & ModCtrl) != 0;
+    io.KeyShift = (input.mods & ModShift) != 0;
+    io.KeyAlt = (input.mods & ModAlt) != 0;
+    io.MousePos = ImVec2(input.mouse_x, input.mouse_y);
+    io.MouseWheelH += input.wheel_h;
+    io.MouseWheel += input.wheel_v;
+    if (!input.text.empty()) {
+        io.AddInputCharactersUTF8(input.text.c_str());
+    }
+    const auto pad = [](int index) { return input.pads[index] ? 1.0f : 0.0f; };
     io.NavInputs[ImGuiNavInput_Activate] = pad(PadFaceDown);
     io.NavInputs[ImGuiNavInput_Cancel] = pad(PadFaceRight);
     io.NavInputs[ImGuiNavInput_Menu] = pad(PadFaceLeft);
@@ -335,11 +363,8 @@ void FeedInput(ImGuiIO& io) {
     io.NavInputs[ImGuiNavInput_TweakSlow] = pad(PadL1);
     io.NavInputs[ImGuiNavInput_TweakFast] = pad(PadR1);
     for (int i = 0; i < PadCount; ++i) {
-        io.KeysDown[PadKey(static_cast<Pad>(i))] = pad(i) != 0.0f;
+        io.KeysDown[PadKey(static_cast<Pad>(i))] = input.pads[i];
     }
-    key_latch.fill(false);
-    mouse_latch.fill(false);
-    pad_latch.fill(false);
 }
 
 } // namespace
@@ -442,10 +467,11 @@ void Shutdown() {
     initialized = false;
     loading_window_made = false;
     menu_open = false;
+    menu_shown = false;
     Dialogs::Reset();
-    key_down.fill(false);
-    pad_down.fill(false);
-    mouse_down.fill(false);
+    input_queue.Clear();
+    input_waiting = false;
+    input = InputState{};
     l2_down = r2_down = l3_down = r3_down = false;
 }
 
@@ -461,7 +487,6 @@ bool HandleEventLocked(const SDL_Event& event) {
     if (menu_open && CaptureWaiting() && HandleCaptureEvent(event)) {
         return true;
     }
-    ImGuiIO& io = ImGui::GetIO();
     const bool open = menu_open;
     switch (event.type) {
     case SDL_KEYDOWN:
@@ -490,27 +515,28 @@ bool HandleEventLocked(const SDL_Event& event) {
             return false;
         }
         const u16 mod = event.key.keysym.mod;
-        io.KeyCtrl = (mod & KMOD_CTRL) != 0;
-        io.KeyShift = (mod & KMOD_SHIFT) != 0;
-        io.KeyAlt = (mod & KMOD_ALT) != 0;
-        if (const int index = MapKey(key); index >= 0) {
-            SetState(key_down, key_latch, index, down);
-        }
+        const u8 mods = ((mod & KMOD_CTRL) != 0 ? ModCtrl : 0) |
+                        ((mod & KMOD_SHIFT) != 0 ? ModShift : 0) |
+                        ((mod & KMOD_ALT) != 0 ? ModAlt : 0);
+        input_queue.Key(MapKey(key), down, mods);
+        input_waiting = true;
         return true;
     }
     case SDL_TEXTINPUT:
         if (!open) {
             return false;
         }
-        io.AddInputCharactersUTF8(event.text.text);
+        input_queue.Text(event.text.text);
+        input_waiting = true;
         return true;
     case SDL_MOUSEMOTION: {
         if (!open) {
             return false;
         }
         const float density = PixelDensity(event.motion.windowID);
-        io.MousePos = ImVec2(static_cast<float>(event.motion.x) * density,
-                             static_cast<float>(event.motion.y) * density);
+        input_queue.Motion(static_cast<float>(event.motion.x) * density,
+                           static_cast<float>(event.motion.y) * density);
+        input_waiting = true;
         return true;
     }
     case SDL_MOUSEBUTTONDOWN:
@@ -532,17 +558,16 @@ bool HandleEventLocked(const SDL_Event& event) {
         default:
             break;
         }
-        if (button >= 0) {
-            SetState(mouse_down, mouse_latch, button, event.type == SDL_MOUSEBUTTONDOWN);
-        }
+        input_queue.Mouse(button, event.type == SDL_MOUSEBUTTONDOWN);
+        input_waiting = true;
         return true;
     }
     case SDL_MOUSEWHEEL:
         if (!open) {
             return false;
         }
-        io.MouseWheelH += event.wheel.preciseX;
-        io.MouseWheel += event.wheel.preciseY;
+        input_queue.Wheel(event.wheel.preciseX, event.wheel.preciseY);
+        input_waiting = true;
         return true;
     case SDL_CONTROLLERAXISMOTION: {
         bool* trigger = nullptr;
@@ -578,9 +603,8 @@ bool HandleEventLocked(const SDL_Event& event) {
         if (!open) {
             return false;
         }
-        if (const int index = MapPad(button); index >= 0) {
-            SetState(pad_down, pad_latch, index, down);
-        }
+        input_queue.Pad(MapPad(button), down);
+        input_waiting = true;
         return true;
     }
     default:
@@ -641,9 +665,9 @@ bool Visible() {
         return false;
     }
     const auto& settings = ZarnSettings::Get();
-    return loading || background_total != 0 || menu_open || Dialogs::TextEntryActive() ||
-           Dialogs::ChoiceActive() || Dialogs::ChoiceRetiring() || settings.show_fps ||
-           (settings.health_bar_hook_ready && settings.enemy_health_bar);
+    return loading || background_total != 0 || menu_open || menu_shown || input_waiting ||
+           Dialogs::TextEntryActive() || Dialogs::ChoiceActive() || Dialogs::ChoiceRetiring() ||
+           settings.show_fps || (settings.health_bar_hook_ready && settings.enemy_health_bar);
 }
 
 void ConfirmRestart() {
@@ -680,7 +704,9 @@ void Render(vk::CommandBuffer cmdbuf, vk::ImageView view, vk::Extent2D extent) {
     }
     ImGuiIO& io = ImGui::GetIO();
     io.DisplaySize = ImVec2(static_cast<float>(extent.width), static_cast<float>(extent.height));
-    io.DeltaTime = dt_valid ? dt / 1000.0f : 1.0f / 60.0f;
+    // ImGui repeats a key held for 0.275 s of its time: frames that came
+    // late must not turn a tap held over two of them into a repeat.
+    io.DeltaTime = dt_valid ? std::min(dt / 1000.0f, MaxFrameSeconds) : 1.0f / 60.0f;
 
     const float scale = UiScale(extent.height);
     if (std::fabs(scale - base_scale) > 0.01f) {
@@ -703,24 +729,23 @@ void Render(vk::CommandBuffer cmdbuf, vk::ImageView view, vk::Extent2D extent) {
         loading_window_made = true;
     }
     ImGui::NewFrame();
-    const bool open = menu_open;
     if (is_loading) {
         LoadingWindow();
     }
     MenuEnd menu_end = MenuEnd::Open;
-    if (open) {
+    if (input.shown) {
         menu_end = DrawMenu();
     }
-    if (ZarnSettings::Get().show_fps && !menu_open) {
+    if (ZarnSettings::Get().show_fps && !input.shown) {
         ReadoutWindow();
     }
-    if (background_total != 0 && !is_loading && !menu_open) {
+    if (background_total != 0 && !is_loading && !input.shown) {
         BackgroundLoadingWindow();
     }
     if (Dialogs::TextEntryActive()) {
         Dialogs::DrawTextEntry();
     }
-    if (Dialogs::ChoiceActive() && !menu_open) {
+    if (Dialogs::ChoiceActive() && !input.shown) {
         Dialogs::DrawChoice(base_scale);
     }
     ImGui::Render();

@@ -2,6 +2,7 @@
 
 #include <climits>
 #include <cstdlib>
+#include <string>
 
 #include "core/emulator_settings.h"
 
@@ -24,29 +25,34 @@ TEST(EmulatorSettings, FlagTakesOnlyLowerCaseOneTrueOrYes) {
     EXPECT_FALSE(EmulatorSettingsImpl::Flag("ZARN_TEST_FLAG", false));
 }
 
-TEST(EmulatorSettings, NumberParsesLikeAClampedAtoi) {
+// The number rule of every switch: a malformed value prints one line naming
+// the switch and keeps the default.
+TEST(EmulatorSettings, NumberIsAWholeBaseTenValueClampedTo32Bits) {
     const struct {
         const char* value;
         int expected;
-    } cases[] = {{"12", 12},
-                 {"12abc", 12},
-                 {" 7", 7},
-                 {"\t-7", -7},
-                 {"+5", 5},
-                 {"abc", 0},
-                 {"", 0},
-                 {"-", 0},
-                 {"--3", 0},
-                 {"2147483647", INT_MAX},
-                 {"2147483648", INT_MAX},
-                 {"-2147483648", INT_MIN},
-                 {"-2147483649", INT_MIN},
-                 {"99999999999999999999999999", INT_MAX},
-                 {"-99999999999999999999999999", INT_MIN}};
+        bool complains;
+    } cases[] = {{"12", 12, false},
+                 {"+5", 5, false},
+                 {"-7", -7, false},
+                 {"", 42, false},
+                 {"12abc", 42, true},
+                 {" 7", 42, true},
+                 {"abc", 42, true},
+                 {"--3", 42, true},
+                 {"2147483647", INT_MAX, false},
+                 {"2147483648", INT_MAX, false},
+                 {"-2147483649", INT_MIN, false},
+                 {"99999999999999999999999999", 42, true}};
     for (const auto& c : cases) {
+        SCOPED_TRACE(std::string{'"'} + c.value + '"');
         setenv("ZARN_TEST_NUMBER", c.value, 1);
-        EXPECT_EQ(EmulatorSettingsImpl::Number("ZARN_TEST_NUMBER", 42), c.expected)
-            << '"' << c.value << '"';
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(EmulatorSettingsImpl::Number("ZARN_TEST_NUMBER", 42), c.expected);
+        const std::string err = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(err, c.complains ? "zarn: ZARN_TEST_NUMBER=\"" + std::string{c.value} +
+                                         "\" is not a number; it keeps its default 42\n"
+                                   : "");
     }
     unsetenv("ZARN_TEST_NUMBER");
     EXPECT_EQ(EmulatorSettingsImpl::Number("ZARN_TEST_NUMBER", 42), 42);
@@ -120,19 +126,19 @@ bool OptionsKeepTheirDefaultsUnset() {
            o.occlusion_step == 0x2FFFFFF;
 }
 
-// One reading of ZARN_READBACKS, parsed by each cache's rule: "2x" is 2 up to
-// its first other character, but no whole number for the strict rule.
+// One reading of ZARN_READBACKS, which both caches take: "2x" is no whole
+// number, so both keep the default, and it is said once.
 bool ReadbackModesShareOneReading() {
     setenv("ZARN_READBACKS", "2x", 1);
     const auto& settings = EmulatorSettingsImpl::Instance();
-    const bool first = settings.GetReadbacksMode() == 2 && settings.GetStrictReadbacksMode() == 1;
+    const bool first = settings.GetReadbacksMode() == 1 && settings.GetStrictReadbacksMode() == 1;
     setenv("ZARN_READBACKS", "0", 1);
-    return first && settings.GetReadbacksMode() == 2 && settings.GetStrictReadbacksMode() == 1;
+    return first && settings.GetReadbacksMode() == 1 && settings.GetStrictReadbacksMode() == 1;
 }
 
 TEST(EmulatorSettingsDeathTest, ReadbackModesShareOneReading) {
     EXPECT_EXIT(std::_Exit(ReadbackModesShareOneReading() ? 0 : 1), ::testing::ExitedWithCode(0),
-                "ZARN_READBACKS");
+                "^zarn: ZARN_READBACKS=\"2x\" is not a number; it keeps its default 1\n$");
 }
 
 TEST(EmulatorSettingsDeathTest, CommandProcessorOptionsComeFromTheEnvironment) {

@@ -45,7 +45,7 @@ class VideoOutWindowTest : public ::testing::Test {
         presenter = std::make_unique<Vulkan::Presenter>(
             *window, nullptr,
             [](const Vulkan::Instance& instance, Vulkan::Scheduler&, Vulkan::Runtime& runtime,
-               AmdGpu::Liverpool*) {
+               AmdGpu::Liverpool*, const Vulkan::DrawPathStartup&) {
                 return std::make_unique<StandInRasterizer>(instance, runtime);
             },
             Vulkan::ReadPresenterOptions());

@@ -13,11 +13,17 @@
 #include "mouse_env.h"
 
 // Loads every general register, the flags and xmm0-15 from regs and xmm,
-// calls site, and stores what the registers hold afterwards.
+// calls site, and stores what the registers hold afterwards; it returns
+// with DF clear whatever the site left.
 // regs: rax rbx rcx rdx rsi rdi rbp r8-r15 rflags.
 extern "C" void run_site(const void* site, uint64_t* regs, uint8_t* xmm);
 // An ms_abi callee that changes everything that convention lets it change.
 extern "C" void clobber_callback(uint64_t, uint64_t, uint64_t, uint64_t) __attribute__((ms_abi));
+// The same, after recording its rsp and flags at entry.
+extern "C" void probe_callback(uint64_t, uint64_t, uint64_t, uint64_t) __attribute__((ms_abi));
+extern "C" {
+uint64_t probe_rsp, probe_flags;
+}
 
 asm(R"(
 .intel_syntax noprefix
@@ -73,6 +79,7 @@ run_site:
     pushfq
     mov rax, [rsp+32]
     pop qword ptr [rax+128]
+    cld
     pop qword ptr [rax]
     mov [rax+8], rbx
     mov [rax+16], rcx
@@ -130,6 +137,12 @@ clobber_callback:
     pcmpeqd xmm5, xmm5
     xor eax, eax
     ret
+.globl probe_callback
+probe_callback:
+    mov [rip+probe_rsp], rsp
+    pushfq
+    pop qword ptr [rip+probe_flags]
+    jmp clobber_callback
 .att_syntax prefix
 )");
 
@@ -312,51 +325,87 @@ TEST(CallbackThunk, KeepsEveryGuestRegisterAroundTheSite) {
         }
 }
 
+// At a function's entry the thunk keeps every register and DF, not the
+// status flags; the callback finds DF clear and its stack aligned whatever
+// the guest's were.
+TEST(CallbackThunk, AtAFunctionEntryKeepsWhatTheFunctionMayRead) {
+    for (const bool aligned : {true, false})
+        for (const uint64_t flags : {uint64_t{0x2D7}, uint64_t{0x6D7}}) {
+            test_image img(1 << 20);
+            put_function(img, 0x4000);
+            // A caller that leaves the function's rsp off the convention's
+            // alignment: call 0x4000; ret.
+            img.put_hex(0x3000, "e8 fb 0f 00 00 c3");
+            ASSERT_EQ(
+                install({entry("entry", prologue, 6, probe_callback, kind_r14 | callback_at_entry)},
+                        &img.segment, 1),
+                "Callbacks: entry at 0x4000\n");
+            uint64_t regs[reg_count], expect[reg_count];
+            uint8_t xmm[256], xmm_expect[256];
+            fill_registers(regs, xmm);
+            regs[16] = flags;
+            memcpy(expect, regs, sizeof regs);
+            memcpy(xmm_expect, xmm, sizeof xmm);
+            probe_rsp = probe_flags = 0;
+            run_site(img.base + (aligned ? 0x4000 : 0x3000), regs, xmm);
+            for (int i = 0; i < 15; ++i)
+                EXPECT_EQ(regs[i], expect[i]) << reg_names[i] << " aligned " << aligned;
+            for (int i = 0; i < 16; ++i)
+                EXPECT_EQ(memcmp(xmm + 16 * i, xmm_expect + 16 * i, 16), 0) << "xmm" << i;
+            ASSERT_NE(probe_rsp, 0u) << "the callback ran";
+            EXPECT_EQ(probe_rsp % 16, 8u) << "aligned " << aligned;
+            EXPECT_EQ(probe_flags & 0x400, 0u) << "DF for the callback, flags " << flags;
+            EXPECT_EQ(regs[16] & 0x400, flags & 0x400) << "DF for the guest, flags " << flags;
+        }
+}
+
 TEST(CallbackThunk, PassesTheFourthArgumentAndRecordsByKind) {
     struct {
         uint64_t kind;
         int reg; // register index whose value is the fourth argument, -1 special
     } cases[] = {{kind_r14, 13}, {kind_rdx, 3},   {kind_return, -1},  {kind_rbx, 1},
                  {kind_r12, 11}, {kind_save, -2}, {kind_save_r14, -2}};
-    for (const auto& c : cases) {
-        test_image img(1 << 20);
-        put_function(img, 0x5000);
-        const guest_callback_fn fn = c.reg == -2 ? save_callback : record_callback;
-        ASSERT_EQ(install({entry("kind", prologue, 6, fn, c.kind)}, &img.segment, 1),
-                  "Callbacks: kind at 0x5000\n");
-        uint64_t regs[reg_count];
-        uint8_t xmm[256];
-        fill_registers(regs, xmm);
-        const uint64_t guest_rax = regs[0];
-        seen = {};
-        runtime_guest_rbp = runtime_guest_r14 = 0;
-        run_site(img.base + 0x5000, regs, xmm);
-        ASSERT_EQ(seen.calls, 1) << c.kind;
-        EXPECT_EQ(seen.args[0], regs[5]) << "rdi";
-        EXPECT_EQ(seen.args[1], regs[4]) << "rsi";
-        EXPECT_EQ(seen.args[2], reinterpret_cast<uint64_t>(img.base));
-        const uint64_t ret = reinterpret_cast<uint64_t>(run_site);
-        EXPECT_GT(seen.ret, ret);
-        EXPECT_LT(seen.ret, ret + 400) << "the return into the caller";
-        if (c.reg >= 0) {
-            EXPECT_EQ(seen.args[3], regs[c.reg]) << c.kind;
+    // The save kinds keep their whole block with callback_at_entry too.
+    for (const uint64_t form : {uint64_t{0}, callback_at_entry})
+        for (const auto& c : cases) {
+            test_image img(1 << 20);
+            put_function(img, 0x5000);
+            const guest_callback_fn fn = c.reg == -2 ? save_callback : record_callback;
+            ASSERT_EQ(install({entry("kind", prologue, 6, fn, c.kind | form)}, &img.segment, 1),
+                      "Callbacks: kind at 0x5000\n");
+            uint64_t regs[reg_count];
+            uint8_t xmm[256];
+            fill_registers(regs, xmm);
+            const uint64_t guest_rax = regs[0];
+            seen = {};
+            runtime_guest_rbp = runtime_guest_r14 = 0;
+            run_site(img.base + 0x5000, regs, xmm);
+            ASSERT_EQ(seen.calls, 1) << c.kind;
+            EXPECT_EQ(seen.args[0], regs[5]) << "rdi";
+            EXPECT_EQ(seen.args[1], regs[4]) << "rsi";
+            EXPECT_EQ(seen.args[2], reinterpret_cast<uint64_t>(img.base));
+            const uint64_t ret = reinterpret_cast<uint64_t>(run_site);
+            EXPECT_GT(seen.ret, ret);
+            EXPECT_LT(seen.ret, ret + 400) << "the return into the caller";
+            if (c.reg >= 0) {
+                EXPECT_EQ(seen.args[3], regs[c.reg]) << c.kind;
+            }
+            if (c.reg == -1) {
+                EXPECT_EQ(seen.args[3], seen.ret);
+                EXPECT_EQ(seen.rbp, regs[6]);
+            }
+            if (c.reg == -2) {
+                EXPECT_EQ(seen.save[save_rbx / 8], regs[1]);
+                EXPECT_EQ(seen.save[save_r11 / 8], regs[10]);
+                EXPECT_EQ(seen.save[save_r8 / 8], regs[7]);
+                EXPECT_EQ(seen.save[save_rdx / 8], regs[3]);
+                EXPECT_EQ(seen.save[save_rcx / 8], regs[2]);
+                EXPECT_EQ(seen.save[save_rax / 8], guest_rax);
+                EXPECT_EQ(seen.save[save_stack_top / 8], seen.ret);
+                EXPECT_EQ(regs[0], 0x5151u) << "slot 56 written by the callback";
+                EXPECT_EQ(seen.r14, c.kind == kind_save_r14 ? regs[13] : 0u);
+            }
         }
-        if (c.reg == -1) {
-            EXPECT_EQ(seen.args[3], seen.ret);
-            EXPECT_EQ(seen.rbp, regs[6]);
-        }
-        if (c.reg == -2) {
-            EXPECT_EQ(seen.save[save_rbx / 8], regs[1]);
-            EXPECT_EQ(seen.save[save_r11 / 8], regs[10]);
-            EXPECT_EQ(seen.save[save_r8 / 8], regs[7]);
-            EXPECT_EQ(seen.save[save_rdx / 8], regs[3]);
-            EXPECT_EQ(seen.save[save_rcx / 8], regs[2]);
-            EXPECT_EQ(seen.save[save_rax / 8], guest_rax);
-            EXPECT_EQ(seen.save[save_stack_top / 8], seen.ret);
-            EXPECT_EQ(regs[0], 0x5151u) << "slot 56 written by the callback";
-            EXPECT_EQ(seen.r14, c.kind == kind_save_r14 ? regs[13] : 0u);
-        }
-    }
 }
 
 // A site in the middle of a function whose red zone holds a live value:

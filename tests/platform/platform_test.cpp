@@ -11,6 +11,8 @@
 #include <sys/resource.h>
 #include <string>
 #include <sys/mman.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 
@@ -128,6 +130,53 @@ TEST(ImmediateExit, IdleAndNicedThreadsGoBackToTheNormalPolicy) {
     done.store(true);
     idle.join();
     niced.join();
+}
+
+// Without the right to raise a thread again (a normal user: no
+// CAP_SYS_NICE, RLIMIT_NICE 0) the idle-policy threads end before the exit
+// instead, whether they wait or spin.
+TEST(ImmediateExit, IdleThreadsOfAnUnprivilegedProcessEndFirst) {
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        if (geteuid() == 0) {
+            if (setresgid(65534, 65534, 65534) != 0 || setresuid(65534, 65534, 65534) != 0)
+                _exit(10);
+            // Changed credentials make /proc/self root's; this test reads it.
+            prctl(PR_SET_DUMPABLE, 1);
+        }
+        std::atomic<pid_t> idle_tid{0}, niced_tid{0};
+        std::thread idle{[&] {
+            const sched_param param{};
+            if (pthread_setschedparam(pthread_self(), SCHED_IDLE, &param) != 0) _exit(11);
+            idle_tid.store(gettid());
+            for (;;)
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }};
+        std::thread niced{[&] {
+            if (setpriority(PRIO_PROCESS, static_cast<id_t>(gettid()), 19) != 0) _exit(12);
+            niced_tid.store(gettid());
+            for (;;) {
+            }
+        }};
+        while (idle_tid.load() == 0 || niced_tid.load() == 0)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        platform::lift_idle_threads();
+        const auto still_idle = [](pid_t tid) {
+            const std::string task = "/proc/self/task/" + std::to_string(tid);
+            if (!std::filesystem::exists(task)) return false;
+            return sched_getscheduler(tid) == SCHED_IDLE ||
+                   getpriority(PRIO_PROCESS, static_cast<id_t>(tid)) > 0;
+        };
+        const int code =
+            (still_idle(idle_tid.load()) ? 1 : 0) | (still_idle(niced_tid.load()) ? 2 : 0);
+        _exit(code);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status)) << status;
+    EXPECT_EQ(WEXITSTATUS(status), 0)
+        << "1: the idle thread, 2: the niced one is left; 10-12: set-up";
 }
 
 } // namespace

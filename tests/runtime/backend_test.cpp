@@ -33,7 +33,7 @@ TEST(RuntimeBackend, WiredEntriesAreCalledAndTheRestAnswerAsNone) {
 
     const RuntimeBackend& b = runtime_backend();
     b.register_kernel();
-    const RuntimeGpuConfig config{"t", "T", "/u", 0, 0, 64, 64};
+    const RuntimeGpuConfig config{"t", "T", "/u", 0, 0, 64, 64, nullptr};
     EXPECT_EQ(b.init(&config), -1);
     EXPECT_EQ(b.started(), 0u);
     EXPECT_EQ(b.symbol_count(), 0u);

@@ -27,6 +27,7 @@ TEST(TitleFix, SizesWithinTheLimitsOnly) {
         {"1", "1920x1080", false}, {"1", "7681x4320", false}, {"1", "639x360", false},
         {"1", "640x359", false},   {"1", "640x4321", false},  {"0", "2560x1440", false},
         {"1", "2560", false},      {"1", nullptr, false},     {nullptr, "2560x1440", false},
+        {"1", "", false},
     };
     for (const Row& row : rows) {
         EXPECT_EQ(Shader::ParseTitleFixSize(row.fix, row.resolution).On(), row.accepted)

@@ -11,7 +11,9 @@
 
 #include <fmt/format.h>
 
+#include "entry_support.h"
 #include "kernel_runner.h"
+#include "shader_recompiler/recompiler.h"
 
 namespace {
 
@@ -114,6 +116,12 @@ TEST(KernelLdsOrder, OtherShapesAreExact) {
         {"kernel_lds_loop_rotate", [](u32 l) { return ((l + 4) & 63) + 4; }},
         // A read in a divergent if of what another lane wrote before it.
         {"kernel_lds_if_read", [](u32 l) { return (l & 1) != 0 ? 3 * (l ^ 1) : 0; }},
+        // A write and a read of another lane in one divergent if.
+        {"kernel_lds_if_write_read", [](u32 l) { return (l & 1) != 0 ? 3 * (l ^ 8) : 0; }},
+        // The same with a loop in the if between them.
+        {"kernel_lds_if_loop_between", [](u32 l) { return (l & 1) != 0 ? 3 * (l ^ 8) + 3 : 0; }},
+        // The same in each round of a loop every lane runs twice.
+        {"kernel_lds_uniform_loop_if", [](u32 l) { return (l & 1) != 0 ? 3 * l + 2 : 0; }},
         // The same read in an if on loaded data (in[l] = l & 1).
         {"kernel_lds_if_data", [](u32 l) { return (l & 1) != 0 ? 3 * (l ^ 1) : 0; }},
     };
@@ -149,6 +157,48 @@ TEST(KernelLdsOrder, OtherShapesAreExact) {
             }
         }
         EXPECT_EQ(wrong, 0u) << first;
+    }
+}
+
+// Whether, in the program's order, a barrier lies between its first LDS
+// write and the first read after it.
+testing::AssertionResult HasBarrierBetweenWriteAndRead(const Shader::IR::Program& program) {
+    std::string traffic;
+    for (const Shader::IR::AbstractSyntaxNode& node : program.syntax_list) {
+        if (node.type != Shader::IR::AbstractSyntaxNode::Type::Block) continue;
+        for (const Shader::IR::Inst& inst : *node.block) {
+            const std::string_view name = Shader::IR::NameOf(inst.GetOpcode());
+            if (name.starts_with("WriteShared")) traffic += 'W';
+            if (name.starts_with("LoadShared")) traffic += 'R';
+            if (inst.GetOpcode() == Shader::IR::Opcode::Barrier) traffic += 'B';
+        }
+    }
+    const std::size_t write = traffic.find('W');
+    const std::size_t read = traffic.find('R', write);
+    if (read != std::string::npos &&
+        traffic.substr(write, read - write).find('B') != std::string::npos) {
+        return testing::AssertionSuccess();
+    }
+    return testing::AssertionFailure() << traffic;
+}
+
+// This device's subgroups happen to run a divergent if's write before its
+// read, so the values alone do not show it: between the two, in program
+// order, the group must meet at a barrier, which can only go outside the if
+// (it is opened between them).
+TEST(KernelLdsOrder, AWriteAndAReadInOneDivergentIfHaveABarrierBetween) {
+    for (const char* kernel :
+         {"kernel_lds_if_write_read", "kernel_lds_if_loop_between", "kernel_lds_uniform_loop_if"}) {
+        SCOPED_TRACE(kernel);
+        EntryTest::ShaderSetup setup{Shader::HwStage::Cs, Shader::SwStage::Compute, 0x1f};
+        setup.SetPacked(16, 4);
+        setup.runtime.hw.cs.workgroup_size = {64, 1, 1};
+        setup.runtime.hw.cs.shared_memory_size = 256;
+        setup.profile = KernelProfile();
+        setup.profile.subgroup_size = 8;
+        const Shader::IR::Program program = Shader::TranslateProgram(
+            EntryTest::Code(kernel), setup.pools, setup.info, setup.runtime, setup.profile);
+        EXPECT_TRUE(HasBarrierBetweenWriteAndRead(program));
     }
 }
 

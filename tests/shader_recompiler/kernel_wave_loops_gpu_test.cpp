@@ -253,6 +253,35 @@ u32 LdsTreeInLoop(u32 id, u32) {
     return sum[id];
 }
 
+// kernel_wave_waterfall_body_if(s) as the guest runs them: each round the
+// readers still in the loop take the key of the first of them in the wave,
+// the others `other` of their lane; a lane leaves on its own key or, not
+// reading, from round (id >> 1) & 3 on.
+u32 WaterfallInBodyIfs(u32 id, const std::function<bool(u32)>& reads,
+                       const std::function<u32(u32)>& other, u64 entered = ~u64{0}) {
+    const u32 wave = id & ~63u;
+    if (((entered >> (id & 63)) & 1) == 0) return 0;
+    u64 waiting = entered;
+    for (u32 round = 0;; ++round) {
+        u64 readers = 0;
+        for (u32 lane = 0; lane < 64; ++lane) {
+            if (((waiting >> lane) & 1) != 0 && reads(lane)) readers |= u64{1} << lane;
+        }
+        const u32 served = readers != 0 ? WaterfallKey(wave + std::countr_zero(readers)) : 0;
+        u64 left = 0;
+        for (u32 lane = 0; lane < 64; ++lane) {
+            if (((waiting >> lane) & 1) == 0) continue;
+            const u32 v3 = reads(lane) ? served : other(lane);
+            const bool leaves =
+                reads(lane) ? v3 == WaterfallKey(wave + lane) : round >= (((wave + lane) >> 1) & 3);
+            if (!leaves) continue;
+            if (wave + lane == id) return 100 * round + id + (v3 << 4);
+            left |= u64{1} << lane;
+        }
+        waiting &= ~left;
+    }
+}
+
 // A waterfall loop whose lanes keep the round they were served in reads the
 // first active lane of the whole guest wave each round, as the guest does,
 // on any host subgroup; a group of two waves runs their rounds apart.
@@ -290,6 +319,27 @@ TEST(KernelWaveLoops, WaterfallRoundsFollowTheGuestWave) {
                       sum += 2 * 3 * first + 1;
                   }
                   return sum;
+              }},
+             // A read in an if of the loop's body, of the first lane of the
+             // wave that takes the if.
+             {"kernel_wave_waterfall_body_if", 1,
+              [](u32 id, u32) {
+                  return WaterfallInBodyIfs(
+                      id, [](u32 lane) { return (lane & 1) == 0; }, [](u32) { return ~0u; });
+              }},
+             // The same loop in an if that the lanes below 48 take.
+             {"kernel_wave_waterfall_body_if_in_if", 1,
+              [](u32 id, u32) {
+                  return WaterfallInBodyIfs(
+                      id, [](u32 lane) { return (lane & 1) == 0; }, [](u32) { return ~0u; },
+                      (u64{1} << 48) - 1);
+              }},
+             // The same read one if deeper, with work between the ifs.
+             {"kernel_wave_waterfall_body_ifs", 1,
+              [](u32 id, u32) {
+                  return WaterfallInBodyIfs(
+                      id, [](u32 lane) { return (lane & 1) == 0 && lane < 48; },
+                      [](u32 lane) { return (lane & 1) == 0 ? ~1u : ~0u; });
               }},
              // The same read in a loop that every lane runs alike.
              {"kernel_wave_first_uniform_loop", 1,
@@ -351,6 +401,86 @@ TEST(KernelWaveLoops, LdsWriteThenReadInEachRound) {
               {"kernel_lds_exchange_loop", 1, LdsExchangeLoop, 256}});
 }
 
+using Lanes = std::array<u32, 64>;
+// One step of a round as the guest's lockstep runs it: every lane still in
+// the loop takes it before any takes the next.
+using Step = std::function<void(u32 l, Lanes& s, Lanes& v)>;
+
+// The kernel_lds_loop_* loops: lane l runs TripCount(l) rounds of the
+// steps, then v += 1; s[l] = 100 + l and v = l before them.
+u32 LdsRounds(u32 id, const std::vector<Step>& steps) {
+    Lanes s{};
+    Lanes v{};
+    for (u32 l = 0; l < 64; ++l) {
+        s[l] = 100 + l;
+        v[l] = l;
+    }
+    for (u32 r = 0; r < 8; ++r) {
+        for (const Step& step : steps) {
+            for (u32 l = 0; l < 64; ++l) {
+                if (TripCount(l) > r) step(l, s, v);
+            }
+        }
+        for (u32 l = 0; l < 64; ++l) {
+            if (TripCount(l) > r) ++v[l];
+        }
+    }
+    return v[id];
+}
+
+Case LdsRoundsCase(const char* kernel, std::vector<Step> steps) {
+    return {kernel, 1, [steps](u32 id, u32) { return LdsRounds(id, steps); }, 256};
+}
+
+// LDS accesses inside an if or a loop of the body of a loop the lanes leave
+// apart, against the round's other accesses across host subgroups.
+TEST(KernelWaveLoops, LdsInsideTheRoundsIfsAndLoops) {
+    const Step write = [](u32 l, Lanes& s, Lanes& v) { s[l] = v[l]; };
+    const auto odd = [](u32 l) { return (l & 1) != 0; };
+    RunCases({
+        LdsRoundsCase("kernel_lds_loop_if_read", {write,
+                                                  [&](u32 l, Lanes& s, Lanes& v) {
+                                                      if (odd(l)) v[l] = s[l ^ 8];
+                                                  }}),
+        LdsRoundsCase("kernel_lds_loop_ifs", {[&](u32 l, Lanes& s, Lanes& v) {
+                                                  if (odd(l)) s[l] = v[l];
+                                              },
+                                              [](u32 l, Lanes& s, Lanes& v) {
+                                                  if ((l & 2) != 0) v[l] = s[l ^ 9];
+                                              }}),
+        LdsRoundsCase("kernel_lds_loop_if_both", {[&](u32 l, Lanes&, Lanes& v) {
+                                                      if (odd(l)) v[l] += 2;
+                                                  },
+                                                  [&](u32 l, Lanes& s, Lanes& v) {
+                                                      if (odd(l) && l < 48) s[l] = v[l];
+                                                  },
+                                                  [&](u32 l, Lanes& s, Lanes& v) {
+                                                      if (odd(l) && l < 48) v[l] = s[l ^ 8];
+                                                  }}),
+        LdsRoundsCase("kernel_lds_loop_if_inner_loop", {[&](u32 l, Lanes& s, Lanes& v) {
+                                                            if (odd(l)) s[l] = v[l];
+                                                        },
+                                                        [&](u32 l, Lanes& s, Lanes& v) {
+                                                            if (odd(l)) v[l] = s[l ^ 8];
+                                                        },
+                                                        [&](u32 l, Lanes& s, Lanes& v) {
+                                                            if (odd(l)) s[l] = v[l];
+                                                        },
+                                                        [&](u32 l, Lanes& s, Lanes& v) {
+                                                            if (odd(l)) v[l] += s[l ^ 8];
+                                                        },
+                                                        [&](u32 l, Lanes& s, Lanes& v) {
+                                                            if (odd(l)) s[l] = v[l];
+                                                        },
+                                                        [&](u32 l, Lanes& s, Lanes& v) {
+                                                            if (odd(l)) v[l] += s[l ^ 8];
+                                                        }}),
+        LdsRoundsCase("kernel_lds_loop_inner_read",
+                      {write, [](u32 l, Lanes& s, Lanes& v) { v[l] += s[l ^ 8]; },
+                       [](u32 l, Lanes& s, Lanes& v) { v[l] += s[l ^ 8]; }}),
+    });
+}
+
 // Operations over the whole guest wave give every lane the wave's answer.
 TEST(KernelWaveLanes, EveryLaneIsExact) {
     RunCases({
@@ -389,7 +519,7 @@ TEST(KernelWaveLanes, SwizzlesReadTheirLanesOfTheWave) {
 // wave arrives is refused, not run over the host subgroup.
 TEST(KernelWaveLanes, WholeWaveUsesInDivergentFlowAreRefused) {
     for (const char* kernel : {"kernel_wave_divergent_count", "kernel_wave_divergent_swizzle",
-                               "kernel_wave_first_divergent", "kernel_wave_waterfall_nested"}) {
+                               "kernel_wave_first_divergent"}) {
         SCOPED_TRACE(kernel);
         FixtureMemory memory;
         KernelRun run;

@@ -100,12 +100,14 @@ TEST(LanePassSwitches, DirectReadsAddThePageTableAndFaultBitmap) {
 // Started with ZARN_LDS_BARRIERS_MULTIWAVE=0x1c957b01,zz,
 // ZARN_LDS_BARRIER_REGIONS empty, ZARN_LOG_LDS=1, ZARN_DIRECT_MEMORY_ACCESS=1,
 // ZARN_WINDOW_DWORDS=100000, ZARN_SCOPE_SPLIT_SCALAR=1, ZARN_FH3_MOVIE_FIX=1,
-// ZARN_DOF_FOCUS_FIX=0 and ZARN_FH3_RES=2560x1440; the others unset.
+// ZARN_DOF_FOCUS_FIX=0 and ZARN_FH3_RES=2560x1440; the others unset. The
+// title resolution is the runtime's switch: the reader leaves it alone, and
+// the fixes take the size they are handed.
 TEST(RecompilerOptionsReader, EachSwitchLandsInItsOption) {
     testing::internal::CaptureStdout();
     testing::internal::CaptureStderr();
-    const Shader::RecompilerOptions options = Shader::ReadRecompilerOptions();
-    const std::string out = testing::internal::GetCapturedStdout();
+    Shader::RecompilerOptions options = Shader::ReadRecompilerOptions();
+    const std::string read_out = testing::internal::GetCapturedStdout();
     const std::string err = testing::internal::GetCapturedStderr();
     EXPECT_EQ(options.lds_barriers_multiwave, std::vector<u64>{0x1C957B01});
     EXPECT_TRUE(options.lds_barrier_regions.empty());
@@ -114,22 +116,26 @@ TEST(RecompilerOptionsReader, EachSwitchLandsInItsOption) {
     EXPECT_TRUE(options.scope_split_scalar);
     EXPECT_EQ(options.const_window_dwords, 4096u) << "clamped";
     EXPECT_EQ(err, "");
-    EXPECT_EQ(options.movie.width, 2560u);
-    EXPECT_EQ(options.movie.height, 1440u);
-    EXPECT_FALSE(options.dof_focus.On());
+    EXPECT_TRUE(options.movie_fix);
+    EXPECT_FALSE(options.dof_focus_fix);
+    EXPECT_FALSE(options.movie.On()) << "sized from ZARN_FH3_RES by the reader";
     EXPECT_FALSE(options.no_addr64 || options.adjust_vertex_ids || options.no_early_z ||
                  options.raw_slice || options.window_trace || options.window_addr64_only ||
                  options.dump_shaders || options.resolution_literal_log);
-    // The fixes that are on are noticed once, at the read.
-    EXPECT_NE(out.find("Shader recompiler: scalar instructions inside divergence scopes run for "
-                       "the whole wave\n"),
+    EXPECT_NE(read_out.find("Shader recompiler: scalar instructions inside divergence scopes run "
+                            "for the whole wave\n"),
               std::string::npos)
-        << out;
-    EXPECT_NE(out.find("Shader recompiler: movie picture scaled to 2560x1440 "
-                       "(ZARN_FH3_MOVIE_FIX)\n"),
-              std::string::npos)
-        << out;
-    EXPECT_EQ(out.find("aim focus"), std::string::npos) << out;
+        << read_out;
+    EXPECT_EQ(read_out.find("movie picture"), std::string::npos) << read_out;
+
+    // The fixes that are on are noticed once, when the size is handed in.
+    testing::internal::CaptureStdout();
+    Shader::ApplyTitleResolution(options, "1280x720");
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(options.movie.width, 1280u);
+    EXPECT_EQ(options.movie.height, 720u);
+    EXPECT_FALSE(options.dof_focus.On());
+    EXPECT_EQ(out, "Shader recompiler: movie picture scaled to 1280x720 (ZARN_FH3_MOVIE_FIX)\n");
 }
 
 } // namespace

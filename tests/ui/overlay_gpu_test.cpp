@@ -5,9 +5,11 @@
 
 #include <algorithm>
 #include <array>
+#include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <SDL.h>
@@ -210,6 +212,22 @@ TEST_F(OverlayGpu, MenuKeysBetweenFrames) {
     Draw();
     EXPECT_FALSE(io->KeysDown[ZarnOverlay::KeyLeft]);
 
+    // Two taps and a press-release-press before one late frame: every
+    // change in a frame of its own, in order.
+    for (const auto& [key, down] : {std::pair{SDLK_DOWN, true}, std::pair{SDLK_DOWN, false},
+                                    std::pair{SDLK_RIGHT, true}, std::pair{SDLK_RIGHT, false},
+                                    std::pair{SDLK_RIGHT, true}, std::pair{SDLK_RIGHT, false}}) {
+        ASSERT_TRUE(HandleEvent(Key(key, down)));
+    }
+    std::string seen;
+    for (int frame = 0; frame < 6; ++frame) {
+        Draw();
+        seen += io->KeysDown[ZarnOverlay::KeyDown] ? "D" : "";
+        seen += io->KeysDown[ZarnOverlay::KeyRight] ? "R" : "";
+        seen += ".";
+    }
+    EXPECT_EQ(seen, "D.R..R...");
+
     ASSERT_TRUE(HandleEvent(Key(SDLK_UP)));
     Draw();
     EXPECT_TRUE(io->KeysDown[ZarnOverlay::KeyUp]);
@@ -218,6 +236,22 @@ TEST_F(OverlayGpu, MenuKeysBetweenFrames) {
     ASSERT_TRUE(HandleEvent(Key(SDLK_F1)));
     Draw();
     EXPECT_FALSE(io->KeysDown[ZarnOverlay::KeyUp]);
+}
+
+// On a loaded machine a tap's release may come frames after its press, and
+// each of those frames late: that is not a key held long enough to repeat.
+TEST_F(OverlayGpu, ATapOverSlowFramesDoesNotRepeat) {
+    ASSERT_TRUE(ZarnOverlay::HandleEvent(Key(SDLK_F1)));
+    ASSERT_TRUE(ZarnOverlay::HandleEvent(Key(SDLK_DOWN)));
+    Draw();
+    const ImGuiIO& io = ImGui::GetIO();
+    for (int frame = 0; frame < 3; ++frame) {
+        // Frames at least this far apart, however busy the machine.
+        std::this_thread::sleep_for(std::chrono::milliseconds(120));
+        Draw();
+    }
+    EXPECT_TRUE(io.KeysDown[ZarnOverlay::KeyDown]);
+    EXPECT_LT(io.KeysDownDuration[ZarnOverlay::KeyDown], io.KeyRepeatDelay);
 }
 
 TEST_F(OverlayGpu, HotKeysToggleTheMenu) {

@@ -23,24 +23,47 @@ TEST(OverlayScale, FollowsOutputHeightWithAFloor) {
 }
 
 // Frame timing runs even when nothing is drawn: the read-out's average must
-// not see the missing first interval or a long pause.
+// not see the missing first interval or a long pause. The intervals are
+// bounded by clock readings around each call, so a busy machine's late
+// wake-ups do not matter.
 TEST(OverlayTiming, FirstFrameAndPausesStayOutOfTheAverage) {
+    using Clock = std::chrono::steady_clock;
+    struct Call {
+        Clock::time_point before, after;
+    };
+    const auto render = [] {
+        Call call{Clock::now(), {}};
+        ZarnOverlay::Render({}, {}, {1280, 720});
+        call.after = Clock::now();
+        return call;
+    };
+    // The interval the second call measured lies within these.
+    const auto shortest = [](const Call& a, const Call& b) {
+        return std::chrono::duration<float, std::milli>(b.before - a.after).count();
+    };
+    const auto longest = [](const Call& a, const Call& b) {
+        return std::chrono::duration<float, std::milli>(b.after - a.before).count();
+    };
+    constexpr float Slack = 0.01f;
+
     EXPECT_FALSE(ZarnOverlay::Visible());
-    ZarnOverlay::Render({}, {}, {1280, 720});
+    const Call start = render();
     EXPECT_EQ(ZarnOverlay::FrameTimeAverage(), 0.0f);
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    ZarnOverlay::Render({}, {}, {1280, 720});
+    const Call second = render();
     const float first = ZarnOverlay::FrameTimeAverage();
-    EXPECT_GE(first, 19.0f);
-    EXPECT_LT(first, 500.0f);
+    if (longest(start, second) >= 1000.0f) GTEST_SKIP() << "the first interval took a second";
+    EXPECT_GE(first, shortest(start, second) - Slack);
+    EXPECT_LE(first, longest(start, second) + Slack);
     std::this_thread::sleep_for(std::chrono::milliseconds(1001));
-    ZarnOverlay::Render({}, {}, {1280, 720});
+    const Call paused = render();
     EXPECT_EQ(ZarnOverlay::FrameTimeAverage(), first);
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    ZarnOverlay::Render({}, {}, {1280, 720});
+    const Call next = render();
     const float blended = ZarnOverlay::FrameTimeAverage();
-    EXPECT_LT(blended, first);
-    EXPECT_GT(blended, 0.95f * first);
+    if (longest(paused, next) < 1000.0f) {
+        EXPECT_GE(blended, 0.95f * first + 0.05f * shortest(paused, next) - Slack);
+        EXPECT_LE(blended, 0.95f * first + 0.05f * longest(paused, next) + Slack);
+    }
 }
 
 TEST(OverlayInput, NothingIsConsumedBeforeInit) {

@@ -35,7 +35,7 @@ class Session {
         presenter = std::make_unique<Vulkan::Presenter>(
             *window, nullptr,
             [](const Vulkan::Instance& instance, Vulkan::Scheduler&, Vulkan::Runtime& runtime,
-               AmdGpu::Liverpool*) {
+               AmdGpu::Liverpool*, const Vulkan::DrawPathStartup&) {
                 return std::make_unique<VideoOutTest::StandInRasterizer>(instance, runtime);
             },
             Vulkan::ReadPresenterOptions());

@@ -237,6 +237,34 @@ TEST_F(Settings, EachOverrideSetsItsOwnKeyAsAFileLineWould) {
     EXPECT_EQ(Read(), expected);
 }
 
+// The integer overrides are number switches: a malformed one says so in one
+// line and leaves the file's value in force.
+TEST_F(Settings, AMalformedNumberOverrideKeepsTheFilesValue) {
+    const struct {
+        const char* variable;
+        const char* value;
+        const char* line;
+        std::function<int()> field;
+        int expected;
+    } cases[] = {
+        {"ZARN_FRAMES_AHEAD", "2x", "frames_queued=0\n", [] { return Get().frames_queued.load(); },
+         0},
+        {"ZARN_UPSCALE_PRESET", "x", "preset=3\n", [] { return Get().preset.load(); }, 3},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.variable);
+        setenv(c.variable, c.value, 1);
+        testing::internal::CaptureStderr();
+        LoadOutput(c.line);
+        const std::string err = testing::internal::GetCapturedStderr();
+        unsetenv(c.variable);
+        EXPECT_EQ(c.field(), c.expected);
+        EXPECT_EQ(err, "zarn: " + std::string{c.variable} + "=\"" + c.value +
+                           "\" is not a number; it keeps its default " +
+                           std::to_string(c.expected) + "\n");
+    }
+}
+
 TEST_F(Settings, EveryKindOfValueIsReadAndOutOfRangeValuesAreReplaced) {
     auto& s = Get();
     const struct {

@@ -31,10 +31,35 @@ Value IREmitter::Select(const U1& condition, const Value& true_value, const Valu
     }
 }
 
+namespace {
+
+// The instruction a cast of a cast back gives, which constant propagation
+// would fold the pair to; empty for anything else. An immediate stays behind
+// its cast, so that the translator sees what it saw through a register read.
+Value Uncast(const Value& value, Opcode reverse) {
+    if (!value.IsInst() || value.Inst()->GetOpcode() != reverse) return {};
+    const Value inner = value.Inst()->Arg(0);
+    return inner.IsInst() ? inner : Value{};
+}
+
+} // namespace
+
+// While translating, the float bits read back from a register are the float
+// written there.
 template <> U32 IREmitter::BitCast<U32, F32>(const F32& value) {
+    if (forwarding != nullptr) {
+        if (const Value inner = Uncast(value, Opcode::BitCastF32U32); !inner.IsEmpty()) {
+            return U32{inner};
+        }
+    }
     return Inst<U32>(Opcode::BitCastU32F32, value);
 }
 template <> F32 IREmitter::BitCast<F32, U32>(const U32& value) {
+    if (forwarding != nullptr) {
+        if (const Value inner = Uncast(value, Opcode::BitCastU32F32); !inner.IsEmpty()) {
+            return F32{inner};
+        }
+    }
     return Inst<F32>(Opcode::BitCastF32U32, value);
 }
 template <> U16 IREmitter::BitCast<U16, F16>(const F16& value) {
@@ -54,14 +79,16 @@ U32 IREmitter::GetUserData(IR::ScalarReg reg) {
 
 template <> U32 IREmitter::GetScalarReg<U32>(IR::ScalarReg reg) {
     ASSERT(static_cast<u32>(reg) < NUM_SCALAR_REGS);
-    return Inst<U32>(Opcode::GetScalarRegister, reg);
+    return ReadRegister<U32>(RegTag::Scalar + static_cast<u32>(reg), Type::U32,
+                             Opcode::GetScalarRegister, reg);
 }
 template <> F32 IREmitter::GetScalarReg<F32>(IR::ScalarReg reg) {
     return BitCast<F32, U32>(GetScalarReg<U32>(reg));
 }
 template <> U32 IREmitter::GetVectorReg<U32>(IR::VectorReg reg) {
     ASSERT(static_cast<u32>(reg) < NUM_VECTOR_REGS);
-    return Inst<U32>(Opcode::GetVectorRegister, reg);
+    return ReadRegister<U32>(RegTag::Vector + static_cast<u32>(reg), Type::U32,
+                             Opcode::GetVectorRegister, reg);
 }
 template <> F32 IREmitter::GetVectorReg<F32>(IR::VectorReg reg) {
     return BitCast<F32, U32>(GetVectorReg<U32>(reg));
@@ -71,11 +98,13 @@ void IREmitter::SetScalarReg(IR::ScalarReg reg, const U32F32& value) {
     ASSERT(static_cast<u32>(reg) < NUM_SCALAR_REGS);
     const U32 bits = value.Type() == Type::F32 ? BitCast<U32, F32>(F32{value}) : U32{value};
     Inst(Opcode::SetScalarRegister, reg, bits);
+    Forward(RegTag::Scalar + static_cast<u32>(reg), bits);
 }
 void IREmitter::SetVectorReg(IR::VectorReg reg, const U32F32& value) {
     ASSERT(static_cast<u32>(reg) < NUM_VECTOR_REGS);
     const U32 bits = value.Type() == Type::F32 ? BitCast<U32, F32>(F32{value}) : U32{value};
     Inst(Opcode::SetVectorRegister, reg, bits);
+    Forward(RegTag::Vector + static_cast<u32>(reg), bits);
 }
 
 Value IREmitter::GetVirtualReg(IR::VirtualReg reg) {
@@ -91,34 +120,39 @@ void IREmitter::SetGotoVariable(u32 id, const U1& value) {
     Inst(Opcode::SetGotoVariable, id, value);
 }
 U1 IREmitter::GetScc() {
-    return Inst<U1>(Opcode::GetScc);
+    return ReadRegister<U1>(RegTag::Scc, Type::U1, Opcode::GetScc);
 }
 U1 IREmitter::GetExec() {
-    return Inst<U1>(Opcode::GetExec);
+    return ReadRegister<U1>(RegTag::Exec, Type::U1, Opcode::GetExec);
 }
 U32 IREmitter::GetVccLo() {
-    return Inst<U32>(Opcode::GetVccLo);
+    return ReadRegister<U32>(RegTag::VccLo, Type::U32, Opcode::GetVccLo);
 }
 U32 IREmitter::GetVccHi() {
-    return Inst<U32>(Opcode::GetVccHi);
+    return ReadRegister<U32>(RegTag::VccHi, Type::U32, Opcode::GetVccHi);
 }
 U32 IREmitter::GetM0() {
-    return Inst<U32>(Opcode::GetM0);
+    return ReadRegister<U32>(RegTag::M0, Type::U32, Opcode::GetM0);
 }
 void IREmitter::SetScc(const U1& value) {
     Inst(Opcode::SetScc, value);
+    Forward(RegTag::Scc, value);
 }
 void IREmitter::SetExec(const U1& value) {
     Inst(Opcode::SetExec, value);
+    Forward(RegTag::Exec, value);
 }
 void IREmitter::SetVccLo(const U32& value) {
     Inst(Opcode::SetVccLo, value);
+    Forward(RegTag::VccLo, value);
 }
 void IREmitter::SetVccHi(const U32& value) {
     Inst(Opcode::SetVccHi, value);
+    Forward(RegTag::VccHi, value);
 }
 void IREmitter::SetM0(const U32& value) {
     Inst(Opcode::SetM0, value);
+    Forward(RegTag::M0, value);
 }
 
 U1 IREmitter::Condition(IR::Condition cond) {

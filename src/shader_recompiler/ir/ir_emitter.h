@@ -14,6 +14,7 @@
 #include "common/types.h"
 #include "shader_recompiler/ir/attribute.h"
 #include "shader_recompiler/ir/basic_block.h"
+#include "shader_recompiler/ir/register_forwarding.h"
 #include "shader_recompiler/ir/condition.h"
 #include "shader_recompiler/ir/reg.h"
 #include "shader_recompiler/ir/value.h"
@@ -57,6 +58,10 @@ class IREmitter {
     // Where new instructions go; callers move the emitter by setting both.
     Block* block = nullptr;
     Block::iterator insertion_point;
+    // Set only while every instruction is appended to the block in program
+    // order, and cleared with each new block: register reads then return
+    // the values written before them in the block.
+    RegisterForwarding* forwarding = nullptr;
 
     // The generic maker: one operand per argument (u32 as a U32 immediate),
     // the result checked against T.
@@ -439,6 +444,21 @@ class IREmitter {
     static Value MakeArg(IR::Attribute attribute) { return Value{attribute}; }
     static Value MakeArg(IR::Patch patch) { return Value{patch}; }
     static Value MakeArg(u32 imm) { return Value{imm}; }
+
+    // The value written to the slot before in the block, else a new read,
+    // which a second read of the slot then gives.
+    template <typename T, typename... Args>
+    T ReadRegister(u32 slot, Type type, Opcode op, Args... args) {
+        if (forwarding != nullptr) {
+            if (const Value value = forwarding->Read(slot, type); !value.IsEmpty()) return T{value};
+        }
+        const T value = Inst<T>(op, args...);
+        Forward(slot, value);
+        return value;
+    }
+    void Forward(u32 slot, const Value& value) {
+        if (forwarding != nullptr) forwarding->Write(slot, value);
+    }
 
     template <typename T> T Make(Opcode op, u64 flags, std::initializer_list<Value> args) {
         const Block::iterator it = block->PrependNewInst(insertion_point, op, args, flags);

@@ -1,6 +1,7 @@
 #include "shader_recompiler/ir/microinstruction.h"
 
 #include <algorithm>
+#include <array>
 #include <memory>
 
 #include "common/assert.h"
@@ -9,7 +10,7 @@ namespace Shader::IR {
 
 // A list node is two links and the record.
 static_assert(sizeof(Use) + 2 * sizeof(void*) <= UsePool::NodeSize);
-static_assert(sizeof(Inst) <= 192);
+static_assert(sizeof(Inst) <= 256);
 
 Inst::Inst(IR::Opcode op_, u64 flags_, UsePool* uses) noexcept
     : op{op_}, flags{flags_}, users{UseAllocator<IR::Use>{uses}} {
@@ -26,7 +27,7 @@ Inst::Inst(IR::Opcode op_, u64 flags_, UsePool* uses, std::initializer_list<Valu
     u32 index = 0;
     for (const Value& value : args_) {
         if (value.IsInst() && value.Inst() != nullptr) {
-            Use(value.Inst(), index);
+            records[index] = Use(value.Inst(), index);
         }
         args[index++] = value;
     }
@@ -50,7 +51,9 @@ Inst::~Inst() {
     }
 }
 
-bool Inst::MayHaveSideEffects() const noexcept {
+namespace {
+
+constexpr bool HasSideEffects(Opcode op) {
     switch (op) {
     case Opcode::ConditionRef:
     case Opcode::Prologue:
@@ -77,10 +80,25 @@ bool Inst::MayHaveSideEffects() const noexcept {
     }
     // The shared, buffer and image atomics and the buffer stores are
     // contiguous runs of the table.
-    const auto in = [this](Opcode first, Opcode last) { return op >= first && op <= last; };
+    const auto in = [op](Opcode first, Opcode last) { return op >= first && op <= last; };
     return in(Opcode::SharedAtomicIAdd32, Opcode::SharedAtomicCmpSwap64) ||
            in(Opcode::StoreBufferU8, Opcode::BufferAtomicFCmpSwap32) ||
            in(Opcode::ImageAtomicIAdd32, Opcode::ImageAtomicCmpSwap32);
+}
+
+// Every dead-code walk asks each instruction.
+constexpr auto SideEffects = [] {
+    std::array<bool, Detail::NUM_OPCODES> table{};
+    for (std::size_t op = 0; op < table.size(); ++op) {
+        table[op] = HasSideEffects(static_cast<Opcode>(op));
+    }
+    return table;
+}();
+
+} // namespace
+
+bool Inst::MayHaveSideEffects() const noexcept {
+    return SideEffects[static_cast<std::size_t>(op)];
 }
 
 bool Inst::AreAllArgsImmediates() const {
@@ -95,10 +113,10 @@ void Inst::SetArg(std::size_t index, Value value) {
     Value& slot = Slot(index);
     const u32 operand = static_cast<u32>(index);
     if (slot.IsInst() && slot.Inst() != nullptr) {
-        UndoUse(slot.Inst(), operand);
+        UndoUse(slot.Inst(), Record(index));
     }
     if (value.IsInst() && value.Inst() != nullptr) {
-        Use(value.Inst(), operand);
+        Record(index) = Use(value.Inst(), operand);
     }
     slot = value;
 }
@@ -107,24 +125,25 @@ Block* Inst::PhiBlock(std::size_t index) const {
     ASSERT_MSG(op == Opcode::Phi, "{} is not a Phi instruction", op);
     ASSERT_MSG(index < phi_args.size(), "Out of bounds argument index {} in phi instruction",
                index);
-    return phi_args[index].first;
+    return phi_args[index].block;
 }
 
 void Inst::AddPhiOperand(Block* predecessor, const Value& value) {
     // The operand storage of anything else is six live values, not a list.
     ASSERT_MSG(op == Opcode::Phi, "{} is not a Phi instruction", op);
+    UseList::iterator record{};
     if (value.IsInst() && value.Inst() != nullptr) {
-        Use(value.Inst(), static_cast<u32>(phi_args.size()));
+        record = Use(value.Inst(), static_cast<u32>(phi_args.size()));
     }
-    phi_args.emplace_back(predecessor, value);
+    phi_args.push_back(PhiOperand{predecessor, value, record});
 }
 
 void Inst::ClearArgs() {
     if (op == Opcode::Phi) {
         for (std::size_t index = 0; index < phi_args.size(); ++index) {
-            const Value& value = phi_args[index].second;
+            const Value& value = phi_args[index].value;
             if (value.IsInst() && value.Inst() != nullptr) {
-                UndoUse(value.Inst(), static_cast<u32>(index));
+                UndoUse(value.Inst(), phi_args[index].record);
             }
         }
         phi_args.clear();
@@ -136,7 +155,7 @@ void Inst::ClearArgs() {
         Value& value = args[index];
         if (value.IsEmpty()) continue;
         if (value.IsInst() && value.Inst() != nullptr) {
-            UndoUse(value.Inst(), static_cast<u32>(index));
+            UndoUse(value.Inst(), records[index]);
         }
         value = Value{};
     }
@@ -162,7 +181,8 @@ void Inst::ReplaceUsesWith(Value replacement, bool) {
                "Replacing the uses of {} with itself", op);
     // The same as SetArg on every user in walk order: each record leaves this
     // list and, for an instruction, joins the end of the replacement's list
-    // unchanged, so the records move over in one splice.
+    // unchanged, so the records move over in one splice (which keeps the
+    // users' record positions valid).
     for (const IR::Use& use : users) {
         use.user->Slot(use.operand) = replacement;
     }
@@ -171,14 +191,16 @@ void Inst::ReplaceUsesWith(Value replacement, bool) {
         if (target.get_allocator() == users.get_allocator()) {
             target.splice(target.end(), users);
         } else {
-            // Nodes of another pool cannot change lists.
-            target.insert(target.end(), users.begin(), users.end());
+            // Nodes of another pool cannot change lists: the copies are the
+            // users' records now.
+            for (const IR::Use& use : users) {
+                use.user->Record(use.operand) = target.insert(target.end(), use);
+            }
             users.clear();
         }
     } else {
         users.clear();
     }
-    undo_hint = users.end();
     Invalidate();
 }
 
@@ -186,35 +208,12 @@ void Inst::LooseInstruction() {
     ::Common::Detail::AssertFail(__FILE__, __LINE__, "GetParent", "Assertion Failed!\n");
 }
 
-void Inst::Use(Inst* used, u32 index) {
-    used->users.push_back(IR::Use{this, index});
+UseList::iterator Inst::Use(Inst* used, u32 index) {
+    return used->users.insert(used->users.end(), IR::Use{this, index});
 }
 
-void Inst::UndoUse(Inst* used, u32 index) {
-    // An operand has exactly one record. The search runs both ways from
-    // where the last removal was: from the front alone, removing the
-    // thousands of users of one value in a long guest shader cost their
-    // count squared.
-    const IR::Use record{this, index};
-    auto& list = used->users;
-    auto forward = used->undo_hint;
-    auto backward = forward;
-    while (forward != list.end() || backward != list.begin()) {
-        if (forward != list.end()) {
-            if (*forward == record) {
-                used->undo_hint = list.erase(forward);
-                return;
-            }
-            ++forward;
-        }
-        if (backward != list.begin()) {
-            --backward;
-            if (*backward == record) {
-                used->undo_hint = list.erase(backward);
-                return;
-            }
-        }
-    }
+void Inst::UndoUse(Inst* used, UseList::iterator record) {
+    used->users.erase(record);
 }
 
 void Inst::DropPhiStorage() noexcept {

@@ -2,7 +2,8 @@
 // phi, a list of predecessor-value pairs) and the records of its users.
 //
 // Every operand that refers to an instruction is mirrored by exactly one use
-// record {user, operand index} on the referenced instruction. Operands change
+// record {user, operand index} on the referenced instruction, and the operand
+// keeps where that record is, so removing it needs no search. Operands change
 // only through SetArg, AddPhiOperand, ClearArgs, Invalidate and
 // ReplaceUsesWith, which keep both sides in step; a removed instruction turns
 // into Void in place. Instructions live in an object pool, are never freed
@@ -83,7 +84,7 @@ class Inst : public InstHook {
         return op == Opcode::Phi ? phi_args.size() : NumArgsOf(op);
     }
     [[nodiscard]] Value Arg(std::size_t index) const {
-        return op == Opcode::Phi ? phi_args[index].second : args[index];
+        return op == Opcode::Phi ? phi_args[index].value : args[index];
     }
     void SetArg(std::size_t index, Value value);
 
@@ -134,13 +135,22 @@ class Inst : public InstHook {
     void SetTag(RegTag value) noexcept { tag = value; }
 
   private:
-    using PhiArgs = boost::container::small_vector<std::pair<Block*, Value>, 2>;
+    struct PhiOperand {
+        Block* block;
+        Value value;
+        UseList::iterator record;
+    };
+    using PhiArgs = boost::container::small_vector<PhiOperand, 2>;
 
     Value& Slot(std::size_t index) {
-        return op == Opcode::Phi ? phi_args[index].second : args[index];
+        return op == Opcode::Phi ? phi_args[index].value : args[index];
     }
-    void Use(Inst* used, u32 index);
-    void UndoUse(Inst* used, u32 index);
+    // Where the record of an operand that refers to an instruction is.
+    UseList::iterator& Record(std::size_t index) {
+        return op == Opcode::Phi ? phi_args[index].record : records[index];
+    }
+    UseList::iterator Use(Inst* used, u32 index);
+    void UndoUse(Inst* used, UseList::iterator record);
     void DropPhiStorage() noexcept;
     [[noreturn]] static void LooseInstruction();
 
@@ -156,10 +166,9 @@ class Inst : public InstHook {
         std::array<Value, 6> args;
         PhiArgs phi_args;
     };
+    // Meaningful only for the slots that refer to an instruction.
+    std::array<UseList::iterator, 6> records;
     UseList users;
-    // Where the last record was removed: records leave in runs (a dead
-    // block, a rewritten phi), so the next search starts beside it.
-    UseList::iterator undo_hint{users.end()};
 };
 
 } // namespace Shader::IR

@@ -56,10 +56,6 @@ DiagnosticsOptions ReadDiagnosticsOptions() {
     return DiagnosticsOptionsFrom(Environment);
 }
 
-std::string ReadDumpDirectory() {
-    return NotEmpty(Environment("ZARN_DUMP_DIR"), "out/dump");
-}
-
 std::string ReadDumpTrigger() {
     const char* text = Environment("ZARN_DUMP_TRIGGER");
     return text != nullptr ? std::string{text} : std::string{};

@@ -24,8 +24,6 @@ using SwitchLookup = std::function<const char*(const char*)>;
 
 [[nodiscard]] DiagnosticsOptions ReadDiagnosticsOptions();
 [[nodiscard]] DiagnosticsOptions DiagnosticsOptionsFrom(const SwitchLookup& get);
-// ZARN_DUMP_DIR alone, for the dumps' own readers.
-[[nodiscard]] std::string ReadDumpDirectory();
 // ZARN_DUMP_TRIGGER as given, empty when unset: the trigger file that the draw
 // dumps and the upscaler's frame dumps share.
 [[nodiscard]] std::string ReadDumpTrigger();

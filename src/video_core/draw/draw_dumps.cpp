@@ -49,7 +49,6 @@ DrawDumpOptions ReadDrawDumpOptions() {
     options.capture = Variable("ZARN_DUMP_CAPTURE");
     options.mips = Common::EnvBeginsWith("ZARN_DUMP_MIPS", '1');
     options.memory = ParseMemoryDumpRange(std::getenv("ZARN_DUMP_MEM"));
-    options.directory = ReadDumpDirectory();
     return options;
 }
 

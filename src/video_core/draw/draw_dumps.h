@@ -48,7 +48,8 @@ struct DrawDumpOptions {
     bool mips = false;
     // ZARN_DUMP_MEM: guest memory written with each dump event.
     std::optional<MemoryDumpRange> memory;
-    // ZARN_DUMP_DIR (diagnostics/options.h): where the files go.
+    // The diagnostics' dump directory (ZARN_DUMP_DIR), handed over by
+    // ReadRasterizerOptions: where the files go.
     std::string directory = "out/dump";
 };
 

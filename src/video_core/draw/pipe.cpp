@@ -43,6 +43,12 @@ u32 Load32(const u8* at) {
     return value;
 }
 
+u64 SteadyNs() {
+    return static_cast<u64>(std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                std::chrono::steady_clock::now().time_since_epoch())
+                                .count());
+}
+
 // Stage A's waits have no time-out; one that lasts 2 s says so once and
 // goes on waiting.
 template <typename Done> void WaitUntil(Done&& done, const char* what) {
@@ -106,13 +112,17 @@ u8* DrawPipe::Begin(u32 bytes, u32 kind) {
         // The rest of this window is skipped; the next window starts where
         // stage B has left the ring's start behind.
         const u64 next = (write_position | WindowMask) + 1;
+        Kick();
         WaitUntil([&] { return next - ConsumerPosition() <= RingBytes; }, "a wrap");
         Store32(ring + offset, 0);
         write_position = next;
         published_position.store(next, std::memory_order_release);
     }
-    WaitUntil([&] { return write_position + bytes - ConsumerPosition() <= RingBytes; },
-              "a packet on a full ring");
+    const auto fits = [&] { return write_position + bytes - ConsumerPosition() <= RingBytes; };
+    if (!fits()) {
+        Kick();
+        WaitUntil(fits, "a packet on a full ring");
+    }
     open_packet_size = bytes;
     u8* packet = ring + (write_position & WindowMask);
     Store32(packet + SizeOffset, bytes);
@@ -131,10 +141,28 @@ void DrawPipe::Commit(u32 payload_bytes) {
     // sleeps past the packet.
     published_position.exchange(write_position, std::memory_order_seq_cst);
     packets_posted.fetch_add(1, std::memory_order_relaxed);
-    if (sleeping.load(std::memory_order_seq_cst) == 1) {
-        wake_counter.fetch_add(1, std::memory_order_acq_rel);
-        wake_counter.notify_one();
+    if (sleeping.load(std::memory_order_seq_cst) == 0) {
+        // Awake, stage B sees this publication and every earlier one.
+        unwoken = 0;
+    } else if (++unwoken >= WakeBatch || (unwoken == 1 && SleptLong())) {
+        Wake();
     }
+}
+
+bool DrawPipe::SleptLong() const {
+    const u64 since = asleep_since_ns.load(std::memory_order_relaxed);
+    return SteadyNs() - since >= u64{options.long_sleep_us} * 1000;
+}
+
+void DrawPipe::Kick() {
+    if (unwoken != 0) Wake();
+}
+
+void DrawPipe::Wake() {
+    unwoken = 0;
+    wakes.fetch_add(1, std::memory_order_relaxed);
+    wake_counter.fetch_add(1, std::memory_order_acq_rel);
+    wake_counter.notify_one();
 }
 
 u64 DrawPipe::CopySequenceAtCommit(u8* packet) {
@@ -158,6 +186,7 @@ void DrawPipe::WaitForCopies(const u8* packet) {
 
 bool DrawPipe::Drain(u32 reason, u32 line, const char* site) {
     if (ConsumerPosition() == write_position) return false;
+    Kick();
     const u32 index = reason < NumDrainReasons ? reason : AmdGpu::DrainReason::Rasterizer;
     const u64 start = __rdtsc();
     WaitDrained(site);
@@ -248,6 +277,7 @@ bool DrawPipe::WaitForPacket(u64 position, std::stop_token& stop) {
         // publisher sees the flag and wakes us, or the re-check below sees
         // its publication.
         const u32 seen = wake_counter.load(std::memory_order_acquire);
+        asleep_since_ns.store(SteadyNs(), std::memory_order_relaxed);
         sleeping.exchange(1, std::memory_order_seq_cst);
         if (published_position.load(std::memory_order_seq_cst) == position &&
             !stop.stop_requested()) {

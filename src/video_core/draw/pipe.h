@@ -41,6 +41,11 @@ struct DrawPipeOptions {
     // ZARN_STAGEB_PROFILE set, whatever its value: the steps of posting and
     // running packets are timed into the step profile.
     bool step_profile = false;
+    // A stage B asleep this many microseconds is woken by the first packet
+    // published for it: its work then overlaps stage A's from the start of
+    // a submission. One that fell asleep more recently, between the draws
+    // of a busy stream, waits for a batch.
+    u32 long_sleep_us = 1000;
 };
 
 // The spin time reads ZARN_PIPE_SPIN_US (decimal; 0 or less gives 0), else
@@ -59,6 +64,10 @@ class alignas(64) DrawPipe {
     static constexpr u32 PrepareSequenceOffset = 16;
     static constexpr u32 HeaderBytes = 24;
     static constexpr u64 CopySequenceUnset = ~u64{0};
+    // Packets a stage B that fell asleep lately may be left behind before a
+    // commit wakes it: a wake is a system call on stage A that costs more
+    // than posting a draw, and a stage B that sleeps is ahead of the work.
+    static constexpr u32 WakeBatch = 16;
 
     enum Kind : u32 {
         KindDraw = 0,
@@ -94,8 +103,14 @@ class alignas(64) DrawPipe {
     // Returns the packet's first byte; the caller writes from offset 24 on.
     u8* Begin(u32 bytes, u32 kind);
     // Publishes the packet Begin opened, with the bytes written from offset
-    // 24 on, and wakes stage B when it sleeps.
+    // 24 on. A sleeping stage B is woken by the first packet after a long
+    // sleep, else once WakeBatch packets wait for it; fewer wait for Kick, a
+    // drain or a full ring.
     void Commit(u32 payload_bytes);
+    // Wakes a sleeping stage B for the packets published since it slept.
+    // Stage A calls it before it stops posting for a while (at the end of
+    // a turn of its command walk), so that no packet waits for the next one.
+    void Kick();
     // Waits until stage B has run every published packet. Returns false,
     // counting nothing, when it already had.
     bool Drain(u32 reason, u32 line, const char* site);
@@ -116,6 +131,10 @@ class alignas(64) DrawPipe {
     u32 StageBThreadId() const { return stage_b_thread_id.load(std::memory_order_acquire); }
 
     u64 PacketsPosted() const { return packets_posted.load(std::memory_order_relaxed); }
+    // Times stage A woke a sleeping stage B.
+    u64 Wakes() const { return wakes.load(std::memory_order_relaxed); }
+    // Whether stage B sleeps (or is about to) on an empty ring.
+    bool StageBSleeping() const { return sleeping.load(std::memory_order_acquire) == 1; }
     u64 Drains() const { return drains.load(std::memory_order_relaxed); }
     u64 DrainCycles() const { return drain_cycles.load(std::memory_order_relaxed); }
     u64 DrainsFor(u32 reason) const;
@@ -141,6 +160,10 @@ class alignas(64) DrawPipe {
     void WaitDrained(const char* site);
     // Stage B's store of the consumer position, waking a sleeping drain.
     void Consumed(u64 position);
+    // Stage A's wake of a sleeping stage B.
+    void Wake();
+    // Whether stage B has slept long enough that a first packet wakes it.
+    bool SleptLong() const;
     // The copy sequence a packet published now must wait for.
     u64 CopySequenceAtCommit(u8* packet);
     // Stage B's wait for the copies the packet needs.
@@ -149,6 +172,7 @@ class alignas(64) DrawPipe {
     std::array<std::atomic<u64>, NumDrainReasons> drains_per_reason{};
     std::array<std::atomic<u64>, NumDrainReasons> drain_cycles_per_reason{};
     std::atomic<u64> packets_posted{0};
+    std::atomic<u64> wakes{0};
     std::atomic<u64> drains{0};
     std::atomic<u64> drain_cycles{0};
     std::atomic<u64> busy_cycles{0};
@@ -167,12 +191,17 @@ class alignas(64) DrawPipe {
     u64 write_position = 0;
     std::atomic<u64> current_packet_end{0};
     u32 open_packet_size = 0;
+    // Stage A's count of packets published to a sleeping stage B without a
+    // wake.
+    u32 unwoken = 0;
     mutable std::mutex site_mutex;
     std::map<const char*, std::map<u32, SiteCount>> drain_sites;
     alignas(64) std::atomic<u64> published_position{0};
     alignas(64) std::atomic<u64> consumer_position{0};
     alignas(64) std::atomic<u32> wake_counter{0};
     std::atomic<u8> sleeping{0};
+    // When stage B last went to sleep, in steady-clock nanoseconds.
+    std::atomic<u64> asleep_since_ns{0};
     // The position a sleeping drain waits for; 0 when none sleeps.
     std::atomic<u64> drain_target{0};
     std::mutex drain_mutex;

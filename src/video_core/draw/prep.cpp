@@ -11,6 +11,8 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include "platform/switch_number.h"
+
 #include "common/thread.h"
 #include "gpu/zarn/zarn_threads.h"
 #include "amdgpu/liverpool.h"
@@ -58,14 +60,11 @@ void ApplyDelta(AmdGpu::Regs& regs, const AmdGpu::RegDelta& delta) {
 }
 
 u32 DrawPreparation::WorkerCount(const char* value, u32 cpus) {
-    if (value != nullptr) {
-        char* end = nullptr;
-        const long parsed = std::strtol(value, &end, 10);
-        if (end == value || parsed < 0) return 0;
-        return static_cast<u32>(std::min(parsed, 16L));
-    }
     const u32 half = cpus / 2;
-    return half == 0 ? 1 : std::min(half, 8u);
+    const u32 automatic = half == 0 ? 1 : std::min(half, 8u);
+    // A malformed value says so and keeps the automatic count.
+    const s64 workers = platform::switch_number("ZARN_PREP_WORKERS", value, automatic);
+    return static_cast<u32>(std::clamp<s64>(workers, 0, 16));
 }
 
 u32 DrawPreparation::CountDraws(std::span<const u32> dwords) {

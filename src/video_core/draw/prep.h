@@ -218,7 +218,8 @@ class DrawPreparation {
     [[nodiscard]] u64 Rebases() const;
 
     // The worker count for a ZARN_PREP_WORKERS value (null when unset) and
-    // a CPU count.
+    // a CPU count: the value within 0..16; unset, empty or malformed (which
+    // prints one line naming the switch), half the CPUs within 1..8.
     [[nodiscard]] static u32 WorkerCount(const char* value, u32 cpus);
     // The draw packets of a command buffer, by the walk every stage shares.
     [[nodiscard]] static u32 CountDraws(std::span<const u32> dwords);

@@ -5,6 +5,7 @@
 
 #include <functional>
 #include <memory>
+#include <string>
 
 #include "common/types.h"
 
@@ -44,12 +45,25 @@ class alignas(64) PresenterRasterizer {
     virtual void ReportPrepTrust() {}
 };
 
-// Builds the rasterizer from (instance, render scheduler, transfer runtime,
-// command processor); the presenter calls it once, during its construction.
-using RasterizerFactory = std::function<std::unique_ptr<PresenterRasterizer>(
-    const Instance&, Scheduler&, Runtime&, AmdGpu::Liverpool*)>;
+// What the presenter hands the draw path of the readings made above it.
+struct DrawPathStartup {
+    // The diagnostics' dump directory, where the draw and upscaler dumps go.
+    std::string dump_directory = "out/dump";
+    // The runtime's title resolution ("<w>x<h>"; empty: none), which sizes
+    // the recompiler's title fixes.
+    std::string title_resolution;
 
-// The draw path's own factory: builds a Vulkan::Rasterizer (draw/rasterizer.h).
+    bool operator==(const DrawPathStartup&) const = default;
+};
+
+// Builds the rasterizer from (instance, render scheduler, transfer runtime,
+// command processor, start-up readings); the presenter calls it once, during
+// its construction.
+using RasterizerFactory = std::function<std::unique_ptr<PresenterRasterizer>(
+    const Instance&, Scheduler&, Runtime&, AmdGpu::Liverpool*, const DrawPathStartup&)>;
+
+// The draw path's own factory: builds a Vulkan::Rasterizer (draw/rasterizer.h)
+// with the options its readers give and the start-up readings handed in.
 RasterizerFactory DrawPathFactory();
 
 } // namespace Vulkan

@@ -15,6 +15,7 @@
 #include "amdgpu/liverpool.h"
 #include "amdgpu/srt_bookkeeping.h"
 #include "gpu/zarn/zarn_threads.h"
+#include "shader_recompiler/options.h"
 #include "video_core/draw/prep.h"
 #include "video_core/draw/srt_walker_port.h"
 #include "video_core/diagnostics/frame_capture.h"
@@ -70,8 +71,14 @@ PipelineCacheOptions WithPeers(PipelineCacheOptions options, AmdGpu::Liverpool* 
 thread_local const AmdGpu::Regs* Rasterizer::stage_regs = nullptr;
 thread_local const u32* Rasterizer::stage_cs = nullptr;
 
-RasterizerOptions ReadRasterizerOptions() {
+RasterizerOptions ReadRasterizerOptions(const DrawPathStartup& startup) {
     RasterizerOptions options;
+    // The diagnostics' reading: the draw and upscaler dumps share its directory.
+    options.dumps.directory = startup.dump_directory;
+    options.upscaler.dumps.directory = startup.dump_directory;
+    // The runtime's reading sizes the recompiler's title fixes.
+    Shader::ApplyTitleResolution(options.pipeline_cache.recompiler,
+                                 startup.title_resolution.c_str());
     // The command processor's reading: its guest markers and the draw path's
     // labels go together.
     options.host_markers = EmulatorSettingsImpl::Instance().CommandProcessorOptions().guest_markers;
@@ -130,8 +137,10 @@ bool DrawPipeDecision(const char* value, u32 cpus) {
 
 RasterizerFactory DrawPathFactory() {
     return [](const Instance& instance, Scheduler& scheduler, Runtime& runtime,
-              AmdGpu::Liverpool* liverpool) -> std::unique_ptr<PresenterRasterizer> {
-        return std::make_unique<Rasterizer>(instance, scheduler, runtime, liverpool);
+              AmdGpu::Liverpool* liverpool,
+              const DrawPathStartup& startup) -> std::unique_ptr<PresenterRasterizer> {
+        return std::make_unique<Rasterizer>(instance, scheduler, runtime, liverpool,
+                                            ReadRasterizerOptions(startup));
     };
 }
 
@@ -156,10 +165,12 @@ Rasterizer::Rasterizer(const Instance& instance_, Scheduler& scheduler_, Runtime
           instance, scheduler, liverpool != nullptr ? liverpool->Registers() : NoRegisters(),
           buffer_cache.Geometry().block_shift, WithPeers(options.pipeline_cache, liverpool, this)},
       scene_targets{std::make_unique<SceneTargets>(instance, scheduler, runtime, texture_cache)},
-      object_motion{std::make_unique<ObjectMotion>(instance, scheduler)},
-      camera_motion{std::make_unique<CameraMotion>(instance, scheduler, texture_cache, runtime)},
-      temporal_upscaler{std::make_unique<TemporalUpscaler>(
-          instance, scheduler, texture_cache, runtime, *camera_motion, *scene_targets)},
+      object_motion{std::make_unique<ObjectMotion>(instance, scheduler, options.object_motion)},
+      camera_motion{std::make_unique<CameraMotion>(instance, scheduler, texture_cache, runtime,
+                                                   options.camera_motion)},
+      temporal_upscaler{std::make_unique<TemporalUpscaler>(instance, scheduler, texture_cache,
+                                                           runtime, *camera_motion, *scene_targets,
+                                                           options.upscaler)},
       render_targets{instance, scheduler, runtime, texture_cache,
                      TargetServices{temporal_upscaler.get(), scene_targets.get(),
                                     camera_motion.get(), object_motion.get()}},

@@ -165,9 +165,15 @@ struct RasterizerOptions {
     PipeStatsOptions pipe_stats = ReadPipeStatsOptions();
     DrawDumpOptions dumps = ReadDrawDumpOptions();
     SamplerLogOptions sampler_log = ReadSamplerLogOptions();
+    // What the temporal upscaler and the motion it takes are built with.
+    TemporalUpscalerOptions upscaler = ReadTemporalUpscalerOptions();
+    CameraMotionOptions camera_motion = ReadCameraMotionOptions();
+    ObjectMotionOptions object_motion = ReadObjectMotionOptions();
 };
 
-[[nodiscard]] RasterizerOptions ReadRasterizerOptions();
+// The switches, with the readings the presenter hands in: the dump directory
+// (the draw and upscaler dumps') and the title resolution (the recompiler's).
+[[nodiscard]] RasterizerOptions ReadRasterizerOptions(const DrawPathStartup& startup = {});
 
 // The draw-pipe decision for a ZARN_DRAW_PIPE value (null when unset) on a
 // machine with that many CPUs: a non-empty value turns the pipe on exactly
@@ -404,6 +410,7 @@ class Rasterizer final : public PresenterRasterizer,
     // Waits until stage B has run every posted packet; on any other thread
     // than the command processor's, or without a pipe, nothing.
     void DrainDrawPipe(u32 reason, u32 line, const char* tag) override;
+    void KickDrawPipe() override;
     void DrainDrawPipe() override;
     void RingDedupClear() override;
     // On the command processor's thread with a ring copier: waits for every

@@ -599,6 +599,10 @@ void Rasterizer::DrainDrawPipe(u32 reason, u32 line, const char* tag) {
     draw_pipe->Drain(reason, line, tag);
 }
 
+void Rasterizer::KickDrawPipe() {
+    if (draw_pipe != nullptr && OnStageA()) draw_pipe->Kick();
+}
+
 void Rasterizer::WaitRingCopier() {
     if (ring_copier == nullptr || !OnStageA()) return;
     // Prepare jobs push copies of their own: they go first.

@@ -191,7 +191,8 @@ Presenter::Presenter(Frontend::WindowSDL& window_, AmdGpu::Liverpool* liverpool_
     // Before the draw path can record a pass or video out flip.
     FrameCapture::Configure(diagnostics.capture);
     if (make_rasterizer) {
-        rasterizer = make_rasterizer(instance, render_scheduler, runtime, liverpool);
+        const DrawPathStartup startup{diagnostics.dump_directory, options.title_resolution};
+        rasterizer = make_rasterizer(instance, render_scheduler, runtime, liverpool, startup);
         ASSERT(rasterizer != nullptr);
         texture_cache = &rasterizer->GetTextureCache();
     }

@@ -63,7 +63,6 @@ UpscalerDumpOptions ReadUpscalerDumpOptions() {
     options.frames = Count("ZARN_DUMP_FRAMES", 8);
     options.present_trigger = Text("ZARN_PRESENT_DUMP_TRIGGER");
     options.present_count = Count("ZARN_PRESENT_DUMP_COUNT", 1);
-    options.directory = ReadDumpDirectory();
     return options;
 }
 

@@ -3,6 +3,9 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
+
+#include "platform/switch_number.h"
 
 namespace Vulkan::UpscalerPasses {
 
@@ -19,11 +22,14 @@ float ExtraSharpenStrength(float sharpness) {
 }
 
 u32 TaaDiagnosticMode(const char* value) {
-    if (value == nullptr) {
+    if (value == nullptr || value[0] == '\0') {
         return 0;
     }
-    const long mode = std::strtol(value, nullptr, 10);
-    return static_cast<u32>(std::clamp(mode, 1L, 3L));
+    if (const std::optional<s64> mode = platform::parse_switch_number(value)) {
+        return static_cast<u32>(std::clamp<s64>(*mode, 1, 3));
+    }
+    // Malformed: the one line naming the switch, and the default (off).
+    return static_cast<u32>(platform::switch_number("ZARN_TAA_DIAGNOSTICS", value, 0));
 }
 
 u32 TaaPad(u32 diagnostic_mode, u64 disabled_optimizations) {

@@ -19,8 +19,9 @@ float TaaSharpenStrength(float sharpness);
 // when this is above 0.
 float ExtraSharpenStrength(float sharpness);
 
-// ZARN_TAA_DIAGNOSTICS: 0 when unset, otherwise its decimal value clamped to
-// 1..3.
+// ZARN_TAA_DIAGNOSTICS: 0 when unset or empty, otherwise its decimal value
+// clamped to 1..3; a malformed value prints one line naming the switch and
+// gives 0.
 u32 TaaDiagnosticMode(const char* value);
 // The TAA pass's `pad` word: the diagnostic mode in bits 0-7 and bits 51-55
 // of the runtime's mask as the shader's variant bits 8-12.

@@ -28,7 +28,8 @@ struct UpscalerDumpOptions {
     std::string present_trigger;
     // ZARN_PRESENT_DUMP_COUNT (decimal): flips per trigger; below 2 gives 1.
     s32 present_count = 1;
-    // ZARN_DUMP_DIR (diagnostics/options.h): where both kinds go.
+    // The diagnostics' dump directory (ZARN_DUMP_DIR), handed over by
+    // ReadRasterizerOptions: where both kinds go.
     std::string directory = "out/dump";
 };
 

@@ -92,6 +92,10 @@ struct PresenterOptions {
     // in debug labels. The command processor's options hold the reading;
     // whoever builds the presenter hands it over.
     bool host_markers = false;
+    // ZARN_FH3_RES as the runtime reads it ("<w>x<h>"; empty: none): the
+    // title resolution the draw path's recompiler sizes its title fixes by.
+    // Whoever builds the presenter hands it over.
+    std::string title_resolution;
 
     bool operator==(const PresenterOptions&) const = default;
 };

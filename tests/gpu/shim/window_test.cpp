@@ -119,7 +119,7 @@ void ExpectWindowThreadStopped() {
 TEST(ZarnGpuInit, OpensTheWindowAndServesTextEntry) {
     std::atexit(ExpectWindowThreadStopped);
     setenv("ZARN_CONFIG", "/nonexistent/zarn-test.ini", 1);
-    ZarnGpuConfig config{nullptr, nullptr, "/configured", 0x4508101, 0, 640, 480};
+    ZarnGpuConfig config{nullptr, nullptr, "/configured", 0x4508101, 0, 640, 480, nullptr};
     // The presenter without a draw path.
     Libraries::GnmDriver::SetPresenterFactory(Vulkan::MakePresenterFactory({}));
     testing::internal::CaptureStdout();

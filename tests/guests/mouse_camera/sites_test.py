@@ -43,6 +43,10 @@ BASE_TABLE = [
 CAR = "FH1 car turret camera (mouse, 1.02)"
 INSTALLED = re.compile(r"Callbacks: (.+) at 0x([0-9a-f]+)$")
 FIELDS = re.compile(r"(\d+) ms: fields((?: -?\d+)+)$")
+# Time-outs for what the test waits for, not budgets: a loaded machine gives
+# the guest few frames a second, and lavapipe builds its pipelines slowly.
+RUN_END = 300
+EFFECT = 120
 
 
 def fields(line):
@@ -77,12 +81,12 @@ class EverySite(MouseTest):
         # is only what its code changes itself.
         off = self.run_guest(dict(self.env, ZARN_INPUT_CONFIG=self.controls("mouse_look=0\n")),
                              2, "all")
-        self.assertEqual(off.finish(), 0, "\n".join(off.lines))
+        self.assertEqual(off.finish(RUN_END), 0, "\n".join(off.lines))
         self.assertFalse([l for l in off.lines if "registers changed" in l or
                           l.startswith("Callbacks:")], off.lines)
 
         run = self.run_guest(self.mouse_on(ZARN_MOUSE_FH1_CAR="1"), 3, "all")
-        self.assertEqual(run.finish(), 0, "\n".join(run.lines))
+        self.assertEqual(run.finish(RUN_END), 0, "\n".join(run.lines))
         self.assertIn("Mouse: FH1 car turret turns with the mouse (ZARN_MOUSE_FH1_CAR)", run.lines)
         callbacks = [l for l in run.lines if l.startswith("Callbacks:")]
         installed = [INSTALLED.match(l) for l in callbacks]
@@ -184,8 +188,8 @@ class EverySite(MouseTest):
         for dx in (20, -20):
             before = len(run.lines)
             line = self.nudge_until(run, lambda l: run.lines.index(l) >= before and
-                                    FIELDS.match(l) is not None and fields(l)[0] * dx > 0, 5,
-                                    dx=dx)
+                                    FIELDS.match(l) is not None and fields(l)[0] * dx > 0,
+                                    EFFECT, dx=dx)
             x, y, x2, y2 = fields(line)
             self.assertEqual(x, x2, "both right-stick pairs take the mouse")
             self.assertEqual((y, y2), (0.0, 0.0))
@@ -224,7 +228,10 @@ class EverySite(MouseTest):
         time.sleep(0.1)
         before = len(run.lines)
         kept = "Mouse: aim camera turns with the mouse (game keeps the post-turn, "
-        for _ in range(20):
+        # The game keeps the post-turn after three of its frames, however
+        # long those take.
+        deadline = time.monotonic() + EFFECT
+        while time.monotonic() < deadline:
             self.nudge(10, 0)
             run.settle(0.06)
             if any(l.startswith(kept) for l in run.lines[before:]):
@@ -240,10 +247,8 @@ class EverySite(MouseTest):
         turns = (aim_view(zoom[-1][6:])[0] - aim_view(start[6:])[0]) / -0.8
         self.assertGreater(turns, 2.9, zoom)
         self.assertAlmostEqual(turns, round(turns), delta=0.03, msg=zoom)
-        run.settle(1.2)
-        post_f = [l for l in run.lines if l.startswith("Mouse: aim post F: ")]
-        self.assertTrue(post_f, run.lines[-20:])
-        self.assertRegex(post_f[0], r"^Mouse: aim post F: [1-9]\d* calls on the aim camera, 0 on "
+        post_f = run.wait(lambda l: l.startswith("Mouse: aim post F: "), EFFECT)
+        self.assertRegex(post_f, r"^Mouse: aim post F: [1-9]\d* calls on the aim camera, 0 on "
                                     r"others$")
         self.assertFalse([l for l in run.lines if "registers changed" in l])
 
@@ -269,14 +274,14 @@ class EverySite(MouseTest):
                              r"camera, \d+ cuts not judged, \d+ judged \(over 6 in a row\), 0 on "
                              r"another object; set from %#x x(\d+)$" % (back - base))
         line = self.nudge_until(run, lambda l: summary.match(l) is not None and
-                                summary.match(l).group(1) != "0", 5)
+                                summary.match(l).group(1) != "0", EFFECT)
         sets, counted = summary.match(line).groups()
         self.assertEqual(sets, counted)
         self.assertFalse([l for l in run.lines if "registers changed" in l])
 
     def test_the_camera_manager_call_lists_the_cameras_update(self):
         run = self.run_guest(self.mouse_on(ZARN_MOUSE_FH1_CAMLIST="1"), 4, "manager")
-        self.assertEqual(run.finish(), 0, "\n".join(run.lines))
+        self.assertEqual(run.finish(RUN_END), 0, "\n".join(run.lines))
         self.assertIn("Mouse: listing the FH1 camera updates (ZARN_MOUSE_FH1_CAMLIST)", run.lines)
         base, update, block, _ = self.addresses(run)
         new = [l for l in run.lines if " new update " in l]

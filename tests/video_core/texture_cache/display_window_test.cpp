@@ -121,7 +121,7 @@ class DisplayWindowTest : public ::testing::Test {
         presenter = std::make_unique<Vulkan::Presenter>(
             *window, nullptr,
             [this](const Vulkan::Instance& instance, Vulkan::Scheduler& scheduler,
-                   Vulkan::Runtime& runtime, AmdGpu::Liverpool*) {
+                   Vulkan::Runtime& runtime, AmdGpu::Liverpool*, const Vulkan::DrawPathStartup&) {
                 auto made = std::make_unique<CacheRasterizer>(instance, scheduler, runtime);
                 rasterizer = made.get();
                 return made;

@@ -366,7 +366,9 @@ class PresenterTest : public ::testing::Test {
         presenter = std::make_unique<Vulkan::Presenter>(
             *window, nullptr,
             [&](const Vulkan::Instance& instance, Vulkan::Scheduler& scheduler,
-                Vulkan::Runtime& runtime, AmdGpu::Liverpool*) {
+                Vulkan::Runtime& runtime, AmdGpu::Liverpool*,
+                const Vulkan::DrawPathStartup& handed) {
+                startup = handed;
                 auto made = std::make_unique<TestRasterizer>(instance, scheduler, runtime);
                 rasterizer = made.get();
                 if (configure) {
@@ -414,6 +416,8 @@ class PresenterTest : public ::testing::Test {
     std::unique_ptr<Frontend::WindowSDL> window;
     std::unique_ptr<Vulkan::Presenter> presenter;
     TestRasterizer* rasterizer = nullptr;
+    // What the presenter handed the draw path's factory.
+    Vulkan::DrawPathStartup startup;
 };
 
 Rgb PixelAt(const X11Capture::Image& shot, int x, int y) {
@@ -1064,6 +1068,15 @@ TEST_F(PresenterTest, GammaFixDecodesTenBitBuffersWithoutTheSrgbFlag) {
         worst = std::max(worst, std::abs(int(bytes[i * 4 + 1]) - expect));
     }
     EXPECT_LE(worst, 1);
+}
+
+// The draw path is built with the diagnostics' dump directory and the title
+// resolution the presenter was given, not readings of its own.
+TEST_F(PresenterTest, HandsTheDrawPathTheDumpDirectoryAndTheTitleResolution) {
+    Vulkan::PresenterOptions options = Options();
+    options.title_resolution = "2560x1440";
+    Start(64, 48, {}, options);
+    EXPECT_EQ(startup, (Vulkan::DrawPathStartup{scratch_dir.string(), "2560x1440"}));
 }
 
 // Without a host image for the address, the guest's display buffer is shown

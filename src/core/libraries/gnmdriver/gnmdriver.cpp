@@ -264,7 +264,8 @@ void SetPresenterFactory(PresenterFactory factory) {
     PresenterFactoryInUse() = std::move(factory);
 }
 
-void RegisterLib(Core::Loader::SymbolsResolver* sym, Frontend::WindowSDL& window) {
+void RegisterLib(Core::Loader::SymbolsResolver* sym, Frontend::WindowSDL& window,
+                 const PresenterStartup& startup) {
     LOG_INFO(Lib_GnmDriver, "Initializing presenter");
     // Kept for the process: a previous command processor may still use it.
     if (!g_memory) g_memory = std::make_unique<DriverMemory>(AmdGpu::RuntimeMemoryChecker());
@@ -275,7 +276,8 @@ void RegisterLib(Core::Loader::SymbolsResolver* sym, Frontend::WindowSDL& window
     previous.reset();
     liverpool = g_liverpool.get();
     std::unique_ptr<PresenterRoot> previous_presenter = std::move(g_presenter);
-    if (PresenterFactoryInUse()) g_presenter = PresenterFactoryInUse()(window, g_liverpool.get());
+    if (PresenterFactoryInUse())
+        g_presenter = PresenterFactoryInUse()(window, g_liverpool.get(), startup);
     previous_presenter.reset();
     Attach(*g_liverpool, *g_memory, Kernel::sceKernelGetCompiledSdkVersion);
     if (EmulatorSettingsImpl::Instance().IsCopyGpuBuffers()) g_liverpool->ReserveCopyBufferSpace();

@@ -79,7 +79,9 @@ void SetPresenterFactory(PresenterFactory factory);
 // Builds the command processor over the runtime's memory and the presenter
 // on the window, connects the GPU-idle interrupt and adds the library's 254
 // guest functions. Once per process, on the thread that starts the back end.
-void RegisterLib(Core::Loader::SymbolsResolver* sym, Frontend::WindowSDL& window);
+// The start-up readings go to the presenter factory.
+void RegisterLib(Core::Loader::SymbolsResolver* sym, Frontend::WindowSDL& window,
+                 const PresenterStartup& startup);
 
 // The 254 entries alone, in registration order.
 void RegisterSymbols(Core::Loader::SymbolsResolver* sym);

@@ -5,6 +5,7 @@
 
 #include <functional>
 #include <memory>
+#include <string>
 
 namespace AmdGpu {
 class Liverpool;
@@ -28,9 +29,15 @@ class PresenterRoot {
     virtual VideoOut::PresenterPort& VideoOutSide() = 0;
 };
 
+// What the back end's start-up hands the presenter of the runtime's reading.
+struct PresenterStartup {
+    // ZARN_FH3_RES ("<w>x<h>"; empty: none): the title resolution.
+    std::string title_resolution;
+};
+
 // Builds the root on the window over the command processor; RegisterLib
 // calls it once per command processor it builds.
-using PresenterFactory =
-    std::function<std::unique_ptr<PresenterRoot>(Frontend::WindowSDL&, AmdGpu::Liverpool*)>;
+using PresenterFactory = std::function<std::unique_ptr<PresenterRoot>(
+    Frontend::WindowSDL&, AmdGpu::Liverpool*, const PresenterStartup&)>;
 
 } // namespace Libraries::GnmDriver

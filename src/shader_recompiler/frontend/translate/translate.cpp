@@ -36,6 +36,14 @@ void Translator::Translate(IR::Block* block, u32 start, IR::Condition cond,
     if (insts.empty()) return;
     ir.block = block;
     ir.insertion_point = block->begin();
+    // The block is empty and grows at its end, in program order, until the
+    // translation returns or is refused.
+    forwarding.Clear();
+    ir.forwarding = &forwarding;
+    struct Stop {
+        IR::IREmitter& ir;
+        ~Stop() { ir.forwarding = nullptr; }
+    } stop{ir};
     pc = start;
     for (const GcnInst& inst : insts) {
         pc += inst.length;

@@ -290,6 +290,8 @@ class Translator {
     void V_MAD_MIX(u32 half, const GcnInst& inst);
 
     IR::IREmitter ir;
+    // What the block being translated has written to registers so far.
+    IR::RegisterForwarding forwarding;
     Info& info;
     const RuntimeInfo& runtime_info;
     const Profile& profile;

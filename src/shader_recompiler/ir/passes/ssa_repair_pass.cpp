@@ -50,6 +50,7 @@ class DominatorTree {
     }
 
     bool Dominates(const Block* dominator, const Block* block) const {
+        if (dominator == block) return true;
         if (!InOrder(dominator) || !InOrder(block)) return WalkDominates(dominator, block);
         const u32 a = dominator->PostOrderId();
         const u32 b = block->PostOrderId();

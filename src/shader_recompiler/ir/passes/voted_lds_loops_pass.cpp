@@ -9,11 +9,13 @@
 // back edge repeats while any invocation of the group holds it, voted
 // through a shared dword. The back edge is then reached by the whole group
 // and the barrier placement puts its barriers there; each first-lane read
-// at the body's top level moves out of the masked body to a block between
-// two masked parts, which the whole group reaches and where the flag is the
-// wave's exec; the body's top level is likewise split between an LDS
-// access and a later one of the round that must follow it (a read after a
-// write, a write after a read), the group's barrier between the parts. A
+// of the body, at its top level or in its ifs, moves out of the masked body
+// to a block between two masked parts, which the whole group reaches and
+// where the flag, with whether the invocation came to the read, is the
+// wave's exec; the body is likewise split between an LDS access and a later
+// one of the round that must follow it (a read after a write, a write after
+// a read), the group's barrier between the parts; the ifs around such a
+// split are opened (see voted_round_cuts.h). A
 // loop whose lanes run alike but that only part of the group reaches is
 // rebuilt the same way when it holds such accesses or reads or lies around
 // such a loop. The ifs around such a loop, from the outermost divergent one
@@ -30,6 +32,7 @@
 // It runs on the program in SSA form, to see the real exit conditions, and
 // turns its phis back into register traffic before rebuilding.
 #include <algorithm>
+#include <optional>
 #include <unordered_set>
 #include <vector>
 
@@ -38,6 +41,7 @@
 #include "shader_recompiler/ir/passes/ir_passes.h"
 #include "shader_recompiler/ir/passes/lane_divergence.h"
 #include "shader_recompiler/ir/passes/shared_access.h"
+#include "shader_recompiler/ir/passes/voted_round_cuts.h"
 #include "shader_recompiler/ir/post_order.h"
 #include "shader_recompiler/recompiler.h"
 
@@ -52,19 +56,8 @@ using NodeType = IR::AbstractSyntaxNode::Type;
 
 namespace {
 
-bool IsLds(const Inst& inst) {
-    return SharedAccessType(inst.GetOpcode()) != IR::Type::Void && (inst.Flags<u32>() & 1) == 0;
-}
-
 bool HasLds(const Block& block) {
     return std::any_of(block.begin(), block.end(), IsLds);
-}
-
-// The value a ConditionRef names.
-IR::U1 Condition(const IR::U1& ref) {
-    if (!ref.IsInst()) return ref;
-    const Inst* inst = ref.Inst();
-    return inst->GetOpcode() == Opcode::ConditionRef ? IR::U1{inst->Arg(0)} : ref;
 }
 
 struct Loop {
@@ -158,119 +151,6 @@ bool HoldsFirstLaneRead(const AbstractSyntaxList& list, const Loop& loop) {
         }
     }
     return false;
-}
-
-// The instructions from `at` on move to a new block, the branch condition
-// with them.
-Block* SplitBefore(Block& block, Block::iterator at, Pools& pools) {
-    Block* const rest = pools.block_pool.Create(pools.inst_pool);
-    auto& moved = rest->Instructions();
-    moved.splice(moved.end(), block.Instructions(), at, block.end());
-    for (Inst& inst : moved) {
-        inst.SetParent(rest);
-    }
-    rest->SetCond(block.Cond());
-    block.SetCond(IR::Value{});
-    return rest;
-}
-
-// The loop's body nodes, each block at its top level split before every
-// first-lane read; `cuts` gets the nodes of the blocks that begin with one.
-AbstractSyntaxList SplitAtFirstLaneReads(const AbstractSyntaxList& list, const Loop& loop,
-                                         Pools& pools, std::vector<std::size_t>& cuts) {
-    AbstractSyntaxList body;
-    u32 depth = 0;
-    for (std::size_t i = loop.open + 1; i < loop.close; ++i) {
-        const AbstractSyntaxNode& node = list[i];
-        if (node.type == NodeType::If || node.type == NodeType::Loop) ++depth;
-        if (node.type == NodeType::EndIf || node.type == NodeType::Repeat) --depth;
-        if (node.type != NodeType::Block || depth != 0) {
-            body.push_back(node);
-            continue;
-        }
-        Block* block = node.block;
-        auto it = block->begin();
-        for (;;) {
-            it = std::find_if(it, block->end(),
-                              [](const Inst& inst) { return ReadsFirstLane(inst); });
-            if (it == block->end()) break;
-            Block* const rest = SplitBefore(*block, it, pools);
-            body.push_back({.type = NodeType::Block, .block = block});
-            cuts.push_back(body.size());
-            block = rest;
-            it = std::next(block->begin());
-        }
-        body.push_back({.type = NodeType::Block, .block = block});
-    }
-    return body;
-}
-
-// The body's blocks at its top level split before each LDS access that must
-// come after another invocation's access earlier in the round, as the
-// guest's lockstep orders them: a read after a write, a write after a read.
-// `lds_cuts` gets the nodes of the blocks that begin with one; the parts
-// between run masked, with a group barrier where the whole group meets
-// between them. Nodes in `cuts` already begin such a part.
-AbstractSyntaxList SplitAtLdsHazards(const AbstractSyntaxList& body, std::vector<std::size_t>& cuts,
-                                     Pools& pools, std::vector<std::size_t>& lds_cuts) {
-    constexpr u32 Read = 1;
-    constexpr u32 Write = 2;
-    const auto kind_of = [](const Inst& inst) {
-        if (IsSharedAtomic(inst.GetOpcode())) return Read | Write;
-        return IR::NameOf(inst.GetOpcode()).starts_with("LoadShared") ? Read : Write;
-    };
-    const auto hazard = [&](u32 seen, u32 kind) {
-        return ((kind & Read) != 0 && (seen & Write) != 0) ||
-               ((kind & Write) != 0 && (seen & Read) != 0);
-    };
-    AbstractSyntaxList out;
-    std::vector<std::size_t> moved;
-    u32 seen = 0;
-    u32 depth = 0;
-    for (std::size_t i = 0; i < body.size(); ++i) {
-        const AbstractSyntaxNode& node = body[i];
-        if (std::find(cuts.begin(), cuts.end(), i) != cuts.end()) {
-            moved.push_back(out.size());
-            seen = 0;
-        }
-        if (node.type == NodeType::If || node.type == NodeType::Loop) ++depth;
-        if (node.type == NodeType::EndIf || node.type == NodeType::Repeat) --depth;
-        if (node.type != NodeType::Block) {
-            out.push_back(node);
-            continue;
-        }
-        Block* block = node.block;
-        if (depth != 0) {
-            // Not split: what it accesses is only seen by the next part.
-            for (const Inst& inst : *block) {
-                if (IsLds(inst)) seen |= kind_of(inst);
-            }
-            out.push_back(node);
-            continue;
-        }
-        for (auto it = block->begin(); it != block->end(); ++it) {
-            if (!IsLds(*it)) continue;
-            const u32 kind = kind_of(*it);
-            if (hazard(seen, kind)) {
-                if (it != block->begin()) {
-                    Block* const rest = SplitBefore(*block, it, pools);
-                    out.push_back({.type = NodeType::Block, .block = block});
-                    block = rest;
-                    it = block->begin();
-                }
-                const std::size_t at = out.size();
-                if (std::find(moved.begin(), moved.end(), at) == moved.end() &&
-                    std::find(lds_cuts.begin(), lds_cuts.end(), at) == lds_cuts.end()) {
-                    lds_cuts.push_back(at);
-                }
-                seen = 0;
-            }
-            seen |= kind;
-        }
-        out.push_back({.type = NodeType::Block, .block = block});
-    }
-    cuts = std::move(moved);
-    return out;
 }
 
 bool LeftThroughBreak(const AbstractSyntaxList& list, const Loop& loop) {
@@ -439,11 +319,12 @@ const char* Placement(const AbstractSyntaxList& list, const std::vector<Loop>& l
 
 class Voting {
   public:
-    Voting(IR::Program& program_, Pools& pools_, u32 slot_)
-        : program{program_}, pools{pools_}, slot{slot_}, flag{NewRegister(IR::Type::U1)} {}
+    Voting(IR::Program& program_, Pools& pools_, u32 slot_, Divergence& divergence_)
+        : program{program_}, pools{pools_}, slot{slot_},
+          divergence{divergence_}, flag{NewRegister(IR::Type::U1)} {}
 
-    // The loop's nodes, rebuilt; with `cut`, first-lane reads at the body's
-    // top level move to blocks the whole group reaches.
+    // The loop's nodes, rebuilt; with `cut`, first-lane reads of the body
+    // move to blocks the whole group reaches.
     // Without `vote` each invocation repeats on its own flag: the loop is
     // then left only through its back edge. Each loop has a flag of its own,
     // so that a loop rebuilt inside another keeps the outer one's.
@@ -458,16 +339,16 @@ class Voting {
             if (pred != head.continue_block)
                 IR::IREmitter{*pred}.SetVirtualReg(flag, IR::Value{true});
         }
-        std::vector<std::size_t> cuts;
-        AbstractSyntaxList body;
-        if (cut) {
-            body = SplitAtFirstLaneReads(list, loop, pools, cuts);
-        } else {
-            body.assign(list.begin() + static_cast<std::ptrdiff_t>(loop.open + 1),
-                        list.begin() + static_cast<std::ptrdiff_t>(loop.close));
-        }
-        std::vector<std::size_t> lds_cuts;
-        if (order_lds) body = SplitAtLdsHazards(body, cuts, pools, lds_cuts);
+        std::vector<RoundCut> cuts;
+        const AbstractSyntaxList body = CutRound(
+            program, pools,
+            AbstractSyntaxList(list.begin() + static_cast<std::ptrdiff_t>(loop.open + 1),
+                               list.begin() + static_cast<std::ptrdiff_t>(loop.close)),
+            {.reads = cut, .lds = order_lds},
+            [this](const AbstractSyntaxNode& node, const IR::U1& ref) {
+                if (divergence.OfIf(node)) divergence.Mark(ref);
+            },
+            cuts);
         std::unordered_set<const Block*> inside;
         for (const AbstractSyntaxNode& node : body) {
             if (node.type == NodeType::Block) inside.insert(node.block);
@@ -503,30 +384,24 @@ class Voting {
         };
         for (std::size_t i = 0; i < body.size(); ++i) {
             const AbstractSyntaxNode& node = body[i];
-            if (std::find(cuts.begin(), cuts.end(), i) != cuts.end()) {
-                // The masked part so far closes; the read runs where the
-                // whole group arrives, over the invocations still running.
+            const auto at = std::find_if(cuts.begin(), cuts.end(),
+                                         [i](const RoundCut& c) { return c.at == i; });
+            if (at != cuts.end()) {
+                // The masked part so far closes; the group meets, and either
+                // a first-lane read runs over the invocations that come to
+                // it or the group's barrier orders the LDS accesses before
+                // against those after.
                 close();
                 Block* const exchange = joined;
                 joined = NewBlock();
-                out.push_back(
-                    {.type = NodeType::If,
-                     .cond = Ref(*exchange, FirstLaneRead(*exchange, *node.block, inside)),
-                     .body = node.block,
-                     .merge = joined,
-                     .voted = vote});
-            } else if (std::find(lds_cuts.begin(), lds_cuts.end(), i) != lds_cuts.end()) {
-                // The masked part so far closes; the group meets, and its
-                // barrier orders the accesses before against those after.
-                close();
-                Block* const exchange = joined;
-                joined = NewBlock();
-                out.push_back(
-                    {.type = NodeType::If,
-                     .cond = Ref(*exchange, IR::U1{IR::IREmitter{*exchange}.GetVirtualReg(flag)}),
-                     .body = node.block,
-                     .merge = joined,
-                     .voted = vote});
+                const IR::U1 running =
+                    at->read != nullptr ? FirstLaneRead(*exchange, *at->read, inside, at->reached)
+                                        : IR::U1{IR::IREmitter{*exchange}.GetVirtualReg(flag)};
+                out.push_back({.type = NodeType::If,
+                               .cond = Ref(*exchange, running),
+                               .body = node.block,
+                               .merge = joined,
+                               .voted = vote});
             }
             if (node.type != NodeType::Break || node.merge != head.merge) {
                 out.push_back(node);
@@ -569,8 +444,7 @@ class Voting {
     // it run again under the conditions, which the inner ones keep in
     // registers set where each If was decided.
     AbstractSyntaxList RebuildInIfs(const AbstractSyntaxList& list, const Loop& loop, bool cut,
-                                    const Opening& opening, Divergence& divergence,
-                                    bool order_lds) {
+                                    const Opening& opening, bool order_lds) {
         const std::vector<std::size_t>& ifs = opening.ifs;
         const std::size_t n = ifs.size();
         const auto at = [&](std::size_t i) {
@@ -651,19 +525,23 @@ class Voting {
     }
 
     // At the end of `exchange`: the first-lane read that begins `rest`, over
-    // the invocations still running (the wave's exec at the read), which
-    // the rest of the round takes; returns whether this invocation runs.
+    // the invocations still running that, in ifs of the body, came to it
+    // (`reached`): the wave's exec at the read. The rest of the round takes
+    // the value; returns whether this invocation runs.
     // Reads after the loop take the value of the last round the invocation
     // ran, kept in a register the masked part sets: the exchange itself runs
     // every round.
     IR::U1 FirstLaneRead(Block& exchange, Block& rest,
-                         const std::unordered_set<const Block*>& inside) {
+                         const std::unordered_set<const Block*>& inside,
+                         const std::optional<IR::VirtualReg>& reached) {
         Inst& read = rest.Instructions().front();
         Inst* const find = read.Arg(1).Inst();
         Inst* const ballot = find->Arg(0).Inst();
         IR::IREmitter ir{exchange};
         const IR::U1 running{ir.GetVirtualReg(flag)};
-        const IR::U1 active{ir.Select(running, ballot->Arg(0), ir.Imm1(false))};
+        IR::U1 active{ballot->Arg(0)};
+        if (reached) active = ir.LogicalAnd(IR::U1{ir.GetVirtualReg(*reached)}, active);
+        active = IR::U1{ir.Select(running, active, ir.Imm1(false))};
         const IR::U32 first = ir.BallotFindLsb(ir.Ballot(active));
         const IR::U32 value = ir.ReadLane(IR::U32{read.Arg(0)}, first);
         const IR::VirtualReg kept{program.virtual_reg_count++, IR::Type::U32};
@@ -707,6 +585,7 @@ class Voting {
     IR::Program& program;
     Pools& pools;
     u32 slot;
+    Divergence& divergence;
     IR::VirtualReg flag;
 };
 
@@ -853,8 +732,32 @@ bool VotedLdsLoopsPass(IR::Program& program, Pools& pools, const RuntimeInfo& ru
         }
         targets.push_back({merge, loop.open, loop.close, false, false});
     }
-    if (targets.empty()) return false;
+    // Outside loops, the Ifs whose LDS accesses must follow each other
+    // inside a divergent one are opened between them, the group's barrier
+    // at the merge of the part before.
+    std::vector<std::pair<std::size_t, std::size_t>> in_step;
+    for (const Target& target : targets) {
+        if (target.voted) in_step.emplace_back(target.open, target.close);
+    }
+    const std::vector<std::pair<std::size_t, std::size_t>> ifs =
+        lds ? IfsToOpen(list, in_step) : std::vector<std::pair<std::size_t, std::size_t>>{};
+    if (targets.empty() && ifs.empty()) return false;
     PhisToVirtualRegisters(program);
+    for (auto it = ifs.rbegin(); it != ifs.rend(); ++it) {
+        std::vector<RoundCut> cuts;
+        const auto from = list.begin() + static_cast<std::ptrdiff_t>(it->first);
+        const auto to = list.begin() + static_cast<std::ptrdiff_t>(it->second + 1);
+        const AbstractSyntaxList nodes = CutRound(
+            program, pools, AbstractSyntaxList(from, to), {.lds = true},
+            [&](const AbstractSyntaxNode& node, const IR::U1& ref) {
+                if (divergence.OfIf(node)) divergence.Mark(ref);
+            },
+            cuts);
+        list.erase(from, to);
+        list.insert(list.begin() + static_cast<std::ptrdiff_t>(it->first), nodes.begin(),
+                    nodes.end());
+    }
+    if (!ifs.empty()) Relink(list);
     u32 shared = 0;
     const u32 slot = Wave64ScratchBase(program, runtime, shared);
     const u32 extra = slot + 4 - shared;
@@ -870,7 +773,7 @@ bool VotedLdsLoopsPass(IR::Program& program, Pools& pools, const RuntimeInfo& ru
     // own rebuild opens, and the nodes are found again after each rebuild.
     std::sort(targets.begin(), targets.end(),
               [](const Target& a, const Target& b) { return a.open < b.open; });
-    Voting voting{program, pools, slot};
+    Voting voting{program, pools, slot, divergence};
     for (const Target& target : targets) {
         const std::vector<Loop> now = FindLoops(list);
         const auto found = std::find_if(now.begin(), now.end(), [&](const Loop& loop) {
@@ -891,7 +794,7 @@ bool VotedLdsLoopsPass(IR::Program& program, Pools& pools, const RuntimeInfo& ru
         const std::size_t from = open ? opening.ifs.front() : loop.open;
         const std::size_t to = open ? opening.end_if + 1 : loop.close + 1;
         const AbstractSyntaxList nodes =
-            open ? voting.RebuildInIfs(list, loop, lanes, opening, divergence, target.shared)
+            open ? voting.RebuildInIfs(list, loop, lanes, opening, target.shared)
                  : voting.Rebuild(list, loop, lanes && target.voted, target.voted,
                                   list[loop.open].merge, target.shared);
         AbstractSyntaxList rebuilt;

@@ -317,6 +317,9 @@ GraphicsPipeline* PipelineCache::GetGraphicsPipelineOnce(const DrawIndirectParam
         }
         return nullptr;
     }
+    if (last_graphics != nullptr && selection.key == last_graphics_key) {
+        return last_graphics;
+    }
     const AmdGpu::Regs& regs = *selection.regs;
     const bool sync = BuildSynchronously(TessellatedDraw(regs), false) ||
                       (options.sync_small_targets && SmallTargetsOnly(regs));
@@ -340,17 +343,25 @@ GraphicsPipeline* PipelineCache::GetGraphicsPipelineOnce(const DrawIndirectParam
             g_zarn_compile_ns.fetch_add(NanosSince(start), std::memory_order_relaxed);
             g_zarn_compiles.fetch_add(1, std::memory_order_relaxed);
         }
-        return it->second.get();
+        return RememberGraphics(it->second.get());
     }
 
     if (const auto it = graphics_pipelines.find(selection.key); it != graphics_pipelines.end()) {
-        return it->second.get();
+        return RememberGraphics(it->second.get());
     }
     if (!pending_graphics.contains(selection.key) && compile_pool->HasCapacity()) {
         StartGraphicsJob();
     }
     g_zarn_pending_draws.fetch_add(1, std::memory_order_relaxed);
     return nullptr;
+}
+
+GraphicsPipeline* PipelineCache::RememberGraphics(GraphicsPipeline* pipeline) {
+    if (pipeline != nullptr) {
+        last_graphics_key = selection.key;
+        last_graphics = pipeline;
+    }
+    return pipeline;
 }
 
 bool PipelineCache::StartGraphicsJob() {

@@ -314,6 +314,8 @@ class PipelineCache : public PipelineStartUp, public PipelineKeys {
                                               const PreparedDraw* prepared);
     bool BuildSynchronously(bool tessellated, bool compute) const;
     bool StartGraphicsJob();
+    // The pipeline the own selection's key found, remembered with the key.
+    GraphicsPipeline* RememberGraphics(GraphicsPipeline* pipeline);
     // Null when the guest state exceeds the device: the reason goes to
     // `refusal`, or to the log without one.
     std::unique_ptr<GraphicsPipeline>
@@ -365,6 +367,11 @@ class PipelineCache : public PipelineStartUp, public PipelineKeys {
         compute_pipelines;
     tsl::robin_map<GraphicsPipelineKey, std::unique_ptr<GraphicsPipeline>, GraphicsPipelineKeyHash>
         graphics_pipelines;
+    // The own selection's last pipeline and its key: draws that repeat the
+    // key take it without hashing the key again. Built pipelines live until
+    // the cache goes.
+    GraphicsPipelineKey last_graphics_key{};
+    GraphicsPipeline* last_graphics = nullptr;
     // The image binding counts of the permutations the own selection's
     // stages took, by logical stage.
     std::array<ImageBindingCounts, NumLogicalStages> stage_image_counts{};

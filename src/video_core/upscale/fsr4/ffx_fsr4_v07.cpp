@@ -140,13 +140,30 @@ FfxResource toBackendResource(const FfxFsr4ApiResource& resource) {
     return out;
 }
 
-// One compute job, rebuilt per pass; only what the back end reads is set.
-struct ComputeJob {
-    FfxGpuJobDescription job;
+// Entries a pass of the network binds at most: the sharpening pass reads
+// texture 18 and writes texture 11, the model passes use two buffers each.
+constexpr uint32_t kBoundTextures = 19;
+constexpr uint32_t kBoundOutputs = 12;
+constexpr uint32_t kBoundBuffers = 2;
 
-    ComputeJob() {
+// The context's compute job, rebuilt per pass; only what the back end reads
+// is set. The entries past those a pass binds were unbound at creation and
+// no pass writes them.
+struct ComputeJob {
+    FfxGpuJobDescription& job;
+
+    static void Prepare(FfxGpuJobDescription& job) {
         std::memset(&job, 0, sizeof(job));
         job.jobType = FFX_GPU_JOB_COMPUTE;
+        FfxComputeJobDescription& compute = job.computeJobDescriptor;
+        for (uint32_t i = 0; i < FFX_MAX_JOB_TEXTURES; ++i) {
+            compute.srvTextures[i].internalIndex = -1;
+            compute.uavTextures[i].internalIndex = -1;
+        }
+        for (uint32_t i = 0; i < FFX_MAX_JOB_BUFFERS; ++i) {
+            compute.srvBuffers[i].internalIndex = -1;
+            compute.uavBuffers[i].internalIndex = -1;
+        }
     }
 
     FfxComputeJobDescription& Reset(uint32_t pass, const FfxFsr4DispatchSize& size) {
@@ -159,11 +176,13 @@ struct ComputeJob {
         compute.dimensions[0] = size.x;
         compute.dimensions[1] = size.y;
         compute.dimensions[2] = size.z;
-        for (uint32_t i = 0; i < FFX_MAX_JOB_TEXTURES; ++i) {
+        for (uint32_t i = 0; i < kBoundTextures; ++i) {
             compute.srvTextures[i].internalIndex = -1;
+        }
+        for (uint32_t i = 0; i < kBoundOutputs; ++i) {
             compute.uavTextures[i].internalIndex = -1;
         }
-        for (uint32_t i = 0; i < FFX_MAX_JOB_BUFFERS; ++i) {
+        for (uint32_t i = 0; i < kBoundBuffers; ++i) {
             compute.srvBuffers[i].internalIndex = -1;
             compute.uavBuffers[i].internalIndex = -1;
         }
@@ -286,7 +305,7 @@ FfxErrorCode recordFrame(FfxFsr4V07Context* ctx, const FfxFsr4UpscaleDispatchDes
         return result;
     }
 
-    ComputeJob job;
+    ComputeJob job{ctx->computeJob};
     if (autoExposure) {
         FfxFsr4SpdSchedule spd;
         if (!ffxFsr4BuildSpdSchedule(d.renderSize[0], d.renderSize[1], &spd)) {
@@ -408,6 +427,7 @@ int32_t ffxFsr4V07CreateContext(FfxFsr4V07Handle* outContext,
     ctx->maxOutputSize[1] = create->maxUpscaleSize[1];
     ctx->flags = create->flags;
     ctx->created = 1;
+    ComputeJob::Prepare(ctx->computeJob);
     if (!hasCallbacks(ctx->backend) ||
         ctx->backend.fpCreateBackendContext(&ctx->backend, FFX_EFFECT_FSR4_UPSCALER, nullptr,
                                             &ctx->effectContextId) != FFX_OK) {

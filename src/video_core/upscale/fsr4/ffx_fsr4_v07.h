@@ -171,6 +171,9 @@ struct FfxFsr4V07Context {
     float lastPreExposure;
     uint8_t lastAutoExposure;
     uint8_t ready;
+    // The compute job every pass is described in, kept from frame to frame:
+    // a pass sets only what it binds, entries past those stay unbound.
+    FfxGpuJobDescription computeJob;
 };
 
 using FfxFsr4V07Handle = FfxFsr4V07Context*;

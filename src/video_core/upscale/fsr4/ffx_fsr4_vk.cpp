@@ -63,8 +63,8 @@ VkResult CheckFeatures(FfxFsr4VkContext* ctx, bool derivatives, bool waive) {
     ctx->deviceFeatures[3] = derivatives && derivative_features.computeDerivativeGroupLinear;
     const bool linear_groups = ctx->deviceFeatures[3] != 0 || waive;
     const bool present = features12.shaderFloat16 && features12.shaderInt8 &&
-                         features13.shaderIntegerDotProduct && linear_groups &&
-                         features.features.shaderInt16 &&
+                         features13.shaderIntegerDotProduct && features13.synchronization2 &&
+                         linear_groups && features.features.shaderInt16 &&
                          features.features.shaderStorageImageExtendedFormats &&
                          features.features.shaderStorageImageWriteWithoutFormat;
     return present ? VK_SUCCESS : VK_ERROR_FEATURE_NOT_PRESENT;
@@ -400,6 +400,7 @@ void ffxFsr4VkDestroyContext(void* scratch) {
         vkDestroyDescriptorPool(ctx->device, pool, ctx->allocationCallbacks);
         pool = VK_NULL_HANDLE;
     }
+    ffxFsr4VkForgetCachedSets(ctx);
     vkDestroyQueryPool(ctx->device, ctx->queryPool, ctx->allocationCallbacks);
     ctx->queryPool = VK_NULL_HANDLE;
     vkDestroySampler(ctx->device, ctx->sampler, ctx->allocationCallbacks);

@@ -5,7 +5,8 @@
 // provider on the caller's device. All state lives in the caller's scratch
 // memory (ffxFsr4VkGetScratchMemorySize bytes); no threads, no locks, every
 // call on the caller's recording thread. The caller destroys the provider
-// first, then the back end, after the GPU has finished its work.
+// first, then the back end, after the GPU has finished its work. The device
+// has synchronization2 enabled (core in Vulkan 1.3): barriers use it.
 //
 // Per frame: ffxFsr4VkBeginFrame, ffxFsr4VkSetExternalImageState for each
 // image whose state changed, the provider's dispatch (registrations,
@@ -85,7 +86,7 @@ VkResult ffxFsr4VkCreateContext(const FfxFsr4VkContextDescription* description,
 void ffxFsr4VkDestroyContext(void* scratch);
 
 // VK_SUCCESS, VK_NOT_READY (three frames in flight),
-// VK_ERROR_VALIDATION_FAILED_EXT (a frame is open), VK_ERROR_DEVICE_LOST.
+// VK_ERROR_VALIDATION_FAILED_EXT (a frame is open).
 VkResult ffxFsr4VkBeginFrame(FfxInterface* backend, uint64_t frameValue);
 // Frees every slot whose frame value is at most completedFrameValue, and the
 // uploads copied in those frames.

@@ -18,6 +18,14 @@ inline constexpr uint32_t FFX_FSR4_VK_RING_BYTES = FFX_FSR4_VK_SLOT_RING_BYTES *
 inline constexpr uint32_t FFX_FSR4_VK_RING_ALIGNMENT = 256;
 inline constexpr uint32_t FFX_FSR4_VK_QUERIES_PER_SLOT = 33;
 inline constexpr uint32_t FFX_FSR4_VK_PROFILE_FRAMES = 300;
+// Entries a queued job keeps: the most that execution reads of a full pass
+// (texture inputs, outputs) or a model pass (buffers). A job with larger
+// counts is refused when it executes, before any entry is read.
+inline constexpr uint32_t FFX_FSR4_VK_JOB_TEXTURE_INPUTS = 21;
+inline constexpr uint32_t FFX_FSR4_VK_JOB_TEXTURE_OUTPUTS = 13;
+inline constexpr uint32_t FFX_FSR4_VK_JOB_BUFFERS = 2;
+// Descriptor sets a frame slot's pool holds: one per compute job of a frame.
+inline constexpr uint32_t FFX_FSR4_VK_SETS_PER_SLOT = 64;
 
 inline constexpr uint32_t FFX_FSR4_VK_RESOURCE_EMPTY = 0;
 inline constexpr uint32_t FFX_FSR4_VK_RESOURCE_BUFFER = 1;
@@ -69,6 +77,12 @@ struct FfxFsr4VkPipeline {
     VkDescriptorSetLayout setLayout;
     uint32_t fullPass;
     uint32_t usedBindings[FFX_FSR4_VK_BINDINGS];
+    // The first pass whose set layout is defined the same: a set bound for
+    // one stays valid for the other's pipeline.
+    uint32_t layoutClass;
+    // The layout's bindings in binding order, for that comparison.
+    VkDescriptorSetLayoutBinding layoutBindings[FFX_FSR4_VK_BINDINGS];
+    uint32_t layoutBindingCount;
 };
 
 // A queued job: the parts of the job description that execution reads.
@@ -81,10 +95,10 @@ struct FfxFsr4VkJob {
     uint32_t dimensions[3];
     uint32_t srvTextureCount, uavTextureCount, srvBufferCount, uavBufferCount, constCount;
     uint32_t firstBufferOutputIdentifier;
-    int32_t srvTextures[FFX_MAX_JOB_TEXTURES];
-    int32_t uavTextures[FFX_MAX_JOB_TEXTURES];
-    int32_t srvBuffers[FFX_MAX_JOB_BUFFERS];
-    int32_t uavBuffers[FFX_MAX_JOB_BUFFERS];
+    int32_t srvTextures[FFX_FSR4_VK_JOB_TEXTURE_INPUTS];
+    int32_t uavTextures[FFX_FSR4_VK_JOB_TEXTURE_OUTPUTS];
+    int32_t srvBuffers[FFX_FSR4_VK_JOB_BUFFERS];
+    int32_t uavBuffers[FFX_FSR4_VK_JOB_BUFFERS];
     FfxConstantAllocation cbs[FFX_MAX_JOB_CONSTANT_BUFFERS];
 };
 
@@ -92,6 +106,25 @@ struct FfxFsr4VkShaderCopy {
     uint32_t* code;
     uint64_t size;
     char* entryPoint; // null means "main"
+};
+
+// What one binding of a cached set was last written with: a view, or a
+// buffer with its range.
+struct FfxFsr4VkBound {
+    uint64_t handle;
+    uint64_t offset;
+    uint64_t range;
+};
+
+// The descriptor set of one compute job of a frame slot, kept from frame to
+// frame: a frame rewrites only the bindings whose resource changed, and every
+// binding of a caller-owned image (its handle may name a new view once the
+// old one was destroyed). The slot is not in flight while its sets change.
+struct FfxFsr4VkCachedSet {
+    VkDescriptorSet set;
+    uint32_t pipeline;   // pass + 1 the set was allocated for; 0: none
+    uint32_t generation; // the context's resource generation it was written at
+    FfxFsr4VkBound bound[FFX_FSR4_VK_BINDINGS];
 };
 
 struct FfxFsr4VkBlob {
@@ -138,6 +171,11 @@ struct FfxFsr4VkContext {
     uint64_t maxUniformBufferRange;
     uint32_t pipelineStatistics; // the device offers executable statistics
     uint32_t printStatistics;    // the statistics are asked for
+    // Grows whenever a resource of the context is made or destroyed: a
+    // handle may then stand for another object, so cached sets rewrite
+    // every binding.
+    uint32_t resourceGeneration;
+    FfxFsr4VkCachedSet cachedSets[FFX_FSR4_VK_FRAME_SLOTS][FFX_FSR4_VK_SETS_PER_SLOT];
 };
 
 // The reflected layout of one pass shader, bindings in declaration order.
@@ -170,6 +208,17 @@ void ffxFsr4VkDestroyPipelines(FfxFsr4VkContext* ctx);
 void ffxFsr4VkDestroyResource(FfxFsr4VkContext* ctx, FfxFsr4VkResource* resource);
 void ffxFsr4VkDestroyUpload(FfxFsr4VkContext* ctx, FfxFsr4VkUpload* upload);
 void ffxFsr4VkDestroyAllResources(FfxFsr4VkContext* ctx);
+// One image barrier of one mip and layer of colour, queue families ignored,
+// and one call that records several.
+VkImageMemoryBarrier2
+ffxFsr4VkImageBarrier(VkImage image, VkImageLayout old_layout, VkImageLayout new_layout,
+                      VkPipelineStageFlags2 src_stage, VkAccessFlags2 src_access,
+                      VkPipelineStageFlags2 dst_stage, VkAccessFlags2 dst_access);
+void ffxFsr4VkImageBarriers(VkCommandBuffer cmd, const VkImageMemoryBarrier2* barriers,
+                            uint32_t count);
+// Forgets every cached descriptor set (the pools are reset by the caller or
+// destroyed).
+void ffxFsr4VkForgetCachedSets(FfxFsr4VkContext* ctx);
 
 // The interface callbacks, in slot order.
 uint32_t ffxFsr4VkCbGetSDKVersion(FfxInterface* backend);

@@ -55,40 +55,27 @@ void CollectProfile(FfxFsr4VkContext* ctx, uint32_t slot) {
     }
 }
 
-// Each texture's barrier back to its final state, all in one call: the
-// stages are the union of theirs.
+// Each texture's barrier back to its final state, all in one call.
 void RestoreImages(VkCommandBuffer cmd, FfxFsr4VkContext* ctx) {
-    VkImageMemoryBarrier barriers[FFX_FSR4_VK_MAX_RESOURCES];
+    VkImageMemoryBarrier2 barriers[FFX_FSR4_VK_MAX_RESOURCES];
     uint32_t count = 0;
-    VkPipelineStageFlags src_stages = 0;
-    VkPipelineStageFlags dst_stages = 0;
     for (uint32_t i = 0; i < ctx->resourceCount; ++i) {
         FfxFsr4VkResource& texture = ctx->resources[i];
         if (!texture.registered || texture.kind != FFX_FSR4_VK_RESOURCE_TEXTURE ||
             !texture.restorePending) {
             continue;
         }
-        VkImageMemoryBarrier& barrier = barriers[count++];
-        barrier = {};
-        barrier.sType = VK_STRUCTURE_TYPE_IMAGE_MEMORY_BARRIER;
-        barrier.srcAccessMask = texture.currentAccessMask;
-        barrier.dstAccessMask = texture.finalAccessMask;
-        barrier.oldLayout = static_cast<VkImageLayout>(texture.currentLayout);
-        barrier.newLayout = static_cast<VkImageLayout>(texture.finalLayout);
-        barrier.srcQueueFamilyIndex = VK_QUEUE_FAMILY_IGNORED;
-        barrier.dstQueueFamilyIndex = VK_QUEUE_FAMILY_IGNORED;
-        barrier.image = texture.image;
-        barrier.subresourceRange = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 1, 0, 1};
-        src_stages |= texture.currentStageMask;
-        dst_stages |= texture.finalStageMask;
+        barriers[count++] = ffxFsr4VkImageBarrier(
+            texture.image, static_cast<VkImageLayout>(texture.currentLayout),
+            static_cast<VkImageLayout>(texture.finalLayout), texture.currentStageMask,
+            texture.currentAccessMask, texture.finalStageMask, texture.finalAccessMask);
         texture.currentLayout = texture.finalLayout;
         texture.currentStageMask = texture.finalStageMask;
         texture.currentAccessMask = texture.finalAccessMask;
         texture.restorePending = 0;
     }
     if (count != 0) {
-        vkCmdPipelineBarrier(cmd, src_stages, dst_stages, 0, 0, nullptr, 0, nullptr, count,
-                             barriers);
+        ffxFsr4VkImageBarriers(cmd, barriers, count);
     }
 }
 
@@ -103,11 +90,9 @@ VkResult ffxFsr4VkBeginFrame(FfxInterface* backend, uint64_t frameValue) {
         return VK_ERROR_VALIDATION_FAILED_EXT;
     }
     for (uint32_t slot = 0; slot < FFX_FSR4_VK_FRAME_SLOTS; ++slot) {
+        // The slot's descriptor sets stay: the frame rewrites what changed.
         if (ctx->slots[slot].inUse) {
             continue;
-        }
-        if (vkResetDescriptorPool(ctx->device, ctx->descriptorPools[slot], 0) != VK_SUCCESS) {
-            return VK_ERROR_DEVICE_LOST;
         }
         ctx->slots[slot] = {frameValue, 0, 1};
         ctx->timestampsWritten[slot] = 0;
@@ -134,9 +119,6 @@ VkResult ffxFsr4VkRetireFrame(FfxInterface* backend, uint64_t completedFrameValu
             continue;
         }
         CollectProfile(ctx, slot);
-        if (vkResetDescriptorPool(ctx->device, ctx->descriptorPools[slot], 0) != VK_SUCCESS) {
-            return VK_ERROR_DEVICE_LOST;
-        }
         frame = {};
     }
     for (uint32_t i = 0; i < ctx->uploadCount;) {

@@ -7,8 +7,8 @@
 
 namespace {
 
-constexpr uint32_t kMaxFullTextureInputs = 21;
-constexpr uint32_t kMaxFullTextureOutputs = 13;
+constexpr uint32_t kMaxFullTextureInputs = FFX_FSR4_VK_JOB_TEXTURE_INPUTS;
+constexpr uint32_t kMaxFullTextureOutputs = FFX_FSR4_VK_JOB_TEXTURE_OUTPUTS;
 constexpr uint32_t kFirstOutputBinding = 21;
 constexpr uint32_t kBufferOutputBinding = 32;
 constexpr uint32_t kConstantBuffer1Binding = 34;
@@ -28,22 +28,35 @@ bool IsBuffer(const FfxFsr4VkResource* record) {
     return record && record->kind == FFX_FSR4_VK_RESOURCE_BUFFER && record->buffer;
 }
 
-void MemoryBarrier(VkCommandBuffer cmd, VkPipelineStageFlags src_stage, VkAccessFlags src_access,
-                   VkPipelineStageFlags dst_stage, VkAccessFlags dst_access) {
-    VkMemoryBarrier barrier{};
-    barrier.sType = VK_STRUCTURE_TYPE_MEMORY_BARRIER;
+// Barriers go through the synchronization2 call: drivers that build it from
+// the older call translate every barrier first, and a frame records one or
+// more per pass. The older stage and access bits keep their values in it.
+void MemoryBarrier(VkCommandBuffer cmd, VkPipelineStageFlags2 src_stage, VkAccessFlags2 src_access,
+                   VkPipelineStageFlags2 dst_stage, VkAccessFlags2 dst_access) {
+    VkMemoryBarrier2 barrier{};
+    barrier.sType = VK_STRUCTURE_TYPE_MEMORY_BARRIER_2;
+    barrier.srcStageMask = src_stage;
     barrier.srcAccessMask = src_access;
+    barrier.dstStageMask = dst_stage;
     barrier.dstAccessMask = dst_access;
-    vkCmdPipelineBarrier(cmd, src_stage, dst_stage, 0, 1, &barrier, 0, nullptr, 0, nullptr);
+    VkDependencyInfo dependency{};
+    dependency.sType = VK_STRUCTURE_TYPE_DEPENDENCY_INFO;
+    dependency.memoryBarrierCount = 1;
+    dependency.pMemoryBarriers = &barrier;
+    vkCmdPipelineBarrier2(cmd, &dependency);
 }
 
-void ImageBarrier(VkCommandBuffer cmd, VkImage image, VkImageLayout old_layout,
-                  VkImageLayout new_layout, VkPipelineStageFlags src_stage,
-                  VkAccessFlags src_access, VkPipelineStageFlags dst_stage,
-                  VkAccessFlags dst_access) {
-    VkImageMemoryBarrier barrier{};
-    barrier.sType = VK_STRUCTURE_TYPE_IMAGE_MEMORY_BARRIER;
+} // namespace
+
+VkImageMemoryBarrier2
+ffxFsr4VkImageBarrier(VkImage image, VkImageLayout old_layout, VkImageLayout new_layout,
+                      VkPipelineStageFlags2 src_stage, VkAccessFlags2 src_access,
+                      VkPipelineStageFlags2 dst_stage, VkAccessFlags2 dst_access) {
+    VkImageMemoryBarrier2 barrier{};
+    barrier.sType = VK_STRUCTURE_TYPE_IMAGE_MEMORY_BARRIER_2;
+    barrier.srcStageMask = src_stage;
     barrier.srcAccessMask = src_access;
+    barrier.dstStageMask = dst_stage;
     barrier.dstAccessMask = dst_access;
     barrier.oldLayout = old_layout;
     barrier.newLayout = new_layout;
@@ -51,7 +64,27 @@ void ImageBarrier(VkCommandBuffer cmd, VkImage image, VkImageLayout old_layout,
     barrier.dstQueueFamilyIndex = VK_QUEUE_FAMILY_IGNORED;
     barrier.image = image;
     barrier.subresourceRange = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 1, 0, 1};
-    vkCmdPipelineBarrier(cmd, src_stage, dst_stage, 0, 0, nullptr, 0, nullptr, 1, &barrier);
+    return barrier;
+}
+
+void ffxFsr4VkImageBarriers(VkCommandBuffer cmd, const VkImageMemoryBarrier2* barriers,
+                            uint32_t count) {
+    VkDependencyInfo dependency{};
+    dependency.sType = VK_STRUCTURE_TYPE_DEPENDENCY_INFO;
+    dependency.imageMemoryBarrierCount = count;
+    dependency.pImageMemoryBarriers = barriers;
+    vkCmdPipelineBarrier2(cmd, &dependency);
+}
+
+namespace {
+
+void ImageBarrier(VkCommandBuffer cmd, VkImage image, VkImageLayout old_layout,
+                  VkImageLayout new_layout, VkPipelineStageFlags2 src_stage,
+                  VkAccessFlags2 src_access, VkPipelineStageFlags2 dst_stage,
+                  VkAccessFlags2 dst_access) {
+    const VkImageMemoryBarrier2 barrier = ffxFsr4VkImageBarrier(
+        image, old_layout, new_layout, src_stage, src_access, dst_stage, dst_access);
+    ffxFsr4VkImageBarriers(cmd, &barrier, 1);
 }
 
 // Transfers around compute: the passes' own barriers only order compute
@@ -120,20 +153,23 @@ FfxErrorCode RecordCopy(const FfxFsr4VkContext* ctx, VkCommandBuffer cmd, const 
 }
 
 // The descriptor writes of one set, gathered for one update.
+// The descriptor writes of one set, gathered before the set is chosen.
+// `caller` marks the writes of caller-owned images.
 struct SetWrites {
     VkWriteDescriptorSet writes[FFX_FSR4_VK_BINDINGS];
     VkDescriptorImageInfo images[FFX_FSR4_VK_BINDINGS];
     VkDescriptorBufferInfo buffers[FFX_FSR4_VK_BINDINGS];
     uint32_t written[FFX_FSR4_VK_BINDINGS];
+    uint32_t caller[FFX_FSR4_VK_BINDINGS];
     uint32_t count;
 };
 
-VkWriteDescriptorSet& AddWrite(SetWrites& set, VkDescriptorSet ds, uint32_t binding,
-                               VkDescriptorType type) {
+VkWriteDescriptorSet& AddWrite(SetWrites& set, uint32_t binding, VkDescriptorType type,
+                               bool caller = false) {
+    set.caller[set.count] = caller ? 1 : 0;
     VkWriteDescriptorSet& write = set.writes[set.count++];
     write = {};
     write.sType = VK_STRUCTURE_TYPE_WRITE_DESCRIPTOR_SET;
-    write.dstSet = ds;
     write.dstBinding = binding;
     write.descriptorCount = 1;
     write.descriptorType = type;
@@ -141,8 +177,8 @@ VkWriteDescriptorSet& AddWrite(SetWrites& set, VkDescriptorSet ds, uint32_t bind
     return write;
 }
 
-FfxErrorCode AddImage(const FfxFsr4VkContext* ctx, SetWrites& set, VkDescriptorSet ds,
-                      uint32_t pass, uint32_t binding, int32_t index, bool output) {
+FfxErrorCode AddImage(const FfxFsr4VkContext* ctx, SetWrites& set, uint32_t pass, uint32_t binding,
+                      int32_t index, bool output) {
     const VkDescriptorType type =
         output ? VK_DESCRIPTOR_TYPE_STORAGE_IMAGE : VK_DESCRIPTOR_TYPE_SAMPLED_IMAGE;
     const FfxFsr4VkResource* record = ResourceAt(ctx, index);
@@ -155,12 +191,12 @@ FfxErrorCode AddImage(const FfxFsr4VkContext* ctx, SetWrites& set, VkDescriptorS
     }
     VkDescriptorImageInfo& info = set.images[binding];
     info = {VK_NULL_HANDLE, record->view, VK_IMAGE_LAYOUT_GENERAL};
-    AddWrite(set, ds, binding, type).pImageInfo = &info;
+    AddWrite(set, binding, type, record->registered != 0).pImageInfo = &info;
     return FFX_OK;
 }
 
-FfxErrorCode AddBuffer(const FfxFsr4VkContext* ctx, SetWrites& set, VkDescriptorSet ds,
-                       uint32_t binding, int32_t index) {
+FfxErrorCode AddBuffer(const FfxFsr4VkContext* ctx, SetWrites& set, uint32_t binding,
+                       int32_t index) {
     const FfxFsr4VkResource* record = ResourceAt(ctx, index);
     if (!IsBuffer(record)) {
         return FFX_ERROR_INVALID_ARGUMENT;
@@ -170,24 +206,25 @@ FfxErrorCode AddBuffer(const FfxFsr4VkContext* ctx, SetWrites& set, VkDescriptor
     }
     VkDescriptorBufferInfo& info = set.buffers[binding];
     info = {record->buffer, 0, VK_WHOLE_SIZE};
-    AddWrite(set, ds, binding, VK_DESCRIPTOR_TYPE_STORAGE_BUFFER).pBufferInfo = &info;
+    AddWrite(set, binding, VK_DESCRIPTOR_TYPE_STORAGE_BUFFER, record->registered != 0).pBufferInfo =
+        &info;
     return FFX_OK;
 }
 
-FfxErrorCode AddConstants(const FfxFsr4VkContext* ctx, SetWrites& set, VkDescriptorSet ds,
-                          uint32_t binding, const FfxConstantAllocation& cb) {
+FfxErrorCode AddConstants(const FfxFsr4VkContext* ctx, SetWrites& set, uint32_t binding,
+                          const FfxConstantAllocation& cb) {
     if (cb.offset > FFX_FSR4_VK_RING_BYTES || cb.size == 0 ||
         cb.size > FFX_FSR4_VK_RING_BYTES - cb.offset || cb.size > ctx->maxUniformBufferRange) {
         return FFX_ERROR_INVALID_SIZE;
     }
     VkDescriptorBufferInfo& info = set.buffers[binding];
     info = {ctx->ringBuffer, cb.offset, cb.size};
-    AddWrite(set, ds, binding, VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER).pBufferInfo = &info;
+    AddWrite(set, binding, VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER).pBufferInfo = &info;
     return FFX_OK;
 }
 
 FfxErrorCode WriteFullDs(const FfxFsr4VkContext* ctx, const FfxFsr4VkJob& job, uint32_t pass,
-                         const FfxFsr4VkPipeline& record, VkDescriptorSet ds, SetWrites& set) {
+                         const FfxFsr4VkPipeline& record, SetWrites& set) {
     if (job.srvTextureCount > kMaxFullTextureInputs ||
         job.uavTextureCount > kMaxFullTextureOutputs || job.srvBufferCount != 0 ||
         job.uavBufferCount > 1 || job.constCount > 2) {
@@ -197,13 +234,13 @@ FfxErrorCode WriteFullDs(const FfxFsr4VkContext* ctx, const FfxFsr4VkJob& job, u
     FfxErrorCode result = FFX_OK;
     for (uint32_t j = 0; j < job.srvTextureCount && result == FFX_OK; ++j) {
         if (used[j] && job.srvTextures[j] != -1) {
-            result = AddImage(ctx, set, ds, pass, j, job.srvTextures[j], false);
+            result = AddImage(ctx, set, pass, j, job.srvTextures[j], false);
         }
     }
     for (uint32_t j = 0; j < job.uavTextureCount && result == FFX_OK; ++j) {
         const uint32_t binding = kFirstOutputBinding + j;
         if (used[binding] && job.uavTextures[j] != -1) {
-            result = AddImage(ctx, set, ds, pass, binding, job.uavTextures[j], true);
+            result = AddImage(ctx, set, pass, binding, job.uavTextures[j], true);
         }
     }
     if (result != FFX_OK) {
@@ -217,14 +254,14 @@ FfxErrorCode WriteFullDs(const FfxFsr4VkContext* ctx, const FfxFsr4VkJob& job, u
             return FFX_ERROR_INVALID_ARGUMENT;
         }
         if (used[kBufferOutputBinding]) {
-            result = AddBuffer(ctx, set, ds, kBufferOutputBinding, job.uavBuffers[0]);
+            result = AddBuffer(ctx, set, kBufferOutputBinding, job.uavBuffers[0]);
         }
     }
     if (result == FFX_OK && job.constCount >= 1 && used[kConstantBuffer0Binding]) {
-        result = AddConstants(ctx, set, ds, kConstantBuffer0Binding, job.cbs[0]);
+        result = AddConstants(ctx, set, kConstantBuffer0Binding, job.cbs[0]);
     }
     if (result == FFX_OK && job.constCount == 2 && used[kConstantBuffer1Binding]) {
-        result = AddConstants(ctx, set, ds, kConstantBuffer1Binding, job.cbs[1]);
+        result = AddConstants(ctx, set, kConstantBuffer1Binding, job.cbs[1]);
     }
     if (result != FFX_OK) {
         return result;
@@ -238,7 +275,7 @@ FfxErrorCode WriteFullDs(const FfxFsr4VkContext* ctx, const FfxFsr4VkJob& job, u
 }
 
 FfxErrorCode WriteModelDs(const FfxFsr4VkContext* ctx, const FfxFsr4VkJob& job,
-                          const FfxFsr4VkPipeline& record, VkDescriptorSet ds, SetWrites& set) {
+                          const FfxFsr4VkPipeline& record, SetWrites& set) {
     if (job.srvBufferCount != 2 || job.uavBufferCount != 2) {
         return FFX_ERROR_INVALID_ARGUMENT;
     }
@@ -248,7 +285,7 @@ FfxErrorCode WriteModelDs(const FfxFsr4VkContext* ctx, const FfxFsr4VkJob& job,
         if (!record.usedBindings[binding]) {
             continue;
         }
-        const FfxErrorCode result = AddBuffer(ctx, set, ds, binding, entries[binding]);
+        const FfxErrorCode result = AddBuffer(ctx, set, binding, entries[binding]);
         if (result != FFX_OK) {
             return result;
         }
@@ -256,34 +293,122 @@ FfxErrorCode WriteModelDs(const FfxFsr4VkContext* ctx, const FfxFsr4VkJob& job,
     return set.count ? FFX_OK : FFX_ERROR_INVALID_ARGUMENT;
 }
 
+FfxFsr4VkBound BoundBy(const SetWrites& set, uint32_t i) {
+    const VkWriteDescriptorSet& write = set.writes[i];
+    if (write.pImageInfo) {
+        return {reinterpret_cast<uint64_t>(write.pImageInfo->imageView), 0, 0};
+    }
+    const VkDescriptorBufferInfo& info = *write.pBufferInfo;
+    return {reinterpret_cast<uint64_t>(info.buffer), info.offset, info.range};
+}
+
+bool SameBound(const FfxFsr4VkBound& a, const FfxFsr4VkBound& b) {
+    return a.handle == b.handle && a.offset == b.offset && a.range == b.range;
+}
+
+// The cached set of the frame's compute job `ordinal`, allocated anew when
+// the job runs another pass than last time, then brought up to `set`:
+// unchanged bindings of the context's own resources are not written again.
+FfxErrorCode UpdateCachedSet(FfxFsr4VkContext* ctx, uint32_t slot, uint32_t ordinal, uint32_t pass,
+                             SetWrites& set, FfxFsr4VkCachedSet** out) {
+    if (ordinal >= FFX_FSR4_VK_SETS_PER_SLOT) {
+        return FFX_ERROR_BACKEND_API_ERROR;
+    }
+    FfxFsr4VkCachedSet* cached = ctx->cachedSets[slot];
+    FfxFsr4VkCachedSet& entry = cached[ordinal];
+    bool whole = entry.generation != ctx->resourceGeneration;
+    if (entry.pipeline != pass + 1) {
+        // The frame's jobs changed from here on: the later sets go too, so
+        // the pool is freed from its end and does not fragment.
+        for (uint32_t i = ordinal; i < FFX_FSR4_VK_SETS_PER_SLOT; ++i) {
+            if (cached[i].set) {
+                vkFreeDescriptorSets(ctx->device, ctx->descriptorPools[slot], 1, &cached[i].set);
+            }
+            cached[i] = {};
+        }
+        VkDescriptorSetAllocateInfo alloc{};
+        alloc.sType = VK_STRUCTURE_TYPE_DESCRIPTOR_SET_ALLOCATE_INFO;
+        alloc.descriptorPool = ctx->descriptorPools[slot];
+        alloc.descriptorSetCount = 1;
+        alloc.pSetLayouts = &ctx->pipelines[pass].setLayout;
+        if (vkAllocateDescriptorSets(ctx->device, &alloc, &entry.set) != VK_SUCCESS) {
+            entry = {};
+            return FFX_ERROR_BACKEND_API_ERROR;
+        }
+        entry.pipeline = pass + 1;
+        whole = true;
+    }
+    uint32_t kept = 0;
+    for (uint32_t i = 0; i < set.count; ++i) {
+        const uint32_t binding = set.writes[i].dstBinding;
+        const FfxFsr4VkBound bound = BoundBy(set, i);
+        if (!whole && !set.caller[i] && SameBound(entry.bound[binding], bound)) {
+            continue;
+        }
+        entry.bound[binding] = bound;
+        set.writes[kept] = set.writes[i];
+        set.writes[kept++].dstSet = entry.set;
+    }
+    if (kept != 0) {
+        vkUpdateDescriptorSets(ctx->device, kept, set.writes, 0, nullptr);
+    }
+    entry.generation = ctx->resourceGeneration;
+    *out = &entry;
+    return FFX_OK;
+}
+
+// The set the frame's last compute pass left bound.
+struct BoundSet {
+    const FfxFsr4VkCachedSet* entry = nullptr;
+    uint32_t layoutClass = 0;
+};
+
+// Whether the bound set already holds every write of `set`, none of them a
+// caller's image, for a pass of the same layout: binding a pipeline keeps
+// a set of an identically defined layout, so the pass needs neither writes
+// nor a bind.
+bool HoldsAlready(const BoundSet& bound, const FfxFsr4VkPipeline& record, const SetWrites& set) {
+    if (!bound.entry || bound.layoutClass != record.layoutClass) {
+        return false;
+    }
+    for (uint32_t i = 0; i < set.count; ++i) {
+        if (set.caller[i] ||
+            !SameBound(bound.entry->bound[set.writes[i].dstBinding], BoundBy(set, i))) {
+            return false;
+        }
+    }
+    return true;
+}
+
 FfxErrorCode RecordCompute(FfxFsr4VkContext* ctx, VkCommandBuffer cmd, uint32_t slot,
-                           const FfxFsr4VkJob& job) {
+                           uint32_t ordinal, const FfxFsr4VkJob& job, BoundSet& bound) {
     const uint32_t pass = job.pipeline - 1;
     const FfxFsr4VkPipeline& record = ctx->pipelines[pass];
     if (!record.pipeline || !record.layout || !record.setLayout) {
         return FFX_ERROR_BACKEND_API_ERROR;
     }
-    VkDescriptorSetAllocateInfo alloc{};
-    alloc.sType = VK_STRUCTURE_TYPE_DESCRIPTOR_SET_ALLOCATE_INFO;
-    alloc.descriptorPool = ctx->descriptorPools[slot];
-    alloc.descriptorSetCount = 1;
-    alloc.pSetLayouts = &record.setLayout;
-    VkDescriptorSet ds = VK_NULL_HANDLE;
-    if (vkAllocateDescriptorSets(ctx->device, &alloc, &ds) != VK_SUCCESS) {
-        return FFX_ERROR_BACKEND_API_ERROR;
-    }
     SetWrites set;
     set.count = 0;
     memset(set.written, 0, sizeof(set.written));
-    const FfxErrorCode result = record.fullPass ? WriteFullDs(ctx, job, pass, record, ds, set)
-                                                : WriteModelDs(ctx, job, record, ds, set);
+    FfxErrorCode result = record.fullPass ? WriteFullDs(ctx, job, pass, record, set)
+                                          : WriteModelDs(ctx, job, record, set);
     if (result != FFX_OK) {
         return result;
     }
-    vkUpdateDescriptorSets(ctx->device, set.count, set.writes, 0, nullptr);
+    const bool rebind = !HoldsAlready(bound, record, set);
+    FfxFsr4VkCachedSet* entry = nullptr;
+    if (rebind) {
+        result = UpdateCachedSet(ctx, slot, ordinal, pass, set, &entry);
+        if (result != FFX_OK) {
+            return result;
+        }
+    }
     vkCmdBindPipeline(cmd, VK_PIPELINE_BIND_POINT_COMPUTE, record.pipeline);
-    vkCmdBindDescriptorSets(cmd, VK_PIPELINE_BIND_POINT_COMPUTE, record.layout, 0, 1, &ds, 0,
-                            nullptr);
+    if (rebind) {
+        vkCmdBindDescriptorSets(cmd, VK_PIPELINE_BIND_POINT_COMPUTE, record.layout, 0, 1,
+                                &entry->set, 0, nullptr);
+        bound = {entry, record.layoutClass};
+    }
     vkCmdDispatch(cmd, job.dimensions[0], job.dimensions[1], job.dimensions[2]);
     uint32_t& written = ctx->timestampsWritten[slot];
     if (ctx->queryPool && written < kMaxPassTimestamps) {
@@ -321,42 +446,22 @@ FfxErrorCode RecordUploads(FfxFsr4VkContext* ctx, VkCommandBuffer cmd, uint64_t 
     return FFX_OK;
 }
 
-// The images' first transitions, then the registered images' move to the
-// general layout: one barrier call each, the stages the union of theirs.
+// The images' first transitions and the registered images' move to the
+// general layout, each barrier with its own stages, all in one call.
 void RecordTransitions(FfxFsr4VkContext* ctx, VkCommandBuffer cmd) {
-    VkImageMemoryBarrier barriers[FFX_FSR4_VK_MAX_RESOURCES];
-    const auto add = [&barriers](uint32_t& count, VkImage image, VkImageLayout old_layout,
-                                 VkAccessFlags src_access) {
-        VkImageMemoryBarrier& barrier = barriers[count++];
-        barrier = {};
-        barrier.sType = VK_STRUCTURE_TYPE_IMAGE_MEMORY_BARRIER;
-        barrier.srcAccessMask = src_access;
-        barrier.dstAccessMask = kShaderReadWrite;
-        barrier.oldLayout = old_layout;
-        barrier.newLayout = VK_IMAGE_LAYOUT_GENERAL;
-        barrier.srcQueueFamilyIndex = VK_QUEUE_FAMILY_IGNORED;
-        barrier.dstQueueFamilyIndex = VK_QUEUE_FAMILY_IGNORED;
-        barrier.image = image;
-        barrier.subresourceRange = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 1, 0, 1};
-    };
+    VkImageMemoryBarrier2 barriers[FFX_FSR4_VK_MAX_RESOURCES];
     uint32_t count = 0;
     for (uint32_t i = 0; i < ctx->resourceCount; ++i) {
         FfxFsr4VkResource& record = ctx->resources[i];
-        if (record.kind != FFX_FSR4_VK_RESOURCE_TEXTURE) {
+        if (record.kind != FFX_FSR4_VK_RESOURCE_TEXTURE || !record.needsInitialTransition) {
             continue;
         }
-        if (record.needsInitialTransition) {
-            add(count, record.image, VK_IMAGE_LAYOUT_UNDEFINED, 0);
-            record.needsInitialTransition = 0;
-        }
+        barriers[count++] =
+            ffxFsr4VkImageBarrier(record.image, VK_IMAGE_LAYOUT_UNDEFINED, VK_IMAGE_LAYOUT_GENERAL,
+                                  VK_PIPELINE_STAGE_TOP_OF_PIPE_BIT, 0,
+                                  VK_PIPELINE_STAGE_COMPUTE_SHADER_BIT, kShaderReadWrite);
+        record.needsInitialTransition = 0;
     }
-    if (count != 0) {
-        vkCmdPipelineBarrier(cmd, VK_PIPELINE_STAGE_TOP_OF_PIPE_BIT,
-                             VK_PIPELINE_STAGE_COMPUTE_SHADER_BIT, 0, 0, nullptr, 0, nullptr, count,
-                             barriers);
-    }
-    count = 0;
-    VkPipelineStageFlags src_stages = 0;
     for (uint32_t i = 0; i < ctx->resourceCount; ++i) {
         FfxFsr4VkResource& record = ctx->resources[i];
         if (record.kind != FFX_FSR4_VK_RESOURCE_TEXTURE || !record.registered ||
@@ -364,18 +469,19 @@ void RecordTransitions(FfxFsr4VkContext* ctx, VkCommandBuffer cmd) {
             continue;
         }
         const bool undefined = record.currentLayout == VK_IMAGE_LAYOUT_UNDEFINED;
-        add(count, record.image, static_cast<VkImageLayout>(record.currentLayout),
-            undefined ? 0 : record.currentAccessMask);
-        src_stages |= undefined ? VkPipelineStageFlags{VK_PIPELINE_STAGE_TOP_OF_PIPE_BIT}
-                                : record.currentStageMask;
+        barriers[count++] = ffxFsr4VkImageBarrier(
+            record.image, static_cast<VkImageLayout>(record.currentLayout), VK_IMAGE_LAYOUT_GENERAL,
+            undefined ? VkPipelineStageFlags2{VK_PIPELINE_STAGE_TOP_OF_PIPE_BIT}
+                      : record.currentStageMask,
+            undefined ? 0 : record.currentAccessMask, VK_PIPELINE_STAGE_COMPUTE_SHADER_BIT,
+            kShaderReadWrite);
         record.currentLayout = VK_IMAGE_LAYOUT_GENERAL;
         record.currentStageMask = VK_PIPELINE_STAGE_COMPUTE_SHADER_BIT;
         record.currentAccessMask = kShaderReadWrite;
         record.restorePending = 1;
     }
     if (count != 0) {
-        vkCmdPipelineBarrier(cmd, src_stages, VK_PIPELINE_STAGE_COMPUTE_SHADER_BIT, 0, 0, nullptr,
-                             0, nullptr, count, barriers);
+        ffxFsr4VkImageBarriers(cmd, barriers, count);
     }
 }
 
@@ -391,6 +497,8 @@ FfxErrorCode RecordJobs(FfxFsr4VkContext* ctx, VkCommandBuffer cmd, uint32_t slo
         vkCmdWriteTimestamp(cmd, VK_PIPELINE_STAGE_BOTTOM_OF_PIPE_BIT, ctx->queryPool,
                             slot * FFX_FSR4_VK_QUERIES_PER_SLOT);
     }
+    uint32_t computes = 0;
+    BoundSet bound;
     for (uint32_t i = 0; i < ctx->jobCount && result == FFX_OK; ++i) {
         const FfxFsr4VkJob& job = ctx->jobs[i];
         switch (job.type) {
@@ -401,7 +509,7 @@ FfxErrorCode RecordJobs(FfxFsr4VkContext* ctx, VkCommandBuffer cmd, uint32_t slo
             result = RecordCopy(ctx, cmd, job);
             break;
         case FFX_GPU_JOB_COMPUTE:
-            result = RecordCompute(ctx, cmd, slot, job);
+            result = RecordCompute(ctx, cmd, slot, computes++, job, bound);
             break;
         default:
             result = FFX_ERROR_INVALID_ENUM;
@@ -490,15 +598,16 @@ FfxErrorCode ffxFsr4VkCbScheduleJob(FfxInterface* backend, const FfxGpuJobDescri
         out.uavBufferCount = state.uavBufferCount;
         out.constCount = state.constCount;
         out.firstBufferOutputIdentifier = state.uavBufferBindings[0].resourceIdentifier;
-        // Only the entries the counts reach are read.
+        // Only the entries the counts reach are read, and no more than
+        // execution accepts.
         CopyEntries(out.srvTextures, compute.srvTextures,
-                    std::min(state.srvTextureCount, FFX_MAX_JOB_TEXTURES));
+                    std::min(state.srvTextureCount, FFX_FSR4_VK_JOB_TEXTURE_INPUTS));
         CopyEntries(out.uavTextures, compute.uavTextures,
-                    std::min(state.uavTextureCount, FFX_MAX_JOB_TEXTURES));
+                    std::min(state.uavTextureCount, FFX_FSR4_VK_JOB_TEXTURE_OUTPUTS));
         CopyEntries(out.srvBuffers, compute.srvBuffers,
-                    std::min(state.srvBufferCount, FFX_MAX_JOB_BUFFERS));
+                    std::min(state.srvBufferCount, FFX_FSR4_VK_JOB_BUFFERS));
         CopyEntries(out.uavBuffers, compute.uavBuffers,
-                    std::min(state.uavBufferCount, FFX_MAX_JOB_BUFFERS));
+                    std::min(state.uavBufferCount, FFX_FSR4_VK_JOB_BUFFERS));
         memcpy(out.cbs, compute.cbs, sizeof(out.cbs));
     }
     return FFX_OK;

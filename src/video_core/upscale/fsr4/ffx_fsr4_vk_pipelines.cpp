@@ -53,6 +53,24 @@ void PrintPipelineStats(FfxFsr4VkContext* ctx, uint32_t pass, VkPipeline pipelin
     printf("\n");
 }
 
+// Identically defined set layouts: the same bindings, types, counts, stages
+// and immutable samplers.
+bool SameSetLayout(const FfxFsr4VkPipeline& a, const FfxFsr4VkPipeline& b) {
+    if (!a.pipeline || a.layoutBindingCount != b.layoutBindingCount) {
+        return false;
+    }
+    for (uint32_t i = 0; i < a.layoutBindingCount; ++i) {
+        const VkDescriptorSetLayoutBinding& x = a.layoutBindings[i];
+        const VkDescriptorSetLayoutBinding& y = b.layoutBindings[i];
+        if (x.binding != y.binding || x.descriptorType != y.descriptorType ||
+            x.descriptorCount != y.descriptorCount || x.stageFlags != y.stageFlags ||
+            x.pImmutableSamplers != y.pImmutableSamplers) {
+            return false;
+        }
+    }
+    return true;
+}
+
 VkResult BuildPipeline(FfxFsr4VkContext* ctx, uint32_t pass, FfxFsr4VkPipeline* out) {
     const FfxFsr4VkShaderCopy& shader = ctx->shaders[pass];
     if (shader.size < 4 || shader.size % 4 != 0) {
@@ -131,6 +149,17 @@ VkResult BuildPipeline(FfxFsr4VkContext* ctx, uint32_t pass, FfxFsr4VkPipeline* 
     for (uint32_t i = 0; i < FFX_FSR4_VK_BINDINGS; ++i) {
         out->usedBindings[i] = layout.usedBindings[i];
     }
+    for (uint32_t i = 0; i < layout.count; ++i) {
+        out->layoutBindings[i] = layout.bindings[i];
+    }
+    out->layoutBindingCount = layout.count;
+    out->layoutClass = pass;
+    for (uint32_t other = 0; other < pass; ++other) {
+        if (SameSetLayout(ctx->pipelines[other], *out)) {
+            out->layoutClass = ctx->pipelines[other].layoutClass;
+            break;
+        }
+    }
     return VK_SUCCESS;
 }
 
@@ -183,7 +212,12 @@ FfxErrorCode ffxFsr4VkCbCreateBackendCtx(FfxInterface* backend, uint32_t effect,
     }
     *outEffectContextId = 0;
     ctx->jobCount = 0;
-    // A second provider context rebuilds the pipelines rather than leak them.
+    // A second provider context rebuilds the pipelines rather than leak them;
+    // the sets of the old layouts go with them.
+    for (VkDescriptorPool pool : ctx->descriptorPools) {
+        vkResetDescriptorPool(ctx->device, pool, 0);
+    }
+    ffxFsr4VkForgetCachedSets(ctx);
     ffxFsr4VkDestroyPipelines(ctx);
     for (uint32_t pass = 0; pass < kRequiredPasses; ++pass) {
         if (!ctx->shaders[pass].code) {
@@ -221,6 +255,7 @@ FfxErrorCode ffxFsr4VkCbDestroyBackendCtx(FfxInterface* backend, uint32_t) {
             result = FFX_ERROR_BACKEND_API_ERROR;
         }
     }
+    ffxFsr4VkForgetCachedSets(ctx);
     for (FfxFsr4VkFrameSlot& slot : ctx->slots) {
         slot = {};
     }

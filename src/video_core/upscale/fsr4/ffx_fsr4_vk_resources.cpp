@@ -166,12 +166,21 @@ VkFormat ffxFsr4VkSurfaceFormat(uint32_t surfaceFormat) {
 
 void ffxFsr4VkDestroyResource(FfxFsr4VkContext* ctx, FfxFsr4VkResource* resource) {
     if (!resource->registered) {
+        ++ctx->resourceGeneration;
         vkDestroyImageView(ctx->device, resource->view, ctx->allocationCallbacks);
         vkDestroyImage(ctx->device, resource->image, ctx->allocationCallbacks);
         vkDestroyBuffer(ctx->device, resource->buffer, ctx->allocationCallbacks);
         vkFreeMemory(ctx->device, resource->memory, ctx->allocationCallbacks);
     }
     *resource = {};
+}
+
+void ffxFsr4VkForgetCachedSets(FfxFsr4VkContext* ctx) {
+    for (auto& slot : ctx->cachedSets) {
+        for (FfxFsr4VkCachedSet& entry : slot) {
+            entry = {};
+        }
+    }
 }
 
 void ffxFsr4VkDestroyUpload(FfxFsr4VkContext* ctx, FfxFsr4VkUpload* upload) {
@@ -253,6 +262,7 @@ FfxErrorCode ffxFsr4VkCbCreateRes(FfxInterface* backend,
         return result;
     }
     ++ctx->resourceCount;
+    ++ctx->resourceGeneration;
     outResource->internalIndex = static_cast<int32_t>(index);
     return FFX_OK;
 }

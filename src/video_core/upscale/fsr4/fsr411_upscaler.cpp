@@ -16,6 +16,16 @@ namespace {
 
 constexpr std::uint64_t kProfileFrames = 300;
 
+// After every pass: its writes before the next pass reads or writes.
+constexpr VkMemoryBarrier2 kPassWritten{VK_STRUCTURE_TYPE_MEMORY_BARRIER_2,
+                                        nullptr,
+                                        VK_PIPELINE_STAGE_2_COMPUTE_SHADER_BIT,
+                                        VK_ACCESS_2_SHADER_WRITE_BIT,
+                                        VK_PIPELINE_STAGE_2_COMPUTE_SHADER_BIT,
+                                        VK_ACCESS_2_SHADER_READ_BIT | VK_ACCESS_2_SHADER_WRITE_BIT};
+constexpr VkDependencyInfo kPassBarrier{
+    VK_STRUCTURE_TYPE_DEPENDENCY_INFO, nullptr, 0, 1, &kPassWritten, 0, nullptr, 0, nullptr};
+
 } // namespace
 
 Upscaler::Impl::Impl(VkPhysicalDevice physical_device_, VkDevice device_,
@@ -140,12 +150,9 @@ bool Upscaler::Impl::RecordPass(const Frame& frame, std::size_t index, std::uint
                             slot * kQueriesPerSlot + 1 + written);
         timestamp_passes[slot][written++] = static_cast<std::uint8_t>(index);
     }
-    VkMemoryBarrier barrier{VK_STRUCTURE_TYPE_MEMORY_BARRIER};
-    barrier.srcAccessMask = VK_ACCESS_SHADER_WRITE_BIT;
-    barrier.dstAccessMask = VK_ACCESS_SHADER_READ_BIT | VK_ACCESS_SHADER_WRITE_BIT;
-    vkCmdPipelineBarrier(cmd, VK_PIPELINE_STAGE_COMPUTE_SHADER_BIT,
-                         VK_PIPELINE_STAGE_COMPUTE_SHADER_BIT, 0, 1, &barrier, 0, nullptr, 0,
-                         nullptr);
+    // The synchronization2 form: drivers that build it from the older call
+    // translate every barrier first.
+    vkCmdPipelineBarrier2(cmd, &kPassBarrier);
     return true;
 }
 

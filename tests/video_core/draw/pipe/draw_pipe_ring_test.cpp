@@ -169,6 +169,60 @@ TEST(DrawPipeRing, ASleepingStageBWakesForEveryPublication) {
     }
 }
 
+// Waits, without a time limit of its own, until `done` holds.
+template <typename Done> void AwaitEvent(Done&& done) {
+    while (!done())
+        std::this_thread::yield();
+}
+
+// A sleeping stage B costs stage A a system call per wake: it is woken once
+// a batch of packets waits for it, and a kick or a drain wakes it for fewer,
+// so that none is left behind.
+TEST(DrawPipeRing, ASleepingStageBIsWokenPerBatchOrByAKick) {
+    Recorder recorder;
+    // However long stage B sleeps here, it counts as fallen asleep lately.
+    DrawPipe pipe{&RunPacket, &recorder, nullptr, {0, false, false, ~0u}};
+    u64 count = 0;
+    const auto asleep = [&] { return pipe.StageBSleeping(); };
+    const auto ran = [&] { return recorder.Tags().size() == count; };
+
+    // Fewer than a batch wait for the kick.
+    AwaitEvent(asleep);
+    for (u32 i = 0; i + 1 < DrawPipe::WakeBatch; ++i)
+        Post(pipe, 64, count++);
+    EXPECT_EQ(pipe.Wakes(), 0u);
+    pipe.Kick();
+    EXPECT_EQ(pipe.Wakes(), 1u);
+    AwaitEvent(ran);
+
+    // A whole batch wakes it by itself.
+    AwaitEvent(asleep);
+    for (u32 i = 0; i < DrawPipe::WakeBatch; ++i)
+        Post(pipe, 64, count++);
+    AwaitEvent(ran);
+    EXPECT_LE(pipe.Wakes(), 2u);
+
+    // A drain wakes it for the rest.
+    AwaitEvent(asleep);
+    Post(pipe, 64, count++);
+    EXPECT_TRUE(pipe.Drain(AmdGpu::DrainReason::Draw, __LINE__, "test"));
+    EXPECT_EQ(recorder.Tags(), Sequence(count));
+    EXPECT_LE(pipe.Wakes(), 3u);
+}
+
+// A stage B that has slept a while starts on the first packet, beside the
+// rest of stage A's walk.
+TEST(DrawPipeRing, AStageBAsleepForAWhileIsWokenByTheFirstPacket) {
+    Recorder recorder;
+    DrawPipe pipe{&RunPacket, &recorder, nullptr, {0, false, false, 0}};
+    for (u64 i = 0; i < 3; ++i) {
+        AwaitEvent([&] { return pipe.StageBSleeping(); });
+        Post(pipe, 64, i);
+        AwaitEvent([&] { return recorder.Tags().size() == i + 1; });
+    }
+    EXPECT_EQ(recorder.Tags(), Sequence(3));
+}
+
 // Drains that outlast their spin sleep until stage B reaches them: with no
 // spin every drain behind a slow packet sleeps, and a lost wake-up would
 // leave one waiting (and say so on standard error after 2 s).

@@ -85,14 +85,24 @@ TEST(DrawPrepWalk, WorkerCountFollowsTheSwitchOrTheCpus) {
         const char* value;
         u32 cpus;
         u32 workers;
+        bool complains;
     };
+    // A malformed value keeps the automatic count, with one line naming it.
     const Case cases[] = {
-        {"0", 15, 0},     {"99", 15, 16},   {"-3", 15, 0},   {"x", 15, 0},    {"5", 1, 5},
-        {nullptr, 12, 6}, {nullptr, 32, 8}, {nullptr, 1, 1}, {nullptr, 3, 1}, {nullptr, 15, 7},
+        {"0", 15, 0, false},    {"99", 15, 16, false},   {"-3", 15, 0, false},
+        {"5", 1, 5, false},     {"x", 15, 7, true},      {"3x", 12, 6, true},
+        {"", 15, 7, false},     {nullptr, 12, 6, false}, {nullptr, 32, 8, false},
+        {nullptr, 1, 1, false}, {nullptr, 3, 1, false},  {nullptr, 15, 7, false},
     };
     for (const Case& c : cases) {
-        EXPECT_EQ(DrawPreparation::WorkerCount(c.value, c.cpus), c.workers)
-            << (c.value ? c.value : "unset") << " " << c.cpus;
+        SCOPED_TRACE(std::string{c.value ? c.value : "unset"} + " " + std::to_string(c.cpus));
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(DrawPreparation::WorkerCount(c.value, c.cpus), c.workers);
+        const std::string err = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(err, c.complains ? "zarn: ZARN_PREP_WORKERS=\"" + std::string{c.value} +
+                                         "\" is not a number; it keeps its default " +
+                                         std::to_string(c.workers) + "\n"
+                                   : "");
     }
 }
 

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "scaled_game.h"
+#include "video_core/draw/rasterizer.h"
 
 namespace GameFrame {
 namespace {
@@ -33,10 +34,6 @@ struct ScaledDumps : ScaledGame {
     void TearDown() override {
         ScaledGame::TearDown();
         fs::current_path(old_cwd);
-        for (const char* name : {"ZARN_DUMP_TRIGGER", "ZARN_DUMP_FRAMES", "ZARN_TAA_DIAGNOSTICS",
-                                 "ZARN_PRESENT_DUMP_TRIGGER", "ZARN_PRESENT_DUMP_COUNT"}) {
-            unsetenv(name);
-        }
     }
 
     void Touch(const std::string& name) { std::ofstream{dir / name}; }
@@ -88,10 +85,12 @@ struct ScaledDumps : ScaledGame {
 constexpr u64 Texels = u64{OutWidth} * OutHeight;
 
 TEST_F(ScaledDumps, ATriggerDuringScaledTaaDumpsEachImageOfItsFramesWholly) {
-    setenv("ZARN_DUMP_TRIGGER", (dir / "trigger").c_str(), 1);
-    setenv("ZARN_DUMP_FRAMES", "2", 1);
-    // With the diagnostics the history is dumped too.
-    setenv("ZARN_TAA_DIAGNOSTICS", "1", 1);
+    draw_options = [this](Vulkan::RasterizerOptions& options) {
+        options.upscaler.dumps.trigger = (dir / "trigger").string();
+        options.upscaler.dumps.frames = 2;
+        // With the diagnostics the history is dumped too.
+        options.upscaler.taa_diagnostics = 1;
+    };
     Touch("trigger");
     testing::internal::CaptureStdout();
     Start();
@@ -122,8 +121,10 @@ TEST_F(ScaledDumps, ATriggerDuringScaledTaaDumpsEachImageOfItsFramesWholly) {
 }
 
 TEST_F(ScaledDumps, PresentDumpsTakeThreeFlipsPerTriggerNumberedOnAcrossTriggers) {
-    setenv("ZARN_PRESENT_DUMP_TRIGGER", (dir / "present").c_str(), 1);
-    setenv("ZARN_PRESENT_DUMP_COUNT", "3", 1);
+    draw_options = [this](Vulkan::RasterizerOptions& options) {
+        options.upscaler.dumps.present_trigger = (dir / "present").string();
+        options.upscaler.dumps.present_count = 3;
+    };
     testing::internal::CaptureStdout();
     Start();
     // Frame 2 composes the first user interface at output size; from its

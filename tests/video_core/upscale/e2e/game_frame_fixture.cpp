@@ -216,11 +216,6 @@ void GameFrameFixture::SetUp() {
 }
 
 void GameFrameFixture::Start(u32 window_width, u32 window_height) {
-    char hex[32];
-    std::snprintf(hex, sizeof(hex), "%llx", static_cast<unsigned long long>(BeforeCsHash));
-    setenv("ZARN_UPSCALE_BEFORE_CS", hex, 1);
-    std::snprintf(hex, sizeof(hex), "0x%llx", static_cast<unsigned long long>(UiVsHash));
-    setenv("ZARN_UI_TRIGGER_VS", hex, 1);
     Vulkan::FrameCapture::AddDisplayBuffer(DisplayAddress);
     // The pipeline cache keeps its records under the game's serial.
     Common::ElfInfo::Instance().Fill("ZNGF00001", "game frame", 0, 0);
@@ -239,10 +234,14 @@ void GameFrameFixture::Start(u32 window_width, u32 window_height) {
     presenter = std::make_unique<Vulkan::Presenter>(
         *window, liverpool.get(),
         [this](const Vulkan::Instance& instance, Vulkan::Scheduler& render, Vulkan::Runtime& rt,
-               AmdGpu::Liverpool* processor) -> std::unique_ptr<Vulkan::PresenterRasterizer> {
-            Vulkan::RasterizerOptions options = Vulkan::ReadRasterizerOptions();
+               AmdGpu::Liverpool* processor, const Vulkan::DrawPathStartup& startup)
+            -> std::unique_ptr<Vulkan::PresenterRasterizer> {
+            Vulkan::RasterizerOptions options = Vulkan::ReadRasterizerOptions(startup);
             options.pipeline_cache.cpus = 4;
             options.pipeline_cache.force_sync_shaders = true;
+            options.upscaler.upscale_before_hash = BeforeCsHash;
+            options.upscaler.ui_trigger_hash = UiVsHash;
+            if (draw_options) draw_options(options);
             auto made =
                 std::make_unique<Vulkan::Rasterizer>(instance, render, rt, processor, options);
             rasterizer = made.get();
@@ -265,8 +264,6 @@ void GameFrameFixture::Stop() {
 
 void GameFrameFixture::TearDown() {
     Stop();
-    unsetenv("ZARN_UPSCALE_BEFORE_CS");
-    unsetenv("ZARN_UI_TRIGGER_VS");
 }
 
 Vulkan::TemporalUpscaler& GameFrameFixture::Upscaler() {

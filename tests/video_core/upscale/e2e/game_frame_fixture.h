@@ -12,9 +12,10 @@
 // then the flip through the presenter. Every guest target is Width x Height
 // (1920x1080).
 //
-// Settings and environment are the test's to set before Start(): the
-// upscaler reads them when the rasterizer builds it. Start() sets
-// ZARN_UPSCALE_BEFORE_CS and ZARN_UI_TRIGGER_VS to the fixture's hashes.
+// Settings and the draw path's options are the test's to set before
+// Start(): the upscaler takes them when the rasterizer builds it. Start()
+// gives the upscaler the fixture's hashes as its native and user-interface
+// triggers.
 #pragma once
 
 #include <array>
@@ -42,6 +43,7 @@ class Rasterizer;
 class Runtime;
 class Scheduler;
 class TemporalUpscaler;
+struct RasterizerOptions;
 } // namespace Vulkan
 
 namespace GameFrame {
@@ -171,6 +173,10 @@ class GameFrameFixture : public ::testing::Test {
     Vulkan::TemporalUpscaler& Upscaler();
     Vulkan::Presenter& Presenting() { return *presenter; }
     Vulkan::Scheduler& RenderScheduler() { return *scheduler; }
+
+    // Changes the draw path's options after Start() has set the fixture's
+    // hashes in the upscaler's; none: the options as read.
+    std::function<void(Vulkan::RasterizerOptions&)> draw_options;
 
     CacheTest::GuestMemory small{Base, 8 * MiB};
     CacheTest::GuestMemory targets{TargetBase, TargetBytes};

@@ -8,6 +8,7 @@
 
 #include "game_frame_fixture.h"
 #include "settings/zarn_settings.h"
+#include "video_core/draw/rasterizer.h"
 #include "video_core/upscale/temporal_upscaler.h"
 
 namespace GameFrame {
@@ -18,10 +19,6 @@ constexpr const char* Taa = "Upscaler: TAA on scene color before compute shader 
 constexpr const char* NoContext = "Upscaler: FSR 3 context creation failed\n";
 
 struct Methods : GameFrameFixture {
-    void TearDown() override {
-        GameFrameFixture::TearDown();
-        unsetenv("ZARN_UPSCALER");
-    }
 
     // Texels of the scene colour that are none of the scene's flat colours:
     // a reconstruction blends the edges, the guest's own draws never do.
@@ -121,10 +118,14 @@ TEST_F(Methods, EachMethodsLinesOnThisDeviceAndWhatReachesTheScene) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         UseMethod(c.method);
+        // ZARN_UPSCALER "none": no upscaler, and no motion for it.
+        draw_options = {};
         if (c.none) {
-            setenv("ZARN_UPSCALER", "none", 1);
-        } else {
-            unsetenv("ZARN_UPSCALER");
+            draw_options = [](Vulkan::RasterizerOptions& options) {
+                options.upscaler.enabled = false;
+                options.camera_motion.active = false;
+                options.object_motion.wanted = false;
+            };
         }
         testing::internal::CaptureStdout();
         Start();

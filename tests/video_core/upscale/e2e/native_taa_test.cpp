@@ -8,6 +8,7 @@
 
 #include "game_frame_fixture.h"
 #include "settings/zarn_settings.h"
+#include "video_core/draw/rasterizer.h"
 #include "video_core/upscale/temporal_upscaler.h"
 
 namespace Vulkan {
@@ -27,9 +28,11 @@ struct NativeTaa : GameFrameFixture {
         GameFrameFixture::SetUp();
         UseMethod(4);
     }
-    void TearDown() override {
-        GameFrameFixture::TearDown();
-        unsetenv("ZARN_TAA_DIAGNOSTICS");
+    // The TAA diagnostics' mode, 1 to 3.
+    void Diagnostics(u32 mode) {
+        draw_options = [mode](Vulkan::RasterizerOptions& options) {
+            options.upscaler.taa_diagnostics = mode;
+        };
     }
 };
 
@@ -127,7 +130,7 @@ TEST_F(NativeTaa, AStaticSceneConvergesTowardsTheSupersampledImage) {
 // first reconstruction then lands on the first of the eight jitter phases,
 // and it discards the history it has none of.
 TEST_F(NativeTaa, DiagnosticsPrintSixteenLinesAndSkipTheSharpening) {
-    setenv("ZARN_TAA_DIAGNOSTICS", "7", 1);
+    Diagnostics(3);
     ZarnSettings::Get().sharpen = true;
     ZarnSettings::Get().sharpness = 1.0f;
     testing::internal::CaptureStdout();
@@ -159,7 +162,7 @@ TEST_F(NativeTaa, DiagnosticsPrintSixteenLinesAndSkipTheSharpening) {
 // only the pass's first draw starts a frame, so the camera of each frame
 // stays and every reconstruction after the first keeps its history.
 TEST_F(NativeTaa, LaterDrawsIntoTheDisplayBufferStartNoFrame) {
-    setenv("ZARN_TAA_DIAGNOSTICS", "1", 1);
+    Diagnostics(1);
     testing::internal::CaptureStdout();
     Start();
     FrameSpec spec;

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "scaled_game.h"
+#include "video_core/draw/rasterizer.h"
 
 namespace GameFrame {
 namespace {
@@ -142,7 +143,7 @@ TEST_F(ScaledTaa, TheUserInterfaceIsComposedAtOutputSizeAndItsHostImageIsShown) 
 // over without history.
 TEST_F(ScaledTaa, AFrameWithoutACameraIsComposedByABlitAndTheNextRunResetsHistory) {
     UseScaledMethod(4);
-    setenv("ZARN_TAA_DIAGNOSTICS", "1", 1);
+    draw_options = [](Vulkan::RasterizerOptions& options) { options.upscaler.taa_diagnostics = 1; };
     testing::internal::CaptureStdout();
     Start();
     // The first frame start (at the first display pass) sets the output size
@@ -151,7 +152,6 @@ TEST_F(ScaledTaa, AFrameWithoutACameraIsComposedByABlitAndTheNextRunResetsHistor
     Frame({.camera = false});
     Frames(3);
     const std::string out = testing::internal::GetCapturedStdout();
-    unsetenv("ZARN_TAA_DIAGNOSTICS");
     std::string resets;
     for (std::size_t at = out.find("TAA diagnostic: reset="); at != std::string::npos;
          at = out.find("TAA diagnostic: reset=", at + 1)) {

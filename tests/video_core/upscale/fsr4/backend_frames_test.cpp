@@ -1,6 +1,7 @@
 // Frame slots, the constant ring, unregistration, one whole frame of passes
 // and the GPU profile on the test device.
 
+#include <array>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -147,6 +148,10 @@ struct Variation {
     uint32_t cb0_size = 16;
     uint32_t colour_state = FFX_RESOURCE_STATE_COMPUTE_READ;
     std::function<void(FfxComputeJobDescription& pre, FfxComputeJobDescription& post)> edit;
+    std::array<float, 4> colour_value{0.5f, 0.25f, 1.0f, 1.0f};
+    // A model pass queued before the pre-pass: every later job of the frame
+    // moves to another position.
+    bool leading_model_pass = false;
 };
 
 // One frame of every pass: the pre-pass scales the caller's colour into an
@@ -250,8 +255,7 @@ class Fsr4BackendFrame : public testing::Test {
         if (variation.edit) {
             variation.edit(p, q);
         }
-        EXPECT_EQ(backend->fpScheduleGpuJob(backend.get(), pre.get()), FFX_OK);
-        for (uint32_t pass = 1; pass <= 12; ++pass) {
+        const auto model_pass = [&](uint32_t pass) {
             auto model = ComputeJob(pass, kSize * kSize / 64);
             FfxComputeJobDescription& m = model->computeJobDescriptor;
             m.pipeline.srvBufferCount = 2;
@@ -261,6 +265,13 @@ class Fsr4BackendFrame : public testing::Test {
             m.uavBuffers[0] = {scratch};
             m.uavBuffers[1] = {scratch};
             EXPECT_EQ(backend->fpScheduleGpuJob(backend.get(), model.get()), FFX_OK);
+        };
+        if (variation.leading_model_pass) {
+            model_pass(1);
+        }
+        EXPECT_EQ(backend->fpScheduleGpuJob(backend.get(), pre.get()), FFX_OK);
+        for (uint32_t pass = 1; pass <= 12; ++pass) {
+            model_pass(pass);
         }
         EXPECT_EQ(backend->fpScheduleGpuJob(backend.get(), post.get()), FFX_OK);
 
@@ -279,8 +290,7 @@ class Fsr4BackendFrame : public testing::Test {
             cmd.pipelineBarrier(vk::PipelineStageFlagBits::eTopOfPipe,
                                 vk::PipelineStageFlagBits::eTransfer, {}, {}, {}, to_dst);
             cmd.clearColorImage(colour->image, vk::ImageLayout::eTransferDstOptimal,
-                                vk::ClearColorValue{std::array<float, 4>{0.5f, 0.25f, 1.0f, 1.0f}},
-                                range);
+                                vk::ClearColorValue{variation.colour_value}, range);
             result = backend->fpExecuteGpuJobs(backend.get(), raw, 0);
             EXPECT_EQ(backend->fpUnregisterResources(backend.get(), raw, 0), FFX_OK);
             cmd.copyImageToBuffer(
@@ -326,6 +336,72 @@ TEST_F(Fsr4BackendFrame, EveryPassRunsInQueueOrder) {
     ASSERT_EQ(backend->fpGetEffectGpuMemoryUsage(backend.get(), 0, &after), FFX_OK);
     EXPECT_LT(after.totalUsageInBytes, before.totalUsageInBytes);
     EXPECT_EQ(Context(backend).uploadCount, 0u);
+}
+
+// The frames of one slot keep their descriptor sets: what a frame binds
+// differently must reach its passes, whether a caller's image, one of the
+// back end's own textures or a job queued at another position.
+TEST_F(Fsr4BackendFrame, AFrameBindsWhatItsJobsNameNotWhatTheSlotHeld) {
+    const int32_t second =
+        backend.CreateTexture(FFX_SURFACE_FORMAT_R16G16B16A16_FLOAT, kSize, kSize);
+    ASSERT_GE(second, 0);
+    const auto post_reads_second = [second](FfxComputeJobDescription&,
+                                            FfxComputeJobDescription& post) {
+        post.srvTextures[0] = {second};
+    };
+    struct Step {
+        const char* what;
+        Variation variation;
+        // A caller colour image of its own from this frame on: the last
+        // one keeps its contents.
+        bool new_colour;
+        // Clears the back end's second texture to (0.5, 0, 0, 0) before the
+        // frame.
+        bool clear_second;
+        std::array<float, 4> expected;
+    };
+    // The output is a quarter of what the post pass reads; the pre-pass
+    // writes a quarter of the colour into the texture it reads by default.
+    const std::array<float, 4> plain{0.125f, 0.0625f, 0.25f, 0.25f};
+    const Step steps[] = {
+        {"first frame", {}, false, false, plain},
+        {"another caller colour image",
+         {.colour_value = {1.0f, 0.5f, 0.5f, 1.0f}},
+         true,
+         false,
+         {0.25f, 0.125f, 0.125f, 0.25f}},
+        {"the post pass reads another texture of the back end",
+         {.edit = post_reads_second},
+         false,
+         true,
+         {0.125f, 0.0f, 0.0f, 0.0f}},
+        {"and the first one again", {}, false, false, plain},
+        {"the jobs move one position", {.leading_model_pass = true}, false, false, plain},
+        {"and back", {}, false, false, plain},
+    };
+    std::vector<std::unique_ptr<VkTest::OwnedImage>> old_colours;
+    uint64_t frame = 0;
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.what);
+        if (step.new_colour) {
+            old_colours.push_back(std::move(colour));
+            colour = CallerImage(kSize, kSize);
+        }
+        if (step.clear_second) {
+            ASSERT_EQ(backend->fpScheduleGpuJob(backend.get(), ClearJob(second, 0.5f).get()),
+                      FFX_OK);
+        }
+        ASSERT_EQ(RunFrame(++frame, step.variation), FFX_OK);
+        EXPECT_EQ(Context(backend).slots[0].frameValue, frame) << "every frame reuses slot 0";
+        ASSERT_EQ(ffxFsr4VkRetireFrame(backend.get(), frame), VK_SUCCESS);
+        const auto* texels = static_cast<const uint16_t*>(readback->mapping);
+        for (uint32_t i = 0; i < kSize * kSize; ++i) {
+            for (uint32_t c = 0; c < 4; ++c) {
+                ASSERT_EQ(Half(texels[i * 4 + c]), step.expected[c])
+                    << "texel " << i << " channel " << c;
+            }
+        }
+    }
 }
 
 // Jobs the descriptor writes refuse: the frame ends with the code, its queue

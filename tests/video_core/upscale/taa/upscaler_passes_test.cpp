@@ -30,14 +30,22 @@ TEST(UpscalerPasses, SharpnessSplitsBetweenTheUpscalerAndTheExtraPass) {
 }
 
 TEST(UpscalerPasses, TheDiagnosticModeAndVariantBitsFormTheTaaWord) {
+    // A malformed value keeps the default (off), with one line naming it.
     const struct {
         const char* value;
         u32 mode;
-    } modes[] = {{nullptr, 0}, {"0", 1}, {"1", 1},  {"2", 2},
-                 {"3", 3},     {"7", 3}, {"-4", 1}, {"abc", 1}};
+        bool complains;
+    } modes[] = {{nullptr, 0, false}, {"", 0, false},  {"0", 1, false}, {"1", 1, false},
+                 {"2", 2, false},     {"3", 3, false}, {"7", 3, false}, {"-4", 1, false},
+                 {"abc", 0, true},    {"2x", 0, true}};
     for (const auto& m : modes) {
         SCOPED_TRACE(m.value != nullptr ? m.value : "unset");
+        testing::internal::CaptureStderr();
         EXPECT_EQ(TaaDiagnosticMode(m.value), m.mode);
+        const std::string err = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(err, m.complains ? "zarn: ZARN_TAA_DIAGNOSTICS=\"" + std::string{m.value} +
+                                         "\" is not a number; it keeps its default 0\n"
+                                   : "");
     }
     EXPECT_EQ(TaaPad(3, 0x1FULL << 51), 0x1F03u);
     EXPECT_EQ(TaaPad(0, 1ULL << 53), 0x400u);
