@@ -1,6 +1,7 @@
 #include "shader_recompiler/info.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <optional>
 
@@ -38,7 +39,14 @@ bool Covers(SourceKind kind, const std::array<u16, N>& ud_indices, u8 ud_mask, u
     }
 }
 
+std::atomic<u64> g_flat_generations{0};
+
 } // namespace
+
+void FlatBuffer::Renew() {
+    generation.store(g_flat_generations.fetch_add(1, std::memory_order_relaxed) + 1,
+                     std::memory_order_release);
+}
 
 bool Info::IsSharpDword(u32 index) const {
     for (const BufferResource& buffer : buffers) {
@@ -92,8 +100,13 @@ void Info::RefreshFlatBuf() {
     });
 
     std::unique_lock lock{flat_mutex};
-    flat_override = nullptr;
-    flattened_ud_buf.swap(flat);
+    // Words met again keep their generation, so that what was derived from
+    // them still holds.
+    // The override is left alone when there is none: key readers look at it
+    // without holding the buffer.
+    const bool same = flat_override == nullptr && flattened_ud_buf.Words() == flat;
+    if (flat_override != nullptr) flat_override = nullptr;
+    if (!same) flattened_ud_buf.swap(flat);
     srt_leaves.swap(leaves);
 }
 

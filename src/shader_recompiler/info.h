@@ -18,6 +18,7 @@
 
 #include "common/serdes.h"
 #include "common/types.h"
+#include "shader_recompiler/flat_buffer.h"
 #include "shader_recompiler/frontend/copy_shader.h"
 #include "shader_recompiler/ir/type.h"
 #include "shader_recompiler/options.h"
@@ -225,7 +226,7 @@ struct Info : InfoPersistent {
 
     const u32* user_data = nullptr; // at most 16 dwords
     u32 user_data_dwords = 0;
-    std::vector<u32> flattened_ud_buf;
+    FlatBuffer flattened_ud_buf;
     const u32* flat_override = nullptr;
     u32 flat_override_dwords = 0;
     std::vector<SrtGpuLeaf> srt_leaves;

@@ -416,6 +416,9 @@ IR::Program TranslateProgram(std::span<const u32> original, Pools& pools, Info& 
         if (step.applies != nullptr && !step.applies(context)) continue;
         step.run(context);
     }
+    // The passes rewrote the resource records the flat buffer's words are
+    // read through: what was derived from the words no longer holds.
+    info.flattened_ud_buf.Renew();
     return program;
 }
 

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include <emmintrin.h>
+
 #include "common/log.h"
 #include "shader_recompiler/frontend/translate/number_conversion.h"
 
@@ -123,10 +125,83 @@ static_assert(offsetof(ImageSpecialization, dst_select) == 11);
 static_assert(offsetof(ImageSpecialization, num_conversion) == 16);
 static_assert(offsetof(ImageSpecialization, num_mips) == 20);
 
+// Whether two byte ranges are equal, compared in line 16 bytes at a time:
+// the ranges here are a few dozen bytes, for which a call costs more than
+// the compare. A range of 16 or more ends with a block that may overlap
+// the one before it.
+[[gnu::always_inline]] inline bool SameBytes(const void* a, const void* b, std::size_t size) {
+    const u8* const x = static_cast<const u8*>(a);
+    const u8* const y = static_cast<const u8*>(b);
+    if (size >= 16) {
+        __m128i differ = _mm_setzero_si128();
+#pragma GCC unroll 16
+        for (std::size_t at = 0; at + 16 <= size; at += 16) {
+            differ = _mm_or_si128(
+                differ, _mm_xor_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(x + at)),
+                                      _mm_loadu_si128(reinterpret_cast<const __m128i*>(y + at))));
+        }
+        const std::size_t last = size - 16;
+        differ = _mm_or_si128(
+            differ, _mm_xor_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(x + last)),
+                                  _mm_loadu_si128(reinterpret_cast<const __m128i*>(y + last))));
+        return _mm_movemask_epi8(_mm_cmpeq_epi8(differ, _mm_setzero_si128())) == 0xFFFF;
+    }
+    u64 differ = 0;
+    std::size_t at = 0;
+    for (; at + 8 <= size; at += 8) {
+        u64 p;
+        u64 q;
+        std::memcpy(&p, x + at, 8);
+        std::memcpy(&q, y + at, 8);
+        differ |= p ^ q;
+    }
+    for (; at < size; ++at) {
+        differ |= x[at] ^ y[at];
+    }
+    return differ == 0;
+}
+
+template <typename T> bool SameBytes(const T& a, const T& b) {
+    return SameBytes(&a, &b, sizeof(T));
+}
+
 // Lists of one length with the same bytes.
 template <typename List> bool SameEntries(const List& a, const List& b) {
-    return std::memcmp(a.data(), b.data(), a.size() * sizeof(a[0])) == 0;
+    return SameBytes(a.data(), b.data(), a.size() * sizeof(a[0]));
 }
+
+// The resource entries of the last keys built on this thread, by Info and
+// flat-buffer generation: a stage whose descriptors lie in its own flat
+// buffer, unchanged since, takes them again without reading a descriptor.
+struct ResourceMemo {
+    const Info* info = nullptr;
+    u64 generation = 0;
+    std::bitset<StageSpecialization::MaxBindingSlots> bitset{};
+    Common::SmallVector<BufferSpecialization, 16> buffers;
+    Common::SmallVector<ImageSpecialization, 16> images;
+    Common::SmallVector<FMaskSpecialization, 8> fmasks;
+    Common::SmallVector<SamplerSpecialization, 16> samplers;
+
+    // The records' counts too: a cheap guard on top of the generation.
+    bool Holds(const Info& shader, u64 flat_generation) const {
+        return info == &shader && generation == flat_generation &&
+               buffers.size() == shader.buffers.size() && images.size() == shader.images.size() &&
+               fmasks.size() == shader.fmasks.size() && samplers.size() == shader.samplers.size();
+    }
+};
+
+// Whether this thread has a snapshot of the Info, which its readers take
+// over the Info's own words.
+bool HasSnapshot(const Info& shader) {
+    for (u32 i = 0; i < Info::num_ud_snapshots && i < Info::MaxUdSnapshots; ++i) {
+        if (Info::ud_snapshots[i].info == &shader) return true;
+    }
+    return false;
+}
+
+constexpr std::size_t MemoEntries = 8;
+thread_local std::array<ResourceMemo, MemoEntries> t_memos;
+thread_local std::size_t t_next_memo = 0;
 
 } // namespace
 
@@ -157,9 +232,45 @@ StageSpecialization::StageSpecialization(const Info& info_, RuntimeInfo runtime_
         }
     }
 
+    // The descriptors in force lie in the Info's own flat buffer when this
+    // thread has no snapshot of it and nothing overrides the buffer; then
+    // entries taken at its generation still hold, and are taken without
+    // holding the buffer: the generation is renewed once new words are in
+    // place, and a buffer with a generation is never empty.
+    const u64 generation = info_.flattened_ud_buf.Generation();
+    const bool own = generation != 0 && info_.flat_override == nullptr && !HasSnapshot(info_);
+    if (own) {
+        for (const ResourceMemo& memo : t_memos) {
+            if (!memo.Holds(info_, generation)) continue;
+            bitset = memo.bitset;
+            buffers = memo.buffers;
+            images = memo.images;
+            fmasks = memo.fmasks;
+            samplers = memo.samplers;
+            TakeTessellationConstants(info_);
+            return;
+        }
+    }
     // One hold of the flat buffer for every descriptor of the stage.
-    info_.ReadSharpSource([&](std::span<const u32> source) { ReadResources(info_, source); });
+    info_.ReadSharpSource([&](std::span<const u32> source) {
+        ReadResources(info_, source);
+        // Taken as the words of the generation read before them: a newer
+        // generation only misses.
+        if (own && !source.empty() && source.data() == info_.flattened_ud_buf.data()) {
+            ResourceMemo& memo = t_memos[t_next_memo++ % MemoEntries];
+            memo.info = &info_;
+            memo.generation = generation;
+            memo.bitset = bitset;
+            memo.buffers = buffers;
+            memo.images = images;
+            memo.fmasks = fmasks;
+            memo.samplers = samplers;
+        }
+    });
+    TakeTessellationConstants(info_);
+}
 
+void StageSpecialization::TakeTessellationConstants(const Info& info_) {
     if (info_.l_stage == SwStage::TessellationControl ||
         info_.l_stage == SwStage::TessellationEval) {
         TessellationDataConstantBuffer constants;
@@ -281,11 +392,14 @@ bool StageSpecialization::operator==(const StageSpecialization& other) const {
             return false;
         }
     }
-    if (runtime_info.stage != other.runtime_info.stage ||
-        runtime_info.l_stage != other.runtime_info.l_stage ||
-        runtime_info.packed != other.runtime_info.packed ||
-        !runtime_info.HasSameSwInfo(other.runtime_info.sw) ||
-        !runtime_info.HasSameHwInfo(other.runtime_info.hw)) {
+    // The common case, the same draw state again: equal bytes pass every
+    // stage's rules.
+    if (!SameBytes(runtime_info, other.runtime_info) &&
+        (runtime_info.stage != other.runtime_info.stage ||
+         runtime_info.l_stage != other.runtime_info.l_stage ||
+         runtime_info.packed != other.runtime_info.packed ||
+         !runtime_info.HasSameSwInfo(other.runtime_info.sw) ||
+         !runtime_info.HasSameHwInfo(other.runtime_info.hw))) {
         return false;
     }
     const Gcn::FetchShaderData& fetch = fetch_shader_data;
@@ -306,7 +420,7 @@ bool StageSpecialization::operator==(const StageSpecialization& other) const {
         return false;
     }
     if (buffers.empty() && images.empty() && samplers.empty()) return true;
-    if (std::memcmp(&start, &other.start, sizeof(start)) != 0) return false;
+    if (!SameBytes(start, other.start)) return false;
     // The common case, a key met again: equal bytes are equal entries.
     if (SameEntries(buffers, other.buffers) && SameEntries(images, other.images) &&
         SameEntries(samplers, other.samplers)) {

@@ -109,6 +109,9 @@ struct StageSpecialization {
     Backend::Bindings start{};
 
   private:
+    // Merges the tessellation constants in force into the runtime info of a
+    // tessellation stage.
+    void TakeTessellationConstants(const Info& shader);
     // The buffer, image, FMask and sampler entries from the descriptors in
     // `source`, which the caller holds.
     void ReadResources(const Info& info, std::span<const u32> source);

@@ -315,6 +315,106 @@ TEST(StageSpecialization, BufferEntryFields) {
     EXPECT_FALSE(key == Shader::StageSpecialization(setup.info, setup.runtime, setup.profile, {}));
 }
 
+// A key follows every write of the flat buffer, whichever way the words are
+// written, while a stage whose words stay takes its entries again: each row
+// writes a new stride into the buffer's descriptor at dword 16 (records and
+// all) and expects a key that sees it.
+TEST(StageSpecialization, KeysFollowEveryWriteOfTheFlatBuffer) {
+    using Shader::FlatBuffer;
+    ShaderSetup setup{HwStage::Fs, SwStage::Fragment, 0x8888};
+    Shader::Info& info = setup.info;
+    info.buffers.emplace_back().ud_indices[0] = 16;
+    const auto words = [](u32 stride) {
+        std::vector<u32> flat(20, 0);
+        flat[17] = stride << 16;
+        flat[18] = 1;
+        return flat;
+    };
+    info.flattened_ud_buf = words(4);
+    const auto stride = [&] {
+        const Shader::StageSpecialization key{info, setup.runtime, setup.profile, {}};
+        return key.buffers.size() == 1 ? u32{key.buffers[0].stride} : ~0u;
+    };
+    ASSERT_EQ(stride(), 4u);
+    ASSERT_EQ(stride(), 4u); // met again
+
+    struct Row {
+        const char* path;
+        void (*write)(FlatBuffer& flat, const std::vector<u32>& next);
+    };
+    const Row rows[] = {
+        {"one word", [](FlatBuffer& flat, const std::vector<u32>& next) { flat[17] = next[17]; }},
+        {"the words' pointer",
+         [](FlatBuffer& flat, const std::vector<u32>& next) { flat.MutableData()[17] = next[17]; }},
+        {"a vector", [](FlatBuffer& flat, const std::vector<u32>& next) { flat = next; }},
+        {"a range", [](FlatBuffer& flat,
+                       const std::vector<u32>& next) { flat.assign(next.begin(), next.end()); }},
+        {"cleared, then resized and written",
+         [](FlatBuffer& flat, const std::vector<u32>& next) {
+             flat.clear();
+             flat.resize(next.size());
+             for (std::size_t i = 16; i < next.size(); ++i)
+                 flat[i] = next[i];
+         }},
+    };
+    u32 next_stride = 8;
+    for (const Row& row : rows) {
+        const u64 before = info.flattened_ud_buf.Generation();
+        row.write(info.flattened_ud_buf, words(next_stride));
+        EXPECT_NE(info.flattened_ud_buf.Generation(), before) << row.path;
+        EXPECT_EQ(stride(), next_stride) << row.path;
+        next_stride += 4;
+    }
+
+    // A cache record read into the Info.
+    Shader::Info other;
+    other.stage = HwStage::Fs;
+    other.l_stage = SwStage::Fragment;
+    other.buffers.emplace_back().ud_indices[0] = 16;
+    other.flattened_ud_buf = words(64);
+    Serialization::Archive archive;
+    other.Serialize(archive);
+    archive.position = 0;
+    ASSERT_TRUE(info.Deserialize(archive));
+    EXPECT_EQ(stride(), 64u);
+
+    // The refresh: the descriptor in the user data, copied to the words.
+    info.srt_info.flat_dwords = 20;
+    setup.user_data[1] = 12u << 16;
+    setup.user_data[2] = 1;
+    info.buffers[0].ud_indices[0] = 0;
+    info.flattened_ud_buf.Renew(); // the record changed under the words
+    info.RefreshFlatBuf();
+    EXPECT_EQ(stride(), 12u);
+    const u64 refreshed = info.flattened_ud_buf.Generation();
+    info.RefreshFlatBuf();
+    EXPECT_EQ(info.flattened_ud_buf.Generation(), refreshed) << "words met again";
+    setup.user_data[1] = 16u << 16;
+    info.RefreshFlatBuf();
+    EXPECT_EQ(stride(), 16u);
+
+    // A copy has words of its own; this thread's snapshot of the Info wins
+    // over its words.
+    Shader::Info copy = info;
+    copy.flattened_ud_buf[1] = 20u << 16;
+    const Shader::StageSpecialization copied{copy, setup.runtime, setup.profile, {}};
+    ASSERT_EQ(copied.buffers.size(), 1u);
+    EXPECT_EQ(copied.buffers[0].stride, 20u);
+    EXPECT_EQ(stride(), 16u);
+    const std::vector<u32> drawn = words(24);
+    Shader::Info::ud_snapshots[0] = {.info = &info,
+                                     .user_data = setup.user_data.data(),
+                                     .flat = drawn.data(),
+                                     .user_data_dwords = 16,
+                                     .flat_dwords = 20};
+    Shader::Info::num_ud_snapshots = 1;
+    info.buffers[0].ud_indices[0] = 16;
+    const u32 snapshot_stride = stride();
+    Shader::Info::num_ud_snapshots = 0;
+    Shader::Info::ud_snapshots[0] = {};
+    EXPECT_EQ(snapshot_stride, 24u);
+}
+
 // A key with one of every entry, bound and unbound, against copies that
 // differ in one field each: a field that counts tells the keys apart, one
 // the stage or the entry does not depend on leaves them equal. Both the

@@ -44,7 +44,7 @@ Shader::ImageResource& AddImage(Program& program, const std::array<u32, 8>& shar
     if (flat.size() < at + 8) {
         flat.resize(at + 8);
     }
-    std::copy(sharp.begin(), sharp.end(), flat.begin() + at);
+    std::copy(sharp.begin(), sharp.end(), flat.MutableData() + at);
     Shader::ImageResource& image = program.info.images.emplace_back();
     image.source_kind = Shader::SourceKind::UserData;
     image.ud_indices[0] = static_cast<u16>(at);

@@ -51,7 +51,7 @@ Shader::ImageResource& AddImage(Program& p, const std::array<u32, 8>& sharp) {
     const u32 at = static_cast<u32>(p.info.images.size()) * 8;
     auto& flat = p.info.flattened_ud_buf;
     flat.resize(std::max<std::size_t>(flat.size(), at + 8 + 4));
-    std::copy(sharp.begin(), sharp.end(), flat.begin() + at);
+    std::copy(sharp.begin(), sharp.end(), flat.MutableData() + at);
     Shader::ImageResource& image = p.info.images.emplace_back();
     image.source_kind = Shader::SourceKind::UserData;
     image.ud_indices[0] = static_cast<u16>(at);

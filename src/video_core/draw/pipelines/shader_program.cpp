@@ -519,7 +519,7 @@ StageProgram PipelineCache::GetProgramForWorker(PipelineSelection& sel, Shader::
         ASSERT_MSG(worker.num_stages < worker.stage_entries.size(),
                    "Draw preparation found more than six stages");
         worker.stage_entries[worker.num_stages++] = {&program, params.hash, static_cast<u32>(hw),
-                                                     info.pgm_base, &info.flattened_ud_buf};
+                                                     info.pgm_base, &info.flattened_ud_buf.Words()};
         return {&info, module.module, module.spec.fetch_shader_data,
                 PermutationHash(params.hash, i)};
     }
