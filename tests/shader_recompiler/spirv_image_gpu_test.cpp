@@ -101,7 +101,7 @@ RunResult RunKernel(Program& p, std::vector<ImageData> images, u32 out_dwords,
     std::vector<u32> code = p.Emit(profile, ComputeRuntime(group_size));
     RunPlan run;
     run.stages.push_back({vk::ShaderStageFlagBits::eCompute, std::move(code), &p.info});
-    run.buffers = {{Bytes(p.info.flattened_ud_buf)}, {std::vector<u8>(out_dwords * 4)}};
+    run.buffers = {{Bytes(p.info.flattened_ud_buf.Words())}, {std::vector<u8>(out_dwords * 4)}};
     run.images = std::move(images);
     run.samplers = std::move(samplers);
     return Execute(run);

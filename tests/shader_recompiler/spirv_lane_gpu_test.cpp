@@ -58,7 +58,7 @@ RunResult RunCompute(Program& p, u32 out_dwords, u32 group_size,
     RunPlan run;
     run.stages.push_back({vk::ShaderStageFlagBits::eCompute, std::move(code), &p.info});
     p.info.flattened_ud_buf.resize(std::max<std::size_t>(p.info.flattened_ud_buf.size(), 1));
-    run.buffers = {{Bytes(p.info.flattened_ud_buf)}, {std::vector<u8>(out_dwords * 4)}};
+    run.buffers = {{Bytes(p.info.flattened_ud_buf.Words())}, {std::vector<u8>(out_dwords * 4)}};
     return Execute(run);
 }
 
