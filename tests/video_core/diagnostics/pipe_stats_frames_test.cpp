@@ -35,11 +35,14 @@ TEST_F(PipeStatsFrames, TheBlockFollowsFiveSecondsOfPipelinedDraws) {
     testing::internal::CaptureStdout();
     // The window starts at the 1024th packet and is not due before 5 s.
     Draws(1100);
-    std::this_thread::sleep_for(5100ms);
-    // Host commands of 2 ms each, timed only with ZARN_FRAME_STATS=1.
-    for (u32 i = 0; i < 3; ++i) {
+    // Host commands of 2 ms each, timed only with ZARN_FRAME_STATS=1. They run
+    // before the window is due, so it counts them whenever the first packet
+    // after the 5 s closes it, and ten of them read as at least 1/s however
+    // long a busy machine stretches the window.
+    for (u32 i = 0; i < 10; ++i) {
         OnProcessor([] { std::this_thread::sleep_for(2ms); });
     }
+    std::this_thread::sleep_for(5100ms);
     Draws(1100);
     std::fflush(stdout);
     EXPECT_EQ(Vulkan::g_zarn_gfx_pipe_split[Vulkan::SplitPublishPump].load(), 0u)
@@ -66,7 +69,7 @@ TEST_F(PipeStatsFrames, TheBlockFollowsFiveSecondsOfPipelinedDraws) {
                                             R"(flushes \d+/s \d+\.\d us \(async wait \d+\.\d, )"
                                             R"(downloads \d+\.\d, rest \d+\.\d\))"}))
         << lines[2];
-    EXPECT_GE(std::stoul(commands[1]), 1u) << "3 commands in about 5 s";
+    EXPECT_GE(std::stoul(commands[1]), 1u) << "10 commands in about 5 s";
     if (ZarnStats::enabled) {
         EXPECT_GE(std::stod(commands[2]), 1000.0) << lines[2];
     } else {
