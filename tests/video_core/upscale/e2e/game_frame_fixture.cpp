@@ -651,14 +651,17 @@ std::vector<u32> GameFrameFixture::Pixels8(u64 address) {
     return words;
 }
 
-X11Capture::Image GameFrameFixture::Screenshot() {
-    const auto until = std::chrono::steady_clock::now() + 150ms;
-    while (std::chrono::steady_clock::now() < until) {
+X11Capture::Image
+GameFrameFixture::Screenshot(const std::function<bool(const X11Capture::Image&)>& shows) {
+    const auto until = std::chrono::steady_clock::now() + 60s;
+    X11Capture::Image shot;
+    do {
         window->PollEvents();
         std::this_thread::sleep_for(5ms);
-    }
-    return X11Capture::CaptureWindow(reinterpret_cast<unsigned long>(window->GetWindowHandle()))
-        .value_or(X11Capture::Image{});
+        shot = X11Capture::CaptureWindow(reinterpret_cast<unsigned long>(window->GetWindowHandle()))
+                   .value_or(X11Capture::Image{});
+    } while ((shot.width == 0 || !shows(shot)) && std::chrono::steady_clock::now() < until);
+    return shot;
 }
 
 } // namespace GameFrame

@@ -163,8 +163,10 @@ class GameFrameFixture : public ::testing::Test {
     // A display-buffer word (BGRA in memory) within 2 of a colour in each
     // of red, green and blue.
     static bool NearBgra(u32 word, const Rgba& colour);
-    // The window as the X server shows it, after a few vblanks.
-    X11Capture::Image Screenshot();
+    // The window as the X server shows it: captured again until it shows
+    // what `shows` accepts (a busy machine draws the last flip late), for up
+    // to 60 s, then the last capture.
+    X11Capture::Image Screenshot(const std::function<bool(const X11Capture::Image&)>& shows);
 
     // Runs f on the recording thread with the draw path idle.
     void OnRecorder(const std::function<void()>& f);

@@ -68,7 +68,18 @@ TEST_F(NativeTaa, TheReconstructedSceneReachesTheDisplayBuffer) {
         EXPECT_TRUE(NearBgra(word, p.colour)) << p.x << "," << p.y << ": " << std::hex << word;
     }
     // The presenter shows it in the window, a third of the size.
-    const X11Capture::Image shot = Screenshot();
+    const auto near = [&](const X11Capture::Image& shot, u32 x, u32 y, u32 c, const Rgba& colour) {
+        return std::fabs(shot.Pixel(x / 3, y / 3)[c] - colour[c] * 255.0f) <= 8.0f;
+    };
+    const X11Capture::Image shot = Screenshot([&](const X11Capture::Image& shown) {
+        if (shown.width != 640u) return false;
+        for (const auto& p : points) {
+            for (u32 c = 0; c < 3; ++c) {
+                if (!near(shown, p.x, p.y, c, p.colour)) return false;
+            }
+        }
+        return true;
+    });
     ASSERT_EQ(shot.width, 640u);
     for (const auto& p : points) {
         const auto got = shot.Pixel(p.x / 3, p.y / 3);

@@ -117,7 +117,16 @@ TEST_F(ScaledTaa, TheUserInterfaceIsComposedAtOutputSizeAndItsHostImageIsShown) 
             {1400, 600, 1}, // the second: green
             {100, 100, 2},  // the background: blue
         };
-        const X11Capture::Image shot = Screenshot();
+        const auto shown_at = [&](const X11Capture::Image& shot, float x, float y) {
+            return Dominant(shot.Pixel(static_cast<u32>(x * shot.width / Width),
+                                       static_cast<u32>(y * shot.height / Height)));
+        };
+        const X11Capture::Image shot = Screenshot([&](const X11Capture::Image& shown) {
+            for (const auto& p : points) {
+                if (shown_at(shown, p.x, p.y) != p.dominant) return false;
+            }
+            return true;
+        });
         ASSERT_GT(shot.width, 0u);
         for (const auto& p : points) {
             SCOPED_TRACE(p.x);
