@@ -194,6 +194,31 @@ void call_and_return(code_writer& w) {
     w.bytes({0x48, 0x89, 0xDC}); // mov rsp, rbx
 }
 
+// The flags and the registers the host callee may change, then rbx at
+// the saved block and rsp aligned below the xmm save area.
+void save_registers(code_writer& w) {
+    w.bytes({0x9C, 0x50, 0x51, 0x52});                               // pushfq; push rax, rcx, rdx
+    w.bytes({0x41, 0x50, 0x41, 0x51, 0x41, 0x52, 0x41, 0x53, 0x53}); // push r8-r11, rbx
+    w.bytes({0x48, 0x89, 0xE3});                                     // mov rbx, rsp
+    w.bytes({0x48, 0x83, 0xE4, 0xF0});                               // and rsp, -16
+    w.bytes({0x48, 0x81, 0xEC, 0x80, 0x00, 0x00, 0x00});             // sub rsp, 0x80
+}
+
+// The registers save_registers pushed, the flags' slot left on the stack.
+void restore_registers(code_writer& w) {
+    w.bytes({0x5B});                                           // pop rbx
+    w.bytes({0x41, 0x5B, 0x41, 0x5A, 0x41, 0x59, 0x41, 0x58}); // pop r11-r8
+    w.bytes({0x5A, 0x59, 0x58});                               // pop rdx, rcx, rax
+}
+
+// The host callee expects DF clear; cld only when the guest set it.
+void call_host(code_writer& w, guest_callback_fn callback) {
+    w.bytes({0xF6, 0x43, 0x41, 0x04, 0x74, 0x01, 0xFC}); // test byte [rbx+0x41], 4; jz +1; cld
+    w.bytes({0x48, 0xB8});                               // mov rax, callback
+    w.u64(reinterpret_cast<uint64_t>(callback));
+    call_and_return(w);
+}
+
 void moved_and_back(code_writer& w, const uint8_t* site, const uint8_t* moved, uint64_t length) {
     w.bytes(moved, length);
     const uint8_t* back = site + length;
@@ -209,21 +234,12 @@ void moved_and_back(code_writer& w, const uint8_t* site, const uint8_t* moved, u
 uint64_t emit_entry_thunk(uint8_t* thunk, const uint8_t* site, const uint8_t* moved,
                           uint64_t length, uint64_t kind, guest_callback_fn callback) {
     code_writer w{thunk};
-    w.bytes({0x9C, 0x50, 0x51, 0x52});                               // pushfq; push rax, rcx, rdx
-    w.bytes({0x41, 0x50, 0x41, 0x51, 0x41, 0x52, 0x41, 0x53, 0x53}); // push r8-r11, rbx
-    w.bytes({0x48, 0x89, 0xE3});                                     // mov rbx, rsp
-    w.bytes({0x48, 0x83, 0xE4, 0xF0});                               // and rsp, -16
-    w.bytes({0x48, 0x81, 0xEC, 0x80, 0x00, 0x00, 0x00});             // sub rsp, 0x80
+    save_registers(w);
     call_callback(w, kind, 0x48);
-    w.bytes({0xF6, 0x43, 0x41, 0x04, 0x74, 0x01, 0xFC}); // test byte [rbx+0x41], 4; jz +1; cld
-    w.bytes({0x48, 0xB8});                               // mov rax, callback
-    w.u64(reinterpret_cast<uint64_t>(callback));
-    call_and_return(w);
+    call_host(w, callback);
     w.bytes({0xF6, 0x43, 0x41, 0x04, 0x74, 0x01, 0xFD}); // test byte [rbx+0x41], 4; jz +1; std
-    w.bytes({0x5B});                                     // pop rbx
-    w.bytes({0x41, 0x5B, 0x41, 0x5A, 0x41, 0x59, 0x41, 0x58}); // pop r11-r8
-    w.bytes({0x5A, 0x59, 0x58});                               // pop rdx, rcx, rax
-    w.bytes({0x48, 0x8D, 0x64, 0x24, 0x08});                   // lea rsp, [rsp+8]
+    restore_registers(w);
+    w.bytes({0x48, 0x8D, 0x64, 0x24, 0x08}); // lea rsp, [rsp+8]
     moved_and_back(w, site, moved, length);
     return w.size;
 }
@@ -238,32 +254,22 @@ uint64_t emit_callback_thunk(uint8_t* thunk, const uint8_t* site, const uint8_t*
     code_writer w{thunk};
     // The site may sit mid-function with live data in the red zone: step
     // over it, then keep a copy of the guest's stack top as slot 72.
-    w.bytes({0x48, 0x8D, 0x64, 0x24, 0x80});                         // lea rsp, [rsp-0x80]
-    w.bytes({0xFF, 0xB4, 0x24, 0x80, 0x00, 0x00, 0x00});             // push qword [rsp+0x80]
-    w.bytes({0x9C, 0x50, 0x51, 0x52});                               // pushfq; push rax, rcx, rdx
-    w.bytes({0x41, 0x50, 0x41, 0x51, 0x41, 0x52, 0x41, 0x53, 0x53}); // push r8-r11, rbx
-    w.bytes({0x48, 0x89, 0xE3});                                     // mov rbx, rsp
-    w.bytes({0x48, 0x83, 0xE4, 0xF0});                               // and rsp, -16
-    w.bytes({0x48, 0x81, 0xEC, 0x80, 0x00, 0x00, 0x00});             // sub rsp, 0x80
+    w.bytes({0x48, 0x8D, 0x64, 0x24, 0x80});             // lea rsp, [rsp-0x80]
+    w.bytes({0xFF, 0xB4, 0x24, 0x80, 0x00, 0x00, 0x00}); // push qword [rsp+0x80]
+    save_registers(w);
     call_callback(w, base, 0x48);
-    // The host callee expects DF clear; cld only when the guest set it.
-    w.bytes({0xF6, 0x43, 0x41, 0x04, 0x74, 0x01, 0xFC}); // test byte [rbx+0x41], 4; jz +1; cld
-    w.bytes({0x48, 0xB8});                               // mov rax, callback
-    w.u64(reinterpret_cast<uint64_t>(callback));
-    call_and_return(w);
+    call_host(w, callback);
     // The flags come back from slot 64 without popfq, which costs more than
     // the rest of the thunk: DF by a branch, OF by an add that overflows
     // exactly when it was set, the others by sahf. rax and rcx are popped
     // afterwards.
-    w.bytes({0x48, 0x8B, 0x4B, 0x40});                         // mov rcx, [rbx+0x40]
-    w.bytes({0x0F, 0xBA, 0xE1, 0x0A});                         // bt ecx, 10
-    w.bytes({0x73, 0x01, 0xFD});                               // jnc +1; std
-    w.bytes({0x0F, 0xBA, 0xE1, 0x0B});                         // bt ecx, 11
-    w.bytes({0x0F, 0x92, 0xC0, 0x04, 0x7F});                   // setc al; add al, 0x7f
-    w.bytes({0x88, 0xCC, 0x9E});                               // mov ah, cl; sahf
-    w.bytes({0x5B});                                           // pop rbx
-    w.bytes({0x41, 0x5B, 0x41, 0x5A, 0x41, 0x59, 0x41, 0x58}); // pop r11-r8
-    w.bytes({0x5A, 0x59, 0x58});                               // pop rdx, rcx, rax
+    w.bytes({0x48, 0x8B, 0x4B, 0x40});       // mov rcx, [rbx+0x40]
+    w.bytes({0x0F, 0xBA, 0xE1, 0x0A});       // bt ecx, 10
+    w.bytes({0x73, 0x01, 0xFD});             // jnc +1; std
+    w.bytes({0x0F, 0xBA, 0xE1, 0x0B});       // bt ecx, 11
+    w.bytes({0x0F, 0x92, 0xC0, 0x04, 0x7F}); // setc al; add al, 0x7f
+    w.bytes({0x88, 0xCC, 0x9E});             // mov ah, cl; sahf
+    restore_registers(w);
     w.bytes({0x48, 0x8D, 0xA4, 0x24, 0x90, 0x00, 0x00, 0x00}); // lea rsp, [rsp+0x90]
     moved_and_back(w, site, moved, length);
     return w.size;
