@@ -454,10 +454,16 @@ TEST(CompatRandom, LargeRequestIsFilledToTheEnd) {
 TEST(CompatCpuTimes, ThreadAndProcess) {
     uint64_t u0 = 0, s0 = 0;
     ASSERT_EQ(compat_cpu_times(1, &u0, &s0), 0);
-    // Burn about 50 ms of CPU on this thread.
+    // Burn CPU on this thread until its own clock has run 20 ms: a busy
+    // machine gives the thread only part of any wall-clock interval.
     volatile uint64_t sink = 0;
-    auto start = steady::now();
-    while (elapsed_ns(start) < 50'000'000)
+    const auto thread_ns = [] {
+        timespec ts{};
+        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+        return static_cast<int64_t>(ts.tv_sec) * 1'000'000'000 + ts.tv_nsec;
+    };
+    const int64_t burn_start = thread_ns();
+    while (thread_ns() - burn_start < 20'000'000)
         for (int i = 0; i < 10000; ++i)
             sink = sink + i;
     uint64_t u1 = 0, s1 = 0, pu = 0, ps = 0;
