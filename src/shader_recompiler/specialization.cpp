@@ -205,7 +205,7 @@ thread_local std::size_t t_next_memo = 0;
 
 } // namespace
 
-StageSpecialization::StageSpecialization(const Info& info_, RuntimeInfo runtime_info_,
+StageSpecialization::StageSpecialization(const Info& info_, const RuntimeInfo& runtime_info_,
                                          [[maybe_unused]] const Profile& profile,
                                          Backend::Bindings start_)
     : info{&info_}, runtime_info{runtime_info_}, start{start_} {

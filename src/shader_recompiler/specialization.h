@@ -83,7 +83,8 @@ struct StageSpecialization {
     // Reads the draw in force: this thread's snapshots, the descriptors and
     // the guest memory they point to. Descriptors that cannot be read leave
     // their entries zero and their slots clear.
-    StageSpecialization(const Info& info, RuntimeInfo runtime_info, const Profile& profile,
+    // The runtime info by reference: the key's own member is its one copy.
+    StageSpecialization(const Info& info, const RuntimeInfo& runtime_info, const Profile& profile,
                         Backend::Bindings start);
 
     // Both keys must describe one shader; keys whose resource lists differ
