@@ -115,6 +115,7 @@ struct Switches {
     bool stale_readback = false;    // ZARN_STALE_READBACK beginning with '1'
     std::string fixed_render_size;  // ZARN_RENDER_RES; empty: none
 };
+// The switches as the environment sets them now.
 Switches ReadSwitches();
 // Hands the switches over without reading the file: the file Save writes and
 // the answers below come from here. Load hands over the environment's reading;
@@ -147,7 +148,8 @@ bool DeferredReadbackSwitchedOn();
 // With the deferred readback, CPU reads use the previous frame's copy.
 bool StaleReadbackSwitchedOn();
 // The fixed render size when one is set (the run keeps one render size),
-// else null; the upscaler takes the size from here.
+// else null; the upscaler takes the size from here. The text lives until the
+// switches are handed over again.
 const char* FixedRenderSize();
 bool FixedRenderSession();
 bool ResolutionNeedsRestart();
