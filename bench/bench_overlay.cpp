@@ -109,7 +109,7 @@ int main() {
         return 1;
     }
     const std::string settings_file = std::string(dir) + "/zarn.ini";
-    setenv("ZARN_CONFIG", settings_file.c_str(), 1);
+    ZarnSettings::Configure({.config = settings_file});
     Common::ElfInfo::Instance().Fill("CUSA00001", "Emberfall III", 0, 0);
     ZarnSettings::Values& settings = ZarnSettings::Get();
     settings.vsync = false;

@@ -171,6 +171,8 @@ int32_t system_load_exec(const char* path, const char* const* argv) {
         printf("Runtime: LoadExec target %s not found\n", path);
         return system_bad;
     }
+    // For the restarted process, which inherits the environment and reads
+    // them with its runtime options; nothing in this process reads them again.
     setenv("ZARN_EXECUTABLE", path + 6, 1);
     char name[32], value[arg_read_limit + 1];
     snprintf(value, sizeof value, "%zu", count);

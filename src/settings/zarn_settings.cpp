@@ -8,6 +8,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <utility>
 
 #include <unistd.h>
 
@@ -263,9 +264,13 @@ const std::string& DefaultPath() {
     return path;
 }
 
+std::mutex save_mutex;
+// Written by Configure at start-up, before the threads that read it; Save
+// reads the path under the save lock.
+Switches switches;
+
 std::string Path() {
-    if (const char* v = EnvValue("ZARN_CONFIG")) return v;
-    return DefaultPath();
+    return switches.config.empty() ? DefaultPath() : switches.config;
 }
 
 bool WriteAll(std::FILE* f, const Values& s) {
@@ -279,8 +284,6 @@ bool WriteAll(std::FILE* f, const Values& s) {
     return std::ferror(f) == 0;
 }
 
-std::mutex save_mutex;
-
 } // namespace
 
 Values& Get() {
@@ -288,7 +291,31 @@ Values& Get() {
     return values;
 }
 
+Switches ReadSwitches() {
+    Switches read;
+    if (const char* v = EnvValue("ZARN_CONFIG")) read.config = v;
+    if (const char* v = std::getenv("ZARN_UPSCALER")) read.upscaler = v;
+    const char* motion = std::getenv("ZARN_OBJECT_MOTION");
+    read.object_motion = motion == nullptr || motion[0] != '0';
+    const char* deferred = std::getenv("ZARN_DEFERRED_READBACK");
+    read.deferred_readback = deferred != nullptr && deferred[0] == '1';
+    const char* stale = std::getenv("ZARN_STALE_READBACK");
+    read.stale_readback = stale != nullptr && stale[0] == '1';
+    if (const char* v = EnvValue("ZARN_RENDER_RES")) read.fixed_render_size = v;
+    return read;
+}
+
+void Configure(Switches handed) {
+    std::lock_guard lock(save_mutex);
+    switches = std::move(handed);
+}
+
 void Load() {
+    Load(ReadSwitches());
+}
+
+void Load(Switches handed) {
+    Configure(std::move(handed));
     Values& s = Get();
     const std::string path = Path();
     if (std::FILE* f = std::fopen(path.c_str(), "r")) {
@@ -306,7 +333,7 @@ void Load() {
         std::printf("Settings: %s\n", path.c_str());
     }
 
-    if (const char* up = std::getenv("ZARN_UPSCALER")) s.upscaler = std::max(UpscalerOf(up), 0);
+    if (switches.upscaler) s.upscaler = std::max(UpscalerOf(*switches.upscaler), 0);
 
     for (const Key& k : keys) {
         const char* v = k.override_variable ? EnvValue(k.override_variable) : nullptr;
@@ -393,27 +420,23 @@ bool GraphicsNeedRestart() {
 }
 
 bool UpscalerSwitchedOff() {
-    const char* up = std::getenv("ZARN_UPSCALER");
-    return up != nullptr && std::strcmp(up, "none") == 0;
+    return switches.upscaler == "none";
 }
 
 bool ObjectMotionNotSwitchedOff() {
-    const char* setting = std::getenv("ZARN_OBJECT_MOTION");
-    return setting == nullptr || setting[0] != '0';
+    return switches.object_motion;
 }
 
 bool DeferredReadbackSwitchedOn() {
-    const char* v = std::getenv("ZARN_DEFERRED_READBACK");
-    return v != nullptr && v[0] == '1';
+    return switches.deferred_readback;
 }
 
 bool StaleReadbackSwitchedOn() {
-    const char* v = std::getenv("ZARN_STALE_READBACK");
-    return v != nullptr && v[0] == '1';
+    return switches.stale_readback;
 }
 
 const char* FixedRenderSize() {
-    return EnvValue("ZARN_RENDER_RES");
+    return switches.fixed_render_size.empty() ? nullptr : switches.fixed_render_size.c_str();
 }
 
 bool FixedRenderSession() {

@@ -11,6 +11,8 @@
 #include <array>
 #include <atomic>
 #include <cstddef>
+#include <optional>
+#include <string>
 #include <string_view>
 
 #include "common/types.h"
@@ -101,10 +103,31 @@ inline constexpr std::array<int, 4> OutputHeights{720, 1080, 1440, 2160};
 
 Values& Get();
 
-// Reads the file (ZARN_CONFIG when set, else the default path), then applies
-// the environment overrides and takes the start-up values. Once, before the
-// back end's threads exist.
+// The settings' switches besides the keys' overrides, read once at Load and
+// kept for the run: the file, and the draw path's readings of the keys it
+// takes by rules of its own.
+struct Switches {
+    std::string config; // ZARN_CONFIG when set and not empty; empty: the default path
+    // ZARN_UPSCALER as set, even empty; its word is the method for this run.
+    std::optional<std::string> upscaler;
+    bool object_motion = true;      // ZARN_OBJECT_MOTION unset or not beginning with '0'
+    bool deferred_readback = false; // ZARN_DEFERRED_READBACK beginning with '1'
+    bool stale_readback = false;    // ZARN_STALE_READBACK beginning with '1'
+    std::string fixed_render_size;  // ZARN_RENDER_RES; empty: none
+};
+// The switches as the environment sets them now.
+Switches ReadSwitches();
+// Hands the switches over without reading the file: the file Save writes and
+// the answers below come from here. Load hands over the environment's reading;
+// a run that never loads (a test) hands its own.
+void Configure(Switches switches);
+
+// Reads the switches from the environment, then as Load(switches).
 void Load();
+// Takes the switches, reads the file they name, then applies the
+// environment overrides and takes the start-up values. Once, before the back
+// end's threads exist.
+void Load(Switches switches);
 // Rewrites the whole file from the record. Concurrent saves are serialised;
 // the file is replaced by a rename, so a crash leaves the old or the new one.
 void Save();
@@ -113,20 +136,20 @@ const char* UpscalerName(int mode);
 const char* PresetName(int preset);
 float PresetScale(int preset);
 bool GraphicsNeedRestart();
+// The handed-over switches, as the draw path reads them.
 // ZARN_UPSCALER exactly "none": the draw path runs without an upscaler
 // (the settings' method still follows the word, as for any other value).
 bool UpscalerSwitchedOff();
-// ZARN_OBJECT_MOTION unset or not beginning with '0': the object motion
-// may run (the settings' key follows its own override rule).
+// The object motion may run (the settings' key follows its own override rule).
 bool ObjectMotionNotSwitchedOff();
-// ZARN_DEFERRED_READBACK beginning with '1': the texture cache defers its
-// readbacks (the settings' key follows its own override rule).
+// The texture cache defers its readbacks (the settings' key follows its own
+// override rule).
 bool DeferredReadbackSwitchedOn();
-// ZARN_STALE_READBACK beginning with '1': with the deferred readback, CPU
-// reads use the previous frame's copy.
+// With the deferred readback, CPU reads use the previous frame's copy.
 bool StaleReadbackSwitchedOn();
-// ZARN_RENDER_RES when set and not empty (the run keeps one render size),
-// else null; the upscaler takes the size from here.
+// The fixed render size when one is set (the run keeps one render size),
+// else null; the upscaler takes the size from here. The text lives until the
+// switches are handed over again.
 const char* FixedRenderSize();
 bool FixedRenderSession();
 bool ResolutionNeedsRestart();

@@ -80,6 +80,7 @@ TEST(EmulatorSettings, ZeroVblankMeans480HzAndAZeroFrameLimitStaysOff) {
     unsetenv("ZARN_FPS_LIMIT");
     EXPECT_EQ(settings.GetVblankFrequency(), 480);
     EXPECT_TRUE(settings.IsFrameLimitSet());
+    unsetenv("ZARN_VBLANK_HZ");
 }
 
 } // namespace

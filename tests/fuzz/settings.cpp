@@ -18,7 +18,6 @@ const char* Path() {
     if (!path[0]) {
         // In memory: every save syncs the file.
         snprintf(path, sizeof path, "/dev/shm/zarn-fuzz-settings-%d.ini", getpid());
-        setenv("ZARN_CONFIG", path, 1);
         atexit([] { unlink(path); });
     }
     return path;
@@ -33,10 +32,12 @@ void Write(const uint8_t* data, size_t size) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     Write(data, size);
-    ZarnSettings::Load();
+    ZarnSettings::Switches switches;
+    switches.config = Path();
+    ZarnSettings::Load(switches);
     ZarnSettings::Save();
     const std::string first = fuzz::read_file(Path());
-    ZarnSettings::Load();
+    ZarnSettings::Load(switches);
     ZarnSettings::Save();
     const std::string second = fuzz::read_file(Path());
     if (first.empty() || first != second) {

@@ -114,7 +114,7 @@ class ControlsTabWindow : public ::testing::Test {
     void SetUp() override {
         ASSERT_TRUE(x.Ready());
         path = "/tmp/zarn-controls-tab-" + std::to_string(getpid()) + ".ini";
-        setenv("ZARN_CONFIG", (path + ".settings").c_str(), 1);
+        ZarnSettings::Configure({.config = path + ".settings"});
         // A title without title-specific tabs: the menu opens on Controls.
         Common::ElfInfo::Instance().Fill("CUSA00001", "PS4 game", 0, 0);
         ZarnSettings::Values& settings = ZarnSettings::Get();

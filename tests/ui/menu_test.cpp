@@ -103,7 +103,7 @@ class Menu : public ::testing::Test {
               ("zarn-menu-" + std::to_string(::getpid()) + "-" +
                ::testing::UnitTest::GetInstance()->current_test_info()->name());
         fs::create_directories(dir);
-        setenv("ZARN_CONFIG", (dir / "zarn.ini").c_str(), 1);
+        ZarnSettings::Configure({.config = (dir / "zarn.ini").string()});
         Defaults();
         Title("");
         testing::internal::CaptureStdout();
@@ -356,17 +356,23 @@ TEST_F(Menu, KeyboardSwitchesTheReadOutOn) {
 }
 
 // The settings file as it was when the quit event was pushed.
-int WatchQuit(void* seen, SDL_Event* event) {
+struct QuitWatch {
+    fs::path file;
+    std::string seen = "(no quit event)";
+};
+int WatchQuit(void* watch, SDL_Event* event) {
     if (event->type == SDL_QUIT) {
-        *static_cast<std::string*>(seen) = ReadFile(getenv("ZARN_CONFIG"));
+        auto* w = static_cast<QuitWatch*>(watch);
+        w->seen = ReadFile(w->file);
     }
     return 0;
 }
 
 TEST_F(Menu, YesQuitSavesBeforeTheQuitEvent) {
     ASSERT_EQ(SDL_Init(SDL_INIT_EVENTS), 0);
-    std::string seen = "(no quit event)";
-    SDL_AddEventWatch(WatchQuit, &seen);
+    QuitWatch watch{dir / "zarn.ini"};
+    const std::string& seen = watch.seen;
+    SDL_AddEventWatch(WatchQuit, &watch);
     Title("Other Game");
     Open(0);
     Tap(SDLK_q);
@@ -376,7 +382,7 @@ TEST_F(Menu, YesQuitSavesBeforeTheQuitEvent) {
     EXPECT_TRUE(ZarnOverlay::LastMenuFrame().quit_asked);
     Tap(SDLK_RIGHT);
     Tap(SDLK_SPACE);
-    SDL_DelEventWatch(WatchQuit, &seen);
+    SDL_DelEventWatch(WatchQuit, &watch);
     EXPECT_FALSE(ZarnOverlay::MenuOpen());
     EXPECT_NE(seen.find("\nmenu_tab=3\n"), std::string::npos) << seen;
     SDL_Event event;

@@ -112,7 +112,7 @@ class OverlayGpu : public ::testing::Test {
               ("zarn-overlay-" + std::to_string(::getpid()) + "-" +
                ::testing::UnitTest::GetInstance()->current_test_info()->name());
         fs::create_directories(dir);
-        setenv("ZARN_CONFIG", (dir / "zarn.ini").c_str(), 1);
+        ZarnSettings::Configure({.config = (dir / "zarn.ini").string()});
         testing::internal::CaptureStdout();
         ZarnOverlay::Init(instance, Format, 3);
         init_output = testing::internal::GetCapturedStdout();

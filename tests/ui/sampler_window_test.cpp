@@ -85,7 +85,7 @@ class Session {
 
 TEST(SamplerWindow, PresenterTeardownStopsTheSamplerAndANewOneStartsIt) {
     const std::string settings = "/tmp/zarn-sampler-" + std::to_string(getpid()) + ".ini";
-    setenv("ZARN_CONFIG", settings.c_str(), 1);
+    ZarnSettings::Configure({.config = settings});
     auto& s = ZarnSettings::Get();
     s.fsr1 = false;
     s.show_fps = true;

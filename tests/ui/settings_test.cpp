@@ -10,6 +10,7 @@
 #include <functional>
 #include <sstream>
 #include <string>
+#include <utility>
 
 #include "settings/zarn_settings.h"
 
@@ -26,10 +27,11 @@ class Settings : public ::testing::Test {
                ::testing::UnitTest::GetInstance()->current_test_info()->name());
         fs::create_directories(dir);
         path = (dir / "zarn.ini").string();
-        setenv("ZARN_CONFIG", path.c_str(), 1);
-        for (const char* v : {"ZARN_UPSCALER", "ZARN_DISPLAY_MODE", "ZARN_ENGINE_FPS", "ZARN_FSR1",
-                              "ZARN_RENDER_RES", "ZARN_FRAMES_AHEAD"})
+        for (const char* v :
+             {"ZARN_CONFIG", "ZARN_UPSCALER", "ZARN_DISPLAY_MODE", "ZARN_ENGINE_FPS", "ZARN_FSR1",
+              "ZARN_RENDER_RES", "ZARN_FRAMES_AHEAD"})
             unsetenv(v);
+        ZarnSettings::Configure(Handed());
     }
     void TearDown() override { fs::remove_all(dir); }
 
@@ -40,10 +42,17 @@ class Settings : public ::testing::Test {
         s << in.rdbuf();
         return s.str();
     }
-    std::string LoadOutput(const std::string& text) {
+    // The switches as start-up hands them: this test's file.
+    ZarnSettings::Switches Handed() const {
+        ZarnSettings::Switches switches;
+        switches.config = path;
+        return switches;
+    }
+    std::string LoadOutput(const std::string& text) { return LoadOutput(text, Handed()); }
+    std::string LoadOutput(const std::string& text, ZarnSettings::Switches switches) {
         Write(text);
         testing::internal::CaptureStdout();
-        ZarnSettings::Load();
+        ZarnSettings::Load(std::move(switches));
         return testing::internal::GetCapturedStdout();
     }
 
@@ -111,7 +120,7 @@ live_resolution=0
 
 TEST_F(Settings, WithoutAFileTheDefaultsStandAndSaveWritesThe55Lines) {
     testing::internal::CaptureStdout();
-    ZarnSettings::Load();
+    ZarnSettings::Load(Handed());
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
     ZarnSettings::Save();
     EXPECT_EQ(Read(), default_file);
@@ -399,9 +408,13 @@ TEST_F(Settings, OverridesHoldForTheRunAndAreWrittenBackExceptTheDisplayMode) {
     setenv("ZARN_FSR1", "1", 1);
     setenv("ZARN_DISPLAY_MODE", "fullscreen", 1);
     setenv("ZARN_ENGINE_FPS", "60", 1);
-    setenv("ZARN_UPSCALER", "none", 1);
+    ZarnSettings::Switches switches = Handed();
+    switches.upscaler = "none";
     const std::string out =
-        LoadOutput("fsr1=0\ndisplay_mode=windowed\nengine_fps=120\nmystery_key=1\n");
+        LoadOutput("fsr1=0\ndisplay_mode=windowed\nengine_fps=120\nmystery_key=1\n", switches);
+    unsetenv("ZARN_FSR1");
+    unsetenv("ZARN_DISPLAY_MODE");
+    unsetenv("ZARN_ENGINE_FPS");
     EXPECT_EQ(out, "Settings: " + path +
                        "\nSettings: display mode fullscreen for this run (ZARN_DISPLAY_MODE; "
                        "fhmox.ini keeps windowed)\n");
@@ -428,6 +441,7 @@ TEST_F(Settings, AMisunderstoodDisplayModeChangesNothing) {
               "Settings: " + path +
                   "\nSettings: ZARN_DISPLAY_MODE=Borderless not understood (windowed, borderless "
                   "or fullscreen)\n");
+    unsetenv("ZARN_DISPLAY_MODE");
     EXPECT_EQ(Get().display_mode, 1);
     EXPECT_FALSE(Get().display_mode_overridden);
 }
@@ -444,17 +458,24 @@ TEST_F(Settings, AFailedSaveSaysSoAndLeavesWhatWasThere) {
 // The switches the draw path takes from the settings keep the draw path's
 // rules, which are not the settings keys' override rules.
 TEST_F(Settings, DrawPathSwitchesKeepTheirOwnRules) {
+    using ZarnSettings::Switches;
     struct Case {
         const char* name;
         const char* value; // null: unset
         bool expected;
-        std::function<bool()> read;
+        std::function<bool(const Switches&)> read;
     };
-    const auto off = [] { return ZarnSettings::UpscalerSwitchedOff(); };
-    const auto motion = [] { return ZarnSettings::ObjectMotionNotSwitchedOff(); };
-    const auto fixed = [] { return ZarnSettings::FixedRenderSize() != nullptr; };
-    const auto deferred = [] { return ZarnSettings::DeferredReadbackSwitchedOn(); };
-    const auto stale = [] { return ZarnSettings::StaleReadbackSwitchedOn(); };
+    const auto off = [](const Switches& s) {
+        ZarnSettings::Configure(s);
+        return ZarnSettings::UpscalerSwitchedOff();
+    };
+    const auto motion = [](const Switches& s) { return s.object_motion; };
+    const auto fixed = [](const Switches& s) {
+        ZarnSettings::Configure(s);
+        return ZarnSettings::FixedRenderSize() != nullptr;
+    };
+    const auto deferred = [](const Switches& s) { return s.deferred_readback; };
+    const auto stale = [](const Switches& s) { return s.stale_readback; };
     const Case cases[]{
         {"ZARN_UPSCALER", nullptr, false, off},
         {"ZARN_UPSCALER", "none", true, off},
@@ -481,13 +502,51 @@ TEST_F(Settings, DrawPathSwitchesKeepTheirOwnRules) {
         } else {
             unsetenv(c.name);
         }
-        EXPECT_EQ(c.read(), c.expected);
+        EXPECT_EQ(c.read(ZarnSettings::ReadSwitches()), c.expected);
         unsetenv(c.name);
     }
 }
 
-TEST_F(Settings, RestartTestsAndUpscalerFallbacks) {
+// Load reads the switches once: the draw path's answers and the file Save
+// writes stay as they were read, whatever the environment says later.
+TEST_F(Settings, TheSwitchesAreReadOnceAtLoad) {
+    const struct {
+        const char* name;
+        const char* at_load;
+        const char* later;
+    } switches[] = {
+        {"ZARN_CONFIG", path.c_str(), "/nonexistent/later.ini"},
+        {"ZARN_UPSCALER", "none", "fsr3"},
+        {"ZARN_OBJECT_MOTION", "0", "1"},
+        {"ZARN_DEFERRED_READBACK", "1", "0"},
+        {"ZARN_STALE_READBACK", "1", "0"},
+        {"ZARN_RENDER_RES", "1280x720", ""},
+    };
+    for (const auto& s : switches)
+        setenv(s.name, s.at_load, 1);
+    Write("preset=2\n");
+    testing::internal::CaptureStdout();
     ZarnSettings::Load();
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "Settings: " + path + "\n");
+    for (const auto& s : switches)
+        setenv(s.name, s.later, 1);
+
+    EXPECT_EQ(Get().upscaler, 0); // "none" is no method word: off
+    EXPECT_TRUE(ZarnSettings::UpscalerSwitchedOff());
+    EXPECT_FALSE(ZarnSettings::ObjectMotionNotSwitchedOff());
+    EXPECT_TRUE(ZarnSettings::DeferredReadbackSwitchedOn());
+    EXPECT_TRUE(ZarnSettings::StaleReadbackSwitchedOn());
+    ASSERT_NE(ZarnSettings::FixedRenderSize(), nullptr);
+    EXPECT_STREQ(ZarnSettings::FixedRenderSize(), "1280x720");
+    Get().preset = 3;
+    ZarnSettings::Save();
+    EXPECT_NE(Read().find("\npreset=3\n"), std::string::npos);
+    for (const auto& s : switches)
+        unsetenv(s.name);
+}
+
+TEST_F(Settings, RestartTestsAndUpscalerFallbacks) {
+    ZarnSettings::Load(Handed());
     auto& s = Get();
     s.render_resolution = 2;
     EXPECT_TRUE(ZarnSettings::GraphicsNeedRestart());
@@ -496,13 +555,15 @@ TEST_F(Settings, RestartTestsAndUpscalerFallbacks) {
 
     s.upscaler = 2; // FSR 3.1 to FSR 4 needs no restart, to TAA does
     EXPECT_FALSE(ZarnSettings::ResolutionNeedsRestart());
-    setenv("ZARN_RENDER_RES", "1280x720", 1);
+    ZarnSettings::Switches fixed = Handed();
+    fixed.fixed_render_size = "1280x720";
+    ZarnSettings::Configure(fixed);
     EXPECT_FALSE(ZarnSettings::ResolutionNeedsRestart());
     s.upscaler = 4;
     EXPECT_TRUE(ZarnSettings::ResolutionNeedsRestart());
     s.preset = 3;
     EXPECT_EQ(ZarnSettings::RenderPreset(), 0); // the start-up preset
-    unsetenv("ZARN_RENDER_RES");
+    ZarnSettings::Configure(Handed());
     EXPECT_EQ(ZarnSettings::RenderPreset(), 0); // TAA
     s.upscaler = 1;
     EXPECT_EQ(ZarnSettings::RenderPreset(), 3);

@@ -124,6 +124,8 @@ TEST(ZarnGpuInit, OpensTheWindowAndServesTextEntry) {
     Libraries::GnmDriver::SetPresenterFactory(Vulkan::MakePresenterFactory({}));
     testing::internal::CaptureStdout();
     EXPECT_EQ(zarngpu_init(&config), 0);
+    // Start-up has read the settings' switches; the environment goes back.
+    unsetenv("ZARN_CONFIG");
     const std::string said = testing::internal::GetCapturedStdout();
     EXPECT_EQ(said.rfind("Window: Windowed\n", 0), 0u) << said;
     EXPECT_EQ(zarngpu_started(), uint32_t{ZARNGPU_STARTED_WINDOW | ZARNGPU_STARTED_PRESENTER});

@@ -9,6 +9,7 @@
 #include <SDL.h>
 #include <gtest/gtest.h>
 
+#include "settings/zarn_settings.h"
 #include "ui/zarn_overlay.h"
 #include "video_core/diagnostics/display_registry.h"
 #include "video_core/diagnostics/frame_capture_request.h"
@@ -22,7 +23,7 @@ struct CaptureKey : ::testing::Test {
     void SetUp() override {
         dir = fs::temp_directory_path() / ("zarn-capture-key-" + std::to_string(::getpid()));
         fs::create_directories(dir);
-        ::setenv("ZARN_CONFIG", (dir / "zarn.ini").c_str(), 1);
+        ZarnSettings::Configure({.config = (dir / "zarn.ini").string()});
         ASSERT_EQ(SDL_Init(SDL_INIT_EVENTS), 0) << SDL_GetError();
         testing::internal::CaptureStdout();
         ZarnOverlay::Init(VkTest::Device(), vk::Format::eB8G8R8A8Unorm, 3);

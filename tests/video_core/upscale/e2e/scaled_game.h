@@ -38,16 +38,15 @@ struct ScaledGame : GameFrameFixture {
             std::fputs("output_res=2560x1440\n", f);
             std::fclose(f);
         }
-        setenv("ZARN_CONFIG", config.c_str(), 1);
         testing::internal::CaptureStdout();
-        ZarnSettings::Load();
+        ZarnSettings::Load({.config = config});
         testing::internal::GetCapturedStdout();
         ZarnSettings::Get().upscaler = method;
     }
 
     void TearDown() override {
         GameFrameFixture::TearDown();
-        unsetenv("ZARN_CONFIG");
+        ZarnSettings::Configure({});
         ZarnSettings::Get().output_res = 1;
         std::error_code ignored;
         if (!dir.empty()) std::filesystem::remove_all(dir, ignored);

@@ -82,6 +82,9 @@ TEST(UpscalerOptions, TheEnvironmentAsRead) {
             trace += std::string{e.name} + "=" + e.value + " ";
         }
         SCOPED_TRACE(trace);
+        // The settings read ZARN_UPSCALER and ZARN_RENDER_RES at start-up
+        // and hand them to the upscaler's reader.
+        ZarnSettings::Configure(ZarnSettings::ReadSwitches());
         const TemporalUpscalerOptions o = Vulkan::ReadTemporalUpscalerOptions();
         EXPECT_EQ(o.enabled, c.enabled);
         EXPECT_EQ(o.upscale_before_hash, c.before);
@@ -93,6 +96,7 @@ TEST(UpscalerOptions, TheEnvironmentAsRead) {
     }
     for (const char* name : names)
         unsetenv(name);
+    ZarnSettings::Configure({});
 }
 
 using UpscalerConfig = UpscalerFixture;
