@@ -104,51 +104,61 @@ void BenchRecording(Vulkan::Instance& instance, const Vulkan::SchedulerOptions& 
     scheduler.Finish();
 }
 
-void BenchSubmission(Vulkan::Instance& instance, const Vulkan::SchedulerOptions& road) {
-    constexpr int N = 300;
+// Bare: end, submit with a timeline signal, begin the next, into command
+// buffers allocated beforehand; returns the seconds of the n submissions.
+double BareSubmissions(Vulkan::Instance& instance, Vulkan::Semaphore& semaphore, int n) {
     const vk::Device device = instance.GetDevice();
-    // Bare: end, submit with a timeline signal, begin the next.
-    Vulkan::Semaphore bare_semaphore{instance, "bare"};
     const vk::CommandPool pool = Vulkan::Check(device.createCommandPool(
         {vk::CommandPoolCreateFlagBits::eResetCommandBuffer, instance.GetQueueFamilyIndex()}));
-    std::vector<vk::CommandBuffer> buffers = Vulkan::Check(
-        device.allocateCommandBuffers({pool, vk::CommandBufferLevel::ePrimary, N + 1}));
+    std::vector<vk::CommandBuffer> buffers = Vulkan::Check(device.allocateCommandBuffers(
+        {pool, vk::CommandBufferLevel::ePrimary, static_cast<u32>(n) + 1}));
     const vk::CommandBufferBeginInfo begin{vk::CommandBufferUsageFlagBits::eOneTimeSubmit};
     Vulkan::Check(buffers[0].begin(begin));
-    auto start = Clock::now();
-    for (int i = 0; i < N; ++i) {
+    const auto start = Clock::now();
+    for (int i = 0; i < n; ++i) {
         Vulkan::Check(buffers[i].end());
-        const u64 tick = bare_semaphore.NextTick();
-        const vk::Semaphore handle = bare_semaphore.Handle();
+        const u64 tick = semaphore.NextTick();
+        const vk::Semaphore handle = semaphore.Handle();
         const vk::TimelineSemaphoreSubmitInfo timeline{0, nullptr, 1, &tick};
         const vk::SubmitInfo submit{0, nullptr, nullptr, 1, &buffers[i], 1, &handle, &timeline};
         std::scoped_lock lock{Vulkan::Scheduler::submit_mutex};
         Vulkan::Check(instance.GetGraphicsQueue().submit(submit));
         Vulkan::Check(buffers[i + 1].begin(begin));
     }
-    const double bare = bench::seconds_since(start);
-    bare_semaphore.Wait(bare_semaphore.CurrentTick() - 1);
-    Vulkan::Check(buffers[N].end());
+    const double seconds = bench::seconds_since(start);
+    semaphore.Wait(semaphore.CurrentTick() - 1);
+    Vulkan::Check(buffers[n].end());
     device.destroyCommandPool(pool);
+    return seconds;
+}
 
+void BenchSubmission(Vulkan::Instance& instance, const Vulkan::SchedulerOptions& road) {
+    constexpr int N = 300;
+    Vulkan::Semaphore bare_semaphore{instance, "bare"};
     Vulkan::Scheduler direct_scheduler{instance, true, road};
-    start = Clock::now();
-    for (int i = 0; i < N; ++i) {
-        direct_scheduler.Flush();
+    // The three alternate, best of five each, every run starting with the
+    // GPU idle: a single run on a busy machine is mostly the driver's queue
+    // thread waiting for a processor.
+    double bare = 1e9, direct = 1e9, async = 1e9;
+    for (int round = 0; round < 5; ++round) {
+        bare = std::min(bare, BareSubmissions(instance, bare_semaphore, N));
+        auto start = Clock::now();
+        for (int i = 0; i < N; ++i) {
+            direct_scheduler.Flush();
+        }
+        direct = std::min(direct, bench::seconds_since(start));
+        direct_scheduler.Finish();
+        start = Clock::now();
+        for (int i = 0; i < N; ++i) {
+            direct_scheduler.FlushAsync();
+        }
+        async = std::min(async, bench::seconds_since(start));
+        direct_scheduler.Finish();
     }
-    const double direct = bench::seconds_since(start);
-    direct_scheduler.Finish();
     Ratio("Flush (direct road)", direct, "bare end/submit/begin", bare, N);
-
     const char* label = !direct_scheduler.AsyncSubmit() ? "FlushAsync (direct, async off)"
                         : road.deferred_submit          ? "FlushAsync (deferred road)"
                                                         : "FlushAsync (async road)";
-    start = Clock::now();
-    for (int i = 0; i < N; ++i) {
-        direct_scheduler.FlushAsync();
-    }
-    const double async = bench::seconds_since(start);
-    direct_scheduler.Finish();
     Ratio(label, async, "bare end/submit/begin", bare, N);
 }
 

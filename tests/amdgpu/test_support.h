@@ -156,6 +156,7 @@ class FakeDrawPath final : public AmdGpu::DrawPath {
   public:
     void Draw(bool indexed, u32 index_offset, const void*) override {
         draws.push_back({indexed, index_offset});
+        if (on_draw) on_draw();
     }
     void DrawIndirect(bool indexed, u64 base, u32 offset, u32 stride, u32 max_count, u64 count,
                       u16 base_vertex, u16 start_instance) override {
@@ -214,6 +215,8 @@ class FakeDrawPath final : public AmdGpu::DrawPath {
     u64 PublishedSequence() const override { return published; }
     u64 CompletedSequence() const override { return completed; }
 
+    // Runs inside Draw on the processor's thread when set.
+    std::function<void()> on_draw;
     // Runs inside Flush on the processor's thread when set.
     std::function<void()> on_flush;
     // Runs on the processor's thread as it leaves the draw path, when set.

@@ -91,6 +91,40 @@ TEST(GraphicsWalk, MatchesThePacketByPacketRegisterRoutine) {
     }
 }
 
+// With a draw path the hash is read at every draw: each draw sees the hash
+// of the register packets up to and including itself, however the walk
+// batches its hashing.
+TEST(GraphicsWalk, EachDrawSeesTheHashUpToItself) {
+    Common::Singleton<Platform::IrqController>::Instance();
+    Arena arena{1 << 20};
+    std::mt19937 rng{11};
+    const Stream s = RegisterStream(rng, arena.Addr(0x80000));
+    std::memcpy(arena.At(0), s.words.data(), s.size() * 4);
+
+    AmdGpu::Regs regs{};
+    u64 hash = 0;
+    std::vector<u64> expected;
+    for (std::size_t at = 0; at < s.size();) {
+        const u32 header = s.words[at];
+        const u32 length = header >> 30 == 2 ? 1 : AmdGpu::PacketLength(header);
+        AmdGpu::ApplyRegisterPacket(regs, &s.words[at], length, hash, nullptr);
+        if (header >> 30 == 3 && ((header >> 8) & 0xFF) == 0x2D) expected.push_back(hash);
+        at += length;
+    }
+    ASSERT_GT(expected.size(), 10u);
+
+    // Outlives the processor, which leaves it as it stops.
+    FakeDrawPath draw_path;
+    AmdGpu::Liverpool lp{arena, Irq(), {}};
+    std::vector<u64> seen;
+    draw_path.on_draw = [&] { seen.push_back(lp.State().reg_stream_hash); };
+    lp.SetDrawPath(&draw_path);
+    lp.SubmitGfx({arena.At(0), s.size()}, {});
+    ASSERT_TRUE(WaitFor([&] { return lp.IsGpuIdle(); }, 5s));
+    EXPECT_EQ(seen, expected);
+    EXPECT_EQ(lp.State().reg_stream_hash, hash);
+}
+
 // The hash takes each register packet as it was applied: a label write that
 // later rewrites the packet's words in the buffer changes neither the file
 // nor the hash.

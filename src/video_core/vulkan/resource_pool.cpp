@@ -1,5 +1,8 @@
 #include "video_core/vulkan/resource_pool.h"
 
+#include <algorithm>
+#include <optional>
+
 #include "common/assert.h"
 #include "video_core/vulkan/instance.h"
 #include "video_core/vulkan/platform.h"
@@ -12,24 +15,51 @@ ResourcePool::ResourcePool(Semaphore* semaphore_, u64 growth_)
 
 u64 ResourcePool::CommitResource() {
     u64 gpu = semaphore->KnownTick();
+    // Whether some entry may hold a tick at most gpu. While every buffer is
+    // in flight (a GPU that lags the submissions) the searches would walk
+    // the whole ring on every call and find nothing: `oldest` bounds the
+    // handed-out ticks from below, and only entries never handed out have
+    // tick 0.
+    const auto may_be_free = [&] { return fresh != 0 || oldest <= gpu; };
+    // The smallest tick seen by the searches of this call, and no more than
+    // any tick handed out from now on.
+    u64 lowest = semaphore->CurrentTick();
     auto search = [&](u64 begin, u64 end) -> std::optional<u64> {
         for (u64 i = begin; i < end; ++i) {
             if (ticks[i] <= gpu) {
                 return i;
             }
+            lowest = std::min(lowest, ticks[i]);
         }
         return std::nullopt;
     };
-    std::optional<u64> found = search(next_index, ticks.size());
+    std::optional<u64> found;
+    if (may_be_free()) {
+        found = search(next_index, ticks.size());
+    }
     if (!found) {
+        const u64 searched = gpu;
+        const bool searched_tail = may_be_free();
         semaphore->Refresh();
         gpu = semaphore->KnownTick();
-        found = search(next_index, ticks.size());
-        if (!found) {
-            found = search(0, next_index);
+        if (may_be_free()) {
+            // The tail was searched with this very tick: it holds nothing.
+            if (!searched_tail || gpu != searched) {
+                found = search(next_index, ticks.size());
+            }
+            if (!found) {
+                found = search(0, next_index);
+            }
+            if (!found) {
+                // Both searches saw every entry.
+                oldest = lowest;
+            }
         }
     }
     const u64 index = found ? *found : ManageOverflow();
+    if (ticks[index] == 0) {
+        --fresh;
+    }
     ticks[index] = semaphore->CurrentTick();
     next_index = (index + 1) % ticks.size();
     return index;
@@ -38,6 +68,7 @@ u64 ResourcePool::CommitResource() {
 u64 ResourcePool::ManageOverflow() {
     const u64 old_size = ticks.size();
     ticks.resize(old_size + growth, 0);
+    fresh += growth;
     Allocate(old_size, old_size + growth);
     return old_size;
 }

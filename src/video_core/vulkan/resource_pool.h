@@ -42,6 +42,12 @@ class ResourcePool {
     u64 growth;
     u64 next_index = 0;
     std::vector<u64> ticks;
+    // Entries never handed out (tick 0).
+    u64 fresh = 0;
+    // No handed-out entry holds a tick below this. A tick handed out is the
+    // current one, which no earlier hand-out exceeds, so the bound stays
+    // true until a search that saw every entry raises it.
+    u64 oldest = 0;
 };
 
 // Command buffers of one scheduler. Beginning one that was handed out

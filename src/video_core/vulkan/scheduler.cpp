@@ -243,11 +243,16 @@ void Scheduler::SyncRecording() {
         return;
     }
     KickRecording(true);
-    const auto start = Clock::now();
-    {
-        std::unique_lock lock{chunk_mutex};
-        idle_cv.wait(lock, [this] { return chunk_queue.empty() && !replaying; });
+    std::unique_lock lock{chunk_mutex};
+    const auto idle = [this] { return chunk_queue.empty() && !replaying; };
+    // A recorder with nothing left is the usual case at a submission: no
+    // wait, and no time to count.
+    if (idle()) {
+        return;
     }
+    const auto start = Clock::now();
+    idle_cv.wait(lock, idle);
+    lock.unlock();
     ZarnStats::sync_recording_ns.fetch_add(ElapsedNs(start), std::memory_order_relaxed);
 }
 

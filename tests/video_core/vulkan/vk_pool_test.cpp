@@ -46,6 +46,28 @@ TEST(CommandPool, ReusesABufferOnceItsTickIsComplete) {
     EXPECT_EQ(pool.Commit(), handed[1]);
 }
 
+// A ring that grew twice while every buffer was in flight, the first time
+// from empty: once the GPU passes their tick, the buffers are taken again in
+// ring order and the ring stops growing.
+TEST(CommandPool, ReusesTheRingAfterGrowingWhileAllWereInFlight) {
+    Vulkan::Semaphore semaphore{VkTest::Device(), "work"};
+    Vulkan::CommandPool pool{VkTest::Device(), &semaphore};
+    std::vector<vk::CommandBuffer> handed;
+    for (int i = 0; i < 8; ++i) {
+        handed.push_back(pool.Commit());
+    }
+    EXPECT_EQ(pool.Size(), 8u);
+    HostSignal(semaphore, semaphore.NextTick());
+    EXPECT_EQ(pool.Commit(), handed[0]);
+    EXPECT_EQ(pool.Commit(), handed[1]);
+    EXPECT_EQ(pool.Size(), 8u);
+    // These two carry tick 2, the others tick 1: the next six are free.
+    for (int i = 2; i < 8; ++i) {
+        EXPECT_EQ(pool.Commit(), handed[i]);
+    }
+    EXPECT_EQ(pool.Size(), 8u);
+}
+
 class DescriptorHeapTest : public ::testing::Test {
   protected:
     void SetUp() override {
