@@ -77,7 +77,7 @@ void Liverpool::Stop() {
 void Liverpool::LeaveDrawPath() {
     if (!rasterizer) return;
     // The pipe's packets point at this object: they run while it exists.
-    rasterizer->DrainDrawPipe(259, __LINE__, "Stop");
+    rasterizer->DrainDrawPipe(DrainReason::SubmissionEnd, __LINE__, "Stop");
     rasterizer->WaitDeferredSignals();
     rasterizer->DetachCommandProcessor();
     rasterizer = nullptr;
