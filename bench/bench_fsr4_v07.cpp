@@ -52,21 +52,29 @@ std::string AssetDirectory() {
 
 // Recording DispatchesPerFrame dispatches of an empty kernel, each followed
 // by the memory barrier the back end puts after every pass.
-double BareDispatches(const Vulkan::Instance& instance, u32 rounds) {
-    const vk::Device device = instance.GetDevice();
-    const vk::ShaderModule module =
-        device.createShaderModule({{}, sizeof(EmptyKernel), EmptyKernel}).value;
-    const vk::PipelineLayout layout = device.createPipelineLayout({}).value;
-    const vk::Pipeline pipeline =
-        device
-            .createComputePipeline(
-                {}, {{}, {{}, vk::ShaderStageFlagBits::eCompute, module, "main"}, layout})
-            .value;
-    const vk::CommandPool pool =
-        device.createCommandPool({{}, instance.GetQueueFamilyIndex()}).value;
-    const vk::CommandBuffer cmd =
-        device.allocateCommandBuffers({pool, vk::CommandBufferLevel::ePrimary, 1}).value[0];
-    const double best = bench::best_of(static_cast<int>(rounds), [&] {
+class BareDispatches {
+  public:
+    explicit BareDispatches(const Vulkan::Instance& instance) : device{instance.GetDevice()} {
+        module = device.createShaderModule({{}, sizeof(EmptyKernel), EmptyKernel}).value;
+        layout = device.createPipelineLayout({}).value;
+        pipeline =
+            device
+                .createComputePipeline(
+                    {}, {{}, {{}, vk::ShaderStageFlagBits::eCompute, module, "main"}, layout})
+                .value;
+        pool = device.createCommandPool({{}, instance.GetQueueFamilyIndex()}).value;
+        cmd = device.allocateCommandBuffers({pool, vk::CommandBufferLevel::ePrimary, 1}).value[0];
+    }
+    ~BareDispatches() {
+        device.destroyCommandPool(pool);
+        device.destroyPipeline(pipeline);
+        device.destroyPipelineLayout(layout);
+        device.destroyShaderModule(module);
+    }
+
+    // Seconds to record one command buffer of them.
+    double Round() {
+        const auto start = bench::clock_type::now();
         (void)cmd.begin(vk::CommandBufferBeginInfo{});
         for (u32 i = 0; i < DispatchesPerFrame; ++i) {
             cmd.bindPipeline(vk::PipelineBindPoint::eCompute, pipeline);
@@ -79,13 +87,17 @@ double BareDispatches(const Vulkan::Instance& instance, u32 rounds) {
         }
         (void)cmd.end();
         (void)device.resetCommandPool(pool);
-    });
-    device.destroyCommandPool(pool);
-    device.destroyPipeline(pipeline);
-    device.destroyPipelineLayout(layout);
-    device.destroyShaderModule(module);
-    return best;
-}
+        return bench::seconds_since(start);
+    }
+
+  private:
+    vk::Device device;
+    vk::ShaderModule module;
+    vk::PipelineLayout layout;
+    vk::Pipeline pipeline;
+    vk::CommandPool pool;
+    vk::CommandBuffer cmd;
+};
 
 } // namespace
 
@@ -133,7 +145,11 @@ int main() {
         frame.fov = 1.0f;
 
         // The first frame builds the engines; then each frame is timed alone
-        // and submitted untimed.
+        // and submitted untimed. The bare dispatches are recorded beside each
+        // frame, in turn before and after it, so that both meet the same
+        // device: on a CPU device the frame last submitted runs meanwhile on
+        // every core and evicts what a recording touches.
+        BareDispatches bare_dispatches{instance};
         frame.command_buffer = scheduler.CommandBuffer();
         if (!fsr4.Record(frame)) {
             std::printf("bench_fsr4_v07: the first frame failed: %s\n",
@@ -144,7 +160,9 @@ int main() {
         u64 allocations = 0;
         u32 failed = 0;
         double best = 1e9;
+        double bare = 1e9;
         for (u32 i = 0; i < Frames; ++i) {
+            if (i % 2 == 0) bare = std::min(bare, bare_dispatches.Round());
             frame.command_buffer = scheduler.CommandBuffer();
             BenchAlloc::allocations = 0;
             BenchAlloc::counting = true;
@@ -155,17 +173,23 @@ int main() {
             allocations += BenchAlloc::allocations;
             failed += recorded ? 0 : 1;
             best = std::min(best, seconds);
+            if (i % 2 == 1) bare = std::min(bare, bare_dispatches.Round());
             scheduler.Flush();
         }
         scheduler.Finish();
-        const double bare = BareDispatches(instance, Frames);
+        // The same recording in a loop of its own, every cache warm.
+        double warm = 1e9;
+        for (u32 i = 0; i < Frames; ++i) {
+            warm = std::min(warm, bare_dispatches.Round());
+        }
         std::printf("fsr4 v07 heap allocations per frame (back end with provider): %.3f "
                     "(%llu over %u frames, %u failed; goal 0)\n",
                     static_cast<double>(allocations) / Frames,
                     static_cast<unsigned long long>(allocations), Frames, failed);
-        std::printf("fsr4 v07 frame recording: %.1f us, %u bare dispatches with barriers: "
-                    "%.1f us, ratio %.2fx (goal <= 2x)\n",
-                    best * 1e6, DispatchesPerFrame, bare * 1e6, best / bare);
+        std::printf("fsr4 v07 frame recording: %.1f us, %u bare dispatches with barriers "
+                    "recorded beside the frames: %.1f us, ratio %.2fx (goal <= 2x); in a loop of "
+                    "their own: %.1f us\n",
+                    best * 1e6, DispatchesPerFrame, bare * 1e6, best / bare, warm * 1e6);
     }
     fs::remove_all(dir);
     return 0;
