@@ -66,11 +66,14 @@ class TimedPort final : public PresenterPort {
   public:
     explicit TimedPort(PresenterPort& inner_) : inner{inner_} {}
     Vulkan::Frame* PrepareFrame(const BufferAttributeGroup& a, u64 address) override {
-        return inner.PrepareFrame(a, address);
+        Vulkan::Frame* frame = inner.PrepareFrame(a, address);
+        prepared.store(Clock::now().time_since_epoch().count(), std::memory_order_release);
+        return frame;
     }
     Vulkan::Frame* PrepareBlankFrame(bool p) override { return inner.PrepareBlankFrame(p); }
     Vulkan::Frame* PrepareLastFrame() override { return inner.PrepareLastFrame(); }
     void Present(Vulkan::Frame* frame, bool reusing) override {
+        started.store(Clock::now().time_since_epoch().count(), std::memory_order_release);
         inner.Present(frame, reusing);
         presented.store(Clock::now().time_since_epoch().count(), std::memory_order_release);
         presented.notify_all();
@@ -85,6 +88,9 @@ class TimedPort final : public PresenterPort {
     u32 SettingsFrameLimit() const override { return 0; }
 
     std::atomic<Clock::rep> presented{0};
+    // The end of the last preparation and the start of the last presentation.
+    std::atomic<Clock::rep> prepared{0};
+    std::atomic<Clock::rep> started{0};
 
   private:
     PresenterPort& inner;
@@ -141,7 +147,10 @@ int main() {
     // End-of-pipe flip to presentation, against the same work done directly.
     VideoOutPort* vo_port = Driver()->GetPort(MainPortHandle);
     constexpr int flips = 200;
-    std::vector<double> eop, direct;
+    std::vector<double> eop, direct, prepare, queued, present;
+    const auto us = [](Clock::rep ticks) {
+        return std::chrono::duration<double, std::micro>(Clock::duration{ticks}).count();
+    };
     for (int i = 0; i < flips; ++i) {
         window.PollEvents();
         const u32 index = static_cast<u32>(i % 2);
@@ -151,8 +160,14 @@ int main() {
         const Clock::time_point t0 = Clock::now();
         Common::Singleton<Platform::IrqController>::Instance()->Signal(Platform::InterruptId::Flip);
         port.presented.wait(before);
-        eop.push_back(static_cast<double>(port.presented.load() - t0.time_since_epoch().count()) /
-                      1000.0);
+        const Clock::rep start = t0.time_since_epoch().count();
+        const Clock::rep prepared = port.prepared.load(std::memory_order_acquire);
+        const Clock::rep started = port.started.load(std::memory_order_acquire);
+        const Clock::rep presented = port.presented.load(std::memory_order_acquire);
+        eop.push_back(us(presented - start));
+        prepare.push_back(us(prepared - start));
+        queued.push_back(us(started - prepared));
+        present.push_back(us(presented - started));
     }
     BufferAttributeGroup group{};
     group.is_occupied = true;
@@ -168,5 +183,13 @@ int main() {
                 "present p50 %.0f; ratio %.2fx (goal <= 1.2x)\n",
                 Percentile(eop, 0.5), Percentile(direct, 0.5),
                 Percentile(eop, 0.5) / Percentile(direct, 0.5));
+    // Each flip follows the presentation of the one before, and a flip is
+    // taken at the next vblank: the wait in the queue fills the flip's time
+    // up to the vblank period, whatever the preparation and presentation
+    // cost, so the period is the least the first row can show.
+    std::printf("end-of-pipe flip parts (us): prepare p50 %.0f, queued until the present job p50 "
+                "%.0f, present p50 %.0f; vblank period %.0f\n",
+                Percentile(prepare, 0.5), Percentile(queued, 0.5), Percentile(present, 0.5),
+                PeriodNs / 1000.0);
     return 0;
 }
