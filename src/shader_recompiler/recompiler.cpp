@@ -240,7 +240,7 @@ const TranslationSteps steps{{
     {"ResourcePatchingPass", nullptr,
      [](StepContext& c) { Optimization::ResourcePatchingPass(c.info, c.resources, c.profile); }},
     {"LowerBufferFormatToRaw", nullptr,
-     [](StepContext& c) { Optimization::LowerBufferFormatToRaw(c.program); }},
+     [](StepContext& c) { Optimization::LowerBufferFormatToRaw(c.program, c.resources); }},
     {"SharedMemorySimplifyPass", nullptr,
      [](StepContext& c) { Optimization::SharedMemorySimplifyPass(c.program, c.profile); }},
     {"SharedMemoryToStoragePass", nullptr,

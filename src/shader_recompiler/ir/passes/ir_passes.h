@@ -163,6 +163,9 @@ void ResourcePatchingPass(Info& info, const ResourceDiscoveryList& list, const P
 // V#'s). A V# without a usable format counts as a null buffer: loads give
 // zeros and stores vanish, with a warning.
 void LowerBufferFormatToRaw(IR::Program& program);
+// The same over the instructions resource discovery listed, which hold
+// every typed buffer access: no walk over the whole program.
+void LowerBufferFormatToRaw(IR::Program& program, const ResourceDiscoveryList& list);
 
 } // namespace Shader::Optimization
 
