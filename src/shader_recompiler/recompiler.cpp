@@ -209,10 +209,7 @@ const TranslationSteps steps{{
      [](StepContext& c) { Optimization::LowerFp64ToFp32(c.program); }},
     {"SsaRewritePass", nullptr, [](StepContext& c) { Optimization::SsaRewritePass(c.program); }},
     {"ConstantPropagationPass", nullptr,
-     [](StepContext& c) {
-         Optimization::ConstantPropagationPass(c.program.post_order_blocks);
-         Optimization::RemoveVoidInstructions(c.program);
-     }},
+     [](StepContext& c) { Optimization::ConstantPropagationRemovingVoids(c.program); }},
     {"ReadLaneEliminationPass", nullptr,
      [](StepContext& c) { Optimization::ReadLaneEliminationPass(c.program); }},
     {"TessellationPreprocess, HullShaderTransform",
