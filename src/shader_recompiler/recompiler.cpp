@@ -209,10 +209,7 @@ const TranslationSteps steps{{
      [](StepContext& c) { Optimization::LowerFp64ToFp32(c.program); }},
     {"SsaRewritePass", nullptr, [](StepContext& c) { Optimization::SsaRewritePass(c.program); }},
     {"ConstantPropagationPass", nullptr,
-     [](StepContext& c) {
-         Optimization::ConstantPropagationPass(c.program.post_order_blocks);
-         Optimization::RemoveVoidInstructions(c.program);
-     }},
+     [](StepContext& c) { Optimization::ConstantPropagationRemovingVoids(c.program); }},
     {"ReadLaneEliminationPass", nullptr,
      [](StepContext& c) { Optimization::ReadLaneEliminationPass(c.program); }},
     {"TessellationPreprocess, HullShaderTransform",
@@ -240,7 +237,7 @@ const TranslationSteps steps{{
     {"ResourcePatchingPass", nullptr,
      [](StepContext& c) { Optimization::ResourcePatchingPass(c.info, c.resources, c.profile); }},
     {"LowerBufferFormatToRaw", nullptr,
-     [](StepContext& c) { Optimization::LowerBufferFormatToRaw(c.program); }},
+     [](StepContext& c) { Optimization::LowerBufferFormatToRaw(c.program, c.resources); }},
     {"SharedMemorySimplifyPass", nullptr,
      [](StepContext& c) { Optimization::SharedMemorySimplifyPass(c.program, c.profile); }},
     {"SharedMemoryToStoragePass", nullptr,

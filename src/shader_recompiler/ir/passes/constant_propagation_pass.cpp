@@ -1,5 +1,7 @@
 #include <bit>
 #include <optional>
+#include <span>
+#include <vector>
 
 #include "common/assert.h"
 #include "common/log.h"
@@ -502,6 +504,39 @@ void ConstantPropagationPass(std::span<Block* const> post_order) {
         Block& block = **it;
         for (Inst& inst : block.Instructions()) {
             ConstantPropagation(block, inst);
+        }
+    }
+}
+
+void ConstantPropagationRemovingVoids(IR::Program& program) {
+    const std::span<Block* const> post_order{program.post_order_blocks};
+    // The program's blocks the walk visits drop their Void instructions as
+    // it goes, the rest after it; nothing refers to a Void instruction.
+    std::vector<bool> in_program(post_order.size());
+    std::vector<Block*> outside;
+    for (Block* const block : program.blocks) {
+        const u32 id = block->PostOrderId();
+        if (id < post_order.size() && post_order[id] == block) {
+            in_program[id] = true;
+        } else {
+            outside.push_back(block);
+        }
+    }
+    for (std::size_t i = post_order.size(); i-- > 0;) {
+        Block& block = *post_order[i];
+        auto& list = block.Instructions();
+        // Propagation turns only the instruction it looks at into Void.
+        const bool drop = in_program[i];
+        for (auto it = list.begin(); it != list.end();) {
+            Inst& inst = *it;
+            ConstantPropagation(block, inst);
+            it = drop && inst.GetOpcode() == Opcode::Void ? list.erase(it) : std::next(it);
+        }
+    }
+    for (Block* const block : outside) {
+        auto& list = block->Instructions();
+        for (auto it = list.begin(); it != list.end();) {
+            it = it->GetOpcode() == Opcode::Void ? list.erase(it) : std::next(it);
         }
     }
 }

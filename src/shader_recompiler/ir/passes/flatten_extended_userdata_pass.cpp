@@ -180,13 +180,18 @@ void NumberInstructions(IR::Program& program, PassInfo& pass, const std::vector<
     }
 }
 
-void BuildPointerLists(PassInfo& pass, const std::vector<IR::Inst*>& reads) {
+// Each read's value number lands in numbers, in the order of reads.
+void BuildPointerLists(PassInfo& pass, const std::vector<IR::Inst*>& reads,
+                       std::vector<u32>& numbers) {
     const auto representative = [&](IR::Inst* inst) {
         const u32 number = pass.gvn.GetValueNumber(IR::Value{inst});
         return pass.representatives.try_emplace(number, inst).first->second;
     };
+    numbers.reserve(reads.size());
     for (IR::Inst* read : reads) {
-        if (representative(read) != read) continue;
+        const u32 number = pass.gvn.GetValueNumber(IR::Value{read});
+        numbers.push_back(number);
+        if (pass.representatives.try_emplace(number, read).first->second != read) continue;
         const IR::Value base = read->Arg(0);
         if (!base.IsInst() || base.Inst()->NumArgs() < 2 || !base.Inst()->Arg(0).IsInst()) {
             LOG_ERROR(Render_Recompiler, "ReadConst base not from constant memory");
@@ -309,11 +314,13 @@ void FlattenExtendedUserdataPass(IR::Program& program) {
     Collect(program, reads);
     // Only the reads' pointer lists are ordered by it.
     if (!reads.empty()) NumberInstructions(program, pass, reads);
-    BuildPointerLists(pass, reads);
+    std::vector<u32> numbers;
+    BuildPointerLists(pass, reads, numbers);
     if (!pass.root_pointers.empty()) Generate(pass);
 
-    for (IR::Inst* read : reads) {
-        const auto it = pass.representatives.find(pass.gvn.GetValueNumber(IR::Value{read}));
+    for (std::size_t i = 0; i < reads.size(); ++i) {
+        IR::Inst* const read = reads[i];
+        const auto it = pass.representatives.find(numbers[i]);
         ASSERT_MSG(it != pass.representatives.end(), "Read without a representative");
         const IR::Inst& representative = *it->second;
         if (read->GetOpcode() == Opcode::ReadConst &&

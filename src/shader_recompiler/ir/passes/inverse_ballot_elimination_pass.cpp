@@ -152,17 +152,28 @@ class Pass {
 // candidate per instruction, and comparing each with every earlier one made
 // the pass quadratic in the block's length.
 void DeduplicateBlock(Block& block) {
+    // Operands are nearly always instructions: their address is their hash
+    // and their identity, without the general value's switch.
     struct Key {
         Opcode op;
         Value arg;
-        bool operator==(const Key&) const = default;
+        bool operator==(const Key& other) const {
+            if (op != other.op) return false;
+            if (arg.IsInst() && other.arg.IsInst()) return arg.Inst() == other.arg.Inst();
+            return arg == other.arg;
+        }
     };
     struct KeyHash {
         std::size_t operator()(const Key& key) const {
-            return IR::MixHash(key.arg.Hash() ^ (static_cast<u64>(key.op) << 48));
+            const u64 hash =
+                key.arg.IsInst() ? reinterpret_cast<u64>(key.arg.Inst()) : key.arg.Hash();
+            return IR::MixHash(hash ^ (static_cast<u64>(key.op) << 48));
         }
     };
     tsl::robin_map<Key, Inst*, KeyHash> kept;
+    // Casts are a good part of translated code: growing the table from
+    // nothing rehashed it a dozen times in a long block.
+    kept.reserve(block.size() / 4);
     for (auto it = FirstNonPhi(block); it != block.end(); ++it) {
         Inst& inst = *it;
         const Opcode op = inst.GetOpcode();

@@ -32,6 +32,9 @@ void SsaRepairPass(IR::Program& program);
 // walk of the blocks in reverse post order.
 void ConstantPropagationPass(std::span<IR::Block* const> post_order);
 void ConstantPropagation(IR::Block& block, IR::Inst& inst);
+// ConstantPropagationPass over the program's order, then
+// RemoveVoidInstructions, in one walk of the blocks the order holds.
+void ConstantPropagationRemovingVoids(IR::Program& program);
 
 // Hoists one-operand operations common to all inputs of a phi group past
 // the merge and merges phi groups that carry the same values.
@@ -163,6 +166,9 @@ void ResourcePatchingPass(Info& info, const ResourceDiscoveryList& list, const P
 // V#'s). A V# without a usable format counts as a null buffer: loads give
 // zeros and stores vanish, with a warning.
 void LowerBufferFormatToRaw(IR::Program& program);
+// The same over the instructions resource discovery listed, which hold
+// every typed buffer access: no walk over the whole program.
+void LowerBufferFormatToRaw(IR::Program& program, const ResourceDiscoveryList& list);
 
 } // namespace Shader::Optimization
 

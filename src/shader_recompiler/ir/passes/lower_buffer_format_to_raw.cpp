@@ -275,30 +275,40 @@ void LowerStore(Inst& inst, const FormatInfo& format) {
     inst.Invalidate();
 }
 
+void LowerFormatted(IR::Program& program, Inst& inst) {
+    const Opcode op = inst.GetOpcode();
+    if (op != Opcode::LoadBufferFormatF32 && op != Opcode::StoreBufferFormatF32) return;
+    const std::optional<FormatInfo> format = ResolveFormat(inst, program.info);
+    if (!format) {
+        if (op == Opcode::StoreBufferFormatF32) {
+            inst.Invalidate();
+            return;
+        }
+        IR::IREmitter ir{*inst.GetParent(), IR::Block::InstructionList::s_iterator_to(inst)};
+        inst.ReplaceUsesWith(
+            ir.CompositeConstruct(ir.Imm32(0.0f), ir.Imm32(0.0f), ir.Imm32(0.0f), ir.Imm32(0.0f)));
+        return;
+    }
+    if (op == Opcode::LoadBufferFormatF32) {
+        LowerLoad(inst, *format);
+    } else {
+        LowerStore(inst, *format);
+    }
+}
+
 } // namespace
 
 void LowerBufferFormatToRaw(IR::Program& program) {
     for (IR::Block* block : program.blocks) {
         for (Inst& inst : block->Instructions()) {
-            const Opcode op = inst.GetOpcode();
-            if (op != Opcode::LoadBufferFormatF32 && op != Opcode::StoreBufferFormatF32) continue;
-            const std::optional<FormatInfo> format = ResolveFormat(inst, program.info);
-            if (!format) {
-                if (op == Opcode::StoreBufferFormatF32) {
-                    inst.Invalidate();
-                    continue;
-                }
-                IR::IREmitter ir{*block, IR::Block::InstructionList::s_iterator_to(inst)};
-                inst.ReplaceUsesWith(ir.CompositeConstruct(ir.Imm32(0.0f), ir.Imm32(0.0f),
-                                                           ir.Imm32(0.0f), ir.Imm32(0.0f)));
-                continue;
-            }
-            if (op == Opcode::LoadBufferFormatF32) {
-                LowerLoad(inst, *format);
-            } else {
-                LowerStore(inst, *format);
-            }
+            LowerFormatted(program, inst);
         }
+    }
+}
+
+void LowerBufferFormatToRaw(IR::Program& program, const ResourceDiscoveryList& list) {
+    for (const ResourceDiscovery& record : list) {
+        LowerFormatted(program, *record.inst);
     }
 }
 

@@ -77,8 +77,15 @@ bool Applies(const IR::Program& program, const RuntimeInfo& runtime, const Profi
     shape.base = (shape.shared + 7) & ~7u;
     const u32 waves = (shape.threads + 63) / 64;
     shape.shuffles = shape.base + waves * 8;
-    shape.scratch = waves * 8 + (HasShuffles(program) ? waves * 256 : 0);
     return true;
+}
+
+// The scratch of an applying shape, once it is known whether the program
+// shuffles: that takes a walk over the program, which only the callers that
+// need the size pay for.
+void SizeScratch(Shape& shape, bool shuffles) {
+    const u32 waves = (shape.threads + 63) / 64;
+    shape.scratch = waves * 8 + (shuffles ? waves * 256 : 0);
 }
 
 // Which half of the lane mask a lane count takes: 1 for the upper lanes.
@@ -274,7 +281,9 @@ u32 Wave64ScratchBytes(const IR::Program& program, const RuntimeInfo& runtime,
     if (!Applies(program, runtime, profile, shape)) return 0;
     for (const Block* block : program.blocks) {
         for (const Inst& inst : *block) {
-            if (Exchanges(inst)) return shape.base - shape.shared + shape.scratch;
+            if (!Exchanges(inst)) continue;
+            SizeScratch(shape, IsShuffle(inst.GetOpcode()) || HasShuffles(program));
+            return shape.base - shape.shared + shape.scratch;
         }
     }
     return 0;
@@ -350,6 +359,9 @@ void LowerWave64BallotPass(IR::Program& program, const RuntimeInfo& runtime,
     const std::unordered_set<const Inst*> whole = WholeWaveBallots(program);
     std::vector<Inst*> collected;
     bool exchanges = false;
+    // The walk below sees every instruction, and the first-lane rewrite
+    // above adds no shuffles: it tells whether the scratch holds their areas.
+    bool shuffles = false;
     for (Block* block : program.blocks) {
         for (Inst& inst : *block) {
             const Opcode op = inst.GetOpcode();
@@ -376,6 +388,8 @@ void LowerWave64BallotPass(IR::Program& program, const RuntimeInfo& runtime,
                 break;
             case Opcode::Shuffle:
             case Opcode::ShuffleXor:
+                shuffles = true;
+                [[fallthrough]];
             case Opcode::GroupAny:
                 // The exchange needs every invocation of the group.
                 if (!is_uniform(block)) RefuseNonUniform(inst);
@@ -389,6 +403,7 @@ void LowerWave64BallotPass(IR::Program& program, const RuntimeInfo& runtime,
     }
     if (collected.empty()) return;
     if (exchanges) {
+        SizeScratch(shape, shuffles);
         const u64 total = u64{shape.base} + shape.scratch;
         if (profile.max_shared_memory_size != 0 && total > profile.max_shared_memory_size) {
             Gcn::Refuse("No room for {} bytes of wave64 scratch after {} bytes of shared memory",

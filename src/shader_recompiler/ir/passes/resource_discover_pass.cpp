@@ -1,5 +1,7 @@
 #include "shader_recompiler/ir/passes/resource_discover_pass.h"
 
+#include <array>
+
 #include "common/assert.h"
 #include "shader_recompiler/frontend/translation_error.h"
 
@@ -177,39 +179,85 @@ void DiscoverImageSharp(IR::Block&, Inst& inst, ResourceDiscoveryList& list) {
 
 } // namespace
 
-bool IsBufferInstruction(const Inst& inst) {
-    const Opcode op = inst.GetOpcode();
+namespace {
+
+constexpr bool IsBufferOpcode(Opcode op) {
     return (op >= Opcode::LoadBufferU8 && op <= Opcode::LoadBufferFormatF32) ||
            op == Opcode::ReadConstBuffer ||
            (op >= Opcode::StoreBufferU8 && op <= Opcode::BufferAtomicFCmpSwap32);
 }
 
-bool IsImageInstruction(const Inst& inst) {
-    const Opcode op = inst.GetOpcode();
+constexpr bool IsImageOpcode(Opcode op) {
     return op == Opcode::ImageSampleRaw || op == Opcode::ImageQueryDimensions ||
            op == Opcode::ImageQueryLod || op == Opcode::ImageRead || op == Opcode::ImageWrite ||
            (op >= Opcode::ImageAtomicIAdd32 && op <= Opcode::ImageAtomicCmpSwap32);
 }
 
+constexpr bool IsSharedOpcode(Opcode op) {
+    return op >= Opcode::LoadSharedU16 && op <= Opcode::SharedAtomicCmpSwap64;
+}
+
+enum class ResourceKind : u8 { None, Buffer, Image, DataRing, Shared };
+
+// What the discovery walk does with each opcode, read once per instruction:
+// the walk visits every instruction of the program and finds few resources.
+constexpr auto ResourceKinds = [] {
+    std::array<ResourceKind, IR::Detail::NUM_OPCODES> kinds{};
+    for (std::size_t i = 0; i < kinds.size(); ++i) {
+        const Opcode op = static_cast<Opcode>(i);
+        if (IsBufferOpcode(op)) {
+            kinds[i] = ResourceKind::Buffer;
+        } else if (IsImageOpcode(op)) {
+            kinds[i] = ResourceKind::Image;
+        } else if (op == Opcode::DataAppend || op == Opcode::DataConsume) {
+            kinds[i] = ResourceKind::DataRing;
+        } else if (IsSharedOpcode(op)) {
+            kinds[i] = ResourceKind::Shared;
+        }
+    }
+    return kinds;
+}();
+
+// Shared-memory operations reach the data ring where their flag says so.
+bool IsDataRingShared(const Inst& inst) {
+    return (inst.Flags<u64>() & 1) != 0;
+}
+
+} // namespace
+
+bool IsBufferInstruction(const Inst& inst) {
+    return IsBufferOpcode(inst.GetOpcode());
+}
+
+bool IsImageInstruction(const Inst& inst) {
+    return IsImageOpcode(inst.GetOpcode());
+}
+
 bool IsDataRingInstruction(const Inst& inst) {
     const Opcode op = inst.GetOpcode();
     if (op == Opcode::DataAppend || op == Opcode::DataConsume) return true;
-    if (op >= Opcode::LoadSharedU16 && op <= Opcode::SharedAtomicCmpSwap64) {
-        return (inst.Flags<u64>() & 1) != 0;
-    }
-    return false;
+    return IsSharedOpcode(op) && IsDataRingShared(inst);
 }
 
 ResourceDiscoveryList ResourceDiscoverPass(IR::Program& program, const Profile&) {
     ResourceDiscoveryList list;
     for (IR::Block* const block : program.blocks) {
         for (Inst& inst : block->Instructions()) {
-            if (IsBufferInstruction(inst)) {
+            switch (ResourceKinds[static_cast<std::size_t>(inst.GetOpcode())]) {
+            case ResourceKind::None:
+                break;
+            case ResourceKind::Buffer:
                 DiscoverBufferSharp(*block, inst, list);
-            } else if (IsImageInstruction(inst)) {
+                break;
+            case ResourceKind::Image:
                 DiscoverImageSharp(*block, inst, list);
-            } else if (IsDataRingInstruction(inst)) {
+                break;
+            case ResourceKind::Shared:
+                if (!IsDataRingShared(inst)) break;
+                [[fallthrough]];
+            case ResourceKind::DataRing:
                 list.emplace_back().inst = &inst;
+                break;
             }
         }
     }

@@ -37,13 +37,29 @@ IR::IREmitter Before(Inst& inst) {
     return IR::IREmitter{*inst.GetParent(), Block::InstructionList::s_iterator_to(inst)};
 }
 
-template <typename Fn> void ForEachShared(IR::Program& program, Fn&& fn) {
+// The LDS accesses in program order, with the union of their types and
+// whether a 64-bit atomic is among them: one walk over the program, after
+// which the rewrites visit only these. A rewrite inserts before the access
+// it rewrites, so the instructions it adds are never among them.
+struct SharedAccesses {
+    std::vector<Inst*> insts;
+    Type types = Type::Void;
+    bool u64_atomic = false;
+};
+
+SharedAccesses CollectShared(IR::Program& program) {
+    SharedAccesses found;
     for (Block* block : program.blocks) {
-        for (auto it = block->begin(); it != block->end();) {
-            Inst& inst = *it++;
-            if (SharedAccessType(inst.GetOpcode()) != Type::Void && IsLds(inst)) fn(inst);
+        for (Inst& inst : *block) {
+            const Opcode op = inst.GetOpcode();
+            const Type type = SharedAccessType(op);
+            if (type == Type::Void || !IsLds(inst)) continue;
+            found.insts.push_back(&inst);
+            found.types = found.types | type;
+            found.u64_atomic = found.u64_atomic || (IsSharedAtomic(op) && type == Type::U64);
         }
     }
+    return found;
 }
 
 void Simplify16(Inst& inst) {
@@ -113,8 +129,10 @@ void SharedMemorySimplifyPass(IR::Program& program, const Profile& profile) {
     if (program.info.stage != HwStage::Cs || profile.supports_workgroup_explicit_memory_layout) {
         return;
     }
-    const bool keep_u64 = CalculateSpecialSharedAtomicTypes(program) == Type::U64;
-    ForEachShared(program, [&](Inst& inst) {
+    const SharedAccesses shared = CollectShared(program);
+    const bool keep_u64 = shared.u64_atomic;
+    for (Inst* const access : shared.insts) {
+        Inst& inst = *access;
         switch (inst.GetOpcode()) {
         case Opcode::LoadSharedU16:
         case Opcode::WriteSharedU16:
@@ -127,7 +145,7 @@ void SharedMemorySimplifyPass(IR::Program& program, const Profile& profile) {
         default:
             break;
         }
-    });
+    }
 }
 
 namespace {
@@ -237,7 +255,8 @@ void SharedMemoryToStoragePass(IR::Program& program, const RuntimeInfo& runtime,
                                const Profile& profile) {
     if (program.info.stage != HwStage::Cs || program.blocks.empty()) return;
     const u32 size = runtime.hw.cs.shared_memory_size;
-    const Type types = CalculateSharedMemoryTypes(program);
+    const SharedAccesses shared = CollectShared(program);
+    const Type types = shared.types;
     if (types == Type::Void) return;
     // The wave64 lowering appends its scratch later: count it now.
     const u64 needed = u64{size} + Wave64ScratchBytes(program, runtime, profile);
@@ -245,7 +264,9 @@ void SharedMemoryToStoragePass(IR::Program& program, const RuntimeInfo& runtime,
     const bool single = types == Type::U16 || types == Type::U32 || types == Type::U64;
     if (fits && (profile.supports_workgroup_explicit_memory_layout || single)) return;
     const u32 index = AddHostBuffer(program.info, BufferType::SharedMemory, types, true);
-    ForEachShared(program, [&](Inst& inst) { ToStorage{inst, index, size}.Rewrite(); });
+    for (Inst* const inst : shared.insts) {
+        ToStorage{*inst, index, size}.Rewrite();
+    }
 }
 
 } // namespace Shader::Optimization

@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <span>
 #include <utility>
 #include <vector>
@@ -47,6 +48,15 @@ class DominatorTree {
                 stack.push_back({child, 0});
             }
         }
+        ticks = clock;
+    }
+
+    // Whether the block dominates every block of the order: the root of the
+    // one tree that holds them all.
+    bool DominatesAll(const Block* block) const {
+        if (!InOrder(block)) return false;
+        const u32 id = block->PostOrderId();
+        return enter[id] == 0 && leave[id] + 1 == ticks;
     }
 
     bool Dominates(const Block* dominator, const Block* block) const {
@@ -76,6 +86,7 @@ class DominatorTree {
     std::span<Block* const> order;
     std::vector<u32> enter;
     std::vector<u32> leave;
+    u32 ticks = 0;
 };
 
 } // namespace
@@ -85,7 +96,17 @@ void SsaRepairPass(IR::Program& program) {
     IR::ComputeDominators(post_order);
     IR::ComputeDominanceFrontiers(post_order);
     const DominatorTree tree{post_order};
+    // Where every block of the program is in the order, the uses of a value
+    // defined in a block that dominates them all need no look: in a long
+    // straight-line shader that is nearly every value.
+    const bool all_in_order =
+        post_order.size() == program.blocks.size() &&
+        std::all_of(program.blocks.begin(), program.blocks.end(), [&](const Block* block) {
+            return block->PostOrderId() < post_order.size() &&
+                   post_order[block->PostOrderId()] == block;
+        });
     for (Block* const block : post_order) {
+        if (all_in_order && tree.DominatesAll(block)) continue;
         for (auto it = block->begin(); it != block->end(); ++it) {
             Inst& inst = *it;
             if (inst.UseCount() == 0) continue;
