@@ -186,8 +186,11 @@ void Structure(StepContext& context) {
     }
     program.blocks = GenerateBlocks(program.syntax_list);
     program.post_order_blocks = IR::PostOrder(program.syntax_list.front().block);
-    // Loops are rebuilt while values still live in registers, so that the
-    // SSA construction after gives the rebuilt flow its phis.
+    // Returns are masked and loops rebuilt while values still live in
+    // registers, so that the SSA construction after gives the rebuilt flow
+    // its phis.
+    Optimization::MaskEarlyReturnsPass(program, context.pools, context.runtime_info,
+                                       context.profile);
     Optimization::VotedLdsLoopsPass(program, context.pools, context.runtime_info, context.profile);
 }
 

@@ -124,47 +124,61 @@ TEST(KernelLdsOrder, OtherShapesAreExact) {
         {"kernel_lds_uniform_loop_if", [](u32 l) { return (l & 1) != 0 ? 3 * l + 2 : 0; }},
         // The same read in an if on loaded data (in[l] = l & 1).
         {"kernel_lds_if_data", [](u32 l) { return (l & 1) != 0 ? 3 * (l ^ 1) : 0; }},
+        // A write and a read of another lane after the lanes with l & 4 set
+        // ended early; theirs keep the fill.
+        {"kernel_lds_after_return", [](u32 l) { return (l & 4) == 0 ? 3 * (l ^ 16) : 0xDEADBEEF; }},
+        // The same after lanes ended inside a divergent if.
+        {"kernel_lds_if_return", [](u32 l) { return 3 * (l ^ 16) + ((l & 1) != 0 ? 0 : 1); }},
+        // A loop left through a break between the write and the read.
+        {"kernel_lds_if_break_between", [](u32 l) { return (l & 1) != 0 ? 3 * (l ^ 16) + 5 : 0; }},
     };
-    for (const Shape& shape : shapes) {
-        SCOPED_TRACE(shape.kernel);
-        FixtureMemory memory;
-        memory.Write(Out, std::vector<u32>(64, 0xDEADBEEF));
-        std::vector<u32> in(64);
-        for (u32 l = 0; l < 64; ++l) {
-            in[l] = l & 1;
-        }
-        memory.Write(In, in);
-        KernelRun run;
-        run.kernel = shape.kernel;
-        run.shared_bytes = 256;
-        const auto out = Raw(memory, Out, 256);
-        const auto input = Raw(memory, In, 256);
-        std::copy(out.begin(), out.end(), run.user_data.begin());
-        std::copy(input.begin(), input.end(), run.user_data.begin() + 4);
-        run.num_user_data = 8;
-        const KernelResult result = RunKernel(run);
-        EXPECT_EQ(result.refused, "");
-        EXPECT_EQ(result.messages, "");
-        if (!result.refused.empty() || !result.messages.empty()) continue;
-        const std::vector<u32> actual = memory.Read(Out, 64);
-        u32 wrong = 0;
-        std::string first;
-        for (u32 l = 0; l < 64; ++l) {
-            if (actual[l] == shape.expected(l)) continue;
-            if (wrong++ == 0) {
-                first =
-                    fmt::format("lane {}: {:#x}, expected {:#x}", l, actual[l], shape.expected(l));
+    // One guest wave, and two, whose own lockstep the group's barriers must
+    // keep as well.
+    for (const u32 threads : {64u, 128u}) {
+        for (const Shape& shape : shapes) {
+            SCOPED_TRACE(testing::Message() << shape.kernel << ", " << threads << " threads");
+            FixtureMemory memory;
+            memory.Write(Out, std::vector<u32>(threads, 0xDEADBEEF));
+            std::vector<u32> in(threads);
+            for (u32 l = 0; l < threads; ++l) {
+                in[l] = l & 1;
             }
+            memory.Write(In, in);
+            KernelRun run;
+            run.kernel = shape.kernel;
+            run.group_size = threads;
+            run.shared_bytes = 4 * threads;
+            const auto out = Raw(memory, Out, 4 * threads);
+            const auto input = Raw(memory, In, 4 * threads);
+            std::copy(out.begin(), out.end(), run.user_data.begin());
+            std::copy(input.begin(), input.end(), run.user_data.begin() + 4);
+            run.num_user_data = 8;
+            const KernelResult result = RunKernel(run);
+            EXPECT_EQ(result.refused, "");
+            EXPECT_EQ(result.messages, "");
+            if (!result.refused.empty() || !result.messages.empty()) continue;
+            const std::vector<u32> actual = memory.Read(Out, threads);
+            u32 wrong = 0;
+            std::string first;
+            for (u32 l = 0; l < threads; ++l) {
+                if (actual[l] == shape.expected(l)) continue;
+                if (wrong++ == 0) {
+                    first = fmt::format("lane {}: {:#x}, expected {:#x}", l, actual[l],
+                                        shape.expected(l));
+                }
+            }
+            EXPECT_EQ(wrong, 0u) << first;
         }
-        EXPECT_EQ(wrong, 0u) << first;
     }
 }
 
 // Whether, in the program's order, a barrier lies between its first LDS
-// write and the first read after it.
+// write and the first read after it, and no invocation returns before the
+// last barrier (it would leave the others waiting there).
 testing::AssertionResult HasBarrierBetweenWriteAndRead(const Shader::IR::Program& program) {
     std::string traffic;
     for (const Shader::IR::AbstractSyntaxNode& node : program.syntax_list) {
+        if (node.type == Shader::IR::AbstractSyntaxNode::Type::Return) traffic += 'X';
         if (node.type != Shader::IR::AbstractSyntaxNode::Type::Block) continue;
         for (const Shader::IR::Inst& inst : *node.block) {
             const std::string_view name = Shader::IR::NameOf(inst.GetOpcode());
@@ -175,8 +189,11 @@ testing::AssertionResult HasBarrierBetweenWriteAndRead(const Shader::IR::Program
     }
     const std::size_t write = traffic.find('W');
     const std::size_t read = traffic.find('R', write);
+    const std::size_t last_barrier = traffic.rfind('B');
+    const std::size_t first_return = traffic.find('X');
     if (read != std::string::npos &&
-        traffic.substr(write, read - write).find('B') != std::string::npos) {
+        traffic.substr(write, read - write).find('B') != std::string::npos &&
+        first_return > last_barrier) {
         return testing::AssertionSuccess();
     }
     return testing::AssertionFailure() << traffic;
@@ -185,10 +202,12 @@ testing::AssertionResult HasBarrierBetweenWriteAndRead(const Shader::IR::Program
 // This device's subgroups happen to run a divergent if's write before its
 // read, so the values alone do not show it: between the two, in program
 // order, the group must meet at a barrier, which can only go outside the if
-// (it is opened between them).
+// (it is opened between them). Lanes that ended early stay, masked, to come
+// to it.
 TEST(KernelLdsOrder, AWriteAndAReadInOneDivergentIfHaveABarrierBetween) {
     for (const char* kernel :
-         {"kernel_lds_if_write_read", "kernel_lds_if_loop_between", "kernel_lds_uniform_loop_if"}) {
+         {"kernel_lds_if_write_read", "kernel_lds_if_loop_between", "kernel_lds_uniform_loop_if",
+          "kernel_lds_after_return", "kernel_lds_if_return", "kernel_lds_if_break_between"}) {
         SCOPED_TRACE(kernel);
         EntryTest::ShaderSetup setup{Shader::HwStage::Cs, Shader::SwStage::Compute, 0x1f};
         setup.SetPacked(16, 4);

@@ -95,6 +95,17 @@ enum class BarrierStrategy { Subgroup, Group, GroupMultiWave, MultiWave };
 
 BarrierStrategy ChooseBarrierStrategy(const IR::Program& program, const RuntimeInfo& runtime,
                                       const Profile& profile);
+// Whether the multi-wave form is asked for the shader on this device, early
+// returns aside.
+bool MultiwaveBarriersWanted(const IR::Program& program, const RuntimeInfo& runtime,
+                             const Profile& profile);
+// Where a compute shader's LDS traffic takes workgroup barriers, each early
+// return outside loops becomes a flag, and the code after it runs under the
+// flag's negation: the invocation stays to the end, masked, and comes to the
+// barriers the others reach. On a program in register form; true when it
+// masked a return.
+bool MaskEarlyReturnsPass(IR::Program& program, Pools& pools, const RuntimeInfo& runtime,
+                          const Profile& profile);
 // Rebuilds each loop of a compute shader that holds LDS accesses, or
 // first-lane reads of values that differ between lanes where a guest wave
 // spans host subgroups, and that invocations leave at different rounds, to
