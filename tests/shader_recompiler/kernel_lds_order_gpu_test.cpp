@@ -103,6 +103,12 @@ TEST(KernelLdsOrder, TreeReductionInAnAlikeLoopInADivergentIf) {
     SumsEachGroup("kernel_lds_tree_in_if_loop", 32, 2);
 }
 
+// The same loop after the lanes it does not need ended early: they stay,
+// masked, and take part in its rounds' barriers.
+TEST(KernelLdsOrder, TreeReductionAfterAnEarlyReturn) {
+    SumsEachGroup("kernel_lds_tree_after_return");
+}
+
 struct Shape {
     const char* kernel;
     std::function<u32(u32)> expected; // lane -> its stored dword
