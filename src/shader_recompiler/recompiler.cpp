@@ -186,11 +186,10 @@ void Structure(StepContext& context) {
     }
     program.blocks = GenerateBlocks(program.syntax_list);
     program.post_order_blocks = IR::PostOrder(program.syntax_list.front().block);
-    // Returns are masked and loops rebuilt while values still live in
+    // Exits are lifted and loops rebuilt while values still live in
     // registers, so that the SSA construction after gives the rebuilt flow
     // its phis.
-    Optimization::MaskEarlyReturnsPass(program, context.pools, context.runtime_info,
-                                       context.profile);
+    Optimization::LiftExitsPass(program, context.pools, context.runtime_info, context.profile);
     Optimization::VotedLdsLoopsPass(program, context.pools, context.runtime_info, context.profile);
 }
 

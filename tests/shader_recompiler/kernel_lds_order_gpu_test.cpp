@@ -109,6 +109,13 @@ TEST(KernelLdsOrder, TreeReductionAfterAnEarlyReturn) {
     SumsEachGroup("kernel_lds_tree_after_return");
 }
 
+// The same loop whose lanes end from inside it as they leave it (its exit
+// left from inside the if that ends them): the loop still runs in step,
+// the ended lanes masked in its later rounds.
+TEST(KernelLdsOrder, TreeReductionEndingInsideTheLoop) {
+    SumsEachGroup("kernel_lds_tree_return_in_loop");
+}
+
 struct Shape {
     const char* kernel;
     std::function<u32(u32)> expected; // lane -> its stored dword
