@@ -37,9 +37,9 @@ struct Construct {
     bool loop = false;
 };
 
-// An early return, or a break inside Ifs of its loop, the lifting can take:
-// the constructs it leaves (for a break, the Ifs inside its loop), outermost
-// first, the innermost an If.
+// An early return, or a break inside constructs of its loop, the lifting
+// can take: the constructs it leaves (for a break, those inside its loop),
+// outermost first, the innermost an If.
 struct Exit {
     std::size_t at = 0;
     bool ret = false;
@@ -109,7 +109,7 @@ std::optional<Exit> FirstExit(const AbstractSyntaxList& list) {
             if (loop == open.end() || list[*loop].merge != node.merge) return std::nullopt;
             if (std::next(loop) == open.end()) continue; // at its loop's top level
             for (auto it = std::next(loop); it != open.end(); ++it) {
-                exit.levels.push_back({.open = *it, .loop = false});
+                exit.levels.push_back({.open = *it, .loop = list[*it].type == NodeType::Loop});
             }
         } else if (node.type == NodeType::Return) {
             for (const std::size_t at : open) {
