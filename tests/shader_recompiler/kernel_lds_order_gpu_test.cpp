@@ -31,14 +31,14 @@ u32 Input(u32 i) {
     return i * 2654435761u >> 20;
 }
 
-// Four groups each sum their first `lanes` inputs through LDS, `passes`
-// times over the same words: every group's total is exact, so no read of a
-// partial sum ran before its write.
-void SumsEachGroup(const char* kernel, u32 lanes = 64, u32 passes = 1) {
+// Four groups of `threads` each sum their first `lanes` inputs through LDS,
+// `passes` times over the same words: every group's total is exact, so no
+// read of a partial sum ran before its write.
+void SumsEachGroup(const char* kernel, u32 lanes = 64, u32 passes = 1, u32 threads = 64) {
     SCOPED_TRACE(kernel);
     constexpr u32 Groups = 4;
     FixtureMemory memory;
-    std::vector<u32> in(64 * Groups);
+    std::vector<u32> in(threads * Groups);
     for (u32 i = 0; i < in.size(); ++i) {
         in[i] = Input(i);
     }
@@ -46,7 +46,8 @@ void SumsEachGroup(const char* kernel, u32 lanes = 64, u32 passes = 1) {
     memory.Write(Out, std::vector<u32>(Groups, 0xDEADBEEF));
     KernelRun run;
     run.kernel = kernel;
-    run.shared_bytes = 256;
+    run.group_size = threads;
+    run.shared_bytes = 4 * threads;
     run.groups = Groups;
     run.group_id = true;
     const auto out = Raw(memory, Out, Groups * 4);
@@ -60,7 +61,7 @@ void SumsEachGroup(const char* kernel, u32 lanes = 64, u32 passes = 1) {
     const std::vector<u32> sums = memory.Read(Out, Groups);
     for (u32 g = 0; g < Groups; ++g) {
         // The tree as the guest's lockstep runs it.
-        std::vector<u32> words(in.begin() + 64 * g, in.begin() + 64 * g + lanes);
+        std::vector<u32> words(in.begin() + threads * g, in.begin() + threads * g + lanes);
         for (u32 pass = 0; pass < passes; ++pass) {
             for (u32 st = lanes / 2; st > 0; st >>= 1) {
                 for (u32 l = 0; l < st; ++l) {
@@ -114,6 +115,12 @@ TEST(KernelLdsOrder, TreeReductionAfterAnEarlyReturn) {
 // the ended lanes masked in its later rounds.
 TEST(KernelLdsOrder, TreeReductionEndingInsideTheLoop) {
     SumsEachGroup("kernel_lds_tree_return_in_loop");
+}
+
+// Two guest waves meet at the guest's barrier, then the lower one reduces
+// in lockstep alone: its loop runs in step over the whole group.
+TEST(KernelLdsOrder, TreeReductionOverTwoWaves) {
+    SumsEachGroup("kernel_lds_tree_two_waves", 128, 1, 128);
 }
 
 struct Shape {
