@@ -230,7 +230,12 @@ class Lifting {
     // The nodes [from, to), which begin with a block, run under the flag's
     // negation.
     void Guard(std::size_t from, std::size_t to, IR::VirtualReg flag, bool divergent) {
-        if (from >= to) return;
+        // Empty blocks, such as the joins of the Ifs lifted before, need none.
+        bool code = false;
+        for (std::size_t i = from; i < to && !code; ++i) {
+            code = list()[i].type != NodeType::Block || !list()[i].block->empty();
+        }
+        if (!code) return;
         Block* const decide = Empty(from);
         Block* const body = list()[from + 1].block;
         IR::IREmitter ir{*decide};
@@ -271,14 +276,19 @@ bool LiftExitsPass(IR::Program& program, Pools& pools, const RuntimeInfo& runtim
     // The multi-wave placement is chosen only without early returns; a shader
     // it is asked for keeps them and its strategy.
     if (MultiwaveBarriersWanted(program, runtime, profile)) return false;
-    bool lifted = false;
+    // Each lift walks the whole list, and each lifted return nests the code
+    // after it one If deeper: past a module's nesting limit the shader is
+    // refused anyway, and the exits beyond it stay.
+    constexpr u32 MaxLifts = 1023;
+    u32 lifts = 0;
     Lifting lifting{program, pools};
-    while (const std::optional<Exit> exit = FirstExit(program.syntax_list)) {
-        if (!lifted) PhisToVirtualRegisters(program);
+    for (; lifts < MaxLifts; ++lifts) {
+        const std::optional<Exit> exit = FirstExit(program.syntax_list);
+        if (!exit) break;
+        if (lifts == 0) PhisToVirtualRegisters(program);
         lifting.Lift(*exit);
-        lifted = true;
     }
-    if (!lifted) return false;
+    if (lifts == 0) return false;
     Relink(program.syntax_list);
     program.blocks = GenerateBlocks(program.syntax_list);
     program.post_order_blocks = IR::PostOrder(program.syntax_list.front().block);
