@@ -10,6 +10,7 @@
 // masked and the barrier placement sees the masked code as one more
 // divergent if. A break inside ifs of its loop, which the loop rebuild
 // cannot run in step, is lifted the same way to the loop's top level.
+#include <algorithm>
 #include <optional>
 #include <vector>
 
@@ -51,23 +52,23 @@ bool IsBlock(const AbstractSyntaxList& list, std::size_t i) {
     return i < list.size() && list[i].type == NodeType::Block;
 }
 
-std::size_t CloseOf(const AbstractSyntaxList& list, std::size_t open) {
-    const NodeType closing = list[open].type == NodeType::If ? NodeType::EndIf : NodeType::Repeat;
-    for (std::size_t i = open + 1; i < list.size(); ++i) {
-        if (list[i].type == closing && list[i].merge == list[open].merge) return i;
-    }
-    return 0;
-}
-
 // Whether the lifting can take the exit; fills in the levels' ends.
 bool Liftable(const AbstractSyntaxList& list, Exit& exit) {
     if (exit.levels.empty() || exit.levels.back().loop || !IsBlock(list, exit.at - 1)) {
         return false;
     }
-    for (Construct& level : exit.levels) {
-        level.close = CloseOf(list, level.open);
+    // One walk finds where each closes, the innermost first.
+    std::size_t k = exit.levels.size();
+    for (std::size_t j = exit.at + 1; j < list.size() && k > 0; ++j) {
+        const bool closing = list[j].type == NodeType::EndIf || list[j].type == NodeType::Repeat;
+        if (closing && list[j].merge == list[exit.levels[k - 1].open].merge) {
+            exit.levels[--k].close = j;
+        }
+    }
+    if (k != 0) return false;
+    for (const Construct& level : exit.levels) {
         // What follows each inner construct is a block its code can move out of.
-        if (level.close == 0 || !IsBlock(list, level.close + 1)) return false;
+        if (!IsBlock(list, level.close + 1)) return false;
     }
     const Construct& outer = exit.levels.front();
     // The flag starts false where the outermost construct is entered; a
@@ -131,7 +132,9 @@ class Lifting {
     // The exit becomes a flag set where it was taken; each construct it
     // left runs its part after the inner one under the flag's negation, or,
     // for a loop, breaks on the flag there.
-    void Lift(const Exit& exit) {
+    // Returns the Ifs and breaks it added.
+    std::size_t Lift(const Exit& exit) {
+        added = 0;
         const IR::VirtualReg flag{program.virtual_reg_count++, IR::Type::U1};
         const Construct& outer = exit.levels.front();
         const std::size_t init = (outer.loop ? outer.open - 1 : outer.open) - 1;
@@ -181,7 +184,7 @@ class Lifting {
         }
         if (exit.ret) {
             list().erase(list().begin() + static_cast<std::ptrdiff_t>(exit.at));
-            return;
+            return added;
         }
         // The rest of the innermost If follows the break's block under the
         // negation.
@@ -195,6 +198,7 @@ class Lifting {
                 .merge = merge,
                 .voted = divergent};
         InsertEnd(exit.levels.back().close, merge);
+        return added + 1;
     }
 
   private:
@@ -236,6 +240,7 @@ class Lifting {
             code = list()[i].type != NodeType::Block || !list()[i].block->empty();
         }
         if (!code) return;
+        ++added;
         Block* const decide = Empty(from);
         Block* const body = list()[from + 1].block;
         IR::IREmitter ir{*decide};
@@ -251,6 +256,7 @@ class Lifting {
     // Before the code of the block at `at`, the loop merging at `merge` is
     // left on the flag.
     void BreakAfter(std::size_t at, IR::VirtualReg flag, Block* merge) {
+        ++added;
         Block* const decide = Empty(at);
         Block* const skip = list()[at + 1].block;
         IR::IREmitter ir{*decide};
@@ -262,6 +268,7 @@ class Lifting {
 
     IR::Program& program;
     Pools& pools;
+    std::size_t added = 0;
 };
 
 } // namespace
@@ -276,17 +283,19 @@ bool LiftExitsPass(IR::Program& program, Pools& pools, const RuntimeInfo& runtim
     // The multi-wave placement is chosen only without early returns; a shader
     // it is asked for keeps them and its strategy.
     if (MultiwaveBarriersWanted(program, runtime, profile)) return false;
-    // Each lift walks the whole list, and each lifted return nests the code
-    // after it one If deeper: past a module's nesting limit the shader is
-    // refused anyway, and the exits beyond it stay.
+    // Each lift walks the whole list, and once more for each If or break it
+    // adds; each lifted return nests the code after it one If deeper: past a
+    // module's nesting limit the shader is refused anyway, and the exits
+    // beyond these bounds stay as they are.
     constexpr u32 MaxLifts = 1023;
+    std::size_t constructs = 4096; // the Ifs and breaks the lifts may add
     u32 lifts = 0;
     Lifting lifting{program, pools};
-    for (; lifts < MaxLifts; ++lifts) {
+    for (; lifts < MaxLifts && constructs > 0; ++lifts) {
         const std::optional<Exit> exit = FirstExit(program.syntax_list);
         if (!exit) break;
         if (lifts == 0) PhisToVirtualRegisters(program);
-        lifting.Lift(*exit);
+        constructs -= std::min(constructs, lifting.Lift(*exit));
     }
     if (lifts == 0) return false;
     Relink(program.syntax_list);
