@@ -164,6 +164,13 @@ u32 NestingDepth(const IR::AbstractSyntaxList& syntax_list) {
     return deepest;
 }
 
+void RefuseDeepNesting(const IR::AbstractSyntaxList& syntax_list) {
+    if (const u32 depth = NestingDepth(syntax_list); depth > MaxNestingDepth) {
+        Gcn::Refuse("Control flow nested {} deep, deeper than the {} a module may hold", depth,
+                    MaxNestingDepth);
+    }
+}
+
 void Structure(StepContext& context) {
     IR::Program& program = context.program;
     // A register setup of its own is the one block of no graph block:
@@ -180,15 +187,17 @@ void Structure(StepContext& context) {
         }
         entry->Instructions().splice(entry->begin(), setup->Instructions());
     }
-    if (const u32 depth = NestingDepth(program.syntax_list); depth > MaxNestingDepth) {
-        Gcn::Refuse("Control flow nested {} deep, deeper than the {} a module may hold", depth,
-                    MaxNestingDepth);
-    }
+    RefuseDeepNesting(program.syntax_list);
     program.blocks = GenerateBlocks(program.syntax_list);
     program.post_order_blocks = IR::PostOrder(program.syntax_list.front().block);
-    // Loops are rebuilt while values still live in registers, so that the
-    // SSA construction after gives the rebuilt flow its phis.
+    // Exits are lifted and loops rebuilt while values still live in
+    // registers, so that the SSA construction after gives the rebuilt flow
+    // its phis.
+    // Both nest the code they mask in ifs of their own.
+    Optimization::LiftExitsPass(program, context.pools, context.runtime_info, context.profile);
+    RefuseDeepNesting(program.syntax_list);
     Optimization::VotedLdsLoopsPass(program, context.pools, context.runtime_info, context.profile);
+    RefuseDeepNesting(program.syntax_list);
 }
 
 template <const char* Suffix> void Dump(StepContext& context) {

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <ctime>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <fmt/format.h>
@@ -121,6 +122,55 @@ TEST(EntrySpirvLimits, NestingDeeperThanAModuleHoldsIsRefused) {
                       fmt::format("Control flow nested {} deep, deeper than the 1023 a module "
                                   "may hold",
                                   depth));
+        }
+    }
+}
+
+// `returns` early returns, each on a condition of its own, then an LDS
+// write and a read of another lane's word.
+std::vector<u32> EarlyReturnsThenLds(u32 returns) {
+    constexpr u32 SCmpEqS0Five = 0xBF068500;
+    constexpr u32 SCbranchScc0Over = 0xBF840001;
+    constexpr u32 SEndpgm = 0xBF810000;
+    constexpr u32 SWaitLgkm = 0xBF8C007F;
+    std::vector<u32> code = {0xBEEB03FF, 0x1234, 0xBEFC03C1, 0x34020082};
+    for (u32 at = 0; at < returns; ++at) {
+        code.insert(code.end(), {SCmpEqS0Five, SCbranchScc0Over, SEndpgm});
+    }
+    // ds_write_b32 v1, v0; v_xor_b32 v2, 64, v1; ds_read_b32 v3, v2
+    code.insert(code.end(), {0xD8340000, 0x00000001, SWaitLgkm, 0x3A0402C0, 0xD8D80000, 0x03000002,
+                             SWaitLgkm, SEndpgm});
+    return code;
+}
+
+// Where the guest wave spans host subgroups every early return stays to the
+// end, masked, which nests the code after it one if deeper: past the
+// nesting a module may hold the shader is refused, short of it it
+// validates.
+TEST(EntrySpirvLimits, MaskedEarlyReturnsPastTheNestingLimitAreRefused) {
+    for (const u32 returns : {8u, 1100u}) {
+        SCOPED_TRACE(returns);
+        ShaderSetup s{HwStage::Cs, SwStage::Compute, 0x7500 + returns};
+        s.profile = SpirvEmitTest::DeviceProfile();
+        s.profile.subgroup_size = 8;
+        s.SetPacked(4, 0);
+        s.runtime.hw.cs.workgroup_size = {64, 1, 1};
+        s.runtime.hw.cs.shared_memory_size = 256;
+        try {
+            auto program = Shader::TranslateProgram(EarlyReturnsThenLds(returns), s.pools, s.info,
+                                                    s.runtime, s.profile);
+            Shader::Backend::Bindings bindings{};
+            const std::vector<u32> words =
+                Shader::Backend::SPIRV::EmitSPIRV(s.profile, s.runtime, program, bindings);
+            if (returns > 1023u) {
+                ADD_FAILURE() << "emitted";
+                continue;
+            }
+            EXPECT_EQ(SpirvTest::Validate(words), "");
+        } catch (const Shader::TranslationError& error) {
+            EXPECT_GT(returns, 1023u) << error.what();
+            EXPECT_TRUE(std::string_view{error.what()}.starts_with("Control flow nested "))
+                << error.what();
         }
     }
 }

@@ -31,14 +31,14 @@ u32 Input(u32 i) {
     return i * 2654435761u >> 20;
 }
 
-// Four groups each sum their first `lanes` inputs through LDS, `passes`
-// times over the same words: every group's total is exact, so no read of a
-// partial sum ran before its write.
-void SumsEachGroup(const char* kernel, u32 lanes = 64, u32 passes = 1) {
+// Four groups of `threads` each sum their first `lanes` inputs through LDS,
+// `passes` times over the same words: every group's total is exact, so no
+// read of a partial sum ran before its write.
+void SumsEachGroup(const char* kernel, u32 lanes = 64, u32 passes = 1, u32 threads = 64) {
     SCOPED_TRACE(kernel);
     constexpr u32 Groups = 4;
     FixtureMemory memory;
-    std::vector<u32> in(64 * Groups);
+    std::vector<u32> in(threads * Groups);
     for (u32 i = 0; i < in.size(); ++i) {
         in[i] = Input(i);
     }
@@ -46,7 +46,8 @@ void SumsEachGroup(const char* kernel, u32 lanes = 64, u32 passes = 1) {
     memory.Write(Out, std::vector<u32>(Groups, 0xDEADBEEF));
     KernelRun run;
     run.kernel = kernel;
-    run.shared_bytes = 256;
+    run.group_size = threads;
+    run.shared_bytes = 4 * threads;
     run.groups = Groups;
     run.group_id = true;
     const auto out = Raw(memory, Out, Groups * 4);
@@ -60,7 +61,7 @@ void SumsEachGroup(const char* kernel, u32 lanes = 64, u32 passes = 1) {
     const std::vector<u32> sums = memory.Read(Out, Groups);
     for (u32 g = 0; g < Groups; ++g) {
         // The tree as the guest's lockstep runs it.
-        std::vector<u32> words(in.begin() + 64 * g, in.begin() + 64 * g + lanes);
+        std::vector<u32> words(in.begin() + threads * g, in.begin() + threads * g + lanes);
         for (u32 pass = 0; pass < passes; ++pass) {
             for (u32 st = lanes / 2; st > 0; st >>= 1) {
                 for (u32 l = 0; l < st; ++l) {
@@ -103,6 +104,25 @@ TEST(KernelLdsOrder, TreeReductionInAnAlikeLoopInADivergentIf) {
     SumsEachGroup("kernel_lds_tree_in_if_loop", 32, 2);
 }
 
+// The same loop after the lanes it does not need ended early: they stay,
+// masked, and take part in its rounds' barriers.
+TEST(KernelLdsOrder, TreeReductionAfterAnEarlyReturn) {
+    SumsEachGroup("kernel_lds_tree_after_return");
+}
+
+// The same loop whose lanes end from inside it as they leave it (its exit
+// left from inside the if that ends them): the loop still runs in step,
+// the ended lanes masked in its later rounds.
+TEST(KernelLdsOrder, TreeReductionEndingInsideTheLoop) {
+    SumsEachGroup("kernel_lds_tree_return_in_loop");
+}
+
+// Two guest waves meet at the guest's barrier, then the lower one reduces
+// in lockstep alone: its loop runs in step over the whole group.
+TEST(KernelLdsOrder, TreeReductionOverTwoWaves) {
+    SumsEachGroup("kernel_lds_tree_two_waves", 128, 1, 128);
+}
+
 struct Shape {
     const char* kernel;
     std::function<u32(u32)> expected; // lane -> its stored dword
@@ -124,47 +144,61 @@ TEST(KernelLdsOrder, OtherShapesAreExact) {
         {"kernel_lds_uniform_loop_if", [](u32 l) { return (l & 1) != 0 ? 3 * l + 2 : 0; }},
         // The same read in an if on loaded data (in[l] = l & 1).
         {"kernel_lds_if_data", [](u32 l) { return (l & 1) != 0 ? 3 * (l ^ 1) : 0; }},
+        // A write and a read of another lane after the lanes with l & 4 set
+        // ended early; theirs keep the fill.
+        {"kernel_lds_after_return", [](u32 l) { return (l & 4) == 0 ? 3 * (l ^ 16) : 0xDEADBEEF; }},
+        // The same after lanes ended inside a divergent if.
+        {"kernel_lds_if_return", [](u32 l) { return 3 * (l ^ 16) + ((l & 1) != 0 ? 0 : 1); }},
+        // A loop left through a break between the write and the read.
+        {"kernel_lds_if_break_between", [](u32 l) { return (l & 1) != 0 ? 3 * (l ^ 16) + 5 : 0; }},
     };
-    for (const Shape& shape : shapes) {
-        SCOPED_TRACE(shape.kernel);
-        FixtureMemory memory;
-        memory.Write(Out, std::vector<u32>(64, 0xDEADBEEF));
-        std::vector<u32> in(64);
-        for (u32 l = 0; l < 64; ++l) {
-            in[l] = l & 1;
-        }
-        memory.Write(In, in);
-        KernelRun run;
-        run.kernel = shape.kernel;
-        run.shared_bytes = 256;
-        const auto out = Raw(memory, Out, 256);
-        const auto input = Raw(memory, In, 256);
-        std::copy(out.begin(), out.end(), run.user_data.begin());
-        std::copy(input.begin(), input.end(), run.user_data.begin() + 4);
-        run.num_user_data = 8;
-        const KernelResult result = RunKernel(run);
-        EXPECT_EQ(result.refused, "");
-        EXPECT_EQ(result.messages, "");
-        if (!result.refused.empty() || !result.messages.empty()) continue;
-        const std::vector<u32> actual = memory.Read(Out, 64);
-        u32 wrong = 0;
-        std::string first;
-        for (u32 l = 0; l < 64; ++l) {
-            if (actual[l] == shape.expected(l)) continue;
-            if (wrong++ == 0) {
-                first =
-                    fmt::format("lane {}: {:#x}, expected {:#x}", l, actual[l], shape.expected(l));
+    // One guest wave, and two, whose own lockstep the group's barriers must
+    // keep as well.
+    for (const u32 threads : {64u, 128u}) {
+        for (const Shape& shape : shapes) {
+            SCOPED_TRACE(testing::Message() << shape.kernel << ", " << threads << " threads");
+            FixtureMemory memory;
+            memory.Write(Out, std::vector<u32>(threads, 0xDEADBEEF));
+            std::vector<u32> in(threads);
+            for (u32 l = 0; l < threads; ++l) {
+                in[l] = l & 1;
             }
+            memory.Write(In, in);
+            KernelRun run;
+            run.kernel = shape.kernel;
+            run.group_size = threads;
+            run.shared_bytes = 4 * threads;
+            const auto out = Raw(memory, Out, 4 * threads);
+            const auto input = Raw(memory, In, 4 * threads);
+            std::copy(out.begin(), out.end(), run.user_data.begin());
+            std::copy(input.begin(), input.end(), run.user_data.begin() + 4);
+            run.num_user_data = 8;
+            const KernelResult result = RunKernel(run);
+            EXPECT_EQ(result.refused, "");
+            EXPECT_EQ(result.messages, "");
+            if (!result.refused.empty() || !result.messages.empty()) continue;
+            const std::vector<u32> actual = memory.Read(Out, threads);
+            u32 wrong = 0;
+            std::string first;
+            for (u32 l = 0; l < threads; ++l) {
+                if (actual[l] == shape.expected(l)) continue;
+                if (wrong++ == 0) {
+                    first = fmt::format("lane {}: {:#x}, expected {:#x}", l, actual[l],
+                                        shape.expected(l));
+                }
+            }
+            EXPECT_EQ(wrong, 0u) << first;
         }
-        EXPECT_EQ(wrong, 0u) << first;
     }
 }
 
 // Whether, in the program's order, a barrier lies between its first LDS
-// write and the first read after it.
+// write and the first read after it, and no invocation returns before the
+// last barrier (it would leave the others waiting there).
 testing::AssertionResult HasBarrierBetweenWriteAndRead(const Shader::IR::Program& program) {
     std::string traffic;
     for (const Shader::IR::AbstractSyntaxNode& node : program.syntax_list) {
+        if (node.type == Shader::IR::AbstractSyntaxNode::Type::Return) traffic += 'X';
         if (node.type != Shader::IR::AbstractSyntaxNode::Type::Block) continue;
         for (const Shader::IR::Inst& inst : *node.block) {
             const std::string_view name = Shader::IR::NameOf(inst.GetOpcode());
@@ -175,8 +209,11 @@ testing::AssertionResult HasBarrierBetweenWriteAndRead(const Shader::IR::Program
     }
     const std::size_t write = traffic.find('W');
     const std::size_t read = traffic.find('R', write);
+    const std::size_t last_barrier = traffic.rfind('B');
+    const std::size_t first_return = traffic.find('X');
     if (read != std::string::npos &&
-        traffic.substr(write, read - write).find('B') != std::string::npos) {
+        traffic.substr(write, read - write).find('B') != std::string::npos &&
+        first_return > last_barrier) {
         return testing::AssertionSuccess();
     }
     return testing::AssertionFailure() << traffic;
@@ -185,10 +222,12 @@ testing::AssertionResult HasBarrierBetweenWriteAndRead(const Shader::IR::Program
 // This device's subgroups happen to run a divergent if's write before its
 // read, so the values alone do not show it: between the two, in program
 // order, the group must meet at a barrier, which can only go outside the if
-// (it is opened between them).
+// (it is opened between them). Lanes that ended early stay, masked, to come
+// to it.
 TEST(KernelLdsOrder, AWriteAndAReadInOneDivergentIfHaveABarrierBetween) {
     for (const char* kernel :
-         {"kernel_lds_if_write_read", "kernel_lds_if_loop_between", "kernel_lds_uniform_loop_if"}) {
+         {"kernel_lds_if_write_read", "kernel_lds_if_loop_between", "kernel_lds_uniform_loop_if",
+          "kernel_lds_after_return", "kernel_lds_if_return", "kernel_lds_if_break_between"}) {
         SCOPED_TRACE(kernel);
         EntryTest::ShaderSetup setup{Shader::HwStage::Cs, Shader::SwStage::Compute, 0x1f};
         setup.SetPacked(16, 4);

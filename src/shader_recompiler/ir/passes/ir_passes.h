@@ -98,6 +98,18 @@ enum class BarrierStrategy { Subgroup, Group, GroupMultiWave, MultiWave };
 
 BarrierStrategy ChooseBarrierStrategy(const IR::Program& program, const RuntimeInfo& runtime,
                                       const Profile& profile);
+// Whether the multi-wave form is asked for the shader on this device, early
+// returns aside.
+bool MultiwaveBarriersWanted(const IR::Program& program, const RuntimeInfo& runtime,
+                             const Profile& profile);
+// Where a compute shader's LDS traffic takes workgroup barriers, each early
+// return becomes a flag, the code after it runs under the flag's negation
+// and the loops around it break on the flag: the invocation stays to the
+// end, masked, and comes to the barriers the others reach. A break inside
+// ifs of its loop moves to the loop's top level the same way. On a program
+// in register form; true when it lifted an exit.
+bool LiftExitsPass(IR::Program& program, Pools& pools, const RuntimeInfo& runtime,
+                   const Profile& profile);
 // Rebuilds each loop of a compute shader that holds LDS accesses, or
 // first-lane reads of values that differ between lanes where a guest wave
 // spans host subgroups, and that invocations leave at different rounds, to

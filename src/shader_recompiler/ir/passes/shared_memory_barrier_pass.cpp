@@ -226,16 +226,24 @@ bool ReturnsEarly(const AbstractSyntaxList& list) {
 
 } // namespace
 
+bool MultiwaveBarriersWanted(const IR::Program& program, const RuntimeInfo& runtime,
+                             const Profile& profile) {
+    const auto& size = runtime.hw.cs.workgroup_size;
+    const u64 threads = u64{size[0]} * size[1] * size[2];
+    return profile.wave_split != 0 && profile.subgroup_size <= 63 && threads >= 65 &&
+           threads % 64 == 0 &&
+           RecompilerOptions::Holds(program.info.Options().lds_barriers_multiwave,
+                                    program.info.pgm_hash);
+}
+
 BarrierStrategy ChooseBarrierStrategy(const IR::Program& program, const RuntimeInfo& runtime,
                                       const Profile& profile) {
     const auto& size = runtime.hw.cs.workgroup_size;
     const u64 threads = u64{size[0]} * size[1] * size[2];
     const u32 subgroup = profile.subgroup_size;
-    const bool multi = profile.wave_split != 0 && subgroup <= 63 && threads >= 65 &&
-                       threads % 64 == 0 &&
-                       RecompilerOptions::Holds(program.info.Options().lds_barriers_multiwave,
-                                                program.info.pgm_hash);
-    if (multi && !ReturnsEarly(program.syntax_list)) return BarrierStrategy::MultiWave;
+    if (MultiwaveBarriersWanted(program, runtime, profile) && !ReturnsEarly(program.syntax_list)) {
+        return BarrierStrategy::MultiWave;
+    }
     if (threads == 64 && profile.wave_split != 0) return BarrierStrategy::Group;
     // A guest wave spans several host subgroups, which a subgroup barrier
     // does not order against each other; an unknown size counts as small.

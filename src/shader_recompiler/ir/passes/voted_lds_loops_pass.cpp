@@ -589,6 +589,8 @@ class Voting {
     IR::VirtualReg flag;
 };
 
+} // namespace
+
 // Every phi becomes virtual register traffic: the guest registers' set
 // instructions are gone after the SSA construction, so their tags are of no
 // use, and the construction after the rebuild starts afresh.
@@ -651,8 +653,6 @@ void Relink(const AbstractSyntaxList& list) {
         }
     }
 }
-
-} // namespace
 
 bool VotedLdsLoopsPass(IR::Program& program, Pools& pools, const RuntimeInfo& runtime,
                        const Profile& profile) {

@@ -272,6 +272,7 @@ IfsToOpen(const AbstractSyntaxList& list,
         }
         // The If's nodes, with the number of divergent Ifs open at each.
         std::vector<bool> divergent;
+        std::vector<const Block*> loops; // opened inside, by their merges
         u32 open = 0;
         u32 seen = 0;
         bool hazard = false;
@@ -295,7 +296,12 @@ IfsToOpen(const AbstractSyntaxList& list,
                     hazard = hazard || (open != 0 && Hazard(seen, kind));
                     seen |= kind;
                 }
-            } else if (inner.type != NodeType::Loop && inner.type != NodeType::Repeat) {
+            } else if (inner.type == NodeType::Loop) {
+                loops.push_back(inner.merge);
+            } else if (inner.type == NodeType::Break) {
+                // A break of a loop inside leaves no If around the cut.
+                plain = plain && std::find(loops.begin(), loops.end(), inner.merge) != loops.end();
+            } else if (inner.type != NodeType::Repeat) {
                 plain = false;
             }
         }

@@ -58,13 +58,21 @@ CutRound(IR::Program& program, Pools& pools, const IR::AbstractSyntaxList& body,
          const std::function<void(const IR::AbstractSyntaxNode&, const IR::U1&)>& reopened,
          std::vector<RoundCut>& cuts);
 
+// Every phi becomes virtual register traffic, for a rebuild of the flow
+// that the SSA construction after gives its phis.
+void PhisToVirtualRegisters(IR::Program& program);
+
+// The edges the structured list gives, as the structuring makes them.
+void Relink(const IR::AbstractSyntaxList& list);
+
 // The Ifs before any early return and outside the node ranges given (the
 // loops run in step over the group, whose rounds are cut on their own) in
 // which LDS accesses under a divergent If must follow each other across
 // host subgroups (a write and a read of one divergent If, or of two in
 // one): no barrier can go between them inside. Each as the node range from
-// the block before the outermost If to its EndIf; none holds a break, a
-// return or a loop run in step (the loops it holds have no LDS accesses).
+// the block before the outermost If to its EndIf; none holds a return, a
+// break that leaves it or a loop run in step (the loops it holds have no
+// LDS accesses).
 std::vector<std::pair<std::size_t, std::size_t>>
 IfsToOpen(const IR::AbstractSyntaxList& list,
           const std::vector<std::pair<std::size_t, std::size_t>>& in_step);

@@ -1,0 +1,22 @@
+// An LDS write and a read of another lane's word after some lanes ended
+// early: the lanes with l & 4 set end at an s_endpgm of their own when no
+// lane of theirs is left (each host invocation takes that exit on its own
+// exec); the others write s[l] = 3 * l, read s[l ^ 16], a lane of another host
+// subgroup, and store it per lane to the output V# (s[0:3]).
+s_mov_b32 vcc_hi, 0x1234
+s_mov_b32 m0, -1
+v_lshlrev_b32 v1, 2, v0
+v_mul_u32_u24 v2, 3, v0
+v_and_b32 v4, 4, v0
+v_cmp_eq_u32 vcc, 0, v4
+s_and_saveexec_b64 s[12:13], vcc
+s_cbranch_execnz work
+s_endpgm
+work:
+ds_write_b32 v1, v2
+s_waitcnt lgkmcnt(0)
+v_xor_b32 v5, 64, v1
+ds_read_b32 v3, v5
+s_waitcnt lgkmcnt(0)
+buffer_store_dword v3, v1, s[0:3], 0 offen
+s_endpgm
