@@ -141,8 +141,10 @@ void DrawPipe::Commit(u32 payload_bytes) {
     // sleeps past the packet.
     published_position.exchange(write_position, std::memory_order_seq_cst);
     packets_posted.fetch_add(1, std::memory_order_relaxed);
-    if (sleeping.load(std::memory_order_seq_cst) == 0) {
-        // Awake, stage B sees this publication and every earlier one.
+    if (sleeping.load(std::memory_order_seq_cst) == 0 ||
+        sleep_count.load(std::memory_order_seq_cst) == woken_sleep) {
+        // Awake, or woken from this sleep and not yet past its flag: stage
+        // B sees this publication and every earlier one.
         unwoken = 0;
     } else if (++unwoken >= WakeBatch || (unwoken == 1 && SleptLong())) {
         Wake();
@@ -160,6 +162,9 @@ void DrawPipe::Kick() {
 
 void DrawPipe::Wake() {
     unwoken = 0;
+    // Read before the counter moves: a sleep named here took its counter
+    // value earlier, so this wake ends it.
+    woken_sleep = sleep_count.load(std::memory_order_seq_cst);
     wakes.fetch_add(1, std::memory_order_relaxed);
     wake_counter.fetch_add(1, std::memory_order_acq_rel);
     wake_counter.notify_one();
@@ -278,6 +283,7 @@ bool DrawPipe::WaitForPacket(u64 position, std::stop_token& stop) {
         // its publication.
         const u32 seen = wake_counter.load(std::memory_order_acquire);
         asleep_since_ns.store(SteadyNs(), std::memory_order_relaxed);
+        sleep_count.fetch_add(1, std::memory_order_seq_cst);
         sleeping.exchange(1, std::memory_order_seq_cst);
         if (published_position.load(std::memory_order_seq_cst) == position &&
             !stop.stop_requested()) {

@@ -131,8 +131,11 @@ class alignas(64) DrawPipe {
     u32 StageBThreadId() const { return stage_b_thread_id.load(std::memory_order_acquire); }
 
     u64 PacketsPosted() const { return packets_posted.load(std::memory_order_relaxed); }
-    // Times stage A woke a sleeping stage B.
+    // Times stage A woke a sleeping stage B: at most once for each time it
+    // went to sleep.
     u64 Wakes() const { return wakes.load(std::memory_order_relaxed); }
+    // Times stage B went to sleep on an empty ring.
+    u64 Sleeps() const { return sleep_count.load(std::memory_order_relaxed); }
     // Whether stage B sleeps (or is about to) on an empty ring.
     bool StageBSleeping() const { return sleeping.load(std::memory_order_acquire) == 1; }
     u64 Drains() const { return drains.load(std::memory_order_relaxed); }
@@ -194,6 +197,10 @@ class alignas(64) DrawPipe {
     // Stage A's count of packets published to a sleeping stage B without a
     // wake.
     u32 unwoken = 0;
+    // The sleep of stage B that stage A last woke (0 before any): a stage B
+    // woken but not yet running sees every packet published meanwhile, and
+    // another wake would only cost stage A a system call per packet.
+    u64 woken_sleep = 0;
     mutable std::mutex site_mutex;
     std::map<const char*, std::map<u32, SiteCount>> drain_sites;
     alignas(64) std::atomic<u64> published_position{0};
@@ -202,6 +209,8 @@ class alignas(64) DrawPipe {
     std::atomic<u8> sleeping{0};
     // When stage B last went to sleep, in steady-clock nanoseconds.
     std::atomic<u64> asleep_since_ns{0};
+    // Stage B's sleeps so far; the count names each one.
+    std::atomic<u64> sleep_count{0};
     // The position a sleeping drain waits for; 0 when none sleeps.
     std::atomic<u64> drain_target{0};
     std::mutex drain_mutex;

@@ -223,6 +223,26 @@ TEST(DrawPipeRing, AStageBAsleepForAWhileIsWokenByTheFirstPacket) {
     EXPECT_EQ(recorder.Tags(), Sequence(3));
 }
 
+// A burst posted to a stage B that slept a while wakes it once: until it
+// runs again it sees every packet, and a wake per packet would cost stage A
+// a system call each. None is left behind.
+TEST(DrawPipeRing, AWokenStageBIsNotWokenAgainBeforeItRuns) {
+    Recorder recorder;
+    DrawPipe pipe{&RunPacket, &recorder, nullptr, {0, false, false, 0}};
+    constexpr u64 Burst = 2000;
+    u64 count = 0;
+    for (u32 round = 0; round < 3; ++round) {
+        AwaitEvent([&] { return pipe.StageBSleeping(); });
+        for (u64 i = 0; i < Burst; ++i)
+            Post(pipe, 64, count++);
+        pipe.Kick();
+        AwaitEvent([&] { return recorder.Tags().size() == count; });
+    }
+    EXPECT_EQ(recorder.Tags(), Sequence(count));
+    EXPECT_GE(pipe.Wakes(), 3u);
+    EXPECT_LE(pipe.Wakes(), pipe.Sleeps());
+}
+
 // Drains that outlast their spin sleep until stage B reaches them: with no
 // spin every drain behind a slow packet sleeps, and a lost wake-up would
 // leave one waiting (and say so on standard error after 2 s).
