@@ -27,10 +27,6 @@ bool Value::IsPhi() const noexcept {
     return type == Type::Opaque && inst_->GetOpcode() == Opcode::Phi;
 }
 
-IR::Type Value::Type() const noexcept {
-    return type == Type::Opaque ? inst_->Type() : type;
-}
-
 bool Value::operator==(const Value& other) const {
     if (type != other.type) return false;
     switch (type) {

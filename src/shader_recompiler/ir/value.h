@@ -47,7 +47,9 @@ class Value {
     [[nodiscard]] bool IsPhi() const noexcept;
 
     // The referenced instruction's type for a reference, else the kind.
-    [[nodiscard]] IR::Type Type() const noexcept;
+    // Asked of nearly every operand made or checked, so it is inline, with
+    // the instruction's definition.
+    [[nodiscard]] inline IR::Type Type() const noexcept;
     // The kind itself: Opaque for every instruction reference.
     [[nodiscard]] IR::Type Kind() const noexcept { return type; }
 
@@ -129,3 +131,7 @@ using F16F32F64 = TypedValue<Type::F16 | Type::F32 | Type::F64>;
 template <> struct std::hash<Shader::IR::Value> {
     std::size_t operator()(const Shader::IR::Value& value) const { return value.Hash(); }
 };
+
+// Defines Value::Type, which needs the instruction's layout; the include
+// guard makes this the instruction header wherever values are used.
+#include "shader_recompiler/ir/microinstruction.h"
