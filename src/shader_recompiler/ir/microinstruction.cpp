@@ -10,26 +10,6 @@ namespace Shader::IR {
 
 static_assert(sizeof(Inst) <= 384);
 
-Inst::Inst(IR::Opcode op_, u64 flags_) noexcept : op{op_}, flags{flags_} {
-    if (op == Opcode::Phi) {
-        std::construct_at(&phi_args);
-    } else {
-        std::construct_at(&operands);
-    }
-}
-
-Inst::Inst(IR::Opcode op_, u64 flags_, std::initializer_list<Value> args_) noexcept
-    : Inst{op_, flags_} {
-    // Every slot is empty: no record to undo.
-    u32 index = 0;
-    for (const Value& value : args_) {
-        if (value.IsInst() && value.Inst() != nullptr) {
-            Use(value.Inst(), operands.records[index], index);
-        }
-        operands.args[index++] = value;
-    }
-}
-
 Inst::Inst(const Inst& base) : InstHook{}, op{base.op}, flags{base.flags} {
     ASSERT_MSG(base.op != Opcode::Phi, "Copying phi node");
     std::construct_at(&operands);
@@ -148,6 +128,7 @@ void Inst::ClearArgs() {
     }
     // Most slots are empty already (those past the argument count, all of
     // a Void instruction's), and a removed instruction is cleared often.
+#pragma GCC unroll 6
     for (std::size_t index = 0; index < operands.args.size(); ++index) {
         Value& value = operands.args[index];
         if (value.IsEmpty()) continue;

@@ -15,6 +15,7 @@
 #include <cstring>
 #include <initializer_list>
 #include <iterator>
+#include <memory>
 #include <type_traits>
 #include <utility>
 
@@ -289,6 +290,27 @@ class Inst : public InstHook {
         PhiArgs phi_args;
     };
 };
+
+// Inline: the emitter makes one per operation.
+inline Inst::Inst(IR::Opcode op_, u64 flags_) noexcept : op{op_}, flags{flags_} {
+    if (op == Opcode::Phi) {
+        std::construct_at(&phi_args);
+    } else {
+        std::construct_at(&operands);
+    }
+}
+
+inline Inst::Inst(IR::Opcode op_, u64 flags_, std::initializer_list<Value> args_) noexcept
+    : Inst{op_, flags_} {
+    // Every slot is empty: no record to undo.
+    u32 index = 0;
+    for (const Value& value : args_) {
+        if (value.IsInst() && value.Inst() != nullptr) {
+            Use(value.Inst(), operands.records[index], index);
+        }
+        operands.args[index++] = value;
+    }
+}
 
 inline IR::Type Value::Type() const noexcept {
     return type == Type::Opaque ? inst_->Type() : type;

@@ -69,11 +69,23 @@ class Value {
     [[nodiscard]] f64 F64() const noexcept { return f64_; }
     [[nodiscard]] const char* StringLiteral() const noexcept { return text_; }
 
-    [[nodiscard]] bool operator==(const Value& other) const;
+    // Instruction references, the most compared, are decided inline.
+    [[nodiscard]] bool operator==(const Value& other) const {
+        if (type != other.type) return false;
+        if (type == Type::Opaque) return inst_ == other.inst_;
+        return EqualPayload(other);
+    }
     [[nodiscard]] bool operator!=(const Value& other) const { return !(*this == other); }
-    [[nodiscard]] u64 Hash() const;
+    [[nodiscard]] u64 Hash() const {
+        if (type == Type::Opaque) return reinterpret_cast<u64>(inst_);
+        return HashPayload();
+    }
 
   private:
+    // Equality of two values of the same kind.
+    [[nodiscard]] bool EqualPayload(const Value& other) const;
+    [[nodiscard]] u64 HashPayload() const;
+
     IR::Type type = Type::Void;
     union {
         u64 u64_ = 0;
