@@ -311,6 +311,40 @@ TEST(IrUseRecords, RecordsOfTwoCompilationsAndOfManyRewritesStayExact) {
     EXPECT_EQ(IrTest::ValidateUses(both), "");
 }
 
+// A phi's pairs move when they outgrow their inline storage; the records
+// linked so far, among them neighbours in one list, must follow them.
+TEST_F(IrRewrite, PhiRecordsFollowTheirPairsWhenThePairsGrow) {
+    Inst* const x = Append(Opcode::UndefU32, {});
+    Inst* const y = Append(Opcode::UndefU32, {});
+    Inst* const before = Append(Opcode::INeg32, {Value{x}});
+    Inst* const phi =
+        &*block->PrependNewInst(block->begin(), Opcode::Phi, {}, static_cast<u64>(Type::U32));
+    Block* const preds[] = {pred1, pred2, pred3};
+    const Value values[] = {Value{x}, Value{x}, Value{2u}, Value{y}, Value{x},
+                            Value{y}, Value{x}, Value{3u}, Value{y}};
+    for (std::size_t i = 0; i < std::size(values); ++i)
+        phi->AddPhiOperand(preds[i % 3], values[i]);
+    Inst* const after = Append(Opcode::INeg32, {Value{x}});
+    EXPECT_EQ(Records(x),
+              (std::vector<Use>{{before, 0}, {phi, 0}, {phi, 1}, {phi, 4}, {phi, 6}, {after, 0}}));
+    EXPECT_EQ(Records(y), (std::vector<Use>{{phi, 3}, {phi, 5}, {phi, 8}}));
+    Block* const all[] = {block};
+    EXPECT_EQ(IrTest::ValidateUses(all), "");
+
+    // A record unlinked before the pairs grow stays out of every list.
+    phi->SetArg(3, Value{7u});
+    for (u32 i = 0; i < 8; ++i)
+        phi->AddPhiOperand(pred1, Value{y});
+    EXPECT_EQ(y->UseCount(), 10u);
+    EXPECT_EQ(IrTest::ValidateUses(all), "");
+    y->ReplaceUsesWith(Value{x});
+    EXPECT_EQ(x->UseCount(), 16u);
+    EXPECT_EQ(IrTest::ValidateUses(all), "");
+    phi->ClearArgs();
+    EXPECT_EQ(Records(x), (std::vector<Use>{{before, 0}, {after, 0}}));
+    EXPECT_EQ(IrTest::ValidateUses(all), "");
+}
+
 TEST_F(IrRewrite, ValidatorNamesReferencesOutsideTheProgram) {
     Inst* outside = &*pred1->AppendNewInst(Opcode::UndefU32, {});
     Append(Opcode::INeg32, {Value{outside}});

@@ -16,6 +16,15 @@ Block::~Block() {
     instructions.clear();
 }
 
+namespace {
+
+// Out of line, so that making an instruction saves no registers for it.
+[[noreturn, gnu::cold, gnu::noinline]] void WrongArgumentCount(std::size_t count, Opcode op) {
+    UNREACHABLE_MSG("Invalid number of arguments {} in {}", count, op);
+}
+
+} // namespace
+
 Block::iterator Block::AppendNewInst(Opcode op, std::initializer_list<Value> args) {
     return PrependNewInst(end(), op, args, 0);
 }
@@ -23,8 +32,8 @@ Block::iterator Block::AppendNewInst(Opcode op, std::initializer_list<Value> arg
 Block::iterator Block::PrependNewInst(iterator insertion_point, Opcode op,
                                       std::initializer_list<Value> args, u64 flags) {
     const std::size_t expected = op == Opcode::Phi ? 0 : NumArgsOf(op);
-    if (expected != args.size()) {
-        UNREACHABLE_MSG("Invalid number of arguments {} in {}", args.size(), op);
+    if (expected != args.size()) [[unlikely]] {
+        WrongArgumentCount(args.size(), op);
     }
     Inst* const inst = inst_pool.Create(op, flags, args);
     inst->SetParent(this);

@@ -1,6 +1,5 @@
-// The instructions of one compilation and their use records. Instructions
-// are destroyed before the records' pool, because destroying one hands its
-// records back.
+// The instructions of one compilation; each carries the use records of its
+// own operands.
 #pragma once
 
 #include <cstddef>
@@ -8,7 +7,6 @@
 
 #include "common/object_pool.h"
 #include "shader_recompiler/ir/microinstruction.h"
-#include "shader_recompiler/ir/use_pool.h"
 
 namespace Shader::IR {
 
@@ -18,22 +16,16 @@ class InstPool {
     InstPool(const InstPool&) = delete;
     InstPool& operator=(const InstPool&) = delete;
 
-    [[nodiscard]] Inst* Create(Opcode op, u64 flags) { return insts.Create(op, flags, &uses); }
+    [[nodiscard]] Inst* Create(Opcode op, u64 flags) { return insts.Create(op, flags); }
     // The operand count must be the opcode's.
     [[nodiscard]] Inst* Create(Opcode op, u64 flags, std::initializer_list<Value> args) {
-        return insts.Create(op, flags, &uses, args);
+        return insts.Create(op, flags, args);
     }
-    // A copy keeps the base's record pool.
     [[nodiscard]] Inst* Create(const Inst& base) { return insts.Create(base); }
 
-    void ReleaseContents() {
-        insts.ReleaseContents();
-        uses.ReleaseContents();
-    }
+    void ReleaseContents() { insts.ReleaseContents(); }
 
   private:
-    // Declared first, so destroyed after the instructions.
-    UsePool uses;
     Common::ObjectPool<Inst> insts;
 };
 

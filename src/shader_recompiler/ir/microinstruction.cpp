@@ -8,35 +8,11 @@
 
 namespace Shader::IR {
 
-// A list node is two links and the record.
-static_assert(sizeof(Use) + 2 * sizeof(void*) <= UsePool::NodeSize);
-static_assert(sizeof(Inst) <= 256);
+static_assert(sizeof(Inst) <= 384);
 
-Inst::Inst(IR::Opcode op_, u64 flags_, UsePool* uses) noexcept
-    : op{op_}, flags{flags_}, users{UseAllocator<IR::Use>{uses}} {
-    if (op == Opcode::Phi) {
-        std::construct_at(&phi_args);
-    } else {
-        std::construct_at(&args);
-    }
-}
-
-Inst::Inst(IR::Opcode op_, u64 flags_, UsePool* uses, std::initializer_list<Value> args_)
-    : Inst{op_, flags_, uses} {
-    // Every slot is empty: no record to undo.
-    u32 index = 0;
-    for (const Value& value : args_) {
-        if (value.IsInst() && value.Inst() != nullptr) {
-            records[index] = Use(value.Inst(), index);
-        }
-        args[index++] = value;
-    }
-}
-
-Inst::Inst(const Inst& base)
-    : InstHook{}, op{base.op}, flags{base.flags}, users{base.users.get_allocator()} {
+Inst::Inst(const Inst& base) : InstHook{}, op{base.op}, flags{base.flags} {
     ASSERT_MSG(base.op != Opcode::Phi, "Copying phi node");
-    std::construct_at(&args);
+    std::construct_at(&operands);
     const std::size_t num_args = NumArgsOf(op);
     for (std::size_t index = 0; index < num_args; ++index) {
         SetArg(index, base.Arg(index));
@@ -47,7 +23,7 @@ Inst::~Inst() {
     if (op == Opcode::Phi) {
         std::destroy_at(&phi_args);
     } else {
-        std::destroy_at(&args);
+        std::destroy_at(&operands);
     }
 }
 
@@ -104,7 +80,7 @@ bool Inst::MayHaveSideEffects() const noexcept {
 bool Inst::AreAllArgsImmediates() const {
     ASSERT_MSG(op != Opcode::Phi, "Testing for all arguments are immediates on phi instruction");
     const std::size_t num_args = NumArgsOf(op);
-    return std::all_of(args.begin(), args.begin() + num_args,
+    return std::all_of(operands.args.begin(), operands.args.begin() + num_args,
                        [](const Value& value) { return value.IsImmediate(); });
 }
 
@@ -116,7 +92,7 @@ void Inst::SetArg(std::size_t index, Value value) {
         UndoUse(slot.Inst(), Record(index));
     }
     if (value.IsInst() && value.Inst() != nullptr) {
-        Record(index) = Use(value.Inst(), operand);
+        Use(value.Inst(), Record(index), operand);
     }
     slot = value;
 }
@@ -131,11 +107,12 @@ Block* Inst::PhiBlock(std::size_t index) const {
 void Inst::AddPhiOperand(Block* predecessor, const Value& value) {
     // The operand storage of anything else is six live values, not a list.
     ASSERT_MSG(op == Opcode::Phi, "{} is not a Phi instruction", op);
-    UseList::iterator record{};
+    // The pair is linked where it lands: growing the pairs moves the
+    // records already linked, and they relink themselves.
+    PhiOperand& pair = phi_args.emplace_back(predecessor, value);
     if (value.IsInst() && value.Inst() != nullptr) {
-        record = Use(value.Inst(), static_cast<u32>(phi_args.size()));
+        Use(value.Inst(), pair.record, static_cast<u32>(phi_args.size() - 1));
     }
-    phi_args.push_back(PhiOperand{predecessor, value, record});
 }
 
 void Inst::ClearArgs() {
@@ -151,11 +128,12 @@ void Inst::ClearArgs() {
     }
     // Most slots are empty already (those past the argument count, all of
     // a Void instruction's), and a removed instruction is cleared often.
-    for (std::size_t index = 0; index < args.size(); ++index) {
-        Value& value = args[index];
+#pragma GCC unroll 6
+    for (std::size_t index = 0; index < operands.args.size(); ++index) {
+        Value& value = operands.args[index];
         if (value.IsEmpty()) continue;
         if (value.IsInst() && value.Inst() != nullptr) {
-            UndoUse(value.Inst(), records[index]);
+            UndoUse(value.Inst(), operands.records[index]);
         }
         value = Value{};
     }
@@ -181,25 +159,20 @@ void Inst::ReplaceUsesWith(Value replacement, bool) {
                "Replacing the uses of {} with itself", op);
     // The same as SetArg on every user in walk order: each record leaves this
     // list and, for an instruction, joins the end of the replacement's list
-    // unchanged, so the records move over in one splice (which keeps the
-    // users' record positions valid).
-    for (const IR::Use& use : users) {
-        use.user->Slot(use.operand) = replacement;
-    }
+    // unchanged, so the records move over in one splice.
     if (replacement.IsInst() && replacement.Inst() != nullptr) {
-        UseList& target = replacement.Inst()->users;
-        if (target.get_allocator() == users.get_allocator()) {
-            target.splice(target.end(), users);
-        } else {
-            // Nodes of another pool cannot change lists: the copies are the
-            // users' records now.
-            for (const IR::Use& use : users) {
-                use.user->Record(use.operand) = target.insert(target.end(), use);
-            }
-            users.clear();
+        for (const IR::Use& use : users) {
+            use.user->Slot(use.operand) = replacement;
         }
+        replacement.Inst()->users.SpliceBack(users);
     } else {
-        users.clear();
+        for (UseLink* link = users.head.next; link != &users.head;) {
+            UseNode* const record = static_cast<UseNode*>(link);
+            link = link->next;
+            record->user->Slot(record->operand) = replacement;
+            record->prev = nullptr;
+        }
+        users.Reset();
     }
     Invalidate();
 }
@@ -208,18 +181,10 @@ void Inst::LooseInstruction() {
     ::Common::Detail::AssertFail(__FILE__, __LINE__, "GetParent", "Assertion Failed!\n");
 }
 
-UseList::iterator Inst::Use(Inst* used, u32 index) {
-    return used->users.insert(used->users.end(), IR::Use{this, index});
-}
-
-void Inst::UndoUse(Inst* used, UseList::iterator record) {
-    used->users.erase(record);
-}
-
 void Inst::DropPhiStorage() noexcept {
     if (op != Opcode::Phi) return;
     std::destroy_at(&phi_args);
-    std::construct_at(&args);
+    std::construct_at(&operands);
 }
 
 } // namespace Shader::IR

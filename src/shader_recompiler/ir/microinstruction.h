@@ -2,9 +2,10 @@
 // phi, a list of predecessor-value pairs) and the records of its users.
 //
 // Every operand that refers to an instruction is mirrored by exactly one use
-// record {user, operand index} on the referenced instruction, and the operand
-// keeps where that record is, so removing it needs no search. Operands change
-// only through SetArg, AddPhiOperand, ClearArgs, Invalidate and
+// record {user, operand index} on the referenced instruction. The record is
+// a list node kept beside the operand in the user itself, so linking and
+// unlinking one allocates nothing and removing it needs no search. Operands
+// change only through SetArg, AddPhiOperand, ClearArgs, Invalidate and
 // ReplaceUsesWith, which keep both sides in step; a removed instruction turns
 // into Void in place. Instructions live in an object pool, are never freed
 // one by one, and belong to one compilation on one thread.
@@ -13,7 +14,8 @@
 #include <array>
 #include <cstring>
 #include <initializer_list>
-#include <list>
+#include <iterator>
+#include <memory>
 #include <type_traits>
 #include <utility>
 
@@ -23,7 +25,6 @@
 #include "common/types.h"
 #include "shader_recompiler/ir/opcodes.h"
 #include "shader_recompiler/ir/reg.h"
-#include "shader_recompiler/ir/use_pool.h"
 #include "shader_recompiler/ir/value.h"
 
 namespace Shader::IR {
@@ -36,7 +37,111 @@ struct Use {
     bool operator==(const Use&) const = default;
 };
 
-using UseList = std::list<Use, UseAllocator<Use>>;
+struct UseLink {
+    UseLink* prev;
+    UseLink* next;
+};
+
+// The record of one operand, linked into the used instruction's list. A
+// record in no list has no previous link. Moving one (a phi's pairs grow)
+// relinks its neighbours to the new place.
+struct UseNode : UseLink, Use {
+    UseNode() noexcept {}
+    UseNode(UseNode&& other) noexcept : UseLink{other}, Use{other} {
+        if (prev == nullptr) return;
+        prev->next = this;
+        next->prev = this;
+    }
+    UseNode(const UseNode&) = delete;
+    UseNode& operator=(const UseNode&) = delete;
+    UseNode& operator=(UseNode&&) = delete;
+};
+
+// The records of an instruction's users, oldest first.
+class UseList {
+  public:
+    class const_iterator {
+      public:
+        using iterator_category = std::bidirectional_iterator_tag;
+        using value_type = Use;
+        using difference_type = std::ptrdiff_t;
+        using pointer = const Use*;
+        using reference = const Use&;
+
+        const_iterator() noexcept = default;
+        explicit const_iterator(const UseLink* link_) noexcept : link{link_} {}
+        reference operator*() const noexcept { return *static_cast<const UseNode*>(link); }
+        pointer operator->() const noexcept { return static_cast<const UseNode*>(link); }
+        const_iterator& operator++() noexcept {
+            link = link->next;
+            return *this;
+        }
+        const_iterator operator++(int) noexcept {
+            const const_iterator old = *this;
+            link = link->next;
+            return old;
+        }
+        const_iterator& operator--() noexcept {
+            link = link->prev;
+            return *this;
+        }
+        const_iterator operator--(int) noexcept {
+            const const_iterator old = *this;
+            link = link->prev;
+            return old;
+        }
+        bool operator==(const const_iterator&) const = default;
+
+      private:
+        const UseLink* link = nullptr;
+    };
+    using iterator = const_iterator;
+
+    UseList() noexcept : head{&head, &head} {}
+    UseList(const UseList&) = delete;
+    UseList& operator=(const UseList&) = delete;
+
+    [[nodiscard]] const_iterator begin() const noexcept { return const_iterator{head.next}; }
+    [[nodiscard]] const_iterator end() const noexcept { return const_iterator{&head}; }
+    [[nodiscard]] std::size_t size() const noexcept { return count; }
+    [[nodiscard]] bool empty() const noexcept { return count == 0; }
+
+  private:
+    friend class Inst;
+
+    void PushBack(UseNode& node) noexcept {
+        node.prev = head.prev;
+        node.next = &head;
+        head.prev->next = &node;
+        head.prev = &node;
+        ++count;
+    }
+    void Erase(UseNode& node) noexcept {
+        node.prev->next = node.next;
+        node.next->prev = node.prev;
+        node.prev = nullptr;
+        --count;
+    }
+    // Every record of the other list joins the end of this one, in order.
+    void SpliceBack(UseList& other) noexcept {
+        if (other.count == 0) return;
+        UseLink* const first = other.head.next;
+        UseLink* const last = other.head.prev;
+        first->prev = head.prev;
+        head.prev->next = first;
+        last->next = &head;
+        head.prev = last;
+        count += other.count;
+        other.Reset();
+    }
+    void Reset() noexcept {
+        head.prev = head.next = &head;
+        count = 0;
+    }
+
+    UseLink head;
+    u32 count = 0;
+};
 
 using InstHook =
     boost::intrusive::list_base_hook<boost::intrusive::link_mode<boost::intrusive::safe_link>>;
@@ -44,17 +149,16 @@ using InstHook =
 class Inst : public InstHook {
   public:
     // Six empty operands, or an empty pair list for a phi (whose flag word
-    // is its result type). The records of its users come from the pool, or
-    // from the heap without one.
-    explicit Inst(IR::Opcode op_, u64 flags_, UsePool* uses = nullptr) noexcept;
+    // is its result type).
+    explicit Inst(IR::Opcode op_, u64 flags_) noexcept;
     // The same with its operands set in order; the count must be the
     // opcode's argument count (none for a phi).
-    Inst(IR::Opcode op_, u64 flags_, UsePool* uses, std::initializer_list<Value> args_);
-    // A copy registered as a user of the base's operands, with the base's
-    // record pool; a phi cannot be copied.
+    Inst(IR::Opcode op_, u64 flags_, std::initializer_list<Value> args_) noexcept;
+    // A copy registered as a user of the base's operands; a phi cannot be
+    // copied.
     explicit Inst(const Inst& base);
-    // Frees this instruction's own storage only: the use records it holds
-    // on other instructions stay, so clear the operands first when those
+    // Frees this instruction's own storage only: its use records stay linked
+    // on the instructions it uses, so clear the operands first when those
     // instructions outlive this one.
     ~Inst();
 
@@ -65,10 +169,10 @@ class Inst : public InstHook {
     [[nodiscard]] IR::Opcode GetOpcode() const noexcept { return op; }
     // The table's result type; a phi's flag word; a virtual register's
     // declared type.
-    [[nodiscard]] IR::Type Type() const {
+    [[nodiscard]] IR::Type Type() const noexcept {
         switch (op) {
         case Opcode::GetVirtualRegister:
-            return args[0].VirtualReg().type;
+            return operands.args[0].VirtualReg().type;
         case Opcode::Phi:
             return static_cast<IR::Type>(static_cast<u32>(flags));
         default:
@@ -84,7 +188,7 @@ class Inst : public InstHook {
         return op == Opcode::Phi ? phi_args.size() : NumArgsOf(op);
     }
     [[nodiscard]] Value Arg(std::size_t index) const {
-        return op == Opcode::Phi ? phi_args[index].value : args[index];
+        return op == Opcode::Phi ? phi_args[index].value : operands.args[index];
     }
     void SetArg(std::size_t index, Value value);
 
@@ -136,39 +240,80 @@ class Inst : public InstHook {
 
   private:
     struct PhiOperand {
+        PhiOperand(Block* block_, const Value& value_) noexcept : block{block_}, value{value_} {
+            record.prev = nullptr;
+        }
+        PhiOperand(PhiOperand&&) noexcept = default;
+
         Block* block;
         Value value;
-        UseList::iterator record;
+        UseNode record;
     };
-    using PhiArgs = boost::container::small_vector<PhiOperand, 2>;
+    // A phi's pairs take the storage of the operands and their records, so
+    // that a phi of up to four predecessors needs no heap.
+    using PhiArgs = boost::container::small_vector<PhiOperand, 4>;
+    struct Operands {
+        // The records are meaningful only for the slots that refer to an
+        // instruction, and stay unwritten until then.
+        Operands() noexcept {}
+        std::array<Value, 6> args;
+        std::array<UseNode, 6> records;
+    };
 
     Value& Slot(std::size_t index) {
-        return op == Opcode::Phi ? phi_args[index].value : args[index];
+        return op == Opcode::Phi ? phi_args[index].value : operands.args[index];
     }
-    // Where the record of an operand that refers to an instruction is.
-    UseList::iterator& Record(std::size_t index) {
-        return op == Opcode::Phi ? phi_args[index].record : records[index];
+    UseNode& Record(std::size_t index) {
+        return op == Opcode::Phi ? phi_args[index].record : operands.records[index];
     }
-    UseList::iterator Use(Inst* used, u32 index);
-    void UndoUse(Inst* used, UseList::iterator record);
+    void Use(Inst* used, UseNode& record, u32 index) noexcept {
+        record.user = this;
+        record.operand = index;
+        used->users.PushBack(record);
+    }
+    static void UndoUse(Inst* used, UseNode& record) noexcept { used->users.Erase(record); }
     void DropPhiStorage() noexcept;
     [[noreturn]] static void LooseInstruction();
 
-    // The tag sits where the flag word's alignment would leave a gap: every
-    // pass walks instructions, and they stay at three cache lines each.
+    // The tag sits where the flag word's alignment would leave a gap. Every
+    // pass walks instructions: what a walk reads (opcode, operands, users)
+    // comes first, the records of the operands last.
     u32 scc = 0;
     IR::Opcode op;
     u32 definition = 0;
     RegTag tag{};
     u64 flags;
     Block* parent = nullptr;
+    UseList users;
     union {
-        std::array<Value, 6> args;
+        Operands operands;
         PhiArgs phi_args;
     };
-    // Meaningful only for the slots that refer to an instruction.
-    std::array<UseList::iterator, 6> records;
-    UseList users;
 };
+
+// Inline: the emitter makes one per operation.
+inline Inst::Inst(IR::Opcode op_, u64 flags_) noexcept : op{op_}, flags{flags_} {
+    if (op == Opcode::Phi) {
+        std::construct_at(&phi_args);
+    } else {
+        std::construct_at(&operands);
+    }
+}
+
+inline Inst::Inst(IR::Opcode op_, u64 flags_, std::initializer_list<Value> args_) noexcept
+    : Inst{op_, flags_} {
+    // Every slot is empty: no record to undo.
+    u32 index = 0;
+    for (const Value& value : args_) {
+        if (value.IsInst() && value.Inst() != nullptr) {
+            Use(value.Inst(), operands.records[index], index);
+        }
+        operands.args[index++] = value;
+    }
+}
+
+inline IR::Type Value::Type() const noexcept {
+    return type == Type::Opaque ? inst_->Type() : type;
+}
 
 } // namespace Shader::IR

@@ -51,6 +51,16 @@ inline constexpr auto NUM_ARGS = [] {
     return counts;
 }();
 
+// The result types alone: a type check reads one byte per opcode instead of
+// a table row.
+inline constexpr auto RESULT_TYPES = [] {
+    std::array<Type, NUM_OPCODES> types{};
+    for (std::size_t op = 0; op < NUM_OPCODES; ++op) {
+        types[op] = META_TABLE[op].type;
+    }
+    return types;
+}();
+
 } // namespace Detail
 
 [[nodiscard]] constexpr std::string_view NameOf(Opcode op) {
@@ -58,7 +68,7 @@ inline constexpr auto NUM_ARGS = [] {
 }
 // The table's result type (Opaque for Phi and GetVirtualRegister).
 [[nodiscard]] constexpr Type TypeOf(Opcode op) {
-    return Detail::META_TABLE[static_cast<std::size_t>(op)].type;
+    return Detail::RESULT_TYPES[static_cast<std::size_t>(op)];
 }
 [[nodiscard]] constexpr std::size_t NumArgsOf(Opcode op) {
     return Detail::NUM_ARGS[static_cast<std::size_t>(op)];

@@ -27,12 +27,7 @@ bool Value::IsPhi() const noexcept {
     return type == Type::Opaque && inst_->GetOpcode() == Opcode::Phi;
 }
 
-IR::Type Value::Type() const noexcept {
-    return type == Type::Opaque ? inst_->Type() : type;
-}
-
-bool Value::operator==(const Value& other) const {
-    if (type != other.type) return false;
+bool Value::EqualPayload(const Value& other) const {
     switch (type) {
     case Type::Void:
         return true;
@@ -60,7 +55,7 @@ bool Value::operator==(const Value& other) const {
     UNREACHABLE_MSG("Invalid type {}", type);
 }
 
-u64 Value::Hash() const {
+u64 Value::HashPayload() const {
     const u64 seed = Combine(0, static_cast<u32>(type));
     switch (type) {
     case Type::Void:

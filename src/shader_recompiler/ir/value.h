@@ -47,7 +47,9 @@ class Value {
     [[nodiscard]] bool IsPhi() const noexcept;
 
     // The referenced instruction's type for a reference, else the kind.
-    [[nodiscard]] IR::Type Type() const noexcept;
+    // Asked of nearly every operand made or checked, so it is inline, with
+    // the instruction's definition.
+    [[nodiscard]] inline IR::Type Type() const noexcept;
     // The kind itself: Opaque for every instruction reference.
     [[nodiscard]] IR::Type Kind() const noexcept { return type; }
 
@@ -67,11 +69,23 @@ class Value {
     [[nodiscard]] f64 F64() const noexcept { return f64_; }
     [[nodiscard]] const char* StringLiteral() const noexcept { return text_; }
 
-    [[nodiscard]] bool operator==(const Value& other) const;
+    // Instruction references, the most compared, are decided inline.
+    [[nodiscard]] bool operator==(const Value& other) const {
+        if (type != other.type) return false;
+        if (type == Type::Opaque) return inst_ == other.inst_;
+        return EqualPayload(other);
+    }
     [[nodiscard]] bool operator!=(const Value& other) const { return !(*this == other); }
-    [[nodiscard]] u64 Hash() const;
+    [[nodiscard]] u64 Hash() const {
+        if (type == Type::Opaque) return reinterpret_cast<u64>(inst_);
+        return HashPayload();
+    }
 
   private:
+    // Equality of two values of the same kind.
+    [[nodiscard]] bool EqualPayload(const Value& other) const;
+    [[nodiscard]] u64 HashPayload() const;
+
     IR::Type type = Type::Void;
     union {
         u64 u64_ = 0;
@@ -129,3 +143,7 @@ using F16F32F64 = TypedValue<Type::F16 | Type::F32 | Type::F64>;
 template <> struct std::hash<Shader::IR::Value> {
     std::size_t operator()(const Shader::IR::Value& value) const { return value.Hash(); }
 };
+
+// Defines Value::Type, which needs the instruction's layout; the include
+// guard makes this the instruction header wherever values are used.
+#include "shader_recompiler/ir/microinstruction.h"
