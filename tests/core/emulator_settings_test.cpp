@@ -2,7 +2,11 @@
 
 #include <climits>
 #include <cstdlib>
+#include <initializer_list>
+#include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "core/emulator_settings.h"
 
@@ -62,91 +66,163 @@ TEST(EmulatorSettings, NumberIsAWholeBaseTenValueClampedTo32Bits) {
 
 namespace {
 
-// The accessors keep their first answer for the run; this process sets the
-// variables before any accessor is asked.
-TEST(EmulatorSettings, ZeroVblankMeans480HzAndAZeroFrameLimitStaysOff) {
-    setenv("ZARN_VBLANK_HZ", "0", 1);
-    setenv("ZARN_FPS_LIMIT", "0", 1);
-    unsetenv("ZARN_READBACKS");
-    unsetenv("ZARN_INTERNAL_WIDTH");
-    const auto& settings = EmulatorSettingsImpl::Instance();
-    EXPECT_EQ(settings.GetVblankFrequency(), 480);
-    EXPECT_EQ(settings.GetFrameLimit(), 0);
-    // Set, even to 0: video out keeps the limit for the run.
-    EXPECT_TRUE(settings.IsFrameLimitSet());
+// Sets (or, for null, unsets) variables for one scope and restores what was
+// there before: the reader's own tests only.
+class ScopedEnv {
+  public:
+    ScopedEnv(std::initializer_list<std::pair<const char*, const char*>> vars) {
+        for (const auto& [name, value] : vars) {
+            const char* old = std::getenv(name);
+            saved.push_back({name, old ? std::optional<std::string>{old} : std::nullopt});
+            if (value)
+                setenv(name, value, 1);
+            else
+                unsetenv(name);
+        }
+    }
+    ~ScopedEnv() {
+        for (auto it = saved.rbegin(); it != saved.rend(); ++it) {
+            if (it->second)
+                setenv(it->first, it->second->c_str(), 1);
+            else
+                unsetenv(it->first);
+        }
+    }
+    ScopedEnv(const ScopedEnv&) = delete;
+    ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+  private:
+    std::vector<std::pair<const char*, std::optional<std::string>>> saved;
+};
+
+// The vblank rate and the frame limit follow the two readings together.
+// Without SDL's video the display's rate is 60.
+TEST(EmulatorSettings, VblankAndFrameLimitFollowTheirReadings) {
+    const std::optional<s32> none;
+    const struct {
+        std::optional<s32> vblank, fps;
+        s32 hz, limit;
+        bool set;
+    } cases[] = {
+        {none, none, 60, 0, false}, {75, none, 75, 0, false}, {0, none, 480, 60, false},
+        {-5, none, 480, 60, false}, {0, 0, 480, 0, true},     {75, 30, 75, 30, true},
+        {none, -1, 60, 0, true},    {0, -1, 480, 60, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message()
+                     << "vblank " << c.vblank.value_or(999) << " fps " << c.fps.value_or(999));
+        EmulatorSwitches switches;
+        switches.vblank_hz = c.vblank;
+        switches.fps_limit = c.fps;
+        const EmulatorSettingsImpl settings{switches};
+        EXPECT_EQ(settings.GetVblankFrequency(), c.hz);
+        EXPECT_EQ(settings.GetFrameLimit(), c.limit);
+        EXPECT_EQ(settings.IsFrameLimitSet(), c.set);
+    }
+}
+
+// Unset, every switch keeps its default; set, each is taken by its own rule:
+// most of the processor's only for a leading '1', the markers, copies and
+// statistics as flags, the retired-work wait off only for a leading '0', and
+// the occlusion step in any base.
+TEST(EmulatorSettings, ReaderTakesEachSwitchByItsRule) {
+    {
+        const ScopedEnv env{{"ZARN_READBACKS", nullptr},          {"ZARN_VBLANK_HZ", nullptr},
+                            {"ZARN_FPS_LIMIT", nullptr},          {"ZARN_INTERNAL_WIDTH", nullptr},
+                            {"ZARN_INTERNAL_HEIGHT", ""},         {"ZARN_CMD_INORDER", nullptr},
+                            {"ZARN_COMPUTE_PIPE", nullptr},       {"ZARN_HLE_INORDER", nullptr},
+                            {"ZARN_COMPUTE_DRAIN_LAZY", nullptr}, {"ZARN_ACB_FENCE_NOTE", nullptr},
+                            {"ZARN_INDIRECT_IB_FIX", nullptr},    {"ZARN_FRAME_GATE", nullptr},
+                            {"ZARN_TIMESTAMP_DIAG", nullptr},     {"ZARN_PREP_TRUST_A1", nullptr},
+                            {"ZARN_VO_SKIP_DRAIN", nullptr},      {"ZARN_VK_MARKERS", nullptr},
+                            {"ZARN_COPY_GPU_BUFFERS", nullptr},   {"ZARN_DCB_STATS", nullptr},
+                            {"ZARN_WORK_RETIRED", "1"},           {"ZARN_OCCLUSION_STEP", ""}};
+        const EmulatorSwitches s = ReadEmulatorSwitches();
+        EXPECT_EQ(s.readbacks_mode, 1);
+        EXPECT_FALSE(s.vblank_hz);
+        EXPECT_FALSE(s.fps_limit);
+        EXPECT_EQ(s.internal_width, 1920);
+        EXPECT_EQ(s.internal_height, 1080);
+        const auto& o = s.command_processor;
+        EXPECT_TRUE(!o.in_order_commands && !o.compute_pipe && !o.compute_in_order &&
+                    !o.compute_drain_lazy && !o.note_compute_fences && !o.indirect_ib_fix &&
+                    !o.frame_gate && !o.timestamp_intervals && !o.srt_trust_ranges &&
+                    !o.vo_skip_drain && !o.guest_markers && !o.copy_gpu_buffers && !o.dcb_stats);
+        EXPECT_TRUE(o.wait_work_retired);
+        EXPECT_EQ(o.occlusion_step, 0x2FFFFFFu);
+    }
+    const ScopedEnv env{{"ZARN_READBACKS", "2"},
+                        {"ZARN_VBLANK_HZ", "0"},
+                        {"ZARN_FPS_LIMIT", "0"},
+                        {"ZARN_INTERNAL_WIDTH", "1280"},
+                        {"ZARN_INTERNAL_HEIGHT", "720"},
+                        {"ZARN_CMD_INORDER", "1"},
+                        {"ZARN_COMPUTE_PIPE", "1"},
+                        {"ZARN_HLE_INORDER", "1"},
+                        {"ZARN_COMPUTE_DRAIN_LAZY", "yes"},
+                        {"ZARN_ACB_FENCE_NOTE", "1"},
+                        {"ZARN_INDIRECT_IB_FIX", "1"},
+                        {"ZARN_FRAME_GATE", "1"},
+                        {"ZARN_TIMESTAMP_DIAG", "1"},
+                        {"ZARN_PREP_TRUST_A1", "1"},
+                        {"ZARN_VO_SKIP_DRAIN", "1"},
+                        {"ZARN_VK_MARKERS", "yes"},
+                        {"ZARN_COPY_GPU_BUFFERS", "t"},
+                        {"ZARN_DCB_STATS", "1"},
+                        {"ZARN_WORK_RETIRED", "0"},
+                        {"ZARN_OCCLUSION_STEP", "0x10"}};
+    const EmulatorSwitches s = ReadEmulatorSwitches();
+    EXPECT_EQ(s.readbacks_mode, 2);
+    EXPECT_EQ(s.vblank_hz, 0);
+    EXPECT_EQ(s.fps_limit, 0);
+    EXPECT_EQ(s.internal_width, 1280);
+    EXPECT_EQ(s.internal_height, 720);
+    const auto& o = s.command_processor;
+    EXPECT_TRUE(o.in_order_commands && o.compute_pipe && o.compute_in_order &&
+                o.note_compute_fences && o.indirect_ib_fix && o.frame_gate &&
+                o.timestamp_intervals && o.srt_trust_ranges && o.vo_skip_drain && o.guest_markers &&
+                o.copy_gpu_buffers && o.dcb_stats);
+    EXPECT_FALSE(o.compute_drain_lazy);
+    EXPECT_FALSE(o.wait_work_retired);
+    EXPECT_EQ(o.occlusion_step, 0x10u);
+    // The settings answer from the reading alone, whatever the environment
+    // says later.
+    const EmulatorSettingsImpl settings{s};
+    const ScopedEnv later{{"ZARN_INTERNAL_WIDTH", "640"}, {"ZARN_COPY_GPU_BUFFERS", nullptr}};
+    EXPECT_EQ(settings.GetInternalScreenWidth(), 1280);
+    EXPECT_EQ(settings.GetInternalScreenHeight(), 720);
+    EXPECT_TRUE(settings.IsCopyGpuBuffers());
+    EXPECT_TRUE(settings.CommandProcessorOptions().copy_gpu_buffers);
+    EXPECT_EQ(settings.GetReadbacksMode(), 2);
+}
+
+// A malformed number says so once, at the reading, and keeps its default:
+// both caches' views of ZARN_READBACKS then agree, and asking again is
+// silent.
+TEST(EmulatorSettings, MalformedNumbersSayItOnceAtTheReading) {
+    const ScopedEnv env{{"ZARN_READBACKS", "2x"},
+                        {"ZARN_VBLANK_HZ", "fast"},
+                        {"ZARN_FPS_LIMIT", "3o"},
+                        {"ZARN_INTERNAL_WIDTH", "wide"},
+                        {"ZARN_INTERNAL_HEIGHT", nullptr}};
+    testing::internal::CaptureStderr();
+    const EmulatorSwitches s = ReadEmulatorSwitches();
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "zarn: ZARN_READBACKS=\"2x\" is not a number; it keeps its default 1\n"
+              "zarn: ZARN_VBLANK_HZ=\"fast\" is not a number; it keeps its default 60\n"
+              "zarn: ZARN_FPS_LIMIT=\"3o\" is not a number; it keeps its default 0\n"
+              "zarn: ZARN_INTERNAL_WIDTH=\"wide\" is not a number; it keeps its default 1920\n");
+    testing::internal::CaptureStderr();
+    const EmulatorSettingsImpl settings{s};
     EXPECT_EQ(settings.GetReadbacksMode(), 1);
-    EXPECT_EQ(settings.GetInternalScreenWidth(), 1920);
-    setenv("ZARN_VBLANK_HZ", "75", 1);
-    unsetenv("ZARN_FPS_LIMIT");
-    EXPECT_EQ(settings.GetVblankFrequency(), 480);
+    EXPECT_EQ(settings.GetStrictReadbacksMode(), 1);
+    EXPECT_EQ(settings.GetReadbacksMode(), 1);
+    // Set, though malformed: the switch still fixes the limit, at 0.
+    EXPECT_EQ(settings.GetVblankFrequency(), 60);
     EXPECT_TRUE(settings.IsFrameLimitSet());
-    unsetenv("ZARN_VBLANK_HZ");
-}
-
-} // namespace
-
-namespace {
-
-// The command processor's record takes each switch by its own rule: most only
-// for a leading '1', the markers, copies and statistics as flags, the
-// retired-work wait off only for a leading '0', and the occlusion step in any
-// base. Read once per process, so each case runs in a child.
-bool OptionsFollowTheSetSwitches() {
-    for (const char* name :
-         {"ZARN_CMD_INORDER", "ZARN_COMPUTE_PIPE", "ZARN_HLE_INORDER", "ZARN_ACB_FENCE_NOTE",
-          "ZARN_INDIRECT_IB_FIX", "ZARN_FRAME_GATE", "ZARN_TIMESTAMP_DIAG", "ZARN_PREP_TRUST_A1"}) {
-        setenv(name, "1", 1);
-    }
-    setenv("ZARN_COMPUTE_DRAIN_LAZY", "yes", 1);
-    setenv("ZARN_VK_MARKERS", "yes", 1);
-    setenv("ZARN_COPY_GPU_BUFFERS", "t", 1);
-    setenv("ZARN_DCB_STATS", "1", 1);
-    setenv("ZARN_WORK_RETIRED", "0", 1);
-    setenv("ZARN_OCCLUSION_STEP", "0x10", 1);
-    const auto o = EmulatorSettingsImpl::Instance().CommandProcessorOptions();
-    return o.in_order_commands && o.compute_pipe && o.compute_in_order && o.note_compute_fences &&
-           o.indirect_ib_fix && o.frame_gate && o.timestamp_intervals && o.srt_trust_ranges &&
-           !o.compute_drain_lazy && o.guest_markers && o.copy_gpu_buffers && o.dcb_stats &&
-           !o.wait_work_retired && o.occlusion_step == 0x10;
-}
-
-bool OptionsKeepTheirDefaultsUnset() {
-    for (const char* name :
-         {"ZARN_CMD_INORDER", "ZARN_COMPUTE_PIPE", "ZARN_HLE_INORDER", "ZARN_COMPUTE_DRAIN_LAZY",
-          "ZARN_ACB_FENCE_NOTE", "ZARN_INDIRECT_IB_FIX", "ZARN_FRAME_GATE", "ZARN_TIMESTAMP_DIAG",
-          "ZARN_PREP_TRUST_A1", "ZARN_VK_MARKERS", "ZARN_COPY_GPU_BUFFERS", "ZARN_DCB_STATS"}) {
-        unsetenv(name);
-    }
-    setenv("ZARN_WORK_RETIRED", "1", 1);
-    setenv("ZARN_OCCLUSION_STEP", "", 1);
-    const auto o = EmulatorSettingsImpl::Instance().CommandProcessorOptions();
-    return !o.in_order_commands && !o.compute_pipe && !o.compute_in_order &&
-           !o.compute_drain_lazy && !o.note_compute_fences && !o.indirect_ib_fix && !o.frame_gate &&
-           !o.timestamp_intervals && !o.srt_trust_ranges && !o.guest_markers &&
-           !o.copy_gpu_buffers && !o.dcb_stats && o.wait_work_retired &&
-           o.occlusion_step == 0x2FFFFFF;
-}
-
-// One reading of ZARN_READBACKS, which both caches take: "2x" is no whole
-// number, so both keep the default, and it is said once.
-bool ReadbackModesShareOneReading() {
-    setenv("ZARN_READBACKS", "2x", 1);
-    const auto& settings = EmulatorSettingsImpl::Instance();
-    const bool first = settings.GetReadbacksMode() == 1 && settings.GetStrictReadbacksMode() == 1;
-    setenv("ZARN_READBACKS", "0", 1);
-    return first && settings.GetReadbacksMode() == 1 && settings.GetStrictReadbacksMode() == 1;
-}
-
-TEST(EmulatorSettingsDeathTest, ReadbackModesShareOneReading) {
-    EXPECT_EXIT(std::_Exit(ReadbackModesShareOneReading() ? 0 : 1), ::testing::ExitedWithCode(0),
-                "^zarn: ZARN_READBACKS=\"2x\" is not a number; it keeps its default 1\n$");
-}
-
-TEST(EmulatorSettingsDeathTest, CommandProcessorOptionsComeFromTheEnvironment) {
-    EXPECT_EXIT(std::_Exit(OptionsFollowTheSetSwitches() ? 0 : 1), ::testing::ExitedWithCode(0),
-                "");
-    EXPECT_EXIT(std::_Exit(OptionsKeepTheirDefaultsUnset() ? 0 : 1), ::testing::ExitedWithCode(0),
-                "");
+    EXPECT_EQ(settings.GetFrameLimit(), 0);
+    EXPECT_EQ(settings.GetInternalScreenWidth(), 1920);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
 }
 
 } // namespace
