@@ -21,8 +21,9 @@ ROW = re.compile(r"^\|\s*`(ZARN_[A-Z0-9_]+)`\s*\|[^|]*\|(.*)\|\s*$")
 MEANING_WORDS = 3
 
 
-def without_comments(text):
-    """The text with comments blanked and string literals kept."""
+def _blank(text, keep_strings):
+    """The text with comments blanked (line breaks kept, so that line numbers
+    stay right) and string and character literals kept or blanked."""
     out = []
     i, n = 0, len(text)
     while i < n:
@@ -39,39 +40,22 @@ def without_comments(text):
             j = i + 1
             while j < n and text[j] != c and text[j] != "\n":
                 j += 2 if text[j] == "\\" else 1
-            out.append(text[i : j + 1])
+            out.append(text[i : j + 1] if keep_strings else " ")
             i = j + 1
         else:
             out.append(c)
             i += 1
     return "".join(out)
+
+
+def without_comments(text):
+    """The text with comments blanked and string literals kept."""
+    return _blank(text, keep_strings=True)
 
 
 def code_only(text):
-    """The text with comments and string and character literals blanked,
-    line breaks kept so that line numbers stay right."""
-    out = []
-    i, n = 0, len(text)
-    while i < n:
-        c = text[i]
-        if text.startswith("//", i):
-            j = text.find("\n", i)
-            i = n if j < 0 else j
-        elif text.startswith("/*", i):
-            j = text.find("*/", i + 2)
-            j = n if j < 0 else j + 2
-            out.append("\n" * text.count("\n", i, j))
-            i = j
-        elif c in "\"'":
-            j = i + 1
-            while j < n and text[j] != c and text[j] != "\n":
-                j += 2 if text[j] == "\\" else 1
-            out.append(" ")
-            i = j + 1
-        else:
-            out.append(c)
-            i += 1
-    return "".join(out)
+    """The text with comments and string and character literals blanked."""
+    return _blank(text, keep_strings=False)
 
 
 def read_list(path):
