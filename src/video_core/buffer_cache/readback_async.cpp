@@ -57,8 +57,9 @@ Readbacks::DownloadWindowsAsync(std::span<const DownloadWindow> windows) {
     // Writes already submitted to host-visible arenas need no copy and no
     // submission: the faulting thread waits for their tick and reads them in
     // place. A write bound over the windows meanwhile marks the readback
-    // dirty and keeps its pages watched, as it does for a staged copy.
-    if (!options.verify && ReadableInPlace(groups, tick)) {
+    // dirty and keeps its pages watched, as it does for a staged copy. A
+    // side queue keeps its own copies, whose switches wait, verify or sleep.
+    if (!HasSideQueue() && ReadableInPlace(groups, tick)) {
         std::size_t count = 0;
         for (const Collected& group : groups) {
             count += group.copies.size();
