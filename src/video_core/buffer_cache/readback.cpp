@@ -297,8 +297,11 @@ void Readbacks::RunCommand(Command& c) {
         if (arena && arena == cache.space->ArenaOfBlock(last_byte >> bs) && arena->buffer) {
             const u64 window = c.address & ~(WindowSize - 1);
             Vulkan::Semaphore& semaphore = cache.scheduler.GetSemaphore();
-            semaphore.Refresh();
             const u64 tick = cache.notes.LastWriteTick(window, 1);
+            // Only to tell a write in flight from a done one.
+            if (tick != ~u64{0} && semaphore.KnownTick() < tick) {
+                semaphore.Refresh();
+            }
             diag.ClassifyFault(
                 window,
                 {tick == ~u64{0} ? 0 : tick, semaphore.CurrentTick(), semaphore.KnownTick()},
@@ -442,11 +445,11 @@ void Readbacks::RecordCopy(const Buffer* arena, vk::Buffer staging_buffer,
     });
 }
 
-bool Readbacks::MappedDownload(std::span<const Collected> windows, u64 tick) {
+bool Readbacks::ReadableInPlace(std::span<const Collected> windows, u64 tick) const {
     // Only a submitted tick whose submission ends with the host barrier: an
     // unknown tick, or writes still in the open command buffer, take the copy.
     // The fast switch asks for the side submission instead.
-    Vulkan::Scheduler& scheduler = cache.scheduler;
+    const Vulkan::Scheduler& scheduler = cache.scheduler;
     const u64 barrier_from = scheduler.HostReadBarrierFrom();
     if (options.fast || tick == ~u64{0} || barrier_from == ~u64{0} || tick < barrier_from ||
         tick >= scheduler.CurrentTick()) {
@@ -460,6 +463,14 @@ bool Readbacks::MappedDownload(std::span<const Collected> windows, u64 tick) {
             }
         }
     }
+    return true;
+}
+
+bool Readbacks::MappedDownload(std::span<const Collected> windows, u64 tick) {
+    if (!ReadableInPlace(windows, tick)) {
+        return false;
+    }
+    Vulkan::Scheduler& scheduler = cache.scheduler;
     Vulkan::Semaphore& semaphore = scheduler.GetSemaphore();
     if (semaphore.KnownTick() < tick) {
         semaphore.Refresh();

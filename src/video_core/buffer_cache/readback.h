@@ -76,8 +76,11 @@ struct SideCopies {
 struct AsyncReadback {
     struct Copy {
         u64 address;
-        u64 offset;
+        u64 offset; // into the staging, or into `source`
         u64 size;
+        // A host-visible arena read in place once `tick` completes; null:
+        // the staging.
+        const Buffer* source = nullptr;
     };
     u64 tick = 0;
     Vulkan::StagingBufferRef staging;
@@ -205,8 +208,11 @@ class Readbacks {
     void RecordCopy(const Buffer* arena, vk::Buffer staging,
                     std::span<const vk::BufferCopy> copies);
     void SyncDownload(std::span<Collected> windows, u64 tick);
-    // The collected bytes read in place from host-visible arenas once the
-    // writing tick completes; false (nothing done) where that cannot be.
+    // Whether the collected bytes may be read in place from host-visible
+    // arenas once the writing tick completes.
+    bool ReadableInPlace(std::span<const Collected> windows, u64 tick) const;
+    // The collected bytes read in place; false (nothing done) where that
+    // cannot be.
     bool MappedDownload(std::span<const Collected> windows, u64 tick);
     // Staging for a readback of `bytes` the guest's writes sized: when device
     // memory refuses it the GPU's work is waited for once, which gives busy
@@ -222,6 +228,7 @@ class Readbacks {
 
     mutable std::mutex pending_mutex;
     std::vector<std::shared_ptr<AsyncReadback>> pending;
+    std::vector<Collected> async_groups; // under the ranges lock
     std::atomic<u32> pending_count{0};
     std::vector<Vulkan::StagingBufferRef> to_free;
     std::atomic<u32> to_free_count{0};

@@ -32,17 +32,59 @@ u64 NowNs() {
 std::shared_ptr<AsyncReadback>
 Readbacks::DownloadWindowsAsync(std::span<const DownloadWindow> windows) {
     const auto lock = cache.RangesLock();
-    std::vector<Collected> groups;
+    // Kept from command to command, with their lists' storage.
+    if (async_groups.size() < windows.size()) {
+        async_groups.resize(windows.size());
+    }
+    const std::span<Collected> groups{async_groups.data(), windows.size()};
     u64 total = 0;
-    for (const DownloadWindow& w : windows) {
-        Collected group{w.arena, w.address, w.size, {}};
+    u64 tick = 0;
+    for (std::size_t i = 0; i < windows.size(); ++i) {
+        const DownloadWindow& w = windows[i];
+        Collected& group = groups[i];
+        group.arena = w.arena;
+        group.address = w.address;
+        group.size = w.size;
+        group.copies.clear();
         total = Collect(w.arena, w.address, w.size, group.copies, total, true);
-        groups.push_back(std::move(group));
+        const u64 last = cache.notes.LastWriteTick(w.address, w.size);
+        tick = (tick == ~u64{0} || last == ~u64{0}) ? ~u64{0} : std::max(tick, last);
     }
     if (total == 0) {
         return {};
     }
     auto readback = std::make_shared<AsyncReadback>();
+    // Writes already submitted to host-visible arenas need no copy and no
+    // submission: the faulting thread waits for their tick and reads them in
+    // place. A write bound over the windows meanwhile marks the readback
+    // dirty and keeps its pages watched, as it does for a staged copy. A
+    // side queue keeps its own copies, whose switches wait, verify or sleep.
+    if (!HasSideQueue() && ReadableInPlace(groups, tick)) {
+        std::size_t count = 0;
+        for (const Collected& group : groups) {
+            count += group.copies.size();
+        }
+        readback->copies.reserve(count);
+        for (const Collected& group : groups) {
+            for (const vk::BufferCopy& copy : group.copies) {
+                const u64 guest = group.arena->CpuAddr() + copy.srcOffset;
+                readback->copies.push_back({guest, copy.srcOffset, copy.size, group.arena});
+                ZarnWriteLog::ClobberSnap(group.arena->Mapped().data() + copy.srcOffset, guest,
+                                          copy.size);
+            }
+        }
+        for (const DownloadWindow& w : windows) {
+            readback->windows.push_back(w);
+        }
+        readback->tick = tick;
+        {
+            std::scoped_lock pending_lock{pending_mutex};
+            pending.push_back(readback);
+            pending_count.fetch_add(1, std::memory_order_acq_rel);
+        }
+        ++ZarnStats::fh3_rb_async;
+        return readback;
+    }
     readback->staging = ReadbackStaging(total, true);
     if (!readback->staging.buffer) {
         for (const DownloadWindow& w : windows) {
@@ -192,10 +234,20 @@ void Readbacks::CompleteAsyncReadback(const std::shared_ptr<AsyncReadback>& read
             }
         }
     }
-    // The staging pool's memory is host-coherent: nothing to invalidate.
+    // The staging pool's memory is host-coherent: nothing to invalidate. An
+    // arena's may not be, and shows the device's writes only after this.
+    const auto source_of = [&rb](const AsyncReadback::Copy& copy) -> const u8* {
+        return copy.source ? copy.source->Mapped().data() + copy.offset
+                           : rb.staging.mapped_data + copy.offset;
+    };
+    for (const AsyncReadback::Copy& copy : rb.copies) {
+        if (copy.source) {
+            copy.source->Invalidate(copy.offset, copy.size);
+        }
+    }
     if (ZarnWriteLog::ClobberLog()) {
         for (const AsyncReadback::Copy& copy : rb.copies) {
-            const u8* landing = rb.staging.mapped_data + copy.offset;
+            const u8* landing = source_of(copy);
             ZarnWriteLog::ClobberCheck(landing, copy.address, landing, copy.size,
                                        rb.fast_slot < 0 ? "buffer async" : "buffer fast");
         }
@@ -208,7 +260,7 @@ void Readbacks::CompleteAsyncReadback(const std::shared_ptr<AsyncReadback>& read
         pending_lock.lock();
         u64 hits = 0;
         for (const AsyncReadback::Copy& copy : rb.copies) {
-            const u8* source = rb.staging.mapped_data + copy.offset;
+            const u8* source = source_of(copy);
             const u64 end = copy.address + copy.size;
             std::vector<std::pair<u64, u64>> kept;
             for (const auto& [lo, bytes] : rb.labels) {
@@ -239,7 +291,7 @@ void Readbacks::CompleteAsyncReadback(const std::shared_ptr<AsyncReadback>& read
         }
     } else {
         for (const AsyncReadback::Copy& copy : rb.copies) {
-            const u8* source = rb.staging.mapped_data + copy.offset;
+            const u8* source = source_of(copy);
             ZarnWriteLog::NoteDownload(copy.address, source, copy.size);
             LandBytes(copy.address, source, copy.size);
         }
@@ -257,8 +309,10 @@ void Readbacks::CompleteAsyncReadback(const std::shared_ptr<AsyncReadback>& read
     }
     std::erase(pending, readback);
     if (rb.fast_slot < 0) {
-        to_free.push_back(rb.staging);
-        to_free_count.fetch_add(1, std::memory_order_acq_rel);
+        if (rb.staging.buffer) {
+            to_free.push_back(rb.staging);
+            to_free_count.fetch_add(1, std::memory_order_acq_rel);
+        }
     } else {
         std::scoped_lock fast_lock{fast_mutex};
         free_fast_slots.push_back(rb.fast_slot);

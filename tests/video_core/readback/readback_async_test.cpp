@@ -77,6 +77,30 @@ TEST_F(AsyncReadbacks, ALabelWrittenMeanwhileKeepsItsValueWhenTheReadbackLands) 
     }
 }
 
+// The GPU writes the same bytes again between the command and its landing:
+// whatever the landing took, the page stays watched and the next read
+// brings the newer bytes.
+TEST_F(AsyncReadbacks, AWriteOverThePendingBytesKeepsThePageForTheNextRead) {
+    VideoCore::BufferCacheOptions options = Mode(2);
+    options.readbacks.async = true;
+    WithReader c{options};
+    const u64 target = Base + 2 * MiB;
+    GpuWrite(c, Base + MiB, target, 64);
+    const VideoCore::DownloadWindow window = WindowOf(c, target);
+    auto readback = c.Readbacks().DownloadWindowsAsync({&window, 1});
+    ASSERT_TRUE(readback);
+    const u64 newer = Base + 3 * MiB;
+    GpuWrite(c, newer, target, 64);
+    c.Readbacks().CompleteAsyncReadback(readback, target, 8, false);
+    EXPECT_TRUE(c.cache.IsRegionGpuModified(target, Page));
+    c.cache.ReadMemory(target, 8, false, false, false);
+    for (u32 i = 0; i < 64; ++i) {
+        ASSERT_EQ(Word(target + 8 * i), GuestMemory::Pattern((newer - Base) / 4 + i)) << i;
+    }
+    EXPECT_FALSE(c.cache.IsRegionGpuModified(target, Page));
+    EXPECT_EQ(c.Readbacks().PendingCount(), 0u);
+}
+
 using SideQueueCopies = AsyncFixture;
 
 TEST_F(SideQueueCopies, SlotsRunOutAtThe33rdAndWaitForTheMargin) {

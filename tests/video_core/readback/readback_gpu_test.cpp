@@ -300,8 +300,9 @@ TEST_F(ReadbackFaults, WindowsInTwoArenasCostOneSubmission) {
 }
 
 // With precise readbacks a host-visible arena is read in place once the
-// write's submission completes: no submission of the readback's own. A write
-// still in the open command buffer is submitted and waited for.
+// write's submission completes: no submission of the readback's own, and for
+// an asynchronous readback none before its landing either. A write still in
+// the open command buffer is submitted.
 TEST_F(ReadbackFaults, SubmittedWritesAreReadInPlaceAndOpenOnesSubmitted) {
     if (!Core::PreciseReadbacks()) {
         GTEST_SKIP() << "needs ZARN_READBACKS=2";
@@ -311,31 +312,44 @@ TEST_F(ReadbackFaults, SubmittedWritesAreReadInPlaceAndOpenOnesSubmitted) {
         Write write;
         u64 submissions;
     } cases[] = {{Write::Finished, 0}, {Write::Submitted, 0}, {Write::Open, 1}};
-    for (const auto& row : cases) {
-        SCOPED_TRACE(static_cast<int>(row.write));
-        guest.reset();
-        guest.emplace(Base, GuestSize);
-        guest->Fill(0, GuestSize);
-        WithReader c{Mode(2), false};
-        const u64 source = Base + MiB;
-        const u64 target = Base + 2 * MiB + 512;
-        GpuWrite(c, source, target, 64, row.write == Write::Finished);
-        if (row.write == Write::Submitted) {
-            Vulkan::SubmitInfo info{};
-            c.scheduler.Flush(info);
+    for (const bool async : {false, true}) {
+        for (const auto& row : cases) {
+            SCOPED_TRACE(::testing::Message()
+                         << (async ? "async " : "sync ") << static_cast<int>(row.write));
+            guest.reset();
+            guest.emplace(Base, GuestSize);
+            guest->Fill(0, GuestSize);
+            VideoCore::BufferCacheOptions options = Mode(2);
+            options.readbacks.async = async;
+            WithReader c{options, false};
+            const u64 source = Base + MiB;
+            const u64 target = Base + 2 * MiB + 512;
+            GpuWrite(c, source, target, 64, row.write == Write::Finished);
+            if (row.write == Write::Submitted) {
+                Vulkan::SubmitInfo info{};
+                c.scheduler.Flush(info);
+            }
+            const VideoCore::DownloadWindow window = WindowOf(c, target);
+            if (window.arena->Mapped().empty()) {
+                GTEST_SKIP() << "the arenas are not host-visible";
+            }
+            const u64 tick = c.scheduler.CurrentTick();
+            if (async) {
+                auto readback = c.Readbacks().DownloadWindowsAsync({&window, 1});
+                ASSERT_TRUE(readback);
+                EXPECT_EQ(c.scheduler.CurrentTick() - tick, row.submissions);
+                c.Readbacks().CompleteAsyncReadback(readback, target, 8, false);
+                EXPECT_EQ(c.Readbacks().PendingCount(), 0u);
+            } else {
+                c.Readbacks().DownloadWindows({&window, 1});
+            }
+            EXPECT_EQ(c.scheduler.CurrentTick() - tick, row.submissions);
+            for (u32 i = 0; i < 64; ++i) {
+                ASSERT_EQ(Word(target + 8 * i), GuestMemory::Pattern((source - Base) / 4 + i)) << i;
+            }
+            EXPECT_EQ(Word(target - 4), GuestMemory::Pattern((target - 4 - Base) / 4));
+            EXPECT_FALSE(c.cache.IsRegionGpuModified(target & ~(Page - 1), Page));
         }
-        const VideoCore::DownloadWindow window = WindowOf(c, target);
-        if (window.arena->Mapped().empty()) {
-            GTEST_SKIP() << "the arenas are not host-visible";
-        }
-        const u64 tick = c.scheduler.CurrentTick();
-        c.Readbacks().DownloadWindows({&window, 1});
-        EXPECT_EQ(c.scheduler.CurrentTick() - tick, row.submissions);
-        for (u32 i = 0; i < 64; ++i) {
-            ASSERT_EQ(Word(target + 8 * i), GuestMemory::Pattern((source - Base) / 4 + i)) << i;
-        }
-        EXPECT_EQ(Word(target - 4), GuestMemory::Pattern((target - 4 - Base) / 4));
-        EXPECT_FALSE(c.cache.IsRegionGpuModified(target & ~(Page - 1), Page));
     }
 }
 
