@@ -93,13 +93,6 @@ void PostProcessingPass::Create(vk::Device device, vk::Format surface_format) {
                                                      &rendering};
     pipeline =
         Check<"create post process pipeline">(device.createGraphicsPipelineUnique({}, pipeline_ci));
-    if (const vk::Format twin = SrgbTwin(surface_format); twin != vk::Format::eUndefined) {
-        const vk::PipelineRenderingCreateInfo srgb_rendering{0, twin};
-        vk::GraphicsPipelineCreateInfo srgb_ci = pipeline_ci;
-        srgb_ci.pNext = &srgb_rendering;
-        srgb_pipeline =
-            Check<"create post process pipeline">(device.createGraphicsPipelineUnique({}, srgb_ci));
-    }
 
     // The unchanged colour without the curve's branches: a CPU device
     // compiles the lone fetch and store into its fast path.
@@ -115,6 +108,16 @@ void PostProcessingPass::Create(vk::Device device, vk::Format surface_format) {
     pass_ci.setStages(pass_stages);
     pass_pipeline =
         Check<"create pass-through pipeline">(device.createGraphicsPipelineUnique({}, pass_ci));
+    // Only the unchanged colour is drawn into the twin: the device does the
+    // encoding, and the lone fetch and store spare the curve's branches per
+    // pixel, which cost a scaled picture more than the blit of it.
+    if (const vk::Format twin = SrgbTwin(surface_format); twin != vk::Format::eUndefined) {
+        const vk::PipelineRenderingCreateInfo srgb_rendering{0, twin};
+        vk::GraphicsPipelineCreateInfo srgb_ci = pass_ci;
+        srgb_ci.pNext = &srgb_rendering;
+        srgb_pipeline =
+            Check<"create pass-through pipeline">(device.createGraphicsPipelineUnique({}, srgb_ci));
+    }
 
     device.destroyShaderModule(vs_module);
     device.destroyShaderModule(fs_module);

@@ -78,7 +78,7 @@ class PostProcessingPass {
   private:
     bool markers = false;
     vk::UniquePipeline pipeline;
-    // The same shader drawing into the sRGB twin of the surface format.
+    // The pass-through drawing into the sRGB twin of the surface format.
     vk::UniquePipeline srgb_pipeline;
     // The sampled colour unchanged, for the pass-through into the surface
     // format.

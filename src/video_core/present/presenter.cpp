@@ -1,5 +1,6 @@
 #include "video_core/present/presenter.h"
 
+#include <array>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -70,6 +71,45 @@ FrameViewFormat GetFrameViewFormat(PixelFormat format, bool gamma_fix) {
         return {vk::Format::eA2R10G10B10UnormPack32, 0};
     }
     UNREACHABLE_MSG("Unknown format={}", static_cast<u32>(format));
+}
+
+// Black where the fitted picture leaves the swapchain image uncovered; the
+// image is in the attachment layout and holds the picture already.
+void ClearBars(vk::CommandBuffer cmdbuf, vk::ImageView view, vk::Extent2D extent,
+               const FitRect& fit) {
+    const s32 width = s32(extent.width);
+    const s32 height = s32(extent.height);
+    const s32 right = fit.x + fit.width;
+    const s32 bottom = fit.y + fit.height;
+    const std::array<vk::Rect2D, 4> bars{{
+        {{0, 0}, {u32(width), u32(fit.y)}},
+        {{0, bottom}, {u32(width), u32(height - bottom)}},
+        {{0, fit.y}, {u32(fit.x), u32(fit.height)}},
+        {{right, fit.y}, {u32(width - right), u32(fit.height)}},
+    }};
+    std::array<vk::ClearRect, 4> rects{};
+    u32 count = 0;
+    for (const vk::Rect2D& bar : bars) {
+        if (bar.extent.width != 0 && bar.extent.height != 0) {
+            rects[count++] = vk::ClearRect{bar, 0, 1};
+        }
+    }
+    if (count == 0) {
+        return;
+    }
+    const vk::RenderingAttachmentInfo attachment{view,
+                                                 vk::ImageLayout::eColorAttachmentOptimal,
+                                                 {},
+                                                 {},
+                                                 {},
+                                                 vk::AttachmentLoadOp::eLoad,
+                                                 vk::AttachmentStoreOp::eStore,
+                                                 {}};
+    cmdbuf.beginRendering(vk::RenderingInfo{{}, {{0, 0}, extent}, 1, 0, attachment});
+    const vk::ClearAttachment black{vk::ImageAspectFlagBits::eColor, 0,
+                                    vk::ClearValue{vk::ClearColorValue{0.0f, 0.0f, 0.0f, 1.0f}}};
+    cmdbuf.clearAttachments(black, vk::ArrayProxy<const vk::ClearRect>{count, rects.data()});
+    cmdbuf.endRendering();
 }
 
 } // namespace
@@ -502,29 +542,18 @@ void Presenter::Present(Frame* frame, bool is_reusing_frame) {
     cmdbuf.pipelineBarrier2(
         vk::DependencyInfo{vk::DependencyFlagBits::eByRegion, {}, {}, pre_barriers});
 
-    // Black bars only where the fitted picture leaves some: on this device a
-    // full-screen clear costs as much as the blit itself.
+    // A picture of its fitted size goes in by a plain copy of memory: the
+    // same pixels as a blit without the filter.
     const FitRect fit = FitFrame(frame->width, frame->height, extent.width, extent.height);
     const bool covers = fit.x == 0 && fit.y == 0 && u32(fit.width) == extent.width &&
                         u32(fit.height) == extent.height;
-    if (!covers) {
-        cmdbuf.clearColorImage(swapchain_image, Layout::eTransferDstOptimal,
-                               vk::ClearColorValue{0.0f, 0.0f, 0.0f, 1.0f},
-                               ColorRange(VK_REMAINING_ARRAY_LAYERS));
-        const vk::MemoryBarrier2 clear_done{Stage::eTransfer, Access::eTransferWrite,
-                                            Stage::eTransfer, Access::eTransferWrite};
-        cmdbuf.pipelineBarrier2(vk::DependencyInfo{vk::DependencyFlagBits::eByRegion, clear_done});
-    }
-
-    // A frame of the swapchain's own size and format is copied, not filtered:
-    // the same pixels for a plain copy of memory instead of a draw.
-    if (frame->width == extent.width && frame->height == extent.height &&
+    if (u32(fit.width) == frame->width && u32(fit.height) == frame->height &&
         swapchain.GetImageFormat() == frame_format) {
         const vk::ImageCopy copy{MakeImageSubresourceLayers(),
                                  {0, 0, 0},
                                  MakeImageSubresourceLayers(),
-                                 {0, 0, 0},
-                                 {extent.width, extent.height, 1}};
+                                 {fit.x, fit.y, 0},
+                                 {frame->width, frame->height, 1}};
         cmdbuf.copyImage(frame->image, Layout::eTransferSrcOptimal, swapchain_image,
                          Layout::eTransferDstOptimal, copy);
     } else {
@@ -535,23 +564,32 @@ void Presenter::Present(Frame* frame, bool is_reusing_frame) {
                          Layout::eTransferDstOptimal, blit, vk::Filter::eLinear);
     }
 
+    // The bars are drawn as attachment clears of their own rectangles: a
+    // clear of the whole image costs as much as the copy itself, for the one
+    // row a fitted picture often leaves.
     const bool overlay = PresenterOverlayInUse().visible();
+    const bool attachment = overlay || !covers;
     const std::array post_barriers{
-        overlay ? image_barrier(swapchain_image, Stage::eTransfer, Access::eTransferWrite,
-                                Stage::eAllCommands,
-                                Access::eColorAttachmentRead | Access::eColorAttachmentWrite,
-                                Layout::eTransferDstOptimal, Layout::eColorAttachmentOptimal)
-                : image_barrier(swapchain_image, Stage::eTransfer, Access::eTransferWrite,
-                                Stage::eAllCommands, Access::eNone, Layout::eTransferDstOptimal,
-                                Layout::ePresentSrcKHR),
+        attachment ? image_barrier(swapchain_image, Stage::eTransfer, Access::eTransferWrite,
+                                   Stage::eAllCommands,
+                                   Access::eColorAttachmentRead | Access::eColorAttachmentWrite,
+                                   Layout::eTransferDstOptimal, Layout::eColorAttachmentOptimal)
+                   : image_barrier(swapchain_image, Stage::eTransfer, Access::eTransferWrite,
+                                   Stage::eAllCommands, Access::eNone, Layout::eTransferDstOptimal,
+                                   Layout::ePresentSrcKHR),
         image_barrier(frame->image, Stage::eTransfer, Access::eTransferRead, Stage::eAllCommands,
                       Access::eColorAttachmentWrite, Layout::eTransferSrcOptimal, Layout::eGeneral),
     };
     cmdbuf.pipelineBarrier2(
         vk::DependencyInfo{vk::DependencyFlagBits::eByRegion, {}, {}, post_barriers});
 
+    if (!covers) {
+        ClearBars(cmdbuf, swapchain.GetImageView(), extent, fit);
+    }
     if (overlay) {
         PresenterOverlayInUse().render(cmdbuf, swapchain.GetImageView(), extent);
+    }
+    if (attachment) {
         const vk::ImageMemoryBarrier2 to_present =
             image_barrier(swapchain_image, Stage::eColorAttachmentOutput,
                           Access::eColorAttachmentWrite, Stage::eBottomOfPipe, Access::eNone,

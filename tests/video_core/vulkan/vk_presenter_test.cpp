@@ -622,13 +622,13 @@ TEST_F(PresenterTest, PictureIsFittedWithBlackBarsAcrossResizes) {
 
     // 4:3 into the window: the first frame still has the default 16:9 size,
     // every later one the fitted size.
-    const auto shows = [&](u32 width, u32 height) {
+    const auto shows = [&](u32 width, u32 height, u32 picture_w = 64, u32 picture_h = 48) {
         const u32 frame_w = presenter->ExpectedFrameWidth();
         const u32 frame_h = presenter->ExpectedFrameHeight();
         const Vulkan::FitRect rect = Vulkan::FitFrame(frame_w, frame_h, width, height);
         // The X server shows a presented image a little later.
         for (int attempt = 0; attempt < 20; ++attempt) {
-            Flip(PixelFormat::A8B8G8R8Srgb, 64, 48);
+            Flip(PixelFormat::A8B8G8R8Srgb, picture_w, picture_h);
             const X11Capture::Image shot = Screenshot();
             if (attempt == 19 ||
                 Near(PixelAt(shot, rect.x + rect.width / 4, rect.y + rect.height / 4),
@@ -657,6 +657,24 @@ TEST_F(PresenterTest, PictureIsFittedWithBlackBarsAcrossResizes) {
     EXPECT_EQ(presenter->ExpectedFrameWidth(), 200u);
     EXPECT_EQ(presenter->ExpectedFrameHeight(), 150u);
     shows(200, 300);
+
+    // A wider picture in the same swapchain images: its bars cover rows the
+    // last picture was drawn into.
+    rasterizer->upscaler.SetPicture(vk::Format::eR8G8B8A8Srgb, 64, 36, QuadrantPicture(64, 36));
+    for (int i = 0; i < 5; ++i) {
+        Flip(PixelFormat::A8B8G8R8Srgb, 64, 36);
+    }
+    EXPECT_EQ(presenter->ExpectedFrameHeight(), 112u);
+    shows(200, 300, 64, 36);
+
+    // A window one row taller than the picture's ratio: one black row.
+    Resize(320, 181);
+    for (int i = 0; i < 5; ++i) {
+        Flip(PixelFormat::A8B8G8R8Srgb, 64, 36);
+    }
+    EXPECT_EQ(presenter->ExpectedFrameWidth(), 320u);
+    EXPECT_EQ(presenter->ExpectedFrameHeight(), 180u);
+    shows(320, 181, 64, 36);
 }
 
 // A hot key pressed in the window reaches the overlay through the window's
