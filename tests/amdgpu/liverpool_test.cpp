@@ -405,17 +405,23 @@ TEST(ConstantEngineDeathTest, CounterWaitsLetOtherWorkRun) {
 TEST(GpuLabels, ReadersSeeMatchingAddressAndValue) {
     AmdGpu::GpuLabelTable table;
     std::atomic<bool> stop{false};
+    std::atomic<u64> writes{0};
     // Two addresses share one entry; each value names its address.
     const u64 a = 0x1000, b = 0x1000 + 4 * AmdGpu::GpuLabelTable::Entries;
     std::thread writer([&] {
         for (u64 i = 0; !stop; ++i) {
             const u64 address = (i & 1) ? a : b;
             table.Write(address, address * 2, i);
+            writes.store(i + 1, std::memory_order_relaxed);
         }
     });
+    // Reads race the writer until both have done a few thousand rounds; the
+    // limit only stops a writer a busy machine never runs.
     u32 seen = 0;
-    const auto end = std::chrono::steady_clock::now() + 100ms;
-    for (int i = 0; std::chrono::steady_clock::now() < end; ++i) {
+    const auto end = std::chrono::steady_clock::now() + 60s;
+    for (int i = 0; (seen < 4096 || writes.load(std::memory_order_relaxed) < 4096) &&
+                    std::chrono::steady_clock::now() < end;
+         ++i) {
         u64 value, seq;
         const u64 address = (i & 1) ? a : b;
         if (table.Read(address, value, seq)) {
