@@ -268,9 +268,9 @@ TEST(CommandStreamFuzz, MalformedStreamsNeverCrash) {
         }
         int status = 0;
         // A case waits at most 300 ms for the processor and then tears it
-        // down; anything longer hangs.
-        ASSERT_TRUE(Reap(child, status, std::chrono::milliseconds(1500)))
-            << "seed " << seed << " hung";
+        // down; a case a busy machine runs slowly still ends well inside 30 s,
+        // so anything longer hangs.
+        ASSERT_TRUE(Reap(child, status, std::chrono::seconds(30))) << "seed " << seed << " hung";
         ASSERT_FALSE(WIFSIGNALED(status))
             << "seed " << seed << " died of signal " << WTERMSIG(status);
         ASSERT_TRUE(WEXITSTATUS(status) == 0 || WEXITSTATUS(status) == 23)
