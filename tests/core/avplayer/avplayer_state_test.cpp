@@ -159,6 +159,11 @@ TEST(AvPlayerState, CloseFromTheStopAtTheEndGivesEverythingBack) {
     }
     EXPECT_TRUE(WaitForThreadsToEnd("Ostrane:Av"));
     EXPECT_EQ(guest.texture_allocs, 2);
+    // The frees come from the closing thread; a busy machine may still be in
+    // them when the threads' names are gone.
+    for (const auto until = std::chrono::steady_clock::now() + 60s;
+         !guest.Balanced() && std::chrono::steady_clock::now() < until;)
+        std::this_thread::sleep_for(1ms);
     EXPECT_TRUE(guest.Balanced());
 }
 

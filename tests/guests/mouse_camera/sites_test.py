@@ -111,13 +111,19 @@ class EverySite(MouseTest):
                  any(predicate(l) for l in run.lines[before:]), timeout)
         return next(l for l in run.lines[before:] if predicate(l))
 
+    def settle_fields(self, run):
+        """Waits for the guest's first fields, which a loaded machine may print
+        late, then until no motion changes them."""
+        self.wait_after(run, 0, lambda l: FIELDS.match(l) is not None)
+        self.quiet(run, FIELDS)
+
     def turn_once(self, run, view, hold_aim=False):
         """One motion of (10, 10) into the captured window: how the camera's
         heading and its second measure (arc or pitch) changed, and the
         fields after it."""
         if hold_aim:
             self.x.button(3, True)
-        self.quiet(run, FIELDS)
+        self.settle_fields(run)
         printed = [l for l in run.lines if FIELDS.match(l)]
         self.assertTrue(printed, "the guest prints its camera's first fields")
         before = len(run.lines)
@@ -166,7 +172,7 @@ class EverySite(MouseTest):
             with self.subTest(scene=scene):
                 run = self.run_guest(self.mouse_on(**extra), 120, scene)
                 self.capture(run)
-                self.quiet(run, FIELDS)
+                self.settle_fields(run)
                 printed = len([l for l in run.lines if FIELDS.match(l)])
                 for _ in range(10):
                     self.nudge(10, 10)
@@ -184,7 +190,7 @@ class EverySite(MouseTest):
     def test_the_mouse_reaches_the_fh1_sticks_through_the_mid_function_site(self):
         run = self.run_guest(self.mouse_on(), 120, "fh1sticks")
         self.capture(run)
-        self.quiet(run, FIELDS)
+        self.settle_fields(run)
         for dx in (20, -20):
             before = len(run.lines)
             line = self.nudge_until(run, lambda l: run.lines.index(l) >= before and
@@ -199,7 +205,7 @@ class EverySite(MouseTest):
     def test_while_the_fh1_follow_camera_turns_the_sticks_get_only_its_push(self):
         run = self.run_guest(self.mouse_on(), 120, "fh1game")
         self.capture(run)
-        self.quiet(run, FIELDS)
+        self.settle_fields(run)
         before = len(run.lines)
         prev = fields([l for l in run.lines if FIELDS.match(l)][-1])
         # Sticks first (x, y and their copies), then the follow camera.
@@ -222,7 +228,7 @@ class EverySite(MouseTest):
                                            ZARN_MOUSE_AIM_FH1_SETTLE_MS="2000"),
                              120, "fh1zoom")
         self.capture(run)
-        self.quiet(run, FIELDS)
+        self.settle_fields(run)
         start = fields([l for l in run.lines if FIELDS.match(l)][-1])
         self.x.button(3, True)
         time.sleep(0.1)
