@@ -1,7 +1,11 @@
 // Pattern search over the executable segments, the thunk block near the
 // image and the thunks themselves.
+#include <array>
+#include <immintrin.h>
 #include <cstdio>
 #include <cstring>
+#include <memory>
+#include <vector>
 
 #include "hooks/guest_callbacks.h"
 #include "hooks/hook_sites.h"
@@ -81,30 +85,148 @@ struct search {
     uint64_t site = 0;
 };
 
+// The pattern's fixed byte rarest in the segment, per its sampled counts,
+// other than the one at index `besides`; -1 when there is none.
+int rarest_fixed(const pattern& p, const uint32_t counts[256], int besides = -1) {
+    int lead = -1;
+    for (uint64_t i = 0; i < p.count; ++i)
+        if (p.mask[i] && static_cast<int>(i) != besides &&
+            (lead < 0 || counts[p.value[i]] < counts[p.value[lead]]))
+            lead = static_cast<int>(i);
+    return lead;
+}
+
+// The starts in [p, p + 32) where the bytes at offsets a and b equal the
+// bytes of wa and wb, one bit each.
+__attribute__((target("avx2"), always_inline)) inline unsigned
+pair_mask_avx2(const uint8_t* p, uint64_t a, const __m256i& wa, uint64_t b, const __m256i& wb) {
+    const __m256i ea =
+        _mm256_cmpeq_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + a)), wa);
+    const __m256i eb =
+        _mm256_cmpeq_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + b)), wb);
+    return static_cast<unsigned>(_mm256_movemask_epi8(_mm256_and_si256(ea, eb)));
+}
+
+// The first of the 32-start blocks from at on, while 32 starts remain,
+// that holds a start where both bytes match; its matches in *found.
+__attribute__((target("avx2"))) const uint8_t* next_pair_avx2(const uint8_t* at, const uint8_t* end,
+                                                              uint64_t a, uint8_t va, uint64_t b,
+                                                              uint8_t vb, unsigned* found) {
+    const __m256i wa = _mm256_set1_epi8(static_cast<char>(va));
+    const __m256i wb = _mm256_set1_epi8(static_cast<char>(vb));
+    for (; end - at >= 64; at += 64) {
+        const unsigned low = pair_mask_avx2(at, a, wa, b, wb);
+        const unsigned high = pair_mask_avx2(at + 32, a, wa, b, wb);
+        if (low | high) {
+            *found = low ? low : high;
+            return low ? at : at + 32;
+        }
+    }
+    for (; end - at >= 32; at += 32) {
+        if (const unsigned m = pair_mask_avx2(at, a, wa, b, wb)) {
+            *found = m;
+            return at;
+        }
+    }
+    *found = 0;
+    return at;
+}
+
+// Calls hit with every start in [begin, end) where the bytes at offsets a
+// and b equal va and vb, a vector of starts a step, so that a byte common
+// in code costs no more than one that is rare. Reads stay below end +
+// max(a, b): the caller's end leaves the pattern's length.
+template <typename Hit>
+void scan_pair(const uint8_t* begin, const uint8_t* end, uint64_t a, uint8_t va, uint64_t b,
+               uint8_t vb, Hit hit) {
+    static const bool avx2 = __builtin_cpu_supports("avx2");
+    const uint8_t* at = begin;
+    if (avx2) {
+        for (;;) {
+            unsigned m;
+            at = next_pair_avx2(at, end, a, va, b, vb, &m);
+            if (!m) break;
+            for (; m; m &= m - 1)
+                hit(at + __builtin_ctz(m));
+            at += 32;
+        }
+    }
+    const __m128i wa = _mm_set1_epi8(static_cast<char>(va));
+    const __m128i wb = _mm_set1_epi8(static_cast<char>(vb));
+    for (; end - at >= 16; at += 16) {
+        const __m128i ea =
+            _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(at + a)), wa);
+        const __m128i eb =
+            _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(at + b)), wb);
+        for (unsigned m = static_cast<unsigned>(_mm_movemask_epi8(_mm_and_si128(ea, eb))); m;
+             m &= m - 1)
+            hit(at + __builtin_ctz(m));
+    }
+    for (; at < end; ++at)
+        if (at[a] == va && at[b] == vb) hit(at);
+}
+
+// Byte counts sampled once per executable segment, on its first search, for
+// all of a table's searches.
+struct segment_counts {
+    explicit segment_counts(uint64_t segments) : counts(segments) {}
+
+    const uint32_t* of(const boot_segment& s, uint64_t i) {
+        if (!counts[i]) {
+            counts[i] = std::make_unique<std::array<uint32_t, 256>>();
+            sample_byte_counts(image + s.offset, s.size, counts[i]->data());
+        }
+        return counts[i]->data();
+    }
+
+  private:
+    std::vector<std::unique_ptr<std::array<uint32_t, 256>>> counts;
+};
+
 search find_site(const pattern& p, const pattern* context, int64_t context_offset,
-                 const boot_segment* segments, uint64_t count, uint64_t image_bytes) {
+                 const boot_segment* segments, uint64_t count, uint64_t image_bytes,
+                 segment_counts& sampled) {
     search r;
+    const auto found_at = [&](const uint8_t* at) {
+        if (!matches(at, p)) return;
+        const uint64_t k = static_cast<uint64_t>(at - image);
+        if (context) {
+            const int64_t c = static_cast<int64_t>(k) + context_offset;
+            if (!context_fits(segments, count, c, context->count, image_bytes) ||
+                !matches(image + c, *context))
+                return;
+        }
+        ++r.found;
+        r.site = k;
+    };
     for (uint64_t i = 0; i < count; ++i) {
         const boot_segment& s = segments[i];
         if (!executable(s, image_bytes) || s.size < p.count) continue;
         const uint8_t* begin = image + s.offset;
-        const uint8_t* end = begin + (s.size - p.count) + 1;
-        for (const uint8_t* at = begin; at < end; ++at) {
-            if (p.mask[0]) {
-                at = static_cast<const uint8_t*>(
-                    memchr(at, p.value[0], static_cast<size_t>(end - at)));
-                if (!at) break;
-            }
-            if (!matches(at, p)) continue;
-            const uint64_t k = static_cast<uint64_t>(at - image);
-            if (context) {
-                const int64_t c = static_cast<int64_t>(k) + context_offset;
-                if (!context_fits(segments, count, c, context->count, image_bytes) ||
-                    !matches(image + c, *context))
-                    continue;
-            }
-            ++r.found;
-            r.site = k;
+        const uint8_t* end = begin + (s.size - p.count) + 1; // past the last start
+        const uint32_t* counts = sampled.of(s, i);
+        const int lead = rarest_fixed(p, counts);
+        if (lead < 0) {
+            for (const uint8_t* at = begin; at < end; ++at)
+                found_at(at);
+            continue;
+        }
+        // The two rarest fixed bytes pick the candidates, the full compare
+        // decides; with a single fixed byte, memchr finds them.
+        const int second = rarest_fixed(p, counts, lead);
+        if (second >= 0) {
+            scan_pair(begin, end, static_cast<uint64_t>(lead), p.value[lead],
+                      static_cast<uint64_t>(second), p.value[second], found_at);
+            continue;
+        }
+        const uint8_t* at = begin + lead;
+        const uint8_t* stop = end + lead;
+        while (at < stop) {
+            const auto* hit = static_cast<const uint8_t*>(
+                memchr(at, p.value[lead], static_cast<size_t>(stop - at)));
+            if (!hit) break;
+            found_at(hit - lead);
+            at = hit + 1;
         }
     }
     return r;
@@ -280,6 +402,7 @@ uint64_t install_callback_table(const guest_callback* table, uint64_t entries,
                                 uint64_t image_bytes) {
     uint8_t* block = nullptr;
     uint64_t used = 0, written = 0;
+    segment_counts sampled{segment_count};
     for (uint64_t e = 0; e < entries; ++e) {
         const guest_callback& entry = table[e];
         if (!entry.pattern) continue; // a site whose bytes this build does not know
@@ -292,7 +415,7 @@ uint64_t install_callback_table(const guest_callback* table, uint64_t entries,
             continue;
         }
         const search s = find_site(p, entry.context ? &context : nullptr, entry.context_offset,
-                                   segments, segment_count, image_bytes);
+                                   segments, segment_count, image_bytes, sampled);
         if (s.found == 0) continue;
         if (s.found > 1) {
             printf("Callbacks: %s: found %llu times, left alone\n", entry.name,

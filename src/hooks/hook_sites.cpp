@@ -46,10 +46,10 @@ bool parse(const char* text, parsed_pattern* p) {
     return p->count > 0;
 }
 
-// How often each byte value occurs in a few spread pieces of the buffer: the
-// anchor byte scanned for is the rarest of them, which keeps the candidates
-// few. Which anchor byte is scanned for changes nothing but the speed.
-void sample_counts(const uint8_t* buffer, uint64_t size, uint32_t counts[256]) {
+} // namespace
+
+// Which byte a search scans for changes nothing but its speed.
+void sample_byte_counts(const uint8_t* buffer, uint64_t size, uint32_t counts[256]) {
     constexpr uint64_t pieces = 16, piece = 4096;
     memset(counts, 0, 256 * sizeof counts[0]);
     if (size <= pieces * piece) {
@@ -62,8 +62,6 @@ void sample_counts(const uint8_t* buffer, uint64_t size, uint32_t counts[256]) {
         for (uint64_t i = 0; i < piece; ++i)
             ++counts[buffer[k * stride + i]];
 }
-
-} // namespace
 
 uint64_t zarn_signature_find(const uint8_t* buffer, uint64_t size,
                              const zarn_signature* signature) {
@@ -91,7 +89,7 @@ uint64_t zarn_signature_find(const uint8_t* buffer, uint64_t size,
     if (anchor < 0) return site_not_found;
 
     uint32_t counts[256];
-    sample_counts(buffer, size, counts);
+    sample_byte_counts(buffer, size, counts);
     int probe = 0; // index inside the anchor of the byte scanned for
     for (int k = 1; k < anchor_len; ++k)
         if (counts[p.value[anchor + k]] < counts[p.value[anchor + probe]]) probe = k;

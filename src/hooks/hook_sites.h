@@ -21,6 +21,9 @@ inline constexpr uint64_t site_not_found = ~0ull;
 // The site of the pattern's only match in buffer, else site_not_found (also
 // for an invalid pattern).
 uint64_t zarn_signature_find(const uint8_t* buffer, uint64_t size, const zarn_signature* signature);
+// How often each byte value occurs in a few spread pieces of buffer (all of
+// it when small): a search scans for the rarest of its pattern's bytes.
+void sample_byte_counts(const uint8_t* buffer, uint64_t size, uint32_t counts[256]);
 // Offset of the only copy of bytes in the first size bytes of the image, else
 // 0 (none, several, or longer than size).
 uint64_t fh_find_unique(uint64_t size, const uint8_t* bytes, uint64_t length);

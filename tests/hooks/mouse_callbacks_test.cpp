@@ -279,6 +279,39 @@ TEST(CallbackInstall, ContextPastTheSegmentEndDoesNotCount) {
               "Callbacks: no mouse camera code found, mouse uses the stick\n");
 }
 
+// The scan looks for one of the pattern's bytes, the one rarest in the
+// code, and compares the rest around each hit: a site at either end of a
+// segment, or a pattern led by wildcards, is found all the same.
+TEST(CallbackInstall, FindsSitesAtSegmentEdgesAndAfterWildcards) {
+    const struct {
+        const char* pattern;
+        uint64_t length;
+        uint64_t function; // where the function lies in the code segment
+        uint64_t site;     // where the pattern matches, and the jump goes
+    } cases[] = {
+        {prologue, 6, 0, 0},
+        {"?? ?? 55 48 89 e5 41 57", 8, 0x22, 0x20},
+        {"55 48 89 e5 41 57 41 5f 5d c3", 6, 0x7FF6, 0x7FF6}, // ends with the segment
+        {"55 ?? 89 ?? 41 57 ?? 5f 5d c3", 6, 0x7FF6, 0x7FF6},
+    };
+    for (const auto& c : cases) {
+        test_image img(1 << 20);
+        // Code from 0x8000 on: the first segment holds bytes that are not
+        // code, and its filler repeats the prologue's bytes but 0x89 and 0xe5.
+        boot_segment segs[2] = {{0, 0x8000, SEG_READ}, {0x8000, 0x8000, SEG_EXEC | SEG_READ}};
+        for (uint64_t i = 0; i < 0x8000; i += 4)
+            img.put_hex(0x8000 + i, "55 48 41 57");
+        put_function(img, 0x1000); // in the segment that is not code
+        put_function(img, 0x8000 + c.function);
+        char expected[64];
+        snprintf(expected, sizeof expected, "Callbacks: probe at %#llx\n",
+                 static_cast<unsigned long long>(0x8000 + c.site));
+        EXPECT_EQ(install({entry("probe", c.pattern, c.length)}, segs, 2), expected) << c.pattern;
+        EXPECT_EQ(img.base[0x8000 + c.site], 0xE9) << c.pattern;
+        EXPECT_EQ(img.base[0x1000], 0x55);
+    }
+}
+
 TEST(CallbackInstall, TheThunkBlockBudgetEndsTheInstallation) {
     test_image img(1 << 20);
     std::vector<std::string> patterns;
