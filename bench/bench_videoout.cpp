@@ -145,30 +145,54 @@ int main() {
                 Percentile(bare, 0.99), Percentile(vo, 0.99) / Percentile(bare, 0.99));
 
     // End-of-pipe flip to presentation, against the same work done directly.
-    VideoOutPort* vo_port = Driver()->GetPort(MainPortHandle);
-    constexpr int flips = 200;
-    std::vector<double> eop, direct, prepare, queued, present;
     const auto us = [](Clock::rep ticks) {
         return std::chrono::duration<double, std::micro>(Clock::duration{ticks}).count();
     };
-    for (int i = 0; i < flips; ++i) {
-        window.PollEvents();
-        const u32 index = static_cast<u32>(i % 2);
-        sceVideoOutSubmitEopFlip(MainPortHandle, index, 1, i, nullptr);
-        std::atomic_ref<u64>{vo_port->buffer_labels[index]} = 1;
-        const Clock::rep before = port.presented.load();
-        const Clock::time_point t0 = Clock::now();
-        Common::Singleton<Platform::IrqController>::Instance()->Signal(Platform::InterruptId::Flip);
-        port.presented.wait(before);
-        const Clock::rep start = t0.time_since_epoch().count();
-        const Clock::rep prepared = port.prepared.load(std::memory_order_acquire);
-        const Clock::rep started = port.started.load(std::memory_order_acquire);
-        const Clock::rep presented = port.presented.load(std::memory_order_acquire);
-        eop.push_back(us(presented - start));
-        prepare.push_back(us(prepared - start));
-        queued.push_back(us(started - prepared));
-        present.push_back(us(presented - started));
-    }
+    constexpr int flips = 200;
+    std::vector<double> eop, direct, prepare, queued, present;
+    // The flips, submitted one after another's presentation, and their parts.
+    const auto eop_flips = [&](std::vector<double>& total) {
+        VideoOutPort* vo_port = Driver()->GetPort(MainPortHandle);
+        prepare.clear();
+        queued.clear();
+        present.clear();
+        for (int i = 0; i < flips; ++i) {
+            window.PollEvents();
+            const u32 index = static_cast<u32>(i % 2);
+            sceVideoOutSubmitEopFlip(MainPortHandle, index, 1, i, nullptr);
+            std::atomic_ref<u64>{vo_port->buffer_labels[index]} = 1;
+            const Clock::rep before = port.presented.load();
+            const Clock::time_point t0 = Clock::now();
+            Common::Singleton<Platform::IrqController>::Instance()->Signal(
+                Platform::InterruptId::Flip);
+            port.presented.wait(before);
+            const Clock::rep start = t0.time_since_epoch().count();
+            const Clock::rep prepared = port.prepared.load(std::memory_order_acquire);
+            const Clock::rep started = port.started.load(std::memory_order_acquire);
+            const Clock::rep presented = port.presented.load(std::memory_order_acquire);
+            total.push_back(us(presented - start));
+            prepare.push_back(us(prepared - start));
+            queued.push_back(us(started - prepared));
+            present.push_back(us(presented - started));
+        }
+    };
+    eop_flips(eop);
+    const double eop_prepare = Percentile(prepare, 0.5), eop_queued = Percentile(queued, 0.5),
+                 eop_present = Percentile(present, 0.5);
+    UnregisterDriver();
+
+    // With a frame limit on, a flip is shown as it comes (spaced by the
+    // limit's interval, here far below the flips' own spacing), not at the
+    // next vblank: what the driver's own path adds to preparing and
+    // presenting.
+    constexpr u32 Limit = 10000;
+    options.frame_limit = Limit;
+    RegisterLib(&symbols, options, links);
+    sceVideoOutOpen(0, 0, 0, nullptr);
+    sceVideoOutRegisterBuffers(MainPortHandle, 0, addresses, 2, &attribute);
+    std::vector<double> limited;
+    eop_flips(limited);
+    const double limited_queued = Percentile(queued, 0.5);
     BufferAttributeGroup group{};
     group.is_occupied = true;
     group.attrib = attribute;
@@ -183,13 +207,17 @@ int main() {
                 "present p50 %.0f; ratio %.2fx (goal <= 1.2x)\n",
                 Percentile(eop, 0.5), Percentile(direct, 0.5),
                 Percentile(eop, 0.5) / Percentile(direct, 0.5));
-    // Each flip follows the presentation of the one before, and a flip is
-    // taken at the next vblank: the wait in the queue fills the flip's time
-    // up to the vblank period, whatever the preparation and presentation
-    // cost, so the period is the least the first row can show.
+    // Each flip follows the presentation of the one before, and without a
+    // frame limit a flip is taken at the next vblank: the wait in the queue
+    // fills the flip's time up to the vblank period, whatever the
+    // preparation and presentation cost, so the period is the least the
+    // first row can show.
     std::printf("end-of-pipe flip parts (us): prepare p50 %.0f, queued until the present job p50 "
                 "%.0f, present p50 %.0f; vblank period %.0f\n",
-                Percentile(prepare, 0.5), Percentile(queued, 0.5), Percentile(present, 0.5),
-                PeriodNs / 1000.0);
+                eop_prepare, eop_queued, eop_present, PeriodNs / 1000.0);
+    std::printf("end-of-pipe flip with a %u FPS frame limit, taken as it comes (us): p50 %.0f, "
+                "queued p50 %.0f; ratio to direct %.2fx\n",
+                Limit, Percentile(limited, 0.5), limited_queued,
+                Percentile(limited, 0.5) / Percentile(direct, 0.5));
     return 0;
 }
