@@ -10,7 +10,8 @@
 //   call of the same code;
 // - a call diverted through a mouse-camera thunk into an empty callback
 //   against calling the callback directly, at a function's entry and at a
-//   site inside one;
+//   site inside one, beside the same function diverted to its moved bytes
+//   alone;
 // - installing the whole mouse-camera table, every group on, over 24 MiB of
 //   real code against one memchr pass over it per entry.
 #include <atomic>
@@ -281,6 +282,29 @@ double diverted_calls(uint64_t kind, int calls, int rounds) {
     });
 }
 
+// The same function diverted to a stub that holds only its moved first
+// instructions and the jump back: what a diversion costs before a thunk
+// saves anything or calls anything.
+double bare_diversion_calls(int calls, int rounds) {
+    const size_t size = 1 << 20;
+    image = static_cast<uint8_t*>(runtime_low_map(size, 7));
+    if (!image) return -1;
+    const uint8_t function[] = {0x55, 0x48, 0x89, 0xE5, 0x41, 0x57, 0x41, 0x5F, 0x5D, 0xC3};
+    uint8_t* site = image + 0x1000;
+    memcpy(site, function, sizeof function);
+    code_writer w{image + 0x2000};
+    w.bytes(function, 6);
+    w.byte(0xE9);
+    w.u32(static_cast<uint32_t>(reinterpret_cast<uint64_t>(site + 6) -
+                                reinterpret_cast<uint64_t>(w.here() + 4)));
+    redirect_site(site, image + 0x2000, 6);
+    auto diverted = reinterpret_cast<void (*)()>(site);
+    return bench::best_of(rounds, [&] {
+        for (int i = 0; i < calls; ++i)
+            diverted();
+    });
+}
+
 // The camera entries divert functions at their first instruction; a site
 // elsewhere in a function also keeps the flags and the red zone.
 // Many short rounds: the best of them is one no other process cut into.
@@ -293,7 +317,8 @@ void bench_thunk() {
     });
     const double t_entry = diverted_calls(kind_r14 | callback_at_entry, calls, rounds);
     const double t_any = diverted_calls(kind_r14, calls, rounds);
-    if (t_entry < 0 || t_any < 0) {
+    const double t_bare = bare_diversion_calls(calls, rounds);
+    if (t_entry < 0 || t_any < 0 || t_bare < 0) {
         printf("thunk: the site was not diverted\n");
         return;
     }
@@ -302,6 +327,11 @@ void bench_thunk() {
            t_entry / calls * 1e9, t_direct / calls * 1e9, t_entry / t_direct);
     printf("thunk: at a site inside a function %.1f ns: ratio %.2fx\n", t_any / calls * 1e9,
            t_any / t_direct);
+    // The diversion's jumps and the function itself, plus the callback's own
+    // call, bound the first row from below.
+    printf("thunk: the function diverted to its moved bytes alone %.1f ns: ratio %.2fx; with the "
+           "callback's call added %.2fx\n",
+           t_bare / calls * 1e9, t_bare / t_direct, (t_bare + t_direct) / t_direct);
 }
 
 void bench_install() {
