@@ -244,7 +244,11 @@ void bench_cb_watch() {
            t_watched / passes * 1e6, t_plain / passes * 1e6, t_watched / t_plain);
 }
 
-__attribute__((ms_abi, noinline)) void empty_callback(uint64_t, uint64_t, uint64_t, uint64_t) {
+// The callee and each timed loop's function start on a 64-byte line, so that
+// code added elsewhere in the file does not move the figures: the direct
+// call loop took 1.6 ns a call in one placement and 1.8 ns in another.
+__attribute__((ms_abi, noinline, aligned(64))) void empty_callback(uint64_t, uint64_t, uint64_t,
+                                                                   uint64_t) {
     asm volatile("");
 }
 
@@ -263,7 +267,7 @@ template <typename F> void quietly(F f) {
 
 // The best of `rounds` runs of `calls` calls of a prologue diverted with
 // the given kind, or a negative value when the site was not diverted.
-double diverted_calls(uint64_t kind, int calls, int rounds) {
+__attribute__((noinline, aligned(64))) double diverted_calls(uint64_t kind, int calls, int rounds) {
     const size_t size = 1 << 20;
     image = static_cast<uint8_t*>(runtime_low_map(size, 7));
     if (!image) return -1;
@@ -285,7 +289,7 @@ double diverted_calls(uint64_t kind, int calls, int rounds) {
 // The same function diverted to a stub that holds only its moved first
 // instructions and the jump back: what a diversion costs before a thunk
 // saves anything or calls anything.
-double bare_diversion_calls(int calls, int rounds) {
+__attribute__((noinline, aligned(64))) double bare_diversion_calls(int calls, int rounds) {
     const size_t size = 1 << 20;
     image = static_cast<uint8_t*>(runtime_low_map(size, 7));
     if (!image) return -1;
@@ -308,13 +312,17 @@ double bare_diversion_calls(int calls, int rounds) {
 // The camera entries divert functions at their first instruction; a site
 // elsewhere in a function also keeps the flags and the red zone.
 // Many short rounds: the best of them is one no other process cut into.
-void bench_thunk() {
-    constexpr int calls = 200000, rounds = 50;
+__attribute__((noinline, aligned(64))) double direct_calls(int calls, int rounds) {
     guest_callback_fn volatile direct = empty_callback;
-    const double t_direct = bench::best_of(rounds, [&] {
+    return bench::best_of(rounds, [&] {
         for (int i = 0; i < calls; ++i)
             direct(0, 0, 0, 0);
     });
+}
+
+void bench_thunk() {
+    constexpr int calls = 200000, rounds = 50;
+    const double t_direct = direct_calls(calls, rounds);
     const double t_entry = diverted_calls(kind_r14 | callback_at_entry, calls, rounds);
     const double t_any = diverted_calls(kind_r14, calls, rounds);
     const double t_bare = bare_diversion_calls(calls, rounds);
