@@ -293,6 +293,7 @@ TEST(CallbackInstall, FindsSitesAtSegmentEdgesAndAfterWildcards) {
         {"?? ?? 55 48 89 e5 41 57", 8, 0x22, 0x20},
         {"55 48 89 e5 41 57 41 5f 5d c3", 6, 0x7FF6, 0x7FF6}, // ends with the segment
         {"55 ?? 89 ?? 41 57 ?? 5f 5d c3", 6, 0x7FF6, 0x7FF6},
+        {"e5 ?? ?? ?? ??", 5, 0x100, 0x103}, // one fixed byte
     };
     for (const auto& c : cases) {
         test_image img(1 << 20);
