@@ -276,13 +276,11 @@ class Lifting {
 bool LiftExitsPass(IR::Program& program, Pools& pools, const RuntimeInfo& runtime,
                    const Profile& profile) {
     if (program.info.stage != HwStage::Cs || runtime.hw.cs.shared_memory_size == 0) return false;
-    const BarrierStrategy strategy = ChooseBarrierStrategy(program, runtime, profile);
-    if (strategy != BarrierStrategy::Group && strategy != BarrierStrategy::GroupMultiWave) {
+    // A shader the multi-wave placement is asked for takes it once its
+    // returns are lifted.
+    if (ChooseBarrierStrategy(program, runtime, profile) == BarrierStrategy::Subgroup) {
         return false;
     }
-    // The multi-wave placement is chosen only without early returns; a shader
-    // it is asked for keeps them and its strategy.
-    if (MultiwaveBarriersWanted(program, runtime, profile)) return false;
     // Each lift walks the whole list, and once more for each If or break it
     // adds; each lifted return nests the code after it one If deeper: past a
     // module's nesting limit the shader is refused anyway, and the exits
