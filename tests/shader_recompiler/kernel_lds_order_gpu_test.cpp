@@ -152,6 +152,9 @@ const Shape OtherShapes[] = {
     // A write and a read of another lane after the lanes with l & 4 set
     // ended early; theirs keep the fill.
     {"kernel_lds_after_return", [](u32 l) { return (l & 4) == 0 ? 3 * (l ^ 16) : 0xDEADBEEF; }},
+    // The same where the shader's one end lies before that work, which
+    // branches back to it.
+    {"kernel_lds_shared_end", [](u32 l) { return (l & 4) == 0 ? 3 * (l ^ 16) : 0xDEADBEEF; }},
     // The same after lanes ended inside a divergent if.
     {"kernel_lds_if_return", [](u32 l) { return 3 * (l ^ 16) + ((l & 1) != 0 ? 0 : 1); }},
     // A loop left through a break between the write and the read.
@@ -264,9 +267,10 @@ testing::AssertionResult HasBarrierBetweenWriteAndRead(const Shader::IR::Program
 TEST(KernelLdsOrder, AWriteAndAReadInOneDivergentIfHaveABarrierBetween) {
     // One guest wave, and two under the multi-wave placement.
     for (const bool multiwave : {false, true}) {
-        for (const char* kernel : {"kernel_lds_if_write_read", "kernel_lds_if_loop_between",
-                                   "kernel_lds_uniform_loop_if", "kernel_lds_after_return",
-                                   "kernel_lds_if_return", "kernel_lds_if_break_between"}) {
+        for (const char* kernel :
+             {"kernel_lds_if_write_read", "kernel_lds_if_loop_between",
+              "kernel_lds_uniform_loop_if", "kernel_lds_after_return", "kernel_lds_shared_end",
+              "kernel_lds_if_return", "kernel_lds_if_break_between"}) {
             SCOPED_TRACE(testing::Message() << kernel << (multiwave ? ", multi-wave" : ""));
             EntryTest::ShaderSetup setup{Shader::HwStage::Cs, Shader::SwStage::Compute, 0x1f};
             setup.SetPacked(16, 4);
