@@ -1,7 +1,8 @@
 // LDS traffic of a 64-thread group, one guest wave, which the guest orders by
 // running its lanes in lockstep and the host only by the barriers the
 // recompiler places: every shape the placement knows must leave exact
-// buffers on the device's subgroups.
+// buffers on the device's subgroups, for groups of two waves too, under
+// either placement.
 #include <gtest/gtest.h>
 
 #include <algorithm>
