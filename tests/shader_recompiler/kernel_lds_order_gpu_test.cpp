@@ -1,7 +1,8 @@
 // LDS traffic of a 64-thread group, one guest wave, which the guest orders by
 // running its lanes in lockstep and the host only by the barriers the
 // recompiler places: every shape the placement knows must leave exact
-// buffers on the device's subgroups.
+// buffers on the device's subgroups, for groups of two waves too, under
+// either placement.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -34,7 +35,11 @@ u32 Input(u32 i) {
 // Four groups of `threads` each sum their first `lanes` inputs through LDS,
 // `passes` times over the same words: every group's total is exact, so no
 // read of a partial sum ran before its write.
-void SumsEachGroup(const char* kernel, u32 lanes = 64, u32 passes = 1, u32 threads = 64) {
+const Shader::RecompilerOptions& MultiWaveOptions();
+Shader::Profile WaveSplitProfile();
+
+void SumsEachGroup(const char* kernel, u32 lanes = 64, u32 passes = 1, u32 threads = 64,
+                   bool multiwave = false) {
     SCOPED_TRACE(kernel);
     constexpr u32 Groups = 4;
     FixtureMemory memory;
@@ -55,7 +60,8 @@ void SumsEachGroup(const char* kernel, u32 lanes = 64, u32 passes = 1, u32 threa
     std::copy(out.begin(), out.end(), run.user_data.begin());
     std::copy(input.begin(), input.end(), run.user_data.begin() + 4);
     run.num_user_data = 8;
-    const KernelResult result = RunKernel(run);
+    if (multiwave) run.options = &MultiWaveOptions();
+    const KernelResult result = RunKernel(run, multiwave ? WaveSplitProfile() : KernelProfile());
     ASSERT_EQ(result.refused, "");
     ASSERT_EQ(result.messages, "");
     const std::vector<u32> sums = memory.Read(Out, Groups);
@@ -121,6 +127,7 @@ TEST(KernelLdsOrder, TreeReductionEndingInsideTheLoop) {
 // in lockstep alone: its loop runs in step over the whole group.
 TEST(KernelLdsOrder, TreeReductionOverTwoWaves) {
     SumsEachGroup("kernel_lds_tree_two_waves", 128, 1, 128);
+    SumsEachGroup("kernel_lds_tree_two_waves", 128, 1, 128, true);
 }
 
 struct Shape {
@@ -128,67 +135,101 @@ struct Shape {
     std::function<u32(u32)> expected; // lane -> its stored dword
 };
 
+const Shape OtherShapes[] = {
+    // Straight-line write, then a read of another lane.
+    {"kernel_lds_exchange", [](u32 l) { return (l ^ 9) + 1; }},
+    // Reads and writes of other lanes in each round of a uniform loop.
+    {"kernel_lds_loop_rotate", [](u32 l) { return ((l + 4) & 63) + 4; }},
+    // A read in a divergent if of what another lane wrote before it.
+    {"kernel_lds_if_read", [](u32 l) { return (l & 1) != 0 ? 3 * (l ^ 1) : 0; }},
+    // A write and a read of another lane in one divergent if.
+    {"kernel_lds_if_write_read", [](u32 l) { return (l & 1) != 0 ? 3 * (l ^ 8) : 0; }},
+    // The same with a loop in the if between them.
+    {"kernel_lds_if_loop_between", [](u32 l) { return (l & 1) != 0 ? 3 * (l ^ 8) + 3 : 0; }},
+    // The same in each round of a loop every lane runs twice.
+    {"kernel_lds_uniform_loop_if", [](u32 l) { return (l & 1) != 0 ? 3 * l + 2 : 0; }},
+    // The same read in an if on loaded data (in[l] = l & 1).
+    {"kernel_lds_if_data", [](u32 l) { return (l & 1) != 0 ? 3 * (l ^ 1) : 0; }},
+    // A write and a read of another lane after the lanes with l & 4 set
+    // ended early; theirs keep the fill.
+    {"kernel_lds_after_return", [](u32 l) { return (l & 4) == 0 ? 3 * (l ^ 16) : 0xDEADBEEF; }},
+    // The same where the shader's one end lies before that work, which
+    // branches back to it.
+    {"kernel_lds_shared_end", [](u32 l) { return (l & 4) == 0 ? 3 * (l ^ 16) : 0xDEADBEEF; }},
+    // The same after lanes ended inside a divergent if.
+    {"kernel_lds_if_return", [](u32 l) { return 3 * (l ^ 16) + ((l & 1) != 0 ? 0 : 1); }},
+    // A loop left through a break between the write and the read.
+    {"kernel_lds_if_break_between", [](u32 l) { return (l & 1) != 0 ? 3 * (l ^ 16) + 5 : 0; }},
+};
+
+void ExpectShape(const Shape& shape, u32 threads, const Shader::Profile& profile,
+                 const Shader::RecompilerOptions* options = nullptr) {
+    SCOPED_TRACE(testing::Message() << shape.kernel << ", " << threads << " threads");
+    FixtureMemory memory;
+    memory.Write(Out, std::vector<u32>(threads, 0xDEADBEEF));
+    std::vector<u32> in(threads);
+    for (u32 l = 0; l < threads; ++l) {
+        in[l] = l & 1;
+    }
+    memory.Write(In, in);
+    KernelRun run;
+    run.kernel = shape.kernel;
+    run.group_size = threads;
+    run.shared_bytes = 4 * threads;
+    run.options = options;
+    const auto out = Raw(memory, Out, 4 * threads);
+    const auto input = Raw(memory, In, 4 * threads);
+    std::copy(out.begin(), out.end(), run.user_data.begin());
+    std::copy(input.begin(), input.end(), run.user_data.begin() + 4);
+    run.num_user_data = 8;
+    const KernelResult result = RunKernel(run, profile);
+    EXPECT_EQ(result.refused, "");
+    EXPECT_EQ(result.messages, "");
+    if (!result.refused.empty() || !result.messages.empty()) return;
+    const std::vector<u32> actual = memory.Read(Out, threads);
+    u32 wrong = 0;
+    std::string first;
+    for (u32 l = 0; l < threads; ++l) {
+        if (actual[l] == shape.expected(l)) continue;
+        if (wrong++ == 0) {
+            first = fmt::format("lane {}: {:#x}, expected {:#x}", l, actual[l], shape.expected(l));
+        }
+    }
+    EXPECT_EQ(wrong, 0u) << first;
+}
+
 TEST(KernelLdsOrder, OtherShapesAreExact) {
-    const Shape shapes[] = {
-        // Straight-line write, then a read of another lane.
-        {"kernel_lds_exchange", [](u32 l) { return (l ^ 9) + 1; }},
-        // Reads and writes of other lanes in each round of a uniform loop.
-        {"kernel_lds_loop_rotate", [](u32 l) { return ((l + 4) & 63) + 4; }},
-        // A read in a divergent if of what another lane wrote before it.
-        {"kernel_lds_if_read", [](u32 l) { return (l & 1) != 0 ? 3 * (l ^ 1) : 0; }},
-        // A write and a read of another lane in one divergent if.
-        {"kernel_lds_if_write_read", [](u32 l) { return (l & 1) != 0 ? 3 * (l ^ 8) : 0; }},
-        // The same with a loop in the if between them.
-        {"kernel_lds_if_loop_between", [](u32 l) { return (l & 1) != 0 ? 3 * (l ^ 8) + 3 : 0; }},
-        // The same in each round of a loop every lane runs twice.
-        {"kernel_lds_uniform_loop_if", [](u32 l) { return (l & 1) != 0 ? 3 * l + 2 : 0; }},
-        // The same read in an if on loaded data (in[l] = l & 1).
-        {"kernel_lds_if_data", [](u32 l) { return (l & 1) != 0 ? 3 * (l ^ 1) : 0; }},
-        // A write and a read of another lane after the lanes with l & 4 set
-        // ended early; theirs keep the fill.
-        {"kernel_lds_after_return", [](u32 l) { return (l & 4) == 0 ? 3 * (l ^ 16) : 0xDEADBEEF; }},
-        // The same after lanes ended inside a divergent if.
-        {"kernel_lds_if_return", [](u32 l) { return 3 * (l ^ 16) + ((l & 1) != 0 ? 0 : 1); }},
-        // A loop left through a break between the write and the read.
-        {"kernel_lds_if_break_between", [](u32 l) { return (l & 1) != 0 ? 3 * (l ^ 16) + 5 : 0; }},
-    };
     // One guest wave, and two, whose own lockstep the group's barriers must
     // keep as well.
     for (const u32 threads : {64u, 128u}) {
-        for (const Shape& shape : shapes) {
-            SCOPED_TRACE(testing::Message() << shape.kernel << ", " << threads << " threads");
-            FixtureMemory memory;
-            memory.Write(Out, std::vector<u32>(threads, 0xDEADBEEF));
-            std::vector<u32> in(threads);
-            for (u32 l = 0; l < threads; ++l) {
-                in[l] = l & 1;
-            }
-            memory.Write(In, in);
-            KernelRun run;
-            run.kernel = shape.kernel;
-            run.group_size = threads;
-            run.shared_bytes = 4 * threads;
-            const auto out = Raw(memory, Out, 4 * threads);
-            const auto input = Raw(memory, In, 4 * threads);
-            std::copy(out.begin(), out.end(), run.user_data.begin());
-            std::copy(input.begin(), input.end(), run.user_data.begin() + 4);
-            run.num_user_data = 8;
-            const KernelResult result = RunKernel(run);
-            EXPECT_EQ(result.refused, "");
-            EXPECT_EQ(result.messages, "");
-            if (!result.refused.empty() || !result.messages.empty()) continue;
-            const std::vector<u32> actual = memory.Read(Out, threads);
-            u32 wrong = 0;
-            std::string first;
-            for (u32 l = 0; l < threads; ++l) {
-                if (actual[l] == shape.expected(l)) continue;
-                if (wrong++ == 0) {
-                    first = fmt::format("lane {}: {:#x}, expected {:#x}", l, actual[l],
-                                        shape.expected(l));
-                }
-            }
-            EXPECT_EQ(wrong, 0u) << first;
+        for (const Shape& shape : OtherShapes) {
+            ExpectShape(shape, threads, KernelProfile());
         }
+    }
+}
+
+// Every shader on the multi-wave list of a device that splits waves.
+const Shader::RecompilerOptions& MultiWaveOptions() {
+    static const Shader::RecompilerOptions options = [] {
+        Shader::RecompilerOptions on;
+        on.lds_barriers_multiwave = {Shader::RecompilerOptions::AllShaders};
+        return on;
+    }();
+    return options;
+}
+
+Shader::Profile WaveSplitProfile() {
+    Shader::Profile profile = KernelProfile();
+    profile.wave_split = 1;
+    return profile;
+}
+
+// The multi-wave placement keeps the order of each guest wave's lockstep in
+// its divergent code and after its lanes' early returns and breaks, across
+// the host subgroups the wave spans.
+TEST(KernelLdsOrder, OtherShapesAreExactUnderMultiWaveBarriers) {
+    for (const Shape& shape : OtherShapes) {
+        ExpectShape(shape, 128, WaveSplitProfile(), &MultiWaveOptions());
     }
 }
 
@@ -225,19 +266,25 @@ testing::AssertionResult HasBarrierBetweenWriteAndRead(const Shader::IR::Program
 // (it is opened between them). Lanes that ended early stay, masked, to come
 // to it.
 TEST(KernelLdsOrder, AWriteAndAReadInOneDivergentIfHaveABarrierBetween) {
-    for (const char* kernel :
-         {"kernel_lds_if_write_read", "kernel_lds_if_loop_between", "kernel_lds_uniform_loop_if",
-          "kernel_lds_after_return", "kernel_lds_if_return", "kernel_lds_if_break_between"}) {
-        SCOPED_TRACE(kernel);
-        EntryTest::ShaderSetup setup{Shader::HwStage::Cs, Shader::SwStage::Compute, 0x1f};
-        setup.SetPacked(16, 4);
-        setup.runtime.hw.cs.workgroup_size = {64, 1, 1};
-        setup.runtime.hw.cs.shared_memory_size = 256;
-        setup.profile = KernelProfile();
-        setup.profile.subgroup_size = 8;
-        const Shader::IR::Program program = Shader::TranslateProgram(
-            EntryTest::Code(kernel), setup.pools, setup.info, setup.runtime, setup.profile);
-        EXPECT_TRUE(HasBarrierBetweenWriteAndRead(program));
+    // One guest wave, and two under the multi-wave placement.
+    for (const bool multiwave : {false, true}) {
+        for (const char* kernel :
+             {"kernel_lds_if_write_read", "kernel_lds_if_loop_between",
+              "kernel_lds_uniform_loop_if", "kernel_lds_after_return", "kernel_lds_shared_end",
+              "kernel_lds_if_return", "kernel_lds_if_break_between"}) {
+            SCOPED_TRACE(testing::Message() << kernel << (multiwave ? ", multi-wave" : ""));
+            EntryTest::ShaderSetup setup{Shader::HwStage::Cs, Shader::SwStage::Compute, 0x1f};
+            setup.SetPacked(16, 4);
+            setup.runtime.hw.cs.workgroup_size = {multiwave ? 128u : 64u, 1, 1};
+            setup.runtime.hw.cs.shared_memory_size = 512;
+            setup.profile = KernelProfile();
+            setup.profile.subgroup_size = 8;
+            setup.profile.wave_split = multiwave ? 1 : 0;
+            if (multiwave) setup.info.options = &MultiWaveOptions();
+            const Shader::IR::Program program = Shader::TranslateProgram(
+                EntryTest::Code(kernel), setup.pools, setup.info, setup.runtime, setup.profile);
+            EXPECT_TRUE(HasBarrierBetweenWriteAndRead(program));
+        }
     }
 }
 

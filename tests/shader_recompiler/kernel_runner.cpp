@@ -147,6 +147,7 @@ KernelResult RunKernel(const KernelRun& run, const Shader::Profile& profile) {
     setup.runtime.hw.cs.shared_memory_size = run.shared_bytes;
     setup.runtime.hw.cs.tgid_enable = {static_cast<u8>(run.group_id ? 1 : 0), 0, 0};
     setup.profile = profile;
+    setup.info.options = run.options;
     std::vector<u32> spirv;
     try {
         Shader::IR::Program program =

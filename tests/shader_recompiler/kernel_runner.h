@@ -13,6 +13,7 @@
 
 #include "common/types.h"
 #include "shader_recompiler/info.h"
+#include "shader_recompiler/options.h"
 #include "shader_recompiler/profile.h"
 
 namespace EntryTest {
@@ -62,6 +63,8 @@ struct KernelRun {
     u32 vgprs = 16;
     u32 shared_bytes = 0;
     bool group_id = false; // the group's x id in the SGPR after the user data
+    // The switches it is translated under; the defaults when null.
+    const Shader::RecompilerOptions* options = nullptr;
 };
 
 struct KernelResult {

@@ -7,6 +7,7 @@
 
 #include "shader_recompiler/exception.h"
 #include "shader_recompiler/ir/passes/ir_passes.h"
+#include "shader_recompiler/options.h"
 #include "spirv_emit_support.h"
 #include "spirv_test_support.h"
 
@@ -170,6 +171,55 @@ TEST(LdsBarriers, DivergentIfsGetTheirBarrierAtTheMerge) {
         EXPECT_EQ(Traffic(*a), "WB");
         EXPECT_EQ(Traffic(*b), row.body);
         EXPECT_EQ(Traffic(*c), row.merge);
+    }
+}
+
+// A: write; if (user data == 0) { B: write, guest barrier, read }; C: read,
+// in a shader given multi-wave barriers and barrier regions. The guest's
+// barrier says the whole group runs B, unless the If masks invocations done
+// with their loop or returned: then B is divergent code, ordered inside its
+// host subgroups only, and the group meets at C's top.
+TEST(LdsBarriers, RegionsLeaveOutTheJoinsOfIfsHoldingAGuestBarrierButNotOfMasks) {
+    static const Shader::RecompilerOptions options = [] {
+        Shader::RecompilerOptions on;
+        on.lds_barriers_multiwave = {0x1C957B01};
+        on.lds_barrier_regions = {0x1C957B01};
+        return on;
+    }();
+    for (const bool mask : {false, true}) {
+        Program p{HwStage::Cs, SwStage::Compute};
+        p.info.options = &options;
+        p.info.pgm_hash = 0x1C957B01;
+        IR::Block* a = p.NewBlock();
+        IR::Block* b = p.NewBlock();
+        IR::Block* c = p.NewBlock();
+        IREmitter ir_a{*a};
+        ir_a.Prologue();
+        ir_a.WriteShared(32, ir_a.Imm32(1u), ir_a.Imm32(0u));
+        const IR::U1 cond = ir_a.IEqual(ir_a.GetUserData(IR::ScalarReg{2}), ir_a.Imm32(0u));
+        IREmitter ir_b{*b};
+        ir_b.WriteShared(32, ir_b.Imm32(2u), ir_b.Imm32(4u));
+        ir_b.Barrier();
+        ir_b.SetVectorReg(IR::VectorReg{1}, IR::U32{ir_b.LoadShared(32, false, ir_b.Imm32(0u))});
+        IREmitter ir_c{*c};
+        (void)ir_c.LoadShared(32, false, ir_c.Imm32(4u));
+        ir_c.Epilogue();
+        p.AddBlock(a);
+        p.AddIf(cond, b, c);
+        p.program.syntax_list.back().voted = mask;
+        p.AddBlock(b);
+        p.AddEndIf(c);
+        p.AddBlock(c);
+        p.AddReturn();
+        const Profile profile = WithSubgroup(8, true);
+        ASSERT_EQ(
+            Shader::Optimization::ChooseBarrierStrategy(p.program, Group(256, 1, 64), profile),
+            BarrierStrategy::MultiWave);
+        Shader::Optimization::SharedMemoryBarrierPass(p.program, Group(256, 1, 64), profile);
+        SCOPED_TRACE(mask ? "mask" : "guest if");
+        EXPECT_EQ(Traffic(*a), "WB");
+        EXPECT_EQ(Traffic(*b), mask ? "WBSRS" : "WBBRB");
+        EXPECT_EQ(Traffic(*c), mask ? "BRBE" : "RBE");
     }
 }
 

@@ -46,6 +46,9 @@ struct Exit {
     bool ret = false;
     std::vector<Construct> levels;
     std::size_t end = 0; // a return: the function's own return after them
+    // A return: nothing falls off the function's end, which a return is to
+    // take the place of.
+    bool unreachable_end = false;
 };
 
 bool IsBlock(const AbstractSyntaxList& list, std::size_t i) {
@@ -85,6 +88,15 @@ bool Liftable(const AbstractSyntaxList& list, Exit& exit) {
         if (list[j].type == NodeType::If || list[j].type == NodeType::Loop) ++depth;
         if (list[j].type == NodeType::EndIf || list[j].type == NodeType::Repeat) --depth;
         if (list[j].type == NodeType::Return && depth == 0) exit.end = j;
+    }
+    // Where every path returns from inside a loop, the function ends in an
+    // unreachable node: the flag's way out of the loops comes to it, and a
+    // return of its own, after an epilogue block, takes its place.
+    if (exit.end == 0 && depth == 0 && list.back().type == NodeType::Unreachable &&
+        list.size() - 1 > outer.close + 1 && IsBlock(list, list.size() - 2)) {
+        exit.end = list.size();
+        exit.unreachable_end = true;
+        return true;
     }
     // The function's own return keeps its epilogue block outside the masked
     // code.
@@ -133,8 +145,15 @@ class Lifting {
     // left runs its part after the inner one under the flag's negation, or,
     // for a loop, breaks on the flag there.
     // Returns the Ifs and breaks it added.
-    std::size_t Lift(const Exit& exit) {
+    std::size_t Lift(Exit exit) {
         added = 0;
+        if (exit.unreachable_end) {
+            Block* const epilogue = NewBlock();
+            IR::IREmitter{*epilogue}.Epilogue();
+            list().back() = {.type = NodeType::Block, .block = epilogue};
+            list().push_back({.type = NodeType::Return});
+            exit.end = list().size() - 1;
+        }
         const IR::VirtualReg flag{program.virtual_reg_count++, IR::Type::U1};
         const Construct& outer = exit.levels.front();
         const std::size_t init = (outer.loop ? outer.open - 1 : outer.open) - 1;
@@ -276,13 +295,11 @@ class Lifting {
 bool LiftExitsPass(IR::Program& program, Pools& pools, const RuntimeInfo& runtime,
                    const Profile& profile) {
     if (program.info.stage != HwStage::Cs || runtime.hw.cs.shared_memory_size == 0) return false;
-    const BarrierStrategy strategy = ChooseBarrierStrategy(program, runtime, profile);
-    if (strategy != BarrierStrategy::Group && strategy != BarrierStrategy::GroupMultiWave) {
+    // A shader the multi-wave placement is asked for takes it once its
+    // returns are lifted.
+    if (ChooseBarrierStrategy(program, runtime, profile) == BarrierStrategy::Subgroup) {
         return false;
     }
-    // The multi-wave placement is chosen only without early returns; a shader
-    // it is asked for keeps them and its strategy.
-    if (MultiwaveBarriersWanted(program, runtime, profile)) return false;
     // Each lift walks the whole list, and once more for each If or break it
     // adds; each lifted return nests the code after it one If deeper: past a
     // module's nesting limit the shader is refused anyway, and the exits

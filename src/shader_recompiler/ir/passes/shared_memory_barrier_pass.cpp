@@ -84,8 +84,12 @@ BlockSet FindDivergentLoops(const AbstractSyntaxList& list, DivergenceTest test,
 
 void EmitBarrierInMergeBlock(const AbstractSyntaxNode& node, BlockSet& set, u32& depth,
                              DivergenceTest test, const BlockSet* filter, const BlockSet* regions) {
-    if (regions != nullptr && regions->contains(node.merge)) return;
-    if (!node.voted && !test(node.cond)) return;
+    // The guest's barrier in a construct says the whole group runs it, but
+    // not in one that masks invocations done with their loop or returned.
+    if (!node.voted &&
+        ((regions != nullptr && regions->contains(node.merge)) || !test(node.cond))) {
+        return;
+    }
     if (depth == 0 && (filter == nullptr || filter->contains(node.merge))) {
         BarrierAtMerge(*node.merge);
     }

@@ -658,9 +658,7 @@ bool VotedLdsLoopsPass(IR::Program& program, Pools& pools, const RuntimeInfo& ru
                        const Profile& profile) {
     if (program.info.stage != HwStage::Cs) return false;
     const BarrierStrategy strategy = ChooseBarrierStrategy(program, runtime, profile);
-    const bool lds =
-        runtime.hw.cs.shared_memory_size != 0 &&
-        (strategy == BarrierStrategy::Group || strategy == BarrierStrategy::GroupMultiWave);
+    const bool lds = runtime.hw.cs.shared_memory_size != 0 && strategy != BarrierStrategy::Subgroup;
     const bool lanes = Wave64SpansHostSubgroups(program, runtime, profile);
     AbstractSyntaxList& list = program.syntax_list;
     const std::vector<Loop> loops = FindLoops(list);
