@@ -1,3 +1,4 @@
+#include <bit>
 #include <optional>
 #include <unordered_map>
 #include <vector>
@@ -40,11 +41,22 @@ class Pass {
 
     Value ReadVariable(const RegTag& tag, Block* block) {
         boost::container::small_vector<Block*, 16> stack;
+        // Marked afresh after 1, 2, 4... steps: a walk that meets its mark
+        // again goes round a loop of single predecessors.
+        const Block* mark = nullptr;
         Value result;
         for (;;) {
             const Value found = Lookup(tag, block);
             if (!found.IsEmpty()) {
                 result = found;
+                break;
+            }
+            // Such a loop has no way in, so no path reaches it (guest code
+            // no branch leads to may loop into the rest), and nothing is
+            // defined in it.
+            if (block == mark) {
+                result = InsertUndef(tag, *block, FirstNonPhi(*block));
+                WriteVariable(tag, block, result);
                 break;
             }
             // Nothing reaches the entry from before the shader: guest code
@@ -53,6 +65,7 @@ class Pass {
             static const std::vector<Block*> none;
             const auto& preds = block == entry ? none : block->ImmPredecessors();
             if (preds.size() == 1) {
+                if (std::has_single_bit(stack.size() + 1)) mark = block;
                 stack.push_back(block);
                 block = preds.front();
                 continue;
