@@ -232,7 +232,7 @@ void Readbacks::ReadMemory(u64 address, u64 size, bool write, bool inline_call, 
             ReadMemory(address, size, write, false, false);
         }
     }
-    command.result.reset();
+    Recycle(std::move(command.result));
     if (log_value) {
         diag.LogValue(*cache.memory, address, async);
     }
