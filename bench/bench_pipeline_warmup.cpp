@@ -1,7 +1,8 @@
 // The pipeline-heavy guest through the real executable over one fresh user
 // directory: its time to the first frame with a cold cache (every pipeline
 // compiled before its draw) against a warm one (every pipeline restored by
-// the synchronous warm-up first), and the longest PumpWarmUp call of a
+// the synchronous warm-up first, on the presenter's thread alone and again
+// with the warm-up's parallel pool), and the longest PumpWarmUp call of a
 // background warm-up against a 16.7 ms frame. Needs an X display.
 // Usage: bench_pipeline_warmup ZARN GUEST
 #include <chrono>
@@ -82,6 +83,13 @@ double NumberAfter(const std::string& out, const char* prefix) {
     return std::atof(out.c_str() + at + std::strlen(prefix));
 }
 
+// The synchronous warm-up's summary line in the output, or "".
+std::string SummaryLine(const std::string& out) {
+    const std::size_t summary = out.find("Pipeline warm-up: ");
+    return summary == std::string::npos ? ""
+                                        : out.substr(summary, out.find('\n', summary) - summary);
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -102,17 +110,17 @@ int main(int argc, char** argv) {
     const Run warm =
         RunZarn(argv[1], argv[2], {user, "ZARN_FORCE_SYNC_SHADERS=1", "ZARN_BACKGROUND_WARMUP=0"},
                 FirstFrame, 600.0);
+    const Run parallel = RunZarn(
+        argv[1], argv[2],
+        {user, "ZARN_FORCE_SYNC_SHADERS=1", "ZARN_BACKGROUND_WARMUP=0", "ZARN_PARALLEL_WARMUP=1"},
+        FirstFrame, 600.0);
     const Run background = RunZarn(argv[1], argv[2], {user}, "Warm-up profile:", 600.0);
     std::filesystem::remove_all(dir);
     if (!cold.seconds || !warm.seconds) {
         std::printf("pipeline warm-up: a run never showed its first frame\n");
         return 1;
     }
-    const std::size_t summary = warm.out.find("Pipeline warm-up: ");
-    const std::string warm_line =
-        summary == std::string::npos
-            ? ""
-            : warm.out.substr(summary, warm.out.find('\n', summary) - summary);
+    const std::string warm_line = SummaryLine(warm.out);
     const double warm_up = NumberAfter(warm_line, "pipelines in ");
     std::printf("pipeline warm-up: first frame with a warm cache %.2f s (%s: %.0f%% of it, "
                 "every pipeline built by the driver again), with a cold one %.2f s: ratio "
@@ -120,6 +128,15 @@ int main(int argc, char** argv) {
                 *warm.seconds, warm_line.c_str(),
                 warm_up > 0 ? warm_up / *warm.seconds * 100.0 : 0.0, *cold.seconds,
                 *warm.seconds / *cold.seconds);
+    // The warm-up's own pool of the same run's driver builds: what is left
+    // is the driver's work at the first draws, which a warm cache keeps.
+    if (parallel.seconds) {
+        std::printf("pipeline warm-up: with the parallel warm-up pool (ZARN_PARALLEL_WARMUP=1) "
+                    "first frame %.2f s (%s), with a cold cache %.2f s: ratio %.2fx (goal <= "
+                    "0.7x)\n",
+                    *parallel.seconds, SummaryLine(parallel.out).c_str(), *cold.seconds,
+                    *parallel.seconds / *cold.seconds);
+    }
     const double pump_max = NumberAfter(background.out, "GPU pump ");
     const std::size_t max_at = background.out.find(", max ", background.out.find("GPU pump "));
     const double largest =

@@ -232,7 +232,7 @@ void Readbacks::ReadMemory(u64 address, u64 size, bool write, bool inline_call, 
             ReadMemory(address, size, write, false, false);
         }
     }
-    command.result.reset();
+    Recycle(std::move(command.result));
     if (log_value) {
         diag.LogValue(*cache.memory, address, async);
     }
@@ -298,8 +298,10 @@ void Readbacks::RunCommand(Command& c) {
             const u64 window = c.address & ~(WindowSize - 1);
             Vulkan::Semaphore& semaphore = cache.scheduler.GetSemaphore();
             const u64 tick = cache.notes.LastWriteTick(window, 1);
-            // Only to tell a write in flight from a done one.
-            if (tick != ~u64{0} && semaphore.KnownTick() < tick) {
+            // Only the traced line tells a write in flight from a done one:
+            // the downloads below read the GPU's counter themselves when
+            // they must wait, and a command spares the driver call.
+            if (diag.Options().trace && tick != ~u64{0} && semaphore.KnownTick() < tick) {
                 semaphore.Refresh();
             }
             diag.ClassifyFault(

@@ -220,6 +220,11 @@ class Readbacks {
     // readback is skipped, with a line: the guest keeps its own bytes.
     Vulkan::StagingBufferRef ReadbackStaging(u64 bytes, bool hold);
     void ReleaseStaging();
+    // A readback made fresh, or one a command let go of with its lists'
+    // storage: most commands then allocate nothing.
+    std::shared_ptr<AsyncReadback> NewAsyncReadback();
+    // Kept for a later command when nobody else holds it any more.
+    void Recycle(std::shared_ptr<AsyncReadback>&& readback);
 
     BufferCache& cache;
     const ReadbackOptions options;
@@ -232,6 +237,7 @@ class Readbacks {
     std::atomic<u32> pending_count{0};
     std::vector<Vulkan::StagingBufferRef> to_free;
     std::atomic<u32> to_free_count{0};
+    std::vector<std::shared_ptr<AsyncReadback>> spare; // under pending_mutex
 
     std::mutex fast_mutex;
     std::vector<s32> free_fast_slots;

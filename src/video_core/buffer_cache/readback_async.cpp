@@ -27,7 +27,50 @@ u64 NowNs() {
             .count());
 }
 
+constexpr std::size_t SpareReadbacks = 8;
+
 } // namespace
+
+std::shared_ptr<AsyncReadback> Readbacks::NewAsyncReadback() {
+    {
+        std::scoped_lock lock{pending_mutex};
+        if (!spare.empty()) {
+            std::shared_ptr<AsyncReadback> readback = std::move(spare.back());
+            spare.pop_back();
+            return readback;
+        }
+    }
+    return std::make_shared<AsyncReadback>();
+}
+
+void Readbacks::Recycle(std::shared_ptr<AsyncReadback>&& readback) {
+    // Another holder (a thread waiting for it to land) may still read it.
+    if (!readback || readback.use_count() != 1) {
+        readback.reset();
+        return;
+    }
+    // The last other holder's reads happen before the reuse's writes.
+    std::atomic_thread_fence(std::memory_order_acquire);
+    AsyncReadback& rb = *readback;
+    rb.tick = 0;
+    rb.staging = {};
+    rb.windows.clear();
+    rb.copies.clear();
+    rb.dirty = false;
+    rb.labels.clear();
+    rb.done.store(false, std::memory_order_relaxed);
+    rb.side_slot = -1;
+    rb.fast_slot = -1;
+    rb.verify_staging = {};
+    rb.gfx_tick = 0;
+    rb.verify = false;
+    rb.wait_gfx = false;
+    std::scoped_lock lock{pending_mutex};
+    if (spare.size() < SpareReadbacks) {
+        spare.push_back(std::move(readback));
+    }
+    readback.reset();
+}
 
 std::shared_ptr<AsyncReadback>
 Readbacks::DownloadWindowsAsync(std::span<const DownloadWindow> windows) {
@@ -53,7 +96,7 @@ Readbacks::DownloadWindowsAsync(std::span<const DownloadWindow> windows) {
     if (total == 0) {
         return {};
     }
-    auto readback = std::make_shared<AsyncReadback>();
+    std::shared_ptr<AsyncReadback> readback = NewAsyncReadback();
     // Writes already submitted to host-visible arenas need no copy and no
     // submission: the faulting thread waits for their tick and reads them in
     // place. A write bound over the windows meanwhile marks the readback

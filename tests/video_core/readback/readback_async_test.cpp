@@ -101,6 +101,29 @@ TEST_F(AsyncReadbacks, AWriteOverThePendingBytesKeepsThePageForTheNextRead) {
     EXPECT_EQ(c.Readbacks().PendingCount(), 0u);
 }
 
+// Guest reads of two windows in turn: the second command may reuse the
+// first's readback, and lands only its own bytes. A copy of the first left
+// in it would put the GPU's bytes back over what the guest wrote since.
+TEST_F(AsyncReadbacks, AReadAfterAnotherLandsOnlyItsOwnBytes) {
+    VideoCore::BufferCacheOptions options = Mode(2);
+    options.readbacks.async = true;
+    WithReader c{options};
+    const u64 first = Base + 2 * MiB;
+    const u64 second = first + VideoCore::Readbacks::WindowSize;
+    GpuWrite(c, Base + MiB, first, 64);
+    OnGuestThread([&] { (void)*reinterpret_cast<const volatile u32*>(first); });
+    EXPECT_EQ(Word(first), GuestMemory::Pattern(MiB / 4));
+    Put(first, 0xC0FFEEu);
+    GpuWrite(c, Base + MiB + 1024, second, 64);
+    OnGuestThread([&] { (void)*reinterpret_cast<const volatile u32*>(second); });
+    EXPECT_EQ(Word(first), 0xC0FFEEu);
+    for (u32 i = 0; i < 64; ++i) {
+        ASSERT_EQ(Word(second + 8 * i), GuestMemory::Pattern((MiB + 1024) / 4 + i)) << i;
+    }
+    EXPECT_FALSE(c.cache.IsRegionGpuModified(second, Page));
+    EXPECT_EQ(c.Readbacks().PendingCount(), 0u);
+}
+
 using SideQueueCopies = AsyncFixture;
 
 TEST_F(SideQueueCopies, SlotsRunOutAtThe33rdAndWaitForTheMargin) {
