@@ -242,7 +242,10 @@ void Scheduler::SyncRecording() {
     if (!use_recorder) {
         return;
     }
-    KickRecording(true, false);
+    // On the deferred road the recorder ends and queues the command buffers
+    // itself: there it is woken and waited for.
+    const bool replay_here = !(options.deferred_submit && async_submit);
+    KickRecording(true, !replay_here);
     std::unique_lock lock{chunk_mutex};
     const auto idle = [this] { return chunk_queue.empty() && !replaying; };
     // A recorder with nothing left is the usual case at a submission: no
@@ -250,11 +253,11 @@ void Scheduler::SyncRecording() {
     if (idle()) {
         return;
     }
-    if (recorder_waiting.load(std::memory_order_relaxed)) {
+    if (replay_here && recorder_waiting.load(std::memory_order_relaxed)) {
         // The recorder sleeps, so nothing is being replayed: waking it and
         // sleeping until it answers costs two thread switches, so the queued
-        // chunks replay here, in their order. The recorder, woken by chance,
-        // finds the queue empty; only this thread queues chunks.
+        // chunks replay here, in their order. The recorder, if woken
+        // meanwhile, finds the queue empty; only this thread queues chunks.
         std::deque<std::unique_ptr<RecordChunk>> chunks = std::move(chunk_queue);
         chunk_queue.clear();
         queued_chunks.store(0, std::memory_order_release);

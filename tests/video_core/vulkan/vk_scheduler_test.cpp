@@ -389,10 +389,14 @@ TEST(Scheduler, KickThresholdAndDirectMode) {
 }
 
 // A sync while the recorder sleeps replays the queued commands on the
-// syncing thread, in order; the recorder still takes a kick afterwards.
+// syncing thread, in order; the recorder still takes a kick afterwards. (On
+// the deferred road the recorder ends the command buffers, so it is always
+// the one woken.)
 TEST(Scheduler, SyncWithTheRecorderAsleepReplaysOnTheCaller) {
     auto& instance = VkTest::Device();
-    Scheduler scheduler{instance, true, WithRecorder()};
+    Vulkan::SchedulerOptions options = WithRecorder();
+    options.deferred_submit = false;
+    Scheduler scheduler{instance, true, options};
     ASSERT_TRUE(scheduler.RecordsThroughChunks());
     const std::thread::id caller = std::this_thread::get_id();
     std::vector<u32> order;
