@@ -235,9 +235,9 @@ void Liverpool::Process(std::stop_token stop) {
             task.destroy();
             slot_lock.lock();
             queue.tasks.pop_front();
+            // This thread is the one that waits on wake_cv: an ended task
+            // wakes nobody.
             pending_submissions.fetch_sub(1);
-            std::scoped_lock wake{wake_mutex};
-            wake_cv.notify_all();
         }
         // Cleared before the flush: a batch end sent meanwhile gets its own.
         if (submit_done_flag.exchange(false)) {

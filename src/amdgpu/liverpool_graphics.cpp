@@ -188,8 +188,8 @@ u64 Liverpool::WalkDraw(Op opcode, bool indexed, u32 offset, const u32* at, u64 
 bool Liverpool::WalkGraphics(const u32*& cur_ref, u32& remaining_ref) {
     const u32* cur = cur_ref;
     u32 remaining = remaining_ref;
-    // The stream hash is a serial chain of multiplies: it is carried in a
-    // register, so that each packet's links overlap the work around them.
+    // The stream hash is carried in a register: its one multiply a packet
+    // overlaps the work around it.
     u64 hash = reg_stream_hash;
     SrtBumpTally tally{*srt_book};
     // Set when the processor is built: one look per walk is the same answer.

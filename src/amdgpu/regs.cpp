@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include <xxhash.h>
+
 #include "amdgpu/pm4_cmds.h"
 
 namespace AmdGpu {
@@ -38,6 +40,10 @@ constexpr std::array<u32, Reg::DefaultsEnd - Reg::DefaultsBegin> MakeDefaults() 
 }
 
 } // namespace
+
+u64 Detail::LongPacketDigest(const u32* words, u32 count) {
+    return XXH3_64bits(words, std::size_t{count} * 4);
+}
 
 const std::array<u32, Reg::DefaultsEnd - Reg::DefaultsBegin> REG_ARRAY_DEFAULT = MakeDefaults();
 

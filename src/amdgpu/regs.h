@@ -110,27 +110,66 @@ struct RegDelta {
     void Capture(const Regs& regs, const RegDirty& dirty);
 };
 
-// Absorbs `count` dwords into the register-stream hash: per dword, hash =
-// (hash ^ d) * K, then hash ^= hash >> 29. The chain of multiplies is what
-// bounds a register-heavy walk, so the loop carries the product m and forms
-// (m ^ d) beside m >> 29 before combining them, one step off each link; the
-// empty asm keeps the compiler from folding the two xors back into a chain.
-// The value is the same.
+namespace Detail {
+
+[[gnu::always_inline]] inline u64 Load64(const u32* p) {
+    u64 v;
+    std::memcpy(&v, p, 8);
+    return v;
+}
+
+__extension__ typedef unsigned __int128 U128;
+
+// The full 128-bit product folded to 64 bits.
+[[gnu::always_inline]] inline u64 MulFold(u64 a, u64 b) {
+    const U128 p = static_cast<U128>(a) * b;
+    return static_cast<u64>(p) ^ static_cast<u64>(p >> 64);
+}
+
+// Packets of more than eight dwords: few in a frame, and their copy costs
+// more than the call.
+u64 LongPacketDigest(const u32* words, u32 count);
+
+} // namespace Detail
+
+// A packet's digest, from its words alone: the multiplies of one packet do
+// not wait for the previous packet's, so a walk's packets hash side by side.
+// Up to eight dwords it reads at most two pairs of overlapping 8-byte words,
+// each pair one independent multiply; the plain words are added beside the
+// products so that a factor that happens to be zero does not hide the other.
+[[gnu::always_inline]] inline u64 PacketDigest(const u32* words, u32 count) {
+    using Detail::Load64;
+    using Detail::MulFold;
+    constexpr u64 S0 = 0xBE4BA423396CFEB8ull;
+    constexpr u64 S1 = 0x1CAD21F72C81017Cull;
+    constexpr u64 S2 = 0xDB979083E96DD4DEull;
+    constexpr u64 S3 = 0x1F67B3B7A4A44072ull;
+    if (count <= 4) {
+        if (count == 1) return (words[0] ^ S0) * (S1 | 1);
+        const u64 lo = Load64(words);
+        const u64 hi = Load64(words + count - 2);
+        return MulFold(lo ^ S0, hi ^ (S1 + count)) + lo + std::rotl(hi, 32);
+    }
+    if (count > 8) [[unlikely]] {
+        return Detail::LongPacketDigest(words, count);
+    }
+    const u64 x0 = Load64(words);
+    const u64 x1 = Load64(words + 2);
+    const u64 x2 = Load64(words + count - 4);
+    const u64 x3 = Load64(words + count - 2);
+    const u64 a = MulFold(x0 ^ S0, x1 ^ S1) + x0 + std::rotl(x1, 32);
+    const u64 b = MulFold(x2 ^ S2, x3 ^ (S3 + count)) + x2 + std::rotl(x3, 32);
+    return a + std::rotl(b, 17);
+}
+
+// Absorbs a packet of `count` dwords into the register-stream hash. The
+// chain from one packet to the next is a single multiply and rotate; each
+// step is a bijection of the running hash, so two streams that differ in one
+// packet's digest never meet again. No words leave the hash unchanged.
 [[gnu::always_inline]] inline u64 HashWords(u64 hash, const u32* words, u32 count) {
     constexpr u64 K = 0x9E3779B97F4A7C15ull;
     if (count == 0) return hash;
-    const auto step = [](u64 m, u32 word) {
-        u64 t = m ^ word;
-        asm("" : "+r"(t));
-        return (t ^ (m >> 29)) * K;
-    };
-    u64 m = (hash ^ words[0]) * K;
-    u32 i = 1;
-    for (; i + 2 <= count; i += 2) {
-        m = step(step(m, words[i]), words[i + 1]);
-    }
-    if (i < count) m = step(m, words[i]);
-    return m ^ (m >> 29);
+    return std::rotl((hash ^ PacketDigest(words, count)) * K, 29);
 }
 
 // Copies n dwords. Register runs are a few dwords long: a library call would

@@ -48,15 +48,68 @@ TEST_F(RegFile, ClearStateRestoresDefaultsAndMarksAll) {
 
 TEST_F(RegFile, StreamHashMatchesGolden) {
     Apply({0xC0026900, 0x10, 0x11111111, 0x22222222});
-    EXPECT_EQ(hash, 0x6ab81cbac6e9e26full);
+    EXPECT_EQ(hash, 0xf8bce78076a32397ull);
     // A compute-range SH write and a draw are hashed, a no-op is not.
     EXPECT_TRUE(Apply({0xC0017600, 0x210, 0xAB}));
     EXPECT_FALSE(Apply({0xC0001000, 0}));
     Apply({0xC0012D00, 5, 2});
-    EXPECT_EQ(hash, 0x9f6066879ba27d88ull);
+    EXPECT_EQ(hash, 0xa29e732a31782642ull);
     EXPECT_EQ(regs[ShRegBase + 0x210], 0u);
     EXPECT_EQ(regs[0xA010], 0x11111111u);
     EXPECT_EQ(regs[0xA011], 0x22222222u);
+}
+
+// The stream hash tells apart streams that differ in any one word of a packet
+// of any length, in the order of their packets, in where one packet ends and
+// the next begins, and in one packet more; a swap of two packets far apart in
+// a long run of the same packet is no exception.
+TEST(StreamHash, TellsStreamsApart) {
+    const auto hash_of = [](const std::vector<std::vector<u32>>& packets) {
+        u64 h = 0;
+        for (const auto& p : packets) {
+            h = HashWords(h, p.data(), static_cast<u32>(p.size()));
+        }
+        return h;
+    };
+    std::vector<std::vector<std::vector<u32>>> streams;
+    for (u32 n = 1; n <= 40; ++n) {
+        std::vector<u32> p(n);
+        for (u32 i = 0; i < n; ++i) {
+            p[i] = 0x1000 * n + i;
+        }
+        streams.push_back({p});
+        for (u32 i = 0; i < n; ++i) {
+            for (const u32 flip : {1u, 0x80000000u}) {
+                std::vector<u32> q = p;
+                q[i] ^= flip;
+                streams.push_back({q});
+            }
+        }
+        if (n >= 2) {
+            const std::vector<u32> a(p.begin(), p.begin() + n / 2);
+            const std::vector<u32> b(p.begin() + n / 2, p.end());
+            streams.push_back({a, b});
+            streams.push_back({b, a});
+            streams.push_back({p, p});
+        }
+    }
+    std::vector<std::vector<u32>> run(130, {0xC0026900, 0x10, 7, 8});
+    streams.push_back(run);
+    run[1] = {0xC0026900, 0x10, 7, 9};
+    streams.push_back(run);
+    std::swap(run[1], run[65]);
+    streams.push_back(run);
+    run.pop_back();
+    streams.push_back(run);
+
+    std::vector<u64> hashes;
+    for (const auto& s : streams) {
+        hashes.push_back(hash_of(s));
+    }
+    std::sort(hashes.begin(), hashes.end());
+    EXPECT_EQ(std::adjacent_find(hashes.begin(), hashes.end()), hashes.end());
+    // Nothing hashed leaves the hash as it was.
+    EXPECT_EQ(HashWords(0x1234, nullptr, 0), 0x1234u);
 }
 
 TEST_F(RegFile, WritesAtTheEndOfTheFileAreClipped) {

@@ -179,7 +179,7 @@ void* Scheduler::AllocateRecordData(u64 size) {
     return current_chunk->data + offset;
 }
 
-void Scheduler::KickRecording(bool force) {
+void Scheduler::KickRecording(bool force, bool wake) {
     if (!use_recorder) {
         return;
     }
@@ -230,7 +230,7 @@ void Scheduler::KickRecording(bool force) {
         was_waiting = recorder_waiting.load(std::memory_order_relaxed);
     }
     full_chunks.clear();
-    if (was_waiting) {
+    if (was_waiting && wake) {
         wake_cv.notify_one();
     }
     if (current_has_command) {
@@ -242,7 +242,10 @@ void Scheduler::SyncRecording() {
     if (!use_recorder) {
         return;
     }
-    KickRecording(true);
+    // On the deferred road the recorder ends and queues the command buffers
+    // itself: there it is woken and waited for.
+    const bool replay_here = !(options.deferred_submit && async_submit);
+    KickRecording(true, !replay_here);
     std::unique_lock lock{chunk_mutex};
     const auto idle = [this] { return chunk_queue.empty() && !replaying; };
     // A recorder with nothing left is the usual case at a submission: no
@@ -250,6 +253,28 @@ void Scheduler::SyncRecording() {
     if (idle()) {
         return;
     }
+    if (replay_here && recorder_waiting.load(std::memory_order_relaxed)) {
+        // The recorder sleeps, so nothing is being replayed: waking it and
+        // sleeping until it answers costs two thread switches, so the queued
+        // chunks replay here, in their order. The recorder, if woken
+        // meanwhile, finds the queue empty; only this thread queues chunks.
+        std::deque<std::unique_ptr<RecordChunk>> chunks = std::move(chunk_queue);
+        chunk_queue.clear();
+        queued_chunks.store(0, std::memory_order_release);
+        replaying = true;
+        lock.unlock();
+        for (auto& chunk : chunks) {
+            chunk = ReplayChunk(std::move(chunk));
+        }
+        lock.lock();
+        for (auto& chunk : chunks) {
+            free_chunks.push_back(std::move(chunk));
+        }
+        replaying = false;
+        idle_cv.notify_all();
+        return;
+    }
+    // An awake recorder takes the chunks without a wake.
     const auto start = Clock::now();
     idle_cv.wait(lock, idle);
     lock.unlock();
@@ -334,18 +359,7 @@ void Scheduler::RecorderThread(std::stop_token stop) {
             queued_chunks.store(chunk_queue.size(), std::memory_order_release);
             replaying = true;
         }
-        const auto start = ZarnStats::b_census ? Clock::now() : Clock::time_point{};
-        const vk::CommandBuffer cmdbuf = command_buffer;
-        for (auto* command = chunk->first; command != nullptr;) {
-            auto* next = command->next;
-            command->Execute(cmdbuf);
-            command->~CommandBase();
-            command = next;
-        }
-        if (ZarnStats::b_census) {
-            ZarnStats::rec_exec_ns.fetch_add(ElapsedNs(start), std::memory_order_relaxed);
-        }
-        chunk->Reset();
+        chunk = ReplayChunk(std::move(chunk));
         std::scoped_lock lock{chunk_mutex};
         free_chunks.push_back(std::move(chunk));
         replaying = false;
@@ -353,6 +367,22 @@ void Scheduler::RecorderThread(std::stop_token stop) {
             idle_cv.notify_all();
         }
     }
+}
+
+std::unique_ptr<RecordChunk> Scheduler::ReplayChunk(std::unique_ptr<RecordChunk> chunk) {
+    const auto start = ZarnStats::b_census ? Clock::now() : Clock::time_point{};
+    const vk::CommandBuffer cmdbuf = command_buffer;
+    for (auto* command = chunk->first; command != nullptr;) {
+        auto* next = command->next;
+        command->Execute(cmdbuf);
+        command->~CommandBase();
+        command = next;
+    }
+    if (ZarnStats::b_census) {
+        ZarnStats::rec_exec_ns.fetch_add(ElapsedNs(start), std::memory_order_relaxed);
+    }
+    chunk->Reset();
+    return chunk;
 }
 
 // ---- submission ----

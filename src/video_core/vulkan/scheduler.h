@@ -217,7 +217,9 @@ class Scheduler {
         binds_known = known;
         return command;
     }
-    void KickRecording(bool force);
+    // With wake false the chunks are queued but a sleeping recorder is left
+    // asleep: the caller replays them itself.
+    void KickRecording(bool force, bool wake = true);
     // Afterwards every command recorded so far is in the command buffer.
     void SyncRecording();
     // The caller may record into it until the next kick.
@@ -330,6 +332,8 @@ class Scheduler {
     std::atomic<u64> queued_chunks{0};
     std::atomic<bool> recorder_waiting{false};
     bool replaying = false;
+    // Replays one chunk into the command buffer; returns it emptied.
+    std::unique_ptr<RecordChunk> ReplayChunk(std::unique_ptr<RecordChunk> chunk);
 
     // Submission.
     bool async_submit = false;

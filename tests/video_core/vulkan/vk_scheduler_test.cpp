@@ -388,6 +388,55 @@ TEST(Scheduler, KickThresholdAndDirectMode) {
     scheduler.Finish();
 }
 
+// A sync while the recorder sleeps replays the queued commands on the
+// syncing thread, in order; the recorder still takes a kick afterwards. (On
+// the deferred road the recorder ends the command buffers, so it is always
+// the one woken.)
+TEST(Scheduler, SyncWithTheRecorderAsleepReplaysOnTheCaller) {
+    auto& instance = VkTest::Device();
+    Vulkan::SchedulerOptions options = WithRecorder();
+    options.deferred_submit = false;
+    Scheduler scheduler{instance, true, options};
+    ASSERT_TRUE(scheduler.RecordsThroughChunks());
+    const std::thread::id caller = std::this_thread::get_id();
+    std::vector<u32> order;
+    bool on_caller = false;
+    // The recorder spins for at most a fraction of a millisecond before it
+    // sleeps; a loaded machine may need several tries.
+    for (u32 round = 0; round < 200 && !on_caller; ++round) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        std::thread::id ran_on{};
+        for (u32 i = 0; i < 3; ++i) {
+            scheduler.Record([&order, &ran_on, n = 3 * round + i](vk::CommandBuffer) {
+                order.push_back(n);
+                ran_on = std::this_thread::get_id();
+            });
+        }
+        scheduler.KickRecording(true);
+        scheduler.SyncRecording();
+        ASSERT_EQ(order.size(), 3u * round + 3);
+        on_caller = ran_on == caller;
+    }
+    EXPECT_TRUE(on_caller);
+    for (u32 i = 0; i < order.size(); ++i) {
+        ASSERT_EQ(order[i], i);
+    }
+    std::atomic<bool> ran{false};
+    std::atomic<bool> elsewhere{false};
+    scheduler.Record([&](vk::CommandBuffer) {
+        elsewhere = std::this_thread::get_id() != caller;
+        ran = true;
+    });
+    scheduler.KickRecording(true);
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!ran && std::chrono::steady_clock::now() < end) {
+        std::this_thread::yield();
+    }
+    EXPECT_TRUE(ran);
+    EXPECT_TRUE(elsewhere);
+    scheduler.Finish();
+}
+
 TEST(SchedulerDeathTest, RecordDataLimits) {
     auto& instance = VkTest::Device();
     ::testing::FLAGS_gtest_death_test_style = "threadsafe";
