@@ -719,6 +719,7 @@ void Scheduler::BeginRendering(const RenderState& state) {
     EndRendering();
     rendering = true;
     active_pass = state;
+    ++pass_serial;
 
     struct Description {
         std::array<vk::RenderingAttachmentInfo, 8> colors;

@@ -272,6 +272,9 @@ class Scheduler {
     // The state the open rendering was begun with; meaningful while
     // IsRendering().
     const RenderState& ActivePass() const { return active_pass; }
+    // Names the open rendering: it moves with every rendering begun, from 1,
+    // so a caller that once compared ActivePass() may compare this instead.
+    u64 PassSerial() const { return pass_serial; }
 
     // ---- guest fence ordering ----
     template <typename F> void RecordHostCopy(F&& f);
@@ -356,6 +359,7 @@ class Scheduler {
     // Rendering scope.
     bool rendering = false;
     RenderState active_pass;
+    u64 pass_serial = 0;
 
     // Fence ordering.
     std::atomic<u64> host_copies_issued{0};

@@ -74,6 +74,26 @@ RenderTargets::BeginSignature RenderTargets::MakeBeginSignature(const GraphicsPi
     return signature;
 }
 
+RenderTargets::QuickKey RenderTargets::MakeQuickKey(const GraphicsPipelineKey& key,
+                                                    const AmdGpu::Regs& regs) const {
+    QuickKey quick;
+    quick.slots_version = slots_version;
+    quick.registry_version = texture_cache.RegistryVersion();
+    if (services.upscaler != nullptr) {
+        quick.raster_scaling = services.upscaler->RasterScaling();
+        quick.upscaler_state = RedirectionWord(*services.upscaler);
+    }
+    quick.color_samples = key.color_samples;
+    quick.mrt_mask = key.mrt_mask;
+    quick.depth_control = regs[DbDepthControl];
+    quick.num_samples = key.num_samples;
+    quick.object_motion = key.object_motion != 0;
+    quick.scene_pass_seen = scene_pass_seen;
+    quick.depth_present = DepthPresent(regs);
+    quick.stencil_present = StencilPresent(regs);
+    return quick;
+}
+
 bool RenderTargets::HasPendingClear(const GraphicsPipelineKey& key,
                                     const AmdGpu::Regs& regs) const {
     if (pending_meta_clears.empty()) {
@@ -112,13 +132,15 @@ void RenderTargets::PrintRenderStateStats() {
     sets = {};
 }
 
-RenderState RenderTargets::BeginRendering(const GraphicsPipeline& pipeline,
-                                          const AmdGpu::Regs& regs, std::vector<u32>& draw_images) {
+const RenderState& RenderTargets::BeginRendering(const GraphicsPipeline& pipeline,
+                                                 const AmdGpu::Regs& regs,
+                                                 std::vector<u32>& draw_images) {
     return BeginRendering(pipeline.GetKey(), regs, draw_images);
 }
 
-RenderState RenderTargets::BeginRendering(const GraphicsPipelineKey& key, const AmdGpu::Regs& regs,
-                                          std::vector<u32>& draw_images) {
+const RenderState& RenderTargets::BeginRendering(const GraphicsPipelineKey& key,
+                                                 const AmdGpu::Regs& regs,
+                                                 std::vector<u32>& draw_images) {
     const bool memo_allowed = !ZarnRuntime::OptimizationDisabled(NoPassReuseBit) &&
                               FrameCapture::state.load(std::memory_order_relaxed) == 0;
     BeginMemo& memo = begin_memo;
@@ -127,17 +149,29 @@ RenderState RenderTargets::BeginRendering(const GraphicsPipelineKey& key, const 
     }
     if (!memo_allowed) {
         memo.valid = false;
-        return BeginRenderingFull(key, regs, draw_images);
+        built_state = BeginRenderingFull(key, regs, draw_images);
+        return built_state;
     }
 
-    const BeginSignature signature = MakeBeginSignature(key, regs);
-    bool hit = memo.valid && scheduler.IsRendering() && scheduler.ActivePass() == memo.state &&
-               (regs[DbRenderControl] & 3) == 0 && signature == memo.signature;
+    bool hit = memo.valid && scheduler.IsRendering() && (regs[DbRenderControl] & 3) == 0;
+    if (hit) {
+        const QuickKey quick = MakeQuickKey(key, regs);
+        if (quick != memo.quick) {
+            hit = MakeBeginSignature(key, regs) == memo.signature;
+            if (hit) {
+                memo.quick = quick;
+            }
+        }
+    }
+    if (hit && scheduler.PassSerial() != memo.pass_serial) {
+        hit = scheduler.ActivePass() == memo.state;
+        memo.pass_serial = hit ? scheduler.PassSerial() : 0;
+    }
     for (u32 i = 0; hit && i < NumSlots; ++i) {
-        if (signature.ids[i] == VideoCore::NullImageId) {
+        if (memo.signature.ids[i] == VideoCore::NullImageId) {
             continue;
         }
-        VideoCore::Image& image = texture_cache.GetImage(signature.ids[i]);
+        VideoCore::Image& image = texture_cache.GetImage(memo.signature.ids[i]);
         texture_cache.TouchImage(image);
         hit = (image.binding & (ImageBinding::Sampled | ImageBinding::NeedsRebind)) == 0;
     }
@@ -156,7 +190,9 @@ RenderState RenderTargets::BeginRendering(const GraphicsPipelineKey& key, const 
 
     ++memo.misses;
     memo.valid = false;
-    const RenderState state = BeginRenderingFull(key, regs, draw_images);
+    memo.pass_serial = 0;
+    built_state = BeginRenderingFull(key, regs, draw_images);
+    const RenderState& state = built_state;
     bool clears = state.depth_clear != 0 || state.stencil_clear != 0;
     for (u32 i = 0; i < state.num_color_attachments; ++i) {
         clears |= state.color_attachments[i].clear != 0;
@@ -164,6 +200,7 @@ RenderState RenderTargets::BeginRendering(const GraphicsPipelineKey& key, const 
     if (!target_feedback && !clears) {
         memo.valid = true;
         memo.signature = MakeBeginSignature(key, regs);
+        memo.quick = MakeQuickKey(key, regs);
         memo.state = state;
         memo.reduced_extent = reduced_extent;
         memo.raster_scale = raster_scale;

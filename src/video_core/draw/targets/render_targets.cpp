@@ -119,11 +119,13 @@ ImageId RenderTargets::LookupTarget(u32 slot, const u8* key, u32 key_size,
     TargetMemoTableEntry& shared = target_memo_table[KeyHash(key, key_size) & 63];
     if (memo_on && MemoValid(shared.entry, key, key_size, generation)) {
         slots[slot].desc = shared.desc;
+        ++slots_version;
         touch(shared.entry.image);
         Remember(own, key, key_size, generation, shared.entry.image);
         return shared.entry.image;
     }
     slots[slot].desc = fresh;
+    ++slots_version;
     const ImageId id = texture_cache.FindImage(slots[slot].desc, false);
     if (texture_cache.RegistryVersion() == generation) {
         Remember(shared.entry, key, key_size, generation, id);
@@ -137,7 +139,7 @@ ImageId RenderTargets::LookupTarget(u32 slot, const u8* key, u32 key_size,
 
 void RenderTargets::SetRenderTarget(u32 slot, ImageId id, std::vector<u32>& draw_images) {
     draw_images.push_back(id);
-    slots[slot].image = id;
+    SetSlotImage(slot, id);
     VideoCore::Image& image = texture_cache.GetImage(id);
     texture_cache.TouchImage(image);
     image.binding |= ImageBinding::RenderTarget;
@@ -164,7 +166,7 @@ void RenderTargets::PrepareRenderState(const GraphicsPipelineKey& key, const Amd
         const bool bound = mode != 0 && ((target_mask >> (4 * i)) & 0xF) != 0 && regs[base] != 0 &&
                            ((regs[base + 4] >> 2) & 31) != 0 && ((mrt_mask >> i) & 1) != 0;
         if (!bound) {
-            slots[i].image = NullImageId;
+            SetSlotImage(i, NullImageId);
             continue;
         }
         std::array<u8, ColorKeySize> color_key{};
@@ -182,7 +184,7 @@ void RenderTargets::PrepareRenderState(const GraphicsPipelineKey& key, const Amd
 
     const EffectiveDepthStencil effective = GetEffectiveDepthStencilState(regs);
     if (!effective.attachment_needed) {
-        slots[DepthSlot].image = NullImageId;
+        SetSlotImage(DepthSlot, NullImageId);
     } else {
         PrepareDepthTarget(regs, extents, draw_images);
     }
@@ -282,7 +284,7 @@ void RenderTargets::BuildColorRecords(const GraphicsPipelineKey& key, const AmdG
         texture_cache.TouchImage(*image);
         if ((image->binding & ImageBinding::NeedsRebind) != 0) {
             slot_memos[i].generation = ~0ull;
-            slot.image = texture_cache.FindImage(slot.desc, false);
+            SetSlotImage(i, texture_cache.FindImage(slot.desc, false));
             draw_images.push_back(slot.image);
             image = &texture_cache.GetImage(slot.image);
             texture_cache.TouchImage(*image);

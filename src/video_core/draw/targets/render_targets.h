@@ -127,9 +127,34 @@ class RenderTargets {
         bool operator==(const BeginSignature&) const = default;
     };
 
+    // The few words a hit compares before building the whole signature.
+    // slots_version moves with every change of a slot's image or view, so
+    // equal quick keys mean equal signatures; unequal ones fall back to
+    // comparing the signatures.
+    struct QuickKey {
+        u64 slots_version = 0;
+        u64 registry_version = 0;
+        u64 upscaler_state = 0;
+        std::array<u8, 8> color_samples{};
+        u32 mrt_mask = 0;
+        u32 depth_control = 0;
+        u8 num_samples = 0;
+        u8 object_motion = 0;
+        u8 scene_pass_seen = 0;
+        u8 raster_scaling = 0;
+        u8 depth_present = 0;
+        u8 stencil_present = 0;
+
+        bool operator==(const QuickKey&) const = default;
+    };
+
     struct BeginMemo {
         bool valid = false;
         BeginSignature signature{};
+        QuickKey quick{};
+        // The scheduler's open rendering last found begun with `state`; 0
+        // for none.
+        u64 pass_serial = 0;
         RenderState state{};
         u32 reduced_extent = 0;
         std::array<f32, 2> raster_scale{1.0f, 1.0f};
@@ -155,11 +180,12 @@ class RenderTargets {
     // decides it changed (pass reuse), else a new one from
     // BeginRenderingFull. Either way the caller hands it to
     // Scheduler::BeginRendering, after flushing the runtime's barriers when
-    // pending_target_barriers is set.
-    RenderState BeginRendering(const GraphicsPipeline& pipeline, const AmdGpu::Regs& regs,
-                               std::vector<u32>& draw_images);
-    RenderState BeginRendering(const GraphicsPipelineKey& key, const AmdGpu::Regs& regs,
-                               std::vector<u32>& draw_images);
+    // pending_target_barriers is set. The state is the memo's own, not a
+    // copy: it holds until the next call.
+    const RenderState& BeginRendering(const GraphicsPipeline& pipeline, const AmdGpu::Regs& regs,
+                                      std::vector<u32>& draw_images);
+    const RenderState& BeginRendering(const GraphicsPipelineKey& key, const AmdGpu::Regs& regs,
+                                      std::vector<u32>& draw_images);
     // Requests the layout transitions, consumes the pending fast clears and
     // sets target_feedback, pending_target_barriers, raster_scale and
     // reduced_extent.
@@ -167,6 +193,7 @@ class RenderTargets {
                                    std::vector<u32>& draw_images);
     BeginSignature MakeBeginSignature(const GraphicsPipelineKey& key,
                                       const AmdGpu::Regs& regs) const;
+    QuickKey MakeQuickKey(const GraphicsPipelineKey& key, const AmdGpu::Regs& regs) const;
 
     // Recomputes every dynamic-state entry from the registers and commits
     // the changed ones through the scheduler; before the pass is begun.
@@ -222,6 +249,12 @@ class RenderTargets {
     VideoCore::ImageId LookupTarget(u32 slot, const u8* key, u32 key_size,
                                     const VideoCore::TextureCache::ImageDesc& fresh);
     void SetRenderTarget(u32 slot, VideoCore::ImageId id, std::vector<u32>& draw_images);
+    void SetSlotImage(u32 slot, VideoCore::ImageId id) {
+        if (slots[slot].image != id) {
+            slots[slot].image = id;
+            ++slots_version;
+        }
+    }
     bool TakeMetaClear(u64 address, u32 layer);
     // A bound target's slice has a fast clear waiting.
     bool HasPendingClear(const GraphicsPipelineKey& key, const AmdGpu::Regs& regs) const;
@@ -249,10 +282,14 @@ class RenderTargets {
     bool list_restart = false;
     bool patch_list_restart = false;
 
+    // Written only through SetSlotImage or beside a bump of slots_version.
     std::array<TargetSlot, NumSlots> slots{};
+    u64 slots_version = 0;
     std::array<TargetMemoEntry, NumSlots> slot_memos{};
     std::array<TargetMemoTableEntry, 64> target_memo_table{};
     BeginMemo begin_memo{};
+    // The pass BeginRendering built last when it did not come from the memo.
+    RenderState built_state{};
 };
 
 } // namespace Vulkan

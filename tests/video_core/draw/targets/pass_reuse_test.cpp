@@ -88,6 +88,65 @@ TEST_F(PassReuseTest, WhatPreventsReuse) {
     scheduler.Finish();
 }
 
+// Each change of what decides the pass misses once, and the pass built then
+// is remembered; a register of the target that moves neither the image nor
+// its view keeps the open pass.
+TEST_F(PassReuseTest, EachChangeOfThePassMissesOnce) {
+    struct Case {
+        const char* name;
+        void (*change)(AmdGpu::Regs&);
+        u32 mrt_mask;
+        bool reused;
+    };
+    const Case cases[] = {
+        {"another slice of the image",
+         [](AmdGpu::Regs& r) { SetColorTarget(r, 0, Base, 64, 64, 2, 1); }, 0x1, false},
+        {"back to the first slice",
+         [](AmdGpu::Regs& r) { SetColorTarget(r, 0, Base, 64, 64, 2, 0); }, 0x1, false},
+        {"depth control", [](AmdGpu::Regs& r) { r[0xA200] = 0x2; }, 0x1, false},
+        {"a second colour output", [](AmdGpu::Regs&) {}, 0x3, false},
+        {"the CMASK address", [](AmdGpu::Regs& r) { r[CbColor0Base + 7] = 0x1234; }, 0x3, true},
+    };
+    SetColorTarget(regs, 0, Base, 64, 64, 2, 0);
+    Draw(KeyFor(0x1));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const u64 misses = targets.Memo().misses;
+        const u64 hits = targets.Memo().hits;
+        c.change(regs);
+        Draw(KeyFor(c.mrt_mask));
+        EXPECT_EQ(targets.Memo().misses, misses + (c.reused ? 0 : 1));
+        EXPECT_TRUE(targets.Memo().valid);
+        Draw(KeyFor(c.mrt_mask));
+        EXPECT_EQ(targets.Memo().hits, hits + (c.reused ? 2 : 1));
+    }
+    scheduler.EndRendering();
+    scheduler.Finish();
+}
+
+// A rendering another caller began between two draws is not the remembered
+// pass, even when the remembered one was open before it.
+TEST_F(PassReuseTest, APassBegunInBetweenEndsReuse) {
+    SetColorTarget(regs, 0, Base, 64, 64);
+    const Vulkan::RenderState first = Draw(KeyFor(0x1));
+    Draw(KeyFor(0x1));
+    ASSERT_EQ(targets.Memo().hits, 1u);
+    Vulkan::RenderState other;
+    other.width = 16;
+    other.height = 16;
+    other.layers = 1;
+    scheduler.BeginRendering(other);
+    const u64 ends = PassEnds();
+    EXPECT_EQ(Draw(KeyFor(0x1)), first);
+    EXPECT_EQ(targets.Memo().hits, 1u);
+    EXPECT_EQ(PassEnds(), ends + 1);
+    EXPECT_EQ(scheduler.ActivePass(), first);
+    Draw(KeyFor(0x1));
+    EXPECT_EQ(targets.Memo().hits, 2u);
+    scheduler.EndRendering();
+    scheduler.Finish();
+}
+
 TEST_F(PassReuseTest, PendingFastClearEndsReuse) {
     SetColorTarget(regs, 0, Base, 64, 64);
     regs[CbColor0Base + 7] = static_cast<u32>((Base + 0x100000) >> 8);
