@@ -97,14 +97,12 @@ template <> F32 IREmitter::GetVectorReg<F32>(IR::VectorReg reg) {
 void IREmitter::SetScalarReg(IR::ScalarReg reg, const U32F32& value) {
     ASSERT(static_cast<u32>(reg) < NUM_SCALAR_REGS);
     const U32 bits = value.Type() == Type::F32 ? BitCast<U32, F32>(F32{value}) : U32{value};
-    Inst(Opcode::SetScalarRegister, reg, bits);
-    Forward(RegTag::Scalar + static_cast<u32>(reg), bits);
+    WriteRegister(RegTag::Scalar + static_cast<u32>(reg), Opcode::SetScalarRegister, bits, reg);
 }
 void IREmitter::SetVectorReg(IR::VectorReg reg, const U32F32& value) {
     ASSERT(static_cast<u32>(reg) < NUM_VECTOR_REGS);
     const U32 bits = value.Type() == Type::F32 ? BitCast<U32, F32>(F32{value}) : U32{value};
-    Inst(Opcode::SetVectorRegister, reg, bits);
-    Forward(RegTag::Vector + static_cast<u32>(reg), bits);
+    WriteRegister(RegTag::Vector + static_cast<u32>(reg), Opcode::SetVectorRegister, bits, reg);
 }
 
 Value IREmitter::GetVirtualReg(IR::VirtualReg reg) {
@@ -135,24 +133,19 @@ U32 IREmitter::GetM0() {
     return ReadRegister<U32>(RegTag::M0, Type::U32, Opcode::GetM0);
 }
 void IREmitter::SetScc(const U1& value) {
-    Inst(Opcode::SetScc, value);
-    Forward(RegTag::Scc, value);
+    WriteRegister(RegTag::Scc, Opcode::SetScc, value);
 }
 void IREmitter::SetExec(const U1& value) {
-    Inst(Opcode::SetExec, value);
-    Forward(RegTag::Exec, value);
+    WriteRegister(RegTag::Exec, Opcode::SetExec, value);
 }
 void IREmitter::SetVccLo(const U32& value) {
-    Inst(Opcode::SetVccLo, value);
-    Forward(RegTag::VccLo, value);
+    WriteRegister(RegTag::VccLo, Opcode::SetVccLo, value);
 }
 void IREmitter::SetVccHi(const U32& value) {
-    Inst(Opcode::SetVccHi, value);
-    Forward(RegTag::VccHi, value);
+    WriteRegister(RegTag::VccHi, Opcode::SetVccHi, value);
 }
 void IREmitter::SetM0(const U32& value) {
-    Inst(Opcode::SetM0, value);
-    Forward(RegTag::M0, value);
+    WriteRegister(RegTag::M0, Opcode::SetM0, value);
 }
 
 U1 IREmitter::Condition(IR::Condition cond) {
