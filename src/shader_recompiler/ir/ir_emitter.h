@@ -479,6 +479,9 @@ class IREmitter {
         forwarding->WriteMade(slot, value, write.Inst());
     }
 
+    // The block's one cast of a value between U32 and F32, while translating.
+    Value SharedCast(Opcode op, const Value& value, bool to_float);
+
     template <typename T> T Make(Opcode op, u64 flags, std::initializer_list<Value> args) {
         const Block::iterator it = block->PrependNewInst(insertion_point, op, args, flags);
         return T{Value{&*it}};

@@ -5,10 +5,17 @@
 // instruction. A register write that no register read instruction has
 // followed yet is kept too: a later write of that register takes it over,
 // since only the block's last write of a register reaches anything.
+//
+// The casts between U32 and F32 made in the block are kept as well, by the
+// instruction they cast: the inverse-ballot pass keeps the first of a block's
+// equal casts and gives its users to every later one, so making that one
+// once gives the same program with fewer instructions.
 #pragma once
 
 #include <array>
 #include <vector>
+
+#include <tsl/robin_map.h>
 
 #include "common/types.h"
 #include "shader_recompiler/ir/reg.h"
@@ -39,18 +46,33 @@ class RegisterForwarding {
         Write(slot, value);
         unread_writes[slot] = write;
     }
+    // The block's cast of the instruction to F32 (or, to_float false, to
+    // U32), if one was made.
+    [[nodiscard]] Inst* Cast(const Inst* source, bool to_float) const {
+        const auto& table = casts[to_float ? 1 : 0];
+        const auto it = table.find(source);
+        return it == table.end() ? nullptr : it->second;
+    }
+    void CastMade(const Inst* source, bool to_float, Inst* cast) {
+        casts[to_float ? 1 : 0].emplace(source, cast);
+    }
     void Clear() {
         for (const u16 slot : written) {
             values[slot] = Value{};
             unread_writes[slot] = nullptr;
         }
         written.clear();
+        for (auto& table : casts) {
+            // Clearing walks every bucket: a long block's table stays large.
+            if (!table.empty()) table.clear();
+        }
     }
 
   private:
     std::array<Value, NUM_REG_SLOTS> values{};
     std::array<Inst*, NUM_REG_SLOTS> unread_writes{};
     std::vector<u16> written;
+    std::array<tsl::robin_map<const Inst*, Inst*>, 2> casts;
 };
 
 } // namespace Shader::IR
