@@ -7,15 +7,15 @@
 // since only the block's last write of a register reaches anything.
 //
 // The casts between U32 and F32 made in the block are kept as well, by the
-// instruction they cast: the inverse-ballot pass keeps the first of a block's
-// equal casts and gives its users to every later one, so making that one
-// once gives the same program with fewer instructions.
+// instruction they cast, in a small table that forgets on collision: the
+// inverse-ballot pass keeps the first of a block's equal casts and gives its
+// users to every later one, so reusing a kept cast gives the same program
+// with fewer instructions, and one forgotten is made again for the pass to
+// merge as before.
 #pragma once
 
 #include <array>
 #include <vector>
-
-#include <tsl/robin_map.h>
 
 #include "common/types.h"
 #include "shader_recompiler/ir/reg.h"
@@ -46,15 +46,17 @@ class RegisterForwarding {
         Write(slot, value);
         unread_writes[slot] = write;
     }
-    // The block's cast of the instruction to F32 (or, to_float false, to
-    // U32), if one was made.
+    // The block's kept cast of the instruction to F32 (or, to_float false,
+    // to U32), if any.
     [[nodiscard]] Inst* Cast(const Inst* source, bool to_float) const {
-        const auto& table = casts[to_float ? 1 : 0];
-        const auto it = table.find(source);
-        return it == table.end() ? nullptr : it->second;
+        const CastEntry& entry = casts[CastIndex(source, to_float)];
+        if (entry.epoch != epoch || entry.source != source || entry.to_float != to_float) {
+            return nullptr;
+        }
+        return entry.cast;
     }
     void CastMade(const Inst* source, bool to_float, Inst* cast) {
-        casts[to_float ? 1 : 0].emplace(source, cast);
+        casts[CastIndex(source, to_float)] = CastEntry{source, cast, epoch, to_float};
     }
     void Clear() {
         for (const u16 slot : written) {
@@ -62,9 +64,10 @@ class RegisterForwarding {
             unread_writes[slot] = nullptr;
         }
         written.clear();
-        for (auto& table : casts) {
-            // Clearing walks every bucket: a long block's table stays large.
-            if (!table.empty()) table.clear();
+        // A new epoch forgets every kept cast without touching the table.
+        if (++epoch == 0) {
+            casts.fill(CastEntry{});
+            epoch = 1;
         }
     }
 
@@ -72,7 +75,19 @@ class RegisterForwarding {
     std::array<Value, NUM_REG_SLOTS> values{};
     std::array<Inst*, NUM_REG_SLOTS> unread_writes{};
     std::vector<u16> written;
-    std::array<tsl::robin_map<const Inst*, Inst*>, 2> casts;
+
+    struct CastEntry {
+        const Inst* source = nullptr;
+        Inst* cast = nullptr;
+        u32 epoch = 0;
+        bool to_float = false;
+    };
+    static std::size_t CastIndex(const Inst* source, bool to_float) {
+        const u64 key = reinterpret_cast<u64>(source) ^ (to_float ? 1 : 0);
+        return static_cast<std::size_t>((key * 0x9E3779B97F4A7C15ull) >> 56);
+    }
+    std::array<CastEntry, 256> casts{};
+    u32 epoch = 1;
 };
 
 } // namespace Shader::IR
