@@ -469,7 +469,7 @@ class IREmitter {
             return;
         }
         if (IR::Inst* const earlier = forwarding->UnreadWrite(slot)) {
-            earlier->SetArg(earlier->NumArgs() - 1, value);
+            earlier->SetOperand(NumArgsOf(op) - 1, value);
             Block::InstructionList& list = block->Instructions();
             list.splice(insertion_point, list, Block::InstructionList::s_iterator_to(*earlier));
             forwarding->Write(slot, value);
