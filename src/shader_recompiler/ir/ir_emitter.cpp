@@ -47,25 +47,29 @@ Value Uncast(const Value& value, Opcode reverse) {
 // While translating, the float bits read back from a register are the float
 // written there.
 template <> U32 IREmitter::BitCast<U32, F32>(const F32& value) {
-    if (forwarding == nullptr) return Inst<U32>(Opcode::BitCastU32F32, value);
-    if (const Value inner = Uncast(value, Opcode::BitCastF32U32); !inner.IsEmpty()) {
-        return U32{inner};
+    if (forwarding != nullptr) {
+        if (const Value inner = Uncast(value, Opcode::BitCastF32U32); !inner.IsEmpty()) {
+            return U32{inner};
+        }
     }
-    return U32{SharedCast(Opcode::BitCastU32F32, value, false)};
+    // A float result is nearly always cast once, when written: looking for
+    // an earlier cast of it, as the other direction does, costs more than
+    // the rare one it would find.
+    return Inst<U32>(Opcode::BitCastU32F32, value);
 }
 template <> F32 IREmitter::BitCast<F32, U32>(const U32& value) {
     if (forwarding == nullptr) return Inst<F32>(Opcode::BitCastF32U32, value);
     if (const Value inner = Uncast(value, Opcode::BitCastU32F32); !inner.IsEmpty()) {
         return F32{inner};
     }
-    return F32{SharedCast(Opcode::BitCastF32U32, value, true)};
+    return SharedFloatCast(value);
 }
 
-Value IREmitter::SharedCast(Opcode op, const Value& value, bool to_float) {
-    if (!value.IsInst()) return Inst(op, value);
-    if (IR::Inst* const made = forwarding->Cast(value.Inst(), to_float)) return Value{made};
-    const Value cast = Inst(op, value);
-    forwarding->CastMade(value.Inst(), to_float, cast.Inst());
+F32 IREmitter::SharedFloatCast(const U32& value) {
+    if (!value.IsInst()) return Inst<F32>(Opcode::BitCastF32U32, value);
+    if (IR::Inst* const made = forwarding->FloatCast(value.Inst())) return F32{Value{made}};
+    const F32 cast = Inst<F32>(Opcode::BitCastF32U32, value);
+    forwarding->FloatCastMade(value.Inst(), cast.Inst());
     return cast;
 }
 template <> U16 IREmitter::BitCast<U16, F16>(const F16& value) {

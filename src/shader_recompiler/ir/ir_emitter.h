@@ -479,8 +479,8 @@ class IREmitter {
         forwarding->WriteMade(slot, value, write.Inst());
     }
 
-    // The block's one cast of a value between U32 and F32, while translating.
-    Value SharedCast(Opcode op, const Value& value, bool to_float);
+    // The block's one cast of a value to F32, while translating.
+    F32 SharedFloatCast(const U32& value);
 
     template <typename T> T Make(Opcode op, u64 flags, std::initializer_list<Value> args) {
         const Block::iterator it = block->PrependNewInst(insertion_point, op, args, flags);

@@ -6,14 +6,13 @@
 // followed yet is kept too: a later write of that register takes it over,
 // since only the block's last write of a register reaches anything.
 //
-// The casts between U32 and F32 made in the block are kept as well, by the
-// instruction they cast, in a small table that forgets on collision: the
-// inverse-ballot pass keeps the first of a block's equal casts and gives its
-// users to every later one, so reusing a kept cast gives the same program
-// with fewer instructions, and one forgotten is made again for the pass to
-// merge as before.
+// The casts to F32 made in the block are kept as well, by the instruction
+// they cast: the inverse-ballot pass keeps the first of a block's equal
+// casts and gives its users to every later one, so reusing a kept cast gives
+// the same program with fewer instructions.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <vector>
 
@@ -46,17 +45,19 @@ class RegisterForwarding {
         Write(slot, value);
         unread_writes[slot] = write;
     }
-    // The block's kept cast of the instruction to F32 (or, to_float false,
-    // to U32), if any.
-    [[nodiscard]] Inst* Cast(const Inst* source, bool to_float) const {
-        const CastEntry& entry = casts[CastIndex(source, to_float)];
-        if (entry.epoch != epoch || entry.source != source || entry.to_float != to_float) {
-            return nullptr;
+    // The block's cast of the instruction to F32, if one was made.
+    [[nodiscard]] Inst* FloatCast(const Inst* source) const {
+        for (std::size_t i = CastIndex(source);; i = (i + 1) & (casts.size() - 1)) {
+            const CastEntry& entry = casts[i];
+            if (entry.epoch != epoch) return nullptr;
+            if (entry.source == source) return entry.cast;
         }
-        return entry.cast;
     }
-    void CastMade(const Inst* source, bool to_float, Inst* cast) {
-        casts[CastIndex(source, to_float)] = CastEntry{source, cast, epoch, to_float};
+    void FloatCastMade(const Inst* source, Inst* cast) {
+        // At most half full, so that a search meets a free entry soon.
+        if (2 * (cast_count + 1) > casts.size()) GrowCasts();
+        Keep(CastEntry{source, cast, epoch});
+        ++cast_count;
     }
     void Clear() {
         for (const u16 slot : written) {
@@ -64,9 +65,10 @@ class RegisterForwarding {
             unread_writes[slot] = nullptr;
         }
         written.clear();
-        // A new epoch forgets every kept cast without touching the table.
+        // A new epoch frees every entry without touching the table.
+        cast_count = 0;
         if (++epoch == 0) {
-            casts.fill(CastEntry{});
+            std::fill(casts.begin(), casts.end(), CastEntry{});
             epoch = 1;
         }
     }
@@ -76,17 +78,34 @@ class RegisterForwarding {
     std::array<Inst*, NUM_REG_SLOTS> unread_writes{};
     std::vector<u16> written;
 
+    // Open addressing over a power-of-two table; an entry of an older epoch
+    // is free.
     struct CastEntry {
         const Inst* source = nullptr;
         Inst* cast = nullptr;
         u32 epoch = 0;
-        bool to_float = false;
     };
-    static std::size_t CastIndex(const Inst* source, bool to_float) {
-        const u64 key = reinterpret_cast<u64>(source) ^ (to_float ? 1 : 0);
-        return static_cast<std::size_t>((key * 0x9E3779B97F4A7C15ull) >> 56);
+    std::size_t CastIndex(const Inst* source) const {
+        const u64 key = reinterpret_cast<u64>(source);
+        return static_cast<std::size_t>((key * 0x9E3779B97F4A7C15ull) >> 40) & (casts.size() - 1);
     }
-    std::array<CastEntry, 256> casts{};
+    void Keep(const CastEntry& kept) {
+        std::size_t i = CastIndex(kept.source);
+        while (casts[i].epoch == epoch) {
+            i = (i + 1) & (casts.size() - 1);
+        }
+        casts[i] = kept;
+    }
+    void GrowCasts() {
+        std::vector<CastEntry> old(2 * casts.size());
+        old.swap(casts);
+        for (const CastEntry& entry : old) {
+            if (entry.epoch == epoch) Keep(entry);
+        }
+    }
+
+    std::vector<CastEntry> casts = std::vector<CastEntry>(256);
+    std::size_t cast_count = 0;
     u32 epoch = 1;
 };
 
