@@ -197,6 +197,21 @@ const std::vector<Case> cases = {
      {"s_mov_b64 s[2:3], exec"},
      {Exec(0x8000'0000'0000'0001)},
      [](WaveState& w) { SetSgpr64(w, 2, 0x8000'0000'0000'0001); }},
+    // A register's later write stands in for an earlier one that nothing
+    // read through a register read in between.
+    {"a write read back before the next write of its register keeps its value for the read",
+     {"s_mov_b32 s1, 5", "s_add_u32 s2, s1, s1", "s_mov_b32 s1, 7"},
+     {},
+     [](WaveState& w) {
+         w.SetScalar(1, 7);
+         w.SetScalar(2, 10);
+         w.scc = AllOrNone(false);
+     }},
+    {"of writes of a register with no read between, the last stays",
+     {"s_mov_b32 s1, s4", "s_mov_b32 s1, 7", "s_mov_b32 s1, 5", "s_mov_b32 s1, s4",
+      "s_mov_b32 s1, 7"},
+     {S(4, 3)},
+     [](WaveState& w) { w.SetScalar(1, 7); }},
     {"s_mov_b32 of SCC is 1 or 0",
      {"s_mov_b32 s1, scc"},
      {Scc(true)},

@@ -52,15 +52,25 @@ template <> U32 IREmitter::BitCast<U32, F32>(const F32& value) {
             return U32{inner};
         }
     }
+    // A float result is nearly always cast once, when written: looking for
+    // an earlier cast of it, as the other direction does, costs more than
+    // the rare one it would find.
     return Inst<U32>(Opcode::BitCastU32F32, value);
 }
 template <> F32 IREmitter::BitCast<F32, U32>(const U32& value) {
-    if (forwarding != nullptr) {
-        if (const Value inner = Uncast(value, Opcode::BitCastU32F32); !inner.IsEmpty()) {
-            return F32{inner};
-        }
+    if (forwarding == nullptr) return Inst<F32>(Opcode::BitCastF32U32, value);
+    if (const Value inner = Uncast(value, Opcode::BitCastU32F32); !inner.IsEmpty()) {
+        return F32{inner};
     }
-    return Inst<F32>(Opcode::BitCastF32U32, value);
+    return SharedFloatCast(value);
+}
+
+F32 IREmitter::SharedFloatCast(const U32& value) {
+    if (!value.IsInst()) return Inst<F32>(Opcode::BitCastF32U32, value);
+    if (IR::Inst* const made = forwarding->FloatCast(value.Inst())) return F32{Value{made}};
+    const F32 cast = Inst<F32>(Opcode::BitCastF32U32, value);
+    forwarding->FloatCastMade(value.Inst(), cast.Inst());
+    return cast;
 }
 template <> U16 IREmitter::BitCast<U16, F16>(const F16& value) {
     return Inst<U16>(Opcode::BitCastU16F16, value);
@@ -97,14 +107,12 @@ template <> F32 IREmitter::GetVectorReg<F32>(IR::VectorReg reg) {
 void IREmitter::SetScalarReg(IR::ScalarReg reg, const U32F32& value) {
     ASSERT(static_cast<u32>(reg) < NUM_SCALAR_REGS);
     const U32 bits = value.Type() == Type::F32 ? BitCast<U32, F32>(F32{value}) : U32{value};
-    Inst(Opcode::SetScalarRegister, reg, bits);
-    Forward(RegTag::Scalar + static_cast<u32>(reg), bits);
+    WriteRegister(RegTag::Scalar + static_cast<u32>(reg), Opcode::SetScalarRegister, bits, reg);
 }
 void IREmitter::SetVectorReg(IR::VectorReg reg, const U32F32& value) {
     ASSERT(static_cast<u32>(reg) < NUM_VECTOR_REGS);
     const U32 bits = value.Type() == Type::F32 ? BitCast<U32, F32>(F32{value}) : U32{value};
-    Inst(Opcode::SetVectorRegister, reg, bits);
-    Forward(RegTag::Vector + static_cast<u32>(reg), bits);
+    WriteRegister(RegTag::Vector + static_cast<u32>(reg), Opcode::SetVectorRegister, bits, reg);
 }
 
 Value IREmitter::GetVirtualReg(IR::VirtualReg reg) {
@@ -135,24 +143,19 @@ U32 IREmitter::GetM0() {
     return ReadRegister<U32>(RegTag::M0, Type::U32, Opcode::GetM0);
 }
 void IREmitter::SetScc(const U1& value) {
-    Inst(Opcode::SetScc, value);
-    Forward(RegTag::Scc, value);
+    WriteRegister(RegTag::Scc, Opcode::SetScc, value);
 }
 void IREmitter::SetExec(const U1& value) {
-    Inst(Opcode::SetExec, value);
-    Forward(RegTag::Exec, value);
+    WriteRegister(RegTag::Exec, Opcode::SetExec, value);
 }
 void IREmitter::SetVccLo(const U32& value) {
-    Inst(Opcode::SetVccLo, value);
-    Forward(RegTag::VccLo, value);
+    WriteRegister(RegTag::VccLo, Opcode::SetVccLo, value);
 }
 void IREmitter::SetVccHi(const U32& value) {
-    Inst(Opcode::SetVccHi, value);
-    Forward(RegTag::VccHi, value);
+    WriteRegister(RegTag::VccHi, Opcode::SetVccHi, value);
 }
 void IREmitter::SetM0(const U32& value) {
-    Inst(Opcode::SetM0, value);
-    Forward(RegTag::M0, value);
+    WriteRegister(RegTag::M0, Opcode::SetM0, value);
 }
 
 U1 IREmitter::Condition(IR::Condition cond) {

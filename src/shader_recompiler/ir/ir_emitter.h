@@ -453,12 +453,34 @@ class IREmitter {
             if (const Value value = forwarding->Read(slot, type); !value.IsEmpty()) return T{value};
         }
         const T value = Inst<T>(op, args...);
-        Forward(slot, value);
+        if (forwarding != nullptr) {
+            forwarding->ReadMade(slot);
+            forwarding->Write(slot, value);
+        }
         return value;
     }
-    void Forward(u32 slot, const Value& value) {
-        if (forwarding != nullptr) forwarding->Write(slot, value);
+    // The written value is the write's last operand. An earlier write of the
+    // slot that nothing has read through an instruction since is dead: it
+    // takes the new value and moves here instead of a new instruction.
+    template <typename... Args>
+    void WriteRegister(u32 slot, Opcode op, const Value& value, Args... args) {
+        if (forwarding == nullptr) {
+            Inst(op, args..., value);
+            return;
+        }
+        if (IR::Inst* const earlier = forwarding->UnreadWrite(slot)) {
+            earlier->SetOperand(NumArgsOf(op) - 1, value);
+            Block::InstructionList& list = block->Instructions();
+            list.splice(insertion_point, list, Block::InstructionList::s_iterator_to(*earlier));
+            forwarding->Write(slot, value);
+            return;
+        }
+        const Value write = Inst(op, args..., value);
+        forwarding->WriteMade(slot, value, write.Inst());
     }
+
+    // The block's one cast of a value to F32, while translating.
+    F32 SharedFloatCast(const U32& value);
 
     template <typename T> T Make(Opcode op, u64 flags, std::initializer_list<Value> args) {
         const Block::iterator it = block->PrependNewInst(insertion_point, op, args, flags);

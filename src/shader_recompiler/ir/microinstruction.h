@@ -191,6 +191,17 @@ class Inst : public InstHook {
         return op == Opcode::Phi ? phi_args[index].value : operands.args[index];
     }
     void SetArg(std::size_t index, Value value);
+    // SetArg of an instruction that is not a phi, inline: the translator
+    // hands a register write its new value with it.
+    void SetOperand(std::size_t index, const Value& value) noexcept {
+        Value& slot = operands.args[index];
+        UseNode& record = operands.records[index];
+        if (slot.IsInst() && slot.Inst() != nullptr) UndoUse(slot.Inst(), record);
+        if (value.IsInst() && value.Inst() != nullptr) {
+            Use(value.Inst(), record, static_cast<u32>(index));
+        }
+        slot = value;
+    }
 
     [[nodiscard]] Block* PhiBlock(std::size_t index) const;
     void AddPhiOperand(Block* predecessor, const Value& value);

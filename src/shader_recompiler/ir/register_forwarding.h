@@ -2,9 +2,17 @@
 // registers, or read from them. Reading one back gives that instruction
 // instead of a new register read, which the SSA construction would replace
 // by the same value anyway: most register reads of a long block then make no
-// instruction.
+// instruction. A register write that no register read instruction has
+// followed yet is kept too: a later write of that register takes it over,
+// since only the block's last write of a register reaches anything.
+//
+// The casts to F32 made in the block are kept as well, by the instruction
+// they cast: the inverse-ballot pass keeps the first of a block's equal
+// casts and gives its users to every later one, so reusing a kept cast gives
+// the same program with fewer instructions.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <vector>
 
@@ -29,16 +37,76 @@ class RegisterForwarding {
         if (!value.IsInst() || value.Inst() == nullptr || value.Type() != type) return {};
         return value;
     }
+    // A read instruction of the slot was made: the write before it stays.
+    void ReadMade(u32 slot) { unread_writes[slot] = nullptr; }
+    // The slot's write instruction that no read instruction follows, if any.
+    [[nodiscard]] Inst* UnreadWrite(u32 slot) const { return unread_writes[slot]; }
+    void WriteMade(u32 slot, const Value& value, Inst* write) {
+        Write(slot, value);
+        unread_writes[slot] = write;
+    }
+    // The block's cast of the instruction to F32, if one was made.
+    [[nodiscard]] Inst* FloatCast(const Inst* source) const {
+        for (std::size_t i = CastIndex(source);; i = (i + 1) & (casts.size() - 1)) {
+            const CastEntry& entry = casts[i];
+            if (entry.epoch != epoch) return nullptr;
+            if (entry.source == source) return entry.cast;
+        }
+    }
+    void FloatCastMade(const Inst* source, Inst* cast) {
+        // At most half full, so that a search meets a free entry soon.
+        if (2 * (cast_count + 1) > casts.size()) GrowCasts();
+        Keep(CastEntry{source, cast, epoch});
+        ++cast_count;
+    }
     void Clear() {
         for (const u16 slot : written) {
             values[slot] = Value{};
+            unread_writes[slot] = nullptr;
         }
         written.clear();
+        // A new epoch frees every entry without touching the table.
+        cast_count = 0;
+        if (++epoch == 0) {
+            std::fill(casts.begin(), casts.end(), CastEntry{});
+            epoch = 1;
+        }
     }
 
   private:
     std::array<Value, NUM_REG_SLOTS> values{};
+    std::array<Inst*, NUM_REG_SLOTS> unread_writes{};
     std::vector<u16> written;
+
+    // Open addressing over a power-of-two table; an entry of an older epoch
+    // is free.
+    struct CastEntry {
+        const Inst* source = nullptr;
+        Inst* cast = nullptr;
+        u32 epoch = 0;
+    };
+    std::size_t CastIndex(const Inst* source) const {
+        const u64 key = reinterpret_cast<u64>(source);
+        return static_cast<std::size_t>((key * 0x9E3779B97F4A7C15ull) >> 40) & (casts.size() - 1);
+    }
+    void Keep(const CastEntry& kept) {
+        std::size_t i = CastIndex(kept.source);
+        while (casts[i].epoch == epoch) {
+            i = (i + 1) & (casts.size() - 1);
+        }
+        casts[i] = kept;
+    }
+    void GrowCasts() {
+        std::vector<CastEntry> old(2 * casts.size());
+        old.swap(casts);
+        for (const CastEntry& entry : old) {
+            if (entry.epoch == epoch) Keep(entry);
+        }
+    }
+
+    std::vector<CastEntry> casts = std::vector<CastEntry>(256);
+    std::size_t cast_count = 0;
+    u32 epoch = 1;
 };
 
 } // namespace Shader::IR

@@ -38,3 +38,7 @@ s_sendmsg sendmsg(MSG_GS_DONE, GS_OP_NOP)
 s_sleep 2
 s_icache_inv
 s_wqm_b64 s[2:3], s[4:5]
+s_mov_b32 s1, 5
+s_add_u32 s2, s1, s1
+s_mov_b32 s1, 7
+s_mov_b32 s1, s4
