@@ -54,12 +54,10 @@ bool SrtGvnTable::InstKey::operator==(const InstKey& other) const noexcept {
 }
 
 std::size_t SrtGvnTable::KeyHash::operator()(const InstKey& key) const noexcept {
-    // Two words at a time; the mix spreads the result over the low bits the
-    // table indexes by.
+    // The mix spreads the result over the low bits the table indexes by.
     u64 hash = 0;
-    for (std::size_t i = 0; i < key.words.size(); i += 2) {
-        const u64 pair = key.words[i] | (u64{key.words[i + 1]} << 32);
-        hash = (hash ^ pair) * 0x9E3779B97F4A7C15ull;
+    for (const u32 word : key.words) {
+        hash = (hash ^ word) * 0x9E3779B97F4A7C15ull;
     }
     return IR::MixHash(hash);
 }

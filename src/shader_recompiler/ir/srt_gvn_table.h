@@ -35,9 +35,9 @@ class SrtGvnTable {
 
   private:
     // Opcode, flags and the arguments' numbers; numbered instructions have
-    // at most three arguments.
+    // at most three arguments. Small, as a table of them is made per shader.
     struct InstKey {
-        std::array<u32, 8> words{};
+        std::array<u32, 5> words{};
         bool operator==(const InstKey& other) const noexcept;
     };
     struct KeyHash {

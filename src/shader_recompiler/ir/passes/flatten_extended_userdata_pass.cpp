@@ -188,9 +188,10 @@ void BuildPointerLists(PassInfo& pass, const std::vector<IR::Inst*>& reads,
         return pass.representatives.try_emplace(number, inst).first->second;
     };
     numbers.reserve(reads.size());
-    // A read, its address and the address's two dwords are numbered: the
-    // table then never grows on the way.
-    pass.gvn.Reserve(reads.size() * 2);
+    // Each read is numbered, and the addresses and offsets they share:
+    // about half as many again, in the shaders seen. Room for many more
+    // costs more in fresh pages than growing does.
+    pass.gvn.Reserve(reads.size() + reads.size() / 2);
     for (IR::Inst* read : reads) {
         const u32 number = pass.gvn.GetValueNumber(IR::Value{read});
         numbers.push_back(number);
