@@ -172,8 +172,10 @@ void DeduplicateBlock(Block& block) {
     };
     tsl::robin_map<Key, Inst*, KeyHash> kept;
     // Casts are a good part of translated code: growing the table from
-    // nothing rehashed it a dozen times in a long block.
-    kept.reserve(block.size() / 4);
+    // nothing rehashed it a dozen times in a long block. Kept ones are
+    // about one in sixteen instructions; a table sized for more costs more
+    // in fresh pages than a rehash or two.
+    kept.reserve(block.size() / 16);
     for (auto it = FirstNonPhi(block); it != block.end(); ++it) {
         Inst& inst = *it;
         const Opcode op = inst.GetOpcode();
