@@ -115,6 +115,20 @@ void Inst::AddPhiOperand(Block* predecessor, const Value& value) {
     }
 }
 
+// Only the opcode's own slots can be set: SetArg checks the index and
+// ReplaceOpcode empties the slots a shorter opcode leaves. A removed
+// instruction is cleared often, so the rest are not looked at.
+inline void Inst::ClearOperands() noexcept {
+    const std::size_t num_args = NumArgsOf(op);
+    for (std::size_t index = 0; index < num_args; ++index) {
+        Value& value = operands.args[index];
+        if (value.IsInst() && value.Inst() != nullptr) {
+            UndoUse(value.Inst(), operands.records[index]);
+        }
+        value = Value{};
+    }
+}
+
 void Inst::ClearArgs() {
     if (op == Opcode::Phi) {
         for (std::size_t index = 0; index < phi_args.size(); ++index) {
@@ -127,20 +141,6 @@ void Inst::ClearArgs() {
         return;
     }
     ClearOperands();
-}
-
-// Only the opcode's own slots can be set: SetArg checks the index and
-// ReplaceOpcode empties the slots a shorter opcode leaves. A removed
-// instruction is cleared often, so the rest are not looked at.
-void Inst::ClearOperands() noexcept {
-    const std::size_t num_args = NumArgsOf(op);
-    for (std::size_t index = 0; index < num_args; ++index) {
-        Value& value = operands.args[index];
-        if (value.IsInst() && value.Inst() != nullptr) {
-            UndoUse(value.Inst(), operands.records[index]);
-        }
-        value = Value{};
-    }
 }
 
 void Inst::Invalidate() {
