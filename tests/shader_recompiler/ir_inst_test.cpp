@@ -264,6 +264,15 @@ TEST_F(IrRewrite, UseRecordsStayExactThroughEveryRewrite) {
              EXPECT_EQ(Records(z),
                        (std::vector<Use>{{u3, 1}, {u7, 0}, {copy, 1}, {u1, 1}, {u2, 0}}));
          }},
+        {"an opcode replaced by a shorter one, then removed",
+         [&] { u3->ReplaceOpcode(Opcode::BitwiseNot32); },
+         [&] {
+             EXPECT_EQ(u3->NumArgs(), 1u);
+             EXPECT_EQ(u3->Arg(0), Value{7u});
+             EXPECT_EQ(Records(z), (std::vector<Use>{{u7, 0}, {copy, 1}, {u1, 1}, {u2, 0}}));
+             u3->Invalidate();
+             EXPECT_EQ(Records(z), (std::vector<Use>{{u7, 0}, {copy, 1}, {u1, 1}, {u2, 0}}));
+         }},
     };
     Block* const blocks[] = {block, pred1, pred2, pred3};
     EXPECT_EQ(IrTest::ValidateUses(blocks), "");

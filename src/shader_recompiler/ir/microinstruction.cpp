@@ -115,6 +115,20 @@ void Inst::AddPhiOperand(Block* predecessor, const Value& value) {
     }
 }
 
+// Only the opcode's own slots can be set: SetArg checks the index and
+// ReplaceOpcode empties the slots a shorter opcode leaves. A removed
+// instruction is cleared often, so the rest are not looked at.
+inline void Inst::ClearOperands() noexcept {
+    const std::size_t num_args = NumArgsOf(op);
+    for (std::size_t index = 0; index < num_args; ++index) {
+        Value& value = operands.args[index];
+        if (value.IsInst() && value.Inst() != nullptr) {
+            UndoUse(value.Inst(), operands.records[index]);
+        }
+        value = Value{};
+    }
+}
+
 void Inst::ClearArgs() {
     if (op == Opcode::Phi) {
         for (std::size_t index = 0; index < phi_args.size(); ++index) {
@@ -126,22 +140,16 @@ void Inst::ClearArgs() {
         phi_args.clear();
         return;
     }
-    // Most slots are empty already (those past the argument count, all of
-    // a Void instruction's), and a removed instruction is cleared often.
-#pragma GCC unroll 6
-    for (std::size_t index = 0; index < operands.args.size(); ++index) {
-        Value& value = operands.args[index];
-        if (value.IsEmpty()) continue;
-        if (value.IsInst() && value.Inst() != nullptr) {
-            UndoUse(value.Inst(), operands.records[index]);
-        }
-        value = Value{};
-    }
+    ClearOperands();
 }
 
 void Inst::Invalidate() {
-    ClearArgs();
-    DropPhiStorage();
+    if (op == Opcode::Phi) {
+        ClearArgs();
+        DropPhiStorage();
+    } else {
+        ClearOperands();
+    }
     op = Opcode::Void;
 }
 
@@ -151,6 +159,14 @@ void Inst::ReplaceOpcode(IR::Opcode opcode) {
     ASSERT_MSG(op != Opcode::Phi || phi_args.empty(),
                "Replacing the opcode of a phi that still has {} operands", phi_args.size());
     DropPhiStorage();
+    // A shorter opcode's extra slots would keep records no operand shows.
+    for (std::size_t index = NumArgsOf(opcode); index < NumArgsOf(op); ++index) {
+        Value& value = operands.args[index];
+        if (value.IsInst() && value.Inst() != nullptr) {
+            UndoUse(value.Inst(), operands.records[index]);
+        }
+        value = Value{};
+    }
     op = opcode;
 }
 

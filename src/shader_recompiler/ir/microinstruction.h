@@ -284,6 +284,7 @@ class Inst : public InstHook {
     }
     static void UndoUse(Inst* used, UseNode& record) noexcept { used->users.Erase(record); }
     void DropPhiStorage() noexcept;
+    void ClearOperands() noexcept;
     [[noreturn]] static void LooseInstruction();
 
     // The tag sits where the flag word's alignment would leave a gap. Every

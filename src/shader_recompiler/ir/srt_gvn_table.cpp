@@ -40,34 +40,48 @@ bool IsSrtOffsetOperation(IR::Opcode op) {
     }
 }
 
-std::size_t SrtGvnTable::KeyHash::operator()(const InstKey& key) const noexcept {
-    u64 hash = 0xCBF29CE484222325ull;
-    for (const u32 element : key) {
-        hash = (hash ^ element) * 0x100000001B3ull;
+void SrtGvnTable::Reserve(std::size_t instructions) {
+    insts.reserve(instructions);
+    keys.reserve(instructions);
+}
+
+bool SrtGvnTable::InstKey::operator==(const InstKey& other) const noexcept {
+    bool equal = true;
+    for (std::size_t i = 0; i < words.size(); ++i) {
+        equal &= words[i] == other.words[i];
     }
-    return static_cast<std::size_t>(hash);
+    return equal;
+}
+
+std::size_t SrtGvnTable::KeyHash::operator()(const InstKey& key) const noexcept {
+    // The mix spreads the result over the low bits the table indexes by.
+    u64 hash = 0;
+    for (const u32 word : key.words) {
+        hash = (hash ^ word) * 0x9E3779B97F4A7C15ull;
+    }
+    return IR::MixHash(hash);
 }
 
 u32 SrtGvnTable::GetValueNumber(const IR::Value& value) {
-    if (const auto it = values.find(value); it != values.end()) return it->second;
-    if (value.IsInst()) return ComputeInstValueNumber(value.Inst());
-    const u32 number = next++;
-    values.emplace(value, number);
-    return number;
+    if (value.IsInst()) {
+        if (const auto it = insts.find(value.Inst()); it != insts.end()) return it->second;
+        return ComputeInstValueNumber(value.Inst());
+    }
+    const auto [it, inserted] = others.try_emplace(value, next);
+    if (inserted) ++next;
+    return it->second;
 }
 
 u32 SrtGvnTable::ComputeInstValueNumber(IR::Inst* inst) {
-    const IR::Value self{inst};
-    ASSERT_MSG(!values.contains(self), "Instruction numbered twice");
     u32 number = 0;
     if (IsArgHashInst(*inst)) {
         InstKey key{};
-        key[0] = static_cast<u32>(inst->GetOpcode());
-        key[1] = static_cast<u32>(inst->Flags<u64>());
-        ASSERT_MSG(inst->NumArgs() <= key.size() - 2, "Numbered instruction with {} arguments",
-                   inst->NumArgs());
+        key.words[0] = static_cast<u32>(inst->GetOpcode());
+        key.words[1] = static_cast<u32>(inst->Flags<u64>());
+        ASSERT_MSG(inst->NumArgs() <= key.words.size() - 2,
+                   "Numbered instruction with {} arguments", inst->NumArgs());
         for (std::size_t i = 0; i < inst->NumArgs(); ++i) {
-            key[2 + i] = GetValueNumber(inst->Arg(i));
+            key.words[2 + i] = GetValueNumber(inst->Arg(i));
         }
         const auto [it, inserted] = keys.try_emplace(key, next);
         if (inserted) ++next;
@@ -75,7 +89,11 @@ u32 SrtGvnTable::ComputeInstValueNumber(IR::Inst* inst) {
     } else {
         number = next++;
     }
-    values.emplace(self, number);
+    // Only a phi closes a cycle of arguments, and a phi is not numbered by
+    // its arguments: no instruction is reached again while its number is
+    // being made.
+    const bool first = insts.emplace(inst, number).second;
+    ASSERT_MSG(first, "Instruction numbered twice");
     return number;
 }
 

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 
 #include <tsl/robin_map.h>
 
@@ -23,6 +24,9 @@ bool IsSrtOffsetOperation(IR::Opcode op);
 
 class SrtGvnTable {
   public:
+    // Room for about this many numbered instructions without growing.
+    void Reserve(std::size_t instructions);
+
     // A value numbered before keeps its number; an instruction whose result
     // depends on its arguments alone is numbered by its opcode, flags and
     // arguments' numbers; anything else gets a number of its own, shared by
@@ -31,16 +35,28 @@ class SrtGvnTable {
 
   private:
     // Opcode, flags and the arguments' numbers; numbered instructions have
-    // at most three arguments.
-    using InstKey = std::array<u32, 8>;
+    // at most three arguments. Small, as a table of them is made per shader.
+    struct InstKey {
+        std::array<u32, 5> words{};
+        bool operator==(const InstKey& other) const noexcept;
+    };
     struct KeyHash {
         std::size_t operator()(const InstKey& key) const noexcept;
+    };
+    // Instruction addresses differ in their high bits only.
+    struct InstHash {
+        std::size_t operator()(const IR::Inst* inst) const noexcept {
+            return IR::MixHash(reinterpret_cast<u64>(inst));
+        }
     };
 
     u32 ComputeInstValueNumber(IR::Inst* inst);
 
     u32 next = 0;
-    tsl::robin_map<IR::Value, u32, IR::MixedValueHash> values;
+    // Instructions apart from the other values: nearly every value asked is
+    // one, and its address is its identity.
+    tsl::robin_map<const IR::Inst*, u32, InstHash> insts;
+    tsl::robin_map<IR::Value, u32, IR::MixedValueHash> others;
     tsl::robin_map<InstKey, u32, KeyHash> keys;
 };
 

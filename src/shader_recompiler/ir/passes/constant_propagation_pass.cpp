@@ -1,3 +1,4 @@
+#include <array>
 #include <bit>
 #include <optional>
 #include <span>
@@ -26,6 +27,16 @@ template <typename Fn> void FoldWhenAllImmediates(Inst& inst, Fn&& fn) {
     if (!inst.AreAllArgsImmediates()) return;
     Replace(inst, fn(inst.Arg(0), inst.NumArgs() > 1 ? inst.Arg(1) : Value{},
                      inst.NumArgs() > 2 ? inst.Arg(2) : Value{}));
+}
+
+// Equality with an immediate of the kind, without the general comparison's
+// call.
+bool IsU32(const Value& value, u32 n) {
+    return value.Kind() == Type::U32 && value.U32() == n;
+}
+
+bool IsU1(const Value& value, bool b) {
+    return value.Kind() == Type::U1 && value.U1() == b;
 }
 
 bool IsOpcode(const Value& value, Opcode op) {
@@ -232,8 +243,8 @@ void FoldSelect(Inst& inst) {
         Replace(inst, cond.U1() ? inst.Arg(1) : inst.Arg(2));
         return;
     }
-    if (inst.GetOpcode() == Opcode::SelectU1 && inst.Arg(1) == Value{true} &&
-        inst.Arg(2) == Value{false}) {
+    if (inst.GetOpcode() == Opcode::SelectU1 && IsU1(inst.Arg(1), true) &&
+        IsU1(inst.Arg(2), false)) {
         Replace(inst, cond);
     }
 }
@@ -262,7 +273,7 @@ void FoldUnpack(Block& block, Inst& inst, Opcode pack) {
                                         ir.Imm32(static_cast<u32>(bits >> 32))));
 }
 
-Opcode PackPartner(Opcode op) {
+constexpr Opcode PackPartner(Opcode op) {
     switch (op) {
 #define PAIR(a, b)                                                                                 \
     case Opcode::a:                                                                                \
@@ -290,9 +301,94 @@ Opcode PackPartner(Opcode op) {
     }
 }
 
-} // namespace
+// Whether Fold may fold the opcode: most instructions have nothing to
+// fold, and the table answers them without the switch's frame.
+constexpr bool MayFold(Opcode op) {
+    if (PackPartner(op) != Opcode::Void) return true;
+    switch (op) {
+    case Opcode::DiscardCond:
+    case Opcode::CompositeConstructU32x2:
+    case Opcode::CompositeConstructU32x3:
+    case Opcode::CompositeConstructU32x4:
+    case Opcode::CompositeExtractU32x2:
+    case Opcode::CompositeExtractU32x3:
+    case Opcode::CompositeExtractU32x4:
+    case Opcode::CompositeExtractF32x2:
+    case Opcode::CompositeExtractF32x3:
+    case Opcode::CompositeExtractF32x4:
+    case Opcode::SelectU1:
+    case Opcode::SelectU32:
+    case Opcode::SelectF32:
+    case Opcode::BitCastU32F32:
+    case Opcode::BitCastF32U32:
+    case Opcode::PackUint2x32:
+    case Opcode::PackDouble2x32:
+    case Opcode::UnpackUint2x32:
+    case Opcode::UnpackDouble2x32:
+    case Opcode::ConvertF32U32:
+    case Opcode::FPNeg32:
+    case Opcode::IAdd32:
+    case Opcode::ISub32:
+    case Opcode::IMul32:
+    case Opcode::UDiv32:
+    case Opcode::UMod32:
+    case Opcode::ShiftLeftLogical32:
+    case Opcode::ShiftRightLogical32:
+    case Opcode::ShiftRightArithmetic32:
+    case Opcode::BitwiseAnd32:
+    case Opcode::BitwiseOr32:
+    case Opcode::BitwiseXor32:
+    case Opcode::BitwiseNot32:
+    case Opcode::BitwiseAnd64:
+    case Opcode::BitwiseOr64:
+    case Opcode::BitFieldUExtract:
+    case Opcode::BitFieldSExtract:
+    case Opcode::BitFieldInsert32:
+    case Opcode::BitFieldInsert64:
+    case Opcode::BitReverse32:
+    case Opcode::BitCount32:
+    case Opcode::BitCount64:
+    case Opcode::UMin32:
+    case Opcode::UMax32:
+    case Opcode::SLessThan32:
+    case Opcode::SLessThan64:
+    case Opcode::ULessThan32:
+    case Opcode::ULessThan64:
+    case Opcode::SLessThanEqual32:
+    case Opcode::SLessThanEqual64:
+    case Opcode::ULessThanEqual32:
+    case Opcode::ULessThanEqual64:
+    case Opcode::SGreaterThan32:
+    case Opcode::SGreaterThan64:
+    case Opcode::UGreaterThan32:
+    case Opcode::UGreaterThan64:
+    case Opcode::SGreaterThanEqual32:
+    case Opcode::SGreaterThanEqual64:
+    case Opcode::UGreaterThanEqual32:
+    case Opcode::UGreaterThanEqual64:
+    case Opcode::IEqual32:
+    case Opcode::IEqual64:
+    case Opcode::INotEqual32:
+    case Opcode::INotEqual64:
+    case Opcode::LogicalAnd:
+    case Opcode::LogicalOr:
+    case Opcode::LogicalNot:
+    case Opcode::InverseBallot:
+        return true;
+    default:
+        return false;
+    }
+}
 
-void ConstantPropagation(Block& block, Inst& inst) {
+constexpr auto Foldable = [] {
+    std::array<bool, IR::Detail::NUM_OPCODES> table{};
+    for (std::size_t op = 0; op < table.size(); ++op) {
+        table[op] = MayFold(static_cast<Opcode>(op));
+    }
+    return table;
+}();
+
+void Fold(Block& block, Inst& inst) {
     const Opcode op = inst.GetOpcode();
     if (const Opcode partner = PackPartner(op); partner != Opcode::Void) {
         FoldInverse(inst, partner);
@@ -360,22 +456,22 @@ void ConstantPropagation(Block& block, Inst& inst) {
         });
     case Opcode::IAdd32:
         if (FoldCommutative<u32>(inst, [](u32 a, u32 b) { return a + b; }) &&
-            inst.Arg(1) == Value{0u}) {
+            IsU32(inst.Arg(1), 0u)) {
             Replace(inst, inst.Arg(0));
         }
         return;
     case Opcode::ISub32:
         FoldWhenAllImmediates(inst,
                               [](Value a, Value b, Value) { return Value{a.U32() - b.U32()}; });
-        if (inst.GetOpcode() == Opcode::ISub32 && inst.Arg(1) == Value{0u}) {
+        if (inst.GetOpcode() == Opcode::ISub32 && IsU32(inst.Arg(1), 0u)) {
             Replace(inst, inst.Arg(0));
         }
         return;
     case Opcode::IMul32:
         if (FoldCommutative<u32>(inst, [](u32 a, u32 b) { return a * b; })) {
-            if (inst.Arg(1) == Value{1u}) {
+            if (IsU32(inst.Arg(1), 1u)) {
                 Replace(inst, inst.Arg(0));
-            } else if (inst.Arg(1) == Value{0u}) {
+            } else if (IsU32(inst.Arg(1), 0u)) {
                 Replace(inst, Value{0u});
             }
         }
@@ -497,6 +593,12 @@ void ConstantPropagation(Block& block, Inst& inst) {
     default:
         return;
     }
+}
+
+} // namespace
+
+void ConstantPropagation(Block& block, Inst& inst) {
+    if (Foldable[static_cast<std::size_t>(inst.GetOpcode())]) Fold(block, inst);
 }
 
 void ConstantPropagationPass(std::span<Block* const> post_order) {

@@ -188,6 +188,10 @@ void BuildPointerLists(PassInfo& pass, const std::vector<IR::Inst*>& reads,
         return pass.representatives.try_emplace(number, inst).first->second;
     };
     numbers.reserve(reads.size());
+    // Each read is numbered, and the addresses and offsets they share:
+    // about half as many again, in the shaders seen. Room for many more
+    // costs more in fresh pages than growing does.
+    pass.gvn.Reserve(reads.size() + reads.size() / 2);
     for (IR::Inst* read : reads) {
         const u32 number = pass.gvn.GetValueNumber(IR::Value{read});
         numbers.push_back(number);

@@ -152,37 +152,57 @@ class Pass {
 // candidate per instruction, and comparing each with every earlier one made
 // the pass quadratic in the block's length.
 void DeduplicateBlock(Block& block) {
-    // Operands are nearly always instructions: their address is their hash
-    // and their identity, without the general value's switch.
+    // Operands are nearly always instructions: their address and the
+    // candidate's opcode pack into one word, its own hash and identity, in
+    // a table half the size of one keyed by general values.
     struct Key {
         Opcode op;
         Value arg;
-        bool operator==(const Key& other) const {
-            if (op != other.op) return false;
-            if (arg.IsInst() && other.arg.IsInst()) return arg.Inst() == other.arg.Inst();
-            return arg == other.arg;
-        }
+        bool operator==(const Key& other) const { return op == other.op && arg == other.arg; }
     };
     struct KeyHash {
         std::size_t operator()(const Key& key) const {
-            const u64 hash =
-                key.arg.IsInst() ? reinterpret_cast<u64>(key.arg.Inst()) : key.arg.Hash();
-            return IR::MixHash(hash ^ (static_cast<u64>(key.op) << 48));
+            return IR::MixHash(key.arg.Hash() ^ (static_cast<u64>(key.op) << 48));
         }
     };
-    tsl::robin_map<Key, Inst*, KeyHash> kept;
+    struct WordHash {
+        std::size_t operator()(u64 word) const { return IR::MixHash(word); }
+    };
+    static_assert(alignof(Inst) >= 4, "Two low address bits name the candidate's opcode");
+    tsl::robin_map<u64, Inst*, WordHash> kept;
+    tsl::robin_map<Key, Inst*, KeyHash> kept_immediates;
     // Casts are a good part of translated code: growing the table from
-    // nothing rehashed it a dozen times in a long block.
-    kept.reserve(block.size() / 4);
+    // nothing rehashed it a dozen times in a long block. Kept ones are
+    // about one in sixteen instructions; a table sized for more costs more
+    // in fresh pages than a rehash or two.
+    kept.reserve(block.size() / 16);
     for (auto it = FirstNonPhi(block); it != block.end(); ++it) {
         Inst& inst = *it;
-        const Opcode op = inst.GetOpcode();
-        if (op != Opcode::BitCastU32F32 && op != Opcode::BitCastF32U32 &&
-            op != Opcode::UnpackUint2x32 && op != Opcode::Ballot) {
+        u64 kind = 0;
+        switch (inst.GetOpcode()) {
+        case Opcode::BitCastU32F32:
+            kind = 0;
+            break;
+        case Opcode::BitCastF32U32:
+            kind = 1;
+            break;
+        case Opcode::UnpackUint2x32:
+            kind = 2;
+            break;
+        case Opcode::Ballot:
+            kind = 3;
+            break;
+        default:
             continue;
         }
-        const auto [found, inserted] = kept.try_emplace(Key{op, inst.Arg(0)}, &inst);
-        if (!inserted) inst.ReplaceUsesWith(Value{found->second});
+        const Value arg = inst.Arg(0);
+        Inst* first = nullptr;
+        if (arg.IsInst()) {
+            first = kept.try_emplace(reinterpret_cast<u64>(arg.Inst()) | kind, &inst).first->second;
+        } else {
+            first = kept_immediates.try_emplace(Key{inst.GetOpcode(), arg}, &inst).first->second;
+        }
+        if (first != &inst) inst.ReplaceUsesWith(Value{first});
     }
 }
 

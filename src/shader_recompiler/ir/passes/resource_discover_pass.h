@@ -41,7 +41,12 @@ struct ResourceDiscovery {
     SharpReference sampler{}; // ImageSampleRaw only
 };
 
-using ResourceDiscoveryList = boost::container::small_vector<ResourceDiscovery, 32>;
+// A record is a few hundred bytes and a long shader lists thousands: the
+// list doubles when it grows, so each record is moved about once.
+using ResourceDiscoveryList = boost::container::small_vector<
+    ResourceDiscovery, 32, void,
+    boost::container::small_vector_options_t<
+        boost::container::growth_factor<boost::container::growth_factor_100>>>;
 
 [[nodiscard]] bool IsBufferInstruction(const IR::Inst& inst);
 [[nodiscard]] bool IsImageInstruction(const IR::Inst& inst);
