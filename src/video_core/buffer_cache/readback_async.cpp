@@ -49,8 +49,14 @@ void Readbacks::Recycle(std::shared_ptr<AsyncReadback>&& readback) {
         readback.reset();
         return;
     }
+#if defined(__SANITIZE_THREAD__)
+    // The thread sanitizer models no fences: its builds take fresh ones.
+    readback.reset();
+    return;
+#else
     // The last other holder's reads happen before the reuse's writes.
     std::atomic_thread_fence(std::memory_order_acquire);
+#endif
     AsyncReadback& rb = *readback;
     rb.tick = 0;
     rb.staging = {};
