@@ -59,8 +59,9 @@ TEST_F(PipeStatsFrames, TheBlockFollowsFiveSecondsOfPipelinedDraws) {
                              R"(waited, stage A waited \d+\.\d%, stage B busy )"
                              R"(\d+\.\d%)"}))
         << lines[0];
+    // A reason's name may hold a space ("submission end").
     EXPECT_TRUE(std::regex_match(lines[1],
-                                 std::regex{R"(  drains by reason/s:( [^ ]+=\d+ \(\d+\.\d%\))*)"}))
+                                 std::regex{R"(  drains by reason/s:( [^=]+=\d+ \(\d+\.\d%\))*)"}))
         << lines[1];
     std::smatch commands;
     ASSERT_TRUE(std::regex_match(lines[2], commands,
