@@ -37,6 +37,36 @@ const std::vector<Case> cases = {
          });
          w.SetVcc(carry);
      }},
+    // A carry into VCC is made only once something reads VCC: a read, a
+    // write of one half and the block's end each still see it; a compare
+    // writing all of VCC replaces it.
+    {"A carry into VCC reaches a read and a half-write of VCC",
+     {"v_add_i32 v1, vcc, v2, v3", "v_cndmask_b32 v4, v5, v6, vcc", "v_cmp_gt_u32 vcc, v2, v3",
+      "v_add_i32 v1, vcc, v1, v3", "s_mov_b32 vcc_hi, s4"},
+     {V(2, ByLane([](u32 l) { return 0xFFFFFFE0u + l; })), V(3, ByLane([](u32 l) { return l; })),
+      V(5, 5), V(6, 6), S(4, 0x1234'5678)},
+     [](WaveState& w) {
+         u64 second = 0;
+         ForLanes([&](u32 l) {
+             const u64 sum = u64{w.vgpr[2][l]} + w.vgpr[3][l];
+             w.vgpr[4][l] = Carry(sum) != 0 ? w.vgpr[6][l] : w.vgpr[5][l];
+             const u64 again = (sum & 0xFFFFFFFF) + w.vgpr[3][l];
+             w.vgpr[1][l] = static_cast<u32>(again);
+             second |= Carry(again) << l;
+         });
+         w.SetVcc((second & 0xFFFFFFFF) | u64{0x1234'5678} << 32);
+     }},
+    {"A compare into VCC replaces the carry before it",
+     {"v_add_i32 v1, vcc, v2, v3", "v_cmp_gt_u32 vcc, v2, v3"},
+     {V(2, ByLane([](u32 l) { return 0xFFFFFFE0u + l; })), V(3, ByLane([](u32 l) { return l; }))},
+     [](WaveState& w) {
+         u64 greater = 0;
+         ForLanes([&](u32 l) {
+             w.vgpr[1][l] = w.vgpr[2][l] + w.vgpr[3][l];
+             greater |= u64{w.vgpr[2][l] > w.vgpr[3][l]} << l;
+         });
+         w.SetVcc(greater);
+     }},
     {"v_add_i32 in VOP3 carries into its register pair",
      {"v_add_i32_e64 v1, s[4:5], v2, v3"},
      {V(2, 0xFFFFFFFF), V(3, ByLane([](u32 l) { return l % 3; }))},

@@ -134,9 +134,11 @@ U1 IREmitter::GetExec() {
     return ReadRegister<U1>(RegTag::Exec, Type::U1, Opcode::GetExec);
 }
 U32 IREmitter::GetVccLo() {
+    FlushVcc();
     return ReadRegister<U32>(RegTag::VccLo, Type::U32, Opcode::GetVccLo);
 }
 U32 IREmitter::GetVccHi() {
+    FlushVcc();
     return ReadRegister<U32>(RegTag::VccHi, Type::U32, Opcode::GetVccHi);
 }
 U32 IREmitter::GetM0() {
@@ -146,13 +148,36 @@ void IREmitter::SetScc(const U1& value) {
     WriteRegister(RegTag::Scc, Opcode::SetScc, value);
 }
 void IREmitter::SetExec(const U1& value) {
+    FlushVcc();
     WriteRegister(RegTag::Exec, Opcode::SetExec, value);
 }
 void IREmitter::SetVccLo(const U32& value) {
+    FlushVcc();
     WriteRegister(RegTag::VccLo, Opcode::SetVccLo, value);
 }
 void IREmitter::SetVccHi(const U32& value) {
+    FlushVcc();
     WriteRegister(RegTag::VccHi, Opcode::SetVccHi, value);
+}
+void IREmitter::SetVcc(const U32& lo, const U32& hi) {
+    if (forwarding != nullptr) forwarding->pending_vcc = Value{};
+    WriteRegister(RegTag::VccLo, Opcode::SetVccLo, lo);
+    WriteRegister(RegTag::VccHi, Opcode::SetVccHi, hi);
+}
+void IREmitter::SetVccLanes(const U1& lanes) {
+    if (forwarding == nullptr) return WriteVccLanes(lanes);
+    forwarding->pending_vcc = lanes;
+}
+void IREmitter::FlushVcc() {
+    if (forwarding == nullptr || forwarding->pending_vcc.IsEmpty()) return;
+    const U1 lanes{forwarding->pending_vcc};
+    forwarding->pending_vcc = Value{};
+    WriteVccLanes(lanes);
+}
+void IREmitter::WriteVccLanes(const U1& lanes) {
+    const Value halves = UnpackUint2x32(Ballot(lanes));
+    WriteRegister(RegTag::VccLo, Opcode::SetVccLo, CompositeExtract(halves, 0));
+    WriteRegister(RegTag::VccHi, Opcode::SetVccHi, CompositeExtract(halves, 1));
 }
 void IREmitter::SetM0(const U32& value) {
     WriteRegister(RegTag::M0, Opcode::SetM0, value);

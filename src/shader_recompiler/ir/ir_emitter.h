@@ -108,6 +108,14 @@ class IREmitter {
     void SetExec(const U1& value);
     void SetVccLo(const U32& value);
     void SetVccHi(const U32& value);
+    // Both halves of VCC at once.
+    void SetVcc(const U32& lo, const U32& hi);
+    // VCC becomes the mask of the lanes' bits. While translating, the mask is
+    // made only when something reads VCC, writes part of it or the exec mask,
+    // or FlushVcc is called; a write of the whole of VCC drops it.
+    void SetVccLanes(const U1& lanes);
+    // Makes the VCC write SetVccLanes left pending, if any.
+    void FlushVcc();
     void SetM0(const U32& value);
     U1 Condition(IR::Condition cond);
 
@@ -478,6 +486,8 @@ class IREmitter {
         const Value write = Inst(op, args..., value);
         forwarding->WriteMade(slot, value, write.Inst());
     }
+
+    void WriteVccLanes(const U1& lanes);
 
     // The block's one cast of a value to F32, while translating.
     F32 SharedFloatCast(const U32& value);

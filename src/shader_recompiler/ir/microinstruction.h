@@ -170,13 +170,18 @@ class Inst : public InstHook {
     // The table's result type; a phi's flag word; a virtual register's
     // declared type.
     [[nodiscard]] IR::Type Type() const noexcept {
+        // Every typed value asks this: the table answers with one test for
+        // all but the opcodes whose result it gives as opaque.
+        const IR::Type type = TypeOf(op);
+        if (type != IR::Type::Opaque) [[likely]]
+            return type;
         switch (op) {
         case Opcode::GetVirtualRegister:
             return operands.args[0].VirtualReg().type;
         case Opcode::Phi:
             return static_cast<IR::Type>(static_cast<u32>(flags));
         default:
-            return TypeOf(op);
+            return type;
         }
     }
     [[nodiscard]] bool MayHaveSideEffects() const noexcept;

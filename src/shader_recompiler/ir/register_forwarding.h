@@ -60,6 +60,7 @@ class RegisterForwarding {
         ++cast_count;
     }
     void Clear() {
+        pending_vcc = Value{};
         for (const u16 slot : written) {
             values[slot] = Value{};
             unread_writes[slot] = nullptr;
@@ -72,6 +73,11 @@ class RegisterForwarding {
             epoch = 1;
         }
     }
+
+    // Lane bits bound for VCC whose mask is not made yet: the emitter makes
+    // it when VCC is read or the block ends, so a carry that a later VCC
+    // write replaces costs nothing.
+    Value pending_vcc;
 
   private:
     std::array<Value, NUM_REG_SLOTS> values{};

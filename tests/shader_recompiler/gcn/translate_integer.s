@@ -36,3 +36,7 @@ v_med3_i32 v1, v2, v3, v4
 v_min3_u32 v5, v2, v3, v4
 v_max_u32_e64 v1, v2, v3
 v_lshl_b64 v[1:2], v[3:4], v255
+v_cndmask_b32 v4, v5, v6, vcc
+v_cmp_gt_u32 vcc, v2, v3
+v_add_i32 v1, vcc, v1, v3
+s_mov_b32 vcc_hi, s4

@@ -57,6 +57,7 @@ void Translator::Translate(IR::Block* block, u32 start, IR::Condition cond,
         }
         EmitFetch(inst);
     }
+    ir.FlushVcc();
     if (cond != IR::Condition::False && cond != IR::Condition::True) {
         const IR::U1 value = ir.Condition(cond);
         block->SetCond(ir.ConditionRef(value));
@@ -319,8 +320,7 @@ void Translator::SetDst64(const InstOperand& operand, const U64F64& value) {
         ir.SetVectorReg(vreg, lo);
         break;
     default:
-        ir.SetVccLo(lo);
-        ir.SetVccHi(hi);
+        ir.SetVcc(lo, hi);
         break;
     }
 }

@@ -55,24 +55,22 @@ IR::U32 SaturateToU32(IR::IREmitter& ir, const IR::F32F64& value) {
     return IR::U32{ir.Select(ir.FPIsNan(value), ir.Imm32(0u), high)};
 }
 
-// The half of the f32 bits x rounded toward zero, in the low 16 bits: the
-// exponent rebiased, the mantissa truncated; too large gives the largest
-// finite half, too small a denormal or zero, NaN a quiet NaN.
-IR::U32 HalfTowardZero(IR::IREmitter& ir, const IR::U32& x) {
+// The magnitude of the half nearest a toward zero, from a and its bits x:
+// the exponent rebiased and the mantissa cut for a normal half, too large
+// gives the largest finite half, infinity stays, NaN gives a quiet NaN. A
+// denormal half counts steps of 2^-24, which the scaling by 2^24 makes
+// exactly and the conversion truncates; the lanes it does not fit are
+// selected away.
+IR::U32 HalfMagnitudeTowardZero(IR::IREmitter& ir, const IR::F32& a, const IR::U32& x) {
     const auto imm = [&](u32 v) { return ir.Imm32(v); };
-    const IR::U32 sign{ir.BitwiseAnd(ir.ShiftRightLogical(x, imm(16)), imm(0x8000))};
-    const IR::U32 exponent = ir.BitFieldExtract(x, imm(23), imm(8));
-    const IR::U32 mantissa{ir.BitwiseAnd(x, imm(0x7FFFFF))};
-    const IR::U32 e = ir.ISub(exponent, imm(112));
-    const IR::U32 normal{
-        ir.BitwiseOr(ir.ShiftLeftLogical(e, imm(10)), ir.ShiftRightLogical(mantissa, imm(13)))};
-    const IR::U32 shift = ir.UMin(ir.ISub(imm(14), e), imm(31));
-    const IR::U32 denormal{ir.ShiftRightLogical(ir.BitwiseOr(mantissa, imm(0x800000)), shift)};
-    const IR::U32 special{ir.Select(ir.INotEqual(mantissa, imm(0)), imm(0x7E00), imm(0x7C00))};
-    IR::U32 magnitude{ir.Select(ir.IGreaterThan(e, imm(0), true), normal, denormal)};
-    magnitude = IR::U32{ir.Select(ir.IGreaterThanEqual(e, imm(31), true), imm(0x7BFF), magnitude)};
-    magnitude = IR::U32{ir.Select(ir.IEqual(exponent, imm(0xFF)), special, magnitude)};
-    return IR::U32{ir.BitwiseOr(sign, magnitude)};
+    const IR::U32 abs{ir.BitwiseAnd(x, imm(0x7FFFFFFF))};
+    const IR::U32 normal = ir.ISub(ir.ShiftRightLogical(abs, imm(13)), imm(0x1C000));
+    const IR::U32 denormal = ir.ConvertFToU(32, ir.FPMul(ir.FPAbs(a), ir.Imm32(0x1p24f)));
+    const IR::U32 finite{ir.Select(ir.ILessThan(abs, imm(0x38800000), false), denormal, normal)};
+    const IR::U32 clamped = ir.UMin(finite, imm(0x7BFF));
+    const IR::U32 special{
+        ir.Select(ir.IGreaterThan(abs, imm(0x7F800000), false), imm(0x7E00), imm(0x7C00))};
+    return IR::U32{ir.Select(ir.IGreaterThanEqual(abs, imm(0x7F800000), false), special, clamped)};
 }
 
 } // namespace
@@ -209,9 +207,15 @@ void Translator::V_CVT_PKRTZ_F16_F32(const GcnInst& inst) {
     const IR::F32 a = GetSrc<IR::F32>(inst.src[0]);
     const IR::F32 b = GetSrc<IR::F32>(inst.src[1]);
     // Built from the bits: the host's packing rounds to nearest.
-    const IR::U32 low = HalfTowardZero(ir, ir.BitCast<IR::U32, IR::F32>(a));
-    const IR::U32 high = HalfTowardZero(ir, ir.BitCast<IR::U32, IR::F32>(b));
-    SetDst(inst.dst[0], IR::U32{ir.BitwiseOr(low, ir.ShiftLeftLogical(high, ir.Imm32(16u)))});
+    const IR::U32 a_bits = ir.BitCast<IR::U32, IR::F32>(a);
+    const IR::U32 b_bits = ir.BitCast<IR::U32, IR::F32>(b);
+    const IR::U32 low = HalfMagnitudeTowardZero(ir, a, a_bits);
+    const IR::U32 high = HalfMagnitudeTowardZero(ir, b, b_bits);
+    const IR::U32 magnitudes = ir.BitwiseOr(low, ir.ShiftLeftLogical(high, ir.Imm32(16u)));
+    const IR::U32 low_sign{
+        ir.BitwiseAnd(ir.ShiftRightLogical(a_bits, ir.Imm32(16u)), ir.Imm32(0x8000u))};
+    const IR::U32 signs = ir.BitwiseOr(low_sign, ir.BitwiseAnd(b_bits, ir.Imm32(0x80000000u)));
+    SetDst(inst.dst[0], IR::U32{ir.BitwiseOr(magnitudes, signs)});
 }
 
 void Translator::V_CVT_PK_U8_F32(const GcnInst& inst) {

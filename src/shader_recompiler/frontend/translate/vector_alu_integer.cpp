@@ -198,11 +198,10 @@ IR::U32 Translator::GetCarryIn(const GcnInst& inst) {
 }
 
 void Translator::SetCarryOut(const GcnInst& inst, const IR::U1& carry) {
-    const IR::U64 mask = ir.Ballot(carry);
-    if (inst.dst_count == 2) return SetDst64(inst.dst[1], mask);
-    const IR::Value halves = ir.UnpackUint2x32(mask);
-    ir.SetVccLo(IR::U32{ir.CompositeExtract(halves, 0)});
-    ir.SetVccHi(IR::U32{ir.CompositeExtract(halves, 1)});
+    if (inst.dst_count == 2) return SetDst64(inst.dst[1], ir.Ballot(carry));
+    // Most carries into VCC are overwritten unread: the mask is made only
+    // when something reads it.
+    ir.SetVccLanes(carry);
 }
 
 void Translator::V_ADD_I32(const GcnInst& inst) {
