@@ -67,6 +67,13 @@ u32 SrtGvnTable::GetValueNumber(const IR::Value& value) {
         if (const auto it = insts.find(value.Inst()); it != insts.end()) return it->second;
         return ComputeInstValueNumber(value.Inst());
     }
+    const IR::Type kind = value.Kind();
+    if (kind == IR::Type::U32 || kind == IR::Type::ScalarReg) {
+        const u64 word = (static_cast<u64>(kind) << 32) | value.U32();
+        const auto [it, inserted] = words.try_emplace(word, next);
+        if (inserted) ++next;
+        return it->second;
+    }
     const auto [it, inserted] = others.try_emplace(value, next);
     if (inserted) ++next;
     return it->second;

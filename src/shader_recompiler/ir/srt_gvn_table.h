@@ -56,6 +56,12 @@ class SrtGvnTable {
     // Instructions apart from the other values: nearly every value asked is
     // one, and its address is its identity.
     tsl::robin_map<const IR::Inst*, u32, InstHash> insts;
+    // 32-bit immediates and registers, the arguments nearly every numbered
+    // instruction has, by their kind and bits: no call to hash or compare.
+    struct WordHash {
+        std::size_t operator()(u64 word) const noexcept { return IR::MixHash(word); }
+    };
+    tsl::robin_map<u64, u32, WordHash> words;
     tsl::robin_map<IR::Value, u32, IR::MixedValueHash> others;
     tsl::robin_map<InstKey, u32, KeyHash> keys;
 };

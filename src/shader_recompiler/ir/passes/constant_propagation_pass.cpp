@@ -24,7 +24,9 @@ void Replace(Inst& inst, const Value& value) {
 
 // Replaces the instruction by fn's result when every operand is immediate.
 template <typename Fn> void FoldWhenAllImmediates(Inst& inst, Fn&& fn) {
-    if (!inst.AreAllArgsImmediates()) return;
+    // Every opcode folded here has a first operand, most often an
+    // instruction: that answer needs no walk over the operands.
+    if (!inst.Arg(0).IsImmediate() || !inst.AreAllArgsImmediates()) return;
     Replace(inst, fn(inst.Arg(0), inst.NumArgs() > 1 ? inst.Arg(1) : Value{},
                      inst.NumArgs() > 2 ? inst.Arg(2) : Value{}));
 }
@@ -45,7 +47,7 @@ bool IsOpcode(const Value& value, Opcode op) {
 
 // Immediate operands end up second, and chains of one opcode with an
 // immediate second operand collapse into one. False when the instruction was
-// folded away.
+// folded away. Its opcodes take two operands and are never a phi.
 template <typename T, typename Fn> bool FoldCommutative(Inst& inst, Fn&& op) {
     const Value a = inst.Arg(0);
     const Value b = inst.Arg(1);
@@ -65,11 +67,11 @@ template <typename T, typename Fn> bool FoldCommutative(Inst& inst, Fn&& op) {
         if (inner->GetOpcode() == inst.GetOpcode() && inner->Arg(1).IsImmediate()) {
             const Value first = inner->Arg(0);
             const Value folded{static_cast<T>(op(get(a), get(inner->Arg(1))))};
-            inst.SetArg(0, first);
-            inst.SetArg(1, folded);
+            inst.SetOperand(0, first);
+            inst.SetOperand(1, folded);
         } else {
-            inst.SetArg(0, b);
-            inst.SetArg(1, a);
+            inst.SetOperand(0, b);
+            inst.SetOperand(1, a);
         }
         return true;
     }
@@ -78,8 +80,8 @@ template <typename T, typename Fn> bool FoldCommutative(Inst& inst, Fn&& op) {
         if (inner->GetOpcode() == inst.GetOpcode() && inner->Arg(1).IsImmediate()) {
             const Value first = inner->Arg(0);
             const Value folded{static_cast<T>(op(get(b), get(inner->Arg(1))))};
-            inst.SetArg(0, first);
-            inst.SetArg(1, folded);
+            inst.SetOperand(0, first);
+            inst.SetOperand(1, folded);
         }
     }
     return true;

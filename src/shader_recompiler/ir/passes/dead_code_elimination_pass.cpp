@@ -44,7 +44,14 @@ void DeadCodeEliminationPass(IR::Program& program) {
         for (auto it = list.end(); it != list.begin();) {
             --it;
             Inst& inst = *it;
-            has_phis = has_phis || inst.GetOpcode() == IR::Opcode::Phi;
+            const IR::Opcode op = inst.GetOpcode();
+            // Earlier passes leave many Void instructions: they hold no
+            // operands, so there is nothing to clear.
+            if (op == IR::Opcode::Void && inst.UseCount() == 0) {
+                it = list.erase(it);
+                continue;
+            }
+            has_phis = has_phis || op == IR::Opcode::Phi;
             if (!inst.MayHaveSideEffects() && inst.UseCount() == 0) {
                 inst.Invalidate();
                 it = list.erase(it);

@@ -9,9 +9,9 @@
 #include <deque>
 #include <filesystem>
 #include <string>
-#include <unordered_set>
 
 #include <fmt/format.h>
+#include <tsl/robin_set.h>
 
 #include "common/assert.h"
 #include "common/decoder.h"
@@ -25,6 +25,7 @@
 #include "shader_recompiler/ir/passes/flatten_extended_userdata.h"
 #include "shader_recompiler/ir/passes/flatten_extended_userdata_pass.h"
 #include "shader_recompiler/ir/program.h"
+#include "shader_recompiler/ir/value_hash.h"
 #include "shader_recompiler/srt_walker_code.h"
 
 namespace Shader::Optimization {
@@ -127,8 +128,19 @@ bool IsNextDword(PassInfo& pass, const IR::Value& lo, const IR::Value& hi) {
     return false;
 }
 
+// Instruction addresses differ in their high bits only.
+struct AddressHash {
+    std::size_t operator()(const IR::Inst* inst) const noexcept {
+        return IR::MixHash(reinterpret_cast<u64>(inst));
+    }
+};
+
+// Sets of instructions asked only whether they hold one: open addressing,
+// with no allocation per member.
+using InstSet = tsl::robin_set<const IR::Inst*, AddressHash>;
+
 void Collect(IR::Program& program, std::vector<IR::Inst*>& reads) {
-    std::unordered_set<IR::Inst*> seen;
+    InstSet seen;
     std::deque<IR::Inst*> queue;
     const auto enqueue = [&](const IR::Value& value) {
         if (value.IsInst() && seen.insert(value.Inst()).second) queue.push_back(value.Inst());
@@ -165,7 +177,7 @@ void Collect(IR::Program& program, std::vector<IR::Inst*>& reads) {
 // the reads' offsets are keys of the pointer lists: only they are numbered,
 // by one walk in program order.
 void NumberInstructions(IR::Program& program, PassInfo& pass, const std::vector<IR::Inst*>& reads) {
-    std::unordered_set<const IR::Inst*> keys;
+    InstSet keys;
     for (const IR::Inst* read : reads) {
         if (read->Arg(1).IsInst()) keys.insert(read->Arg(1).Inst());
     }

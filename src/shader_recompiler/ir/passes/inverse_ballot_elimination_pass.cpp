@@ -146,12 +146,25 @@ class Pass {
     std::unordered_map<Inst*, Value> built;
 };
 
-} // namespace
+bool IsFoldCandidate(Opcode op) {
+    switch (op) {
+    case Opcode::CompositeConstructU32x2:
+    case Opcode::CompositeConstructU32x3:
+    case Opcode::CompositeConstructU32x4:
+    case Opcode::PackUint2x32:
+    case Opcode::InverseBallot:
+        return true;
+    default:
+        return false;
+    }
+}
 
 // Candidates keyed by (opcode, operand): a straight-line shader keeps one
 // candidate per instruction, and comparing each with every earlier one made
-// the pass quadratic in the block's length.
-void DeduplicateBlock(Block& block) {
+// the pass quadratic in the block's length. The instructions the folding
+// after it looks at are gathered in the same walk, when asked for; the
+// deduplication never changes their opcodes.
+void Deduplicate(Block& block, std::vector<Inst*>* fold_candidates) {
     // Operands are nearly always instructions: their address and the
     // candidate's opcode pack into one word, its own hash and identity, in
     // a table half the size of one keyed by general values.
@@ -193,6 +206,9 @@ void DeduplicateBlock(Block& block) {
             kind = 3;
             break;
         default:
+            if (fold_candidates != nullptr && IsFoldCandidate(inst.GetOpcode())) {
+                fold_candidates->push_back(&inst);
+            }
             continue;
         }
         const Value arg = inst.Arg(0);
@@ -206,11 +222,22 @@ void DeduplicateBlock(Block& block) {
     }
 }
 
+} // namespace
+
+void DeduplicateBlock(Block& block) {
+    Deduplicate(block, nullptr);
+}
+
 void InverseBallotEliminationPass(IR::Program& program) {
     Pass pass;
+    // Phis are never folded: the candidates of a block, in its order, are
+    // what a second walk over all of it would have acted on.
+    std::vector<Inst*> candidates;
     for (Block* const block : program.blocks) {
-        DeduplicateBlock(*block);
-        for (Inst& inst : block->Instructions()) {
+        candidates.clear();
+        Deduplicate(*block, &candidates);
+        for (Inst* const candidate : candidates) {
+            Inst& inst = *candidate;
             switch (inst.GetOpcode()) {
             case Opcode::CompositeConstructU32x2:
                 FoldConstruct(inst, Opcode::CompositeExtractU32x2);
