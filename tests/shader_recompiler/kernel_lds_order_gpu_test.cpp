@@ -160,6 +160,22 @@ const Shape OtherShapes[] = {
     {"kernel_lds_if_return", [](u32 l) { return 3 * (l ^ 16) + ((l & 1) != 0 ? 0 : 1); }},
     // A loop left through a break between the write and the read.
     {"kernel_lds_if_break_between", [](u32 l) { return (l & 1) != 0 ? 3 * (l ^ 16) + 5 : 0; }},
+    // Lanes ending in the middle of a divergent if, before its LDS traffic:
+    // those with l & 3 == 3 keep the fill.
+    {"kernel_lds_return_mid_if",
+     [](u32 l) { return (l & 3) == 3   ? 0xDEADBEEF
+                        : (l & 1) != 0 ? 3 * (l ^ 24) + 1
+                                       : 1; }},
+    // The same past a branch that could skip the end.
+    {"kernel_lds_return_skipped_to", [](u32 l) { return 3 * (l ^ 16) + ((l & 1) != 0 ? 0 : 1); }},
+    // Lanes ending from a loop body before its next round.
+    {"kernel_lds_return_in_loop_body",
+     [](u32 l) { return (l & 4) != 0 ? 0xDEADBEEF : 6 * (l ^ 16) + 1; }},
+    // The program's one end inside a loop's body.
+    {"kernel_lds_return_ends_loop", [](u32 l) { return 3 * (l ^ 16) + 1; }},
+    // Lanes leaving two loops at once from an if in the inner one.
+    {"kernel_lds_break_two_loops",
+     [](u32 l) { return (l & 8) != 0 && (l & 7) != 0 ? 0 : 6 * (l ^ 16) + 1; }},
 };
 
 void ExpectShape(const Shape& shape, u32 threads, const Shader::Profile& profile,
@@ -271,7 +287,9 @@ TEST(KernelLdsOrder, AWriteAndAReadInOneDivergentIfHaveABarrierBetween) {
         for (const char* kernel :
              {"kernel_lds_if_write_read", "kernel_lds_if_loop_between",
               "kernel_lds_uniform_loop_if", "kernel_lds_after_return", "kernel_lds_shared_end",
-              "kernel_lds_if_return", "kernel_lds_if_break_between"}) {
+              "kernel_lds_if_return", "kernel_lds_if_break_between", "kernel_lds_return_mid_if",
+              "kernel_lds_return_skipped_to", "kernel_lds_return_in_loop_body",
+              "kernel_lds_return_ends_loop", "kernel_lds_break_two_loops"}) {
             SCOPED_TRACE(testing::Message() << kernel << (multiwave ? ", multi-wave" : ""));
             EntryTest::ShaderSetup setup{Shader::HwStage::Cs, Shader::SwStage::Compute, 0x1f};
             setup.SetPacked(16, 4);

@@ -3,6 +3,7 @@
 // subgroup size, and what scratch the lowering asks for.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 
 #include "shader_recompiler/exception.h"
@@ -452,6 +453,196 @@ TEST(Wave64, OwnLaneMasksInDivergentBlocksNeedNoExchange) {
     EXPECT_EQ(Count(p.program, Opcode::Barrier), 0u);
     EXPECT_EQ(ballot.Inst()->UseCount(), 0u);
     EXPECT_EQ(Count(p.program, Opcode::InverseBallot), 0u);
+}
+
+// Programs built node by node for the exit lifting: each block holds a
+// register write, or LDS traffic (a write and a read) where `lds` says so;
+// the conditions depend on the invocation.
+class ExitsProgram {
+  public:
+    explicit ExitsProgram(bool lds_) : lds{lds_} {
+        IR::Block* entry = p.NewBlock();
+        IREmitter ir{*entry};
+        ir.Prologue();
+        cond = ir.IEqual(ir.GetAttributeU32(Attribute::LocalInvocationId, 0), ir.Imm32(0u));
+        p.AddBlock(entry);
+    }
+    // A block of code, appended.
+    IR::Block* Code(bool traffic = false) {
+        IR::Block* block = p.NewBlock();
+        Fill(block, traffic);
+        p.AddBlock(block);
+        return block;
+    }
+    void Fill(IR::Block* block, bool traffic) {
+        IREmitter ir{*block};
+        if (traffic && lds) {
+            ir.WriteShared(32, ir.Imm32(1u), ir.Imm32(0u));
+            ir.SetVectorReg(IR::VectorReg{1}, IR::U32{ir.LoadShared(32, false, ir.Imm32(4u))});
+        } else {
+            ir.SetVectorReg(IR::VectorReg{2}, ir.Imm32(0u));
+        }
+    }
+    // An If around `depth` more, the innermost returning, each join with
+    // code.
+    void ReturnIn(u32 depth) {
+        IR::Block* body = p.NewBlock();
+        IR::Block* merge = p.NewBlock();
+        p.AddIf(cond, body, merge);
+        p.AddBlock(body);
+        Fill(body, false);
+        if (depth == 0) {
+            p.AddReturn();
+        } else {
+            ReturnIn(depth - 1);
+        }
+        p.AddEndIf(merge);
+        p.AddBlock(merge);
+        Fill(merge, false);
+    }
+    // The function's end: its traffic, its epilogue and its return.
+    void End() {
+        IR::Block* last = Code(true);
+        IREmitter{*last}.Epilogue();
+        p.AddReturn();
+    }
+
+    Program p{HwStage::Cs, SwStage::Compute};
+    IR::U1 cond;
+    bool lds;
+};
+
+// Exits the lifting does not take, left as they are where no LDS access
+// follows them (or one host subgroup holds the group) and refused where
+// the accesses after them would run unordered across host subgroups.
+TEST(LdsExits, ExitsLeftAsTheyAreAreRefusedWhereLdsFollows) {
+    struct Shape {
+        const char* refusal;
+        void (*build)(ExitsProgram&);
+    };
+    const Shape shapes[] = {
+        {"a return outside every if and loop",
+         [](ExitsProgram& e) {
+             e.Code();
+             e.p.AddReturn();
+             e.End();
+         }},
+        {"a return at the top level of a loop",
+         [](ExitsProgram& e) {
+             IR::Block* header = e.Code();
+             IR::Block* body = e.p.NewBlock();
+             IR::Block* cont = e.p.NewBlock();
+             IR::Block* merge = e.p.NewBlock();
+             e.p.AddLoop(body, cont, merge);
+             e.p.AddBlock(body);
+             e.Fill(body, true);
+             e.p.AddReturn();
+             e.p.AddBlock(cont);
+             e.p.AddRepeat(e.cond, header, merge);
+             e.p.AddBlock(merge);
+             IREmitter{*merge}.Epilogue();
+             e.p.AddReturn();
+         }},
+        {"a break out of an inner loop",
+         [](ExitsProgram& e) {
+             IR::Block* outer_header = e.Code();
+             IR::Block* outer_body = e.p.NewBlock();
+             IR::Block* outer_cont = e.p.NewBlock();
+             IR::Block* outer_merge = e.p.NewBlock();
+             e.p.AddLoop(outer_body, outer_cont, outer_merge);
+             e.p.AddBlock(outer_body);
+             e.Fill(outer_body, true);
+             IR::Block* header = e.Code();
+             IR::Block* body = e.p.NewBlock();
+             IR::Block* cont = e.p.NewBlock();
+             IR::Block* merge = e.p.NewBlock();
+             e.p.AddLoop(body, cont, merge);
+             e.p.AddBlock(body);
+             e.Fill(body, false);
+             e.p.AddBreak(e.cond, outer_merge, cont);
+             e.p.AddBlock(cont);
+             e.p.AddRepeat(e.cond, header, merge);
+             e.p.AddBlock(merge);
+             e.p.AddBlock(outer_cont);
+             e.p.AddRepeat(e.cond, outer_header, outer_merge);
+             e.p.AddBlock(outer_merge);
+             IREmitter{*outer_merge}.Epilogue();
+             e.p.AddReturn();
+         }},
+        // Each lift takes one If for the code after the exit.
+        {"an exit after the first 1,023 early exits",
+         [](ExitsProgram& e) {
+             for (u32 i = 0; i < 1024; ++i) {
+                 e.ReturnIn(0);
+             }
+             e.End();
+         }},
+        // Each lift takes five: one for the code after the exit, one for
+        // each join inside.
+        {"an exit after the 4,096 ifs and breaks the lifting adds",
+         [](ExitsProgram& e) {
+             for (u32 i = 0; i < 830; ++i) {
+                 e.ReturnIn(4);
+             }
+             e.End();
+         }},
+    };
+    for (const Shape& shape : shapes) {
+        SCOPED_TRACE(shape.refusal);
+        for (const bool lds : {false, true}) {
+            for (const u32 lanes : {8u, 64u}) {
+                ExitsProgram e{lds};
+                shape.build(e);
+                const auto lift = [&] {
+                    Shader::Optimization::LiftExitsPass(e.p.program, e.p.pools, Group(64, 1, 64),
+                                                        WithSubgroup(lanes));
+                };
+                if (!lds || lanes == 64) {
+                    EXPECT_NO_THROW(lift()) << "lds " << lds << ", " << lanes << " lanes";
+                    continue;
+                }
+                try {
+                    lift();
+                    ADD_FAILURE() << "not refused";
+                } catch (const Shader::TranslationError& error) {
+                    EXPECT_NE(std::string{error.what()}.find(shape.refusal), std::string::npos)
+                        << error.what();
+                }
+            }
+        }
+    }
+}
+
+// if (c) { A; return; B } C: B, which nothing reaches but the structure
+// keeps, runs under the flag's negation as C does, and no early return is
+// left for the barrier placement to stop at.
+TEST(LdsExits, AReturnWithCodeAfterItInItsOwnIfIsLifted) {
+    ExitsProgram e{true};
+    IR::Block* body = e.p.NewBlock();
+    IR::Block* merge = e.p.NewBlock();
+    e.p.AddIf(e.cond, body, merge);
+    e.p.AddBlock(body);
+    e.Fill(body, false);
+    e.p.AddReturn();
+    e.Code(true);
+    e.p.AddEndIf(merge);
+    e.p.AddBlock(merge);
+    e.End();
+    EXPECT_TRUE(Shader::Optimization::LiftExitsPass(e.p.program, e.p.pools, Group(64, 1, 64),
+                                                    WithSubgroup(8)));
+    const IR::AbstractSyntaxList& list = e.p.program.syntax_list;
+    EXPECT_EQ(std::count_if(list.begin(), list.end(),
+                            [](const IR::AbstractSyntaxNode& node) {
+                                return node.type == IR::AbstractSyntaxNode::Type::Return;
+                            }),
+              1);
+    EXPECT_EQ(list.back().type, IR::AbstractSyntaxNode::Type::Return);
+    Shader::Optimization::SharedMemoryBarrierPass(e.p.program, Group(64, 1, 64), WithSubgroup(8));
+    u32 barriers = 0;
+    for (const IR::Block* block : e.p.program.blocks) {
+        barriers += Traffic(*block).find('B') != std::string::npos ? 1 : 0;
+    }
+    EXPECT_EQ(barriers, 2u); // after the traffic inside, and at the end
 }
 
 } // namespace

@@ -9,11 +9,15 @@
 // breaks on the flag, so the invocation goes on to the end with its writes
 // masked and the barrier placement sees the masked code as one more
 // divergent if. A break inside ifs of its loop, which the loop rebuild
-// cannot run in step, is lifted the same way to the loop's top level.
+// cannot run in step, is lifted the same way to the loop's top level. An
+// exit it cannot take stays where no LDS access follows it; where one does,
+// the shader is refused, as the host would run those accesses unordered.
 #include <algorithm>
 #include <optional>
+#include <string>
 #include <vector>
 
+#include "shader_recompiler/frontend/translation_error.h"
 #include "shader_recompiler/ir/ir_emitter.h"
 #include "shader_recompiler/ir/passes/ir_passes.h"
 #include "shader_recompiler/ir/passes/lane_divergence.h"
@@ -55,11 +59,13 @@ bool IsBlock(const AbstractSyntaxList& list, std::size_t i) {
     return i < list.size() && list[i].type == NodeType::Block;
 }
 
-// Whether the lifting can take the exit; fills in the levels' ends.
-bool Liftable(const AbstractSyntaxList& list, Exit& exit) {
-    if (exit.levels.empty() || exit.levels.back().loop || !IsBlock(list, exit.at - 1)) {
-        return false;
+// Why the lifting cannot take the exit, or null; fills in the levels' ends.
+const char* Unliftable(const AbstractSyntaxList& list, Exit& exit) {
+    if (exit.levels.empty()) return "a return outside every if and loop";
+    if (exit.levels.back().loop) {
+        return exit.ret ? "a return at the top level of a loop" : "a break out of an inner loop";
     }
+    if (!IsBlock(list, exit.at - 1)) return "an exit that follows no block";
     // One walk finds where each closes, the innermost first.
     std::size_t k = exit.levels.size();
     for (std::size_t j = exit.at + 1; j < list.size() && k > 0; ++j) {
@@ -68,20 +74,21 @@ bool Liftable(const AbstractSyntaxList& list, Exit& exit) {
             exit.levels[--k].close = j;
         }
     }
-    if (k != 0) return false;
+    if (k != 0) return "an exit in a construct that does not close";
     for (const Construct& level : exit.levels) {
         // What follows each inner construct is a block its code can move out of.
-        if (!IsBlock(list, level.close + 1)) return false;
+        if (!IsBlock(list, level.close + 1)) return "an exit in a construct no block follows";
     }
     const Construct& outer = exit.levels.front();
     // The flag starts false where the outermost construct is entered; a
     // loop's header holds no code.
     const std::size_t init = outer.loop ? outer.open - 1 : outer.open;
-    if (init < 1 || !IsBlock(list, init - 1)) return false;
-    if (!exit.ret) return IsBlock(list, exit.at + 1);
-    // Nothing follows a return in its own If.
-    if (list[exit.at + 1].type != NodeType::EndIf || exit.at + 1 != exit.levels.back().close) {
-        return false;
+    if (init < 1 || !IsBlock(list, init - 1)) return "an exit in a construct no block precedes";
+    if (!exit.ret) return IsBlock(list, exit.at + 1) ? nullptr : "a break no block follows";
+    // Code after a return in its own If runs under the flag's negation as
+    // the code after its other levels does: it has to begin with a block.
+    if (exit.at + 1 != exit.levels.back().close && !IsBlock(list, exit.at + 1)) {
+        return "a return with code after it in its own if that begins with no block";
     }
     u32 depth = 0;
     for (std::size_t j = outer.close + 1; j < list.size() && exit.end == 0; ++j) {
@@ -96,15 +103,39 @@ bool Liftable(const AbstractSyntaxList& list, Exit& exit) {
         list.size() - 1 > outer.close + 1 && IsBlock(list, list.size() - 2)) {
         exit.end = list.size();
         exit.unreachable_end = true;
-        return true;
+        return nullptr;
     }
     // The function's own return keeps its epilogue block outside the masked
     // code.
-    return exit.end != 0 && IsBlock(list, exit.end - 1) && exit.end - 1 > outer.close;
+    if (exit.end != 0 && IsBlock(list, exit.end - 1) && exit.end - 1 > outer.close) return nullptr;
+    return "a return whose function ends in no block of its own";
 }
 
-// The first early return or nested break, when the lifting can take it.
-std::optional<Exit> FirstExit(const AbstractSyntaxList& list) {
+// The first exit the lifting is to take, or why an exit that is left as it
+// is would leave LDS accesses unordered.
+struct Scan {
+    std::optional<Exit> lift;
+    std::string refuse;
+};
+
+// `stop`, when given, says why no exit is to be lifted any more.
+Scan ScanExits(const AbstractSyntaxList& list, const char* stop) {
+    // Blocks with LDS accesses before each node, for the ranges an exit
+    // left as it is would leave unordered; counted at the first such exit.
+    std::vector<u32> lds_before;
+    const auto any_lds = [&](std::size_t from, std::size_t to) {
+        if (lds_before.empty()) {
+            lds_before.resize(list.size() + 1, 0);
+            for (std::size_t i = 0; i < list.size(); ++i) {
+                const bool lds = list[i].type == NodeType::Block &&
+                                 std::any_of(list[i].block->begin(), list[i].block->end(), IsLds);
+                lds_before[i + 1] = lds_before[i] + (lds ? 1 : 0);
+            }
+        }
+        return lds_before[to] != lds_before[from];
+    };
+    // Why an exit before this one is left as it is.
+    const char* blocked = stop;
     std::vector<std::size_t> open;
     for (std::size_t i = 0; i + 1 < list.size(); ++i) {
         const AbstractSyntaxNode& node = list[i];
@@ -112,29 +143,54 @@ std::optional<Exit> FirstExit(const AbstractSyntaxList& list) {
         if ((node.type == NodeType::EndIf || node.type == NodeType::Repeat) && !open.empty()) {
             open.pop_back();
         }
+        if (node.type != NodeType::Break && node.type != NodeType::Return) continue;
         Exit exit{.at = i, .ret = node.type == NodeType::Return};
-        if (node.type == NodeType::Break) {
+        // What an invocation may run after the exit while the rest of its
+        // wave runs on: after a return, all that follows and every round of
+        // the loops around it; after a break, the rest of its loop's rounds.
+        std::size_t from = i;
+        std::size_t to = list.size();
+        const char* why = nullptr;
+        if (exit.ret) {
+            const auto loop = std::find_if(open.begin(), open.end(), [&](std::size_t at) {
+                return list[at].type == NodeType::Loop;
+            });
+            if (loop != open.end()) from = *loop;
+            for (const std::size_t at : open) {
+                exit.levels.push_back({.open = at, .loop = list[at].type == NodeType::Loop});
+            }
+        } else {
             auto loop = open.end();
             while (loop != open.begin()) {
                 --loop;
                 if (list[*loop].type == NodeType::Loop && list[*loop].merge == node.merge) break;
             }
-            if (loop == open.end() || list[*loop].merge != node.merge) return std::nullopt;
-            if (std::next(loop) == open.end()) continue; // at its loop's top level
-            for (auto it = std::next(loop); it != open.end(); ++it) {
-                exit.levels.push_back({.open = *it, .loop = list[*it].type == NodeType::Loop});
+            if (loop == open.end() || list[*loop].merge != node.merge) {
+                why = "a break out of no loop around it";
+            } else {
+                if (std::next(loop) == open.end()) continue; // at its loop's top level
+                from = *loop;
+                for (std::size_t j = from + 1; j < list.size(); ++j) {
+                    if (list[j].type == NodeType::Repeat && list[j].merge == node.merge) {
+                        to = j + 1;
+                        break;
+                    }
+                }
+                for (auto it = std::next(loop); it != open.end(); ++it) {
+                    exit.levels.push_back({.open = *it, .loop = list[*it].type == NodeType::Loop});
+                }
             }
-        } else if (node.type == NodeType::Return) {
-            for (const std::size_t at : open) {
-                exit.levels.push_back({.open = at, .loop = list[at].type == NodeType::Loop});
-            }
-        } else {
-            continue;
         }
-        if (!Liftable(list, exit)) return std::nullopt;
-        return exit;
+        if (blocked == nullptr && why == nullptr) why = Unliftable(list, exit);
+        if (blocked == nullptr && why == nullptr) return {.lift = std::move(exit)};
+        if (any_lds(from, to)) {
+            return {.refuse = blocked != nullptr ? fmt::format("an exit after {}", blocked) : why};
+        }
+        // With none to order after it, the exit stays; so do those after it,
+        // which the lifting would have to take around it.
+        if (blocked == nullptr) blocked = why;
     }
-    return std::nullopt;
+    return {};
 }
 
 class Lifting {
@@ -202,6 +258,7 @@ class Lifting {
             }
         }
         if (exit.ret) {
+            Guard(exit.at + 1, exit.levels.back().close, flag, divergent);
             list().erase(list().begin() + static_cast<std::ptrdiff_t>(exit.at));
             return added;
         }
@@ -302,17 +359,27 @@ bool LiftExitsPass(IR::Program& program, Pools& pools, const RuntimeInfo& runtim
     }
     // Each lift walks the whole list, and once more for each If or break it
     // adds; each lifted return nests the code after it one If deeper: past a
-    // module's nesting limit the shader is refused anyway, and the exits
-    // beyond these bounds stay as they are.
+    // module's nesting limit the shader is refused anyway. The exits past
+    // these bounds, like those the lifting cannot take, stay as they are
+    // where no LDS access needs ordering after them; elsewhere the host
+    // would run those accesses unordered, and the shader is refused.
     constexpr u32 MaxLifts = 1023;
     std::size_t constructs = 4096; // the Ifs and breaks the lifts may add
     u32 lifts = 0;
     Lifting lifting{program, pools};
-    for (; lifts < MaxLifts && constructs > 0; ++lifts) {
-        const std::optional<Exit> exit = FirstExit(program.syntax_list);
-        if (!exit) break;
+    for (;;) {
+        const char* const stop = lifts == MaxLifts ? "the first 1,023 early exits"
+                                 : constructs == 0 ? "the 4,096 ifs and breaks the lifting adds"
+                                                   : nullptr;
+        Scan scan = ScanExits(program.syntax_list, stop);
+        if (!scan.refuse.empty()) {
+            Gcn::Refuse("LDS accesses that follow {} cannot be ordered across host subgroups",
+                        scan.refuse);
+        }
+        if (!scan.lift) break;
         if (lifts == 0) PhisToVirtualRegisters(program);
-        constructs -= std::min(constructs, lifting.Lift(*exit));
+        constructs -= std::min(constructs, lifting.Lift(*scan.lift));
+        ++lifts;
     }
     if (lifts == 0) return false;
     Relink(program.syntax_list);
