@@ -144,9 +144,10 @@ std::vector<u32> EarlyReturnsThenLds(u32 returns) {
 }
 
 // Where the guest wave spans host subgroups every early return stays to the
-// end, masked, which nests the code after it one if deeper: past the
-// nesting a module may hold the shader is refused, short of it it
-// validates.
+// end, masked, which nests the code after it one if deeper: short of the
+// nesting a module may hold the shader validates; past it the exits are
+// more than the lifting takes, and the LDS accesses after them would run
+// unordered, so the shader is refused.
 TEST(EntrySpirvLimits, MaskedEarlyReturnsPastTheNestingLimitAreRefused) {
     for (const u32 returns : {8u, 1100u}) {
         SCOPED_TRACE(returns);
@@ -169,7 +170,8 @@ TEST(EntrySpirvLimits, MaskedEarlyReturnsPastTheNestingLimitAreRefused) {
             EXPECT_EQ(SpirvTest::Validate(words), "");
         } catch (const Shader::TranslationError& error) {
             EXPECT_GT(returns, 1023u) << error.what();
-            EXPECT_TRUE(std::string_view{error.what()}.starts_with("Control flow nested "))
+            EXPECT_NE(std::string_view{error.what()}.find("after the first 1,023 early exits"),
+                      std::string_view::npos)
                 << error.what();
         }
     }
