@@ -40,11 +40,6 @@ constexpr std::array<ArrayOfType, 11> ArraysByType{{
     {0, sizeof(vk::DescriptorImageInfo)},  // input attachment
 }};
 
-ArrayOfType ArrayOf(const vk::WriteDescriptorSet& write) {
-    const auto type = static_cast<u32>(write.descriptorType);
-    return type < ArraysByType.size() ? ArraysByType[type] : NoArray;
-}
-
 const void* ArrayPointer(const vk::WriteDescriptorSet& write, u32 member) {
     const void* pointer;
     std::memcpy(&pointer, reinterpret_cast<const u8*>(&write) + FirstArray + 8 * member, 8);
@@ -56,28 +51,41 @@ void SetArrayPointer(vk::WriteDescriptorSet& write, u32 member, const void* poin
 }
 
 // The array a write reads: its bytes rounded up to 8 and the member holding
-// it; no bytes and member 3 for a type without one, a null array or no
-// descriptors.
+// it; no bytes and member 3 for a type without one or no descriptors.
 struct WriteArray {
     u64 bytes;
     u32 member;
 };
 
-[[gnu::always_inline]] inline WriteArray ArrayOfWrite(const vk::WriteDescriptorSet& write) {
-    const ArrayOfType array = ArrayOf(write);
-    const u64 bytes = (u64{array.element_bytes} * write.descriptorCount + 7) & ~u64{7};
-    if (array.member == NoArray.member || bytes == 0 ||
-        ArrayPointer(write, array.member) == nullptr) {
-        return {0, NoArray.member};
-    }
+[[gnu::always_inline]] inline WriteArray ArrayOfShape(u32 type, u32 count) {
+    const ArrayOfType array = type < ArraysByType.size() ? ArraysByType[type] : NoArray;
+    const u64 bytes = (u64{array.element_bytes} * count + 7) & ~u64{7};
+    if (bytes == 0) return {0, NoArray.member};
     return {bytes, array.member};
 }
 
-// A deferred bind: the push block and the push-descriptor writes, whose
-// copies and arrays follow the command in its chunk. Where the caller's
-// arrays lay one after the other, the command thread copied them as one
-// block and left the writes pointing at the caller's memory; the replay
-// points them at the copies, off the command thread.
+// What a deferred bind keeps of a write: the binding, first element,
+// descriptor count and type, as they lie in a row in the write. The rest is
+// either fixed or the array, which follows in write order.
+struct WriteShape {
+    u32 binding;
+    u32 element;
+    u32 count;
+    u32 type;
+};
+constexpr std::size_t ShapeOffset = offsetof(VkWriteDescriptorSet, dstBinding);
+static_assert(offsetof(VkWriteDescriptorSet, dstArrayElement) == ShapeOffset + 4);
+static_assert(offsetof(VkWriteDescriptorSet, descriptorCount) == ShapeOffset + 8);
+static_assert(offsetof(VkWriteDescriptorSet, descriptorType) == ShapeOffset + 12);
+
+// Writes a deferred bind holds; no more descriptors than this can be pushed
+// on any device the pipelines push on.
+constexpr u32 MaxDeferredWrites = 64;
+
+// A deferred bind: the push block, the writes' shapes and then their arrays,
+// one after the other in write order, in its chunk. The command thread
+// copies 16 bytes of each write and its array; the replay builds the writes
+// on its own stack and only reads the chunk.
 class PushBindCommand final : public RecordChunk::CommandBase {
   public:
     PushBindCommand(vk::PipelineLayout layout_, vk::ShaderStageFlags push_stages_,
@@ -88,37 +96,33 @@ class PushBindCommand final : public RecordChunk::CommandBase {
 
     void Execute(vk::CommandBuffer cmdbuf) override {
         if (push) cmdbuf.pushConstants(layout, push_stages, 0, Pipeline::PushSize, &push_data);
-        vk::WriteDescriptorSet* const writes = Writes();
-        if (repoint) {
-            // The caller's pointers are only told apart by their offsets
-            // in the block: that memory may be gone by now.
-            const u8* const arrays = reinterpret_cast<const u8*>(writes + count);
-            for (u32 i = 0; i < count; ++i) {
-                const WriteArray array = ArrayOfWrite(writes[i]);
-                const u8* copy = nullptr;
-                if (array.bytes != 0) {
-                    const auto at =
-                        reinterpret_cast<uintptr_t>(ArrayPointer(writes[i], array.member));
-                    copy = arrays + (at - reinterpret_cast<uintptr_t>(block_source));
-                }
-                for (u32 member = 0; member < 3; ++member) {
-                    SetArrayPointer(writes[i], member, member == array.member ? copy : nullptr);
-                }
-            }
-            repoint = false;
+        std::array<VkWriteDescriptorSet, MaxDeferredWrites> writes;
+        const WriteShape* const shapes = Shapes();
+        const u8* array = Arrays(count);
+        for (u32 i = 0; i < count; ++i) {
+            const WriteShape& shape = shapes[i];
+            VkWriteDescriptorSet& write = writes[i];
+            write.sType = VK_STRUCTURE_TYPE_WRITE_DESCRIPTOR_SET;
+            write.pNext = nullptr;
+            write.dstSet = VK_NULL_HANDLE;
+            std::memcpy(reinterpret_cast<u8*>(&write) + ShapeOffset, &shape, sizeof(shape));
+            write.pImageInfo = nullptr;
+            write.pBufferInfo = nullptr;
+            write.pTexelBufferView = nullptr;
+            const WriteArray bytes = ArrayOfShape(shape.type, shape.count);
+            if (bytes.bytes == 0) continue;
+            SetArrayPointer(*reinterpret_cast<vk::WriteDescriptorSet*>(&write), bytes.member,
+                            array);
+            array += bytes.bytes;
         }
-        cmdbuf.pushDescriptorSetKHR(bind_point, layout, 0, count, writes);
+        cmdbuf.pushDescriptorSetKHR(bind_point, layout, 0, count,
+                                    reinterpret_cast<const vk::WriteDescriptorSet*>(writes.data()));
     }
 
-    vk::WriteDescriptorSet* Writes() { return reinterpret_cast<vk::WriteDescriptorSet*>(this + 1); }
+    WriteShape* Shapes() { return reinterpret_cast<WriteShape*>(this + 1); }
+    u8* Arrays(u32 n) { return reinterpret_cast<u8*>(Shapes() + n); }
     // False where the same block is already pushed through this layout.
     void SetPush(bool push_) { push = push_; }
-    // The writes hold the caller's pointers, their arrays copied as one
-    // block that began at `source` in the caller's memory (null: none).
-    void SetBlockSource(const void* source) {
-        repoint = true;
-        block_source = source;
-    }
 
   private:
     vk::PipelineLayout layout;
@@ -126,8 +130,6 @@ class PushBindCommand final : public RecordChunk::CommandBase {
     vk::PipelineBindPoint bind_point;
     u32 count;
     bool push = true;
-    bool repoint = false;
-    const void* block_source = nullptr;
     Shader::PushData push_data;
 };
 static_assert(sizeof(PushBindCommand) % 8 == 0);
@@ -231,17 +233,22 @@ bool Pipeline::PushDescriptorsDeferred(std::span<const vk::WriteDescriptorSet> s
     const vk::PipelineLayout layout = *pipeline_layout;
     const u32 count = static_cast<u32>(set_writes.size());
     const vk::ShaderStageFlags push_stages = PushStages();
-    const u64 write_bytes = sizeof(vk::WriteDescriptorSet) * count;
     // The arrays' bytes, and whether they lie one after the other in write
-    // order, as the draw binding fills them.
+    // order, as the draw binding fills them. More writes than a bind holds,
+    // or a write its shape does not describe (an extension chain, a missing
+    // array), are pushed at once.
     u64 array_bytes = 0;
     const u8* first_array = nullptr;
     const u8* arrays_end = nullptr;
     bool one_block = true;
+    bool whole = true;
     for (const vk::WriteDescriptorSet& write : set_writes) {
-        const WriteArray array = ArrayOfWrite(write);
+        const WriteArray array =
+            ArrayOfShape(static_cast<u32>(write.descriptorType), write.descriptorCount);
+        whole &= write.pNext == nullptr;
         if (array.bytes == 0) continue;
         const u8* const source = static_cast<const u8*>(ArrayPointer(write, array.member));
+        whole &= source != nullptr;
         if (first_array == nullptr) {
             first_array = source;
         } else if (source != arrays_end) {
@@ -250,11 +257,13 @@ bool Pipeline::PushDescriptorsDeferred(std::span<const vk::WriteDescriptorSet> s
         arrays_end = source + array.bytes;
         array_bytes += array.bytes;
     }
-    const u64 bytes = write_bytes + array_bytes;
-    if (sizeof(PushBindCommand) + bytes > RecordChunk::Size) {
+    const u64 bytes = sizeof(WriteShape) * count + array_bytes;
+    if (!whole || count > MaxDeferredWrites ||
+        sizeof(PushBindCommand) + bytes > RecordChunk::Size) {
         if (scheduler.IsDirect()) return false;
-        // More than one chunk holds: push at once on the synchronised buffer.
-        // The raw buffer forgets the known binds: the block is pushed again.
+        // Pushed at once on the synchronised buffer, while the caller's
+        // memory is alive. The raw buffer forgets the known binds: the block
+        // is pushed again.
         const vk::CommandBuffer cmdbuf = scheduler.CommandBuffer();
         cmdbuf.pushConstants(layout, push_stages, 0, PushSize, &push_data);
         cmdbuf.pushDescriptorSetKHR(bind_point, layout, 0, count, set_writes.data());
@@ -269,33 +278,27 @@ bool Pipeline::PushDescriptorsDeferred(std::span<const vk::WriteDescriptorSet> s
     if (command == nullptr) return false;
     // Asked only once the bind is recorded here: the answer remembers the block.
     command->SetPush(PushNeeded(push_data));
-    vk::WriteDescriptorSet* const writes = command->Writes();
-    u8* const arrays = reinterpret_cast<u8*>(writes) + write_bytes;
+    WriteShape* const shapes = command->Shapes();
+    for (u32 i = 0; i < count; ++i) {
+        std::memcpy(&shapes[i], reinterpret_cast<const u8*>(&set_writes[i]) + ShapeOffset,
+                    sizeof(WriteShape));
+    }
+    if (array_bytes == 0) return true;
+    u8* next = command->Arrays(count);
     if (one_block) {
-        // The writes and the arrays as two blocks; the replay repoints.
-        std::memcpy(static_cast<void*>(writes), set_writes.data(), write_bytes);
-        if (array_bytes != 0) std::memcpy(arrays, first_array, array_bytes);
-        command->SetBlockSource(first_array);
+        std::memcpy(next, first_array, array_bytes);
         return true;
     }
-    // Each write, then its array, repointed. Copied in line, in whole
-    // words: the arrays are a few dozen bytes, for which a call costs more
-    // than the copy.
-    u8* next = arrays;
-    for (u32 i = 0; i < count; ++i) {
-        const vk::WriteDescriptorSet& from = set_writes[i];
-        vk::WriteDescriptorSet& write = writes[i];
-        std::memcpy(static_cast<void*>(&write), &from, sizeof(write));
-        const WriteArray array = ArrayOfWrite(from);
-        write.pImageInfo = nullptr;
-        write.pBufferInfo = nullptr;
-        write.pTexelBufferView = nullptr;
+    // Each array in write order. Copied in line, in whole words: the arrays
+    // are a few dozen bytes, for which a call costs more than the copy.
+    for (const vk::WriteDescriptorSet& write : set_writes) {
+        const WriteArray array =
+            ArrayOfShape(static_cast<u32>(write.descriptorType), write.descriptorCount);
         if (array.bytes == 0) continue;
-        const u8* const source = static_cast<const u8*>(ArrayPointer(from, array.member));
+        const u8* const source = static_cast<const u8*>(ArrayPointer(write, array.member));
         for (u64 at = 0; at < array.bytes; at += 8) {
             std::memcpy(next + at, source + at, 8);
         }
-        SetArrayPointer(write, array.member, next);
         next += array.bytes;
     }
     return true;

@@ -24,25 +24,27 @@ using Vulkan::Check;
 constexpr u32 Threads = 64;
 
 // The kernel's own layout: its inputs as one array binding, then the
-// output; push descriptors below the device's limit, as the pipelines
-// decide it.
+// output, and with `sampler` a sampler binding the kernel does not read;
+// push descriptors below the device's limit, as the pipelines decide it.
 class KernelPipeline : public Vulkan::Pipeline {
   public:
     KernelPipeline(const Vulkan::Instance& instance_, Vulkan::Scheduler& scheduler_,
                    Vulkan::DescriptorHeap& heap, const Shader::Profile& profile_,
-                   std::span<const u32> spirv, u32 inputs)
+                   std::span<const u32> spirv, u32 inputs, bool sampler = false)
         : Vulkan::Pipeline{instance_, scheduler_, heap, profile_, {}, true} {
         const vk::Device device = instance.GetDevice();
-        const u32 total = inputs + 1;
+        const u32 total = inputs + 1 + (sampler ? 1 : 0);
         uses_push_descriptors = total < instance.GetPushDescriptorProperties().maxPushDescriptors;
-        const std::array<vk::DescriptorSetLayoutBinding, 2> bindings{{
+        const std::array<vk::DescriptorSetLayoutBinding, 3> bindings{{
             {0, vk::DescriptorType::eStorageBuffer, inputs, vk::ShaderStageFlagBits::eCompute},
             {inputs, vk::DescriptorType::eStorageBuffer, 1, vk::ShaderStageFlagBits::eCompute},
+            {inputs + 1, vk::DescriptorType::eSampler, 1, vk::ShaderStageFlagBits::eCompute},
         }};
-        desc_layout = Check(device.createDescriptorSetLayoutUnique(
-            {uses_push_descriptors ? vk::DescriptorSetLayoutCreateFlagBits::ePushDescriptorKHR
-                                   : vk::DescriptorSetLayoutCreateFlags{},
-             bindings}));
+        const vk::DescriptorSetLayoutCreateInfo layout_info{
+            uses_push_descriptors ? vk::DescriptorSetLayoutCreateFlagBits::ePushDescriptorKHR
+                                  : vk::DescriptorSetLayoutCreateFlags{},
+            sampler ? 3u : 2u, bindings.data()};
+        desc_layout = Check(device.createDescriptorSetLayoutUnique(layout_info));
         const vk::PushConstantRange range{vk::ShaderStageFlagBits::eCompute, 0, PushSize};
         const vk::DescriptorSetLayout set_layout = *desc_layout;
         pipeline_layout = Check(device.createPipelineLayoutUnique({{}, set_layout, range}));
@@ -108,9 +110,10 @@ class DeferredRecordingOff {
 };
 
 // `reversed` lists the output's write first, so that the writes' arrays do
-// not follow each other in write order.
+// not follow each other in write order; `sampler` puts a sampler's write,
+// whose array is of image descriptors, between the two buffer writes.
 void RunKernel(const Road road, u32 inputs, std::span<const u32> spirv, bool expect_push,
-               bool reversed = false) {
+               bool reversed = false, bool sampler = false) {
     Vulkan::Instance& instance = VkTest::Device();
     Vulkan::SchedulerOptions options;
     options.record_thread = road.recorder;
@@ -119,8 +122,11 @@ void RunKernel(const Road road, u32 inputs, std::span<const u32> spirv, bool exp
     ASSERT_EQ(scheduler.IsDirect(), !road.recorder || road.deferred_off) << road.name;
     Vulkan::DescriptorHeap heap{instance, &scheduler.GetSemaphore(), PoolSizes, 64};
     const Shader::Profile profile{};
-    const KernelPipeline pipeline{instance, scheduler, heap, profile, spirv, inputs};
+    const KernelPipeline pipeline{instance, scheduler, heap, profile, spirv, inputs, sampler};
     ASSERT_EQ(pipeline.UsesPushDescriptors(), expect_push);
+    const vk::UniqueSampler sampler_object =
+        Check(instance.GetDevice().createSamplerUnique(vk::SamplerCreateInfo{}));
+    vk::DescriptorImageInfo sampler_info{*sampler_object};
 
     std::vector<std::unique_ptr<HostBuffer>> sources;
     for (u32 k = 0; k < inputs; ++k) {
@@ -144,6 +150,12 @@ void RunKernel(const Road road, u32 inputs, std::span<const u32> spirv, bool exp
     // A stale image pointer of a buffer write is not the binding's to read.
     writes[1].pImageInfo = reinterpret_cast<const vk::DescriptorImageInfo*>(0x10);
     if (reversed) std::swap(writes[0], writes[1]);
+    if (sampler) {
+        writes.insert(
+            writes.begin() + 1,
+            vk::WriteDescriptorSet{
+                {}, inputs + 1, 0, 1, vk::DescriptorType::eSampler, &sampler_info, nullptr});
+    }
 
     const u64 sets_before = heap.GetCounters().batch_allocations;
     const vk::Pipeline handle = pipeline.Handle();
@@ -162,6 +174,7 @@ void RunKernel(const Road road, u32 inputs, std::span<const u32> spirv, bool exp
     for (auto& info : infos) {
         info = decoy.Info();
     }
+    sampler_info = vk::DescriptorImageInfo{};
     writes.clear();
     scheduler.Record([](vk::CommandBuffer cmdbuf) {
         cmdbuf.dispatch(1, 1, 1);
@@ -185,7 +198,9 @@ constexpr Road Roads[] = {{"direct", false}, {"deferred", true}, {"mask bit 4", 
 TEST(PipelineBinding, KernelWritesThroughPushDescriptors) {
     for (const Road road : Roads) {
         for (const bool reversed : {false, true}) {
-            RunKernel(road, 1, HostShaders::BINDING_COMP, true, reversed);
+            for (const bool sampler : {false, true}) {
+                RunKernel(road, 1, HostShaders::BINDING_COMP, true, reversed, sampler);
+            }
         }
     }
 }
