@@ -203,17 +203,23 @@ bool Liverpool::WalkGraphics(const u32*& cur_ref, u32& remaining_ref) {
             hash = reg_stream_hash;
         }
         const u32 header = cur[0];
-        // Type 3 is the one header at or above this value: one compare.
-        if (header < 0xC0000000u) [[unlikely]] {
-            const u32 skip = SkipNonType3(header, remaining, Walker::Graphics);
-            cur += skip;
-            remaining -= skip;
-            continue;
-        }
-        const u32 length = PacketLength(header);
-        // Checked once, before the packet runs, so that no body is read past
-        // the buffer.
-        if (remaining < length) [[unlikely]] {
+        // A type-3 header's upper half is 0xC000 plus the count, so its
+        // length is one subtraction from it. One compare finds both headers
+        // that need more: the other types (below 0xC0000000) and the count
+        // that wraps to a one-dword packet (0xFFFF0000 and up).
+        u32 length = (header >> 16) - 0xBFFEu;
+        if (header - 0xC0000000u >= 0x3FFF0000u) [[unlikely]] {
+            if (header < 0xC0000000u) {
+                const u32 skip = SkipNonType3(header, remaining, Walker::Graphics);
+                cur += skip;
+                remaining -= skip;
+                continue;
+            }
+            // One dword, present since the loop runs.
+            length = 1;
+        } else if (remaining < length) [[unlikely]] {
+            // Checked once, before the packet runs, so that no body is read
+            // past the buffer.
             NextPacket(length, remaining);
             break;
         }

@@ -173,19 +173,31 @@ u64 LongPacketDigest(const u32* words, u32 count);
 }
 
 // Copies n dwords. Register runs are a few dwords long: a library call would
-// cost more than the copy.
+// cost more than the copy. Up to eight dwords it is two overlapping moves of
+// the first and last pairs or quads, all loads before the stores, with no
+// branch on the remainder.
 [[gnu::always_inline]] inline void CopyDwords(u32* to, const u32* from, u32 n) {
-    u32 i = 0;
-    for (; i + 4 <= n; i += 4) {
-        std::memcpy(to + i, from + i, 16);
+    if (n <= 4) [[likely]] {
+        if (n >= 2) {
+            const u64 first = Detail::Load64(from);
+            const u64 last = Detail::Load64(from + n - 2);
+            std::memcpy(to, &first, 8);
+            std::memcpy(to + n - 2, &last, 8);
+        } else if (n == 1) {
+            to[0] = from[0];
+        }
+        return;
     }
-    // The last zero to three dwords: a pair, then a single, each on its bit.
-    const u32 rest = n - i;
-    if (rest & 2) {
-        std::memcpy(to + i, from + i, 8);
-        i += 2;
+    if (n <= 8) {
+        u32 first[4];
+        u32 last[4];
+        std::memcpy(first, from, 16);
+        std::memcpy(last, from + n - 4, 16);
+        std::memcpy(to, first, 16);
+        std::memcpy(to + n - 4, last, 16);
+        return;
     }
-    if (rest & 1) to[i] = from[i];
+    std::memcpy(to, from, std::size_t{n} * 4);
 }
 
 // A Set*Reg body that runs past the file or past its packet.
