@@ -239,10 +239,19 @@ bool Liverpool::WalkGraphics(const u32*& cur_ref, u32& remaining_ref) {
         // A register packet hashes `length` dwords: for every length the walk
         // produces that is the whole packet as far as it is present.
         switch (static_cast<Op>(opcode)) {
+        // A register packet's length is its count plus two, except the
+        // one-dword packet a wrapped count makes, which carries no offset:
+        // past that one compare the offset and count are known, and the
+        // values go to the file without decoding the header again.
         case Op::SetContextReg: {
-            WriteSetRegisters(regs, cur, length, ContextRegBase, false, &reg_dirty);
+            if (length < 2) [[unlikely]] {
+                WriteSetRegisters(regs, cur, length, ContextRegBase, false, &reg_dirty);
+                hash = HashWords(hash, cur, length);
+                break;
+            }
+            const u32 offset = cur[1] & 0xFFFF;
+            WriteRegisterRun(regs, cur, ContextRegBase + offset, length - 2, &reg_dirty);
             hash = HashWords(hash, cur, length);
-            const u32 offset = length > 1 ? cur[1] & 0xFFFF : 0;
             // Extent hints sit in the packets that follow; past the buffer
             // there is no hint.
             if (offset == ContextOffset::DbZInfo ||
@@ -255,20 +264,37 @@ bool Liverpool::WalkGraphics(const u32*& cur_ref, u32& remaining_ref) {
             break;
         }
         case Op::SetShReg: {
-            WriteSetRegisters(regs, cur, length, ShRegBase, true, &reg_dirty);
-            hash = HashWords(hash, cur, length);
-            const u32 offset = length > 1 ? cur[1] & 0xFFFF : 0;
-            if (offset >= ComputeShBegin && offset < ComputeShEnd) [[unlikely]] {
-                NoteComputeState(cur, offset);
+            if (length < 2) [[unlikely]] {
+                WriteSetRegisters(regs, cur, length, ShRegBase, true, &reg_dirty);
+                hash = HashWords(hash, cur, length);
+                break;
             }
+            const u32 offset = cur[1] & 0xFFFF;
+            // The compute registers are kept per queue, not in the file.
+            if (offset - ComputeShBegin < ComputeStateRegs) [[unlikely]] {
+                NoteComputeState(cur, offset);
+            } else {
+                WriteRegisterRun(regs, cur, ShRegBase + offset, length - 2, &reg_dirty);
+            }
+            hash = HashWords(hash, cur, length);
             break;
         }
         case Op::SetUconfigReg:
-            WriteSetRegisters(regs, cur, length, UconfigRegBase, false, &reg_dirty);
+            if (length < 2) [[unlikely]] {
+                WriteSetRegisters(regs, cur, length, UconfigRegBase, false, &reg_dirty);
+            } else {
+                WriteRegisterRun(regs, cur, UconfigRegBase + (cur[1] & 0xFFFF), length - 2,
+                                 &reg_dirty);
+            }
             hash = HashWords(hash, cur, length);
             break;
         case Op::SetConfigReg:
-            WriteSetRegisters(regs, cur, length, ConfigRegBase, false, &reg_dirty);
+            if (length < 2) [[unlikely]] {
+                WriteSetRegisters(regs, cur, length, ConfigRegBase, false, &reg_dirty);
+            } else {
+                WriteRegisterRun(regs, cur, ConfigRegBase + (cur[1] & 0xFFFF), length - 2,
+                                 &reg_dirty);
+            }
             hash = HashWords(hash, cur, length);
             break;
         // Each register case names its opcode, so that only its own part of

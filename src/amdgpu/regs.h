@@ -204,6 +204,20 @@ u64 LongPacketDigest(const u32* words, u32 count);
 void WriteClippedSetRegisters(Regs& regs, const u32* header, u32 length, u32 first,
                               RegDirty* dirty);
 
+// The values of a whole Set*Reg packet (`values` of them from dw2 on, all
+// present) written from register `first` on, clipped to the file, and the
+// blocks they touch marked. For a walker that has already decoded the
+// packet's offset and count.
+[[gnu::always_inline]] inline void WriteRegisterRun(Regs& regs, const u32* header, u32 first,
+                                                    u32 values, RegDirty* dirty) {
+    if (first + values <= NumRegs) [[likely]] {
+        CopyDwords(regs.reg.data() + first, header + 2, values);
+        if (dirty && values != 0) dirty->MarkBlocks(first / 32, (first + values - 1) / 32);
+        return;
+    }
+    WriteClippedSetRegisters(regs, header, values + 2, first, dirty);
+}
+
 // The register-file part of a Set*Reg packet of `length` dwords: the values
 // from dw2 on go to base + offset onward, clipped to the file, and the blocks
 // they touch are marked. SH offsets of the compute range are not written.
@@ -216,13 +230,7 @@ void WriteClippedSetRegisters(Regs& regs, const u32* header, u32 length, u32 fir
         // The whole body is present, the offset dword with it.
         const u32 offset = header[1] & 0xFFFF;
         if (skip_compute && offset >= ComputeShBegin && offset < ComputeShEnd) return;
-        const u32 first = base + offset;
-        if (first + values <= NumRegs) [[likely]] {
-            CopyDwords(regs.reg.data() + first, header + 2, values);
-            if (dirty && values != 0) dirty->MarkBlocks(first / 32, (first + values - 1) / 32);
-            return;
-        }
-        WriteClippedSetRegisters(regs, header, length, first, dirty);
+        WriteRegisterRun(regs, header, base + offset, values, dirty);
         return;
     }
     const u32 offset = length > 1 ? header[1] & 0xFFFF : 0;
