@@ -203,17 +203,23 @@ bool Liverpool::WalkGraphics(const u32*& cur_ref, u32& remaining_ref) {
             hash = reg_stream_hash;
         }
         const u32 header = cur[0];
-        // Type 3 is the one header at or above this value: one compare.
-        if (header < 0xC0000000u) [[unlikely]] {
-            const u32 skip = SkipNonType3(header, remaining, Walker::Graphics);
-            cur += skip;
-            remaining -= skip;
-            continue;
-        }
-        const u32 length = PacketLength(header);
-        // Checked once, before the packet runs, so that no body is read past
-        // the buffer.
-        if (remaining < length) [[unlikely]] {
+        // A type-3 header's upper half is 0xC000 plus the count, so its
+        // length is one subtraction from it. One compare finds both headers
+        // that need more: the other types (below 0xC0000000) and the count
+        // that wraps to a one-dword packet (0xFFFF0000 and up).
+        u32 length = (header >> 16) - 0xBFFEu;
+        if (header - 0xC0000000u >= 0x3FFF0000u) [[unlikely]] {
+            if (header < 0xC0000000u) {
+                const u32 skip = SkipNonType3(header, remaining, Walker::Graphics);
+                cur += skip;
+                remaining -= skip;
+                continue;
+            }
+            // One dword, present since the loop runs.
+            length = 1;
+        } else if (remaining < length) [[unlikely]] {
+            // Checked once, before the packet runs, so that no body is read
+            // past the buffer.
             NextPacket(length, remaining);
             break;
         }
@@ -233,10 +239,19 @@ bool Liverpool::WalkGraphics(const u32*& cur_ref, u32& remaining_ref) {
         // A register packet hashes `length` dwords: for every length the walk
         // produces that is the whole packet as far as it is present.
         switch (static_cast<Op>(opcode)) {
+        // A register packet's length is its count plus two, except the
+        // one-dword packet a wrapped count makes, which carries no offset:
+        // past that one compare the offset and count are known, and the
+        // values go to the file without decoding the header again.
         case Op::SetContextReg: {
-            WriteSetRegisters(regs, cur, length, ContextRegBase, false, &reg_dirty);
+            if (length < 2) [[unlikely]] {
+                WriteSetRegisters(regs, cur, length, ContextRegBase, false, &reg_dirty);
+                hash = HashWords(hash, cur, length);
+                break;
+            }
+            const u32 offset = cur[1] & 0xFFFF;
+            WriteRegisterRun(regs, cur, ContextRegBase + offset, length - 2, &reg_dirty);
             hash = HashWords(hash, cur, length);
-            const u32 offset = length > 1 ? cur[1] & 0xFFFF : 0;
             // Extent hints sit in the packets that follow; past the buffer
             // there is no hint.
             if (offset == ContextOffset::DbZInfo ||
@@ -249,20 +264,37 @@ bool Liverpool::WalkGraphics(const u32*& cur_ref, u32& remaining_ref) {
             break;
         }
         case Op::SetShReg: {
-            WriteSetRegisters(regs, cur, length, ShRegBase, true, &reg_dirty);
-            hash = HashWords(hash, cur, length);
-            const u32 offset = length > 1 ? cur[1] & 0xFFFF : 0;
-            if (offset >= ComputeShBegin && offset < ComputeShEnd) [[unlikely]] {
-                NoteComputeState(cur, offset);
+            if (length < 2) [[unlikely]] {
+                WriteSetRegisters(regs, cur, length, ShRegBase, true, &reg_dirty);
+                hash = HashWords(hash, cur, length);
+                break;
             }
+            const u32 offset = cur[1] & 0xFFFF;
+            // The compute registers are kept per queue, not in the file.
+            if (offset - ComputeShBegin < ComputeStateRegs) [[unlikely]] {
+                NoteComputeState(cur, offset);
+            } else {
+                WriteRegisterRun(regs, cur, ShRegBase + offset, length - 2, &reg_dirty);
+            }
+            hash = HashWords(hash, cur, length);
             break;
         }
         case Op::SetUconfigReg:
-            WriteSetRegisters(regs, cur, length, UconfigRegBase, false, &reg_dirty);
+            if (length < 2) [[unlikely]] {
+                WriteSetRegisters(regs, cur, length, UconfigRegBase, false, &reg_dirty);
+            } else {
+                WriteRegisterRun(regs, cur, UconfigRegBase + (cur[1] & 0xFFFF), length - 2,
+                                 &reg_dirty);
+            }
             hash = HashWords(hash, cur, length);
             break;
         case Op::SetConfigReg:
-            WriteSetRegisters(regs, cur, length, ConfigRegBase, false, &reg_dirty);
+            if (length < 2) [[unlikely]] {
+                WriteSetRegisters(regs, cur, length, ConfigRegBase, false, &reg_dirty);
+            } else {
+                WriteRegisterRun(regs, cur, ConfigRegBase + (cur[1] & 0xFFFF), length - 2,
+                                 &reg_dirty);
+            }
             hash = HashWords(hash, cur, length);
             break;
         // Each register case names its opcode, so that only its own part of

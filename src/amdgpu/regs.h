@@ -173,24 +173,50 @@ u64 LongPacketDigest(const u32* words, u32 count);
 }
 
 // Copies n dwords. Register runs are a few dwords long: a library call would
-// cost more than the copy.
+// cost more than the copy. Up to eight dwords it is two overlapping moves of
+// the first and last pairs or quads, all loads before the stores, with no
+// branch on the remainder.
 [[gnu::always_inline]] inline void CopyDwords(u32* to, const u32* from, u32 n) {
-    u32 i = 0;
-    for (; i + 4 <= n; i += 4) {
-        std::memcpy(to + i, from + i, 16);
+    if (n <= 4) [[likely]] {
+        if (n >= 2) {
+            const u64 first = Detail::Load64(from);
+            const u64 last = Detail::Load64(from + n - 2);
+            std::memcpy(to, &first, 8);
+            std::memcpy(to + n - 2, &last, 8);
+        } else if (n == 1) {
+            to[0] = from[0];
+        }
+        return;
     }
-    // The last zero to three dwords: a pair, then a single, each on its bit.
-    const u32 rest = n - i;
-    if (rest & 2) {
-        std::memcpy(to + i, from + i, 8);
-        i += 2;
+    if (n <= 8) {
+        u32 first[4];
+        u32 last[4];
+        std::memcpy(first, from, 16);
+        std::memcpy(last, from + n - 4, 16);
+        std::memcpy(to, first, 16);
+        std::memcpy(to + n - 4, last, 16);
+        return;
     }
-    if (rest & 1) to[i] = from[i];
+    std::memcpy(to, from, std::size_t{n} * 4);
 }
 
 // A Set*Reg body that runs past the file or past its packet.
 void WriteClippedSetRegisters(Regs& regs, const u32* header, u32 length, u32 first,
                               RegDirty* dirty);
+
+// The values of a whole Set*Reg packet (`values` of them from dw2 on, all
+// present) written from register `first` on, clipped to the file, and the
+// blocks they touch marked. For a walker that has already decoded the
+// packet's offset and count.
+[[gnu::always_inline]] inline void WriteRegisterRun(Regs& regs, const u32* header, u32 first,
+                                                    u32 values, RegDirty* dirty) {
+    if (first + values <= NumRegs) [[likely]] {
+        CopyDwords(regs.reg.data() + first, header + 2, values);
+        if (dirty && values != 0) dirty->MarkBlocks(first / 32, (first + values - 1) / 32);
+        return;
+    }
+    WriteClippedSetRegisters(regs, header, values + 2, first, dirty);
+}
 
 // The register-file part of a Set*Reg packet of `length` dwords: the values
 // from dw2 on go to base + offset onward, clipped to the file, and the blocks
@@ -204,13 +230,7 @@ void WriteClippedSetRegisters(Regs& regs, const u32* header, u32 length, u32 fir
         // The whole body is present, the offset dword with it.
         const u32 offset = header[1] & 0xFFFF;
         if (skip_compute && offset >= ComputeShBegin && offset < ComputeShEnd) return;
-        const u32 first = base + offset;
-        if (first + values <= NumRegs) [[likely]] {
-            CopyDwords(regs.reg.data() + first, header + 2, values);
-            if (dirty && values != 0) dirty->MarkBlocks(first / 32, (first + values - 1) / 32);
-            return;
-        }
-        WriteClippedSetRegisters(regs, header, length, first, dirty);
+        WriteRegisterRun(regs, header, base + offset, values, dirty);
         return;
     }
     const u32 offset = length > 1 ? header[1] & 0xFFFF : 0;

@@ -101,7 +101,6 @@ bool SrtBook::ReadPageHistory(u64 page, u64& evicted,
 
 namespace {
 
-std::atomic<void (*)(u64, const void*, u64, u32)> g_note{nullptr};
 std::atomic<void (*)(u64, const void*, u64, u32)> g_note_intent{nullptr};
 
 } // namespace
@@ -138,12 +137,8 @@ bool GpuLabelTable::Read(u64 address, u64& value, u64& sequence) const {
 }
 
 void SetWriteLogHooks(const WriteLogHooks& hooks) {
-    g_note.store(hooks.note, std::memory_order_release);
+    Detail::g_write_log_note.store(hooks.note, std::memory_order_release);
     g_note_intent.store(hooks.note_intent, std::memory_order_release);
-}
-
-void WriteLogNote(u64 address, const void* data, u64 bytes, u32 source) {
-    if (auto* note = g_note.load(std::memory_order_acquire)) note(address, data, bytes, source);
 }
 
 void WriteLogNoteIntent(u64 address, const void* data, u64 bytes, u32 source) {

@@ -41,7 +41,16 @@ struct WriteLogHooks {
     void (*note_intent)(u64 address, const void* data, u64 bytes, u32 source) = nullptr;
 };
 void SetWriteLogHooks(const WriteLogHooks& hooks);
-void WriteLogNote(u64 address, const void* data, u64 bytes, u32 source);
+namespace Detail {
+inline std::atomic<void (*)(u64, const void*, u64, u32)> g_write_log_note{nullptr};
+} // namespace Detail
+// Inline: the graphics walk's label writes call it, and without a log it is
+// one load.
+inline void WriteLogNote(u64 address, const void* data, u64 bytes, u32 source) {
+    if (auto* note = Detail::g_write_log_note.load(std::memory_order_acquire)) {
+        note(address, data, bytes, source);
+    }
+}
 void WriteLogNoteIntent(u64 address, const void* data, u64 bytes, u32 source);
 
 // Stamp kinds, indexes of SrtBook::bumps: global stamps for waits,

@@ -6,6 +6,7 @@
 
 #include <sys/mman.h>
 
+#include <algorithm>
 #include <random>
 
 #include "common/singleton.h"
@@ -148,6 +149,47 @@ TEST(GraphicsWalk, HashesRegisterPacketsAsApplied) {
     EXPECT_EQ(*arena.At(8), 0xDEADBEEFu);
     EXPECT_EQ(lp.State().reg_stream_hash, hash);
     EXPECT_TRUE(lp.State().regs.reg == regs.reg);
+}
+
+// SH writes on the graphics walk at the edges of the compute registers: one
+// that starts inside them is kept as the compute state and leaves the file
+// alone, one that starts below them goes to the file even where it runs into
+// them, and all are hashed as the register routine hashes them.
+TEST(GraphicsWalk, ShWritesAtTheComputeRangeEdges) {
+    Common::Singleton<Platform::IrqController>::Instance();
+    struct Case {
+        u32 offset;
+        bool compute;
+    };
+    for (const Case c : {Case{0x1FF, false}, Case{0x200, true}, Case{0x24E, true},
+                         Case{0x24F, true}, Case{0x250, false}}) {
+        Arena arena{1 << 16};
+        Stream s;
+        s.Put({Type3(0x76, 2), c.offset, 0x11111111, 0x22222222});
+        std::memcpy(arena.At(0), s.words.data(), s.size() * 4);
+        AmdGpu::Regs regs{};
+        u64 hash = 0;
+        AmdGpu::ApplyRegisterPacket(regs, s.words.data(), 4, hash, nullptr);
+
+        AmdGpu::Liverpool lp{arena, Irq(), {}};
+        lp.SubmitGfx({arena.At(0), s.size()}, {});
+        ASSERT_TRUE(WaitFor([&] { return lp.IsGpuIdle(); }, 5s));
+        EXPECT_EQ(lp.State().reg_stream_hash, hash) << std::hex << c.offset;
+        EXPECT_TRUE(lp.State().regs.reg == regs.reg) << std::hex << c.offset;
+        const auto compute = lp.CurrentComputeRegisters();
+        if (c.compute) {
+            const u32 at = c.offset - AmdGpu::ComputeShBegin;
+            EXPECT_EQ(compute[at], 0x11111111u) << std::hex << c.offset;
+            // A value past the last compute register is dropped.
+            EXPECT_EQ(at + 1 < compute.size() ? compute[at + 1] : 0x22222222u, 0x22222222u)
+                << std::hex << c.offset;
+        } else {
+            EXPECT_EQ(lp.State().regs[AmdGpu::ShRegBase + c.offset], 0x11111111u)
+                << std::hex << c.offset;
+            EXPECT_TRUE(std::all_of(compute.begin(), compute.end(), [](u32 v) { return v == 0; }))
+                << std::hex << c.offset;
+        }
+    }
 }
 
 // Guest memory whose last mapped page is followed by an inaccessible one.
