@@ -31,14 +31,27 @@ class SrtGvnTable {
     // depends on its arguments alone is numbered by its opcode, flags and
     // arguments' numbers; anything else gets a number of its own, shared by
     // equal immediates and registers.
-    u32 GetValueNumber(const IR::Value& value);
+    // Inline: most values asked are instructions numbered before.
+    u32 GetValueNumber(const IR::Value& value) {
+        if (value.IsInst()) [[likely]] {
+            if (const auto it = insts.find(value.Inst()); it != insts.end()) return it->second;
+            return ComputeInstValueNumber(value.Inst());
+        }
+        return NumberOther(value);
+    }
 
   private:
-    // Opcode, flags and the arguments' numbers; numbered instructions have
-    // at most three arguments. Small, as a table of them is made per shader.
+    // Opcode and flags, then the arguments' numbers in pairs: numbered
+    // instructions have at most three arguments. Small, as a table of them
+    // is made per shader, and compared and hashed a word pair at a time.
     struct InstKey {
-        std::array<u32, 5> words{};
-        bool operator==(const InstKey& other) const noexcept;
+        u64 head = 0;
+        u64 first_two = 0;
+        u64 third = 0;
+        bool operator==(const InstKey& other) const noexcept {
+            return ((head ^ other.head) | (first_two ^ other.first_two) | (third ^ other.third)) ==
+                   0;
+        }
     };
     struct KeyHash {
         std::size_t operator()(const InstKey& key) const noexcept;
@@ -51,6 +64,7 @@ class SrtGvnTable {
     };
 
     u32 ComputeInstValueNumber(IR::Inst* inst);
+    u32 NumberOther(const IR::Value& value);
 
     u32 next = 0;
     // Instructions apart from the other values: nearly every value asked is
