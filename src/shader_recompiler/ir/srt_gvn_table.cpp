@@ -53,16 +53,20 @@ bool IsSrtOffsetOperation(IR::Opcode op) {
     return IsOffsetOperation(op);
 }
 
-void SrtGvnTable::Reserve(std::size_t instructions) {
-    insts.reserve(instructions);
-    keys.reserve(instructions);
+void SrtGvnTable::Reserve(std::size_t reads) {
+    // Reads are keyed but not remembered by address: only the addresses
+    // and offsets they share are, about half as many as the reads in the
+    // shaders seen.
+    insts.reserve(reads / 2);
+    keys.reserve(reads + reads / 2);
 }
 
 std::size_t SrtGvnTable::KeyHash::operator()(const InstKey& key) const noexcept {
     // The mix spreads the result over the low bits the table indexes by.
     u64 hash = key.head * 0x9E3779B97F4A7C15ull;
-    hash = (hash ^ key.first_two) * 0x9E3779B97F4A7C15ull;
-    hash = (hash ^ key.third) * 0x9E3779B97F4A7C15ull;
+    for (const u64 arg : key.args) {
+        hash = (hash ^ arg) * 0x9E3779B97F4A7C15ull;
+    }
     return IR::MixHash(hash);
 }
 
@@ -79,26 +83,28 @@ u32 SrtGvnTable::NumberOther(const IR::Value& value) {
     return it->second;
 }
 
-u32 SrtGvnTable::ComputeInstValueNumber(IR::Inst* inst) {
-    u32 number = 0;
-    if (IsArgHashInst(*inst)) {
-        const std::size_t num_args = inst->NumArgs();
-        ASSERT_MSG(num_args <= 3, "Numbered instruction with {} arguments", num_args);
-        std::array<u32, 3> args{};
-        for (std::size_t i = 0; i < num_args; ++i) {
-            args[i] = GetValueNumber(inst->Arg(i));
+u32 SrtGvnTable::NumberByArgs(IR::Inst* inst) {
+    const std::size_t num_args = inst->NumArgs();
+    ASSERT_MSG(num_args <= 3, "Numbered instruction with {} arguments", num_args);
+    InstKey key;
+    key.head = static_cast<u64>(inst->GetOpcode()) |
+               (static_cast<u64>(static_cast<u32>(inst->Flags<u64>())) << 32);
+    for (std::size_t i = 0; i < num_args; ++i) {
+        const IR::Value arg = inst->Arg(i);
+        const IR::Type kind = arg.Kind();
+        if (kind == IR::Type::U32 || kind == IR::Type::ScalarReg) {
+            key.args[i] = (static_cast<u64>(kind) << 32) | arg.U32();
+        } else {
+            key.args[i] = GetValueNumber(arg);
         }
-        InstKey key;
-        key.head = static_cast<u64>(inst->GetOpcode()) |
-                   (static_cast<u64>(static_cast<u32>(inst->Flags<u64>())) << 32);
-        key.first_two = args[0] | (static_cast<u64>(args[1]) << 32);
-        key.third = args[2];
-        const auto [it, inserted] = keys.try_emplace(key, next);
-        if (inserted) ++next;
-        number = it->second;
-    } else {
-        number = next++;
     }
+    const auto [it, inserted] = keys.try_emplace(key, next);
+    if (inserted) ++next;
+    return it->second;
+}
+
+u32 SrtGvnTable::ComputeInstValueNumber(IR::Inst* inst) {
+    const u32 number = IsArgHashInst(*inst) ? NumberByArgs(inst) : next++;
     // Only a phi closes a cycle of arguments, and a phi is not numbered by
     // its arguments: no instruction is reached again while its number is
     // being made.

@@ -24,8 +24,9 @@ bool IsSrtOffsetOperation(IR::Opcode op);
 
 class SrtGvnTable {
   public:
-    // Room for about this many numbered instructions without growing.
-    void Reserve(std::size_t instructions);
+    // Room for about this many constant reads, and the addresses and
+    // offsets they share, without growing.
+    void Reserve(std::size_t reads);
 
     // A value numbered before keeps its number; an instruction whose result
     // depends on its arguments alone is numbered by its opcode, flags and
@@ -39,18 +40,22 @@ class SrtGvnTable {
         }
         return NumberOther(value);
     }
+    // The number of a constant read asked once: by its key alone, without
+    // remembering the read by address. Asking it again, either way, finds
+    // the same key and so the same number.
+    u32 GetReadNumber(IR::Inst* read) { return NumberByArgs(read); }
 
   private:
-    // Opcode and flags, then the arguments' numbers in pairs: numbered
-    // instructions have at most three arguments. Small, as a table of them
-    // is made per shader, and compared and hashed a word pair at a time.
+    // Opcode and flags, then each argument: a 32-bit immediate or register
+    // as its kind and bits (its kind is never zero), anything else as its
+    // number. Numbered instructions have at most three arguments. Small, as
+    // a table of them is made per shader.
     struct InstKey {
         u64 head = 0;
-        u64 first_two = 0;
-        u64 third = 0;
+        std::array<u64, 3> args{};
         bool operator==(const InstKey& other) const noexcept {
-            return ((head ^ other.head) | (first_two ^ other.first_two) | (third ^ other.third)) ==
-                   0;
+            return ((head ^ other.head) | (args[0] ^ other.args[0]) | (args[1] ^ other.args[1]) |
+                    (args[2] ^ other.args[2])) == 0;
         }
     };
     struct KeyHash {
@@ -64,6 +69,7 @@ class SrtGvnTable {
     };
 
     u32 ComputeInstValueNumber(IR::Inst* inst);
+    u32 NumberByArgs(IR::Inst* inst);
     u32 NumberOther(const IR::Value& value);
 
     u32 next = 0;
