@@ -258,7 +258,8 @@ void Deduplicate(Block& block, std::vector<Inst*>* fold_candidates) {
         }
         const Value arg = inst.Arg(0);
         Inst* first = nullptr;
-        if (arg.IsInst()) {
+        // A null operand would make the empty key: the general table takes it.
+        if (arg.IsInst() && arg.Inst() != nullptr) {
             first = kept.FindOrAdd(reinterpret_cast<u64>(arg.Inst()) | kind, &inst);
         } else {
             first = kept_immediates.try_emplace(Key{inst.GetOpcode(), arg}, &inst).first->second;
