@@ -5,6 +5,7 @@
 #include <bit>
 #include <cmath>
 #include <limits>
+#include <vector>
 
 #include "ir_passes_support.h"
 #include "shader_recompiler/ir/passes/ir_passes.h"
@@ -131,6 +132,42 @@ TEST(InverseBallotElimination, MasksBecomeBooleans) {
                         "= ConditionRef(%4); %7 = InverseBallot(0xffffu64); %8 = ConditionRef(%7); "
                         "%9 = UndefU1(); %10 = LogicalNot(%9); %11 = ConditionRef(%10) | B: | C: | "
                         "D: %12 = Phi:U1(B:%0, C:false); %13 = ConditionRef(%12)");
+}
+
+// Enough casts of distinct values that the table of kept casts grows
+// several times before the second cast of each is looked up: every second
+// cast reads the first, and casts of the other kind stay apart.
+TEST(InverseBallotElimination, SecondCastsOfManyValuesTakeTheFirst) {
+    constexpr std::size_t Count = 1000;
+    Prog p{"A", {}};
+    IREmitter ir = p.At('A');
+    std::vector<Value> values;
+    std::vector<Inst*> first;
+    for (std::size_t i = 0; i < Count; ++i) {
+        values.push_back(ir.GetVectorReg(VectorReg{static_cast<u32>(i % 256)}));
+        first.push_back(ir.Inst(Opcode::BitCastF32U32, values.back()).Inst());
+    }
+    for (std::size_t i = 0; i < Count; ++i) {
+        Keep(ir, ir.Inst(Opcode::BitCastF32U32, values[i]));
+        Keep(ir, ir.Inst(Opcode::BitCastU32F32, Value{first[i]}));
+    }
+    p.Run(Opt::InverseBallotEliminationPass);
+    std::size_t i = 0;
+    std::size_t inverse = 0;
+    for (const Inst& inst : *p['A']) {
+        if (inst.GetOpcode() == Opcode::SetAttribute) {
+            ASSERT_LT(i, Count);
+            EXPECT_EQ(inst.Arg(1), Value{first[i]}) << "value " << i;
+            ++i;
+        } else if (inst.GetOpcode() == Opcode::StoreBufferU32) {
+            const Value stored = inst.Arg(2);
+            ASSERT_TRUE(stored.IsInst());
+            EXPECT_EQ(stored.Inst()->GetOpcode(), Opcode::BitCastU32F32);
+            ++inverse;
+        }
+    }
+    EXPECT_EQ(i, Count);
+    EXPECT_EQ(inverse, Count);
 }
 
 TEST(PhiSimplification, HoistsPureOperationsOnly) {

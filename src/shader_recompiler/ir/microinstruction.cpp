@@ -118,17 +118,6 @@ void Inst::AddPhiOperand(Block* predecessor, const Value& value) {
 // Only the opcode's own slots can be set: SetArg checks the index and
 // ReplaceOpcode empties the slots a shorter opcode leaves. A removed
 // instruction is cleared often, so the rest are not looked at.
-inline void Inst::ClearOperands() noexcept {
-    const std::size_t num_args = NumArgsOf(op);
-    for (std::size_t index = 0; index < num_args; ++index) {
-        Value& value = operands.args[index];
-        if (value.IsInst() && value.Inst() != nullptr) {
-            UndoUse(value.Inst(), operands.records[index]);
-        }
-        value = Value{};
-    }
-}
-
 void Inst::ClearArgs() {
     if (op == Opcode::Phi) {
         for (std::size_t index = 0; index < phi_args.size(); ++index) {
@@ -143,13 +132,9 @@ void Inst::ClearArgs() {
     ClearOperands();
 }
 
-void Inst::Invalidate() {
-    if (op == Opcode::Phi) {
-        ClearArgs();
-        DropPhiStorage();
-    } else {
-        ClearOperands();
-    }
+void Inst::InvalidatePhi() noexcept {
+    ClearArgs();
+    DropPhiStorage();
     op = Opcode::Void;
 }
 

@@ -214,8 +214,16 @@ class Inst : public InstHook {
     // Empties every operand and drops its use record; a phi keeps its pair
     // storage for reuse.
     void ClearArgs();
-    // ClearArgs, then the instruction becomes Void.
-    void Invalidate();
+    // ClearArgs, then the instruction becomes Void. Inline: dead-code
+    // elimination removes a good part of every program with it.
+    void Invalidate() noexcept {
+        if (op == Opcode::Phi) [[unlikely]] {
+            InvalidatePhi();
+            return;
+        }
+        ClearOperands();
+        op = Opcode::Void;
+    }
     // A phi must have no pairs left: clear it first.
     void ReplaceOpcode(IR::Opcode opcode);
     // Every user now reads the replacement; this instruction then has no
@@ -289,7 +297,17 @@ class Inst : public InstHook {
     }
     static void UndoUse(Inst* used, UseNode& record) noexcept { used->users.Erase(record); }
     void DropPhiStorage() noexcept;
-    void ClearOperands() noexcept;
+    void InvalidatePhi() noexcept;
+    void ClearOperands() noexcept {
+        const std::size_t num_args = NumArgsOf(op);
+        for (std::size_t index = 0; index < num_args; ++index) {
+            Value& value = operands.args[index];
+            if (value.IsInst() && value.Inst() != nullptr) {
+                UndoUse(value.Inst(), operands.records[index]);
+            }
+            value = Value{};
+        }
+    }
     [[noreturn]] static void LooseInstruction();
 
     // The tag sits where the flag word's alignment would leave a gap. Every

@@ -7,19 +7,7 @@ namespace Shader::Optimization {
 
 namespace {
 
-bool IsArgHashInst(const IR::Inst& inst) {
-    using IR::Opcode;
-    const Opcode op = inst.GetOpcode();
-    const bool numbered = IsSrtOffsetOperation(op) || op == Opcode::ReadConst ||
-                          op == Opcode::ReadConstBuffer || op == Opcode::GetUserData ||
-                          op == Opcode::CompositeConstructU32x2;
-    ASSERT_MSG(!numbered || !inst.MayHaveSideEffects(), "Numbered instruction has side effects");
-    return numbered;
-}
-
-} // namespace
-
-bool IsSrtOffsetOperation(IR::Opcode op) {
+constexpr bool IsOffsetOperation(IR::Opcode op) {
     using IR::Opcode;
     switch (op) {
     case Opcode::IAdd32:
@@ -40,33 +28,49 @@ bool IsSrtOffsetOperation(IR::Opcode op) {
     }
 }
 
-void SrtGvnTable::Reserve(std::size_t instructions) {
-    insts.reserve(instructions);
-    keys.reserve(instructions);
+// The opcodes numbered by their arguments, read once per numbered
+// instruction.
+constexpr auto ArgHashed = [] {
+    std::array<bool, IR::Detail::NUM_OPCODES> hashed{};
+    for (std::size_t i = 0; i < hashed.size(); ++i) {
+        const IR::Opcode op = static_cast<IR::Opcode>(i);
+        hashed[i] = IsOffsetOperation(op) || op == IR::Opcode::ReadConst ||
+                    op == IR::Opcode::ReadConstBuffer || op == IR::Opcode::GetUserData ||
+                    op == IR::Opcode::CompositeConstructU32x2;
+    }
+    return hashed;
+}();
+
+bool IsArgHashInst(const IR::Inst& inst) {
+    const bool numbered = ArgHashed[static_cast<std::size_t>(inst.GetOpcode())];
+    ASSERT_MSG(!numbered || !inst.MayHaveSideEffects(), "Numbered instruction has side effects");
+    return numbered;
 }
 
-bool SrtGvnTable::InstKey::operator==(const InstKey& other) const noexcept {
-    bool equal = true;
-    for (std::size_t i = 0; i < words.size(); ++i) {
-        equal &= words[i] == other.words[i];
-    }
-    return equal;
+} // namespace
+
+bool IsSrtOffsetOperation(IR::Opcode op) {
+    return IsOffsetOperation(op);
+}
+
+void SrtGvnTable::Reserve(std::size_t reads) {
+    // Reads are keyed but not remembered by address: only the addresses
+    // and offsets they share are, about half as many as the reads in the
+    // shaders seen.
+    insts.reserve(reads / 2);
+    keys.reserve(reads + reads / 2);
 }
 
 std::size_t SrtGvnTable::KeyHash::operator()(const InstKey& key) const noexcept {
     // The mix spreads the result over the low bits the table indexes by.
-    u64 hash = 0;
-    for (const u32 word : key.words) {
-        hash = (hash ^ word) * 0x9E3779B97F4A7C15ull;
+    u64 hash = key.head * 0x9E3779B97F4A7C15ull;
+    for (const u64 arg : key.args) {
+        hash = (hash ^ arg) * 0x9E3779B97F4A7C15ull;
     }
     return IR::MixHash(hash);
 }
 
-u32 SrtGvnTable::GetValueNumber(const IR::Value& value) {
-    if (value.IsInst()) {
-        if (const auto it = insts.find(value.Inst()); it != insts.end()) return it->second;
-        return ComputeInstValueNumber(value.Inst());
-    }
+u32 SrtGvnTable::NumberOther(const IR::Value& value) {
     const IR::Type kind = value.Kind();
     if (kind == IR::Type::U32 || kind == IR::Type::ScalarReg) {
         const u64 word = (static_cast<u64>(kind) << 32) | value.U32();
@@ -79,23 +83,28 @@ u32 SrtGvnTable::GetValueNumber(const IR::Value& value) {
     return it->second;
 }
 
-u32 SrtGvnTable::ComputeInstValueNumber(IR::Inst* inst) {
-    u32 number = 0;
-    if (IsArgHashInst(*inst)) {
-        InstKey key{};
-        key.words[0] = static_cast<u32>(inst->GetOpcode());
-        key.words[1] = static_cast<u32>(inst->Flags<u64>());
-        ASSERT_MSG(inst->NumArgs() <= key.words.size() - 2,
-                   "Numbered instruction with {} arguments", inst->NumArgs());
-        for (std::size_t i = 0; i < inst->NumArgs(); ++i) {
-            key.words[2 + i] = GetValueNumber(inst->Arg(i));
+u32 SrtGvnTable::NumberByArgs(IR::Inst* inst) {
+    const std::size_t num_args = inst->NumArgs();
+    ASSERT_MSG(num_args <= 3, "Numbered instruction with {} arguments", num_args);
+    InstKey key;
+    key.head = static_cast<u64>(inst->GetOpcode()) |
+               (static_cast<u64>(static_cast<u32>(inst->Flags<u64>())) << 32);
+    for (std::size_t i = 0; i < num_args; ++i) {
+        const IR::Value arg = inst->Arg(i);
+        const IR::Type kind = arg.Kind();
+        if (kind == IR::Type::U32 || kind == IR::Type::ScalarReg) {
+            key.args[i] = (static_cast<u64>(kind) << 32) | arg.U32();
+        } else {
+            key.args[i] = GetValueNumber(arg);
         }
-        const auto [it, inserted] = keys.try_emplace(key, next);
-        if (inserted) ++next;
-        number = it->second;
-    } else {
-        number = next++;
     }
+    const auto [it, inserted] = keys.try_emplace(key, next);
+    if (inserted) ++next;
+    return it->second;
+}
+
+u32 SrtGvnTable::ComputeInstValueNumber(IR::Inst* inst) {
+    const u32 number = IsArgHashInst(*inst) ? NumberByArgs(inst) : next++;
     // Only a phi closes a cycle of arguments, and a phi is not numbered by
     // its arguments: no instruction is reached again while its number is
     // being made.

@@ -24,21 +24,39 @@ bool IsSrtOffsetOperation(IR::Opcode op);
 
 class SrtGvnTable {
   public:
-    // Room for about this many numbered instructions without growing.
-    void Reserve(std::size_t instructions);
+    // Room for about this many constant reads, and the addresses and
+    // offsets they share, without growing.
+    void Reserve(std::size_t reads);
 
     // A value numbered before keeps its number; an instruction whose result
     // depends on its arguments alone is numbered by its opcode, flags and
     // arguments' numbers; anything else gets a number of its own, shared by
     // equal immediates and registers.
-    u32 GetValueNumber(const IR::Value& value);
+    // Inline: most values asked are instructions numbered before.
+    u32 GetValueNumber(const IR::Value& value) {
+        if (value.IsInst()) [[likely]] {
+            if (const auto it = insts.find(value.Inst()); it != insts.end()) return it->second;
+            return ComputeInstValueNumber(value.Inst());
+        }
+        return NumberOther(value);
+    }
+    // The number of a constant read asked once: by its key alone, without
+    // remembering the read by address. Asking it again, either way, finds
+    // the same key and so the same number.
+    u32 GetReadNumber(IR::Inst* read) { return NumberByArgs(read); }
 
   private:
-    // Opcode, flags and the arguments' numbers; numbered instructions have
-    // at most three arguments. Small, as a table of them is made per shader.
+    // Opcode and flags, then each argument: a 32-bit immediate or register
+    // as its kind and bits (its kind is never zero), anything else as its
+    // number. Numbered instructions have at most three arguments. Small, as
+    // a table of them is made per shader.
     struct InstKey {
-        std::array<u32, 5> words{};
-        bool operator==(const InstKey& other) const noexcept;
+        u64 head = 0;
+        std::array<u64, 3> args{};
+        bool operator==(const InstKey& other) const noexcept {
+            return ((head ^ other.head) | (args[0] ^ other.args[0]) | (args[1] ^ other.args[1]) |
+                    (args[2] ^ other.args[2])) == 0;
+        }
     };
     struct KeyHash {
         std::size_t operator()(const InstKey& key) const noexcept;
@@ -51,6 +69,8 @@ class SrtGvnTable {
     };
 
     u32 ComputeInstValueNumber(IR::Inst* inst);
+    u32 NumberByArgs(IR::Inst* inst);
+    u32 NumberOther(const IR::Value& value);
 
     u32 next = 0;
     // Instructions apart from the other values: nearly every value asked is

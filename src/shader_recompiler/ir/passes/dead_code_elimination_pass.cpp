@@ -52,7 +52,7 @@ void DeadCodeEliminationPass(IR::Program& program) {
                 continue;
             }
             has_phis = has_phis || op == IR::Opcode::Phi;
-            if (!inst.MayHaveSideEffects() && inst.UseCount() == 0) {
+            if (inst.UseCount() == 0 && !inst.MayHaveSideEffects()) {
                 inst.Invalidate();
                 it = list.erase(it);
             }

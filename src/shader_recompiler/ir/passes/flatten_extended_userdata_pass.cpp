@@ -200,12 +200,11 @@ void BuildPointerLists(PassInfo& pass, const std::vector<IR::Inst*>& reads,
         return pass.representatives.try_emplace(number, inst).first->second;
     };
     numbers.reserve(reads.size());
-    // Each read is numbered, and the addresses and offsets they share:
-    // about half as many again, in the shaders seen. Room for many more
-    // costs more in fresh pages than growing does.
-    pass.gvn.Reserve(reads.size() + reads.size() / 2);
+    // Room for many more costs more in fresh pages than growing does.
+    pass.gvn.Reserve(reads.size());
     for (IR::Inst* read : reads) {
-        const u32 number = pass.gvn.GetValueNumber(IR::Value{read});
+        // Each read is asked here once.
+        const u32 number = pass.gvn.GetReadNumber(read);
         numbers.push_back(number);
         if (pass.representatives.try_emplace(number, read).first->second != read) continue;
         const IR::Value base = read->Arg(0);

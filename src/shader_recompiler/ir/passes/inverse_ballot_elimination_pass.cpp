@@ -159,6 +159,54 @@ bool IsFoldCandidate(Opcode op) {
     }
 }
 
+// The first cast of each operand instruction, by the operand's address and
+// the cast's kind in its two low bits (never zero): open addressing with
+// linear probing in one array, one hash and usually one probe a cast.
+class KeptCasts {
+  public:
+    void Reserve(std::size_t expected) {
+        std::size_t capacity = 16;
+        while (capacity < expected * 2)
+            capacity *= 2;
+        slots.assign(capacity, Slot{});
+    }
+
+    // The instruction kept for key, which becomes inst if there is none.
+    Inst* FindOrAdd(u64 key, Inst* inst) {
+        const std::size_t mask = slots.size() - 1;
+        for (std::size_t at = IR::MixHash(key) & mask;; at = (at + 1) & mask) {
+            Slot& slot = slots[at];
+            if (slot.key == key) return slot.inst;
+            if (slot.key != 0) continue;
+            slot = Slot{key, inst};
+            if (++count * 2 > slots.size()) Grow();
+            return inst;
+        }
+    }
+
+  private:
+    struct Slot {
+        u64 key = 0;
+        Inst* inst = nullptr;
+    };
+
+    void Grow() {
+        std::vector<Slot> old(slots.size() * 2);
+        old.swap(slots);
+        const std::size_t mask = slots.size() - 1;
+        for (const Slot& slot : old) {
+            if (slot.key == 0) continue;
+            std::size_t at = IR::MixHash(slot.key) & mask;
+            while (slots[at].key != 0)
+                at = (at + 1) & mask;
+            slots[at] = slot;
+        }
+    }
+
+    std::vector<Slot> slots;
+    std::size_t count = 0;
+};
+
 // Candidates keyed by (opcode, operand): a straight-line shader keeps one
 // candidate per instruction, and comparing each with every earlier one made
 // the pass quadratic in the block's length. The instructions the folding
@@ -178,17 +226,14 @@ void Deduplicate(Block& block, std::vector<Inst*>* fold_candidates) {
             return IR::MixHash(key.arg.Hash() ^ (static_cast<u64>(key.op) << 48));
         }
     };
-    struct WordHash {
-        std::size_t operator()(u64 word) const { return IR::MixHash(word); }
-    };
     static_assert(alignof(Inst) >= 4, "Two low address bits name the candidate's opcode");
-    tsl::robin_map<u64, Inst*, WordHash> kept;
+    KeptCasts kept;
     tsl::robin_map<Key, Inst*, KeyHash> kept_immediates;
     // Casts are a good part of translated code: growing the table from
     // nothing rehashed it a dozen times in a long block. Kept ones are
     // about one in sixteen instructions; a table sized for more costs more
     // in fresh pages than a rehash or two.
-    kept.reserve(block.size() / 16);
+    kept.Reserve(block.size() / 16);
     for (auto it = FirstNonPhi(block); it != block.end(); ++it) {
         Inst& inst = *it;
         u64 kind = 0;
@@ -213,8 +258,9 @@ void Deduplicate(Block& block, std::vector<Inst*>* fold_candidates) {
         }
         const Value arg = inst.Arg(0);
         Inst* first = nullptr;
-        if (arg.IsInst()) {
-            first = kept.try_emplace(reinterpret_cast<u64>(arg.Inst()) | kind, &inst).first->second;
+        // A null operand would make the empty key: the general table takes it.
+        if (arg.IsInst() && arg.Inst() != nullptr) {
+            first = kept.FindOrAdd(reinterpret_cast<u64>(arg.Inst()) | kind, &inst);
         } else {
             first = kept_immediates.try_emplace(Key{inst.GetOpcode(), arg}, &inst).first->second;
         }

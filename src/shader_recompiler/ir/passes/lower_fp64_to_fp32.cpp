@@ -1,3 +1,5 @@
+#include <array>
+
 #include "shader_recompiler/ir/passes/ir_passes.h"
 
 namespace Shader::Optimization {
@@ -11,7 +13,7 @@ using IR::Value;
 
 namespace {
 
-Opcode Lowered(Opcode op) {
+constexpr Opcode Lowered(Opcode op) {
     switch (op) {
 #define LOWER(name)                                                                                \
     case Opcode::name##64:                                                                         \
@@ -112,10 +114,28 @@ Value F32ToPackedF64(IR::IREmitter& ir, const Value& value) {
     return ir.CompositeConstruct(low, high);
 }
 
+namespace {
+
+// Whether the lowering acts on the opcode, read once per instruction: the
+// walk visits the whole program and most shaders have no doubles.
+constexpr auto Acts = [] {
+    std::array<bool, IR::Detail::NUM_OPCODES> acts{};
+    for (std::size_t i = 0; i < acts.size(); ++i) {
+        const Opcode op = static_cast<Opcode>(i);
+        acts[i] = Lowered(op) != Opcode::Void || op == Opcode::ConvertF32F64 ||
+                  op == Opcode::ConvertF64F32 || op == Opcode::UnpackDouble2x32 ||
+                  op == Opcode::PackDouble2x32;
+    }
+    return acts;
+}();
+
+} // namespace
+
 void LowerFp64ToFp32(IR::Program& program) {
     for (Block* const block : program.blocks) {
         for (Inst& inst : block->Instructions()) {
             const Opcode op = inst.GetOpcode();
+            if (!Acts[static_cast<std::size_t>(op)]) continue;
             if (const Opcode lowered = Lowered(op); lowered != Opcode::Void) {
                 inst.ReplaceOpcode(lowered);
                 // Inline constants of the guest's doubles become floats too.

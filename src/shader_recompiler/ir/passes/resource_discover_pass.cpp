@@ -1,6 +1,8 @@
 #include "shader_recompiler/ir/passes/resource_discover_pass.h"
 
 #include <array>
+#include <utility>
+#include <vector>
 
 #include "common/assert.h"
 #include "shader_recompiler/frontend/translation_error.h"
@@ -94,7 +96,7 @@ void CheckBufferPatterns(SharpReference& ref, const Inst& producer) {
     }
 }
 
-void DiscoverBufferSharp(IR::Block&, Inst& inst, ResourceDiscoveryList& list) {
+void DiscoverBufferSharp(Inst& inst, ResourceDiscoveryList& list) {
     ResourceDiscovery& record = list.emplace_back();
     record.inst = &inst;
     const Value handle = inst.Arg(0);
@@ -161,7 +163,7 @@ void CheckSamplerPatterns(SharpReference& ref) {
     }
 }
 
-void DiscoverImageSharp(IR::Block&, Inst& inst, ResourceDiscoveryList& list) {
+void DiscoverImageSharp(Inst& inst, ResourceDiscoveryList& list) {
     const Value handle = inst.Arg(0);
     if (!Is(handle, Opcode::ImageHandle)) Gcn::Refuse("Image without an image handle");
     ResourceDiscovery& record = list.emplace_back();
@@ -240,25 +242,33 @@ bool IsDataRingInstruction(const Inst& inst) {
 }
 
 ResourceDiscoveryList ResourceDiscoverPass(IR::Program& program, const Profile&) {
-    ResourceDiscoveryList list;
+    // A record is a few hundred bytes: the walk gathers the instructions
+    // first, so that the list is made once at its size instead of moving
+    // every record as it doubles.
+    std::vector<std::pair<Inst*, ResourceKind>> found;
     for (IR::Block* const block : program.blocks) {
         for (Inst& inst : block->Instructions()) {
-            switch (ResourceKinds[static_cast<std::size_t>(inst.GetOpcode())]) {
-            case ResourceKind::None:
-                break;
-            case ResourceKind::Buffer:
-                DiscoverBufferSharp(*block, inst, list);
-                break;
-            case ResourceKind::Image:
-                DiscoverImageSharp(*block, inst, list);
-                break;
-            case ResourceKind::Shared:
-                if (!IsDataRingShared(inst)) break;
-                [[fallthrough]];
-            case ResourceKind::DataRing:
-                list.emplace_back().inst = &inst;
-                break;
-            }
+            const ResourceKind kind = ResourceKinds[static_cast<std::size_t>(inst.GetOpcode())];
+            if (kind == ResourceKind::None) continue;
+            if (kind == ResourceKind::Shared && !IsDataRingShared(inst)) continue;
+            found.emplace_back(&inst, kind);
+        }
+    }
+    ResourceDiscoveryList list;
+    list.reserve(found.size());
+    for (const auto& [inst, kind] : found) {
+        switch (kind) {
+        case ResourceKind::Buffer:
+            DiscoverBufferSharp(*inst, list);
+            break;
+        case ResourceKind::Image:
+            DiscoverImageSharp(*inst, list);
+            break;
+        case ResourceKind::None:
+        case ResourceKind::Shared:
+        case ResourceKind::DataRing:
+            list.emplace_back().inst = inst;
+            break;
         }
     }
     return list;

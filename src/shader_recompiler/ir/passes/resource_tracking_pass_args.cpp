@@ -83,6 +83,19 @@ IR::U32 AddressComponent(const Inst& inst, u32 component) {
     return IR::U32{triple.Inst()->Arg(component)};
 }
 
+// The address arithmetic of immediates alone is done here, as the folding
+// after the passes would do it: the instructions it spares would otherwise
+// be walked by every pass in between. Anything else is emitted.
+IR::U32 AddOf(IR::IREmitter& ir, const IR::U32& a, const IR::U32& b) {
+    if (a.IsImmediate() && b.IsImmediate()) return ir.Imm32(a.U32() + b.U32());
+    return IR::U32{ir.IAdd(a, b)};
+}
+
+IR::U32 MulOf(IR::IREmitter& ir, const IR::U32& a, const IR::U32& b) {
+    if (a.IsImmediate() && b.IsImmediate()) return ir.Imm32(a.U32() * b.U32());
+    return IR::U32{ir.IMul(a, b)};
+}
+
 IR::U32 CalculateBufferAddress(IR::IREmitter& ir, const Inst& inst, const Info& info,
                                const AmdGpu::Buffer& buffer, u32 stride) {
     const auto flags = IR::BufferInstInfo::FromRaw(inst.Flags<u64>());
@@ -97,23 +110,23 @@ IR::U32 CalculateBufferAddress(IR::IREmitter& ir, const Inst& inst, const Info& 
 
     if (flags.index_enable && !flags.voffset_enable && soffset.IsImmediate() && !swizzled &&
         !add_tid && (stride & mask) == 0 && ((f + soffset.U32()) & mask) == 0) {
-        const IR::U32 scaled = ir.IMul(index, ir.Imm32(stride >> b));
-        return ir.IAdd(scaled, ir.Imm32((f + soffset.U32()) >> b));
+        const IR::U32 scaled = MulOf(ir, index, ir.Imm32(stride >> b));
+        return AddOf(ir, scaled, ir.Imm32((f + soffset.U32()) >> b));
     }
 
-    IR::U32 element = flags.index_enable ? IR::U32{ir.IAdd(index, ir.Imm32(0u))} : ir.Imm32(0u);
+    IR::U32 element = flags.index_enable ? AddOf(ir, index, ir.Imm32(0u)) : ir.Imm32(0u);
     if (add_tid) {
         if (info.l_stage != SwStage::Compute) {
             Gcn::Refuse("Thread ID buffer addressing is not supported outside of compute.");
         }
         element = ir.IAdd(element, ir.LaneId());
     }
-    IR::U32 offset = ir.IAdd(ir.Imm32(f), soffset);
-    if (flags.voffset_enable) offset = ir.IAdd(offset, voffset);
+    IR::U32 offset = AddOf(ir, ir.Imm32(f), soffset);
+    if (flags.voffset_enable) offset = AddOf(ir, offset, voffset);
 
     IR::U32 address;
     if (!swizzled) {
-        address = ir.IAdd(ir.IMul(element, ir.Imm32(stride)), offset);
+        address = AddOf(ir, MulOf(ir, element, ir.Imm32(stride)), offset);
     } else {
         const u32 element_size = 2u << buffer.ElementSize();
         const u32 index_stride = 8u << buffer.IndexStride();
@@ -125,7 +138,9 @@ IR::U32 CalculateBufferAddress(IR::IREmitter& ir, const Inst& inst, const Info& 
             ir.IAdd(ir.IAdd(ir.IMul(ir.IAdd(block, aligned), n), ir.IMul(ir.IMod(element, n), e)),
                     ir.IMod(offset, e));
     }
-    return b == 0 ? address : IR::U32{ir.ShiftRightLogical(address, ir.Imm32(b))};
+    if (b == 0) return address;
+    if (address.IsImmediate()) return ir.Imm32(address.U32() >> b);
+    return IR::U32{ir.ShiftRightLogical(address, ir.Imm32(b))};
 }
 
 // The view a sample sees: the array types without the array bit are their

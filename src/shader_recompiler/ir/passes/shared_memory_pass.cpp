@@ -2,6 +2,7 @@
 // workgroup variable with several element types, or that hold less of it
 // than the guest uses: 16- and 64-bit accesses become 32-bit ones, and what
 // still does not fit moves to a storage buffer, one slice per workgroup.
+#include <array>
 #include <string_view>
 #include <vector>
 
@@ -47,12 +48,22 @@ struct SharedAccesses {
     bool u64_atomic = false;
 };
 
+// The access type of every opcode, read once per instruction: the walk
+// visits the whole program and finds few accesses.
+constexpr auto AccessTypes = [] {
+    std::array<Type, IR::Detail::NUM_OPCODES> types{};
+    for (std::size_t i = 0; i < types.size(); ++i) {
+        types[i] = SharedAccessType(static_cast<Opcode>(i));
+    }
+    return types;
+}();
+
 SharedAccesses CollectShared(IR::Program& program) {
     SharedAccesses found;
     for (Block* block : program.blocks) {
         for (Inst& inst : *block) {
             const Opcode op = inst.GetOpcode();
-            const Type type = SharedAccessType(op);
+            const Type type = AccessTypes[static_cast<std::size_t>(op)];
             if (type == Type::Void || !IsLds(inst)) continue;
             found.insts.push_back(&inst);
             found.types = found.types | type;
