@@ -403,15 +403,20 @@ IR::Program TranslateProgram(std::span<const u32> original, Pools& pools, Info& 
         LOG_WARNING(Render_Recompiler, "First instruction is not s_mov_b32 vcc_hi, #imm");
     }
 
+    // The previous program is done with: its instructions give their memory
+    // to this one.
+    pools.ReleaseContents();
     IR::Program program{info};
-    program.ins_list.reserve(code.size());
+    std::vector<Gcn::GcnInst>& guest_insts = pools.guest_insts;
+    guest_insts.clear();
+    guest_insts.reserve(code.size());
     Gcn::GcnCodeSlice slice{code};
     Gcn::GcnDecodeContext decoder;
     while (!slice.atEnd()) {
-        decoder.decodeInstruction(slice, program.ins_list.emplace_back());
+        decoder.decodeInstruction(slice, guest_insts.emplace_back());
     }
+    program.ins_list = guest_insts;
 
-    pools.ReleaseContents();
     Common::ObjectPool<Gcn::Block> block_pool{64};
     Gcn::CFG cfg{block_pool, program.ins_list, options.scope_split_scalar};
     EmitControlFlowGraph(program, pools, cfg, runtime_info, profile);

@@ -8,6 +8,7 @@
 
 #include <fmt/format.h>
 
+#include "common/object_pool.h"
 #include "ir_test_support.h"
 #include "shader_recompiler/ir/opcodes.h"
 
@@ -125,6 +126,55 @@ TEST(IrInst, CreationState) {
     const auto first = block->PrependNewInst(block->begin(), Opcode::GetScc, {});
     EXPECT_EQ(&*block->begin(), &*first);
     EXPECT_EQ(block->size(), 4u);
+}
+
+// The pool builds each compilation's instructions over the last one's without
+// destroying them: every new instruction must start as fresh as in a new
+// pool, and the phis whose pairs grew onto the heap must give it back (the
+// sanitizer build reports a leak or a double free).
+TEST(IrInstPool, ACompilationBuildsOverTheLastAsIfTheStorageWereNew) {
+    InstPool insts{4};
+    for (u32 compilation = 0; compilation < 3; ++compilation) {
+        SCOPED_TRACE(compilation);
+        Common::ObjectPool<Block> blocks{2};
+        Block* const block = blocks.Create(insts);
+        Block* const preds[] = {blocks.Create(insts), blocks.Create(insts)};
+        // Past several chunks at first, which the next compilations find in
+        // one; the last puts instructions of one operand where the one
+        // before had four.
+        std::vector<Inst*> made;
+        const bool narrow = compilation == 2;
+        for (u32 i = 0; i < 10; ++i) {
+            const Value last = made.empty() ? Value{i} : Value{made.back()};
+            made.push_back(narrow ? &*block->AppendNewInst(Opcode::INeg32, {last})
+                                  : &*block->AppendNewInst(Opcode::CompositeConstructU32x4,
+                                                           {last, last, last, last}));
+        }
+        for (std::size_t i = 0; i + 1 < made.size(); ++i) {
+            EXPECT_EQ(made[i]->UseCount(), narrow ? 1u : 4u) << i;
+        }
+        EXPECT_EQ(made.back()->UseCount(), 0u);
+        // Built over four operands, one instruction's slots past its own are
+        // empty, as a longer opcode sees them.
+        if (narrow) {
+            made.front()->ReplaceOpcode(Opcode::CompositeConstructU32x4);
+            for (u32 slot = 1; slot < 4; ++slot) {
+                EXPECT_TRUE(made.front()->Arg(slot).IsEmpty()) << slot;
+            }
+        }
+        // A phi grown onto the heap, and one grown and then removed.
+        for (u32 kept = 0; kept < 2; ++kept) {
+            Inst* const phi =
+                &*block->PrependNewInst(block->begin(), Opcode::Phi, {}, u64(Type::U32));
+            for (u32 i = 0; i < 9; ++i)
+                phi->AddPhiOperand(preds[i % 2], Value{made[i]});
+            if (kept == 0) phi->Invalidate();
+        }
+        Block* const all[] = {block};
+        EXPECT_EQ(IrTest::ValidateUses(all), "");
+        blocks.ReleaseContents();
+        insts.ReleaseContents();
+    }
 }
 
 // One program rewritten step by step; the use records are validated after

@@ -10,11 +10,8 @@ namespace Shader::IR {
 
 Block::Block(InstPool& inst_pool_) : inst_pool{inst_pool_} {}
 
-Block::~Block() {
-    // Safe-link hooks: clearing resets every instruction's links, so the
-    // instructions can still be destroyed by their pool.
-    instructions.clear();
-}
+// The instructions keep stale links, which their pool never reads.
+Block::~Block() = default;
 
 namespace {
 

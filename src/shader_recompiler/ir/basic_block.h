@@ -3,8 +3,7 @@
 // guest register slot that SSA construction fills.
 //
 // Blocks and instructions come from object pools and never move. A block's
-// destruction unlinks its instructions without destroying them, so the block
-// pool must be released before the instruction pool.
+// destruction leaves its instructions as they are: their pool reuses them.
 #pragma once
 
 #include <array>

@@ -1,32 +1,97 @@
 // The instructions of one compilation; each carries the use records of its
 // own operands.
+//
+// The storage outlives each compilation: releasing the contents keeps it, so
+// the next compilation builds its instructions in memory already mapped and
+// cached instead of faulting fresh pages in. A compilation that overflowed
+// the first chunk leaves one chunk as large as all of them were, so a steady
+// workload settles on one. Only a phi owns anything beyond its own bytes (its
+// pair list may grow onto the heap), so only the phis are destroyed one by
+// one; every other instruction is simply built over.
 #pragma once
 
 #include <cstddef>
 #include <initializer_list>
+#include <memory>
+#include <vector>
 
-#include "common/object_pool.h"
 #include "shader_recompiler/ir/microinstruction.h"
 
 namespace Shader::IR {
 
 class InstPool {
   public:
-    explicit InstPool(std::size_t chunk_size = 8192) : insts{chunk_size} {}
+    explicit InstPool(std::size_t chunk_size_ = 8192) : chunk_size{chunk_size_} {}
+    ~InstPool() { DestroyPhis(); }
     InstPool(const InstPool&) = delete;
     InstPool& operator=(const InstPool&) = delete;
 
-    [[nodiscard]] Inst* Create(Opcode op, u64 flags) { return insts.Create(op, flags); }
+    [[nodiscard]] Inst* Create(Opcode op, u64 flags) {
+        Inst* const inst = std::construct_at(Memory(), op, flags);
+        if (op == Opcode::Phi) phis.push_back(inst);
+        return inst;
+    }
     // The operand count must be the opcode's.
     [[nodiscard]] Inst* Create(Opcode op, u64 flags, std::initializer_list<Value> args) {
-        return insts.Create(op, flags, args);
+        Inst* const inst = std::construct_at(Memory(), op, flags, args);
+        if (op == Opcode::Phi) phis.push_back(inst);
+        return inst;
     }
-    [[nodiscard]] Inst* Create(const Inst& base) { return insts.Create(base); }
+    // A phi cannot be copied: the copy owns nothing.
+    [[nodiscard]] Inst* Create(const Inst& base) { return std::construct_at(Memory(), base); }
 
-    void ReleaseContents() { insts.ReleaseContents(); }
+    void ReleaseContents() {
+        DestroyPhis();
+        if (chunks.size() > 1) {
+            std::size_t total = 0;
+            for (const Chunk& grown : chunks) {
+                total += grown.size;
+            }
+            chunks.clear();
+            chunks.push_back(Chunk{std::make_unique_for_overwrite<Storage[]>(total), total});
+        }
+        chunk = 0;
+        next = end = nullptr;
+    }
 
   private:
-    Common::ObjectPool<Inst> insts;
+    struct Storage {
+        alignas(Inst) unsigned char bytes[sizeof(Inst)];
+    };
+    struct Chunk {
+        std::unique_ptr<Storage[]> storage;
+        std::size_t size;
+    };
+
+    Inst* Memory() {
+        if (next == end) [[unlikely]]
+            NextChunk();
+        return reinterpret_cast<Inst*>(next++);
+    }
+    [[gnu::noinline]] void NextChunk() {
+        if (next != nullptr) ++chunk;
+        if (chunk == chunks.size()) {
+            chunks.push_back(
+                Chunk{std::make_unique_for_overwrite<Storage[]>(chunk_size), chunk_size});
+        }
+        next = chunks[chunk].storage.get();
+        end = next + chunks[chunk].size;
+    }
+    // A phi that became something else destroys as that, which owns nothing.
+    void DestroyPhis() noexcept {
+        for (Inst* const phi : phis) {
+            std::destroy_at(phi);
+        }
+        phis.clear();
+    }
+
+    std::vector<Chunk> chunks;
+    std::size_t chunk_size;
+    // The chunk being filled and its free slots.
+    std::size_t chunk = 0;
+    Storage* next = nullptr;
+    Storage* end = nullptr;
+    std::vector<Inst*> phis;
 };
 
 } // namespace Shader::IR

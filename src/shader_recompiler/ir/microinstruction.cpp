@@ -152,6 +152,10 @@ void Inst::ReplaceOpcode(IR::Opcode opcode) {
         }
         value = Value{};
     }
+    // A longer opcode's extra slots may never have been written.
+    for (std::size_t index = NumArgsOf(op); index < NumArgsOf(opcode); ++index) {
+        std::construct_at(&operands.args[index]);
+    }
     op = opcode;
 }
 

@@ -143,8 +143,10 @@ class UseList {
     u32 count = 0;
 };
 
+// Plain links: a block's list forgets its instructions in one step when the
+// block goes, instead of visiting each to reset its links.
 using InstHook =
-    boost::intrusive::list_base_hook<boost::intrusive::link_mode<boost::intrusive::safe_link>>;
+    boost::intrusive::list_base_hook<boost::intrusive::link_mode<boost::intrusive::normal_link>>;
 
 class Inst : public InstHook {
   public:
@@ -277,10 +279,26 @@ class Inst : public InstHook {
     // that a phi of up to four predecessors needs no heap.
     using PhiArgs = boost::container::small_vector<PhiOperand, 4>;
     struct Operands {
-        // The records are meaningful only for the slots that refer to an
-        // instruction, and stay unwritten until then.
-        Operands() noexcept {}
-        std::array<Value, 6> args;
+        // Every slot empty.
+        Operands() noexcept {
+            for (Value& slot : args) {
+                std::construct_at(&slot);
+            }
+        }
+        // The values in order. The slots past them stay unwritten: no one
+        // reads past the opcode's count, and ReplaceOpcode empties the
+        // slots a longer opcode adds. The records are meaningful only for
+        // the slots that refer to an instruction, and stay unwritten until
+        // then.
+        explicit Operands(std::initializer_list<Value> given) noexcept {
+            Value* slot = args.data();
+            for (const Value& value : given) {
+                std::construct_at(slot++, value);
+            }
+        }
+        union {
+            std::array<Value, 6> args;
+        };
         std::array<UseNode, 6> records;
     };
 
@@ -336,14 +354,18 @@ inline Inst::Inst(IR::Opcode op_, u64 flags_) noexcept : op{op_}, flags{flags_} 
 }
 
 inline Inst::Inst(IR::Opcode op_, u64 flags_, std::initializer_list<Value> args_) noexcept
-    : Inst{op_, flags_} {
-    // Every slot is empty: no record to undo.
+    : op{op_}, flags{flags_} {
+    if (op == Opcode::Phi) {
+        std::construct_at(&phi_args);
+        return;
+    }
+    std::construct_at(&operands, args_);
     u32 index = 0;
     for (const Value& value : args_) {
         if (value.IsInst() && value.Inst() != nullptr) {
             Use(value.Inst(), operands.records[index], index);
         }
-        operands.args[index++] = value;
+        ++index;
     }
 }
 

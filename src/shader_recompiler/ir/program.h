@@ -4,6 +4,7 @@
 // program.
 #pragma once
 
+#include <span>
 #include <string_view>
 #include <vector>
 
@@ -26,7 +27,8 @@ struct Program {
     std::vector<Block*> blocks;
     // From the entry block; its reverse is the order the passes walk.
     std::vector<Block*> post_order_blocks;
-    std::vector<Gcn::GcnInst> ins_list;
+    // The decoded guest instructions, held by the compilation's pools.
+    std::span<Gcn::GcnInst> ins_list;
     // Virtual registers handed out so far; the next one takes this value.
     u32 virtual_reg_count = 0;
     Info& info;
