@@ -142,6 +142,7 @@ std::shared_ptr<DrawPreparation::Submission> DrawPreparation::Build(std::span<co
     auto submission = std::make_shared<Submission>();
     submission->dwords.assign(dwords.begin(), dwords.end());
     submission->num_draws = CountDraws(submission->dwords);
+    submission->unprepared = submission->num_draws < options.min_draws;
     submission->draws = std::make_unique<PreparedDraw[]>(submission->num_draws);
     return submission;
 }
@@ -190,7 +191,9 @@ void DrawPreparation::BeginSubmission(u64 id, const AmdGpu::Regs& regs, u64 hash
 const PreparedDraw* DrawPreparation::NextDraw() {
     if (!current || cursor >= current->num_draws) return nullptr;
     const u32 at = cursor++;
-    if (ZarnRuntime::OptimizationDisabled(NextDrawOffBit)) return nullptr;
+    // No worker fills an unprepared submission's slots: the lookup goes
+    // without one rather than check an empty slot.
+    if (current->unprepared || ZarnRuntime::OptimizationDisabled(NextDrawOffBit)) return nullptr;
     return &current->draws[at];
 }
 
@@ -220,9 +223,12 @@ void DrawPreparation::Collect() {
             }
             queue.pop_front();
         }
+        // The scanner waits for the base only while below it.
+        changed = changed && scan_next < base_id;
     }
-    // The scanner may have fallen below the new base. A higher base makes no
-    // submission claimable, so no worker needs waking.
+    // The scanner may have fallen below the new base; one at or past it
+    // has nothing new to do. A higher base makes no submission claimable,
+    // so no worker needs waking.
     if (changed) scan_cv.notify_one();
 }
 
@@ -256,7 +262,7 @@ void DrawPreparation::ScannerLoop(std::stop_token stop) {
         if (!scan_cv.wait(lock, stop, [&] { return started; })) return;
         *regs = scan_start_regs;
         hash = scan_start_hash;
-        next = first_id;
+        next = scan_next = first_id;
     }
     AmdGpu::RegDirty dirty;
     while (!stop.stop_requested()) {
@@ -270,14 +276,14 @@ void DrawPreparation::ScannerLoop(std::stop_token stop) {
             if (next < base_id) {
                 *regs = base_regs;
                 hash = base_hash;
-                next = base_id;
+                next = scan_next = base_id;
                 continue;
             }
             submission = Queued(next);
             if (!submission) {
                 // Popped before the scanner reached it: the state goes on
                 // from here, and its slots will not match until a rebase.
-                next = std::max(next + 1, queue.front()->id);
+                next = scan_next = std::max(next + 1, queue.front()->id);
                 continue;
             }
         }
@@ -295,10 +301,12 @@ void DrawPreparation::ScannerLoop(std::stop_token stop) {
         {
             std::scoped_lock lock{mutex};
             submission->scanned = true;
+            // Nobody claims an unprepared submission; its slots stay empty.
+            submission->claimed = submission->unprepared;
+            next = scan_next = next + 1;
         }
         // One submission became claimable: one worker takes it.
-        work_cv.notify_one();
-        ++next;
+        if (!submission->unprepared) work_cv.notify_one();
     }
 }
 

@@ -180,6 +180,10 @@ class DrawPreparation {
         u64 hash_begin = 0;
         u64 hash_end = 0;
         AmdGpu::RegDelta delta;
+        // Fewer draws than the options' least: scanned for the register
+        // state of later submissions, but no worker claims it and its slots
+        // stay empty.
+        bool unprepared = false;
         bool scanned = false;
         bool claimed = false;
         bool consumed = false;
@@ -252,6 +256,8 @@ class DrawPreparation {
     std::condition_variable_any scan_cv;
     std::condition_variable_any work_cv;
     std::deque<std::shared_ptr<Submission>> queue;
+    // The id the scanner goes on from; under the mutex.
+    u64 scan_next = 0;
     std::atomic<u64> current_id{0};
     std::shared_ptr<Submission> current;
     u32 cursor = 0;

@@ -92,6 +92,7 @@ RasterizerOptions ReadRasterizerOptions(const DrawPathStartup& startup) {
             static_cast<s32>(DrawPreparation::WorkerCount(workers, ZarnThreads::Available()));
     }
     options.prep.frame_stats = ZarnStats::frame_stats.set;
+    options.prep.min_draws = DefaultPrepMinDraws;
     options.null_gpu = Common::EnvFlag("ZARN_NULL_GPU", false);
     // The pipeline cache's reading: both note the draws skipped without a pipeline.
     options.skip_log = options.pipeline_cache.skip_log;

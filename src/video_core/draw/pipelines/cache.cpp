@@ -262,8 +262,12 @@ GraphicsPipeline* PipelineCache::GetGraphicsPipeline(const DrawIndirectParams& p
 }
 
 GraphicsPipeline* PipelineCache::TakePreparedPipeline(const PreparedDraw& slot) {
-    const auto it = graphics_pipelines.find(slot.key);
-    if (it == graphics_pipelines.end() || !it->second) return nullptr;
+    GraphicsPipeline* found = FindRecentGraphics(slot.key);
+    if (found == nullptr) {
+        const auto it = graphics_pipelines.find(slot.key);
+        if (it == graphics_pipelines.end() || !it->second) return nullptr;
+        found = RememberGraphics(slot.key, it->second.get());
+    }
     const u32 stages = std::min(slot.num_stages, PreparedDraw::MaxStages);
     for (u32 j = 0; j < stages; ++j) {
         // A program this thread never looked up has no user data to read
@@ -280,7 +284,7 @@ GraphicsPipeline* PipelineCache::TakePreparedPipeline(const PreparedDraw& slot) 
         info.flattened_ud_buf.assign(stage.flat_data, stage.flat_data + stage.num_flat_data);
         info.srt_leaves.clear();
     }
-    return it->second.get();
+    return found;
 }
 
 GraphicsPipeline* PipelineCache::GetGraphicsPipelineOnce(const DrawIndirectParams& params,
@@ -317,8 +321,8 @@ GraphicsPipeline* PipelineCache::GetGraphicsPipelineOnce(const DrawIndirectParam
         }
         return nullptr;
     }
-    if (last_graphics != nullptr && selection.key == last_graphics_key) {
-        return last_graphics;
+    if (GraphicsPipeline* recent = FindRecentGraphics(selection.key)) {
+        return recent;
     }
     const AmdGpu::Regs& regs = *selection.regs;
     const bool sync = BuildSynchronously(TessellatedDraw(regs), false) ||
@@ -356,10 +360,26 @@ GraphicsPipeline* PipelineCache::GetGraphicsPipelineOnce(const DrawIndirectParam
     return nullptr;
 }
 
+GraphicsPipeline* PipelineCache::FindRecentGraphics(const GraphicsPipelineKey& key) {
+    if (recent_graphics[0].pipeline != nullptr && recent_graphics[0].key == key) {
+        return recent_graphics[0].pipeline;
+    }
+    if (recent_graphics[1].pipeline != nullptr && recent_graphics[1].key == key) {
+        std::swap(recent_graphics[0], recent_graphics[1]);
+        return recent_graphics[0].pipeline;
+    }
+    return nullptr;
+}
+
 GraphicsPipeline* PipelineCache::RememberGraphics(GraphicsPipeline* pipeline) {
-    if (pipeline != nullptr) {
-        last_graphics_key = selection.key;
-        last_graphics = pipeline;
+    return RememberGraphics(selection.key, pipeline);
+}
+
+GraphicsPipeline* PipelineCache::RememberGraphics(const GraphicsPipelineKey& key,
+                                                  GraphicsPipeline* pipeline) {
+    if (pipeline != nullptr && FindRecentGraphics(key) != pipeline) {
+        recent_graphics[1] = recent_graphics[0];
+        recent_graphics[0] = {key, pipeline};
     }
     return pipeline;
 }

@@ -316,6 +316,7 @@ class PipelineCache : public PipelineStartUp, public PipelineKeys {
     bool StartGraphicsJob();
     // The pipeline the own selection's key found, remembered with the key.
     GraphicsPipeline* RememberGraphics(GraphicsPipeline* pipeline);
+    GraphicsPipeline* RememberGraphics(const GraphicsPipelineKey& key, GraphicsPipeline* pipeline);
     // Null when the guest state exceeds the device: the reason goes to
     // `refusal`, or to the log without one.
     std::unique_ptr<GraphicsPipeline>
@@ -367,11 +368,16 @@ class PipelineCache : public PipelineStartUp, public PipelineKeys {
         compute_pipelines;
     tsl::robin_map<GraphicsPipelineKey, std::unique_ptr<GraphicsPipeline>, GraphicsPipelineKeyHash>
         graphics_pipelines;
-    // The own selection's last pipeline and its key: draws that repeat the
-    // key take it without hashing the key again. Built pipelines live until
-    // the cache goes.
-    GraphicsPipelineKey last_graphics_key{};
-    GraphicsPipeline* last_graphics = nullptr;
+    // The last two pipelines found and their keys, the latest first: draws
+    // that repeat a key, or alternate between two (a blend state flipped
+    // every draw), take it without hashing the key. Built pipelines live
+    // until the cache goes.
+    struct RecentGraphics {
+        GraphicsPipelineKey key{};
+        GraphicsPipeline* pipeline = nullptr;
+    };
+    std::array<RecentGraphics, 2> recent_graphics{};
+    GraphicsPipeline* FindRecentGraphics(const GraphicsPipelineKey& key);
     // The image binding counts of the permutations the own selection's
     // stages took, by logical stage.
     std::array<ImageBindingCounts, NumLogicalStages> stage_image_counts{};

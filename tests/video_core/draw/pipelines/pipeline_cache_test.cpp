@@ -6,6 +6,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -115,6 +116,27 @@ TEST(PipelineCacheLookups, BoundedWaitGetsAPipelineBuiltMeanwhile) {
     }
     EXPECT_EQ(PendingDraws(), before);
     EXPECT_EQ(translator.translations.load(), 2);
+}
+
+// Draws that alternate between keys (a blend or mask register flipped every
+// draw) each get their own key's pipeline, whichever was found last.
+TEST(PipelineCacheLookups, AlternatingKeysEachFindTheirOwnPipeline) {
+    CacheDraw draw{
+        [&](Vulkan::PipelineCacheOptions& o) { o.async_shaders = [] { return false; }; }};
+    constexpr u32 CbTargetMask = 0xA08E;
+    std::map<u32, Vulkan::GraphicsPipeline*> built;
+    for (const u32 mask : {0xFu, 0x7u, 0x3u}) {
+        draw.regs[CbTargetMask] = mask;
+        built[mask] = draw.Lookup();
+        ASSERT_NE(built[mask], nullptr) << mask;
+    }
+    EXPECT_NE(built[0xF], built[0x7]);
+    EXPECT_NE(built[0x7], built[0x3]);
+    EXPECT_NE(built[0xF], built[0x3]);
+    for (const u32 mask : {0xFu, 0x7u, 0xFu, 0x7u, 0x7u, 0x3u, 0xFu, 0x3u, 0x7u, 0xFu}) {
+        draw.regs[CbTargetMask] = mask;
+        EXPECT_EQ(draw.Lookup(), built[mask]) << mask;
+    }
 }
 
 TEST(PipelineCacheLookups, WaitingStaysWithinItsBudgetPerWindow) {

@@ -578,6 +578,67 @@ TEST_F(PrepWalk, AProcessorMoreThan64SubmissionsAheadOfAnUnscannedFrontRebases) 
     EXPECT_EQ(prep.Rebases(), 1u);
 }
 
+// A submission of fewer draws than the least is left to the processor's
+// own lookups, but a later one that is prepared starts from the registers
+// it set: the same slots as when every submission is prepared.
+TEST_F(PrepWalk, ASubmissionBelowTheLeastDrawsIsNotPreparedAndTheNextStartsFromItsRegisters) {
+    const std::vector<u32> triangle = RunTriangle();
+    const std::vector<u32> draw(triangle.end() - 7, triangle.end());
+    std::vector<u32> two_draws = draw;
+    Append(two_draws, draw);
+
+    struct Run {
+        std::unique_ptr<DrawPreparation> prep;
+        std::shared_ptr<DrawPreparation::Submission> first;
+        std::shared_ptr<DrawPreparation::Submission> second;
+        const PreparedDraw* first_slot = nullptr;
+    };
+    const auto run = [&](u32 min_draws) {
+        Vulkan::DrawPrepOptions options;
+        options.min_draws = min_draws;
+        Run out;
+        out.prep =
+            std::make_unique<DrawPreparation>(rasterizer->Pipelines(), liverpool->Srt(), options);
+        out.first = out.prep->Build(triangle);
+        out.second = out.prep->Build(two_draws);
+        if (!out.first) return out;
+        out.prep->Enqueue(0, out.first);
+        out.prep->Enqueue(1, out.second);
+        out.prep->BeginSubmission(0, *regs0, hash0);
+        if (min_draws == 0) {
+            EXPECT_TRUE(WaitFor([&] { return out.first->draws[0].status.load() != 0; }, 20s));
+        }
+        out.first_slot = out.prep->NextDraw();
+        out.prep->EndSubmission();
+        out.prep->BeginSubmission(1, *regs0, hash0);
+        EXPECT_TRUE(WaitFor(
+            [&] {
+                return out.second->draws[0].status.load() != 0 &&
+                       out.second->draws[1].status.load() != 0;
+            },
+            20s));
+        return out;
+    };
+    const Run all = run(0);
+    if (!all.prep || all.prep->NumWorkers() == 0) GTEST_SKIP() << "preparation is off";
+    const Run least = run(2);
+
+    EXPECT_EQ(all.first_slot, &all.first->draws[0]);
+    EXPECT_EQ(all.first->draws[0].status.load(), 1u);
+    EXPECT_EQ(least.first_slot, nullptr);
+    EXPECT_EQ(least.first->draws[0].status.load(), 0u);
+    for (u32 i = 0; i < 2; ++i) {
+        const PreparedDraw& expected = all.second->draws[i];
+        const PreparedDraw& slot = least.second->draws[i];
+        ASSERT_EQ(expected.status.load(), 1u) << i;
+        ASSERT_EQ(slot.status.load(), 1u) << i;
+        EXPECT_EQ(slot.reg_hash, expected.reg_hash) << i;
+        EXPECT_EQ(slot.key_hash, expected.key_hash) << i;
+        EXPECT_EQ(slot.num_stages, expected.num_stages) << i;
+    }
+    EXPECT_EQ(least.prep->NextDraw(), &least.second->draws[0]);
+}
+
 TEST_F(PrepWalk, WaitsAreEvaluatedAheadWithTheTrustModeOn) {
     const std::vector<u32> triangle = RunTriangle();
     const std::vector<u32> draw(triangle.end() - 7, triangle.end());

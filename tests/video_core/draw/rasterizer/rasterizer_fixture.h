@@ -36,6 +36,9 @@ class NoInterrupts final : public AmdGpu::InterruptSink {
 inline Vulkan::RasterizerOptions QuietOptions() {
     Vulkan::RasterizerOptions options = Vulkan::ReadRasterizerOptions();
     options.pipeline_cache.cpus = 4;
+    // The tests' submissions hold a draw or a few, and those of the look-ahead
+    // tests are meant prepared.
+    options.prep.min_draws = 0;
     return options;
 }
 
