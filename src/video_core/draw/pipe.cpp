@@ -247,7 +247,9 @@ void DrawPipe::Consumed(u64 position) {
     // when it is set, so 0 never names one.
     const u64 target = drain_target.load(std::memory_order_seq_cst);
     if (target != 0 && position >= target) {
-        std::scoped_lock lock{drain_mutex};
+        // The lock orders this against the waiter's check; the notify comes
+        // after it, or the waiter would wake only to block on the lock.
+        { std::scoped_lock lock{drain_mutex}; }
         drain_cv.notify_all();
     }
 }
