@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <thread>
+#include <vector>
 
 #include "common/singleton.h"
 #include "common/stats.h"
@@ -397,6 +398,53 @@ TEST(ConstantEngineDeathTest, CounterWaitsLetOtherWorkRun) {
             CHILD_CHECK(WaitFor([&] { return *arena.At(0x900) == 0x42u; }, 1s));
             CHILD_CHECK(!lp.IsGpuIdle());
             host.join();
+            std::_Exit(0);
+        },
+        ::testing::ExitedWithCode(0), "");
+}
+
+// Waiting host commands from several threads and whole batches from the
+// submitting thread, each handed over while the processor may be going to
+// sleep: every hand-off wakes it. Run in a child, which a processor left
+// asleep would otherwise keep from ending.
+TEST(ProcessorWakeDeathTest, EveryHandOffWakesTheSleepingThread) {
+    EXPECT_EXIT(
+        {
+            Common::Singleton<Platform::IrqController>::Instance();
+            Arena arena{1 << 20};
+            AmdGpu::Liverpool lp(arena, Irq(), AmdGpu::LiverpoolOptions{});
+            Stream s;
+            s.WriteData(arena.Addr(0x900), {0x42});
+            std::memcpy(arena.At(0x1000), s.words.data(), s.size() * 4);
+            const std::span<const u32> dcb(arena.At(0x1000), s.size());
+            constexpr u32 Rounds = 3000;
+            constexpr u32 Posters = 3;
+            std::atomic<u32> ran{0};
+            std::atomic<u32> finished{0};
+            std::vector<std::thread> threads;
+            for (u32 t = 0; t < Posters; ++t) {
+                threads.emplace_back([&] {
+                    for (u32 i = 0; i < Rounds; ++i) {
+                        lp.SendCommand<true>([&] { ran.fetch_add(1); });
+                    }
+                    finished.fetch_add(1);
+                });
+            }
+            threads.emplace_back([&] {
+                for (u32 i = 0; i < Rounds; ++i) {
+                    lp.SubmitGfx(dcb, {});
+                    lp.SubmitDone();
+                    while (!lp.IsGpuIdle()) {
+                        std::this_thread::yield();
+                    }
+                }
+                finished.fetch_add(1);
+            });
+            CHILD_CHECK(WaitFor([&] { return finished.load() == Posters + 1; }, 60s));
+            CHILD_CHECK(ran.load() == Posters * Rounds);
+            for (std::thread& t : threads) {
+                t.join();
+            }
             std::_Exit(0);
         },
         ::testing::ExitedWithCode(0), "");
