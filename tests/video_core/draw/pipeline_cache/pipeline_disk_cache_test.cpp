@@ -330,9 +330,10 @@ TEST_F(DiskCache, SynchronousWarmUpCountsStaleRecords) {
 
 TEST_F(DiskCache, BackgroundWarmUpRestoresEveryPipelineWithoutTranslating) {
     FirstRun();
+    // Outlives the cache, whose stop reports progress once more.
+    std::vector<std::pair<u32, u32>> shown;
     const auto draw = Run();
     translator.translated = 0;
-    std::vector<std::pair<u32, u32>> shown;
     draw->cache->SetBackgroundProgress(
         [&](u32 done, u32 total) { shown.emplace_back(done, total); });
     const std::string out = Stdout([&] {
