@@ -1,11 +1,8 @@
 // A CPU-bound guest against the same code built as a host program: the wall
 // time of each whole process, start-up and exit included, alternating runs,
-// best of seven each, both pinned to the core the bench starts on so that
-// neither meets a faster or busier core than the other. Both must print the
-// same checksum.
+// best of five each. Both must print the same checksum.
 //
 //   bench_cpu_guest ZARN GUEST.bin HOST_PROGRAM
-#include <sched.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -63,17 +60,9 @@ int main(int argc, char** argv) {
     }
     const char* guest[] = {argv[1], argv[2], "--cpu-only", nullptr};
     const char* host[] = {argv[3], nullptr};
-    // Children inherit the mask.
-    const int cpu = sched_getcpu();
-    if (cpu >= 0) {
-        cpu_set_t one;
-        CPU_ZERO(&one);
-        CPU_SET(cpu, &one);
-        sched_setaffinity(0, sizeof one, &one);
-    }
     double best_guest = 1e9;
     double best_host = 1e9;
-    for (int i = 0; i < 7; ++i) {
+    for (int i = 0; i < 5; ++i) {
         std::string guest_line, host_line;
         const double g = Run(guest, guest_line);
         const double h = Run(host, host_line);
