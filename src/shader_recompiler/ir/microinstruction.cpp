@@ -8,7 +8,7 @@
 
 namespace Shader::IR {
 
-static_assert(sizeof(Inst) <= 384);
+static_assert(sizeof(Inst) <= 320);
 
 Inst::Inst(const Inst& base) : InstHook{}, op{base.op}, flags{base.flags} {
     ASSERT_MSG(base.op != Opcode::Phi, "Copying phi node");
@@ -87,12 +87,11 @@ bool Inst::AreAllArgsImmediates() const {
 void Inst::SetArg(std::size_t index, Value value) {
     ASSERT_MSG(index < NumArgs(), "Out of bounds argument index {} in opcode {}", index, op);
     Value& slot = Slot(index);
-    const u32 operand = static_cast<u32>(index);
     if (slot.IsInst() && slot.Inst() != nullptr) {
         UndoUse(slot.Inst(), Record(index));
     }
     if (value.IsInst() && value.Inst() != nullptr) {
-        Use(value.Inst(), Record(index), operand);
+        Use(value.Inst(), Record(index));
     }
     slot = value;
 }
@@ -111,7 +110,7 @@ void Inst::AddPhiOperand(Block* predecessor, const Value& value) {
     // records already linked, and they relink themselves.
     PhiOperand& pair = phi_args.emplace_back(predecessor, value);
     if (value.IsInst() && value.Inst() != nullptr) {
-        Use(value.Inst(), pair.record, static_cast<u32>(phi_args.size() - 1));
+        Use(value.Inst(), pair.record);
     }
 }
 
@@ -174,7 +173,7 @@ void Inst::ReplaceUsesWith(Value replacement, bool) {
         for (UseLink* link = users.head.next; link != &users.head;) {
             UseNode* const record = static_cast<UseNode*>(link);
             link = link->next;
-            record->user->Slot(record->operand) = replacement;
+            record->user->Slot(record->user->OperandOf(*record)) = replacement;
             record->prev = nullptr;
         }
         users.Reset();

@@ -2,16 +2,18 @@
 // phi, a list of predecessor-value pairs) and the records of its users.
 //
 // Every operand that refers to an instruction is mirrored by exactly one use
-// record {user, operand index} on the referenced instruction. The record is
-// a list node kept beside the operand in the user itself, so linking and
-// unlinking one allocates nothing and removing it needs no search. Operands
-// change only through SetArg, AddPhiOperand, ClearArgs, Invalidate and
-// ReplaceUsesWith, which keep both sides in step; a removed instruction turns
-// into Void in place. Instructions live in an object pool, are never freed
-// one by one, and belong to one compilation on one thread.
+// record on the referenced instruction. The record is a list node kept beside
+// the operand in the user itself, so linking and unlinking one allocates
+// nothing and removing it needs no search; it holds its user, and its operand
+// index follows from where it sits in that user. Operands change only through
+// SetArg, AddPhiOperand, ClearArgs, Invalidate and ReplaceUsesWith, which
+// keep both sides in step; a removed instruction turns into Void in place.
+// Instructions live in an object pool, are never freed one by one, and belong
+// to one compilation on one thread.
 #pragma once
 
 #include <array>
+#include <cstdint>
 #include <cstring>
 #include <initializer_list>
 #include <iterator>
@@ -44,10 +46,11 @@ struct UseLink {
 
 // The record of one operand, linked into the used instruction's list. A
 // record in no list has no previous link. Moving one (a phi's pairs grow)
-// relinks its neighbours to the new place.
-struct UseNode : UseLink, Use {
+// relinks its neighbours to the new place. The operand index is not kept:
+// every pass walks these records, and a smaller instruction is walked faster.
+struct UseNode : UseLink {
     UseNode() noexcept {}
-    UseNode(UseNode&& other) noexcept : UseLink{other}, Use{other} {
+    UseNode(UseNode&& other) noexcept : UseLink{other}, user{other.user} {
         if (prev == nullptr) return;
         prev->next = this;
         next->prev = this;
@@ -55,23 +58,30 @@ struct UseNode : UseLink, Use {
     UseNode(const UseNode&) = delete;
     UseNode& operator=(const UseNode&) = delete;
     UseNode& operator=(UseNode&&) = delete;
+
+    Inst* user;
 };
 
-// The records of an instruction's users, oldest first.
+// The records of an instruction's users, oldest first, read as Use values.
 class UseList {
   public:
     class const_iterator {
       public:
+        struct Arrow {
+            const Use* operator->() const noexcept { return &use; }
+            Use use;
+        };
         using iterator_category = std::bidirectional_iterator_tag;
         using value_type = Use;
         using difference_type = std::ptrdiff_t;
-        using pointer = const Use*;
-        using reference = const Use&;
+        using pointer = Arrow;
+        using reference = Use;
 
         const_iterator() noexcept = default;
         explicit const_iterator(const UseLink* link_) noexcept : link{link_} {}
-        reference operator*() const noexcept { return *static_cast<const UseNode*>(link); }
-        pointer operator->() const noexcept { return static_cast<const UseNode*>(link); }
+        // Defined with the instruction, whose layout gives the operand index.
+        inline reference operator*() const noexcept;
+        pointer operator->() const noexcept { return Arrow{**this}; }
         const_iterator& operator++() noexcept {
             link = link->next;
             return *this;
@@ -204,9 +214,7 @@ class Inst : public InstHook {
         Value& slot = operands.args[index];
         UseNode& record = operands.records[index];
         if (slot.IsInst() && slot.Inst() != nullptr) UndoUse(slot.Inst(), record);
-        if (value.IsInst() && value.Inst() != nullptr) {
-            Use(value.Inst(), record, static_cast<u32>(index));
-        }
+        if (value.IsInst() && value.Inst() != nullptr) Use(value.Inst(), record);
         slot = value;
     }
 
@@ -265,6 +273,8 @@ class Inst : public InstHook {
     void SetTag(RegTag value) noexcept { tag = value; }
 
   private:
+    friend class UseList::const_iterator;
+
     struct PhiOperand {
         PhiOperand(Block* block_, const Value& value_) noexcept : block{block_}, value{value_} {
             record.prev = nullptr;
@@ -308,10 +318,20 @@ class Inst : public InstHook {
     UseNode& Record(std::size_t index) {
         return op == Opcode::Phi ? phi_args[index].record : operands.records[index];
     }
-    void Use(Inst* used, UseNode& record, u32 index) noexcept {
+    void Use(Inst* used, UseNode& record) noexcept {
         record.user = this;
-        record.operand = index;
         used->users.PushBack(record);
+    }
+    // The index of the operand whose record this is: its place among the
+    // operand records, or among the pairs for a phi.
+    [[nodiscard]] u32 OperandOf(const UseNode& record) const noexcept {
+        const auto at = reinterpret_cast<std::uintptr_t>(&record);
+        if (op == Opcode::Phi) [[unlikely]] {
+            const auto first = reinterpret_cast<std::uintptr_t>(&phi_args.data()->record);
+            return static_cast<u32>((at - first) / sizeof(PhiOperand));
+        }
+        const auto first = reinterpret_cast<std::uintptr_t>(operands.records.data());
+        return static_cast<u32>((at - first) / sizeof(UseNode));
     }
     static void UndoUse(Inst* used, UseNode& record) noexcept { used->users.Erase(record); }
     void DropPhiStorage() noexcept;
@@ -362,11 +382,14 @@ inline Inst::Inst(IR::Opcode op_, u64 flags_, std::initializer_list<Value> args_
     std::construct_at(&operands, args_);
     u32 index = 0;
     for (const Value& value : args_) {
-        if (value.IsInst() && value.Inst() != nullptr) {
-            Use(value.Inst(), operands.records[index], index);
-        }
+        if (value.IsInst() && value.Inst() != nullptr) Use(value.Inst(), operands.records[index]);
         ++index;
     }
+}
+
+inline UseList::const_iterator::reference UseList::const_iterator::operator*() const noexcept {
+    const UseNode& record = *static_cast<const UseNode*>(link);
+    return IR::Use{record.user, record.user->OperandOf(record)};
 }
 
 inline IR::Type Value::Type() const noexcept {
