@@ -114,7 +114,10 @@ struct Recorded {
 // frame that builds the engines. The bare dispatches are recorded beside
 // each frame, in turn before and after it, so that both meet the same
 // device: on a CPU device the frame last submitted runs meanwhile on every
-// core and evicts what a recording touches.
+// core and evicts what a recording touches. Before each frame the one
+// before the last is waited for, untimed: the back end has few frames in
+// flight and would otherwise wait for the device inside the timed call, so
+// that nearly every sample but the first few would measure the device.
 Recorded RecordFrames(const Vulkan::Instance& instance, Vulkan::Scheduler& scheduler,
                       const std::string& dir, const Sizes& sizes, u32 frames,
                       BareDispatches& bare_dispatches) {
@@ -161,8 +164,14 @@ Recorded RecordFrames(const Vulkan::Instance& instance, Vulkan::Scheduler& sched
         return out;
     }
     out.started = true;
+    // The ticks of the last two frames submitted.
+    u64 before_last = 0;
+    u64 last = scheduler.CurrentTick();
     scheduler.Flush();
     for (u32 i = 0; i < frames; ++i) {
+        if (before_last != 0) scheduler.GetSemaphore().Wait(before_last);
+        before_last = last;
+        last = scheduler.CurrentTick();
         if (i % 2 == 0) out.bare = std::min(out.bare, bare_dispatches.Round());
         frame.command_buffer = scheduler.CommandBuffer();
         BenchAlloc::allocations = 0;
