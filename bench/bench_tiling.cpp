@@ -1,20 +1,25 @@
 // Tiling against the copies it stands beside, measured side by side in one
 // run: the GPU detile and tiling of a 16 MiB surface and the C++ reference
 // on every core in both directions, each against vkCmdCopyBuffer of the
-// same bytes; and a 256-byte stream-buffer write (Map and Commit) against a 256-byte
-// memcpy.
+// same bytes, the GPU ones also against a straight copy shader; and a 256-byte stream-buffer write
+// (Map and Commit) against a 256-byte memcpy.
 #include <algorithm>
+#include <array>
 #include <cstdio>
 #include <cstring>
 #include <thread>
 #include <vector>
 
 #include "bench_timing.h"
+#include "host_shaders/bench_tiling_copy_comp.h"
+#include "host_shaders/bench_tiling_copy_i64_comp.h"
 #include "video_core/vulkan/options.h"
 #include "video_core/buffer_cache/buffer.h"
 #include "video_core/vulkan/instance.h"
 #include "video_core/texture_cache/runtime.h"
 #include "video_core/vulkan/scheduler.h"
+#include "video_core/vulkan/platform.h"
+#include "video_core/vulkan/shader_util.h"
 #include "video_core/texture_cache/image_info.h"
 #include "video_core/texture_cache/tile_manager.h"
 
@@ -24,6 +29,42 @@ using VideoCore::MemoryType;
 
 constexpr int Rounds = 5;
 constexpr int Passes = 4;
+
+// The straight copy program, with a layout like the tile manager's so that
+// its dispatches go through the same recording.
+struct CopyProgram {
+    vk::UniqueDescriptorSetLayout set_layout;
+    vk::UniquePipelineLayout layout;
+    vk::UniquePipeline pipeline;
+};
+
+CopyProgram MakeCopyProgram(const Vulkan::Instance& instance) {
+    const vk::Device device = instance.GetDevice();
+    CopyProgram program;
+    const std::array<vk::DescriptorSetLayoutBinding, 3> bindings{{
+        {0, vk::DescriptorType::eStorageBuffer, 1, vk::ShaderStageFlagBits::eCompute},
+        {1, vk::DescriptorType::eStorageBuffer, 1, vk::ShaderStageFlagBits::eCompute},
+        {2, vk::DescriptorType::eUniformBuffer, 1, vk::ShaderStageFlagBits::eCompute},
+    }};
+    program.set_layout = Vulkan::Check(device.createDescriptorSetLayoutUnique(
+        {vk::DescriptorSetLayoutCreateFlagBits::ePushDescriptorKHR, bindings}));
+    const vk::DescriptorSetLayout set_layout = *program.set_layout;
+    program.layout = Vulkan::Check(
+        device.createPipelineLayoutUnique(vk::PipelineLayoutCreateInfo{{}, set_layout}));
+    // The tiling programs move 8-byte pieces as 64-bit scalars where the
+    // device has them; the copy does the same.
+    const std::span<const u32> code =
+        instance.GetFeatures().shaderInt64 == VK_TRUE
+            ? std::span<const u32>{HostShaders::BENCH_TILING_COPY_I64_COMP}
+            : std::span<const u32>{HostShaders::BENCH_TILING_COPY_COMP};
+    const vk::ShaderModule module = Vulkan::CompileSPV(code, device);
+    program.pipeline = Vulkan::Check(device.createComputePipelineUnique(
+        {}, vk::ComputePipelineCreateInfo{vk::PipelineCreateFlagBits::eDispatchBase,
+                                          {{}, vk::ShaderStageFlagBits::eCompute, module, "main"},
+                                          *program.layout}));
+    device.destroyShaderModule(module);
+    return program;
+}
 
 } // namespace
 
@@ -83,6 +124,21 @@ int main() {
     };
     tile_passes();
     const double tile = bench::best_of(Rounds, tile_passes);
+    // On a CPU device a storage-buffer access costs far more than its bytes
+    // at copy bandwidth: the same bytes copied straight through the same
+    // bindings and dispatch shape show what the device allows the programs.
+    const CopyProgram straight = MakeCopyProgram(instance);
+    const auto straight_passes = [&] {
+        for (int i = 0; i < Passes; ++i) {
+            const u64 at = stream.Copy(&tiler_block, sizeof(tiler_block), uniform_alignment);
+            tiles.RecordTilingDispatch(*straight.pipeline, {tiled.Handle(), 0, bytes},
+                                       {copy_target.Handle(), 0, bytes},
+                                       {stream.Handle(), at, sizeof(tiler_block)}, groups);
+            scheduler.Finish();
+        }
+    };
+    straight_passes();
+    const double straight_copy = bench::best_of(Rounds, straight_passes);
     const double gib = double(bytes) * Passes / double(1ull << 30);
     std::printf("tiling: GPU detile of 16 MiB %.2f GiB/s, vkCmdCopyBuffer %.2f GiB/s: %.2fx its "
                 "bandwidth (goal 0.25x)\n",
@@ -90,6 +146,12 @@ int main() {
     std::printf("tiling: GPU tiling of 16 MiB %.2f GiB/s, vkCmdCopyBuffer %.2f GiB/s: %.2fx its "
                 "bandwidth (goal 0.25x)\n",
                 gib / tile, gib / copy, copy / tile);
+    std::printf("tiling: GPU detile against a straight storage-buffer copy shader (%.2f GiB/s): "
+                "%.2fx (goal at least 0.9x)\n",
+                gib / straight_copy, straight_copy / detile);
+    std::printf("tiling: GPU tiling against a straight storage-buffer copy shader (%.2f GiB/s): "
+                "%.2fx (goal at least 0.9x)\n",
+                gib / straight_copy, straight_copy / tile);
 
     // The reference on every core: each thread detiles its share of the
     // elements.
