@@ -16,6 +16,7 @@
 #include "video_core/vulkan/options.h"
 #include "video_core/buffer_cache/buffer.h"
 #include "video_core/vulkan/instance.h"
+#include "video_core/vulkan/memory.h"
 #include "video_core/texture_cache/runtime.h"
 #include "video_core/vulkan/scheduler.h"
 #include "video_core/vulkan/platform.h"
@@ -106,9 +107,24 @@ int main() {
         }
         scheduler.Finish();
     });
-    // The other direction: the tiling program alone over the same buffers (a
-    // write-back also copies the image out first, which is not tiling).
-    const vk::Pipeline tiling = tiles.GetTilingPipeline(info, true);
+    // The other direction: the tiling program alone, as a write-back runs it,
+    // reading a buffer like the tile manager's intermediate through texel
+    // views (a write-back also copies the image out first, which is not
+    // tiling).
+    const vk::Device device = instance.GetDevice();
+    VideoCore::UniqueBuffer linear_source{device, instance.GetAllocator()};
+    linear_source.Create(vk::BufferCreateInfo{{},
+                                              bytes,
+                                              vk::BufferUsageFlagBits::eStorageBuffer |
+                                                  vk::BufferUsageFlagBits::eUniformTexelBuffer},
+                         MemoryType::DeviceLocal);
+    const std::array<vk::Format, 2> formats = VideoCore::TileManager::SourceViewFormats(32);
+    std::array<vk::BufferView, 2> source_views{};
+    for (std::size_t i = 0; i < formats.size(); ++i) {
+        source_views[i] = Vulkan::Check(device.createBufferView(
+            vk::BufferViewCreateInfo{{}, linear_source.Handle(), formats[i], 0, bytes}));
+    }
+    const vk::Pipeline tiling = tiles.GetTilingPipeline(info, true, true);
     const VideoCore::TilingInfo tiler_block = VideoCore::MakeTilingInfo(info, 1);
     const u64 uniform_alignment = instance.GetProperties().limits.minUniformBufferOffsetAlignment;
     // One invocation per micro tile.
@@ -116,9 +132,9 @@ int main() {
     const auto tile_passes = [&] {
         for (int i = 0; i < Passes; ++i) {
             const u64 at = stream.Copy(&tiler_block, sizeof(tiler_block), uniform_alignment);
-            tiles.RecordTilingDispatch(tiling, {tiled.Handle(), 0, bytes},
-                                       {copy_target.Handle(), 0, bytes},
-                                       {stream.Handle(), at, sizeof(tiler_block)}, groups);
+            tiles.RecordTilingDispatch(
+                tiling, {tiled.Handle(), 0, bytes}, {linear_source.Handle(), 0, bytes},
+                {stream.Handle(), at, sizeof(tiler_block)}, groups, 0, source_views);
             scheduler.Finish();
         }
     };
@@ -224,5 +240,8 @@ int main() {
                 "%.2fx its time\n",
                 stream_time / Writes * 1e9, memcpy_time / Writes * 1e9, stream_time / memcpy_time);
     scheduler.Finish();
+    for (const vk::BufferView view : source_views) {
+        device.destroyBufferView(view);
+    }
     return 0;
 }

@@ -151,17 +151,22 @@ TEST_F(TilingFixture, DetilingMatchesTheReference) {
         {"macro 32 display, two layers and mips", TileMode::Display2DThin, 32, 128, 64, 1, 2, 4},
     };
     // With and without the programs that move 8-byte pieces as 64-bit
-    // integers.
+    // integers, each reading its source through texel views and as a
+    // storage buffer.
     for (const bool int64 : {true, false}) {
         SCOPED_TRACE(int64 ? "64-bit pieces" : "32-bit pieces");
         if (!int64) {
             scheduler.Finish();
             tiles.DisableInt64Programs();
         }
-        u32 seed = 1;
-        for (const Surface& s : surfaces) {
-            SCOPED_TRACE(s.what);
-            CheckDetiling(s, seed++);
+        for (const bool texel : {true, false}) {
+            SCOPED_TRACE(texel ? "texel source" : "storage source");
+            tiles.UseTexelSource(texel);
+            u32 seed = 1;
+            for (const Surface& s : surfaces) {
+                SCOPED_TRACE(s.what);
+                CheckDetiling(s, seed++);
+            }
         }
     }
 }
@@ -311,6 +316,83 @@ TEST_F(TilingFixture, TilingAMipOverTheStorageRangeWritesItWhole) {
                             VideoCore::MakeTilingInfo(info, 1), 32, linear, expected, 0,
                             info.guest_size / 4);
     EXPECT_TRUE(ReadBack(output.Handle(), 0, info.guest_size) == expected);
+}
+
+// Writing back images of each element size, read through the
+// intermediate's texel views and from staging as a storage buffer: the tiled
+// bytes equal the reference's. Elements over four bytes move unit by unit.
+TEST_F(TilingFixture, TilingMatchesTheReferenceInEachElementSize) {
+    struct Case {
+        const char* what;
+        TileMode mode;
+        u32 bits;
+        vk::Format format;
+    };
+    const Case cases[] = {
+        {"micro 8", TileMode::Thin1DThin, 8, vk::Format::eR8Uint},
+        {"macro 16 display", TileMode::Display2DThin, 16, vk::Format::eR16Uint},
+        {"macro 32 display", TileMode::Display2DThin, 32, vk::Format::eR8G8B8A8Uint},
+        {"macro 64 split", TileMode::Thin2DThin, 64, vk::Format::eR16G16B16A16Uint},
+        {"macro 128 split", TileMode::Thin2DThin, 128, vk::Format::eR32G32B32A32Uint},
+    };
+    u32 seed = 80;
+    for (const bool texel : {true, false}) {
+        SCOPED_TRACE(texel ? "texel source" : "storage source");
+        tiles.UseTexelSource(texel);
+        for (const Case& c : cases) {
+            SCOPED_TRACE(c.what);
+            ImageInfo info = Describe({c.what, c.mode, c.bits, 128, 128, 1, 1, 1});
+            info.pixel_format = c.format;
+            Common::SlotVector<VideoCore::ImageView> views{Common::SlotVectorHeap{16}};
+            VideoCore::Image image{instance, &runtime, &views, info};
+            const VideoCore::MipInfo& mip = info.mips_layout[0];
+            const std::vector<u8> linear = RandomBytes(mip.size, seed++);
+            const Buffer staging = Upload(linear, 0);
+            vk::BufferImageCopy region{0,          mip.pitch,
+                                       mip.height, {vk::ImageAspectFlagBits::eColor, 0, 0, 1},
+                                       {},         {128, 128, 1}};
+            runtime.UploadImage(&image, &staging, {&region, 1});
+            Buffer output{instance, 0, mip.size, MemoryType::HostCached, "tiled output"};
+            tiles.TileImage(image, {&region, 1}, output, 0);
+            std::vector<u8> expected(mip.size);
+            VideoCore::TileElements(VideoCore::MakeTilingParams(info.tile_mode, c.bits, 1, true),
+                                    VideoCore::MakeTilingInfo(info, 1), c.bits, linear, expected, 0,
+                                    mip.size / (c.bits / 8));
+            EXPECT_TRUE(ReadBack(output.Handle(), 0, mip.size) == expected);
+        }
+    }
+}
+
+// Detiles recorded back to back share the intermediate, which grows between
+// them: each waits for the last one's reads before its copy overwrites the
+// intermediate, and the one replaced outlives the work that reads it.
+TEST_F(TilingFixture, DetilesInOneBatchShareTheIntermediate) {
+    const Surface surfaces[] = {
+        {"small", TileMode::Thin2DThin, 32, 256, 256, 1, 1, 1},
+        {"larger than the intermediate", TileMode::Thin2DThin, 32, 1024, 512, 1, 1, 1},
+        {"small again", TileMode::Display2DThin, 8, 256, 128, 1, 1, 1},
+        {"small once more", TileMode::Thin1DThin, 64, 128, 128, 1, 1, 1},
+    };
+    std::vector<Buffer> inputs;
+    std::vector<std::vector<u8>> expected;
+    std::vector<std::pair<vk::Buffer, u64>> outputs;
+    u32 seed = 90;
+    for (const Surface& s : surfaces) {
+        const ImageInfo info = Describe(s);
+        const std::vector<u8> linear = RandomBytes(info.guest_size, seed++);
+        std::vector<u8> tiled(info.guest_size);
+        VideoCore::TileElements(VideoCore::MakeTilingParams(info.tile_mode, s.bits, 1, false),
+                                VideoCore::MakeTilingInfo(info, 1), s.bits, linear, tiled, 0,
+                                info.guest_size / (s.bits / 8));
+        inputs.push_back(Upload(tiled, 0));
+        expected.push_back(linear);
+        outputs.push_back(tiles.DetileImage(inputs.back(), 0, info));
+    }
+    for (std::size_t i = 0; i < outputs.size(); ++i) {
+        SCOPED_TRACE(surfaces[i].what);
+        EXPECT_TRUE(ReadBack(outputs[i].first, outputs[i].second, expected[i].size()) ==
+                    expected[i]);
+    }
 }
 
 TEST(TilingBlock, CompressedMipsInBlocks) {
