@@ -141,8 +141,9 @@ int main() {
     tile_passes();
     const double tile = bench::best_of(Rounds, tile_passes);
     // On a CPU device a storage-buffer access costs far more than its bytes
-    // at copy bandwidth: the same bytes copied straight through the same
-    // bindings and dispatch shape show what the device allows the programs.
+    // at copy bandwidth: the same bytes copied straight through storage
+    // bindings in the programs' dispatch shape show what that path allows
+    // (the programs' texel-view reads may pass it).
     const CopyProgram straight = MakeCopyProgram(instance);
     const auto straight_passes = [&] {
         for (int i = 0; i < Passes; ++i) {
