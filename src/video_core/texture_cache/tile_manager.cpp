@@ -592,26 +592,12 @@ std::pair<vk::Buffer, u64> TileManager::DetileImage(const Buffer& input, u64 inp
         return {vk::Buffer{}, 0};
     }
     scheduler.EndRendering();
+    runtime.FlushBarriers();
+    // The source is read in place: copying it into the intermediate first
+    // cost what the texel reads saved.
     const u32 levels = std::clamp<u32>(info.resources.levels, 1, 16);
-    const MipInfo& last = info.mips_layout[levels - 1];
-    const u64 bytes = u64{last.offset} + last.size;
-    Intermediate* source = bytes <= input.SizeBytes() - input_offset
-                               ? TexelIntermediate(bytes, info.num_bits)
-                               : nullptr;
-    if (source) {
-        // The copy waits for the programs that last read the intermediate.
-        const vk::BufferCopy region{input_offset, 0, bytes};
-        runtime.CopyBuffer(&input, &source->tracked, {&region, 1});
-        runtime.FlushBarriers();
-        Convert(info, false, levels, source->tracked.Handle(), 0, staging.buffer->Handle(),
-                staging.offset, source);
-        runtime.AccessBuffer(&source->tracked, 0, bytes, vk::PipelineStageFlagBits2::eComputeShader,
-                             vk::AccessFlagBits2::eShaderRead);
-    } else {
-        runtime.FlushBarriers();
-        Convert(info, false, levels, input.Handle(), input_offset, staging.buffer->Handle(),
-                staging.offset);
-    }
+    Convert(info, false, levels, input.Handle(), input_offset, staging.buffer->Handle(),
+            staging.offset);
     // The upload that reads the staging range waits for the programs.
     runtime.AccessBuffer(reinterpret_cast<const Buffer*>(staging.buffer), staging.offset,
                          info.guest_size, vk::PipelineStageFlagBits2::eComputeShader,

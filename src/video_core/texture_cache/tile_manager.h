@@ -10,11 +10,12 @@
 // mip, and a mip that alone exceeds it in windows of both layouts, each
 // within the range.
 //
-// Where a surface fits one storage range, the side the programs read comes
-// from an intermediate the tile manager owns, read through texel views: the
-// device fetches texels far cheaper than it loads storage buffers, and the
-// guest's buffers carry no texel usage. A detile copies its source there
-// first; a write-back copies the image there instead of into staging.
+// A write-back whose surface fits one storage range copies the image into an
+// intermediate the tile manager owns instead of into staging, and the tiler
+// reads it through texel views: the device fetches texels far cheaper than
+// it loads storage buffers. A detile reads the guest's buffer in place, as a
+// storage buffer: those carry no texel usage, and copying the source into
+// the intermediate first costs what the texel reads save.
 #pragma once
 
 #include <algorithm>
@@ -111,8 +112,8 @@ class TileManager {
         int64 = false;
         tiling_pipelines.clear();
     }
-    // Whether sources go through the texel-view intermediate where they fit
-    // it (the default) or are always read as storage buffers.
+    // Whether write-backs go through the texel-view intermediate where they
+    // fit it (the default) or through staging read as a storage buffer.
     void UseTexelSource(bool use) { texel_source = use; }
 
   private:

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <memory>
 #include <random>
 #include <string>
 #include <vector>
@@ -151,22 +152,17 @@ TEST_F(TilingFixture, DetilingMatchesTheReference) {
         {"macro 32 display, two layers and mips", TileMode::Display2DThin, 32, 128, 64, 1, 2, 4},
     };
     // With and without the programs that move 8-byte pieces as 64-bit
-    // integers, each reading its source through texel views and as a
-    // storage buffer.
+    // integers.
     for (const bool int64 : {true, false}) {
         SCOPED_TRACE(int64 ? "64-bit pieces" : "32-bit pieces");
         if (!int64) {
             scheduler.Finish();
             tiles.DisableInt64Programs();
         }
-        for (const bool texel : {true, false}) {
-            SCOPED_TRACE(texel ? "texel source" : "storage source");
-            tiles.UseTexelSource(texel);
-            u32 seed = 1;
-            for (const Surface& s : surfaces) {
-                SCOPED_TRACE(s.what);
-                CheckDetiling(s, seed++);
-            }
+        u32 seed = 1;
+        for (const Surface& s : surfaces) {
+            SCOPED_TRACE(s.what);
+            CheckDetiling(s, seed++);
         }
     }
 }
@@ -363,35 +359,51 @@ TEST_F(TilingFixture, TilingMatchesTheReferenceInEachElementSize) {
     }
 }
 
-// Detiles recorded back to back share the intermediate, which grows between
-// them: each waits for the last one's reads before its copy overwrites the
-// intermediate, and the one replaced outlives the work that reads it.
-TEST_F(TilingFixture, DetilesInOneBatchShareTheIntermediate) {
-    const Surface surfaces[] = {
-        {"small", TileMode::Thin2DThin, 32, 256, 256, 1, 1, 1},
-        {"larger than the intermediate", TileMode::Thin2DThin, 32, 1024, 512, 1, 1, 1},
-        {"small again", TileMode::Display2DThin, 8, 256, 128, 1, 1, 1},
-        {"small once more", TileMode::Thin1DThin, 64, 128, 128, 1, 1, 1},
+// Write-backs recorded back to back share the intermediate, which grows
+// between them: each image copy waits for the last tiler's reads, and the
+// intermediate replaced outlives the work that reads it.
+TEST_F(TilingFixture, WriteBacksInOneBatchShareTheIntermediate) {
+    struct Case {
+        const char* what;
+        TileMode mode;
+        u32 bits;
+        vk::Format format;
+        u32 width, height;
     };
-    std::vector<Buffer> inputs;
+    const Case cases[] = {
+        {"small", TileMode::Thin2DThin, 32, vk::Format::eR8G8B8A8Uint, 256, 256},
+        {"larger than the intermediate", TileMode::Thin2DThin, 32, vk::Format::eR8G8B8A8Uint, 1024,
+         512},
+        {"small again", TileMode::Display2DThin, 8, vk::Format::eR8Uint, 256, 128},
+        {"small once more", TileMode::Thin1DThin, 64, vk::Format::eR16G16B16A16Uint, 128, 128},
+    };
+    Common::SlotVector<VideoCore::ImageView> views{Common::SlotVectorHeap{16}};
+    std::vector<std::unique_ptr<VideoCore::Image>> images;
+    std::vector<Buffer> sources, outputs;
     std::vector<std::vector<u8>> expected;
-    std::vector<std::pair<vk::Buffer, u64>> outputs;
     u32 seed = 90;
-    for (const Surface& s : surfaces) {
-        const ImageInfo info = Describe(s);
-        const std::vector<u8> linear = RandomBytes(info.guest_size, seed++);
-        std::vector<u8> tiled(info.guest_size);
-        VideoCore::TileElements(VideoCore::MakeTilingParams(info.tile_mode, s.bits, 1, false),
-                                VideoCore::MakeTilingInfo(info, 1), s.bits, linear, tiled, 0,
-                                info.guest_size / (s.bits / 8));
-        inputs.push_back(Upload(tiled, 0));
-        expected.push_back(linear);
-        outputs.push_back(tiles.DetileImage(inputs.back(), 0, info));
+    for (const Case& c : cases) {
+        ImageInfo info = Describe({c.what, c.mode, c.bits, c.width, c.height, 1, 1, 1});
+        info.pixel_format = c.format;
+        images.push_back(std::make_unique<VideoCore::Image>(instance, &runtime, &views, info));
+        const VideoCore::MipInfo& mip = info.mips_layout[0];
+        const std::vector<u8> linear = RandomBytes(mip.size, seed++);
+        sources.push_back(Upload(linear, 0));
+        vk::BufferImageCopy region{0,          mip.pitch,
+                                   mip.height, {vk::ImageAspectFlagBits::eColor, 0, 0, 1},
+                                   {},         {c.width, c.height, 1}};
+        runtime.UploadImage(images.back().get(), &sources.back(), {&region, 1});
+        outputs.emplace_back(instance, 0, mip.size, MemoryType::HostCached, "tiled output");
+        tiles.TileImage(*images.back(), {&region, 1}, outputs.back(), 0);
+        std::vector<u8> tiled(mip.size);
+        VideoCore::TileElements(VideoCore::MakeTilingParams(info.tile_mode, c.bits, 1, true),
+                                VideoCore::MakeTilingInfo(info, 1), c.bits, linear, tiled, 0,
+                                mip.size / (c.bits / 8));
+        expected.push_back(std::move(tiled));
     }
     for (std::size_t i = 0; i < outputs.size(); ++i) {
-        SCOPED_TRACE(surfaces[i].what);
-        EXPECT_TRUE(ReadBack(outputs[i].first, outputs[i].second, expected[i].size()) ==
-                    expected[i]);
+        SCOPED_TRACE(cases[i].what);
+        EXPECT_TRUE(ReadBack(outputs[i].Handle(), 0, expected[i].size()) == expected[i]);
     }
 }
 
