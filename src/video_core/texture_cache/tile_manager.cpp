@@ -207,7 +207,7 @@ struct TileManager::Intermediate {
     Intermediate(const Intermediate&) = delete;
     Intermediate& operator=(const Intermediate&) = delete;
 
-    // The view of a format in ViewFormats, and the bytes it reaches.
+    // The view of a format in ViewFormats.
     vk::BufferView View(vk::Format format) const {
         for (std::size_t i = 0; i < ViewFormats.size(); ++i) {
             if (ViewFormats[i] == format) {
@@ -223,6 +223,7 @@ struct TileManager::Intermediate {
     Buffer tracked;
     u64 size;
     std::array<vk::BufferView, ViewFormats.size()> views{};
+    // The bytes each view reaches.
     std::array<u64, ViewFormats.size()> view_bytes{};
 };
 
