@@ -1,20 +1,26 @@
 // Tiling against the copies it stands beside, measured side by side in one
 // run: the GPU detile and tiling of a 16 MiB surface and the C++ reference
 // on every core in both directions, each against vkCmdCopyBuffer of the
-// same bytes; and a 256-byte stream-buffer write (Map and Commit) against a 256-byte
-// memcpy.
+// same bytes, the GPU ones also against a straight copy shader; and a 256-byte stream-buffer write
+// (Map and Commit) against a 256-byte memcpy.
 #include <algorithm>
+#include <array>
 #include <cstdio>
 #include <cstring>
 #include <thread>
 #include <vector>
 
 #include "bench_timing.h"
+#include "host_shaders/bench_tiling_copy_comp.h"
+#include "host_shaders/bench_tiling_copy_i64_comp.h"
 #include "video_core/vulkan/options.h"
 #include "video_core/buffer_cache/buffer.h"
 #include "video_core/vulkan/instance.h"
+#include "video_core/vulkan/memory.h"
 #include "video_core/texture_cache/runtime.h"
 #include "video_core/vulkan/scheduler.h"
+#include "video_core/vulkan/platform.h"
+#include "video_core/vulkan/shader_util.h"
 #include "video_core/texture_cache/image_info.h"
 #include "video_core/texture_cache/tile_manager.h"
 
@@ -24,6 +30,42 @@ using VideoCore::MemoryType;
 
 constexpr int Rounds = 5;
 constexpr int Passes = 4;
+
+// The straight copy program, with a layout like the tile manager's so that
+// its dispatches go through the same recording.
+struct CopyProgram {
+    vk::UniqueDescriptorSetLayout set_layout;
+    vk::UniquePipelineLayout layout;
+    vk::UniquePipeline pipeline;
+};
+
+CopyProgram MakeCopyProgram(const Vulkan::Instance& instance) {
+    const vk::Device device = instance.GetDevice();
+    CopyProgram program;
+    const std::array<vk::DescriptorSetLayoutBinding, 3> bindings{{
+        {0, vk::DescriptorType::eStorageBuffer, 1, vk::ShaderStageFlagBits::eCompute},
+        {1, vk::DescriptorType::eStorageBuffer, 1, vk::ShaderStageFlagBits::eCompute},
+        {2, vk::DescriptorType::eUniformBuffer, 1, vk::ShaderStageFlagBits::eCompute},
+    }};
+    program.set_layout = Vulkan::Check(device.createDescriptorSetLayoutUnique(
+        {vk::DescriptorSetLayoutCreateFlagBits::ePushDescriptorKHR, bindings}));
+    const vk::DescriptorSetLayout set_layout = *program.set_layout;
+    program.layout = Vulkan::Check(
+        device.createPipelineLayoutUnique(vk::PipelineLayoutCreateInfo{{}, set_layout}));
+    // The tiling programs move 8-byte pieces as 64-bit scalars where the
+    // device has them; the copy does the same.
+    const std::span<const u32> code =
+        instance.GetFeatures().shaderInt64 == VK_TRUE
+            ? std::span<const u32>{HostShaders::BENCH_TILING_COPY_I64_COMP}
+            : std::span<const u32>{HostShaders::BENCH_TILING_COPY_COMP};
+    const vk::ShaderModule module = Vulkan::CompileSPV(code, device);
+    program.pipeline = Vulkan::Check(device.createComputePipelineUnique(
+        {}, vk::ComputePipelineCreateInfo{vk::PipelineCreateFlagBits::eDispatchBase,
+                                          {{}, vk::ShaderStageFlagBits::eCompute, module, "main"},
+                                          *program.layout}));
+    device.destroyShaderModule(module);
+    return program;
+}
 
 } // namespace
 
@@ -65,9 +107,24 @@ int main() {
         }
         scheduler.Finish();
     });
-    // The other direction: the tiling program alone over the same buffers (a
-    // write-back also copies the image out first, which is not tiling).
-    const vk::Pipeline tiling = tiles.GetTilingPipeline(info, true);
+    // The other direction: the tiling program alone, as a write-back runs it,
+    // reading a buffer like the tile manager's intermediate through texel
+    // views (a write-back also copies the image out first, which is not
+    // tiling).
+    const vk::Device device = instance.GetDevice();
+    VideoCore::UniqueBuffer linear_source{device, instance.GetAllocator()};
+    linear_source.Create(vk::BufferCreateInfo{{},
+                                              bytes,
+                                              vk::BufferUsageFlagBits::eStorageBuffer |
+                                                  vk::BufferUsageFlagBits::eUniformTexelBuffer},
+                         MemoryType::DeviceLocal);
+    const std::array<vk::Format, 2> formats = VideoCore::TileManager::SourceViewFormats(32);
+    std::array<vk::BufferView, 2> source_views{};
+    for (std::size_t i = 0; i < formats.size(); ++i) {
+        source_views[i] = Vulkan::Check(device.createBufferView(
+            vk::BufferViewCreateInfo{{}, linear_source.Handle(), formats[i], 0, bytes}));
+    }
+    const vk::Pipeline tiling = tiles.GetTilingPipeline(info, true, true);
     const VideoCore::TilingInfo tiler_block = VideoCore::MakeTilingInfo(info, 1);
     const u64 uniform_alignment = instance.GetProperties().limits.minUniformBufferOffsetAlignment;
     // One invocation per micro tile.
@@ -75,14 +132,30 @@ int main() {
     const auto tile_passes = [&] {
         for (int i = 0; i < Passes; ++i) {
             const u64 at = stream.Copy(&tiler_block, sizeof(tiler_block), uniform_alignment);
-            tiles.RecordTilingDispatch(tiling, {tiled.Handle(), 0, bytes},
-                                       {copy_target.Handle(), 0, bytes},
-                                       {stream.Handle(), at, sizeof(tiler_block)}, groups);
+            tiles.RecordTilingDispatch(
+                tiling, {tiled.Handle(), 0, bytes}, {linear_source.Handle(), 0, bytes},
+                {stream.Handle(), at, sizeof(tiler_block)}, groups, 0, source_views);
             scheduler.Finish();
         }
     };
     tile_passes();
     const double tile = bench::best_of(Rounds, tile_passes);
+    // On a CPU device a storage-buffer access costs far more than its bytes
+    // at copy bandwidth: the same bytes copied straight through storage
+    // bindings in the programs' dispatch shape show what that path allows
+    // (the programs' texel-view reads may pass it).
+    const CopyProgram straight = MakeCopyProgram(instance);
+    const auto straight_passes = [&] {
+        for (int i = 0; i < Passes; ++i) {
+            const u64 at = stream.Copy(&tiler_block, sizeof(tiler_block), uniform_alignment);
+            tiles.RecordTilingDispatch(*straight.pipeline, {tiled.Handle(), 0, bytes},
+                                       {copy_target.Handle(), 0, bytes},
+                                       {stream.Handle(), at, sizeof(tiler_block)}, groups);
+            scheduler.Finish();
+        }
+    };
+    straight_passes();
+    const double straight_copy = bench::best_of(Rounds, straight_passes);
     const double gib = double(bytes) * Passes / double(1ull << 30);
     std::printf("tiling: GPU detile of 16 MiB %.2f GiB/s, vkCmdCopyBuffer %.2f GiB/s: %.2fx its "
                 "bandwidth (goal 0.25x)\n",
@@ -90,6 +163,12 @@ int main() {
     std::printf("tiling: GPU tiling of 16 MiB %.2f GiB/s, vkCmdCopyBuffer %.2f GiB/s: %.2fx its "
                 "bandwidth (goal 0.25x)\n",
                 gib / tile, gib / copy, copy / tile);
+    std::printf("tiling: GPU detile against a straight storage-buffer copy shader (%.2f GiB/s): "
+                "%.2fx (goal at least 0.9x)\n",
+                gib / straight_copy, straight_copy / detile);
+    std::printf("tiling: GPU tiling against a straight storage-buffer copy shader (%.2f GiB/s): "
+                "%.2fx (goal at least 0.9x)\n",
+                gib / straight_copy, straight_copy / tile);
 
     // The reference on every core: each thread detiles its share of the
     // elements.
@@ -162,5 +241,8 @@ int main() {
                 "%.2fx its time\n",
                 stream_time / Writes * 1e9, memcpy_time / Writes * 1e9, stream_time / memcpy_time);
     scheduler.Finish();
+    for (const vk::BufferView view : source_views) {
+        device.destroyBufferView(view);
+    }
     return 0;
 }

@@ -85,6 +85,56 @@ layout(set = 0, binding = 1, std430) buffer OutputPairs {
 };
 #endif
 
+#ifdef TILING_TEXEL_SOURCE
+// The side read (linear for the tiler, tiled for the detiler) also comes
+// through texel views of the same ranges, in units and in pairs: the device
+// fetches texels far cheaper than it loads storage buffers. The storage
+// bindings stay for the writes and for the ranges' lengths.
+layout(set = 0, binding = 3) uniform usamplerBuffer source_units;
+#ifdef PAIR
+layout(set = 0, binding = 4) uniform usamplerBuffer source_pairs;
+#endif
+
+ELEMENT FetchUnit(uint index) {
+    const uvec4 v = texelFetch(source_units, int(index));
+#if ELEMENT_BITS == 8
+    return uint8_t(v.x);
+#elif ELEMENT_BITS == 16
+    return uint16_t(v.x);
+#elif ELEMENT_BITS == 32 || ELEMENT_BITS == 96
+    return v.x;
+#elif ELEMENT_BITS == 64 && defined(TILING_INT64)
+    return packUint2x32(v.xy);
+#elif ELEMENT_BITS == 64
+    return v.xy;
+#elif defined(TILING_INT64)
+    return u64vec2(packUint2x32(v.xy), packUint2x32(v.zw));
+#else
+    return v;
+#endif
+}
+
+#ifdef PAIR
+PAIR FetchPair(uint index) {
+    const uvec4 v = texelFetch(source_pairs, int(index));
+#if ELEMENT_BITS == 8
+    return uint16_t(v.x);
+#elif ELEMENT_BITS == 16
+    return v.x;
+#elif defined(TILING_INT64)
+    return packUint2x32(v.xy);
+#else
+    return v.xy;
+#endif
+}
+#endif
+#define READ_UNIT(buffer, index) FetchUnit(index)
+#define READ_PAIR(buffer, index) FetchPair(index)
+#else
+#define READ_UNIT(buffer, index) buffer[index]
+#define READ_PAIR(buffer, index) buffer[index]
+#endif
+
 // pitch in the low 16 bits, height in the high 16 bits.
 struct MipInfo {
     uint size;
@@ -363,9 +413,9 @@ void MoveUnit(uint linear_element, uint j, uint tiled_at) {
         return;
     }
     if (IS_TILER != 0u) {
-        tiled_data[tiled_index] = linear_data[linear_index];
+        tiled_data[tiled_index] = READ_UNIT(linear_data, linear_index);
     } else {
-        linear_data[linear_index] = tiled_data[tiled_index];
+        linear_data[linear_index] = READ_UNIT(tiled_data, tiled_index);
     }
 }
 
@@ -391,9 +441,9 @@ void MoveWholeTile(bool display, uint tiled_pair, uint row_pair, uint pitch_pair
         const uint column = display ? (n & 1u) | ((n >> 1) & 2u) : ((n >> 1) & 1u) | ((n >> 2) & 2u);
         const uint linear_pair = row_pair + y * pitch_pairs + column;
         if (IS_TILER != 0u) {
-            tiled_pairs[tiled_pair + n] = linear_pairs[linear_pair];
+            tiled_pairs[tiled_pair + n] = READ_PAIR(linear_pairs, linear_pair);
         } else {
-            linear_pairs[linear_pair] = tiled_pairs[tiled_pair + n];
+            linear_pairs[linear_pair] = READ_PAIR(tiled_pairs, tiled_pair + n);
         }
     }
 }
@@ -483,9 +533,9 @@ void main() {
                     MoveElement(row_linear + xi, tiled_at);
                     MoveElement(row_linear + xi + 1u, tiled_at + ELEMENT_BYTES);
                 } else if (IS_TILER != 0u) {
-                    tiled_pairs[tiled_pair] = linear_pairs[linear_pair];
+                    tiled_pairs[tiled_pair] = READ_PAIR(linear_pairs, linear_pair);
                 } else {
-                    linear_pairs[linear_pair] = tiled_pairs[tiled_pair];
+                    linear_pairs[linear_pair] = READ_PAIR(tiled_pairs, tiled_pair);
                 }
             }
             continue;

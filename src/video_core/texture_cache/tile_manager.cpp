@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <numeric>
 
 #include "common/assert.h"
@@ -24,8 +25,27 @@
 #include "host_shaders/tiling_micro_64_i64_comp.h"
 #include "host_shaders/tiling_micro_8_comp.h"
 #include "host_shaders/tiling_micro_96_comp.h"
+#include "host_shaders/tiling_macro_128_texel_comp.h"
+#include "host_shaders/tiling_macro_128_i64_texel_comp.h"
+#include "host_shaders/tiling_macro_16_texel_comp.h"
+#include "host_shaders/tiling_macro_32_texel_comp.h"
+#include "host_shaders/tiling_macro_32_i64_texel_comp.h"
+#include "host_shaders/tiling_macro_64_texel_comp.h"
+#include "host_shaders/tiling_macro_64_i64_texel_comp.h"
+#include "host_shaders/tiling_macro_8_texel_comp.h"
+#include "host_shaders/tiling_macro_96_texel_comp.h"
+#include "host_shaders/tiling_micro_128_texel_comp.h"
+#include "host_shaders/tiling_micro_128_i64_texel_comp.h"
+#include "host_shaders/tiling_micro_16_texel_comp.h"
+#include "host_shaders/tiling_micro_32_texel_comp.h"
+#include "host_shaders/tiling_micro_32_i64_texel_comp.h"
+#include "host_shaders/tiling_micro_64_texel_comp.h"
+#include "host_shaders/tiling_micro_64_i64_texel_comp.h"
+#include "host_shaders/tiling_micro_8_texel_comp.h"
+#include "host_shaders/tiling_micro_96_texel_comp.h"
 #include "video_core/buffer_cache/buffer.h"
 #include "video_core/vulkan/instance.h"
+#include "video_core/vulkan/memory.h"
 #include "video_core/vulkan/platform.h"
 #include "video_core/texture_cache/runtime.h"
 #include "video_core/vulkan/scheduler.h"
@@ -59,47 +79,82 @@ void HashCombine(u64& seed, u64 value) {
     seed = Mix(seed + value + 0x9E3779B9ull);
 }
 
+// One element size's programs: micro and macro, each from storage buffers
+// and from texel views.
+struct Programs {
+    std::span<const u32> micro, macro, micro_texel, macro_texel;
+};
+
+#define ZARN_TILING_PROGRAMS(size)                                                                 \
+    Programs {                                                                                     \
+        HostShaders::TILING_MICRO_##size##_COMP, HostShaders::TILING_MACRO_##size##_COMP,          \
+            HostShaders::TILING_MICRO_##size##_TEXEL_COMP,                                         \
+            HostShaders::TILING_MACRO_##size##_TEXEL_COMP                                          \
+    }
+
 // The program for an element size; `int64` picks the one that moves 8-byte
 // pieces as 64-bit scalars, for the sizes that have one.
-std::span<const u32> TilingProgram(u32 bits, bool macro, bool int64) {
-    if (int64) {
+std::span<const u32> TilingProgram(u32 bits, bool macro, bool int64, bool texel) {
+    Programs programs;
+    if (int64 && bits == 32) {
+        programs = ZARN_TILING_PROGRAMS(32_I64);
+    } else if (int64 && bits == 64) {
+        programs = ZARN_TILING_PROGRAMS(64_I64);
+    } else if (int64 && bits == 128) {
+        programs = ZARN_TILING_PROGRAMS(128_I64);
+    } else {
         switch (bits) {
-        case 32:
-            return macro ? std::span<const u32>{HostShaders::TILING_MACRO_32_I64_COMP}
-                         : std::span<const u32>{HostShaders::TILING_MICRO_32_I64_COMP};
-        case 64:
-            return macro ? std::span<const u32>{HostShaders::TILING_MACRO_64_I64_COMP}
-                         : std::span<const u32>{HostShaders::TILING_MICRO_64_I64_COMP};
-        case 128:
-            return macro ? std::span<const u32>{HostShaders::TILING_MACRO_128_I64_COMP}
-                         : std::span<const u32>{HostShaders::TILING_MICRO_128_I64_COMP};
-        default:
+        case 8:
+            programs = ZARN_TILING_PROGRAMS(8);
             break;
+        case 16:
+            programs = ZARN_TILING_PROGRAMS(16);
+            break;
+        case 32:
+            programs = ZARN_TILING_PROGRAMS(32);
+            break;
+        case 64:
+            programs = ZARN_TILING_PROGRAMS(64);
+            break;
+        case 96:
+            programs = ZARN_TILING_PROGRAMS(96);
+            break;
+        case 128:
+            programs = ZARN_TILING_PROGRAMS(128);
+            break;
+        default:
+            UNREACHABLE_MSG("Unsupported tiling pixel width {}", bits);
         }
     }
-    switch (bits) {
-    case 8:
-        return macro ? std::span<const u32>{HostShaders::TILING_MACRO_8_COMP}
-                     : std::span<const u32>{HostShaders::TILING_MICRO_8_COMP};
-    case 16:
-        return macro ? std::span<const u32>{HostShaders::TILING_MACRO_16_COMP}
-                     : std::span<const u32>{HostShaders::TILING_MICRO_16_COMP};
-    case 32:
-        return macro ? std::span<const u32>{HostShaders::TILING_MACRO_32_COMP}
-                     : std::span<const u32>{HostShaders::TILING_MICRO_32_COMP};
-    case 64:
-        return macro ? std::span<const u32>{HostShaders::TILING_MACRO_64_COMP}
-                     : std::span<const u32>{HostShaders::TILING_MICRO_64_COMP};
-    case 96:
-        return macro ? std::span<const u32>{HostShaders::TILING_MACRO_96_COMP}
-                     : std::span<const u32>{HostShaders::TILING_MICRO_96_COMP};
-    case 128:
-        return macro ? std::span<const u32>{HostShaders::TILING_MACRO_128_COMP}
-                     : std::span<const u32>{HostShaders::TILING_MICRO_128_COMP};
+    if (texel) {
+        return macro ? programs.macro_texel : programs.micro_texel;
+    }
+    return macro ? programs.macro : programs.micro;
+}
+
+#undef ZARN_TILING_PROGRAMS
+
+// The largest intermediate kept: larger sources are read in place.
+constexpr u64 MaxIntermediateBytes = 256ull << 20;
+
+u32 FormatBytes(vk::Format format) {
+    switch (format) {
+    case vk::Format::eR8Uint:
+        return 1;
+    case vk::Format::eR16Uint:
+        return 2;
+    case vk::Format::eR32Uint:
+        return 4;
+    case vk::Format::eR32G32Uint:
+        return 8;
     default:
-        UNREACHABLE_MSG("Unsupported tiling pixel width {}", bits);
+        return 16;
     }
 }
+
+constexpr std::array<vk::Format, 5> ViewFormats{vk::Format::eR8Uint, vk::Format::eR16Uint,
+                                                vk::Format::eR32Uint, vk::Format::eR32G32Uint,
+                                                vk::Format::eR32G32B32A32Uint};
 
 // The programs run one invocation per micro tile and plane (slice and
 // sample) of each mip, in mip order, then planes, tile rows and columns; a
@@ -135,6 +190,43 @@ u64 TileOfElement(const MipInfo& mip, const MipTiles& tiles, u64 element) {
 
 } // namespace
 
+struct TileManager::Intermediate {
+    Intermediate(const Vulkan::Instance& instance_, UniqueBuffer&& buffer_, u64 size_)
+        : device{instance_.GetDevice()}, buffer{std::move(buffer_)},
+          tracked{instance_,       0,    size_, MemoryType::DeviceLocal, buffer.Handle(), 0, {},
+                  "tiling source", false},
+          size{size_} {}
+    ~Intermediate() {
+        for (const vk::BufferView view : views) {
+            if (view) {
+                device.destroyBufferView(view);
+            }
+        }
+    }
+
+    Intermediate(const Intermediate&) = delete;
+    Intermediate& operator=(const Intermediate&) = delete;
+
+    // The view of a format in ViewFormats.
+    vk::BufferView View(vk::Format format) const {
+        for (std::size_t i = 0; i < ViewFormats.size(); ++i) {
+            if (ViewFormats[i] == format) {
+                return views[i];
+            }
+        }
+        return {};
+    }
+
+    vk::Device device;
+    UniqueBuffer buffer;
+    // The runtime's barriers and copies know the buffer by this object.
+    Buffer tracked;
+    u64 size;
+    std::array<vk::BufferView, ViewFormats.size()> views{};
+    // The bytes each view reaches.
+    std::array<u64, ViewFormats.size()> view_bytes{};
+};
+
 TilingInfo MakeTilingInfo(const ImageInfo& info, u32 num_mips) {
     TilingInfo params{};
     params.bank_swizzle = info.bank_swizzle;
@@ -157,6 +249,7 @@ std::size_t TileManager::TilingKey::Hash::operator()(const TilingKey& key) const
     HashCombine(seed, key.bits_per_texel);
     HashCombine(seed, key.num_samples);
     HashCombine(seed, key.is_tiler ? 1 : 0);
+    HashCombine(seed, key.texel_source ? 1 : 0);
     return static_cast<std::size_t>(seed);
 }
 
@@ -183,16 +276,107 @@ TileManager::TileManager(const Vulkan::Instance& instance_, Vulkan::Scheduler& s
     ASSERT_MSG(pipeline_result == vk::Result::eSuccess, "Failed to create pipeline layout: {}",
                Vulkan::ResultName(pipeline_result));
     pipeline_layout = std::move(pipeline);
+
+    // The texel-source programs: the same bindings, and the source's views
+    // of units and of pairs.
+    const std::array<vk::DescriptorSetLayoutBinding, 5> texel_bindings{{
+        bindings[0],
+        bindings[1],
+        bindings[2],
+        {3, vk::DescriptorType::eUniformTexelBuffer, 1, vk::ShaderStageFlagBits::eCompute},
+        {4, vk::DescriptorType::eUniformTexelBuffer, 1, vk::ShaderStageFlagBits::eCompute},
+    }};
+    texel_set_layout = Vulkan::Check(device.createDescriptorSetLayoutUnique(
+        {vk::DescriptorSetLayoutCreateFlagBits::ePushDescriptorKHR, texel_bindings}));
+    const vk::DescriptorSetLayout texel_layout = *texel_set_layout;
+    texel_pipeline_layout = Vulkan::Check(
+        device.createPipelineLayoutUnique(vk::PipelineLayoutCreateInfo{{}, texel_layout}));
 }
 
 TileManager::~TileManager() {
     tiling_pipelines.clear();
+    intermediate.reset();
+    texel_pipeline_layout.reset();
+    texel_set_layout.reset();
     pipeline_layout.reset();
     descriptor_set_layout.reset();
 }
 
-vk::Pipeline TileManager::GetTilingPipeline(const ImageInfo& info, bool tiler) {
-    const TilingKey key{static_cast<u32>(info.tile_mode), info.num_bits, info.num_samples, tiler};
+std::array<vk::Format, 2> TileManager::SourceViewFormats(u32 bits_per_texel) {
+    switch (bits_per_texel) {
+    case 8:
+        return {vk::Format::eR8Uint, vk::Format::eR16Uint};
+    case 16:
+        return {vk::Format::eR16Uint, vk::Format::eR32Uint};
+    case 32:
+        return {vk::Format::eR32Uint, vk::Format::eR32G32Uint};
+    case 64:
+        return {vk::Format::eR32G32Uint, vk::Format::eR32G32Uint};
+    case 96:
+        // Twelve-byte elements move a dword at a time.
+        return {vk::Format::eR32Uint, vk::Format::eR32Uint};
+    default:
+        return {vk::Format::eR32G32B32A32Uint, vk::Format::eR32G32B32A32Uint};
+    }
+}
+
+TileManager::Intermediate* TileManager::TexelIntermediate(u64 bytes, u32 bits_per_texel) {
+    const auto& limits = instance.GetProperties().limits;
+    const u64 alignment = std::max<u64>(limits.minStorageBufferOffsetAlignment, 1);
+    if (!texel_source || bytes == 0 || bytes + alignment > storage_range ||
+        bytes > MaxIntermediateBytes) {
+        return nullptr;
+    }
+    const std::array<vk::Format, 2> formats = SourceViewFormats(bits_per_texel);
+    for (const vk::Format format : formats) {
+        if (bytes > u64{limits.maxTexelBufferElements} * FormatBytes(format)) {
+            return nullptr;
+        }
+    }
+    if (!intermediate || intermediate->size < bytes) {
+        // At least 1 MiB, on a whole number of the widest texels.
+        const u64 size = std::max<u64>(std::bit_ceil(bytes), 1ull << 20);
+        const vk::Device device = instance.GetDevice();
+        UniqueBuffer buffer{device, instance.GetAllocator()};
+        const vk::BufferCreateInfo buffer_ci{
+            {},
+            size,
+            vk::BufferUsageFlagBits::eStorageBuffer | vk::BufferUsageFlagBits::eUniformTexelBuffer |
+                vk::BufferUsageFlagBits::eTransferSrc | vk::BufferUsageFlagBits::eTransferDst,
+            vk::SharingMode::eExclusive};
+        if (buffer.TryCreate(buffer_ci, MemoryType::DeviceLocal) != vk::Result::eSuccess) {
+            return nullptr;
+        }
+        auto made = std::make_unique<Intermediate>(instance, std::move(buffer), size);
+        for (std::size_t i = 0; i < ViewFormats.size(); ++i) {
+            const u64 texel = FormatBytes(ViewFormats[i]);
+            const u64 range = std::min(size, u64{limits.maxTexelBufferElements} * texel);
+            auto [result, view] = device.createBufferView(
+                vk::BufferViewCreateInfo{{}, made->buffer.Handle(), ViewFormats[i], 0, range});
+            if (result != vk::Result::eSuccess) {
+                return nullptr;
+            }
+            made->views[i] = view;
+            made->view_bytes[i] = range;
+        }
+        // Work recorded so far may still read the one replaced.
+        if (intermediate) {
+            scheduler.DeferOperation([old = std::move(intermediate)] {});
+        }
+        intermediate = std::move(made);
+    }
+    for (std::size_t i = 0; i < ViewFormats.size(); ++i) {
+        if ((ViewFormats[i] == formats[0] || ViewFormats[i] == formats[1]) &&
+            intermediate->view_bytes[i] < bytes) {
+            return nullptr;
+        }
+    }
+    return intermediate.get();
+}
+
+vk::Pipeline TileManager::GetTilingPipeline(const ImageInfo& info, bool tiler, bool texel) {
+    const TilingKey key{static_cast<u32>(info.tile_mode), info.num_bits, info.num_samples, tiler,
+                        texel};
     if (const auto it = tiling_pipelines.find(key); it != tiling_pipelines.end()) {
         return *it->second;
     }
@@ -200,7 +384,7 @@ vk::Pipeline TileManager::GetTilingPipeline(const ImageInfo& info, bool tiler) {
     ASSERT_MSG(static_cast<u32>(info.array_mode) <= 15, "Unknown array mode = {}",
                static_cast<u32>(info.array_mode));
     const std::span<const u32> program =
-        TilingProgram(info.num_bits, u32(info.array_mode) >= 4, int64);
+        TilingProgram(info.num_bits, u32(info.array_mode) >= 4, int64, texel);
     const TilingParams params =
         MakeTilingParams(info.tile_mode, info.num_bits, info.num_samples, tiler);
     const u32 constants = params.IsMacro() ? 12 : 4;
@@ -209,8 +393,9 @@ vk::Pipeline TileManager::GetTilingPipeline(const ImageInfo& info, bool tiler) {
 
     const vk::Device device = instance.GetDevice();
     const vk::ShaderModule module = Vulkan::CompileSPV(program, device);
-    const std::string name = fmt::format("{}_{} {}", AmdGpu::NameOf(info.tile_mode), info.num_bits,
-                                         tiler ? "tiler" : "detiler");
+    const std::string name =
+        fmt::format("{}_{} {}{}", AmdGpu::NameOf(info.tile_mode), info.num_bits,
+                    texel ? "texel " : "", tiler ? "tiler" : "detiler");
     LOG_INFO(Render_Vulkan, "Creating tiling pipeline {}", name);
     Vulkan::SetObjectName(device, module, "{}", name);
     // Large surfaces take more work groups than one dispatch may have: the
@@ -219,7 +404,7 @@ vk::Pipeline TileManager::GetTilingPipeline(const ImageInfo& info, bool tiler) {
         vk::PipelineCreateFlagBits::eDispatchBase,
         vk::PipelineShaderStageCreateInfo{
             {}, vk::ShaderStageFlagBits::eCompute, module, "main", &specialization},
-        *pipeline_layout};
+        texel ? *texel_pipeline_layout : *pipeline_layout};
     auto [result, pipeline] = device.createComputePipelineUnique({}, pipeline_ci);
     ASSERT_MSG(result == vk::Result::eSuccess, "Detiler pipeline creation failed {}",
                Vulkan::ResultName(result));
@@ -233,16 +418,36 @@ vk::Pipeline TileManager::GetTilingPipeline(const ImageInfo& info, bool tiler) {
 void TileManager::RecordTilingDispatch(vk::Pipeline pipeline, const vk::DescriptorBufferInfo& tiled,
                                        const vk::DescriptorBufferInfo& linear,
                                        const vk::DescriptorBufferInfo& params, u32 groups,
-                                       u32 first_group) {
-    scheduler.Record([pipeline, layout = *pipeline_layout, tiled, linear, params, groups,
-                      first_group, max_groups = max_groups](vk::CommandBuffer cmdbuf) {
+                                       u32 first_group,
+                                       const std::array<vk::BufferView, 2>& source_views) {
+    const bool texel = static_cast<bool>(source_views[0]);
+    scheduler.Record([pipeline, layout = texel ? *texel_pipeline_layout : *pipeline_layout, tiled,
+                      linear, params, groups, first_group, max_groups = max_groups, source_views,
+                      texel](vk::CommandBuffer cmdbuf) {
         cmdbuf.bindPipeline(vk::PipelineBindPoint::eCompute, pipeline);
-        const std::array<vk::WriteDescriptorSet, 3> writes{{
+        const std::array<vk::WriteDescriptorSet, 5> writes{{
             {{}, 0, 0, 1, vk::DescriptorType::eStorageBuffer, nullptr, &tiled},
             {{}, 1, 0, 1, vk::DescriptorType::eStorageBuffer, nullptr, &linear},
             {{}, 2, 0, 1, vk::DescriptorType::eUniformBuffer, nullptr, &params},
+            {{},
+             3,
+             0,
+             1,
+             vk::DescriptorType::eUniformTexelBuffer,
+             nullptr,
+             nullptr,
+             &source_views[0]},
+            {{},
+             4,
+             0,
+             1,
+             vk::DescriptorType::eUniformTexelBuffer,
+             nullptr,
+             nullptr,
+             &source_views[1]},
         }};
-        cmdbuf.pushDescriptorSetKHR(vk::PipelineBindPoint::eCompute, layout, 0, writes);
+        cmdbuf.pushDescriptorSetKHR(vk::PipelineBindPoint::eCompute, layout, 0, texel ? 5u : 3u,
+                                    writes.data());
         for (u32 base = 0; base < groups; base += max_groups) {
             cmdbuf.dispatchBase(first_group + base, 0, 0, std::min(max_groups, groups - base), 1,
                                 1);
@@ -252,7 +457,7 @@ void TileManager::RecordTilingDispatch(vk::Pipeline pipeline, const vk::Descript
 
 void TileManager::Dispatch(vk::Pipeline pipeline, const TilingInfo& params, u32 element_bytes,
                            vk::Buffer tiled, u64 tiled_offset, vk::Buffer linear, u64 linear_offset,
-                           u64 bytes) {
+                           u64 bytes, const std::array<vk::BufferView, 2>& source_views) {
     const auto& limits = instance.GetProperties().limits;
     // Storage bindings start on the device's alignment; the bytes before a
     // given offset are skipped inside the program through the mip offsets.
@@ -271,7 +476,8 @@ void TileManager::Dispatch(vk::Pipeline pipeline, const TilingInfo& params, u32 
     const u32 groups = static_cast<u32>((invocations + GroupSize - 1) / GroupSize);
     RecordTilingDispatch(pipeline, {tiled, tiled_offset - tiled_skew, bytes + tiled_skew},
                          {linear, linear_offset, bytes},
-                         {stream_buffer.Handle(), params_offset, sizeof(block)}, groups);
+                         {stream_buffer.Handle(), params_offset, sizeof(block)}, groups, 0,
+                         source_views);
 }
 
 void TileManager::DispatchWindows(vk::Pipeline pipeline, const TilingInfo& params,
@@ -321,8 +527,8 @@ void TileManager::DispatchWindows(vk::Pipeline pipeline, const TilingInfo& param
 }
 
 void TileManager::Convert(const ImageInfo& info, bool tiler, u32 num_mips, vk::Buffer tiled,
-                          u64 tiled_offset, vk::Buffer linear, u64 linear_offset) {
-    const vk::Pipeline pipeline = GetTilingPipeline(info, tiler);
+                          u64 tiled_offset, vk::Buffer linear, u64 linear_offset,
+                          const Intermediate* source) {
     const u32 element_bytes = info.num_bits / 8;
     const u64 limit = storage_range;
     const u64 alignment =
@@ -330,6 +536,15 @@ void TileManager::Convert(const ImageInfo& info, bool tiler, u32 num_mips, vk::B
     const TilingInfo params = MakeTilingInfo(info, num_mips);
     const MipInfo& last = info.mips_layout[num_mips - 1];
     const u64 bytes = u64{last.offset} + last.size;
+    if (source) {
+        // The intermediate was taken for a source that fits one range.
+        const std::array<vk::Format, 2> formats = SourceViewFormats(info.num_bits);
+        Dispatch(GetTilingPipeline(info, tiler, true), params, element_bytes, tiled, tiled_offset,
+                 linear, linear_offset, bytes,
+                 {source->View(formats[0]), source->View(formats[1])});
+        return;
+    }
+    const vk::Pipeline pipeline = GetTilingPipeline(info, tiler);
     if (bytes + alignment <= limit) {
         Dispatch(pipeline, params, element_bytes, tiled, tiled_offset, linear, linear_offset,
                  bytes);
@@ -379,6 +594,8 @@ std::pair<vk::Buffer, u64> TileManager::DetileImage(const Buffer& input, u64 inp
     }
     scheduler.EndRendering();
     runtime.FlushBarriers();
+    // The source is read in place: copying it into the intermediate first
+    // cost what the texel reads saved.
     const u32 levels = std::clamp<u32>(info.resources.levels, 1, 16);
     Convert(info, false, levels, input.Handle(), input_offset, staging.buffer->Handle(),
             staging.offset);
@@ -416,14 +633,22 @@ void TileManager::TileImage(Image& image, std::span<vk::BufferImageCopy> regions
                   info.guest_address, bytes);
         return;
     }
-    const Vulkan::StagingBufferRef staging =
-        runtime.StagingPool().TryRequest(bytes, MemoryType::DeviceLocal, 256, true);
-    if (!staging.buffer) {
-        LOG_ERROR(Render_Vulkan, "No staging memory to tile the surface at {:#x} ({:#x} bytes)",
-                  info.guest_address, bytes);
-        return;
+    // The image goes into the intermediate where the source fits it, else
+    // into staging.
+    Intermediate* source = TexelIntermediate(bytes, info.num_bits);
+    Vulkan::StagingBufferRef staging{};
+    if (!source) {
+        staging = runtime.StagingPool().TryRequest(bytes, MemoryType::DeviceLocal, 256, true);
+        if (!staging.buffer) {
+            LOG_ERROR(Render_Vulkan, "No staging memory to tile the surface at {:#x} ({:#x} bytes)",
+                      info.guest_address, bytes);
+            return;
+        }
     }
-    const auto* staging_key = reinterpret_cast<const Buffer*>(staging.buffer);
+    const Buffer* const linear_key =
+        source ? &source->tracked : reinterpret_cast<const Buffer*>(staging.buffer);
+    const vk::Buffer linear = source ? source->tracked.Handle() : staging.buffer->Handle();
+    const u64 linear_offset = source ? 0 : staging.offset;
 
     // The copy into staging goes straight to its buffer: the staging pool's
     // buffers are not buffer objects the runtime's downloads take.
@@ -432,27 +657,30 @@ void TileManager::TileImage(Image& image, std::span<vk::BufferImageCopy> regions
     bool flush =
         runtime.Transit(&image, vk::ImageLayout::eTransferSrcOptimal,
                         vk::PipelineStageFlagBits2::eCopy, vk::AccessFlagBits2::eTransferRead);
-    flush |= runtime.IsBufferAccessed(staging_key, staging.offset, bytes, true);
+    flush |= runtime.IsBufferAccessed(linear_key, linear_offset, bytes, true);
     if (flush) {
         runtime.FlushBarriers();
     }
     for (vk::BufferImageCopy& region : regions) {
-        region.bufferOffset += staging.offset;
+        region.bufferOffset += linear_offset;
     }
     Common::SmallVector<vk::BufferImageCopy, 16> copies;
     for (u32 i = 0; i < num_mips; ++i) {
         copies.push_back(regions[i]);
     }
-    scheduler.Record([src = image.GetImage(), dst = staging.buffer->Handle(),
+    scheduler.Record([src = image.GetImage(), dst = linear,
                       copies = std::move(copies)](vk::CommandBuffer cmdbuf) {
         cmdbuf.copyImageToBuffer(src, vk::ImageLayout::eTransferSrcOptimal, dst,
                                  static_cast<u32>(copies.size()), copies.data());
     });
-    runtime.AccessBuffer(staging_key, staging.offset, bytes, vk::PipelineStageFlagBits2::eCopy,
+    runtime.AccessBuffer(linear_key, linear_offset, bytes, vk::PipelineStageFlagBits2::eCopy,
                          vk::AccessFlagBits2::eTransferWrite);
     runtime.FlushBarriers();
-    Convert(info, true, num_mips, output.Handle(), output_offset, staging.buffer->Handle(),
-            staging.offset);
+    Convert(info, true, num_mips, output.Handle(), output_offset, linear, linear_offset, source);
+    if (source) {
+        runtime.AccessBuffer(linear_key, 0, bytes, vk::PipelineStageFlagBits2::eComputeShader,
+                             vk::AccessFlagBits2::eShaderRead);
+    }
     runtime.AccessBuffer(&output, output_offset, bytes, vk::PipelineStageFlagBits2::eComputeShader,
                          vk::AccessFlagBits2::eShaderWrite);
 }

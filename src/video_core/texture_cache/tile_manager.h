@@ -9,9 +9,18 @@
 // surface whose described mips exceed one storage range is converted mip by
 // mip, and a mip that alone exceeds it in windows of both layouts, each
 // within the range.
+//
+// A write-back whose surface fits one storage range copies the image into an
+// intermediate the tile manager owns instead of into staging, and the tiler
+// reads it through texel views: the device fetches texels far cheaper than
+// it loads storage buffers. A detile reads the guest's buffer in place, as a
+// storage buffer: those carry no texel usage, and copying the source into
+// the intermediate first costs what the texel reads save.
 #pragma once
 
 #include <algorithm>
+#include <array>
+#include <memory>
 #include <span>
 #include <unordered_map>
 #include <utility>
@@ -44,6 +53,7 @@ class TileManager {
         u32 bits_per_texel;
         u32 num_samples;
         bool is_tiler;
+        bool texel_source;
 
         bool operator==(const TilingKey&) const = default;
 
@@ -71,14 +81,21 @@ class TileManager {
     void TileImage(Image& image, std::span<vk::BufferImageCopy> regions, const Buffer& output,
                    u64 output_offset);
 
-    vk::Pipeline GetTilingPipeline(const ImageInfo& info, bool tiler);
+    // With `texel_source`, the program that reads its source (linear for the
+    // tiler, tiled for the detiler) through the two views a dispatch is given.
+    vk::Pipeline GetTilingPipeline(const ImageInfo& info, bool tiler, bool texel_source = false);
+    // The views' formats for an element size: whole units of an element, and
+    // pairs of elements (units again where elements do not move in pairs).
+    static std::array<vk::Format, 2> SourceViewFormats(u32 bits_per_texel);
     // The dispatch covers `groups` work groups of 64 from first_group on,
     // split where the device takes fewer per dispatch. Each invocation moves
-    // one micro tile of one slice and sample.
+    // one micro tile of one slice and sample. A texel-source pipeline is
+    // given views (in SourceViewFormats' order) over the source's range.
     void RecordTilingDispatch(vk::Pipeline pipeline, const vk::DescriptorBufferInfo& tiled,
                               const vk::DescriptorBufferInfo& linear,
                               const vk::DescriptorBufferInfo& params, u32 groups,
-                              u32 first_group = 0);
+                              u32 first_group = 0,
+                              const std::array<vk::BufferView, 2>& source_views = {});
 
     std::size_t PipelineCount() const { return tiling_pipelines.size(); }
     // The largest storage binding the programs are given; the device's limit
@@ -95,15 +112,28 @@ class TileManager {
         int64 = false;
         tiling_pipelines.clear();
     }
+    // Whether write-backs go through the texel-view intermediate where they
+    // fit it (the default) or through staging read as a storage buffer.
+    void UseTexelSource(bool use) { texel_source = use; }
 
   private:
+    // The tile manager's own buffer for the side the programs read, with
+    // texel views over it; replaced (the old one kept until the work
+    // recorded so far is done) when a larger source comes.
+    struct Intermediate;
+
+    // The intermediate for a source of `bytes` with elements of that size;
+    // null where the source does not fit one storage range or one view, or
+    // no memory can be had (the storage-buffer path then reads in place).
+    Intermediate* TexelIntermediate(u64 bytes, u32 bits_per_texel);
     // Records the conversion of the first `num_mips` mips between the two
-    // buffers.
+    // buffers; with `source`, the side read is `source`'s buffer from 0.
     void Convert(const ImageInfo& info, bool tiler, u32 num_mips, vk::Buffer tiled,
-                 u64 tiled_offset, vk::Buffer linear, u64 linear_offset);
+                 u64 tiled_offset, vk::Buffer linear, u64 linear_offset,
+                 const Intermediate* source = nullptr);
     void Dispatch(vk::Pipeline pipeline, const TilingInfo& params, u32 element_bytes,
                   vk::Buffer tiled, u64 tiled_offset, vk::Buffer linear, u64 linear_offset,
-                  u64 bytes);
+                  u64 bytes, const std::array<vk::BufferView, 2>& source_views = {});
     // One lone mip of `bytes` in both layouts, in windows of each layout
     // within the storage range: every linear window against every tiled one.
     void DispatchWindows(vk::Pipeline pipeline, const TilingInfo& params, u32 element_bytes,
@@ -116,10 +146,14 @@ class TileManager {
     StreamBuffer& stream_buffer;
     vk::UniqueDescriptorSetLayout descriptor_set_layout;
     vk::UniquePipelineLayout pipeline_layout;
+    vk::UniqueDescriptorSetLayout texel_set_layout;
+    vk::UniquePipelineLayout texel_pipeline_layout;
     std::unordered_map<TilingKey, vk::UniquePipeline, TilingKey::Hash> tiling_pipelines;
+    std::unique_ptr<Intermediate> intermediate;
     u64 storage_range;
     u32 max_groups;
     bool int64;
+    bool texel_source = true;
 };
 
 } // namespace VideoCore

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <memory>
 #include <random>
 #include <string>
 #include <vector>
@@ -311,6 +312,99 @@ TEST_F(TilingFixture, TilingAMipOverTheStorageRangeWritesItWhole) {
                             VideoCore::MakeTilingInfo(info, 1), 32, linear, expected, 0,
                             info.guest_size / 4);
     EXPECT_TRUE(ReadBack(output.Handle(), 0, info.guest_size) == expected);
+}
+
+// Writing back images of each element size, read through the
+// intermediate's texel views and from staging as a storage buffer: the tiled
+// bytes equal the reference's. Elements over four bytes move unit by unit.
+TEST_F(TilingFixture, TilingMatchesTheReferenceInEachElementSize) {
+    struct Case {
+        const char* what;
+        TileMode mode;
+        u32 bits;
+        vk::Format format;
+    };
+    const Case cases[] = {
+        {"micro 8", TileMode::Thin1DThin, 8, vk::Format::eR8Uint},
+        {"macro 16 display", TileMode::Display2DThin, 16, vk::Format::eR16Uint},
+        {"macro 32 display", TileMode::Display2DThin, 32, vk::Format::eR8G8B8A8Uint},
+        {"macro 64 split", TileMode::Thin2DThin, 64, vk::Format::eR16G16B16A16Uint},
+        {"macro 128 split", TileMode::Thin2DThin, 128, vk::Format::eR32G32B32A32Uint},
+    };
+    u32 seed = 80;
+    for (const bool texel : {true, false}) {
+        SCOPED_TRACE(texel ? "texel source" : "storage source");
+        tiles.UseTexelSource(texel);
+        for (const Case& c : cases) {
+            SCOPED_TRACE(c.what);
+            ImageInfo info = Describe({c.what, c.mode, c.bits, 128, 128, 1, 1, 1});
+            info.pixel_format = c.format;
+            Common::SlotVector<VideoCore::ImageView> views{Common::SlotVectorHeap{16}};
+            VideoCore::Image image{instance, &runtime, &views, info};
+            const VideoCore::MipInfo& mip = info.mips_layout[0];
+            const std::vector<u8> linear = RandomBytes(mip.size, seed++);
+            const Buffer staging = Upload(linear, 0);
+            vk::BufferImageCopy region{0,          mip.pitch,
+                                       mip.height, {vk::ImageAspectFlagBits::eColor, 0, 0, 1},
+                                       {},         {128, 128, 1}};
+            runtime.UploadImage(&image, &staging, {&region, 1});
+            Buffer output{instance, 0, mip.size, MemoryType::HostCached, "tiled output"};
+            tiles.TileImage(image, {&region, 1}, output, 0);
+            std::vector<u8> expected(mip.size);
+            VideoCore::TileElements(VideoCore::MakeTilingParams(info.tile_mode, c.bits, 1, true),
+                                    VideoCore::MakeTilingInfo(info, 1), c.bits, linear, expected, 0,
+                                    mip.size / (c.bits / 8));
+            EXPECT_TRUE(ReadBack(output.Handle(), 0, mip.size) == expected);
+        }
+    }
+}
+
+// Write-backs recorded back to back share the intermediate, which grows
+// between them: each image copy waits for the last tiler's reads, and the
+// intermediate replaced outlives the work that reads it.
+TEST_F(TilingFixture, WriteBacksInOneBatchShareTheIntermediate) {
+    struct Case {
+        const char* what;
+        TileMode mode;
+        u32 bits;
+        vk::Format format;
+        u32 width, height;
+    };
+    const Case cases[] = {
+        {"small", TileMode::Thin2DThin, 32, vk::Format::eR8G8B8A8Uint, 256, 256},
+        {"larger than the intermediate", TileMode::Thin2DThin, 32, vk::Format::eR8G8B8A8Uint, 1024,
+         512},
+        {"small again", TileMode::Display2DThin, 8, vk::Format::eR8Uint, 256, 128},
+        {"small once more", TileMode::Thin1DThin, 64, vk::Format::eR16G16B16A16Uint, 128, 128},
+    };
+    Common::SlotVector<VideoCore::ImageView> views{Common::SlotVectorHeap{16}};
+    std::vector<std::unique_ptr<VideoCore::Image>> images;
+    std::vector<Buffer> sources, outputs;
+    std::vector<std::vector<u8>> expected;
+    u32 seed = 90;
+    for (const Case& c : cases) {
+        ImageInfo info = Describe({c.what, c.mode, c.bits, c.width, c.height, 1, 1, 1});
+        info.pixel_format = c.format;
+        images.push_back(std::make_unique<VideoCore::Image>(instance, &runtime, &views, info));
+        const VideoCore::MipInfo& mip = info.mips_layout[0];
+        const std::vector<u8> linear = RandomBytes(mip.size, seed++);
+        sources.push_back(Upload(linear, 0));
+        vk::BufferImageCopy region{0,          mip.pitch,
+                                   mip.height, {vk::ImageAspectFlagBits::eColor, 0, 0, 1},
+                                   {},         {c.width, c.height, 1}};
+        runtime.UploadImage(images.back().get(), &sources.back(), {&region, 1});
+        outputs.emplace_back(instance, 0, mip.size, MemoryType::HostCached, "tiled output");
+        tiles.TileImage(*images.back(), {&region, 1}, outputs.back(), 0);
+        std::vector<u8> tiled(mip.size);
+        VideoCore::TileElements(VideoCore::MakeTilingParams(info.tile_mode, c.bits, 1, true),
+                                VideoCore::MakeTilingInfo(info, 1), c.bits, linear, tiled, 0,
+                                mip.size / (c.bits / 8));
+        expected.push_back(std::move(tiled));
+    }
+    for (std::size_t i = 0; i < outputs.size(); ++i) {
+        SCOPED_TRACE(cases[i].what);
+        EXPECT_TRUE(ReadBack(outputs[i].Handle(), 0, expected[i].size()) == expected[i]);
+    }
 }
 
 TEST(TilingBlock, CompressedMipsInBlocks) {
