@@ -226,14 +226,16 @@ bool DrawPipe::Drain(u32 reason, u32 line, const char* site) {
 void DrawPipe::WaitDrained(const char* site) {
     using Clock = std::chrono::steady_clock;
     const auto start = Clock::now();
-    const auto deadline = start + std::chrono::nanoseconds{drain_spin.BudgetNs()};
+    // As stage B's own spin: no longer than this thread takes to be woken.
+    const u64 budget = std::min(drain_spin.BudgetNs(), drain_handoff.BudgetNs());
+    const auto deadline = start + std::chrono::nanoseconds{budget};
     const auto drained = [&] {
         return consumer_position.load(std::memory_order_seq_cst) == write_position;
     };
     bool slept = false;
     for (u32 spins = 1; !drained(); ++spins) {
         _mm_pause();
-        if (spins % 256 != 0 || Clock::now() < deadline) continue;
+        if (spins % 32 != 0 || Clock::now() < deadline) continue;
         // Either stage B sees the target after its store and wakes us, or
         // the check under the lock sees its store.
         std::unique_lock lock{drain_mutex};
@@ -249,6 +251,7 @@ void DrawPipe::WaitDrained(const char* site) {
             }
         }
         drain_target.store(0, std::memory_order_relaxed);
+        if (slept) drain_handoff.Woken(SteadyNs() - drain_woken_ns.load(std::memory_order_relaxed));
         break;
     }
     drain_spin.Waited(static_cast<u64>(std::chrono::nanoseconds{Clock::now() - start}.count()),
@@ -264,6 +267,7 @@ void DrawPipe::Consumed(u64 position) {
         // The lock orders this against the waiter's check; the notify comes
         // after it, or the waiter would wake only to block on the lock.
         { std::scoped_lock lock{drain_mutex}; }
+        drain_woken_ns.store(SteadyNs(), std::memory_order_relaxed);
         drain_cv.notify_all();
     }
 }

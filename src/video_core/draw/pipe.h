@@ -195,6 +195,9 @@ class alignas(64) DrawPipe {
     // ring lasts at most about one. Until the first is seen, a drain's spin.
     Common::HandoffCost handoff{u64{std::min(options.spin_us, DrainSpinUs)} * 1000,
                                 u64{options.spin_us} * 1000};
+    // A sleeping drain's wake-ups, timed from stage B's notify.
+    Common::HandoffCost drain_handoff{u64{std::min(options.spin_us, DrainSpinUs)} * 1000,
+                                      u64{std::min(options.spin_us, DrainSpinUs)} * 1000};
     u8* ring = nullptr;
     u64 write_position = 0;
     std::atomic<u64> current_packet_end{0};
@@ -214,6 +217,8 @@ class alignas(64) DrawPipe {
     std::atomic<u8> sleeping{0};
     // When stage A last woke stage B, in steady-clock nanoseconds.
     std::atomic<u64> wake_sent_ns{0};
+    // When stage B last woke a sleeping drain, in steady-clock nanoseconds.
+    std::atomic<u64> drain_woken_ns{0};
     // When stage B last went to sleep, in steady-clock nanoseconds.
     std::atomic<u64> asleep_since_ns{0};
     // Stage B's sleeps so far; the count names each one.
