@@ -42,4 +42,33 @@ class AdaptiveSpin {
     u64 budget_ns;
 };
 
+// How long a sleeper takes to run again once woken: from the waker's wake
+// to the sleeper's first step, learnt from each wake. A spin past it saves
+// no time over sleeping, so it bounds a waiter's spin. The estimate falls a
+// quarter of the way to a shorter hand-off and rises a sixteenth of the way
+// to a longer one: it follows the common case, not a hand-off a loaded host
+// delayed.
+class HandoffCost {
+  public:
+    static constexpr u64 FloorNs = 1000;
+
+    HandoffCost(u64 first_ns, u64 ceiling_ns_)
+        : ceiling_ns{ceiling_ns_}, typical_ns{std::min(first_ns, ceiling_ns_)} {}
+
+    [[nodiscard]] u64 BudgetNs() const { return typical_ns; }
+
+    void Woken(u64 handoff_ns) {
+        const u64 sample = std::clamp(handoff_ns, std::min(FloorNs, ceiling_ns), ceiling_ns);
+        if (sample < typical_ns) {
+            typical_ns -= (typical_ns - sample) / 4;
+        } else {
+            typical_ns += (sample - typical_ns) / 16;
+        }
+    }
+
+  private:
+    u64 ceiling_ns;
+    u64 typical_ns;
+};
+
 } // namespace Common

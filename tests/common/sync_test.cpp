@@ -221,4 +221,31 @@ TEST(AdaptiveSpin, BudgetFollowsTheWaits) {
     EXPECT_EQ(never.BudgetNs(), 0u);
 }
 
+// The spin bound follows the common wake-up: a few quick hand-offs bring it
+// down, one delayed by a loaded host barely moves it, and it stays between
+// the floor and the ceiling.
+TEST(HandoffCost, FollowsTheCommonWakeUp) {
+    Common::HandoffCost cost{20'000, 200'000};
+    EXPECT_EQ(cost.BudgetNs(), 20'000u);
+    for (int i = 0; i < 30; ++i)
+        cost.Woken(4'000);
+    EXPECT_LE(cost.BudgetNs(), 4'100u);
+    cost.Woken(5'000'000);
+    EXPECT_LE(cost.BudgetNs(), 4'000u + 200'000u / 16 + 1);
+    for (int i = 0; i < 30; ++i)
+        cost.Woken(4'000);
+    EXPECT_LE(cost.BudgetNs(), 4'100u);
+    for (int i = 0; i < 40; ++i)
+        cost.Woken(0);
+    EXPECT_GE(cost.BudgetNs(), Common::HandoffCost::FloorNs);
+    for (int i = 0; i < 400; ++i)
+        cost.Woken(10'000'000);
+    EXPECT_LE(cost.BudgetNs(), 200'000u);
+    EXPECT_GE(cost.BudgetNs(), 190'000u);
+
+    Common::HandoffCost never{20'000, 0};
+    never.Woken(5'000);
+    EXPECT_EQ(never.BudgetNs(), 0u);
+}
+
 } // namespace

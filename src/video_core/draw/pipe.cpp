@@ -7,6 +7,7 @@
 #include <cstring>
 #include <memory>
 
+#include <linux/futex.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 #include <x86intrin.h>
@@ -68,6 +69,18 @@ template <typename Done> void WaitUntil(Done&& done, const char* what) {
     }
 }
 
+// Stage B's sleep on the wake counter. A bare futex: the standard atomic
+// wait spins and yields the processor before it blocks, CPU burnt after our
+// own spin has already run out.
+void FutexWait(std::atomic<u32>& word, u32 seen) {
+    ::syscall(SYS_futex, reinterpret_cast<u32*>(&word), FUTEX_WAIT_PRIVATE, seen, nullptr, nullptr,
+              0);
+}
+
+void FutexWake(std::atomic<u32>& word) {
+    ::syscall(SYS_futex, reinterpret_cast<u32*>(&word), FUTEX_WAKE_PRIVATE, 1, nullptr, nullptr, 0);
+}
+
 } // namespace
 
 thread_local bool DrawPipe::on_stage_b = false;
@@ -100,7 +113,7 @@ DrawPipe::~DrawPipe() {
     }
     thread.request_stop();
     wake_counter.fetch_add(1, std::memory_order_acq_rel);
-    wake_counter.notify_one();
+    FutexWake(wake_counter);
     thread.join();
     std::free(ring);
 }
@@ -166,8 +179,9 @@ void DrawPipe::Wake() {
     // value earlier, so this wake ends it.
     woken_sleep = sleep_count.load(std::memory_order_seq_cst);
     wakes.fetch_add(1, std::memory_order_relaxed);
+    wake_sent_ns.store(SteadyNs(), std::memory_order_relaxed);
     wake_counter.fetch_add(1, std::memory_order_acq_rel);
-    wake_counter.notify_one();
+    FutexWake(wake_counter);
 }
 
 u64 DrawPipe::CopySequenceAtCommit(u8* packet) {
@@ -212,14 +226,16 @@ bool DrawPipe::Drain(u32 reason, u32 line, const char* site) {
 void DrawPipe::WaitDrained(const char* site) {
     using Clock = std::chrono::steady_clock;
     const auto start = Clock::now();
-    const auto deadline = start + std::chrono::nanoseconds{drain_spin.BudgetNs()};
+    // As stage B's own spin: no longer than this thread takes to be woken.
+    const u64 budget = std::min(drain_spin.BudgetNs(), drain_handoff.BudgetNs());
+    const auto deadline = start + std::chrono::nanoseconds{budget};
     const auto drained = [&] {
         return consumer_position.load(std::memory_order_seq_cst) == write_position;
     };
     bool slept = false;
     for (u32 spins = 1; !drained(); ++spins) {
         _mm_pause();
-        if (spins % 256 != 0 || Clock::now() < deadline) continue;
+        if (spins % 32 != 0 || Clock::now() < deadline) continue;
         // Either stage B sees the target after its store and wakes us, or
         // the check under the lock sees its store.
         std::unique_lock lock{drain_mutex};
@@ -235,6 +251,7 @@ void DrawPipe::WaitDrained(const char* site) {
             }
         }
         drain_target.store(0, std::memory_order_relaxed);
+        if (slept) drain_handoff.Woken(SteadyNs() - drain_woken_ns.load(std::memory_order_relaxed));
         break;
     }
     drain_spin.Waited(static_cast<u64>(std::chrono::nanoseconds{Clock::now() - start}.count()),
@@ -250,6 +267,7 @@ void DrawPipe::Consumed(u64 position) {
         // The lock orders this against the waiter's check; the notify comes
         // after it, or the waiter would wake only to block on the lock.
         { std::scoped_lock lock{drain_mutex}; }
+        drain_woken_ns.store(SteadyNs(), std::memory_order_relaxed);
         drain_cv.notify_all();
     }
 }
@@ -274,12 +292,16 @@ bool DrawPipe::WaitForPacket(u64 position, std::stop_token& stop) {
     using Clock = std::chrono::steady_clock;
     if (published_position.load(std::memory_order_acquire) != position) return true;
     const auto start = Clock::now();
-    const auto deadline = start + std::chrono::nanoseconds{packet_spin.BudgetNs()};
+    // A spin longer than a sleep's hand-off cannot pay: past it, sleeping
+    // and being woken costs stage B no more than spinning on would.
+    const u64 budget = std::min(packet_spin.BudgetNs(), handoff.BudgetNs());
+    const auto deadline = start + std::chrono::nanoseconds{budget};
     bool slept = false;
+    bool woken = false;
     for (u32 spins = 1; published_position.load(std::memory_order_acquire) == position; ++spins) {
         if (stop.stop_requested()) return false;
         _mm_pause();
-        if (spins % 256 != 0 || Clock::now() < deadline) continue;
+        if (spins % 32 != 0 || Clock::now() < deadline) continue;
         // Past the deadline: sleep until a publication wakes us. Either the
         // publisher sees the flag and wakes us, or the re-check below sees
         // its publication.
@@ -289,11 +311,17 @@ bool DrawPipe::WaitForPacket(u64 position, std::stop_token& stop) {
         sleeping.exchange(1, std::memory_order_seq_cst);
         if (published_position.load(std::memory_order_seq_cst) == position &&
             !stop.stop_requested()) {
-            wake_counter.wait(seen, std::memory_order_acquire);
+            // A wake that came in early returns at once; a spurious return
+            // finds the counter unchanged and sleeps again.
+            while (wake_counter.load(std::memory_order_acquire) == seen)
+                FutexWait(wake_counter, seen);
             slept = true;
+            woken = true;
         }
         sleeping.exchange(0, std::memory_order_seq_cst);
     }
+    const u64 now = SteadyNs();
+    if (woken) handoff.Woken(now - wake_sent_ns.load(std::memory_order_relaxed));
     packet_spin.Waited(static_cast<u64>(std::chrono::nanoseconds{Clock::now() - start}.count()),
                        slept);
     return true;

@@ -34,7 +34,8 @@ class RingCopier;
 struct DrawPipeOptions {
     // ZARN_PIPE_SPIN_US: the most microseconds stage B spins on an empty
     // ring, and stage A on a drain, before sleeping (each learns a shorter
-    // spin from its own waits); 0 sleeps at the first clock check.
+    // spin from its own waits, and stage B spins no longer than it takes
+    // to be woken); 0 sleeps at the first clock check.
     u32 spin_us = 200;
     // ZARN_FRAME_STATS set: drains are also counted per call site.
     bool site_stats = false;
@@ -190,6 +191,13 @@ class alignas(64) DrawPipe {
     static constexpr u32 DrainSpinUs = 20;
     Common::AdaptiveSpin packet_spin{u64{options.spin_us} * 1000};
     Common::AdaptiveSpin drain_spin{u64{std::min(options.spin_us, DrainSpinUs)} * 1000};
+    // Stage B's wake-ups, timed from stage A's wake: its spin on an empty
+    // ring lasts at most about one. Until the first is seen, a drain's spin.
+    Common::HandoffCost handoff{u64{std::min(options.spin_us, DrainSpinUs)} * 1000,
+                                u64{options.spin_us} * 1000};
+    // A sleeping drain's wake-ups, timed from stage B's notify.
+    Common::HandoffCost drain_handoff{u64{std::min(options.spin_us, DrainSpinUs)} * 1000,
+                                      u64{std::min(options.spin_us, DrainSpinUs)} * 1000};
     u8* ring = nullptr;
     u64 write_position = 0;
     std::atomic<u64> current_packet_end{0};
@@ -207,6 +215,10 @@ class alignas(64) DrawPipe {
     alignas(64) std::atomic<u64> consumer_position{0};
     alignas(64) std::atomic<u32> wake_counter{0};
     std::atomic<u8> sleeping{0};
+    // When stage A last woke stage B, in steady-clock nanoseconds.
+    std::atomic<u64> wake_sent_ns{0};
+    // When stage B last woke a sleeping drain, in steady-clock nanoseconds.
+    std::atomic<u64> drain_woken_ns{0};
     // When stage B last went to sleep, in steady-clock nanoseconds.
     std::atomic<u64> asleep_since_ns{0};
     // Stage B's sleeps so far; the count names each one.

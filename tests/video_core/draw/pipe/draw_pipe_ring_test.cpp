@@ -210,6 +210,21 @@ TEST(DrawPipeRing, ASleepingStageBIsWokenPerBatchOrByAKick) {
     EXPECT_LE(pipe.Wakes(), 3u);
 }
 
+// However long the spin ceiling, stage B on an empty ring spins only about
+// as long as a wake-up takes before it sleeps, and still runs every packet.
+TEST(DrawPipeRing, StageBSleepsOnceItsSpinPassesAWakeUp) {
+    Recorder recorder;
+    // A ceiling of 1000 s: a spin bound by it alone would not sleep here.
+    DrawPipe pipe{&RunPacket, &recorder, nullptr, {1'000'000'000, false, false, 0}};
+    for (u64 i = 0; i < 3; ++i) {
+        AwaitEvent([&] { return pipe.StageBSleeping(); });
+        Post(pipe, 64, i);
+        AwaitEvent([&] { return recorder.Tags().size() == i + 1; });
+    }
+    EXPECT_EQ(recorder.Tags(), Sequence(3));
+    EXPECT_GE(pipe.Sleeps(), 3u);
+}
+
 // A stage B that has slept a while starts on the first packet, beside the
 // rest of stage A's walk.
 TEST(DrawPipeRing, AStageBAsleepForAWhileIsWokenByTheFirstPacket) {
