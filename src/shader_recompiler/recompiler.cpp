@@ -216,7 +216,13 @@ const TranslationSteps steps{{
      [](StepContext& c) { InjectClipDistanceAttributes(c.program, c.runtime_info); }},
     {"LowerFp64ToFp32", [](const StepContext& c) { return c.profile.support_float64 == 0; },
      [](StepContext& c) { Optimization::LowerFp64ToFp32(c.program); }},
-    {"SsaRewritePass", nullptr, [](StepContext& c) { Optimization::SsaRewritePass(c.program); }},
+    // The guest register traffic the rewrite leaves, and what only it kept
+    // alive, leave before the passes that would walk them.
+    {"SsaRewritePass, DeadCodeSweep", nullptr,
+     [](StepContext& c) {
+         Optimization::SsaRewritePass(c.program);
+         Optimization::DeadCodeSweep(c.program);
+     }},
     {"ConstantPropagationPass", nullptr,
      [](StepContext& c) { Optimization::ConstantPropagationRemovingVoids(c.program); }},
     {"ReadLaneEliminationPass", nullptr,

@@ -1,3 +1,5 @@
+#include <array>
+#include <bitset>
 #include <unordered_set>
 #include <utility>
 #include <vector>
@@ -31,6 +33,34 @@ bool HasBackEdge(const IR::Program& program) {
     }
     return false;
 }
+
+// What the sweep does with an instruction nothing uses: a guest register
+// write, by the slot it writes, is removed only when a later write of the
+// same slot in its block hides it; every other register and variable
+// access, and every phi, is left for the passes that still read them.
+constexpr u16 Removed = 0xFFFF;
+constexpr u16 Kept = 0xFFFE;
+constexpr auto SweepSlots = [] {
+    using IR::Opcode;
+    std::array<u16, IR::Detail::NUM_OPCODES> slots{};
+    slots.fill(Removed);
+    for (const Opcode op :
+         {Opcode::Phi, Opcode::GetScalarRegister, Opcode::GetVectorRegister,
+          Opcode::GetVirtualRegister, Opcode::SetVirtualRegister, Opcode::GetGotoVariable,
+          Opcode::SetGotoVariable, Opcode::GetScc, Opcode::GetExec, Opcode::GetVcc,
+          Opcode::GetVccLo, Opcode::GetVccHi, Opcode::GetM0, Opcode::SetVcc}) {
+        slots[static_cast<std::size_t>(op)] = Kept;
+    }
+    slots[static_cast<std::size_t>(Opcode::SetScc)] = IR::RegTag::Scc;
+    slots[static_cast<std::size_t>(Opcode::SetExec)] = IR::RegTag::Exec;
+    slots[static_cast<std::size_t>(Opcode::SetVccLo)] = IR::RegTag::VccLo;
+    slots[static_cast<std::size_t>(Opcode::SetVccHi)] = IR::RegTag::VccHi;
+    slots[static_cast<std::size_t>(Opcode::SetM0)] = IR::RegTag::M0;
+    // The two indexed writes take their slot from their register.
+    slots[static_cast<std::size_t>(Opcode::SetScalarRegister)] = IR::RegTag::Scalar;
+    slots[static_cast<std::size_t>(Opcode::SetVectorRegister)] = IR::RegTag::Vector;
+    return slots;
+}();
 
 } // namespace
 
@@ -105,6 +135,41 @@ void RemoveVoidInstructions(IR::Program& program) {
         auto& list = block->Instructions();
         for (auto it = list.begin(); it != list.end();) {
             it = it->GetOpcode() == IR::Opcode::Void ? list.erase(it) : std::next(it);
+        }
+    }
+}
+
+void DeadCodeSweep(IR::Program& program) {
+    std::bitset<IR::NUM_REG_SLOTS> written_later;
+    for (Block* const block : program.post_order_blocks) {
+        written_later.reset();
+        auto& list = block->Instructions();
+        for (auto it = list.end(); it != list.begin();) {
+            --it;
+            Inst& inst = *it;
+            const IR::Opcode op = inst.GetOpcode();
+            if (inst.UseCount() != 0 || inst.MayHaveSideEffects()) continue;
+            if (op == IR::Opcode::Void) {
+                it = list.erase(it);
+                continue;
+            }
+            u32 slot = SweepSlots[static_cast<std::size_t>(op)];
+            if (slot == Kept) continue;
+            if (slot != Removed) {
+                if (op == IR::Opcode::SetScalarRegister) {
+                    slot += static_cast<u32>(inst.Arg(0).ScalarReg());
+                } else if (op == IR::Opcode::SetVectorRegister) {
+                    slot += static_cast<u32>(inst.Arg(0).VectorReg());
+                }
+                // The last write of a slot in a block carries its value to
+                // the reads the lowering of phis places in later blocks.
+                if (slot >= written_later.size() || !written_later[slot]) {
+                    if (slot < written_later.size()) written_later.set(slot);
+                    continue;
+                }
+            }
+            inst.Invalidate();
+            it = list.erase(it);
         }
     }
 }
