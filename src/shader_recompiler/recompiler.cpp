@@ -216,12 +216,12 @@ const TranslationSteps steps{{
      [](StepContext& c) { InjectClipDistanceAttributes(c.program, c.runtime_info); }},
     {"LowerFp64ToFp32", [](const StepContext& c) { return c.profile.support_float64 == 0; },
      [](StepContext& c) { Optimization::LowerFp64ToFp32(c.program); }},
-    // The guest register traffic the rewrite leaves, and what only it kept
-    // alive, leave before the passes that would walk them.
-    {"SsaRewritePass, DeadCodeSweep", nullptr,
+    // What the translation left dead, mostly the values of register writes
+    // a later write took over, goes before the passes that would walk it.
+    {"DeadCodeSweep, SsaRewritePass", nullptr,
      [](StepContext& c) {
-         Optimization::SsaRewritePass(c.program);
          Optimization::DeadCodeSweep(c.program);
+         Optimization::SsaRewritePass(c.program);
      }},
     {"ConstantPropagationPass", nullptr,
      [](StepContext& c) { Optimization::ConstantPropagationRemovingVoids(c.program); }},
