@@ -216,7 +216,13 @@ const TranslationSteps steps{{
      [](StepContext& c) { InjectClipDistanceAttributes(c.program, c.runtime_info); }},
     {"LowerFp64ToFp32", [](const StepContext& c) { return c.profile.support_float64 == 0; },
      [](StepContext& c) { Optimization::LowerFp64ToFp32(c.program); }},
-    {"SsaRewritePass", nullptr, [](StepContext& c) { Optimization::SsaRewritePass(c.program); }},
+    // What the translation left dead, mostly the values of register writes
+    // a later write took over, goes before the passes that would walk it.
+    {"DeadCodeSweep, SsaRewritePass", nullptr,
+     [](StepContext& c) {
+         Optimization::DeadCodeSweep(c.program);
+         Optimization::SsaRewritePass(c.program);
+     }},
     {"ConstantPropagationPass", nullptr,
      [](StepContext& c) { Optimization::ConstantPropagationRemovingVoids(c.program); }},
     {"ReadLaneEliminationPass", nullptr,
@@ -407,15 +413,18 @@ IR::Program TranslateProgram(std::span<const u32> original, Pools& pools, Info& 
     // to this one.
     pools.ReleaseContents();
     IR::Program program{info};
+    // Every instruction takes a word at least. The records an earlier
+    // program left are decoded over rather than made again: the decoder
+    // resets each record it fills.
     std::vector<Gcn::GcnInst>& guest_insts = pools.guest_insts;
-    guest_insts.clear();
-    guest_insts.reserve(code.size());
+    if (guest_insts.size() < code.size()) guest_insts.resize(code.size());
     Gcn::GcnCodeSlice slice{code};
     Gcn::GcnDecodeContext decoder;
+    std::size_t decoded = 0;
     while (!slice.atEnd()) {
-        decoder.decodeInstruction(slice, guest_insts.emplace_back());
+        decoder.decodeInstruction(slice, guest_insts[decoded++]);
     }
-    program.ins_list = guest_insts;
+    program.ins_list = std::span<Gcn::GcnInst>{guest_insts.data(), decoded};
 
     Common::ObjectPool<Gcn::Block> block_pool{64};
     Gcn::CFG cfg{block_pool, program.ins_list, options.scope_split_scalar};

@@ -268,4 +268,38 @@ TEST(DeadCodeElimination, PhisWithoutALoopGoInOneWalk) {
               "<Attribute>, %3, 0x0)");
 }
 
+// The sweep before the first SSA rewrite: a register write hidden by a
+// later write in its block goes with the value only it used, unless a read
+// of the register comes between; the last write of each register in a
+// block stays, since the lowering of phis reads the registers again. Reads
+// and phis stay too.
+TEST(DeadCodeSweep, HiddenWritesGoTheLastWriteOfABlockStays) {
+    Prog p{"AB", {"AB"}};
+    IREmitter a = p.At('A');
+    const U32 s0 = a.GetScalarReg(ScalarReg{0});
+    a.SetScalarReg(ScalarReg{8}, U32{a.IAdd(s0, a.Imm32(1u))}); // hidden
+    a.SetVectorReg(VectorReg{1}, U32{a.IMul(s0, a.Imm32(2u))}); // last in A
+    a.SetScalarReg(ScalarReg{8}, U32{a.IAdd(s0, a.Imm32(3u))}); // last in A
+    a.SetScc(U1{a.IEqual(s0, a.Imm32(4u))});                    // hidden
+    a.SetScc(U1{a.IEqual(s0, a.Imm32(5u))});                    // last in A
+    (void)a.BitwiseAnd(s0, a.Imm32(6u));                        // unused
+    a.SetScalarReg(ScalarReg{9}, U32{a.IAdd(s0, a.Imm32(8u))}); // read before the next
+    a.SetVectorReg(VectorReg{2}, a.GetScalarReg(ScalarReg{9}));
+    a.SetScalarReg(ScalarReg{9}, U32{a.IAdd(s0, a.Imm32(9u))});
+    Block* const b = p['B'];
+    Inst* const phi = &*b->PrependNewInst(b->begin(), Opcode::Phi, {}, static_cast<u64>(Type::U32));
+    phi->AddPhiOperand(p['A'], s0); // unused, left to the full elimination
+    IREmitter in_b = p.At('B');
+    in_b.SetVectorReg(VectorReg{1}, U32{in_b.IAdd(s0, in_b.Imm32(7u))}); // last in B
+    p.Run(Opt::DeadCodeSweep);
+    EXPECT_EQ(
+        p.Text(),
+        "A: %0 = GetScalarRegister(SGPR0); %1 = IMul32(%0, 0x2); %2 = SetVectorRegister(VGPR1, "
+        "%1); %3 = IAdd32(%0, 0x3); %4 = SetScalarRegister(SGPR8, %3); %5 = IEqual32(%0, 0x5); "
+        "%6 = SetScc(%5); %7 = IAdd32(%0, 0x8); %8 = SetScalarRegister(SGPR9, %7); %9 = "
+        "GetScalarRegister(SGPR9); %10 = SetVectorRegister(VGPR2, %9); %11 = IAdd32(%0, 0x9); "
+        "%12 = SetScalarRegister(SGPR9, %11) | B: %13 = Phi:U32(A:%0); %14 = IAdd32(%0, 0x7); "
+        "%15 = SetVectorRegister(VGPR1, %14)");
+}
+
 } // namespace

@@ -1,3 +1,5 @@
+#include <array>
+#include <bitset>
 #include <unordered_set>
 #include <utility>
 #include <vector>
@@ -30,6 +32,68 @@ bool HasBackEdge(const IR::Program& program) {
         }
     }
     return false;
+}
+
+// What the sweep does with an instruction nothing uses: a guest register
+// write, by the slot it writes, is removed only when a later write of the
+// same slot in its block hides it with no read of the slot between; every
+// other register and variable access, and every phi, is left for the
+// passes that still read them.
+constexpr u16 Removed = 0xFFFF;
+constexpr u16 Kept = 0xFFFE;
+constexpr auto SweepSlots = [] {
+    using IR::Opcode;
+    std::array<u16, IR::Detail::NUM_OPCODES> slots{};
+    slots.fill(Removed);
+    for (const Opcode op :
+         {Opcode::Phi, Opcode::GetScalarRegister, Opcode::GetVectorRegister,
+          Opcode::GetVirtualRegister, Opcode::SetVirtualRegister, Opcode::GetGotoVariable,
+          Opcode::SetGotoVariable, Opcode::GetScc, Opcode::GetExec, Opcode::GetVcc,
+          Opcode::GetVccLo, Opcode::GetVccHi, Opcode::GetM0, Opcode::SetVcc}) {
+        slots[static_cast<std::size_t>(op)] = Kept;
+    }
+    slots[static_cast<std::size_t>(Opcode::SetScc)] = IR::RegTag::Scc;
+    slots[static_cast<std::size_t>(Opcode::SetExec)] = IR::RegTag::Exec;
+    slots[static_cast<std::size_t>(Opcode::SetVccLo)] = IR::RegTag::VccLo;
+    slots[static_cast<std::size_t>(Opcode::SetVccHi)] = IR::RegTag::VccHi;
+    slots[static_cast<std::size_t>(Opcode::SetM0)] = IR::RegTag::M0;
+    // The two indexed writes take their slot from their register.
+    slots[static_cast<std::size_t>(Opcode::SetScalarRegister)] = IR::RegTag::Scalar;
+    slots[static_cast<std::size_t>(Opcode::SetVectorRegister)] = IR::RegTag::Vector;
+    return slots;
+}();
+
+// The slot a guest register read reads, by its opcode: a write it follows
+// is not hidden by a later one. GetVcc reads both halves.
+constexpr u16 NoRead = 0xFFFF;
+constexpr u16 BothVcc = 0xFFFE;
+constexpr auto SweepReads = [] {
+    using IR::Opcode;
+    std::array<u16, IR::Detail::NUM_OPCODES> slots{};
+    slots.fill(NoRead);
+    slots[static_cast<std::size_t>(Opcode::GetScalarRegister)] = IR::RegTag::Scalar;
+    slots[static_cast<std::size_t>(Opcode::GetVectorRegister)] = IR::RegTag::Vector;
+    slots[static_cast<std::size_t>(Opcode::GetScc)] = IR::RegTag::Scc;
+    slots[static_cast<std::size_t>(Opcode::GetExec)] = IR::RegTag::Exec;
+    slots[static_cast<std::size_t>(Opcode::GetVccLo)] = IR::RegTag::VccLo;
+    slots[static_cast<std::size_t>(Opcode::GetVccHi)] = IR::RegTag::VccHi;
+    slots[static_cast<std::size_t>(Opcode::GetM0)] = IR::RegTag::M0;
+    slots[static_cast<std::size_t>(Opcode::GetVcc)] = BothVcc;
+    return slots;
+}();
+
+// The slot of a register write or read whose table entry is base.
+u32 RegisterSlot(const Inst& inst, u32 base) {
+    switch (inst.GetOpcode()) {
+    case IR::Opcode::GetScalarRegister:
+    case IR::Opcode::SetScalarRegister:
+        return base + static_cast<u32>(inst.Arg(0).ScalarReg());
+    case IR::Opcode::GetVectorRegister:
+    case IR::Opcode::SetVectorRegister:
+        return base + static_cast<u32>(inst.Arg(0).VectorReg());
+    default:
+        return base;
+    }
 }
 
 } // namespace
@@ -105,6 +169,47 @@ void RemoveVoidInstructions(IR::Program& program) {
         auto& list = block->Instructions();
         for (auto it = list.begin(); it != list.end();) {
             it = it->GetOpcode() == IR::Opcode::Void ? list.erase(it) : std::next(it);
+        }
+    }
+}
+
+void DeadCodeSweep(IR::Program& program) {
+    std::bitset<IR::NUM_REG_SLOTS> written_later;
+    for (Block* const block : program.post_order_blocks) {
+        written_later.reset();
+        auto& list = block->Instructions();
+        for (auto it = list.end(); it != list.begin();) {
+            --it;
+            Inst& inst = *it;
+            const IR::Opcode op = inst.GetOpcode();
+            // Reads stay: before the rewrite they take the write before them.
+            if (const u32 read = SweepReads[static_cast<std::size_t>(op)]; read != NoRead) {
+                if (read == BothVcc) {
+                    written_later.reset(IR::RegTag::VccLo);
+                    written_later.reset(IR::RegTag::VccHi);
+                } else if (const u32 slot = RegisterSlot(inst, read); slot < written_later.size()) {
+                    written_later.reset(slot);
+                }
+                continue;
+            }
+            if (inst.UseCount() != 0 || inst.MayHaveSideEffects()) continue;
+            if (op == IR::Opcode::Void) {
+                it = list.erase(it);
+                continue;
+            }
+            u32 slot = SweepSlots[static_cast<std::size_t>(op)];
+            if (slot == Kept) continue;
+            if (slot != Removed) {
+                slot = RegisterSlot(inst, slot);
+                // The last write of a slot in a block carries its value to
+                // the reads the lowering of phis places in later blocks.
+                if (slot >= written_later.size() || !written_later[slot]) {
+                    if (slot < written_later.size()) written_later.set(slot);
+                    continue;
+                }
+            }
+            inst.Invalidate();
+            it = list.erase(it);
         }
     }
 }

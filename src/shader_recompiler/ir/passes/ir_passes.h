@@ -50,6 +50,12 @@ void ReadLaneEliminationPass(IR::Program& program);
 void InverseBallotEliminationPass(IR::Program& program);
 // Deletes every instruction that nothing with side effects needs.
 void DeadCodeEliminationPass(IR::Program& program);
+// What one backward walk finds dead before the first SSA rewrite: the
+// guest register writes that a later write in the same block hides with no
+// read between, and the values nothing else uses. Register reads, the
+// writes that end a block, phis and blocks outside the post order are left
+// alone: the lowering of phis reads guest registers again.
+void DeadCodeSweep(IR::Program& program);
 // Unlinks the Void instructions replaced ones leave behind, so that the
 // passes before dead-code elimination do not walk them; nothing else moves.
 void RemoveVoidInstructions(IR::Program& program);
