@@ -183,6 +183,11 @@ u64 Liverpool::WalkDraw(Op opcode, bool indexed, u32 offset, const u32* at, u64 
 // The walk dispatches through a table of its case labels, a GNU extension.
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wpedantic"
+#ifdef __clang__
+// Clang has no attribute to keep the walk's dispatch copies apart (below);
+// its builds are for fuzzing, not for speed.
+#pragma clang diagnostic ignored "-Wunknown-attributes"
+#endif
 
 // Runs packets until the buffer ends (false) or until one that must be able
 // to suspend the task (true, left at cur): locals stay in registers here, not
