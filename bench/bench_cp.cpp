@@ -107,16 +107,17 @@ void PacketWalk() {
     // its pages.
     std::vector<u32> copy(stream.words.size(), 1);
     // The processor's thread takes each allowed CPU in turn, one a round.
-    // The walk is bound by its core and the copy by memory: a core shared
-    // with a busy neighbour the system does not see (another guest's thread
-    // on its sibling) halves the walk for as long as the thread stays there,
-    // and leaves the copy as it was.
+    // The walk is bound by its core and the copy by memory: a core busy in a
+    // way the system does not see (on a virtual machine, the host's own load)
+    // halved the walk for as long as the thread stayed there, and left the
+    // copy as it was.
     cpu_set_t allowed;
     CPU_ZERO(&allowed);
-    sched_getaffinity(0, sizeof(allowed), &allowed);
     std::vector<int> cpus;
-    for (int c = 0; c < CPU_SETSIZE; ++c) {
-        if (CPU_ISSET(c, &allowed)) cpus.push_back(c);
+    if (sched_getaffinity(0, sizeof(allowed), &allowed) == 0) {
+        for (int c = 0; c < CPU_SETSIZE; ++c) {
+            if (CPU_ISSET(c, &allowed)) cpus.push_back(c);
+        }
     }
     const auto pin_processor = [&](const cpu_set_t& set) {
         lp.SendCommand<true>([&set] { sched_setaffinity(0, sizeof(set), &set); });
@@ -126,10 +127,12 @@ void PacketWalk() {
     double walk = 1e9;
     double copy_s = 1e9;
     for (int i = 0; i < 15; ++i) {
-        cpu_set_t one;
-        CPU_ZERO(&one);
-        CPU_SET(cpus[static_cast<std::size_t>(i) % cpus.size()], &one);
-        pin_processor(one);
+        if (!cpus.empty()) {
+            cpu_set_t one;
+            CPU_ZERO(&one);
+            CPU_SET(cpus[static_cast<std::size_t>(i) % cpus.size()], &one);
+            pin_processor(one);
+        }
         auto start = clock_type::now();
         lp.SubmitGfx(submitted, {});
         // Sleeping, not spinning: a spinning waiter on the processor's
@@ -143,7 +146,7 @@ void PacketWalk() {
         asm volatile("" : : "r"(copy.data()) : "memory");
         copy_s = std::min(copy_s, bench::seconds_since(start));
     }
-    pin_processor(allowed);
+    if (!cpus.empty()) pin_processor(allowed);
     const double mib = stream.words.size() * 4.0 / (1 << 20);
     std::printf("cp: walk %.0f Mpackets/s (%.0f MiB/s), memcpy %.0f MiB/s: ratio %.3fx "
                 "(goal at least 0.4x)\n",
