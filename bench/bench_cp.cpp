@@ -3,6 +3,7 @@
 // bytes, register
 // writes with and without the stream hash, and the host-command round trip
 // against a bare condition-variable hand-off.
+#include <sched.h>
 #include <sys/mman.h>
 
 #include <algorithm>
@@ -102,12 +103,36 @@ void PacketWalk() {
     IrqSink irq;
     Common::Singleton<Platform::IrqController>::Instance();
     AmdGpu::Liverpool lp{memory, irq, {}};
-    std::vector<u32> copy(stream.words.size());
-    // Walk and copy alternate, best of five each, so that neither is measured
-    // cold while the other is warm.
+    // Written once before timing, so that no copy pays the first touch of
+    // its pages.
+    std::vector<u32> copy(stream.words.size(), 1);
+    // The processor's thread takes each allowed CPU in turn, one a round.
+    // The walk is bound by its core and the copy by memory: a core busy in a
+    // way the system does not see (on a virtual machine, the host's own load)
+    // halved the walk for as long as the thread stayed there, and left the
+    // copy as it was.
+    cpu_set_t allowed;
+    CPU_ZERO(&allowed);
+    std::vector<int> cpus;
+    if (sched_getaffinity(0, sizeof(allowed), &allowed) == 0) {
+        for (int c = 0; c < CPU_SETSIZE; ++c) {
+            if (CPU_ISSET(c, &allowed)) cpus.push_back(c);
+        }
+    }
+    const auto pin_processor = [&](const cpu_set_t& set) {
+        lp.SendCommand<true>([&set] { sched_setaffinity(0, sizeof(set), &set); });
+    };
+    // Walk and copy alternate, best of fifteen each, so that neither is
+    // measured cold while the other is warm.
     double walk = 1e9;
     double copy_s = 1e9;
-    for (int i = 0; i < 5; ++i) {
+    for (int i = 0; i < 15; ++i) {
+        if (!cpus.empty()) {
+            cpu_set_t one;
+            CPU_ZERO(&one);
+            CPU_SET(cpus[static_cast<std::size_t>(i) % cpus.size()], &one);
+            pin_processor(one);
+        }
         auto start = clock_type::now();
         lp.SubmitGfx(submitted, {});
         // Sleeping, not spinning: a spinning waiter on the processor's
@@ -121,6 +146,7 @@ void PacketWalk() {
         asm volatile("" : : "r"(copy.data()) : "memory");
         copy_s = std::min(copy_s, bench::seconds_since(start));
     }
+    if (!cpus.empty()) pin_processor(allowed);
     const double mib = stream.words.size() * 4.0 / (1 << 20);
     std::printf("cp: walk %.0f Mpackets/s (%.0f MiB/s), memcpy %.0f MiB/s: ratio %.3fx "
                 "(goal at least 0.4x)\n",

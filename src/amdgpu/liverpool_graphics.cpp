@@ -180,12 +180,28 @@ u64 Liverpool::WalkDraw(Op opcode, bool indexed, u32 offset, const u32* at, u64 
     return reg_stream_hash;
 }
 
+// The walk dispatches through a table of its case labels, a GNU extension.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wpedantic"
+#ifdef __clang__
+// Clang has no attribute to keep the walk's dispatch copies apart (below);
+// its builds are for fuzzing, not for speed.
+#pragma clang diagnostic ignored "-Wunknown-attributes"
+#endif
+
 // Runs packets until the buffer ends (false) or until one that must be able
 // to suspend the task (true, left at cur): locals stay in registers here, not
 // in the coroutine frame. Each header is decoded once and dispatched once;
 // the packets a frame is made of stay in this loop, the rest go to
 // ExecuteGraphicsPacket.
-bool Liverpool::WalkGraphics(const u32*& cur_ref, u32& remaining_ref) {
+//
+// Each case ends in its own copy of the next packet's dispatch. A frame
+// repeats its packet kinds in the same order, so one indirect jump a case
+// can predict the case that follows it, where one jump shared by all of
+// them has to tell every successor apart; the copies made the walk a fifth
+// faster. The compiler is told not to merge them back into one.
+[[gnu::optimize("no-crossjumping", "no-tree-tail-merge")]] bool
+Liverpool::WalkGraphics(const u32*& cur_ref, u32& remaining_ref) {
     const u32* cur = cur_ref;
     u32 remaining = remaining_ref;
     // The stream hash is carried in a register: its one multiply a packet
@@ -195,206 +211,236 @@ bool Liverpool::WalkGraphics(const u32*& cur_ref, u32& remaining_ref) {
     // Set when the processor is built: one look per walk is the same answer.
     const bool a1 = srt_book->TrustRanges();
     bool suspend = false;
-    while (remaining > 0) {
+    // Each packet jumps to its case from the opcode byte through a table of
+    // all 256 opcodes: one indexed jump, with no range check before it as a
+    // switch over the opcodes the walk names needs. The table is built from
+    // the opcode table's walk column, and WalkCasesMatch keeps that column
+    // and the cases here the same.
+#define ZARN_WALK_TARGET(op)                                                                       \
+    (WalkCases[op] == WalkCase::SetContextReg      ? &&set_context_reg                             \
+     : WalkCases[op] == WalkCase::SetShReg         ? &&set_sh_reg                                  \
+     : WalkCases[op] == WalkCase::SetUconfigReg    ? &&set_uconfig_reg                             \
+     : WalkCases[op] == WalkCase::SetConfigReg     ? &&set_config_reg                              \
+     : WalkCases[op] == WalkCase::IndexType        ? &&index_type                                  \
+     : WalkCases[op] == WalkCase::NumInstances     ? &&num_instances                               \
+     : WalkCases[op] == WalkCase::IndexBase        ? &&index_base                                  \
+     : WalkCases[op] == WalkCase::DrawIndexAuto    ? &&draw_index_auto                             \
+     : WalkCases[op] == WalkCase::DrawIndex2       ? &&draw_index_2                                \
+     : WalkCases[op] == WalkCase::DrawIndexOffset2 ? &&draw_index_offset_2                         \
+     : WalkCases[op] == WalkCase::EventWrite       ? &&event_write                                 \
+     : WalkCases[op] == WalkCase::Nop              ? &&nop                                         \
+     : WalkCases[op] == WalkCase::WriteData        ? &&write_data                                  \
+     : WalkCases[op] == WalkCase::Suspend          ? &&suspend_packet                              \
+                                                   : &&other)
+#define ZARN_WALK_4(op)                                                                            \
+    ZARN_WALK_TARGET(op), ZARN_WALK_TARGET(op + 1), ZARN_WALK_TARGET(op + 2),                      \
+        ZARN_WALK_TARGET(op + 3)
+#define ZARN_WALK_16(op)                                                                           \
+    ZARN_WALK_4(op), ZARN_WALK_4(op + 4), ZARN_WALK_4(op + 8), ZARN_WALK_4(op + 12)
+#define ZARN_WALK_64(op)                                                                           \
+    ZARN_WALK_16(op), ZARN_WALK_16(op + 16), ZARN_WALK_16(op + 32), ZARN_WALK_16(op + 48)
+    static const void* const targets[256] = {ZARN_WALK_64(0), ZARN_WALK_64(64), ZARN_WALK_64(128),
+                                             ZARN_WALK_64(192)};
+#undef ZARN_WALK_64
+#undef ZARN_WALK_16
+#undef ZARN_WALK_4
+#undef ZARN_WALK_TARGET
+    u32 header = 0;
+    u32 length = 0;
+    // The next packet's dispatch at the end of a case. Anything off the
+    // common path (the buffer's end, host commands, a header that needs more)
+    // goes back to the full decode below.
+#define ZARN_WALK_NEXT()                                                                           \
+    do {                                                                                           \
+        cur += length;                                                                             \
+        remaining -= length;                                                                       \
+        if (remaining == 0 || pending_commands.load(std::memory_order_acquire) != 0) [[unlikely]]  \
+            goto next;                                                                             \
+        header = cur[0];                                                                           \
+        length = (header >> 16) - 0xBFFEu;                                                         \
+        if (header - 0xC0000000u >= 0x3FFF0000u || remaining < length) [[unlikely]]                \
+            goto decode;                                                                           \
+        goto* targets[(header >> 8) & 0xFF];                                                       \
+    } while (false)
+    {
+    next:
+        if (remaining == 0) goto end;
         if (pending_commands.load(std::memory_order_acquire) != 0) [[unlikely]] {
             reg_stream_hash = hash;
             tally.Publish();
             RunHostCommands();
             hash = reg_stream_hash;
         }
-        const u32 header = cur[0];
+    decode:
+        header = cur[0];
         // A type-3 header's upper half is 0xC000 plus the count, so its
         // length is one subtraction from it. One compare finds both headers
         // that need more: the other types (below 0xC0000000) and the count
         // that wraps to a one-dword packet (0xFFFF0000 and up).
-        u32 length = (header >> 16) - 0xBFFEu;
+        length = (header >> 16) - 0xBFFEu;
         if (header - 0xC0000000u >= 0x3FFF0000u) [[unlikely]] {
             if (header < 0xC0000000u) {
                 const u32 skip = SkipNonType3(header, remaining, Walker::Graphics);
                 cur += skip;
                 remaining -= skip;
-                continue;
+                goto next;
             }
             // One dword, present since the loop runs.
             length = 1;
+            // A register packet of one dword carries no offset: the register
+            // routine's clipped write takes it, so that the register cases
+            // below see two dwords or more.
+            const WalkCase walk = WalkCases[(header >> 8) & 0xFF];
+            if (walk == WalkCase::SetContextReg || walk == WalkCase::SetShReg ||
+                walk == WalkCase::SetUconfigReg || walk == WalkCase::SetConfigReg) {
+                ApplyRegisterPacket(regs, cur, length, hash, &reg_dirty);
+                ZARN_WALK_NEXT();
+            }
         } else if (remaining < length) [[unlikely]] {
             // Checked once, before the packet runs, so that no body is read
             // past the buffer.
             NextPacket(length, remaining);
-            break;
+            goto end;
         }
-        const u32 opcode = (header >> 8) & 0xFF;
-        // One switch over the opcode itself: its jump table is indexed by the
-        // header's field, with no load of the walk column before it. Only the
-        // packets off the hot path look the column up. WalkCasesMatch keeps
-        // the cases and the opcode table's walk column the same.
-        //
-        // The hash carry: `hash` is the live stream hash and reg_stream_hash
-        // is stale while the loop runs. A case that only hashes updates
-        // `hash`. A case that calls anything which may read or change the
-        // hash (the draw path, host commands, ExecuteGraphicsPacket, a label
-        // write's hooks, a pause of the task) stores `hash` into
-        // reg_stream_hash first and reloads `hash` from it afterwards. The
-        // walk test checks the result against the packet-by-packet routine.
-        // A register packet hashes `length` dwords: for every length the walk
-        // produces that is the whole packet as far as it is present.
-        switch (static_cast<Op>(opcode)) {
-        // A register packet's length is its count plus two, except the
-        // one-dword packet a wrapped count makes, which carries no offset:
-        // past that one compare the offset and count are known, and the
-        // values go to the file without decoding the header again.
-        case Op::SetContextReg: {
-            if (length < 2) [[unlikely]] {
-                WriteSetRegisters(regs, cur, length, ContextRegBase, false, &reg_dirty);
-                hash = HashWords(hash, cur, length);
-                break;
-            }
-            const u32 offset = cur[1] & 0xFFFF;
-            WriteRegisterRun(regs, cur, ContextRegBase + offset, length - 2, &reg_dirty);
-            hash = HashWords(hash, cur, length);
-            // Extent hints sit in the packets that follow; past the buffer
-            // there is no hint.
-            if (offset == ContextOffset::DbZInfo ||
-                (offset >= ContextOffset::CbColor0Base &&
-                 offset < ContextOffset::CbColor0Cmask +
-                              ContextOffset::CbColorStride * ContextOffset::NumColorTargets))
-                [[unlikely]] {
-                NoteExtentHints(cur, remaining, offset);
-            }
-            break;
+        goto* targets[(header >> 8) & 0xFF];
+    // The hash carry: `hash` is the live stream hash and reg_stream_hash
+    // is stale while the loop runs. A case that only hashes updates
+    // `hash`. A case that calls anything which may read or change the
+    // hash (the draw path, host commands, ExecuteGraphicsPacket, a label
+    // write's hooks, a pause of the task) stores `hash` into
+    // reg_stream_hash first and reloads `hash` from it afterwards. The
+    // walk test checks the result against the packet-by-packet routine.
+    // A register packet hashes `length` dwords: for every length the walk
+    // produces that is the whole packet as far as it is present.
+    // A register packet here has its count plus two dwords: the offset and
+    // count are known, and the values go to the file without decoding the
+    // header again.
+    set_context_reg : {
+        const u32 offset = cur[1] & 0xFFFF;
+        WriteRegisterRun(regs, cur, ContextRegBase + offset, length - 2, &reg_dirty);
+        hash = HashWords(hash, cur, length);
+        // Extent hints sit in the packets that follow; past the buffer
+        // there is no hint.
+        if (offset == ContextOffset::DbZInfo ||
+            (offset >= ContextOffset::CbColor0Base &&
+             offset < ContextOffset::CbColor0Cmask +
+                          ContextOffset::CbColorStride * ContextOffset::NumColorTargets))
+            [[unlikely]] {
+            NoteExtentHints(cur, remaining, offset);
         }
-        case Op::SetShReg: {
-            if (length < 2) [[unlikely]] {
-                WriteSetRegisters(regs, cur, length, ShRegBase, true, &reg_dirty);
-                hash = HashWords(hash, cur, length);
-                break;
-            }
-            const u32 offset = cur[1] & 0xFFFF;
-            // The compute registers are kept per queue, not in the file.
-            if (offset - ComputeShBegin < ComputeStateRegs) [[unlikely]] {
-                NoteComputeState(cur, offset);
-            } else {
-                WriteRegisterRun(regs, cur, ShRegBase + offset, length - 2, &reg_dirty);
-            }
-            hash = HashWords(hash, cur, length);
-            break;
-        }
-        case Op::SetUconfigReg:
-            if (length < 2) [[unlikely]] {
-                WriteSetRegisters(regs, cur, length, UconfigRegBase, false, &reg_dirty);
-            } else {
-                WriteRegisterRun(regs, cur, UconfigRegBase + (cur[1] & 0xFFFF), length - 2,
-                                 &reg_dirty);
-            }
-            hash = HashWords(hash, cur, length);
-            break;
-        case Op::SetConfigReg:
-            if (length < 2) [[unlikely]] {
-                WriteSetRegisters(regs, cur, length, ConfigRegBase, false, &reg_dirty);
-            } else {
-                WriteRegisterRun(regs, cur, ConfigRegBase + (cur[1] & 0xFFFF), length - 2,
-                                 &reg_dirty);
-            }
-            hash = HashWords(hash, cur, length);
-            break;
-        // Each register case names its opcode, so that only its own part of
-        // the register routine is kept.
-        case Op::IndexType:
-            ApplyRegisterEffect(regs, static_cast<u32>(Op::IndexType), cur, length, &reg_dirty);
-            hash = HashWords(hash, cur, length);
-            break;
-        case Op::NumInstances:
-            ApplyRegisterEffect(regs, static_cast<u32>(Op::NumInstances), cur, length, &reg_dirty);
-            hash = HashWords(hash, cur, length);
-            break;
-        case Op::IndexBase:
-            ApplyRegisterEffect(regs, static_cast<u32>(Op::IndexBase), cur, length, &reg_dirty);
-            hash = HashWords(hash, cur, length);
-            break;
-        case Op::DrawIndexAuto:
-            ApplyRegisterEffect(regs, static_cast<u32>(Op::DrawIndexAuto), cur, length, &reg_dirty);
-            hash = HashWords(hash, cur, length);
-            if (rasterizer) hash = WalkDraw(Op::DrawIndexAuto, false, 0, cur, hash);
-            break;
-        case Op::DrawIndex2:
-            ApplyRegisterEffect(regs, static_cast<u32>(Op::DrawIndex2), cur, length, &reg_dirty);
-            hash = HashWords(hash, cur, length);
-            if (rasterizer) hash = WalkDraw(Op::DrawIndex2, true, 0, cur, hash);
-            break;
-        case Op::DrawIndexOffset2:
-            ApplyRegisterEffect(regs, static_cast<u32>(Op::DrawIndexOffset2), cur, length,
-                                &reg_dirty);
-            hash = HashWords(hash, cur, length);
-            if (rasterizer)
-                hash = WalkDraw(Op::DrawIndexOffset2, true, PacketView{cur, length}[2], cur, hash);
-            break;
-        case Op::EventWrite:
-            // Only a streamout flush takes part in the register file; the
-            // event itself reads no hash.
-            if (ApplyRegisterEffect(regs, static_cast<u32>(Op::EventWrite), cur, length,
-                                    &reg_dirty)) {
-                hash = HashWords(hash, cur, length);
-            }
-            ExecuteEventWrite(cur, length);
-            break;
-        case Op::Nop:
-            // A marker id needs a count of at least 1, which makes three or
-            // more dwords.
-            if (length > 2 && IsActingMarker(cur[1])) [[unlikely]] {
-                reg_stream_hash = hash;
-                ExecuteNopMarker(cur, length);
-                hash = reg_stream_hash;
-            }
-            break;
-        case Op::WriteData: {
-            // The draw path and the write log may look at the hash; the
-            // write itself does not change it.
-            reg_stream_hash = hash;
-            const u64 srt_seq = srt_book->write_seq.load(std::memory_order_relaxed);
-            ExecuteWriteData(cur, length, a1);
-            // Without a draw path nobody reads the counters mid-walk.
-            if (rasterizer) {
-                // Bumps held from before the draw path attached go first.
-                tally.Publish();
-                srt_book->AfterWriter(cur, srt_seq);
-                hash = reg_stream_hash;
-            } else {
-                tally.AfterWriter(cur, srt_seq);
-            }
-            break;
-        }
-        default:
-            // These wait or run a child: the task itself executes them.
-            if (WalkCases[opcode] == WalkCase::Suspend) {
-                suspend = true;
-                break;
-            }
-            [[fallthrough]];
-        case Op::SetBase: {
-            reg_stream_hash = hash;
-            const u32 skip = ExecuteGraphicsPacket(cur, length);
-            hash = reg_stream_hash;
-            if (skip != 0) [[unlikely]] {
-                if (remaining < length + skip) {
-                    NextPacket(length + skip, remaining);
-                    goto end;
-                }
-                cur += skip;
-                remaining -= skip;
-            }
-            break;
-        }
-        }
-        if (suspend) break;
-        cur += length;
-        remaining -= length;
+        ZARN_WALK_NEXT();
     }
+    set_sh_reg : {
+        const u32 offset = cur[1] & 0xFFFF;
+        // The compute registers are kept per queue, not in the file.
+        if (offset - ComputeShBegin < ComputeStateRegs) [[unlikely]] {
+            NoteComputeState(cur, offset);
+        } else {
+            WriteRegisterRun(regs, cur, ShRegBase + offset, length - 2, &reg_dirty);
+        }
+        hash = HashWords(hash, cur, length);
+        ZARN_WALK_NEXT();
+    }
+    set_uconfig_reg:
+        WriteRegisterRun(regs, cur, UconfigRegBase + (cur[1] & 0xFFFF), length - 2, &reg_dirty);
+        hash = HashWords(hash, cur, length);
+        ZARN_WALK_NEXT();
+    set_config_reg:
+        WriteRegisterRun(regs, cur, ConfigRegBase + (cur[1] & 0xFFFF), length - 2, &reg_dirty);
+        hash = HashWords(hash, cur, length);
+        ZARN_WALK_NEXT();
+    // Each register case names its opcode, so that only its own part of
+    // the register routine is kept.
+    index_type:
+        ApplyRegisterEffect(regs, static_cast<u32>(Op::IndexType), cur, length, &reg_dirty);
+        hash = HashWords(hash, cur, length);
+        ZARN_WALK_NEXT();
+    num_instances:
+        ApplyRegisterEffect(regs, static_cast<u32>(Op::NumInstances), cur, length, &reg_dirty);
+        hash = HashWords(hash, cur, length);
+        ZARN_WALK_NEXT();
+    index_base:
+        ApplyRegisterEffect(regs, static_cast<u32>(Op::IndexBase), cur, length, &reg_dirty);
+        hash = HashWords(hash, cur, length);
+        ZARN_WALK_NEXT();
+    draw_index_auto:
+        ApplyRegisterEffect(regs, static_cast<u32>(Op::DrawIndexAuto), cur, length, &reg_dirty);
+        hash = HashWords(hash, cur, length);
+        if (rasterizer) hash = WalkDraw(Op::DrawIndexAuto, false, 0, cur, hash);
+        ZARN_WALK_NEXT();
+    draw_index_2:
+        ApplyRegisterEffect(regs, static_cast<u32>(Op::DrawIndex2), cur, length, &reg_dirty);
+        hash = HashWords(hash, cur, length);
+        if (rasterizer) hash = WalkDraw(Op::DrawIndex2, true, 0, cur, hash);
+        ZARN_WALK_NEXT();
+    draw_index_offset_2:
+        ApplyRegisterEffect(regs, static_cast<u32>(Op::DrawIndexOffset2), cur, length, &reg_dirty);
+        hash = HashWords(hash, cur, length);
+        if (rasterizer)
+            hash = WalkDraw(Op::DrawIndexOffset2, true, PacketView{cur, length}[2], cur, hash);
+        ZARN_WALK_NEXT();
+    event_write:
+        // Only a streamout flush takes part in the register file; the
+        // event itself reads no hash.
+        if (ApplyRegisterEffect(regs, static_cast<u32>(Op::EventWrite), cur, length, &reg_dirty)) {
+            hash = HashWords(hash, cur, length);
+        }
+        ExecuteEventWrite(cur, length);
+        ZARN_WALK_NEXT();
+    nop:
+        // A marker id needs a count of at least 1, which makes three or
+        // more dwords.
+        if (length > 2 && IsActingMarker(cur[1])) [[unlikely]] {
+            reg_stream_hash = hash;
+            ExecuteNopMarker(cur, length);
+            hash = reg_stream_hash;
+        }
+        ZARN_WALK_NEXT();
+    write_data : {
+        // The draw path and the write log may look at the hash; the
+        // write itself does not change it.
+        reg_stream_hash = hash;
+        const u64 srt_seq = srt_book->write_seq.load(std::memory_order_relaxed);
+        ExecuteWriteData(cur, length, a1);
+        // Without a draw path nobody reads the counters mid-walk.
+        if (rasterizer) {
+            // Bumps held from before the draw path attached go first.
+            tally.Publish();
+            srt_book->AfterWriter(cur, srt_seq);
+            hash = reg_stream_hash;
+        } else {
+            tally.AfterWriter(cur, srt_seq);
+        }
+        ZARN_WALK_NEXT();
+    }
+    suspend_packet:
+        // These wait or run a child: the task itself executes them.
+        suspend = true;
+        goto end;
+    other : {
+        reg_stream_hash = hash;
+        const u32 skip = ExecuteGraphicsPacket(cur, length);
+        hash = reg_stream_hash;
+        if (skip != 0) [[unlikely]] {
+            if (remaining < length + skip) {
+                NextPacket(length + skip, remaining);
+                goto end;
+            }
+            cur += skip;
+            remaining -= skip;
+        }
+        ZARN_WALK_NEXT();
+    }
+    }
+#undef ZARN_WALK_NEXT
 end:
     reg_stream_hash = hash;
     cur_ref = cur;
     remaining_ref = remaining;
     return suspend;
 }
+
+#pragma GCC diagnostic pop
 
 void Liverpool::DrainBeforeGraphicsPacket(u32 opcode) {
     if (!DrainsFirst[opcode & 0xFF]) return;

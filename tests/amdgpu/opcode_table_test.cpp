@@ -36,6 +36,18 @@ std::set<std::string> Cases(const std::string& text, const char* kind) {
     return names;
 }
 
+// The opcodes the graphics walk pairs with its cases in WalkCasesMatch: the
+// walk reaches them through a table of labels, not a switch.
+std::set<std::string> WalkPairs(const std::string& text) {
+    std::set<std::string> names;
+    const std::regex pattern{"\\{Op::(\\w+), WalkCase::\\w+\\}"};
+    for (auto it = std::sregex_iterator(text.begin(), text.end(), pattern);
+         it != std::sregex_iterator(); ++it) {
+        names.insert((*it)[1]);
+    }
+    return names;
+}
+
 void ExpectRowsMatch(u8 walker, const std::set<std::string>& handled, const char* what) {
     for (const std::string& name : handled) {
         bool found = false;
@@ -55,11 +67,12 @@ void ExpectRowsMatch(u8 walker, const std::set<std::string>& handled, const char
 }
 
 TEST(OpcodeTable, EveryWalkerCaseHasItsRow) {
-    // The graphics walk switches on the opcode: its hot packets and the rest
-    // each have their case (the walk checks its cases against the table's
-    // walk column when it is compiled).
+    // The graphics walk's hot packets each have their label, named with
+    // their opcode where the walk checks its cases against the table's walk
+    // column when it is compiled; the rest have their case.
     const std::string graphics = Source("liverpool_graphics.cpp");
-    const std::set<std::string> handled = Cases(graphics, "Op");
+    std::set<std::string> handled = Cases(graphics, "Op");
+    handled.merge(WalkPairs(graphics));
     ExpectRowsMatch(Walker::Graphics, handled, "graphics walker");
     ExpectRowsMatch(Walker::Compute, Cases(Source("liverpool_compute.cpp"), "Op"),
                     "compute walker");
