@@ -53,9 +53,12 @@ bool WritesExec(const GcnInst& inst) {
 }
 
 bool IsOpener(const GcnInst& inst) {
+    // Asked of every instruction: only a compare can be a V_CMPX, so the
+    // others skip its test.
+    const u32 op = static_cast<u32>(inst.opcode);
     return inst.opcode == Opcode::S_AND_SAVEEXEC_B64 ||
            (inst.opcode == Opcode::S_ANDN2_B64 && inst.dst[0].field == OperandField::ExecLo) ||
-           inst.IsCmpx();
+           (op >= OpcodeBase::VOPC && op < OpcodeBase::VOP2 && inst.IsCmpx());
 }
 
 bool IsCloser(const GcnInst& inst) {
