@@ -53,9 +53,12 @@ bool WritesExec(const GcnInst& inst) {
 }
 
 bool IsOpener(const GcnInst& inst) {
+    // Asked of every instruction: only a compare can be a V_CMPX, so the
+    // others skip its test.
+    const u32 op = static_cast<u32>(inst.opcode);
     return inst.opcode == Opcode::S_AND_SAVEEXEC_B64 ||
            (inst.opcode == Opcode::S_ANDN2_B64 && inst.dst[0].field == OperandField::ExecLo) ||
-           inst.IsCmpx();
+           (op >= OpcodeBase::VOPC && op < OpcodeBase::VOP2 && inst.IsCmpx());
 }
 
 bool IsCloser(const GcnInst& inst) {
@@ -75,6 +78,13 @@ bool WritesField(const GcnInst& inst, OperandField field) {
 }
 
 constexpr u32 NoScope = ~0u;
+
+// Every branch and the program's end are program-control words but
+// S_SETPC_B64: the label walk asks the branch tests of those only.
+bool MayEndBlock(const GcnInst& inst) {
+    const u32 op = static_cast<u32>(inst.opcode);
+    return (op >= OpcodeBase::SOPP && op < OpcodeBase::VOPC) || inst.opcode == Opcode::S_SETPC_B64;
+}
 
 struct BeginKey {
     bool operator()(u32 pc, const Block& block) const { return pc < block.begin; }
@@ -134,6 +144,10 @@ void CFG::EmitLabels() {
         index_to_pc[i] = pc;
         const GcnInst& inst = inst_list[i];
         const u32 next = pc + inst.length;
+        if (!MayEndBlock(inst)) {
+            pc = next;
+            continue;
+        }
         if (inst.IsUnconditionalBranch()) {
             u32 target;
             if (inst.opcode == Opcode::S_SETPC_B64) {
@@ -380,16 +394,20 @@ void CFG::SplitDivergenceScopes() {
             carried.reset();
         }
         for (u32 i = block.begin_index; i <= block.end_index; ++i) {
-            const bool open = scope != NoScope;
+            // Outside a scope only an opener matters.
+            if (scope == NoScope) {
+                if (IsOpener(inst_list[i])) scope = i;
+                continue;
+            }
             bool forced = false;
-            if (split_scalar && open && i < block.end_index) {
+            if (split_scalar && i < block.end_index) {
                 forced = MoveOrSplitScalar(block, scope, i);
             }
             const bool closer = forced || IsCloser(inst_list[i]);
             const bool last = i == block.end_index;
-            if (closer && open && i > scope + 1) {
+            if (closer && i > scope + 1) {
                 SplitScope(it, scope, i, false, forced, carried);
-            } else if (!closer && open && last) {
+            } else if (!closer && last) {
                 SplitScope(it, scope, i, true, false, carried);
             }
             if (closer || last) scope = NoScope;
