@@ -224,6 +224,8 @@ TEST(IrEmitter, FloatArithmetic) {
         {"add F64", R(ir.FPAdd(in.f64, in.f64b)), "FPAdd64(f64, f64b) -> %0:F64"},
         {"add of two widths", R(ir.FPAdd(in.f32, in.f64)), "", "Mismatching types F32 and F64"},
         {"add of a U32", R(ir.FPAdd(in.u32, in.u32)), "", "Incompatible types F32|F64 and U32"},
+        {"add of an empty F32", R(ir.FPAdd(F32{}, in.f32)), "",
+         "Incompatible types F32|F64 and Void"},
         {"sub F32", R(ir.FPSub(in.f32, in.f32b)), "FPSub32(f32, f32b) -> %0:F32"},
         {"sub F64", R(ir.FPSub(in.f64, in.f64b)), "", "Invalid type = F64..."},
         {"mul, div, max, min F64",

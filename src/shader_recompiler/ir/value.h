@@ -121,6 +121,16 @@ template <Type mask> class TypedValue : public Value {
             Detail::IncompatibleTypes(mask, value.Type());
         }
     }
+    // A value of a narrower mask already has a type in this one: only the
+    // empty value is left to refuse, and that needs no look at the
+    // instruction. Every emitter operation widens its operands this way.
+    template <IR::Type other>
+    requires((other & mask) == other && other != mask) TypedValue(const TypedValue<other>& value)
+        : Value{value} {
+        if (value.IsEmpty()) [[unlikely]] {
+            Detail::IncompatibleTypes(mask, IR::Type::Void);
+        }
+    }
     explicit TypedValue(IR::Inst* inst) : TypedValue{Value{inst}} {}
 };
 
