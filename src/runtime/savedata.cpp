@@ -10,6 +10,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <mutex>
+#include <span>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -164,9 +165,11 @@ int make_dirs(int root, const char* rel) {
 // Reads a 1328-byte record; the modification time becomes the file's own
 // when it can be examined.
 bool read_param(int dir, const char* rel, void* record) {
-    memset(record, 0, savedata_param_size);
     const int fd = openat2_beneath(dir, rel, O_RDONLY | O_CLOEXEC, 0);
-    if (fd < 0) return false;
+    if (fd < 0) {
+        memset(record, 0, savedata_param_size);
+        return false;
+    }
     const int64_t n = compat_pread(fd, record, savedata_param_size, 0);
     struct stat st;
     const bool examined = fstat(fd, &st) == 0;
@@ -439,6 +442,34 @@ struct hit {
     uint8_t record[savedata_param_size];
 };
 
+// What the sort compares, beside the hit it came from.
+struct ranked {
+    int64_t key;
+    uint32_t index;
+};
+
+// Reads what a search needs of one save's record: the whole record with its
+// time when the guest takes records, else only the sort key's field. The
+// record is all zero when it cannot be read whole, as read_param leaves it.
+void read_for_search(int dir, const char* name, size_t n, hit& h, bool whole, uint32_t key) {
+    char rel[name_field + sizeof ".sce_sys/param.bin"];
+    memcpy(rel, name, n);
+    memcpy(rel + n, ".sce_sys/param.bin", sizeof ".sce_sys/param.bin");
+    if (whole || key == 3) {
+        read_param(dir, rel, h.record);
+        return;
+    }
+    // Only the user parameter: a record shorter than its full size counts
+    // as unreadable, as it does for a whole read.
+    memset(h.record, 0, savedata_param_size);
+    const int fd = openat2_beneath(dir, rel, O_RDONLY | O_CLOEXEC, 0);
+    if (fd < 0) return;
+    uint8_t tail[savedata_param_size - 1280];
+    if (compat_pread(fd, tail, sizeof tail, 1280) == static_cast<int64_t>(sizeof tail))
+        memcpy(h.record + 1280, tail, 4);
+    close(fd);
+}
+
 int32_t save_search(const void* condition, void* result) {
     if (!initialized) return save_uninitialized;
     if (!condition || !result) return save_bad;
@@ -453,68 +484,81 @@ int32_t save_search(const void* condition, void* result) {
     const uint32_t key = field<uint32_t>(condition, 24);
     const uint32_t order = field<uint32_t>(condition, 28);
     if (!title_dir(dir, field<int32_t>(condition, 0), title)) return save_host_error;
-
-    // Kept by each searching thread: a fresh list's page faults cost more
-    // than reading the records.
-    thread_local std::vector<hit> hits;
-    hits.clear();
-    hits.reserve(16);
-    fd_guard root{open_root()};
-    const int listing =
-        root.fd < 0 ? -1 : openat2_beneath(root.fd, dir, O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
-    if (DIR* d = listing >= 0 ? fdopendir(listing) : nullptr) {
-        while (const dirent* e = readdir(d)) {
-            const size_t n = strlen(e->d_name);
-            if (e->d_name[0] == '.' || n >= name_field) continue;
-            if (n >= 8 && strcmp(e->d_name + n - 8, ".sce_sys") == 0) continue;
-            if (*pattern && !like(pattern, e->d_name)) continue;
-            hit& h = hits.emplace_back();
-            memset(h.name, 0, sizeof h.name);
-            memcpy(h.name, e->d_name, n);
-            char rel[path_size];
-            snprintf(rel, sizeof rel, "%s.sce_sys/param.bin", e->d_name);
-            read_param(dirfd(d), rel, h.record);
-        }
-        closedir(d);
-    } else if (listing >= 0) {
-        close(listing);
-    }
-    // This search's key and order, whatever another thread searches for.
-    // The hits stay where they are; only their order is sorted.
-    std::vector<const hit*> order_of(hits.size());
-    for (size_t i = 0; i < hits.size(); ++i)
-        order_of[i] = &hits[i];
-    std::sort(order_of.begin(), order_of.end(), [key, order](const hit* a, const hit* b) {
-        const hit& first = order == 0 ? *a : *b;
-        const hit& second = order == 0 ? *b : *a;
-        if (key == 1)
-            return field<uint32_t>(first.record, 1280) < field<uint32_t>(second.record, 1280);
-        if (key == 3)
-            return field<int64_t>(first.record, param_time_offset) <
-                   field<int64_t>(second.record, param_time_offset);
-        return strcmp(first.name, second.name) < 0;
-    });
-
-    auto* out = static_cast<uint8_t*>(result);
-    const uint32_t count = static_cast<uint32_t>(hits.size());
-    const uint32_t set = std::min(count, field<uint32_t>(result, 16));
+    const uint32_t capacity = field<uint32_t>(result, 16);
     auto* names = field<uint8_t*>(result, 8);
     auto* records = field<uint8_t*>(result, 24);
     auto* info = field<uint8_t*>(result, 32);
-    for (uint32_t i = 0; i < set; ++i) {
-        if (names) put(names + size_t{i} * name_field, order_of[i]->name, name_field);
-        if (records)
-            put(records + size_t{i} * savedata_param_size, order_of[i]->record,
-                savedata_param_size);
-        if (info) {
-            uint8_t entry[48] = {};
-            const uint64_t blocks = 32768, free_blocks = 16384;
-            memcpy(entry, &blocks, 8);
-            memcpy(entry + 8, &free_blocks, 8);
-            put(info + size_t{i} * sizeof entry, entry, sizeof entry);
+    // A name sort needs no record: only the records handed out are read,
+    // after the sort. The other keys read each hit's record as it is listed.
+    const bool by_record = key == 1 || key == 3;
+
+    // Kept by each searching thread: a fresh list's page faults cost more
+    // than reading the records. Entries are reused as they are: each part
+    // is written before it is read.
+    thread_local std::vector<hit> hit_store;
+    thread_local std::vector<ranked> ranks;
+    size_t count = 0;
+    fd_guard root{open_root()};
+    const int listing =
+        root.fd < 0 ? -1 : openat2_beneath(root.fd, dir, O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
+    DIR* d = listing >= 0 ? fdopendir(listing) : nullptr;
+    if (!d && listing >= 0) close(listing);
+    if (d) {
+        while (const dirent* e = readdir(d)) {
+            const size_t n = strlen(e->d_name);
+            if (e->d_name[0] == '.' || n >= name_field) continue;
+            if (n >= 8 && memcmp(e->d_name + n - 8, ".sce_sys", 8) == 0) continue;
+            if (*pattern && !like(pattern, e->d_name)) continue;
+            if (count == hit_store.size()) hit_store.resize(std::max<size_t>(16, count * 2));
+            hit& h = hit_store[count++];
+            memcpy(h.name, e->d_name, n);
+            memset(h.name + n, 0, sizeof h.name - n);
+            if (by_record) read_for_search(dirfd(d), e->d_name, n, h, records != nullptr, key);
         }
     }
-    if (!put(out, &count, 4) || !put(out + 20, &set, 4)) return save_bad;
+    // This search's key and order, whatever another thread searches for.
+    // The hits stay where they are; only their ranks are sorted, each with
+    // its key taken once.
+    const std::span<hit> hits{hit_store.data(), count};
+    ranks.resize(count);
+    for (size_t i = 0; i < count; ++i) {
+        int64_t value = 0;
+        if (key == 1) {
+            uint32_t user_param;
+            memcpy(&user_param, hits[i].record + 1280, sizeof user_param);
+            value = user_param;
+        } else if (key == 3) {
+            memcpy(&value, hits[i].record + param_time_offset, sizeof value);
+        }
+        ranks[i] = {value, static_cast<uint32_t>(i)};
+    }
+    const hit* base = hits.data();
+    std::sort(ranks.begin(), ranks.end(),
+              [by_record, order, base](const ranked& a, const ranked& b) {
+                  const ranked& first = order == 0 ? a : b;
+                  const ranked& second = order == 0 ? b : a;
+                  if (by_record) return first.key < second.key;
+                  return strcmp(base[first.index].name, base[second.index].name) < 0;
+              });
+
+    auto* out = static_cast<uint8_t*>(result);
+    const uint32_t found = static_cast<uint32_t>(count);
+    const uint32_t set = std::min(found, capacity);
+    uint8_t entry[48] = {};
+    const uint64_t blocks = 32768, free_blocks = 16384;
+    memcpy(entry, &blocks, 8);
+    memcpy(entry + 8, &free_blocks, 8);
+    for (uint32_t i = 0; i < set; ++i) {
+        hit& h = hits[ranks[i].index];
+        if (names) put(names + size_t{i} * name_field, h.name, name_field);
+        if (records) {
+            if (!by_record && d) read_for_search(dirfd(d), h.name, strlen(h.name), h, true, key);
+            put(records + size_t{i} * savedata_param_size, h.record, savedata_param_size);
+        }
+        if (info) put(info + size_t{i} * sizeof entry, entry, sizeof entry);
+    }
+    if (d) closedir(d);
+    if (!put(out, &found, 4) || !put(out + 20, &set, 4)) return save_bad;
     return 0;
 }
 

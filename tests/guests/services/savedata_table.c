@@ -93,7 +93,26 @@ void _start(struct zarn_args* args, zarn_exit_callback exit_cb) {
     c.order = 1;
     sceSaveDataDirNameSearch(&c, &s);
     printf("descending: %s\n", one[0]);
+    /* Each record handed out is its own name's, whichever key sorts them. */
+    char two[2][32];
+    struct save_param two_params[2];
+    memset(two_params, 0, sizeof two_params);
+    s.names = two;
+    s.capacity = 2;
+    s.params = two_params;
+    sceSaveDataDirNameSearch(&c, &s);
+    printf("descending with records: %s 0x%x, %s 0x%x\n", two[0], two_params[0].user_param, two[1],
+           two_params[1].user_param);
     c.key = 0;
+    c.order = 0;
+    memset(two_params, 0, sizeof two_params);
+    sceSaveDataDirNameSearch(&c, &s);
+    printf("by name with records: %s 0x%x, %s 0x%x\n", two[0], two_params[0].user_param, two[1],
+           two_params[1].user_param);
+    s.names = one;
+    s.capacity = 1;
+    s.params = 0;
+    c.order = 1;
     c.pattern = "%1";
     sceSaveDataDirNameSearch(&c, &s);
     printf("pattern %%1: hits %u %s\n", s.hits, one[0]);
