@@ -285,7 +285,7 @@ void Readbacks::RunCommand(Command& c) {
         }
         rasterizer->DrainDrawPipe();
     }
-    u64 wait_ns = 0, download_ns = 0;
+    u64 wait_ns = 0, download_ns = 0, download_end = 0;
     if (options.all) {
         WaitAsyncReadbacks(0, 0);
         DownloadAllGpuModified();
@@ -329,11 +329,16 @@ void Readbacks::RunCommand(Command& c) {
                     }
                 }
             }
-            const u64 wait_start = start_ns ? SteadyNs() : 0;
-            for (const DownloadWindow& w : windows) {
-                WaitAsyncReadbacks(w.address, w.address + w.size);
+            // Nothing pending is nothing to wait for, and no clock to read:
+            // a command's own clock reads are a good part of its time.
+            if (pending_count.load(std::memory_order_acquire) != 0 ||
+                to_free_count.load(std::memory_order_acquire) != 0) {
+                const u64 wait_start = start_ns ? SteadyNs() : 0;
+                for (const DownloadWindow& w : windows) {
+                    WaitAsyncReadbacks(w.address, w.address + w.size);
+                }
+                wait_ns = start_ns ? SteadyNs() - wait_start : 0;
             }
-            wait_ns = start_ns ? SteadyNs() - wait_start : 0;
         }
         const u64 download_start = start_ns ? SteadyNs() : 0;
         if (!windows.empty() && c.async) {
@@ -350,14 +355,19 @@ void Readbacks::RunCommand(Command& c) {
         } else if (!windows.empty()) {
             DownloadWindows(windows);
         }
-        download_ns = start_ns ? SteadyNs() - download_start : 0;
+        download_end = start_ns ? SteadyNs() : 0;
+        download_ns = download_end - download_start;
     }
     if (!c.result && c.write) {
         MarkCpu(c.address, c.size);
+        download_end = 0;
     }
     if (start_ns) {
-        ZarnStats::flush_ns += SteadyNs() - start_ns;
-        ZarnStats::flush_wait_ns += wait_ns;
+        // The download's end is the command's unless marking came between.
+        ZarnStats::flush_ns += (download_end ? download_end : SteadyNs()) - start_ns;
+        if (wait_ns) {
+            ZarnStats::flush_wait_ns += wait_ns;
+        }
         ZarnStats::flush_download_ns += download_ns;
     }
     if (c.diag) {
