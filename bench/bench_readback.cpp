@@ -4,6 +4,7 @@
 // command against a synchronous one (needs ZARN_FRAME_STATS=1); and a
 // 512 KiB window readback against a 512 KiB memcpy plus an empty Finish.
 // Runs in readbacks mode 2.
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -127,9 +128,9 @@ double EmptyFinish(Vulkan::Scheduler& scheduler) {
 }
 
 // The guest read of a page the GPU wrote: fault, readback, retry.
-double FaultToRetry(Road& road, u64 address, u32 size) {
+double FaultToRetry(Road& road, u64 address, u32 size, int rounds = 5) {
     double best = 1e9;
-    for (int round = 0; round < 5; ++round) {
+    for (int round = 0; round < rounds; ++round) {
         double total = 0;
         for (int i = 0; i < Rounds; ++i) {
             road.Write(address, size);
@@ -142,12 +143,18 @@ double FaultToRetry(Road& road, u64 address, u32 size) {
     return best;
 }
 
+// The best round's mean, as for the other figures: a round whose command
+// thread was preempted once on a loaded machine says nothing of a command.
 double CommandNs(Road& road, u64 address) {
-    const u64 count = ZarnStats::flush_count.load();
-    const u64 ns = ZarnStats::flush_ns.load();
-    FaultToRetry(road, address, 4096);
-    return static_cast<double>(ZarnStats::flush_ns.load() - ns) /
-           static_cast<double>(ZarnStats::flush_count.load() - count);
+    double best = 1e18;
+    for (int round = 0; round < 5; ++round) {
+        const u64 count = ZarnStats::flush_count.load();
+        const u64 ns = ZarnStats::flush_ns.load();
+        FaultToRetry(road, address, 4096, 1);
+        best = std::min(best, static_cast<double>(ZarnStats::flush_ns.load() - ns) /
+                                  static_cast<double>(ZarnStats::flush_count.load() - count));
+    }
+    return best;
 }
 
 } // namespace
