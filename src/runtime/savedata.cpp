@@ -162,6 +162,21 @@ int make_dirs(int root, const char* rel) {
     return 0;
 }
 
+// Reads from a descriptor just opened here: the checked positioned read's
+// descriptor test is one system call more per save in a search.
+int64_t read_own(int fd, void* to, size_t size, int64_t offset) {
+    size_t done = 0;
+    while (done < size) {
+        const ssize_t n = pread(fd, static_cast<uint8_t*>(to) + done, size - done,
+                                static_cast<off_t>(offset + static_cast<int64_t>(done)));
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return done ? static_cast<int64_t>(done) : -1;
+        if (n == 0) break;
+        done += static_cast<size_t>(n);
+    }
+    return static_cast<int64_t>(done);
+}
+
 // Reads a 1328-byte record; the modification time becomes the file's own
 // when it can be examined.
 bool read_param(int dir, const char* rel, void* record) {
@@ -170,7 +185,7 @@ bool read_param(int dir, const char* rel, void* record) {
         memset(record, 0, savedata_param_size);
         return false;
     }
-    const int64_t n = compat_pread(fd, record, savedata_param_size, 0);
+    const int64_t n = read_own(fd, record, savedata_param_size, 0);
     struct stat st;
     const bool examined = fstat(fd, &st) == 0;
     close(fd);
@@ -465,7 +480,7 @@ void read_for_search(int dir, const char* name, size_t n, hit& h, bool whole, ui
     const int fd = openat2_beneath(dir, rel, O_RDONLY | O_CLOEXEC, 0);
     if (fd < 0) return;
     uint8_t tail[savedata_param_size - 1280];
-    if (compat_pread(fd, tail, sizeof tail, 1280) == static_cast<int64_t>(sizeof tail))
+    if (read_own(fd, tail, sizeof tail, 1280) == static_cast<int64_t>(sizeof tail))
         memcpy(h.record + 1280, tail, 4);
     close(fd);
 }
