@@ -3,16 +3,20 @@
 // through the real command processor, rasterizer and presenter at 256x144,
 // so that the device's rendering stays small beside the CPU work. Reports
 // the CPU time per frame of our threads outside the driver (command
-// processor, draw pipe, binding, pipeline lookup, recording thread and the
-// flip) against the time the same frames spend inside the driver's
+// processor, draw pipe, binding, pipeline lookup, recording thread, the
+// flip and its presentation) against the time the same frames spend inside the driver's
 // recording entry points and vkQueueSubmit, both measured in the same
 // frames through hooks on the Vulkan dispatcher. The game's own work (the
 // main thread writing and waiting for each stream), the driver's other
 // entry points and the driver's threads are reported beside, outside the
 // figure. A spin-wait of our threads counts as their own time: lavapipe's
 // rasterizer runs on the same cores, so a spin that does not shorten the
-// frame takes CPU from the device. Needs a display (Xvfb is enough); the
-// upscaler is off.
+// frame takes CPU from the device. The measured frames flip as a game's
+// flip call does, which posts the frame and returns: the processor
+// prepares it and a presenting thread shows it, each counted as its own
+// thread; the window's events are the window thread's, at its own pace, and
+// nobody takes them here. Needs a display (Xvfb is enough); the upscaler
+// is off.
 #include <algorithm>
 #include <array>
 #include <cstdio>
@@ -113,7 +117,7 @@ hooks::ThreadTimes Minus(const hooks::ThreadTimes& a, const hooks::ThreadTimes& 
 
 Figures Measure(Road& road, const std::array<hooks::Overhead, hooks::Kinds>& overhead) {
     // The main thread plays the game: it writes each frame's stream and
-    // waits for it, which is not our code's; its flip is.
+    // waits for it, which is not our code's; its flip call is.
     const long main_tid = getpid();
     const std::string main_name = NameOf(main_tid);
     Figures f;
@@ -128,7 +132,7 @@ Figures Measure(Road& road, const std::array<hooks::Overhead, hooks::Kinds>& ove
         road.Submit();
         const std::uint64_t submitted = hooks::ThreadCpuNs(main_tid);
         const hooks::ThreadTimes inside_before = hooks::Current();
-        road.Flip();
+        road.QueueFlip();
         const std::uint64_t flipped = hooks::ThreadCpuNs(main_tid);
         AddInside(f, Minus(hooks::Current(), inside_before), overhead, flip_driver, flip_outside);
         flip_cpu += static_cast<double>(flipped - submitted);

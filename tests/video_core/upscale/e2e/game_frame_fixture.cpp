@@ -5,13 +5,17 @@
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
+#include <condition_variable>
 #include <cstring>
+#include <deque>
 #include <fstream>
 #include <iterator>
+#include <mutex>
 #include <thread>
 
 #include "../../gcn_test_program.h"
 #include "common/elf_info.h"
+#include "common/thread.h"
 #include "core/libraries/gnmdriver/builders.h"
 #include "core/libraries/videoout/buffer.h"
 #include "gpu/window/overlay_port.h"
@@ -162,6 +166,45 @@ class GameFrameFixture::Interrupts final : public AmdGpu::InterruptSink {
     void Signal(u32) override {}
 };
 
+// Shows the frames the processor's thread prepared, in order, as video
+// out's presenting thread does; frames still queued at its end are shown,
+// which hands them back to the presenter.
+class GameFrameFixture::FlipQueue {
+  public:
+    explicit FlipQueue(Vulkan::Presenter& presenter_)
+        : presenter{presenter_}, thread{[this](std::stop_token stop) { Run(stop); }} {}
+
+    void Push(Vulkan::Frame* frame) {
+        {
+            std::scoped_lock lock{mutex};
+            frames.push_back(frame);
+        }
+        cv.notify_one();
+    }
+
+  private:
+    void Run(std::stop_token stop) {
+        Common::SetCurrentThreadName("zarn:Present");
+        for (;;) {
+            Vulkan::Frame* frame;
+            {
+                std::unique_lock lock{mutex};
+                cv.wait(lock, stop, [this] { return !frames.empty(); });
+                if (frames.empty()) return;
+                frame = frames.front();
+                frames.pop_front();
+            }
+            presenter.Present(frame, false);
+        }
+    }
+
+    Vulkan::Presenter& presenter;
+    std::mutex mutex;
+    std::condition_variable_any cv;
+    std::deque<Vulkan::Frame*> frames;
+    std::jthread thread;
+};
+
 GameFrameFixture::GameFrameFixture() = default;
 GameFrameFixture::~GameFrameFixture() = default;
 
@@ -254,8 +297,10 @@ void GameFrameFixture::Start(u32 window_width, u32 window_height) {
 }
 
 void GameFrameFixture::Stop() {
-    // The processor stops before the draw path it calls goes.
+    // The processor stops before the draw path it calls goes, and the
+    // frames it prepared are shown before the presenter goes.
     liverpool.reset();
+    flip_queue.reset();
     presenter.reset();
     rasterizer = nullptr;
     window.reset();
@@ -519,7 +564,9 @@ void GameFrameFixture::Submit() {
     stream.clear();
 }
 
-void GameFrameFixture::Flip() {
+namespace {
+
+Libraries::VideoOut::BufferAttributeGroup DisplayGroup() {
     Libraries::VideoOut::BufferAttributeGroup group{};
     group.is_occupied = true;
     group.attrib.pixel_format = Libraries::VideoOut::PixelFormat::A8R8G8B8Srgb;
@@ -527,12 +574,25 @@ void GameFrameFixture::Flip() {
     group.attrib.width = Width;
     group.attrib.height = Height;
     group.attrib.pitch_in_pixel = Width;
+    return group;
+}
+
+} // namespace
+
+void GameFrameFixture::Flip() {
     // Prepared on the processor's thread, as the video-out driver does: the
     // frame touches the caches the draw path records with.
     Vulkan::Frame* frame = nullptr;
-    liverpool->SendCommand<true>([&] { frame = presenter->PrepareFrame(group, DisplayAddress); });
+    liverpool->SendCommand<true>(
+        [&] { frame = presenter->PrepareFrame(DisplayGroup(), DisplayAddress); });
     presenter->Present(frame, false);
     window->PollEvents();
+}
+
+void GameFrameFixture::QueueFlip() {
+    if (!flip_queue) flip_queue = std::make_unique<FlipQueue>(*presenter);
+    liverpool->SendCommand<false>(
+        [this] { flip_queue->Push(presenter->PrepareFrame(DisplayGroup(), DisplayAddress)); });
 }
 
 void GameFrameFixture::Frame(const FrameSpec& spec) {

@@ -146,7 +146,15 @@ class GameFrameFixture : public ::testing::Test {
     // The stream alone, and its submission with the waits.
     void AppendFrame(const FrameSpec& spec);
     void Submit();
+    // Prepares the display buffer's frame on the processor's thread and
+    // presents it on this one, then takes the window's events.
     void Flip();
+    // Flips as a game's flip call does: the frame is prepared on the
+    // processor's thread behind the work submitted and presented on a
+    // presenting thread of the fixture's, and the call returns at once. The
+    // window's events are left to whoever takes them. Once a flip is
+    // queued, the fixture makes no other kind: two threads would present.
+    void QueueFlip();
 
     // Readbacks of guest images as the GPU holds them, on the recording
     // thread with nothing in flight; empty when the cache has no image.
@@ -216,6 +224,8 @@ class GameFrameFixture : public ::testing::Test {
     Vulkan::Runtime* runtime = nullptr;
     class Interrupts;
     std::unique_ptr<Interrupts> interrupts;
+    class FlipQueue;
+    std::unique_ptr<FlipQueue> flip_queue;
 };
 
 } // namespace GameFrame

@@ -90,6 +90,35 @@ TEST_F(NativeTaa, TheReconstructedSceneReachesTheDisplayBuffer) {
     }
 }
 
+// A flip queued as a game's flip call queues it is prepared on the
+// processor's thread behind the frame's work and shown by the presenting
+// thread, while the caller goes on to its next frame.
+TEST_F(NativeTaa, AQueuedFlipReachesTheWindow) {
+    Start();
+    for (u32 i = 0; i < 3; ++i) {
+        AppendFrame({});
+        Submit();
+        QueueFlip();
+    }
+    const struct {
+        u32 x, y;
+        Rgba colour;
+    } points[] = {{700, 600, SceneTriangles[0].colour}, {100, 100, Background}};
+    // The window is a third of the frame's size.
+    const auto shows = [&](const X11Capture::Image& shot) {
+        if (shot.width != 640u) return false;
+        for (const auto& p : points) {
+            for (u32 c = 0; c < 3; ++c) {
+                if (std::fabs(shot.Pixel(p.x / 3, p.y / 3)[c] - p.colour[c] * 255.0f) > 8.0f) {
+                    return false;
+                }
+            }
+        }
+        return true;
+    };
+    EXPECT_TRUE(shows(Screenshot(shows)));
+}
+
 // Each pixel the mean of 8x8 samples of the scene over its area.
 std::vector<Rgba> Supersampled() {
     std::vector<Rgba> texels(u64{Width} * Height);
