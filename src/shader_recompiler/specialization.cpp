@@ -196,16 +196,11 @@ template <typename T, std::size_t N> struct MemoList {
         CopyBlocks(reinterpret_cast<u8*>(entries.data()), reinterpret_cast<const u8*>(list.data()),
                    list.size() * sizeof(T));
     }
-    // Into a new key's list, empty and inline: the first blocks whatever
-    // the count, which is most often within them.
+    // Into a new key's list, empty and inline.
     template <typename List> void Give(List& list) const {
-        constexpr std::size_t Head = std::min<std::size_t>(sizeof(entries), 48);
         list.resize_for_overwrite(count);
-        u8* const to = reinterpret_cast<u8*>(list.data());
-        const u8* const from = reinterpret_cast<const u8*>(entries.data());
-        CopyBlocks(to, from, Head);
-        const std::size_t size = std::size_t{count} * sizeof(T);
-        if (size > Head) CopyBlocks(to + Head, from + Head, size - Head);
+        CopyBlocks(reinterpret_cast<u8*>(list.data()), reinterpret_cast<const u8*>(entries.data()),
+                   std::size_t{count} * sizeof(T));
     }
 };
 
@@ -370,35 +365,30 @@ constinit thread_local std::size_t t_next_memo = 0;
     return true;
 }
 
+// Takes a new key's entries from this thread's memo of its stage at this
+// generation; false when there is none.
+bool TakeMemo(StageSpecialization& key, const Info& shader, u64 generation) {
+    for (const ResourceMemo& memo : t_memos) {
+        if (!memo.Holds(shader, generation)) continue;
+        key.bitset = memo.bitset;
+        memo.buffers.Give(key.buffers);
+        memo.images.Give(key.images);
+        memo.fmasks.Give(key.fmasks);
+        memo.samplers.Give(key.samplers);
+        return true;
+    }
+    return false;
+}
+
 } // namespace
 
 StageSpecialization::StageSpecialization(const Info& info_, const RuntimeInfo& runtime_info_,
                                          [[maybe_unused]] const Profile& profile,
                                          Backend::Bindings start_)
     : info{&info_}, runtime_info{runtime_info_}, start{start_} {
-    if (info_.l_stage == SwStage::Vertex && Gcn::ParseFetchShader(info_, fetch_shader_data)) {
-        for (const Gcn::VertexAttribute& attribute : fetch_shader_data.attributes) {
-            VsAttribSpecialization& entry = vs_attribs.emplace_back();
-            const AmdGpu::Buffer sharp = attribute.GetSharp(info_);
-            if (sharp.NumRecords() == 0) continue;
-            switch (attribute.index_vgpr) {
-            case 0:
-                break;
-            case 1:
-                entry.divisor = static_cast<s32>(runtime_info.sw.vs.step_rate_0);
-                break;
-            case 2:
-                entry.divisor = static_cast<s32>(runtime_info.sw.vs.step_rate_1);
-                break;
-            default:
-                entry.divisor = 1;
-                break;
-            }
-            entry.num_class = NumClass(sharp.NumFormat(), sharp.DataFormat());
-            entry.dst_select = Gcn::FetchDstSelect(sharp);
-        }
-    }
-
+    // The paths that read are out of line: a key taken again from the memo
+    // then saves no registers for them.
+    if (info_.l_stage == SwStage::Vertex) ReadVertexAttributes(info_);
     // The descriptors in force lie in the Info's own flat buffer when this
     // thread has no snapshot of it and nothing overrides the buffer; then
     // entries taken at its generation still hold, and are taken without
@@ -406,29 +396,49 @@ StageSpecialization::StageSpecialization(const Info& info_, const RuntimeInfo& r
     // place, and a buffer with a generation is never empty.
     const u64 generation = info_.flattened_ud_buf.Generation();
     const bool own = generation != 0 && info_.flat_override == nullptr && !HasSnapshot(info_);
-    if (own) {
-        for (const ResourceMemo& memo : t_memos) {
-            if (!memo.Holds(info_, generation)) continue;
-            bitset = memo.bitset;
-            memo.buffers.Give(buffers);
-            memo.images.Give(images);
-            memo.fmasks.Give(fmasks);
-            memo.samplers.Give(samplers);
-            TakeTessellationConstants(info_);
-            return;
-        }
+    if (!own || !TakeMemo(*this, info_, generation)) ReadAndKeep(info_, own, generation);
+    if (info_.l_stage == SwStage::TessellationControl ||
+        info_.l_stage == SwStage::TessellationEval) {
+        TakeTessellationConstants(info_);
     }
+}
+
+void StageSpecialization::ReadVertexAttributes(const Info& shader) noexcept {
+    if (!Gcn::ParseFetchShader(shader, fetch_shader_data)) return;
+    for (const Gcn::VertexAttribute& attribute : fetch_shader_data.attributes) {
+        VsAttribSpecialization& entry = vs_attribs.emplace_back();
+        const AmdGpu::Buffer sharp = attribute.GetSharp(shader);
+        if (sharp.NumRecords() == 0) continue;
+        switch (attribute.index_vgpr) {
+        case 0:
+            break;
+        case 1:
+            entry.divisor = static_cast<s32>(runtime_info.sw.vs.step_rate_0);
+            break;
+        case 2:
+            entry.divisor = static_cast<s32>(runtime_info.sw.vs.step_rate_1);
+            break;
+        default:
+            entry.divisor = 1;
+            break;
+        }
+        entry.num_class = NumClass(sharp.NumFormat(), sharp.DataFormat());
+        entry.dst_select = Gcn::FetchDstSelect(sharp);
+    }
+}
+
+void StageSpecialization::ReadAndKeep(const Info& shader, bool own, u64 generation) noexcept {
     // One hold of the flat buffer for every descriptor of the stage.
-    info_.ReadSharpSource([&](std::span<const u32> source) {
-        ReadResources(info_, source);
+    shader.ReadSharpSource([&](std::span<const u32> source) {
+        ReadResources(shader, source);
         // Taken as the words of the generation read before them: a newer
         // generation only misses.
-        if (own && !source.empty() && source.data() == info_.flattened_ud_buf.data()) {
+        if (own && !source.empty() && source.data() == shader.flattened_ud_buf.data()) {
             ResourceMemo& memo = t_memos[t_next_memo % MemoEntries];
             if (memo.buffers.Fits(buffers) && memo.images.Fits(images) &&
                 memo.fmasks.Fits(fmasks) && memo.samplers.Fits(samplers)) {
                 ++t_next_memo;
-                memo.info = &info_;
+                memo.info = &shader;
                 memo.generation = generation;
                 memo.bitset = bitset;
                 memo.buffers.Keep(buffers);
@@ -438,10 +448,9 @@ StageSpecialization::StageSpecialization(const Info& info_, const RuntimeInfo& r
             }
         }
     });
-    TakeTessellationConstants(info_);
 }
 
-void StageSpecialization::TakeTessellationConstants(const Info& info_) {
+void StageSpecialization::TakeTessellationConstants(const Info& info_) noexcept {
     if (info_.l_stage == SwStage::TessellationControl ||
         info_.l_stage == SwStage::TessellationEval) {
         TessellationDataConstantBuffer constants;
