@@ -78,6 +78,9 @@ template <typename T, std::size_t N, typename SizeType = u64> class SmallVector 
     void push_back(const T& value) { emplace_back(value); }
     void pop_back() noexcept { --count; }
     void clear() noexcept { count = 0; }
+    // Sets the size to n, at most capacity(), leaving the elements' bytes
+    // as they are: for a caller that writes them itself, in whole blocks.
+    void resize_for_overwrite(size_type n) noexcept { count = n; }
 
     [[nodiscard]] size_type size() const noexcept { return count; }
     [[nodiscard]] size_type capacity() const noexcept { return space; }

@@ -165,28 +165,116 @@ template <typename T> bool SameBytes(const T& a, const T& b) {
     return SameBytes(&a, &b, sizeof(T));
 }
 
-// Lists of one length with the same bytes.
-template <typename List> bool SameEntries(const List& a, const List& b) {
-    return SameBytes(a.data(), b.data(), a.size() * sizeof(a[0]));
+// Copies `size` bytes rounded up to whole 16-byte blocks, in line: both
+// ends hold that many bytes.
+[[gnu::always_inline]] inline void CopyBlocks(u8* to, const u8* from, std::size_t size) {
+#pragma GCC unroll 4
+    for (std::size_t at = 0; at < size; at += 16) {
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(to + at),
+                         _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + at)));
+    }
 }
+
+template <typename List> struct InlineCapacity;
+template <typename T, std::size_t N, typename S>
+struct InlineCapacity<Common::SmallVector<T, N, S>> : std::integral_constant<std::size_t, N> {};
+
+// A list of a key and its copy in a memo: the key's inline storage and the
+// memo's array both hold the list's blocks rounded up.
+template <typename T, std::size_t N> struct MemoList {
+    static_assert(sizeof(T) * N % 16 == 0);
+    alignas(16) std::array<T, N> entries{};
+    u8 count = 0;
+
+    // Whether the list fits; a longer one lies on the heap and is not kept.
+    template <typename List> bool Fits(const List& list) const {
+        static_assert(InlineCapacity<List>::value == N);
+        return list.size() <= N && list.is_inline();
+    }
+    template <typename List> void Keep(const List& list) {
+        count = static_cast<u8>(list.size());
+        CopyBlocks(reinterpret_cast<u8*>(entries.data()), reinterpret_cast<const u8*>(list.data()),
+                   list.size() * sizeof(T));
+    }
+    // Into a new key's list, empty and inline.
+    template <typename List> void Give(List& list) const {
+        list.resize_for_overwrite(count);
+        CopyBlocks(reinterpret_cast<u8*>(list.data()), reinterpret_cast<const u8*>(entries.data()),
+                   std::size_t{count} * sizeof(T));
+    }
+};
+
+// The bits in which byte ranges differ, gathered in line and tested once:
+// a key met again has every range equal, and a branch per range costs more
+// than the compare.
+struct ByteDiff {
+    __m128i wide = _mm_setzero_si128();
+    u64 narrow = 0;
+
+    [[gnu::always_inline]] void Add(const void* a, const void* b, std::size_t size) {
+        const u8* const x = static_cast<const u8*>(a);
+        const u8* const y = static_cast<const u8*>(b);
+        if (size >= 16) {
+#pragma GCC unroll 16
+            for (std::size_t at = 0; at + 16 <= size; at += 16) {
+                Block(x + at, y + at);
+            }
+            // The last block may overlap the one before it.
+            if (size % 16 != 0) Block(x + size - 16, y + size - 16);
+            return;
+        }
+        // Shorter ranges as two words that may overlap.
+        if (size >= 8) {
+            narrow |=
+                (Load<u64>(x) ^ Load<u64>(y)) | (Load<u64>(x + size - 8) ^ Load<u64>(y + size - 8));
+        } else if (size >= 4) {
+            narrow |=
+                (Load<u32>(x) ^ Load<u32>(y)) | (Load<u32>(x + size - 4) ^ Load<u32>(y + size - 4));
+        } else if (size != 0) {
+            narrow |= (x[0] ^ y[0]) | (x[size / 2] ^ y[size / 2]) | (x[size - 1] ^ y[size - 1]);
+        }
+    }
+    // Lists of one length; most are empty.
+    template <typename List> [[gnu::always_inline]] void AddList(const List& a, const List& b) {
+        if (!a.empty()) Add(a.data(), b.data(), a.size() * sizeof(a[0]));
+    }
+    [[nodiscard]] bool None() const {
+        return narrow == 0 &&
+               _mm_movemask_epi8(_mm_cmpeq_epi8(wide, _mm_setzero_si128())) == 0xFFFF;
+    }
+
+  private:
+    template <typename Word> static Word Load(const u8* at) {
+        Word word;
+        std::memcpy(&word, at, sizeof(word));
+        return word;
+    }
+    [[gnu::always_inline]] void Block(const u8* x, const u8* y) {
+        wide =
+            _mm_or_si128(wide, _mm_xor_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(x)),
+                                             _mm_loadu_si128(reinterpret_cast<const __m128i*>(y))));
+    }
+};
 
 // The resource entries of the last keys built on this thread, by Info and
 // flat-buffer generation: a stage whose descriptors lie in its own flat
 // buffer, unchanged since, takes them again without reading a descriptor.
+// Plain arrays, so that the thread's memos need no initialization at run
+// time.
 struct ResourceMemo {
     const Info* info = nullptr;
     u64 generation = 0;
     std::bitset<StageSpecialization::MaxBindingSlots> bitset{};
-    Common::SmallVector<BufferSpecialization, 16> buffers;
-    Common::SmallVector<ImageSpecialization, 16> images;
-    Common::SmallVector<FMaskSpecialization, 8> fmasks;
-    Common::SmallVector<SamplerSpecialization, 16> samplers;
+    MemoList<BufferSpecialization, 16> buffers;
+    MemoList<ImageSpecialization, 16> images;
+    MemoList<FMaskSpecialization, 8> fmasks;
+    MemoList<SamplerSpecialization, 16> samplers;
 
     // The records' counts too: a cheap guard on top of the generation.
     bool Holds(const Info& shader, u64 flat_generation) const {
         return info == &shader && generation == flat_generation &&
-               buffers.size() == shader.buffers.size() && images.size() == shader.images.size() &&
-               fmasks.size() == shader.fmasks.size() && samplers.size() == shader.samplers.size();
+               buffers.count == shader.buffers.size() && images.count == shader.images.size() &&
+               fmasks.count == shader.fmasks.size() && samplers.count == shader.samplers.size();
     }
 };
 
@@ -200,8 +288,97 @@ bool HasSnapshot(const Info& shader) {
 }
 
 constexpr std::size_t MemoEntries = 8;
-thread_local std::array<ResourceMemo, MemoEntries> t_memos;
-thread_local std::size_t t_next_memo = 0;
+constinit thread_local std::array<ResourceMemo, MemoEntries> t_memos{};
+constinit thread_local std::size_t t_next_memo = 0;
+
+// The comparison field by field, for keys of one shape whose bytes differ:
+// an entry's fields count by its rules, an entry in a slot the other key
+// leaves unbound not at all.
+[[gnu::noinline]] bool SameByRules(const StageSpecialization& key,
+                                   const StageSpecialization& other) {
+    for (std::size_t i = 0; i < key.vs_attribs.size(); ++i) {
+        const VsAttribSpecialization& a = key.vs_attribs[i];
+        const VsAttribSpecialization& b = other.vs_attribs[i];
+        if (a.divisor != b.divisor || a.num_class != b.num_class || a.dst_select != b.dst_select) {
+            return false;
+        }
+    }
+    const RuntimeInfo& runtime = key.runtime_info;
+    const RuntimeInfo& other_runtime = other.runtime_info;
+    if (!SameBytes(runtime, other_runtime) &&
+        (runtime.stage != other_runtime.stage || runtime.l_stage != other_runtime.l_stage ||
+         runtime.packed != other_runtime.packed || !runtime.HasSameSwInfo(other_runtime.sw) ||
+         !runtime.HasSameHwInfo(other_runtime.hw))) {
+        return false;
+    }
+    const Gcn::FetchShaderData& fetch = key.fetch_shader_data;
+    const Gcn::FetchShaderData& other_fetch = other.fetch_shader_data;
+    if (!std::equal(fetch.attributes.begin(), fetch.attributes.end(),
+                    other_fetch.attributes.begin(), other_fetch.attributes.end()) ||
+        fetch.vertex_offset_sgpr != other_fetch.vertex_offset_sgpr ||
+        fetch.instance_offset_sgpr != other_fetch.instance_offset_sgpr) {
+        return false;
+    }
+    if (!std::equal(key.fmasks.begin(), key.fmasks.end(), other.fmasks.begin(),
+                    other.fmasks.end())) {
+        return false;
+    }
+    // A stage that binds nothing advances no binding: its start does not
+    // count.
+    if (key.buffers.empty() && key.images.empty() && key.samplers.empty()) return true;
+    if (!SameBytes(key.start, other.start)) return false;
+    for (std::size_t i = 0; i < key.buffers.size(); ++i) {
+        if (!other.bitset[i]) continue;
+        const BufferSpecialization& a = key.buffers[i];
+        const BufferSpecialization& b = other.buffers[i];
+        if (a.stride != b.stride || a.is_formatted != b.is_formatted ||
+            a.swizzle_enable != b.swizzle_enable || a.add_tid != b.add_tid) {
+            return false;
+        }
+        if (a.is_formatted &&
+            (a.data_format != b.data_format || a.num_format != b.num_format ||
+             a.dst_select != b.dst_select || a.num_conversion != b.num_conversion)) {
+            return false;
+        }
+        if (a.swizzle_enable &&
+            (a.index_stride != b.index_stride || a.element_size != b.element_size)) {
+            return false;
+        }
+    }
+    for (std::size_t j = 0; j < key.images.size(); ++j) {
+        if (!other.bitset[key.buffers.size() + j]) continue;
+        const ImageSpecialization& a = key.images[j];
+        const ImageSpecialization& b = other.images[j];
+        if (a.type != b.type || a.reserved0 != b.reserved0 || a.is_integer != b.is_integer ||
+            a.is_storage != b.is_storage || a.is_srgb != b.is_srgb ||
+            a.dst_select != b.dst_select || a.num_conversion != b.num_conversion ||
+            a.num_mips != b.num_mips) {
+            return false;
+        }
+    }
+    for (std::size_t k = 0; k < key.samplers.size(); ++k) {
+        if (key.samplers[k].force_unnormalized != other.samplers[k].force_unnormalized ||
+            key.samplers[k].force_degamma != other.samplers[k].force_degamma) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// Takes a new key's entries from this thread's memo of its stage at this
+// generation; false when there is none.
+bool TakeMemo(StageSpecialization& key, const Info& shader, u64 generation) {
+    for (const ResourceMemo& memo : t_memos) {
+        if (!memo.Holds(shader, generation)) continue;
+        key.bitset = memo.bitset;
+        memo.buffers.Give(key.buffers);
+        memo.images.Give(key.images);
+        memo.fmasks.Give(key.fmasks);
+        memo.samplers.Give(key.samplers);
+        return true;
+    }
+    return false;
+}
 
 } // namespace
 
@@ -209,29 +386,9 @@ StageSpecialization::StageSpecialization(const Info& info_, const RuntimeInfo& r
                                          [[maybe_unused]] const Profile& profile,
                                          Backend::Bindings start_)
     : info{&info_}, runtime_info{runtime_info_}, start{start_} {
-    if (info_.l_stage == SwStage::Vertex && Gcn::ParseFetchShader(info_, fetch_shader_data)) {
-        for (const Gcn::VertexAttribute& attribute : fetch_shader_data.attributes) {
-            VsAttribSpecialization& entry = vs_attribs.emplace_back();
-            const AmdGpu::Buffer sharp = attribute.GetSharp(info_);
-            if (sharp.NumRecords() == 0) continue;
-            switch (attribute.index_vgpr) {
-            case 0:
-                break;
-            case 1:
-                entry.divisor = static_cast<s32>(runtime_info.sw.vs.step_rate_0);
-                break;
-            case 2:
-                entry.divisor = static_cast<s32>(runtime_info.sw.vs.step_rate_1);
-                break;
-            default:
-                entry.divisor = 1;
-                break;
-            }
-            entry.num_class = NumClass(sharp.NumFormat(), sharp.DataFormat());
-            entry.dst_select = Gcn::FetchDstSelect(sharp);
-        }
-    }
-
+    // The paths that read are out of line: a key taken again from the memo
+    // then saves no registers for them.
+    if (info_.l_stage == SwStage::Vertex) ReadVertexAttributes(info_);
     // The descriptors in force lie in the Info's own flat buffer when this
     // thread has no snapshot of it and nothing overrides the buffer; then
     // entries taken at its generation still hold, and are taken without
@@ -239,38 +396,61 @@ StageSpecialization::StageSpecialization(const Info& info_, const RuntimeInfo& r
     // place, and a buffer with a generation is never empty.
     const u64 generation = info_.flattened_ud_buf.Generation();
     const bool own = generation != 0 && info_.flat_override == nullptr && !HasSnapshot(info_);
-    if (own) {
-        for (const ResourceMemo& memo : t_memos) {
-            if (!memo.Holds(info_, generation)) continue;
-            bitset = memo.bitset;
-            buffers = memo.buffers;
-            images = memo.images;
-            fmasks = memo.fmasks;
-            samplers = memo.samplers;
-            TakeTessellationConstants(info_);
-            return;
-        }
+    if (!own || !TakeMemo(*this, info_, generation)) ReadAndKeep(info_, own, generation);
+    if (info_.l_stage == SwStage::TessellationControl ||
+        info_.l_stage == SwStage::TessellationEval) {
+        TakeTessellationConstants(info_);
     }
-    // One hold of the flat buffer for every descriptor of the stage.
-    info_.ReadSharpSource([&](std::span<const u32> source) {
-        ReadResources(info_, source);
-        // Taken as the words of the generation read before them: a newer
-        // generation only misses.
-        if (own && !source.empty() && source.data() == info_.flattened_ud_buf.data()) {
-            ResourceMemo& memo = t_memos[t_next_memo++ % MemoEntries];
-            memo.info = &info_;
-            memo.generation = generation;
-            memo.bitset = bitset;
-            memo.buffers = buffers;
-            memo.images = images;
-            memo.fmasks = fmasks;
-            memo.samplers = samplers;
-        }
-    });
-    TakeTessellationConstants(info_);
 }
 
-void StageSpecialization::TakeTessellationConstants(const Info& info_) {
+void StageSpecialization::ReadVertexAttributes(const Info& shader) noexcept {
+    if (!Gcn::ParseFetchShader(shader, fetch_shader_data)) return;
+    for (const Gcn::VertexAttribute& attribute : fetch_shader_data.attributes) {
+        VsAttribSpecialization& entry = vs_attribs.emplace_back();
+        const AmdGpu::Buffer sharp = attribute.GetSharp(shader);
+        if (sharp.NumRecords() == 0) continue;
+        switch (attribute.index_vgpr) {
+        case 0:
+            break;
+        case 1:
+            entry.divisor = static_cast<s32>(runtime_info.sw.vs.step_rate_0);
+            break;
+        case 2:
+            entry.divisor = static_cast<s32>(runtime_info.sw.vs.step_rate_1);
+            break;
+        default:
+            entry.divisor = 1;
+            break;
+        }
+        entry.num_class = NumClass(sharp.NumFormat(), sharp.DataFormat());
+        entry.dst_select = Gcn::FetchDstSelect(sharp);
+    }
+}
+
+void StageSpecialization::ReadAndKeep(const Info& shader, bool own, u64 generation) noexcept {
+    // One hold of the flat buffer for every descriptor of the stage.
+    shader.ReadSharpSource([&](std::span<const u32> source) {
+        ReadResources(shader, source);
+        // Taken as the words of the generation read before them: a newer
+        // generation only misses.
+        if (own && !source.empty() && source.data() == shader.flattened_ud_buf.data()) {
+            ResourceMemo& memo = t_memos[t_next_memo % MemoEntries];
+            if (memo.buffers.Fits(buffers) && memo.images.Fits(images) &&
+                memo.fmasks.Fits(fmasks) && memo.samplers.Fits(samplers)) {
+                ++t_next_memo;
+                memo.info = &shader;
+                memo.generation = generation;
+                memo.bitset = bitset;
+                memo.buffers.Keep(buffers);
+                memo.images.Keep(images);
+                memo.fmasks.Keep(fmasks);
+                memo.samplers.Keep(samplers);
+            }
+        }
+    });
+}
+
+void StageSpecialization::TakeTessellationConstants(const Info& info_) noexcept {
     if (info_.l_stage == SwStage::TessellationControl ||
         info_.l_stage == SwStage::TessellationEval) {
         TessellationDataConstantBuffer constants;
@@ -384,84 +564,29 @@ void StageSpecialization::ReadResources(const Info& shader, std::span<const u32>
 
 bool StageSpecialization::operator==(const StageSpecialization& other) const {
     if (info == nullptr) return false;
-    if (vs_attribs.size() != other.vs_attribs.size()) return false;
-    for (std::size_t i = 0; i < vs_attribs.size(); ++i) {
-        const VsAttribSpecialization& a = vs_attribs[i];
-        const VsAttribSpecialization& b = other.vs_attribs[i];
-        if (a.divisor != b.divisor || a.num_class != b.num_class || a.dst_select != b.dst_select) {
-            return false;
-        }
-    }
-    // The common case, the same draw state again: equal bytes pass every
-    // stage's rules.
-    if (!SameBytes(runtime_info, other.runtime_info) &&
-        (runtime_info.stage != other.runtime_info.stage ||
-         runtime_info.l_stage != other.runtime_info.l_stage ||
-         runtime_info.packed != other.runtime_info.packed ||
-         !runtime_info.HasSameSwInfo(other.runtime_info.sw) ||
-         !runtime_info.HasSameHwInfo(other.runtime_info.hw))) {
+    // Keys of other shapes part at their lists' lengths, the cheapest test.
+    if (((vs_attribs.size() ^ other.vs_attribs.size()) |
+         (fetch_shader_data.attributes.size() ^ other.fetch_shader_data.attributes.size()) |
+         (fmasks.size() ^ other.fmasks.size()) | (buffers.size() ^ other.buffers.size()) |
+         (images.size() ^ other.images.size()) | (samplers.size() ^ other.samplers.size())) != 0) {
         return false;
     }
-    const Gcn::FetchShaderData& fetch = fetch_shader_data;
-    const Gcn::FetchShaderData& other_fetch = other.fetch_shader_data;
-    if (!std::equal(fetch.attributes.begin(), fetch.attributes.end(),
-                    other_fetch.attributes.begin(), other_fetch.attributes.end()) ||
-        fetch.vertex_offset_sgpr != other_fetch.vertex_offset_sgpr ||
-        fetch.instance_offset_sgpr != other_fetch.instance_offset_sgpr) {
-        return false;
-    }
-    if (!std::equal(fmasks.begin(), fmasks.end(), other.fmasks.begin(), other.fmasks.end())) {
-        return false;
-    }
-    // Keys of one shader have lists of one length; any other key is not
-    // walked into.
-    if (buffers.size() != other.buffers.size() || images.size() != other.images.size() ||
-        samplers.size() != other.samplers.size()) {
-        return false;
-    }
-    if (buffers.empty() && images.empty() && samplers.empty()) return true;
-    if (!SameBytes(start, other.start)) return false;
-    // The common case, a key met again: equal bytes are equal entries.
-    if (SameEntries(buffers, other.buffers) && SameEntries(images, other.images) &&
-        SameEntries(samplers, other.samplers)) {
+    // The common case, a key met again: equal bytes pass every rule.
+    ByteDiff diff;
+    diff.Add(&runtime_info, &other.runtime_info, sizeof(runtime_info));
+    diff.Add(&start, &other.start, sizeof(start));
+    diff.AddList(vs_attribs, other.vs_attribs);
+    diff.AddList(fetch_shader_data.attributes, other.fetch_shader_data.attributes);
+    diff.AddList(fmasks, other.fmasks);
+    diff.AddList(buffers, other.buffers);
+    diff.AddList(images, other.images);
+    diff.AddList(samplers, other.samplers);
+    if (diff.None() &&
+        fetch_shader_data.vertex_offset_sgpr == other.fetch_shader_data.vertex_offset_sgpr &&
+        fetch_shader_data.instance_offset_sgpr == other.fetch_shader_data.instance_offset_sgpr) {
         return true;
     }
-    for (std::size_t i = 0; i < buffers.size(); ++i) {
-        if (!other.bitset[i]) continue;
-        const BufferSpecialization& a = buffers[i];
-        const BufferSpecialization& b = other.buffers[i];
-        if (a.stride != b.stride || a.is_formatted != b.is_formatted ||
-            a.swizzle_enable != b.swizzle_enable || a.add_tid != b.add_tid) {
-            return false;
-        }
-        if (a.is_formatted &&
-            (a.data_format != b.data_format || a.num_format != b.num_format ||
-             a.dst_select != b.dst_select || a.num_conversion != b.num_conversion)) {
-            return false;
-        }
-        if (a.swizzle_enable &&
-            (a.index_stride != b.index_stride || a.element_size != b.element_size)) {
-            return false;
-        }
-    }
-    for (std::size_t j = 0; j < images.size(); ++j) {
-        if (!other.bitset[buffers.size() + j]) continue;
-        const ImageSpecialization& a = images[j];
-        const ImageSpecialization& b = other.images[j];
-        if (a.type != b.type || a.reserved0 != b.reserved0 || a.is_integer != b.is_integer ||
-            a.is_storage != b.is_storage || a.is_srgb != b.is_srgb ||
-            a.dst_select != b.dst_select || a.num_conversion != b.num_conversion ||
-            a.num_mips != b.num_mips) {
-            return false;
-        }
-    }
-    for (std::size_t k = 0; k < samplers.size(); ++k) {
-        if (samplers[k].force_unnormalized != other.samplers[k].force_unnormalized ||
-            samplers[k].force_degamma != other.samplers[k].force_degamma) {
-            return false;
-        }
-    }
-    return true;
+    return SameByRules(*this, other);
 }
 
 } // namespace Shader

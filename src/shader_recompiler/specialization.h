@@ -110,9 +110,18 @@ struct StageSpecialization {
     Backend::Bindings start{};
 
   private:
+    // The readers called from the constructor allocate and log only, and
+    // say so: a key taken again from the memo then keeps no cleanup state
+    // for them.
+
     // Merges the tessellation constants in force into the runtime info of a
     // tessellation stage.
-    void TakeTessellationConstants(const Info& shader);
+    void TakeTessellationConstants(const Info& shader) noexcept;
+    // The fetch shader's attributes and their buffers' entries.
+    [[gnu::noinline]] void ReadVertexAttributes(const Info& shader) noexcept;
+    // Reads the resource entries and, from the stage's own flat buffer at
+    // `generation`, keeps them in this thread's memo.
+    [[gnu::noinline]] void ReadAndKeep(const Info& shader, bool own, u64 generation) noexcept;
     // The buffer, image, FMask and sampler entries from the descriptors in
     // `source`, which the caller holds.
     void ReadResources(const Info& info, std::span<const u32> source);

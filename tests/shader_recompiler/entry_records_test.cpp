@@ -415,6 +415,170 @@ TEST(StageSpecialization, KeysFollowEveryWriteOfTheFlatBuffer) {
     EXPECT_EQ(snapshot_stride, 24u);
 }
 
+Serialization::Archive Written(const auto& record) {
+    Serialization::Archive archive;
+    record.Serialize(archive);
+    return archive;
+}
+
+// A fragment stage with a formatted swizzled buffer, an unformatted one, one
+// without records, a sampled and a storage image with its levels, an FMask
+// and a sampler, all in the flat buffer.
+struct DescriptorKey {
+    DescriptorKey() {
+        auto& flat = setup.info.flattened_ud_buf;
+        flat.assign(88, 0);
+        // Buffer 0 at 16: stride 16, swizzled, 8_8_8_8 uint, x y z w,
+        // element size 1, index stride 2.
+        flat[16] = 0x40000;
+        flat[17] = (16u << 16) | (1u << 31);
+        flat[18] = 100;
+        flat[19] =
+            4 | (5 << 3) | (6 << 6) | (7 << 9) | (4u << 12) | (10u << 15) | (1u << 19) | (2u << 21);
+        // Buffer 1 at 20: stride 8, unformatted. Buffer 2 at 24: no records.
+        flat[21] = 8u << 16;
+        flat[22] = 10;
+        flat[23] = (10u << 15) | (4u << 12);
+        flat[25] = 4u << 16;
+        // Images at 32 (sampled) and 40 (storage, levels 1 to 3): 8_8_8_8
+        // unorm, 2D, x y z w.
+        for (const u32 at : {32u, 40u}) {
+            flat[at] = 0x500;
+            flat[at + 1] = 10u << 20;
+            flat[at + 2] = 63 | (63u << 14);
+            flat[at + 3] = (9u << 28) | 4 | (5 << 3) | (6 << 6) | (7 << 9);
+        }
+        flat[43] |= (1u << 12) | (3u << 16);
+        // The FMask at 56: 64 by 32.
+        flat[56] = 0x700;
+        flat[58] = 64 | (32u << 14);
+        // The sampler at 80.
+        flat[80] = 1u << 3;
+
+        Shader::Info& info = setup.info;
+        for (const u16 at : {16, 20, 24}) {
+            info.buffers.emplace_back().ud_indices[0] = at;
+        }
+        info.buffers[0].is_formatted = 1;
+        info.images.emplace_back().ud_indices[0] = 32;
+        Shader::ImageResource& storage = info.images.emplace_back();
+        storage.ud_indices[0] = 40;
+        storage.is_written = true;
+        storage.mip_storage = 1;
+        info.fmasks.push_back({56});
+        info.samplers.emplace_back().ud_indices[0] = 80;
+        setup.runtime.hw.fs.num_inputs = 2;
+    }
+
+    // A key of the words in force, built twice: read from the descriptors,
+    // then taken again while the words stay. Both must be one key.
+    Shader::StageSpecialization Build(Shader::Backend::Bindings start = {}) {
+        Shader::StageSpecialization read{setup.info, setup.runtime, setup.profile, start};
+        Shader::StageSpecialization again{setup.info, setup.runtime, setup.profile, start};
+        EXPECT_EQ(Written(again).container, Written(read).container);
+        return again;
+    }
+
+    ShaderSetup setup{HwStage::Fs, SwStage::Fragment, 0x6666};
+};
+
+// Keys from descriptors and runtime infos that differ in one thing each:
+// what the translated code depends on tells the keys apart, what it does
+// not leaves them one key.
+TEST(StageSpecialization, DescriptorChangesThatCountAndThatDoNot) {
+    using Flat = Shader::FlatBuffer;
+    using Runtime = Shader::RuntimeInfo;
+    struct Row {
+        const char* what;
+        void (*flat)(Flat&);
+        void (*runtime)(Runtime&);
+        bool same;
+    };
+    const auto no_flat = [](Flat&) {};
+    const auto no_runtime = [](Runtime&) {};
+    const Row rows[] = {
+        {"buffer stride", [](Flat& f) { f[17] += 4u << 16; }, no_runtime, false},
+        {"buffer swizzle off", [](Flat& f) { f[17] &= ~(1u << 31); }, no_runtime, false},
+        {"buffer number format", [](Flat& f) { f[19] ^= 1u << 12; }, no_runtime, false},
+        {"buffer data format", [](Flat& f) { f[19] ^= 3u << 15; }, no_runtime, false},
+        {"buffer select", [](Flat& f) { f[19] ^= 7u << 9; }, no_runtime, false},
+        {"buffer element size", [](Flat& f) { f[19] ^= 1u << 19; }, no_runtime, false},
+        {"buffer index stride", [](Flat& f) { f[19] ^= 1u << 21; }, no_runtime, false},
+        {"buffer lane index", [](Flat& f) { f[19] |= 1u << 23; }, no_runtime, false},
+        {"buffer base", [](Flat& f) { f[16] += 0x100; }, no_runtime, true},
+        {"buffer records", [](Flat& f) { f[18] = 7; }, no_runtime, true},
+        {"unformatted buffer's formats", [](Flat& f) { f[23] ^= 3u << 15; }, no_runtime, true},
+        {"unformatted buffer's stride", [](Flat& f) { f[21] += 4u << 16; }, no_runtime, false},
+        {"record-less buffer's stride", [](Flat& f) { f[25] += 4u << 16; }, no_runtime, true},
+        {"image type", [](Flat& f) { f[35] = (f[35] & 0x0FFFFFFFu) | (10u << 28); }, no_runtime,
+         false},
+        {"image integer", [](Flat& f) { f[33] |= 4u << 26; }, no_runtime, false},
+        {"image sRGB", [](Flat& f) { f[33] |= 9u << 26; }, no_runtime, false},
+        {"sampled image select", [](Flat& f) { f[35] ^= 7u << 9; }, no_runtime, true},
+        {"storage image select", [](Flat& f) { f[43] ^= 7u << 9; }, no_runtime, false},
+        {"storage image levels", [](Flat& f) { f[43] += 1u << 16; }, no_runtime, false},
+        {"sampled image levels", [](Flat& f) { f[35] |= 3u << 16; }, no_runtime, true},
+        {"image size", [](Flat& f) { f[34] = 127 | (127u << 14); }, no_runtime, true},
+        {"FMask size", [](Flat& f) { f[58] = 128 | (32u << 14); }, no_runtime, false},
+        {"FMask base", [](Flat& f) { f[56] += 0x100; }, no_runtime, true},
+        {"sampler unnormalized", [](Flat& f) { f[80] |= 1u << 15; }, no_runtime, false},
+        {"sampler degamma", [](Flat& f) { f[80] |= 1u << 20; }, no_runtime, false},
+        {"sampler clamp", [](Flat& f) { f[80] ^= 1u << 3; }, no_runtime, true},
+        {"fragment inputs", no_flat, [](Runtime& r) { r.hw.fs.num_inputs = 3; }, false},
+        {"float modes", no_flat, [](Runtime& r) { r.packed ^= 1u << 4; }, false},
+        {"target format", no_flat, [](Runtime& r) { r.hw.fs.color_buffers[1].format = 10; }, false},
+        {"vertex fields of a fragment stage", no_flat, [](Runtime& r) { r.sw.raw[0] = 5; }, true},
+    };
+    DescriptorKey f;
+    const Shader::StageSpecialization base = f.Build();
+    ASSERT_EQ(base.buffers.size(), 3u);
+    ASSERT_EQ(base.images.size(), 2u);
+    ASSERT_EQ(base.images[1].num_mips, 3u);
+    ASSERT_EQ(base.fmasks.size(), 1u);
+    ASSERT_EQ(base.fmasks[0].width, 64u);
+    ASSERT_EQ(base.samplers.size(), 1u);
+    EXPECT_EQ(base.bitset.to_ulong(), 0b111011u);
+    EXPECT_FALSE(base == f.Build({.binding = 1, .buffer = 0})) << "first binding";
+    const std::vector<u32> words(f.setup.info.flattened_ud_buf.begin(),
+                                 f.setup.info.flattened_ud_buf.end());
+    const Runtime runtime = f.setup.runtime;
+    for (const Row& row : rows) {
+        row.flat(f.setup.info.flattened_ud_buf);
+        row.runtime(f.setup.runtime);
+        const Shader::StageSpecialization changed = f.Build();
+        EXPECT_EQ(base == changed, row.same) << row.what;
+        EXPECT_EQ(changed == base, row.same) << row.what;
+        f.setup.info.flattened_ud_buf = words;
+        f.setup.runtime = runtime;
+        EXPECT_TRUE(base == f.Build()) << row.what << ", undone";
+    }
+}
+
+// A stage with more entries than a key keeps in itself reads them each
+// time, and follows its words all the same.
+TEST(StageSpecialization, LongListsAreReadAgain) {
+    ShaderSetup setup{HwStage::Fs, SwStage::Fragment, 0x6667};
+    Shader::Info& info = setup.info;
+    info.flattened_ud_buf.assign(16 + 4 * 20, 0);
+    for (u16 i = 0; i < 20; ++i) {
+        const u16 at = static_cast<u16>(16 + 4 * i);
+        info.buffers.emplace_back().ud_indices[0] = at;
+        info.flattened_ud_buf[at + 1] = (4u + i) << 16;
+        info.flattened_ud_buf[at + 2] = 1;
+    }
+    const auto key = [&] {
+        return Shader::StageSpecialization{info, setup.runtime, setup.profile, {}};
+    };
+    const Shader::StageSpecialization first = key();
+    ASSERT_EQ(first.buffers.size(), 20u);
+    EXPECT_EQ(first.buffers[19].stride, 23u);
+    EXPECT_TRUE(first == key());
+    info.flattened_ud_buf[16 + 4 * 19 + 1] = 40u << 16;
+    const Shader::StageSpecialization second = key();
+    EXPECT_EQ(second.buffers[19].stride, 40u);
+    EXPECT_FALSE(first == second);
+}
+
 // A key with one of every entry, bound and unbound, against copies that
 // differ in one field each: a field that counts tells the keys apart, one
 // the stage or the entry does not depend on leaves them equal. Both the
@@ -504,12 +668,6 @@ TEST(StageSpecialization, EachFieldCountsOrNotByItsRule) {
         EXPECT_EQ(base == other, row.equal) << row.field;
         EXPECT_EQ(other == base, row.equal) << row.field;
     }
-}
-
-Serialization::Archive Written(const auto& record) {
-    Serialization::Archive archive;
-    record.Serialize(archive);
-    return archive;
 }
 
 TEST(CacheRecords, SpecializationRoundTripAtItsSizes) {
