@@ -1,3 +1,4 @@
+#include <array>
 #include <string_view>
 
 #include "common/log.h"
@@ -16,7 +17,7 @@ namespace {
 constexpr u64 Addr64ReadBit = 1u << 17;
 constexpr u64 FirstGenericPatch = 6;
 
-bool IsFp64(Opcode op) {
+constexpr bool IsFp64Op(Opcode op) {
     switch (op) {
     case Opcode::PackDouble2x32:
     case Opcode::UnpackDouble2x32:
@@ -32,6 +33,19 @@ bool IsFp64(Opcode op) {
     // The F64 arithmetic, comparisons and class tests.
     const std::string_view name = IR::NameOf(op);
     return name.starts_with("FP") && name.ends_with("64");
+}
+
+// Every instruction is asked: the names are read once, here.
+constexpr auto Fp64Ops = [] {
+    std::array<bool, IR::Detail::NUM_OPCODES> table{};
+    for (std::size_t op = 0; op < table.size(); ++op) {
+        table[op] = IsFp64Op(static_cast<Opcode>(op));
+    }
+    return table;
+}();
+
+bool IsFp64(Opcode op) {
+    return Fp64Ops[static_cast<std::size_t>(op)];
 }
 
 void MarkSharedType(Info& info, IR::Type type) {
