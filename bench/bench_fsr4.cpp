@@ -12,6 +12,8 @@
 #include <iterator>
 #include <vector>
 
+#include <malloc.h>
+
 #include "bench_storage_image.h"
 #include "bench_timing.h"
 #include "video_core/upscale/fsr4/fsr411_upscaler.h"
@@ -107,6 +109,11 @@ struct Bare {
 } // namespace
 
 int main() {
+    // Each timed round resets a command buffer of 300 frames, megabytes of
+    // the driver's allocations: left to itself the C heap may hand them back
+    // to the kernel and fault them in again every round, on either side by
+    // chance of what ran before, which swamps what is measured.
+    mallopt(M_TRIM_THRESHOLD, 256 << 20);
     Vulkan::Instance instance{-1, false};
     const vk::Device device = instance.GetDevice();
     constexpr vk::Format Format = vk::Format::eR16G16B16A16Sfloat;

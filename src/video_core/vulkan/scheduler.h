@@ -319,6 +319,8 @@ class Scheduler {
     vk::CommandBuffer command_buffer;
 
     // Recording.
+    // The runtime's mask, found once: a deferred bind reads it per bind.
+    std::atomic<u64>& disabled_mask = ZarnRuntime::DisabledOptimizations();
     bool use_recorder = false;
     bool direct_recording = false;
     // A raw data block was placed and its reading command not yet recorded.
@@ -415,12 +417,12 @@ template <typename F> void Scheduler::Record(F&& f) {
 }
 
 template <typename Command, typename... Args>
-Command* Scheduler::RecordWithData(u64 extra, Args&&... args) {
+[[gnu::always_inline]] inline Command* Scheduler::RecordWithData(u64 extra, Args&&... args) {
     static_assert(std::is_base_of_v<RecordChunk::CommandBase, Command>);
     static_assert(sizeof(Command) % 8 == 0 && alignof(Command) <= 8);
     if (!use_recorder || direct_recording) return nullptr;
     binds_known = false;
-    const u64 disabled = ZarnRuntime::DisabledOptimizations().load(std::memory_order_relaxed);
+    const u64 disabled = disabled_mask.load(std::memory_order_relaxed);
     if ((disabled >> DisabledBit::DeferredRecording) & 1) return nullptr;
     const u64 size = sizeof(Command) + ((extra + 7) & ~u64{7});
     if (size > RecordChunk::Size) return nullptr;

@@ -134,6 +134,18 @@ class PushBindCommand final : public RecordChunk::CommandBase {
 };
 static_assert(sizeof(PushBindCommand) % 8 == 0);
 
+// Copies whole words in line: the arrays are a few dozen bytes, for which a
+// call costs more than the copy. Bytes is a multiple of 8.
+[[gnu::always_inline]] inline void CopyWords(u8* to, const u8* from, u64 bytes) {
+    u64 at = 0;
+    for (; at + 16 <= bytes; at += 16) {
+        std::memcpy(to + at, from + at, 16);
+    }
+    if (at < bytes) {
+        std::memcpy(to + at, from + at, 8);
+    }
+}
+
 } // namespace
 
 u32 ImageBindingCount(const Shader::ImageResource& image, const AmdGpu::Image& sharp) {
@@ -190,6 +202,81 @@ template <typename F> void Pipeline::RecordBinding(F&& f) const {
     }
 }
 
+// Inlined into the bind: a deferred bind is a few dozen instructions, and a
+// call per step costs a good part of them.
+[[gnu::always_inline]] inline bool
+Pipeline::PushDescriptorsDeferred(std::span<const vk::WriteDescriptorSet> set_writes,
+                                  const Shader::PushData& push_data) const {
+    const vk::PipelineBindPoint bind_point = BindPoint();
+    const vk::PipelineLayout layout = *pipeline_layout;
+    const u32 count = static_cast<u32>(set_writes.size());
+    const vk::ShaderStageFlags push_stages = PushStages();
+    // The arrays' bytes, and whether they lie one after the other in write
+    // order, as the draw binding fills them. More writes than a bind holds,
+    // or a write its shape does not describe (an extension chain, a missing
+    // array), are pushed at once.
+    u64 array_bytes = 0;
+    const u8* first_array = nullptr;
+    const u8* arrays_end = nullptr;
+    bool one_block = true;
+    bool whole = count <= MaxDeferredWrites;
+    for (const vk::WriteDescriptorSet& write : set_writes) {
+        const WriteArray array =
+            ArrayOfShape(static_cast<u32>(write.descriptorType), write.descriptorCount);
+        whole &= write.pNext == nullptr;
+        if (array.bytes == 0) continue;
+        const u8* const source = static_cast<const u8*>(ArrayPointer(write, array.member));
+        whole &= source != nullptr;
+        if (first_array == nullptr) {
+            first_array = source;
+        } else if (source != arrays_end) {
+            one_block = false;
+        }
+        arrays_end = source + array.bytes;
+        array_bytes += array.bytes;
+    }
+    const u64 bytes = sizeof(WriteShape) * count + array_bytes;
+    if (!whole || sizeof(PushBindCommand) + bytes > RecordChunk::Size) [[unlikely]] {
+        if (scheduler.IsDirect()) return false;
+        // Pushed at once on the synchronised buffer, while the caller's
+        // memory is alive. The raw buffer forgets the known binds: the block
+        // is pushed again.
+        const vk::CommandBuffer cmdbuf = scheduler.CommandBuffer();
+        cmdbuf.pushConstants(layout, push_stages, 0, PushSize, &push_data);
+        cmdbuf.pushDescriptorSetKHR(bind_point, layout, 0, count, set_writes.data());
+        return true;
+    }
+    // Graphics binds keep the known state; compute ones forget it.
+    PushBindCommand* const command =
+        is_compute ? scheduler.RecordWithData<PushBindCommand>(bytes, layout, push_stages,
+                                                               bind_point, count, push_data)
+                   : scheduler.RecordWithDataKeepingBinds<PushBindCommand>(
+                         bytes, layout, push_stages, bind_point, count, push_data);
+    if (command == nullptr) return false;
+    // Asked only once the bind is recorded here: the answer remembers the block.
+    if (!is_compute) command->SetPush(PushNeeded(push_data));
+    WriteShape* const shapes = command->Shapes();
+    for (u32 i = 0; i < count; ++i) {
+        std::memcpy(&shapes[i], reinterpret_cast<const u8*>(&set_writes[i]) + ShapeOffset,
+                    sizeof(WriteShape));
+    }
+    if (array_bytes == 0) return true;
+    u8* next = command->Arrays(count);
+    if (one_block) {
+        CopyWords(next, first_array, array_bytes);
+        return true;
+    }
+    // Each array in write order.
+    for (const vk::WriteDescriptorSet& write : set_writes) {
+        const WriteArray array =
+            ArrayOfShape(static_cast<u32>(write.descriptorType), write.descriptorCount);
+        if (array.bytes == 0) continue;
+        CopyWords(next, static_cast<const u8*>(ArrayPointer(write, array.member)), array.bytes);
+        next += array.bytes;
+    }
+    return true;
+}
+
 void Pipeline::BindResources(std::span<vk::WriteDescriptorSet> set_writes,
                              const Shader::PushData& push_data) const {
     if (uses_push_descriptors && !set_writes.empty() &&
@@ -225,83 +312,6 @@ void Pipeline::BindResources(std::span<vk::WriteDescriptorSet> set_writes,
     RecordBinding([bind_point, layout, writes, count](vk::CommandBuffer cmdbuf) {
         cmdbuf.pushDescriptorSetKHR(bind_point, layout, 0, count, writes);
     });
-}
-
-bool Pipeline::PushDescriptorsDeferred(std::span<const vk::WriteDescriptorSet> set_writes,
-                                       const Shader::PushData& push_data) const {
-    const vk::PipelineBindPoint bind_point = BindPoint();
-    const vk::PipelineLayout layout = *pipeline_layout;
-    const u32 count = static_cast<u32>(set_writes.size());
-    const vk::ShaderStageFlags push_stages = PushStages();
-    // The arrays' bytes, and whether they lie one after the other in write
-    // order, as the draw binding fills them. More writes than a bind holds,
-    // or a write its shape does not describe (an extension chain, a missing
-    // array), are pushed at once.
-    u64 array_bytes = 0;
-    const u8* first_array = nullptr;
-    const u8* arrays_end = nullptr;
-    bool one_block = true;
-    bool whole = true;
-    for (const vk::WriteDescriptorSet& write : set_writes) {
-        const WriteArray array =
-            ArrayOfShape(static_cast<u32>(write.descriptorType), write.descriptorCount);
-        whole &= write.pNext == nullptr;
-        if (array.bytes == 0) continue;
-        const u8* const source = static_cast<const u8*>(ArrayPointer(write, array.member));
-        whole &= source != nullptr;
-        if (first_array == nullptr) {
-            first_array = source;
-        } else if (source != arrays_end) {
-            one_block = false;
-        }
-        arrays_end = source + array.bytes;
-        array_bytes += array.bytes;
-    }
-    const u64 bytes = sizeof(WriteShape) * count + array_bytes;
-    if (!whole || count > MaxDeferredWrites ||
-        sizeof(PushBindCommand) + bytes > RecordChunk::Size) {
-        if (scheduler.IsDirect()) return false;
-        // Pushed at once on the synchronised buffer, while the caller's
-        // memory is alive. The raw buffer forgets the known binds: the block
-        // is pushed again.
-        const vk::CommandBuffer cmdbuf = scheduler.CommandBuffer();
-        cmdbuf.pushConstants(layout, push_stages, 0, PushSize, &push_data);
-        cmdbuf.pushDescriptorSetKHR(bind_point, layout, 0, count, set_writes.data());
-        return true;
-    }
-    // Graphics binds keep the known state; compute ones forget it.
-    PushBindCommand* const command =
-        is_compute ? scheduler.RecordWithData<PushBindCommand>(bytes, layout, push_stages,
-                                                               bind_point, count, push_data)
-                   : scheduler.RecordWithDataKeepingBinds<PushBindCommand>(
-                         bytes, layout, push_stages, bind_point, count, push_data);
-    if (command == nullptr) return false;
-    // Asked only once the bind is recorded here: the answer remembers the block.
-    command->SetPush(PushNeeded(push_data));
-    WriteShape* const shapes = command->Shapes();
-    for (u32 i = 0; i < count; ++i) {
-        std::memcpy(&shapes[i], reinterpret_cast<const u8*>(&set_writes[i]) + ShapeOffset,
-                    sizeof(WriteShape));
-    }
-    if (array_bytes == 0) return true;
-    u8* next = command->Arrays(count);
-    if (one_block) {
-        std::memcpy(next, first_array, array_bytes);
-        return true;
-    }
-    // Each array in write order. Copied in line, in whole words: the arrays
-    // are a few dozen bytes, for which a call costs more than the copy.
-    for (const vk::WriteDescriptorSet& write : set_writes) {
-        const WriteArray array =
-            ArrayOfShape(static_cast<u32>(write.descriptorType), write.descriptorCount);
-        if (array.bytes == 0) continue;
-        const u8* const source = static_cast<const u8*>(ArrayPointer(write, array.member));
-        for (u64 at = 0; at < array.bytes; at += 8) {
-            std::memcpy(next + at, source + at, 8);
-        }
-        next += array.bytes;
-    }
-    return true;
 }
 
 } // namespace Vulkan

@@ -46,6 +46,13 @@ constexpr std::uint32_t kQueriesPerSlot = 30;
 constexpr std::uint32_t kInitializerBytes = 131072;
 
 struct Upscaler::Impl {
+    // One write's descriptor: an image or a buffer, 24 bytes either way, so
+    // a pass's descriptors lie at one stride for its update template.
+    union Descriptor {
+        VkDescriptorImageInfo image;
+        VkDescriptorBufferInfo buffer;
+    };
+    static_assert(sizeof(VkDescriptorImageInfo) == sizeof(VkDescriptorBufferInfo));
     struct PassBinding {
         std::uint32_t binding;
         std::uint32_t type;
@@ -57,14 +64,19 @@ struct Upscaler::Impl {
         std::uint32_t group[3] = {1, 1, 1};
         std::vector<PassBinding> bindings;
         // Made once the resources exist; a frame sets only the views and
-        // ring offsets that change. The pointers of `writes` lead into the
-        // two info arrays.
+        // ring offsets that change, in the writes `frame_writes` names. The
+        // pointers of `writes` lead into `descriptors`, which the update
+        // template reads as it lies.
         std::vector<VkWriteDescriptorSet> writes;
-        std::vector<VkDescriptorImageInfo> image_infos;
-        std::vector<VkDescriptorBufferInfo> buffer_infos;
+        std::vector<Descriptor> descriptors;
         std::vector<Resource> write_resources;
+        std::vector<std::uint32_t> frame_writes;
+        // Null where it could not be made: the writes are pushed instead.
+        VkDescriptorUpdateTemplate update_template = VK_NULL_HANDLE;
         // Why the pass cannot be bound, reported by the frame that reaches it.
         std::string fault;
+        // For the output size and the render size in `dispatch_render`.
+        Dispatch groups{1, 1, 1};
         VkDescriptorSetLayout set_layout = VK_NULL_HANDLE;
         VkPipelineLayout pipeline_layout = VK_NULL_HANDLE;
         VkPipeline pipeline = VK_NULL_HANDLE;
@@ -117,10 +129,15 @@ struct Upscaler::Impl {
     VkDeviceSize constant_alignment = 256;
     std::uint32_t max_push_descriptors = 0;
     PFN_vkCmdPushDescriptorSetKHR push_descriptor_set = nullptr;
+    // A template push is one copy of the descriptors where the writes are
+    // copied one by one by some drivers; null without it.
+    PFN_vkCmdPushDescriptorSetWithTemplateKHR push_with_template = nullptr;
     std::string variant;
     std::uint32_t output_width = 0;
     std::uint32_t output_height = 0;
     bool ready = false;
+    // The render size the passes' groups were sized for; zero for none.
+    std::uint32_t dispatch_render[2] = {};
     bool uploaded = false;
     Pass passes[kPassCount];
     VkSampler sampler = VK_NULL_HANDLE;

@@ -349,17 +349,19 @@ void Upscaler::Impl::PrepareWrites(Pass& pass, const char* name) {
         count += binding.type == VK_DESCRIPTOR_TYPE_SAMPLER ? 0 : 1;
     }
     pass.writes.resize(count);
-    pass.image_infos.assign(count, {VK_NULL_HANDLE, VK_NULL_HANDLE, VK_IMAGE_LAYOUT_GENERAL});
-    pass.buffer_infos.assign(count, {VK_NULL_HANDLE, 0, 0});
+    pass.descriptors.resize(count);
     pass.write_resources.resize(count);
+    pass.frame_writes.clear();
     std::size_t i = 0;
     for (const PassBinding& binding : pass.bindings) {
         if (binding.type == VK_DESCRIPTOR_TYPE_SAMPLER) {
             continue;
         }
-        VkDescriptorImageInfo& image = pass.image_infos[i];
-        VkDescriptorBufferInfo& buffer = pass.buffer_infos[i];
+        VkDescriptorImageInfo& image = pass.descriptors[i].image;
+        VkDescriptorBufferInfo& buffer = pass.descriptors[i].buffer;
+        image = {VK_NULL_HANDLE, VK_NULL_HANDLE, VK_IMAGE_LAYOUT_GENERAL};
         bool is_image = true;
+        bool per_frame = false;
         std::uint32_t wanted = VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER;
         switch (binding.resource) {
         case Resource::Recurrent:
@@ -396,14 +398,17 @@ void Upscaler::Impl::PrepareWrites(Pass& pass, const char* name) {
         case Resource::ModelConstants:
             buffer = {buffers[Ring].buffer, 0, kModelConstantsBytes};
             is_image = false;
+            per_frame = true;
             break;
         case Resource::AutoExposureConstants:
             buffer = {buffers[Ring].buffer, 0, kAutoExposureConstantsBytes};
             is_image = false;
+            per_frame = true;
             break;
         case Resource::RcasConstants:
             buffer = {buffers[Ring].buffer, 0, kSharpeningConstantsBytes};
             is_image = false;
+            per_frame = true;
             break;
         case Resource::TensorSizes:
             buffer = {buffers[Tensors].buffer, 0, kTensorSizesBound};
@@ -416,6 +421,7 @@ void Upscaler::Impl::PrepareWrites(Pass& pass, const char* name) {
             break;
         default:
             // The frame's own views and the exposure it chooses.
+            per_frame = true;
             break;
         }
         // A declaration that cannot hold its resource would be an invalid
@@ -435,7 +441,33 @@ void Upscaler::Impl::PrepareWrites(Pass& pass, const char* name) {
             write.pBufferInfo = &buffer;
         }
         pass.write_resources[i] = binding.resource;
+        if (per_frame) {
+            pass.frame_writes.push_back(static_cast<std::uint32_t>(i));
+        }
         ++i;
+    }
+    if (count == 0 || count > kMaxPassBindings || !pass.fault.empty() ||
+        push_with_template == nullptr) {
+        return;
+    }
+    VkDescriptorUpdateTemplateEntry entries[kMaxPassBindings];
+    for (std::size_t k = 0; k < count; ++k) {
+        const VkWriteDescriptorSet& write = pass.writes[k];
+        entries[k] = {write.dstBinding,  0, 1, write.descriptorType, k * sizeof(Descriptor),
+                      sizeof(Descriptor)};
+    }
+    VkDescriptorUpdateTemplateCreateInfo info{
+        VK_STRUCTURE_TYPE_DESCRIPTOR_UPDATE_TEMPLATE_CREATE_INFO};
+    info.descriptorUpdateEntryCount = static_cast<std::uint32_t>(count);
+    info.pDescriptorUpdateEntries = entries;
+    info.templateType = VK_DESCRIPTOR_UPDATE_TEMPLATE_TYPE_PUSH_DESCRIPTORS_KHR;
+    info.descriptorSetLayout = pass.set_layout;
+    info.pipelineBindPoint = VK_PIPELINE_BIND_POINT_COMPUTE;
+    info.pipelineLayout = pass.pipeline_layout;
+    info.set = 0;
+    if (vkCreateDescriptorUpdateTemplate(device, &info, nullptr, &pass.update_template) !=
+        VK_SUCCESS) {
+        pass.update_template = VK_NULL_HANDLE;
     }
 }
 
@@ -476,6 +508,7 @@ void Upscaler::Impl::Destroy() {
     for (Pass& pass : passes) {
         vkDestroyPipeline(device, pass.pipeline, nullptr);
         vkDestroyPipelineLayout(device, pass.pipeline_layout, nullptr);
+        vkDestroyDescriptorUpdateTemplate(device, pass.update_template, nullptr);
         vkDestroyDescriptorSetLayout(device, pass.set_layout, nullptr);
         pass = Pass{};
     }
@@ -497,6 +530,7 @@ void Upscaler::Impl::Destroy() {
     }
     ready = false;
     uploaded = false;
+    dispatch_render[0] = dispatch_render[1] = 0;
     variant.clear();
 }
 

@@ -43,6 +43,8 @@ Upscaler::Impl::Impl(VkPhysicalDevice physical_device_, VkDevice device_,
     max_push_descriptors = push.maxPushDescriptors;
     push_descriptor_set = reinterpret_cast<PFN_vkCmdPushDescriptorSetKHR>(
         vkGetDeviceProcAddr(device, "vkCmdPushDescriptorSetKHR"));
+    push_with_template = reinterpret_cast<PFN_vkCmdPushDescriptorSetWithTemplateKHR>(
+        vkGetDeviceProcAddr(device, "vkCmdPushDescriptorSetWithTemplateKHR"));
     if (options.profile) {
         VkQueryPoolCreateInfo info{VK_STRUCTURE_TYPE_QUERY_POOL_CREATE_INFO};
         info.queryType = VK_QUERY_TYPE_TIMESTAMP;
@@ -98,52 +100,52 @@ bool Upscaler::Impl::RecordPass(const Frame& frame, std::size_t index, std::uint
         return false;
     }
     const VkDeviceSize ring_base = 4 * slot * constant_alignment;
-    const std::size_t write_count = pass.writes.size();
-    for (std::size_t i = 0; i < write_count; ++i) {
+    for (const std::uint32_t i : pass.frame_writes) {
+        Descriptor& descriptor = pass.descriptors[i];
         switch (pass.write_resources[i]) {
         case Resource::InputColor:
-            pass.image_infos[i].imageView = frame.color.view;
+            descriptor.image.imageView = frame.color.view;
             break;
         case Resource::Depth:
-            pass.image_infos[i].imageView = frame.depth.view;
+            descriptor.image.imageView = frame.depth.view;
             break;
         case Resource::Velocity:
-            pass.image_infos[i].imageView = frame.motion.view;
+            descriptor.image.imageView = frame.motion.view;
             break;
         case Resource::ExposureRead:
-            pass.image_infos[i].imageView =
+            descriptor.image.imageView =
                 images[frame.auto_exposure ? Exposure : ConstantExposure].view;
             break;
         case Resource::MlsrOutput:
-            pass.image_infos[i].imageView =
-                frame.sharpen ? images[RcasInput].view : frame.output.view;
+            descriptor.image.imageView = frame.sharpen ? images[RcasInput].view : frame.output.view;
             break;
         case Resource::RcasOutput:
-            pass.image_infos[i].imageView = frame.output.view;
+            descriptor.image.imageView = frame.output.view;
             break;
         case Resource::ModelConstants:
-            pass.buffer_infos[i].offset = ring_base;
+            descriptor.buffer.offset = ring_base;
             break;
         case Resource::AutoExposureConstants:
-            pass.buffer_infos[i].offset = ring_base + constant_alignment;
+            descriptor.buffer.offset = ring_base + constant_alignment;
             break;
         case Resource::RcasConstants:
-            pass.buffer_infos[i].offset = ring_base + 2 * constant_alignment;
+            descriptor.buffer.offset = ring_base + 2 * constant_alignment;
             break;
         default:
             break;
         }
     }
+    const std::size_t write_count = pass.writes.size();
     const VkCommandBuffer cmd = frame.command_buffer;
     vkCmdBindPipeline(cmd, VK_PIPELINE_BIND_POINT_COMPUTE, pass.pipeline);
-    if (write_count != 0) {
+    if (pass.update_template != VK_NULL_HANDLE) {
+        push_with_template(cmd, pass.update_template, pass.pipeline_layout, 0,
+                           pass.descriptors.data());
+    } else if (write_count != 0) {
         push_descriptor_set(cmd, VK_PIPELINE_BIND_POINT_COMPUTE, pass.pipeline_layout, 0,
                             static_cast<std::uint32_t>(write_count), pass.writes.data());
     }
-    const Dispatch groups =
-        PassDispatch(kPasses[index], frame.output_width, frame.output_height, frame.render_width,
-                     frame.render_height, LargeTier(variant), pass.group[0]);
-    vkCmdDispatch(cmd, groups.x, groups.y, groups.z);
+    vkCmdDispatch(cmd, pass.groups.x, pass.groups.y, pass.groups.z);
     if (query_pool != VK_NULL_HANDLE) {
         std::uint32_t& written = timestamps_written[slot];
         vkCmdWriteTimestamp(cmd, VK_PIPELINE_STAGE_COMPUTE_SHADER_BIT, query_pool,
@@ -171,6 +173,14 @@ bool Upscaler::Impl::Record(const Frame& frame) {
             Destroy();
             return false;
         }
+    }
+    if (dispatch_render[0] != w || dispatch_render[1] != h) {
+        const bool large = LargeTier(variant);
+        for (std::size_t i = 0; i < kPassCount; ++i) {
+            passes[i].groups = PassDispatch(kPasses[i], W, H, w, h, large, passes[i].group[0]);
+        }
+        dispatch_render[0] = w;
+        dispatch_render[1] = h;
     }
     const VkCommandBuffer cmd = frame.command_buffer;
     if (!uploaded) {
