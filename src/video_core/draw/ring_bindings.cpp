@@ -478,6 +478,7 @@ bool Rasterizer::HleInOrderPending(u64 address, u64 size) const {
 }
 
 bool Rasterizer::PendingWriteOverlaps(u64 address, u64 size) {
+    if (!pending_writes.MayOverlap(address, size)) return false;
     return pending_writes.Overlaps(address, size, PipeConsumerPosition());
 }
 
