@@ -642,6 +642,8 @@ class Rasterizer final : public PresenterRasterizer,
     std::unique_ptr<ConstantRing> constant_ring_storage;
     std::unique_ptr<RingCopier> ring_copier_storage;
     u32 ring_verify_interval = 0;
+    // The device's offset alignment for ring bindings.
+    u64 ring_alignment = 4;
     // Stage A's pending writes and ring dedup; HleInOrderPending forgets
     // passed records.
     mutable PendingWrites pending_writes;
