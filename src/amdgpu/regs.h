@@ -83,9 +83,18 @@ struct RegDirty {
         MarkBlockRange(first, last);
     }
     void MarkBlockRange(u32 first, u32 last);
+    // Clears the blocks marked, which every draw does for a few: wiping the
+    // whole sets costs more than the draw's own marks.
     void Clear() {
-        dirty_bits.reset();
-        dirty_words.fill(0);
+        for (u32 w = 0; w < dirty_words.size(); ++w) {
+            u64 bits = dirty_words[w];
+            if (bits == 0) continue;
+            dirty_words[w] = 0;
+            while (bits != 0) {
+                dirty_bits[w * 64 + static_cast<u32>(std::countr_zero(bits))] = false;
+                bits &= bits - 1;
+            }
+        }
         all_dirty = false;
     }
 

@@ -11,6 +11,7 @@ ConstantRing::ConstantRing(const Instance& instance, Scheduler& scheduler_)
     : scheduler{&scheduler_}, buffer{instance, 0, Size, VideoCore::MemoryType::Stream,
                                      "zarn constant ring"} {
     ASSERT_MSG(!buffer.Mapped().empty(), "The constant ring has no host mapping");
+    base = buffer.Mapped().data();
 }
 
 u64 ConstantRing::Limit() {

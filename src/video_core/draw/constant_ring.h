@@ -113,7 +113,7 @@ class alignas(64) ConstantRing {
     // The ring position of the last successful allocation.
     u64 LastStart() const { return last_start; }
     u64 FreeLimit() const { return free_limit; }
-    u8* Base() const { return buffer.Mapped().data(); }
+    u8* Base() const { return base; }
     VideoCore::Buffer& GetBuffer() { return buffer; }
 
   private:
@@ -131,15 +131,19 @@ class alignas(64) ConstantRing {
     std::deque<PinEntry> pins;
     Scheduler* scheduler;
     VideoCore::Buffer buffer;
+    // The allocator's fields, read at every allocation, and the recording
+    // thread's, written after every packet, on lines apart: sharing one, the
+    // two threads would take it from each other at every draw.
+    alignas(64) u8* base = nullptr;
     u64 head = 0;
     u64 last_start = 0;
     u64 free_limit = 0;
-    u64 last_packet_head = 0;
+    alignas(64) u64 last_packet_head = 0;
     u64 last_packet_tick = 0;
     u64 last_retired_head = 0;
     std::array<RetireEntry, RetireEntries> retire{};
     std::atomic<u64> retire_written{0};
-    std::atomic<u64> retire_read{0};
+    alignas(64) std::atomic<u64> retire_read{0};
 };
 
 } // namespace Vulkan

@@ -160,10 +160,13 @@ class alignas(64) RingCopier {
     void WakeAll();
 
     Counters counters;
-    CopyFunction copy;
+    // The pusher's fields, read at every push and commit, off the lines the
+    // copy threads write.
+    alignas(64) CopyFunction copy;
     void* user;
     std::unique_ptr<CopyJob[]> jobs;
     u64 pushed = 0;
+    std::atomic<u8> prep_on{0};
     u32 thread_count = 1;
     // The copy threads' spin before sleeping, and whether it was asked for.
     u32 spin_micros = 200;
@@ -179,7 +182,6 @@ class alignas(64) RingCopier {
     std::atomic<u64> done{0};
     std::atomic<u64> last_wake_mark{0};
     std::atomic<u8> wake_pending{0};
-    std::atomic<u8> prep_on{0};
     PrepFunction prepare = nullptr;
     std::unique_ptr<PrepJob[]> prep_jobs;
     u64 prep_pushed = 0;

@@ -55,6 +55,12 @@ class PendingWrites {
     void NotePending(u64 address, u64 size, u64 write_position, u64 consumer_position = 0);
     void Seal(u64 write_position);
     bool Overlaps(u64 address, u64 size, u64 consumer_position);
+    // False when no record can overlap the range, whatever stage B has
+    // passed: callers skip reading its position, a line it writes at every
+    // packet.
+    bool MayOverlap(u64 address, u64 size) const {
+        return !pending.empty() && address < bounds_end && bounds_begin < address + size;
+    }
     // Whether any write at all is still in the pipe: one comparison, so that
     // readers can skip their overlap checks in the common case.
     bool AnyPending(u64 consumer_position) const {

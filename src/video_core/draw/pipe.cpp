@@ -125,16 +125,33 @@ u8* DrawPipe::Begin(u32 bytes, u32 kind) {
         // The rest of this window is skipped; the next window starts where
         // stage B has left the ring's start behind.
         const u64 next = (write_position | WindowMask) + 1;
-        Kick();
-        WaitUntil([&] { return next - ConsumerPosition() <= RingBytes; }, "a wrap");
+        if (next - seen_consumer > RingBytes) {
+            Kick();
+            WaitUntil(
+                [&] {
+                    seen_consumer = ConsumerPosition();
+                    return next - seen_consumer <= RingBytes;
+                },
+                "a wrap");
+        }
         Store32(ring + offset, 0);
         write_position = next;
         published_position.store(next, std::memory_order_release);
     }
-    const auto fits = [&] { return write_position + bytes - ConsumerPosition() <= RingBytes; };
+    // Stage B's position only grows: what fitted behind the one last read
+    // fits now, and its line is read again only when the ring looks full.
+    const auto fits = [&] { return write_position + bytes - seen_consumer <= RingBytes; };
     if (!fits()) {
-        Kick();
-        WaitUntil(fits, "a packet on a full ring");
+        seen_consumer = ConsumerPosition();
+        if (!fits()) {
+            Kick();
+            WaitUntil(
+                [&] {
+                    seen_consumer = ConsumerPosition();
+                    return fits();
+                },
+                "a packet on a full ring");
+        }
     }
     open_packet_size = bytes;
     u8* packet = ring + (write_position & WindowMask);
@@ -153,7 +170,8 @@ void DrawPipe::Commit(u32 payload_bytes) {
     // sequentially consistent, or each may miss the other and the consumer
     // sleeps past the packet.
     published_position.exchange(write_position, std::memory_order_seq_cst);
-    packets_posted.fetch_add(1, std::memory_order_relaxed);
+    packets_posted.store(packets_posted.load(std::memory_order_relaxed) + 1,
+                         std::memory_order_relaxed);
     if (sleeping.load(std::memory_order_seq_cst) == 0 ||
         sleep_count.load(std::memory_order_seq_cst) == woken_sleep) {
         // Awake, or woken from this sleep and not yet past its flag: stage

@@ -176,34 +176,18 @@ class alignas(64) DrawPipe {
     // Stage B's wait for the copies the packet needs.
     void WaitForCopies(const u8* packet);
 
-    std::array<std::atomic<u64>, NumDrainReasons> drains_per_reason{};
-    std::array<std::atomic<u64>, NumDrainReasons> drain_cycles_per_reason{};
-    std::atomic<u64> packets_posted{0};
-    std::atomic<u64> wakes{0};
-    std::atomic<u64> drains{0};
-    std::atomic<u64> drain_cycles{0};
-    std::atomic<u64> busy_cycles{0};
+    // Stage A's own fields first, on lines stage B never writes: posting a
+    // packet then touches no line the other side dirtied since the last one
+    // but the positions it has to read.
     RingCopier* ring_copier = nullptr;
     PacketFunction packet_function;
     void* user;
     IdleCallback idle_callback;
-    DrawPipeOptions options;
-    // Stage B's spin on an empty ring; stage A's on a drain. A drain waits
-    // for stage B's own work, which a sleep does not delay by more than its
-    // wake-up: its spin is kept to about the cost of that sleep.
-    static constexpr u32 DrainSpinUs = 20;
-    Common::AdaptiveSpin packet_spin{u64{options.spin_us} * 1000};
-    Common::AdaptiveSpin drain_spin{u64{std::min(options.spin_us, DrainSpinUs)} * 1000};
-    // Stage B's wake-ups, timed from stage A's wake: its spin on an empty
-    // ring lasts at most about one. Until the first is seen, a drain's spin.
-    Common::HandoffCost handoff{u64{std::min(options.spin_us, DrainSpinUs)} * 1000,
-                                u64{options.spin_us} * 1000};
-    // A sleeping drain's wake-ups, timed from stage B's notify.
-    Common::HandoffCost drain_handoff{u64{std::min(options.spin_us, DrainSpinUs)} * 1000,
-                                      u64{std::min(options.spin_us, DrainSpinUs)} * 1000};
     u8* ring = nullptr;
     u64 write_position = 0;
-    std::atomic<u64> current_packet_end{0};
+    // The consumer position stage A last read: a packet that fits behind it
+    // fits, and only one that does not reads stage B's line again.
+    u64 seen_consumer = 0;
     u32 open_packet_size = 0;
     // Stage A's count of packets published to a sleeping stage B without a
     // wake.
@@ -212,8 +196,33 @@ class alignas(64) DrawPipe {
     // woken but not yet running sees every packet published meanwhile, and
     // another wake would only cost stage A a system call per packet.
     u64 woken_sleep = 0;
+    // Written by stage A alone (a plain add, not a locked one), read by
+    // anyone.
+    std::atomic<u64> packets_posted{0};
+    DrawPipeOptions options;
+    // Stage B's spin on an empty ring; stage A's on a drain. A drain waits
+    // for stage B's own work, which a sleep does not delay by more than its
+    // wake-up: its spin is kept to about the cost of that sleep.
+    static constexpr u32 DrainSpinUs = 20;
+    Common::AdaptiveSpin drain_spin{u64{std::min(options.spin_us, DrainSpinUs)} * 1000};
+    // A sleeping drain's wake-ups, timed from stage B's notify.
+    Common::HandoffCost drain_handoff{u64{std::min(options.spin_us, DrainSpinUs)} * 1000,
+                                      u64{std::min(options.spin_us, DrainSpinUs)} * 1000};
+    std::array<std::atomic<u64>, NumDrainReasons> drains_per_reason{};
+    std::array<std::atomic<u64>, NumDrainReasons> drain_cycles_per_reason{};
+    std::atomic<u64> wakes{0};
+    std::atomic<u64> drains{0};
+    std::atomic<u64> drain_cycles{0};
     mutable std::mutex site_mutex;
     std::map<const char*, std::map<u32, SiteCount>> drain_sites;
+    // Stage B's own writes, on lines of their own.
+    alignas(64) std::atomic<u64> current_packet_end{0};
+    std::atomic<u64> busy_cycles{0};
+    Common::AdaptiveSpin packet_spin{u64{options.spin_us} * 1000};
+    // Stage B's wake-ups, timed from stage A's wake: its spin on an empty
+    // ring lasts at most about one. Until the first is seen, a drain's spin.
+    Common::HandoffCost handoff{u64{std::min(options.spin_us, DrainSpinUs)} * 1000,
+                                u64{options.spin_us} * 1000};
     alignas(64) std::atomic<u64> published_position{0};
     alignas(64) std::atomic<u64> consumer_position{0};
     alignas(64) std::atomic<u32> wake_counter{0};

@@ -578,7 +578,9 @@ class Rasterizer final : public PresenterRasterizer,
     VideoCore::PageManager page_manager;
     VideoCore::BufferCache buffer_cache;
     VideoCore::GuestTextureCache texture_cache;
-    AmdGpu::Liverpool* liverpool;
+    // Read by the command processor at every draw: clear of the lines the
+    // recording thread writes in the caches above.
+    alignas(64) AmdGpu::Liverpool* liverpool;
     // This object is the command processor's draw path: it clears it on
     // destruction unless the processor left it first.
     bool installed_draw_path = false;
@@ -616,9 +618,12 @@ class Rasterizer final : public PresenterRasterizer,
     std::array<u64, 17> lag_histogram{};
 
     // Stage B's register file and the target extents of the running packet.
+    // What stage B writes at every packet lies on lines of its own, up to
+    // the regdirty counts: stage A, posting the next packet, reads the
+    // fields around them.
     std::unique_ptr<AmdGpu::Regs> stage_b_regs;
     bool stage_b_regs_valid = false;
-    std::array<u32, 8> stage_color_extents{};
+    alignas(64) std::array<u32, 8> stage_color_extents{};
     u32 stage_depth_extent = 0;
     std::array<RingTableEntry, MaxStageRecords> ring_table{};
     u32 ring_count = 0;
@@ -628,7 +633,7 @@ class Rasterizer final : public PresenterRasterizer,
     u64 eager_limit_tsc = 0;
     std::atomic<u64> eager_submissions{0};
     // Regdirty verification counts.
-    u64 regdirty_checks = 0;
+    alignas(64) u64 regdirty_checks = 0;
     u64 regdirty_mismatches = 0;
     // The constant ring and its copier, and draw preparation; null until
     // they join the pipe.
@@ -637,6 +642,8 @@ class Rasterizer final : public PresenterRasterizer,
     std::unique_ptr<ConstantRing> constant_ring_storage;
     std::unique_ptr<RingCopier> ring_copier_storage;
     u32 ring_verify_interval = 0;
+    // The device's offset alignment for ring bindings.
+    u64 ring_alignment = 4;
     // Stage A's pending writes and ring dedup; HleInOrderPending forgets
     // passed records.
     mutable PendingWrites pending_writes;

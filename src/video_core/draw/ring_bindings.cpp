@@ -43,6 +43,10 @@ GuestRange SharpRange(const AmdGpu::Buffer& sharp) {
 } // namespace
 
 void Rasterizer::StartConstantRing() {
+    // Read once: every ring binding of every draw is aligned to it.
+    const vk::PhysicalDeviceLimits& limits = instance.GetProperties().limits;
+    ring_alignment = std::max<u64>(
+        {limits.minStorageBufferOffsetAlignment, limits.minUniformBufferOffsetAlignment, u64{4}});
     constant_ring_storage = std::make_unique<ConstantRing>(instance, scheduler);
     constant_ring = constant_ring_storage.get();
     if (options.ring_copy_thread) {
@@ -124,9 +128,7 @@ void Rasterizer::ReadDeclinedLeaves(RingTableEntry& entry, bool external, u32* f
 }
 
 u64 Rasterizer::RingAlignment() const {
-    const vk::PhysicalDeviceLimits& limits = instance.GetProperties().limits;
-    return std::max<u64>(
-        {limits.minStorageBufferOffsetAlignment, limits.minUniformBufferOffsetAlignment, u64{4}});
+    return ring_alignment;
 }
 
 AmdGpu::Buffer Rasterizer::RingSharp(const Shader::Info& info, const PreparedDraw* prepared,
@@ -478,6 +480,7 @@ bool Rasterizer::HleInOrderPending(u64 address, u64 size) const {
 }
 
 bool Rasterizer::PendingWriteOverlaps(u64 address, u64 size) {
+    if (!pending_writes.MayOverlap(address, size)) return false;
     return pending_writes.Overlaps(address, size, PipeConsumerPosition());
 }
 
