@@ -10,6 +10,7 @@
 // one; every other instruction is simply built over.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <initializer_list>
 #include <memory>
@@ -35,6 +36,15 @@ class InstPool {
     [[nodiscard]] Inst* Create(Opcode op, u64 flags, std::initializer_list<Value> args) {
         Inst* const inst = std::construct_at(Memory(), op, flags, args);
         if (op == Opcode::Phi) phis.push_back(inst);
+        return inst;
+    }
+    // The same in its block, with a count the maker knows.
+    template <std::size_t N>
+    [[nodiscard]] Inst* Create(Opcode op, u64 flags, Block* parent,
+                               const std::array<Value, N>& args) {
+        Inst* const inst = std::construct_at(Memory(), op, flags, parent, args);
+        if (N == 0 && op == Opcode::Phi) [[unlikely]]
+            phis.push_back(inst);
         return inst;
     }
     // A phi cannot be copied: the copy owns nothing.

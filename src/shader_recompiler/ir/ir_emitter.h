@@ -7,6 +7,7 @@
 // are checked before they reach here) and end the process.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <source_location>
 #include <span>
@@ -66,10 +67,10 @@ class IREmitter {
     // The generic maker: one operand per argument (u32 as a U32 immediate),
     // the result checked against T.
     template <typename T = Value, typename... Args> T Inst(Opcode op, Args... args) {
-        return Make<T>(op, 0, {MakeArg(args)...});
+        return Make<T>(op, 0, std::array<Value, sizeof...(Args)>{MakeArg(args)...});
     }
     template <typename T = Value, typename... Args> T Inst(Opcode op, Flags flags, Args... args) {
-        return Make<T>(op, flags.raw, {MakeArg(args)...});
+        return Make<T>(op, flags.raw, std::array<Value, sizeof...(Args)>{MakeArg(args)...});
     }
 
     // Immediates make no instruction.
@@ -492,9 +493,9 @@ class IREmitter {
     // The block's one cast of a value to F32, while translating.
     F32 SharedFloatCast(const U32& value);
 
-    template <typename T> T Make(Opcode op, u64 flags, std::initializer_list<Value> args) {
-        const Block::iterator it = block->PrependNewInst(insertion_point, op, args, flags);
-        return T{Value{&*it}};
+    template <typename T, std::size_t N>
+    T Make(Opcode op, u64 flags, const std::array<Value, N>& args) {
+        return T{Value{block->PrependNewInst(insertion_point, op, flags, args)}};
     }
 };
 
