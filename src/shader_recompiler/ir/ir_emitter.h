@@ -459,7 +459,9 @@ class IREmitter {
     template <typename T, typename... Args>
     T ReadRegister(u32 slot, Type type, Opcode op, Args... args) {
         if (forwarding != nullptr) {
-            if (const Value value = forwarding->Read(slot, type); !value.IsEmpty()) return T{value};
+            if (const Value value = forwarding->Read(slot, type); !value.IsEmpty()) {
+                return T{value, typename T::KnownType{}};
+            }
         }
         const T value = Inst<T>(op, args...);
         if (forwarding != nullptr) {
@@ -490,8 +492,8 @@ class IREmitter {
 
     void WriteVccLanes(const U1& lanes);
 
-    // The block's one cast of a value to F32, while translating.
-    F32 SharedFloatCast(const U32& value);
+    // Makes the block's one cast of an instruction to F32, while translating.
+    [[gnu::noinline]] F32 SharedFloatCast(const U32& value);
 
     template <typename T, std::size_t N>
     T Make(Opcode op, u64 flags, const std::array<Value, N>& args) {
