@@ -44,9 +44,19 @@ Inst* Block::PrependNewInst(iterator insertion_point, Opcode op, u64 flags,
     if (NumArgsOf(op) != N) [[unlikely]] {
         WrongArgumentCount(N, op);
     }
-    Inst* const inst = inst_pool.Create(op, flags, this, args);
+    if (!inst_pool.HasRoom()) [[unlikely]] {
+        return PrependNewInstGrowing(insertion_point, op, flags, args);
+    }
+    Inst* const inst = inst_pool.CreateInRoom(op, flags, this, args);
     instructions.insert(insertion_point, *inst);
     return inst;
+}
+
+template <std::size_t N>
+Inst* Block::PrependNewInstGrowing(iterator insertion_point, Opcode op, u64 flags,
+                                   const std::array<Value, N>& args) {
+    inst_pool.MakeRoom();
+    return PrependNewInst(insertion_point, op, flags, args);
 }
 
 template Inst* Block::PrependNewInst(iterator, Opcode, u64, const std::array<Value, 0>&);

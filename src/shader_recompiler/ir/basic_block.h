@@ -103,6 +103,12 @@ class Block {
     void SetDefinition(u32 id) noexcept { definition = id; }
 
   private:
+    // The pool's next chunk, then the instruction: out of line, so that the
+    // common path calls nothing.
+    template <std::size_t N>
+    [[gnu::noinline]] Inst* PrependNewInstGrowing(iterator insertion_point, Opcode op, u64 flags,
+                                                  const std::array<Value, N>& args);
+
     std::array<Value, NUM_REG_SLOTS> ssa_reg_values{};
     Gcn::Block* cfg_block = nullptr;
     Value cond{};
