@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <vector>
 
 #include "ir_test_support.h"
+#include "shader_recompiler/ir/register_forwarding.h"
 
 namespace {
 
@@ -365,6 +367,38 @@ TEST(IrEmitter, Conversions) {
         {"F64 to 32 bits", R(ir.FPConvert(32, in.f64)), "ConvertF32F64(f64) -> %0:F32"},
     };
     IrTest::RunEmitCases(cases);
+}
+
+// What one block's translation wrote is forgotten with each new block, over
+// many blocks; the block's casts outgrow the first table and are all found.
+TEST(IrRegisterForwarding, EachBlockStartsEmptyAndKeepsEveryCast) {
+    IrTest::Pools pools;
+    Block* const block = pools.NewBlock();
+    std::vector<Inst*> insts;
+    for (u32 i = 0; i < 300; ++i) {
+        insts.push_back(&*block->AppendNewInst(Opcode::UndefU32, {}));
+    }
+    constexpr u32 slot = RegTag::Vector + 7;
+    RegisterForwarding forwarding;
+    for (u32 round = 0; round < 3; ++round) {
+        SCOPED_TRACE(round);
+        EXPECT_TRUE(forwarding.Read(slot, Type::U32).IsEmpty());
+        EXPECT_EQ(forwarding.UnreadWrite(slot), nullptr);
+        EXPECT_EQ(forwarding.FloatCast(insts[0]), nullptr);
+        forwarding.WriteMade(slot, Value{insts[round]}, insts[round + 1]);
+        forwarding.Write(RegTag::Scc, Value{insts[round]});
+        EXPECT_EQ(forwarding.Read(slot, Type::U32), Value{insts[round]});
+        EXPECT_EQ(forwarding.UnreadWrite(slot), insts[round + 1]);
+        // Each instruction's cast is the next one.
+        for (std::size_t i = 0; i + 1 < insts.size(); ++i) {
+            forwarding.FloatCastMade(insts[i], insts[i + 1]);
+        }
+        for (std::size_t i = 0; i + 1 < insts.size(); ++i) {
+            ASSERT_EQ(forwarding.FloatCast(insts[i]), insts[i + 1]) << i;
+        }
+        EXPECT_EQ(forwarding.FloatCast(insts.back()), nullptr);
+        forwarding.Clear();
+    }
 }
 
 } // namespace

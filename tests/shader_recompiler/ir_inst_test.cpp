@@ -177,6 +177,68 @@ TEST(IrInstPool, ACompilationBuildsOverTheLastAsIfTheStorageWereNew) {
     }
 }
 
+// The emitter makes each instruction with an operand count it knows and
+// writes only those operands, their records and the header. Built over
+// storage that a grown phi and marked instructions of up to six operands
+// used, each instruction of zero to six operands must start as fresh as in
+// a new pool.
+TEST(IrInstPool, EmitterInstructionsOfEveryCountStartFresh) {
+    InstPool insts{4};
+    Common::ObjectPool<Block> blocks{2};
+    const auto make = [](IREmitter& ir) {
+        const U32 undef = ir.Inst<U32>(Opcode::UndefU32);
+        const U32 neg = ir.Inst<U32>(Opcode::INeg32, undef);
+        const U32 add = ir.Inst<U32>(Opcode::IAdd32, neg, 5u);
+        const U32 extract = ir.Inst<U32>(Opcode::BitFieldUExtract, add, undef, 3u);
+        const U32 insert = ir.Inst<U32>(Opcode::BitFieldInsert32, extract, add, neg, undef);
+        const Value x3 = ir.Inst(Opcode::CompositeConstructU32x3, insert, insert, extract);
+        const Value shuffle3 = ir.Inst(Opcode::CompositeShuffleU32x3, x3, x3, 0u, 1u, 5u);
+        const Value x4 = ir.Inst(Opcode::CompositeConstructU32x4, undef, neg, add, insert);
+        const Value shuffle4 = ir.Inst(Opcode::CompositeShuffleU32x4, x4, x4, 0u, 1u, 2u, 7u);
+        return std::vector<Value>{undef, neg, add, extract, insert, x3, shuffle3, x4, shuffle4};
+    };
+    {
+        Block* const block = blocks.Create(insts);
+        Block* const pred = blocks.Create(insts);
+        IREmitter ir{*block};
+        Inst* const phi = &*block->AppendNewInst(Opcode::Phi, {});
+        phi->SetFlags(static_cast<u64>(Type::U32));
+        for (u32 i = 0; i < 9; ++i)
+            phi->AddPhiOperand(pred, Value{i});
+        for (const Value& value : make(ir)) {
+            value.Inst()->SetTag(RegTag{RegTag::Vector, 3, Type::U32});
+            value.Inst()->SetDefinition(7);
+            value.Inst()->SetScc(9);
+        }
+        blocks.ReleaseContents();
+        insts.ReleaseContents();
+    }
+    Block* const block = blocks.Create(insts);
+    IREmitter ir{*block};
+    const std::vector<Value> made = make(ir);
+    const struct {
+        std::size_t args;
+        std::size_t uses;
+    } expected[] = {{0, 4}, {1, 3}, {2, 3}, {3, 2}, {4, 3}, {3, 2}, {5, 0}, {4, 2}, {6, 0}};
+    ASSERT_EQ(made.size(), std::size(expected));
+    for (std::size_t i = 0; i < made.size(); ++i) {
+        SCOPED_TRACE(i);
+        const Inst& inst = *made[i].Inst();
+        EXPECT_EQ(inst.NumArgs(), expected[i].args);
+        EXPECT_EQ(inst.UseCount(), expected[i].uses);
+        EXPECT_EQ(inst.Tag().kind, RegTag::None);
+        EXPECT_EQ(inst.Definition(), 0u);
+        EXPECT_EQ(inst.Scc(), 0u);
+        EXPECT_EQ(inst.Flags<u64>(), 0u);
+        EXPECT_EQ(inst.GetParent(), block);
+    }
+    EXPECT_EQ(made[8].Inst()->Arg(5), Value{7u});
+    EXPECT_EQ(made[6].Inst()->Arg(0), made[5]);
+    EXPECT_EQ(block->size(), made.size());
+    Block* const all[] = {block};
+    EXPECT_EQ(IrTest::ValidateUses(all), "");
+}
+
 // One program rewritten step by step; the use records are validated after
 // every step.
 class IrRewrite : public ::testing::Test {

@@ -37,6 +37,36 @@ Block::iterator Block::PrependNewInst(iterator insertion_point, Opcode op,
     return instructions.insert(insertion_point, *inst);
 }
 
+template <std::size_t N>
+Inst* Block::PrependNewInst(iterator insertion_point, Opcode op, u64 flags,
+                            const std::array<Value, N>& args) {
+    // A phi is made without operands, and its table count is none.
+    if (NumArgsOf(op) != N) [[unlikely]] {
+        WrongArgumentCount(N, op);
+    }
+    if (!inst_pool.HasRoom()) [[unlikely]] {
+        return PrependNewInstGrowing(insertion_point, op, flags, args);
+    }
+    Inst* const inst = inst_pool.CreateInRoom(op, flags, this, args);
+    instructions.insert(insertion_point, *inst);
+    return inst;
+}
+
+template <std::size_t N>
+Inst* Block::PrependNewInstGrowing(iterator insertion_point, Opcode op, u64 flags,
+                                   const std::array<Value, N>& args) {
+    inst_pool.MakeRoom();
+    return PrependNewInst(insertion_point, op, flags, args);
+}
+
+template Inst* Block::PrependNewInst(iterator, Opcode, u64, const std::array<Value, 0>&);
+template Inst* Block::PrependNewInst(iterator, Opcode, u64, const std::array<Value, 1>&);
+template Inst* Block::PrependNewInst(iterator, Opcode, u64, const std::array<Value, 2>&);
+template Inst* Block::PrependNewInst(iterator, Opcode, u64, const std::array<Value, 3>&);
+template Inst* Block::PrependNewInst(iterator, Opcode, u64, const std::array<Value, 4>&);
+template Inst* Block::PrependNewInst(iterator, Opcode, u64, const std::array<Value, 5>&);
+template Inst* Block::PrependNewInst(iterator, Opcode, u64, const std::array<Value, 6>&);
+
 Block::iterator Block::PrependNewInst(iterator insertion_point, const Inst& base) {
     Inst* const inst = inst_pool.Create(base);
     inst->SetParent(this);

@@ -46,6 +46,11 @@ class Block {
     // count given must be the opcode's argument count (0 for a phi).
     iterator PrependNewInst(iterator insertion_point, Opcode op,
                             std::initializer_list<Value> args = {}, u64 flags = 0);
+    // The same with the operands in an array, for a maker that knows their
+    // count.
+    template <std::size_t N>
+    Inst* PrependNewInst(iterator insertion_point, Opcode op, u64 flags,
+                         const std::array<Value, N>& args);
     // A copy of base (not a phi) before the position.
     iterator PrependNewInst(iterator insertion_point, const Inst& base);
 
@@ -98,6 +103,12 @@ class Block {
     void SetDefinition(u32 id) noexcept { definition = id; }
 
   private:
+    // The pool's next chunk, then the instruction: out of line, so that the
+    // common path calls nothing.
+    template <std::size_t N>
+    [[gnu::noinline]] Inst* PrependNewInstGrowing(iterator insertion_point, Opcode op, u64 flags,
+                                                  const std::array<Value, N>& args);
+
     std::array<Value, NUM_REG_SLOTS> ssa_reg_values{};
     Gcn::Block* cfg_block = nullptr;
     Value cond{};

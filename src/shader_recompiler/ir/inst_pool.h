@@ -10,6 +10,7 @@
 // one; every other instruction is simply built over.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <initializer_list>
 #include <memory>
@@ -37,8 +38,22 @@ class InstPool {
         if (op == Opcode::Phi) phis.push_back(inst);
         return inst;
     }
+    // The same in its block, with a count the maker knows, in a pool that
+    // has room: making one then calls nothing, so it saves no registers.
+    template <std::size_t N>
+    [[nodiscard]] Inst* CreateInRoom(Opcode op, u64 flags, Block* parent,
+                                     const std::array<Value, N>& args) {
+        Inst* const inst =
+            std::construct_at(reinterpret_cast<Inst*>(next++), op, flags, parent, args);
+        if (N == 0 && op == Opcode::Phi) [[unlikely]]
+            phis.push_back(inst);
+        return inst;
+    }
     // A phi cannot be copied: the copy owns nothing.
     [[nodiscard]] Inst* Create(const Inst& base) { return std::construct_at(Memory(), base); }
+
+    [[nodiscard]] bool HasRoom() const noexcept { return next != end; }
+    void MakeRoom() { NextChunk(); }
 
     void ReleaseContents() {
         DestroyPhis();

@@ -36,6 +36,7 @@ namespace {
 // The instruction a cast of a cast back gives, which constant propagation
 // would fold the pair to; empty for anything else. An immediate stays behind
 // its cast, so that the translator sees what it saw through a register read.
+// The cast's operand has the type the cast was made from.
 Value Uncast(const Value& value, Opcode reverse) {
     if (!value.IsInst() || value.Inst()->GetOpcode() != reverse) return {};
     const Value inner = value.Inst()->Arg(0);
@@ -49,7 +50,7 @@ Value Uncast(const Value& value, Opcode reverse) {
 template <> U32 IREmitter::BitCast<U32, F32>(const F32& value) {
     if (forwarding != nullptr) {
         if (const Value inner = Uncast(value, Opcode::BitCastF32U32); !inner.IsEmpty()) {
-            return U32{inner};
+            return U32{inner, U32::KnownType{}};
         }
     }
     // A float result is nearly always cast once, when written: looking for
@@ -58,16 +59,19 @@ template <> U32 IREmitter::BitCast<U32, F32>(const F32& value) {
     return Inst<U32>(Opcode::BitCastU32F32, value);
 }
 template <> F32 IREmitter::BitCast<F32, U32>(const U32& value) {
-    if (forwarding == nullptr) return Inst<F32>(Opcode::BitCastF32U32, value);
+    if (forwarding == nullptr || !value.IsInst()) return Inst<F32>(Opcode::BitCastF32U32, value);
     if (const Value inner = Uncast(value, Opcode::BitCastU32F32); !inner.IsEmpty()) {
-        return F32{inner};
+        return F32{inner, F32::KnownType{}};
+    }
+    // Most float reads find the cast made: that path saves no registers for
+    // making one.
+    if (IR::Inst* const made = forwarding->FloatCast(value.Inst())) {
+        return F32{Value{made}, F32::KnownType{}};
     }
     return SharedFloatCast(value);
 }
 
 F32 IREmitter::SharedFloatCast(const U32& value) {
-    if (!value.IsInst()) return Inst<F32>(Opcode::BitCastF32U32, value);
-    if (IR::Inst* const made = forwarding->FloatCast(value.Inst())) return F32{Value{made}};
     const F32 cast = Inst<F32>(Opcode::BitCastF32U32, value);
     forwarding->FloatCastMade(value.Inst(), cast.Inst());
     return cast;
@@ -106,12 +110,14 @@ template <> F32 IREmitter::GetVectorReg<F32>(IR::VectorReg reg) {
 
 void IREmitter::SetScalarReg(IR::ScalarReg reg, const U32F32& value) {
     ASSERT(static_cast<u32>(reg) < NUM_SCALAR_REGS);
-    const U32 bits = value.Type() == Type::F32 ? BitCast<U32, F32>(F32{value}) : U32{value};
+    const U32 bits =
+        value.Type() == Type::F32 ? BitCast<U32, F32>(F32{value, F32::KnownType{}}) : U32{value};
     WriteRegister(RegTag::Scalar + static_cast<u32>(reg), Opcode::SetScalarRegister, bits, reg);
 }
 void IREmitter::SetVectorReg(IR::VectorReg reg, const U32F32& value) {
     ASSERT(static_cast<u32>(reg) < NUM_VECTOR_REGS);
-    const U32 bits = value.Type() == Type::F32 ? BitCast<U32, F32>(F32{value}) : U32{value};
+    const U32 bits =
+        value.Type() == Type::F32 ? BitCast<U32, F32>(F32{value, F32::KnownType{}}) : U32{value};
     WriteRegister(RegTag::Vector + static_cast<u32>(reg), Opcode::SetVectorRegister, bits, reg);
 }
 

@@ -7,6 +7,7 @@
 // are checked before they reach here) and end the process.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <source_location>
 #include <span>
@@ -66,10 +67,10 @@ class IREmitter {
     // The generic maker: one operand per argument (u32 as a U32 immediate),
     // the result checked against T.
     template <typename T = Value, typename... Args> T Inst(Opcode op, Args... args) {
-        return Make<T>(op, 0, {MakeArg(args)...});
+        return Make<T>(op, 0, std::array<Value, sizeof...(Args)>{MakeArg(args)...});
     }
     template <typename T = Value, typename... Args> T Inst(Opcode op, Flags flags, Args... args) {
-        return Make<T>(op, flags.raw, {MakeArg(args)...});
+        return Make<T>(op, flags.raw, std::array<Value, sizeof...(Args)>{MakeArg(args)...});
     }
 
     // Immediates make no instruction.
@@ -458,7 +459,9 @@ class IREmitter {
     template <typename T, typename... Args>
     T ReadRegister(u32 slot, Type type, Opcode op, Args... args) {
         if (forwarding != nullptr) {
-            if (const Value value = forwarding->Read(slot, type); !value.IsEmpty()) return T{value};
+            if (const Value value = forwarding->Read(slot, type); !value.IsEmpty()) {
+                return T{value, typename T::KnownType{}};
+            }
         }
         const T value = Inst<T>(op, args...);
         if (forwarding != nullptr) {
@@ -489,12 +492,12 @@ class IREmitter {
 
     void WriteVccLanes(const U1& lanes);
 
-    // The block's one cast of a value to F32, while translating.
-    F32 SharedFloatCast(const U32& value);
+    // Makes the block's one cast of an instruction to F32, while translating.
+    [[gnu::noinline]] F32 SharedFloatCast(const U32& value);
 
-    template <typename T> T Make(Opcode op, u64 flags, std::initializer_list<Value> args) {
-        const Block::iterator it = block->PrependNewInst(insertion_point, op, args, flags);
-        return T{Value{&*it}};
+    template <typename T, std::size_t N>
+    T Make(Opcode op, u64 flags, const std::array<Value, N>& args) {
+        return T{Value{block->PrependNewInst(insertion_point, op, flags, args)}};
     }
 };
 

@@ -166,6 +166,11 @@ class Inst : public InstHook {
     // The same with its operands set in order; the count must be the
     // opcode's argument count (none for a phi).
     Inst(IR::Opcode op_, u64 flags_, std::initializer_list<Value> args_) noexcept;
+    // The same with a count known where the instruction is made, already in
+    // its block: the copies and use records unroll, and nothing else is
+    // written.
+    template <std::size_t N>
+    Inst(IR::Opcode op_, u64 flags_, Block* parent_, const std::array<Value, N>& args_) noexcept;
     // A copy registered as a user of the base's operands; a phi cannot be
     // copied.
     explicit Inst(const Inst& base);
@@ -306,6 +311,13 @@ class Inst : public InstHook {
                 std::construct_at(slot++, value);
             }
         }
+        // The same with the count fixed: the copies unroll.
+        template <std::size_t N> explicit Operands(const std::array<Value, N>& given) noexcept {
+            [&]<std::size_t... index>(std::index_sequence<index...>) {
+                (std::construct_at(&args[index], given[index]), ...);
+            }
+            (std::make_index_sequence<N>{});
+        }
         union {
             std::array<Value, 6> args;
         };
@@ -321,6 +333,10 @@ class Inst : public InstHook {
     void Use(Inst* used, UseNode& record) noexcept {
         record.user = this;
         used->users.PushBack(record);
+    }
+    // The use record of a new instruction's operand, unwritten until now.
+    void UseOperand(std::size_t index, const Value& value) noexcept {
+        if (value.IsInst() && value.Inst() != nullptr) Use(value.Inst(), operands.records[index]);
     }
     // The index of the operand whose record this is: its place among the
     // operand records, or among the pairs for a phi.
@@ -385,6 +401,23 @@ inline Inst::Inst(IR::Opcode op_, u64 flags_, std::initializer_list<Value> args_
         if (value.IsInst() && value.Inst() != nullptr) Use(value.Inst(), operands.records[index]);
         ++index;
     }
+}
+
+template <std::size_t N>
+inline Inst::Inst(IR::Opcode op_, u64 flags_, Block* parent_,
+                  const std::array<Value, N>& args_) noexcept
+    : op{op_}, flags{flags_}, parent{parent_} {
+    static_assert(N <= 6);
+    // Only an operation without operands can be a phi.
+    if (N == 0 && op == Opcode::Phi) {
+        std::construct_at(&phi_args);
+        return;
+    }
+    std::construct_at(&operands, args_);
+    [&]<std::size_t... index>(std::index_sequence<index...>) {
+        (UseOperand(index, args_[index]), ...);
+    }
+    (std::make_index_sequence<N>{});
 }
 
 inline UseList::const_iterator::reference UseList::const_iterator::operator*() const noexcept {

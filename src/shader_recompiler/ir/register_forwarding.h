@@ -26,8 +26,13 @@ class RegisterForwarding {
   public:
     // The slots are those of the SSA construction: scalar, vector, then the
     // flags (RegTag kinds below GotoVariable).
+    // Inline, with no allocation: every register write and read of a block
+    // lands here.
     void Write(u32 slot, const Value& value) {
-        if (values[slot].IsEmpty()) written.push_back(static_cast<u16>(slot));
+        if (!listed[slot]) {
+            listed[slot] = true;
+            written[written_count++] = static_cast<u16>(slot);
+        }
         values[slot] = value;
     }
     // Empty unless the last write was an instruction of the type: an
@@ -47,7 +52,7 @@ class RegisterForwarding {
     }
     // The block's cast of the instruction to F32, if one was made.
     [[nodiscard]] Inst* FloatCast(const Inst* source) const {
-        for (std::size_t i = CastIndex(source);; i = (i + 1) & (casts.size() - 1)) {
+        for (std::size_t i = CastIndex(source);; i = (i + 1) & cast_mask) {
             const CastEntry& entry = casts[i];
             if (entry.epoch != epoch) return nullptr;
             if (entry.source == source) return entry.cast;
@@ -55,17 +60,19 @@ class RegisterForwarding {
     }
     void FloatCastMade(const Inst* source, Inst* cast) {
         // At most half full, so that a search meets a free entry soon.
-        if (2 * (cast_count + 1) > casts.size()) GrowCasts();
+        if (2 * (cast_count + 1) > cast_mask + 1) GrowCasts();
         Keep(CastEntry{source, cast, epoch});
         ++cast_count;
     }
     void Clear() {
         pending_vcc = Value{};
-        for (const u16 slot : written) {
+        for (std::size_t i = 0; i < written_count; ++i) {
+            const u16 slot = written[i];
             values[slot] = Value{};
             unread_writes[slot] = nullptr;
+            listed[slot] = false;
         }
-        written.clear();
+        written_count = 0;
         // A new epoch frees every entry without touching the table.
         cast_count = 0;
         if (++epoch == 0) {
@@ -82,7 +89,10 @@ class RegisterForwarding {
   private:
     std::array<Value, NUM_REG_SLOTS> values{};
     std::array<Inst*, NUM_REG_SLOTS> unread_writes{};
-    std::vector<u16> written;
+    // The slots written since the last Clear, each once.
+    std::array<bool, NUM_REG_SLOTS> listed{};
+    std::array<u16, NUM_REG_SLOTS> written;
+    std::size_t written_count = 0;
 
     // Open addressing over a power-of-two table; an entry of an older epoch
     // is free.
@@ -93,24 +103,28 @@ class RegisterForwarding {
     };
     std::size_t CastIndex(const Inst* source) const {
         const u64 key = reinterpret_cast<u64>(source);
-        return static_cast<std::size_t>((key * 0x9E3779B97F4A7C15ull) >> 40) & (casts.size() - 1);
+        return static_cast<std::size_t>((key * 0x9E3779B97F4A7C15ull) >> 40) & cast_mask;
     }
     void Keep(const CastEntry& kept) {
         std::size_t i = CastIndex(kept.source);
         while (casts[i].epoch == epoch) {
-            i = (i + 1) & (casts.size() - 1);
+            i = (i + 1) & cast_mask;
         }
         casts[i] = kept;
     }
     void GrowCasts() {
         std::vector<CastEntry> old(2 * casts.size());
         old.swap(casts);
+        cast_mask = casts.size() - 1;
         for (const CastEntry& entry : old) {
             if (entry.epoch == epoch) Keep(entry);
         }
     }
 
     std::vector<CastEntry> casts = std::vector<CastEntry>(256);
+    // The table's size less one, kept: the size of a vector of entries is a
+    // division.
+    std::size_t cast_mask = 255;
     std::size_t cast_count = 0;
     u32 epoch = 1;
 };

@@ -132,6 +132,10 @@ template <Type mask> class TypedValue : public Value {
         }
     }
     explicit TypedValue(IR::Inst* inst) : TypedValue{Value{inst}} {}
+    // A value whose type in the mask the caller has just looked up, or that
+    // an instruction of a result in the mask gives: it is not looked up again.
+    struct KnownType {};
+    TypedValue(const Value& value, KnownType) noexcept : Value{value} {}
 };
 
 using U1 = TypedValue<Type::U1>;
