@@ -43,8 +43,10 @@ Upscaler::Impl::Impl(VkPhysicalDevice physical_device_, VkDevice device_,
     max_push_descriptors = push.maxPushDescriptors;
     push_descriptor_set = reinterpret_cast<PFN_vkCmdPushDescriptorSetKHR>(
         vkGetDeviceProcAddr(device, "vkCmdPushDescriptorSetKHR"));
-    push_with_template = reinterpret_cast<PFN_vkCmdPushDescriptorSetWithTemplateKHR>(
-        vkGetDeviceProcAddr(device, "vkCmdPushDescriptorSetWithTemplateKHR"));
+    if (options.descriptor_templates) {
+        push_with_template = reinterpret_cast<PFN_vkCmdPushDescriptorSetWithTemplateKHR>(
+            vkGetDeviceProcAddr(device, "vkCmdPushDescriptorSetWithTemplateKHR"));
+    }
     if (options.profile) {
         VkQueryPoolCreateInfo info{VK_STRUCTURE_TYPE_QUERY_POOL_CREATE_INFO};
         info.queryType = VK_QUERY_TYPE_TIMESTAMP;

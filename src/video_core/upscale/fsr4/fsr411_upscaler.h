@@ -47,6 +47,9 @@ struct Frame {
 struct Options {
     // Per-pass GPU timestamps and a profile line every 300 frames.
     bool profile = false;
+    // False pushes every pass's descriptors write by write, as on a device
+    // without template pushes, so that path can be run where templates exist.
+    bool descriptor_templates = true;
 };
 
 class Upscaler {

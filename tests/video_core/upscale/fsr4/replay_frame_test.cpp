@@ -1,6 +1,8 @@
 // Whole replay frames on the test device over the synthetic passes: what the
 // passes were given (the probe in place of the sharpening pass reports it),
 // the images the switches choose, the asset and size errors, the profile.
+// Each runs with descriptors pushed through update templates and again write
+// by write, the path of devices without template pushes.
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -66,12 +68,14 @@ struct Sizes {
     std::uint32_t output_width, output_height, render_width, render_height;
 };
 
-class ReplayFrame : public ::testing::Test {
+// The parameter: whether descriptors go through update templates.
+class ReplayFrame : public ::testing::TestWithParam<bool> {
   protected:
     Vulkan::Instance& instance = VkTest::Device();
     AssetDir assets;
 
     std::unique_ptr<Fsr411::Upscaler> MakeUpscaler(Fsr411::Options options = {}) {
+        options.descriptor_templates = GetParam();
         return std::make_unique<Fsr411::Upscaler>(
             static_cast<VkPhysicalDevice>(instance.GetPhysicalDevice()),
             static_cast<VkDevice>(instance.GetDevice()), assets.path.string(), options);
@@ -198,7 +202,7 @@ class ReplayFrame : public ::testing::Test {
     }
 };
 
-TEST_F(ReplayFrame, OneFrameAt1920x1080BindsAndDispatchesWhatThePassesDeclare) {
+TEST_P(ReplayFrame, OneFrameAt1920x1080BindsAndDispatchesWhatThePassesDeclare) {
     const Sizes sizes{1920, 1080, 960, 540};
     struct Case {
         const char* variant;
@@ -255,7 +259,7 @@ TEST_F(ReplayFrame, OneFrameAt1920x1080BindsAndDispatchesWhatThePassesDeclare) {
     }
 }
 
-TEST_F(ReplayFrame, SharpeningAndAutoExposureChooseTheirPassesAndImages) {
+TEST_P(ReplayFrame, SharpeningAndAutoExposureChooseTheirPassesAndImages) {
     const Sizes sizes{64, 48, 32, 24};
     struct Case {
         bool sharpen, auto_exposure;
@@ -285,7 +289,7 @@ TEST_F(ReplayFrame, SharpeningAndAutoExposureChooseTheirPassesAndImages) {
     }
 }
 
-TEST_F(ReplayFrame, AssetAndSizeFaultsFailWithTheirTexts) {
+TEST_P(ReplayFrame, AssetAndSizeFaultsFailWithTheirTexts) {
     const std::string dir = assets.path.string();
     const std::string tool = " (tools/fsr4cap: capture and extract the FSR 4.1.1 assets)";
     const std::vector<char> module = assets.Read("t1080_m0/pass3.spv");
@@ -392,7 +396,7 @@ TEST_F(ReplayFrame, AssetAndSizeFaultsFailWithTheirTexts) {
     }
 }
 
-TEST_F(ReplayFrame, TheProfilePrintsEveryThreeHundredFrames) {
+TEST_P(ReplayFrame, TheProfilePrintsEveryThreeHundredFrames) {
     const Sizes sizes{64, 48, 32, 24};
     const auto upscaler = MakeUpscaler({.profile = true});
     const Images images = MakeImages(sizes, vk::Format::eR16G16B16A16Sfloat);
@@ -415,5 +419,10 @@ TEST_F(ReplayFrame, TheProfilePrintsEveryThreeHundredFrames) {
         EXPECT_EQ(out.find(line), std::string::npos) << out;
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(Push, ReplayFrame, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& param_info) {
+                             return param_info.param ? "Template" : "Writes";
+                         });
 
 } // namespace
