@@ -59,6 +59,13 @@ void* commit_anywhere_lazily(size_t size, uint32_t prot) {
     return p == MAP_FAILED ? nullptr : p;
 }
 
+void* commit_anywhere_huge(size_t size) {
+    void* p = commit_anywhere_lazily(size, prot_read | prot_write);
+    // Only a hint: without huge pages the range works the same, on small ones.
+    if (p != nullptr) (void)madvise(p, size, MADV_HUGEPAGE);
+    return p;
+}
+
 bool release(void* address, size_t size) {
     return munmap(address, size) == 0;
 }

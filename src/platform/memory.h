@@ -20,7 +20,12 @@ void* commit_anywhere(size_t size, uint32_t prot);
 // pages are taken as they are first touched and read as zero until written.
 // Null on failure.
 void* commit_anywhere_lazily(size_t size, uint32_t prot);
-// Gives back a whole range commit_anywhere or commit_anywhere_lazily returned.
+// The same for a large working set walked at random: the range is asked to be
+// backed by huge pages where the host has them, which spares most TLB misses.
+// Null on failure.
+void* commit_anywhere_huge(size_t size);
+// Gives back a whole range commit_anywhere, commit_anywhere_lazily or
+// commit_anywhere_huge returned.
 bool release(void* address, size_t size);
 bool protect(void* address, size_t size, uint32_t prot);
 // Nothing to do on x86-64; kept as the one place that would do it.

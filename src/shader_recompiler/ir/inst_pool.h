@@ -7,7 +7,9 @@
 // the first chunk leaves one chunk as large as all of them were, so a steady
 // workload settles on one. Only a phi owns anything beyond its own bytes (its
 // pair list may grow onto the heap), so only the phis are destroyed one by
-// one; every other instruction is simply built over.
+// one; every other instruction is simply built over. A chunk of a few MiB or
+// more asks for huge pages: a compilation walks tens of MiB of instructions
+// in no order the TLB likes.
 #pragma once
 
 #include <array>
@@ -16,6 +18,7 @@
 #include <memory>
 #include <vector>
 
+#include "platform/memory.h"
 #include "shader_recompiler/ir/microinstruction.h"
 
 namespace Shader::IR {
@@ -63,7 +66,7 @@ class InstPool {
                 total += grown.size;
             }
             chunks.clear();
-            chunks.push_back(Chunk{std::make_unique_for_overwrite<Storage[]>(total), total});
+            chunks.push_back(MakeChunk(total));
         }
         chunk = 0;
         next = end = nullptr;
@@ -73,10 +76,33 @@ class InstPool {
     struct Storage {
         alignas(Inst) unsigned char bytes[sizeof(Inst)];
     };
+    // Mapped bytes, or 0 for storage from the heap.
+    struct Free {
+        std::size_t mapped = 0;
+        void operator()(Storage* storage) const noexcept {
+            if (mapped == 0) {
+                delete[] storage;
+            } else {
+                (void)platform::release(storage, mapped);
+            }
+        }
+    };
     struct Chunk {
-        std::unique_ptr<Storage[]> storage;
+        std::unique_ptr<Storage[], Free> storage;
         std::size_t size;
     };
+    static constexpr std::size_t HugePage = std::size_t{2} << 20;
+
+    static Chunk MakeChunk(std::size_t size) {
+        const std::size_t bytes = size * sizeof(Storage);
+        if (bytes >= HugePage) {
+            const std::size_t mapped = (bytes + HugePage - 1) & ~(HugePage - 1);
+            if (void* const memory = platform::commit_anywhere_huge(mapped)) {
+                return Chunk{{static_cast<Storage*>(memory), Free{mapped}}, size};
+            }
+        }
+        return Chunk{{new Storage[size], Free{}}, size};
+    }
 
     Inst* Memory() {
         if (next == end) [[unlikely]]
@@ -86,8 +112,7 @@ class InstPool {
     [[gnu::noinline]] void NextChunk() {
         if (next != nullptr) ++chunk;
         if (chunk == chunks.size()) {
-            chunks.push_back(
-                Chunk{std::make_unique_for_overwrite<Storage[]>(chunk_size), chunk_size});
+            chunks.push_back(MakeChunk(chunk_size));
         }
         next = chunks[chunk].storage.get();
         end = next + chunks[chunk].size;
