@@ -92,17 +92,28 @@ int main() {
         runtime.packed = (16u << 8) | (8u << 17);
         const Profile profile{};
         std::vector<Gcn::GcnInst> insts(code.size());
-        const double decode = bench::best_of(5, [&] {
+        const auto decode_once = [&] {
             Gcn::GcnCodeSlice slice{code};
             Gcn::GcnDecodeContext decoder;
             std::size_t n = 0;
             while (!slice.atEnd())
                 decoder.decodeInstruction(slice, insts[n++]);
-        });
-        const double translate = bench::best_of(5, [&] {
+        };
+        const auto translate_once = [&] {
             info.translation_failed = false;
             (void)TranslateProgram(code, pools, info, runtime, profile);
-        });
+        };
+        // The two alternate over many rounds: a decoding of a third of a
+        // millisecond, timed five times in a row, came out up to 60% slow in
+        // some processes, which flattered the ratio.
+        double decode = 1e9;
+        double translate = 1e9;
+        for (int round = 0; round < 15; ++round) {
+            decode = std::min(decode, bench::best_of(1, decode_once));
+            translate = std::min(translate, bench::best_of(1, translate_once));
+        }
+        std::printf("TranslateProgram of 64 KiB %.2f ms, its decoding %.3f ms\n", translate * 1e3,
+                    decode * 1e3);
         Report("TranslateProgram of 64 KiB / its decoding", translate / decode, 8.0);
     }
 
