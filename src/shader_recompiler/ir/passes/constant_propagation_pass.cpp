@@ -625,8 +625,13 @@ void ConstantPropagation(Block& block, Inst& inst) {
 void ConstantPropagationPass(std::span<Block* const> post_order) {
     for (auto it = post_order.rbegin(); it != post_order.rend(); ++it) {
         Block& block = **it;
-        for (Inst& inst : block.Instructions()) {
-            ConstantPropagation(block, inst);
+        auto& list = block.Instructions();
+        for (auto inst = list.begin(); inst != list.end();) {
+            Inst& current = *inst++;
+            // Folds read operands, which lie past the line the walk reads:
+            // ask for the next instruction's while this one is folded.
+            if (inst != list.end()) __builtin_prefetch(reinterpret_cast<const char*>(&*inst) + 64);
+            ConstantPropagation(block, current);
         }
     }
 }
