@@ -87,6 +87,22 @@ template <typename T, typename Fn> bool FoldCommutative(Inst& inst, Fn&& op) {
     return true;
 }
 
+void FoldIAdd(Inst& inst) {
+    if (FoldCommutative<u32>(inst, [](u32 a, u32 b) { return a + b; }) && IsU32(inst.Arg(1), 0u)) {
+        Replace(inst, inst.Arg(0));
+    }
+}
+
+void FoldIMul(Inst& inst) {
+    if (FoldCommutative<u32>(inst, [](u32 a, u32 b) { return a * b; })) {
+        if (IsU32(inst.Arg(1), 1u)) {
+            Replace(inst, inst.Arg(0));
+        } else if (IsU32(inst.Arg(1), 0u)) {
+            Replace(inst, Value{0u});
+        }
+    }
+}
+
 void CheckU1(const Value& value) {
     if (value.Type() != Type::U1) IR::Detail::IncompatibleTypes(Type::U1, value.Type());
 }
@@ -390,12 +406,11 @@ constexpr auto Foldable = [] {
     return table;
 }();
 
-void Fold(Block& block, Inst& inst) {
+// Everything but the integer arithmetic, which ConstantPropagation folds
+// itself: kept out of line, so that the common case needs no frame of its
+// size.
+[[gnu::noinline]] void Fold(Block& block, Inst& inst) {
     const Opcode op = inst.GetOpcode();
-    if (const Opcode partner = PackPartner(op); partner != Opcode::Void) {
-        FoldInverse(inst, partner);
-        return;
-    }
     switch (op) {
     case Opcode::DiscardCond: {
         const Value cond = inst.Arg(0);
@@ -457,11 +472,7 @@ void Fold(Block& block, Inst& inst) {
             return Value{std::bit_cast<f32>(std::bit_cast<u32>(a.F32()) + 0x80000000u)};
         });
     case Opcode::IAdd32:
-        if (FoldCommutative<u32>(inst, [](u32 a, u32 b) { return a + b; }) &&
-            IsU32(inst.Arg(1), 0u)) {
-            Replace(inst, inst.Arg(0));
-        }
-        return;
+        return FoldIAdd(inst);
     case Opcode::ISub32:
         FoldWhenAllImmediates(inst,
                               [](Value a, Value b, Value) { return Value{a.U32() - b.U32()}; });
@@ -470,14 +481,7 @@ void Fold(Block& block, Inst& inst) {
         }
         return;
     case Opcode::IMul32:
-        if (FoldCommutative<u32>(inst, [](u32 a, u32 b) { return a * b; })) {
-            if (IsU32(inst.Arg(1), 1u)) {
-                Replace(inst, inst.Arg(0));
-            } else if (IsU32(inst.Arg(1), 0u)) {
-                Replace(inst, Value{0u});
-            }
-        }
-        return;
+        return FoldIMul(inst);
     case Opcode::UDiv32:
         return FoldDivision(inst, false);
     case Opcode::UMod32:
@@ -593,6 +597,10 @@ void Fold(Block& block, Inst& inst) {
     case Opcode::InverseBallot:
         return FoldInverseBallot(inst);
     default:
+        // The packs and unpacks, which no case above names.
+        if (const Opcode partner = PackPartner(op); partner != Opcode::Void) {
+            FoldInverse(inst, partner);
+        }
         return;
     }
 }
@@ -600,14 +608,30 @@ void Fold(Block& block, Inst& inst) {
 } // namespace
 
 void ConstantPropagation(Block& block, Inst& inst) {
-    if (Foldable[static_cast<std::size_t>(inst.GetOpcode())]) Fold(block, inst);
+    switch (inst.GetOpcode()) {
+    case Opcode::IAdd32:
+        return FoldIAdd(inst);
+    case Opcode::IMul32:
+        return FoldIMul(inst);
+    case Opcode::BitwiseAnd32:
+        return FoldWhenAllImmediates(
+            inst, [](Value a, Value b, Value) { return Value{a.U32() & b.U32()}; });
+    default:
+        if (Foldable[static_cast<std::size_t>(inst.GetOpcode())]) Fold(block, inst);
+        return;
+    }
 }
 
 void ConstantPropagationPass(std::span<Block* const> post_order) {
     for (auto it = post_order.rbegin(); it != post_order.rend(); ++it) {
         Block& block = **it;
-        for (Inst& inst : block.Instructions()) {
-            ConstantPropagation(block, inst);
+        auto& list = block.Instructions();
+        for (auto inst = list.begin(); inst != list.end();) {
+            Inst& current = *inst++;
+            // Folds read operands, which lie past the line the walk reads:
+            // ask for the next instruction's while this one is folded.
+            if (inst != list.end()) __builtin_prefetch(reinterpret_cast<const char*>(&*inst) + 64);
+            ConstantPropagation(block, current);
         }
     }
 }
