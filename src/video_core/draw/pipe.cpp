@@ -276,18 +276,18 @@ void DrawPipe::WaitDrained(const char* site) {
                       slept);
 }
 
-bool DrawPipe::Consumed(u64 position) {
+void DrawPipe::Consumed(u64 position) {
     consumer_position.store(position, std::memory_order_seq_cst);
     // Positions only grow, and a drain's target is past stage B's position
     // when it is set, so 0 never names one.
     const u64 target = drain_target.load(std::memory_order_seq_cst);
-    if (target == 0 || position < target) return false;
-    // The lock orders this against the waiter's check; the notify comes
-    // after it, or the waiter would wake only to block on the lock.
-    { std::scoped_lock lock{drain_mutex}; }
-    drain_woken_ns.store(SteadyNs(), std::memory_order_relaxed);
-    drain_cv.notify_all();
-    return true;
+    if (target != 0 && position >= target) {
+        // The lock orders this against the waiter's check; the notify comes
+        // after it, or the waiter would wake only to block on the lock.
+        { std::scoped_lock lock{drain_mutex}; }
+        drain_woken_ns.store(SteadyNs(), std::memory_order_relaxed);
+        drain_cv.notify_all();
+    }
 }
 
 u64 DrawPipe::DrainsFor(u32 reason) const {
@@ -306,24 +306,20 @@ std::map<const char*, std::map<u32, DrawPipe::SiteCount>> DrawPipe::DrainSites()
     return drain_sites;
 }
 
-bool DrawPipe::WaitForPacket(u64 position, bool drain_woken, std::stop_token& stop) {
+bool DrawPipe::WaitForPacket(u64 position, std::stop_token& stop) {
     using Clock = std::chrono::steady_clock;
     if (published_position.load(std::memory_order_acquire) != position) return true;
     const auto start = Clock::now();
     // A spin longer than a sleep's hand-off cannot pay: past it, sleeping
-    // and being woken costs stage B no more than spinning on would. Stage A
-    // just woken from a drain posts nothing before its own wake-up, which
-    // takes about as long: such a spin would run out, so it sleeps at once.
-    const u64 budget = drain_woken ? 0 : std::min(packet_spin.BudgetNs(), handoff.BudgetNs());
+    // and being woken costs stage B no more than spinning on would.
+    const u64 budget = std::min(packet_spin.BudgetNs(), handoff.BudgetNs());
     const auto deadline = start + std::chrono::nanoseconds{budget};
     bool slept = false;
     bool woken = false;
     for (u32 spins = 1; published_position.load(std::memory_order_acquire) == position; ++spins) {
         if (stop.stop_requested()) return false;
-        if (budget != 0) {
-            _mm_pause();
-            if (spins % 32 != 0 || Clock::now() < deadline) continue;
-        }
+        _mm_pause();
+        if (spins % 32 != 0 || Clock::now() < deadline) continue;
         // Past the deadline: sleep until a publication wakes us. Either the
         // publisher sees the flag and wakes us, or the re-check below sees
         // its publication.
@@ -344,8 +340,6 @@ bool DrawPipe::WaitForPacket(u64 position, bool drain_woken, std::stop_token& st
     }
     const u64 now = SteadyNs();
     if (woken) handoff.Woken(now - wake_sent_ns.load(std::memory_order_relaxed));
-    // A wait that did not spin says nothing of how long spins should be.
-    if (drain_woken) return true;
     packet_spin.Waited(static_cast<u64>(std::chrono::nanoseconds{Clock::now() - start}.count()),
                        slept);
     return true;
@@ -357,14 +351,13 @@ void DrawPipe::Run(std::stop_token stop) {
     stage_b_thread_id.store(static_cast<u32>(::syscall(SYS_gettid)), std::memory_order_release);
     stage_b_thread_id.notify_all();
     u64 position = 0;
-    bool drain_woken = false;
     for (;;) {
-        if (!WaitForPacket(position, drain_woken, stop)) return;
+        if (!WaitForPacket(position, stop)) return;
         const u8* packet = ring + (position & WindowMask);
         const u32 size = Load32(packet + SizeOffset);
         if (size == 0) {
             position = (position | WindowMask) + 1;
-            drain_woken = Consumed(position);
+            Consumed(position);
             continue;
         }
         WaitForCopies(packet);
@@ -377,7 +370,7 @@ void DrawPipe::Run(std::stop_token stop) {
             idle_callback(user);
         }
         position = end;
-        drain_woken = Consumed(position);
+        Consumed(position);
     }
 }
 

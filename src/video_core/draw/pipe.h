@@ -35,8 +35,7 @@ struct DrawPipeOptions {
     // ZARN_PIPE_SPIN_US: the most microseconds stage B spins on an empty
     // ring, and stage A on a drain, before sleeping (each learns a shorter
     // spin from its own waits, and stage B spins no longer than it takes
-    // to be woken); at 0 stage B sleeps at once, a drain at its first
-    // clock check.
+    // to be woken); 0 sleeps at the first clock check.
     u32 spin_us = 200;
     // ZARN_FRAME_STATS set: drains are also counted per call site.
     bool site_stats = false;
@@ -157,16 +156,14 @@ class alignas(64) DrawPipe {
 
   private:
     void Run(std::stop_token stop);
-    // Stage B's wait for an empty ring to receive a packet at `position`,
-    // without a spin when it has just woken a sleeping drain; false when a
-    // stop was asked for.
-    bool WaitForPacket(u64 position, bool drain_woken, std::stop_token& stop);
+    // Stage B's wait for an empty ring to receive a packet at `position`;
+    // false when a stop was asked for.
+    bool WaitForPacket(u64 position, std::stop_token& stop);
     // Stage A's wait for stage B to reach the write position: a learnt spin,
     // then a sleep stage B's Consumed ends.
     void WaitDrained(const char* site);
-    // Stage B's store of the consumer position, waking a sleeping drain;
-    // true when it woke one.
-    bool Consumed(u64 position);
+    // Stage B's store of the consumer position, waking a sleeping drain.
+    void Consumed(u64 position);
     // Stage A's wake of a sleeping stage B.
     void Wake();
     // Whether stage B has slept long enough that a first packet wakes it.

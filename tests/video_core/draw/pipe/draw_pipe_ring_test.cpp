@@ -288,23 +288,6 @@ TEST(DrawPipeRing, ASleepingDrainWakesWhenStageBReachesIt) {
     }
 }
 
-// Stage A woken from a drain posts nothing before its own wake-up: stage B,
-// which woke it, goes to sleep at once instead of spinning that long for it.
-TEST(DrawPipeRing, StageBThatWokeADrainSleepsWithoutSpinning) {
-    const auto slow = [](void*, const u8*, u32) { std::this_thread::sleep_for(1ms); };
-    // A spin bound only by stage B's wake-ups.
-    DrawPipe pipe{slow, nullptr, nullptr, {1'000'000'000, false}};
-    u32 asleep = 0;
-    for (u64 i = 0; i < 100; ++i) {
-        Post(pipe, 64, i);
-        pipe.Drain(AmdGpu::DrainReason::Draw, __LINE__, "test");
-        asleep += pipe.StageBSleeping() ? 1 : 0;
-    }
-    // A stage B that spins is asleep by then about as often as not; one
-    // preempted right after its notify is not, now and then, on a busy host.
-    EXPECT_GE(asleep, 75u);
-}
-
 TEST(DrawPipeRing, DrainsCountOnlyWhenTheyWait) {
     Recorder recorder;
     DrawPipe pipe{&RunPacket, &recorder, nullptr, {200, true}};
