@@ -157,8 +157,8 @@ TEST(IrInstPool, ACompilationBuildsOverTheLastAsIfTheStorageWereNew) {
         // Built over four operands, one instruction's slots past its own are
         // empty, as a longer opcode sees them.
         if (narrow) {
-            made.front()->ReplaceOpcode(Opcode::CompositeConstructU32x4);
-            for (u32 slot = 1; slot < 4; ++slot) {
+            made.front()->ReplaceOpcode(Opcode::CompositeConstructU32x3);
+            for (u32 slot = 1; slot < 3; ++slot) {
                 EXPECT_TRUE(made.front()->Arg(slot).IsEmpty()) << slot;
             }
         }
@@ -480,3 +480,46 @@ TEST_F(IrRewrite, ValidatorNamesReferencesOutsideTheProgram) {
 }
 
 } // namespace
+
+// An opcode wider than the inline operands keeps the rest in an overflow
+// block: the records of those operands must name their slots through every
+// rewrite, and a copy must get an overflow block of its own.
+TEST_F(IrRewrite, OperandsPastTheInlineOnesKeepExactRecords) {
+    Inst* const x = Append(Opcode::UndefU32, {});
+    Inst* const y = Append(Opcode::UndefU32, {});
+    Inst* const vec =
+        Append(Opcode::CompositeConstructU32x4, {Value{x}, Value{1u}, Value{y}, Value{x}});
+    Inst* const shuffle = Append(Opcode::CompositeShuffleU32x4,
+                                 {Value{vec}, Value{vec}, Value{x}, Value{y}, Value{x}, Value{y}});
+    Block* const all[] = {block};
+    EXPECT_EQ(Records(x), (std::vector<Use>{{vec, 0}, {vec, 3}, {shuffle, 2}, {shuffle, 4}}));
+    EXPECT_EQ(Records(y), (std::vector<Use>{{vec, 2}, {shuffle, 3}, {shuffle, 5}}));
+
+    shuffle->SetArg(4, Value{y});
+    vec->SetArg(3, Value{9u});
+    EXPECT_EQ(Records(x), (std::vector<Use>{{vec, 0}, {shuffle, 2}}));
+    EXPECT_EQ(Records(y), (std::vector<Use>{{vec, 2}, {shuffle, 3}, {shuffle, 5}, {shuffle, 4}}));
+    EXPECT_EQ(IrTest::ValidateUses(all), "");
+
+    Inst* const copy = &*block->PrependNewInst(block->end(), *shuffle);
+    EXPECT_EQ(copy->Arg(5), Value{y});
+    EXPECT_EQ(Records(y).back(), (Use{copy, 5}));
+    EXPECT_EQ(IrTest::ValidateUses(all), "");
+
+    // Moved to another value, then to an immediate, every slot reads it.
+    y->ReplaceUsesWith(Value{x});
+    EXPECT_EQ(shuffle->Arg(4), Value{x});
+    EXPECT_EQ(copy->Arg(3), Value{x});
+    EXPECT_EQ(Records(x).size(), 10u);
+    x->ReplaceUsesWith(Value{2u});
+    for (const Inst* inst : {vec, shuffle, copy}) {
+        for (std::size_t slot = 2; slot < inst->NumArgs(); ++slot) {
+            EXPECT_TRUE(inst->Arg(slot) == Value{2u} || inst->Arg(slot) == Value{9u}) << slot;
+        }
+    }
+    shuffle->ReplaceOpcode(Opcode::CompositeShuffleU32x3);
+    EXPECT_EQ(shuffle->NumArgs(), 5u);
+    copy->Invalidate();
+    EXPECT_EQ(vec->UseCount(), 2u);
+    EXPECT_EQ(IrTest::ValidateUses(all), "");
+}

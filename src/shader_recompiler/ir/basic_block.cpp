@@ -44,7 +44,7 @@ Inst* Block::PrependNewInst(iterator insertion_point, Opcode op, u64 flags,
     if (NumArgsOf(op) != N) [[unlikely]] {
         WrongArgumentCount(N, op);
     }
-    if (!inst_pool.HasRoom()) [[unlikely]] {
+    if (!inst_pool.HasRoom<N>()) [[unlikely]] {
         return PrependNewInstGrowing(insertion_point, op, flags, args);
     }
     Inst* const inst = inst_pool.CreateInRoom(op, flags, this, args);

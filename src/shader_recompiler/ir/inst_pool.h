@@ -7,7 +7,9 @@
 // the first chunk leaves one chunk as large as all of them were, so a steady
 // workload settles on one. Only a phi owns anything beyond its own bytes (its
 // pair list may grow onto the heap), so only the phis are destroyed one by
-// one; every other instruction is simply built over. A chunk of a few MiB or
+// one; every other instruction is simply built over. An opcode with more operands than an
+// instruction holds gets its overflow block in the next slot, so the few
+// wide ones cost two slots and never the heap. A chunk of a few MiB or
 // more asks for huge pages: a compilation walks tens of MiB of instructions
 // in no order the TLB likes.
 #pragma once
@@ -25,37 +27,57 @@ namespace Shader::IR {
 
 class InstPool {
   public:
-    explicit InstPool(std::size_t chunk_size_ = 8192) : chunk_size{chunk_size_} {}
+    // Every chunk has room for an instruction and its overflow block.
+    explicit InstPool(std::size_t chunk_size_ = 8192)
+        : chunk_size{chunk_size_ < 2 ? 2 : chunk_size_} {}
     ~InstPool() { DestroyPhis(); }
     InstPool(const InstPool&) = delete;
     InstPool& operator=(const InstPool&) = delete;
 
     [[nodiscard]] Inst* Create(Opcode op, u64 flags) {
-        Inst* const inst = std::construct_at(Memory(), op, flags);
+        Inst* const memory = Memory();
+        Inst* const inst = std::construct_at(memory, op, flags, OverflowFor(op));
         if (op == Opcode::Phi) phis.push_back(inst);
         return inst;
     }
     // The operand count must be the opcode's.
     [[nodiscard]] Inst* Create(Opcode op, u64 flags, std::initializer_list<Value> args) {
-        Inst* const inst = std::construct_at(Memory(), op, flags, args);
+        Inst* const memory = Memory();
+        Inst* const inst = std::construct_at(memory, op, flags, args, OverflowFor(op));
         if (op == Opcode::Phi) phis.push_back(inst);
         return inst;
     }
     // The same in its block, with a count the maker knows, in a pool that
-    // has room: making one then calls nothing, so it saves no registers.
+    // has room for it (HasRoom<N>): making one then calls nothing, so it
+    // saves no registers.
     template <std::size_t N>
     [[nodiscard]] Inst* CreateInRoom(Opcode op, u64 flags, Block* parent,
                                      const std::array<Value, N>& args) {
-        Inst* const inst =
-            std::construct_at(reinterpret_cast<Inst*>(next++), op, flags, parent, args);
+        Inst* const memory = reinterpret_cast<Inst*>(next++);
+        Inst::Overflow* overflow = nullptr;
+        if constexpr (N > Inst::InlineArgs) {
+            overflow = reinterpret_cast<Inst::Overflow*>(next++);
+        }
+        Inst* const inst = std::construct_at(memory, op, flags, parent, args, overflow);
         if (N == 0 && op == Opcode::Phi) [[unlikely]]
             phis.push_back(inst);
         return inst;
     }
     // A phi cannot be copied: the copy owns nothing.
-    [[nodiscard]] Inst* Create(const Inst& base) { return std::construct_at(Memory(), base); }
+    [[nodiscard]] Inst* Create(const Inst& base) {
+        Inst* const memory = Memory();
+        return std::construct_at(memory, base, OverflowFor(base.GetOpcode()));
+    }
 
-    [[nodiscard]] bool HasRoom() const noexcept { return next != end; }
+    // Room for an instruction of N operands, and its overflow block if it
+    // needs one.
+    template <std::size_t N = 0> [[nodiscard]] bool HasRoom() const noexcept {
+        if constexpr (N > Inst::InlineArgs) {
+            return end - next >= 2;
+        } else {
+            return next != end;
+        }
+    }
     void MakeRoom() { NextChunk(); }
 
     void ReleaseContents() {
@@ -108,6 +130,13 @@ class InstPool {
         if (next == end) [[unlikely]]
             NextChunk();
         return reinterpret_cast<Inst*>(next++);
+    }
+    // A fresh overflow block for an opcode that needs one; it may start a
+    // new chunk, as the instruction's own slot may.
+    Inst::Overflow* OverflowFor(Opcode op) {
+        if (!Inst::Overflows(op)) [[likely]]
+            return nullptr;
+        return reinterpret_cast<Inst::Overflow*>(Memory());
     }
     [[gnu::noinline]] void NextChunk() {
         if (next != nullptr) ++chunk;

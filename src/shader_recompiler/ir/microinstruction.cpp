@@ -8,11 +8,14 @@
 
 namespace Shader::IR {
 
-static_assert(sizeof(Inst) <= 320);
+// The pool hands out an overflow block in an instruction's place.
+static_assert(sizeof(Inst::Overflow) <= sizeof(Inst));
+static_assert(sizeof(Inst) <= 208);
 
-Inst::Inst(const Inst& base) : InstHook{}, op{base.op}, flags{base.flags} {
+Inst::Inst(const Inst& base, Overflow* overflow_) : InstHook{}, op{base.op}, flags{base.flags} {
     ASSERT_MSG(base.op != Opcode::Phi, "Copying phi node");
-    std::construct_at(&operands);
+    ASSERT_MSG(overflow_ != nullptr || !Overflows(op), "Copying {} without its overflow", op);
+    std::construct_at(&operands, overflow_);
     const std::size_t num_args = NumArgsOf(op);
     for (std::size_t index = 0; index < num_args; ++index) {
         SetArg(index, base.Arg(index));
@@ -80,8 +83,10 @@ bool Inst::MayHaveSideEffects() const noexcept {
 bool Inst::AreAllArgsImmediates() const {
     ASSERT_MSG(op != Opcode::Phi, "Testing for all arguments are immediates on phi instruction");
     const std::size_t num_args = NumArgsOf(op);
-    return std::all_of(operands.args.begin(), operands.args.begin() + num_args,
-                       [](const Value& value) { return value.IsImmediate(); });
+    for (std::size_t index = 0; index < num_args; ++index) {
+        if (!operands.Arg(index).IsImmediate()) return false;
+    }
+    return true;
 }
 
 void Inst::SetArg(std::size_t index, Value value) {
@@ -104,7 +109,7 @@ Block* Inst::PhiBlock(std::size_t index) const {
 }
 
 void Inst::AddPhiOperand(Block* predecessor, const Value& value) {
-    // The operand storage of anything else is six live values, not a list.
+    // The operand storage of anything else is live values, not a list.
     ASSERT_MSG(op == Opcode::Phi, "{} is not a Phi instruction", op);
     // The pair is linked where it lands: growing the pairs moves the
     // records already linked, and they relink themselves.
@@ -143,17 +148,21 @@ void Inst::ReplaceOpcode(IR::Opcode opcode) {
     ASSERT_MSG(op != Opcode::Phi || phi_args.empty(),
                "Replacing the opcode of a phi that still has {} operands", phi_args.size());
     DropPhiStorage();
+    // Only an instruction made with an overflow block can take the operands
+    // that go there.
+    ASSERT_MSG(!Overflows(opcode) || operands.overflow != nullptr,
+               "Replacing {} with {}, which needs an overflow block", op, opcode);
     // A shorter opcode's extra slots would keep records no operand shows.
     for (std::size_t index = NumArgsOf(opcode); index < NumArgsOf(op); ++index) {
-        Value& value = operands.args[index];
+        Value& value = operands.Arg(index);
         if (value.IsInst() && value.Inst() != nullptr) {
-            UndoUse(value.Inst(), operands.records[index]);
+            UndoUse(value.Inst(), operands.Record(index));
         }
         value = Value{};
     }
     // A longer opcode's extra slots may never have been written.
     for (std::size_t index = NumArgsOf(op); index < NumArgsOf(opcode); ++index) {
-        std::construct_at(&operands.args[index]);
+        std::construct_at(&operands.Arg(index));
     }
     op = opcode;
 }
@@ -188,7 +197,7 @@ void Inst::LooseInstruction() {
 void Inst::DropPhiStorage() noexcept {
     if (op != Opcode::Phi) return;
     std::destroy_at(&phi_args);
-    std::construct_at(&operands);
+    std::construct_at(&operands, nullptr);
 }
 
 } // namespace Shader::IR

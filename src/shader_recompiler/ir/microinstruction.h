@@ -1,5 +1,8 @@
 // One IR instruction: an opcode, a flag word, up to six operands (or, for a
 // phi, a list of predecessor-value pairs) and the records of its users.
+// Most opcodes take three operands or fewer, and those are kept in the
+// instruction; the few wider ones keep the rest in an overflow block that
+// the pool hands out beside the instruction.
 //
 // Every operand that refers to an instruction is mirrored by exactly one use
 // record on the referenced instruction. The record is a list node kept beside
@@ -160,20 +163,36 @@ using InstHook =
 
 class Inst : public InstHook {
   public:
-    // Six empty operands, or an empty pair list for a phi (whose flag word
-    // is its result type).
-    explicit Inst(IR::Opcode op_, u64 flags_) noexcept;
+    // Operands kept in the instruction itself.
+    static constexpr std::size_t InlineArgs = 3;
+    // The operands past the inline ones, with their records.
+    struct Overflow {
+        std::array<Value, 6 - InlineArgs> args;
+        std::array<UseNode, 6 - InlineArgs> records;
+    };
+    // Whether an instruction of the opcode needs an overflow block.
+    [[nodiscard]] static constexpr bool Overflows(IR::Opcode opcode) noexcept {
+        return NumArgsOf(opcode) > InlineArgs;
+    }
+
+    // Empty operands, or an empty pair list for a phi (whose flag word is
+    // its result type). The overflow block must be given when the opcode
+    // overflows, and is then owned by the instruction (it is never freed:
+    // it lives as long as the pool does).
+    explicit Inst(IR::Opcode op_, u64 flags_, Overflow* overflow_ = nullptr) noexcept;
     // The same with its operands set in order; the count must be the
     // opcode's argument count (none for a phi).
-    Inst(IR::Opcode op_, u64 flags_, std::initializer_list<Value> args_) noexcept;
+    Inst(IR::Opcode op_, u64 flags_, std::initializer_list<Value> args_,
+         Overflow* overflow_ = nullptr) noexcept;
     // The same with a count known where the instruction is made, already in
     // its block: the copies and use records unroll, and nothing else is
     // written.
     template <std::size_t N>
-    Inst(IR::Opcode op_, u64 flags_, Block* parent_, const std::array<Value, N>& args_) noexcept;
+    Inst(IR::Opcode op_, u64 flags_, Block* parent_, const std::array<Value, N>& args_,
+         Overflow* overflow_ = nullptr) noexcept;
     // A copy registered as a user of the base's operands; a phi cannot be
     // copied.
-    explicit Inst(const Inst& base);
+    explicit Inst(const Inst& base, Overflow* overflow_ = nullptr);
     // Frees this instruction's own storage only: its use records stay linked
     // on the instructions it uses, so clear the operands first when those
     // instructions outlive this one.
@@ -194,7 +213,7 @@ class Inst : public InstHook {
             return type;
         switch (op) {
         case Opcode::GetVirtualRegister:
-            return operands.args[0].VirtualReg().type;
+            return operands.inline_args[0].VirtualReg().type;
         case Opcode::Phi:
             return static_cast<IR::Type>(static_cast<u32>(flags));
         default:
@@ -210,14 +229,14 @@ class Inst : public InstHook {
         return op == Opcode::Phi ? phi_args.size() : NumArgsOf(op);
     }
     [[nodiscard]] Value Arg(std::size_t index) const {
-        return op == Opcode::Phi ? phi_args[index].value : operands.args[index];
+        return op == Opcode::Phi ? phi_args[index].value : operands.Arg(index);
     }
     void SetArg(std::size_t index, Value value);
     // SetArg of an instruction that is not a phi, inline: the translator
     // hands a register write its new value with it.
     void SetOperand(std::size_t index, const Value& value) noexcept {
-        Value& slot = operands.args[index];
-        UseNode& record = operands.records[index];
+        Value& slot = operands.Arg(index);
+        UseNode& record = operands.Record(index);
         if (slot.IsInst() && slot.Inst() != nullptr) UndoUse(slot.Inst(), record);
         if (value.IsInst() && value.Inst() != nullptr) Use(value.Inst(), record);
         slot = value;
@@ -291,44 +310,59 @@ class Inst : public InstHook {
         UseNode record;
     };
     // A phi's pairs take the storage of the operands and their records, so
-    // that a phi of up to four predecessors needs no heap.
-    using PhiArgs = boost::container::small_vector<PhiOperand, 4>;
+    // that a phi of up to two predecessors needs no heap.
+    using PhiArgs = boost::container::small_vector<PhiOperand, 2>;
     struct Operands {
         // Every slot empty.
-        Operands() noexcept {
-            for (Value& slot : args) {
+        explicit Operands(Overflow* overflow_) noexcept : overflow{overflow_} {
+            for (Value& slot : inline_args) {
                 std::construct_at(&slot);
             }
+            if (overflow != nullptr) overflow->args.fill(Value{});
         }
         // The values in order. The slots past them stay unwritten: no one
         // reads past the opcode's count, and ReplaceOpcode empties the
         // slots a longer opcode adds. The records are meaningful only for
         // the slots that refer to an instruction, and stay unwritten until
         // then.
-        explicit Operands(std::initializer_list<Value> given) noexcept {
-            Value* slot = args.data();
+        Operands(std::initializer_list<Value> given, Overflow* overflow_) noexcept
+            : overflow{overflow_} {
+            std::size_t index = 0;
             for (const Value& value : given) {
-                std::construct_at(slot++, value);
+                std::construct_at(&Arg(index++), value);
             }
         }
         // The same with the count fixed: the copies unroll.
-        template <std::size_t N> explicit Operands(const std::array<Value, N>& given) noexcept {
+        template <std::size_t N>
+        Operands(const std::array<Value, N>& given, Overflow* overflow_) noexcept
+            : overflow{overflow_} {
             [&]<std::size_t... index>(std::index_sequence<index...>) {
-                (std::construct_at(&args[index], given[index]), ...);
+                (std::construct_at(&Arg(index), given[index]), ...);
             }
             (std::make_index_sequence<N>{});
         }
+        [[nodiscard]] Value& Arg(std::size_t index) noexcept {
+            return index < InlineArgs ? inline_args[index] : overflow->args[index - InlineArgs];
+        }
+        [[nodiscard]] const Value& Arg(std::size_t index) const noexcept {
+            return index < InlineArgs ? inline_args[index] : overflow->args[index - InlineArgs];
+        }
+        [[nodiscard]] UseNode& Record(std::size_t index) noexcept {
+            return index < InlineArgs ? inline_records[index]
+                                      : overflow->records[index - InlineArgs];
+        }
         union {
-            std::array<Value, 6> args;
+            std::array<Value, InlineArgs> inline_args;
         };
-        std::array<UseNode, 6> records;
+        std::array<UseNode, InlineArgs> inline_records;
+        Overflow* overflow;
     };
 
     Value& Slot(std::size_t index) {
-        return op == Opcode::Phi ? phi_args[index].value : operands.args[index];
+        return op == Opcode::Phi ? phi_args[index].value : operands.Arg(index);
     }
     UseNode& Record(std::size_t index) {
-        return op == Opcode::Phi ? phi_args[index].record : operands.records[index];
+        return op == Opcode::Phi ? phi_args[index].record : operands.Record(index);
     }
     void Use(Inst* used, UseNode& record) noexcept {
         record.user = this;
@@ -336,76 +370,89 @@ class Inst : public InstHook {
     }
     // The use record of a new instruction's operand, unwritten until now.
     void UseOperand(std::size_t index, const Value& value) noexcept {
-        if (value.IsInst() && value.Inst() != nullptr) Use(value.Inst(), operands.records[index]);
+        if (value.IsInst() && value.Inst() != nullptr) Use(value.Inst(), operands.Record(index));
     }
     // The index of the operand whose record this is: its place among the
-    // operand records, or among the pairs for a phi.
+    // operand records (inline, then in the overflow block), or among the
+    // pairs for a phi.
     [[nodiscard]] u32 OperandOf(const UseNode& record) const noexcept {
         const auto at = reinterpret_cast<std::uintptr_t>(&record);
         if (op == Opcode::Phi) [[unlikely]] {
             const auto first = reinterpret_cast<std::uintptr_t>(&phi_args.data()->record);
             return static_cast<u32>((at - first) / sizeof(PhiOperand));
         }
-        const auto first = reinterpret_cast<std::uintptr_t>(operands.records.data());
-        return static_cast<u32>((at - first) / sizeof(UseNode));
+        const auto first = reinterpret_cast<std::uintptr_t>(operands.inline_records.data());
+        const std::uintptr_t offset = at - first;
+        if (offset < sizeof(operands.inline_records)) [[likely]]
+            return static_cast<u32>(offset / sizeof(UseNode));
+        const auto spilled = reinterpret_cast<std::uintptr_t>(operands.overflow->records.data());
+        return static_cast<u32>(InlineArgs + (at - spilled) / sizeof(UseNode));
     }
     static void UndoUse(Inst* used, UseNode& record) noexcept { used->users.Erase(record); }
     void DropPhiStorage() noexcept;
     void InvalidatePhi() noexcept;
+    // The inline slots, then any in the overflow block: no slot asks where
+    // it lives.
     void ClearOperands() noexcept {
         const std::size_t num_args = NumArgsOf(op);
-        for (std::size_t index = 0; index < num_args; ++index) {
-            Value& value = operands.args[index];
-            if (value.IsInst() && value.Inst() != nullptr) {
-                UndoUse(value.Inst(), operands.records[index]);
-            }
-            value = Value{};
+        const std::size_t num_inline = num_args < InlineArgs ? num_args : InlineArgs;
+        for (std::size_t index = 0; index < num_inline; ++index) {
+            ClearSlot(operands.inline_args[index], operands.inline_records[index]);
         }
+        for (std::size_t index = InlineArgs; index < num_args; ++index) {
+            ClearSlot(operands.overflow->args[index - InlineArgs],
+                      operands.overflow->records[index - InlineArgs]);
+        }
+    }
+    static void ClearSlot(Value& value, UseNode& record) noexcept {
+        if (value.IsInst() && value.Inst() != nullptr) UndoUse(value.Inst(), record);
+        value = Value{};
     }
     [[noreturn]] static void LooseInstruction();
 
-    // The tag sits where the flag word's alignment would leave a gap. Every
-    // pass walks instructions: what a walk reads (opcode, operands, users)
-    // comes first, the records of the operands last.
-    u32 scc = 0;
+    // Every pass walks instructions: what a walk reads (opcode, users,
+    // operands) comes first, the translator's bookkeeping last, packed with
+    // no gap between.
     IR::Opcode op;
-    u32 definition = 0;
-    RegTag tag{};
+    u32 scc = 0;
+    UseList users;
     u64 flags;
     Block* parent = nullptr;
-    UseList users;
     union {
         Operands operands;
         PhiArgs phi_args;
     };
+    u32 definition = 0;
+    RegTag tag{};
 };
 
 // Inline: the emitter makes one per operation.
-inline Inst::Inst(IR::Opcode op_, u64 flags_) noexcept : op{op_}, flags{flags_} {
+inline Inst::Inst(IR::Opcode op_, u64 flags_, Overflow* overflow_) noexcept
+    : op{op_}, flags{flags_} {
     if (op == Opcode::Phi) {
         std::construct_at(&phi_args);
     } else {
-        std::construct_at(&operands);
+        std::construct_at(&operands, overflow_);
     }
 }
 
-inline Inst::Inst(IR::Opcode op_, u64 flags_, std::initializer_list<Value> args_) noexcept
+inline Inst::Inst(IR::Opcode op_, u64 flags_, std::initializer_list<Value> args_,
+                  Overflow* overflow_) noexcept
     : op{op_}, flags{flags_} {
     if (op == Opcode::Phi) {
         std::construct_at(&phi_args);
         return;
     }
-    std::construct_at(&operands, args_);
+    std::construct_at(&operands, args_, overflow_);
     u32 index = 0;
     for (const Value& value : args_) {
-        if (value.IsInst() && value.Inst() != nullptr) Use(value.Inst(), operands.records[index]);
-        ++index;
+        UseOperand(index++, value);
     }
 }
 
 template <std::size_t N>
-inline Inst::Inst(IR::Opcode op_, u64 flags_, Block* parent_,
-                  const std::array<Value, N>& args_) noexcept
+inline Inst::Inst(IR::Opcode op_, u64 flags_, Block* parent_, const std::array<Value, N>& args_,
+                  Overflow* overflow_) noexcept
     : op{op_}, flags{flags_}, parent{parent_} {
     static_assert(N <= 6);
     // Only an operation without operands can be a phi.
@@ -413,7 +460,7 @@ inline Inst::Inst(IR::Opcode op_, u64 flags_, Block* parent_,
         std::construct_at(&phi_args);
         return;
     }
-    std::construct_at(&operands, args_);
+    std::construct_at(&operands, args_, overflow_);
     [&]<std::size_t... index>(std::index_sequence<index...>) {
         (UseOperand(index, args_[index]), ...);
     }
