@@ -1,5 +1,6 @@
 #include <array>
 #include <bit>
+#include <cstdint>
 #include <optional>
 #include <span>
 #include <vector>
@@ -622,15 +623,45 @@ void ConstantPropagation(Block& block, Inst& inst) {
     }
 }
 
+namespace {
+
+void Prefetch(const void* at, std::size_t lines) {
+    const char* const base = static_cast<const char*>(at);
+    for (std::size_t line = 0; line < lines; ++line) {
+        __builtin_prefetch(base + line * 64, 1);
+    }
+}
+
+} // namespace
+
 void ConstantPropagationPass(std::span<Block* const> post_order) {
+    // A fold touches lines the walk alone would not: the operands and use
+    // records of the instructions ahead and, when it replaces one, those of
+    // its users, most of which lie ahead of the walk. An instruction's
+    // lines are asked for four steps before it is folded, its address read
+    // out of a line asked for the step before. The pool also lays
+    // instructions out mostly in the order they were made, the list's: the
+    // one sixteen slots on is likely a later one, asked for before the
+    // links reach it. A wrong guess costs a line, never a fault.
+    constexpr int Ahead = 4;
+    constexpr std::uintptr_t Guess = 16 * sizeof(Inst);
     for (auto it = post_order.rbegin(); it != post_order.rend(); ++it) {
         Block& block = **it;
         auto& list = block.Instructions();
-        for (auto inst = list.begin(); inst != list.end();) {
+        const auto end = list.end();
+        // Folds insert only before the instruction they fold, never
+        // between it and the one asked for.
+        auto lead = list.begin();
+        for (int i = 0; i <= Ahead && lead != end; ++i) {
+            Prefetch(&*lead, 4);
+            if (i < Ahead) ++lead;
+        }
+        for (auto inst = list.begin(); inst != end;) {
             Inst& current = *inst++;
-            // Folds read operands, which lie past the line the walk reads:
-            // ask for the next instruction's while this one is folded.
-            if (inst != list.end()) __builtin_prefetch(reinterpret_cast<const char*>(&*inst) + 64);
+            if (lead != end && ++lead != end) Prefetch(&*lead, 4);
+            Prefetch(
+                reinterpret_cast<const void*>(reinterpret_cast<std::uintptr_t>(&current) + Guess),
+                4);
             ConstantPropagation(block, current);
         }
     }

@@ -19,6 +19,13 @@ using IR::Value;
 
 namespace {
 
+void PrefetchLines(const void* at, std::size_t lines) {
+    const char* const base = static_cast<const char*>(at);
+    for (std::size_t line = 0; line < lines; ++line) {
+        __builtin_prefetch(base + line * 64, 1);
+    }
+}
+
 u64 VirtualKey(const RegTag& tag) {
     return static_cast<u64>(tag.index) | (static_cast<u64>(tag.type) << 32);
 }
@@ -90,6 +97,7 @@ class Pass {
 
     void CompletePhis() {
         for (std::size_t i = 0; i < pending.size(); ++i) {
+            Prefetch(i);
             Inst* const phi = pending[i];
             Block* const block = phi->GetParent();
             for (Block* pred : block->ImmPredecessors()) {
@@ -122,6 +130,38 @@ class Pass {
     }
 
   private:
+    // The walk is over by the time the phis get their operands, and what
+    // each phi reads is cold: the phi, its block's predecessors, their
+    // register values and the instructions those name. Each step follows
+    // pointers out of lines asked for a step or two before and asks for
+    // the lines they name, so that the phi completed now finds them cached.
+    void Prefetch(std::size_t i) const {
+        const std::size_t count = pending.size();
+        if (i + 8 < count) PrefetchLines(pending[i + 8], 4);
+        if (i + 6 < count) __builtin_prefetch(&pending[i + 6]->GetParent()->ImmPredecessors());
+        if (i + 4 < count) {
+            const auto& preds = pending[i + 4]->GetParent()->ImmPredecessors();
+            if (!preds.empty()) __builtin_prefetch(preds.data());
+        }
+        if (i + 2 < count) {
+            const Inst& phi = *pending[i + 2];
+            if (const RegTag tag = phi.Tag(); tag.kind <= RegTag::M0) {
+                for (Block* const pred : phi.GetParent()->ImmPredecessors()) {
+                    __builtin_prefetch(&pred->SsaRegValues()[tag.kind + tag.index]);
+                }
+            }
+        }
+        if (i + 1 < count) {
+            const Inst& phi = *pending[i + 1];
+            if (const RegTag tag = phi.Tag(); tag.kind <= RegTag::M0) {
+                for (Block* const pred : phi.GetParent()->ImmPredecessors()) {
+                    const Value& value = pred->SsaRegValues()[tag.kind + tag.index];
+                    if (value.IsInst() && value.Inst() != nullptr) PrefetchLines(value.Inst(), 2);
+                }
+            }
+        }
+    }
+
     Value Lookup(const RegTag& tag, Block* block) {
         if (tag.kind <= RegTag::M0) return block->SsaRegValues()[tag.kind + tag.index];
         const auto find = [block](auto& map, auto key) -> Value {
@@ -199,7 +239,18 @@ void SsaRewritePass(IR::Program& program) {
     Pass pass{post_order.empty() ? nullptr : post_order.back()};
     for (auto it = post_order.rbegin(); it != post_order.rend(); ++it) {
         Block* const block = *it;
-        for (Inst& inst : block->Instructions()) {
+        auto& list = block->Instructions();
+        // A read rewrites its users, the next instructions most often:
+        // their lines are asked for four steps ahead, each address read
+        // out of a line asked for the step before. Insertions land before
+        // the instruction looked at, never between it and these.
+        auto lead = list.begin();
+        for (int i = 0; i <= 4 && lead != list.end(); ++i) {
+            PrefetchLines(&*lead, 4);
+            if (i < 4) ++lead;
+        }
+        for (Inst& inst : list) {
+            if (lead != list.end() && ++lead != list.end()) PrefetchLines(&*lead, 4);
             const auto [tag, writes] = TagOf(inst);
             if (tag.kind == RegTag::None) continue;
             if (writes) {
