@@ -85,6 +85,23 @@ layout(set = 0, binding = 1, std430) buffer OutputPairs {
 };
 #endif
 
+#if (ELEMENT_BITS == 8 || ELEMENT_BITS == 16) && defined(TILING_INT64) && \
+    !defined(TILING_TEXEL_SOURCE)
+// A whole tile of one- or two-byte elements also moves in 8-byte words, a
+// row at a time, with the bytes of each word rearranged in registers: the
+// device moves eight bytes in one access as cheaply as one or two.
+#define TILING_WORDS
+#define WORD_ELEMENTS (8 / ELEMENT_BYTES)
+#define TILE_WORDS (8 * ELEMENT_BYTES)
+layout(set = 0, binding = 0, std430) buffer InputWords {
+    uint64_t tiled_words[];
+};
+
+layout(set = 0, binding = 1, std430) buffer OutputWords {
+    uint64_t linear_words[];
+};
+#endif
+
 #ifdef TILING_TEXEL_SOURCE
 // The side read (linear for the tiler, tiled for the detiler) also comes
 // through texel views of the same ranges, in units and in pairs: the device
@@ -387,6 +404,17 @@ bool TileIsWhole(TileBase base) {
     return true;
 }
 
+// The tile's bytes follow each other from its first and stay within one
+// 256-byte interleave where a macro tile's pipe and bank bits sit above them.
+bool TileIsContiguous(TileBase base) {
+#ifdef TILING_MACRO
+    if (base.macro) {
+        return !SplitsTiles() && (base.total & 255u) + base.micro_tile_bytes <= 256u;
+    }
+#endif
+    return true;
+}
+
 // The elements one micro tile holds in one slice and sample plane.
 uint MipTiles(uint mip) {
     const uint pitch = info.mips[mip].pitch_height & 0xFFFFu;
@@ -449,6 +477,89 @@ void MoveWholeTile(bool display, uint tiled_pair, uint row_pair, uint pitch_pair
 }
 #endif
 
+#ifdef TILING_WORDS
+void MoveWord(uint tiled_word, uint linear_word) {
+    if (IS_TILER != 0u) {
+        tiled_words[tiled_word] = linear_words[linear_word];
+    } else {
+        linear_words[linear_word] = tiled_words[tiled_word];
+    }
+}
+
+#if ELEMENT_BITS == 8
+// Thin one-byte tiles hold 2 x 2 blocks of bytes: bytes x0 | y0 << 1 |
+// x1 << 2 of a word. The four bytes of row y0 at `shift` (0 or 16), and back.
+uint64_t RowBytes(uint64_t word, uint shift) {
+    return ((word >> shift) & 0xFFFFul) | ((word >> (shift + 16u)) & 0xFFFF0000ul);
+}
+
+uint64_t SpreadBytes(uint64_t row_half) {
+    return (row_half & 0xFFFFul) | ((row_half & 0xFFFF0000ul) << 16);
+}
+#endif
+
+// A whole thin tile of one- or two-byte elements whose bytes lie in one
+// piece, in the display order (x0 x1 x2 in the low bits) or the thin order
+// (x0 y0 x1 y1 x2 y2): `tiled_word` and `row_word` count words; rows are
+// `pitch_words` apart.
+void MoveTileInWords(bool display, uint tiled_word, uint row_word, uint pitch_words) {
+    if (display) {
+#if ELEMENT_BITS == 8
+        // Word w = y1 | y0 << 1 | y2 << 2 is row y whole.
+        for (uint w = 0u; w < 8u; ++w) {
+            const uint y = ((w >> 1) & 1u) | ((w & 1u) << 1) | (w & 4u);
+            MoveWord(tiled_word + w, row_word + y * pitch_words);
+        }
+#else
+        // Word w = x2 | y << 1 is half of row y.
+        for (uint w = 0u; w < 16u; ++w) {
+            MoveWord(tiled_word + w, row_word + (w >> 1) * pitch_words + (w & 1u));
+        }
+#endif
+        return;
+    }
+#if ELEMENT_BITS == 8
+    // Word w = y1 | x2 << 1 | y2 << 2 holds four bytes of rows y0 = 0 and
+    // 1; words m' and m' + 2 make those rows whole (m = y1 | y2 << 1).
+    for (uint m = 0u; m < 4u; ++m) {
+        const uint left = (m & 1u) | ((m & 2u) << 1);
+        const uint row = row_word + (((m & 1u) << 1) | ((m & 2u) << 1)) * pitch_words;
+        if (IS_TILER != 0u) {
+            const uint64_t top = linear_words[row];
+            const uint64_t bottom = linear_words[row + pitch_words];
+            tiled_words[tiled_word + left] = SpreadBytes(top) | SpreadBytes(bottom) << 16;
+            tiled_words[tiled_word + left + 2u] =
+                SpreadBytes(top >> 32) | SpreadBytes(bottom >> 32) << 16;
+        } else {
+            const uint64_t low = tiled_words[tiled_word + left];
+            const uint64_t high = tiled_words[tiled_word + left + 2u];
+            linear_words[row] = RowBytes(low, 0u) | RowBytes(high, 0u) << 32;
+            linear_words[row + pitch_words] = RowBytes(low, 16u) | RowBytes(high, 16u) << 32;
+        }
+    }
+#else
+    // Word w = x1 | y1 << 1 | x2 << 2 | y2 << 3 is a 2 x 2 block, a pair of
+    // each of two rows; words 2m and 2m + 1 make four elements of each row
+    // (m = y1 | x2 << 1 | y2 << 2).
+    for (uint m = 0u; m < 8u; ++m) {
+        const uint y = ((m & 1u) << 1) | (m & 4u);
+        const uint row = row_word + y * pitch_words + ((m >> 1) & 1u);
+        if (IS_TILER != 0u) {
+            const uint64_t top = linear_words[row];
+            const uint64_t bottom = linear_words[row + pitch_words];
+            tiled_words[tiled_word + 2u * m] = (top & 0xFFFFFFFFul) | bottom << 32;
+            tiled_words[tiled_word + 2u * m + 1u] = (top >> 32) | (bottom & ~0xFFFFFFFFul);
+        } else {
+            const uint64_t left = tiled_words[tiled_word + 2u * m];
+            const uint64_t right = tiled_words[tiled_word + 2u * m + 1u];
+            linear_words[row] = (left & 0xFFFFFFFFul) | right << 32;
+            linear_words[row + pitch_words] = (left >> 32) | (right & ~0xFFFFFFFFul);
+        }
+    }
+#endif
+}
+#endif
+
 // One invocation per micro tile and plane (slice and sample): its elements
 // move one after the other, the tile's address work done once.
 void main() {
@@ -496,6 +607,26 @@ void main() {
     const bool pairs = (PixelOrder() & 0xFu) == 0u &&
                        (MICRO_TILE_MODE != DEPTH || NUM_SAMPLES == 1u) &&
                        info.linear_base == 0u && info.tiled_base == 0u;
+#endif
+#ifdef TILING_WORDS
+    {
+        const uint order = PixelOrder() & 0xFFFFFFu;
+        const bool display = order == (ELEMENT_BITS == 8 ? 0x534210u : 0x543210u);
+        const uint row0 = plane_first + y0 * pitch + x0;
+        if ((display || order == 0x524130u) && thickness == 1u && NUM_SAMPLES == 1u &&
+            row_end == 8u && column_end == 8u &&
+            plane * pitch * height + (y0 + 7u) * pitch + x0 + 8u <= elements &&
+            info.linear_base == 0u && info.tiled_base == 0u && pitch % WORD_ELEMENTS == 0u &&
+            row0 % WORD_ELEMENTS == 0u &&
+            (row0 + 7u * pitch + 8u) / WORD_ELEMENTS <= uint(linear_words.length()) &&
+            TileIsContiguous(base)) {
+            const uint first = mip_offset + TiledAddress(base, 0u);
+            if ((first & 7u) == 0u && first / 8u + TILE_WORDS <= uint(tiled_words.length())) {
+                MoveTileInWords(display, first / 8u, row0 / WORD_ELEMENTS, pitch / WORD_ELEMENTS);
+                return;
+            }
+        }
+    }
 #endif
 #if ELEMENT_BITS == 32
     {
