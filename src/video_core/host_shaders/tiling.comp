@@ -447,11 +447,6 @@ void MoveUnit(uint linear_element, uint j, uint tiled_at) {
     }
 }
 
-#ifdef PAIR
-void MoveElement(uint linear_element, uint tiled_at) {
-    MoveUnit(linear_element, 0u, tiled_at);
-}
-#endif
 
 #if ELEMENT_BITS == 32
 // A whole thin tile whose 256 bytes lie in one piece, in the display order
@@ -651,8 +646,14 @@ void main() {
         const uint row_first = plane * pitch * height + (y0 + yi) * pitch + x0;
         const uint row_linear = plane_first + (y0 + yi) * pitch + x0;
 #ifdef PAIR
-        if (pairs && column_end == 8u && row_first + 8u <= elements && (row_linear & 1u) == 0u &&
-            (row_linear + 8u) / 2u <= uint(linear_pairs.length())) {
+        // A pair off its alignment or past the bound range sends the whole
+        // row on element by element (a pair moved twice writes the same
+        // bytes): every access the device runs, even for lanes that moved
+        // their tile whole, costs it a pass over the lanes.
+        bool row_in_pairs = pairs && column_end == 8u && row_first + 8u <= elements &&
+                            (row_linear & 1u) == 0u &&
+                            (row_linear + 8u) / 2u <= uint(linear_pairs.length());
+        if (row_in_pairs) {
             for (uint xi = 0u; xi < 8u; xi += 2u) {
                 const uint pixel_index = ComputePixelIndexWithinMicroTile(xi, yi, slice, thickness);
                 const uint element_offset =
@@ -661,14 +662,17 @@ void main() {
                 const uint tiled_pair = tiled_at / PAIR_BYTES;
                 const uint linear_pair = (row_linear + xi) / 2u;
                 if (tiled_at % PAIR_BYTES != 0u || tiled_pair >= uint(tiled_pairs.length())) {
-                    MoveElement(row_linear + xi, tiled_at);
-                    MoveElement(row_linear + xi + 1u, tiled_at + ELEMENT_BYTES);
-                } else if (IS_TILER != 0u) {
+                    row_in_pairs = false;
+                    break;
+                }
+                if (IS_TILER != 0u) {
                     tiled_pairs[tiled_pair] = READ_PAIR(linear_pairs, linear_pair);
                 } else {
                     linear_pairs[linear_pair] = READ_PAIR(tiled_pairs, tiled_pair);
                 }
             }
+        }
+        if (row_in_pairs) {
             continue;
         }
 #endif
