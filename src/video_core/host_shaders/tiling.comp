@@ -555,6 +555,30 @@ void MoveTileInWords(bool display, uint tiled_word, uint row_word, uint pitch_wo
 }
 #endif
 
+// Whether the program moves whole tiles at once (thin, one sample, unsplit,
+// in the thin or display order), from the specialisation alone.
+bool MovesWholeTiles() {
+#if ELEMENT_BITS == 32 || defined(TILING_WORDS)
+    const uint order = PixelOrder() & 0xFFFFFFu;
+#if ELEMENT_BITS == 32
+    const uint display = 0x542310u;
+#elif ELEMENT_BITS == 16
+    const uint display = 0x543210u;
+#else
+    const uint display = 0x534210u;
+#endif
+#ifdef TILING_MACRO
+    const bool splits = SplitsTiles();
+#else
+    const bool splits = false;
+#endif
+    return (order == display || order == 0x524130u) && MICRO_TILE_THICKNESS == 1u &&
+           NUM_SAMPLES == 1u && !splits;
+#else
+    return false;
+#endif
+}
+
 // One invocation per micro tile and plane (slice and sample): its elements
 // move one after the other, the tile's address work done once.
 void main() {
@@ -599,9 +623,12 @@ void main() {
     // Pixel index bit 0 is x0 and the samples of an element are not
     // interleaved: elements 2k and 2k + 1 of a row are neighbours in the
     // tile as they are in the row.
+    // Where whole tiles move in words or whole-tile pairs, the rest are
+    // partial tiles, which the pairs would serve only in full rows: those
+    // programs leave the pairs out, since every lane pays for their accesses.
     const bool pairs = (PixelOrder() & 0xFu) == 0u &&
                        (MICRO_TILE_MODE != DEPTH || NUM_SAMPLES == 1u) &&
-                       info.linear_base == 0u && info.tiled_base == 0u;
+                       !MovesWholeTiles() && info.linear_base == 0u && info.tiled_base == 0u;
 #endif
 #ifdef TILING_WORDS
     {
