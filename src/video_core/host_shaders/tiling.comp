@@ -394,18 +394,8 @@ uint TiledAddress(TileBase base, uint element_offset) {
 }
 
 // The tile's bytes follow each other from its first: no split, and a macro
-// tile's pipe and bank bits sit above the whole of it.
-bool TileIsWhole(TileBase base) {
-#ifdef TILING_MACRO
-    if (base.macro) {
-        return !SplitsTiles() && base.micro_tile_bytes == 256u && (base.total & 255u) == 0u;
-    }
-#endif
-    return true;
-}
-
-// The tile's bytes follow each other from its first and stay within one
-// 256-byte interleave where a macro tile's pipe and bank bits sit above them.
+// tile's pipe and bank bits sit above the whole of it (it stays within one
+// 256-byte interleave).
 bool TileIsContiguous(TileBase base) {
 #ifdef TILING_MACRO
     if (base.macro) {
@@ -446,7 +436,6 @@ void MoveUnit(uint linear_element, uint j, uint tiled_at) {
         linear_data[linear_index] = READ_UNIT(tiled_data, tiled_index);
     }
 }
-
 
 #if ELEMENT_BITS == 32
 // A whole thin tile whose 256 bytes lie in one piece, in the display order
@@ -514,8 +503,9 @@ void MoveTileInWords(bool display, uint tiled_word, uint row_word, uint pitch_wo
         return;
     }
 #if ELEMENT_BITS == 8
-    // Word w = y1 | x2 << 1 | y2 << 2 holds four bytes of rows y0 = 0 and
-    // 1; words m' and m' + 2 make those rows whole (m = y1 | y2 << 1).
+    // Word w = y1 | x2 << 1 | y2 << 2 holds four bytes of each of rows
+    // y0 = 0 and 1: word `left` (x2 = 0) and the one two on (x2 = 1) make
+    // those rows whole (m = y1 | y2 << 1).
     for (uint m = 0u; m < 4u; ++m) {
         const uint left = (m & 1u) | ((m & 2u) << 1);
         const uint row = row_word + (((m & 1u) << 1) | ((m & 2u) << 1)) * pitch_words;
@@ -622,21 +612,19 @@ void main() {
 #ifdef PAIR
     // Pixel index bit 0 is x0 and the samples of an element are not
     // interleaved: elements 2k and 2k + 1 of a row are neighbours in the
-    // tile as they are in the row.
-    // Where whole tiles move in words or whole-tile pairs, the rest are
-    // partial tiles, which the pairs would serve only in full rows: those
-    // programs leave the pairs out, since every lane pays for their accesses.
+    // tile as they are in the row. Programs that move whole tiles at once
+    // leave the pairs out: the tiles left are partial, and every lane pays
+    // for the pairs' accesses, whether it moved its tile whole or not.
     const bool pairs = (PixelOrder() & 0xFu) == 0u &&
                        (MICRO_TILE_MODE != DEPTH || NUM_SAMPLES == 1u) &&
                        !MovesWholeTiles() && info.linear_base == 0u && info.tiled_base == 0u;
 #endif
 #ifdef TILING_WORDS
     {
-        const uint order = PixelOrder() & 0xFFFFFFu;
-        const bool display = order == (ELEMENT_BITS == 8 ? 0x534210u : 0x543210u);
+        const bool display =
+            (PixelOrder() & 0xFFFFFFu) == (ELEMENT_BITS == 8 ? 0x534210u : 0x543210u);
         const uint row0 = plane_first + y0 * pitch + x0;
-        if ((display || order == 0x524130u) && thickness == 1u && NUM_SAMPLES == 1u &&
-            row_end == 8u && column_end == 8u &&
+        if (MovesWholeTiles() && thickness == 1u && row_end == 8u && column_end == 8u &&
             plane * pitch * height + (y0 + 7u) * pitch + x0 + 8u <= elements &&
             info.linear_base == 0u && info.tiled_base == 0u && pitch % WORD_ELEMENTS == 0u &&
             row0 % WORD_ELEMENTS == 0u &&
@@ -660,7 +648,7 @@ void main() {
             plane * pitch * height + (y0 + 7u) * pitch + x0 + 8u <= elements &&
             info.linear_base == 0u && info.tiled_base == 0u && (pitch & 1u) == 0u &&
             (row0 & 1u) == 0u && (row0 + 7u * pitch + 8u) / 2u <= uint(linear_pairs.length()) &&
-            TileIsWhole(base)) {
+            TileIsContiguous(base)) {
             const uint first = mip_offset + TiledAddress(base, 0u);
             if ((first & 7u) == 0u && first / 8u + 32u <= uint(tiled_pairs.length())) {
                 MoveWholeTile(display, first / 8u, row0 / 2u, pitch / 2u);
