@@ -1,8 +1,10 @@
 // Tiling against the copies it stands beside, measured side by side in one
 // run: the GPU detile and tiling of a 16 MiB surface and the C++ reference
 // on every core in both directions, each against vkCmdCopyBuffer of the
-// same bytes, the GPU ones also against a straight copy shader; and a 256-byte stream-buffer write
-// (Map and Commit) against a 256-byte memcpy.
+// same bytes, the GPU ones also against a straight copy shader, their rounds
+// taking turns; a GPU detile of the same bytes in one-byte elements against
+// that shader; and a 256-byte stream-buffer write (Map and Commit) against
+// a 256-byte memcpy.
 #include <algorithm>
 #include <array>
 #include <cstdio>
