@@ -1,8 +1,10 @@
 // Tiling against the copies it stands beside, measured side by side in one
 // run: the GPU detile and tiling of a 16 MiB surface and the C++ reference
 // on every core in both directions, each against vkCmdCopyBuffer of the
-// same bytes, the GPU ones also against a straight copy shader; and a 256-byte stream-buffer write
-// (Map and Commit) against a 256-byte memcpy.
+// same bytes, the GPU ones also against a straight copy shader, their rounds
+// taking turns; a GPU detile of the same bytes in one-byte elements against
+// that shader; and a 256-byte stream-buffer write (Map and Commit) against
+// a 256-byte memcpy.
 #include <algorithm>
 #include <array>
 #include <cstdio>
@@ -30,6 +32,7 @@ using VideoCore::MemoryType;
 
 constexpr int Rounds = 5;
 constexpr int Passes = 4;
+constexpr int SideBySideRounds = 9;
 
 // The straight copy program, with a layout like the tile manager's so that
 // its dispatches go through the same recording.
@@ -88,25 +91,42 @@ int main() {
     info.pitch = 2048;
     info.UpdateSize();
     const u64 bytes = info.guest_size;
+    // 4096 x 4096 R8 in the same mode: the same bytes in one-byte elements.
+    VideoCore::ImageInfo info8 = info;
+    info8.pixel_format = vk::Format::eR8Unorm;
+    info8.num_bits = 8;
+    info8.size = {4096, 4096, 1};
+    info8.pitch = 4096;
+    info8.UpdateSize();
 
     VideoCore::Buffer tiled{instance, 0, bytes, MemoryType::DeviceLocal, "bench tiled"};
     VideoCore::Buffer copy_target{instance, 0, bytes, MemoryType::DeviceLocal, "bench copy"};
-    tiles.DetileImage(tiled, 0, info); // builds the pipeline outside the timing
+    // Builds the pipelines outside the timing.
+    tiles.DetileImage(tiled, 0, info);
+    if (info8.guest_size <= bytes) {
+        tiles.DetileImage(tiled, 0, info8);
+    }
     scheduler.Finish();
 
-    const double detile = bench::best_of(Rounds, [&] {
+    const auto detile_passes = [&] {
         for (int i = 0; i < Passes; ++i) {
             tiles.DetileImage(tiled, 0, info);
         }
         scheduler.Finish();
-    });
-    const double copy = bench::best_of(Rounds, [&] {
+    };
+    const auto detile8_passes = [&] {
+        for (int i = 0; i < Passes; ++i) {
+            tiles.DetileImage(tiled, 0, info8);
+        }
+        scheduler.Finish();
+    };
+    const auto copy_passes = [&] {
         for (int i = 0; i < Passes; ++i) {
             const vk::BufferCopy region{0, 0, bytes};
             runtime.CopyBuffer(&tiled, &copy_target, {&region, 1});
         }
         scheduler.Finish();
-    });
+    };
     // The other direction: the tiling program alone, as a write-back runs it,
     // reading a buffer like the tile manager's intermediate through texel
     // views (a write-back also copies the image out first, which is not
@@ -139,7 +159,6 @@ int main() {
         }
     };
     tile_passes();
-    const double tile = bench::best_of(Rounds, tile_passes);
     // On a CPU device a storage-buffer access costs far more than its bytes
     // at copy bandwidth: the same bytes copied straight through storage
     // bindings in the programs' dispatch shape show what that path allows
@@ -155,7 +174,22 @@ int main() {
         }
     };
     straight_passes();
-    const double straight_copy = bench::best_of(Rounds, straight_passes);
+    // The four take turns round by round, so that each ratio compares runs
+    // under the same load of a shared machine.
+    double detile = 1e9;
+    double copy = 1e9;
+    double tile = 1e9;
+    double straight_copy = 1e9;
+    double detile8 = 1e9;
+    for (int round = 0; round < SideBySideRounds; ++round) {
+        detile = std::min(detile, bench::best_of(1, detile_passes));
+        if (info8.guest_size <= bytes) {
+            detile8 = std::min(detile8, bench::best_of(1, detile8_passes));
+        }
+        copy = std::min(copy, bench::best_of(1, copy_passes));
+        tile = std::min(tile, bench::best_of(1, tile_passes));
+        straight_copy = std::min(straight_copy, bench::best_of(1, straight_passes));
+    }
     const double gib = double(bytes) * Passes / double(1ull << 30);
     std::printf("tiling: GPU detile of 16 MiB %.2f GiB/s, vkCmdCopyBuffer %.2f GiB/s: %.2fx its "
                 "bandwidth (goal 0.25x)\n",
@@ -169,6 +203,12 @@ int main() {
     std::printf("tiling: GPU tiling against a straight storage-buffer copy shader (%.2f GiB/s): "
                 "%.2fx (goal at least 0.9x)\n",
                 gib / straight_copy, straight_copy / tile);
+    if (info8.guest_size <= bytes) {
+        const double gib8 = double(info8.guest_size) * Passes / double(1ull << 30);
+        std::printf("tiling: GPU detile of 16 MiB of one-byte elements %.2f GiB/s against a "
+                    "straight storage-buffer copy shader: %.2fx (goal at least 0.9x)\n",
+                    gib8 / detile8, (gib8 / detile8) / (gib / straight_copy));
+    }
 
     // The reference on every core: each thread detiles its share of the
     // elements.

@@ -85,6 +85,23 @@ layout(set = 0, binding = 1, std430) buffer OutputPairs {
 };
 #endif
 
+#if (ELEMENT_BITS == 8 || ELEMENT_BITS == 16) && defined(TILING_INT64) && \
+    !defined(TILING_TEXEL_SOURCE)
+// A whole tile of one- or two-byte elements also moves in 8-byte words, a
+// row at a time, with the bytes of each word rearranged in registers: the
+// device moves eight bytes in one access as cheaply as one or two.
+#define TILING_WORDS
+#define WORD_ELEMENTS (8 / ELEMENT_BYTES)
+#define TILE_WORDS (8 * ELEMENT_BYTES)
+layout(set = 0, binding = 0, std430) buffer InputWords {
+    uint64_t tiled_words[];
+};
+
+layout(set = 0, binding = 1, std430) buffer OutputWords {
+    uint64_t linear_words[];
+};
+#endif
+
 #ifdef TILING_TEXEL_SOURCE
 // The side read (linear for the tiler, tiled for the detiler) also comes
 // through texel views of the same ranges, in units and in pairs: the device
@@ -377,11 +394,12 @@ uint TiledAddress(TileBase base, uint element_offset) {
 }
 
 // The tile's bytes follow each other from its first: no split, and a macro
-// tile's pipe and bank bits sit above the whole of it.
-bool TileIsWhole(TileBase base) {
+// tile's pipe and bank bits sit above the whole of it (it stays within one
+// 256-byte interleave).
+bool TileIsContiguous(TileBase base) {
 #ifdef TILING_MACRO
     if (base.macro) {
-        return !SplitsTiles() && base.micro_tile_bytes == 256u && (base.total & 255u) == 0u;
+        return !SplitsTiles() && (base.total & 255u) + base.micro_tile_bytes <= 256u;
     }
 #endif
     return true;
@@ -419,12 +437,6 @@ void MoveUnit(uint linear_element, uint j, uint tiled_at) {
     }
 }
 
-#ifdef PAIR
-void MoveElement(uint linear_element, uint tiled_at) {
-    MoveUnit(linear_element, 0u, tiled_at);
-}
-#endif
-
 #if ELEMENT_BITS == 32
 // A whole thin tile whose 256 bytes lie in one piece, in the display order
 // (index bits x0 x1 y0 x2 y1 y2) or the thin order (x0 y0 x1 y1 x2 y2):
@@ -448,6 +460,114 @@ void MoveWholeTile(bool display, uint tiled_pair, uint row_pair, uint pitch_pair
     }
 }
 #endif
+
+#ifdef TILING_WORDS
+void MoveWord(uint tiled_word, uint linear_word) {
+    if (IS_TILER != 0u) {
+        tiled_words[tiled_word] = linear_words[linear_word];
+    } else {
+        linear_words[linear_word] = tiled_words[tiled_word];
+    }
+}
+
+#if ELEMENT_BITS == 8
+// Thin one-byte tiles hold 2 x 2 blocks of bytes: bytes x0 | y0 << 1 |
+// x1 << 2 of a word. The four bytes of row y0 at `shift` (0 or 16), and back.
+uint64_t RowBytes(uint64_t word, uint shift) {
+    return ((word >> shift) & 0xFFFFul) | ((word >> (shift + 16u)) & 0xFFFF0000ul);
+}
+
+uint64_t SpreadBytes(uint64_t row_half) {
+    return (row_half & 0xFFFFul) | ((row_half & 0xFFFF0000ul) << 16);
+}
+#endif
+
+// A whole thin tile of one- or two-byte elements whose bytes lie in one
+// piece, in the display order (x0 x1 x2 in the low bits) or the thin order
+// (x0 y0 x1 y1 x2 y2): `tiled_word` and `row_word` count words; rows are
+// `pitch_words` apart.
+void MoveTileInWords(bool display, uint tiled_word, uint row_word, uint pitch_words) {
+    if (display) {
+#if ELEMENT_BITS == 8
+        // Word w = y1 | y0 << 1 | y2 << 2 is row y whole.
+        for (uint w = 0u; w < 8u; ++w) {
+            const uint y = ((w >> 1) & 1u) | ((w & 1u) << 1) | (w & 4u);
+            MoveWord(tiled_word + w, row_word + y * pitch_words);
+        }
+#else
+        // Word w = x2 | y << 1 is half of row y.
+        for (uint w = 0u; w < 16u; ++w) {
+            MoveWord(tiled_word + w, row_word + (w >> 1) * pitch_words + (w & 1u));
+        }
+#endif
+        return;
+    }
+#if ELEMENT_BITS == 8
+    // Word w = y1 | x2 << 1 | y2 << 2 holds four bytes of each of rows
+    // y0 = 0 and 1: word `left` (x2 = 0) and the one two on (x2 = 1) make
+    // those rows whole (m = y1 | y2 << 1).
+    for (uint m = 0u; m < 4u; ++m) {
+        const uint left = (m & 1u) | ((m & 2u) << 1);
+        const uint row = row_word + (((m & 1u) << 1) | ((m & 2u) << 1)) * pitch_words;
+        if (IS_TILER != 0u) {
+            const uint64_t top = linear_words[row];
+            const uint64_t bottom = linear_words[row + pitch_words];
+            tiled_words[tiled_word + left] = SpreadBytes(top) | SpreadBytes(bottom) << 16;
+            tiled_words[tiled_word + left + 2u] =
+                SpreadBytes(top >> 32) | SpreadBytes(bottom >> 32) << 16;
+        } else {
+            const uint64_t low = tiled_words[tiled_word + left];
+            const uint64_t high = tiled_words[tiled_word + left + 2u];
+            linear_words[row] = RowBytes(low, 0u) | RowBytes(high, 0u) << 32;
+            linear_words[row + pitch_words] = RowBytes(low, 16u) | RowBytes(high, 16u) << 32;
+        }
+    }
+#else
+    // Word w = x1 | y1 << 1 | x2 << 2 | y2 << 3 is a 2 x 2 block, a pair of
+    // each of two rows; words 2m and 2m + 1 make four elements of each row
+    // (m = y1 | x2 << 1 | y2 << 2).
+    for (uint m = 0u; m < 8u; ++m) {
+        const uint y = ((m & 1u) << 1) | (m & 4u);
+        const uint row = row_word + y * pitch_words + ((m >> 1) & 1u);
+        if (IS_TILER != 0u) {
+            const uint64_t top = linear_words[row];
+            const uint64_t bottom = linear_words[row + pitch_words];
+            tiled_words[tiled_word + 2u * m] = (top & 0xFFFFFFFFul) | bottom << 32;
+            tiled_words[tiled_word + 2u * m + 1u] = (top >> 32) | (bottom & ~0xFFFFFFFFul);
+        } else {
+            const uint64_t left = tiled_words[tiled_word + 2u * m];
+            const uint64_t right = tiled_words[tiled_word + 2u * m + 1u];
+            linear_words[row] = (left & 0xFFFFFFFFul) | right << 32;
+            linear_words[row + pitch_words] = (left >> 32) | (right & ~0xFFFFFFFFul);
+        }
+    }
+#endif
+}
+#endif
+
+// Whether the program moves whole tiles at once (thin, one sample, unsplit,
+// in the thin or display order), from the specialisation alone.
+bool MovesWholeTiles() {
+#if ELEMENT_BITS == 32 || defined(TILING_WORDS)
+    const uint order = PixelOrder() & 0xFFFFFFu;
+#if ELEMENT_BITS == 32
+    const uint display = 0x542310u;
+#elif ELEMENT_BITS == 16
+    const uint display = 0x543210u;
+#else
+    const uint display = 0x534210u;
+#endif
+#ifdef TILING_MACRO
+    const bool splits = SplitsTiles();
+#else
+    const bool splits = false;
+#endif
+    return (order == display || order == 0x524130u) && MICRO_TILE_THICKNESS == 1u &&
+           NUM_SAMPLES == 1u && !splits;
+#else
+    return false;
+#endif
+}
 
 // One invocation per micro tile and plane (slice and sample): its elements
 // move one after the other, the tile's address work done once.
@@ -492,10 +612,31 @@ void main() {
 #ifdef PAIR
     // Pixel index bit 0 is x0 and the samples of an element are not
     // interleaved: elements 2k and 2k + 1 of a row are neighbours in the
-    // tile as they are in the row.
+    // tile as they are in the row. Programs that move whole tiles at once
+    // leave the pairs out: the tiles left are partial, and every lane pays
+    // for the pairs' accesses, whether it moved its tile whole or not.
     const bool pairs = (PixelOrder() & 0xFu) == 0u &&
                        (MICRO_TILE_MODE != DEPTH || NUM_SAMPLES == 1u) &&
-                       info.linear_base == 0u && info.tiled_base == 0u;
+                       !MovesWholeTiles() && info.linear_base == 0u && info.tiled_base == 0u;
+#endif
+#ifdef TILING_WORDS
+    {
+        const bool display =
+            (PixelOrder() & 0xFFFFFFu) == (ELEMENT_BITS == 8 ? 0x534210u : 0x543210u);
+        const uint row0 = plane_first + y0 * pitch + x0;
+        if (MovesWholeTiles() && thickness == 1u && row_end == 8u && column_end == 8u &&
+            plane * pitch * height + (y0 + 7u) * pitch + x0 + 8u <= elements &&
+            info.linear_base == 0u && info.tiled_base == 0u && pitch % WORD_ELEMENTS == 0u &&
+            row0 % WORD_ELEMENTS == 0u &&
+            (row0 + 7u * pitch + 8u) / WORD_ELEMENTS <= uint(linear_words.length()) &&
+            TileIsContiguous(base)) {
+            const uint first = mip_offset + TiledAddress(base, 0u);
+            if ((first & 7u) == 0u && first / 8u + TILE_WORDS <= uint(tiled_words.length())) {
+                MoveTileInWords(display, first / 8u, row0 / WORD_ELEMENTS, pitch / WORD_ELEMENTS);
+                return;
+            }
+        }
+    }
 #endif
 #if ELEMENT_BITS == 32
     {
@@ -507,7 +648,7 @@ void main() {
             plane * pitch * height + (y0 + 7u) * pitch + x0 + 8u <= elements &&
             info.linear_base == 0u && info.tiled_base == 0u && (pitch & 1u) == 0u &&
             (row0 & 1u) == 0u && (row0 + 7u * pitch + 8u) / 2u <= uint(linear_pairs.length()) &&
-            TileIsWhole(base)) {
+            TileIsContiguous(base)) {
             const uint first = mip_offset + TiledAddress(base, 0u);
             if ((first & 7u) == 0u && first / 8u + 32u <= uint(tiled_pairs.length())) {
                 MoveWholeTile(display, first / 8u, row0 / 2u, pitch / 2u);
@@ -520,8 +661,14 @@ void main() {
         const uint row_first = plane * pitch * height + (y0 + yi) * pitch + x0;
         const uint row_linear = plane_first + (y0 + yi) * pitch + x0;
 #ifdef PAIR
-        if (pairs && column_end == 8u && row_first + 8u <= elements && (row_linear & 1u) == 0u &&
-            (row_linear + 8u) / 2u <= uint(linear_pairs.length())) {
+        // A pair off its alignment or past the bound range sends the whole
+        // row on element by element (a pair moved twice writes the same
+        // bytes): every access the device runs, even for lanes that moved
+        // their tile whole, costs it a pass over the lanes.
+        bool row_in_pairs = pairs && column_end == 8u && row_first + 8u <= elements &&
+                            (row_linear & 1u) == 0u &&
+                            (row_linear + 8u) / 2u <= uint(linear_pairs.length());
+        if (row_in_pairs) {
             for (uint xi = 0u; xi < 8u; xi += 2u) {
                 const uint pixel_index = ComputePixelIndexWithinMicroTile(xi, yi, slice, thickness);
                 const uint element_offset =
@@ -530,14 +677,17 @@ void main() {
                 const uint tiled_pair = tiled_at / PAIR_BYTES;
                 const uint linear_pair = (row_linear + xi) / 2u;
                 if (tiled_at % PAIR_BYTES != 0u || tiled_pair >= uint(tiled_pairs.length())) {
-                    MoveElement(row_linear + xi, tiled_at);
-                    MoveElement(row_linear + xi + 1u, tiled_at + ELEMENT_BYTES);
-                } else if (IS_TILER != 0u) {
+                    row_in_pairs = false;
+                    break;
+                }
+                if (IS_TILER != 0u) {
                     tiled_pairs[tiled_pair] = READ_PAIR(linear_pairs, linear_pair);
                 } else {
                     linear_pairs[linear_pair] = READ_PAIR(tiled_pairs, tiled_pair);
                 }
             }
+        }
+        if (row_in_pairs) {
             continue;
         }
 #endif

@@ -10,38 +10,46 @@
 #include "host_shaders/tiling_macro_128_comp.h"
 #include "host_shaders/tiling_macro_128_i64_comp.h"
 #include "host_shaders/tiling_macro_16_comp.h"
+#include "host_shaders/tiling_macro_16_i64_comp.h"
 #include "host_shaders/tiling_macro_32_comp.h"
 #include "host_shaders/tiling_macro_32_i64_comp.h"
 #include "host_shaders/tiling_macro_64_comp.h"
 #include "host_shaders/tiling_macro_64_i64_comp.h"
 #include "host_shaders/tiling_macro_8_comp.h"
+#include "host_shaders/tiling_macro_8_i64_comp.h"
 #include "host_shaders/tiling_macro_96_comp.h"
 #include "host_shaders/tiling_micro_128_comp.h"
 #include "host_shaders/tiling_micro_128_i64_comp.h"
 #include "host_shaders/tiling_micro_16_comp.h"
+#include "host_shaders/tiling_micro_16_i64_comp.h"
 #include "host_shaders/tiling_micro_32_comp.h"
 #include "host_shaders/tiling_micro_32_i64_comp.h"
 #include "host_shaders/tiling_micro_64_comp.h"
 #include "host_shaders/tiling_micro_64_i64_comp.h"
 #include "host_shaders/tiling_micro_8_comp.h"
+#include "host_shaders/tiling_micro_8_i64_comp.h"
 #include "host_shaders/tiling_micro_96_comp.h"
 #include "host_shaders/tiling_macro_128_texel_comp.h"
 #include "host_shaders/tiling_macro_128_i64_texel_comp.h"
 #include "host_shaders/tiling_macro_16_texel_comp.h"
+#include "host_shaders/tiling_macro_16_i64_texel_comp.h"
 #include "host_shaders/tiling_macro_32_texel_comp.h"
 #include "host_shaders/tiling_macro_32_i64_texel_comp.h"
 #include "host_shaders/tiling_macro_64_texel_comp.h"
 #include "host_shaders/tiling_macro_64_i64_texel_comp.h"
 #include "host_shaders/tiling_macro_8_texel_comp.h"
+#include "host_shaders/tiling_macro_8_i64_texel_comp.h"
 #include "host_shaders/tiling_macro_96_texel_comp.h"
 #include "host_shaders/tiling_micro_128_texel_comp.h"
 #include "host_shaders/tiling_micro_128_i64_texel_comp.h"
 #include "host_shaders/tiling_micro_16_texel_comp.h"
+#include "host_shaders/tiling_micro_16_i64_texel_comp.h"
 #include "host_shaders/tiling_micro_32_texel_comp.h"
 #include "host_shaders/tiling_micro_32_i64_texel_comp.h"
 #include "host_shaders/tiling_micro_64_texel_comp.h"
 #include "host_shaders/tiling_micro_64_i64_texel_comp.h"
 #include "host_shaders/tiling_micro_8_texel_comp.h"
+#include "host_shaders/tiling_micro_8_i64_texel_comp.h"
 #include "host_shaders/tiling_micro_96_texel_comp.h"
 #include "video_core/buffer_cache/buffer.h"
 #include "video_core/vulkan/instance.h"
@@ -96,7 +104,11 @@ struct Programs {
 // pieces as 64-bit scalars, for the sizes that have one.
 std::span<const u32> TilingProgram(u32 bits, bool macro, bool int64, bool texel) {
     Programs programs;
-    if (int64 && bits == 32) {
+    if (int64 && bits == 8) {
+        programs = ZARN_TILING_PROGRAMS(8_I64);
+    } else if (int64 && bits == 16) {
+        programs = ZARN_TILING_PROGRAMS(16_I64);
+    } else if (int64 && bits == 32) {
         programs = ZARN_TILING_PROGRAMS(32_I64);
     } else if (int64 && bits == 64) {
         programs = ZARN_TILING_PROGRAMS(64_I64);

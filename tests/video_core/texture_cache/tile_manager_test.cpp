@@ -150,6 +150,16 @@ TEST_F(TilingFixture, DetilingMatchesTheReference) {
         // Whole four-byte tiles in the display order move row pieces at once.
         {"micro 32 display", TileMode::Display1DThin, 32, 64, 32, 1, 1, 1},
         {"macro 32 display, two layers and mips", TileMode::Display2DThin, 32, 128, 64, 1, 2, 4},
+        // Whole one- and two-byte tiles move in 8-byte words, their bytes
+        // rearranged; a tile off the word moves element by element.
+        {"micro 8 thin", TileMode::Thin1DThin, 8, 64, 32, 1, 1, 1},
+        {"macro 8 thin, mips", TileMode::Thin2DThin, 8, 256, 128, 1, 1, 4},
+        {"micro 16 thin, layers", TileMode::Thin1DThin, 16, 64, 64, 1, 2, 1},
+        {"macro 16 display, two layers and mips", TileMode::Display2DThin, 16, 128, 64, 1, 2, 3},
+        {"micro 8 display from an offset off the word", TileMode::Display1DThin, 8, 32, 32, 1, 1, 1,
+         1, false, 0, 260},
+        {"micro 16 thin from an offset off the word", TileMode::Thin1DThin, 16, 32, 32, 1, 1, 1, 1,
+         false, 0, 260},
     };
     // With and without the programs that move 8-byte pieces as 64-bit
     // integers.
@@ -212,6 +222,7 @@ TEST_F(TilingFixture, MipsOfPartialTilesMatchTheReference) {
         {"micro 16 thick", TileMode::Thick1DThick, 16, 64, 64, 4, 1, 1},
         {"macro 32", TileMode::Thin2DThin, 32, 256, 128, 1, 1, 1},
         {"macro 8 display", TileMode::Display2DThin, 8, 256, 128, 1, 1, 1},
+        {"micro 16", TileMode::Thin1DThin, 16, 64, 64, 1, 1, 1},
     };
     u32 seed = 60;
     for (const Surface& s : surfaces) {
@@ -326,6 +337,8 @@ TEST_F(TilingFixture, TilingMatchesTheReferenceInEachElementSize) {
     };
     const Case cases[] = {
         {"micro 8", TileMode::Thin1DThin, 8, vk::Format::eR8Uint},
+        {"micro 8 display", TileMode::Display1DThin, 8, vk::Format::eR8Uint},
+        {"micro 16", TileMode::Thin1DThin, 16, vk::Format::eR16Uint},
         {"macro 16 display", TileMode::Display2DThin, 16, vk::Format::eR16Uint},
         {"macro 32 display", TileMode::Display2DThin, 32, vk::Format::eR8G8B8A8Uint},
         {"macro 64 split", TileMode::Thin2DThin, 64, vk::Format::eR16G16B16A16Uint},
