@@ -187,6 +187,10 @@ bool DrawPipe::SleptLong() const {
     return SteadyNs() - since >= u64{options.long_sleep_us} * 1000;
 }
 
+void DrawPipe::Idle() {
+    idle_position.store(write_position, std::memory_order_relaxed);
+}
+
 void DrawPipe::Kick() {
     if (unwoken != 0) Wake();
 }
@@ -222,6 +226,7 @@ void DrawPipe::WaitForCopies(const u8* packet) {
 }
 
 bool DrawPipe::Drain(u32 reason, u32 line, const char* site) {
+    if (reason == AmdGpu::DrainReason::SubmissionEnd) Idle();
     if (ConsumerPosition() == write_position) return false;
     Kick();
     const u32 index = reason < NumDrainReasons ? reason : AmdGpu::DrainReason::Rasterizer;
@@ -316,10 +321,14 @@ bool DrawPipe::WaitForPacket(u64 position, std::stop_token& stop) {
     const auto deadline = start + std::chrono::nanoseconds{budget};
     bool slept = false;
     bool woken = false;
-    for (u32 spins = 1; published_position.load(std::memory_order_acquire) == position; ++spins) {
+    const auto idle = [&] { return idle_position.load(std::memory_order_relaxed) == position; };
+    for (u32 spins = idle() ? 0 : 1; published_position.load(std::memory_order_acquire) == position;
+         ++spins) {
         if (stop.stop_requested()) return false;
-        _mm_pause();
-        if (spins % 32 != 0 || Clock::now() < deadline) continue;
+        if (spins != 0) {
+            _mm_pause();
+            if (spins % 32 != 0 || (Clock::now() < deadline && !idle())) continue;
+        }
         // Past the deadline: sleep until a publication wakes us. Either the
         // publisher sees the flag and wakes us, or the re-check below sees
         // its publication.

@@ -112,6 +112,10 @@ class alignas(64) DrawPipe {
     // Stage A calls it before it stops posting for a while (at the end of
     // a turn of its command walk), so that no packet waits for the next one.
     void Kick();
+    // Tells stage B that nothing more is posted until the guest's next
+    // submission: once it has run what was published, it sleeps without
+    // spinning. A drain for the end of a submission says so too.
+    void Idle();
     // Waits until stage B has run every published packet. Returns false,
     // counting nothing, when it already had.
     bool Drain(u32 reason, u32 line, const char* site);
@@ -222,6 +226,9 @@ class alignas(64) DrawPipe {
                                 u64{options.spin_us} * 1000};
     alignas(64) std::atomic<u64> published_position{0};
     alignas(64) std::atomic<u64> consumer_position{0};
+    // Stage A's write position when it last said it was idle: a packet
+    // there waits for the guest's next submission, far longer than any spin.
+    alignas(64) std::atomic<u64> idle_position{~u64{0}};
     alignas(64) std::atomic<u32> wake_counter{0};
     std::atomic<u8> sleeping{0};
     // When stage A last woke stage B, in steady-clock nanoseconds.

@@ -343,6 +343,8 @@ void Rasterizer::Finish() {
 }
 
 void Rasterizer::OnSubmit() {
+    // The batch has ended: the pipe's next packet comes with the next one.
+    if (draw_pipe != nullptr && OnStageA()) draw_pipe->Idle();
     DrainDrawPipe(AmdGpu::DrainReason::Rasterizer, __LINE__, "OnSubmit");
     // The recording thread is idle; the next packet's publication carries
     // this to it. A game that draws only into its display buffers starts a

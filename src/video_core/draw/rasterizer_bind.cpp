@@ -56,9 +56,14 @@ void Rasterizer::ScaleViewport(const std::array<f32, 2>& scale) {
 }
 
 void Rasterizer::FlushBindingBarriers() {
-    if (draw_binding.barrier_needed || render_targets.pending_target_barriers) {
+    // The targets' transitions are this draw's; left set, they would flush
+    // the accesses of every later draw, a barrier each with no hazard noted.
+    // Transitions queued by anyone else still go before the draw.
+    if (draw_binding.barrier_needed || render_targets.pending_target_barriers ||
+        runtime.QueuedImageBarriers() != 0) {
         runtime.FlushBarriers();
     }
+    render_targets.pending_target_barriers = false;
 }
 
 void Rasterizer::BindPipelineResources(const Pipeline& pipeline) {

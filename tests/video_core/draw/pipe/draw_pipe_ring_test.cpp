@@ -225,6 +225,43 @@ TEST(DrawPipeRing, StageBSleepsOnceItsSpinPassesAWakeUp) {
     EXPECT_GE(pipe.Sleeps(), 3u);
 }
 
+// Stage A's word that it is idle, or its end-of-submission drain, lets
+// stage B sleep at once on the ring it emptied; what stage A posts there
+// afterwards still runs, woken by a kick, a batch or a drain.
+TEST(DrawPipeRing, AStageBToldStageAIsIdleRunsWhatComesAfter) {
+    Recorder recorder;
+    // No first-packet wake: each packet below waits for its own wake.
+    DrawPipe pipe{&RunPacket, &recorder, nullptr, {200, false, false, ~0u}};
+    u64 count = 0;
+    const auto asleep = [&] { return pipe.StageBSleeping(); };
+    const auto ran = [&] { return recorder.Tags().size() == count; };
+
+    // Said while stage B still runs the last packets.
+    recorder.SetOpen(false);
+    Post(pipe, 64, count++);
+    Post(pipe, 64, count++);
+    pipe.Idle();
+    recorder.SetOpen(true);
+    AwaitEvent(asleep);
+    Post(pipe, 64, count++);
+    pipe.Kick();
+    AwaitEvent(ran);
+
+    // Said by a drain that finds the ring empty; a batch wakes stage B.
+    AwaitEvent(asleep);
+    EXPECT_FALSE(pipe.Drain(AmdGpu::DrainReason::SubmissionEnd, __LINE__, "test"));
+    for (u32 i = 0; i < DrawPipe::WakeBatch; ++i)
+        Post(pipe, 64, count++);
+    AwaitEvent(ran);
+
+    // Said and followed at once by more, whether stage B has slept or not.
+    pipe.Idle();
+    Post(pipe, 128, count++);
+    EXPECT_TRUE(pipe.Drain(AmdGpu::DrainReason::Draw, __LINE__, "test"));
+    EXPECT_EQ(recorder.Tags(), Sequence(count));
+    EXPECT_TRUE(recorder.all_intact);
+}
+
 // A stage B that has slept a while starts on the first packet, beside the
 // rest of stage A's walk.
 TEST(DrawPipeRing, AStageBAsleepForAWhileIsWokenByTheFirstPacket) {

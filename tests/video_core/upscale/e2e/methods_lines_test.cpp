@@ -3,6 +3,7 @@
 // turns off and the guest's frame is left as it drew it.
 #include <cmath>
 #include <cstdlib>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -57,6 +58,86 @@ u32 Count(const std::string& out, const std::string& line) {
 
 // FSR 3.1 announces itself, fails at its first reconstruction and stays off
 // until the preset changes, when it tries (and fails) once more.
+// Barriers between two draws that order execution alone (no image
+// transition, no buffer range, no write made available), followed on the
+// dispatcher. A dispatch or a transition between them ends the watch.
+struct BarrierWatch {
+    static inline std::mutex mutex;
+    static inline bool after_draw = false;
+    static inline bool execution_only = false;
+    static inline u32 between_draws = 0;
+    static inline PFN_vkCmdPipelineBarrier2 real_barrier = nullptr;
+    static inline PFN_vkCmdDraw real_draw = nullptr;
+    static inline PFN_vkCmdDispatch real_dispatch = nullptr;
+
+    static void Draw() {
+        std::scoped_lock lock{mutex};
+        between_draws += after_draw && execution_only ? 1 : 0;
+        after_draw = true;
+        execution_only = false;
+    }
+
+    BarrierWatch() {
+        auto& d = VULKAN_HPP_DEFAULT_DISPATCHER;
+        real_barrier = d.vkCmdPipelineBarrier2;
+        real_draw = d.vkCmdDraw;
+        real_dispatch = d.vkCmdDispatch;
+        after_draw = false;
+        execution_only = false;
+        between_draws = 0;
+        d.vkCmdPipelineBarrier2 = [](VkCommandBuffer cmd, const VkDependencyInfo* info) {
+            bool writes = false;
+            for (u32 i = 0; i < info->memoryBarrierCount; ++i) {
+                writes = writes || info->pMemoryBarriers[i].srcAccessMask != 0;
+            }
+            {
+                std::scoped_lock lock{mutex};
+                if (writes || info->imageMemoryBarrierCount != 0 ||
+                    info->bufferMemoryBarrierCount != 0) {
+                    after_draw = false;
+                } else {
+                    execution_only = true;
+                }
+            }
+            real_barrier(cmd, info);
+        };
+        d.vkCmdDraw = [](VkCommandBuffer cmd, u32 vertices, u32 instances, u32 first_vertex,
+                         u32 first_instance) {
+            Draw();
+            real_draw(cmd, vertices, instances, first_vertex, first_instance);
+        };
+        d.vkCmdDispatch = [](VkCommandBuffer cmd, u32 x, u32 y, u32 z) {
+            {
+                std::scoped_lock lock{mutex};
+                after_draw = false;
+            }
+            real_dispatch(cmd, x, y, z);
+        };
+    }
+    ~BarrierWatch() {
+        auto& d = VULKAN_HPP_DEFAULT_DISPATCHER;
+        d.vkCmdPipelineBarrier2 = real_barrier;
+        d.vkCmdDraw = real_draw;
+        d.vkCmdDispatch = real_dispatch;
+    }
+};
+
+// The frame's draws read their vertex and constant buffers and write only
+// images: nothing one draw accesses in a buffer is a hazard for the next,
+// and no barrier between two of them is there for buffers alone.
+TEST_F(Methods, DrawsWithoutABufferHazardRecordNoBarrierBetweenThem) {
+    UseMethod(0);
+    Start();
+    Frames(2);
+    u32 between_draws = 0;
+    {
+        const BarrierWatch watch;
+        Frames(2);
+        between_draws = BarrierWatch::between_draws;
+    }
+    EXPECT_EQ(between_draws, 0u);
+}
+
 TEST_F(Methods, Fsr3FailsToMakeItsContextAndLeavesTheGuestImageUntilAPresetChange) {
     UseMethod(1);
     testing::internal::CaptureStdout();
