@@ -117,7 +117,7 @@ class SideQueue {
     virtual void WaitIdle() = 0;
 };
 
-class Readbacks {
+class alignas(64) Readbacks {
   public:
     static constexpr u64 WindowSize = 0x80000;
     static constexpr u32 SideSlots = 32;
@@ -231,7 +231,9 @@ class Readbacks {
     ReadbackDiag diag;
     AdaptiveSyncPolicy adaptive;
 
-    mutable std::mutex pending_mutex;
+    // What faulting threads write as well starts a cache line of its own: the
+    // command reads the options above on every call.
+    alignas(64) mutable std::mutex pending_mutex;
     std::vector<std::shared_ptr<AsyncReadback>> pending;
     std::vector<Collected> async_groups; // under the ranges lock
     std::atomic<u32> pending_count{0};
@@ -270,7 +272,7 @@ namespace ZarnStats {
 inline std::atomic<u64> fh3_rb_sync_gpu{0};
 inline std::atomic<u64> fh3_rb_sync_write{0};
 inline std::atomic<u64> fh3_rb_sync_other{0};
-inline std::atomic<u64> fh3_rb_async{0};
+inline LineCounter fh3_rb_async{0};
 inline std::atomic<u64> fh3_rb_async_ns{0};
 inline std::atomic<u64> fh3_rb_async_dirty{0};
 inline std::atomic<u64> fh3_rb_async_overlap{0};
@@ -280,14 +282,14 @@ inline std::atomic<u64> fh3_rb_side_waits{0};
 inline std::atomic<u64> fh3_rb_full{0};
 inline std::atomic<u64> fh3_readback_all{0};
 inline std::atomic<u64> fh3_readback_all_bytes{0};
-inline std::atomic<u64> fh3_readback_hot{0};
-inline std::atomic<u64> fh3_readback_hot_windows{0};
+inline LineCounter fh3_readback_hot{0};
+inline LineCounter fh3_readback_hot_windows{0};
 inline std::atomic<u64> fh3_leaf_dl_queued{0};
 inline std::atomic<u64> fh3_leaf_dl_full{0};
 inline std::atomic<u64> fh3_leaf_dl_landed{0};
 inline std::atomic<u64> fh3_leaf_dl_dirty{0};
-inline std::atomic<u64> flush_count{0};
-inline std::atomic<u64> flush_ns{0};
-inline std::atomic<u64> flush_wait_ns{0};
-inline std::atomic<u64> flush_download_ns{0};
+inline LineCounter flush_count{0};
+inline LineCounter flush_ns{0};
+inline LineCounter flush_wait_ns{0};
+inline LineCounter flush_download_ns{0};
 } // namespace ZarnStats

@@ -17,13 +17,22 @@
 #include "common/types.h"
 
 namespace ZarnStats {
+// A counter alone on its cache line, for those that the readback command adds
+// to on every call: beside a flag that every thread reads, or a counter that a
+// faulting thread adds to, each cost the command a cache miss.
+struct alignas(64) LineCounter : std::atomic<u64> {
+    using std::atomic<u64>::atomic;
+    using std::atomic<u64>::operator=;
+};
+
 inline std::atomic<u64> diag_writer{0};
 inline std::atomic<u64> watch_store_count{0};
-inline std::atomic<u64> fh3_rb_unknown{0};
-inline std::atomic<u64> fh3_rb_open{0};
-inline std::atomic<u64> fh3_rb_inflight{0};
-inline std::atomic<u64> fh3_rb_inflight_ticks{0};
-inline std::atomic<u64> fh3_rb_done{0};
+// A fault's class, counted by the readback command.
+inline LineCounter fh3_rb_unknown{0};
+inline LineCounter fh3_rb_open{0};
+inline LineCounter fh3_rb_inflight{0};
+inline LineCounter fh3_rb_inflight_ticks{0};
+inline LineCounter fh3_rb_done{0};
 // Per watched thread kind (GfxEop handler, JobWorkerThread 0, others) and
 // fast-readback reason code.
 inline std::array<std::array<std::atomic<u64>, 11>, 3> fast_reason{};
