@@ -73,7 +73,7 @@ struct SideCopies {
     std::span<const vk::BufferCopy> copies;
 };
 
-struct AsyncReadback {
+struct alignas(64) AsyncReadback {
     struct Copy {
         u64 address;
         u64 offset; // into the staging, or into `source`
@@ -82,15 +82,17 @@ struct AsyncReadback {
         // the staging.
         const Buffer* source = nullptr;
     };
+    // What a command fills comes first, within two cache lines: the command
+    // finds them written last by the thread that let the readback go.
     u64 tick = 0;
-    Vulkan::StagingBufferRef staging;
-    Common::SmallVector<DownloadWindow, 17> windows;
     std::vector<Copy> copies;
+    s32 side_slot = -1;
+    s32 fast_slot = -1;
+    Common::SmallVector<DownloadWindow, 17> windows;
+    Vulkan::StagingBufferRef staging;
     bool dirty = false;
     std::vector<std::pair<u64, u64>> labels;
     std::atomic<bool> done{false};
-    s32 side_slot = -1;
-    s32 fast_slot = -1;
     Vulkan::StagingBufferRef verify_staging;
     u64 gfx_tick = 0;
     bool verify = false;
