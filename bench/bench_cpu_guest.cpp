@@ -1,8 +1,12 @@
 // A CPU-bound guest against the same code built as a host program: the wall
-// time of each whole process, start-up and exit included, alternating runs,
-// best of five each. Both must print the same checksum.
+// time of each whole process, start-up and exit included, less the time its
+// main thread stood runnable while neighbours held the CPU; runs alternated
+// in pairs whose order swaps (guest-host, host-guest, ...) so that neither
+// side always runs first after a change of load or clock; best of eight each.
+// Both must print the same checksum.
 //
 //   bench_cpu_guest ZARN GUEST.bin HOST_PROGRAM
+#include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -16,6 +20,22 @@
 extern char** environ;
 
 namespace {
+
+constexpr int Runs = 8;
+
+// The seconds the process's main thread waited on a run queue, from its
+// scheduler statistics while it is a zombie; 0 where the kernel keeps none.
+double RunQueueSeconds(pid_t pid) {
+    const std::string path = "/proc/" + std::to_string(pid) + "/schedstat";
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return 0;
+    char text[128] = {};
+    const ssize_t n = read(fd, text, sizeof text - 1);
+    close(fd);
+    unsigned long long on_cpu = 0, waited = 0;
+    if (n <= 0 || std::sscanf(text, "%llu %llu", &on_cpu, &waited) != 2) return 0;
+    return static_cast<double>(waited) * 1e-9;
+}
 
 // Runs argv to its end and returns its wall time, or a negative value when
 // it failed; its first output line goes to `line`.
@@ -43,9 +63,13 @@ double Run(const char* const* argv, std::string& line) {
         text.append(buffer, static_cast<std::size_t>(n));
     }
     close(out[0]);
+    // Waited for without reaping, so that its statistics can still be read.
+    siginfo_t info{};
+    waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOWAIT);
+    const double wall = bench::seconds_since(start);
+    const double seconds = wall - RunQueueSeconds(pid);
     int status = 0;
     waitpid(pid, &status, 0);
-    const double seconds = bench::seconds_since(start);
     const std::size_t at = text.find("cpu: checksum ");
     line = at == std::string::npos ? "" : text.substr(at, text.find('\n', at) - at);
     return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? seconds : -1;
@@ -62,10 +86,16 @@ int main(int argc, char** argv) {
     const char* host[] = {argv[3], nullptr};
     double best_guest = 1e9;
     double best_host = 1e9;
-    for (int i = 0; i < 5; ++i) {
+    for (int i = 0; i < Runs; ++i) {
         std::string guest_line, host_line;
-        const double g = Run(guest, guest_line);
-        const double h = Run(host, host_line);
+        double g, h;
+        if (i % 2 == 0) {
+            g = Run(guest, guest_line);
+            h = Run(host, host_line);
+        } else {
+            h = Run(host, host_line);
+            g = Run(guest, guest_line);
+        }
         if (g < 0 || h < 0 || guest_line.empty() || guest_line != host_line) {
             std::fprintf(stderr, "cpu: the runs failed or disagree: \"%s\" / \"%s\"\n",
                          guest_line.c_str(), host_line.c_str());

@@ -73,7 +73,7 @@ struct SideCopies {
     std::span<const vk::BufferCopy> copies;
 };
 
-struct AsyncReadback {
+struct alignas(64) AsyncReadback {
     struct Copy {
         u64 address;
         u64 offset; // into the staging, or into `source`
@@ -82,15 +82,17 @@ struct AsyncReadback {
         // the staging.
         const Buffer* source = nullptr;
     };
+    // What a command fills comes first, within two cache lines: the command
+    // finds them written last by the thread that let the readback go.
     u64 tick = 0;
-    Vulkan::StagingBufferRef staging;
-    Common::SmallVector<DownloadWindow, 17> windows;
     std::vector<Copy> copies;
+    s32 side_slot = -1;
+    s32 fast_slot = -1;
+    Common::SmallVector<DownloadWindow, 17> windows;
+    Vulkan::StagingBufferRef staging;
     bool dirty = false;
     std::vector<std::pair<u64, u64>> labels;
     std::atomic<bool> done{false};
-    s32 side_slot = -1;
-    s32 fast_slot = -1;
     Vulkan::StagingBufferRef verify_staging;
     u64 gfx_tick = 0;
     bool verify = false;
@@ -117,7 +119,7 @@ class SideQueue {
     virtual void WaitIdle() = 0;
 };
 
-class Readbacks {
+class alignas(64) Readbacks {
   public:
     static constexpr u64 WindowSize = 0x80000;
     static constexpr u32 SideSlots = 32;
@@ -231,7 +233,9 @@ class Readbacks {
     ReadbackDiag diag;
     AdaptiveSyncPolicy adaptive;
 
-    mutable std::mutex pending_mutex;
+    // What faulting threads write as well starts a cache line of its own: the
+    // command reads the options above on every call.
+    alignas(64) mutable std::mutex pending_mutex;
     std::vector<std::shared_ptr<AsyncReadback>> pending;
     std::vector<Collected> async_groups; // under the ranges lock
     std::atomic<u32> pending_count{0};
@@ -270,7 +274,7 @@ namespace ZarnStats {
 inline std::atomic<u64> fh3_rb_sync_gpu{0};
 inline std::atomic<u64> fh3_rb_sync_write{0};
 inline std::atomic<u64> fh3_rb_sync_other{0};
-inline std::atomic<u64> fh3_rb_async{0};
+inline constexpr std::atomic<u64>& fh3_rb_async = command_counters.async;
 inline std::atomic<u64> fh3_rb_async_ns{0};
 inline std::atomic<u64> fh3_rb_async_dirty{0};
 inline std::atomic<u64> fh3_rb_async_overlap{0};
@@ -280,14 +284,14 @@ inline std::atomic<u64> fh3_rb_side_waits{0};
 inline std::atomic<u64> fh3_rb_full{0};
 inline std::atomic<u64> fh3_readback_all{0};
 inline std::atomic<u64> fh3_readback_all_bytes{0};
-inline std::atomic<u64> fh3_readback_hot{0};
-inline std::atomic<u64> fh3_readback_hot_windows{0};
+inline constexpr std::atomic<u64>& fh3_readback_hot = command_counters.hot;
+inline constexpr std::atomic<u64>& fh3_readback_hot_windows = command_counters.hot_windows;
 inline std::atomic<u64> fh3_leaf_dl_queued{0};
 inline std::atomic<u64> fh3_leaf_dl_full{0};
 inline std::atomic<u64> fh3_leaf_dl_landed{0};
 inline std::atomic<u64> fh3_leaf_dl_dirty{0};
-inline std::atomic<u64> flush_count{0};
-inline std::atomic<u64> flush_ns{0};
-inline std::atomic<u64> flush_wait_ns{0};
-inline std::atomic<u64> flush_download_ns{0};
+inline constexpr std::atomic<u64>& flush_count = command_counters.flush_count;
+inline constexpr std::atomic<u64>& flush_ns = command_counters.flush_ns;
+inline constexpr std::atomic<u64>& flush_wait_ns = command_counters.flush_wait_ns;
+inline constexpr std::atomic<u64>& flush_download_ns = command_counters.flush_download_ns;
 } // namespace ZarnStats

@@ -102,7 +102,6 @@ Readbacks::DownloadWindowsAsync(std::span<const DownloadWindow> windows) {
     if (total == 0) {
         return {};
     }
-    std::shared_ptr<AsyncReadback> readback = NewAsyncReadback();
     // Writes already submitted to host-visible arenas need no copy and no
     // submission: the faulting thread waits for their tick and reads them in
     // place. A write bound over the windows meanwhile marks the readback
@@ -113,27 +112,42 @@ Readbacks::DownloadWindowsAsync(std::span<const DownloadWindow> windows) {
         for (const Collected& group : groups) {
             count += group.copies.size();
         }
-        readback->copies.reserve(count);
         for (const Collected& group : groups) {
             for (const vk::BufferCopy& copy : group.copies) {
-                const u64 guest = group.arena->CpuAddr() + copy.srcOffset;
-                readback->copies.push_back({guest, copy.srcOffset, copy.size, group.arena});
-                ZarnWriteLog::ClobberSnap(group.arena->Mapped().data() + copy.srcOffset, guest,
-                                          copy.size);
+                ZarnWriteLog::ClobberSnap(group.arena->Mapped().data() + copy.srcOffset,
+                                          group.arena->CpuAddr() + copy.srcOffset, copy.size);
             }
         }
-        for (const DownloadWindow& w : windows) {
-            readback->windows.push_back(w);
-        }
-        readback->tick = tick;
+        // One hold of the pending lock takes a spare readback, fills it and
+        // queues it: the fill is a few short appends, and a second hold cost
+        // the command another lock and the lines a faulting thread had.
+        std::shared_ptr<AsyncReadback> readback;
         {
             std::scoped_lock pending_lock{pending_mutex};
+            if (!spare.empty()) {
+                readback = std::move(spare.back());
+                spare.pop_back();
+            } else {
+                readback = std::make_shared<AsyncReadback>();
+            }
+            readback->copies.reserve(count);
+            for (const Collected& group : groups) {
+                for (const vk::BufferCopy& copy : group.copies) {
+                    const u64 guest = group.arena->CpuAddr() + copy.srcOffset;
+                    readback->copies.push_back({guest, copy.srcOffset, copy.size, group.arena});
+                }
+            }
+            for (const DownloadWindow& w : windows) {
+                readback->windows.push_back(w);
+            }
+            readback->tick = tick;
             pending.push_back(readback);
             pending_count.fetch_add(1, std::memory_order_acq_rel);
         }
         ++ZarnStats::fh3_rb_async;
         return readback;
     }
+    std::shared_ptr<AsyncReadback> readback = NewAsyncReadback();
     readback->staging = ReadbackStaging(total, true);
     if (!readback->staging.buffer) {
         for (const DownloadWindow& w : windows) {

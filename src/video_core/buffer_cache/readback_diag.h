@@ -17,13 +17,34 @@
 #include "common/types.h"
 
 namespace ZarnStats {
+// What the readback command adds to on every call, together on two cache
+// lines of their own: beside a flag that every thread reads, or a counter
+// that a faulting thread adds to, each cost the command a cache miss, and
+// each line more cost one where a command finds its caches cold.
+struct alignas(64) CommandCounters {
+    std::atomic<u64> flush_count{0};
+    std::atomic<u64> flush_ns{0};
+    std::atomic<u64> flush_wait_ns{0};
+    std::atomic<u64> flush_download_ns{0};
+    std::atomic<u64> async{0};
+    std::atomic<u64> done{0};
+    std::atomic<u64> inflight{0};
+    std::atomic<u64> inflight_ticks{0};
+    std::atomic<u64> unknown{0};
+    std::atomic<u64> open{0};
+    std::atomic<u64> hot{0};
+    std::atomic<u64> hot_windows{0};
+};
+inline CommandCounters command_counters;
+
 inline std::atomic<u64> diag_writer{0};
 inline std::atomic<u64> watch_store_count{0};
-inline std::atomic<u64> fh3_rb_unknown{0};
-inline std::atomic<u64> fh3_rb_open{0};
-inline std::atomic<u64> fh3_rb_inflight{0};
-inline std::atomic<u64> fh3_rb_inflight_ticks{0};
-inline std::atomic<u64> fh3_rb_done{0};
+// A fault's class, counted by the readback command.
+inline constexpr std::atomic<u64>& fh3_rb_unknown = command_counters.unknown;
+inline constexpr std::atomic<u64>& fh3_rb_open = command_counters.open;
+inline constexpr std::atomic<u64>& fh3_rb_inflight = command_counters.inflight;
+inline constexpr std::atomic<u64>& fh3_rb_inflight_ticks = command_counters.inflight_ticks;
+inline constexpr std::atomic<u64>& fh3_rb_done = command_counters.done;
 // Per watched thread kind (GfxEop handler, JobWorkerThread 0, others) and
 // fast-readback reason code.
 inline std::array<std::array<std::atomic<u64>, 11>, 3> fast_reason{};
