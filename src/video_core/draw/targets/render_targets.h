@@ -234,6 +234,11 @@ class RenderTargets {
     bool scene_trace = false;
 
   private:
+    // The viewports and scissors being made, kept between draws so that a
+    // draw does not construct sixteen of each.
+    std::array<vk::Viewport, DynamicState::MaxViewports> viewport_scratch{};
+    std::array<vk::Rect2D, DynamicState::MaxViewports> scissor_scratch{};
+
     // What the upscaler replaced in the pass being built.
     struct Redirection {
         bool color = false;
