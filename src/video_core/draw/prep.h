@@ -258,12 +258,15 @@ class DrawPreparation {
     std::deque<std::shared_ptr<Submission>> queue;
     // The id the scanner goes on from; under the mutex.
     u64 scan_next = 0;
-    std::atomic<u64> current_id{0};
-    std::shared_ptr<Submission> current;
+    // The workers read the current id at every draw they prepare, and the
+    // command processor writes its cursor and counts at every draw it takes:
+    // each on a line of its own, or every draw moves the line between them.
+    alignas(64) std::atomic<u64> current_id{0};
+    alignas(64) std::shared_ptr<Submission> current;
     u32 cursor = 0;
     u64 used = 0;
     u64 not_used = 0;
-    const DrawPrepOptions options;
+    alignas(64) const DrawPrepOptions options;
     u32 num_workers = 0;
     std::jthread scanner;
     std::vector<std::jthread> workers;

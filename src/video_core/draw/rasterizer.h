@@ -542,11 +542,10 @@ class Rasterizer final : public PresenterRasterizer,
     // The buffer the range is read from, noted for the barriers around it.
     std::pair<VideoCore::Buffer*, u64> ObtainIndirectBuffer(u64 address, u32 size);
     // Targets, resources, pass, inputs, push block and dynamic state, and the
-    // pass begun; nothing when binding dropped the draw.
-    std::optional<RenderState> BeginGraphics(const GraphicsPipeline& pipeline,
-                                             const AmdGpu::Regs& regs, bool is_indexed,
-                                             u32 index_offset, const PreparedDraw* prepared,
-                                             const IndirectDraw* indirect);
+    // pass begun; false when binding dropped the draw.
+    bool BeginGraphics(const GraphicsPipeline& pipeline, const AmdGpu::Regs& regs, bool is_indexed,
+                       u32 index_offset, const PreparedDraw* prepared,
+                       const IndirectDraw* indirect);
     std::vector<u32>& DrawImages();
     void ScaleViewport(const std::array<f32, 2>& scale);
 

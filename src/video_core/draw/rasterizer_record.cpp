@@ -155,10 +155,9 @@ void Rasterizer::BeginFrameIfDisplay(const AmdGpu::Regs& regs) {
     NoteFrameStart();
 }
 
-std::optional<RenderState> Rasterizer::BeginGraphics(const GraphicsPipeline& pipeline,
-                                                     const AmdGpu::Regs& regs, bool is_indexed,
-                                                     u32 index_offset, const PreparedDraw* prepared,
-                                                     const IndirectDraw* indirect) {
+bool Rasterizer::BeginGraphics(const GraphicsPipeline& pipeline, const AmdGpu::Regs& regs,
+                               bool is_indexed, u32 index_offset, const PreparedDraw* prepared,
+                               const IndirectDraw* indirect) {
     current_prepared_draw = prepared;
     draw_object_motion = indirect == nullptr && pipeline.GetKey().object_motion != 0;
     motion_vertex_key = 0;
@@ -182,8 +181,10 @@ std::optional<RenderState> Rasterizer::BeginGraphics(const GraphicsPipeline& pip
     const bool bound = BindResources(pipeline);
     current_prepared_draw = nullptr;
     draw_binding.inputs_pending = false;
-    if (!bound) return std::nullopt;
-    RenderState state = render_targets.BeginRendering(pipeline, regs, DrawImages());
+    if (!bound) return false;
+    // The render targets' own pass, which only their next BeginRendering
+    // rewrites: held, not copied.
+    const RenderState& state = render_targets.BeginRendering(pipeline, regs, DrawImages());
     EmitDrawInputs(pipeline, is_indexed, index_offset, indirect != nullptr);
     if (indirect != nullptr) {
         const u32 record = is_indexed ? 20 : 16;
@@ -210,7 +211,7 @@ std::optional<RenderState> Rasterizer::BeginGraphics(const GraphicsPipeline& pip
     MarkPass(pipeline, state);
     scheduler.BeginRendering(state);
     last_color_target = render_targets.Slot(0).image;
-    return state;
+    return true;
 }
 
 void Rasterizer::DrawRecord(const GraphicsPipeline& pipeline, const PreparedDraw* prepared,

@@ -103,8 +103,8 @@ RenderTargets::RenderTargets(const Instance& instance_, Scheduler& scheduler_, R
 
 RenderTargets::~RenderTargets() = default;
 
-ImageId RenderTargets::LookupTarget(u32 slot, const u8* key, u32 key_size,
-                                    const VideoCore::TextureCache::ImageDesc& fresh) {
+template <typename MakeDesc>
+ImageId RenderTargets::LookupTarget(u32 slot, const u8* key, u32 key_size, MakeDesc&& make_desc) {
     const bool memo_on = !ZarnRuntime::OptimizationDisabled(NoTargetMemoBit);
     const u64 generation = texture_cache.RegistryVersion();
     TargetMemoEntry& own = slot_memos[slot];
@@ -124,7 +124,7 @@ ImageId RenderTargets::LookupTarget(u32 slot, const u8* key, u32 key_size,
         Remember(own, key, key_size, generation, shared.entry.image);
         return shared.entry.image;
     }
-    slots[slot].desc = fresh;
+    slots[slot].desc = make_desc();
     ++slots_version;
     const ImageId id = texture_cache.FindImage(slots[slot].desc, false);
     if (texture_cache.RegistryVersion() == generation) {
@@ -174,12 +174,15 @@ void RenderTargets::PrepareRenderState(const GraphicsPipelineKey& key, const Amd
         std::memcpy(color_key.data(), &kind, 4);
         std::memcpy(color_key.data() + 4, &regs.reg[base], 15 * 4);
         std::memcpy(color_key.data() + 64, &extents.color[i].raw, 4);
-        const AmdGpu::ColorBuffer buffer = ReadColorBuffer(regs, i);
-        VideoCore::TextureCache::ImageDesc desc;
-        desc.info = VideoCore::ImageInfo{buffer, extents.color[i]};
-        desc.view_info = VideoCore::ImageViewInfo{buffer};
-        desc.type = BindingType::RenderTarget;
-        SetRenderTarget(i, LookupTarget(i, color_key.data(), ColorKeySize, desc), draw_images);
+        const auto make_desc = [&] {
+            const AmdGpu::ColorBuffer buffer = ReadColorBuffer(regs, i);
+            VideoCore::TextureCache::ImageDesc desc;
+            desc.info = VideoCore::ImageInfo{buffer, extents.color[i]};
+            desc.view_info = VideoCore::ImageViewInfo{buffer};
+            desc.type = BindingType::RenderTarget;
+            return desc;
+        };
+        SetRenderTarget(i, LookupTarget(i, color_key.data(), ColorKeySize, make_desc), draw_images);
     }
 
     const EffectiveDepthStencil effective = GetEffectiveDepthStencilState(regs);
@@ -202,14 +205,17 @@ void RenderTargets::PrepareDepthTarget(const AmdGpu::Regs& regs, const TargetExt
     std::memcpy(depth_key.data() + 40, &regs.reg[DbDepthControl], 4);
     std::memcpy(depth_key.data() + 44, &htile, 8);
     std::memcpy(depth_key.data() + 52, &extents.depth.raw, 4);
-    const AmdGpu::DepthBuffer buffer = ReadDepthBuffer(regs);
-    const AmdGpu::DepthView view{regs[DbDepthView]};
-    VideoCore::TextureCache::ImageDesc desc;
-    desc.info = VideoCore::ImageInfo{buffer, view.SliceMax() + 1, htile, extents.depth, false};
-    desc.view_info =
-        VideoCore::ImageViewInfo{buffer, view, AmdGpu::DepthControl{regs[DbDepthControl]}};
-    desc.type = BindingType::DepthTarget;
-    SetRenderTarget(DepthSlot, LookupTarget(DepthSlot, depth_key.data(), DepthKeySize, desc),
+    const auto make_desc = [&] {
+        const AmdGpu::DepthBuffer buffer = ReadDepthBuffer(regs);
+        const AmdGpu::DepthView view{regs[DbDepthView]};
+        VideoCore::TextureCache::ImageDesc desc;
+        desc.info = VideoCore::ImageInfo{buffer, view.SliceMax() + 1, htile, extents.depth, false};
+        desc.view_info =
+            VideoCore::ImageViewInfo{buffer, view, AmdGpu::DepthControl{regs[DbDepthControl]}};
+        desc.type = BindingType::DepthTarget;
+        return desc;
+    };
+    SetRenderTarget(DepthSlot, LookupTarget(DepthSlot, depth_key.data(), DepthKeySize, make_desc),
                     draw_images);
 }
 

@@ -234,6 +234,11 @@ class RenderTargets {
     bool scene_trace = false;
 
   private:
+    // The viewports and scissors being made, kept between draws so that a
+    // draw does not construct sixteen of each.
+    std::array<vk::Viewport, DynamicState::MaxViewports> viewport_scratch{};
+    std::array<vk::Rect2D, DynamicState::MaxViewports> scissor_scratch{};
+
     // What the upscaler replaced in the pass being built.
     struct Redirection {
         bool color = false;
@@ -246,8 +251,10 @@ class RenderTargets {
         TemporalUpscaler::Target target{};
     };
 
-    VideoCore::ImageId LookupTarget(u32 slot, const u8* key, u32 key_size,
-                                    const VideoCore::TextureCache::ImageDesc& fresh);
+    // The target the key names; make_desc() gives its description, called
+    // only when no memo has it (most draws keep their targets).
+    template <typename MakeDesc>
+    VideoCore::ImageId LookupTarget(u32 slot, const u8* key, u32 key_size, MakeDesc&& make_desc);
     void SetRenderTarget(u32 slot, VideoCore::ImageId id, std::vector<u32>& draw_images);
     void SetSlotImage(u32 slot, VideoCore::ImageId id) {
         if (slots[slot].image != id) {

@@ -107,8 +107,10 @@ void RenderTargets::UpdateViewportScissorState(const AmdGpu::Regs& regs) {
     const auto [sx, sy] = raster_scale;
     const auto [jx, jy] = viewport_jitter;
 
-    std::array<vk::Viewport, DynamicState::MaxViewports> viewports{};
-    std::array<vk::Rect2D, DynamicState::MaxViewports> scissors{};
+    // Every entry below the count is written in full: the rest are never
+    // read, and clearing them was most of this function's time.
+    std::array<vk::Viewport, DynamicState::MaxViewports>& viewports = viewport_scratch;
+    std::array<vk::Rect2D, DynamicState::MaxViewports>& scissors = scissor_scratch;
     u32 count = 0;
     for (u32 i = 0; i < DynamicState::MaxViewports; ++i) {
         const u32 base = PaClVportXscale + 6 * i;
