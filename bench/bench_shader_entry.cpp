@@ -1,11 +1,13 @@
 // The recompiler entry and the shader records against their floors:
-// TranslateProgram of a 64 KiB shader against decoding it (goal 8x), the
+// TranslateProgram of a 64 KiB shader against decoding it (goal 8x), beside
+// it one whose every result is read (for comparison), the
 // flat-buffer refresh without a walker against a memcpy of its bytes (goal
 // 2x), a fetch-cache hit against a parse of 10 attributes (goal 0.5x), and
 // a specialization with its comparison against a memcmp of the descriptor
 // bytes (goal 10x).
 #include <cstdio>
 #include <cstring>
+#include <deque>
 #include <random>
 #include <vector>
 
@@ -50,6 +52,127 @@ std::vector<u32> Shader64KiB() {
     return code;
 }
 
+// The same instructions with every result read by a later one, as a
+// compiler emits them: destinations rotate over v8-v71 and s12-s75 (loads
+// over s76-s99), each source takes the oldest result not yet read, SCC is
+// read by s_addc_u32 and s_cselect_b32, VCC by v_cndmask_b32, and shared
+// writes take vector results.
+std::vector<u32> LiveShader64KiB() {
+    std::mt19937 rng{1};
+    std::vector<u32> code = {0xBEEB03FF, 0x1234};
+    std::deque<u32> vectors;
+    std::deque<u32> scalars;
+    u32 next_vector = 0;
+    u32 next_scalar = 0;
+    u32 next_load = 0;
+    u32 last_vector = 8;
+    u32 last_scalar = 12;
+    const auto vector_source = [&] {
+        if (vectors.empty()) return last_vector;
+        const u32 reg = vectors.front();
+        vectors.pop_front();
+        return reg;
+    };
+    const auto scalar_source = [&] {
+        if (scalars.empty()) return last_scalar;
+        const u32 reg = scalars.front();
+        scalars.pop_front();
+        return reg;
+    };
+    // A VOP2/VOP3 src0: an unread scalar result when there is one.
+    const auto any_source = [&] {
+        return scalars.empty() ? 256 + vector_source() : scalar_source();
+    };
+    const auto vector_dest = [&] {
+        last_vector = 8 + next_vector++ % 64;
+        vectors.push_back(last_vector);
+        return last_vector;
+    };
+    const auto scalar_dest = [&] {
+        last_scalar = 12 + next_scalar++ % 64;
+        scalars.push_back(last_scalar);
+        return last_scalar;
+    };
+    const auto vop2 = [&](u32 op) {
+        const u32 src0 = any_source();
+        const u32 src1 = vector_source();
+        code.push_back((op << 25) | (vector_dest() << 17) | (src1 << 9) | src0);
+    };
+    const auto sop2 = [&](u32 op) {
+        const u32 src0 = scalar_source();
+        const u32 src1 = scalar_source();
+        code.push_back(0x80000000u | (op << 23) | (scalar_dest() << 16) | (src1 << 8) | src0);
+    };
+    constexpr std::size_t Words = 64 * 1024 / 4;
+    while (code.size() + 8 <= Words) {
+        switch (rng() % mix.size()) {
+        case 0: // v_add_f32
+            vop2(0x03);
+            break;
+        case 1: // v_mul_f32
+            vop2(0x08);
+            break;
+        case 2: { // v_mad_f32
+            const u32 src0 = any_source();
+            const u32 src1 = 256 + vector_source();
+            const u32 src2 = 256 + vector_source();
+            code.push_back(0xD2820000u | vector_dest());
+            code.push_back(src0 | (src1 << 9) | (src2 << 18));
+            break;
+        }
+        case 3: { // v_mov_b32
+            const u32 src0 = any_source();
+            code.push_back(0x7E000200u | (vector_dest() << 17) | src0);
+            break;
+        }
+        case 4: // v_add_i32 and v_cndmask_b32 of its VCC
+            vop2(0x25);
+            vop2(0x00);
+            break;
+        case 5: // v_and_b32
+            vop2(0x1B);
+            break;
+        case 6: // s_add_u32, s_addc_u32 of its SCC, s_cselect_b32 of that
+            sop2(0x0);
+            sop2(0x4);
+            sop2(0xA);
+            break;
+        case 7: { // s_load_dwordx4 s[76+4k:79+4k], s[0:1], 0x3
+            const u32 base = 76 + 4 * (next_load++ % 6);
+            code.push_back(0xC0800103u | (base << 15));
+            for (u32 i = 0; i < 4; ++i)
+                scalars.push_back(base + i);
+            break;
+        }
+        case 8: { // buffer_load_dword v, v, s[4:7], 0 offen
+            const u32 address = vector_source();
+            code.push_back(0xE0301000u);
+            code.push_back(0x80010000u | (vector_dest() << 8) | address);
+            break;
+        }
+        case 9: // ds_write_b32 v0, v offset:256
+            code.push_back(0xD8340100u);
+            code.push_back(vector_source() << 8);
+            break;
+        default: // ds_read_b32 v, v0 offset:256
+            code.push_back(0xD8D80100u);
+            code.push_back(vector_dest() << 24);
+            break;
+        }
+    }
+    // Shared writes take what is left, moves fill the rest.
+    while (code.size() + 3 <= Words && !vectors.empty()) {
+        code.push_back(0xD8340100u);
+        code.push_back(vector_source() << 8);
+    }
+    while (code.size() + 1 < Words) {
+        const u32 src0 = 256 + vector_source();
+        code.push_back(0x7E000200u | (vector_dest() << 17) | src0);
+    }
+    code.push_back(0xBF810000); // s_endpgm
+    return code;
+}
+
 std::vector<u8> g_memory(0x10000);
 constexpr u64 MemoryBase = 0x10000;
 
@@ -76,9 +199,9 @@ void Report(const char* what, double ratio, double goal) {
 int main() {
     SetRuntimeQueries({Disabled, Backing});
 
-    // TranslateProgram against decoding.
+    // TranslateProgram against decoding, of the program whose results are
+    // mostly overwritten unread and of the one whose every result is read.
     {
-        const std::vector<u32> code = Shader64KiB();
         Pools pools;
         Info info;
         info.stage = HwStage::Cs;
@@ -91,30 +214,47 @@ int main() {
         runtime.l_stage = SwStage::Compute;
         runtime.packed = (16u << 8) | (8u << 17);
         const Profile profile{};
-        std::vector<Gcn::GcnInst> insts(code.size());
-        const auto decode_once = [&] {
-            Gcn::GcnCodeSlice slice{code};
+        struct Program {
+            std::vector<u32> code;
+            std::vector<Gcn::GcnInst> insts;
+            double decode = 1e9;
+            double translate = 1e9;
+        };
+        std::array<Program, 2> programs = {Program{Shader64KiB()}, Program{LiveShader64KiB()}};
+        for (Program& program : programs)
+            program.insts.resize(program.code.size());
+        const auto decode_once = [&](Program& program) {
+            Gcn::GcnCodeSlice slice{program.code};
             Gcn::GcnDecodeContext decoder;
             std::size_t n = 0;
             while (!slice.atEnd())
-                decoder.decodeInstruction(slice, insts[n++]);
+                decoder.decodeInstruction(slice, program.insts[n++]);
         };
-        const auto translate_once = [&] {
+        const auto translate_once = [&](Program& program) {
             info.translation_failed = false;
-            (void)TranslateProgram(code, pools, info, runtime, profile);
+            (void)TranslateProgram(program.code, pools, info, runtime, profile);
         };
-        // The two alternate over many rounds: a decoding of a third of a
-        // millisecond, timed five times in a row, came out up to 60% slow in
-        // some processes, which flattered the ratio.
-        double decode = 1e9;
-        double translate = 1e9;
+        // The rounds alternate: a decoding of a third of a millisecond,
+        // timed five times in a row, came out up to 60% slow in some
+        // processes, which flattered the ratio.
         for (int round = 0; round < 15; ++round) {
-            decode = std::min(decode, bench::best_of(1, decode_once));
-            translate = std::min(translate, bench::best_of(1, translate_once));
+            for (Program& program : programs) {
+                program.decode =
+                    std::min(program.decode, bench::best_of(1, [&] { decode_once(program); }));
+                program.translate = std::min(program.translate,
+                                             bench::best_of(1, [&] { translate_once(program); }));
+            }
         }
-        std::printf("TranslateProgram of 64 KiB %.2f ms, its decoding %.3f ms\n", translate * 1e3,
-                    decode * 1e3);
-        Report("TranslateProgram of 64 KiB / its decoding", translate / decode, 8.0);
+        std::printf("TranslateProgram of 64 KiB %.2f ms, its decoding %.3f ms\n",
+                    programs[0].translate * 1e3, programs[0].decode * 1e3);
+        std::printf("TranslateProgram of 64 KiB, every result read %.2f ms, its decoding %.3f ms\n",
+                    programs[1].translate * 1e3, programs[1].decode * 1e3);
+        Report("TranslateProgram of 64 KiB / its decoding",
+               programs[0].translate / programs[0].decode, 8.0);
+        std::printf("%-52s %6.2fx (for comparison: no dead results)\n",
+                    "TranslateProgram of 64 KiB, every result read / its decoding",
+                    programs[1].translate / programs[1].decode);
+        if (info.translation_failed) std::printf("(the program whose results are read failed)\n");
     }
 
     // RefreshFlatBuf without a walker against a memcpy of its bytes.
