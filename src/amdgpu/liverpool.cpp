@@ -208,9 +208,9 @@ void Liverpool::Process(std::stop_token stop) {
         {
             const u64 t0 = SteadyNs();
             std::unique_lock lock{wake_mutex};
-            wake_cv.wait(lock, stop, [this] {
-                return pending_commands.load() != 0 || pending_submissions.load() != 0 ||
-                       submit_done_flag.load();
+            wake_cv.wait(lock, [this, &stop] {
+                return stop.stop_requested() || pending_commands.load() != 0 ||
+                       pending_submissions.load() != 0 || submit_done_flag.load();
             });
             gpu_idle_ns.fetch_add(SteadyNs() - t0, std::memory_order_relaxed);
             if (stop.stop_requested()) return;

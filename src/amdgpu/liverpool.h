@@ -514,7 +514,11 @@ class Liverpool {
     std::atomic<u32> pending_commands{0};
     std::atomic<bool> submit_done_flag{false};
     std::mutex wake_mutex;
-    std::condition_variable_any wake_cv;
+    // A plain condition: the stop-token wait of the general one registers a
+    // callback and takes a second mutex on every sleep and every notify.
+    // Stop notifies under wake_mutex after its request, so the wait's
+    // predicate sees the stop.
+    std::condition_variable wake_cv;
     std::deque<Common::UniqueFunction<void>> host_commands;
     std::atomic<s32> current_queue{-1};
     std::jthread cp_thread;

@@ -228,10 +228,13 @@ void DrawPipe::WaitForCopies(const u8* packet) {
 bool DrawPipe::Drain(u32 reason, u32 line, const char* site) {
     if (reason == AmdGpu::DrainReason::SubmissionEnd) Idle();
     if (ConsumerPosition() == write_position) return false;
+    // Read before the wake: a stage B still asleep has its wake-up ahead of
+    // all its work.
+    const bool waking = StageBSleeping();
     Kick();
     const u32 index = reason < NumDrainReasons ? reason : AmdGpu::DrainReason::Rasterizer;
     const u64 start = __rdtsc();
-    WaitDrained(site);
+    WaitDrained(site, waking);
     const u64 cycles = __rdtsc() - start;
     drains.fetch_add(1, std::memory_order_relaxed);
     drain_cycles.fetch_add(cycles, std::memory_order_relaxed);
@@ -246,11 +249,14 @@ bool DrawPipe::Drain(u32 reason, u32 line, const char* site) {
     return true;
 }
 
-void DrawPipe::WaitDrained(const char* site) {
+void DrawPipe::WaitDrained(const char* site, bool waking) {
     using Clock = std::chrono::steady_clock;
     const auto start = Clock::now();
     // As stage B's own spin: no longer than this thread takes to be woken.
-    const u64 budget = std::min(drain_spin.BudgetNs(), drain_handoff.BudgetNs());
+    // A stage B that has yet to wake takes about that long before it even
+    // starts: a spin then only burns the core it needs, so this sleeps at
+    // once.
+    const u64 budget = waking ? 0 : std::min(drain_spin.BudgetNs(), drain_handoff.BudgetNs());
     const auto deadline = start + std::chrono::nanoseconds{budget};
     const auto drained = [&] {
         return consumer_position.load(std::memory_order_seq_cst) == write_position;
@@ -277,6 +283,9 @@ void DrawPipe::WaitDrained(const char* site) {
         if (slept) drain_handoff.Woken(SteadyNs() - drain_woken_ns.load(std::memory_order_relaxed));
         break;
     }
+    // A wait that began with stage B's wake-up says nothing of how long an
+    // awake stage B takes to finish.
+    if (waking) return;
     drain_spin.Waited(static_cast<u64>(std::chrono::nanoseconds{Clock::now() - start}.count()),
                       slept);
 }

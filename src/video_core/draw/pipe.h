@@ -164,8 +164,9 @@ class alignas(64) DrawPipe {
     // false when a stop was asked for.
     bool WaitForPacket(u64 position, std::stop_token& stop);
     // Stage A's wait for stage B to reach the write position: a learnt spin,
-    // then a sleep stage B's Consumed ends.
-    void WaitDrained(const char* site);
+    // then a sleep stage B's Consumed ends; no spin when stage B was asleep
+    // as the drain began (`waking`).
+    void WaitDrained(const char* site, bool waking);
     // Stage B's store of the consumer position, waking a sleeping drain.
     void Consumed(u64 position);
     // Stage A's wake of a sleeping stage B.
