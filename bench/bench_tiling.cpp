@@ -1,10 +1,9 @@
 // Tiling against the copies it stands beside, measured side by side in one
 // run: the GPU detile and tiling of a 16 MiB surface and the C++ reference
 // on every core in both directions, each against vkCmdCopyBuffer of the
-// same bytes, the GPU ones also against a straight copy shader, their rounds
-// taking turns; a GPU detile of the same bytes in one-byte elements against
-// that shader; and a 256-byte stream-buffer write (Map and Commit) against
-// a 256-byte memcpy.
+// same bytes, the GPU ones also against a straight copy shader; a GPU
+// detile of the same bytes in one-byte elements against that shader; and a
+// 256-byte stream-buffer write (Map and Commit) against a 256-byte memcpy.
 #include <algorithm>
 #include <array>
 #include <cstdio>
@@ -32,7 +31,6 @@ using VideoCore::MemoryType;
 
 constexpr int Rounds = 5;
 constexpr int Passes = 4;
-constexpr int SideBySideRounds = 9;
 
 // The straight copy program, with a layout like the tile manager's so that
 // its dispatches go through the same recording.
@@ -101,11 +99,7 @@ int main() {
 
     VideoCore::Buffer tiled{instance, 0, bytes, MemoryType::DeviceLocal, "bench tiled"};
     VideoCore::Buffer copy_target{instance, 0, bytes, MemoryType::DeviceLocal, "bench copy"};
-    // Builds the pipelines outside the timing.
-    tiles.DetileImage(tiled, 0, info);
-    if (info8.guest_size <= bytes) {
-        tiles.DetileImage(tiled, 0, info8);
-    }
+    tiles.DetileImage(tiled, 0, info); // builds the pipeline outside the timing
     scheduler.Finish();
 
     const auto detile_passes = [&] {
@@ -127,6 +121,8 @@ int main() {
         }
         scheduler.Finish();
     };
+    const double detile = bench::best_of(Rounds, detile_passes);
+    const double copy = bench::best_of(Rounds, copy_passes);
     // The other direction: the tiling program alone, as a write-back runs it,
     // reading a buffer like the tile manager's intermediate through texel
     // views (a write-back also copies the image out first, which is not
@@ -159,6 +155,7 @@ int main() {
         }
     };
     tile_passes();
+    const double tile = bench::best_of(Rounds, tile_passes);
     // On a CPU device a storage-buffer access costs far more than its bytes
     // at copy bandwidth: the same bytes copied straight through storage
     // bindings in the programs' dispatch shape show what that path allows
@@ -174,21 +171,14 @@ int main() {
         }
     };
     straight_passes();
-    // The four take turns round by round, so that each ratio compares runs
-    // under the same load of a shared machine.
-    double detile = 1e9;
-    double copy = 1e9;
-    double tile = 1e9;
-    double straight_copy = 1e9;
-    double detile8 = 1e9;
-    for (int round = 0; round < SideBySideRounds; ++round) {
-        detile = std::min(detile, bench::best_of(1, detile_passes));
-        if (info8.guest_size <= bytes) {
-            detile8 = std::min(detile8, bench::best_of(1, detile8_passes));
-        }
-        copy = std::min(copy, bench::best_of(1, copy_passes));
-        tile = std::min(tile, bench::best_of(1, tile_passes));
-        straight_copy = std::min(straight_copy, bench::best_of(1, straight_passes));
+    const double straight_copy = bench::best_of(Rounds, straight_passes);
+    // Last: what runs before a copy changes its speed on this device (the
+    // copy above, timed before the other programs first ran, goes about
+    // twice as fast as after them), and the ratios above keep their order.
+    double detile8 = 0.0;
+    if (info8.guest_size <= bytes) {
+        detile8_passes();
+        detile8 = bench::best_of(Rounds, detile8_passes);
     }
     const double gib = double(bytes) * Passes / double(1ull << 30);
     std::printf("tiling: GPU detile of 16 MiB %.2f GiB/s, vkCmdCopyBuffer %.2f GiB/s: %.2fx its "
