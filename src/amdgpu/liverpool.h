@@ -461,18 +461,22 @@ class Liverpool {
 
     static inline std::atomic<LabelWriteHook> label_write_hook{nullptr};
 
-    Regs regs{};
+    // The walk's hot state sits on lines of its own, so that its place in
+    // the cache does not move with the members before it or the object's
+    // own address.
+    alignas(64) Regs regs{};
     u32 index_buffer_size = 0;
     std::array<u32, ContextOffset::NumColorTargets> cb_extent_hint{};
     u32 db_extent_hint = 0;
-    RegDirty reg_dirty;
-    std::deque<PendingFence> pending_fences;
-    u64 reg_stream_hash = 0;
-    // Graphics submission ids, one per SubmitGfx in queue order.
-    u64 next_gfx_submission = 0;
+    alignas(64) u64 reg_stream_hash = 0;
     // The nesting depth of the graphics walk running: only top-level draws
     // have prepared slots.
     u32 walk_depth = 0;
+    DrawPath* rasterizer = nullptr;
+    alignas(64) RegDirty reg_dirty;
+    alignas(64) std::deque<PendingFence> pending_fences;
+    // Graphics submission ids, one per SubmitGfx in queue order.
+    u64 next_gfx_submission = 0;
     Common::SlotVector<AscQueueInfo> compute_queues{Common::SlotVectorHeap{64}};
     std::array<GpuQueue, NumQueues> queues;
     std::atomic<u32> active_queue_count{1};
@@ -481,7 +485,6 @@ class Liverpool {
     u64 occlusion_counter = 0;
     std::atomic<u32> ce_counter{0};
     std::atomic<u32> de_counter{0};
-    DrawPath* rasterizer = nullptr;
     // Flip packets reached, at stage A and in draw order, each the index of
     // the next entry of the statistics' flip ring.
     u64 flips_at_a = 0;
