@@ -225,6 +225,8 @@ class alignas(64) Readbacks {
     // A readback made fresh, or one a command let go of with its lists'
     // storage: most commands then allocate nothing.
     std::shared_ptr<AsyncReadback> NewAsyncReadback();
+    // The same with pending_mutex held.
+    std::shared_ptr<AsyncReadback> NewAsyncReadbackLocked();
     // Kept for a later command when nobody else holds it any more.
     void Recycle(std::shared_ptr<AsyncReadback>&& readback);
 

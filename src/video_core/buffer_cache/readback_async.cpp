@@ -34,13 +34,16 @@ constexpr std::size_t SpareReadbacks = 8;
 std::shared_ptr<AsyncReadback> Readbacks::NewAsyncReadback() {
     {
         std::scoped_lock lock{pending_mutex};
-        if (!spare.empty()) {
-            std::shared_ptr<AsyncReadback> readback = std::move(spare.back());
-            spare.pop_back();
-            return readback;
-        }
+        if (!spare.empty()) return NewAsyncReadbackLocked();
     }
     return std::make_shared<AsyncReadback>();
+}
+
+std::shared_ptr<AsyncReadback> Readbacks::NewAsyncReadbackLocked() {
+    if (spare.empty()) return std::make_shared<AsyncReadback>();
+    std::shared_ptr<AsyncReadback> readback = std::move(spare.back());
+    spare.pop_back();
+    return readback;
 }
 
 void Readbacks::Recycle(std::shared_ptr<AsyncReadback>&& readback) {
@@ -124,12 +127,7 @@ Readbacks::DownloadWindowsAsync(std::span<const DownloadWindow> windows) {
         std::shared_ptr<AsyncReadback> readback;
         {
             std::scoped_lock pending_lock{pending_mutex};
-            if (!spare.empty()) {
-                readback = std::move(spare.back());
-                spare.pop_back();
-            } else {
-                readback = std::make_shared<AsyncReadback>();
-            }
+            readback = NewAsyncReadbackLocked();
             readback->copies.reserve(count);
             for (const Collected& group : groups) {
                 for (const vk::BufferCopy& copy : group.copies) {
