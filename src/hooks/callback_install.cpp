@@ -349,19 +349,79 @@ void moved_and_back(code_writer& w, const uint8_t* site, const uint8_t* moved, u
                                 reinterpret_cast<uint64_t>(w.here() + 4)));
 }
 
-// A function's first instruction, reached by a call: the calling
-// convention keeps no status flag across a call, so they need not come
-// back, and the guest's stack holds nothing below its return address.
-// Every register and DF are kept as at any other site.
+// A function's first instruction, reached by a call. The System V
+// convention carries nothing in the status flags, r10 or r11 into a
+// function and has DF clear at its entry, so the thunk keeps only what the
+// function may read that the callee may change: rax (al for varargs),
+// rcx, rdx, r8, r9 and xmm0-5; the callee keeps the rest. It saves them
+// with stores into an aligned frame and clears DF for the callee without
+// reading the flags: pushfq to put DF back afterwards cost as much as all
+// the thunk's saves together.
+// The frame: the five registers just below the guest's rbx that rbx
+// points at, whatever the alignment; above the aligned rsp, home space and
+// xmm0-5 at 0x20. rbx rounded down to 16, less 0xB0, puts the xmm area's
+// top 0x30 bytes or more below rbx, under the five registers.
+constexpr uint8_t entry_xmm = 0x20;
+constexpr uint32_t entry_frame = 0xB0;
+
+// The five registers to or from [rbx-8-8i]: op 0x89 stores, 0x8B loads.
+void entry_gprs(code_writer& w, uint8_t op) {
+    const uint8_t regs[] = {0x48, 0, 0x48, 1, 0x48, 2, 0x4C, 0, 0x4C, 1}; // rax rcx rdx r8 r9
+    for (uint8_t i = 0; i < 5; ++i)
+        w.bytes({regs[2 * i], op, static_cast<uint8_t>(0x43 | regs[2 * i + 1] << 3),
+                 static_cast<uint8_t>(-8 - 8 * i)});
+}
+
+// xmm0-5 to or from the aligned frame: movaps with op 0x29 stores, 0x28
+// loads.
+void entry_xmms(code_writer& w, uint8_t op) {
+    for (uint8_t i = 0; i < 6; ++i)
+        w.bytes({0x0F, op, static_cast<uint8_t>(0x44 | i << 3), 0x24,
+                 static_cast<uint8_t>(entry_xmm + 16 * i)});
+}
+
 uint64_t emit_entry_thunk(uint8_t* thunk, const uint8_t* site, const uint8_t* moved,
                           uint64_t length, uint64_t kind, guest_callback_fn callback) {
     code_writer w{thunk};
-    save_registers(w);
-    call_callback(w, kind, 0x48);
-    call_host(w, callback);
-    w.bytes({0xF6, 0x43, 0x41, 0x04, 0x74, 0x01, 0xFD}); // test byte [rbx+0x41], 4; jz +1; std
-    restore_registers(w);
-    w.bytes({0x48, 0x8D, 0x64, 0x24, 0x08}); // lea rsp, [rsp+8]
+    // rbx keeps the guest's rsp - 8 whatever its alignment: the callee
+    // finds its stack aligned and keeps rbx.
+    w.bytes({0x53, 0x48, 0x89, 0xE3}); // push rbx; mov rbx, rsp
+    w.bytes({0x48, 0x83, 0xE4, 0xF0}); // and rsp, -16
+    w.bytes({0x48, 0x81, 0xEC});       // sub rsp, entry_frame
+    w.u32(entry_frame);
+    entry_gprs(w, 0x89);
+    entry_xmms(w, 0x29);
+    w.bytes({0x48, 0x8B, 0x43, 0x08}); // mov rax, [rbx+8]: the return address
+    w.bytes({0x48, 0xA3});             // mov [runtime_guest_ret], rax
+    w.u64(reinterpret_cast<uint64_t>(&runtime_guest_ret));
+    if (kind == kind_rdx) w.bytes({0x49, 0x89, 0xD1}); // mov r9, rdx
+    w.bytes({0x48, 0x89, 0xF9, 0x48, 0x89, 0xF2});     // mov rcx, rdi; mov rdx, rsi
+    w.bytes({0x49, 0xB8});                             // mov r8, image
+    w.u64(reinterpret_cast<uint64_t>(image));
+    switch (kind) {
+    case kind_r14:
+        w.bytes({0x4D, 0x89, 0xF1}); // mov r9, r14
+        break;
+    case kind_return:
+        w.bytes({0x4C, 0x8B, 0x4B, 0x08});       // mov r9, [rbx+8]
+        w.bytes({0x48, 0x89, 0xE8, 0x48, 0xA3}); // mov rax, rbp; mov [cell], rax
+        w.u64(reinterpret_cast<uint64_t>(&runtime_guest_rbp));
+        break;
+    case kind_rbx:
+        w.bytes({0x4C, 0x8B, 0x0B}); // mov r9, [rbx]
+        break;
+    case kind_r12:
+        w.bytes({0x4D, 0x89, 0xE1}); // mov r9, r12
+        break;
+    default:
+        break;
+    }
+    w.bytes({0xFC, 0x48, 0xB8}); // cld; mov rax, callback
+    w.u64(reinterpret_cast<uint64_t>(callback));
+    w.bytes({0xFF, 0xD0}); // call rax
+    entry_xmms(w, 0x28);
+    entry_gprs(w, 0x8B);
+    w.bytes({0x48, 0x89, 0xDC, 0x5B}); // mov rsp, rbx; pop rbx
     moved_and_back(w, site, moved, length);
     return w.size;
 }

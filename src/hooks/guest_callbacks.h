@@ -10,9 +10,9 @@
 
 // Host callbacks are Windows x64 functions: their callee-saved set (rbx,
 // rbp, rdi, rsi, r12-r15, xmm6-15) together with what the thunk saves
-// keeps every guest register and the flags (DF only at a function's
-// entry: see callback_at_entry). Arguments: the guest's rdi and rsi, the image
-// base and a value chosen by the entry's kind.
+// keeps every guest register and the flags (at a function's entry, what
+// the function may read: see callback_at_entry). Arguments: the guest's
+// rdi and rsi, the image base and a value chosen by the entry's kind.
 typedef void(__attribute__((ms_abi)) * guest_callback_fn)(uint64_t, uint64_t, uint64_t, uint64_t);
 
 // What the fourth argument is and which cell the thunk fills.
@@ -26,9 +26,10 @@ enum callback_kind : uint64_t {
     kind_save_r14 = 6, // the save block; r14 into runtime_guest_r14
 };
 // Or'd into a kind below kind_save: the site is a function's first
-// instruction, reached by a call, where the calling convention keeps no
-// status flag. Its thunk keeps every register and DF but not the status
-// flags, which the callback may change, and steps over no red zone.
+// instruction, reached by a call, where the calling convention carries no
+// status flag, r10 or r11 into the function and has DF clear. Its thunk
+// keeps every other register, leaves DF clear and the status flags, r10
+// and r11 as the callback left them, and steps over no red zone.
 inline constexpr uint64_t callback_at_entry = 0x100;
 
 struct guest_callback {

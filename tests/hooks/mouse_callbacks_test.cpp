@@ -17,7 +17,8 @@
 // with DF clear whatever the site left.
 // regs: rax rbx rcx rdx rsi rdi rbp r8-r15 rflags.
 extern "C" void run_site(const void* site, uint64_t* regs, uint8_t* xmm);
-// An ms_abi callee that changes everything that convention lets it change.
+// An ms_abi callee that changes everything that convention lets it change:
+// the volatile registers, its home space and the stack below it.
 extern "C" void clobber_callback(uint64_t, uint64_t, uint64_t, uint64_t) __attribute__((ms_abi));
 // The same, after recording its rsp and flags at entry.
 extern "C" void probe_callback(uint64_t, uint64_t, uint64_t, uint64_t) __attribute__((ms_abi));
@@ -123,6 +124,16 @@ run_site:
 .globl clobber_callback
 clobber_callback:
     mov rax, -1
+    mov [rsp+8], rax
+    mov [rsp+16], rax
+    mov [rsp+24], rax
+    mov [rsp+32], rax
+    lea rcx, [rsp-0x200]
+1:
+    mov [rcx], rax
+    add rcx, 8
+    cmp rcx, rsp
+    jb 1b
     mov rcx, -1
     mov rdx, -1
     mov r8, -1
@@ -359,9 +370,10 @@ TEST(CallbackThunk, KeepsEveryGuestRegisterAroundTheSite) {
         }
 }
 
-// At a function's entry the thunk keeps every register and DF, not the
-// status flags; the callback finds DF clear and its stack aligned whatever
-// the guest's were.
+// At a function's entry the thunk keeps every register the function may
+// read, not r10, r11 or the status flags, and the function starts with DF
+// clear as the calling convention has it; the callback, which changes all
+// it may, finds DF clear and its stack aligned whatever the guest's were.
 TEST(CallbackThunk, AtAFunctionEntryKeepsWhatTheFunctionMayRead) {
     for (const bool aligned : {true, false})
         for (const uint64_t flags : {uint64_t{0x2D7}, uint64_t{0x6D7}}) {
@@ -383,13 +395,15 @@ TEST(CallbackThunk, AtAFunctionEntryKeepsWhatTheFunctionMayRead) {
             probe_rsp = probe_flags = 0;
             run_site(img.base + (aligned ? 0x4000 : 0x3000), regs, xmm);
             for (int i = 0; i < 15; ++i)
-                EXPECT_EQ(regs[i], expect[i]) << reg_names[i] << " aligned " << aligned;
+                if (i != 9 && i != 10) { // r10 and r11
+                    EXPECT_EQ(regs[i], expect[i]) << reg_names[i] << " aligned " << aligned;
+                }
             for (int i = 0; i < 16; ++i)
                 EXPECT_EQ(memcmp(xmm + 16 * i, xmm_expect + 16 * i, 16), 0) << "xmm" << i;
             ASSERT_NE(probe_rsp, 0u) << "the callback ran";
             EXPECT_EQ(probe_rsp % 16, 8u) << "aligned " << aligned;
             EXPECT_EQ(probe_flags & 0x400, 0u) << "DF for the callback, flags " << flags;
-            EXPECT_EQ(regs[16] & 0x400, flags & 0x400) << "DF for the guest, flags " << flags;
+            EXPECT_EQ(regs[16] & 0x400, 0u) << "DF for the guest, flags " << flags;
         }
 }
 

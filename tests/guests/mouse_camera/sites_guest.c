@@ -148,6 +148,12 @@ static int micro(float v) {
     return (int)(v * 1000000.0f);
 }
 
+/* The sites diverted at their function's first instruction. */
+static int at_entry(const char* name) {
+    return strcmp(name, "manager") && strcmp(name, "fh1follow") && strcmp(name, "fh1aimpost") &&
+           strcmp(name, "fh1zoomf");
+}
+
 /* Calls site i once on object; prints which registers came back changed. */
 static void call_site(int i, uint8_t* object, uint64_t ms) {
     const struct site* s = &sites[i];
@@ -160,8 +166,8 @@ static void call_site(int i, uint8_t* object, uint64_t ms) {
     if (s->second_reg >= 0) regs[s->second_reg] = (uint64_t)second_object[i];
     if (!strcmp(s->name, "fh1sticks")) regs[RDI] = (uint64_t)state_;
     if (!strcmp(s->name, "manager")) regs[RAX] = (uint64_t)camera_update_probe;
-    /* Every arithmetic flag and the direction flag set: the thunk must put
-     * all of them back. */
+    /* Every arithmetic flag and the direction flag set: a thunk inside a
+     * function must put all of them back. */
     regs[FLAGS] = 0x202 | DF | ARITH;
     site_flags_in = regs[FLAGS];
     site_flags_seen = 0;
@@ -172,9 +178,15 @@ static void call_site(int i, uint8_t* object, uint64_t ms) {
     memcpy(xmm_want, xmm, sizeof xmm);
     call_with_registers(s->fn, regs, xmm);
     uint32_t bad = 0;
+    /* A thunk at a function's first instruction, diverted by a jump there,
+     * keeps what the function may read: not r10 or r11, and DF clear as
+     * the calling convention has it there. */
+    const int entry = at_entry(s->name) && *(const uint8_t*)s->fn == 0xE9;
     for (int r = 0; r < 16; ++r)
-        if (r != SPARE && !(s->changed & B(r)) && regs[r] != want[r]) bad |= B(r);
-    if ((regs[FLAGS] & DF) != DF) bad |= B(FLAGS);
+        if (r != SPARE && !(s->changed & B(r)) && regs[r] != want[r] &&
+            !(entry && (r == R10 || r == R11)))
+            bad |= B(r);
+    if ((regs[FLAGS] & DF) != (entry ? 0 : DF)) bad |= B(FLAGS);
     if (s->mid_flags && (site_flags_seen & ARITH) != (want[FLAGS] & ARITH)) bad |= B(FLAGS);
     const int from = (s->changed & XMM0) ? 16 : 0;
     if (memcmp(xmm + from, xmm_want + from, sizeof xmm - (size_t)from) != 0) bad |= 1u << 21;
