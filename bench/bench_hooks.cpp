@@ -11,7 +11,8 @@
 // - a call diverted through a mouse-camera thunk into an empty callback
 //   against calling the callback directly, at a function's entry and at a
 //   site inside one, beside the same function diverted to its moved bytes
-//   alone;
+//   alone, to a stub that only calls the callback, and to that stub with
+//   each piece of the thunk added on its own;
 // - installing the whole mouse-camera table, every group on, over 24 MiB of
 //   real code against one memchr pass over it per entry.
 #include <atomic>
@@ -309,6 +310,89 @@ __attribute__((noinline, aligned(64))) double bare_diversion_calls(int calls, in
     });
 }
 
+// What a stub diverted to at a function's entry holds besides the call of
+// the callback through rax and the moved bytes: the pieces of the entry
+// thunk, each on its own, to show what each one costs.
+enum stub_piece : unsigned {
+    piece_frame = 1, // rbx at the guest's stack, rsp aligned below it
+    piece_gprs = 2,  // rax, rcx, rdx, r8, r9 stored and loaded
+    piece_xmms = 4,  // xmm0-5 stored and loaded
+    piece_cell = 8,  // the return address recorded
+    piece_args = 16, // the callback's four arguments
+    piece_cld = 32,
+};
+
+// The best of `rounds` runs of `calls` calls of the function diverted to
+// a stub with the given pieces, or a negative value without an image.
+__attribute__((noinline, aligned(64))) double stub_calls(unsigned pieces, int calls, int rounds) {
+    const size_t size = 1 << 20;
+    image = static_cast<uint8_t*>(runtime_low_map(size, 7));
+    if (!image) return -1;
+    const uint8_t function[] = {0x55, 0x48, 0x89, 0xE5, 0x41, 0x57, 0x41, 0x5F, 0x5D, 0xC3};
+    uint8_t* site = image + 0x1000;
+    memcpy(site, function, sizeof function);
+    code_writer w{image + 0x2000};
+    // Without the frame, a fixed one: the function's rsp is 8 past a
+    // 16-byte boundary.
+    if (pieces & piece_frame)
+        w.bytes({0x53, 0x48, 0x89, 0xE3, 0x48, 0x83, 0xE4, 0xF0, 0x48, 0x81, 0xEC, 0xB0, 0, 0, 0});
+    else
+        w.bytes({0x48, 0x81, 0xEC, 0xB8, 0, 0, 0}); // sub rsp, 0xb8
+    // Below rbx as in the thunk, or at the top of the fixed frame.
+    const uint8_t gprs[] = {0x48, 0, 0x48, 1, 0x48, 2, 0x4C, 0, 0x4C, 1};
+    auto move_gprs = [&](uint8_t op) {
+        for (uint8_t i = 0; i < 5 && (pieces & piece_gprs); ++i) {
+            const uint8_t reg = static_cast<uint8_t>(gprs[2 * i + 1] << 3);
+            if (pieces & piece_frame)
+                w.bytes({gprs[2 * i], op, static_cast<uint8_t>(0x43 | reg),
+                         static_cast<uint8_t>(-8 - 8 * i)});
+            else
+                w.bytes({gprs[2 * i], op, static_cast<uint8_t>(0x44 | reg), 0x24,
+                         static_cast<uint8_t>(0x78 - 8 * i)});
+        }
+    };
+    auto move_xmms = [&](uint8_t op) {
+        for (uint8_t i = 0; i < 6 && (pieces & piece_xmms); ++i)
+            w.bytes({0x0F, op, static_cast<uint8_t>(0x44 | i << 3), 0x24,
+                     static_cast<uint8_t>(0x20 + 16 * i)});
+    };
+    move_gprs(0x89);
+    move_xmms(0x29);
+    if (pieces & piece_cell) {
+        if (pieces & piece_frame)
+            w.bytes({0x48, 0x8B, 0x43, 0x08}); // mov rax, [rbx+8]
+        else
+            w.bytes({0x48, 0x8B, 0x84, 0x24, 0xB8, 0, 0, 0}); // mov rax, [rsp+0xb8]
+        w.bytes({0x48, 0xA3});
+        w.u64(reinterpret_cast<uint64_t>(&runtime_guest_ret));
+    }
+    if (pieces & piece_args) {
+        w.bytes({0x48, 0x89, 0xF9, 0x48, 0x89, 0xF2, 0x49, 0xB8});
+        w.u64(reinterpret_cast<uint64_t>(image));
+        w.bytes({0x4D, 0x89, 0xF1});
+    }
+    if (pieces & piece_cld) w.byte(0xFC);
+    w.bytes({0x48, 0xB8});
+    w.u64(reinterpret_cast<uint64_t>(&empty_callback));
+    w.bytes({0xFF, 0xD0});
+    move_xmms(0x28);
+    move_gprs(0x8B);
+    if (pieces & piece_frame)
+        w.bytes({0x48, 0x89, 0xDC, 0x5B}); // mov rsp, rbx; pop rbx
+    else
+        w.bytes({0x48, 0x81, 0xC4, 0xB8, 0, 0, 0}); // add rsp, 0xb8
+    w.bytes(function, 6);
+    w.byte(0xE9);
+    w.u32(static_cast<uint32_t>(reinterpret_cast<uint64_t>(site + 6) -
+                                reinterpret_cast<uint64_t>(w.here() + 4)));
+    redirect_site(site, image + 0x2000, 6);
+    auto diverted = reinterpret_cast<void (*)()>(site);
+    return bench::best_of(rounds, [&] {
+        for (int i = 0; i < calls; ++i)
+            diverted();
+    });
+}
+
 // The camera entries divert functions at their first instruction; a site
 // elsewhere in a function also keeps the flags and the red zone.
 // Many short rounds: the best of them is one no other process cut into.
@@ -340,6 +424,33 @@ void bench_thunk() {
     printf("thunk: the function diverted to its moved bytes alone %.1f ns: ratio %.2fx; with the "
            "callback's call added %.2fx\n",
            t_bare / calls * 1e9, t_bare / t_direct, (t_bare + t_direct) / t_direct);
+    // The guest's code lies far from the host's: a call between them and
+    // its return cost more than the direct call's, so a stub that only
+    // calls the callback is the floor of any thunk.
+    const double t_call = stub_calls(0, calls, rounds);
+    printf("thunk: a stub that only calls the callback %.1f ns: ratio %.2fx, %.1f ns over the bare "
+           "diversion and the direct call\n",
+           t_call / calls * 1e9, t_call / t_direct, (t_call - t_bare - t_direct) / calls * 1e9);
+    const struct {
+        unsigned piece;
+        const char* name;
+    } pieces[] = {{piece_frame, "the aligned frame"},
+                  {piece_gprs, "rax rcx rdx r8 r9"},
+                  {piece_xmms, "xmm0-5"},
+                  {piece_cell, "the recorded return"},
+                  {piece_args, "the four arguments"},
+                  {piece_cld, "cld"}};
+    std::string line = "thunk: each piece added to that stub alone:";
+    double sum = 0;
+    for (const auto& p : pieces) {
+        const double t = stub_calls(p.piece, calls, rounds) - t_call;
+        char part[96];
+        snprintf(part, sizeof part, " %s %+.2f ns,", p.name, t / calls * 1e9);
+        line += part;
+        sum += t;
+    }
+    printf("%s together %+.2f ns; the thunk %+.2f ns\n", line.c_str(), sum / calls * 1e9,
+           (t_entry - t_call) / calls * 1e9);
 }
 
 void bench_install() {
