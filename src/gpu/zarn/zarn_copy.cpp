@@ -417,6 +417,11 @@ void QueueCopy(const Item& item) {
 }
 
 void FlushBatch() {
+    // With nothing batched anywhere this thread's batch is empty too: its
+    // own items stay counted until someone takes them.
+    if (batched_items.load(std::memory_order_seq_cst) == 0) {
+        return;
+    }
     std::shared_ptr<const std::vector<Item>> items;
     {
         std::scoped_lock lock{batch.mutex};
