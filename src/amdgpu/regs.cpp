@@ -1,6 +1,7 @@
 #include "amdgpu/regs.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 
 #include <xxhash.h>
@@ -68,6 +69,14 @@ void Regs::SetDefaults() {
 }
 
 void RegDelta::Capture(const Regs& regs, const RegDirty& dirty) {
+    // Sized once: grown block by block it reallocated a dozen times for
+    // every submission the scanner captured.
+    std::size_t count = 0;
+    for (const u64 word : dirty.dirty_words) {
+        count += static_cast<std::size_t>(std::popcount(word));
+    }
+    blocks.reserve(blocks.size() + count);
+    values.reserve(values.size() + count * 32);
     dirty.ForEachBlock([&](u32 block) {
         blocks.push_back(static_cast<u16>(block));
         values.insert(values.end(), regs.reg.begin() + block * 32,

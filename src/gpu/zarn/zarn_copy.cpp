@@ -44,6 +44,12 @@ struct BatchRegistry {
     std::vector<Batch*> batches;
 };
 
+// Items in all batches together, changed under the batch's own lock: a wait
+// that finds none skips locking every thread's batch, which each submission
+// of every scheduler does. An item queued before the wait, as the caller
+// sees it, is counted before it.
+std::atomic<u64> batched_items{0};
+
 BatchRegistry& Registry() {
     // Never freed: batches of threads that outlive static destruction
     // still leave it.
@@ -63,6 +69,8 @@ struct Batch {
         BatchRegistry& registry = Registry();
         std::scoped_lock lock{registry.mutex};
         std::erase(registry.batches, this);
+        std::scoped_lock own{mutex};
+        batched_items.fetch_sub(items.size(), std::memory_order_relaxed);
     }
     Batch(const Batch&) = delete;
     Batch& operator=(const Batch&) = delete;
@@ -79,8 +87,12 @@ thread_local bool in_copy_thread = false;
 // Takes the items of every thread's batch, the caller's first.
 std::vector<Item> TakeAllBatches() {
     std::vector<Item> taken;
+    if (batched_items.load(std::memory_order_seq_cst) == 0) {
+        return taken;
+    }
     {
         std::scoped_lock lock{batch.mutex};
+        batched_items.fetch_sub(batch.items.size(), std::memory_order_relaxed);
         taken.swap(batch.items);
         batch.bytes = 0;
     }
@@ -91,6 +103,7 @@ std::vector<Item> TakeAllBatches() {
             continue;
         }
         std::scoped_lock other_lock{other->mutex};
+        batched_items.fetch_sub(other->items.size(), std::memory_order_relaxed);
         taken.insert(taken.end(), other->items.begin(), other->items.end());
         other->items.clear();
         other->bytes = 0;
@@ -394,6 +407,7 @@ void QueueCopy(const Item& item) {
             batch.items.reserve(BatchItemLimit);
         }
         batch.items.push_back(item);
+        batched_items.fetch_add(1, std::memory_order_seq_cst);
         batch.bytes += item.byte_count;
         full = batch.bytes >= BatchByteLimit || batch.items.size() >= BatchItemLimit;
     }
@@ -403,12 +417,18 @@ void QueueCopy(const Item& item) {
 }
 
 void FlushBatch() {
+    // With nothing batched anywhere this thread's batch is empty too: its
+    // own items stay counted until someone takes them.
+    if (batched_items.load(std::memory_order_seq_cst) == 0) {
+        return;
+    }
     std::shared_ptr<const std::vector<Item>> items;
     {
         std::scoped_lock lock{batch.mutex};
         if (batch.items.empty()) {
             return;
         }
+        batched_items.fetch_sub(batch.items.size(), std::memory_order_relaxed);
         items = std::make_shared<const std::vector<Item>>(std::move(batch.items));
         batch.items = {};
         batch.items.reserve(BatchItemLimit);
