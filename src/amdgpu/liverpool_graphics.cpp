@@ -247,24 +247,34 @@ Liverpool::WalkGraphics(const u32*& cur_ref, u32& remaining_ref) {
 #undef ZARN_WALK_TARGET
     u32 header = 0;
     u32 length = 0;
+    // Host commands are looked for once every HostCommandCheckDwords of the
+    // stream, not at every packet: the walk goes back to `next` when
+    // `remaining` falls to `recheck`, which is also how it finds the
+    // buffer's end (recheck is 0 in the last stretch). A command waits at
+    // most one stretch, about a microsecond of walking.
+    constexpr u32 HostCommandCheckDwords = 1024;
+    u32 recheck = 0;
     // The next packet's dispatch at the end of a case. Anything off the
-    // common path (the buffer's end, host commands, a header that needs more)
-    // goes back to the full decode below.
+    // common path (the buffer's end, the host-command check, a header that
+    // needs more) goes back to the full decode below.
 #define ZARN_WALK_NEXT()                                                                           \
     do {                                                                                           \
         cur += length;                                                                             \
         remaining -= length;                                                                       \
-        if (remaining == 0 || pending_commands.load(std::memory_order_acquire) != 0) [[unlikely]]  \
+        if (remaining <= recheck) [[unlikely]]                                                     \
             goto next;                                                                             \
         header = cur[0];                                                                           \
         length = (header >> 16) - 0xBFFEu;                                                         \
         if (header - 0xC0000000u >= 0x3FFF0000u || remaining < length) [[unlikely]]                \
             goto decode;                                                                           \
+        /* A type-3 length that passed the check is 2 or more. */                                  \
+        if (length == 0) __builtin_unreachable();                                                  \
         goto* targets[(header >> 8) & 0xFF];                                                       \
     } while (false)
     {
     next:
         if (remaining == 0) goto end;
+        recheck = remaining > HostCommandCheckDwords ? remaining - HostCommandCheckDwords : 0;
         if (pending_commands.load(std::memory_order_acquire) != 0) [[unlikely]] {
             reg_stream_hash = hash;
             tally.Publish();
@@ -293,7 +303,11 @@ Liverpool::WalkGraphics(const u32*& cur_ref, u32& remaining_ref) {
             const WalkCase walk = WalkCases[(header >> 8) & 0xFF];
             if (walk == WalkCase::SetContextReg || walk == WalkCase::SetShReg ||
                 walk == WalkCase::SetUconfigReg || walk == WalkCase::SetConfigReg) {
-                ApplyRegisterPacket(regs, cur, length, hash, &reg_dirty);
+                // Through a copy: the walk's own hash, its address never
+                // taken, stays in a register.
+                u64 packet_hash = hash;
+                ApplyRegisterPacket(regs, cur, length, packet_hash, &reg_dirty);
+                hash = packet_hash;
                 ZARN_WALK_NEXT();
             }
         } else if (remaining < length) [[unlikely]] {
