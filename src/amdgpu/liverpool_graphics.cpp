@@ -66,6 +66,20 @@ template <typename Call> void Marked(DrawPath* path, Op opcode, const u32* at, C
     Detail::Marked(path, "gfx", at, OpcodeInfo(opcode).name, std::forward<Call>(call));
 }
 
+// A register packet whose opcode has one size, in the walk: at that size
+// the routine's bounds-checked reads and the hash's branches on the count
+// fold into straight code. Any other size takes the general routine.
+template <u32 Size>
+[[gnu::always_inline]] inline u64 ApplyAtSize(Regs& regs, Op opcode, const u32* cur, u32 length,
+                                              u64 hash, RegDirty* dirty) {
+    if (length == Size) [[likely]] {
+        ApplyRegisterEffect(regs, static_cast<u32>(opcode), cur, Size, dirty);
+        return HashWords(hash, cur, Size);
+    }
+    ApplyRegisterEffect(regs, static_cast<u32>(opcode), cur, length, dirty);
+    return HashWords(hash, cur, length);
+}
+
 bool IsColorTargetOffset(u32 offset, u32 first) {
     using namespace ContextOffset;
     return offset >= first && offset < first + CbColorStride * NumColorTargets &&
@@ -366,36 +380,38 @@ Liverpool::WalkGraphics(const u32*& cur_ref, u32& remaining_ref) {
     // Each register case names its opcode, so that only its own part of
     // the register routine is kept.
     index_type:
-        ApplyRegisterEffect(regs, static_cast<u32>(Op::IndexType), cur, length, &reg_dirty);
-        hash = HashWords(hash, cur, length);
+        hash = ApplyAtSize<2>(regs, Op::IndexType, cur, length, hash, &reg_dirty);
         ZARN_WALK_NEXT();
     num_instances:
-        ApplyRegisterEffect(regs, static_cast<u32>(Op::NumInstances), cur, length, &reg_dirty);
-        hash = HashWords(hash, cur, length);
+        hash = ApplyAtSize<2>(regs, Op::NumInstances, cur, length, hash, &reg_dirty);
         ZARN_WALK_NEXT();
     index_base:
-        ApplyRegisterEffect(regs, static_cast<u32>(Op::IndexBase), cur, length, &reg_dirty);
-        hash = HashWords(hash, cur, length);
+        hash = ApplyAtSize<3>(regs, Op::IndexBase, cur, length, hash, &reg_dirty);
         ZARN_WALK_NEXT();
     draw_index_auto:
-        ApplyRegisterEffect(regs, static_cast<u32>(Op::DrawIndexAuto), cur, length, &reg_dirty);
-        hash = HashWords(hash, cur, length);
+        hash = ApplyAtSize<3>(regs, Op::DrawIndexAuto, cur, length, hash, &reg_dirty);
         if (rasterizer) hash = WalkDraw(Op::DrawIndexAuto, false, 0, cur, hash);
         ZARN_WALK_NEXT();
     draw_index_2:
-        ApplyRegisterEffect(regs, static_cast<u32>(Op::DrawIndex2), cur, length, &reg_dirty);
-        hash = HashWords(hash, cur, length);
+        hash = ApplyAtSize<6>(regs, Op::DrawIndex2, cur, length, hash, &reg_dirty);
         if (rasterizer) hash = WalkDraw(Op::DrawIndex2, true, 0, cur, hash);
         ZARN_WALK_NEXT();
     draw_index_offset_2:
-        ApplyRegisterEffect(regs, static_cast<u32>(Op::DrawIndexOffset2), cur, length, &reg_dirty);
-        hash = HashWords(hash, cur, length);
+        hash = ApplyAtSize<5>(regs, Op::DrawIndexOffset2, cur, length, hash, &reg_dirty);
         if (rasterizer)
             hash = WalkDraw(Op::DrawIndexOffset2, true, PacketView{cur, length}[2], cur, hash);
         ZARN_WALK_NEXT();
     event_write:
         // Only a streamout flush takes part in the register file; the
         // event itself reads no hash.
+        // At its one size the event's reads fold as the register cases' do.
+        if (length == 2) [[likely]] {
+            if (ApplyRegisterEffect(regs, static_cast<u32>(Op::EventWrite), cur, 2, &reg_dirty)) {
+                hash = HashWords(hash, cur, 2);
+            }
+            ExecuteEventWrite(cur, 2);
+            ZARN_WALK_NEXT();
+        }
         if (ApplyRegisterEffect(regs, static_cast<u32>(Op::EventWrite), cur, length, &reg_dirty)) {
             hash = HashWords(hash, cur, length);
         }
