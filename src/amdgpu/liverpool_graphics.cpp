@@ -66,6 +66,20 @@ template <typename Call> void Marked(DrawPath* path, Op opcode, const u32* at, C
     Detail::Marked(path, "gfx", at, OpcodeInfo(opcode).name, std::forward<Call>(call));
 }
 
+// A register packet whose opcode has one size, in the walk: at that size
+// the routine's bounds-checked reads and the hash's branches on the count
+// fold into straight code. Any other size takes the general routine.
+template <u32 Size>
+[[gnu::always_inline]] inline u64 ApplyAtSize(Regs& regs, Op opcode, const u32* cur, u32 length,
+                                              u64 hash, RegDirty* dirty) {
+    if (length == Size) [[likely]] {
+        ApplyRegisterEffect(regs, static_cast<u32>(opcode), cur, Size, dirty);
+        return HashWords(hash, cur, Size);
+    }
+    ApplyRegisterEffect(regs, static_cast<u32>(opcode), cur, length, dirty);
+    return HashWords(hash, cur, length);
+}
+
 bool IsColorTargetOffset(u32 offset, u32 first) {
     using namespace ContextOffset;
     return offset >= first && offset < first + CbColorStride * NumColorTargets &&
@@ -247,24 +261,34 @@ Liverpool::WalkGraphics(const u32*& cur_ref, u32& remaining_ref) {
 #undef ZARN_WALK_TARGET
     u32 header = 0;
     u32 length = 0;
+    // Host commands are looked for once every HostCommandCheckDwords of the
+    // stream, not at every packet: the walk goes back to `next` when
+    // `remaining` falls to `recheck`, which is also how it finds the
+    // buffer's end (recheck is 0 in the last stretch). A command waits at
+    // most one stretch, about a microsecond of walking.
+    constexpr u32 HostCommandCheckDwords = 1024;
+    u32 recheck = 0;
     // The next packet's dispatch at the end of a case. Anything off the
-    // common path (the buffer's end, host commands, a header that needs more)
-    // goes back to the full decode below.
+    // common path (the buffer's end, the host-command check, a header that
+    // needs more) goes back to the full decode below.
 #define ZARN_WALK_NEXT()                                                                           \
     do {                                                                                           \
         cur += length;                                                                             \
         remaining -= length;                                                                       \
-        if (remaining == 0 || pending_commands.load(std::memory_order_acquire) != 0) [[unlikely]]  \
+        if (remaining <= recheck) [[unlikely]]                                                     \
             goto next;                                                                             \
         header = cur[0];                                                                           \
         length = (header >> 16) - 0xBFFEu;                                                         \
         if (header - 0xC0000000u >= 0x3FFF0000u || remaining < length) [[unlikely]]                \
             goto decode;                                                                           \
+        /* A type-3 length that passed the check is 2 or more. */                                  \
+        if (length == 0) __builtin_unreachable();                                                  \
         goto* targets[(header >> 8) & 0xFF];                                                       \
     } while (false)
     {
     next:
         if (remaining == 0) goto end;
+        recheck = remaining > HostCommandCheckDwords ? remaining - HostCommandCheckDwords : 0;
         if (pending_commands.load(std::memory_order_acquire) != 0) [[unlikely]] {
             reg_stream_hash = hash;
             tally.Publish();
@@ -293,7 +317,11 @@ Liverpool::WalkGraphics(const u32*& cur_ref, u32& remaining_ref) {
             const WalkCase walk = WalkCases[(header >> 8) & 0xFF];
             if (walk == WalkCase::SetContextReg || walk == WalkCase::SetShReg ||
                 walk == WalkCase::SetUconfigReg || walk == WalkCase::SetConfigReg) {
-                ApplyRegisterPacket(regs, cur, length, hash, &reg_dirty);
+                // Through a copy: the walk's own hash, its address never
+                // taken, stays in a register.
+                u64 packet_hash = hash;
+                ApplyRegisterPacket(regs, cur, length, packet_hash, &reg_dirty);
+                hash = packet_hash;
                 ZARN_WALK_NEXT();
             }
         } else if (remaining < length) [[unlikely]] {
@@ -352,36 +380,38 @@ Liverpool::WalkGraphics(const u32*& cur_ref, u32& remaining_ref) {
     // Each register case names its opcode, so that only its own part of
     // the register routine is kept.
     index_type:
-        ApplyRegisterEffect(regs, static_cast<u32>(Op::IndexType), cur, length, &reg_dirty);
-        hash = HashWords(hash, cur, length);
+        hash = ApplyAtSize<2>(regs, Op::IndexType, cur, length, hash, &reg_dirty);
         ZARN_WALK_NEXT();
     num_instances:
-        ApplyRegisterEffect(regs, static_cast<u32>(Op::NumInstances), cur, length, &reg_dirty);
-        hash = HashWords(hash, cur, length);
+        hash = ApplyAtSize<2>(regs, Op::NumInstances, cur, length, hash, &reg_dirty);
         ZARN_WALK_NEXT();
     index_base:
-        ApplyRegisterEffect(regs, static_cast<u32>(Op::IndexBase), cur, length, &reg_dirty);
-        hash = HashWords(hash, cur, length);
+        hash = ApplyAtSize<3>(regs, Op::IndexBase, cur, length, hash, &reg_dirty);
         ZARN_WALK_NEXT();
     draw_index_auto:
-        ApplyRegisterEffect(regs, static_cast<u32>(Op::DrawIndexAuto), cur, length, &reg_dirty);
-        hash = HashWords(hash, cur, length);
+        hash = ApplyAtSize<3>(regs, Op::DrawIndexAuto, cur, length, hash, &reg_dirty);
         if (rasterizer) hash = WalkDraw(Op::DrawIndexAuto, false, 0, cur, hash);
         ZARN_WALK_NEXT();
     draw_index_2:
-        ApplyRegisterEffect(regs, static_cast<u32>(Op::DrawIndex2), cur, length, &reg_dirty);
-        hash = HashWords(hash, cur, length);
+        hash = ApplyAtSize<6>(regs, Op::DrawIndex2, cur, length, hash, &reg_dirty);
         if (rasterizer) hash = WalkDraw(Op::DrawIndex2, true, 0, cur, hash);
         ZARN_WALK_NEXT();
     draw_index_offset_2:
-        ApplyRegisterEffect(regs, static_cast<u32>(Op::DrawIndexOffset2), cur, length, &reg_dirty);
-        hash = HashWords(hash, cur, length);
+        hash = ApplyAtSize<5>(regs, Op::DrawIndexOffset2, cur, length, hash, &reg_dirty);
         if (rasterizer)
             hash = WalkDraw(Op::DrawIndexOffset2, true, PacketView{cur, length}[2], cur, hash);
         ZARN_WALK_NEXT();
     event_write:
         // Only a streamout flush takes part in the register file; the
         // event itself reads no hash.
+        // At its one size the event's reads fold as the register cases' do.
+        if (length == 2) [[likely]] {
+            if (ApplyRegisterEffect(regs, static_cast<u32>(Op::EventWrite), cur, 2, &reg_dirty)) {
+                hash = HashWords(hash, cur, 2);
+            }
+            ExecuteEventWrite(cur, 2);
+            ZARN_WALK_NEXT();
+        }
         if (ApplyRegisterEffect(regs, static_cast<u32>(Op::EventWrite), cur, length, &reg_dirty)) {
             hash = HashWords(hash, cur, length);
         }

@@ -309,6 +309,31 @@ TEST_F(CommandProcessor, ComputeRingSurvivesSecondCutsAndOversizedPackets) {
     EXPECT_EQ(*arena.At(0xA10), 9u);
 }
 
+// A host command sent while the walk is in the middle of one long buffer of
+// register packets runs inside it, not only once the buffer ends.
+TEST(HostCommands, RunInsideALongBuffer) {
+    Common::Singleton<Platform::IrqController>::Instance();
+    constexpr u32 Packets = 1u << 20;
+    Arena arena{(Packets * 3 + 64) * 4 + 0x1000};
+    AmdGpu::Liverpool lp(arena, Irq(), AmdGpu::LiverpoolOptions{});
+    const u64 started = arena.Addr(0);
+    const u64 finished = arena.Addr(4);
+    Stream s;
+    s.WriteData(started, {1});
+    for (u32 i = 0; i < Packets; ++i) {
+        s.Put({Type3(0x69, 1), 0x10, i});
+    }
+    s.WriteData(finished, {1});
+    std::memcpy(arena.At(0x100), s.words.data(), s.size() * 4);
+    lp.SubmitGfx({arena.At(0x100), s.size()}, {});
+    ASSERT_TRUE(WaitFor([&] { return std::atomic_ref<u32>{*arena.At(0)}.load() == 1u; }, 5s));
+    u32 seen = 2;
+    lp.SendCommand<true>([&] { seen = *arena.At(4); });
+    EXPECT_EQ(seen, 0u) << "the command waited for the buffer's end";
+    ASSERT_TRUE(WaitFor([&] { return lp.IsGpuIdle(); }, 5s));
+    EXPECT_EQ(*arena.At(4), 1u);
+}
+
 TEST_F(CommandProcessor, HostCommandRunsWhileATaskWaits) {
     const u64 label = arena.Addr(0xC00);
     Stream s;
