@@ -362,8 +362,11 @@ class PipelineCache : public PipelineStartUp, public PipelineKeys {
     void DestroyProgram(Program& program);
     // Erased programs and the position stage B must pass before they go.
     std::vector<std::pair<u64, std::unique_ptr<Program>>> retired_programs;
-    mutable std::shared_mutex program_lock;
-    const PreparedDraw* last_prepared_draw = nullptr;
+    // The preparation workers lock it at every stage they look up; the
+    // processor writes the members around it at every draw. Apart, each
+    // side keeps its own lines.
+    alignas(64) mutable std::shared_mutex program_lock;
+    alignas(64) const PreparedDraw* last_prepared_draw = nullptr;
     tsl::robin_map<ComputePipelineKey, std::unique_ptr<ComputePipeline>, ComputePipelineKeyHash>
         compute_pipelines;
     tsl::robin_map<GraphicsPipelineKey, std::unique_ptr<GraphicsPipeline>, GraphicsPipelineKeyHash>
