@@ -340,6 +340,8 @@ class ResourceTranslator : public TestTranslator {
   public:
     u32 base_level = 2;
     u32 last_level = 5;
+    // Word 3 of the T# (its levels among them) read from user data 8.
+    bool levels_from_user_data = false;
 
     Shader::IR::Program Translate(std::span<const u32> code, Shader::Pools& pools,
                                   Shader::Info& info, Shader::RuntimeInfo& runtime_info,
@@ -367,7 +369,16 @@ class ResourceTranslator : public TestTranslator {
                                0,
                                0,
                                0};
+        if (levels_from_user_data) {
+            image.ud_mask = 1u << 3;
+            image.ud_indices[3] = 8;
+        }
         return program;
+    }
+
+    static u32 LevelsWord(u32 base, u32 last) {
+        return 4u | (5u << 3) | (6u << 6) | (7u << 9) | (base << 12) | (last << 16) | (9u << 28) |
+               (1u << 31);
     }
 };
 
@@ -398,6 +409,49 @@ TEST(PipelineCacheLookups, FoundPermutationAdvancesBindingsAsCompilingDoes) {
     EXPECT_NE(draw.Lookup(), nullptr);
     EXPECT_EQ(vertex_start(), (std::pair{5u, 1u}));
     EXPECT_EQ(translator.translations.load(), 2);
+}
+
+// Draws that alternate between two T#s of one shader each take the
+// permutation of their own descriptor, however often the same words come
+// back, and compile nothing after the first of each.
+TEST(PipelineCacheLookups, EachDrawTakesThePermutationOfItsOwnDescriptors) {
+    ResourceTranslator translator;
+    translator.levels_from_user_data = true;
+    CacheDraw draw{[&](Vulkan::PipelineCacheOptions& o) {
+        o.translator = &translator;
+        o.async_shaders = [] { return false; };
+    }};
+    constexpr u32 PsUserData8 = 0x2C0C + 8;
+    const auto vertex_binding = [&] { return draw.cache->starts.back().second.binding; };
+    std::map<u32, Vulkan::GraphicsPipeline*> built;
+    // Levels 2 to 5 take four bindings after the buffer's one, 2 to 3 two.
+    const std::map<u32, u32> binding_after{{5u, 5u}, {3u, 3u}};
+    for (const u32 last : {5u, 3u}) {
+        draw.regs[PsUserData8] = ResourceTranslator::LevelsWord(2, last);
+        built[last] = draw.Lookup();
+        ASSERT_NE(built[last], nullptr) << last;
+        EXPECT_EQ(vertex_binding(), binding_after.at(last)) << last;
+    }
+    EXPECT_NE(built[5], built[3]);
+    const Vulkan::Program* ps = draw.cache->FindProgram(CacheDraw::PsHash);
+    ASSERT_EQ(ps->modules.size(), 2u);
+    const int translations = translator.translations.load();
+    for (const u32 last : {5u, 3u, 3u, 5u, 5u, 3u, 5u}) {
+        draw.regs[PsUserData8] = ResourceTranslator::LevelsWord(2, last);
+        EXPECT_EQ(draw.Lookup(), built[last]) << last;
+        EXPECT_EQ(vertex_binding(), binding_after.at(last)) << last;
+        EXPECT_EQ(ps->last_permutation, last == 5 ? 0u : 1u) << last;
+    }
+    EXPECT_EQ(ps->modules.size(), 2u);
+    EXPECT_EQ(translator.translations.load(), translations);
+    // A third T# is a new permutation, not one of the known ones.
+    draw.regs[PsUserData8] = ResourceTranslator::LevelsWord(2, 2);
+    Vulkan::GraphicsPipeline* third = draw.Lookup();
+    ASSERT_NE(third, nullptr);
+    EXPECT_NE(third, built[5]);
+    EXPECT_NE(third, built[3]);
+    EXPECT_EQ(vertex_binding(), 2u);
+    EXPECT_EQ(ps->modules.size(), 3u);
 }
 
 TEST(PipelineCacheLookups, LastLevelBelowBaseSkipsTheDrawWithOneLine) {
