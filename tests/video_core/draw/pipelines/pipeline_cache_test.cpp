@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <set>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -119,23 +120,32 @@ TEST(PipelineCacheLookups, BoundedWaitGetsAPipelineBuiltMeanwhile) {
 }
 
 // Draws that alternate between keys (a blend or mask register flipped every
-// draw) each get their own key's pipeline, whichever was found last.
+// draw) each get their own key's pipeline, whichever was found last, also
+// when a frame's keys are more than the lookup remembers.
 TEST(PipelineCacheLookups, AlternatingKeysEachFindTheirOwnPipeline) {
     CacheDraw draw{
         [&](Vulkan::PipelineCacheOptions& o) { o.async_shaders = [] { return false; }; }};
     constexpr u32 CbTargetMask = 0xA08E;
     std::map<u32, Vulkan::GraphicsPipeline*> built;
-    for (const u32 mask : {0xFu, 0x7u, 0x3u}) {
+    const std::vector<u32> masks{0xF, 0x7, 0x3, 0x1, 0xE, 0xC, 0x8, 0x9, 0x6, 0x5};
+    for (const u32 mask : masks) {
         draw.regs[CbTargetMask] = mask;
         built[mask] = draw.Lookup();
         ASSERT_NE(built[mask], nullptr) << mask;
     }
-    EXPECT_NE(built[0xF], built[0x7]);
-    EXPECT_NE(built[0x7], built[0x3]);
-    EXPECT_NE(built[0xF], built[0x3]);
+    std::set<Vulkan::GraphicsPipeline*> distinct;
+    for (const auto& [mask, pipeline] : built)
+        distinct.insert(pipeline);
+    EXPECT_EQ(distinct.size(), masks.size());
     for (const u32 mask : {0xFu, 0x7u, 0xFu, 0x7u, 0x7u, 0x3u, 0xFu, 0x3u, 0x7u, 0xFu}) {
         draw.regs[CbTargetMask] = mask;
         EXPECT_EQ(draw.Lookup(), built[mask]) << mask;
+    }
+    for (int round = 0; round < 3; ++round) {
+        for (const u32 mask : masks) {
+            draw.regs[CbTargetMask] = mask;
+            EXPECT_EQ(draw.Lookup(), built[mask]) << mask;
+        }
     }
 }
 
