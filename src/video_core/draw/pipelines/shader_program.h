@@ -4,10 +4,10 @@
 // through which shaders reach the recompiler.
 #pragma once
 
+#include <array>
 #include <memory>
 #include <optional>
 #include <span>
-#include <array>
 #include <vector>
 
 #include <boost/container/small_vector.hpp>
