@@ -403,6 +403,26 @@ StageSpecialization::StageSpecialization(const Info& info_, const RuntimeInfo& r
     }
 }
 
+bool StageSpecialization::ReadsOwnWords(const Info& info) {
+    return info.flattened_ud_buf.Generation() != 0 && !info.flattened_ud_buf.empty() &&
+           info.flat_override == nullptr && !HasSnapshot(info);
+}
+
+bool StageSpecialization::SameVertexInputs(const Info& shader) const {
+    StageSpecialization fresh;
+    fresh.runtime_info.sw.vs.step_rate_0 = runtime_info.sw.vs.step_rate_0;
+    fresh.runtime_info.sw.vs.step_rate_1 = runtime_info.sw.vs.step_rate_1;
+    if (shader.l_stage == SwStage::Vertex) fresh.ReadVertexAttributes(shader);
+    const auto same = [](const auto& a, const auto& b) {
+        return a.size() == b.size() &&
+               (a.empty() || std::memcmp(a.data(), b.data(), a.size() * sizeof(a[0])) == 0);
+    };
+    return same(fresh.vs_attribs, vs_attribs) &&
+           same(fresh.fetch_shader_data.attributes, fetch_shader_data.attributes) &&
+           fresh.fetch_shader_data.vertex_offset_sgpr == fetch_shader_data.vertex_offset_sgpr &&
+           fresh.fetch_shader_data.instance_offset_sgpr == fetch_shader_data.instance_offset_sgpr;
+}
+
 void StageSpecialization::ReadVertexAttributes(const Info& shader) noexcept {
     if (!Gcn::ParseFetchShader(shader, fetch_shader_data)) return;
     for (const Gcn::VertexAttribute& attribute : fetch_shader_data.attributes) {

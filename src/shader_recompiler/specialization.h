@@ -91,6 +91,14 @@ struct StageSpecialization {
     // in length are unequal.
     bool operator==(const StageSpecialization& other) const;
 
+    // Whether a key built from `info` now reads its descriptors from the
+    // Info's own flat words, so that the words' generation stands for them.
+    [[nodiscard]] static bool ReadsOwnWords(const Info& info);
+    // Reads the vertex inputs a key of `info` would hold now (the fetch
+    // subroutine and its V#s, which lie outside the flat words) and tells
+    // whether they are this key's, byte for byte.
+    [[nodiscard]] bool SameVertexInputs(const Info& info) const;
+
     void Serialize(Serialization::Archive& archive) const;
     // `info` is left for the caller to set. False, the archive marked
     // corrupt, for a record that ends early, a slot text with other

@@ -361,12 +361,12 @@ GraphicsPipeline* PipelineCache::GetGraphicsPipelineOnce(const DrawIndirectParam
 }
 
 GraphicsPipeline* PipelineCache::FindRecentGraphics(const GraphicsPipelineKey& key) {
-    if (recent_graphics[0].pipeline != nullptr && recent_graphics[0].key == key) {
-        return recent_graphics[0].pipeline;
-    }
-    if (recent_graphics[1].pipeline != nullptr && recent_graphics[1].key == key) {
-        std::swap(recent_graphics[0], recent_graphics[1]);
-        return recent_graphics[0].pipeline;
+    // Keys of other pipelines part at their first stage hash, mostly.
+    for (const RecentGraphics& recent : recent_graphics) {
+        if (recent.pipeline != nullptr && recent.key.stage_hashes[0] == key.stage_hashes[0] &&
+            recent.key == key) {
+            return recent.pipeline;
+        }
     }
     return nullptr;
 }
@@ -378,8 +378,8 @@ GraphicsPipeline* PipelineCache::RememberGraphics(GraphicsPipeline* pipeline) {
 GraphicsPipeline* PipelineCache::RememberGraphics(const GraphicsPipelineKey& key,
                                                   GraphicsPipeline* pipeline) {
     if (pipeline != nullptr && FindRecentGraphics(key) != pipeline) {
-        recent_graphics[1] = recent_graphics[0];
-        recent_graphics[0] = {key, pipeline};
+        recent_graphics[next_recent_graphics] = {key, pipeline};
+        next_recent_graphics = (next_recent_graphics + 1) % NumRecentGraphics;
     }
     return pipeline;
 }

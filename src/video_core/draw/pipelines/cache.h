@@ -371,15 +371,17 @@ class PipelineCache : public PipelineStartUp, public PipelineKeys {
         compute_pipelines;
     tsl::robin_map<GraphicsPipelineKey, std::unique_ptr<GraphicsPipeline>, GraphicsPipelineKeyHash>
         graphics_pipelines;
-    // The last two pipelines found and their keys, the latest first: draws
-    // that repeat a key, or alternate between two (a blend state flipped
-    // every draw), take it without hashing the key. Built pipelines live
-    // until the cache goes.
+    // The last pipelines found and their keys: draws that repeat a key, or
+    // a frame's few passes met again each frame, take it without hashing the
+    // key. Built pipelines live until the cache goes.
     struct RecentGraphics {
         GraphicsPipelineKey key{};
         GraphicsPipeline* pipeline = nullptr;
     };
-    std::array<RecentGraphics, 2> recent_graphics{};
+    static constexpr std::size_t NumRecentGraphics = 8;
+    std::array<RecentGraphics, NumRecentGraphics> recent_graphics{};
+    // The entry the next new pipeline replaces, round robin.
+    std::size_t next_recent_graphics = 0;
     GraphicsPipeline* FindRecentGraphics(const GraphicsPipelineKey& key);
     // The image binding counts of the permutations the own selection's
     // stages took, by logical stage.

@@ -350,24 +350,13 @@ bool PipelineKeys::FillColorBuffers(PipelineSelection& sel) {
         const u32 number_type = Bits(info, 8, 3);
         const u32 raw_number = number_type == 6 ? 9 : number_type;
         const u32 number = KeyNumberFormat(raw_number, data, false);
-        const vk::Format format = LiverpoolToVK::TrySurfaceFormat(
-            static_cast<AmdGpu::DataFormat>(data), static_cast<AmdGpu::NumberFormat>(number));
-        if (format == vk::Format::eUndefined) {
-            ReportRefusedOnce(SiteColorFormat, (u64{data} << 8) | number,
-                              fmt::format("Colour target {} has no host format (data_format={}, "
-                                          "num_format={}); skipping",
-                                          i, data, number));
-            return false;
-        }
-        if (instance != nullptr &&
-            !instance->IsFormatSupported(
-                instance->GetSupportedFormat(format, vk::FormatFeatureFlagBits2::eColorAttachment),
-                vk::FormatFeatureFlagBits2::eColorAttachment)) {
-            ReportRefusedOnce(SiteColorSupport, static_cast<u64>(format),
-                              fmt::format("color buffer format {} does not support "
-                                          "COLOR_ATTACHMENT_BIT; skipping",
-                                          vk::to_string(format)));
-            return false;
+        std::atomic<bool>* const usable =
+            data < 64 && number < 16 ? &color_format_usable[data * 16 + number] : nullptr;
+        if (usable == nullptr || !usable->load(std::memory_order_relaxed)) {
+            if (!ColorFormatUsable(i, data, number)) {
+                return false;
+            }
+            if (usable != nullptr) usable->store(true, std::memory_order_relaxed);
         }
         AmdGpu::ColorBuffer buffer{};
         std::memcpy(&buffer, regs.reg.data() + CbColor0Base + CbColorStride * i, sizeof(buffer));
@@ -375,6 +364,29 @@ bool PipelineKeys::FillColorBuffers(PipelineSelection& sel) {
         entry.format = data | (number << 6) | (KeyNumberConversion(raw_number, data) << 10) |
                        (Bits(regs[SpiShaderColFormat], 4 * i, 4) << 13);
         entry.swizzle = buffer.Swizzle().Word();
+    }
+    return true;
+}
+
+bool PipelineKeys::ColorFormatUsable(u32 i, u32 data, u32 number) const {
+    const vk::Format format = LiverpoolToVK::TrySurfaceFormat(
+        static_cast<AmdGpu::DataFormat>(data), static_cast<AmdGpu::NumberFormat>(number));
+    if (format == vk::Format::eUndefined) {
+        ReportRefusedOnce(SiteColorFormat, (u64{data} << 8) | number,
+                          fmt::format("Colour target {} has no host format (data_format={}, "
+                                      "num_format={}); skipping",
+                                      i, data, number));
+        return false;
+    }
+    if (instance != nullptr &&
+        !instance->IsFormatSupported(
+            instance->GetSupportedFormat(format, vk::FormatFeatureFlagBits2::eColorAttachment),
+            vk::FormatFeatureFlagBits2::eColorAttachment)) {
+        ReportRefusedOnce(SiteColorSupport, static_cast<u64>(format),
+                          fmt::format("color buffer format {} does not support "
+                                      "COLOR_ATTACHMENT_BIT; skipping",
+                                      vk::to_string(format)));
+        return false;
     }
     return true;
 }

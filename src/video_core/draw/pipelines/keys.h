@@ -9,6 +9,7 @@
 #pragma once
 
 #include <array>
+#include <atomic>
 #include <optional>
 #include <span>
 #include <string_view>
@@ -135,6 +136,13 @@ class PipelineKeys {
     // Register values of the stage the device cannot serve; logged.
     bool StageWithinDevice(const PipelineSelection& selection, Shader::HwStage hw) const;
     bool FillColorBuffers(PipelineSelection& selection);
+    // Colour-target format pairs (data format by number format) found to
+    // have a host format the device renders to: the answer is the device's
+    // and never changes, so each pair asks it once. Read by the draw
+    // preparation workers too.
+    std::array<std::atomic<bool>, 64 * 16> color_format_usable{};
+    // Logs why target i's pair is refused.
+    bool ColorFormatUsable(u32 i, u32 data, u32 number) const;
     bool FillVertexFormats(PipelineSelection& selection);
     bool ObjectMotionCandidate(const AmdGpu::Regs& regs) const;
     bool DetectObjectMotion(const PipelineSelection& selection) const;

@@ -36,6 +36,7 @@ void Program::InsertPermut(vk::ShaderModule module, Shader::StageSpecialization&
     if (modules.size() <= permutation) modules.resize(permutation + 1);
     ImageBindingCounts counts = CountImageBindings(spec);
     modules[permutation] = Module{module, std::move(spec), std::move(counts)};
+    ++revision;
 }
 
 bool PipelineCache::CheckCacheProfile() {

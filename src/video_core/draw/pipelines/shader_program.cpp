@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 
@@ -95,6 +96,7 @@ Program::Program(Shader::HwStage stage, Shader::SwStage l_stage, u64 hash, const
 void Program::AddPermut(vk::ShaderModule module, Shader::StageSpecialization&& spec) {
     ImageBindingCounts counts = CountImageBindings(spec);
     modules.push_back(Module{module, std::move(spec), std::move(counts)});
+    ++revision;
 }
 
 AsyncShaderCompilation::~AsyncShaderCompilation() {
@@ -315,6 +317,7 @@ void PipelineCache::DestroyProgram(Program& program) {
         device.destroyShaderModule(permutation.module);
     }
     program.modules.clear();
+    ++program.revision;
 }
 
 const Program* PipelineCache::FindProgram(u64 hash) const {
@@ -335,6 +338,33 @@ StageProgram PipelineCache::GetProgram(PipelineSelection& sel, Shader::HwStage h
     }
     return result;
 }
+
+namespace {
+
+// The permutation a fresh lookup would take for a key equal to a known one:
+// the last permutation when its key matches, else the first that does.
+std::optional<std::size_t> KnownPermutation(const Program& p, const std::vector<u32>& words,
+                                            const Shader::RuntimeInfo& runtime_info,
+                                            const Shader::Backend::Bindings& bindings) {
+    for (const Program::KnownKey& known : p.known_keys) {
+        if (!known.valid || known.revision != p.revision || known.first >= p.modules.size() ||
+            known.words != words ||
+            std::memcmp(&known.spec.runtime_info, &runtime_info, sizeof(runtime_info)) != 0 ||
+            std::memcmp(&known.spec.start, &bindings, sizeof(bindings)) != 0 ||
+            !known.spec.SameVertexInputs(p.info)) {
+            continue;
+        }
+        if (p.last_permutation == known.first) return known.first;
+        if (p.last_permutation < p.modules.size() &&
+            p.modules[p.last_permutation].spec == known.spec) {
+            return p.last_permutation;
+        }
+        return known.first;
+    }
+    return std::nullopt;
+}
+
+} // namespace
 
 StageProgram PipelineCache::LookUpProgram(PipelineSelection& sel, Shader::HwStage hw,
                                           Shader::SwStage sw, const Shader::ShaderParams& params,
@@ -421,22 +451,51 @@ StageProgram PipelineCache::LookUpProgram(PipelineSelection& sel, Shader::HwStag
     p.info.user_data_dwords = params.user_data != nullptr ? Shader::MaxUserData : 0;
     p.info.pgm_base = reinterpret_cast<u64>(params.code.data());
     p.info.RefreshFlatBuf();
+    // Tessellation stages read their constants from guest memory into the
+    // key, and the geometry stage's copy shader lies outside it: those
+    // always build it.
+    const bool memo_stage = sw == Shader::SwStage::Fragment || sw == Shader::SwStage::Vertex ||
+                            sw == Shader::SwStage::Compute;
+    const bool own = memo_stage && Shader::StageSpecialization::ReadsOwnWords(p.info);
+    if (own) {
+        if (const std::optional<std::size_t> known =
+                KnownPermutation(p, p.info.flattened_ud_buf.Words(), runtime_info, bindings)) {
+            p.last_permutation = *known;
+            const Program::Module& chosen = p.modules[*known];
+            AdvancePastStage(p.info, chosen.image_counts, bindings);
+            counts = chosen.image_counts;
+            return {&p.info, chosen.module, chosen.spec.fetch_shader_data,
+                    PermutationHash(params.hash, *known)};
+        }
+    }
     Shader::StageSpecialization spec{p.info, runtime_info, profile, bindings};
 
     std::optional<std::size_t> found;
+    std::optional<std::size_t> first;
     if (p.last_permutation < p.modules.size() && p.modules[p.last_permutation].spec == spec) {
         found = p.last_permutation;
-    } else {
+    }
+    if (!found || own) {
         for (std::size_t i = 0; i < p.modules.size(); ++i) {
             if (p.modules[i].spec == spec) {
-                found = i;
+                first = i;
                 break;
             }
         }
+        if (!found) found = first;
     }
     if (found) {
         p.last_permutation = *found;
         const Program::Module& chosen = p.modules[*found];
+        if (own && first) {
+            Program::KnownKey& known = p.known_keys[p.next_known_key];
+            p.next_known_key = (p.next_known_key + 1) % Program::NumKnownKeys;
+            known.spec = std::move(spec);
+            known.words = p.info.flattened_ud_buf.Words();
+            known.revision = p.revision;
+            known.first = *first;
+            known.valid = true;
+        }
         AdvancePastStage(p.info, chosen.image_counts, bindings);
         counts = chosen.image_counts;
         return {&p.info, chosen.module, chosen.spec.fetch_shader_data,

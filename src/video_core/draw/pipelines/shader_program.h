@@ -4,6 +4,7 @@
 // through which shaders reach the recompiler.
 #pragma once
 
+#include <array>
 #include <memory>
 #include <optional>
 #include <span>
@@ -72,9 +73,27 @@ class Program {
     void InsertPermut(vk::ShaderModule module, Shader::StageSpecialization&& spec,
                       std::size_t permutation);
 
+    // Keys of the command thread's recent lookups that found a permutation,
+    // with the flat words they were read from: a lookup on the same words,
+    // runtime info, binding start and vertex inputs builds the same key, so
+    // it takes the permutation a fresh lookup would without building one.
+    struct KnownKey {
+        Shader::StageSpecialization spec;
+        std::vector<u32> words;
+        u64 revision = 0;
+        // The first permutation in list order whose key equals this one.
+        std::size_t first = 0;
+        bool valid = false;
+    };
+    static constexpr std::size_t NumKnownKeys = 4;
+
     Shader::Info info;
     boost::container::small_vector<Module, 8> modules;
     std::size_t last_permutation = 0;
+    // Renewed whenever the permutation list changes.
+    u64 revision = 0;
+    std::array<KnownKey, NumKnownKeys> known_keys{};
+    std::size_t next_known_key = 0;
     // For threads other than the GPU command thread.
     std::unique_ptr<Shader::Info> published_info;
     std::shared_ptr<AsyncShaderCompilation> pending_job;

@@ -312,6 +312,49 @@ TEST(DrawBinding, VertexBuffersOfTheFetchAttributesMergeWhereTheyTouch) {
 
 namespace {
 
+// The fetch subroutine's V#s lie in a guest table, outside the vertex
+// stage's user data and flat words: a colour V# turned from float to
+// integer there, the registers unchanged, makes the stage another
+// permutation, and turned back, the first one again.
+TEST(DrawBinding, AVertexSharpChangedInItsTableChoosesItsOwnVertexPermutation) {
+    constexpr u64 Fetch = KeyTest::GuestMemory::Base + 0x8000;
+    constexpr u64 Table = KeyTest::GuestMemory::Base + 0x9000;
+    constexpr u64 Positions = Base + 0x8000;
+    const u32 float4 = (4 | 5 << 3 | 6 << 6 | 7 << 9) | 7u << 12 | 14u << 15;
+    const u32 uint4 = (4 | 5 << 3 | 6 << 6 | 7 << 9) | 4u << 12 | 14u << 15;
+    DrawSetup setup{"vs_fetch", "ps_white"};
+    const std::vector<u32> fetch = PipelineTest::Gcn("fetch_two");
+    std::memcpy(setup.draw.memory.Host(Fetch), fetch.data(), fetch.size() * 4);
+    std::array<u32, 16> vs{};
+    vs[0] = static_cast<u32>(Fetch);
+    vs[1] = static_cast<u32>(Fetch >> 32);
+    vs[2] = static_cast<u32>(Table);
+    vs[3] = static_cast<u32>(Table >> 32);
+    setup.SetUserData(DrawSetup::VsPgmLo, vs, 4);
+    const u64 colours = Positions + 48;
+    const auto set_colour_format = [&](u32 word3) {
+        const std::array<u32, 8> sharps{
+            static_cast<u32>(Positions), static_cast<u32>(Positions >> 32) | 16u << 16, 3, float4,
+            static_cast<u32>(colours),   static_cast<u32>(colours >> 32) | 16u << 16,   3, word3};
+        std::memcpy(setup.draw.memory.Host(Table + 16), sharps.data(), sizeof(sharps));
+    };
+    set_colour_format(float4);
+    Vulkan::GraphicsPipeline* floats = setup.Lookup();
+    ASSERT_NE(floats, nullptr);
+    set_colour_format(uint4);
+    Vulkan::GraphicsPipeline* integers = setup.Lookup();
+    ASSERT_NE(integers, nullptr);
+    EXPECT_NE(integers, floats);
+    const Vulkan::Program* vertex = setup.draw.cache->FindProgram(PipelineTest::CacheDraw::VsHash);
+    ASSERT_NE(vertex, nullptr);
+    EXPECT_EQ(vertex->modules.size(), 2u);
+    for (const bool integer : {false, true, true, false, true}) {
+        set_colour_format(integer ? uint4 : float4);
+        EXPECT_EQ(setup.Lookup(), integer ? integers : floats) << integer;
+    }
+    EXPECT_EQ(vertex->modules.size(), 2u);
+}
+
 // Forms the device lacks, chosen by injected capabilities: the sized index
 // binding and the depth-bounds commands go through the form table's stubs,
 // which count them, and the indexed draw still binds its indices and draws

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <set>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -119,23 +120,32 @@ TEST(PipelineCacheLookups, BoundedWaitGetsAPipelineBuiltMeanwhile) {
 }
 
 // Draws that alternate between keys (a blend or mask register flipped every
-// draw) each get their own key's pipeline, whichever was found last.
+// draw) each get their own key's pipeline, whichever was found last, also
+// when a frame's keys are more than the lookup remembers.
 TEST(PipelineCacheLookups, AlternatingKeysEachFindTheirOwnPipeline) {
     CacheDraw draw{
         [&](Vulkan::PipelineCacheOptions& o) { o.async_shaders = [] { return false; }; }};
     constexpr u32 CbTargetMask = 0xA08E;
     std::map<u32, Vulkan::GraphicsPipeline*> built;
-    for (const u32 mask : {0xFu, 0x7u, 0x3u}) {
+    const std::vector<u32> masks{0xF, 0x7, 0x3, 0x1, 0xE, 0xC, 0x8, 0x9, 0x6, 0x5};
+    for (const u32 mask : masks) {
         draw.regs[CbTargetMask] = mask;
         built[mask] = draw.Lookup();
         ASSERT_NE(built[mask], nullptr) << mask;
     }
-    EXPECT_NE(built[0xF], built[0x7]);
-    EXPECT_NE(built[0x7], built[0x3]);
-    EXPECT_NE(built[0xF], built[0x3]);
+    std::set<Vulkan::GraphicsPipeline*> distinct;
+    for (const auto& [mask, pipeline] : built)
+        distinct.insert(pipeline);
+    EXPECT_EQ(distinct.size(), masks.size());
     for (const u32 mask : {0xFu, 0x7u, 0xFu, 0x7u, 0x7u, 0x3u, 0xFu, 0x3u, 0x7u, 0xFu}) {
         draw.regs[CbTargetMask] = mask;
         EXPECT_EQ(draw.Lookup(), built[mask]) << mask;
+    }
+    for (int round = 0; round < 3; ++round) {
+        for (const u32 mask : masks) {
+            draw.regs[CbTargetMask] = mask;
+            EXPECT_EQ(draw.Lookup(), built[mask]) << mask;
+        }
     }
 }
 
@@ -340,6 +350,8 @@ class ResourceTranslator : public TestTranslator {
   public:
     u32 base_level = 2;
     u32 last_level = 5;
+    // Word 3 of the T# (its levels among them) read from user data 8.
+    bool levels_from_user_data = false;
 
     Shader::IR::Program Translate(std::span<const u32> code, Shader::Pools& pools,
                                   Shader::Info& info, Shader::RuntimeInfo& runtime_info,
@@ -367,7 +379,16 @@ class ResourceTranslator : public TestTranslator {
                                0,
                                0,
                                0};
+        if (levels_from_user_data) {
+            image.ud_mask = 1u << 3;
+            image.ud_indices[3] = 8;
+        }
         return program;
+    }
+
+    static u32 LevelsWord(u32 base, u32 last) {
+        return 4u | (5u << 3) | (6u << 6) | (7u << 9) | (base << 12) | (last << 16) | (9u << 28) |
+               (1u << 31);
     }
 };
 
@@ -398,6 +419,49 @@ TEST(PipelineCacheLookups, FoundPermutationAdvancesBindingsAsCompilingDoes) {
     EXPECT_NE(draw.Lookup(), nullptr);
     EXPECT_EQ(vertex_start(), (std::pair{5u, 1u}));
     EXPECT_EQ(translator.translations.load(), 2);
+}
+
+// Draws that alternate between two T#s of one shader each take the
+// permutation of their own descriptor, however often the same words come
+// back, and compile nothing after the first of each.
+TEST(PipelineCacheLookups, EachDrawTakesThePermutationOfItsOwnDescriptors) {
+    ResourceTranslator translator;
+    translator.levels_from_user_data = true;
+    CacheDraw draw{[&](Vulkan::PipelineCacheOptions& o) {
+        o.translator = &translator;
+        o.async_shaders = [] { return false; };
+    }};
+    constexpr u32 PsUserData8 = 0x2C0C + 8;
+    const auto vertex_binding = [&] { return draw.cache->starts.back().second.binding; };
+    std::map<u32, Vulkan::GraphicsPipeline*> built;
+    // Levels 2 to 5 take four bindings after the buffer's one, 2 to 3 two.
+    const std::map<u32, u32> binding_after{{5u, 5u}, {3u, 3u}};
+    for (const u32 last : {5u, 3u}) {
+        draw.regs[PsUserData8] = ResourceTranslator::LevelsWord(2, last);
+        built[last] = draw.Lookup();
+        ASSERT_NE(built[last], nullptr) << last;
+        EXPECT_EQ(vertex_binding(), binding_after.at(last)) << last;
+    }
+    EXPECT_NE(built[5], built[3]);
+    const Vulkan::Program* ps = draw.cache->FindProgram(CacheDraw::PsHash);
+    ASSERT_EQ(ps->modules.size(), 2u);
+    const int translations = translator.translations.load();
+    for (const u32 last : {5u, 3u, 3u, 5u, 5u, 3u, 5u}) {
+        draw.regs[PsUserData8] = ResourceTranslator::LevelsWord(2, last);
+        EXPECT_EQ(draw.Lookup(), built[last]) << last;
+        EXPECT_EQ(vertex_binding(), binding_after.at(last)) << last;
+        EXPECT_EQ(ps->last_permutation, last == 5 ? 0u : 1u) << last;
+    }
+    EXPECT_EQ(ps->modules.size(), 2u);
+    EXPECT_EQ(translator.translations.load(), translations);
+    // A third T# is a new permutation, not one of the known ones.
+    draw.regs[PsUserData8] = ResourceTranslator::LevelsWord(2, 2);
+    Vulkan::GraphicsPipeline* third = draw.Lookup();
+    ASSERT_NE(third, nullptr);
+    EXPECT_NE(third, built[5]);
+    EXPECT_NE(third, built[3]);
+    EXPECT_EQ(vertex_binding(), 2u);
+    EXPECT_EQ(ps->modules.size(), 3u);
 }
 
 TEST(PipelineCacheLookups, LastLevelBelowBaseSkipsTheDrawWithOneLine) {
