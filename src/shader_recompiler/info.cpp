@@ -68,25 +68,23 @@ bool Info::IsSharpDword(u32 index) const {
     return false;
 }
 
-void Info::RefreshFlatBuf() {
-    const u32 ud_count = user_data != nullptr ? user_data_dwords : 0;
+namespace {
+
+// The user data, then the walk over it, into flat, with the leaves kept.
+void WalkInto(const Info& info, std::vector<u32>& flat, std::vector<SrtGpuLeaf>& leaves) {
+    const u32* user_data = info.user_data;
+    const u32 ud_count = user_data != nullptr ? info.user_data_dwords : 0;
     ASSERT_MSG(ud_count <= MaxUserData, "User data of {} dwords", ud_count);
     // A record may ask for fewer dwords than the user data takes.
-    const u32 size = std::max(srt_info.flat_dwords, ud_count);
-    // The walk fills a buffer of its own, so readers of the old one never
-    // see it half built: this thread's, which then keeps the old one (no
-    // reader holds that: spans last until the next refresh) for its next
-    // refresh, so that a refresh allocates only when the buffers grow.
-    thread_local std::vector<u32> flat;
-    thread_local std::vector<SrtGpuLeaf> leaves;
+    const u32 size = std::max(info.srt_info.flat_dwords, ud_count);
     flat.assign(size, 0);
     leaves.clear();
     std::array<u32, MaxUserData> ud{};
     std::copy_n(user_data, ud_count, ud.begin());
     std::copy_n(ud.begin(), ud_count, flat.begin());
 
-    if (srt_info.walker != nullptr) {
-        RunSrtWalker(srt_info.walker, ud.data(), flat.data(), size, true, leaves);
+    if (info.srt_info.walker != nullptr) {
+        RunSrtWalker(info.srt_info.walker, ud.data(), flat.data(), size, true, leaves);
     }
     std::erase_if(leaves, [&](const SrtGpuLeaf& leaf) {
         if (leaf.dword_index >= size) {
@@ -94,10 +92,32 @@ void Info::RefreshFlatBuf() {
                       leaf.dword_index, size);
             return true;
         }
-        if (!IsSharpDword(leaf.dword_index)) return false;
+        if (!info.IsSharpDword(leaf.dword_index)) return false;
         SrtReadDword(leaf.guest_address, &flat[leaf.dword_index]);
         return true;
     });
+}
+
+} // namespace
+
+std::span<const u32> Info::WalkLive(bool& keeps_leaves) const {
+    // Kept apart from RefreshFlatBuf's, whose buffers trade places with the
+    // Info's own.
+    thread_local std::vector<u32> flat;
+    thread_local std::vector<SrtGpuLeaf> leaves;
+    WalkInto(*this, flat, leaves);
+    keeps_leaves = !leaves.empty();
+    return flat;
+}
+
+void Info::RefreshFlatBuf() {
+    // The walk fills a buffer of its own, so readers of the old one never
+    // see it half built: this thread's, which then keeps the old one (no
+    // reader holds that: spans last until the next refresh) for its next
+    // refresh, so that a refresh allocates only when the buffers grow.
+    thread_local std::vector<u32> flat;
+    thread_local std::vector<SrtGpuLeaf> leaves;
+    WalkInto(*this, flat, leaves);
 
     std::unique_lock lock{flat_mutex};
     // Words met again keep their generation, so that what was derived from

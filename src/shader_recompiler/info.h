@@ -208,6 +208,11 @@ struct Info : InfoPersistent {
     // again at once. The new buffer replaces the old one whole, under the
     // lock ReadSharpSource takes. The user data must not exceed 16 dwords.
     void RefreshFlatBuf();
+    // The walk RefreshFlatBuf makes, on live memory, into this thread's
+    // scratch instead of the Info, which is left as it was: the words, valid
+    // until this thread's next walk, and whether reads stayed on GPU-written
+    // memory.
+    std::span<const u32> WalkLive(bool& keeps_leaves) const;
     // Whether flat-buffer dword `index` is part of a descriptor some
     // resource record reads.
     [[nodiscard]] bool IsSharpDword(u32 index) const;

@@ -1,5 +1,6 @@
 #include "video_core/draw/pipe.h"
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -23,6 +24,8 @@ namespace Vulkan {
 namespace {
 
 constexpr u64 WindowMask = DrawPipe::RingBytes - 1;
+// How much of the ring a commit asks for ahead of the next packet.
+constexpr u64 PrefetchBytes = 2048;
 
 void Store32(u8* at, u32 value) {
     std::memcpy(at, &value, 4);
@@ -180,6 +183,13 @@ void DrawPipe::Commit(u32 payload_bytes) {
     } else if (++unwoken >= WakeBatch || (unwoken == 1 && SleptLong())) {
         Wake();
     }
+    // The next packet is mostly the size of this one, and its lines lie far
+    // behind stage B: asked for now, they arrive while the next draw is
+    // looked up instead of when it is written.
+    const u64 next = write_position & WindowMask;
+    const u64 ahead = std::min<u64>({open_packet_size, PrefetchBytes, RingBytes - next});
+    for (u64 at = 0; at < ahead; at += 64)
+        __builtin_prefetch(ring + next + at, 1);
 }
 
 bool DrawPipe::SleptLong() const {

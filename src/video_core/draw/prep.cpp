@@ -188,9 +188,16 @@ void DrawPreparation::BeginSubmission(u64 id, const AmdGpu::Regs& regs, u64 hash
     if (wake) scan_cv.notify_one();
 }
 
+// How often the processor publishes its place in a submission: a worker
+// behind it may prepare this many draws it will not use, and the line the
+// worker reads moves once per this many draws.
+constexpr u32 PassedEvery = 8;
+
 const PreparedDraw* DrawPreparation::NextDraw() {
     if (!current || cursor >= current->num_draws) return nullptr;
     const u32 at = cursor++;
+    // Every draw before this one is done with its slot.
+    if (at % PassedEvery == 0) current->passed.store(at, std::memory_order_relaxed);
     // No worker fills an unprepared submission's slots: the lookup goes
     // without one rather than check an empty slot.
     if (current->unprepared || ZarnRuntime::OptimizationDisabled(NextDrawOffBit)) return nullptr;

@@ -187,6 +187,10 @@ class DrawPreparation {
         bool scanned = false;
         bool claimed = false;
         bool consumed = false;
+        // Draws the command processor has gone past, published every few
+        // draws on a line of its own: nobody reads their slots again, so the
+        // worker leaves them and prepares the ones the processor is coming to.
+        alignas(64) std::atomic<u32> passed{0};
     };
 
     // Starts the scanner and the workers (none with 0 workers, when every

@@ -280,7 +280,8 @@ class PrepWorkerThread {
             AmdGpu::Liverpool::ApplyGraphicsRegisterPacket(*regs, packet, length, hash, nullptr);
             if (IsDrawPacket(packet[0])) {
                 if (draw < submission.num_draws &&
-                    submission.id >= prep.current_id.load(std::memory_order_relaxed)) {
+                    submission.id >= prep.current_id.load(std::memory_order_relaxed) &&
+                    draw >= submission.passed.load(std::memory_order_relaxed)) {
                     PrepareDraw(submission.draws[draw], hash);
                 } else {
                     prev = nullptr;

@@ -183,14 +183,17 @@ GraphicsPipeline* Rasterizer::TryPreparedPipeline(const PreparedDraw& slot) {
         if (binary->hash != stage.hash) return nullptr;
         Shader::Info& info = StageInfo(stage, regs);
         info.pgm_base = base;
+        // The walk goes into this thread's scratch and is compared there:
+        // a stage that passes gets the slot's words, the same ones, with its
+        // pipeline, and one that fails is walked again by the fresh lookup.
+        bool keeps_leaves = false;
+        std::span<const u32> flat;
         {
             const GfxSplitTimer walk{profile, SplitSrtWalk};
-            info.RefreshFlatBuf();
+            flat = info.WalkLive(keeps_leaves);
         }
-        const std::span<const u32> flat{info.flattened_ud_buf};
         const u64 compare = profile ? __rdtsc() : 0;
-        const bool same = info.pgm_base == stage.code_address &&
-                          flat.size() == stage.num_flat_data &&
+        const bool same = base == stage.code_address && flat.size() == stage.num_flat_data &&
                           std::equal(flat.begin(), flat.end(), stage.flat_data);
         if (compare != 0) AddGfxSplit(SplitFlatCompare, compare);
         if (!same) {
@@ -202,7 +205,7 @@ GraphicsPipeline* Rasterizer::TryPreparedPipeline(const PreparedDraw& slot) {
             trust.CountVerified(decision, false);
             return nullptr;
         }
-        if (notes && !info.srt_leaves.empty()) {
+        if (notes && keeps_leaves) {
             trust.NoteDivergence("gpu leaves", stage.hash, stage.code_address);
         }
     }

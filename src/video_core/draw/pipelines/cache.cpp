@@ -1,5 +1,6 @@
 #include "video_core/draw/pipelines/cache.h"
 
+#include <algorithm>
 #include <bit>
 #include <cinttypes>
 #include <cstdio>
@@ -281,7 +282,15 @@ GraphicsPipeline* PipelineCache::TakePreparedPipeline(const PreparedDraw& slot) 
         // The slot's Info is the program's own, which this thread owns.
         Shader::Info& info = const_cast<Shader::Info&>(*stage.info);
         info.pgm_base = stage.code_address;
-        info.flattened_ud_buf.assign(stage.flat_data, stage.flat_data + stage.num_flat_data);
+        // Words the buffer holds already keep their generation, so that
+        // what was derived from them still holds.
+        const std::span<const u32> words{stage.flat_data, stage.num_flat_data};
+        if (info.flat_override != nullptr ||
+            !std::ranges::equal(info.flattened_ud_buf.Words(), words)) {
+            std::unique_lock lock{info.flat_mutex};
+            info.flat_override = nullptr;
+            info.flattened_ud_buf.assign(words.begin(), words.end());
+        }
         info.srt_leaves.clear();
     }
     return found;

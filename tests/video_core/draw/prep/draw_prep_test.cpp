@@ -678,6 +678,32 @@ TEST_F(PrepTrustFrame, ASlotWalkedWhileAWriteOverItsTableWasInThePipeIsNotTruste
     }
 }
 
+// Slots of draws the processor has gone past are read by nobody: a worker
+// behind it leaves them and goes on with the ones it is coming to.
+TEST_F(DrawPrep, AWorkerLeavesTheDrawsTheProcessorHasPassed) {
+    std::vector<u32> stream;
+    for (int i = 0; i < 3; ++i) {
+        const std::vector<u32> triangle = TriangleStream();
+        stream.insert(stream.end(), triangle.begin(), triangle.end());
+    }
+    const auto regs0 = std::make_unique<AmdGpu::Regs>(liverpool->Registers());
+    const u64 hash0 = liverpool->PacketHash();
+    Run(stream);
+
+    DrawPreparation prep{rasterizer->Pipelines(), liverpool->Srt()};
+    const std::shared_ptr<DrawPreparation::Submission> submission = prep.Build(stream);
+    ASSERT_TRUE(submission);
+    ASSERT_EQ(submission->num_draws, 3u);
+    submission->passed.store(2);
+    prep.Enqueue(0, submission);
+    prep.BeginSubmission(0, *regs0, hash0);
+    ASSERT_TRUE(WaitFor([&] { return submission->draws[2].status.load() != 0; }, 20s));
+    EXPECT_EQ(submission->draws[0].status.load(), 0u);
+    EXPECT_EQ(submission->draws[1].status.load(), 0u);
+    EXPECT_EQ(submission->draws[2].status.load(), 1u);
+    EXPECT_EQ(submission->draws[2].reg_hash, liverpool->PacketHash());
+}
+
 TEST_F(DrawPrep, TheProcessorHandsEveryTopLevelDrawItsSlot) {
     DrawPreparation* prep = rasterizer->Preparation();
     ASSERT_NE(prep, nullptr);

@@ -209,6 +209,7 @@ struct PreparedDrawTest : StreamFixture {
         std::vector<std::vector<u64>> keys;
         std::vector<std::vector<AmdGpu::Sampler>> samplers;
         std::vector<std::vector<AmdGpu::Buffer>> buffers;
+        std::vector<std::vector<u32>> flats;
         std::vector<vk::VertexInputAttributeDescription2EXT> attributes;
         std::vector<vk::VertexInputBindingDescription2EXT> bindings;
         std::vector<AmdGpu::Buffer> vertex_buffers;
@@ -222,6 +223,7 @@ struct PreparedDrawTest : StreamFixture {
         copy.keys.resize(from.num_stages);
         copy.samplers.resize(from.num_stages);
         copy.buffers.resize(from.num_stages);
+        copy.flats.resize(from.num_stages);
         for (u32 j = 0; j < from.num_stages; ++j) {
             const PreparedStage& s = from.stages[j];
             PreparedStage& d = copy.slot->stages[j];
@@ -233,6 +235,8 @@ struct PreparedDrawTest : StreamFixture {
             d.image_hashes = copy.keys[j].data();
             d.samplers = copy.samplers[j].data();
             d.buffers = copy.buffers[j].data();
+            copy.flats[j].assign(s.flat_data, s.flat_data + s.num_flat_data);
+            d.flat_data = copy.flats[j].data();
         }
         const PreparedVertexInputs& v = from.vertex_inputs;
         PreparedVertexInputs& w = copy.slot->vertex_inputs;
@@ -359,6 +363,42 @@ TEST_F(PreparedDrawTest, ATrustedSlotIsBoundFromItsOwnDescriptors) {
     // Vertex V#s other than the ones in the table now: the slot is not taken.
     PointVertices(copy, Float4Buffer(OtherPositions, 3));
     EXPECT_FALSE(DrawWith(copy.slot.get()));
+}
+
+// Without a trust mode a slot is taken only when every stage's tables walk
+// on live memory to the very words it holds: one word other than the walk's,
+// or one word fewer, and the draw looks up afresh and draws as before.
+TEST_F(PreparedDrawTest, ASlotWhoseFlatWordsDifferFromTheLiveWalkIsNotTaken) {
+    RunAndPrepare();
+    struct Case {
+        const char* name;
+        void (*change)(std::vector<u32>& flat, PreparedStage& stage);
+        bool taken;
+    };
+    const Case cases[] = {
+        {"the same words", [](std::vector<u32>&, PreparedStage&) {}, true},
+        {"the first word", [](std::vector<u32>& f, PreparedStage&) { f.front() ^= 1; }, false},
+        {"the last word", [](std::vector<u32>& f, PreparedStage&) { f.back() ^= 0x100; }, false},
+        {"one word fewer",
+         [](std::vector<u32>& f, PreparedStage& s) {
+             s.num_flat_data = static_cast<u32>(f.size()) - 1;
+         },
+         false},
+        {"other code", [](std::vector<u32>&, PreparedStage& s) { s.code_address += 4; }, false},
+    };
+    for (const Case& c : cases) {
+        for (const Vulkan::Program* program : {ps, vs}) {
+            SlotCopy copy = CopySlot(Slot());
+            const PreparedStage* found = StageOf(*copy.slot, program);
+            ASSERT_NE(found, nullptr);
+            const u32 j = static_cast<u32>(found - copy.slot->stages);
+            ASSERT_FALSE(copy.flats[j].empty());
+            c.change(copy.flats[j], copy.slot->stages[j]);
+            EXPECT_EQ(DrawWith(copy.slot.get()), c.taken)
+                << c.name << (program == ps ? " of the pixel shader" : " of the vertex shader");
+            EXPECT_EQ(Pixels(), direct) << c.name;
+        }
+    }
 }
 
 // A write over the table's vertex V# after the worker read it: the slot's
