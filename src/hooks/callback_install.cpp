@@ -271,10 +271,9 @@ void volatile_xmm(code_writer& w, uint8_t op) {
     }
 }
 
-// The xmm saves and the callback's arguments, with rbx at the saved block
-// whose qword at top is the guest's stack top.
-void call_callback(code_writer& w, uint64_t kind, uint8_t top) {
-    volatile_xmm(w, 0x11);            // movups [rsp+0x20+16i], xmm_i
+// The callback's arguments by kind, with rbx at the saved block whose
+// qword at top is the guest's stack top, which is also recorded.
+void callback_arguments(code_writer& w, uint64_t kind, uint8_t top) {
     w.bytes({0x48, 0x8B, 0x43, top}); // mov rax, [rbx+top]
     w.bytes({0x48, 0xA3});            // mov [runtime_guest_ret], rax
     w.u64(reinterpret_cast<uint64_t>(&runtime_guest_ret));
@@ -308,6 +307,12 @@ void call_callback(code_writer& w, uint64_t kind, uint8_t top) {
     default:
         break;
     }
+}
+
+// The xmm saves and the callback's arguments.
+void call_callback(code_writer& w, uint64_t kind, uint8_t top) {
+    volatile_xmm(w, 0x11); // movups [rsp+0x20+16i], xmm_i
+    callback_arguments(w, kind, top);
 }
 
 void call_and_return(code_writer& w) {
@@ -391,32 +396,8 @@ uint64_t emit_entry_thunk(uint8_t* thunk, const uint8_t* site, const uint8_t* mo
     w.u32(entry_frame);
     entry_gprs(w, 0x89);
     entry_xmms(w, 0x29);
-    w.bytes({0x48, 0x8B, 0x43, 0x08}); // mov rax, [rbx+8]: the return address
-    w.bytes({0x48, 0xA3});             // mov [runtime_guest_ret], rax
-    w.u64(reinterpret_cast<uint64_t>(&runtime_guest_ret));
-    if (kind == kind_rdx) w.bytes({0x49, 0x89, 0xD1}); // mov r9, rdx
-    w.bytes({0x48, 0x89, 0xF9, 0x48, 0x89, 0xF2});     // mov rcx, rdi; mov rdx, rsi
-    w.bytes({0x49, 0xB8});                             // mov r8, image
-    w.u64(reinterpret_cast<uint64_t>(image));
-    switch (kind) {
-    case kind_r14:
-        w.bytes({0x4D, 0x89, 0xF1}); // mov r9, r14
-        break;
-    case kind_return:
-        w.bytes({0x4C, 0x8B, 0x4B, 0x08});       // mov r9, [rbx+8]
-        w.bytes({0x48, 0x89, 0xE8, 0x48, 0xA3}); // mov rax, rbp; mov [cell], rax
-        w.u64(reinterpret_cast<uint64_t>(&runtime_guest_rbp));
-        break;
-    case kind_rbx:
-        w.bytes({0x4C, 0x8B, 0x0B}); // mov r9, [rbx]
-        break;
-    case kind_r12:
-        w.bytes({0x4D, 0x89, 0xE1}); // mov r9, r12
-        break;
-    default:
-        break;
-    }
-    w.bytes({0xFC, 0x48, 0xB8}); // cld; mov rax, callback
+    callback_arguments(w, kind, 0x08); // the return address is the stack top
+    w.bytes({0xFC, 0x48, 0xB8});       // cld; mov rax, callback
     w.u64(reinterpret_cast<uint64_t>(callback));
     w.bytes({0xFF, 0xD0}); // call rax
     entry_xmms(w, 0x28);
