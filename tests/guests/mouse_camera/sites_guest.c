@@ -286,10 +286,13 @@ void _start(struct zarn_args* args, zarn_exit_callback exit_cb) {
                 seen[n++] = micro(*at(object(k), s->fields[f]));
         }
         if (n && memcmp(seen, last, sizeof seen) != 0) {
-            printf("%u ms: fields", (unsigned)(t / 1000));
-            for (int f = 0; f < n; ++f)
-                printf(" %d", seen[f]);
-            printf("\n");
+            /* One write for the whole line: the runtime's own messages
+             * from other threads would otherwise land inside it. */
+            char line[320];
+            int len = snprintf(line, sizeof line, "%u ms: fields", (unsigned)(t / 1000));
+            for (int f = 0; f < n && len > 0 && (size_t)len < sizeof line; ++f)
+                len += snprintf(line + len, sizeof line - (size_t)len, " %d", seen[f]);
+            printf("%s\n", line);
             memcpy(last, seen, sizeof seen);
         }
         /* The sticks are the pad's each frame; the cameras are put back
