@@ -21,7 +21,13 @@ if [ ! -f build-fuzz/build.ninja ]; then
   CC=clang-14 CXX=clang++-14 cmake -S . -B build-fuzz -G Ninja \
     -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZARN_FUZZ=ON >/dev/null
 fi
-ninja -C build-fuzz -j "${ZARN_FUZZ_JOBS:-3}" fuzz_targets >/dev/null
+# Quiet unless it fails: then the build's own words, which ninja prints on
+# its standard output.
+if ! ninja -C build-fuzz -j "${ZARN_FUZZ_JOBS:-3}" fuzz_targets >build-fuzz/build.log 2>&1; then
+  echo "fuzz: building the targets failed:" >&2
+  tail -n 40 build-fuzz/build.log >&2
+  exit 1
+fi
 
 targets=("$@")
 if [ ${#targets[@]} -eq 0 ]; then
