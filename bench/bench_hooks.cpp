@@ -266,48 +266,62 @@ template <typename F> void quietly(F f) {
     fclose(null);
 }
 
-// The best of `rounds` runs of `calls` calls of a prologue diverted with
-// the given kind, or a negative value when the site was not diverted.
-__attribute__((noinline, aligned(64))) double diverted_calls(uint64_t kind, int calls, int rounds) {
-    const size_t size = 1 << 20;
-    image = static_cast<uint8_t*>(runtime_low_map(size, 7));
-    if (!image) return -1;
-    // push rbp; mov rbp, rsp; push r15 | pop r15; pop rbp; ret
-    const uint8_t function[] = {0x55, 0x48, 0x89, 0xE5, 0x41, 0x57, 0x41, 0x5F, 0x5D, 0xC3};
-    memcpy(image + 0x1000, function, sizeof function);
-    const boot_segment segment{0, size, SEG_EXEC | SEG_READ};
-    const guest_callback entry{"bench", "55 48 89 e5 41 57", 6, empty_callback, nullptr, 0, kind};
-    uint64_t written = 0;
-    quietly([&] { written = install_callback_table(&entry, 1, &segment, 1, size); });
-    if (written != 1) return -1;
-    auto diverted = reinterpret_cast<void (*)()>(image + 0x1000);
+// push rbp; mov rbp, rsp; push r15 | pop r15; pop rbp; ret: the function
+// every diversion below is timed on, at image + 0x1000.
+constexpr uint8_t prologue_function[] = {0x55, 0x48, 0x89, 0xE5, 0x41,
+                                         0x57, 0x41, 0x5F, 0x5D, 0xC3};
+constexpr size_t function_image_size = 1 << 20;
+
+// A fresh image with the function in it: its address, or null.
+uint8_t* map_function() {
+    image = static_cast<uint8_t*>(runtime_low_map(function_image_size, 7));
+    if (!image) return nullptr;
+    memcpy(image + 0x1000, prologue_function, sizeof prologue_function);
+    return image + 0x1000;
+}
+
+// The best of `rounds` runs of `calls` calls of the diverted function.
+__attribute__((noinline, aligned(64))) double time_calls(uint8_t* site, int calls, int rounds) {
+    auto diverted = reinterpret_cast<void (*)()>(site);
     return bench::best_of(rounds, [&] {
         for (int i = 0; i < calls; ++i)
             diverted();
     });
 }
 
-// The same function diverted to a stub that holds only its moved first
-// instructions and the jump back: what a diversion costs before a thunk
-// saves anything or calls anything.
-__attribute__((noinline, aligned(64))) double bare_diversion_calls(int calls, int rounds) {
-    const size_t size = 1 << 20;
-    image = static_cast<uint8_t*>(runtime_low_map(size, 7));
-    if (!image) return -1;
-    const uint8_t function[] = {0x55, 0x48, 0x89, 0xE5, 0x41, 0x57, 0x41, 0x5F, 0x5D, 0xC3};
-    uint8_t* site = image + 0x1000;
-    memcpy(site, function, sizeof function);
-    code_writer w{image + 0x2000};
-    w.bytes(function, 6);
+// Ends the stub at w with the function's moved first instructions and the
+// jump back, points the function at the stub (image + 0x2000) and times it.
+double divert_to_stub_and_time(code_writer& w, uint8_t* site, int calls, int rounds) {
+    w.bytes(prologue_function, 6);
     w.byte(0xE9);
     w.u32(static_cast<uint32_t>(reinterpret_cast<uint64_t>(site + 6) -
                                 reinterpret_cast<uint64_t>(w.here() + 4)));
     redirect_site(site, image + 0x2000, 6);
-    auto diverted = reinterpret_cast<void (*)()>(site);
-    return bench::best_of(rounds, [&] {
-        for (int i = 0; i < calls; ++i)
-            diverted();
-    });
+    return time_calls(site, calls, rounds);
+}
+
+// The best of `rounds` runs of `calls` calls of a prologue diverted with
+// the given kind, or a negative value when the site was not diverted.
+double diverted_calls(uint64_t kind, int calls, int rounds) {
+    uint8_t* site = map_function();
+    if (!site) return -1;
+    const size_t size = function_image_size;
+    const boot_segment segment{0, size, SEG_EXEC | SEG_READ};
+    const guest_callback entry{"bench", "55 48 89 e5 41 57", 6, empty_callback, nullptr, 0, kind};
+    uint64_t written = 0;
+    quietly([&] { written = install_callback_table(&entry, 1, &segment, 1, size); });
+    if (written != 1) return -1;
+    return time_calls(site, calls, rounds);
+}
+
+// The same function diverted to a stub that holds only its moved first
+// instructions and the jump back: what a diversion costs before a thunk
+// saves anything or calls anything.
+double bare_diversion_calls(int calls, int rounds) {
+    uint8_t* site = map_function();
+    if (!site) return -1;
+    code_writer w{image + 0x2000};
+    return divert_to_stub_and_time(w, site, calls, rounds);
 }
 
 // What a stub diverted to at a function's entry holds besides the call of
@@ -324,13 +338,9 @@ enum stub_piece : unsigned {
 
 // The best of `rounds` runs of `calls` calls of the function diverted to
 // a stub with the given pieces, or a negative value without an image.
-__attribute__((noinline, aligned(64))) double stub_calls(unsigned pieces, int calls, int rounds) {
-    const size_t size = 1 << 20;
-    image = static_cast<uint8_t*>(runtime_low_map(size, 7));
-    if (!image) return -1;
-    const uint8_t function[] = {0x55, 0x48, 0x89, 0xE5, 0x41, 0x57, 0x41, 0x5F, 0x5D, 0xC3};
-    uint8_t* site = image + 0x1000;
-    memcpy(site, function, sizeof function);
+double stub_calls(unsigned pieces, int calls, int rounds) {
+    uint8_t* site = map_function();
+    if (!site) return -1;
     code_writer w{image + 0x2000};
     // Without the frame, a fixed one: the function's rsp is 8 past a
     // 16-byte boundary.
@@ -381,16 +391,7 @@ __attribute__((noinline, aligned(64))) double stub_calls(unsigned pieces, int ca
         w.bytes({0x48, 0x89, 0xDC, 0x5B}); // mov rsp, rbx; pop rbx
     else
         w.bytes({0x48, 0x81, 0xC4, 0xB8, 0, 0, 0}); // add rsp, 0xb8
-    w.bytes(function, 6);
-    w.byte(0xE9);
-    w.u32(static_cast<uint32_t>(reinterpret_cast<uint64_t>(site + 6) -
-                                reinterpret_cast<uint64_t>(w.here() + 4)));
-    redirect_site(site, image + 0x2000, 6);
-    auto diverted = reinterpret_cast<void (*)()>(site);
-    return bench::best_of(rounds, [&] {
-        for (int i = 0; i < calls; ++i)
-            diverted();
-    });
+    return divert_to_stub_and_time(w, site, calls, rounds);
 }
 
 // The camera entries divert functions at their first instruction; a site
