@@ -1,5 +1,6 @@
 // The graphics walker: register packets, draws and dispatches, markers,
 // memory writes handed on in draw order, waits and indirect buffers.
+#include <cstdint>
 #include <mutex>
 #include <string_view>
 #include <utility>
@@ -66,16 +67,12 @@ template <typename Call> void Marked(DrawPath* path, Op opcode, const u32* at, C
     Detail::Marked(path, "gfx", at, OpcodeInfo(opcode).name, std::forward<Call>(call));
 }
 
-// A register packet whose opcode has one size, in the walk: at that size
-// the routine's bounds-checked reads and the hash's branches on the count
-// fold into straight code. Any other size takes the general routine.
-template <u32 Size>
+// A register packet of `length` dwords, all present, applied and hashed.
+// The walk calls it with a constant for a packet whose opcode has one size:
+// at that size the routine's bounds-checked reads and the hash's branches on
+// the count fold into straight code.
 [[gnu::always_inline]] inline u64 ApplyAtSize(Regs& regs, Op opcode, const u32* cur, u32 length,
                                               u64 hash, RegDirty* dirty) {
-    if (length == Size) [[likely]] {
-        ApplyRegisterEffect(regs, static_cast<u32>(opcode), cur, Size, dirty);
-        return HashWords(hash, cur, Size);
-    }
     ApplyRegisterEffect(regs, static_cast<u32>(opcode), cur, length, dirty);
     return HashWords(hash, cur, length);
 }
@@ -217,7 +214,12 @@ u64 Liverpool::WalkDraw(Op opcode, bool indexed, u32 offset, const u32* at, u64 
 [[gnu::optimize("no-crossjumping", "no-tree-tail-merge")]] bool
 Liverpool::WalkGraphics(const u32*& cur_ref, u32& remaining_ref) {
     const u32* cur = cur_ref;
-    u32 remaining = remaining_ref;
+    // The buffer's end, as an address: the walk compares addresses, so that
+    // a packet's advance is one add and nothing else follows it.
+    const std::uintptr_t end_at = reinterpret_cast<std::uintptr_t>(cur + remaining_ref);
+    const auto remaining = [&] {
+        return static_cast<u32>((end_at - reinterpret_cast<std::uintptr_t>(cur)) / 4);
+    };
     // The stream hash is carried in a register: its one multiply a packet
     // overlaps the work around it.
     u64 hash = reg_stream_hash;
@@ -261,34 +263,57 @@ Liverpool::WalkGraphics(const u32*& cur_ref, u32& remaining_ref) {
 #undef ZARN_WALK_TARGET
     u32 header = 0;
     u32 length = 0;
+    // The address of the packet after this one, computed from the header's
+    // upper half in one shift and add rather than from `length`: the loads
+    // from one header to the next are the walk's longest chain, and this
+    // keeps it to a load, a shift and an add.
+    std::uintptr_t next_at = 0;
     // Host commands are looked for once every HostCommandCheckDwords of the
-    // stream, not at every packet: the walk goes back to `next` when
-    // `remaining` falls to `recheck`, which is also how it finds the
-    // buffer's end (recheck is 0 in the last stretch). A command waits at
-    // most one stretch, about a microsecond of walking.
+    // stream, not at every packet: the walk goes back to `next` when `cur`
+    // reaches `recheck_at`, which is also how it finds the buffer's end
+    // (recheck_at is the end in the last stretch). A command waits at most
+    // one stretch, about a microsecond of walking.
     constexpr u32 HostCommandCheckDwords = 1024;
-    u32 recheck = 0;
-    // The next packet's dispatch at the end of a case. Anything off the
-    // common path (the buffer's end, the host-command check, a header that
-    // needs more) goes back to the full decode below.
-#define ZARN_WALK_NEXT()                                                                           \
+    std::uintptr_t recheck_at = 0;
+    // The next packet's dispatch at the end of a case, the cursor already
+    // moved. Anything off the common path (the buffer's end, the
+    // host-command check, a header that needs more) goes back to the full
+    // decode below.
+#define ZARN_WALK_DISPATCH()                                                                       \
     do {                                                                                           \
-        cur += length;                                                                             \
-        remaining -= length;                                                                       \
-        if (remaining <= recheck) [[unlikely]]                                                     \
+        if (reinterpret_cast<std::uintptr_t>(cur) >= recheck_at) [[unlikely]]                      \
             goto next;                                                                             \
         header = cur[0];                                                                           \
         length = (header >> 16) - 0xBFFEu;                                                         \
-        if (header - 0xC0000000u >= 0x3FFF0000u || remaining < length) [[unlikely]]                \
+        next_at = reinterpret_cast<std::uintptr_t>(cur) + (std::uintptr_t{header >> 16} << 2) -    \
+                  std::uintptr_t{0xBFFE * 4};                                                      \
+        if (header - 0xC0000000u >= 0x3FFF0000u || next_at > end_at) [[unlikely]]                  \
             goto decode;                                                                           \
         /* A type-3 length that passed the check is 2 or more. */                                  \
         if (length == 0) __builtin_unreachable();                                                  \
         goto* targets[(header >> 8) & 0xFF];                                                       \
     } while (false)
+#define ZARN_WALK_NEXT()                                                                           \
+    do {                                                                                           \
+        cur = reinterpret_cast<const u32*>(next_at);                                               \
+        ZARN_WALK_DISPATCH();                                                                      \
+    } while (false)
+    // A packet of a size the case has just checked moves the cursor by that
+    // constant: the next header's load then waits for no load before it.
+    // The barrier keeps the compiler from using the equal `next_at` instead.
+#define ZARN_WALK_STEP(size)                                                                       \
+    do {                                                                                           \
+        const u32* stepped = cur + (size);                                                         \
+        asm("" : "+r"(stepped));                                                                   \
+        cur = stepped;                                                                             \
+        ZARN_WALK_DISPATCH();                                                                      \
+    } while (false)
     {
     next:
-        if (remaining == 0) goto end;
-        recheck = remaining > HostCommandCheckDwords ? remaining - HostCommandCheckDwords : 0;
+        if (reinterpret_cast<std::uintptr_t>(cur) == end_at) goto end;
+        recheck_at = remaining() > HostCommandCheckDwords
+                         ? reinterpret_cast<std::uintptr_t>(cur + HostCommandCheckDwords)
+                         : end_at;
         if (pending_commands.load(std::memory_order_acquire) != 0) [[unlikely]] {
             reg_stream_hash = hash;
             tally.Publish();
@@ -304,13 +329,12 @@ Liverpool::WalkGraphics(const u32*& cur_ref, u32& remaining_ref) {
         length = (header >> 16) - 0xBFFEu;
         if (header - 0xC0000000u >= 0x3FFF0000u) [[unlikely]] {
             if (header < 0xC0000000u) {
-                const u32 skip = SkipNonType3(header, remaining, Walker::Graphics);
-                cur += skip;
-                remaining -= skip;
+                cur += SkipNonType3(header, remaining(), Walker::Graphics);
                 goto next;
             }
             // One dword, present since the loop runs.
             length = 1;
+            next_at = reinterpret_cast<std::uintptr_t>(cur + 1);
             // A register packet of one dword carries no offset: the register
             // routine's clipped write takes it, so that the register cases
             // below see two dwords or more.
@@ -324,12 +348,13 @@ Liverpool::WalkGraphics(const u32*& cur_ref, u32& remaining_ref) {
                 hash = packet_hash;
                 ZARN_WALK_NEXT();
             }
-        } else if (remaining < length) [[unlikely]] {
+        } else if (remaining() < length) [[unlikely]] {
             // Checked once, before the packet runs, so that no body is read
             // past the buffer.
-            NextPacket(length, remaining);
+            NextPacket(length, remaining());
             goto end;
         }
+        next_at = reinterpret_cast<std::uintptr_t>(cur + length);
         goto* targets[(header >> 8) & 0xFF];
     // The hash carry: `hash` is the live stream hash and reg_stream_hash
     // is stale while the loop runs. A case that only hashes updates
@@ -354,7 +379,7 @@ Liverpool::WalkGraphics(const u32*& cur_ref, u32& remaining_ref) {
              offset < ContextOffset::CbColor0Cmask +
                           ContextOffset::CbColorStride * ContextOffset::NumColorTargets))
             [[unlikely]] {
-            NoteExtentHints(cur, remaining, offset);
+            NoteExtentHints(cur, remaining(), offset);
         }
         ZARN_WALK_NEXT();
     }
@@ -379,25 +404,54 @@ Liverpool::WalkGraphics(const u32*& cur_ref, u32& remaining_ref) {
         ZARN_WALK_NEXT();
     // Each register case names its opcode, so that only its own part of
     // the register routine is kept.
+    // A case whose opcode has one size runs that size as a constant, and
+    // steps over it by the constant; any other size takes the general form.
     index_type:
-        hash = ApplyAtSize<2>(regs, Op::IndexType, cur, length, hash, &reg_dirty);
+        if (length == 2) [[likely]] {
+            hash = ApplyAtSize(regs, Op::IndexType, cur, 2, hash, &reg_dirty);
+            ZARN_WALK_STEP(2);
+        }
+        hash = ApplyAtSize(regs, Op::IndexType, cur, length, hash, &reg_dirty);
         ZARN_WALK_NEXT();
     num_instances:
-        hash = ApplyAtSize<2>(regs, Op::NumInstances, cur, length, hash, &reg_dirty);
+        if (length == 2) [[likely]] {
+            hash = ApplyAtSize(regs, Op::NumInstances, cur, 2, hash, &reg_dirty);
+            ZARN_WALK_STEP(2);
+        }
+        hash = ApplyAtSize(regs, Op::NumInstances, cur, length, hash, &reg_dirty);
         ZARN_WALK_NEXT();
     index_base:
-        hash = ApplyAtSize<3>(regs, Op::IndexBase, cur, length, hash, &reg_dirty);
+        if (length == 3) [[likely]] {
+            hash = ApplyAtSize(regs, Op::IndexBase, cur, 3, hash, &reg_dirty);
+            ZARN_WALK_STEP(3);
+        }
+        hash = ApplyAtSize(regs, Op::IndexBase, cur, length, hash, &reg_dirty);
         ZARN_WALK_NEXT();
     draw_index_auto:
-        hash = ApplyAtSize<3>(regs, Op::DrawIndexAuto, cur, length, hash, &reg_dirty);
+        if (length == 3) [[likely]] {
+            hash = ApplyAtSize(regs, Op::DrawIndexAuto, cur, 3, hash, &reg_dirty);
+            if (rasterizer) hash = WalkDraw(Op::DrawIndexAuto, false, 0, cur, hash);
+            ZARN_WALK_STEP(3);
+        }
+        hash = ApplyAtSize(regs, Op::DrawIndexAuto, cur, length, hash, &reg_dirty);
         if (rasterizer) hash = WalkDraw(Op::DrawIndexAuto, false, 0, cur, hash);
         ZARN_WALK_NEXT();
     draw_index_2:
-        hash = ApplyAtSize<6>(regs, Op::DrawIndex2, cur, length, hash, &reg_dirty);
+        if (length == 6) [[likely]] {
+            hash = ApplyAtSize(regs, Op::DrawIndex2, cur, 6, hash, &reg_dirty);
+            if (rasterizer) hash = WalkDraw(Op::DrawIndex2, true, 0, cur, hash);
+            ZARN_WALK_STEP(6);
+        }
+        hash = ApplyAtSize(regs, Op::DrawIndex2, cur, length, hash, &reg_dirty);
         if (rasterizer) hash = WalkDraw(Op::DrawIndex2, true, 0, cur, hash);
         ZARN_WALK_NEXT();
     draw_index_offset_2:
-        hash = ApplyAtSize<5>(regs, Op::DrawIndexOffset2, cur, length, hash, &reg_dirty);
+        if (length == 5) [[likely]] {
+            hash = ApplyAtSize(regs, Op::DrawIndexOffset2, cur, 5, hash, &reg_dirty);
+            if (rasterizer) hash = WalkDraw(Op::DrawIndexOffset2, true, cur[2], cur, hash);
+            ZARN_WALK_STEP(5);
+        }
+        hash = ApplyAtSize(regs, Op::DrawIndexOffset2, cur, length, hash, &reg_dirty);
         if (rasterizer)
             hash = WalkDraw(Op::DrawIndexOffset2, true, PacketView{cur, length}[2], cur, hash);
         ZARN_WALK_NEXT();
@@ -410,7 +464,7 @@ Liverpool::WalkGraphics(const u32*& cur_ref, u32& remaining_ref) {
                 hash = HashWords(hash, cur, 2);
             }
             ExecuteEventWrite(cur, 2);
-            ZARN_WALK_NEXT();
+            ZARN_WALK_STEP(2);
         }
         if (ApplyRegisterEffect(regs, static_cast<u32>(Op::EventWrite), cur, length, &reg_dirty)) {
             hash = HashWords(hash, cur, length);
@@ -452,21 +506,22 @@ Liverpool::WalkGraphics(const u32*& cur_ref, u32& remaining_ref) {
         const u32 skip = ExecuteGraphicsPacket(cur, length);
         hash = reg_stream_hash;
         if (skip != 0) [[unlikely]] {
-            if (remaining < length + skip) {
-                NextPacket(length + skip, remaining);
+            if (remaining() < length + skip) {
+                NextPacket(length + skip, remaining());
                 goto end;
             }
-            cur += skip;
-            remaining -= skip;
+            next_at += std::uintptr_t{skip} * 4;
         }
         ZARN_WALK_NEXT();
     }
     }
+#undef ZARN_WALK_STEP
 #undef ZARN_WALK_NEXT
+#undef ZARN_WALK_DISPATCH
 end:
     reg_stream_hash = hash;
+    remaining_ref = remaining();
     cur_ref = cur;
-    remaining_ref = remaining;
     return suspend;
 }
 

@@ -25,7 +25,7 @@ Stream RegisterStream(std::mt19937& rng, u64 label) {
     const auto pick = [&](u32 n) { return static_cast<u32>(rng() % n); };
     Stream s;
     for (u32 i = 0; i < 400; ++i) {
-        switch (pick(10)) {
+        switch (pick(11)) {
         case 0:
         case 1:
         case 2:
@@ -56,6 +56,22 @@ Stream RegisterStream(std::mt19937& rng, u64 label) {
             // A streamout flush is a register packet, another event is not.
             s.Put({Type3(0x46, 0), pick(2) == 0 ? 0x1Fu : 0x407u});
             break;
+        case 9: {
+            // An opcode of one size at another: IndexType, NumInstances,
+            // IndexBase, DrawIndexAuto, DrawIndexOffset2, DrawIndex2 and a
+            // streamout flush, one to three dwords short of or past it.
+            static constexpr std::array<std::pair<u32, u32>, 7> fixed{
+                {{0x2A, 2}, {0x2F, 2}, {0x26, 3}, {0x2D, 3}, {0x35, 5}, {0x27, 6}, {0x46, 2}}};
+            const auto [op, size] = fixed[pick(7)];
+            const u32 off = pick(6);
+            const u32 length = off < 3 ? size - 1 - off : size + off - 2;
+            if (length < 2 || length > size + 3) break;
+            s.Put({Type3(op, length - 2), op == 0x46 ? 0x1Fu : pick(8)});
+            for (u32 v = 2; v < length; ++v) {
+                s.Put({static_cast<u32>(rng())});
+            }
+            break;
+        }
         default:
             s.Put({0x80000000});
             break;
@@ -109,7 +125,8 @@ TEST(GraphicsWalk, EachDrawSeesTheHashUpToItself) {
         const u32 header = s.words[at];
         const u32 length = header >> 30 == 2 ? 1 : AmdGpu::PacketLength(header);
         AmdGpu::ApplyRegisterPacket(regs, &s.words[at], length, hash, nullptr);
-        if (header >> 30 == 3 && ((header >> 8) & 0xFF) == 0x2D) expected.push_back(hash);
+        const u32 op = (header >> 8) & 0xFF;
+        if (header >> 30 == 3 && (op == 0x2D || op == 0x27 || op == 0x35)) expected.push_back(hash);
         at += length;
     }
     ASSERT_GT(expected.size(), 10u);
