@@ -324,26 +324,37 @@ TEST(CallbackInstall, FindsSitesAtSegmentEdgesAndAfterWildcards) {
     }
 }
 
+// Thunks for sites inside a function take 224 bytes each: 72 start below
+// 16,065 used bytes. Entry thunks take 144 and start 64-byte lines, 192
+// bytes apart: 84 start below it, and the last one still ends in the block.
 TEST(CallbackInstall, TheThunkBlockBudgetEndsTheInstallation) {
-    test_image img(1 << 20);
-    std::vector<std::string> patterns;
-    std::vector<guest_callback> table;
-    for (int i = 0; i < 90; ++i) {
-        char p[64];
-        snprintf(p, sizeof p, "48 c7 c0 %02x %02x 00 00", i, 0x40);
-        patterns.push_back(p);
-        img.put_hex(0x1000 + 16 * static_cast<uint64_t>(i), p);
+    const struct {
+        uint64_t kind;
+        uint64_t bytes, installed;
+    } cases[] = {{kind_r14, 209, 72}, {kind_r14 | callback_at_entry, 136, 84}};
+    for (const auto& c : cases) {
+        test_image img(1 << 20);
+        std::vector<std::string> patterns;
+        std::vector<guest_callback> table;
+        for (int i = 0; i < 90; ++i) {
+            char p[64];
+            snprintf(p, sizeof p, "48 c7 c0 %02x %02x 00 00", i, 0x40);
+            patterns.push_back(p);
+            img.put_hex(0x1000 + 16 * static_cast<uint64_t>(i), p);
+        }
+        for (int i = 0; i < 90; ++i)
+            table.push_back(entry("many", patterns[static_cast<size_t>(i)].c_str(), 7,
+                                  record_callback, c.kind));
+        uint64_t written = 0;
+        install(table, &img.segment, 1, &written);
+        // Written in the image, within reach of it as the block is.
+        EXPECT_EQ(
+            emit_callback_thunk(img.base + 0x80000, img.base, img.base, 7, c.kind, record_callback),
+            c.bytes);
+        EXPECT_EQ(written, c.installed) << c.kind;
+        EXPECT_EQ(img.base[0x1000 + 16 * (c.installed - 1)], 0xE9);
+        EXPECT_EQ(img.base[0x1000 + 16 * c.installed], 0x48);
     }
-    for (int i = 0; i < 90; ++i)
-        table.push_back(entry("many", patterns[static_cast<size_t>(i)].c_str(), 7));
-    uint64_t written = 0;
-    install(table, &img.segment, 1, &written);
-    // Each of these thunks takes 224 bytes: 72 start below 16,065 used bytes.
-    uint8_t probe[256];
-    EXPECT_EQ(emit_callback_thunk(probe, img.base, img.base, 7, kind_r14, record_callback), 209u);
-    EXPECT_EQ(written, 72u);
-    EXPECT_EQ(img.base[0x1000 + 16 * 71], 0xE9);
-    EXPECT_EQ(img.base[0x1000 + 16 * 72], 0x48);
 }
 
 TEST(CallbackThunk, KeepsEveryGuestRegisterAroundTheSite) {
