@@ -290,12 +290,16 @@ __attribute__((noinline, aligned(64))) double time_calls(uint8_t* site, int call
 }
 
 // Ends the stub at w with the function's moved first instructions and the
-// jump back, points the function at the stub (image + 0x2000) and times it.
-double divert_to_stub_and_time(code_writer& w, uint8_t* site, int calls, int rounds) {
+// jump back.
+void end_stub(code_writer& w, uint8_t* site) {
     w.bytes(prologue_function, 6);
     w.byte(0xE9);
     w.u32(static_cast<uint32_t>(reinterpret_cast<uint64_t>(site + 6) -
                                 reinterpret_cast<uint64_t>(w.here() + 4)));
+}
+
+// Points the function at the stub (image + 0x2000) and times it.
+double divert_and_time(uint8_t* site, int calls, int rounds) {
     redirect_site(site, image + 0x2000, 6);
     return time_calls(site, calls, rounds);
 }
@@ -321,20 +325,44 @@ double bare_diversion_calls(int calls, int rounds) {
     uint8_t* site = map_function();
     if (!site) return -1;
     code_writer w{image + 0x2000};
-    return divert_to_stub_and_time(w, site, calls, rounds);
+    end_stub(w, site);
+    return divert_and_time(site, calls, rounds);
 }
 
 // What a stub diverted to at a function's entry holds besides the call of
-// the callback through rax and the moved bytes: the pieces of the entry
-// thunk, each on its own, to show what each one costs.
+// the callback through its address after the code and the moved bytes:
+// the pieces of the entry thunk, each on its own, to show what each one
+// costs. The stub starts a 64-byte line, as the entry thunk does, and
+// nops end that line with the call, so that the return starts the next:
+// a path from a jump's target that runs into a further line costs a
+// cycle, and each piece then shows its own work alone. The thunk's path
+// to its call is longer than a line; piece_line moves the stub's call to
+// the end of its second line to show what that costs.
 enum stub_piece : unsigned {
     piece_frame = 1, // rbx at the guest's stack, rsp aligned below it
-    piece_gprs = 2,  // rax, rcx, rdx, r8, r9 stored and loaded
-    piece_xmms = 4,  // xmm0-5 stored and loaded
+    piece_gprs = 2,  // rax, rcx, rdx, r8, r9 pushed and popped
+    piece_xmms = 4,  // xmm0-5 copied to xmm8-13 and back
     piece_cell = 8,  // the return address recorded
     piece_args = 16, // the callback's four arguments
     piece_cld = 32,
+    piece_line = 64, // the call at the end of the second 64-byte line
 };
+
+// n bytes of nops, 8 at most an instruction.
+void nops(code_writer& w, size_t n) {
+    static const uint8_t forms[8][8] = {{0x90},
+                                        {0x66, 0x90},
+                                        {0x0F, 0x1F, 0x00},
+                                        {0x0F, 0x1F, 0x40, 0x00},
+                                        {0x0F, 0x1F, 0x44, 0x00, 0x00},
+                                        {0x66, 0x0F, 0x1F, 0x44, 0x00, 0x00},
+                                        {0x0F, 0x1F, 0x80, 0x00, 0x00, 0x00, 0x00},
+                                        {0x0F, 0x1F, 0x84, 0x00, 0x00, 0x00, 0x00, 0x00}};
+    for (size_t k; n; n -= k) {
+        k = std::min<size_t>(n, 8);
+        w.bytes(forms[k - 1], k);
+    }
+}
 
 // The best of `rounds` runs of `calls` calls of the function diverted to
 // a stub with the given pieces, or a negative value without an image.
@@ -342,56 +370,55 @@ double stub_calls(unsigned pieces, int calls, int rounds) {
     uint8_t* site = map_function();
     if (!site) return -1;
     code_writer w{image + 0x2000};
+    const bool gprs = pieces & piece_gprs;
+    if (gprs) w.bytes({0x50, 0x51, 0x52, 0x41, 0x50, 0x41, 0x51}); // push rax, rcx, rdx, r8, r9
     // Without the frame, a fixed one: the function's rsp is 8 past a
-    // 16-byte boundary.
+    // 16-byte boundary. The return address lies `top` above rbx or rsp.
+    const uint8_t fixed = gprs ? 0x20 : 0x28;
+    const uint8_t top =
+        static_cast<uint8_t>(pieces & piece_frame ? 8 + (gprs ? 40 : 0) : fixed + (gprs ? 40 : 0));
     if (pieces & piece_frame)
-        w.bytes({0x53, 0x48, 0x89, 0xE3, 0x48, 0x83, 0xE4, 0xF0, 0x48, 0x81, 0xEC, 0xB0, 0, 0, 0});
+        w.bytes({0x53, 0x48, 0x89, 0xE3, 0x48, 0x83, 0xE4, 0xF0, 0x48, 0x83, 0xEC, 0x20});
     else
-        w.bytes({0x48, 0x81, 0xEC, 0xB8, 0, 0, 0}); // sub rsp, 0xb8
-    // Below rbx as in the thunk, or at the top of the fixed frame.
-    const uint8_t gprs[] = {0x48, 0, 0x48, 1, 0x48, 2, 0x4C, 0, 0x4C, 1};
-    auto move_gprs = [&](uint8_t op) {
-        for (uint8_t i = 0; i < 5 && (pieces & piece_gprs); ++i) {
-            const uint8_t reg = static_cast<uint8_t>(gprs[2 * i + 1] << 3);
-            if (pieces & piece_frame)
-                w.bytes({gprs[2 * i], op, static_cast<uint8_t>(0x43 | reg),
-                         static_cast<uint8_t>(-8 - 8 * i)});
-            else
-                w.bytes({gprs[2 * i], op, static_cast<uint8_t>(0x44 | reg), 0x24,
-                         static_cast<uint8_t>(0x78 - 8 * i)});
-        }
-    };
-    auto move_xmms = [&](uint8_t op) {
+        w.bytes({0x48, 0x83, 0xEC, fixed}); // sub rsp, fixed
+    auto copy_xmms = [&](uint8_t rex) {
         for (uint8_t i = 0; i < 6 && (pieces & piece_xmms); ++i)
-            w.bytes({0x0F, op, static_cast<uint8_t>(0x44 | i << 3), 0x24,
-                     static_cast<uint8_t>(0x20 + 16 * i)});
+            w.bytes({rex, 0x0F, 0x28, static_cast<uint8_t>(0xC0 | i << 3 | i)});
     };
-    move_gprs(0x89);
-    move_xmms(0x29);
+    copy_xmms(0x44); // movaps xmm(8+i), xmm(i)
     if (pieces & piece_cell) {
         if (pieces & piece_frame)
-            w.bytes({0x48, 0x8B, 0x43, 0x08}); // mov rax, [rbx+8]
+            w.bytes({0x48, 0x8B, 0x43, top}); // mov rax, [rbx+top]
         else
-            w.bytes({0x48, 0x8B, 0x84, 0x24, 0xB8, 0, 0, 0}); // mov rax, [rsp+0xb8]
+            w.bytes({0x48, 0x8B, 0x44, 0x24, top}); // mov rax, [rsp+top]
         w.bytes({0x48, 0xA3});
         w.u64(reinterpret_cast<uint64_t>(&runtime_guest_ret));
     }
     if (pieces & piece_args) {
-        w.bytes({0x48, 0x89, 0xF9, 0x48, 0x89, 0xF2, 0x49, 0xB8});
-        w.u64(reinterpret_cast<uint64_t>(image));
+        w.bytes({0x48, 0x89, 0xF9, 0x48, 0x89, 0xF2, 0x4C, 0x8D, 0x05}); // lea r8, [rip+image]
+        w.u32(static_cast<uint32_t>(reinterpret_cast<uint64_t>(image) -
+                                    reinterpret_cast<uint64_t>(w.here() + 4)));
         w.bytes({0x4D, 0x89, 0xF1});
     }
     if (pieces & piece_cld) w.byte(0xFC);
-    w.bytes({0x48, 0xB8});
-    w.u64(reinterpret_cast<uint64_t>(&empty_callback));
-    w.bytes({0xFF, 0xD0});
-    move_xmms(0x28);
-    move_gprs(0x8B);
+    const size_t call_at = (pieces & piece_line ? 128 : 64) - 6;
+    if (w.size < call_at) nops(w, call_at - w.size);
+    w.bytes({0xFF, 0x15}); // call [rip+slot]
+    const size_t call_end = w.size + 4;
+    w.u32(0);
+    copy_xmms(0x41); // movaps xmm(i), xmm(8+i)
     if (pieces & piece_frame)
         w.bytes({0x48, 0x89, 0xDC, 0x5B}); // mov rsp, rbx; pop rbx
     else
-        w.bytes({0x48, 0x81, 0xC4, 0xB8, 0, 0, 0}); // add rsp, 0xb8
-    return divert_to_stub_and_time(w, site, calls, rounds);
+        w.bytes({0x48, 0x83, 0xC4, fixed});                        // add rsp, fixed
+    if (gprs) w.bytes({0x41, 0x59, 0x41, 0x58, 0x5A, 0x59, 0x58}); // pop r9, r8, rdx, rcx, rax
+    end_stub(w, site);
+    while (w.size % 8)
+        w.byte(0xCC);
+    const uint32_t slot = static_cast<uint32_t>(w.size - call_end);
+    memcpy(w.at + call_end - 4, &slot, 4);
+    w.u64(reinterpret_cast<uint64_t>(&empty_callback));
+    return divert_and_time(site, calls, rounds);
 }
 
 // The camera entries divert functions at their first instruction; a site
@@ -436,11 +463,12 @@ void bench_thunk() {
         unsigned piece;
         const char* name;
     } pieces[] = {{piece_frame, "the aligned frame"},
-                  {piece_gprs, "rax rcx rdx r8 r9"},
-                  {piece_xmms, "xmm0-5"},
+                  {piece_gprs, "rax rcx rdx r8 r9 pushed"},
+                  {piece_xmms, "xmm0-5 in xmm8-13"},
                   {piece_cell, "the recorded return"},
                   {piece_args, "the four arguments"},
-                  {piece_cld, "cld"}};
+                  {piece_cld, "cld"},
+                  {piece_line, "the path to the call in two 64-byte lines"}};
     std::string line = "thunk: each piece added to that stub alone:";
     double sum = 0;
     for (const auto& p : pieces) {

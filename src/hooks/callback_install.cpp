@@ -20,7 +20,8 @@ namespace {
 
 constexpr int max_pattern = 64;
 constexpr uint64_t block_size = 0x4000;
-// A thunk is at most 320 bytes: below this much used, one more always fits.
+// A thunk is at most 320 bytes, with the step to an entry thunk's line:
+// below this much used, one more always fits.
 constexpr uint64_t block_budget = 16065;
 constexpr uint64_t step = 0x10000;
 
@@ -271,16 +272,32 @@ void volatile_xmm(code_writer& w, uint8_t op) {
     }
 }
 
+// rel32 from the end of an instruction at next to target, when in reach.
+bool rel32_from(const uint8_t* next, const void* target, uint32_t* rel) {
+    const int64_t d =
+        static_cast<int64_t>(reinterpret_cast<uint64_t>(target) - reinterpret_cast<uint64_t>(next));
+    if (d < INT32_MIN || d > INT32_MAX) return false;
+    *rel = static_cast<uint32_t>(d);
+    return true;
+}
+
 // The callback's arguments by kind, with rbx at the saved block whose
-// qword at top is the guest's stack top, which is also recorded.
-void callback_arguments(code_writer& w, uint64_t kind, uint8_t top) {
+// qword at top is the guest's stack top, which is also recorded; the
+// image base rip-relative when near and in reach.
+void callback_arguments(code_writer& w, uint64_t kind, uint8_t top, bool near) {
     w.bytes({0x48, 0x8B, 0x43, top}); // mov rax, [rbx+top]
     w.bytes({0x48, 0xA3});            // mov [runtime_guest_ret], rax
     w.u64(reinterpret_cast<uint64_t>(&runtime_guest_ret));
     if (kind == kind_rdx) w.bytes({0x49, 0x89, 0xD1}); // mov r9, rdx
     w.bytes({0x48, 0x89, 0xF9, 0x48, 0x89, 0xF2});     // mov rcx, rdi; mov rdx, rsi
-    w.bytes({0x49, 0xB8});                             // mov r8, image
-    w.u64(reinterpret_cast<uint64_t>(image));
+    uint32_t rel;
+    if (near && rel32_from(w.here() + 7, image, &rel)) {
+        w.bytes({0x4C, 0x8D, 0x05}); // lea r8, [rip+rel]
+        w.u32(rel);
+    } else {
+        w.bytes({0x49, 0xB8}); // mov r8, image
+        w.u64(reinterpret_cast<uint64_t>(image));
+    }
     switch (kind) {
     case kind_r14:
         w.bytes({0x4D, 0x89, 0xF1});
@@ -312,7 +329,7 @@ void callback_arguments(code_writer& w, uint64_t kind, uint8_t top) {
 // The xmm saves and the callback's arguments.
 void call_callback(code_writer& w, uint64_t kind, uint8_t top) {
     volatile_xmm(w, 0x11); // movups [rsp+0x20+16i], xmm_i
-    callback_arguments(w, kind, top);
+    callback_arguments(w, kind, top, false);
 }
 
 void call_and_return(code_writer& w) {
@@ -355,56 +372,55 @@ void moved_and_back(code_writer& w, const uint8_t* site, const uint8_t* moved, u
 }
 
 // A function's first instruction, reached by a call. The System V
-// convention carries nothing in the status flags, r10 or r11 into a
-// function and has DF clear at its entry, so the thunk keeps only what the
-// function may read that the callee may change: rax (al for varargs),
-// rcx, rdx, r8, r9 and xmm0-5; the callee keeps the rest. It saves them
-// with stores into an aligned frame and clears DF for the callee without
-// reading the flags: pushfq to put DF back afterwards cost as much as all
-// the thunk's saves together.
-// The frame: the five registers just below the guest's rbx that rbx
-// points at, whatever the alignment; above the aligned rsp, home space and
-// xmm0-5 at 0x20. rbx rounded down to 16, less 0xB0, puts the xmm area's
-// top 0x30 bytes or more below rbx, under the five registers.
-constexpr uint8_t entry_xmm = 0x20;
-constexpr uint32_t entry_frame = 0xB0;
+// convention carries nothing in the status flags, r10, r11 or xmm8-15 into
+// a function and has DF clear at its entry, so the thunk keeps only what
+// the function may read that the callee may change: rax (al for varargs),
+// rcx, rdx, r8, r9 and xmm0-5; the callee keeps the rest. The five are
+// pushed; xmm0-5 wait in xmm8-13, which the callee keeps itself, so they
+// never go through memory. DF is cleared for the callee without reading
+// the flags: pushfq to put DF back afterwards cost as much as all the
+// thunk's saves together.
+// Each 64-byte line the path from the entry to the call, or from the
+// return to the jump back, runs into costs a cycle: the thunk starts a
+// line (entry_line) and is short enough that only the path to the call
+// crosses into a second one.
+constexpr uint64_t entry_line = 64;
 
-// The five registers to or from [rbx-8-8i]: op 0x89 stores, 0x8B loads.
-void entry_gprs(code_writer& w, uint8_t op) {
-    const uint8_t regs[] = {0x48, 0, 0x48, 1, 0x48, 2, 0x4C, 0, 0x4C, 1}; // rax rcx rdx r8 r9
-    for (uint8_t i = 0; i < 5; ++i)
-        w.bytes({regs[2 * i], op, static_cast<uint8_t>(0x43 | regs[2 * i + 1] << 3),
-                 static_cast<uint8_t>(-8 - 8 * i)});
-}
-
-// xmm0-5 to or from the aligned frame: movaps with op 0x29 stores, 0x28
-// loads.
-void entry_xmms(code_writer& w, uint8_t op) {
+// movaps xmm(8+i), xmm(i) for i < 6 with REX 0x44; back with REX 0x41.
+void entry_xmms(code_writer& w, uint8_t rex) {
     for (uint8_t i = 0; i < 6; ++i)
-        w.bytes({0x0F, op, static_cast<uint8_t>(0x44 | i << 3), 0x24,
-                 static_cast<uint8_t>(entry_xmm + 16 * i)});
+        w.bytes({rex, 0x0F, 0x28, static_cast<uint8_t>(0xC0 | i << 3 | i)});
 }
 
 uint64_t emit_entry_thunk(uint8_t* thunk, const uint8_t* site, const uint8_t* moved,
                           uint64_t length, uint64_t kind, guest_callback_fn callback) {
     code_writer w{thunk};
-    // rbx keeps the guest's rsp - 8 whatever its alignment: the callee
-    // finds its stack aligned and keeps rbx.
-    w.bytes({0x53, 0x48, 0x89, 0xE3}); // push rbx; mov rbx, rsp
-    w.bytes({0x48, 0x83, 0xE4, 0xF0}); // and rsp, -16
-    w.bytes({0x48, 0x81, 0xEC});       // sub rsp, entry_frame
-    w.u32(entry_frame);
-    entry_gprs(w, 0x89);
-    entry_xmms(w, 0x29);
-    callback_arguments(w, kind, 0x08); // the return address is the stack top
-    w.bytes({0xFC, 0x48, 0xB8});       // cld; mov rax, callback
-    w.u64(reinterpret_cast<uint64_t>(callback));
-    w.bytes({0xFF, 0xD0}); // call rax
-    entry_xmms(w, 0x28);
-    entry_gprs(w, 0x8B);
-    w.bytes({0x48, 0x89, 0xDC, 0x5B}); // mov rsp, rbx; pop rbx
+    // rbx keeps the rsp of the pushes whatever its alignment: the callee
+    // finds its stack aligned, with its home space, and keeps rbx.
+    w.bytes({0x50, 0x51, 0x52, 0x41, 0x50, 0x41, 0x51}); // push rax, rcx, rdx, r8, r9
+    w.bytes({0x53, 0x48, 0x89, 0xE3});                   // push rbx; mov rbx, rsp
+    w.bytes({0x48, 0x83, 0xE4, 0xF0});                   // and rsp, -16
+    w.bytes({0x48, 0x83, 0xEC, 0x20});                   // sub rsp, 0x20
+    entry_xmms(w, 0x44);
+    callback_arguments(w, kind, 0x30, true); // the return address above the pushes
+    w.bytes({0xFC, 0xFF, 0x15});             // cld; call [rip+slot]
+    const size_t call_end = w.size + 4;
+    w.u32(0);
+    entry_xmms(w, 0x41);
+    w.bytes({0x48, 0x89, 0xDC, 0x5B});                   // mov rsp, rbx; pop rbx
+    w.bytes({0x41, 0x59, 0x41, 0x58, 0x5A, 0x59, 0x58}); // pop r9, r8, rdx, rcx, rax
     moved_and_back(w, site, moved, length);
+    // The callback's address after the code, read by the call.
+    while (w.size % 8)
+        w.byte(0xCC);
+    const uint32_t slot = static_cast<uint32_t>(w.size - call_end);
+    memcpy(thunk + call_end - 4, &slot, 4);
+    w.u64(reinterpret_cast<uint64_t>(callback));
     return w.size;
+}
+
+bool entry_form(uint64_t kind) {
+    return (kind & callback_at_entry) && (kind & ~uint64_t{callback_at_entry}) < kind_save;
 }
 
 } // namespace
@@ -412,8 +428,7 @@ uint64_t emit_entry_thunk(uint8_t* thunk, const uint8_t* site, const uint8_t* mo
 uint64_t emit_callback_thunk(uint8_t* thunk, const uint8_t* site, const uint8_t* moved,
                              uint64_t length, uint64_t kind, guest_callback_fn callback) {
     const uint64_t base = kind & ~uint64_t{callback_at_entry};
-    if ((kind & callback_at_entry) && base < kind_save)
-        return emit_entry_thunk(thunk, site, moved, length, base, callback);
+    if (entry_form(kind)) return emit_entry_thunk(thunk, site, moved, length, base, callback);
     code_writer w{thunk};
     // The site may sit mid-function with live data in the red zone: step
     // over it, then keep a copy of the guest's stack top as slot 72.
@@ -473,6 +488,9 @@ uint64_t install_callback_table(const guest_callback* table, uint64_t entries,
         }
         if (used >= block_budget) break;
         uint8_t* site = image + s.site;
+        if (entry_form(entry.kind))
+            for (; used % entry_line; ++used)
+                block[used] = 0xCC;
         uint8_t* thunk = block + used;
         // The block lies near the image; a site beyond rel32 reach of it
         // (an image over 2 GiB) stays as it is.

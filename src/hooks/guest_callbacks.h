@@ -27,9 +27,10 @@ enum callback_kind : uint64_t {
 };
 // Or'd into a kind below kind_save: the site is a function's first
 // instruction, reached by a call, where the calling convention carries no
-// status flag, r10 or r11 into the function and has DF clear. Its thunk
-// keeps every other register, leaves DF clear and the status flags, r10
-// and r11 as the callback left them, and steps over no red zone.
+// status flag, r10, r11 or xmm8-15 into the function and has DF clear. Its
+// thunk keeps every other register, leaves DF clear, the status flags, r10
+// and r11 as the callback left them and copies of xmm0-5 in xmm8-13, and
+// steps over no red zone.
 inline constexpr uint64_t callback_at_entry = 0x100;
 
 struct guest_callback {

@@ -324,26 +324,37 @@ TEST(CallbackInstall, FindsSitesAtSegmentEdgesAndAfterWildcards) {
     }
 }
 
+// Thunks for sites inside a function take 224 bytes each: 72 start below
+// 16,065 used bytes. Entry thunks take 144 and start 64-byte lines, 192
+// bytes apart: 84 start below it, and the last one still ends in the block.
 TEST(CallbackInstall, TheThunkBlockBudgetEndsTheInstallation) {
-    test_image img(1 << 20);
-    std::vector<std::string> patterns;
-    std::vector<guest_callback> table;
-    for (int i = 0; i < 90; ++i) {
-        char p[64];
-        snprintf(p, sizeof p, "48 c7 c0 %02x %02x 00 00", i, 0x40);
-        patterns.push_back(p);
-        img.put_hex(0x1000 + 16 * static_cast<uint64_t>(i), p);
+    const struct {
+        uint64_t kind;
+        uint64_t bytes, installed;
+    } cases[] = {{kind_r14, 209, 72}, {kind_r14 | callback_at_entry, 136, 84}};
+    for (const auto& c : cases) {
+        test_image img(1 << 20);
+        std::vector<std::string> patterns;
+        std::vector<guest_callback> table;
+        for (int i = 0; i < 90; ++i) {
+            char p[64];
+            snprintf(p, sizeof p, "48 c7 c0 %02x %02x 00 00", i, 0x40);
+            patterns.push_back(p);
+            img.put_hex(0x1000 + 16 * static_cast<uint64_t>(i), p);
+        }
+        for (int i = 0; i < 90; ++i)
+            table.push_back(entry("many", patterns[static_cast<size_t>(i)].c_str(), 7,
+                                  record_callback, c.kind));
+        uint64_t written = 0;
+        install(table, &img.segment, 1, &written);
+        // Written in the image, within reach of it as the block is.
+        EXPECT_EQ(
+            emit_callback_thunk(img.base + 0x80000, img.base, img.base, 7, c.kind, record_callback),
+            c.bytes);
+        EXPECT_EQ(written, c.installed) << c.kind;
+        EXPECT_EQ(img.base[0x1000 + 16 * (c.installed - 1)], 0xE9);
+        EXPECT_EQ(img.base[0x1000 + 16 * c.installed], 0x48);
     }
-    for (int i = 0; i < 90; ++i)
-        table.push_back(entry("many", patterns[static_cast<size_t>(i)].c_str(), 7));
-    uint64_t written = 0;
-    install(table, &img.segment, 1, &written);
-    // Each of these thunks takes 224 bytes: 72 start below 16,065 used bytes.
-    uint8_t probe[256];
-    EXPECT_EQ(emit_callback_thunk(probe, img.base, img.base, 7, kind_r14, record_callback), 209u);
-    EXPECT_EQ(written, 72u);
-    EXPECT_EQ(img.base[0x1000 + 16 * 71], 0xE9);
-    EXPECT_EQ(img.base[0x1000 + 16 * 72], 0x48);
 }
 
 TEST(CallbackThunk, KeepsEveryGuestRegisterAroundTheSite) {
@@ -371,20 +382,32 @@ TEST(CallbackThunk, KeepsEveryGuestRegisterAroundTheSite) {
 }
 
 // At a function's entry the thunk keeps every register the function may
-// read, not r10, r11 or the status flags, and the function starts with DF
-// clear as the calling convention has it; the callback, which changes all
-// it may, finds DF clear and its stack aligned whatever the guest's were.
+// read, not r10, r11, xmm8-15 or the status flags, and the function starts
+// with DF clear as the calling convention has it; the callback, which
+// changes all it may, finds DF clear and its stack aligned whatever the
+// guest's were. A thunk for a site inside a function comes first in the
+// block, so that the entry thunk does not start it.
 TEST(CallbackThunk, AtAFunctionEntryKeepsWhatTheFunctionMayRead) {
-    for (const bool aligned : {true, false})
+    const struct {
+        const char* name;
+        uint64_t call_at; // what run_site calls
+    } callers[] = {
+        {"the convention's alignment", 0x4000},
+        {"8 bytes off", 0x3000}, // call 0x4000; ret
+        {"3 bytes off", 0x3010}, // sub rsp, 3; call 0x4000; add rsp, 3; ret
+    };
+    for (const auto& caller : callers)
         for (const uint64_t flags : {uint64_t{0x2D7}, uint64_t{0x6D7}}) {
             test_image img(1 << 20);
             put_function(img, 0x4000);
-            // A caller that leaves the function's rsp off the convention's
-            // alignment: call 0x4000; ret.
             img.put_hex(0x3000, "e8 fb 0f 00 00 c3");
+            img.put_hex(0x3010, "48 83 ec 03 e8 e7 0f 00 00 48 83 c4 03 c3");
+            img.put_hex(0x6000, "48 8d 40 00 48 8d 49 00 c3");
             ASSERT_EQ(
-                install({entry("entry", prologue, 6, probe_callback, kind_r14 | callback_at_entry)},
+                install({entry("inside", "48 8d 40 00 48 8d 49 00", 8, math_callback),
+                         entry("entry", prologue, 6, probe_callback, kind_r14 | callback_at_entry)},
                         &img.segment, 1),
+                "Callbacks: inside at 0x6000\n"
                 "Callbacks: entry at 0x4000\n");
             uint64_t regs[reg_count], expect[reg_count];
             uint8_t xmm[256], xmm_expect[256];
@@ -393,15 +416,16 @@ TEST(CallbackThunk, AtAFunctionEntryKeepsWhatTheFunctionMayRead) {
             memcpy(expect, regs, sizeof regs);
             memcpy(xmm_expect, xmm, sizeof xmm);
             probe_rsp = probe_flags = 0;
-            run_site(img.base + (aligned ? 0x4000 : 0x3000), regs, xmm);
+            run_site(img.base + caller.call_at, regs, xmm);
             for (int i = 0; i < 15; ++i)
                 if (i != 9 && i != 10) { // r10 and r11
-                    EXPECT_EQ(regs[i], expect[i]) << reg_names[i] << " aligned " << aligned;
+                    EXPECT_EQ(regs[i], expect[i]) << reg_names[i] << ", " << caller.name;
                 }
-            for (int i = 0; i < 16; ++i)
-                EXPECT_EQ(memcmp(xmm + 16 * i, xmm_expect + 16 * i, 16), 0) << "xmm" << i;
+            for (int i = 0; i < 8; ++i)
+                EXPECT_EQ(memcmp(xmm + 16 * i, xmm_expect + 16 * i, 16), 0)
+                    << "xmm" << i << ", " << caller.name;
             ASSERT_NE(probe_rsp, 0u) << "the callback ran";
-            EXPECT_EQ(probe_rsp % 16, 8u) << "aligned " << aligned;
+            EXPECT_EQ(probe_rsp % 16, 8u) << caller.name;
             EXPECT_EQ(probe_flags & 0x400, 0u) << "DF for the callback, flags " << flags;
             EXPECT_EQ(regs[16] & 0x400, 0u) << "DF for the guest, flags " << flags;
         }

@@ -179,8 +179,8 @@ static void call_site(int i, uint8_t* object, uint64_t ms) {
     call_with_registers(s->fn, regs, xmm);
     uint32_t bad = 0;
     /* A thunk at a function's first instruction, diverted by a jump there,
-     * keeps what the function may read: not r10 or r11, and DF clear as
-     * the calling convention has it there. */
+     * keeps what the function may read: not r10, r11 or xmm8-15, and DF
+     * clear as the calling convention has it there. */
     const int entry = at_entry(s->name) && *(const uint8_t*)s->fn == 0xE9;
     for (int r = 0; r < 16; ++r)
         if (r != SPARE && !(s->changed & B(r)) && regs[r] != want[r] &&
@@ -189,7 +189,8 @@ static void call_site(int i, uint8_t* object, uint64_t ms) {
     if ((regs[FLAGS] & DF) != (entry ? 0 : DF)) bad |= B(FLAGS);
     if (s->mid_flags && (site_flags_seen & ARITH) != (want[FLAGS] & ARITH)) bad |= B(FLAGS);
     const int from = (s->changed & XMM0) ? 16 : 0;
-    if (memcmp(xmm + from, xmm_want + from, sizeof xmm - (size_t)from) != 0) bad |= 1u << 21;
+    const int upto = entry ? 8 * 16 : (int)sizeof xmm;
+    if (memcmp(xmm + from, xmm_want + from, (size_t)(upto - from)) != 0) bad |= 1u << 21;
     if (!strcmp(s->name, "manager") && probe_rsi != (uint64_t)object) bad |= B(RSI);
     if (red_zone_lost) bad |= 1u << 22;
     red_zone_lost = 0;
