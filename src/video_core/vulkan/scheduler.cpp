@@ -253,23 +253,27 @@ void Scheduler::SyncRecording() {
     if (idle()) {
         return;
     }
-    if (replay_here && recorder_waiting.load(std::memory_order_relaxed)) {
+    if (replay_here && !replaying && recorder_waiting.load(std::memory_order_relaxed)) {
         // The recorder sleeps, so nothing is being replayed: waking it and
         // sleeping until it answers costs two thread switches, so the queued
         // chunks replay here, in their order. The recorder, if woken
         // meanwhile, finds the queue empty; only this thread queues chunks.
-        std::deque<std::unique_ptr<RecordChunk>> chunks = std::move(chunk_queue);
+        // The batch is a kept member: a moved-from deque would allocate.
+        for (auto& chunk : chunk_queue) {
+            replay_batch.push_back(std::move(chunk));
+        }
         chunk_queue.clear();
         queued_chunks.store(0, std::memory_order_release);
         replaying = true;
         lock.unlock();
-        for (auto& chunk : chunks) {
+        for (auto& chunk : replay_batch) {
             chunk = ReplayChunk(std::move(chunk));
         }
         lock.lock();
-        for (auto& chunk : chunks) {
+        for (auto& chunk : replay_batch) {
             free_chunks.push_back(std::move(chunk));
         }
+        replay_batch.clear();
         replaying = false;
         idle_cv.notify_all();
         return;

@@ -330,6 +330,9 @@ class Scheduler {
     std::unique_ptr<RecordChunk> current_chunk;
     std::vector<std::unique_ptr<RecordChunk>> full_chunks;
     std::deque<std::unique_ptr<RecordChunk>> chunk_queue;
+    // The chunks SyncRecording replays on the calling thread, under
+    // `replaying`.
+    std::vector<std::unique_ptr<RecordChunk>> replay_batch;
     std::vector<std::unique_ptr<RecordChunk>> free_chunks;
     std::mutex chunk_mutex;
     std::condition_variable_any wake_cv;
