@@ -7,7 +7,8 @@
 // flip and its presentation) against the time the same frames spend inside the driver's
 // recording entry points and vkQueueSubmit, both measured in the same
 // frames through hooks on the Vulkan dispatcher. The game's own work (the
-// main thread writing and waiting for each stream), the driver's other
+// main thread writing each stream and waiting for the end-of-pipe label that
+// closes it; its submission and flip calls are ours), the driver's other
 // entry points and the driver's threads are reported beside, outside the
 // figure. A spin-wait of our threads counts as their own time: lavapipe's
 // rasterizer runs on the same cores, so a spin that does not shorten the
@@ -117,11 +118,14 @@ hooks::ThreadTimes Minus(const hooks::ThreadTimes& a, const hooks::ThreadTimes& 
 
 Figures Measure(Road& road, const std::array<hooks::Overhead, hooks::Kinds>& overhead) {
     // The main thread plays the game: it writes each frame's stream and
-    // waits for it, which is not our code's; its flip call is.
+    // waits for the end-of-pipe label that closes it, which is not our
+    // code's; its submission and flip calls are. Writing the label is the
+    // processor's work and is counted.
     const long main_tid = getpid();
     const std::string main_name = NameOf(main_tid);
     Figures f;
     double flip_cpu = 0;
+    double submit_cpu = 0;
     double flip_driver = 0;
     double flip_outside = 0;
     const std::map<long, Thread> before = Threads();
@@ -129,14 +133,19 @@ Figures Measure(Road& road, const std::array<hooks::Overhead, hooks::Kinds>& ove
     for (int i = 0; i < Frames && !road.HasFatalFailure(); ++i) {
         const std::uint64_t start = hooks::ThreadCpuNs(main_tid);
         road.AppendFrame({});
-        road.Submit();
+        road.CloseWithLabel();
+        const std::uint64_t closed = hooks::ThreadCpuNs(main_tid);
+        road.SubmitClosed();
+        const std::uint64_t handed = hooks::ThreadCpuNs(main_tid);
+        road.AwaitLabel();
         const std::uint64_t submitted = hooks::ThreadCpuNs(main_tid);
         const hooks::ThreadTimes inside_before = hooks::Current();
         road.QueueFlip();
         const std::uint64_t flipped = hooks::ThreadCpuNs(main_tid);
         AddInside(f, Minus(hooks::Current(), inside_before), overhead, flip_driver, flip_outside);
         flip_cpu += static_cast<double>(flipped - submitted);
-        f.game += static_cast<double>(submitted - start);
+        submit_cpu += static_cast<double>(handed - closed);
+        f.game += static_cast<double>((closed - start) + (submitted - handed));
     }
     const std::map<long, Thread> after = Threads();
     const std::vector<hooks::ThreadTimes> in_after = hooks::Snapshot();
@@ -172,6 +181,8 @@ Figures Measure(Road& road, const std::array<hooks::Overhead, hooks::Kinds>& ove
     const double flip_own = flip_cpu - flip_driver - flip_outside;
     f.ours += flip_own;
     f.by_thread["main: flip"] += flip_own;
+    f.ours += submit_cpu;
+    f.by_thread["main: submit"] += submit_cpu;
     const double n = Frames;
     f.ours /= n;
     f.recording /= n;

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <memory>
 #include <span>
 #include <string_view>
@@ -66,6 +67,11 @@ class DrawPath {
     // The render scheduler's host copies and deferred fence signals.
     virtual void WaitHostCopies() = 0;
     virtual void WaitDeferredSignals() = 0;
+    // On the draw pipe's recording thread: hands a fence function to the
+    // render scheduler, which runs it after the commands recorded so far and
+    // their host copies, on whichever thread completes them, and returns
+    // true. Elsewhere false, with nothing done.
+    virtual bool SignalAfterHostCopies(std::function<void()>) { return false; }
     virtual SchedulerStatus GetSchedulerStatus() = 0;
     virtual void OnSubmit() = 0;
     // After a submission: what its draws point into lives until the draw

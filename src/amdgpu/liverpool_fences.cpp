@@ -185,6 +185,13 @@ void Liverpool::RunEventWriteEop(DrawPath* draw_path, const u8* bytes) {
     EopRecord r;
     std::memcpy(&r, bytes, sizeof(r));
     draw_path->ProcessDownloadImages();
+    // The recording thread does not wait for the copies: the fence follows
+    // them in the record stream, and batch retirement waits for it.
+    if (!OptimizationDisabled(RecordedFenceDisableBit) &&
+        draw_path->SignalAfterHostCopies(
+            [self = r.self, words = r.words] { self->SignalEop(words.data()); })) {
+        return;
+    }
     DrainForFence(draw_path, __LINE__);
     r.self->SignalEop(r.words.data());
 }
@@ -209,6 +216,14 @@ void Liverpool::RunReleaseMem(DrawPath* draw_path, const u8* bytes) {
     ReleaseRecord r;
     std::memcpy(&r, bytes, sizeof(r));
     draw_path->OnFence();
+    // A GDS copy records commands of its own: it runs here, in order.
+    const u32 data_select = r.words[2] >> 29;
+    if (data_select != 5 && !OptimizationDisabled(RecordedFenceDisableBit) &&
+        draw_path->SignalAfterHostCopies([self = r.self, words = r.words, pipe = r.pipe] {
+            self->SignalReleaseMem(words.data(), pipe);
+        })) {
+        return;
+    }
     DrainForFence(draw_path, __LINE__);
     r.self->SignalReleaseMem(r.words.data(), r.pipe);
 }

@@ -20,6 +20,9 @@ inline constexpr u64 NoSubmission = ~u64{0};
 // Disable bits the walkers pass to the in-order runner.
 inline constexpr u32 FlipDisableBit = 42;
 inline constexpr u32 FenceDisableBit = 38;
+// Fences on the recording thread are written at once, after waiting for the
+// host copies, instead of travelling in the record stream.
+inline constexpr u32 RecordedFenceDisableBit = 41;
 inline constexpr u64 StuckWaitNs = 2'000'000'000;
 // Salt of the stream hash for a compute queue's SH register packets.
 inline constexpr u64 ComputeShHashSalt = 0xA5C0A5C0A5C0ull;

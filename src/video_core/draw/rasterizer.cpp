@@ -375,6 +375,12 @@ void Rasterizer::WaitDeferredSignals() {
     scheduler.WaitDeferredSignals();
 }
 
+bool Rasterizer::SignalAfterHostCopies(std::function<void()> fence) {
+    if (draw_pipe == nullptr || !DrawPipe::on_stage_b) return false;
+    scheduler.SignalAfterHostCopies(std::move(fence));
+    return true;
+}
+
 AmdGpu::SchedulerStatus Rasterizer::GetSchedulerStatus() {
     AmdGpu::SchedulerStatus status;
     status.tick = scheduler.CurrentTick();

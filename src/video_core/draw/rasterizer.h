@@ -421,6 +421,7 @@ class Rasterizer final : public PresenterRasterizer,
     void NotePendingGpuWrite(u64 address, u64 size) override;
     void WaitHostCopies() override;
     void WaitDeferredSignals() override;
+    bool SignalAfterHostCopies(std::function<void()> fence) override;
     AmdGpu::SchedulerStatus GetSchedulerStatus() override;
     bool HostMarkers() const override { return options.host_markers; }
     bool HasDrawPipe() const override { return draw_pipe != nullptr; }

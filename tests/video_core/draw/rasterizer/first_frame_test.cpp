@@ -2,6 +2,7 @@
 // command processor and the rasterizer into a guest colour target on the
 // device, and its pixels are read back.
 #include <array>
+#include <atomic>
 #include <bit>
 #include <chrono>
 #include <cstring>
@@ -331,29 +332,41 @@ TEST_F(FirstFrame, IndexedIndirectDrawEqualsItsDirectForm) {
     }
 }
 
-// A label written after a draw is written by the thread that records, once
-// the draw is recorded: read back at that moment, the target already holds
-// the draw's pixels.
+// A label written after a draw follows its pixels. A data write is stored
+// by the thread that records, once the draw is recorded: read back at that
+// moment, the target already holds the draw's pixels. An end-of-pipe event
+// on the pipe's recording thread travels in the record stream, after the
+// host copies before it, and is stored by the thread that completes them
+// (the recording thread itself when it records directly); the batch's end
+// waits for it.
 TEST_F(FirstFrame, LabelsAfterADrawFollowItsPixels) {
     constexpr u64 Label = Base + 0x390000;
+    const bool pipe = rasterizer->Pipe() != nullptr;
     struct Case {
         const char* name;
         std::vector<u32> packet;
+        // The threads that may store it.
+        const char* writers;
     };
     const Case cases[] = {
         {"end-of-pipe event",
-         {Type3(0x47, 4), 0x504, static_cast<u32>(Label), (1u << 29) | u32(Label >> 32), 7, 0}},
-        {"data write", {Type3(0x37, 3), 5u << 8, static_cast<u32>(Label), u32(Label >> 32), 7}},
+         {Type3(0x47, 4), 0x504, static_cast<u32>(Label), (1u << 29) | u32(Label >> 32), 7, 0},
+         pipe ? "B-" : "A"},
+        {"data write",
+         {Type3(0x37, 3), 5u << 8, static_cast<u32>(Label), u32(Label >> 32), 7},
+         pipe ? "B" : "A"},
     };
     static FirstFrame* self;
     static u64 target;
     static std::vector<u32> at_label;
-    static char writer;
+    static std::atomic<char> writer;
     self = this;
     AmdGpu::Liverpool::SetLabelWriteHook([](u64 address, u64) {
         if (address != Label) return;
         writer = self->rasterizer->GpuSideThreadKind();
-        at_label = self->Pixels(target);
+        // Off the recording threads a readback would wait for the processor,
+        // whose batch end waits for this label.
+        if (self->rasterizer->IsGpuSideThread()) at_label = self->Pixels(target);
     });
     target = TargetAddress;
     for (const Case& c : cases) {
@@ -369,7 +382,9 @@ TEST_F(FirstFrame, LabelsAfterADrawFollowItsPixels) {
         u32 label;
         std::memcpy(&label, guest.Bytes(Label - Base), 4);
         EXPECT_EQ(label, 7u) << c.name;
-        EXPECT_EQ(writer, rasterizer->Pipe() != nullptr ? 'B' : 'A') << c.name;
+        const char by = writer.load();
+        EXPECT_TRUE(by != 0 && std::strchr(c.writers, by) != nullptr) << c.name << ": " << by;
+        if (by == '-') at_label = Pixels(target);
         ASSERT_EQ(at_label.size(), Size * Size) << c.name;
         EXPECT_EQ(At(at_label, 44, 32), Orange) << c.name;
         std::memset(guest.Bytes(Label - Base), 0, 4);

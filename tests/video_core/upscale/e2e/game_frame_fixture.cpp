@@ -1,6 +1,7 @@
 #include "game_frame_fixture.h"
 
 #include <algorithm>
+#include <atomic>
 #include <bit>
 #include <chrono>
 #include <cmath>
@@ -75,6 +76,7 @@ constexpr u64 UiColours = 0x24000;
 constexpr u64 CoverPositions = 0x25000;
 constexpr u64 CoverUvs = 0x26000;
 constexpr u64 Commands = 0x100000;
+constexpr u64 FrameLabel = 0x30000; // the frame's end-of-pipe label
 
 using GcnTest::Type3;
 using GcnTest::WriteShader;
@@ -561,6 +563,29 @@ void GameFrameFixture::Submit() {
         std::this_thread::sleep_for(1ms);
     }
     OnRecorder([] {});
+    stream.clear();
+}
+
+void GameFrameFixture::CloseWithLabel() {
+    const u64 label = Base + FrameLabel;
+    stream.insert(stream.end(), {Type3(0x47, 4), 0x504, static_cast<u32>(label),
+                                 static_cast<u32>(label >> 32) | 1u << 29, frames_drawn, 0});
+    ASSERT_LE(stream.size() * 4, 0x100000u);
+    std::memcpy(small.Bytes(Commands), stream.data(), stream.size() * 4);
+}
+
+void GameFrameFixture::SubmitClosed() {
+    liverpool->SubmitGfx({reinterpret_cast<const u32*>(Base + Commands), stream.size()}, {});
+    liverpool->SubmitDone();
+}
+
+void GameFrameFixture::AwaitLabel() {
+    const std::atomic_ref<u32> written{*reinterpret_cast<u32*>(Base + FrameLabel)};
+    const auto end = std::chrono::steady_clock::now() + 60s;
+    while (written.load(std::memory_order_acquire) != frames_drawn) {
+        ASSERT_LT(std::chrono::steady_clock::now(), end) << "the frame's label was not written";
+        std::this_thread::sleep_for(1ms);
+    }
     stream.clear();
 }
 

@@ -146,6 +146,13 @@ class GameFrameFixture : public ::testing::Test {
     // The stream alone, and its submission with the waits.
     void AppendFrame(const FrameSpec& spec);
     void Submit();
+    // A frame ended as a game ends it: the stream closes with an end-of-pipe
+    // label write of the frame's count and is copied to guest memory; its
+    // submission is the driver's calls alone; the wait returns once the
+    // label holds the count, without waiting for the processor to go idle.
+    void CloseWithLabel();
+    void SubmitClosed();
+    void AwaitLabel();
     // Prepares the display buffer's frame on the processor's thread and
     // presents it on this one, then takes the window's events.
     void Flip();
