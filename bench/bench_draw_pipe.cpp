@@ -25,6 +25,7 @@
 #include "bench_vk_hooks.h"
 #include "amdgpu/liverpool.h"
 #include "video_core/draw/constant_ring_copier.h"
+#include "video_core/draw/prep.h"
 #include "video_core/vulkan/instance.h"
 #include "video_core/vulkan/options.h"
 #include "video_core/draw/rasterizer.h"
@@ -49,6 +50,10 @@ struct Figures {
     std::string busiest_name;
     double bare_cpu = 1e9;
     std::map<std::string, double> by_thread;
+    // Lookups over the timed rounds that were given a prepared slot, and
+    // those whose slot was ready and matched.
+    u64 slot_lookups = 0;
+    u64 slots_ready = 0;
 };
 
 std::string ThreadName(long tid) {
@@ -102,6 +107,17 @@ Figures Measure(Vulkan::Instance& instance, bool pipe) {
     const auto submit = [&] { return SubmitStream(*liverpool, *rasterizer, stream); };
     // The first run compiles the pipelines.
     (void)submit();
+    // Read on the command processor's thread, whose counts they are.
+    const auto slot_counts = [&] {
+        std::pair<u64, u64> counts{0, 0};
+        liverpool->SendCommand<true>([&] {
+            if (const Vulkan::DrawPreparation* prep = rasterizer->Preparation()) {
+                counts = {prep->Used(), prep->NotUsed()};
+            }
+        });
+        return counts;
+    };
+    const auto slots_before = slot_counts();
     for (int round = 0; round < Rounds; ++round) {
         const auto before = OurThreadsCpu();
         const double seconds = submit();
@@ -122,6 +138,10 @@ Figures Measure(Vulkan::Instance& instance, bool pipe) {
             }
         }
     }
+
+    const auto slots_after = slot_counts();
+    figures.slots_ready = slots_after.first - slots_before.first;
+    figures.slot_lookups = figures.slots_ready + slots_after.second - slots_before.second;
 
     // The same count of pipeline binds, pushes and draws straight into the
     // command buffer, with the descriptor writes the last draw made.
@@ -266,6 +286,13 @@ int main() {
         if (ns >= 10) std::printf(" %s %.0f ns", name.c_str(), ns);
     }
     std::printf("\n");
+    std::printf("draw pipe: prepared slots ready at the lookup: %llu of %llu (%.1f%%)\n",
+                static_cast<unsigned long long>(pipe_figures.slots_ready),
+                static_cast<unsigned long long>(pipe_figures.slot_lookups),
+                pipe_figures.slot_lookups != 0
+                    ? 100.0 * static_cast<double>(pipe_figures.slots_ready) /
+                          static_cast<double>(pipe_figures.slot_lookups)
+                    : 0.0);
     const auto [copied, plain] = CopyThroughput();
     std::printf("draw pipe: ring copier %.2f GB/s, memcpy %.2f GB/s: %.2fx (goal at least 0.5x)\n",
                 copied / 1e9, plain / 1e9, copied / plain);
