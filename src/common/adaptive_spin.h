@@ -22,6 +22,12 @@ class AdaptiveSpin {
 
     explicit AdaptiveSpin(u64 ceiling_ns_)
         : ceiling_ns{ceiling_ns_}, recent_ns{ceiling_ns_ / 2}, budget_ns{ceiling_ns_} {}
+    // For a waiter whose work lies queued behind it, so that a late start
+    // costs no one time: once its gaps are longer than `sleep_gaps_ns` a
+    // spin across them would only save the wake-up, and it spins the floor.
+    AdaptiveSpin(u64 ceiling_ns_, u64 sleep_gaps_ns_) : AdaptiveSpin{ceiling_ns_} {
+        sleep_gaps_ns = sleep_gaps_ns_;
+    }
 
     // The time to spin before sleeping; 0 when the ceiling is 0.
     [[nodiscard]] u64 BudgetNs() const { return budget_ns; }
@@ -33,11 +39,15 @@ class AdaptiveSpin {
         } else {
             recent_ns /= 2;
         }
-        budget_ns = std::clamp(2 * recent_ns, std::min(FloorNs, ceiling_ns), ceiling_ns);
+        const u64 floor = std::min(FloorNs, ceiling_ns);
+        budget_ns = sleep_gaps_ns != 0 && recent_ns > sleep_gaps_ns
+                        ? floor
+                        : std::clamp(2 * recent_ns, floor, ceiling_ns);
     }
 
   private:
     u64 ceiling_ns;
+    u64 sleep_gaps_ns = 0;
     u64 recent_ns;
     u64 budget_ns;
 };

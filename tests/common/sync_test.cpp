@@ -221,6 +221,22 @@ TEST(AdaptiveSpin, BudgetFollowsTheWaits) {
     EXPECT_EQ(never.BudgetNs(), 0u);
 }
 
+// A waiter that may start late sleeps through long steady gaps, which a
+// plain spin would cover, and still spins across short ones.
+TEST(AdaptiveSpin, AWaiterThatMayStartLateSleepsThroughLongGaps) {
+    Common::AdaptiveSpin plain{200'000};
+    Common::AdaptiveSpin late{200'000, 40'000};
+    for (int i = 0; i < 40; ++i) {
+        plain.Waited(190'000, false);
+        late.Waited(190'000, true);
+    }
+    EXPECT_EQ(plain.BudgetNs(), 200'000u);
+    EXPECT_EQ(late.BudgetNs(), Common::AdaptiveSpin::FloorNs);
+    for (int i = 0; i < 40; ++i)
+        late.Waited(10'000, false);
+    EXPECT_EQ(late.BudgetNs(), 20'000u);
+}
+
 // The spin bound follows the common wake-up: a few quick hand-offs bring it
 // down, one delayed by a loaded host barely moves it, and it stays between
 // the floor and the ceiling.

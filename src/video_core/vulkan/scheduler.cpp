@@ -32,6 +32,8 @@ using Clock = std::chrono::steady_clock;
 
 constexpr u64 KickThreshold = 32 * 1024;
 constexpr u64 RecordDataSlack = 1024;
+// Gaps between chunks beyond which the recorder sleeps rather than spins.
+constexpr u64 RecorderSleepGapsNs = 40'000;
 constexpr u64 StuckNs = 2'000'000'000;
 
 u64 ElapsedNs(Clock::time_point since) {
@@ -329,8 +331,11 @@ void Scheduler::RecorderThread(std::stop_token stop) {
     Common::SetCurrentThreadName("zarn:VkRecorder");
     const u64 spin_time_us = ZarnThreads::Available() < 12 ? 20 : 200;
     // The spin adapts to the gaps between chunks: a frame's last chunk is
-    // followed by the device's whole frame, which no spin should cover.
-    Common::AdaptiveSpin spin{spin_time_us * 1000};
+    // followed by the device's whole frame, which no spin should cover. A
+    // kicked chunk waits behind the recording thread's next 32 KiB and a sync
+    // replays a sleeping recorder's chunks itself, so a late wake delays no
+    // one: gaps longer than a few wake-ups are slept through, not spun.
+    Common::AdaptiveSpin spin{spin_time_us * 1000, RecorderSleepGapsNs};
     while (true) {
         const bool empty = queued_chunks.load(std::memory_order_acquire) == 0;
         const auto wait_start = empty ? Clock::now() : Clock::time_point{};
