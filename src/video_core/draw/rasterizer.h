@@ -655,6 +655,11 @@ class Rasterizer final : public PresenterRasterizer,
     // After the pipe, whose stage B reads its slots, and before the caches
     // and the pipeline cache its workers read.
     std::unique_ptr<DrawPreparation> draw_preparation;
+    // The slot the last prepared-draw check looked at and whether it matched
+    // the draw then: the draw's count takes it instead of reading the slot,
+    // whose line its worker may be writing, a second time.
+    const PreparedDraw* checked_slot = nullptr;
+    bool checked_slot_matched = false;
     // Stage A's statistics window and the recording thread's dumps.
     PipeStatsWindow pipe_stats_window;
     DrawDumps draw_dumps{options.dumps};

@@ -65,22 +65,27 @@ bool Disabled(u32 bit) {
 void Rasterizer::Draw(bool is_indexed, u32 index_offset, const void* prepared) {
     ZarnStats::draws.fetch_add(1, std::memory_order_relaxed);
     const bool pipelined = UseDrawPipe();
-    if (pipelined && IsMetaState(ActiveRegs()) && !Disabled(MetaInlineBit)) {
+    const bool meta = IsMetaState(ActiveRegs());
+    if (pipelined && meta && !Disabled(MetaInlineBit)) {
         // Stage B runs the meta pass in draw order.
         PostDraw(nullptr, nullptr, false, 0, nullptr, nullptr);
         return;
     }
-    if (!pipelined || IsMetaState(ActiveRegs())) {
+    if (!pipelined || meta) {
         DrainDrawPipe(AmdGpu::DrainReason::Draw, __LINE__, "Draw");
         FrameCapture::Poll();
         scheduler.PopPendingOperations();
         if (!FilterDraw()) return;
     }
     const auto* slot = static_cast<const PreparedDraw*>(prepared);
+    checked_slot = nullptr;
     GraphicsPipeline* pipeline = LookUpPostedGraphics({}, slot);
     if (slot != nullptr && draw_preparation && liverpool != nullptr) {
-        draw_preparation->Count(pipeline != nullptr &&
-                                DrawPreparation::SlotMatches(*slot, liverpool->PacketHash()));
+        // The slot as the lookup saw it: read again, its line is a miss.
+        const bool matches = checked_slot == slot
+                                 ? checked_slot_matched
+                                 : DrawPreparation::SlotMatches(*slot, liverpool->PacketHash());
+        draw_preparation->Count(pipeline != nullptr && matches);
     }
     if (pipeline == nullptr) {
         ZarnStats::fh3_no_pipeline_draws.fetch_add(1, std::memory_order_relaxed);

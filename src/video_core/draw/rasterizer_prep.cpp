@@ -122,6 +122,9 @@ GraphicsPipeline* Rasterizer::TryPreparedPipeline(const PreparedDraw& slot) {
     const GfxSplitTimer check{profile, SplitPreparedCheck};
     const GpuWritten query{*this};
     const PrepTrust::Decision decision = trust.Decide(slot, liverpool->PacketHash(), &query);
+    // Every decision but None follows a matching slot.
+    checked_slot = &slot;
+    checked_slot_matched = decision.use != PrepTrust::Use::None;
     if (decision.use == PrepTrust::Use::None) return nullptr;
     const u32 stages = std::min(slot.num_stages, PreparedDraw::MaxStages);
     if (!StagesUsable(slot, stages)) return nullptr;
