@@ -253,6 +253,9 @@ Rasterizer::~Rasterizer() {
 }
 
 void Rasterizer::DetachCommandProcessor() {
+    // Queued end-of-pipe and release fences write through the command
+    // processor: none may run once it is gone, whatever the toggle file says.
+    scheduler.WaitDeferredSignals(true);
     liverpool = nullptr;
     installed_draw_path = false;
 }

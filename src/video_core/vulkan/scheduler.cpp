@@ -898,12 +898,13 @@ void Scheduler::KickUnkickedSignals() {
     KickRecording(true);
 }
 
-void Scheduler::WaitDeferredSignals() {
+void Scheduler::WaitDeferredSignals(bool even_when_switched_off) {
     const u64 target = signals_issued.load(std::memory_order_relaxed);
     if (signals_done->load(std::memory_order_acquire) >= target) {
         return;
     }
-    if (ZarnRuntime::OptimizationDisabled(DisabledBit::DeferredSignalWait)) {
+    if (!even_when_switched_off &&
+        ZarnRuntime::OptimizationDisabled(DisabledBit::DeferredSignalWait)) {
         return;
     }
     const auto start = Clock::now();

@@ -283,7 +283,9 @@ class Scheduler {
     // before them, in call order, on whichever thread gets there.
     void SignalAfterHostCopies(FenceFunction fn);
     void KickUnkickedSignals();
-    void WaitDeferredSignals();
+    // `even_when_switched_off` waits although the toggle says not to: for
+    // the owner of the fence functions' target, before it goes away.
+    void WaitDeferredSignals(bool even_when_switched_off = false);
     u32 SignalsSinceKick() const { return signals_since_kick; }
 
     // Recorder on, not direct, deferred recording not switched off.

@@ -1011,6 +1011,31 @@ TEST(SchedulerFences, LazyKickAndBatchingFollowTheOptions) {
     }
 }
 
+// With the deferred wait switched off a fence may stay outstanding; the
+// wait of the fences' owner before it goes away still holds.
+TEST(SchedulerFences, TheOwnersWaitHoldsWithTheWaitSwitchedOff) {
+    auto& instance = VkTest::Device();
+    Scheduler scheduler{instance, true, WithRecorder()};
+    std::atomic<bool> copy_may_end{false};
+    ZarnCopy::Async([&] {
+        while (!copy_may_end.load())
+            std::this_thread::yield();
+    });
+    std::atomic<bool> ran{false};
+    scheduler.SignalAfterHostCopies([&] { ran = true; });
+    auto& mask = ZarnRuntime::DisabledOptimizations();
+    const u64 saved = mask.load();
+    mask = saved | (u64{1} << Vulkan::DisabledBit::DeferredSignalWait);
+    scheduler.WaitDeferredSignals();
+    EXPECT_FALSE(ran.load()) << "the copy before the fence has not ended";
+    std::thread ender([&] { copy_may_end = true; });
+    scheduler.WaitDeferredSignals(true);
+    EXPECT_TRUE(ran.load());
+    ender.join();
+    mask = saved;
+    scheduler.Finish();
+}
+
 TEST(SchedulerFences, WithoutRecorderTheFenceRunsBeforeReturning) {
     auto& instance = VkTest::Device();
     Scheduler scheduler{instance, false, VkTest::Road()};
