@@ -245,6 +245,40 @@ TEST(DrawBinding, IndexCountsOfDirectIndirectAndHostileDraws) {
 
 namespace {
 
+// The shaders' side of guest memory is the pipeline cache's; the vertex
+// data lies in the caches'.
+constexpr u64 Fetch = KeyTest::GuestMemory::Base + 0x8000;
+constexpr u64 Table = KeyTest::GuestMemory::Base + 0x9000;
+constexpr u64 Positions = Base + 0x8000;
+constexpr u32 Float4 = (4 | 5 << 3 | 6 << 6 | 7 << 9) | 7u << 12 | 14u << 15;
+
+// vs_fetch's fetch subroutine at Fetch and its V# table at Table, named by
+// the vertex stage's user data.
+void PlaceFetch(DrawSetup& setup) {
+    const std::vector<u32> fetch = PipelineTest::Gcn("fetch_two");
+    std::memcpy(setup.draw.memory.Host(Fetch), fetch.data(), fetch.size() * 4);
+    std::array<u32, 16> vs{};
+    vs[0] = static_cast<u32>(Fetch);
+    vs[1] = static_cast<u32>(Fetch >> 32);
+    vs[2] = static_cast<u32>(Table);
+    vs[3] = static_cast<u32>(Table >> 32);
+    setup.SetUserData(DrawSetup::VsPgmLo, vs, 4);
+}
+
+// The table's position V# (float4 at Positions) and colour V# (word 3
+// given), 16 bytes a vertex.
+void PlaceFetchSharps(DrawSetup& setup, u64 colours, u32 colour_word3) {
+    const std::array<u32, 8> sharps{static_cast<u32>(Positions),
+                                    static_cast<u32>(Positions >> 32) | 16u << 16,
+                                    3,
+                                    Float4,
+                                    static_cast<u32>(colours),
+                                    static_cast<u32>(colours >> 32) | 16u << 16,
+                                    3,
+                                    colour_word3};
+    std::memcpy(setup.draw.memory.Host(Table + 16), sharps.data(), sizeof(sharps));
+}
+
 // vs_fetch's fetch subroutine reads a position and a colour V# from a table
 // in guest memory; the positions draw the lower-right half of the square.
 // Touching ranges take one buffer-cache lookup.
@@ -259,30 +293,14 @@ TEST(DrawBinding, VertexBuffersOfTheFetchAttributesMergeWhereTheyTouch) {
         {"apart", 0x1000, 2},
         {"colour of base 0", 0, 1},
     };
-    // The shaders' side of guest memory is the pipeline cache's; the vertex
-    // data lies in the caches'.
-    constexpr u64 Fetch = KeyTest::GuestMemory::Base + 0x8000;
-    constexpr u64 Table = KeyTest::GuestMemory::Base + 0x9000;
-    constexpr u64 Positions = Base + 0x8000;
     const std::array<f32, 12> positions{-0.5f, -0.5f, 0.0f, 1.0f, 0.5f, -0.5f,
                                         0.0f,  1.0f,  0.5f, 0.5f, 0.0f, 1.0f};
-    const u32 float4 = (4 | 5 << 3 | 6 << 6 | 7 << 9) | 7u << 12 | 14u << 15;
     for (const Case& c : cases) {
         DrawSetup setup{"vs_fetch", "ps_white"};
-        const std::vector<u32> fetch = PipelineTest::Gcn("fetch_two");
-        std::memcpy(setup.draw.memory.Host(Fetch), fetch.data(), fetch.size() * 4);
+        PlaceFetch(setup);
         std::memcpy(setup.guest.Bytes(Positions - Base), positions.data(), sizeof(positions));
         const u64 colours = c.colour_offset == 0 ? 0 : Positions + c.colour_offset;
-        const std::array<u32, 8> sharps{
-            static_cast<u32>(Positions), static_cast<u32>(Positions >> 32) | 16u << 16, 3, float4,
-            static_cast<u32>(colours),   static_cast<u32>(colours >> 32) | 16u << 16,   3, float4};
-        std::memcpy(setup.draw.memory.Host(Table + 16), sharps.data(), sizeof(sharps));
-        std::array<u32, 16> vs{};
-        vs[0] = static_cast<u32>(Fetch);
-        vs[1] = static_cast<u32>(Fetch >> 32);
-        vs[2] = static_cast<u32>(Table);
-        vs[3] = static_cast<u32>(Table >> 32);
-        setup.SetUserData(DrawSetup::VsPgmLo, vs, 4);
+        PlaceFetchSharps(setup, colours, Float4);
         Vulkan::GraphicsPipeline* pipeline = setup.Lookup();
         ASSERT_NE(pipeline, nullptr) << c.what;
         ASSERT_TRUE(setup.binding.BindResources(pipeline, setup.draw.regs)) << c.what;
@@ -308,37 +326,17 @@ TEST(DrawBinding, VertexBuffersOfTheFetchAttributesMergeWhereTheyTouch) {
     }
 }
 
-} // namespace
-
-namespace {
-
 // The fetch subroutine's V#s lie in a guest table, outside the vertex
 // stage's user data and flat words: a colour V# turned from float to
 // integer there, the registers unchanged, makes the stage another
 // permutation, and turned back, the first one again.
 TEST(DrawBinding, AVertexSharpChangedInItsTableChoosesItsOwnVertexPermutation) {
-    constexpr u64 Fetch = KeyTest::GuestMemory::Base + 0x8000;
-    constexpr u64 Table = KeyTest::GuestMemory::Base + 0x9000;
-    constexpr u64 Positions = Base + 0x8000;
-    const u32 float4 = (4 | 5 << 3 | 6 << 6 | 7 << 9) | 7u << 12 | 14u << 15;
     const u32 uint4 = (4 | 5 << 3 | 6 << 6 | 7 << 9) | 4u << 12 | 14u << 15;
     DrawSetup setup{"vs_fetch", "ps_white"};
-    const std::vector<u32> fetch = PipelineTest::Gcn("fetch_two");
-    std::memcpy(setup.draw.memory.Host(Fetch), fetch.data(), fetch.size() * 4);
-    std::array<u32, 16> vs{};
-    vs[0] = static_cast<u32>(Fetch);
-    vs[1] = static_cast<u32>(Fetch >> 32);
-    vs[2] = static_cast<u32>(Table);
-    vs[3] = static_cast<u32>(Table >> 32);
-    setup.SetUserData(DrawSetup::VsPgmLo, vs, 4);
+    PlaceFetch(setup);
     const u64 colours = Positions + 48;
-    const auto set_colour_format = [&](u32 word3) {
-        const std::array<u32, 8> sharps{
-            static_cast<u32>(Positions), static_cast<u32>(Positions >> 32) | 16u << 16, 3, float4,
-            static_cast<u32>(colours),   static_cast<u32>(colours >> 32) | 16u << 16,   3, word3};
-        std::memcpy(setup.draw.memory.Host(Table + 16), sharps.data(), sizeof(sharps));
-    };
-    set_colour_format(float4);
+    const auto set_colour_format = [&](u32 word3) { PlaceFetchSharps(setup, colours, word3); };
+    set_colour_format(Float4);
     Vulkan::GraphicsPipeline* floats = setup.Lookup();
     ASSERT_NE(floats, nullptr);
     set_colour_format(uint4);
@@ -349,7 +347,7 @@ TEST(DrawBinding, AVertexSharpChangedInItsTableChoosesItsOwnVertexPermutation) {
     ASSERT_NE(vertex, nullptr);
     EXPECT_EQ(vertex->modules.size(), 2u);
     for (const bool integer : {false, true, true, false, true}) {
-        set_colour_format(integer ? uint4 : float4);
+        set_colour_format(integer ? uint4 : Float4);
         EXPECT_EQ(setup.Lookup(), integer ? integers : floats) << integer;
     }
     EXPECT_EQ(vertex->modules.size(), 2u);
