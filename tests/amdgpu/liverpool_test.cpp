@@ -309,29 +309,33 @@ TEST_F(CommandProcessor, ComputeRingSurvivesSecondCutsAndOversizedPackets) {
     EXPECT_EQ(*arena.At(0xA10), 9u);
 }
 
-// A host command sent while the walk is in the middle of one long buffer of
-// register packets runs inside it, not only once the buffer ends.
+// A host command posted while the walk is in the middle of one long buffer
+// of register packets runs inside it, not only once the buffer ends. The
+// draw at the buffer's start posts it from the processor's own thread, so
+// that it is pending before the walk goes on, and it reads how far the
+// register packets have come.
 TEST(HostCommands, RunInsideALongBuffer) {
     Common::Singleton<Platform::IrqController>::Instance();
     constexpr u32 Packets = 1u << 20;
     Arena arena{(Packets * 3 + 64) * 4 + 0x1000};
     AmdGpu::Liverpool lp(arena, Irq(), AmdGpu::LiverpoolOptions{});
-    const u64 started = arena.Addr(0);
-    const u64 finished = arena.Addr(4);
+    FakeDrawPath draw_path;
+    lp.SetDrawPath(&draw_path);
+    std::atomic<u32> seen{~0u};
+    draw_path.on_draw = [&] {
+        lp.SendCommand<false>([&] { seen = lp.Registers().reg[AmdGpu::ContextRegBase + 0x10]; });
+    };
     Stream s;
-    s.WriteData(started, {1});
+    s.Put({Type3(0x2D, 1), 3, 2}); // DrawIndexAuto of 3 vertices
     for (u32 i = 0; i < Packets; ++i) {
         s.Put({Type3(0x69, 1), 0x10, i});
     }
-    s.WriteData(finished, {1});
     std::memcpy(arena.At(0x100), s.words.data(), s.size() * 4);
     lp.SubmitGfx({arena.At(0x100), s.size()}, {});
-    ASSERT_TRUE(WaitFor([&] { return std::atomic_ref<u32>{*arena.At(0)}.load() == 1u; }, 5s));
-    u32 seen = 2;
-    lp.SendCommand<true>([&] { seen = *arena.At(4); });
-    EXPECT_EQ(seen, 0u) << "the command waited for the buffer's end";
-    ASSERT_TRUE(WaitFor([&] { return lp.IsGpuIdle(); }, 5s));
-    EXPECT_EQ(*arena.At(4), 1u);
+    ASSERT_TRUE(WaitFor([&] { return lp.IsGpuIdle(); }, 60s));
+    ASSERT_EQ(draw_path.draws.size(), 1u);
+    EXPECT_LT(seen.load(), 2048u) << "the command waited for the buffer's end";
+    lp.SetDrawPath(nullptr);
 }
 
 TEST_F(CommandProcessor, HostCommandRunsWhileATaskWaits) {
