@@ -582,6 +582,55 @@ void StageSpecialization::ReadResources(const Info& shader, std::span<const u32>
     bitset = bound;
 }
 
+void StageSpecialization::ResourceWordMask(const Info& shader, std::size_t words,
+                                           std::vector<u32>& mask) {
+    mask.assign(words, 0);
+    // Words no descriptor reads keep every bit: only what the readers below
+    // leave out may differ.
+    std::vector<bool> read(words, false);
+    const auto take = [&](std::size_t word, u32 bits) {
+        if (word >= words) return;
+        mask[word] |= bits;
+        read[word] = true;
+    };
+    // Descriptor dword i of a resource, from its source as ReadResources
+    // reads it; inline dwords read no word.
+    const auto take_dwords = [&](SourceKind kind, u8 ud_mask, const auto& ud_indices,
+                                 std::size_t count, const auto& bits_of) {
+        if (kind != SourceKind::UserData && kind != SourceKind::Mixed) return;
+        for (std::size_t i = 0; i < count; ++i) {
+            if (kind == SourceKind::UserData) {
+                take(std::size_t{ud_indices[0]} + i, bits_of(i));
+            } else if ((ud_mask >> i) & 1) {
+                take(ud_indices[i], bits_of(i));
+            }
+        }
+    };
+    const auto all = [](std::size_t) { return ~0u; };
+    // Dword 0 and the low byte of dword 1 hold the base address, which no
+    // buffer entry keeps; the stride, swizzle, record count and format do.
+    const auto buffer_bits = [](std::size_t i) { return i == 0 ? 0u : i == 1 ? ~0xFFu : ~0u; };
+    for (const BufferResource& resource : shader.buffers) {
+        take_dwords(resource.source_kind, resource.ud_mask, resource.ud_indices, 4, buffer_bits);
+    }
+    for (const ImageResource& resource : shader.images) {
+        take_dwords(resource.source_kind, resource.ud_mask, resource.ud_indices,
+                    resource.is_short ? 4 : 8, all);
+    }
+    for (const FMaskResource& resource : shader.fmasks) {
+        for (std::size_t i = 0; i < 8; ++i) {
+            take(std::size_t{resource.index} + i, ~0u);
+        }
+    }
+    for (const SamplerResource& resource : shader.samplers) {
+        take_dwords(resource.source_kind, resource.ud_mask, resource.ud_indices, 4, all);
+        if (resource.sharp_patch == SharpPatch::DisableAnisoLod0) take(resource.aniso_index, ~0u);
+    }
+    for (std::size_t i = 0; i < words; ++i) {
+        if (!read[i]) mask[i] = ~0u;
+    }
+}
+
 bool StageSpecialization::operator==(const StageSpecialization& other) const {
     if (info == nullptr) return false;
     // Keys of other shapes part at their lists' lengths, the cheapest test.

@@ -7,6 +7,7 @@
 
 #include <array>
 #include <bitset>
+#include <vector>
 
 #include "common/serdes.h"
 #include "common/small_vector.h"
@@ -98,6 +99,10 @@ struct StageSpecialization {
     // subroutine and its V#s, which lie outside the flat words) and tells
     // whether they are this key's, byte for byte.
     [[nodiscard]] bool SameVertexInputs(const Info& info) const;
+    // For each of `words` flat words, the bits that the resource entries of
+    // a key of `info` may be read from: all but a buffer's base address, so
+    // that words equal under the mask give equal entries.
+    static void ResourceWordMask(const Info& info, std::size_t words, std::vector<u32>& mask);
 
     void Serialize(Serialization::Archive& archive) const;
     // `info` is left for the caller to set. False, the archive marked

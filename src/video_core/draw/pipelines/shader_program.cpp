@@ -341,14 +341,32 @@ StageProgram PipelineCache::GetProgram(PipelineSelection& sel, Shader::HwStage h
 
 namespace {
 
+// Whether the words give the key that the known words gave: equal, or
+// apart only in bits no key entry is read from.
+bool SameKeyWords(Program& p, const std::vector<u32>& known, const std::vector<u32>& words) {
+    if (known.size() != words.size()) return false;
+    if (words.empty() || std::memcmp(known.data(), words.data(), words.size() * 4) == 0) {
+        return true;
+    }
+    if (p.key_mask_revision != p.revision || p.key_mask.size() != words.size()) {
+        Shader::StageSpecialization::ResourceWordMask(p.info, words.size(), p.key_mask);
+        p.key_mask_revision = p.revision;
+    }
+    u32 differ = 0;
+    for (std::size_t i = 0; i < words.size(); ++i) {
+        differ |= (known[i] ^ words[i]) & p.key_mask[i];
+    }
+    return differ == 0;
+}
+
 // The permutation a fresh lookup would take for a key equal to a known one:
 // the last permutation when its key matches, else the first that does.
-std::optional<std::size_t> KnownPermutation(const Program& p, const std::vector<u32>& words,
+std::optional<std::size_t> KnownPermutation(Program& p, const std::vector<u32>& words,
                                             const Shader::RuntimeInfo& runtime_info,
                                             const Shader::Backend::Bindings& bindings) {
     for (const Program::KnownKey& known : p.known_keys) {
         if (!known.valid || known.revision != p.revision || known.first >= p.modules.size() ||
-            known.words != words ||
+            !SameKeyWords(p, known.words, words) ||
             std::memcmp(&known.spec.runtime_info, &runtime_info, sizeof(runtime_info)) != 0 ||
             std::memcmp(&known.spec.start, &bindings, sizeof(bindings)) != 0 ||
             !known.spec.SameVertexInputs(p.info)) {

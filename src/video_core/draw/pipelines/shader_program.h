@@ -74,8 +74,9 @@ class Program {
                       std::size_t permutation);
 
     // Keys of the command thread's recent lookups that found a permutation,
-    // with the flat words they were read from: a lookup on the same words,
-    // runtime info, binding start and vertex inputs builds the same key, so
+    // with the flat words they were read from: a lookup on words equal in
+    // the bits the key reads (`key_mask`), the same runtime info, binding
+    // start and vertex inputs builds the same key, so
     // it takes the permutation a fresh lookup would without building one.
     struct KnownKey {
         Shader::StageSpecialization spec;
@@ -94,6 +95,12 @@ class Program {
     u64 revision = 0;
     std::array<KnownKey, NumKnownKeys> known_keys{};
     std::size_t next_known_key = 0;
+    // The flat-word bits the keys of this shader read, by word; built for
+    // `key_mask_revision` and the length it has. Known keys are compared
+    // through it, so that a draw that only points a buffer elsewhere still
+    // finds its key.
+    std::vector<u32> key_mask;
+    u64 key_mask_revision = ~u64{0};
     // For threads other than the GPU command thread.
     std::unique_ptr<Shader::Info> published_info;
     std::shared_ptr<AsyncShaderCompilation> pending_job;

@@ -352,6 +352,9 @@ class ResourceTranslator : public TestTranslator {
     u32 last_level = 5;
     // Word 3 of the T# (its levels among them) read from user data 8.
     bool levels_from_user_data = false;
+    // Words 0 to 2 of the V# (base address, stride, record count) read from
+    // user data 4 to 6.
+    bool buffer_from_user_data = false;
 
     Shader::IR::Program Translate(std::span<const u32> code, Shader::Pools& pools,
                                   Shader::Info& info, Shader::RuntimeInfo& runtime_info,
@@ -365,6 +368,10 @@ class ResourceTranslator : public TestTranslator {
         buffer.source_kind = Shader::SourceKind::Mixed;
         buffer.inline_dwords = {0x1000, 4u << 16, 64, (4u << 0) | (4u << 15)};
         buffer.used_types = Shader::IR::Type::U32;
+        if (buffer_from_user_data) {
+            buffer.ud_mask = 0b111;
+            buffer.ud_indices = {4, 5, 6, 0};
+        }
         Shader::ImageResource& image = info.images.emplace_back();
         image.source_kind = Shader::SourceKind::Mixed;
         image.is_written = true;
@@ -462,6 +469,52 @@ TEST(PipelineCacheLookups, EachDrawTakesThePermutationOfItsOwnDescriptors) {
     EXPECT_NE(third, built[3]);
     EXPECT_EQ(vertex_binding(), 2u);
     EXPECT_EQ(ps->modules.size(), 3u);
+}
+
+// A draw that only points its V# elsewhere takes the known permutation; one
+// that also changes what the key reads of the V# does not, though its words
+// differ from the known ones in the address too.
+TEST(PipelineCacheLookups, KnownKeysSeeTheBufferFieldsNotItsAddress) {
+    ResourceTranslator translator;
+    translator.buffer_from_user_data = true;
+    CacheDraw draw{[&](Vulkan::PipelineCacheOptions& o) {
+        o.translator = &translator;
+        o.async_shaders = [] { return false; };
+    }};
+    constexpr u32 PsUserData4 = 0x2C0C + 4;
+    const auto set_buffer = [&](u32 address, u32 high, u32 stride, u32 records) {
+        draw.regs[PsUserData4] = address;
+        draw.regs[PsUserData4 + 1] = high | (stride << 16);
+        draw.regs[PsUserData4 + 2] = records;
+    };
+    set_buffer(0x1000, 0, 4, 64);
+    Vulkan::GraphicsPipeline* const first = draw.Lookup();
+    ASSERT_NE(first, nullptr);
+    // Found once, the key is known.
+    EXPECT_EQ(draw.Lookup(), first);
+    const Vulkan::Program* ps = draw.cache->FindProgram(CacheDraw::PsHash);
+    // A V# without records binds nothing, and any permutation serves it.
+    struct Case {
+        u32 address;
+        u32 high;
+        u32 stride;
+        u32 records;
+        std::size_t permutation;
+        std::size_t permutations;
+    };
+    for (const Case c : {Case{0x2000, 0, 4, 64, 0, 1}, Case{0x3000, 0x12, 4, 64, 0, 1},
+                         Case{0x4000, 0, 8, 64, 1, 2}, Case{0x5000, 0, 4, 64, 0, 2},
+                         Case{0x6000, 0x34, 8, 64, 1, 2}, Case{0x7000, 0, 12, 0, 1, 2},
+                         Case{0x8000, 0, 12, 64, 2, 3}, Case{0x9000, 0x56, 4, 64, 0, 3}}) {
+        SCOPED_TRACE(c.address);
+        set_buffer(c.address, c.high, c.stride, c.records);
+        ASSERT_NE(draw.Lookup(), nullptr);
+        EXPECT_EQ(ps->modules.size(), c.permutations);
+        EXPECT_EQ(ps->last_permutation, c.permutation);
+        EXPECT_EQ(ps->modules[ps->last_permutation].spec.buffers[0].stride,
+                  c.records != 0 ? c.stride : 8);
+    }
+    EXPECT_EQ(draw.Lookup(), first);
 }
 
 TEST(PipelineCacheLookups, LastLevelBelowBaseSkipsTheDrawWithOneLine) {
