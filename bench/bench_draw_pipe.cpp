@@ -20,6 +20,8 @@
 #include <thread>
 #include <vector>
 
+#include <x86intrin.h>
+
 #include "bench_draw_stream.h"
 #include "bench_timing.h"
 #include "bench_vk_hooks.h"
@@ -49,6 +51,9 @@ struct Figures {
     double busiest = 0;
     std::string busiest_name;
     double bare_cpu = 1e9;
+    // Stage B's time running packets per draw in that round, its waits for
+    // them left out: what the thread's own work costs.
+    double stage_b_busy = 0;
     std::map<std::string, double> by_thread;
     // Lookups over the timed rounds that were given a prepared slot, and
     // those whose slot was ready and matched.
@@ -118,12 +123,24 @@ Figures Measure(Vulkan::Instance& instance, bool pipe) {
         return counts;
     };
     const auto slots_before = slot_counts();
+    const auto busy_cycles = [&] {
+        u64 drain = 0, busy = 0, eager = 0;
+        rasterizer->PipeCounters(drain, busy, eager);
+        return busy;
+    };
     for (int round = 0; round < Rounds; ++round) {
         const auto before = OurThreadsCpu();
+        const u64 busy_before = busy_cycles();
+        const u64 tsc_before = __rdtsc();
+        const auto clock_before = Clock::now();
         const double seconds = submit();
+        const double tsc_per_ns = static_cast<double>(__rdtsc() - tsc_before) /
+                                  (bench::seconds_since(clock_before) * 1e9);
+        const u64 busy = busy_cycles() - busy_before;
         const auto after = OurThreadsCpu();
         if (seconds >= figures.stream) continue;
         figures.stream = seconds;
+        figures.stage_b_busy = static_cast<double>(busy) / tsc_per_ns / Draws;
         figures.busiest = 0;
         figures.by_thread.clear();
         for (const auto& [tid, thread] : after) {
@@ -286,6 +303,10 @@ int main() {
         if (ns >= 10) std::printf(" %s %.0f ns", name.c_str(), ns);
     }
     std::printf("\n");
+    if (pipe_figures.stage_b_busy > 0) {
+        std::printf("draw pipe: stage B running packets %.0f ns per draw\n",
+                    pipe_figures.stage_b_busy);
+    }
     std::printf("draw pipe: prepared slots ready at the lookup: %llu of %llu (%.1f%%)\n",
                 static_cast<unsigned long long>(pipe_figures.slots_ready),
                 static_cast<unsigned long long>(pipe_figures.slot_lookups),

@@ -5,6 +5,7 @@
 // rebuilds that state and records the work in order.
 #include <algorithm>
 #include <chrono>
+#include <cstddef>
 #include <cstdio>
 #include <cstring>
 #include <mutex>
@@ -180,6 +181,19 @@ std::mutex census_mutex;
 std::unordered_map<u64, Rasterizer::DispatchCensus> dispatch_census;
 // Whether stage B's last draw or dispatch packet was a draw.
 thread_local bool census_last_was_draw = false;
+
+// A prepared draw was written by a preparation worker on another core: its
+// stages and vertex inputs, which binding reads first, are asked for while
+// the packet's registers and pass are still being taken. Inlined: a
+// function of prefetches alone passes for pure, and its calls are dropped.
+[[gnu::always_inline]] inline void PrefetchPrepared(const PreparedDraw* prepared) {
+    if (prepared == nullptr) return;
+    const auto* base = reinterpret_cast<const char*>(prepared);
+    constexpr std::size_t From = offsetof(PreparedDraw, num_stages);
+    constexpr std::size_t To = offsetof(PreparedDraw, vertex_inputs) + sizeof(PreparedVertexInputs);
+    for (std::size_t at = From; at < To + 63; at += 64)
+        _mm_prefetch(base + std::min(at, To - 1), _MM_HINT_T0);
+}
 
 u64 TscPerMicrosecond() {
     using Clock = std::chrono::steady_clock;
@@ -377,6 +391,8 @@ void Rasterizer::RunPacket(const u8* payload, u32 payload_bytes) {
         return;
     }
 
+    if (kind == DrawPipe::KindDraw)
+        PrefetchPrepared(Get<const PreparedDraw*>(payload + Field::Prepared));
     AmdGpu::Regs& regs = *stage_b_regs;
     if (Get<u8>(payload + Field::Reset) != 0) {
         regs.SetDefaults();
