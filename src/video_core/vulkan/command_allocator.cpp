@@ -33,6 +33,8 @@ std::size_t AlignUp(std::size_t value, std::size_t alignment) {
 // empty when the count reaches zero after that.
 struct CommandAllocator::Slab {
     alignas(64) std::atomic<s64> live;
+    // The next emptied slab, while on a list.
+    Slab* next;
 };
 
 CommandAllocator::CommandAllocator() {
@@ -53,8 +55,12 @@ CommandAllocator::CommandAllocator() {
 CommandAllocator::~CommandAllocator() {
     // Blocks the driver never freed go with their slabs: the pool is gone.
     std::free(current);
-    for (Slab* slab : free_slabs) {
-        std::free(slab);
+    for (Slab* list : {taken, emptied.load(std::memory_order_acquire)}) {
+        while (list != nullptr) {
+            Slab* const next = list->next;
+            std::free(list);
+            list = next;
+        }
     }
 }
 
@@ -122,15 +128,13 @@ void CommandAllocator::NextSlab() {
             Recycle(retired);
         }
     }
-    Slab* slab = nullptr;
-    {
-        std::scoped_lock lock{free_mutex};
-        if (!free_slabs.empty()) {
-            slab = free_slabs.back();
-            free_slabs.pop_back();
-        }
-    }
-    if (slab == nullptr) {
+    // Only this thread takes slabs off the list, and all at once.
+    if (taken == nullptr) taken = emptied.exchange(nullptr, std::memory_order_acquire);
+    Slab* slab = taken;
+    if (slab != nullptr) {
+        taken = slab->next;
+        kept.fetch_sub(1, std::memory_order_relaxed);
+    } else {
         void* const memory = std::aligned_alloc(SlabSize, SlabSize);
         if (memory == nullptr) return;
         slab = new (memory) Slab{};
@@ -143,14 +147,15 @@ void CommandAllocator::NextSlab() {
 }
 
 void CommandAllocator::Recycle(Slab* slab) {
-    {
-        std::scoped_lock lock{free_mutex};
-        if (free_slabs.size() < KeptSlabs) {
-            free_slabs.push_back(slab);
-            return;
-        }
+    if (kept.fetch_add(1, std::memory_order_relaxed) >= KeptSlabs) {
+        kept.fetch_sub(1, std::memory_order_relaxed);
+        std::free(slab);
+        return;
     }
-    std::free(slab);
+    slab->next = emptied.load(std::memory_order_relaxed);
+    while (!emptied.compare_exchange_weak(slab->next, slab, std::memory_order_release,
+                                          std::memory_order_relaxed)) {
+    }
 }
 
 } // namespace Vulkan

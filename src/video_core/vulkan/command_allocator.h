@@ -10,8 +10,6 @@
 
 #include <atomic>
 #include <cstddef>
-#include <mutex>
-#include <vector>
 
 #include "common/types.h"
 #include "video_core/vulkan/common.h"
@@ -59,8 +57,12 @@ class CommandAllocator {
     // Blocks cut from the current slab, added to its count when it retires.
     s64 cut = 0;
     u64 slabs_made = 0;
-    std::mutex free_mutex;
-    std::vector<Slab*> free_slabs;
+    // Emptied slabs: pushed by whichever thread empties one, taken whole by
+    // the allocating thread into its own list. No lock: the pool's frees
+    // run under the submission lock, and a lock here would nest in it.
+    std::atomic<Slab*> emptied{nullptr};
+    std::atomic<std::size_t> kept{0};
+    Slab* taken = nullptr;
 };
 
 } // namespace Vulkan
