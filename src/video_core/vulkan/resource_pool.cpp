@@ -78,7 +78,8 @@ CommandPool::CommandPool(const Instance& instance_, Semaphore* semaphore_)
     const vk::CommandPoolCreateInfo info{vk::CommandPoolCreateFlagBits::eTransient |
                                              vk::CommandPoolCreateFlagBits::eResetCommandBuffer,
                                          instance.GetQueueFamilyIndex()};
-    const auto [result, handle] = instance.GetDevice().createCommandPool(info);
+    const auto [result, handle] =
+        instance.GetDevice().createCommandPool(info, allocator.Callbacks());
     ASSERT_MSG(result == vk::Result::eSuccess, "Failed to create command pool: {}",
                ResultName(result));
     pool = handle;
@@ -86,7 +87,7 @@ CommandPool::CommandPool(const Instance& instance_, Semaphore* semaphore_)
 }
 
 CommandPool::~CommandPool() {
-    instance.GetDevice().destroyCommandPool(pool);
+    instance.GetDevice().destroyCommandPool(pool, allocator.Callbacks());
 }
 
 void CommandPool::Allocate(u64 begin, u64 end) {

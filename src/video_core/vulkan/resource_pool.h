@@ -10,6 +10,7 @@
 #include <tsl/robin_map.h>
 
 #include "common/types.h"
+#include "video_core/vulkan/command_allocator.h"
 #include "video_core/vulkan/common.h"
 
 namespace Vulkan {
@@ -66,6 +67,8 @@ class CommandPool final : public ResourcePool {
 
   private:
     const Instance& instance;
+    // Before the pool: it frees the recorded commands into it when it goes.
+    CommandAllocator allocator;
     vk::CommandPool pool;
     std::vector<vk::CommandBuffer> buffers;
 };
