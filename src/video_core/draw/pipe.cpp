@@ -2,10 +2,10 @@
 
 #include <algorithm>
 #include <chrono>
-#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <memory>
 
 #include <linux/futex.h>
@@ -82,6 +82,13 @@ void FutexWait(std::atomic<u32>& word, u32 seen) {
 
 void FutexWake(std::atomic<u32>& word) {
     ::syscall(SYS_futex, reinterpret_cast<u32*>(&word), FUTEX_WAKE_PRIVATE, 1, nullptr, nullptr, 0);
+}
+
+// A drain's sleep, bounded so that a stuck stage B is reported.
+void FutexWaitFor(std::atomic<u32>& word, u32 seen, std::chrono::seconds limit) {
+    const timespec timeout{static_cast<time_t>(limit.count()), 0};
+    ::syscall(SYS_futex, reinterpret_cast<u32*>(&word), FUTEX_WAIT_PRIVATE, seen, &timeout, nullptr,
+              0);
 }
 
 } // namespace
@@ -275,14 +282,18 @@ void DrawPipe::WaitDrained(const char* site, bool waking) {
     for (u32 spins = 1; !drained(); ++spins) {
         _mm_pause();
         if (spins % 32 != 0 || Clock::now() < deadline) continue;
-        // Either stage B sees the target after its store and wakes us, or
-        // the check under the lock sees its store.
-        std::unique_lock lock{drain_mutex};
+        // Either stage B sees the target after its store and moves the
+        // counter read before the check, or the check sees its store. A
+        // bare futex: a condition variable's mutex comes back marked
+        // contended from every wait, and its unlock then costs a system call
+        // that wakes nobody.
         drain_target.store(write_position, std::memory_order_seq_cst);
         bool reported = false;
-        while (!drained()) {
+        for (;;) {
+            const u32 seen = drain_wake.load(std::memory_order_seq_cst);
+            if (drained()) break;
             slept = true;
-            drain_cv.wait_for(lock, std::chrono::seconds{2});
+            FutexWaitFor(drain_wake, seen, std::chrono::seconds{2});
             if (!reported && !drained() && Clock::now() - start > std::chrono::seconds{2}) {
                 std::fprintf(stderr, "Draw pipe: %s has waited for stage B for more than 2 s\n",
                              site);
@@ -306,11 +317,9 @@ void DrawPipe::Consumed(u64 position) {
     // when it is set, so 0 never names one.
     const u64 target = drain_target.load(std::memory_order_seq_cst);
     if (target != 0 && position >= target) {
-        // The lock orders this against the waiter's check; the notify comes
-        // after it, or the waiter would wake only to block on the lock.
-        { std::scoped_lock lock{drain_mutex}; }
         drain_woken_ns.store(SteadyNs(), std::memory_order_relaxed);
-        drain_cv.notify_all();
+        drain_wake.fetch_add(1, std::memory_order_seq_cst);
+        FutexWake(drain_wake);
     }
 }
 

@@ -18,7 +18,6 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
-#include <condition_variable>
 #include <map>
 #include <mutex>
 #include <thread>
@@ -242,8 +241,8 @@ class alignas(64) DrawPipe {
     std::atomic<u64> sleep_count{0};
     // The position a sleeping drain waits for; 0 when none sleeps.
     std::atomic<u64> drain_target{0};
-    std::mutex drain_mutex;
-    std::condition_variable drain_cv;
+    // Moved by stage B when it reaches a sleeping drain's target.
+    std::atomic<u32> drain_wake{0};
     std::atomic<u32> stage_b_thread_id{0};
     std::jthread thread;
 };
