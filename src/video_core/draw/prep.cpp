@@ -6,9 +6,11 @@
 #include <cstring>
 #include <system_error>
 
+#include <linux/futex.h>
 #include <pthread.h>
 #include <sched.h>
 #include <sys/resource.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include "platform/switch_number.h"
@@ -100,7 +102,7 @@ DrawPreparation::DrawPreparation(PipelineCache& pipeline_cache_, AmdGpu::SrtBook
                 worker.request_stop();
             scanner.request_stop();
             work_cv.notify_all();
-            scan_cv.notify_all();
+            scan_bell.Ring();
             throw std::system_error{std::make_error_code(std::errc::resource_unavailable_try_again),
                                     "thread constructor failed"};
         }
@@ -115,11 +117,24 @@ DrawPreparation::~DrawPreparation() {
         worker.request_stop();
     scanner.request_stop();
     work_cv.notify_all();
-    scan_cv.notify_all();
+    scan_bell.Ring();
     for (auto it = workers.rbegin(); it != workers.rend(); ++it) {
         if (it->joinable()) it->join();
     }
     if (scanner.joinable()) scanner.join();
+}
+
+void DrawPreparation::Bell::Ring() {
+    word.fetch_add(1, std::memory_order_seq_cst);
+    if (sleeping.load(std::memory_order_seq_cst)) {
+        ::syscall(SYS_futex, reinterpret_cast<u32*>(&word), FUTEX_WAKE_PRIVATE, 1, nullptr, nullptr,
+                  0);
+    }
+}
+
+void DrawPreparation::Bell::Sleep(u32 seen) {
+    ::syscall(SYS_futex, reinterpret_cast<u32*>(&word), FUTEX_WAIT_PRIVATE, seen, nullptr, nullptr,
+              0);
 }
 
 std::shared_ptr<DrawPreparation::Submission> DrawPreparation::Queued(u64 id) const {
@@ -154,7 +169,7 @@ void DrawPreparation::Enqueue(u64 id, std::shared_ptr<Submission> submission) {
         std::scoped_lock lock{mutex};
         queue.push_back(std::move(submission));
     }
-    scan_cv.notify_one();
+    scan_bell.Ring();
 }
 
 void DrawPreparation::BeginSubmission(u64 id, const AmdGpu::Regs& regs, u64 hash) {
@@ -185,7 +200,7 @@ void DrawPreparation::BeginSubmission(u64 id, const AmdGpu::Regs& regs, u64 hash
     }
     current = Queued(id);
     lock.unlock();
-    if (wake) scan_cv.notify_one();
+    if (wake) scan_bell.Ring();
 }
 
 // How often the processor publishes its place in a submission: a worker
@@ -236,7 +251,7 @@ void DrawPreparation::Collect() {
     // The scanner may have fallen below the new base; one at or past it
     // has nothing new to do. A higher base makes no submission claimable,
     // so no worker needs waking.
-    if (changed) scan_cv.notify_one();
+    if (changed) scan_bell.Ring();
 }
 
 void DrawPreparation::Count(bool was_used) {
@@ -266,7 +281,7 @@ void DrawPreparation::ScannerLoop(std::stop_token stop) {
     u64 next = 0;
     {
         std::unique_lock lock{mutex};
-        if (!scan_cv.wait(lock, stop, [&] { return started; })) return;
+        if (!scan_bell.Wait(lock, stop, [&] { return started; })) return;
         *regs = scan_start_regs;
         hash = scan_start_hash;
         next = scan_next = first_id;
@@ -276,7 +291,7 @@ void DrawPreparation::ScannerLoop(std::stop_token stop) {
         std::shared_ptr<Submission> submission;
         {
             std::unique_lock lock{mutex};
-            const bool ready = scan_cv.wait(lock, stop, [&] {
+            const bool ready = scan_bell.Wait(lock, stop, [&] {
                 return next < base_id || (!queue.empty() && queue.back()->id >= next);
             });
             if (!ready) return;

@@ -254,10 +254,44 @@ class DrawPreparation {
     u64 rebases = 0;
     bool started = false;
     mutable std::mutex mutex;
-    // The scanner waits on scan_cv for queued submissions; the workers on
+    // The one sleeper of a futex word. The scanner, woken once per
+    // submission, sleeps on it rather than on a condition variable, whose
+    // mutex comes back from every wait marked contended: each wake-up then
+    // cost a second system call, in the unlock, that woke nobody.
+    class Bell {
+      public:
+        // As a condition variable's wait with a stop token, the mutex held
+        // on entry and on return.
+        template <typename Ready>
+        bool Wait(std::unique_lock<std::mutex>& lock, std::stop_token& stop, Ready&& ready) {
+            for (;;) {
+                // Read before the check: a ring after it moves the word and
+                // the sleep returns at once.
+                const u32 seen = word.load(std::memory_order_seq_cst);
+                sleeping.store(true, std::memory_order_seq_cst);
+                const bool is_ready = ready();
+                if (is_ready || stop.stop_requested()) {
+                    sleeping.store(false, std::memory_order_relaxed);
+                    return is_ready;
+                }
+                lock.unlock();
+                Sleep(seen);
+                lock.lock();
+            }
+        }
+        // After the change, made under the mutex, that the sleeper waits for.
+        void Ring();
+
+      private:
+        void Sleep(u32 seen);
+        std::atomic<u32> word{0};
+        std::atomic<bool> sleeping{false};
+    };
+
+    // The scanner waits on scan_bell for queued submissions; the workers on
     // work_cv for scanned ones, woken one per submission so that a frame's
     // few submissions do not wake every worker.
-    std::condition_variable_any scan_cv;
+    Bell scan_bell;
     std::condition_variable_any work_cv;
     std::deque<std::shared_ptr<Submission>> queue;
     // The id the scanner goes on from; under the mutex.
