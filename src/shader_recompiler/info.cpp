@@ -39,13 +39,25 @@ bool Covers(SourceKind kind, const std::array<u16, N>& ud_indices, u8 ud_mask, u
     }
 }
 
-std::atomic<u64> g_flat_generations{0};
+// Generations are handed to each thread in blocks: one counter bumped at
+// every renew moved its line between the command processor and the
+// preparation workers at every draw, and took the line of the runtime
+// queries the draw path reads with it. Its own line, for the rare bump.
+constexpr u64 GenerationBlock = u64{1} << 16;
+alignas(64) std::atomic<u64> g_flat_generations{0};
+thread_local u64 next_generation = 0;
+thread_local u64 generation_block_end = 0;
 
 } // namespace
 
 void FlatBuffer::Renew() {
-    generation.store(g_flat_generations.fetch_add(1, std::memory_order_relaxed) + 1,
-                     std::memory_order_release);
+    if (next_generation == generation_block_end) {
+        // The block after the counter's value, from 1 on: 0 is never handed.
+        next_generation =
+            g_flat_generations.fetch_add(GenerationBlock, std::memory_order_relaxed) + 1;
+        generation_block_end = next_generation + GenerationBlock;
+    }
+    generation.store(next_generation++, std::memory_order_release);
 }
 
 bool Info::IsSharpDword(u32 index) const {

@@ -191,8 +191,19 @@ struct Info : InfoPersistent {
     // Calls read with SharpSource, holding the flat buffer against a
     // concurrent refresh while it reads.
     template <typename Read> decltype(auto) ReadSharpSource(Read&& read) const {
+        // A snapshot's words are the draw's own, which no refresh touches:
+        // stage B reads them without taking the lock's line from the
+        // command processor at every descriptor.
+        if (HasSnapshot()) return read(SharpSource());
         std::shared_lock lock{flat_mutex};
         return read(SharpSource());
+    }
+    // Whether this thread holds a snapshot for the Info.
+    [[nodiscard]] bool HasSnapshot() const {
+        for (u32 i = 0; i < num_ud_snapshots && i < MaxUdSnapshots; ++i) {
+            if (ud_snapshots[i].info == this) return true;
+        }
+        return false;
     }
     // This thread's snapshot of the user data for the Info, else its own.
     // The flat words in force: the thread's snapshot for this Info, else the

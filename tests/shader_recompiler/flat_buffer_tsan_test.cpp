@@ -2,8 +2,10 @@
 // from it: built with the thread sanitizer, any unguarded access fails.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <thread>
+#include <vector>
 
 #include "shader_recompiler/info.h"
 
@@ -39,6 +41,33 @@ TEST(FlatBufferThreads, RefreshWhileOthersReadDescriptors) {
     } while (!done);
     refresher.join();
     EXPECT_GT(sum, 0u);
+}
+
+// Each thread hands out generations from blocks of its own: across
+// threads, and past the end of a thread's first block, no two writes may
+// share one, and none is 0.
+TEST(FlatBufferThreads, GenerationsStayDistinctAcrossThreads) {
+    constexpr int Threads = 4;
+    constexpr int Writes = 70000;
+    std::vector<std::vector<u64>> seen(Threads);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < Threads; ++t) {
+        threads.emplace_back([&seen, t] {
+            Shader::FlatBuffer buffer;
+            for (int i = 0; i < Writes; ++i) {
+                buffer.assign(1, static_cast<u32>(i));
+                seen[t].push_back(buffer.Generation());
+            }
+        });
+    }
+    for (std::thread& thread : threads)
+        thread.join();
+    std::vector<u64> all;
+    for (const std::vector<u64>& one : seen)
+        all.insert(all.end(), one.begin(), one.end());
+    std::sort(all.begin(), all.end());
+    EXPECT_NE(all.front(), 0u);
+    EXPECT_EQ(std::adjacent_find(all.begin(), all.end()), all.end());
 }
 
 } // namespace

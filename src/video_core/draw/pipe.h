@@ -185,7 +185,10 @@ class alignas(64) DrawPipe {
     void* user;
     IdleCallback idle_callback;
     u8* ring = nullptr;
-    u64 write_position = 0;
+    // Stage B reads the fields above at every packet: the ones stage A
+    // writes at every packet start a line, or each publication takes the
+    // line from stage B and the next packet's read takes it back.
+    alignas(64) u64 write_position = 0;
     // The consumer position stage A last read: a packet that fits behind it
     // fits, and only one that does not reads stage B's line again.
     u64 seen_consumer = 0;

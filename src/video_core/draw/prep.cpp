@@ -216,6 +216,16 @@ const PreparedDraw* DrawPreparation::NextDraw() {
     // No worker fills an unprepared submission's slots: the lookup goes
     // without one rather than check an empty slot.
     if (current->unprepared || ZarnRuntime::OptimizationDisabled(NextDrawOffBit)) return nullptr;
+    // A worker filled the slots on another core, so each line the lookup
+    // reads is a miss it waits for. The next draw's slot is asked for now
+    // and arrives while this draw is looked up and posted.
+    if (at + 1 < current->num_draws) {
+        const auto* next = reinterpret_cast<const char*>(&current->draws[at + 1]);
+        // The slots are not line-aligned: the last one is its last byte's.
+        constexpr std::size_t Last = sizeof(PreparedDraw) - 1;
+        for (std::size_t at_byte = 0; at_byte < Last + 64; at_byte += 64)
+            __builtin_prefetch(next + std::min(at_byte, Last), 0, 3);
+    }
     return &current->draws[at];
 }
 
