@@ -8,11 +8,11 @@
 #include <ctime>
 #include <memory>
 
-#include <linux/futex.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 #include <x86intrin.h>
 
+#include "common/futex.h"
 #include "common/stats.h"
 #include "common/assert.h"
 #include "common/env.h"
@@ -72,25 +72,6 @@ template <typename Done> void WaitUntil(Done&& done, const char* what) {
     }
 }
 
-// Stage B's sleep on the wake counter. A bare futex: the standard atomic
-// wait spins and yields the processor before it blocks, CPU burnt after our
-// own spin has already run out.
-void FutexWait(std::atomic<u32>& word, u32 seen) {
-    ::syscall(SYS_futex, reinterpret_cast<u32*>(&word), FUTEX_WAIT_PRIVATE, seen, nullptr, nullptr,
-              0);
-}
-
-void FutexWake(std::atomic<u32>& word) {
-    ::syscall(SYS_futex, reinterpret_cast<u32*>(&word), FUTEX_WAKE_PRIVATE, 1, nullptr, nullptr, 0);
-}
-
-// A drain's sleep, bounded so that a stuck stage B is reported.
-void FutexWaitFor(std::atomic<u32>& word, u32 seen, std::chrono::seconds limit) {
-    const timespec timeout{static_cast<time_t>(limit.count()), 0};
-    ::syscall(SYS_futex, reinterpret_cast<u32*>(&word), FUTEX_WAIT_PRIVATE, seen, &timeout, nullptr,
-              0);
-}
-
 } // namespace
 
 thread_local bool DrawPipe::on_stage_b = false;
@@ -123,7 +104,7 @@ DrawPipe::~DrawPipe() {
     }
     thread.request_stop();
     wake_counter.fetch_add(1, std::memory_order_acq_rel);
-    FutexWake(wake_counter);
+    Common::FutexWake(wake_counter);
     thread.join();
     std::free(ring);
 }
@@ -220,7 +201,7 @@ void DrawPipe::Wake() {
     wakes.fetch_add(1, std::memory_order_relaxed);
     wake_sent_ns.store(SteadyNs(), std::memory_order_relaxed);
     wake_counter.fetch_add(1, std::memory_order_acq_rel);
-    FutexWake(wake_counter);
+    Common::FutexWake(wake_counter);
 }
 
 u64 DrawPipe::CopySequenceAtCommit(u8* packet) {
@@ -293,7 +274,7 @@ void DrawPipe::WaitDrained(const char* site, bool waking) {
             const u32 seen = drain_wake.load(std::memory_order_seq_cst);
             if (drained()) break;
             slept = true;
-            FutexWaitFor(drain_wake, seen, std::chrono::seconds{2});
+            Common::FutexWaitFor(drain_wake, seen, std::chrono::seconds{2});
             if (!reported && !drained() && Clock::now() - start > std::chrono::seconds{2}) {
                 std::fprintf(stderr, "Draw pipe: %s has waited for stage B for more than 2 s\n",
                              site);
@@ -319,7 +300,7 @@ void DrawPipe::Consumed(u64 position) {
     if (target != 0 && position >= target) {
         drain_woken_ns.store(SteadyNs(), std::memory_order_relaxed);
         drain_wake.fetch_add(1, std::memory_order_seq_cst);
-        FutexWake(drain_wake);
+        Common::FutexWake(drain_wake);
     }
 }
 
@@ -369,7 +350,7 @@ bool DrawPipe::WaitForPacket(u64 position, std::stop_token& stop) {
             // A wake that came in early returns at once; a spurious return
             // finds the counter unchanged and sleeps again.
             while (wake_counter.load(std::memory_order_acquire) == seen)
-                FutexWait(wake_counter, seen);
+                Common::FutexWait(wake_counter, seen);
             slept = true;
             woken = true;
         }

@@ -6,15 +6,14 @@
 #include <cstring>
 #include <system_error>
 
-#include <linux/futex.h>
 #include <pthread.h>
 #include <sched.h>
 #include <sys/resource.h>
-#include <sys/syscall.h>
 #include <unistd.h>
 
 #include "platform/switch_number.h"
 
+#include "common/futex.h"
 #include "common/thread.h"
 #include "gpu/zarn/zarn_threads.h"
 #include "amdgpu/liverpool.h"
@@ -126,15 +125,11 @@ DrawPreparation::~DrawPreparation() {
 
 void DrawPreparation::Bell::Ring() {
     word.fetch_add(1, std::memory_order_seq_cst);
-    if (sleeping.load(std::memory_order_seq_cst)) {
-        ::syscall(SYS_futex, reinterpret_cast<u32*>(&word), FUTEX_WAKE_PRIVATE, 1, nullptr, nullptr,
-                  0);
-    }
+    if (sleeping.load(std::memory_order_seq_cst)) Common::FutexWake(word);
 }
 
 void DrawPreparation::Bell::Sleep(u32 seen) {
-    ::syscall(SYS_futex, reinterpret_cast<u32*>(&word), FUTEX_WAIT_PRIVATE, seen, nullptr, nullptr,
-              0);
+    Common::FutexWait(word, seen);
 }
 
 std::shared_ptr<DrawPreparation::Submission> DrawPreparation::Queued(u64 id) const {
