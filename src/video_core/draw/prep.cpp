@@ -160,11 +160,21 @@ std::shared_ptr<DrawPreparation::Submission> DrawPreparation::Build(std::span<co
 void DrawPreparation::Enqueue(u64 id, std::shared_ptr<Submission> submission) {
     if (!submission) return;
     submission->id = id;
+    const bool unprepared = submission->unprepared;
+    bool ring = true;
     {
         std::scoped_lock lock{mutex};
         queue.push_back(std::move(submission));
+        // An unprepared submission is scanned only for the state the next
+        // ones start from: a run of them waits for a prepared one or for a
+        // batch, so that the scanner wakes once for the run, not for each.
+        if (unprepared && ++unrung_unprepared < UnpreparedScanBatch) {
+            ring = false;
+        } else {
+            unrung_unprepared = 0;
+        }
     }
-    scan_bell.Ring();
+    if (ring) scan_bell.Ring();
 }
 
 void DrawPreparation::BeginSubmission(u64 id, const AmdGpu::Regs& regs, u64 hash) {

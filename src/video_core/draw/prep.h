@@ -296,6 +296,12 @@ class DrawPreparation {
     std::deque<std::shared_ptr<Submission>> queue;
     // The id the scanner goes on from; under the mutex.
     u64 scan_next = 0;
+    // Unprepared submissions queued since the scanner was last rung; under
+    // the mutex. The scanner is rung for every UnpreparedScanBatch-th of a
+    // run, well inside the lag that forces a rebase, so that the base keeps
+    // up and the run's copies are let go.
+    static constexpr u32 UnpreparedScanBatch = 8;
+    u32 unrung_unprepared = 0;
     // The workers read the current id at every draw they prepare, and the
     // command processor writes its cursor and counts at every draw it takes:
     // each on a line of its own, or every draw moves the line between them.

@@ -704,6 +704,53 @@ TEST_F(DrawPrep, AWorkerLeavesTheDrawsTheProcessorHasPassed) {
     EXPECT_EQ(submission->draws[2].reg_hash, liverpool->PacketHash());
 }
 
+TEST_F(DrawPrep, APreparedSubmissionAfterARunOfUnpreparedOnesStartsFromTheirState) {
+    // Two draws reach the least below; each submission of one draw before
+    // them is scanned only for its state, and moves the viewport, so that
+    // one left out of the scan gives the prepared draws other hashes.
+    std::vector<u32> prepared = TriangleStream();
+    const std::vector<u32> draw(prepared.end() - 7, prepared.end());
+    prepared.insert(prepared.end(), draw.begin(), draw.end());
+    const auto regs0 = std::make_unique<AmdGpu::Regs>(liverpool->Registers());
+    const u64 hash0 = liverpool->PacketHash();
+    Run(prepared);
+    // The prepared draws' hashes after the stream itself and `run`
+    // submissions of one draw, which are left unprepared when `least` is
+    // above one.
+    const auto slot_hashes = [&](u32 run, u32 least) {
+        Vulkan::DrawPrepOptions options;
+        options.workers = 1;
+        options.min_draws = least;
+        DrawPreparation prep{rasterizer->Pipelines(), liverpool->Srt(), options};
+        const auto done = [](const DrawPreparation::Submission& submission) {
+            return submission.draws[0].status.load() != 0 && submission.draws[1].status.load() != 0;
+        };
+        // The run comes once the scanner has gone back to sleep.
+        const std::shared_ptr<DrawPreparation::Submission> first = prep.Build(prepared);
+        prep.Enqueue(0, first);
+        prep.BeginSubmission(0, *regs0, hash0);
+        EXPECT_TRUE(WaitFor([&] { return done(*first); }, 20s));
+        std::shared_ptr<DrawPreparation::Submission> last;
+        for (u32 id = 1; id <= run + 1; ++id) {
+            last = prep.Build(id <= run ? TriangleStream(8.0f + static_cast<float>(id)) : prepared);
+            prep.Enqueue(id, last);
+        }
+        std::vector<u64> hashes;
+        const bool filled = WaitFor([&] { return done(*last); }, 20s);
+        EXPECT_TRUE(filled) << run << " before, least " << least;
+        EXPECT_EQ(prep.Rebases(), 0u) << run << " before, least " << least;
+        for (u32 i = 0; filled && i < 2; ++i) {
+            EXPECT_EQ(last->draws[i].status.load(), 1u) << run << " before, least " << least;
+            hashes.push_back(last->draws[i].reg_hash);
+        }
+        return hashes;
+    };
+    // Around the batches the scanner is woken for.
+    for (const u32 run : {1u, 7u, 8u, 9u, 20u}) {
+        EXPECT_EQ(slot_hashes(run, 2), slot_hashes(run, 0)) << run << " before";
+    }
+}
+
 TEST_F(DrawPrep, TheProcessorHandsEveryTopLevelDrawItsSlot) {
     DrawPreparation* prep = rasterizer->Preparation();
     ASSERT_NE(prep, nullptr);
