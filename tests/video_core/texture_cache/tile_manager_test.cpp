@@ -222,6 +222,7 @@ TEST_F(TilingFixture, MipsOfPartialTilesMatchTheReference) {
         {"micro 16 thick", TileMode::Thick1DThick, 16, 64, 64, 4, 1, 1},
         {"macro 32", TileMode::Thin2DThin, 32, 256, 128, 1, 1, 1},
         {"macro 8 display", TileMode::Display2DThin, 8, 256, 128, 1, 1, 1},
+        {"macro 8 thin", TileMode::Thin2DThin, 8, 256, 128, 1, 1, 1},
         {"micro 16", TileMode::Thin1DThin, 16, 64, 64, 1, 1, 1},
     };
     u32 seed = 60;
