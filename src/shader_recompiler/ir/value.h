@@ -1,10 +1,11 @@
 // IR values: an empty value, a reference to the instruction whose result it
 // is, an immediate, or a register, attribute or patch operand.
 //
-// Values are plain data of 16 bytes. Equality compares kind and payload at
-// the kind's width (floats by bit pattern, string literals by text); Hash
-// agrees with equality for every kind it accepts. Both treat kinds they do
-// not define for as a fatal bug of the caller.
+// Values are plain data of 16 bytes, copied field by field. Equality
+// compares kind and payload at the kind's width (floats by bit pattern,
+// string literals by text); Hash agrees with equality for every kind it
+// accepts. Both treat kinds they do not define for as a fatal bug of the
+// caller.
 #pragma once
 
 #include <cstddef>
@@ -23,6 +24,16 @@ class Inst;
 class Value {
   public:
     Value() noexcept = default;
+    // Field by field, never as one 16-byte move: a value is most often read
+    // just after a call stored it as its two halves, and a wide load of two
+    // narrower stores waits for them to leave the store buffer instead of
+    // taking their data on the way.
+    Value(const Value& other) noexcept : type{other.type} { u64_ = other.u64_; }
+    Value& operator=(const Value& other) noexcept {
+        type = other.type;
+        u64_ = other.u64_;
+        return *this;
+    }
     explicit Value(IR::Inst* inst) noexcept : type{Type::Opaque}, inst_{inst} {}
     explicit Value(IR::ScalarReg reg) noexcept : type{Type::ScalarReg} { sreg_ = reg; }
     explicit Value(IR::VectorReg reg) noexcept : type{Type::VectorReg} { vreg_ = reg; }
@@ -105,7 +116,6 @@ class Value {
     };
 };
 static_assert(sizeof(Value) == 16);
-static_assert(std::is_trivially_copyable_v<Value>);
 
 namespace Detail {
 [[noreturn]] void IncompatibleTypes(Type expected, Type actual);
