@@ -1,12 +1,14 @@
 // IR values: an empty value, a reference to the instruction whose result it
 // is, an immediate, or a register, attribute or patch operand.
 //
-// Values are plain data of 16 bytes. Equality compares kind and payload at
-// the kind's width (floats by bit pattern, string literals by text); Hash
-// agrees with equality for every kind it accepts. Both treat kinds they do
-// not define for as a fatal bug of the caller.
+// Values are plain data of 16 bytes, copied field by field. Equality
+// compares kind and payload at the kind's width (floats by bit pattern,
+// string literals by text); Hash agrees with equality for every kind it
+// accepts. Both treat kinds they do not define for as a fatal bug of the
+// caller.
 #pragma once
 
+#include <bit>
 #include <cstddef>
 #include <functional>
 #include <type_traits>
@@ -23,17 +25,31 @@ class Inst;
 class Value {
   public:
     Value() noexcept = default;
+    // Field by field, never as one 16-byte move: a value is most often read
+    // just after a call stored it as its two halves, and a wide load of two
+    // narrower stores waits for them to leave the store buffer instead of
+    // taking their data on the way.
+    Value(const Value& other) noexcept : type{other.type} { u64_ = other.u64_; }
+    Value& operator=(const Value& other) noexcept {
+        type = other.type;
+        u64_ = other.u64_;
+        return *this;
+    }
+    // The narrow kinds write the whole payload, zero-extended, so that a
+    // copy's 8-byte read of it takes one store's data.
     explicit Value(IR::Inst* inst) noexcept : type{Type::Opaque}, inst_{inst} {}
-    explicit Value(IR::ScalarReg reg) noexcept : type{Type::ScalarReg} { sreg_ = reg; }
-    explicit Value(IR::VectorReg reg) noexcept : type{Type::VectorReg} { vreg_ = reg; }
+    explicit Value(IR::ScalarReg reg) noexcept
+        : type{Type::ScalarReg}, u64_{static_cast<u32>(reg)} {}
+    explicit Value(IR::VectorReg reg) noexcept
+        : type{Type::VectorReg}, u64_{static_cast<u32>(reg)} {}
     explicit Value(IR::VirtualReg reg) noexcept : type{Type::VirtualReg} { virt_ = reg; }
     explicit Value(IR::Attribute value) noexcept : type{Type::Attribute} { attr_ = value; }
     explicit Value(IR::Patch value) noexcept : type{Type::Patch} { patch_ = value; }
-    explicit Value(bool value) noexcept : type{Type::U1} { u1_ = value; }
-    explicit Value(u8 value) noexcept : type{Type::U8} { u8_ = value; }
-    explicit Value(u16 value) noexcept : type{Type::U16} { u16_ = value; }
-    explicit Value(u32 value) noexcept : type{Type::U32} { u32_ = value; }
-    explicit Value(f32 value) noexcept : type{Type::F32} { f32_ = value; }
+    explicit Value(bool value) noexcept : type{Type::U1}, u64_{value ? 1u : 0u} {}
+    explicit Value(u8 value) noexcept : type{Type::U8}, u64_{value} {}
+    explicit Value(u16 value) noexcept : type{Type::U16}, u64_{value} {}
+    explicit Value(u32 value) noexcept : type{Type::U32}, u64_{value} {}
+    explicit Value(f32 value) noexcept : type{Type::F32}, u64_{std::bit_cast<u32>(value)} {}
     explicit Value(u64 value) noexcept : type{Type::U64} { u64_ = value; }
     explicit Value(f64 value) noexcept : type{Type::F64} { f64_ = value; }
     // The text is not copied: it must outlive every program holding it.
@@ -105,7 +121,6 @@ class Value {
     };
 };
 static_assert(sizeof(Value) == 16);
-static_assert(std::is_trivially_copyable_v<Value>);
 
 namespace Detail {
 [[noreturn]] void IncompatibleTypes(Type expected, Type actual);

@@ -301,6 +301,9 @@ class Translator {
     // Scratch registers: the next free one and those handed out by slot.
     u32 next_vgpr = 0;
     std::unordered_map<u32, u32> scratch_vgprs;
+    // Per vector opcode, 1 + the index of the family that handled it, one
+    // past the families where none did, 0 before its first instruction.
+    std::array<u8, OpcodeLimit> vector_families{};
     FetchShaderData fetch_data;
     // Byte offset just past the instruction being translated.
     u32 pc = 0;
