@@ -134,8 +134,8 @@ int main() {
                                               vk::BufferUsageFlagBits::eStorageBuffer |
                                                   vk::BufferUsageFlagBits::eUniformTexelBuffer},
                          MemoryType::DeviceLocal);
-    const std::array<vk::Format, 2> formats = VideoCore::TileManager::SourceViewFormats(32);
-    std::array<vk::BufferView, 2> source_views{};
+    const std::array<vk::Format, 3> formats = VideoCore::TileManager::SourceViewFormats(32);
+    VideoCore::TileManager::SourceViews source_views{};
     for (std::size_t i = 0; i < formats.size(); ++i) {
         source_views[i] = Vulkan::Check(device.createBufferView(
             vk::BufferViewCreateInfo{{}, linear_source.Handle(), formats[i], 0, bytes}));

@@ -21,12 +21,14 @@ namespace VideoCore {
 namespace {
 
 // Transfers, uniform and storage reads, index, vertex and indirect fetches,
-// and the device address the page table holds.
+// the device address the page table holds, and the uniform texel views the
+// detiler reads a tiled surface through.
 constexpr vk::BufferUsageFlags ArenaUsage =
     vk::BufferUsageFlagBits::eTransferSrc | vk::BufferUsageFlagBits::eTransferDst |
     vk::BufferUsageFlagBits::eUniformBuffer | vk::BufferUsageFlagBits::eStorageBuffer |
     vk::BufferUsageFlagBits::eIndexBuffer | vk::BufferUsageFlagBits::eVertexBuffer |
-    vk::BufferUsageFlagBits::eIndirectBuffer | vk::BufferUsageFlagBits::eShaderDeviceAddress;
+    vk::BufferUsageFlagBits::eIndirectBuffer | vk::BufferUsageFlagBits::eShaderDeviceAddress |
+    vk::BufferUsageFlagBits::eUniformTexelBuffer;
 
 constexpr auto HostAllocation = vk::ExternalMemoryHandleTypeFlagBits::eHostAllocationEXT;
 
@@ -107,8 +109,9 @@ bool CreateArena(const Vulkan::Instance& instance, Arena& arena, u8* host, vk::R
         return false;
     }
     memories.push_back(bound.memory);
-    Buffer& buffer = buffers.emplace_back(instance, arena.base, arena.size, MemoryType::DeviceLocal,
-                                          bound.buffer, bound.address, bound.mapped, "");
+    Buffer& buffer =
+        buffers.emplace_back(instance, arena.base, arena.size, MemoryType::DeviceLocal,
+                             bound.buffer, bound.address, bound.mapped, "", true, true);
     arena.handle = bound.buffer;
     arena.device_address = bound.address;
     arena.buffer = &buffer;
@@ -284,7 +287,7 @@ class VulkanSparseDevice final : public SparseDevice {
         const u64 address = instance.GetDevice().getBufferAddress({handle});
         ASSERT_MSG(address != 0, "Can't get BDA from a non BDA buffer");
         Buffer& buffer = buffers.emplace_back(instance, arena.base, arena.size, MemoryType::Sparse,
-                                              handle, address, std::span<u8>{}, "");
+                                              handle, address, std::span<u8>{}, "", true, true);
         arena.handle = handle;
         arena.device_address = address;
         arena.buffer = &buffer;

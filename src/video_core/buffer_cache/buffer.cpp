@@ -14,13 +14,14 @@ namespace VideoCore {
 
 namespace {
 
-// Transfers, uniform and storage reads, index, vertex and indirect fetches;
-// no texel-buffer usage.
+// Transfers, uniform and storage reads, index, vertex and indirect fetches,
+// and uniform texel views: the detiler reads a tiled source through them,
+// which the device does far cheaper than storage-buffer loads.
 constexpr vk::BufferUsageFlags BufferUsage =
     vk::BufferUsageFlagBits::eTransferSrc | vk::BufferUsageFlagBits::eTransferDst |
     vk::BufferUsageFlagBits::eUniformBuffer | vk::BufferUsageFlagBits::eStorageBuffer |
     vk::BufferUsageFlagBits::eIndexBuffer | vk::BufferUsageFlagBits::eVertexBuffer |
-    vk::BufferUsageFlagBits::eIndirectBuffer;
+    vk::BufferUsageFlagBits::eIndirectBuffer | vk::BufferUsageFlagBits::eUniformTexelBuffer;
 
 u64 RoundUp(u64 value, u64 alignment) {
     return (value + alignment - 1) / alignment * alignment;
@@ -77,8 +78,8 @@ std::unique_ptr<Buffer> Buffer::TryMake(const Vulkan::Instance& instance, u64 cp
 
 Buffer::Buffer(const Vulkan::Instance& instance_, u64 cpu_addr_, u64 size_bytes_, MemoryType type,
                std::string_view name, bool may_fail)
-    : instance{&instance_}, cpu_addr{cpu_addr_}, size_bytes{size_bytes_},
-      memory_type{type}, buffer{instance_.GetDevice(), instance_.GetAllocator()} {
+    : instance{&instance_}, cpu_addr{cpu_addr_}, size_bytes{size_bytes_}, memory_type{type},
+      buffer{instance_.GetDevice(), instance_.GetAllocator()}, texel_views{true} {
     vk::BufferCreateInfo info{{}, size_bytes, BufferUsage, vk::SharingMode::eExclusive};
     const u32 families[2] = {instance_.GetQueueFamilyIndex(),
                              static_cast<u32>(instance_.GetSideQueueFamilyIndex())};
@@ -118,10 +119,11 @@ Buffer::Buffer(const Vulkan::Instance& instance_, u64 cpu_addr_, u64 size_bytes_
 
 Buffer::Buffer(const Vulkan::Instance& instance_, u64 cpu_addr_, u64 size_bytes_, MemoryType type,
                vk::Buffer handle, u64 device_address_, std::span<u8> mapped_, std::string_view name,
-               bool owns)
+               bool owns, bool texel)
     : instance{&instance_}, cpu_addr{cpu_addr_}, size_bytes{size_bytes_}, mapped{mapped_},
       coherent{true}, memory_type{type}, buffer{instance_.GetDevice(), instance_.GetAllocator()},
-      sparse_buffer{handle}, owns_handle{owns}, device_address{device_address_} {
+      sparse_buffer{handle}, owns_handle{owns}, device_address{device_address_}, texel_views{
+                                                                                     texel} {
     if (owns) {
         SetName(name);
     }
@@ -138,7 +140,7 @@ Buffer::Buffer(Buffer&& other) noexcept
       mapped{std::exchange(other.mapped, {})}, coherent{other.coherent},
       memory_type{other.memory_type}, buffer{std::move(other.buffer)},
       sparse_buffer{std::exchange(other.sparse_buffer, {})}, owns_handle{other.owns_handle},
-      device_address{std::exchange(other.device_address, 0)} {}
+      device_address{std::exchange(other.device_address, 0)}, texel_views{other.texel_views} {}
 
 Buffer& Buffer::operator=(Buffer&& other) noexcept {
     if (this != &other) {
@@ -155,6 +157,7 @@ Buffer& Buffer::operator=(Buffer&& other) noexcept {
         sparse_buffer = std::exchange(other.sparse_buffer, {});
         owns_handle = other.owns_handle;
         device_address = std::exchange(other.device_address, 0);
+        texel_views = other.texel_views;
     }
     return *this;
 }

@@ -50,10 +50,11 @@ class Buffer {
     // Over a buffer the caller created and bound to memory it keeps (the
     // buffer cache's arenas, its page table, views of staging memory); with
     // `owns` the handle is destroyed with this object. Only coherent memory
-    // may be given as mapped.
+    // may be given as mapped. `texel_views`: the handle was made with
+    // uniform texel-buffer usage.
     Buffer(const Vulkan::Instance& instance, u64 cpu_addr, u64 size_bytes, MemoryType type,
            vk::Buffer handle, u64 device_address, std::span<u8> mapped, std::string_view name,
-           bool owns = true);
+           bool owns = true, bool texel_views = false);
     ~Buffer();
 
     Buffer(const Buffer&) = delete;
@@ -70,6 +71,8 @@ class Buffer {
     MemoryType GetMemoryType() const { return memory_type; }
     // 0 unless the buffer was made with a device address.
     u64 DeviceAddress() const { return device_address; }
+    // Whether uniform texel-buffer views may be made over the buffer.
+    bool TakesTexelViews() const { return texel_views; }
 
     // Make host writes visible to the GPU, and GPU writes visible to the
     // host; nothing to do unless the buffer is mapped and not coherent.
@@ -94,6 +97,7 @@ class Buffer {
     vk::Buffer sparse_buffer;
     bool owns_handle = true;
     u64 device_address = 0;
+    bool texel_views = false;
 };
 
 class StreamBuffer : public Buffer {

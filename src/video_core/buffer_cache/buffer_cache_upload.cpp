@@ -314,7 +314,7 @@ Buffer* BufferCache::StagingView(const Vulkan::StagingBufferRef& ref) {
             instance, 0, ref.buffer->Size(), ref.memory_type, ref.buffer->Handle(), 0,
             mapped ? std::span<u8>{mapped, static_cast<std::size_t>(ref.buffer->Size())}
                    : std::span<u8>{},
-            "", false);
+            "", false, true);
     }
     return view;
 }

@@ -85,8 +85,7 @@ layout(set = 0, binding = 1, std430) buffer OutputPairs {
 };
 #endif
 
-#if (ELEMENT_BITS == 8 || ELEMENT_BITS == 16) && defined(TILING_INT64) && \
-    !defined(TILING_TEXEL_SOURCE)
+#if (ELEMENT_BITS == 8 || ELEMENT_BITS == 16) && defined(TILING_INT64)
 // A whole tile of one- or two-byte elements also moves in 8-byte words, a
 // row at a time, with the bytes of each word rearranged in registers: the
 // device moves eight bytes in one access as cheaply as one or two.
@@ -145,11 +144,21 @@ PAIR FetchPair(uint index) {
 #endif
 }
 #endif
+#ifdef TILING_WORDS
+// And in 8-byte words, for the whole tiles that move in them.
+layout(set = 0, binding = 5) uniform usamplerBuffer source_words;
+
+uint64_t FetchWord(uint index) {
+    return packUint2x32(texelFetch(source_words, int(index)).xy);
+}
+#define READ_WORD(buffer, index) FetchWord(index)
+#endif
 #define READ_UNIT(buffer, index) FetchUnit(index)
 #define READ_PAIR(buffer, index) FetchPair(index)
 #else
 #define READ_UNIT(buffer, index) buffer[index]
 #define READ_PAIR(buffer, index) buffer[index]
+#define READ_WORD(buffer, index) buffer[index]
 #endif
 
 // pitch in the low 16 bits, height in the high 16 bits.
@@ -464,9 +473,9 @@ void MoveWholeTile(bool display, uint tiled_pair, uint row_pair, uint pitch_pair
 #ifdef TILING_WORDS
 void MoveWord(uint tiled_word, uint linear_word) {
     if (IS_TILER != 0u) {
-        tiled_words[tiled_word] = linear_words[linear_word];
+        tiled_words[tiled_word] = READ_WORD(linear_words, linear_word);
     } else {
-        linear_words[linear_word] = tiled_words[tiled_word];
+        linear_words[linear_word] = READ_WORD(tiled_words, tiled_word);
     }
 }
 
@@ -510,14 +519,14 @@ void MoveTileInWords(bool display, uint tiled_word, uint row_word, uint pitch_wo
         const uint left = (m & 1u) | ((m & 2u) << 1);
         const uint row = row_word + (((m & 1u) << 1) | ((m & 2u) << 1)) * pitch_words;
         if (IS_TILER != 0u) {
-            const uint64_t top = linear_words[row];
-            const uint64_t bottom = linear_words[row + pitch_words];
+            const uint64_t top = READ_WORD(linear_words, row);
+            const uint64_t bottom = READ_WORD(linear_words, row + pitch_words);
             tiled_words[tiled_word + left] = SpreadBytes(top) | SpreadBytes(bottom) << 16;
             tiled_words[tiled_word + left + 2u] =
                 SpreadBytes(top >> 32) | SpreadBytes(bottom >> 32) << 16;
         } else {
-            const uint64_t low = tiled_words[tiled_word + left];
-            const uint64_t high = tiled_words[tiled_word + left + 2u];
+            const uint64_t low = READ_WORD(tiled_words, tiled_word + left);
+            const uint64_t high = READ_WORD(tiled_words, tiled_word + left + 2u);
             linear_words[row] = RowBytes(low, 0u) | RowBytes(high, 0u) << 32;
             linear_words[row + pitch_words] = RowBytes(low, 16u) | RowBytes(high, 16u) << 32;
         }
@@ -530,13 +539,13 @@ void MoveTileInWords(bool display, uint tiled_word, uint row_word, uint pitch_wo
         const uint y = ((m & 1u) << 1) | (m & 4u);
         const uint row = row_word + y * pitch_words + ((m >> 1) & 1u);
         if (IS_TILER != 0u) {
-            const uint64_t top = linear_words[row];
-            const uint64_t bottom = linear_words[row + pitch_words];
+            const uint64_t top = READ_WORD(linear_words, row);
+            const uint64_t bottom = READ_WORD(linear_words, row + pitch_words);
             tiled_words[tiled_word + 2u * m] = (top & 0xFFFFFFFFul) | bottom << 32;
             tiled_words[tiled_word + 2u * m + 1u] = (top >> 32) | (bottom & ~0xFFFFFFFFul);
         } else {
-            const uint64_t left = tiled_words[tiled_word + 2u * m];
-            const uint64_t right = tiled_words[tiled_word + 2u * m + 1u];
+            const uint64_t left = READ_WORD(tiled_words, tiled_word + 2u * m);
+            const uint64_t right = READ_WORD(tiled_words, tiled_word + 2u * m + 1u);
             linear_words[row] = (left & 0xFFFFFFFFul) | right << 32;
             linear_words[row + pitch_words] = (left >> 32) | (right & ~0xFFFFFFFFul);
         }

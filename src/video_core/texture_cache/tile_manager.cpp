@@ -269,6 +269,7 @@ TileManager::TileManager(const Vulkan::Instance& instance_, Vulkan::Scheduler& s
                          Vulkan::Runtime& runtime_, StreamBuffer& stream_buffer_)
     : instance{instance_}, scheduler{scheduler_}, runtime{runtime_}, stream_buffer{stream_buffer_},
       storage_range{instance_.GetProperties().limits.maxStorageBufferRange},
+      texel_elements{instance_.GetProperties().limits.maxTexelBufferElements},
       max_groups{std::max(1u, instance_.GetProperties().limits.maxComputeWorkGroupCount[0])},
       int64{instance_.GetFeatures().shaderInt64 == VK_TRUE} {
     const vk::Device device = instance.GetDevice();
@@ -290,13 +291,14 @@ TileManager::TileManager(const Vulkan::Instance& instance_, Vulkan::Scheduler& s
     pipeline_layout = std::move(pipeline);
 
     // The texel-source programs: the same bindings, and the source's views
-    // of units and of pairs.
-    const std::array<vk::DescriptorSetLayoutBinding, 5> texel_bindings{{
+    // of units, of pairs and of words.
+    const std::array<vk::DescriptorSetLayoutBinding, 6> texel_bindings{{
         bindings[0],
         bindings[1],
         bindings[2],
         {3, vk::DescriptorType::eUniformTexelBuffer, 1, vk::ShaderStageFlagBits::eCompute},
         {4, vk::DescriptorType::eUniformTexelBuffer, 1, vk::ShaderStageFlagBits::eCompute},
+        {5, vk::DescriptorType::eUniformTexelBuffer, 1, vk::ShaderStageFlagBits::eCompute},
     }};
     texel_set_layout = Vulkan::Check(device.createDescriptorSetLayoutUnique(
         {vk::DescriptorSetLayoutCreateFlagBits::ePushDescriptorKHR, texel_bindings}));
@@ -314,22 +316,54 @@ TileManager::~TileManager() {
     descriptor_set_layout.reset();
 }
 
-std::array<vk::Format, 2> TileManager::SourceViewFormats(u32 bits_per_texel) {
+std::array<vk::Format, 3> TileManager::SourceViewFormats(u32 bits_per_texel) {
     switch (bits_per_texel) {
     case 8:
-        return {vk::Format::eR8Uint, vk::Format::eR16Uint};
+        return {vk::Format::eR8Uint, vk::Format::eR16Uint, vk::Format::eR32G32Uint};
     case 16:
-        return {vk::Format::eR16Uint, vk::Format::eR32Uint};
+        return {vk::Format::eR16Uint, vk::Format::eR32Uint, vk::Format::eR32G32Uint};
     case 32:
-        return {vk::Format::eR32Uint, vk::Format::eR32G32Uint};
+        return {vk::Format::eR32Uint, vk::Format::eR32G32Uint, vk::Format::eR32G32Uint};
     case 64:
-        return {vk::Format::eR32G32Uint, vk::Format::eR32G32Uint};
+        return {vk::Format::eR32G32Uint, vk::Format::eR32G32Uint, vk::Format::eR32G32Uint};
     case 96:
         // Twelve-byte elements move a dword at a time.
-        return {vk::Format::eR32Uint, vk::Format::eR32Uint};
+        return {vk::Format::eR32Uint, vk::Format::eR32Uint, vk::Format::eR32Uint};
     default:
-        return {vk::Format::eR32G32B32A32Uint, vk::Format::eR32G32B32A32Uint};
+        return {vk::Format::eR32G32B32A32Uint, vk::Format::eR32G32B32A32Uint,
+                vk::Format::eR32G32B32A32Uint};
     }
+}
+
+bool TileManager::ViewsReach(u64 bytes, u32 bits_per_texel) const {
+    for (const vk::Format format : SourceViewFormats(bits_per_texel)) {
+        if (bytes > texel_elements * FormatBytes(format)) {
+            return false;
+        }
+    }
+    return true;
+}
+
+std::pair<vk::BufferView, u64> TileManager::MakeView(vk::Buffer buffer, vk::Format format,
+                                                     u64 offset, u64 bytes) const {
+    const u64 texel = FormatBytes(format);
+    const u64 range = std::min(bytes, texel_elements * texel) / texel * texel;
+    if (range == 0) {
+        return {};
+    }
+    auto [result, view] = instance.GetDevice().createBufferView(
+        vk::BufferViewCreateInfo{{}, buffer, format, offset, range});
+    if (result != vk::Result::eSuccess) {
+        return {};
+    }
+    return {view, range};
+}
+
+u64 TileManager::SourceAlignment() const {
+    const auto& limits = instance.GetProperties().limits;
+    // Both are powers of two: the larger is a multiple of the other.
+    return std::max<u64>(
+        {limits.minStorageBufferOffsetAlignment, limits.minTexelBufferOffsetAlignment, 1});
 }
 
 TileManager::Intermediate* TileManager::TexelIntermediate(u64 bytes, u32 bits_per_texel) {
@@ -339,11 +373,8 @@ TileManager::Intermediate* TileManager::TexelIntermediate(u64 bytes, u32 bits_pe
         bytes > MaxIntermediateBytes) {
         return nullptr;
     }
-    const std::array<vk::Format, 2> formats = SourceViewFormats(bits_per_texel);
-    for (const vk::Format format : formats) {
-        if (bytes > u64{limits.maxTexelBufferElements} * FormatBytes(format)) {
-            return nullptr;
-        }
+    if (!ViewsReach(bytes, bits_per_texel)) {
+        return nullptr;
     }
     if (!intermediate || intermediate->size < bytes) {
         // At least 1 MiB, on a whole number of the widest texels.
@@ -361,11 +392,8 @@ TileManager::Intermediate* TileManager::TexelIntermediate(u64 bytes, u32 bits_pe
         }
         auto made = std::make_unique<Intermediate>(instance, std::move(buffer), size);
         for (std::size_t i = 0; i < ViewFormats.size(); ++i) {
-            const u64 texel = FormatBytes(ViewFormats[i]);
-            const u64 range = std::min(size, u64{limits.maxTexelBufferElements} * texel);
-            auto [result, view] = device.createBufferView(
-                vk::BufferViewCreateInfo{{}, made->buffer.Handle(), ViewFormats[i], 0, range});
-            if (result != vk::Result::eSuccess) {
+            const auto [view, range] = MakeView(made->buffer.Handle(), ViewFormats[i], 0, size);
+            if (!view) {
                 return nullptr;
             }
             made->views[i] = view;
@@ -377,8 +405,9 @@ TileManager::Intermediate* TileManager::TexelIntermediate(u64 bytes, u32 bits_pe
         }
         intermediate = std::move(made);
     }
+    const std::array<vk::Format, 3> formats = SourceViewFormats(bits_per_texel);
     for (std::size_t i = 0; i < ViewFormats.size(); ++i) {
-        if ((ViewFormats[i] == formats[0] || ViewFormats[i] == formats[1]) &&
+        if (std::find(formats.begin(), formats.end(), ViewFormats[i]) != formats.end() &&
             intermediate->view_bytes[i] < bytes) {
             return nullptr;
         }
@@ -430,14 +459,13 @@ vk::Pipeline TileManager::GetTilingPipeline(const ImageInfo& info, bool tiler, b
 void TileManager::RecordTilingDispatch(vk::Pipeline pipeline, const vk::DescriptorBufferInfo& tiled,
                                        const vk::DescriptorBufferInfo& linear,
                                        const vk::DescriptorBufferInfo& params, u32 groups,
-                                       u32 first_group,
-                                       const std::array<vk::BufferView, 2>& source_views) {
+                                       u32 first_group, const SourceViews& source_views) {
     const bool texel = static_cast<bool>(source_views[0]);
     scheduler.Record([pipeline, layout = texel ? *texel_pipeline_layout : *pipeline_layout, tiled,
                       linear, params, groups, first_group, max_groups = max_groups, source_views,
                       texel](vk::CommandBuffer cmdbuf) {
         cmdbuf.bindPipeline(vk::PipelineBindPoint::eCompute, pipeline);
-        const std::array<vk::WriteDescriptorSet, 5> writes{{
+        const std::array<vk::WriteDescriptorSet, 6> writes{{
             {{}, 0, 0, 1, vk::DescriptorType::eStorageBuffer, nullptr, &tiled},
             {{}, 1, 0, 1, vk::DescriptorType::eStorageBuffer, nullptr, &linear},
             {{}, 2, 0, 1, vk::DescriptorType::eUniformBuffer, nullptr, &params},
@@ -457,8 +485,16 @@ void TileManager::RecordTilingDispatch(vk::Pipeline pipeline, const vk::Descript
              nullptr,
              nullptr,
              &source_views[1]},
+            {{},
+             5,
+             0,
+             1,
+             vk::DescriptorType::eUniformTexelBuffer,
+             nullptr,
+             nullptr,
+             &source_views[2]},
         }};
-        cmdbuf.pushDescriptorSetKHR(vk::PipelineBindPoint::eCompute, layout, 0, texel ? 5u : 3u,
+        cmdbuf.pushDescriptorSetKHR(vk::PipelineBindPoint::eCompute, layout, 0, texel ? 6u : 3u,
                                     writes.data());
         for (u32 base = 0; base < groups; base += max_groups) {
             cmdbuf.dispatchBase(first_group + base, 0, 0, std::min(max_groups, groups - base), 1,
@@ -469,11 +505,14 @@ void TileManager::RecordTilingDispatch(vk::Pipeline pipeline, const vk::Descript
 
 void TileManager::Dispatch(vk::Pipeline pipeline, const TilingInfo& params, u32 element_bytes,
                            vk::Buffer tiled, u64 tiled_offset, vk::Buffer linear, u64 linear_offset,
-                           u64 bytes, const std::array<vk::BufferView, 2>& source_views) {
+                           u64 bytes, const SourceViews& source_views) {
     const auto& limits = instance.GetProperties().limits;
-    // Storage bindings start on the device's alignment; the bytes before a
-    // given offset are skipped inside the program through the mip offsets.
-    const u64 alignment = std::max<u64>(limits.minStorageBufferOffsetAlignment, 1);
+    // Storage bindings (and texel views with them) start on the device's
+    // alignment; the bytes before a given offset are skipped inside the
+    // program through the mip offsets.
+    const u64 alignment = source_views[0]
+                              ? SourceAlignment()
+                              : std::max<u64>(limits.minStorageBufferOffsetAlignment, 1);
     TilingInfo block = params;
     const u64 tiled_skew = tiled_offset % alignment;
     for (u32 i = 0; i < block.num_mips; ++i) {
@@ -540,7 +579,7 @@ void TileManager::DispatchWindows(vk::Pipeline pipeline, const TilingInfo& param
 
 void TileManager::Convert(const ImageInfo& info, bool tiler, u32 num_mips, vk::Buffer tiled,
                           u64 tiled_offset, vk::Buffer linear, u64 linear_offset,
-                          const Intermediate* source) {
+                          const Intermediate* source, u64 tiled_view_bytes) {
     const u32 element_bytes = info.num_bits / 8;
     const u64 limit = storage_range;
     const u64 alignment =
@@ -548,13 +587,40 @@ void TileManager::Convert(const ImageInfo& info, bool tiler, u32 num_mips, vk::B
     const TilingInfo params = MakeTilingInfo(info, num_mips);
     const MipInfo& last = info.mips_layout[num_mips - 1];
     const u64 bytes = u64{last.offset} + last.size;
+    const std::array<vk::Format, 3> formats = SourceViewFormats(info.num_bits);
     if (source) {
         // The intermediate was taken for a source that fits one range.
-        const std::array<vk::Format, 2> formats = SourceViewFormats(info.num_bits);
         Dispatch(GetTilingPipeline(info, tiler, true), params, element_bytes, tiled, tiled_offset,
                  linear, linear_offset, bytes,
-                 {source->View(formats[0]), source->View(formats[1])});
+                 {source->View(formats[0]), source->View(formats[1]), source->View(formats[2])});
         return;
+    }
+    // The views start where the storage binding of the tiled side does.
+    const u64 view_skew = tiled_offset % SourceAlignment();
+    if (!tiler && texel_source && bytes <= tiled_view_bytes && bytes + SourceAlignment() <= limit &&
+        ViewsReach(bytes + view_skew, info.num_bits)) {
+        SourceViews views{};
+        bool made = true;
+        for (std::size_t i = 0; i < formats.size(); ++i) {
+            views[i] =
+                MakeView(tiled, formats[i], tiled_offset - view_skew, bytes + view_skew).first;
+            made = made && views[i];
+        }
+        // The views go once the work recorded so far is done.
+        const auto destroy = [device = instance.GetDevice(), views] {
+            for (const vk::BufferView view : views) {
+                if (view) {
+                    device.destroyBufferView(view);
+                }
+            }
+        };
+        if (made) {
+            Dispatch(GetTilingPipeline(info, tiler, true), params, element_bytes, tiled,
+                     tiled_offset, linear, linear_offset, bytes, views);
+            scheduler.DeferOperation(destroy);
+            return;
+        }
+        destroy();
     }
     const vk::Pipeline pipeline = GetTilingPipeline(info, tiler);
     if (bytes + alignment <= limit) {
@@ -606,11 +672,12 @@ std::pair<vk::Buffer, u64> TileManager::DetileImage(const Buffer& input, u64 inp
     }
     scheduler.EndRendering();
     runtime.FlushBarriers();
-    // The source is read in place: copying it into the intermediate first
-    // cost what the texel reads saved.
+    // The source is read in place, through texel views where it takes them:
+    // copying it into the intermediate first cost what the texel reads saved.
     const u32 levels = std::clamp<u32>(info.resources.levels, 1, 16);
     Convert(info, false, levels, input.Handle(), input_offset, staging.buffer->Handle(),
-            staging.offset);
+            staging.offset, nullptr,
+            input.TakesTexelViews() ? input.SizeBytes() - input_offset : 0);
     // The upload that reads the staging range waits for the programs.
     runtime.AccessBuffer(reinterpret_cast<const Buffer*>(staging.buffer), staging.offset,
                          info.guest_size, vk::PipelineStageFlagBits2::eComputeShader,

@@ -13,9 +13,10 @@
 // A write-back whose surface fits one storage range copies the image into an
 // intermediate the tile manager owns instead of into staging, and the tiler
 // reads it through texel views: the device fetches texels far cheaper than
-// it loads storage buffers. A detile reads the guest's buffer in place, as a
-// storage buffer: those carry no texel usage, and copying the source into
-// the intermediate first costs what the texel reads save.
+// it loads storage buffers. A detile reads the guest's buffer in place, through
+// texel views over its range where the buffer takes them and they reach the
+// whole surface, else as a storage buffer (copying the source into the
+// intermediate first costs what the texel reads save).
 #pragma once
 
 #include <algorithm>
@@ -81,21 +82,27 @@ class TileManager {
     void TileImage(Image& image, std::span<vk::BufferImageCopy> regions, const Buffer& output,
                    u64 output_offset);
 
+    // The source's views a texel-source program reads, in SourceViewFormats'
+    // order.
+    using SourceViews = std::array<vk::BufferView, 3>;
+
     // With `texel_source`, the program that reads its source (linear for the
-    // tiler, tiled for the detiler) through the two views a dispatch is given.
+    // tiler, tiled for the detiler) through the views a dispatch is given.
     vk::Pipeline GetTilingPipeline(const ImageInfo& info, bool tiler, bool texel_source = false);
-    // The views' formats for an element size: whole units of an element, and
-    // pairs of elements (units again where elements do not move in pairs).
-    static std::array<vk::Format, 2> SourceViewFormats(u32 bits_per_texel);
+    // The views' formats for an element size: whole units of an element,
+    // pairs of elements (units again where elements do not move in pairs),
+    // and the 8-byte words whole one- and two-byte tiles move in (pairs again
+    // for larger elements).
+    static std::array<vk::Format, 3> SourceViewFormats(u32 bits_per_texel);
     // The dispatch covers `groups` work groups of 64 from first_group on,
     // split where the device takes fewer per dispatch. Each invocation moves
     // one micro tile of one slice and sample. A texel-source pipeline is
-    // given views (in SourceViewFormats' order) over the source's range.
+    // given views over the source's range, starting where its storage
+    // binding starts.
     void RecordTilingDispatch(vk::Pipeline pipeline, const vk::DescriptorBufferInfo& tiled,
                               const vk::DescriptorBufferInfo& linear,
                               const vk::DescriptorBufferInfo& params, u32 groups,
-                              u32 first_group = 0,
-                              const std::array<vk::BufferView, 2>& source_views = {});
+                              u32 first_group = 0, const SourceViews& source_views = {});
 
     std::size_t PipelineCount() const { return tiling_pipelines.size(); }
     // The largest storage binding the programs are given; the device's limit
@@ -112,8 +119,12 @@ class TileManager {
         int64 = false;
         tiling_pipelines.clear();
     }
-    // Whether write-backs go through the texel-view intermediate where they
-    // fit it (the default) or through staging read as a storage buffer.
+    // The most elements a texel view is given; the device's limit unless
+    // lowered (tests reach the storage-buffer paths with small surfaces).
+    void LimitTexelElements(u64 elements) { texel_elements = std::min(texel_elements, elements); }
+    // Whether the programs read their source through texel views where they
+    // can (the default: write-backs through the intermediate, detiles
+    // through views of their input) or as a storage buffer.
     void UseTexelSource(bool use) { texel_source = use; }
 
   private:
@@ -126,14 +137,26 @@ class TileManager {
     // null where the source does not fit one storage range or one view, or
     // no memory can be had (the storage-buffer path then reads in place).
     Intermediate* TexelIntermediate(u64 bytes, u32 bits_per_texel);
+    // Whether views of each of the element size's formats reach `bytes`.
+    bool ViewsReach(u64 bytes, u32 bits_per_texel) const;
+    // A view of `format` over `bytes` of the buffer from `offset`, on whole
+    // texels and within the element limit, with the bytes it reaches; null
+    // where the device refuses it or not one texel fits.
+    std::pair<vk::BufferView, u64> MakeView(vk::Buffer buffer, vk::Format format, u64 offset,
+                                            u64 bytes) const;
+    // Where texel views and storage bindings of one source both may start.
+    u64 SourceAlignment() const;
     // Records the conversion of the first `num_mips` mips between the two
-    // buffers; with `source`, the side read is `source`'s buffer from 0.
+    // buffers; with `source`, the side read is `source`'s buffer from 0. A
+    // detile with `tiled_view_bytes` (what the tiled buffer holds from
+    // tiled_offset, 0 when it takes no texel views) reads the tiled side
+    // through views of its own where they reach the surface.
     void Convert(const ImageInfo& info, bool tiler, u32 num_mips, vk::Buffer tiled,
                  u64 tiled_offset, vk::Buffer linear, u64 linear_offset,
-                 const Intermediate* source = nullptr);
+                 const Intermediate* source = nullptr, u64 tiled_view_bytes = 0);
     void Dispatch(vk::Pipeline pipeline, const TilingInfo& params, u32 element_bytes,
                   vk::Buffer tiled, u64 tiled_offset, vk::Buffer linear, u64 linear_offset,
-                  u64 bytes, const std::array<vk::BufferView, 2>& source_views = {});
+                  u64 bytes, const SourceViews& source_views = {});
     // One lone mip of `bytes` in both layouts, in windows of each layout
     // within the storage range: every linear window against every tiled one.
     void DispatchWindows(vk::Pipeline pipeline, const TilingInfo& params, u32 element_bytes,
@@ -151,6 +174,7 @@ class TileManager {
     std::unordered_map<TilingKey, vk::UniquePipeline, TilingKey::Hash> tiling_pipelines;
     std::unique_ptr<Intermediate> intermediate;
     u64 storage_range;
+    u64 texel_elements;
     u32 max_groups;
     bool int64;
     bool texel_source = true;

@@ -16,10 +16,13 @@ constexpr u64 SeededUploadBlocks = 8;
 constexpr u64 DefaultKeepBlocks = 32;
 constexpr u64 LargeGranuleMin = 64 * 1024;
 
+// Uniform texel views too: the detiler reads guest bytes staged for an image
+// upload through them.
 vk::BufferUsageFlags StagingUsage() {
     return vk::BufferUsageFlagBits::eTransferSrc | vk::BufferUsageFlagBits::eTransferDst |
            vk::BufferUsageFlagBits::eStorageBuffer | vk::BufferUsageFlagBits::eUniformBuffer |
-           vk::BufferUsageFlagBits::eIndexBuffer | vk::BufferUsageFlagBits::eVertexBuffer;
+           vk::BufferUsageFlagBits::eIndexBuffer | vk::BufferUsageFlagBits::eVertexBuffer |
+           vk::BufferUsageFlagBits::eUniformTexelBuffer;
 }
 } // namespace
 

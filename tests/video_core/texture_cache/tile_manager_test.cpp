@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <random>
@@ -162,18 +163,56 @@ TEST_F(TilingFixture, DetilingMatchesTheReference) {
          false, 0, 260},
     };
     // With and without the programs that move 8-byte pieces as 64-bit
-    // integers.
+    // integers, each reading the input through texel views and as a
+    // storage buffer.
     for (const bool int64 : {true, false}) {
         SCOPED_TRACE(int64 ? "64-bit pieces" : "32-bit pieces");
         if (!int64) {
             scheduler.Finish();
             tiles.DisableInt64Programs();
         }
-        u32 seed = 1;
-        for (const Surface& s : surfaces) {
-            SCOPED_TRACE(s.what);
-            CheckDetiling(s, seed++);
+        for (const bool texel : {true, false}) {
+            SCOPED_TRACE(texel ? "texel source" : "storage source");
+            tiles.UseTexelSource(texel);
+            u32 seed = 1;
+            for (const Surface& s : surfaces) {
+                SCOPED_TRACE(s.what);
+                CheckDetiling(s, seed++);
+            }
         }
+    }
+}
+
+// The texel views of a detile start with its storage binding, on the
+// alignment below the input offset: a surface whose bytes from there exceed
+// what a view of its smallest texels reaches is read as a storage buffer.
+TEST_F(TilingFixture, ADetilePastTheTexelViewsReadsItsInputAsAStorageBuffer) {
+    const Surface s{"macro 8 thin", TileMode::Thin2DThin, 8, 256, 128, 1, 1, 1, 1, false, 0, 260};
+    const ImageInfo info = Describe(s);
+    const u64 alignment =
+        std::max<u64>({instance.GetProperties().limits.minStorageBufferOffsetAlignment,
+                       instance.GetProperties().limits.minTexelBufferOffsetAlignment, 1});
+    const u64 reach = info.guest_size + s.input_offset % alignment;
+    struct Row {
+        const char* what;
+        u64 elements;
+        bool texel;
+    };
+    const Row rows[] = {
+        {"just within the views", reach, true},
+        {"one byte past the views", reach - 1, false},
+    };
+    u32 seed = 50;
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        tiles.LimitTexelElements(row.elements);
+        CheckDetiling(s, seed++);
+        scheduler.Finish();
+        // The program the detile took was built then; asking for it builds
+        // nothing.
+        const std::size_t built = tiles.PipelineCount();
+        tiles.GetTilingPipeline(info, false, row.texel);
+        EXPECT_EQ(tiles.PipelineCount(), built);
     }
 }
 
@@ -225,15 +264,19 @@ TEST_F(TilingFixture, MipsOfPartialTilesMatchTheReference) {
         {"macro 8 thin", TileMode::Thin2DThin, 8, 256, 128, 1, 1, 1},
         {"micro 16", TileMode::Thin1DThin, 16, 64, 64, 1, 1, 1},
     };
-    u32 seed = 60;
-    for (const Surface& s : surfaces) {
-        SCOPED_TRACE(s.what);
-        ImageInfo info = Describe(s);
-        const u32 bytes = s.bits / 8;
-        // Two whole planes of 13 x 10 and a third of 17 elements.
-        info.mips_layout[0] = {(13 * 10 * 2 + 17) * bytes, 13, 10, 0};
-        info.guest_size = info.mips_layout[0].size;
-        CheckDetiling(info, 256, seed++);
+    for (const bool texel : {true, false}) {
+        SCOPED_TRACE(texel ? "texel source" : "storage source");
+        tiles.UseTexelSource(texel);
+        u32 seed = 60;
+        for (const Surface& s : surfaces) {
+            SCOPED_TRACE(s.what);
+            ImageInfo info = Describe(s);
+            const u32 bytes = s.bits / 8;
+            // Two whole planes of 13 x 10 and a third of 17 elements.
+            info.mips_layout[0] = {(13 * 10 * 2 + 17) * bytes, 13, 10, 0};
+            info.guest_size = info.mips_layout[0].size;
+            CheckDetiling(info, 256, seed++);
+        }
     }
 }
 
