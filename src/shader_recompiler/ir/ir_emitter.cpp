@@ -180,6 +180,14 @@ void IREmitter::FlushVcc() {
     forwarding->pending_vcc = Value{};
     WriteVccLanes(lanes);
 }
+U1 IREmitter::GetVccLanes() {
+    if (forwarding != nullptr && !forwarding->pending_vcc.IsEmpty()) {
+        return U1{forwarding->pending_vcc};
+    }
+    const U32 lo = GetVccLo();
+    const U32 hi = GetVccHi();
+    return InverseBallot(PackUint2x32(CompositeConstruct(lo, hi)));
+}
 void IREmitter::WriteVccLanes(const U1& lanes) {
     const Value halves = UnpackUint2x32(Ballot(lanes));
     WriteRegister(RegTag::VccLo, Opcode::SetVccLo, CompositeExtract(halves, 0));

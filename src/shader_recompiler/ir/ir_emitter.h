@@ -117,6 +117,9 @@ class IREmitter {
     void SetVccLanes(const U1& lanes);
     // Makes the VCC write SetVccLanes left pending, if any.
     void FlushVcc();
+    // Each lane's bit of VCC. A pending lane mask is its own answer and stays
+    // pending: most of them are overwritten after this read, unmade.
+    U1 GetVccLanes();
     void SetM0(const U32& value);
     U1 Condition(IR::Condition cond);
 
