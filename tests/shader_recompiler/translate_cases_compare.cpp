@@ -138,6 +138,17 @@ const std::vector<Case> cases = {
          SetSgpr64(w, 0, Mask([](u32 l) { return l == 20; }));
          w.SetVcc(Pair);
      }},
+    {"A mask read back from its pair is the mask until a half of the pair changes",
+     {"v_cmp_gt_u32_e64 s[4:5], v2, v3", "s_mov_b64 s[6:7], s[4:5]", "s_mov_b32 s4, s5",
+      "s_mov_b64 s[8:9], s[4:5]"},
+     {V(2, ByLane([](u32 l) { return l; })), V(3, 20)},
+     [](WaveState& w) {
+         const u64 greater = Mask([](u32 l) { return l > 20; });
+         const u64 high = greater >> 32;
+         SetSgpr64(w, 4, high | (high << 32));
+         SetSgpr64(w, 6, greater);
+         SetSgpr64(w, 8, high | (high << 32));
+     }},
     {"v_cndmask_b32 takes the second source where VCC is set",
      {"v_cndmask_b32 v1, v2, v3, vcc"},
      {V(2, 11), V(3, 22), Vcc(0xAAAA'0000'0000'5555)},
