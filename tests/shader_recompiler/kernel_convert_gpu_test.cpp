@@ -78,6 +78,14 @@ TEST(KernelConvert, ConversionsSaturateAndPackRoundsTowardZero) {
                           -2.0f / 3.0f,
                           0.1f,
                           65504.0f};
+    // Either side of a rounding midpoint, the overflow midpoint, the smallest
+    // half denormal and the octave below the smallest normal half, and a NaN
+    // whose payload lies only in the bits a half drops.
+    for (const u32 bits :
+         {0x3F801000u, 0x3F801001u, 0xBF803000u, 0x477FEFFFu, 0xC77FF000u, 0x47800000u, 0x337FFFFFu,
+          0xB3800000u, 0x38000000u, 0xB87FE001u, 0x387FFFFFu, 0x38800000u, 0x7F800001u}) {
+        b.push_back(std::bit_cast<f32>(bits));
+    }
     std::mt19937 rng{11};
     const auto random = [&] {
         u32 bits = rng();

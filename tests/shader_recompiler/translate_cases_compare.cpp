@@ -116,6 +116,39 @@ const std::vector<Case> cases = {
          w.exec = 0xFF00;
          SetSgpr64(w, 10, 0xFF00);
      }},
+    // A compare into VCC is made into a mask only once something reads VCC
+    // as a register: a select and a carry-in take the lanes and leave it to
+    // such a read, a later compare replaces it, and so does a scalar write of
+    // the pair.
+    {"A compare into VCC reaches a select, a carry-in and a read of the pair",
+     {"v_cmp_gt_u32 vcc, v2, v3", "v_cndmask_b32 v4, v5, v6, vcc", "s_mov_b64 s[2:3], vcc",
+      "v_cmp_lt_u32 vcc, v2, v3", "v_addc_u32 v7, vcc, v5, v6, vcc", "v_cmp_eq_u32 vcc, v2, v3",
+      "s_mov_b64 s[0:1], vcc", "v_cmp_gt_u32 vcc, v2, v3", "s_mov_b64 vcc, s[4:5]",
+      "v_cndmask_b32 v8, v5, v6, vcc"},
+     {V(2, ByLane([](u32 l) { return l; })), V(3, 20), V(5, 5), V(6, 6),
+      S64(4, 0x0000'00F0'0000'000Full)},
+     [](WaveState& w) {
+         constexpr u64 Pair = 0x0000'00F0'0000'000Full;
+         ForLanes([&](u32 l) {
+             w.vgpr[4][l] = l > 20 ? 6 : 5;
+             w.vgpr[7][l] = l < 20 ? 12 : 11;
+             w.vgpr[8][l] = ((Pair >> l) & 1) != 0 ? 6 : 5;
+         });
+         SetSgpr64(w, 2, Mask([](u32 l) { return l > 20; }));
+         SetSgpr64(w, 0, Mask([](u32 l) { return l == 20; }));
+         w.SetVcc(Pair);
+     }},
+    {"A mask read back from its pair is the mask until a half of the pair changes",
+     {"v_cmp_gt_u32_e64 s[4:5], v2, v3", "s_mov_b64 s[6:7], s[4:5]", "s_mov_b32 s4, s5",
+      "s_mov_b64 s[8:9], s[4:5]"},
+     {V(2, ByLane([](u32 l) { return l; })), V(3, 20)},
+     [](WaveState& w) {
+         const u64 greater = Mask([](u32 l) { return l > 20; });
+         const u64 high = greater >> 32;
+         SetSgpr64(w, 4, high | (high << 32));
+         SetSgpr64(w, 6, greater);
+         SetSgpr64(w, 8, high | (high << 32));
+     }},
     {"v_cndmask_b32 takes the second source where VCC is set",
      {"v_cndmask_b32 v1, v2, v3, vcc"},
      {V(2, 11), V(3, 22), Vcc(0xAAAA'0000'0000'5555)},

@@ -2,6 +2,7 @@
 // float-to-integer forms, the 4-bit offsets, half precision in both profile
 // forms, packing toward zero, and the clamped byte insert.
 #include <cmath>
+#include <iterator>
 #include <limits>
 
 #include "translate_cases.h"
@@ -19,10 +20,11 @@ f32 FromH(u32 bits) {
     return static_cast<f32>(std::bit_cast<_Float16>(static_cast<u16>(bits)));
 }
 
-// The half of largest magnitude not above the input's, by search.
+// The half of largest magnitude not above the input's, by search; a NaN
+// gives the quiet NaN with the input's sign.
 u32 HalfTowardZero(f32 value) {
-    if (std::isnan(value)) return 0x7E00;
     const u32 sign = std::signbit(value) ? 0x8000 : 0;
+    if (std::isnan(value)) return sign | 0x7E00;
     u32 best = 0;
     for (u32 bits = 0; bits <= 0x7C00; ++bits) {
         if (FromH(bits) <= std::fabs(value)) best = bits;
@@ -45,6 +47,28 @@ const auto RoundingInputs = ByLane([](u32 l) {
 const auto HalfInputs = ByLane([](u32 l) {
     constexpr f32 a[] = {1.0f, 65520.0f, 1e-5f, -0.0f, 0.1f};
     return F(a[l % 5]);
+});
+
+// Where rounding toward zero parts from the other roundings, by their bits:
+// either side of a midpoint and on it with an even and an odd kept bit, the
+// largest half and the overflow past it, the half denormals and the octave
+// below the smallest normal half, NaNs whose payload lies only in the bits a
+// half drops, zeros and float denormals.
+constexpr u32 PackEdges[] = {
+    0x3F801000, 0x3F801001, 0x3F800FFF, 0x3F803000, 0x3F802FFF, 0x477FE000, 0x477FEFFF,
+    0x477FF000, 0x477FFFFF, 0x47800000, 0x7F7FFFFF, 0x7F800000, 0x337FFFFF, 0x33800000,
+    0x33C00000, 0x38000000, 0x387FE001, 0x387FFFFF, 0x38800000, 0x7FC00000, 0x7F800001,
+    0x7FFFFFFF, 0x00000000, 0x00000001, 0x007FFFFF, 0x3DCCCCCD,
+};
+constexpr u32 NumPackEdges = static_cast<u32>(std::size(PackEdges));
+
+// Every edge in both signs in each half, the two halves in opposite orders.
+const auto PackLow = ByLane([](u32 l) {
+    return PackEdges[l % NumPackEdges] | ((l / NumPackEdges) % 2 == 0 ? 0 : 0x80000000u);
+});
+const auto PackHigh = ByLane([](u32 l) {
+    return PackEdges[NumPackEdges - 1 - l % NumPackEdges] |
+           ((l / NumPackEdges) % 2 == 0 ? 0x80000000u : 0);
 });
 
 const std::vector<Case> cases = {
@@ -130,19 +154,20 @@ const std::vector<Case> cases = {
      }},
     {"v_cvt_pkrtz_f16_f32 rounds toward zero",
      {"v_cvt_pkrtz_f16_f32 v1, v2, v3"},
-     {V(2, ByLane([](u32 l) {
-            constexpr f32 a[] = {1.0f + 3 * 0x1p-12f, 70000.0f, 1e-6f, 0.1f, 1.5f};
-            return F(a[l % 5]);
-        })),
-      V(3, ByLane([](u32 l) {
-            constexpr u32 b[] = {F(-(1.0f + 3 * 0x1p-12f)), F(-70000.0f), 0xFF800000, QuietNan,
-                                 F(-3e-5f)};
-            return b[l % 5];
-        }))},
+     {V(2, PackLow), V(3, PackHigh)},
      [](WaveState& w) {
          ForLanes([&](u32 l) {
              w.vgpr[1][l] =
                  HalfTowardZero(AsF(w.vgpr[2][l])) | (HalfTowardZero(AsF(w.vgpr[3][l])) << 16);
+         });
+     }},
+    {"v_cvt_pkrtz_f16_f32 takes the sources' modifiers",
+     {"v_cvt_pkrtz_f16_f32_e64 v1, -v2, |v3|"},
+     {V(2, PackLow), V(3, PackHigh)},
+     [](WaveState& w) {
+         ForLanes([&](u32 l) {
+             w.vgpr[1][l] = HalfTowardZero(-AsF(w.vgpr[2][l])) |
+                            (HalfTowardZero(std::fabs(AsF(w.vgpr[3][l]))) << 16);
          });
      }},
     {"integer packing takes the low halves",

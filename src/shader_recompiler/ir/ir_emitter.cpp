@@ -180,6 +180,39 @@ void IREmitter::FlushVcc() {
     forwarding->pending_vcc = Value{};
     WriteVccLanes(lanes);
 }
+namespace {
+
+// The value whose unpacked halves these are at the index, or empty.
+const IR::Inst* UnpackedHalf(const Value& word, u32 index) {
+    if (!word.IsInst()) return nullptr;
+    const IR::Inst* const extract = word.Inst();
+    if (extract->GetOpcode() != Opcode::CompositeExtractU32x2) return nullptr;
+    const Value vector = extract->Arg(0);
+    const Value at = extract->Arg(1);
+    if (!vector.IsInst() || !at.IsImmediate() || at.U32() != index) return nullptr;
+    return vector.Inst()->GetOpcode() == Opcode::UnpackUint2x32 ? vector.Inst() : nullptr;
+}
+
+} // namespace
+
+U64 IREmitter::PackHalves(const U32& lo, const U32& hi) {
+    if (forwarding != nullptr) {
+        const IR::Inst* const unpacked = UnpackedHalf(lo, 0);
+        if (unpacked != nullptr && UnpackedHalf(hi, 1) == unpacked) {
+            return U64{unpacked->Arg(0)};
+        }
+    }
+    return PackUint2x32(CompositeConstruct(lo, hi));
+}
+
+U1 IREmitter::GetVccLanes() {
+    if (forwarding != nullptr && !forwarding->pending_vcc.IsEmpty()) {
+        return U1{forwarding->pending_vcc};
+    }
+    const U32 lo = GetVccLo();
+    const U32 hi = GetVccHi();
+    return InverseBallot(PackHalves(lo, hi));
+}
 void IREmitter::WriteVccLanes(const U1& lanes) {
     const Value halves = UnpackUint2x32(Ballot(lanes));
     WriteRegister(RegTag::VccLo, Opcode::SetVccLo, CompositeExtract(halves, 0));

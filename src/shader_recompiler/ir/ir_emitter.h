@@ -117,6 +117,9 @@ class IREmitter {
     void SetVccLanes(const U1& lanes);
     // Makes the VCC write SetVccLanes left pending, if any.
     void FlushVcc();
+    // Each lane's bit of VCC. A pending lane mask is its own answer and stays
+    // pending: most of them are overwritten after this read, unmade.
+    U1 GetVccLanes();
     void SetM0(const U32& value);
     U1 Condition(IR::Condition cond);
 
@@ -127,6 +130,9 @@ class IREmitter {
     U1 LogicalNot(const U1& value);
     U1 InverseBallot(const U64& mask);
     U64 PackUint2x32(const Value& vector);
+    // The 64 bits of a low and a high word. While translating, two words
+    // that are the halves of one unpacked value give that value back unmade.
+    U64 PackHalves(const U32& lo, const U32& hi);
     Value UnpackUint2x32(const U64& value);
     F64 PackDouble2x32(const Value& vector);
     Value UnpackDouble2x32(const F64& value);

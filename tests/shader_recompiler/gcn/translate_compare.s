@@ -27,3 +27,16 @@ v_movrels_b32 v1, v250
 v_movreld_b32 v10, v2
 v_movrelsd_b32 v10, v2
 v_movrels_b32 v2, v250
+v_cmp_gt_u32 vcc, v2, v3
+v_cndmask_b32 v4, v5, v6, vcc
+v_cmp_lt_u32 vcc, v2, v3
+v_addc_u32 v7, vcc, v5, v6, vcc
+v_cmp_eq_u32 vcc, v2, v3
+s_mov_b64 s[0:1], vcc
+s_mov_b64 vcc, s[4:5]
+v_cndmask_b32 v8, v5, v6, vcc
+s_mov_b64 s[2:3], vcc
+v_cmp_gt_u32_e64 s[4:5], v2, v3
+s_mov_b64 s[6:7], s[4:5]
+s_mov_b32 s4, s5
+s_mov_b64 s[8:9], s[4:5]

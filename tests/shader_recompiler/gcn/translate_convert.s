@@ -18,6 +18,7 @@ v_cvt_pk_u8_f32 v1, v2, v3, v4
 v_cvt_pknorm_u16_f32 v1, v2, v3
 v_cvt_pknorm_i16_f32 v4, v2, v3
 v_cvt_pkrtz_f16_f32 v1, v2, v3
+v_cvt_pkrtz_f16_f32_e64 v1, -v2, |v3|
 v_cvt_pk_u16_u32 v1, v2, v3
 v_cvt_pk_i16_i32 v4, v2, v3
 v_cvt_f64_i32 v[1:2], v3

@@ -48,9 +48,20 @@ template <> IR::U64 Translator::GetSrc64<IR::U64>(const InstOperand& operand) {
         value = ir.Imm64(std::bit_cast<u64>(*number));
     } else {
         switch (operand.field) {
-        case OperandField::ScalarGPR:
+        case OperandField::ScalarGPR: {
+            // A mask written by a compare or a lane operation is often read
+            // back whole: its halves give the mask itself.
+            const IR::ScalarReg reg = ScalarPair(operand);
+            const IR::U32 lo = ir.GetScalarReg(reg);
+            value = ir.PackHalves(lo, ir.GetScalarReg(reg + 1));
+            break;
+        }
+        case OperandField::VccLo: {
+            const IR::U32 lo = ir.GetVccLo();
+            value = ir.PackHalves(lo, ir.GetVccHi());
+            break;
+        }
         case OperandField::VectorGPR:
-        case OperandField::VccLo:
             value = ir.PackUint2x32(GetRegisterPair(operand));
             break;
         case OperandField::ExecLo:

@@ -171,7 +171,12 @@ bool Translator::EmitVectorCompare(const GcnInst& inst) {
 }
 
 void Translator::WriteCompareMask(const GcnInst& inst, const IR::U1& result, bool set_exec) {
-    if (!set_exec) return SetDst64(inst.dst[1], ir.Ballot(result));
+    if (!set_exec) {
+        // A mask into VCC, like a carry, is made only when something reads
+        // VCC as a register: a select on it takes the lanes themselves.
+        if (inst.dst[1].field == OperandField::VccLo) return ir.SetVccLanes(result);
+        return SetDst64(inst.dst[1], ir.Ballot(result));
+    }
     // EXEC narrows first; the mask holds the narrowed EXEC.
     const IR::U1 active = ir.LogicalAnd(ir.GetExec(), result);
     ir.SetExec(active);
@@ -279,15 +284,9 @@ void Translator::V_CMP_CLASS_F32(const GcnInst& inst) {
 }
 
 void Translator::V_CNDMASK_B32(const GcnInst& inst) {
-    IR::U64 mask;
-    if (inst.src[2].field != OperandField::Undefined) {
-        mask = GetSrc64(inst.src[2]);
-    } else {
-        const IR::U32 lo = ir.GetVccLo();
-        const IR::U32 hi = ir.GetVccHi();
-        mask = ir.PackUint2x32(ir.CompositeConstruct(lo, hi));
-    }
-    const IR::U1 take_second = ir.InverseBallot(mask);
+    const IR::U1 take_second = inst.src[2].field != OperandField::Undefined
+                                   ? ir.InverseBallot(GetSrc64(inst.src[2]))
+                                   : ir.GetVccLanes();
     const IR::F32 second = GetSrc<IR::F32>(inst.src[1]);
     const IR::F32 first = GetSrc<IR::F32>(inst.src[0]);
     SetDst(inst.dst[0], IR::F32{ir.Select(take_second, second, first)});

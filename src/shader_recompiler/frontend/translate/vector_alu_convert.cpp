@@ -60,17 +60,16 @@ IR::U32 SaturateToU32(IR::IREmitter& ir, const IR::F32F64& value) {
 // gives the largest finite half, infinity stays, NaN gives a quiet NaN. A
 // denormal half counts steps of 2^-24, which the scaling by 2^24 makes
 // exactly and the conversion truncates; the lanes it does not fit are
-// selected away.
+// selected away. The float tests leave the sign bit to the caller.
 IR::U32 HalfMagnitudeTowardZero(IR::IREmitter& ir, const IR::F32& a, const IR::U32& x) {
     const auto imm = [&](u32 v) { return ir.Imm32(v); };
-    const IR::U32 abs{ir.BitwiseAnd(x, imm(0x7FFFFFFF))};
-    const IR::U32 normal = ir.ISub(ir.ShiftRightLogical(abs, imm(13)), imm(0x1C000));
-    const IR::U32 denormal = ir.ConvertFToU(32, ir.FPMul(ir.FPAbs(a), ir.Imm32(0x1p24f)));
-    const IR::U32 finite{ir.Select(ir.ILessThan(abs, imm(0x38800000), false), denormal, normal)};
+    const IR::F32 abs = ir.FPAbs(a);
+    const IR::U32 normal = ir.ISub(ir.BitFieldExtract(x, imm(13), imm(18)), imm(0x1C000));
+    const IR::U32 denormal = ir.ConvertFToU(32, ir.FPMul(abs, ir.Imm32(0x1p24f)));
+    const IR::U32 finite{ir.Select(ir.FPLessThan(abs, ir.Imm32(0x1p-14f)), denormal, normal)};
     const IR::U32 clamped = ir.UMin(finite, imm(0x7BFF));
-    const IR::U32 special{
-        ir.Select(ir.IGreaterThan(abs, imm(0x7F800000), false), imm(0x7E00), imm(0x7C00))};
-    return IR::U32{ir.Select(ir.IGreaterThanEqual(abs, imm(0x7F800000), false), special, clamped)};
+    const IR::U32 infinite{ir.Select(ir.FPIsInf(a), imm(0x7C00), clamped)};
+    return IR::U32{ir.Select(ir.FPIsNan(a), imm(0x7E00), infinite)};
 }
 
 } // namespace
@@ -204,18 +203,22 @@ void Translator::V_CVT_F32_F16(const GcnInst& inst) {
 }
 
 void Translator::V_CVT_PKRTZ_F16_F32(const GcnInst& inst) {
+    // Built from the bits: the host's packing rounds to nearest. Each source
+    // is read in both views: a register that holds a float result has its
+    // bits cast already, which a cast of the float would make again.
     const IR::F32 a = GetSrc<IR::F32>(inst.src[0]);
     const IR::F32 b = GetSrc<IR::F32>(inst.src[1]);
-    // Built from the bits: the host's packing rounds to nearest.
-    const IR::U32 a_bits = ir.BitCast<IR::U32, IR::F32>(a);
-    const IR::U32 b_bits = ir.BitCast<IR::U32, IR::F32>(b);
+    const IR::U32 a_bits = GetSrc(inst.src[0]);
+    const IR::U32 b_bits = GetSrc(inst.src[1]);
     const IR::U32 low = HalfMagnitudeTowardZero(ir, a, a_bits);
     const IR::U32 high = HalfMagnitudeTowardZero(ir, b, b_bits);
-    const IR::U32 magnitudes = ir.BitwiseOr(low, ir.ShiftLeftLogical(high, ir.Imm32(16u)));
-    const IR::U32 low_sign{
-        ir.BitwiseAnd(ir.ShiftRightLogical(a_bits, ir.Imm32(16u)), ir.Imm32(0x8000u))};
-    const IR::U32 signs = ir.BitwiseOr(low_sign, ir.BitwiseAnd(b_bits, ir.Imm32(0x80000000u)));
-    SetDst(inst.dst[0], IR::U32{ir.BitwiseOr(magnitudes, signs)});
+    // Each magnitude goes under its source's sign bit: the low one under a's
+    // brought down 16 bits, the high one under b's where it stands.
+    const auto imm = [&](u32 v) { return ir.Imm32(v); };
+    const IR::U32 low_half{
+        ir.BitFieldInsert(ir.ShiftRightLogical(a_bits, imm(16)), low, imm(0), imm(15))};
+    const IR::U32 high_half{ir.BitFieldInsert(b_bits, high, imm(16), imm(15))};
+    SetDst(inst.dst[0], IR::U32{ir.BitFieldInsert(high_half, low_half, imm(0), imm(16))});
 }
 
 void Translator::V_CVT_PK_U8_F32(const GcnInst& inst) {

@@ -186,15 +186,9 @@ bool Translator::EmitVectorInteger(const GcnInst& inst) {
 }
 
 IR::U32 Translator::GetCarryIn(const GcnInst& inst) {
-    IR::U64 mask;
-    if (inst.src_count == 3) {
-        mask = GetSrc64(inst.src[2]);
-    } else {
-        const IR::U32 lo = ir.GetVccLo();
-        const IR::U32 hi = ir.GetVccHi();
-        mask = ir.PackUint2x32(ir.CompositeConstruct(lo, hi));
-    }
-    return IR::U32{ir.Select(ir.InverseBallot(mask), ir.Imm32(1u), ir.Imm32(0u))};
+    const IR::U1 carry =
+        inst.src_count == 3 ? ir.InverseBallot(GetSrc64(inst.src[2])) : ir.GetVccLanes();
+    return IR::U32{ir.Select(carry, ir.Imm32(1u), ir.Imm32(0u))};
 }
 
 void Translator::SetCarryOut(const GcnInst& inst, const IR::U1& carry) {
