@@ -11,7 +11,6 @@
 #include <bit>
 #include <cstddef>
 #include <functional>
-#include <type_traits>
 
 #include "common/types.h"
 #include "shader_recompiler/ir/attribute.h"
