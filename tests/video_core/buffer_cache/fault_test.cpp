@@ -4,6 +4,7 @@
 // lands, the watchers go, and the next use uploads what was written. CTest
 // runs it in each readbacks mode, with the window turned off, and with the
 // caches built under ThreadSanitizer.
+#include <chrono>
 #include <cstdio>
 #include <fstream>
 #include <string>
@@ -12,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include "cache_fixture.h"
+#include "gpu/zarn/zarn_copy.h"
 #include "runtime/fault.h"
 #include "runtime/runtime.h"
 
@@ -92,6 +94,67 @@ TEST_F(WriteFaults, AWatchedBufferWrittenPageByPageFaultsOncePerWindow) {
     }
     EXPECT_EQ(current, Size / Page);
     EXPECT_EQ(HostProtection(Base), "r--");
+}
+
+// Uploads over three tracker regions while a guest thread stores into them:
+// each page is write-watched before its bytes are copied, so a store is
+// either in the copy or faults and leaves its page for the next upload.
+// Upload k starts at block k, made dirty for it, and store k lands in that
+// block while the upload runs; no later upload or fault covers the block
+// again, so after a last upload the arena holds every store only when no
+// page was copied before it was protected.
+TEST_F(WriteFaults, NoStoreDuringUploadsIsLost) {
+    constexpr u64 At = guest_range_start + (128ull << 20);
+    constexpr u64 Bytes = 40ull << 20;
+    // Blocks wider than a fault window.
+    constexpr u64 Stores = 128;
+    constexpr u64 Block = Bytes / Stores;
+    static_assert(Block >= 0x40000);
+    GuestMemory memory{At, Bytes};
+    caches.pages.OnGpuMap(At, Bytes);
+    memory.Fill(0, Bytes);
+    caches.cache.ObtainBuffer(At, Bytes, false, false);
+    ZarnCopy::WaitAsync();
+    std::atomic<u64> uploads{0};
+    std::atomic<u64> stored{0};
+    const auto address = [](u64 k) { return At + k * Block + Block / 2; };
+    std::thread writer{[&] {
+        platform::ensure_alt_stack();
+        for (u64 k = 0; k < Stores; ++k) {
+            while (uploads.load() <= k) {
+                std::this_thread::yield();
+            }
+            // Spread over the upload's span: some stores land while their
+            // block's region is being protected or copied.
+            const auto at =
+                std::chrono::steady_clock::now() + std::chrono::microseconds(k % 8 * 250);
+            while (std::chrono::steady_clock::now() < at) {
+            }
+            *reinterpret_cast<volatile u32*>(address(k)) = 0xC0000000u + static_cast<u32>(k);
+            stored = k + 1;
+        }
+    }};
+    for (u64 k = 0; k < Stores; ++k) {
+        caches.cache.InvalidateMemory(At + k * Block, Bytes - k * Block, false, false);
+        uploads = k + 1;
+        caches.cache.ObtainBuffer(At, Bytes, false, false);
+        ZarnCopy::WaitAsync();
+        caches.scheduler.Flush();
+        while (stored.load() <= k) {
+            std::this_thread::yield();
+        }
+    }
+    writer.join();
+    const auto [arena, offset] = caches.cache.ObtainBuffer(At, Bytes, false, false);
+    ZarnCopy::WaitAsync();
+    caches.scheduler.Finish();
+    u64 lost = 0;
+    for (u64 k = 0; k < Stores; ++k) {
+        u32 word = 0;
+        std::memcpy(&word, arena->Mapped().data() + offset + (address(k) - At), 4);
+        lost += word != 0xC0000000u + k;
+    }
+    EXPECT_EQ(lost, 0u) << "of " << Stores << " stores";
 }
 
 } // namespace
