@@ -601,16 +601,21 @@ void TileManager::Convert(const ImageInfo& info, bool tiler, u32 num_mips, vk::B
         ViewsReach(bytes + view_skew, info.num_bits)) {
         SourceViews views{};
         bool made = true;
-        for (std::size_t i = 0; i < formats.size(); ++i) {
-            views[i] =
-                MakeView(tiled, formats[i], tiled_offset - view_skew, bytes + view_skew).first;
-            made = made && views[i];
+        for (std::size_t i = 0; i < formats.size() && made; ++i) {
+            // Larger elements read their pairs or words through one view.
+            if (i > 0 && formats[i] == formats[i - 1]) {
+                views[i] = views[i - 1];
+            } else {
+                views[i] =
+                    MakeView(tiled, formats[i], tiled_offset - view_skew, bytes + view_skew).first;
+            }
+            made = static_cast<bool>(views[i]);
         }
         // The views go once the work recorded so far is done.
         const auto destroy = [device = instance.GetDevice(), views] {
-            for (const vk::BufferView view : views) {
-                if (view) {
-                    device.destroyBufferView(view);
+            for (std::size_t i = 0; i < views.size(); ++i) {
+                if (views[i] && (i == 0 || views[i] != views[i - 1])) {
+                    device.destroyBufferView(views[i]);
                 }
             }
         };

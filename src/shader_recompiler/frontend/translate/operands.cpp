@@ -19,21 +19,34 @@ bool IsRegister16(OperandField field) {
 
 } // namespace
 
-IR::Value Translator::GetRegisterPair(const InstOperand& operand) {
+std::pair<IR::U32, IR::U32> Translator::GetRegisterWords(const InstOperand& operand) {
     switch (operand.field) {
     case OperandField::ScalarGPR: {
         const IR::ScalarReg reg = ScalarPair(operand);
         const IR::U32 lo = ir.GetScalarReg(reg);
-        return ir.CompositeConstruct(lo, ir.GetScalarReg(reg + 1));
+        return {lo, ir.GetScalarReg(reg + 1)};
     }
     case OperandField::VectorGPR: {
         const IR::VectorReg reg = VectorPair(operand);
         const IR::U32 lo = ir.GetVectorReg(reg);
-        return ir.CompositeConstruct(lo, ir.GetVectorReg(reg + 1));
+        return {lo, ir.GetVectorReg(reg + 1)};
     }
     case OperandField::VccLo: {
         const IR::U32 lo = ir.GetVccLo();
-        return ir.CompositeConstruct(lo, ir.GetVccHi());
+        return {lo, ir.GetVccHi()};
+    }
+    default:
+        return {};
+    }
+}
+
+IR::Value Translator::GetRegisterPair(const InstOperand& operand) {
+    switch (operand.field) {
+    case OperandField::ScalarGPR:
+    case OperandField::VectorGPR:
+    case OperandField::VccLo: {
+        const auto [lo, hi] = GetRegisterWords(operand);
+        return ir.CompositeConstruct(lo, hi);
     }
     default:
         return {};
@@ -48,17 +61,12 @@ template <> IR::U64 Translator::GetSrc64<IR::U64>(const InstOperand& operand) {
         value = ir.Imm64(std::bit_cast<u64>(*number));
     } else {
         switch (operand.field) {
-        case OperandField::ScalarGPR: {
+        case OperandField::ScalarGPR:
+        case OperandField::VccLo: {
             // A mask written by a compare or a lane operation is often read
             // back whole: its halves give the mask itself.
-            const IR::ScalarReg reg = ScalarPair(operand);
-            const IR::U32 lo = ir.GetScalarReg(reg);
-            value = ir.PackHalves(lo, ir.GetScalarReg(reg + 1));
-            break;
-        }
-        case OperandField::VccLo: {
-            const IR::U32 lo = ir.GetVccLo();
-            value = ir.PackHalves(lo, ir.GetVccHi());
+            const auto [lo, hi] = GetRegisterWords(operand);
+            value = ir.PackHalves(lo, hi);
             break;
         }
         case OperandField::VectorGPR:

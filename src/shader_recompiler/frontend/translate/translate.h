@@ -129,8 +129,10 @@ class Translator {
     // pair would leave the register file.
     [[nodiscard]] IR::ScalarReg ScalarPair(const InstOperand& operand) const;
     [[nodiscard]] IR::VectorReg VectorPair(const InstOperand& operand) const;
-    // The low and high words of a 64-bit register source as a composite, or
-    // an empty value for any other source.
+    // The low and high words of a 64-bit register source, read in that
+    // order; empty values for any other source.
+    std::pair<IR::U32, IR::U32> GetRegisterWords(const InstOperand& operand);
+    // The same words as a composite, or an empty value.
     IR::Value GetRegisterPair(const InstOperand& operand);
     [[nodiscard]] IR::U32 GetRawSrc(const InstOperand& operand);
     [[nodiscard]] IR::U32 GetSrcRegister16(const InstOperand& operand);
