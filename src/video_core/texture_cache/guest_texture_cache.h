@@ -378,6 +378,9 @@ class GuestTextureCache final : public TextureCache {
     };
 
     ImageId Lookup(const ImageDesc& desc, bool exact_format, SubresourceBase* view_base);
+    // Out of line: a memo hit does not pay for the frame the search needs.
+    [[gnu::noinline]] ImageId LookupMiss(const ImageDesc& desc, bool exact_format,
+                                         SubresourceBase* view_base, MemoEntry& memo);
     PageEntryIds* Entry(u64 page) const;
     PageEntryIds& EntryOrCreate(u64 page);
     // Every registered image overlapping the range, once each, in page-entry
@@ -385,6 +388,7 @@ class GuestTextureCache final : public TextureCache {
     Common::SmallVector<Common::SlotId, 16> Overlapping(u64 address, u64 size);
     static MemoEntry MemoKey(const ImageDesc& desc, bool exact_format);
     static u32 MemoSlot(const ImageDesc& desc, bool exact_format);
+    static bool SameMemoKey(const MemoEntry& memo, const ImageDesc& desc, bool exact_format);
     bool ExactMatch(const Image& image, const ImageDesc& desc, bool exact_format) const;
     ImageId CreateImage(const ImageInfo& info);
     // Used by the GPU within the last 32 scheduler ticks: not to be dropped.

@@ -48,13 +48,28 @@ GuestTextureCache::MemoEntry GuestTextureCache::MemoKey(const ImageDesc& desc, b
     return key;
 }
 
-u32 GuestTextureCache::MemoSlot(const ImageDesc& desc, bool exact_format) {
+inline u32 GuestTextureCache::MemoSlot(const ImageDesc& desc, bool exact_format) {
     const ImageInfo& info = desc.info;
     const u64 k = info.guest_address ^ info.size.height ^ (u64{info.size.width} << 24) ^
                   u64 { static_cast<u32>(u64{info.guest_size} << 17) } ^
                   (static_cast<u64>(info.pixel_format) << 40) ^
                   (static_cast<u64>(desc.type) << 58) ^ (u64{exact_format} << 63);
     return static_cast<u32>(Fmix64(k) % MemoEntries);
+}
+
+inline bool GuestTextureCache::SameMemoKey(const MemoEntry& memo, const ImageDesc& desc,
+                                           bool exact_format) {
+    const ImageInfo& info = desc.info;
+    // One combined test: a hit compares every field anyway.
+    return ((memo.guest_address ^ info.guest_address) | (memo.guest_size ^ info.guest_size) |
+            (memo.width ^ info.size.width) | (memo.height ^ info.size.height) |
+            (memo.depth ^ info.size.depth) |
+            (memo.pixel_format ^ static_cast<u32>(info.pixel_format)) |
+            (memo.type ^ static_cast<u64>(info.type)) | u64{memo.exact_format != exact_format} |
+            (memo.binding ^ static_cast<u32>(desc.type)) | (memo.levels ^ info.resources.levels) |
+            (memo.layers ^ info.resources.layers) |
+            (memo.tile_mode ^ static_cast<u32>(info.tile_mode)) | (memo.pitch ^ info.pitch) |
+            (memo.num_samples ^ info.num_samples)) == 0;
 }
 
 bool GuestTextureCache::ExactMatch(const Image& image, const ImageDesc& desc,
@@ -119,32 +134,26 @@ ImageId GuestTextureCache::Lookup(const ImageDesc& desc, bool exact_format,
 
     const u32 slot = MemoSlot(desc, exact_format);
     MemoEntry& memo = find_memo[slot];
-    const MemoEntry key = MemoKey(desc, exact_format);
     const bool memo_on = (options.disabled_optimizations & (1ull << 7)) == 0;
-    if (memo_on && memo.image && slot_images.IsOccupied(memo.image)) {
-        const Image& cached = slot_images[memo.image];
-        const bool current = memo.registry_version == registry_version.load();
-        const bool same_shape = memo.view_mip < 0 && memo.view_slice < 0 &&
-                                (cached.flags.load() & Registered) != 0 &&
-                                cached.info.guest_address == info.guest_address &&
-                                cached.info.guest_size == info.guest_size &&
-                                cached.info.size.width == info.size.width &&
-                                cached.info.size.height == info.size.height &&
-                                cached.info.size.depth == info.size.depth &&
-                                cached.info.pixel_format == info.pixel_format;
-        const auto same_key = [&] {
-            return memo.guest_address == key.guest_address && memo.guest_size == key.guest_size &&
-                   memo.width == key.width && memo.height == key.height &&
-                   memo.depth == key.depth && memo.pixel_format == key.pixel_format &&
-                   memo.type == key.type && memo.exact_format == key.exact_format &&
-                   memo.binding == key.binding && memo.levels == key.levels &&
-                   memo.layers == key.layers && memo.tile_mode == key.tile_mode &&
-                   memo.pitch == key.pitch && memo.num_samples == key.num_samples;
-        };
-        if ((current || same_shape) && same_key()) {
-            Image& image = slot_images[memo.image];
-            image.last_use_tick = scheduler.CurrentTick();
-            TouchImage(image);
+    // The key is compared in place: a copy of it built on the stack first
+    // cost a hit more than the compare itself.
+    if (memo_on && memo.image && SameMemoKey(memo, desc, exact_format) &&
+        slot_images.IsOccupied(memo.image)) {
+        Image& cached = slot_images[memo.image];
+        // A moved version leaves usable only an entry without a view
+        // position whose image kept its registration and shape.
+        const bool usable =
+            memo.registry_version == registry_version.load() ||
+            (memo.view_mip < 0 && memo.view_slice < 0 && (cached.flags.load() & Registered) != 0 &&
+             cached.info.guest_address == info.guest_address &&
+             cached.info.guest_size == info.guest_size &&
+             cached.info.size.width == info.size.width &&
+             cached.info.size.height == info.size.height &&
+             cached.info.size.depth == info.size.depth &&
+             cached.info.pixel_format == info.pixel_format);
+        if (usable) {
+            cached.last_use_tick = scheduler.CurrentTick();
+            TouchImage(cached);
             if (memo.view_mip > 0 && view_base != nullptr) {
                 view_base->level = static_cast<u16>(memo.view_mip);
             }
@@ -155,7 +164,12 @@ ImageId GuestTextureCache::Lookup(const ImageDesc& desc, bool exact_format,
             return memo.image.index;
         }
     }
+    return LookupMiss(desc, exact_format, view_base, memo);
+}
 
+ImageId GuestTextureCache::LookupMiss(const ImageDesc& desc, bool exact_format,
+                                      SubresourceBase* view_base, MemoEntry& memo) {
+    const ImageInfo& info = desc.info;
     const auto candidates = Overlapping(info.guest_address, info.guest_size);
     Common::SlotId found{};
     for (const Common::SlotId id : candidates) {
@@ -258,7 +272,7 @@ ImageId GuestTextureCache::Lookup(const ImageDesc& desc, bool exact_format,
     TraceLookup(options, info, static_cast<u32>(desc.type), image.info, view_mip);
     TraceUndefinedMips(options, image, view_mip, info.resources.levels,
                        static_cast<u32>(desc.type));
-    memo = key;
+    memo = MemoKey(desc, exact_format);
     memo.registry_version = registry_version.load();
     memo.image = found;
     memo.view_mip = view_mip;

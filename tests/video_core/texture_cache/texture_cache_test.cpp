@@ -90,6 +90,37 @@ TEST_F(TextureCacheTest, LookupHitsTheMemoAndTellsTilingsApart) {
     EXPECT_NE(Cache().FindImage(Desc(srgb), true), id);
 }
 
+// Every key field of the memo takes part in the compare: a request that
+// differs in one of them alone never counts as a memo hit, while the
+// request that wrote the entry still does.
+TEST_F(TextureCacheTest, EachMemoKeyFieldMissesOnItsOwn) {
+    const ImageInfo base = ColorInfo(Base + 4 * MiB, 64, 64);
+    struct Case {
+        const char* what;
+        void (*change)(ImageInfo&);
+    };
+    const Case cases[] = {
+        {"guest size", [](ImageInfo& i) { i.guest_size += 256; }},
+        {"width", [](ImageInfo& i) { i.size.width = 32; }},
+        {"height", [](ImageInfo& i) { i.size.height = 32; }},
+        {"depth", [](ImageInfo& i) { i.size.depth = 2; }},
+        {"pixel format", [](ImageInfo& i) { i.pixel_format = vk::Format::eR8G8B8A8Srgb; }},
+        {"image type", [](ImageInfo& i) { i.type = AmdGpu::ImageType::Color3D; }},
+        {"levels", [](ImageInfo& i) { i.resources.levels = 2; }},
+        {"layers", [](ImageInfo& i) { i.resources.layers = 2; }},
+    };
+    for (const Case& c : cases) {
+        (void)Cache().FindImage(Desc(base), false);
+        const u64 hits = Cache().MemoHits();
+        (void)Cache().FindImage(Desc(base), false);
+        EXPECT_EQ(Cache().MemoHits(), hits + 1) << c.what;
+        ImageInfo other = base;
+        c.change(other);
+        (void)Cache().FindImage(Desc(other), false);
+        EXPECT_EQ(Cache().MemoHits(), hits + 1) << c.what;
+    }
+}
+
 // Requests the page table cannot hold get the shared inert image, logged
 // once, and nothing is registered for them.
 TEST_F(TextureCacheTest, RequestsOutsideThePageTableGetTheNullImage) {
