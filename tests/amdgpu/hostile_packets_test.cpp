@@ -85,6 +85,11 @@ const Row Rows[] = {
     {"GfxWriteDataOneAddress", Queue::Graphics,
      [](Stream& s, u64 a) { RawWriteData(s, a, (5u << 8) | (1u << 16)); },
      "Graphics WriteData dst_sel = 5, wr_one_addr = 1"},
+    {"GfxWriteDataNoAddress", Queue::Graphics,
+     [](Stream& s, u64 a) {
+         s.Put({Type3(0x37, 1), 5u << 8, static_cast<u32>(a)});
+     },
+     "WriteData with count 1 carries no address"},
     {"GfxCbHint", Queue::Graphics,
      [](Stream& s, u64) {
          s.Put({Type3(0x69, 11), 0x318});
@@ -149,6 +154,11 @@ const Row Rows[] = {
      [](Stream& s, u64 a) { s.DmaData(2u << 20, a, a, 4); }, "DmaData src_sel = 0, dst_sel = 2"},
     {"ComputeWriteDataDest", Queue::Compute, [](Stream& s, u64 a) { RawWriteData(s, a, 0); },
      "Compute WriteData dst_sel = 0"},
+    {"ComputeWriteDataNoAddress", Queue::Compute,
+     [](Stream& s, u64 a) {
+         s.Put({Type3(0x37, 1), 5u << 8, static_cast<u32>(a)});
+     },
+     "WriteData with count 1 carries no address"},
 };
 
 class HostilePacket : public ::testing::TestWithParam<Row> {};
