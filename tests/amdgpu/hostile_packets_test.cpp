@@ -80,8 +80,10 @@ const Row Rows[] = {
      "DmaData src_sel = 1, dst_sel = 1"},
     {"GfxDmaRegisterCount", Queue::Graphics,
      [](Stream& s, u64 a) { s.DmaData(0, a, a, (1u << 27) | 4); }, "byte count 0x8000004"},
-    {"GfxWriteDataDest", Queue::Graphics, [](Stream& s, u64 a) { RawWriteData(s, a, 0); },
-     "Graphics WriteData dst_sel = 0"},
+    // Destination 1, not 0: the walk test's one-dword WriteData, which has no
+    // control dword, is refused as destination 0 in the same process.
+    {"GfxWriteDataDest", Queue::Graphics, [](Stream& s, u64 a) { RawWriteData(s, a, 1u << 8); },
+     "Graphics WriteData dst_sel = 1"},
     {"GfxWriteDataOneAddress", Queue::Graphics,
      [](Stream& s, u64 a) { RawWriteData(s, a, (5u << 8) | (1u << 16)); },
      "Graphics WriteData dst_sel = 5, wr_one_addr = 1"},
