@@ -139,9 +139,11 @@ void Liverpool::ExecuteEventWrite(u32 type, u32 index) {
         (void)CheckWriteData(PacketView{packet, length}, false);
         return;
     }
+    // Only memory destinations (2 and 5), and not write-one-address: the
+    // select and the flag compared at once.
     const u32 control = packet[1];
-    const u32 dst_sel = (control >> 8) & 0xF;
-    if ((dst_sel != 2 && dst_sel != 5) || ((control >> 16) & 1)) [[unlikely]] {
+    const u32 destination = control & 0x10F00;
+    if (destination != 0x200 && destination != 0x500) [[unlikely]] {
         RefuseWriteData(control, false);
         return;
     }
