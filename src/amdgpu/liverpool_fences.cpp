@@ -145,13 +145,13 @@ void ExecuteDma(DrawPath* draw_path, const PacketView& p) {
     }
 }
 
-void CheckWriteData(u32 count, u32 length) {
+void CheckWriteData(u32 count, u32 length, bool compute) {
     if (count < 2) {
-        LOG_ERROR(Render, "WriteData with count {} carries no address; refused", count);
+        CP_REFUSE_ONCE(u32{compute}, "WriteData with count {} carries no address; refused", count);
         return;
     }
-    LOG_ERROR(Render, "WriteData of {} dwords is shorter than its count {}; refused", length,
-              count);
+    CP_REFUSE_ONCE(u32{compute}, "WriteData of {} dwords is shorter than its count {}; refused",
+                   length, count);
 }
 
 void RefuseWriteData(u32 control, bool compute) {

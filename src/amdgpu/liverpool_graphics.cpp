@@ -1,6 +1,7 @@
 // The graphics walker: register packets, draws and dispatches, markers,
 // memory writes handed on in draw order, waits and indirect buffers.
 #include <cstdint>
+#include <cstring>
 #include <mutex>
 #include <string_view>
 #include <utility>
@@ -77,6 +78,19 @@ template <typename Call> void Marked(DrawPath* path, Op opcode, const u32* at, C
     return HashWords(hash, cur, length);
 }
 
+// A header's opcode byte and its upper half (type and count), each read from
+// memory on its own: taken from one loaded header they cost a move and a
+// shift each, and the opcode a second move to widen it into the dispatch
+// table's index.
+[[gnu::always_inline]] inline std::size_t OpcodeByte(const u32* header) {
+    return reinterpret_cast<const u8*>(header)[1];
+}
+[[gnu::always_inline]] inline u32 HeaderUpper(const u32* header) {
+    u16 upper;
+    std::memcpy(&upper, reinterpret_cast<const u8*>(header) + 2, 2);
+    return upper;
+}
+
 bool IsColorTargetOffset(u32 offset, u32 first) {
     using namespace ContextOffset;
     return offset >= first && offset < first + CbColorStride * NumColorTargets &&
@@ -117,11 +131,24 @@ void Liverpool::ExecuteEventWrite(u32 type, u32 index) {
 // Inline in the walk: a frame's label writes take this path.
 [[gnu::always_inline]] inline void Liverpool::ExecuteWriteData(const u32* packet, u32 length,
                                                                bool a1) {
-    const PacketView p{packet, length};
-    if (!CheckWriteData(p, false)) return;
-    // The checks leave at least four dwords: the address is read directly.
+    // The walk hands over a packet that is all present, so that its count is
+    // length - 2. Under four dwords there is no address and value: the full
+    // check refuses it with its own line. From four on only the destination
+    // is left to check, and the words are read directly.
+    if (length < 4) [[unlikely]] {
+        (void)CheckWriteData(PacketView{packet, length}, false);
+        return;
+    }
+    // Only memory destinations (2 and 5), and not write-one-address: the
+    // select and the flag compared at once.
+    const u32 control = packet[1];
+    const u32 destination = control & 0x10F00;
+    if (destination != 0x200 && destination != 0x500) [[unlikely]] {
+        RefuseWriteData(control, false);
+        return;
+    }
     const u64 address = packet[2] | (u64{packet[3]} << 32);
-    const u32 bytes = (p.Count() - 2) * 4;
+    const u32 bytes = (length - 4) * 4;
     if (rasterizer) {
         if (CheckMapped(address, bytes, "WriteData destination")) {
             PostWriteData(packet, length, address, bytes);
@@ -278,20 +305,22 @@ Liverpool::WalkGraphics(const u32*& cur_ref, u32& remaining_ref) {
     // The next packet's dispatch at the end of a case, the cursor already
     // moved. Anything off the common path (the buffer's end, the
     // host-command check, a header that needs more) goes back to the full
-    // decode below.
+    // decode below, which reads the header again. The header's upper half
+    // and its opcode byte are loaded on their own: the check on the upper
+    // half is the decode's check on the whole header.
 #define ZARN_WALK_DISPATCH()                                                                       \
     do {                                                                                           \
         if (reinterpret_cast<std::uintptr_t>(cur) >= recheck_at) [[unlikely]]                      \
             goto next;                                                                             \
-        header = cur[0];                                                                           \
-        length = (header >> 16) - 0xBFFEu;                                                         \
-        next_at = reinterpret_cast<std::uintptr_t>(cur) + (std::uintptr_t{header >> 16} << 2) -    \
+        const u32 upper = HeaderUpper(cur);                                                        \
+        length = upper - 0xBFFEu;                                                                  \
+        next_at = reinterpret_cast<std::uintptr_t>(cur) + (std::uintptr_t{upper} << 2) -           \
                   std::uintptr_t{0xBFFE * 4};                                                      \
-        if (header - 0xC0000000u >= 0x3FFF0000u || next_at > end_at) [[unlikely]]                  \
+        if (upper - 0xC000u >= 0x3FFFu || next_at > end_at) [[unlikely]]                           \
             goto decode;                                                                           \
         /* A type-3 length that passed the check is 2 or more. */                                  \
         if (length == 0) __builtin_unreachable();                                                  \
-        goto* targets[(header >> 8) & 0xFF];                                                       \
+        goto* targets[OpcodeByte(cur)];                                                            \
     } while (false)
 #define ZARN_WALK_NEXT()                                                                           \
     do {                                                                                           \
@@ -307,6 +336,13 @@ Liverpool::WalkGraphics(const u32*& cur_ref, u32& remaining_ref) {
         asm("" : "+r"(stepped));                                                                   \
         cur = stepped;                                                                             \
         ZARN_WALK_DISPATCH();                                                                      \
+    } while (false)
+    // The one-dword register packets stay in the decode below: the register
+    // cases see two dwords or more, which drops the routines' checks for
+    // less.
+#define ZARN_WALK_REGISTER_PACKET()                                                                \
+    do {                                                                                           \
+        if (length < 2) __builtin_unreachable();                                                   \
     } while (false)
     {
     next:
@@ -355,7 +391,7 @@ Liverpool::WalkGraphics(const u32*& cur_ref, u32& remaining_ref) {
             goto end;
         }
         next_at = reinterpret_cast<std::uintptr_t>(cur + length);
-        goto* targets[(header >> 8) & 0xFF];
+        goto* targets[OpcodeByte(cur)];
     // The hash carry: `hash` is the live stream hash and reg_stream_hash
     // is stale while the loop runs. A case that only hashes updates
     // `hash`. A case that calls anything which may read or change the
@@ -369,6 +405,7 @@ Liverpool::WalkGraphics(const u32*& cur_ref, u32& remaining_ref) {
     // count are known, and the values go to the file without decoding the
     // header again.
     set_context_reg : {
+        ZARN_WALK_REGISTER_PACKET();
         const u32 offset = cur[1] & 0xFFFF;
         WriteRegisterRun(regs, cur, ContextRegBase + offset, length - 2, &reg_dirty);
         hash = HashWords(hash, cur, length);
@@ -384,6 +421,7 @@ Liverpool::WalkGraphics(const u32*& cur_ref, u32& remaining_ref) {
         ZARN_WALK_NEXT();
     }
     set_sh_reg : {
+        ZARN_WALK_REGISTER_PACKET();
         const u32 offset = cur[1] & 0xFFFF;
         // The compute registers are kept per queue, not in the file.
         if (offset - ComputeShBegin < ComputeStateRegs) [[unlikely]] {
@@ -395,10 +433,12 @@ Liverpool::WalkGraphics(const u32*& cur_ref, u32& remaining_ref) {
         ZARN_WALK_NEXT();
     }
     set_uconfig_reg:
+        ZARN_WALK_REGISTER_PACKET();
         WriteRegisterRun(regs, cur, UconfigRegBase + (cur[1] & 0xFFFF), length - 2, &reg_dirty);
         hash = HashWords(hash, cur, length);
         ZARN_WALK_NEXT();
     set_config_reg:
+        ZARN_WALK_REGISTER_PACKET();
         WriteRegisterRun(regs, cur, ConfigRegBase + (cur[1] & 0xFFFF), length - 2, &reg_dirty);
         hash = HashWords(hash, cur, length);
         ZARN_WALK_NEXT();
@@ -515,6 +555,7 @@ Liverpool::WalkGraphics(const u32*& cur_ref, u32& remaining_ref) {
         ZARN_WALK_NEXT();
     }
     }
+#undef ZARN_WALK_REGISTER_PACKET
 #undef ZARN_WALK_STEP
 #undef ZARN_WALK_NEXT
 #undef ZARN_WALK_DISPATCH

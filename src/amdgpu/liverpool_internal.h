@@ -116,9 +116,10 @@ void NoteFlipReached(std::array<std::atomic<s64>, ZarnStats::FlipRing::Size>& ti
                                                std::memory_order_relaxed);
 }
 
-// A refused WriteData's error line, out of line: a log call kept in the walk
-// costs its loop a register. It bears the check's name, which the line shows.
-[[gnu::noinline, gnu::cold]] void CheckWriteData(u32 count, u32 length);
+// A refused WriteData's error line, once per kind and walker, out of line: a
+// log call kept in the walk costs its loop a register. It bears the check's
+// name, which the line shows.
+[[gnu::noinline, gnu::cold]] void CheckWriteData(u32 count, u32 length, bool compute);
 [[gnu::noinline, gnu::cold]] void RefuseWriteData(u32 control, bool compute);
 
 // The checks both walkers make of a WriteData; false: refused.
@@ -132,7 +133,7 @@ void NoteFlipReached(std::array<std::atomic<s64>, ZarnStats::FlipRing::Size>& ti
     // A count below 2 carries no address. The one count whose length wraps
     // (0x3FFF, one dword) holds none of the data it claims.
     if (p.Count() < 2 || p.length < p.Count() + 2) [[unlikely]] {
-        CheckWriteData(p.Count(), p.length);
+        CheckWriteData(p.Count(), p.length, compute);
         return false;
     }
     return true;

@@ -80,11 +80,18 @@ const Row Rows[] = {
      "DmaData src_sel = 1, dst_sel = 1"},
     {"GfxDmaRegisterCount", Queue::Graphics,
      [](Stream& s, u64 a) { s.DmaData(0, a, a, (1u << 27) | 4); }, "byte count 0x8000004"},
-    {"GfxWriteDataDest", Queue::Graphics, [](Stream& s, u64 a) { RawWriteData(s, a, 0); },
-     "Graphics WriteData dst_sel = 0"},
+    // Destination 1, not 0: the walk test's one-dword WriteData, which has no
+    // control dword, is refused as destination 0 in the same process.
+    {"GfxWriteDataDest", Queue::Graphics, [](Stream& s, u64 a) { RawWriteData(s, a, 1u << 8); },
+     "Graphics WriteData dst_sel = 1"},
     {"GfxWriteDataOneAddress", Queue::Graphics,
      [](Stream& s, u64 a) { RawWriteData(s, a, (5u << 8) | (1u << 16)); },
      "Graphics WriteData dst_sel = 5, wr_one_addr = 1"},
+    {"GfxWriteDataNoAddress", Queue::Graphics,
+     [](Stream& s, u64 a) {
+         s.Put({Type3(0x37, 1), 5u << 8, static_cast<u32>(a)});
+     },
+     "WriteData with count 1 carries no address"},
     {"GfxCbHint", Queue::Graphics,
      [](Stream& s, u64) {
          s.Put({Type3(0x69, 11), 0x318});
@@ -149,6 +156,11 @@ const Row Rows[] = {
      [](Stream& s, u64 a) { s.DmaData(2u << 20, a, a, 4); }, "DmaData src_sel = 0, dst_sel = 2"},
     {"ComputeWriteDataDest", Queue::Compute, [](Stream& s, u64 a) { RawWriteData(s, a, 0); },
      "Compute WriteData dst_sel = 0"},
+    {"ComputeWriteDataNoAddress", Queue::Compute,
+     [](Stream& s, u64 a) {
+         s.Put({Type3(0x37, 1), 5u << 8, static_cast<u32>(a)});
+     },
+     "WriteData with count 1 carries no address"},
 };
 
 class HostilePacket : public ::testing::TestWithParam<Row> {};

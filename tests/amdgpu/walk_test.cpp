@@ -228,11 +228,11 @@ class GuardedPage final : public HostMemory {
 };
 
 // A count of 0x3FFF makes a one-dword packet: every field past the header is
-// absent and reads as 0, and a register packet still counts as hashed. (A
-// WriteData without its control dword fails its destination assertion.)
+// absent and reads as 0, and a register packet still counts as hashed. A
+// WriteData without its control dword is refused for its destination.
 TEST(GraphicsWalk, OneDwordPacketsAtTheEndOfMemoryReadNothingPastThem) {
     Common::Singleton<Platform::IrqController>::Instance();
-    for (const u32 op : {0x69u, 0x76u, 0x79u, 0x68u, 0x10u, 0x2Au, 0x2Du, 0x46u}) {
+    for (const u32 op : {0x69u, 0x76u, 0x79u, 0x68u, 0x10u, 0x2Au, 0x2Du, 0x46u, 0x37u}) {
         GuardedPage memory;
         *memory.Last() = Type3(op, 0x3FFF);
         AmdGpu::Regs regs{};
