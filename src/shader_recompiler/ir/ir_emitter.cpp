@@ -202,6 +202,8 @@ void IREmitter::MakeWrite(u32 slot) {
 
 void IREmitter::FlushWrites() {
     if (forwarding == nullptr) return;
+    FlushVcc();
+    SplitVcc();
     for (const u16 slot : forwarding->TakePending()) {
         // Taken: MakeWrite's own mark is already clear.
         MakeWrite(slot);
@@ -228,10 +230,12 @@ U1 IREmitter::GetExec() {
 }
 U32 IREmitter::GetVccLo() {
     FlushVcc();
+    SplitVcc();
     return ReadRegister<U32>(RegTag::VccLo, Opcode::GetVccLo);
 }
 U32 IREmitter::GetVccHi() {
     FlushVcc();
+    SplitVcc();
     return ReadRegister<U32>(RegTag::VccHi, Opcode::GetVccHi);
 }
 U32 IREmitter::GetM0() {
@@ -246,14 +250,19 @@ void IREmitter::SetExec(const U1& value) {
 }
 void IREmitter::SetVccLo(const U32& value) {
     FlushVcc();
+    SplitVcc();
     WriteRegister(RegTag::VccLo, Opcode::SetVccLo, value);
 }
 void IREmitter::SetVccHi(const U32& value) {
     FlushVcc();
+    SplitVcc();
     WriteRegister(RegTag::VccHi, Opcode::SetVccHi, value);
 }
 void IREmitter::SetVcc(const U32& lo, const U32& hi) {
-    if (forwarding != nullptr) forwarding->pending_vcc = Value{};
+    if (forwarding != nullptr) {
+        forwarding->pending_vcc = Value{};
+        forwarding->vcc_mask = Value{};
+    }
     WriteRegister(RegTag::VccLo, Opcode::SetVccLo, lo);
     WriteRegister(RegTag::VccHi, Opcode::SetVccHi, hi);
 }
@@ -265,7 +274,16 @@ void IREmitter::FlushVcc() {
     if (forwarding == nullptr || forwarding->pending_vcc.IsEmpty()) return;
     const U1 lanes{forwarding->pending_vcc};
     forwarding->pending_vcc = Value{};
-    WriteVccLanes(lanes);
+    // The ballot reads EXEC here; the halves it splits into do not.
+    forwarding->vcc_mask = Ballot(lanes);
+}
+void IREmitter::SplitVcc() {
+    if (forwarding == nullptr || forwarding->vcc_mask.IsEmpty()) return;
+    const U64 mask{forwarding->vcc_mask, U64::KnownType{}};
+    forwarding->vcc_mask = Value{};
+    const Value halves = UnpackUint2x32(mask);
+    WriteRegister(RegTag::VccLo, Opcode::SetVccLo, CompositeExtract(halves, 0));
+    WriteRegister(RegTag::VccHi, Opcode::SetVccHi, CompositeExtract(halves, 1));
 }
 namespace {
 
@@ -296,9 +314,16 @@ U1 IREmitter::GetVccLanes() {
     if (forwarding != nullptr && !forwarding->pending_vcc.IsEmpty()) {
         return U1{forwarding->pending_vcc};
     }
+    return InverseBallot(GetVccMask());
+}
+U64 IREmitter::GetVccMask() {
+    FlushVcc();
+    if (forwarding != nullptr && !forwarding->vcc_mask.IsEmpty()) {
+        return U64{forwarding->vcc_mask, U64::KnownType{}};
+    }
     const U32 lo = GetVccLo();
     const U32 hi = GetVccHi();
-    return InverseBallot(PackHalves(lo, hi));
+    return PackHalves(lo, hi);
 }
 void IREmitter::WriteVccLanes(const U1& lanes) {
     const Value halves = UnpackUint2x32(Ballot(lanes));

@@ -115,7 +115,8 @@ class IREmitter {
     // made only when something reads VCC, writes part of it or the exec mask,
     // or FlushVcc is called; a write of the whole of VCC drops it.
     void SetVccLanes(const U1& lanes);
-    // Makes the VCC write SetVccLanes left pending, if any.
+    // Makes the mask of the lanes SetVccLanes left pending, if any; while
+    // translating, its halves wait for a read or write of one of them.
     void FlushVcc();
     // Makes every register write the block has left pending, in the order
     // they were last written; the translator calls it at the block's end.
@@ -123,6 +124,8 @@ class IREmitter {
     // Each lane's bit of VCC. A pending lane mask is its own answer and stays
     // pending: most of them are overwritten after this read, unmade.
     U1 GetVccLanes();
+    // VCC as one 64-bit mask.
+    U64 GetVccMask();
     void SetM0(const U32& value);
     U1 Condition(IR::Condition cond);
 
@@ -501,6 +504,8 @@ class IREmitter {
     [[gnu::noinline]] U32 CastFloatBits(u32 slot);
 
     void WriteVccLanes(const U1& lanes);
+    // Makes the halves of a VCC mask that waits for them, as VCC's writes.
+    void SplitVcc();
 
     // Makes the block's one cast of an instruction to F32, while translating.
     [[gnu::noinline]] F32 SharedFloatCast(const U32& value);

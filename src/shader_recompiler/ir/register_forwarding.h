@@ -110,6 +110,7 @@ class RegisterForwarding {
     }
     void Clear() {
         pending_vcc = Value{};
+        vcc_mask = Value{};
         for (std::size_t i = 0; i < written_count; ++i) {
             const u16 slot = written[i];
             values[slot] = Value{};
@@ -131,6 +132,10 @@ class RegisterForwarding {
     // it when VCC is read or the block ends, so a carry that a later VCC
     // write replaces costs nothing.
     Value pending_vcc;
+    // The U64 mask VCC holds, made from lanes, whose halves are not made
+    // yet: a 64-bit read takes it whole, and only a read or write of one
+    // half makes them.
+    Value vcc_mask;
 
   private:
     void List(u32 slot) {
