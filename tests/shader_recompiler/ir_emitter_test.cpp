@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <span>
 #include <vector>
 
 #include "ir_test_support.h"
@@ -382,13 +383,16 @@ TEST(IrRegisterForwarding, EachBlockStartsEmptyAndKeepsEveryCast) {
     RegisterForwarding forwarding;
     for (u32 round = 0; round < 3; ++round) {
         SCOPED_TRACE(round);
-        EXPECT_TRUE(forwarding.Read(slot, Type::U32).IsEmpty());
-        EXPECT_EQ(forwarding.UnreadWrite(slot), nullptr);
+        EXPECT_TRUE(forwarding.Read(slot).IsEmpty());
+        EXPECT_TRUE(forwarding.Float(slot).IsEmpty());
+        EXPECT_FALSE(forwarding.Pending(slot));
+        EXPECT_FALSE(forwarding.Pending(RegTag::Scc));
         EXPECT_EQ(forwarding.FloatCast(insts[0]), nullptr);
-        forwarding.WriteMade(slot, Value{insts[round]}, insts[round + 1]);
+        forwarding.WriteFloat(slot, Value{insts[round + 1]}, Value{insts[round]});
         forwarding.Write(RegTag::Scc, Value{insts[round]});
-        EXPECT_EQ(forwarding.Read(slot, Type::U32), Value{insts[round]});
-        EXPECT_EQ(forwarding.UnreadWrite(slot), insts[round + 1]);
+        EXPECT_EQ(forwarding.Read(slot), Value{insts[round]});
+        EXPECT_EQ(forwarding.Float(slot), Value{insts[round + 1]});
+        EXPECT_TRUE(forwarding.Pending(slot));
         // Each instruction's cast is the next one.
         for (std::size_t i = 0; i + 1 < insts.size(); ++i) {
             forwarding.FloatCastMade(insts[i], insts[i + 1]);
@@ -399,6 +403,28 @@ TEST(IrRegisterForwarding, EachBlockStartsEmptyAndKeepsEveryCast) {
         EXPECT_EQ(forwarding.FloatCast(insts.back()), nullptr);
         forwarding.Clear();
     }
+}
+
+// The writes a block leaves pending come in the order of their last writes,
+// once; a write of the bits drops the float, and an immediate is no answer.
+TEST(IrRegisterForwarding, PendingWritesComeInTheOrderOfTheirLastWrites) {
+    IrTest::Pools pools;
+    Block* const block = pools.NewBlock();
+    Inst* const number = &*block->AppendNewInst(Opcode::UndefF32, {});
+    constexpr u32 v1 = RegTag::Vector + 1;
+    constexpr u32 s3 = RegTag::Scalar + 3;
+    RegisterForwarding forwarding;
+    forwarding.WriteFloat(v1, Value{number}, Value{});
+    forwarding.Write(s3, Value{7u});
+    forwarding.Write(RegTag::M0, Value{1u});
+    forwarding.Write(v1, Value{2u});
+    EXPECT_TRUE(forwarding.Float(v1).IsEmpty());
+    EXPECT_TRUE(forwarding.Read(v1).IsEmpty());
+    EXPECT_EQ(forwarding.Bits(v1), Value{2u});
+    forwarding.WriteMade(RegTag::M0);
+    const std::span<const u16> pending = forwarding.TakePending();
+    EXPECT_EQ(std::vector<u16>(pending.begin(), pending.end()), (std::vector<u16>{s3, v1}));
+    EXPECT_TRUE(forwarding.TakePending().empty());
 }
 
 } // namespace

@@ -56,6 +56,11 @@ struct InterpRecord {
     u8 sampling;
 };
 
+// A code line of its own between two blocks: the lines after it form the
+// next block, which the same translator translates after the one before it
+// and which runs after it.
+inline constexpr const char* BlockEdge = "";
+
 struct Case {
     const char* name;
     std::vector<const char*> code;

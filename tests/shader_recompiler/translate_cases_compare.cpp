@@ -138,6 +138,14 @@ const std::vector<Case> cases = {
          SetSgpr64(w, 0, Mask([](u32 l) { return l == 20; }));
          w.SetVcc(Pair);
      }},
+    {"A compare's mask in VCC keeps its high half through a write of the low one",
+     {"v_cmp_gt_u32 vcc, v2, v3", "s_mov_b32 vcc_lo, s4", "s_mov_b64 s[0:1], vcc"},
+     {V(2, ByLane([](u32 l) { return l; })), V(3, 20), S(4, 0x1234)},
+     [](WaveState& w) {
+         const u64 vcc = (Mask([](u32 l) { return l > 20; }) & ~u64{0xFFFF'FFFF}) | 0x1234;
+         SetSgpr64(w, 0, vcc);
+         w.SetVcc(vcc);
+     }},
     {"A mask read back from its pair is the mask until a half of the pair changes",
      {"v_cmp_gt_u32_e64 s[4:5], v2, v3", "s_mov_b64 s[6:7], s[4:5]", "s_mov_b32 s4, s5",
       "s_mov_b64 s[8:9], s[4:5]"},

@@ -78,6 +78,54 @@ const std::vector<Case> operand_cases = {
          w.SetVector(2, 0x9ABCDEF0);
          w.SetVector(3, 0x55);
      }},
+    // A register read gives what the block wrote there last, in either view.
+    {"a float read after a relative write reads the moved bits",
+     {"v_add_f32 v1, v2, v3", "v_movreld_b32 v0, v4", "v_mul_f32 v5, v1, v1"},
+     {V(2, F(1.5f)), V(3, F(0.25f)), V(4, F(3.0f)), M0(1)},
+     [](WaveState& w) {
+         w.SetVector(1, F(3.0f));
+         w.SetVector(5, F(9.0f));
+     },
+     {.vgprs = 16}},
+    {"a float read after an integer write reads the integer's bits",
+     {"v_add_f32 v1, v2, v3", "v_and_b32 v1, v4, v6", "v_mul_f32 v5, v1, v1"},
+     {V(2, F(1.5f)), V(3, F(0.25f)), V(4, F(-2.0f)), V(6, 0xFFFFFFFF)},
+     [](WaveState& w) {
+         w.SetVector(1, F(-2.0f));
+         w.SetVector(5, F(4.0f));
+     }},
+    {"a read of bits after a float write reads the float's",
+     {"v_mov_b32 v1, v4", "v_add_f32 v1, v2, v3", "v_and_b32 v5, v1, v6"},
+     {V(2, F(1.5f)), V(3, F(0.25f)), V(4, 0x12345678), V(6, 0xFFFF0000)},
+     [](WaveState& w) {
+         w.SetVector(1, F(1.75f));
+         w.SetVector(5, F(1.75f) & 0xFFFF0000);
+     }},
+    {"a float read after a compare narrows EXEC",
+     {"v_add_f32 v1, v2, v3", "v_cmpx_gt_f32 vcc, v1, v4", "v_mul_f32 v5, v1, v1",
+      "s_mov_b64 s[6:7], exec"},
+     {V(2, ByLane([](u32 l) { return F(static_cast<f32>(l)); })), V(3, F(0.5f)), V(4, F(20.0f)),
+      Exec(0x0000'FFFF'FFFF'FFFF)},
+     [](WaveState& w) {
+         u64 mask = 0;
+         ForLanes([&](u32 l) {
+             const f32 sum = static_cast<f32>(l) + 0.5f;
+             w.vgpr[1][l] = F(sum);
+             w.vgpr[5][l] = F(sum * sum);
+             if (sum > 20.0f && l < 48) mask |= u64{1} << l;
+         });
+         w.exec = mask;
+         w.SetVcc(mask);
+         SetSgpr64(w, 6, mask);
+     }},
+    {"the next block reads what the block before it wrote",
+     {"v_add_f32 v1, v2, v3", BlockEdge, "v_mul_f32 v5, v1, v1", "v_and_b32 v6, v1, v7"},
+     {V(2, F(1.5f)), V(3, F(0.25f)), V(7, 0xFFFF0000)},
+     [](WaveState& w) {
+         w.SetVector(1, F(1.75f));
+         w.SetVector(5, F(1.75f * 1.75f));
+         w.SetVector(6, F(1.75f) & 0xFFFF0000);
+     }},
 };
 
 const std::vector<Case> packed_cases = {

@@ -83,12 +83,27 @@ void MakeRecords(const Config& config, Shader::Info& info, Shader::RuntimeInfo& 
 }
 
 std::unique_ptr<Translation> Translate(const Config& config, std::span<const GcnInst> insts) {
+    const std::vector<GcnInst> block{insts.begin(), insts.end()};
+    return Translate(config, std::span{&block, 1});
+}
+
+std::unique_ptr<Translation> Translate(const Config& config,
+                                       std::span<const std::vector<GcnInst>> blocks) {
     auto translation = std::make_unique<Translation>();
     MakeRecords(config, translation->info, translation->runtime, translation->profile);
-    translation->block = translation->pools.block_pool.Create(translation->pools.inst_pool);
     Shader::Gcn::Translator translator{translation->info, translation->runtime,
                                        translation->profile};
-    translator.Translate(translation->block, 0, Shader::IR::Condition::True, insts);
+    u32 pc = 0;
+    for (const std::vector<GcnInst>& insts : blocks) {
+        Shader::IR::Block* const block =
+            translation->pools.block_pool.Create(translation->pools.inst_pool);
+        translation->blocks.push_back(block);
+        translator.Translate(block, pc, Shader::IR::Condition::True, insts);
+        for (const GcnInst& inst : insts) {
+            pc += inst.length;
+        }
+    }
+    translation->block = translation->blocks.front();
     return translation;
 }
 
@@ -156,11 +171,23 @@ void RunCase(const Family& family, const Case& c) {
     try {
         const Fixture& fixture = GetFixture(family.fixture);
         std::vector<GcnInst> insts;
+        std::vector<std::size_t> edges;
         for (const char* line : c.code) {
-            insts.push_back(fixture.Find(line));
+            if (std::string_view{line} == BlockEdge) {
+                edges.push_back(insts.size());
+            } else {
+                insts.push_back(fixture.Find(line));
+            }
         }
         if (c.patch) c.patch(insts);
-        translation = Translate(c.config, insts);
+        std::vector<std::vector<GcnInst>> blocks;
+        std::size_t start = 0;
+        edges.push_back(insts.size());
+        for (const std::size_t edge : edges) {
+            blocks.emplace_back(insts.begin() + start, insts.begin() + edge);
+            start = edge;
+        }
+        translation = Translate(c.config, blocks);
     } catch (const std::exception& error) {
         ADD_FAILURE() << error.what();
         return;
@@ -173,8 +200,10 @@ void RunCase(const Family& family, const Case& c) {
     }
     IrEval::WaveState expected = state;
     c.reference(expected);
-    const IrEval::Report report = IrEval::Evaluate(*translation->block, state);
-    EXPECT_TRUE(report.Clean()) << report.Text();
+    for (const Shader::IR::Block* const block : translation->blocks) {
+        const IrEval::Report report = IrEval::Evaluate(*block, state);
+        EXPECT_TRUE(report.Clean()) << report.Text();
+    }
     EXPECT_EQ(Diff(state, expected), "");
     for (const InterpRecord& record : c.interpolation) {
         const Shader::FsInterpolation& actual = translation->info.fs_interpolation[record.index];

@@ -42,6 +42,8 @@ struct Translation {
     Shader::Profile profile;
     Shader::Pools pools;
     Shader::IR::Block* block = nullptr;
+    // Every block in order, the first being `block`.
+    std::vector<Shader::IR::Block*> blocks;
 };
 
 void MakeRecords(const TranslateCases::Config& config, Shader::Info& info,
@@ -49,6 +51,9 @@ void MakeRecords(const TranslateCases::Config& config, Shader::Info& info,
 // Translation errors pass to the caller.
 std::unique_ptr<Translation> Translate(const TranslateCases::Config& config,
                                        std::span<const Shader::Gcn::GcnInst> insts);
+// One block per list, in order, by one translator.
+std::unique_ptr<Translation> Translate(const TranslateCases::Config& config,
+                                       std::span<const std::vector<Shader::Gcn::GcnInst>> blocks);
 
 // Registers and lanes filled from a seed; EXEC all lanes.
 IrEval::WaveState RandomState(u32 seed);

@@ -91,34 +91,123 @@ U32 IREmitter::GetUserData(IR::ScalarReg reg) {
     return Inst<U32>(Opcode::GetUserData, reg);
 }
 
+template <typename Reg> U32 IREmitter::ReadBits(u32 slot, Opcode op, Reg reg) {
+    if (forwarding != nullptr) {
+        if (const Value bits = forwarding->Read(slot); !bits.IsEmpty()) {
+            return U32{bits, U32::KnownType{}};
+        }
+        if (!forwarding->Float(slot).IsEmpty()) return CastFloatBits(slot);
+    }
+    return ReadRegister<U32>(slot, op, reg);
+}
+
+template <typename Reg> F32 IREmitter::ReadFloat(u32 slot, Opcode op, Reg reg) {
+    if (forwarding == nullptr) return BitCast<F32, U32>(Inst<U32>(op, reg));
+    if (const Value& number = forwarding->Float(slot); !number.IsEmpty()) {
+        return F32{number, F32::KnownType{}};
+    }
+    // The bits are an instruction here, and so is their cast.
+    const F32 number = BitCast<F32, U32>(ReadRegister<U32>(slot, op, reg));
+    forwarding->KeepFloat(slot, number);
+    return number;
+}
+
+U32 IREmitter::CastFloatBits(u32 slot) {
+    const U32 bits = BitCast<U32, F32>(F32{forwarding->Float(slot), F32::KnownType{}});
+    forwarding->KeepBits(slot, bits);
+    return bits;
+}
+
+template <typename Reg>
+void IREmitter::WriteNumber(u32 slot, Opcode op, const U32F32& value, Reg reg) {
+    if (value.Type() != Type::F32) {
+        if (forwarding == nullptr) {
+            Inst(op, reg, value);
+        } else {
+            forwarding->Write(slot, value);
+        }
+        return;
+    }
+    const F32 number{value, F32::KnownType{}};
+    if (forwarding == nullptr || !number.IsInst()) {
+        const U32 bits = BitCast<U32, F32>(number);
+        if (forwarding == nullptr) {
+            Inst(op, reg, bits);
+        } else {
+            forwarding->Write(slot, bits);
+        }
+        return;
+    }
+    // A float read from bits gives them back without a cast.
+    const Value bits = Uncast(number, Opcode::BitCastF32U32);
+    forwarding->WriteFloat(slot, number, bits);
+}
+
 template <> U32 IREmitter::GetScalarReg<U32>(IR::ScalarReg reg) {
     ASSERT(static_cast<u32>(reg) < NUM_SCALAR_REGS);
-    return ReadRegister<U32>(RegTag::Scalar + static_cast<u32>(reg), Type::U32,
-                             Opcode::GetScalarRegister, reg);
+    return ReadBits(RegTag::Scalar + static_cast<u32>(reg), Opcode::GetScalarRegister, reg);
 }
 template <> F32 IREmitter::GetScalarReg<F32>(IR::ScalarReg reg) {
-    return BitCast<F32, U32>(GetScalarReg<U32>(reg));
+    ASSERT(static_cast<u32>(reg) < NUM_SCALAR_REGS);
+    return ReadFloat(RegTag::Scalar + static_cast<u32>(reg), Opcode::GetScalarRegister, reg);
 }
 template <> U32 IREmitter::GetVectorReg<U32>(IR::VectorReg reg) {
     ASSERT(static_cast<u32>(reg) < NUM_VECTOR_REGS);
-    return ReadRegister<U32>(RegTag::Vector + static_cast<u32>(reg), Type::U32,
-                             Opcode::GetVectorRegister, reg);
+    return ReadBits(RegTag::Vector + static_cast<u32>(reg), Opcode::GetVectorRegister, reg);
 }
 template <> F32 IREmitter::GetVectorReg<F32>(IR::VectorReg reg) {
-    return BitCast<F32, U32>(GetVectorReg<U32>(reg));
+    ASSERT(static_cast<u32>(reg) < NUM_VECTOR_REGS);
+    return ReadFloat(RegTag::Vector + static_cast<u32>(reg), Opcode::GetVectorRegister, reg);
 }
 
 void IREmitter::SetScalarReg(IR::ScalarReg reg, const U32F32& value) {
     ASSERT(static_cast<u32>(reg) < NUM_SCALAR_REGS);
-    const U32 bits =
-        value.Type() == Type::F32 ? BitCast<U32, F32>(F32{value, F32::KnownType{}}) : U32{value};
-    WriteRegister(RegTag::Scalar + static_cast<u32>(reg), Opcode::SetScalarRegister, bits, reg);
+    WriteNumber(RegTag::Scalar + static_cast<u32>(reg), Opcode::SetScalarRegister, value, reg);
 }
 void IREmitter::SetVectorReg(IR::VectorReg reg, const U32F32& value) {
     ASSERT(static_cast<u32>(reg) < NUM_VECTOR_REGS);
-    const U32 bits =
-        value.Type() == Type::F32 ? BitCast<U32, F32>(F32{value, F32::KnownType{}}) : U32{value};
-    WriteRegister(RegTag::Vector + static_cast<u32>(reg), Opcode::SetVectorRegister, bits, reg);
+    WriteNumber(RegTag::Vector + static_cast<u32>(reg), Opcode::SetVectorRegister, value, reg);
+}
+
+void IREmitter::MakeWrite(u32 slot) {
+    forwarding->WriteMade(slot);
+    const Value bits =
+        forwarding->Bits(slot).IsEmpty() ? Value{CastFloatBits(slot)} : forwarding->Bits(slot);
+    if (slot < RegTag::Vector) {
+        Inst(Opcode::SetScalarRegister, static_cast<IR::ScalarReg>(slot - RegTag::Scalar), bits);
+        return;
+    }
+    if (slot < RegTag::Scc) {
+        Inst(Opcode::SetVectorRegister, static_cast<IR::VectorReg>(slot - RegTag::Vector), bits);
+        return;
+    }
+    switch (slot) {
+    case RegTag::Scc:
+        Inst(Opcode::SetScc, bits);
+        break;
+    case RegTag::Exec:
+        Inst(Opcode::SetExec, bits);
+        break;
+    case RegTag::VccLo:
+        Inst(Opcode::SetVccLo, bits);
+        break;
+    case RegTag::VccHi:
+        Inst(Opcode::SetVccHi, bits);
+        break;
+    default:
+        Inst(Opcode::SetM0, bits);
+        break;
+    }
+}
+
+void IREmitter::FlushWrites() {
+    if (forwarding == nullptr) return;
+    FlushVcc();
+    SplitVcc();
+    for (const u16 slot : forwarding->TakePending()) {
+        // Taken: MakeWrite's own mark is already clear.
+        MakeWrite(slot);
+    }
 }
 
 Value IREmitter::GetVirtualReg(IR::VirtualReg reg) {
@@ -134,21 +223,23 @@ void IREmitter::SetGotoVariable(u32 id, const U1& value) {
     Inst(Opcode::SetGotoVariable, id, value);
 }
 U1 IREmitter::GetScc() {
-    return ReadRegister<U1>(RegTag::Scc, Type::U1, Opcode::GetScc);
+    return ReadRegister<U1>(RegTag::Scc, Opcode::GetScc);
 }
 U1 IREmitter::GetExec() {
-    return ReadRegister<U1>(RegTag::Exec, Type::U1, Opcode::GetExec);
+    return ReadRegister<U1>(RegTag::Exec, Opcode::GetExec);
 }
 U32 IREmitter::GetVccLo() {
     FlushVcc();
-    return ReadRegister<U32>(RegTag::VccLo, Type::U32, Opcode::GetVccLo);
+    SplitVcc();
+    return ReadRegister<U32>(RegTag::VccLo, Opcode::GetVccLo);
 }
 U32 IREmitter::GetVccHi() {
     FlushVcc();
-    return ReadRegister<U32>(RegTag::VccHi, Type::U32, Opcode::GetVccHi);
+    SplitVcc();
+    return ReadRegister<U32>(RegTag::VccHi, Opcode::GetVccHi);
 }
 U32 IREmitter::GetM0() {
-    return ReadRegister<U32>(RegTag::M0, Type::U32, Opcode::GetM0);
+    return ReadRegister<U32>(RegTag::M0, Opcode::GetM0);
 }
 void IREmitter::SetScc(const U1& value) {
     WriteRegister(RegTag::Scc, Opcode::SetScc, value);
@@ -159,14 +250,19 @@ void IREmitter::SetExec(const U1& value) {
 }
 void IREmitter::SetVccLo(const U32& value) {
     FlushVcc();
+    SplitVcc();
     WriteRegister(RegTag::VccLo, Opcode::SetVccLo, value);
 }
 void IREmitter::SetVccHi(const U32& value) {
     FlushVcc();
+    SplitVcc();
     WriteRegister(RegTag::VccHi, Opcode::SetVccHi, value);
 }
 void IREmitter::SetVcc(const U32& lo, const U32& hi) {
-    if (forwarding != nullptr) forwarding->pending_vcc = Value{};
+    if (forwarding != nullptr) {
+        forwarding->pending_vcc = Value{};
+        forwarding->vcc_mask = Value{};
+    }
     WriteRegister(RegTag::VccLo, Opcode::SetVccLo, lo);
     WriteRegister(RegTag::VccHi, Opcode::SetVccHi, hi);
 }
@@ -178,7 +274,16 @@ void IREmitter::FlushVcc() {
     if (forwarding == nullptr || forwarding->pending_vcc.IsEmpty()) return;
     const U1 lanes{forwarding->pending_vcc};
     forwarding->pending_vcc = Value{};
-    WriteVccLanes(lanes);
+    // The ballot reads EXEC here; the halves it splits into do not.
+    forwarding->vcc_mask = Ballot(lanes);
+}
+void IREmitter::SplitVcc() {
+    if (forwarding == nullptr || forwarding->vcc_mask.IsEmpty()) return;
+    const U64 mask{forwarding->vcc_mask, U64::KnownType{}};
+    forwarding->vcc_mask = Value{};
+    const Value halves = UnpackUint2x32(mask);
+    WriteRegister(RegTag::VccLo, Opcode::SetVccLo, CompositeExtract(halves, 0));
+    WriteRegister(RegTag::VccHi, Opcode::SetVccHi, CompositeExtract(halves, 1));
 }
 namespace {
 
@@ -209,9 +314,16 @@ U1 IREmitter::GetVccLanes() {
     if (forwarding != nullptr && !forwarding->pending_vcc.IsEmpty()) {
         return U1{forwarding->pending_vcc};
     }
+    return InverseBallot(GetVccMask());
+}
+U64 IREmitter::GetVccMask() {
+    FlushVcc();
+    if (forwarding != nullptr && !forwarding->vcc_mask.IsEmpty()) {
+        return U64{forwarding->vcc_mask, U64::KnownType{}};
+    }
     const U32 lo = GetVccLo();
     const U32 hi = GetVccHi();
-    return InverseBallot(PackHalves(lo, hi));
+    return PackHalves(lo, hi);
 }
 void IREmitter::WriteVccLanes(const U1& lanes) {
     const Value halves = UnpackUint2x32(Ballot(lanes));

@@ -115,11 +115,17 @@ class IREmitter {
     // made only when something reads VCC, writes part of it or the exec mask,
     // or FlushVcc is called; a write of the whole of VCC drops it.
     void SetVccLanes(const U1& lanes);
-    // Makes the VCC write SetVccLanes left pending, if any.
+    // Makes the mask of the lanes SetVccLanes left pending, if any; while
+    // translating, its halves wait for a read or write of one of them.
     void FlushVcc();
+    // Makes every register write the block has left pending, in the order
+    // they were last written; the translator calls it at the block's end.
+    void FlushWrites();
     // Each lane's bit of VCC. A pending lane mask is its own answer and stays
     // pending: most of them are overwritten after this read, unmade.
     U1 GetVccLanes();
+    // VCC as one 64-bit mask.
+    U64 GetVccMask();
     void SetM0(const U32& value);
     U1 Condition(IR::Condition cond);
 
@@ -461,42 +467,45 @@ class IREmitter {
     static Value MakeArg(u32 imm) { return Value{imm}; }
 
     // The value written to the slot before in the block, else a new read,
-    // which a second read of the slot then gives.
-    template <typename T, typename... Args>
-    T ReadRegister(u32 slot, Type type, Opcode op, Args... args) {
+    // which a second read of the slot then gives. A pending write of the
+    // slot is made first, so that the read follows it.
+    template <typename T, typename... Args> T ReadRegister(u32 slot, Opcode op, Args... args) {
         if (forwarding != nullptr) {
-            if (const Value value = forwarding->Read(slot, type); !value.IsEmpty()) {
+            if (const Value value = forwarding->Read(slot); !value.IsEmpty()) {
                 return T{value, typename T::KnownType{}};
             }
+            if (forwarding->Pending(slot)) MakeWrite(slot);
         }
         const T value = Inst<T>(op, args...);
-        if (forwarding != nullptr) {
-            forwarding->ReadMade(slot);
-            forwarding->Write(slot, value);
-        }
+        if (forwarding != nullptr) forwarding->ReadMade(slot, value);
         return value;
     }
-    // The written value is the write's last operand. An earlier write of the
-    // slot that nothing has read through an instruction since is dead: it
-    // takes the new value and moves here instead of a new instruction.
+    // The written value is the write's last operand. While translating, the
+    // write is only noted: a later write of the slot replaces it unmade.
     template <typename... Args>
     void WriteRegister(u32 slot, Opcode op, const Value& value, Args... args) {
         if (forwarding == nullptr) {
             Inst(op, args..., value);
             return;
         }
-        if (IR::Inst* const earlier = forwarding->UnreadWrite(slot)) {
-            earlier->SetOperand(NumArgsOf(op) - 1, value);
-            Block::InstructionList& list = block->Instructions();
-            list.splice(insertion_point, list, Block::InstructionList::s_iterator_to(*earlier));
-            forwarding->Write(slot, value);
-            return;
-        }
-        const Value write = Inst(op, args..., value);
-        forwarding->WriteMade(slot, value, write.Inst());
+        forwarding->Write(slot, value);
     }
+    // The slot's noted write, at the insertion point; a float alone is cast
+    // to its bits first.
+    void MakeWrite(u32 slot);
+    // While translating: a register's float or bits as the block knows
+    // them, the other view made from the one it has.
+    template <typename Reg> U32 ReadBits(u32 slot, Opcode op, Reg reg);
+    template <typename Reg> F32 ReadFloat(u32 slot, Opcode op, Reg reg);
+    // A float to a scalar or vector slot: kept as it is, its bits made when
+    // needed.
+    template <typename Reg> void WriteNumber(u32 slot, Opcode op, const U32F32& value, Reg reg);
+    // The bits of a slot whose float alone is known, kept with it.
+    [[gnu::noinline]] U32 CastFloatBits(u32 slot);
 
     void WriteVccLanes(const U1& lanes);
+    // Makes the halves of a VCC mask that waits for them, as VCC's writes.
+    void SplitVcc();
 
     // Makes the block's one cast of an instruction to F32, while translating.
     [[gnu::noinline]] F32 SharedFloatCast(const U32& value);

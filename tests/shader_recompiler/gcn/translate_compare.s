@@ -40,3 +40,4 @@ v_cmp_gt_u32_e64 s[4:5], v2, v3
 s_mov_b64 s[6:7], s[4:5]
 s_mov_b32 s4, s5
 s_mov_b64 s[8:9], s[4:5]
+s_mov_b32 vcc_lo, s4

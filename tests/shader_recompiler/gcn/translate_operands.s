@@ -15,3 +15,12 @@ v_mov_b32 v1, 0.15915494
 v_mov_b32 v1, exec_hi
 v_mov_b32 v2, vcc_hi
 v_mov_b32 v3, m0
+v_add_f32 v1, v2, v3
+v_mul_f32 v5, v1, v1
+v_movreld_b32 v0, v4
+v_mov_b32 v1, v4
+v_and_b32 v1, v4, v6
+v_and_b32 v5, v1, v6
+v_cmpx_gt_f32 vcc, v1, v4
+s_mov_b64 s[6:7], exec
+v_and_b32 v6, v1, v7

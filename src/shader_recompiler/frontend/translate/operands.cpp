@@ -61,14 +61,16 @@ template <> IR::U64 Translator::GetSrc64<IR::U64>(const InstOperand& operand) {
         value = ir.Imm64(std::bit_cast<u64>(*number));
     } else {
         switch (operand.field) {
-        case OperandField::ScalarGPR:
-        case OperandField::VccLo: {
+        case OperandField::ScalarGPR: {
             // A mask written by a compare or a lane operation is often read
             // back whole: its halves give the mask itself.
             const auto [lo, hi] = GetRegisterWords(operand);
             value = ir.PackHalves(lo, hi);
             break;
         }
+        case OperandField::VccLo:
+            value = ir.GetVccMask();
+            break;
         case OperandField::VectorGPR:
             value = ir.PackUint2x32(GetRegisterPair(operand));
             break;

@@ -58,6 +58,7 @@ void Translator::Translate(IR::Block* block, u32 start, IR::Condition cond,
         EmitFetch(inst);
     }
     ir.FlushVcc();
+    ir.FlushWrites();
     if (cond != IR::Condition::False && cond != IR::Condition::True) {
         const IR::U1 value = ir.Condition(cond);
         block->SetCond(ir.ConditionRef(value));
@@ -185,10 +186,17 @@ template <> IR::U32 Translator::GetSrc<IR::U32>(const InstOperand& operand) {
 }
 
 template <> IR::F32 Translator::GetSrc<IR::F32>(const InstOperand& operand) {
-    if (operand.field == OperandField::Scc) Refuse("Unexpected operand: {}", operand.field);
-    const IR::U32 bits = GetRawSrc(operand);
-    IR::F32 value = bits.IsImmediate() ? ir.Imm32(std::bit_cast<f32>(bits.U32()))
-                                       : ir.BitCast<IR::F32, IR::U32>(bits);
+    IR::F32 value;
+    if (operand.field == OperandField::VectorGPR && operand.code < IR::NUM_VECTOR_REGS) {
+        value = ir.GetVectorReg<IR::F32>(static_cast<IR::VectorReg>(operand.code));
+    } else if (operand.field == OperandField::ScalarGPR && operand.code < IR::NUM_SCALAR_REGS) {
+        value = ir.GetScalarReg<IR::F32>(static_cast<IR::ScalarReg>(operand.code));
+    } else {
+        if (operand.field == OperandField::Scc) Refuse("Unexpected operand: {}", operand.field);
+        const IR::U32 bits = GetRawSrc(operand);
+        value = bits.IsImmediate() ? ir.Imm32(std::bit_cast<f32>(bits.U32()))
+                                   : ir.BitCast<IR::F32, IR::U32>(bits);
+    }
     if (operand.abs) value = ir.FPAbs(value);
     if (operand.neg) value = ir.FPNeg(value);
     return value;
