@@ -525,7 +525,10 @@ class Rasterizer final : public PresenterRasterizer,
     void CountInOrderDispatch(const ComputePipeline& pipeline);
     void NoteSkippedTargets() const;
     u32* PendingMetaClearSlot(u64 address);
-    TargetExtents Extents() const;
+    // The extents of the first color_slots colour targets and of depth; the
+    // slots after them stay empty, as no target past the pipeline's highest
+    // one is read.
+    TargetExtents Extents(u32 color_slots) const;
     void BeginFrameIfDisplay(const AmdGpu::Regs& regs);
     std::pair<u32, u32> VertexAndInstanceOffsets(const GraphicsPipeline& pipeline,
                                                  const AmdGpu::Regs& regs) const;

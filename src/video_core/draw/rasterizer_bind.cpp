@@ -1,14 +1,16 @@
 // Where the recorders meet resource binding: the compute meta detectors run
 // before anything is bound, and the binding scratch is handed to the
 // pipeline and replayed into the transfer runtime after the draw.
+#include <algorithm>
+
 #include "video_core/draw/rasterizer.h"
 #include "video_core/texture_cache/runtime.h"
 
 namespace Vulkan {
 
-TargetExtents Rasterizer::Extents() const {
+TargetExtents Rasterizer::Extents(u32 color_slots) const {
     TargetExtents extents;
-    for (u32 i = 0; i < 8; ++i) {
+    for (u32 i = 0; i < std::min<u32>(color_slots, 8); ++i) {
         extents.color[i] = ColorExtent(i);
     }
     extents.depth = DepthExtent();

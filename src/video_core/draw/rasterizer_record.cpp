@@ -161,7 +161,8 @@ bool Rasterizer::BeginGraphics(const GraphicsPipeline& pipeline, const AmdGpu::R
     current_prepared_draw = prepared;
     draw_object_motion = indirect == nullptr && pipeline.GetKey().object_motion != 0;
     motion_vertex_key = 0;
-    render_targets.PrepareRenderState(pipeline, regs, Extents(), DrawImages());
+    const u32 color_slots = static_cast<u32>(std::bit_width(pipeline.GetKey().mrt_mask & 0xFFu));
+    render_targets.PrepareRenderState(pipeline, regs, Extents(color_slots), DrawImages());
     draw_binding.gbuffer_pass = render_targets.gbuffer_pass;
     if (temporal_upscaler->Enabled() && std::popcount(pipeline.GetKey().mrt_mask) == 1) {
         const float xscale = std::bit_cast<float>(regs[PaClVportXscale]);

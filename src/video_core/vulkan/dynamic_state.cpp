@@ -169,6 +169,8 @@ void DynamicState::SetAttachmentFeedbackLoopEnable(bool enable) {
 }
 
 void DynamicState::CommitTo(const Capabilities& caps, Scheduler& scheduler) {
+    // The usual draw: nothing to send, and every test below would say so.
+    if (dirty.none()) return;
     CommitEntries(caps,
                   [&scheduler](auto command) { scheduler.RecordKeepingBinds(std::move(command)); });
 }

@@ -250,11 +250,17 @@ class DynamicState {
     DynamicState() { SetAllDirty(); }
 
     void SetAllDirty() { dirty.set(); }
-    void SetDirty(Entry entry) { dirty.set(static_cast<std::size_t>(entry)); }
+    void SetDirty(Entry entry) {
+        dirty.set(static_cast<std::size_t>(entry));
+        ++changes;
+    }
     void ClearDirty(Entry entry) { dirty.reset(static_cast<std::size_t>(entry)); }
     bool IsDirty(Entry entry) const { return dirty.test(static_cast<std::size_t>(entry)); }
     bool AllDirty() const { return dirty.all(); }
     const Values& Current() const { return values; }
+    // Moves whenever an entry is dirtied alone, as every setter does on a
+    // change: equal counts mean that no value changed in between.
+    u64 Changes() const { return changes; }
 
     // At most MaxViewports entries are taken.
     void SetViewports(std::span<const vk::Viewport> viewports);
@@ -315,6 +321,7 @@ class DynamicState {
 
     Values values;
     std::bitset<static_cast<std::size_t>(Entry::Count)> dirty;
+    u64 changes = 0;
 };
 
 template <typename Emit> void DynamicState::CommitEntries(const Capabilities& caps, Emit&& emit) {

@@ -153,8 +153,8 @@ void Scheduler::Prefetch() {
     }
     // Near the end of data these reach past the chunk; prefetch never faults.
     const auto base = reinterpret_cast<uintptr_t>(current_chunk->data) + current_chunk->used;
-    __builtin_prefetch(reinterpret_cast<const void*>(base + 384), 1);
-    __builtin_prefetch(reinterpret_cast<const void*>(base + 448), 1);
+    PrefetchForWrite(base + 384);
+    PrefetchForWrite(base + 448);
 }
 
 void Scheduler::ReserveRecordData(u64 size) {

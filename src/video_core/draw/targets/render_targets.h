@@ -234,6 +234,31 @@ class RenderTargets {
     bool scene_trace = false;
 
   private:
+    // The inputs of the last dynamic-state update that changed no entry and
+    // logged nothing: every register its updaters read, in a few runs, and
+    // what else they take. A draw with the same inputs would set every entry
+    // to the value it holds already, as long as the state's change count
+    // shows that nothing else set one since.
+    struct DynamicInputs {
+        static constexpr u32 NumRegs = 196;
+        std::array<u32, NumRegs> regs{};
+        std::array<u32, 8> write_masks{};
+        std::array<f32, 2> raster_scale{};
+        std::array<f32, 2> viewport_jitter{};
+        u32 flags = 0;
+    };
+    // Whether the registers and the rest equal the memo's, bytewise.
+    bool SameDynamicInputs(const GraphicsPipelineKey& key, bool indexed,
+                           const AmdGpu::Regs& regs) const;
+    void RememberDynamicInputs(const GraphicsPipelineKey& key, bool indexed,
+                               const AmdGpu::Regs& regs);
+    DynamicInputs dynamic_inputs{};
+    bool dynamic_inputs_valid = false;
+    u64 dynamic_changes = 0;
+    // An updater logged for this draw: the next one with the same registers
+    // logs again.
+    bool dynamic_logged = false;
+
     // The viewports and scissors being made, kept between draws so that a
     // draw does not construct sixteen of each.
     std::array<vk::Viewport, DynamicState::MaxViewports> viewport_scratch{};

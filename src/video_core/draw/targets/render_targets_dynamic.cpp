@@ -2,6 +2,7 @@
 #include <atomic>
 #include <bit>
 #include <cmath>
+#include <cstring>
 #include <limits>
 
 #include "common/log.h"
@@ -60,6 +61,35 @@ s32 Nearest(f32 value) {
     return rounded >= 2147483647.0f ? std::numeric_limits<s32>::max() : static_cast<s32>(rounded);
 }
 
+// The registers the dynamic-state updaters read, GetEffectiveDepthStencilState
+// included, as runs of the register file.
+struct RegRun {
+    u32 first;
+    u32 count;
+};
+constexpr std::array<RegRun, 9> DynamicRegRuns{{
+    {0xA000, 0x14}, // render control to the stencil read base, screen scissor
+    {0xA080, 0x34}, // window offset and scissors, generic and viewport scissors
+    {0xA103, 0x6C}, // restart index, blend constants, stencil, viewports
+    {0xA200, 0x07}, // depth control to VTE control
+    {0xA282, 0x01}, // line width
+    {0xA292, 0x01}, // mode control 0
+    {0xA2A5, 0x01}, // restart enable
+    {0xA2DF, 0x05}, // polygon offsets
+    {0xC242, 0x01}, // primitive type
+}};
+constexpr u32 DynamicRegCount() {
+    u32 count = 0;
+    for (const RegRun& run : DynamicRegRuns) {
+        count += run.count;
+    }
+    return count;
+}
+
+u32 DynamicFlags(bool indexed, bool feedback) {
+    return u32{indexed} | u32{feedback} << 1;
+}
+
 bool IsListTopology(vk::PrimitiveTopology topology) {
     using T = vk::PrimitiveTopology;
     return topology == T::ePointList || topology == T::eLineList || topology == T::eTriangleList ||
@@ -73,14 +103,59 @@ void RenderTargets::UpdateDynamicState(const GraphicsPipeline& pipeline, bool in
     UpdateDynamicState(pipeline.GetKey(), indexed, regs);
 }
 
+bool RenderTargets::SameDynamicInputs(const GraphicsPipelineKey& key, bool indexed,
+                                      const AmdGpu::Regs& regs) const {
+    static_assert(DynamicRegCount() == DynamicInputs::NumRegs);
+    const DynamicInputs& memo = dynamic_inputs;
+    u32 at = 0;
+    for (const RegRun& run : DynamicRegRuns) {
+        if (std::memcmp(&memo.regs[at], &regs.reg[run.first], run.count * 4) != 0) return false;
+        at += run.count;
+    }
+    return memo.flags == DynamicFlags(indexed, target_feedback) &&
+           std::memcmp(memo.write_masks.data(), key.write_masks.data(), sizeof(memo.write_masks)) ==
+               0 &&
+           std::memcmp(memo.raster_scale.data(), raster_scale.data(), sizeof(raster_scale)) == 0 &&
+           std::memcmp(memo.viewport_jitter.data(), viewport_jitter.data(),
+                       sizeof(viewport_jitter)) == 0;
+}
+
+void RenderTargets::RememberDynamicInputs(const GraphicsPipelineKey& key, bool indexed,
+                                          const AmdGpu::Regs& regs) {
+    DynamicInputs& memo = dynamic_inputs;
+    u32 at = 0;
+    for (const RegRun& run : DynamicRegRuns) {
+        std::memcpy(&memo.regs[at], &regs.reg[run.first], run.count * 4);
+        at += run.count;
+    }
+    memo.flags = DynamicFlags(indexed, target_feedback);
+    std::memcpy(memo.write_masks.data(), key.write_masks.data(), sizeof(memo.write_masks));
+    memo.raster_scale = raster_scale;
+    memo.viewport_jitter = viewport_jitter;
+}
+
 void RenderTargets::UpdateDynamicState(const GraphicsPipelineKey& key, bool indexed,
                                        const AmdGpu::Regs& regs) {
-    UpdateViewportScissorState(regs);
-    UpdateDepthStencilState(regs);
-    UpdatePrimitiveState(indexed, regs);
-    UpdateRasterizationState(regs);
-    UpdateColorBlendingState(key, regs);
-    scheduler.GetDynamicState().CommitTo(dynamic_caps, scheduler);
+    DynamicState& state = scheduler.GetDynamicState();
+    // Most draws repeat the last one's state: the updaters would only find
+    // every entry equal.
+    if (!dynamic_inputs_valid || state.Changes() != dynamic_changes ||
+        !SameDynamicInputs(key, indexed, regs)) {
+        const u64 before = state.Changes();
+        dynamic_logged = false;
+        UpdateViewportScissorState(regs);
+        UpdateDepthStencilState(regs);
+        UpdatePrimitiveState(indexed, regs);
+        UpdateRasterizationState(regs);
+        UpdateColorBlendingState(key, regs);
+        // A change, NaN included, is looked at again by the next draw.
+        dynamic_inputs_valid = state.Changes() == before && !dynamic_logged;
+        if (dynamic_inputs_valid) {
+            RememberDynamicInputs(key, indexed, regs);
+            dynamic_changes = state.Changes();
+        }
+    }
+    state.CommitTo(dynamic_caps, scheduler);
 }
 
 void RenderTargets::UpdateViewportScissorState(const AmdGpu::Regs& regs) {
@@ -88,6 +163,7 @@ void RenderTargets::UpdateViewportScissorState(const AmdGpu::Regs& regs) {
     const u32 window_tl = regs[PaScWindowScissorTl];
     const Corner offset = (window_tl >> 31) & 1 ? Corner{} : Signed16(window_offset);
     if (((regs[PaSuScModeCntl] >> 16) & 1) != 0 && window_offset != 0) {
+        dynamic_logged = true;
         LOG_ERROR(Render_Vulkan,
                   "PA_SU_SC_MODE_CNTL.VTX_WINDOW_OFFSET_ENABLE support is not yet implemented.");
     }
@@ -111,13 +187,17 @@ void RenderTargets::UpdateViewportScissorState(const AmdGpu::Regs& regs) {
     // read, and clearing them was most of this function's time.
     std::array<vk::Viewport, DynamicState::MaxViewports>& viewports = viewport_scratch;
     std::array<vk::Rect2D, DynamicState::MaxViewports>& scissors = scissor_scratch;
-    u32 count = 0;
+    // The register sets in use, found without a branch per set: most draws
+    // use one, and a test per set costs more than the set's own work.
+    u32 used = 0;
     for (u32 i = 0; i < DynamicState::MaxViewports; ++i) {
+        used |= u32{Float(regs, PaClVportXscale + 6 * i) != 0.0f} << i;
+    }
+    u32 count = 0;
+    for (; used != 0; used &= used - 1) {
+        const u32 i = static_cast<u32>(std::countr_zero(used));
         const u32 base = PaClVportXscale + 6 * i;
         const f32 xscale_reg = Float(regs, base);
-        if (xscale_reg == 0.0f) {
-            continue;
-        }
         const f32 zoffset = (vte >> 5) & 1 ? Float(regs, base + 5) : 0.0f;
         const f32 zscale = (vte >> 4) & 1 ? Float(regs, base + 4) : 1.0f;
         f32 min_depth = (clip >> 19) & 1 ? zoffset : zoffset - zscale;
@@ -251,6 +331,7 @@ void RenderTargets::UpdateDepthStencilState(const AmdGpu::Regs& regs) {
     };
     if (conflicting(front_op, Bits(dc, 8, 3), rm) ||
         (backface && conflicting(back_op, Bits(dc, 20, 3), rmb))) {
+        dynamic_logged = true;
         if (replace_warnings.fetch_add(1, std::memory_order_relaxed) < 16) {
             LOG_WARNING(Render_Vulkan, "Stencil test requires test_val while ReplaceOp requires "
                                        "op_val; the stencil test will use op_val");
@@ -285,6 +366,7 @@ void RenderTargets::UpdatePrimitiveState(bool indexed, const AmdGpu::Regs& regs)
     if (restart && indexed && reset_index != 0xFFFF && reset_index != 0xFFFFFFFF) {
         // Vulkan restarts only at the all-ones index: the draw goes on
         // without restart rather than cutting strips at the wrong index.
+        dynamic_logged = true;
         if (restart_reports.fetch_add(1, std::memory_order_relaxed) < 16) {
             LOG_WARNING(Render_Vulkan,
                         "Primitive restart index other than -1 is not supported yet");

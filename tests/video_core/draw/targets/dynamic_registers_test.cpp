@@ -227,6 +227,77 @@ TEST_F(DynamicRegistersTest, CommittedCommandsRunOnTheDevice) {
     scheduler.Finish();
 }
 
+// Draws that repeat their state skip the updaters: whatever one input of
+// theirs changes must still reach the state, and so must a value set behind
+// their back.
+TEST_F(DynamicRegistersTest, ARepeatedDrawFollowsEachInputThatChanges) {
+    using State = Vulkan::DynamicState::Values;
+    struct Case {
+        const char* name;
+        void (*change)(AmdGpu::Regs&, Vulkan::RenderTargets&, Vulkan::GraphicsPipelineKey&,
+                       Vulkan::DynamicState&);
+        bool (*changed)(const State&);
+        // A value set behind the draws' back is put back, so it is seen
+        // only afterwards.
+        bool unchanged_before = true;
+    };
+    const std::array<Case, 9> cases{{
+        {"viewport offset",
+         [](AmdGpu::Regs& r, auto&, auto&, auto&) { r[0xA110] = std::bit_cast<u32>(100.0f); },
+         [](const State& v) { return v.viewports[0].x == 100.0f - 960.0f; }},
+        {"last viewport set",
+         [](AmdGpu::Regs& r, auto&, auto&, auto&) { Viewport(r, 15, 8, 8, 8, 8); },
+         [](const State& v) { return v.num_viewports == 2; }},
+        {"screen scissor",
+         [](AmdGpu::Regs& r, auto&, auto&, auto&) { r[0xA00D] = 64u | 64u << 16; },
+         [](const State& v) {
+             return v.scissors[0].extent == vk::Extent2D{64, 64};
+         }},
+        {"cull mode", [](AmdGpu::Regs& r, auto&, auto&, auto&) { r[0xA205] = 1; },
+         [](const State& v) { return v.cull_mode == vk::CullModeFlagBits::eFront; }},
+        {"polygon offset",
+         [](AmdGpu::Regs& r, auto&, auto&, auto&) { r[0xA2E1] = std::bit_cast<u32>(3.0f); },
+         [](const State& v) { return v.depth_bias_constant == 3.0f; }},
+        {"blend constant",
+         [](AmdGpu::Regs& r, auto&, auto&, auto&) { r[0xA108] = std::bit_cast<u32>(0.25f); },
+         [](const State& v) { return v.blend_constants[3] == 0.25f; }},
+        {"raster scale",
+         [](auto&, Vulkan::RenderTargets& t, auto&, auto&) {
+             t.raster_scale = {0.5f, 0.5f};
+         },
+         [](const State& v) { return v.viewports[0].width == 960.0f; }},
+        {"key write mask",
+         [](auto&, auto&, Vulkan::GraphicsPipelineKey& k, auto&) { k.write_masks[0] = 0x3; },
+         [](const State& v) { return v.color_write_masks[0] == vk::ColorComponentFlags{0x3}; }},
+        {"set behind the draw's back",
+         [](auto&, auto&, auto&, Vulkan::DynamicState& s) { s.SetLineWidth(4.0f); },
+         [](const State& v) { return v.line_width == 1.0f; }, false},
+    }};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        regs.SetDefaults();
+        OpenScissors(regs);
+        Viewport(regs, 0, 960, 960, -540, 540);
+        regs[VteCntl] = 0xF;
+        regs[0xC242] = 4;
+        regs[0xA205] = 1u << 11; // front polygon offset on
+        regs[0xA282] = 8;
+        targets.raster_scale = {1.0f, 1.0f};
+        Vulkan::GraphicsPipelineKey key = KeyFor(0x1);
+        Vulkan::DynamicState& state = scheduler.GetDynamicState();
+        // The first draw changes entries, the second finds them equal and
+        // the third repeats it.
+        for (int draw = 0; draw < 3; ++draw) {
+            targets.UpdateDynamicState(key, false, regs);
+        }
+        if (c.unchanged_before) ASSERT_FALSE(c.changed(Values()));
+        c.change(regs, targets, key, state);
+        targets.UpdateDynamicState(key, false, regs);
+        EXPECT_TRUE(c.changed(Values()));
+        scheduler.Finish();
+    }
+}
+
 TEST_F(DynamicRegistersTest, CommitStraightIntoACommandBuffer) {
     Vulkan::DynamicState state;
     const vk::Viewport viewport{0, 0, 64, 64, 0, 1};
