@@ -290,7 +290,9 @@ TEST_F(DynamicRegistersTest, ARepeatedDrawFollowsEachInputThatChanges) {
         for (int draw = 0; draw < 3; ++draw) {
             targets.UpdateDynamicState(key, false, regs);
         }
-        if (c.unchanged_before) ASSERT_FALSE(c.changed(Values()));
+        if (c.unchanged_before) {
+            ASSERT_FALSE(c.changed(Values()));
+        }
         c.change(regs, targets, key, state);
         targets.UpdateDynamicState(key, false, regs);
         EXPECT_TRUE(c.changed(Values()));
