@@ -10,6 +10,7 @@
 #include <span>
 #include <vector>
 
+#include "common/same_bytes.h"
 #include "common/types.h"
 #include "video_core/vulkan/common.h"
 
@@ -33,30 +34,12 @@ struct KnownBinds {
         vertex_input_known = false;
     }
 
-    // Word by word in line: a push block is a few dozen bytes, for which
-    // the library's call costs more than the comparison.
-    static bool SameBytes(const u8* a, const u8* b, u32 size) {
-        u64 difference = 0;
-        u32 at = 0;
-        for (; at + 8 <= size; at += 8) {
-            u64 x;
-            u64 y;
-            std::memcpy(&x, a + at, 8);
-            std::memcpy(&y, b + at, 8);
-            difference |= x ^ y;
-        }
-        for (; at < size; ++at) {
-            difference |= a[at] ^ b[at];
-        }
-        return difference == 0;
-    }
-
     // True when these bytes are already pushed through this layout; else
     // they are noted as pushed, and the caller pushes them.
     bool SamePush(vk::PipelineLayout layout, vk::ShaderStageFlags stages, const void* data,
                   u32 size) {
         if (layout == push_layout && stages == push_stages && size == push_size &&
-            SameBytes(push.data(), static_cast<const u8*>(data), size)) {
+            Common::SameBytes(push.data(), data, size)) {
             return true;
         }
         if (size > MaxPush) {
