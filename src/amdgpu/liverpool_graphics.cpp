@@ -139,12 +139,8 @@ void Liverpool::ExecuteEventWrite(u32 type, u32 index) {
         (void)CheckWriteData(PacketView{packet, length}, false);
         return;
     }
-    // Only memory destinations (2 and 5), and not write-one-address: the
-    // select and the flag compared at once.
-    const u32 control = packet[1];
-    const u32 destination = control & 0x10F00;
-    if (destination != 0x200 && destination != 0x500) [[unlikely]] {
-        RefuseWriteData(control, false);
+    if (!WritesMemory(packet[1])) [[unlikely]] {
+        RefuseWriteData(packet[1], false);
         return;
     }
     const u64 address = packet[2] | (u64{packet[3]} << 32);

@@ -122,11 +122,16 @@ void NoteFlipReached(std::array<std::atomic<s64>, ZarnStats::FlipRing::Size>& ti
 [[gnu::noinline, gnu::cold]] void CheckWriteData(u32 count, u32 length, bool compute);
 [[gnu::noinline, gnu::cold]] void RefuseWriteData(u32 control, bool compute);
 
+// Whether a WriteData's control names a memory destination (2 or 5) without
+// write-one-address: the select and the flag compared at once.
+[[gnu::always_inline]] inline bool WritesMemory(u32 control) {
+    const u32 destination = control & 0x10F00;
+    return destination == 0x200 || destination == 0x500;
+}
+
 // The checks both walkers make of a WriteData; false: refused.
 [[gnu::always_inline]] inline bool CheckWriteData(const PacketView& p, bool compute) {
-    const u32 dst_sel = (p[1] >> 8) & 0xF;
-    // Only memory destinations, and not write-one-address.
-    if ((dst_sel != 2 && dst_sel != 5) || ((p[1] >> 16) & 1)) [[unlikely]] {
+    if (!WritesMemory(p[1])) [[unlikely]] {
         RefuseWriteData(p[1], compute);
         return false;
     }

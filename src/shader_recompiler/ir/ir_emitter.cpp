@@ -281,9 +281,7 @@ void IREmitter::SplitVcc() {
     if (forwarding == nullptr || forwarding->vcc_mask.IsEmpty()) return;
     const U64 mask{forwarding->vcc_mask, U64::KnownType{}};
     forwarding->vcc_mask = Value{};
-    const Value halves = UnpackUint2x32(mask);
-    WriteRegister(RegTag::VccLo, Opcode::SetVccLo, CompositeExtract(halves, 0));
-    WriteRegister(RegTag::VccHi, Opcode::SetVccHi, CompositeExtract(halves, 1));
+    WriteVccHalves(mask);
 }
 namespace {
 
@@ -326,7 +324,10 @@ U64 IREmitter::GetVccMask() {
     return PackHalves(lo, hi);
 }
 void IREmitter::WriteVccLanes(const U1& lanes) {
-    const Value halves = UnpackUint2x32(Ballot(lanes));
+    WriteVccHalves(Ballot(lanes));
+}
+void IREmitter::WriteVccHalves(const U64& mask) {
+    const Value halves = UnpackUint2x32(mask);
     WriteRegister(RegTag::VccLo, Opcode::SetVccLo, CompositeExtract(halves, 0));
     WriteRegister(RegTag::VccHi, Opcode::SetVccHi, CompositeExtract(halves, 1));
 }

@@ -504,6 +504,8 @@ class IREmitter {
     [[gnu::noinline]] U32 CastFloatBits(u32 slot);
 
     void WriteVccLanes(const U1& lanes);
+    // The mask's halves as VCC's two writes.
+    void WriteVccHalves(const U64& mask);
     // Makes the halves of a VCC mask that waits for them, as VCC's writes.
     void SplitVcc();
 
