@@ -219,6 +219,8 @@ class BufferCache final : private ArenaSink {
     std::pair<Buffer*, u64> ObtainStream(u64 address, u32 size);
     bool SynchronizeMemory(const Buffer* arena, u64 address, u32 size, bool is_written,
                            bool is_texel_buffer);
+    // The upload walk of SynchronizeMemory, region by region.
+    void UploadRegions(const Buffer* arena, u64 address, u32 size, bool is_written);
     std::optional<Vulkan::StagingBufferRef>
     UploadCopies(const Buffer* arena, std::span<vk::BufferCopy> copies, u64 total_size);
     void SmallGuestCopy(const ZarnCopy::Item& item);

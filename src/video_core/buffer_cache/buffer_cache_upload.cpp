@@ -97,6 +97,18 @@ void BufferCache::SmallGuestCopy(const ZarnCopy::Item& item) {
 
 bool BufferCache::SynchronizeMemory(const Buffer* arena, u64 address, u32 size, bool is_written,
                                     bool is_texel_buffer) {
+    // A range bound again unchanged, the common case, costs the walk's
+    // lock-free early exit alone.
+    if (memory_tracker->NeedsUpload(address, size, is_written)) {
+        UploadRegions(arena, address, size, is_written);
+    }
+    if (!is_written && is_texel_buffer) {
+        return SynchronizeMemoryFromImage(arena, address, size);
+    }
+    return false;
+}
+
+void BufferCache::UploadRegions(const Buffer* arena, u64 address, u32 size, bool is_written) {
     // Region by region: a region's copies start while the next is being
     // protected, which for large ranges costs as much as the copies.
     Common::SmallVector<vk::BufferCopy, 4> copies;
@@ -113,10 +125,6 @@ bool BufferCache::SynchronizeMemory(const Buffer* arena, u64 address, u32 size, 
                 CopyFromStaging(*ref, *arena, copies);
             }
         });
-    if (!is_written && is_texel_buffer) {
-        return SynchronizeMemoryFromImage(arena, address, size);
-    }
-    return false;
 }
 
 std::optional<Vulkan::StagingBufferRef>

@@ -43,6 +43,10 @@ class MemoryTracker {
     // run of CPU-modified pages (runs end at region boundaries).
     template <typename Fn> void ForEachUploadRange(u64 address, u64 size, bool is_written, Fn&& fn);
     template <typename Fn> void ForEachDownloadRange(u64 address, u64 size, Fn&& fn);
+    // Whether the upload walk over the range would do anything: a region not
+    // yet created, or a region piece whose bits the walk would change. The
+    // walk's own early exit, for the whole range at once and lock-free.
+    bool NeedsUpload(u64 address, u64 size, bool is_written) const;
     void ExtendWriteFault(u64 address, u64 size);
     // Invalidation with readbacks: each existing region without GPU-modified
     // pages in the range becomes CPU-modified; true when some region had
@@ -101,6 +105,24 @@ void MemoryTracker::ForEachExistingRegion(u64 address, u64 size, Fn&& fn) const 
         }
         at = region_end;
     }
+}
+
+inline bool MemoryTracker::NeedsUpload(u64 address, u64 size, bool is_written) const {
+    if (size == 0 || address >= GuestAddressEnd) {
+        return false;
+    }
+    const u64 end = address + std::min(size, GuestAddressEnd - address);
+    for (u64 at = address; at < end;) {
+        const u64 index = at >> RegionShift;
+        const u64 region_end = std::min(end, (index + 1) << RegionShift);
+        const RegionManager* manager = GetRegion(index);
+        if (!manager ||
+            manager->NeedsUpload(at - (index << RegionShift), region_end - at, is_written)) {
+            return true;
+        }
+        at = region_end;
+    }
+    return false;
 }
 
 template <typename Fn>

@@ -47,6 +47,11 @@ bool RegionManager::IsModified(Type type, u64 offset, u64 size) const {
     return AnyChange(type == Type::Cpu ? cpu : gpu, PagesOf(offset, size), false);
 }
 
+bool RegionManager::NeedsUpload(u64 offset, u64 size, bool is_written) const {
+    const PageRange range = PagesOf(offset, size);
+    return AnyChange(cpu, range, false) || (is_written && AnyChange(gpu, range, true));
+}
+
 void RegionManager::Watch(const Bounds& bounds, const PageBits& write_pages,
                           const PageBits& read_pages, s8 write_op, s8 read_op) const {
     if (page_manager && (write_op != 0 || read_op != 0)) {

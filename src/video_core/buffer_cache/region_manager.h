@@ -27,6 +27,9 @@ class alignas(64) RegionManager {
     // Offsets and sizes are bytes inside the region; a range is rounded out
     // to whole pages and clipped to the region.
     bool IsModified(Type type, u64 offset, u64 size) const;
+    // Whether the upload walk would change anything over the range: a
+    // CPU-modified page or, when written, a page not yet GPU-modified.
+    bool NeedsUpload(u64 offset, u64 size, bool is_written) const;
 
     // Sets the CPU bits (or leaves them) and clears the GPU bits (or leaves
     // them) over the range; `lock` false when the caller holds the mutex.
@@ -111,13 +114,10 @@ void RegionManager::ForEachRun(const PageBits& pages, PageRange range, Fn&& fn) 
 
 template <typename Fn>
 void RegionManager::ForEachUploadRange(u64 offset, u64 size, bool is_written, Fn&& fn) {
+    if (!NeedsUpload(offset, size, is_written)) {
+        return;
+    }
     const PageRange range = PagesOf(offset, size);
-    if (range.Empty()) {
-        return;
-    }
-    if (!AnyChange(cpu, range, false) && (!is_written || !AnyChange(gpu, range, true))) {
-        return;
-    }
     std::scoped_lock lock{mutex};
     PageBits upload;
     PageBits gpu_new;

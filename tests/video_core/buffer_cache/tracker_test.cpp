@@ -172,6 +172,101 @@ TEST(MemoryTracker, WrittenUploadOverGpuModifiedCleanPagesChangesNothing) {
     EXPECT_EQ(t.At(Base + 3 * Page), (PageView{false, true, 1, 1}));
 }
 
+// The lock-free test that lets a clean range skip the upload: it must see
+// every change the walk would make, in any word and any region of the range.
+TEST(MemoryTracker, NeedsUploadMatchesWhatTheWalkWouldDo) {
+    struct Span {
+        u64 offset;
+        u64 size;
+        bool written;
+    };
+    struct Case {
+        const char* what;
+        std::vector<Span> uploads;
+        std::vector<std::pair<u64, u64>> dirty;
+        // Read back with the GPU copy kept: neither bit.
+        std::vector<std::pair<u64, u64>> read_back;
+        Span query;
+        bool needed;
+    };
+    constexpr u64 Word = 64 * Page;
+    constexpr u64 Region = 16 << 20;
+    constexpr u64 Range = 64 * 1024;
+    const std::vector<Case> cases{
+        {"a region never uploaded", {}, {}, {}, {0, Range, false}, true},
+        {"a clean range", {{0, 2 * Region, false}}, {}, {}, {0, Range, false}, false},
+        {"an empty range", {}, {}, {}, {0, 0, true}, false},
+        {"a dirty last page",
+         {{0, 2 * Region, false}},
+         {{Range - Page, 1}},
+         {},
+         {0, Range, false},
+         true},
+        {"a dirty page just past the range",
+         {{0, 2 * Region, false}},
+         {{Range, Page}},
+         {},
+         {0, Range, false},
+         false},
+        {"a dirty page in a middle word",
+         {{0, 2 * Region, false}},
+         {{Word + 9 * Page, Page}},
+         {},
+         {Page, 2 * Word, false},
+         true},
+        {"written over pages the GPU has not written",
+         {{0, 2 * Region, false}},
+         {},
+         {},
+         {0, Range, true},
+         true},
+        {"written again over GPU-written pages",
+         {{0, Range, true}},
+         {},
+         {},
+         {0, Range, true},
+         false},
+        {"written over a middle word the GPU wrote in part",
+         {{0, 3 * Word, true}},
+         {},
+         {{Word + 5 * Page, Page}},
+         {0, 3 * Word, true},
+         true},
+        {"a dirty page in the second region",
+         {{0, 2 * Region, false}},
+         {{Region + Page, Page}},
+         {},
+         {Region - Range, 2 * Range, false},
+         true},
+        {"a second region never uploaded",
+         {{0, Region, false}},
+         {},
+         {},
+         {Region - Range, 2 * Range, false},
+         true},
+    };
+    for (const Case& c : cases) {
+        Tracker t{2};
+        for (const Span& upload : c.uploads) {
+            t.Upload(Base + upload.offset, upload.size, upload.written);
+        }
+        for (const auto& [offset, size] : c.dirty) {
+            t.tracker.MarkRegionAsCpuModified(Base + offset, size);
+        }
+        for (const auto& [offset, size] : c.read_back) {
+            t.tracker.UnmarkRegionAsGpuModified(Base + offset, size, false);
+        }
+        const Span& q = c.query;
+        EXPECT_EQ(t.tracker.NeedsUpload(Base + q.offset, q.size, q.written), c.needed) << c.what;
+        const auto runs = t.Upload(Base + q.offset, q.size, q.written);
+        if (!c.needed) {
+            EXPECT_TRUE(runs.empty()) << c.what;
+        }
+        // The walk leaves nothing for the next one.
+        EXPECT_FALSE(t.tracker.NeedsUpload(Base + q.offset, q.size, q.written)) << c.what;
+    }
+}
+
 TEST(MemoryTracker, ClearingGpuBitsInRelaxedModeKeepsWatchers) {
     Tracker t{1};
     t.Upload(Base, 4 * Page, true);
