@@ -147,6 +147,7 @@ const RenderState& RenderTargets::BeginRendering(const GraphicsPipelineKey& key,
     if (ZarnStats::enabled && ((memo.hits + memo.misses) & 0x3FFFF) == 0x3FFFF) {
         PrintRenderStateStats();
     }
+    open_pass_serial = 0;
     if (!memo_allowed) {
         memo.valid = false;
         built_state = BeginRenderingFull(key, regs, draw_images);
@@ -185,6 +186,7 @@ const RenderState& RenderTargets::BeginRendering(const GraphicsPipelineKey& key,
         target_feedback = false;
         reduced_extent = memo.reduced_extent;
         raster_scale = memo.raster_scale;
+        open_pass_serial = memo.pass_serial;
         return memo.state;
     }
 

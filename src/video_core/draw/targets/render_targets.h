@@ -194,6 +194,11 @@ class RenderTargets {
     BeginSignature MakeBeginSignature(const GraphicsPipelineKey& key,
                                       const AmdGpu::Regs& regs) const;
     QuickKey MakeQuickKey(const GraphicsPipelineKey& key, const AmdGpu::Regs& regs) const;
+    // The scheduler's PassSerial() of the open rendering that the last
+    // BeginRendering found begun with the state it returned, 0 when that
+    // state came from BeginRenderingFull: handed to
+    // Scheduler::BeginRendering so that it does not compare them again.
+    u64 OpenPassSerial() const { return open_pass_serial; }
 
     // Recomputes every dynamic-state entry from the registers and commits
     // the changed ones through the scheduler; before the pass is begun.
@@ -320,6 +325,7 @@ class RenderTargets {
     std::array<TargetMemoEntry, NumSlots> slot_memos{};
     std::array<TargetMemoTableEntry, 64> target_memo_table{};
     BeginMemo begin_memo{};
+    u64 open_pass_serial = 0;
     // The pass BeginRendering built last when it did not come from the memo.
     RenderState built_state{};
 };
