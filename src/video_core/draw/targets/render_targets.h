@@ -12,9 +12,11 @@
 #pragma once
 
 #include <array>
+#include <type_traits>
 #include <unordered_map>
 #include <vector>
 
+#include "common/same_bytes.h"
 #include "common/types.h"
 #include "amdgpu/regs_depth.h"
 #include "video_core/draw/binding/sets.h"
@@ -144,13 +146,20 @@ class RenderTargets {
         u8 raster_scaling = 0;
         u8 depth_present = 0;
         u8 stencil_present = 0;
+        // Written so that the key has no padding and compares as bytes.
+        u16 pad = 0;
 
-        bool operator==(const QuickKey&) const = default;
+        bool operator==(const QuickKey& other) const {
+            static_assert(std::has_unique_object_representations_v<QuickKey>);
+            return Common::SameBytes(this, &other, sizeof(QuickKey));
+        }
     };
 
     struct BeginMemo {
         bool valid = false;
         BeginSignature signature{};
+        // The slots of the signature that hold an image, bit i for slot i.
+        u32 live_slots = 0;
         QuickKey quick{};
         // The scheduler's open rendering last found begun with `state`; 0
         // for none.
