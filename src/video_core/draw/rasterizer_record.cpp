@@ -210,7 +210,7 @@ bool Rasterizer::BeginGraphics(const GraphicsPipeline& pipeline, const AmdGpu::R
     }
     render_targets.UpdateDynamicState(pipeline, is_indexed, regs);
     MarkPass(pipeline, state);
-    scheduler.BeginRendering(state);
+    scheduler.BeginRendering(state, render_targets.OpenPassSerial());
     last_color_target = render_targets.Slot(0).image;
     return true;
 }

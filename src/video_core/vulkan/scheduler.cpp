@@ -721,8 +721,8 @@ void Scheduler::PriorityPendingOpsThread(std::stop_token stop) {
 
 // ---- rendering scopes ----
 
-void Scheduler::BeginRendering(const RenderState& state) {
-    if (rendering && active_pass == state) {
+void Scheduler::BeginRendering(const RenderState& state, u64 open_serial) {
+    if (rendering && ((open_serial != 0 && open_serial == pass_serial) || active_pass == state)) {
         return;
     }
     EndRendering();

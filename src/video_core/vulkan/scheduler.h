@@ -278,7 +278,10 @@ class Scheduler {
     void DeferPriorityOperation(Common::UniqueFunction<void> fn);
 
     // ---- rendering scopes ----
-    void BeginRendering(const RenderState& state);
+    // `open_serial`, when not 0, is the PassSerial() of a rendering the
+    // caller has found begun with `state`: while that rendering is open the
+    // state is not compared again.
+    void BeginRendering(const RenderState& state, u64 open_serial = 0);
     void EndRendering();
     bool IsRendering() const { return rendering; }
     // The state the open rendering was begun with; meaningful while

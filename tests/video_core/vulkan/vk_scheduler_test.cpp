@@ -939,6 +939,44 @@ TEST(SchedulerRendering, PassesOpenAndCloseOnlyWhenTargetsChange) {
     EXPECT_EQ(ZarnStats::fh3_pass_ends.load(), pass_ends + 4);
 }
 
+// A caller's serial stands for the compare only while the rendering it
+// names is still the open one.
+TEST(SchedulerRendering, AnOpenSerialKeepsOnlyThePassItNames) {
+    auto& instance = VkTest::Device();
+    Target color{instance, vk::Format::eR8G8B8A8Unorm, vk::ImageUsageFlagBits::eColorAttachment,
+                 vk::ImageAspectFlagBits::eColor};
+    Scheduler scheduler{instance, true, VkTest::Road()};
+    color.ToLayout(scheduler.CommandBuffer(), vk::ImageLayout::eColorAttachmentOptimal);
+    const RenderingHook hook;
+
+    Vulkan::RenderState state;
+    state.num_color_attachments = 1;
+    state.color_attachments[0].image_view = color.view;
+    state.color_attachments[0].image_layout = VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL;
+    state.width = 4;
+    state.height = 4;
+    state.layers = 1;
+    Vulkan::RenderState other = state;
+    other.width = 2;
+
+    scheduler.BeginRendering(state);
+    const u64 first = scheduler.PassSerial();
+    scheduler.BeginRendering(state, first);
+    EXPECT_EQ(scheduler.PassSerial(), first);
+    // Another pass in between: the old serial no longer keeps it.
+    scheduler.BeginRendering(other);
+    scheduler.BeginRendering(state, first);
+    EXPECT_EQ(scheduler.ActivePass(), state);
+    EXPECT_EQ(scheduler.PassSerial(), first + 2);
+    // An ended pass is begun again, serial or not.
+    scheduler.EndRendering();
+    scheduler.BeginRendering(state, scheduler.PassSerial());
+    EXPECT_TRUE(scheduler.IsRendering());
+    scheduler.Finish();
+    EXPECT_EQ(begins.load(), 4u);
+    EXPECT_EQ(ends.load(), 4u);
+}
+
 // ---- guest fence ordering ----
 
 TEST(SchedulerFences, FencesFollowTheirCopiesAndStayInOrder) {

@@ -147,6 +147,7 @@ const RenderState& RenderTargets::BeginRendering(const GraphicsPipelineKey& key,
     if (ZarnStats::enabled && ((memo.hits + memo.misses) & 0x3FFFF) == 0x3FFFF) {
         PrintRenderStateStats();
     }
+    open_pass_serial = 0;
     if (!memo_allowed) {
         memo.valid = false;
         built_state = BeginRenderingFull(key, regs, draw_images);
@@ -167,10 +168,8 @@ const RenderState& RenderTargets::BeginRendering(const GraphicsPipelineKey& key,
         hit = scheduler.ActivePass() == memo.state;
         memo.pass_serial = hit ? scheduler.PassSerial() : 0;
     }
-    for (u32 i = 0; hit && i < NumSlots; ++i) {
-        if (memo.signature.ids[i] == VideoCore::NullImageId) {
-            continue;
-        }
+    for (u32 live = hit ? memo.live_slots : 0; hit && live != 0; live &= live - 1) {
+        const u32 i = static_cast<u32>(std::countr_zero(live));
         VideoCore::Image& image = texture_cache.GetImage(memo.signature.ids[i]);
         texture_cache.TouchImage(image);
         hit = (image.binding & (ImageBinding::Sampled | ImageBinding::NeedsRebind)) == 0;
@@ -185,6 +184,7 @@ const RenderState& RenderTargets::BeginRendering(const GraphicsPipelineKey& key,
         target_feedback = false;
         reduced_extent = memo.reduced_extent;
         raster_scale = memo.raster_scale;
+        open_pass_serial = memo.pass_serial;
         return memo.state;
     }
 
@@ -200,6 +200,10 @@ const RenderState& RenderTargets::BeginRendering(const GraphicsPipelineKey& key,
     if (!target_feedback && !clears) {
         memo.valid = true;
         memo.signature = MakeBeginSignature(key, regs);
+        memo.live_slots = 0;
+        for (u32 i = 0; i < NumSlots; ++i) {
+            memo.live_slots |= u32{memo.signature.ids[i] != VideoCore::NullImageId} << i;
+        }
         memo.quick = MakeQuickKey(key, regs);
         memo.state = state;
         memo.reduced_extent = reduced_extent;

@@ -108,19 +108,16 @@ ImageId RenderTargets::LookupTarget(u32 slot, const u8* key, u32 key_size, MakeD
     const bool memo_on = !ZarnRuntime::OptimizationDisabled(NoTargetMemoBit);
     const u64 generation = texture_cache.RegistryVersion();
     TargetMemoEntry& own = slot_memos[slot];
-    const auto touch = [this](ImageId id) {
-        // As a lookup would: the image counts as used in this tick.
-        texture_cache.TouchImage(texture_cache.GetImage(id));
-    };
+    // A memo hit is not touched here as a lookup would touch it: the only
+    // caller, SetRenderTarget, touches the image found right after, in the
+    // same tick.
     if (memo_on && MemoValid(own, key, key_size, generation)) {
-        touch(own.image);
         return own.image;
     }
     TargetMemoTableEntry& shared = target_memo_table[KeyHash(key, key_size) & 63];
     if (memo_on && MemoValid(shared.entry, key, key_size, generation)) {
         slots[slot].desc = shared.desc;
         ++slots_version;
-        touch(shared.entry.image);
         Remember(own, key, key_size, generation, shared.entry.image);
         return shared.entry.image;
     }

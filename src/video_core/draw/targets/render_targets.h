@@ -12,9 +12,11 @@
 #pragma once
 
 #include <array>
+#include <type_traits>
 #include <unordered_map>
 #include <vector>
 
+#include "common/same_bytes.h"
 #include "common/types.h"
 #include "amdgpu/regs_depth.h"
 #include "video_core/draw/binding/sets.h"
@@ -144,13 +146,20 @@ class RenderTargets {
         u8 raster_scaling = 0;
         u8 depth_present = 0;
         u8 stencil_present = 0;
+        // Written so that the key has no padding and compares as bytes.
+        u16 pad = 0;
 
-        bool operator==(const QuickKey&) const = default;
+        bool operator==(const QuickKey& other) const {
+            static_assert(std::has_unique_object_representations_v<QuickKey>);
+            return Common::SameBytes(this, &other, sizeof(QuickKey));
+        }
     };
 
     struct BeginMemo {
         bool valid = false;
         BeginSignature signature{};
+        // The slots of the signature that hold an image, bit i for slot i.
+        u32 live_slots = 0;
         QuickKey quick{};
         // The scheduler's open rendering last found begun with `state`; 0
         // for none.
@@ -194,6 +203,11 @@ class RenderTargets {
     BeginSignature MakeBeginSignature(const GraphicsPipelineKey& key,
                                       const AmdGpu::Regs& regs) const;
     QuickKey MakeQuickKey(const GraphicsPipelineKey& key, const AmdGpu::Regs& regs) const;
+    // The scheduler's PassSerial() of the open rendering that the last
+    // BeginRendering found begun with the state it returned, 0 when that
+    // state came from BeginRenderingFull: handed to
+    // Scheduler::BeginRendering so that it does not compare them again.
+    u64 OpenPassSerial() const { return open_pass_serial; }
 
     // Recomputes every dynamic-state entry from the registers and commits
     // the changed ones through the scheduler; before the pass is begun.
@@ -320,6 +334,7 @@ class RenderTargets {
     std::array<TargetMemoEntry, NumSlots> slot_memos{};
     std::array<TargetMemoTableEntry, 64> target_memo_table{};
     BeginMemo begin_memo{};
+    u64 open_pass_serial = 0;
     // The pass BeginRendering built last when it did not come from the memo.
     RenderState built_state{};
 };

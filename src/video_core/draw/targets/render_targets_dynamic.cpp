@@ -4,8 +4,10 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <utility>
 
 #include "common/log.h"
+#include "common/same_bytes.h"
 #include "amdgpu/regs.h"
 #include "video_core/vulkan/liverpool_to_vk.h"
 #include "video_core/draw/pipelines/graphics_pipeline.h"
@@ -86,6 +88,28 @@ constexpr u32 DynamicRegCount() {
     return count;
 }
 
+// Where each run starts in the memo's copy.
+constexpr std::array<u32, DynamicRegRuns.size()> DynamicRunStarts() {
+    std::array<u32, DynamicRegRuns.size()> starts{};
+    u32 at = 0;
+    for (std::size_t i = 0; i < DynamicRegRuns.size(); ++i) {
+        starts[i] = at;
+        at += DynamicRegRuns[i].count;
+    }
+    return starts;
+}
+
+// Each run compared in line at its own fixed size, and the results joined
+// without a branch: most draws find every run equal, and a library call
+// per run cost more than the compares.
+template <std::size_t... I>
+bool SameRuns(const u32* memo, const AmdGpu::Regs& regs, std::index_sequence<I...>) {
+    constexpr std::array<u32, DynamicRegRuns.size()> starts = DynamicRunStarts();
+    return (Common::SameBytes(memo + starts[I], &regs.reg[DynamicRegRuns[I].first],
+                              DynamicRegRuns[I].count * 4) &
+            ...);
+}
+
 u32 DynamicFlags(bool indexed, bool feedback) {
     return u32{indexed} | u32{feedback} << 1;
 }
@@ -107,17 +131,13 @@ bool RenderTargets::SameDynamicInputs(const GraphicsPipelineKey& key, bool index
                                       const AmdGpu::Regs& regs) const {
     static_assert(DynamicRegCount() == DynamicInputs::NumRegs);
     const DynamicInputs& memo = dynamic_inputs;
-    u32 at = 0;
-    for (const RegRun& run : DynamicRegRuns) {
-        if (std::memcmp(&memo.regs[at], &regs.reg[run.first], run.count * 4) != 0) return false;
-        at += run.count;
-    }
-    return memo.flags == DynamicFlags(indexed, target_feedback) &&
-           std::memcmp(memo.write_masks.data(), key.write_masks.data(), sizeof(memo.write_masks)) ==
-               0 &&
-           std::memcmp(memo.raster_scale.data(), raster_scale.data(), sizeof(raster_scale)) == 0 &&
-           std::memcmp(memo.viewport_jitter.data(), viewport_jitter.data(),
-                       sizeof(viewport_jitter)) == 0;
+    return SameRuns(memo.regs.data(), regs, std::make_index_sequence<DynamicRegRuns.size()>{}) &
+           (memo.flags == DynamicFlags(indexed, target_feedback)) &
+           Common::SameBytes(memo.write_masks.data(), key.write_masks.data(),
+                             sizeof(memo.write_masks)) &
+           Common::SameBytes(memo.raster_scale.data(), raster_scale.data(), sizeof(raster_scale)) &
+           Common::SameBytes(memo.viewport_jitter.data(), viewport_jitter.data(),
+                             sizeof(viewport_jitter));
 }
 
 void RenderTargets::RememberDynamicInputs(const GraphicsPipelineKey& key, bool indexed,

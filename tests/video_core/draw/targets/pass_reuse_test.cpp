@@ -14,7 +14,7 @@ struct PassReuseTest : RenderTargetsTest {
             runtime.FlushBarriers();
             targets.pending_target_barriers = false;
         }
-        scheduler.BeginRendering(state);
+        scheduler.BeginRendering(state, targets.OpenPassSerial());
         EndDraw();
         return state;
     }
@@ -26,10 +26,12 @@ TEST_F(PassReuseTest, SameTargetsKeepOneRendering) {
     const Vulkan::RenderState first = Draw(KeyFor(0x1));
     EXPECT_EQ(targets.Memo().misses, 1u);
     EXPECT_TRUE(targets.Memo().valid);
+    EXPECT_EQ(targets.OpenPassSerial(), 0u) << "a built pass was named open before it began";
     const u64 ends = PassEnds();
     const Vulkan::RenderState second = Draw(KeyFor(0x1));
     EXPECT_EQ(targets.Memo().hits, 1u);
     EXPECT_EQ(second, first);
+    EXPECT_EQ(targets.OpenPassSerial(), scheduler.PassSerial());
     EXPECT_TRUE(scheduler.IsRendering());
     EXPECT_EQ(PassEnds(), ends) << "the open rendering was ended";
 
