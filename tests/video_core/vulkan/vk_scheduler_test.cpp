@@ -880,6 +880,18 @@ struct Target {
     vk::ImageSubresourceRange range;
 };
 
+// A 4x4 pass over one colour view in the attachment layout.
+Vulkan::RenderState ColorPass(vk::ImageView view) {
+    Vulkan::RenderState state;
+    state.num_color_attachments = 1;
+    state.color_attachments[0].image_view = view;
+    state.color_attachments[0].image_layout = VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL;
+    state.width = 4;
+    state.height = 4;
+    state.layers = 1;
+    return state;
+}
+
 TEST(SchedulerRendering, PassesOpenAndCloseOnlyWhenTargetsChange) {
     auto& instance = VkTest::Device();
     Target color{instance, vk::Format::eR8G8B8A8Unorm, vk::ImageUsageFlagBits::eColorAttachment,
@@ -892,14 +904,8 @@ TEST(SchedulerRendering, PassesOpenAndCloseOnlyWhenTargetsChange) {
     depth.ToLayout(scheduler.CommandBuffer(), vk::ImageLayout::eDepthStencilAttachmentOptimal);
     const RenderingHook hook;
 
-    Vulkan::RenderState state;
-    state.num_color_attachments = 1;
-    state.color_attachments[0].image_view = color.view;
-    state.color_attachments[0].image_layout = VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL;
+    Vulkan::RenderState state = ColorPass(color.view);
     state.color_attachments[0].clear = 1;
-    state.width = 4;
-    state.height = 4;
-    state.layers = 1;
 
     const u64 pass_ends = ZarnStats::fh3_pass_ends.load();
     scheduler.EndRendering(); // none open: nothing
@@ -949,13 +955,7 @@ TEST(SchedulerRendering, AnOpenSerialKeepsOnlyThePassItNames) {
     color.ToLayout(scheduler.CommandBuffer(), vk::ImageLayout::eColorAttachmentOptimal);
     const RenderingHook hook;
 
-    Vulkan::RenderState state;
-    state.num_color_attachments = 1;
-    state.color_attachments[0].image_view = color.view;
-    state.color_attachments[0].image_layout = VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL;
-    state.width = 4;
-    state.height = 4;
-    state.layers = 1;
+    const Vulkan::RenderState state = ColorPass(color.view);
     Vulkan::RenderState other = state;
     other.width = 2;
 
