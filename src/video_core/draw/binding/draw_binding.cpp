@@ -95,7 +95,9 @@ bool DrawBinding::BindResources(const Pipeline* pipeline, const AmdGpu::Regs& re
     buffer_infos.clear();
     image_infos.clear();
     scene_mip_bias = 0.0f;
-    overflowed = false;
+    // The helper that may set it is posted after this and joined before it
+    // is read: the hand-off orders the store, no fence of its own needed.
+    overflowed.store(false, std::memory_order_relaxed);
     if (pipeline == nullptr) {
         return false;
     }

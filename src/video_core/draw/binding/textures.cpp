@@ -125,6 +125,12 @@ DrawBinding::CachedImageDescEntry(const AmdGpu::Image& sharp, const Shader::Imag
 void DrawBinding::BindTextures(const Shader::Info& info, const PreparedStage* prepared,
                                Shader::Backend::Bindings& bindings, u32& index, bool& barrier,
                                bool on_helper, const AmdGpu::Regs& regs) {
+    // A stage without images has nothing to look up, record or describe:
+    // only its samplers, without the full bind's scratch set-up.
+    if (info.images.empty()) {
+        BindSamplers(info, prepared, bindings, index, regs);
+        return;
+    }
     // A prepared stage whose images are as its set recorded them binds from
     // the set; the helper never takes one (the sets are this thread's).
     TextureSet* set = nullptr;
@@ -399,6 +405,9 @@ void DrawBinding::BindTextures(const Shader::Info& info, const PreparedStage* pr
 void DrawBinding::BindSamplers(const Shader::Info& info, const PreparedStage* prepared,
                                Shader::Backend::Bindings& bindings, u32& index,
                                const AmdGpu::Regs& regs) {
+    if (info.samplers.empty()) {
+        return;
+    }
     const bool keep_invalid = services.keep_invalid_samplers;
     static std::atomic<u32> rejections_printed{0};
     const u64 border_read = u64{regs[TaBcBaseAddr]} | (u64{regs[TaBcBaseAddrHi]} << 32);
