@@ -94,6 +94,9 @@ bool DrawBinding::BindResources(const Pipeline* pipeline, const AmdGpu::Regs& re
     set_writes.clear();
     buffer_infos.clear();
     image_infos.clear();
+    // A draw whose stages have no images never clears it: an overflow must
+    // not let go of the textures of the draw before.
+    stage_textures.clear();
     scene_mip_bias = 0.0f;
     // The helper that may set it is posted after this and joined before it
     // is read: the hand-off orders the store, no fence of its own needed.
