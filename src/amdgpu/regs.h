@@ -7,6 +7,7 @@
 #include <bit>
 #include <bitset>
 #include <cstring>
+#include <span>
 #include <vector>
 
 #include "common/types.h"
@@ -94,6 +95,15 @@ struct RegDirty {
                 dirty_bits[w * 64 + static_cast<u32>(std::countr_zero(bits))] = false;
                 bits &= bits - 1;
             }
+        }
+        all_dirty = false;
+    }
+    // Clear() for a caller that has just listed every marked block (by
+    // ForEachBlock): only their words are touched, not the whole set's.
+    void ClearListed(std::span<const u16> blocks) {
+        for (const u16 block : blocks) {
+            dirty_words[block / 64] = 0;
+            dirty_bits[block] = false;
         }
         all_dirty = false;
     }

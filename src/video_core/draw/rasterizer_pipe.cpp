@@ -120,17 +120,6 @@ struct PostScratch {
 
 thread_local PostScratch post_scratch;
 
-// Clears the marks of the blocks a post collected, which are every block
-// marked: a few words, where a clear of the whole mask walks all of them
-// again.
-void ClearCollected(AmdGpu::RegDirty& dirty, std::span<const u16> blocks) {
-    for (const u16 block : blocks) {
-        dirty.dirty_words[block / 64] = 0;
-        dirty.dirty_bits[block] = false;
-    }
-    dirty.all_dirty = false;
-}
-
 // The snapshot stage A takes of an Info: its user data, and its flat words
 // from this thread's snapshot of it, its external buffer or its own.
 void TakeStageWords(const Shader::Info& info, StageWords& out) {
@@ -328,7 +317,7 @@ void Rasterizer::PostDraw(const Pipeline* pipeline, const PreparedDraw* prepared
     if (verify) {
         std::memcpy(at, regs.reg.data(), FullRegsBytes);
     }
-    ClearCollected(dirty, {scratch.blocks.data(), num_blocks});
+    dirty.ClearListed({scratch.blocks.data(), num_blocks});
     if (ring_prep) PushRingPrepare(payload);
     draw_pipe->Commit(payload_bytes);
     pending_writes.Seal(draw_pipe->WritePosition());
