@@ -200,7 +200,9 @@ TEST_F(NativeTaa, DiagnosticsPrintSixteenLinesAndSkipTheSharpening) {
 
 // A game that draws more over its display buffer after the display pass:
 // only the pass's first draw starts a frame, so the camera of each frame
-// stays and every reconstruction after the first keeps its history.
+// stays and every reconstruction after the first keeps its history. A
+// process prints at most sixteen diagnostic lines, so this test and the one
+// above each need a process of their own, as ctest gives every test.
 TEST_F(NativeTaa, LaterDrawsIntoTheDisplayBufferStartNoFrame) {
     Diagnostics(1);
     testing::internal::CaptureStdout();
