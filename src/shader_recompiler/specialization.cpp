@@ -371,42 +371,64 @@ bool StageSpecialization::ReadsOwnWords(const Info& info) {
            info.flat_override == nullptr && !HasSnapshot(info);
 }
 
-bool StageSpecialization::SameVertexInputs(const Info& shader) const {
-    StageSpecialization fresh;
-    fresh.runtime_info.sw.vs.step_rate_0 = runtime_info.sw.vs.step_rate_0;
-    fresh.runtime_info.sw.vs.step_rate_1 = runtime_info.sw.vs.step_rate_1;
-    if (shader.l_stage == SwStage::Vertex) fresh.ReadVertexAttributes(shader);
-    const auto same = [](const auto& a, const auto& b) {
-        return a.size() == b.size() &&
-               (a.empty() || std::memcmp(a.data(), b.data(), a.size() * sizeof(a[0])) == 0);
-    };
-    return same(fresh.vs_attribs, vs_attribs) &&
-           same(fresh.fetch_shader_data.attributes, fetch_shader_data.attributes) &&
-           fresh.fetch_shader_data.vertex_offset_sgpr == fetch_shader_data.vertex_offset_sgpr &&
-           fresh.fetch_shader_data.instance_offset_sgpr == fetch_shader_data.instance_offset_sgpr;
+namespace {
+
+// The entry of one fetch attribute: zero for a V# without records.
+VsAttribSpecialization AttributeEntry(const Gcn::VertexAttribute& attribute, const Info& shader,
+                                      const RuntimeInfo& runtime_info) {
+    VsAttribSpecialization entry{};
+    const AmdGpu::Buffer sharp = attribute.GetSharp(shader);
+    if (sharp.NumRecords() == 0) return entry;
+    switch (attribute.index_vgpr) {
+    case 0:
+        break;
+    case 1:
+        entry.divisor = static_cast<s32>(runtime_info.sw.vs.step_rate_0);
+        break;
+    case 2:
+        entry.divisor = static_cast<s32>(runtime_info.sw.vs.step_rate_1);
+        break;
+    default:
+        entry.divisor = 1;
+        break;
+    }
+    entry.num_class = NumClass(sharp.NumFormat(), sharp.DataFormat());
+    entry.dst_select = Gcn::FetchDstSelect(sharp);
+    return entry;
+}
+
+} // namespace
+
+bool StageSpecialization::SameVertexInputs(const Info& shader, const RuntimeInfo& runtime_info,
+                                           const Gcn::FetchShaderData& fetch,
+                                           std::span<const VsAttribSpecialization> attribs) {
+    // What a key holds where the parse fails or nothing is parsed.
+    Gcn::FetchShaderData now;
+    if (shader.l_stage == SwStage::Vertex && !Gcn::ParseFetchShader(shader, now)) {
+        now = {};
+    }
+    const auto& attributes = now.attributes;
+    if (attributes.size() != fetch.attributes.size() || attributes.size() != attribs.size() ||
+        now.vertex_offset_sgpr != fetch.vertex_offset_sgpr ||
+        now.instance_offset_sgpr != fetch.instance_offset_sgpr) {
+        return false;
+    }
+    if (attributes.empty()) return true;
+    if (std::memcmp(attributes.data(), fetch.attributes.data(),
+                    attributes.size() * sizeof(attributes[0])) != 0) {
+        return false;
+    }
+    for (std::size_t i = 0; i < attributes.size(); ++i) {
+        const VsAttribSpecialization entry = AttributeEntry(attributes[i], shader, runtime_info);
+        if (std::memcmp(&entry, &attribs[i], sizeof(entry)) != 0) return false;
+    }
+    return true;
 }
 
 void StageSpecialization::ReadVertexAttributes(const Info& shader) noexcept {
     if (!Gcn::ParseFetchShader(shader, fetch_shader_data)) return;
     for (const Gcn::VertexAttribute& attribute : fetch_shader_data.attributes) {
-        VsAttribSpecialization& entry = vs_attribs.emplace_back();
-        const AmdGpu::Buffer sharp = attribute.GetSharp(shader);
-        if (sharp.NumRecords() == 0) continue;
-        switch (attribute.index_vgpr) {
-        case 0:
-            break;
-        case 1:
-            entry.divisor = static_cast<s32>(runtime_info.sw.vs.step_rate_0);
-            break;
-        case 2:
-            entry.divisor = static_cast<s32>(runtime_info.sw.vs.step_rate_1);
-            break;
-        default:
-            entry.divisor = 1;
-            break;
-        }
-        entry.num_class = NumClass(sharp.NumFormat(), sharp.DataFormat());
-        entry.dst_select = Gcn::FetchDstSelect(sharp);
+        vs_attribs.push_back(AttributeEntry(attribute, shader, runtime_info));
     }
 }
 

@@ -7,6 +7,7 @@
 
 #include <array>
 #include <bitset>
+#include <span>
 #include <vector>
 
 #include "common/serdes.h"
@@ -95,10 +96,13 @@ struct StageSpecialization {
     // Whether a key built from `info` now reads its descriptors from the
     // Info's own flat words, so that the words' generation stands for them.
     [[nodiscard]] static bool ReadsOwnWords(const Info& info);
-    // Reads the vertex inputs a key of `info` would hold now (the fetch
-    // subroutine and its V#s, which lie outside the flat words) and tells
-    // whether they are this key's, byte for byte.
-    [[nodiscard]] bool SameVertexInputs(const Info& info) const;
+    // Reads the vertex inputs a key of `info` with `runtime_info`'s step
+    // rates would hold now (the fetch subroutine and its V#s, which lie
+    // outside the flat words) and tells whether they are `fetch` and
+    // `attribs`, byte for byte. Only a vertex stage reads any.
+    [[nodiscard]] static bool SameVertexInputs(const Info& info, const RuntimeInfo& runtime_info,
+                                               const Gcn::FetchShaderData& fetch,
+                                               std::span<const VsAttribSpecialization> attribs);
     // For each of `words` flat words, the bits that the resource entries of
     // a key of `info` may be read from: all but a buffer's base address, so
     // that words equal under the mask give equal entries.

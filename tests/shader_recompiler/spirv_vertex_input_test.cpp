@@ -10,6 +10,7 @@
 #include <bit>
 #include <climits>
 #include <cstring>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -374,6 +375,60 @@ TEST(SpirvVertexInputs, DeclaredTypesAgreeWithTheKeysNumberClass) {
                                 std::string{"_ptr_Input_"} + types[num_class] + "_id"}),
                       "");
         }
+    }
+}
+
+// A kept key's vertex inputs hold while what a fresh key would read of them
+// is the same: a V# moved elsewhere keeps them; a change of what the key
+// keeps of a V#, or of the fetch code, does not. Other stages read none.
+TEST(SpirvVertexInputs, KeptInputsHoldUntilWhatAKeyReadsOfThemChanges) {
+    constexpr u64 Colour = TableAddress + 32;
+    struct Row {
+        const char* what;
+        std::function<void(VertexSetup&)> change;
+        bool same;
+    };
+    const Row rows[] = {
+        {"nothing", [](VertexSetup&) {}, true},
+        {"the V# moved",
+         [](VertexSetup& vs) { vs.table.Write(Colour, std::array<u32, 1>{0x48000}); }, true},
+        {"its number format",
+         [](VertexSetup& vs) {
+             vs.table.Write(Colour + 12, std::array<u32, 1>{Dword3(4, Format32x4)});
+         },
+         false},
+        {"its swizzle",
+         [](VertexSetup& vs) {
+             const u32 swapped = 5 | (4 << 3) | (6 << 6) | (7 << 9);
+             vs.table.Write(Colour + 12,
+                            std::array<u32, 1>{swapped | (Float << 12) | (Format32x4 << 15)});
+         },
+         false},
+        {"no records", [](VertexSetup& vs) { vs.table.Write(Colour + 8, std::array<u32, 1>{0}); },
+         false},
+        {"fetch by the instance",
+         [](VertexSetup& vs) {
+             vs.fetch.Write(FetchAddress, Code("vertex_inputs_fetch_instance"));
+         },
+         false},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        VertexSetup vs{"vertex_inputs_fetch", Dword3(Float, Format32x4)};
+        (void)Translate(vs.setup);
+        const Shader::StageSpecialization kept{
+            vs.setup.info, vs.setup.runtime, vs.setup.profile, {}};
+        ASSERT_EQ(kept.vs_attribs.size(), 2u);
+        row.change(vs);
+        EXPECT_EQ(Shader::StageSpecialization::SameVertexInputs(
+                      vs.setup.info, vs.setup.runtime, kept.fetch_shader_data, kept.vs_attribs),
+                  row.same);
+        Shader::Info fragment = vs.setup.info;
+        fragment.l_stage = Shader::SwStage::Fragment;
+        EXPECT_FALSE(Shader::StageSpecialization::SameVertexInputs(
+            fragment, vs.setup.runtime, kept.fetch_shader_data, kept.vs_attribs));
+        EXPECT_TRUE(
+            Shader::StageSpecialization::SameVertexInputs(fragment, vs.setup.runtime, {}, {}));
     }
 }
 

@@ -343,7 +343,7 @@ namespace {
 
 // Whether the words give the key that the known words gave: equal, or
 // apart only in bits no key entry is read from.
-bool SameKeyWords(Program& p, const std::vector<u32>& known, const std::vector<u32>& words) {
+bool SameKeyWords(Program& p, std::span<const u32> known, const std::vector<u32>& words) {
     if (known.size() != words.size()) return false;
     if (words.empty() || std::memcmp(known.data(), words.data(), words.size() * 4) == 0) {
         return true;
@@ -366,20 +366,42 @@ std::optional<std::size_t> KnownPermutation(Program& p, const std::vector<u32>& 
                                             const Shader::Backend::Bindings& bindings) {
     for (const Program::KnownKey& known : p.known_keys) {
         if (!known.valid || known.revision != p.revision || known.first >= p.modules.size() ||
+            std::memcmp(&known.start, &bindings, sizeof(bindings)) != 0 ||
             !SameKeyWords(p, known.words, words) ||
-            std::memcmp(&known.spec.runtime_info, &runtime_info, sizeof(runtime_info)) != 0 ||
-            std::memcmp(&known.spec.start, &bindings, sizeof(bindings)) != 0 ||
-            !known.spec.SameVertexInputs(p.info)) {
+            std::memcmp(&known.runtime_info, &runtime_info, sizeof(runtime_info)) != 0 ||
+            !Shader::StageSpecialization::SameVertexInputs(p.info, runtime_info, known.fetch,
+                                                           known.vs_attribs)) {
             continue;
         }
-        if (p.last_permutation == known.first) return known.first;
-        if (p.last_permutation < p.modules.size() &&
-            p.modules[p.last_permutation].spec == known.spec) {
-            return p.last_permutation;
-        }
-        return known.first;
+        return known.Equal(p.last_permutation) ? p.last_permutation : known.first;
     }
     return std::nullopt;
+}
+
+// Keeps the key a lookup found, with what a later lookup compares: which
+// permutations it equals, so that none of them is compared again.
+void KeepKnownKey(Program& p, Shader::StageSpecialization&& spec, const std::vector<u32>& words,
+                  std::size_t first) {
+    Program::KnownKey& known = p.known_keys[p.next_known_key];
+    p.next_known_key = (p.next_known_key + 1) % Program::NumKnownKeys;
+    known.equal.clear();
+    for (std::size_t i = 0; i < p.modules.size(); ++i) {
+        if (i % 64 == 0) known.equal.push_back(0);
+        if (i == first || (i > first && p.modules[i].spec == spec)) {
+            known.equal.back() |= u64{1} << (i % 64);
+        }
+    }
+    known.start = spec.start;
+    known.runtime_info = spec.runtime_info;
+    known.words.clear();
+    for (const u32 word : words) {
+        known.words.push_back(word);
+    }
+    known.fetch = std::move(spec.fetch_shader_data);
+    known.vs_attribs = std::move(spec.vs_attribs);
+    known.revision = p.revision;
+    known.first = first;
+    known.valid = true;
 }
 
 } // namespace
@@ -506,13 +528,7 @@ StageProgram PipelineCache::LookUpProgram(PipelineSelection& sel, Shader::HwStag
         p.last_permutation = *found;
         const Program::Module& chosen = p.modules[*found];
         if (own && first) {
-            Program::KnownKey& known = p.known_keys[p.next_known_key];
-            p.next_known_key = (p.next_known_key + 1) % Program::NumKnownKeys;
-            known.spec = std::move(spec);
-            known.words = p.info.flattened_ud_buf.Words();
-            known.revision = p.revision;
-            known.first = *first;
-            known.valid = true;
+            KeepKnownKey(p, std::move(spec), p.info.flattened_ud_buf.Words(), *first);
         }
         AdvancePastStage(p.info, chosen.image_counts, bindings);
         counts = chosen.image_counts;

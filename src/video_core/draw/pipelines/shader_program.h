@@ -12,6 +12,7 @@
 
 #include <boost/container/small_vector.hpp>
 
+#include "common/small_vector.h"
 #include "common/types.h"
 #include "shader_recompiler/backend/bindings.h"
 #include "shader_recompiler/frontend/fetch_shader.h"
@@ -78,13 +79,26 @@ class Program {
     // the bits the key reads (`key_mask`), the same runtime info, binding
     // start and vertex inputs builds the same key, so
     // it takes the permutation a fresh lookup would without building one.
+    // Only what the test reads is kept, the words inline, on few lines.
     struct KnownKey {
-        Shader::StageSpecialization spec;
-        std::vector<u32> words;
+        bool valid = false;
         u64 revision = 0;
         // The first permutation in list order whose key equals this one.
         std::size_t first = 0;
-        bool valid = false;
+        // Bit i of word i / 64: permutation i's key equals this one, for the
+        // permutations there were at `revision`. The last permutation is
+        // compared first, so a lookup takes it when its bit is set.
+        Common::SmallVector<u64, 1> equal;
+        Shader::Backend::Bindings start{};
+        Shader::RuntimeInfo runtime_info{};
+        Common::SmallVector<u32, 32> words;
+        Shader::Gcn::FetchShaderData fetch;
+        Common::SmallVector<Shader::VsAttribSpecialization, 32> vs_attribs;
+
+        [[nodiscard]] bool Equal(std::size_t permutation) const {
+            return permutation / 64 < equal.size() &&
+                   ((equal[permutation / 64] >> (permutation % 64)) & 1) != 0;
+        }
     };
     static constexpr std::size_t NumKnownKeys = 4;
 
