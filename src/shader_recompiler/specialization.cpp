@@ -402,11 +402,9 @@ VsAttribSpecialization AttributeEntry(const Gcn::VertexAttribute& attribute, con
 bool StageSpecialization::SameVertexInputs(const Info& shader, const RuntimeInfo& runtime_info,
                                            const Gcn::FetchShaderData& fetch,
                                            std::span<const VsAttribSpecialization> attribs) {
-    // What a key holds where the parse fails or nothing is parsed.
+    // A failed parse leaves it empty, as a key holds where nothing is parsed.
     Gcn::FetchShaderData now;
-    if (shader.l_stage == SwStage::Vertex && !Gcn::ParseFetchShader(shader, now)) {
-        now = {};
-    }
+    if (shader.l_stage == SwStage::Vertex) (void)Gcn::ParseFetchShader(shader, now);
     const auto& attributes = now.attributes;
     if (attributes.size() != fetch.attributes.size() || attributes.size() != attribs.size() ||
         now.vertex_offset_sgpr != fetch.vertex_offset_sgpr ||
