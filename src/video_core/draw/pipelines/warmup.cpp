@@ -66,6 +66,26 @@ void PipelineCache::WarmupPool::Push(Task&& task) {
     work_cv.notify_one();
 }
 
+void PipelineCache::WarmupPool::PushAll(std::vector<Task>& tasks) {
+    if (tasks.empty()) {
+        return;
+    }
+    const std::size_t count = tasks.size();
+    {
+        std::scoped_lock lock{mutex};
+        for (Task& task : tasks) {
+            queue.push_back(std::move(task));
+        }
+    }
+    // Moved-from tasks own nothing.
+    tasks.clear();
+    if (count == 1) {
+        work_cv.notify_one();
+    } else {
+        work_cv.notify_all();
+    }
+}
+
 void PipelineCache::WarmupPool::Run(bool named) {
     if (named) {
         Common::SetCurrentThreadName("ZaRn:ShaderWarmup");
@@ -137,6 +157,37 @@ PipelineCache::WarmGraphicsBuild::WarmGraphicsBuild(
     }
 }
 
+void PipelineCache::WarmGraphicsBuild::Refill(
+    const GraphicsPipelineKey& key_, const std::array<const Shader::Info*, NumLogicalStages>& infos,
+    const std::array<Shader::RuntimeInfo, NumLogicalStages>& runtime_infos_,
+    const std::optional<Shader::Gcn::FetchShaderData>& fetch_data_,
+    const std::array<vk::ShaderModule, NumLogicalStages>& modules_,
+    const std::array<ImageBindingCounts, NumLogicalStages>& image_counts_,
+    const GraphicsPipeline::SerializationSupport& support_,
+    std::vector<std::unique_ptr<Shader::Info>>& spare_infos) {
+    key = key_;
+    cache_infos = infos;
+    runtime_infos = runtime_infos_;
+    fetch_data = fetch_data_;
+    modules = modules_;
+    image_counts = image_counts_;
+    support = support_;
+    for (std::size_t i = 0; i < NumLogicalStages; ++i) {
+        if (infos[i] == nullptr) {
+            continue;
+        }
+        if (!info_copies[i] && !spare_infos.empty()) {
+            info_copies[i] = std::move(spare_infos.back());
+            spare_infos.pop_back();
+        }
+        if (info_copies[i]) {
+            *info_copies[i] = *infos[i];
+        } else {
+            info_copies[i] = std::make_unique<Shader::Info>(*infos[i]);
+        }
+    }
+}
+
 PipelineCache::WarmComputeBuild::WarmComputeBuild(ComputePipelineKey key_, const Shader::Info& info,
                                                   vk::ShaderModule module_,
                                                   const ImageBindingCounts& image_counts_)
@@ -145,7 +196,8 @@ PipelineCache::WarmComputeBuild::WarmComputeBuild(ComputePipelineKey key_, const
 std::unique_ptr<GraphicsPipeline> PipelineCache::BuildWarm(WarmGraphicsBuild& build) {
     std::array<const Shader::Info*, NumLogicalStages> infos{};
     for (std::size_t i = 0; i < NumLogicalStages; ++i) {
-        infos[i] = build.info_copies[i].get();
+        // A refilled record keeps the copies of stages it no longer has.
+        infos[i] = build.cache_infos[i] != nullptr ? build.info_copies[i].get() : nullptr;
     }
     if (const std::optional<std::string> reason =
             GraphicsPipeline::Refuses(build_caps, build.key, infos, build.runtime_infos,

@@ -4,11 +4,13 @@
 // two locked inboxes.
 #pragma once
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <functional>
+#include <iterator>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -45,6 +47,9 @@ class PipelineCache::WarmupPool {
     WarmupPool& operator=(const WarmupPool&) = delete;
 
     void Push(Task&& task);
+    // All of them under one hold of the queue's lock, which a worker may be
+    // holding while descheduled; `tasks` is left empty, its storage kept.
+    void PushAll(std::vector<Task>& tasks);
     // Until nothing is queued or running, calling progress about every 50 ms.
     void Wait(const Progress& progress);
     // Drops the queued tasks and waits for the running ones; the threads stay.
@@ -67,30 +72,63 @@ class PipelineCache::WarmupPool {
     bool stop = false;
 };
 
+// Pushed on pool threads, taken on the GPU command thread, which must not
+// wait for them. The taker never frees what a pusher allocated: a free goes
+// back to the allocating thread's heap, whose lock that thread's pipeline
+// builds hold most of the time. So items live in two vectors that keep their
+// storage: pushers append to one, and the taker, having used up the other,
+// swaps them under the mutex and takes from the swapped-out one without it
+// (only the taker touches that one). A pusher holding the mutex may be
+// stalled in the allocator growing its vector: the taker then takes what it
+// already has and finds the rest at its next call.
 template <typename T> class WarmupInbox {
   public:
     void Push(T&& item) {
         std::scoped_lock lock{mutex};
-        items.push_back(std::move(item));
+        pushed.push_back(std::move(item));
     }
-    // Up to n items, oldest first.
-    std::vector<T> Take(std::size_t n) {
-        std::scoped_lock lock{mutex};
-        std::vector<T> taken;
-        while (!items.empty() && taken.size() < n) {
-            taken.push_back(std::move(items.front()));
-            items.pop_front();
+    // Up to n items, oldest first, moved into `out` (emptied first, its
+    // storage kept). One thread takes.
+    void Take(std::size_t n, std::vector<T>& out) {
+        out.clear();
+        while (out.size() < n) {
+            if (head == taking.size()) {
+                // Moved-from items own nothing: clearing frees nothing.
+                taking.clear();
+                head = 0;
+                std::unique_lock lock{mutex, std::try_to_lock};
+                if (!lock.owns_lock() || pushed.empty()) {
+                    break;
+                }
+                taking.swap(pushed);
+            }
+            const std::size_t count = std::min(n - out.size(), taking.size() - head);
+            const auto first = taking.begin() + static_cast<std::ptrdiff_t>(head);
+            out.insert(out.end(), std::make_move_iterator(first),
+                       std::make_move_iterator(first + static_cast<std::ptrdiff_t>(count)));
+            head += count;
         }
-        return taken;
     }
+    [[nodiscard]] std::vector<T> Take(std::size_t n) {
+        std::vector<T> out;
+        Take(n, out);
+        return out;
+    }
+    // Asked by the taker. A busy mutex is a pusher adding an item.
     [[nodiscard]] bool Empty() {
-        std::scoped_lock lock{mutex};
-        return items.empty();
+        if (head != taking.size()) {
+            return false;
+        }
+        std::unique_lock lock{mutex, std::try_to_lock};
+        return lock.owns_lock() && pushed.empty();
     }
 
   private:
     std::mutex mutex;
-    std::deque<T> items;
+    std::vector<T> pushed;
+    // The taker's own.
+    std::vector<T> taking;
+    std::size_t head = 0;
 };
 
 // What a pool thread builds a pipeline from: copies of the stages' Infos,
@@ -104,6 +142,18 @@ struct PipelineCache::WarmGraphicsBuild {
                       const std::array<vk::ShaderModule, NumLogicalStages>& modules,
                       const std::array<ImageBindingCounts, NumLogicalStages>& image_counts,
                       const GraphicsPipeline::SerializationSupport& support);
+    // An empty record for Refill.
+    WarmGraphicsBuild() = default;
+    // The same into a record built before, copying the Infos into the
+    // storage of its earlier copies, else of spare ones, else of new ones.
+    void Refill(const GraphicsPipelineKey& key,
+                const std::array<const Shader::Info*, NumLogicalStages>& infos,
+                const std::array<Shader::RuntimeInfo, NumLogicalStages>& runtime_infos,
+                const std::optional<Shader::Gcn::FetchShaderData>& fetch_data,
+                const std::array<vk::ShaderModule, NumLogicalStages>& modules,
+                const std::array<ImageBindingCounts, NumLogicalStages>& image_counts,
+                const GraphicsPipeline::SerializationSupport& support,
+                std::vector<std::unique_ptr<Shader::Info>>& spare_infos);
 
     GraphicsPipelineKey key;
     std::array<std::unique_ptr<Shader::Info>, NumLogicalStages> info_copies{};
@@ -165,6 +215,12 @@ struct PipelineCache::BackgroundWarmup {
         ComputePipelineKey compute_key{};
         std::unique_ptr<GraphicsPipeline> graphics;
         std::unique_ptr<ComputePipeline> compute;
+        // What it was built from, allocated by the GPU command thread and
+        // freed there too: the memory a pool thread frees goes on serving
+        // that thread, and the GPU command thread's heap would keep growing,
+        // each time under the address-space lock every page fault takes.
+        std::shared_ptr<WarmGraphicsBuild> graphics_record;
+        std::shared_ptr<WarmComputeBuild> compute_record;
     };
 
     explicit BackgroundWarmup(u32 threads_);
@@ -200,6 +256,20 @@ struct PipelineCache::BackgroundWarmup {
     Clock::time_point last_batch{};
     std::optional<Clock::time_point> last_pump;
     Clock::time_point last_progress{};
+    // What a pump takes from the inboxes, kept with its storage from call to
+    // call so that a pump allocates nothing for it.
+    std::vector<Built> built_taken;
+    std::vector<Entry> entries_taken;
+    // Graphics build records, made when warm-up starts and back from the
+    // pool after each build, filled again for the next builds, and Info
+    // copies for their stages: a record with its copies is some 20 KB, and
+    // allocating them in a batch grew the GPU command thread's heap under
+    // the address-space lock, which waits for every thread's page faults and
+    // stalled a pump for milliseconds.
+    std::vector<std::shared_ptr<WarmGraphicsBuild>> spare_builds;
+    std::vector<std::unique_ptr<Shader::Info>> spare_infos;
+    // A batch's build tasks, queued together.
+    std::vector<WarmupPool::Task> build_tasks;
     // Last: its workers are joined before the inboxes they fill go away.
     std::unique_ptr<WarmupPool> pool;
 };

@@ -24,6 +24,14 @@ constexpr std::size_t BuiltPerPump = 64;
 constexpr std::size_t EntriesPerBatch = 32;
 constexpr auto BatchInterval = std::chrono::milliseconds{4};
 constexpr auto ProgressInterval = std::chrono::seconds{1};
+// Records made ahead: four batches' worth, about as many as are in flight
+// while the pool is busiest; most use two stages.
+constexpr std::size_t SpareBuilds = 4 * EntriesPerBatch;
+constexpr std::size_t SpareInfos = 2 * SpareBuilds;
+// Entries a batch takes however few spare records are left.
+constexpr std::size_t MinEntriesPerBatch = 4;
+// At most this many map places made ahead, whatever the store holds.
+constexpr std::size_t ReservedPipelines = std::size_t{1} << 14;
 
 Storage::DataBase& Store() {
     return Storage::DataBase::Instance();
@@ -65,6 +73,17 @@ PipelineCache::BackgroundWarmup::BackgroundWarmup(u32 threads_)
     : threads{threads_}, start{Clock::now()}, last_batch{start},
       last_progress{start}, pool{std::make_unique<WarmupPool>(threads_, true)} {
     stage_map.max_load_factor(1.0f);
+    built_taken.reserve(BuiltPerPump);
+    entries_taken.reserve(EntriesPerBatch);
+    spare_builds.reserve(SpareBuilds);
+    for (std::size_t i = 0; i < SpareBuilds; ++i) {
+        spare_builds.push_back(std::make_shared<WarmGraphicsBuild>());
+    }
+    build_tasks.reserve(EntriesPerBatch);
+    spare_infos.reserve(SpareInfos);
+    for (std::size_t i = 0; i < SpareInfos; ++i) {
+        spare_infos.push_back(std::make_unique<Shader::Info>());
+    }
 }
 
 bool PipelineCache::StartBackgroundWarmUp() {
@@ -74,6 +93,11 @@ bool PipelineCache::StartBackgroundWarmUp() {
     if (!CheckCacheProfile()) {
         return true;
     }
+    // Room in the map now, before the game draws, for the pipelines to
+    // come: the pumps that put them in would otherwise each so often rehash
+    // a growing table, milliseconds for a thousand keys.
+    const std::size_t stored = Store().CountBlobs(Storage::BlobType::PipelineKey);
+    graphics_pipelines.reserve(graphics_pipelines.size() + std::min(stored, ReservedPipelines));
     background = std::make_unique<BackgroundWarmup>(
         BackgroundWarmupThreads(std::thread::hardware_concurrency()));
     BackgroundWarmup& state = *background;
@@ -221,7 +245,9 @@ void PipelineCache::PumpWarmUp() {
     }
     state.last_pump = t;
 
-    for (BackgroundWarmup::Built& built : state.built.Take(BuiltPerPump)) {
+    state.built.Take(BuiltPerPump, state.built_taken);
+    std::vector<std::unique_ptr<Pipeline>> dropped;
+    for (BackgroundWarmup::Built& built : state.built_taken) {
         bool inserted = false;
         if (built.graphics) {
             auto [it, fresh] = graphics_pipelines.try_emplace(built.key);
@@ -238,6 +264,24 @@ void PipelineCache::PumpWarmUp() {
         }
         state.loaded += inserted ? 1 : 0;
         state.done.fetch_add(1);
+        // The pool thread let go of the record before pushing the item.
+        if (built.graphics_record && built.graphics_record.use_count() == 1 &&
+            state.spare_builds.size() < SpareBuilds) {
+            state.spare_builds.push_back(std::move(built.graphics_record));
+        }
+        if (built.graphics) {
+            dropped.push_back(std::move(built.graphics));
+        } else if (built.compute) {
+            dropped.push_back(std::move(built.compute));
+        }
+    }
+    if (!dropped.empty()) {
+        // A pool thread built these and frees them too: freed here, each
+        // waited for the builder's heap lock, which its builds hold.
+        state.pool->Push([dropped = std::move(dropped)]() mutable {
+            dropped.clear();
+            return true;
+        });
     }
     if (t - state.last_batch >= BatchInterval) {
         PumpBatch(state);
@@ -259,12 +303,18 @@ void PipelineCache::PumpBatch(BackgroundWarmup& state) {
     // Preparation readers may hold the lock for long: a busy lock puts the
     // batch off to the next pump instead of stalling the draw.
     std::unique_lock lock{program_lock, std::try_to_lock};
-    if (!lock.owns_lock()) {
+    state.entries_taken.clear();
+    if (lock.owns_lock()) {
+        // No more entries than spare records, bar a few: records run out
+        // when the pool falls behind, and then more builds would only wait
+        // in its queue, while new records cost the allocations they spare.
+        state.entries.Take(
+            std::clamp(state.spare_builds.size(), MinEntriesPerBatch, EntriesPerBatch),
+            state.entries_taken);
+    } else {
         ++state.lock_busy;
     }
-    for (BackgroundWarmup::Entry& entry : lock.owns_lock()
-                                              ? state.entries.Take(EntriesPerBatch)
-                                              : std::vector<BackgroundWarmup::Entry>{}) {
+    for (BackgroundWarmup::Entry& entry : state.entries_taken) {
         state.read_queue_ns.fetch_add(Nanos(now - entry.read_time));
         if (entry.compute ? compute_pipelines.contains(entry.compute_key)
                           : graphics_pipelines.contains(entry.key)) {
@@ -306,26 +356,37 @@ void PipelineCache::PumpBatch(BackgroundWarmup& state) {
         if (entry.compute) {
             auto build = std::make_shared<WarmComputeBuild>(entry.compute_key, *infos[0],
                                                             modules[0], image_counts[5]);
-            state.pool->Push([this, &state, submitted, build] {
+            state.build_tasks.emplace_back([this, &state, submitted, build]() mutable {
                 const BuildTally tally{state};
                 state.build_queue_ns.fetch_add(Nanos(tally.start - submitted));
                 BackgroundWarmup::Built built;
                 built.compute_key = build->key;
                 built.compute = BuildWarm(*build);
                 if (!built.compute) return false;
+                built.compute_record = std::move(build);
                 state.built.Push(std::move(built));
                 return true;
             });
         } else {
-            auto build = std::make_shared<WarmGraphicsBuild>(
-                entry.key, infos, runtime_infos, fetch_data, modules, image_counts, entry.support);
-            state.pool->Push([this, &state, submitted, build] {
+            std::shared_ptr<WarmGraphicsBuild> build;
+            if (state.spare_builds.empty()) {
+                build =
+                    std::make_shared<WarmGraphicsBuild>(entry.key, infos, runtime_infos, fetch_data,
+                                                        modules, image_counts, entry.support);
+            } else {
+                build = std::move(state.spare_builds.back());
+                state.spare_builds.pop_back();
+                build->Refill(entry.key, infos, runtime_infos, fetch_data, modules, image_counts,
+                              entry.support, state.spare_infos);
+            }
+            state.build_tasks.emplace_back([this, &state, submitted, build]() mutable {
                 const BuildTally tally{state};
                 state.build_queue_ns.fetch_add(Nanos(tally.start - submitted));
                 BackgroundWarmup::Built built;
                 built.key = build->key;
                 built.graphics = BuildWarm(*build);
                 if (!built.graphics) return false;
+                built.graphics_record = std::move(build);
                 state.built.Push(std::move(built));
                 return true;
             });
@@ -334,6 +395,7 @@ void PipelineCache::PumpBatch(BackgroundWarmup& state) {
     if (lock.owns_lock()) {
         lock.unlock();
     }
+    state.pool->PushAll(state.build_tasks);
 
     if (now - state.last_progress >= ProgressInterval) {
         state.last_progress = now;
@@ -383,6 +445,13 @@ void PipelineCache::FinishBackgroundWarmUp(BackgroundWarmup& state) {
                 static_cast<double>(total_ns - std::min(total_ns, driver_ns)) / each,
                 Seconds(total_ns));
     std::fflush(stdout);
+    // Freed on the pool, not in this pump.
+    state.pool->Push(
+        [builds = std::move(state.spare_builds), infos = std::move(state.spare_infos)]() mutable {
+            builds.clear();
+            infos.clear();
+            return true;
+        });
     state.finished = true;
     if (background_progress) {
         background_progress(0, 0);

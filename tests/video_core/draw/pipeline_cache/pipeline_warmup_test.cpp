@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <stdexcept>
 #include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -103,6 +104,100 @@ TEST(WarmupInbox, TakesOldestFirstUpToTheCount) {
     EXPECT_EQ(inbox.Take(3), (std::vector<int>{0, 1, 2}));
     EXPECT_EQ(inbox.Take(3), (std::vector<int>{3, 4}));
     EXPECT_TRUE(inbox.Empty());
+}
+
+TEST(WarmupInbox, TakesIntoOneListPastWhatItHeldBefore) {
+    Vulkan::WarmupInbox<int> inbox;
+    std::vector<int> out;
+    for (int i = 0; i < 5; ++i) {
+        inbox.Push(int{i});
+    }
+    inbox.Take(3, out);
+    EXPECT_EQ(out, (std::vector<int>{0, 1, 2}));
+    // Pushed while the taker still holds older ones: those come first.
+    inbox.Push(5);
+    inbox.Push(6);
+    EXPECT_FALSE(inbox.Empty());
+    inbox.Take(10, out);
+    EXPECT_EQ(out, (std::vector<int>{3, 4, 5, 6}));
+    EXPECT_TRUE(inbox.Empty());
+    inbox.Take(10, out);
+    EXPECT_TRUE(out.empty());
+}
+
+TEST(WarmupInbox, LosesNothingPushedWhileTaking) {
+    Vulkan::WarmupInbox<int> inbox;
+    constexpr int Count = 20000;
+    std::atomic<bool> pushed{false};
+    std::thread pusher{[&] {
+        for (int i = 0; i < Count; ++i) {
+            inbox.Push(int{i});
+        }
+        pushed.store(true);
+    }};
+    std::vector<int> all;
+    std::vector<int> out;
+    // A take may find the pusher holding the lock and come back with less.
+    while (!pushed.load() || !inbox.Empty()) {
+        inbox.Take(64, out);
+        all.insert(all.end(), out.begin(), out.end());
+    }
+    pusher.join();
+    inbox.Take(Count, out);
+    all.insert(all.end(), out.begin(), out.end());
+    ASSERT_EQ(all.size(), std::size_t{Count});
+    for (int i = 0; i < Count; ++i) {
+        ASSERT_EQ(all[static_cast<std::size_t>(i)], i);
+    }
+}
+
+TEST(WarmupPool, PushAllRunsEveryTaskAndEmptiesTheList) {
+    PipelineCache::WarmupPool pool{2, false};
+    std::atomic<u32> ran{0};
+    std::vector<PipelineCache::WarmupPool::Task> tasks;
+    for (int i = 0; i < 5; ++i) {
+        tasks.emplace_back([&ran] {
+            ++ran;
+            return true;
+        });
+    }
+    pool.PushAll(tasks);
+    EXPECT_TRUE(tasks.empty());
+    pool.Wait({});
+    EXPECT_EQ(ran.load(), 5u);
+    EXPECT_EQ(pool.completed.load(), 5u);
+}
+
+TEST(WarmGraphicsBuild, RefillCopiesIntoTheStorageItHasThenIntoSpareInfos) {
+    using Build = PipelineCache::WarmGraphicsBuild;
+    Shader::Info vertex, pixel, other_vertex, geometry;
+    vertex.pgm_hash = 1;
+    pixel.pgm_hash = 2;
+    other_vertex.pgm_hash = 3;
+    geometry.pgm_hash = 4;
+    std::array<const Shader::Info*, Vulkan::NumLogicalStages> infos{};
+    infos[0] = &vertex;
+    infos[4] = &pixel;
+    Build build{{}, infos, {}, std::nullopt, {}, {}, {}};
+    const Shader::Info* const first_copy = build.info_copies[0].get();
+    ASSERT_NE(first_copy, nullptr);
+
+    std::vector<std::unique_ptr<Shader::Info>> spare;
+    spare.push_back(std::make_unique<Shader::Info>());
+    const Shader::Info* const spare_info = spare.back().get();
+    infos = {};
+    infos[0] = &other_vertex;
+    infos[1] = &geometry;
+    build.Refill({}, infos, {}, std::nullopt, {}, {}, {}, spare);
+    EXPECT_EQ(build.info_copies[0].get(), first_copy);
+    EXPECT_EQ(build.info_copies[0]->pgm_hash, 3u);
+    EXPECT_EQ(build.info_copies[1].get(), spare_info);
+    EXPECT_EQ(build.info_copies[1]->pgm_hash, 4u);
+    EXPECT_TRUE(spare.empty());
+    // The pixel copy stays for a later refill; the record no longer has
+    // that stage.
+    EXPECT_EQ(build.cache_infos[4], nullptr);
+    EXPECT_EQ(build.cache_infos[1], &geometry);
 }
 
 } // namespace
