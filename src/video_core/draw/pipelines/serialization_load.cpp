@@ -35,7 +35,7 @@ void Program::InsertPermut(vk::ShaderModule module, Shader::StageSpecialization&
                            std::size_t permutation) {
     if (modules.size() <= permutation) modules.resize(permutation + 1);
     ImageBindingCounts counts = CountImageBindings(spec);
-    modules[permutation] = Module{module, std::move(spec), std::move(counts)};
+    modules[permutation] = Module{module, std::move(counts), std::move(spec)};
     ++revision;
 }
 

@@ -95,7 +95,7 @@ Program::Program(Shader::HwStage stage, Shader::SwStage l_stage, u64 hash, const
 
 void Program::AddPermut(vk::ShaderModule module, Shader::StageSpecialization&& spec) {
     ImageBindingCounts counts = CountImageBindings(spec);
-    modules.push_back(Module{module, std::move(spec), std::move(counts)});
+    modules.push_back(Module{module, std::move(counts), std::move(spec)});
     ++revision;
 }
 

@@ -58,10 +58,12 @@ struct AsyncShaderCompilation;
 
 class Program {
   public:
+    // The counts beside the handle: a lookup that finds the permutation
+    // reads both, and the specialization only when it compares one.
     struct Module {
         vk::ShaderModule module;
-        Shader::StageSpecialization spec;
         ImageBindingCounts image_counts;
+        Shader::StageSpecialization spec;
     };
 
     // A new shader: hash, both stages, the lookup's user data and code.
@@ -80,18 +82,20 @@ class Program {
     // start and vertex inputs builds the same key, so
     // it takes the permutation a fresh lookup would without building one.
     // Only what the test reads is kept, the words inline, on few lines.
-    struct KnownKey {
+    // What a test reads first (valid to equal) fills the key's first line.
+    struct alignas(64) KnownKey {
         bool valid = false;
         u64 revision = 0;
         // The first permutation in list order whose key equals this one.
         std::size_t first = 0;
+        Shader::Backend::Bindings start{};
         // Bit i of word i / 64: permutation i's key equals this one, for the
         // permutations there were at `revision`. The last permutation is
         // compared first, so a lookup takes it when its bit is set.
         Common::SmallVector<u64, 1> equal;
-        Shader::Backend::Bindings start{};
-        Shader::RuntimeInfo runtime_info{};
+        // In the order the test reads them.
         Common::SmallVector<u32, 32> words;
+        Shader::RuntimeInfo runtime_info{};
         Shader::Gcn::FetchShaderData fetch;
         Common::SmallVector<Shader::VsAttribSpecialization, 32> vs_attribs;
 
@@ -104,21 +108,24 @@ class Program {
 
     Shader::Info info;
     boost::container::small_vector<Module, 8> modules;
-    std::size_t last_permutation = 0;
+    // Each of a frame's programs is looked up about once a frame, so its
+    // lines are cold at every lookup: the members every lookup reads share
+    // one line, with the first known key's head on the line after it.
+    alignas(128) std::size_t last_permutation = 0;
     // Renewed whenever the permutation list changes.
     u64 revision = 0;
-    std::array<KnownKey, NumKnownKeys> known_keys{};
+    // For threads other than the GPU command thread.
+    std::unique_ptr<Shader::Info> published_info;
+    std::shared_ptr<AsyncShaderCompilation> pending_job;
+    bool failed = false;
     std::size_t next_known_key = 0;
+    u64 key_mask_revision = ~u64{0};
+    std::array<KnownKey, NumKnownKeys> known_keys{};
     // The flat-word bits the keys of this shader read, by word; built for
     // `key_mask_revision` and the length it has. Known keys are compared
     // through it, so that a draw that only points a buffer elsewhere still
     // finds its key.
     std::vector<u32> key_mask;
-    u64 key_mask_revision = ~u64{0};
-    // For threads other than the GPU command thread.
-    std::unique_ptr<Shader::Info> published_info;
-    std::shared_ptr<AsyncShaderCompilation> pending_job;
-    bool failed = false;
     std::vector<Shader::StageSpecialization> failed_permutations;
 };
 
