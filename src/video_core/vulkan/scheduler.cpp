@@ -360,7 +360,11 @@ void Scheduler::RecorderThread(std::stop_token stop) {
         {
             std::unique_lock lock{chunk_mutex};
             recorder_waiting.store(true, std::memory_order_relaxed);
-            wake_cv.wait(lock, stop, [this] { return !chunk_queue.empty(); });
+            // The destructor asks for the stop, then takes and drops the
+            // lock before it notifies, so the stop cannot slip in between
+            // this test and the sleep.
+            wake_cv.wait(lock,
+                         [this, &stop] { return !chunk_queue.empty() || stop.stop_requested(); });
             recorder_waiting.store(false, std::memory_order_relaxed);
             if (chunk_queue.empty()) {
                 return;
