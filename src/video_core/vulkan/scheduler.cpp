@@ -34,6 +34,8 @@ constexpr u64 KickThreshold = 32 * 1024;
 constexpr u64 RecordDataSlack = 1024;
 // Gaps between chunks beyond which the recorder sleeps rather than spins.
 constexpr u64 RecorderSleepGapsNs = 40'000;
+// Pauses between two looks at the clock in the recorder's spin.
+constexpr u32 SpinCheckPauses = 16;
 constexpr u64 StuckNs = 2'000'000'000;
 
 u64 ElapsedNs(Clock::time_point since) {
@@ -341,10 +343,15 @@ void Scheduler::RecorderThread(std::stop_token stop) {
         const auto wait_start = empty ? Clock::now() : Clock::time_point{};
         const auto deadline = wait_start + std::chrono::nanoseconds(spin.BudgetNs());
         bool spun_out = false;
+        // A pause lasts from a few to some 25 ns depending on the processor:
+        // 256 of them would stretch the usual 2 us budget to 6 us, spent on
+        // every sleep for a chunk that does not come. The clock costs about
+        // one pause.
         for (u32 pauses = 1; empty && queued_chunks.load(std::memory_order_acquire) == 0;
              ++pauses) {
             _mm_pause();
-            if (pauses % 256 == 0 && (stop.stop_requested() || Clock::now() > deadline)) {
+            if (pauses % SpinCheckPauses == 0 &&
+                (stop.stop_requested() || Clock::now() > deadline)) {
                 spun_out = true;
                 break;
             }
@@ -353,7 +360,11 @@ void Scheduler::RecorderThread(std::stop_token stop) {
         {
             std::unique_lock lock{chunk_mutex};
             recorder_waiting.store(true, std::memory_order_relaxed);
-            wake_cv.wait(lock, stop, [this] { return !chunk_queue.empty(); });
+            // The destructor asks for the stop, then takes and drops the
+            // lock before it notifies, so the stop cannot slip in between
+            // this test and the sleep.
+            wake_cv.wait(lock,
+                         [this, &stop] { return !chunk_queue.empty() || stop.stop_requested(); });
             recorder_waiting.store(false, std::memory_order_relaxed);
             if (chunk_queue.empty()) {
                 return;

@@ -352,7 +352,9 @@ class Scheduler {
     std::vector<std::unique_ptr<RecordChunk>> replay_batch;
     std::vector<std::unique_ptr<RecordChunk>> free_chunks;
     std::mutex chunk_mutex;
-    std::condition_variable_any wake_cv;
+    // A plain condition variable: one that takes a stop token holds its own
+    // mutex across every notify, which the woken recorder then waits for.
+    std::condition_variable wake_cv;
     std::condition_variable idle_cv;
     std::atomic<u64> queued_chunks{0};
     std::atomic<bool> recorder_waiting{false};
