@@ -34,8 +34,6 @@ constexpr u64 KickThreshold = 32 * 1024;
 constexpr u64 RecordDataSlack = 1024;
 // Gaps between chunks beyond which the recorder sleeps rather than spins.
 constexpr u64 RecorderSleepGapsNs = 40'000;
-// Pauses between two looks at the clock in the recorder's spin.
-constexpr u32 SpinCheckPauses = 16;
 constexpr u64 StuckNs = 2'000'000'000;
 
 u64 ElapsedNs(Clock::time_point since) {
@@ -343,15 +341,10 @@ void Scheduler::RecorderThread(std::stop_token stop) {
         const auto wait_start = empty ? Clock::now() : Clock::time_point{};
         const auto deadline = wait_start + std::chrono::nanoseconds(spin.BudgetNs());
         bool spun_out = false;
-        // A pause lasts from a few to some 25 ns depending on the processor:
-        // 256 of them would stretch the usual 2 us budget to 6 us, spent on
-        // every sleep for a chunk that does not come. The clock costs about
-        // one pause.
         for (u32 pauses = 1; empty && queued_chunks.load(std::memory_order_acquire) == 0;
              ++pauses) {
             _mm_pause();
-            if (pauses % SpinCheckPauses == 0 &&
-                (stop.stop_requested() || Clock::now() > deadline)) {
+            if (pauses % 256 == 0 && (stop.stop_requested() || Clock::now() > deadline)) {
                 spun_out = true;
                 break;
             }
