@@ -147,14 +147,9 @@ PipelineCache::WarmGraphicsBuild::WarmGraphicsBuild(
     const std::optional<Shader::Gcn::FetchShaderData>& fetch_data_,
     const std::array<vk::ShaderModule, NumLogicalStages>& modules_,
     const std::array<ImageBindingCounts, NumLogicalStages>& image_counts_,
-    const GraphicsPipeline::SerializationSupport& support_)
-    : key{key_}, cache_infos{infos}, runtime_infos{runtime_infos_},
-      fetch_data{fetch_data_}, modules{modules_}, image_counts{image_counts_}, support{support_} {
-    for (std::size_t i = 0; i < NumLogicalStages; ++i) {
-        if (infos[i] != nullptr) {
-            info_copies[i] = std::make_unique<Shader::Info>(*infos[i]);
-        }
-    }
+    const GraphicsPipeline::SerializationSupport& support_) {
+    std::vector<std::unique_ptr<Shader::Info>> no_spares;
+    Refill(key_, infos, runtime_infos_, fetch_data_, modules_, image_counts_, support_, no_spares);
 }
 
 void PipelineCache::WarmGraphicsBuild::Refill(
