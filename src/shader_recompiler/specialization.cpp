@@ -373,11 +373,12 @@ bool StageSpecialization::ReadsOwnWords(const Info& info) {
 
 namespace {
 
-// The entry of one fetch attribute: zero for a V# without records.
-VsAttribSpecialization AttributeEntry(const Gcn::VertexAttribute& attribute, const Info& shader,
+// The entry of one fetch attribute whose V# is `sharp`: zero for a V#
+// without records.
+VsAttribSpecialization AttributeEntry(const Gcn::VertexAttribute& attribute,
+                                      const AmdGpu::Buffer& sharp,
                                       const RuntimeInfo& runtime_info) {
     VsAttribSpecialization entry{};
-    const AmdGpu::Buffer sharp = attribute.GetSharp(shader);
     if (sharp.NumRecords() == 0) return entry;
     switch (attribute.index_vgpr) {
     case 0:
@@ -395,6 +396,11 @@ VsAttribSpecialization AttributeEntry(const Gcn::VertexAttribute& attribute, con
     entry.num_class = NumClass(sharp.NumFormat(), sharp.DataFormat());
     entry.dst_select = Gcn::FetchDstSelect(sharp);
     return entry;
+}
+
+VsAttribSpecialization AttributeEntry(const Gcn::VertexAttribute& attribute, const Info& shader,
+                                      const RuntimeInfo& runtime_info) {
+    return AttributeEntry(attribute, attribute.GetSharp(shader), runtime_info);
 }
 
 } // namespace
@@ -419,6 +425,44 @@ bool StageSpecialization::SameVertexInputs(const Info& shader, const RuntimeInfo
     for (std::size_t i = 0; i < attributes.size(); ++i) {
         const VsAttribSpecialization entry = AttributeEntry(attributes[i], shader, runtime_info);
         if (std::memcmp(&entry, &attribs[i], sizeof(entry)) != 0) return false;
+    }
+    return true;
+}
+
+void StageSpecialization::KeepVertexInputs(const Info& shader, const RuntimeInfo& runtime_info,
+                                           const Gcn::FetchShaderData& fetch,
+                                           std::span<const VsAttribSpecialization> attribs,
+                                           VertexInputSource& source) {
+    source.kept = false;
+    source.sharps.clear();
+    if (shader.l_stage != SwStage::Vertex) return;
+    // Read again, and kept only where it gives what the key holds: the
+    // guest may have written between.
+    Gcn::FetchShaderData now;
+    if (!Gcn::ParseFetchShaderKeeping(shader, now, source.fetch) || !(now == fetch) ||
+        now.attributes.size() != attribs.size()) {
+        return;
+    }
+    for (std::size_t i = 0; i < now.attributes.size(); ++i) {
+        const AmdGpu::Buffer sharp = now.attributes[i].GetSharp(shader);
+        const VsAttribSpecialization entry = AttributeEntry(now.attributes[i], sharp, runtime_info);
+        if (std::memcmp(&entry, &attribs[i], sizeof(entry)) != 0) return;
+        source.sharps.push_back(sharp);
+    }
+    source.kept = true;
+}
+
+bool StageSpecialization::SameVertexSource(const Info& shader, const Gcn::FetchShaderData& fetch,
+                                           const VertexInputSource& source) {
+    if (!source.kept || source.sharps.size() != fetch.attributes.size() ||
+        !Gcn::SameFetchShaderSource(shader, source.fetch)) {
+        return false;
+    }
+    for (std::size_t i = 0; i < fetch.attributes.size(); ++i) {
+        const AmdGpu::Buffer sharp = fetch.attributes[i].GetSharp(shader);
+        if (std::memcmp(sharp.raw.data(), source.sharps[i].raw.data(), sizeof(sharp.raw)) != 0) {
+            return false;
+        }
     }
     return true;
 }

@@ -77,6 +77,15 @@ struct SamplerSpecialization {
 };
 static_assert(sizeof(SamplerSpecialization) == 1);
 
+// What the vertex inputs of a key were read from: the fetch subroutine's
+// bytes and each attribute's V#. With both the same, and the same runtime
+// info, the inputs are the same.
+struct VertexInputSource {
+    bool kept = false;
+    Gcn::FetchShaderSource fetch;
+    Common::SmallVector<AmdGpu::Buffer, 8> sharps;
+};
+
 struct StageSpecialization {
     // Buffers, images and FMasks, one binding slot each.
     static constexpr std::size_t MaxBindingSlots = 128;
@@ -103,6 +112,18 @@ struct StageSpecialization {
     [[nodiscard]] static bool SameVertexInputs(const Info& info, const RuntimeInfo& runtime_info,
                                                const Gcn::FetchShaderData& fetch,
                                                std::span<const VsAttribSpecialization> attribs);
+    // Reads into `source` where the vertex inputs of a key of `info` come
+    // from, and keeps it (`source.kept`) when they give `fetch` and
+    // `attribs`. Only a vertex stage with a fetch subroutine keeps one.
+    static void KeepVertexInputs(const Info& info, const RuntimeInfo& runtime_info,
+                                 const Gcn::FetchShaderData& fetch,
+                                 std::span<const VsAttribSpecialization> attribs,
+                                 VertexInputSource& source);
+    // Whether the vertex inputs of a key of `info` would be read from the
+    // kept `source` now, whose parse gave `fetch`: then they are the ones
+    // kept with it, for the same runtime info.
+    [[nodiscard]] static bool SameVertexSource(const Info& info, const Gcn::FetchShaderData& fetch,
+                                               const VertexInputSource& source);
     // For each of `words` flat words, the bits that the resource entries of
     // a key of `info` may be read from: all but a buffer's base address, so
     // that words equal under the mask give equal entries.

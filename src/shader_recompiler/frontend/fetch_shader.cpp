@@ -263,6 +263,37 @@ bool ParseFetchShader(const Info& info, FetchShaderData& out) {
     return true;
 }
 
+bool ParseFetchShaderKeeping(const Info& info, FetchShaderData& out, FetchShaderSource& source) {
+    source = FetchShaderSource{};
+    if (SnapshotFor(info) != nullptr || !info.has_fetch_shader) return false;
+    const u64 address = GetFetchShaderCode(info, info.fetch_shader_sgpr);
+    // Parsed from a copy, so that the bytes kept are the ones parsed even
+    // while the guest writes them.
+    std::array<u8, MaxFetchShaderBytes> copy;
+    const std::span<const u8> view = GuestMemoryView(address, MaxFetchShaderBytes);
+    if (!view.empty()) std::memcpy(copy.data(), view.data(), view.size());
+    if (!Parser{address, {copy.data(), view.size()}, out}.Run()) {
+        out = FetchShaderData{};
+        return false;
+    }
+    source.address = address;
+    for (u32 i = 0; i < out.size; ++i) {
+        source.code.push_back(copy[i]);
+    }
+    return true;
+}
+
+bool SameFetchShaderSource(const Info& info, const FetchShaderSource& source) {
+    if (SnapshotFor(info) != nullptr || !info.has_fetch_shader || source.code.empty() ||
+        GetFetchShaderCode(info, info.fetch_shader_sgpr) != source.address ||
+        (DisabledOptimizations() & NoParseCacheBit) != 0) {
+        return false;
+    }
+    const std::span<const u8> now = GuestMemoryView(source.address, source.code.size());
+    return now.size() == source.code.size() &&
+           std::memcmp(now.data(), source.code.data(), now.size()) == 0;
+}
+
 std::optional<FetchShaderData> ParseFetchShader(const Info& info) {
     FetchShaderData data;
     if (!ParseFetchShader(info, data)) return std::nullopt;

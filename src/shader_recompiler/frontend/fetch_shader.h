@@ -83,6 +83,23 @@ inline constexpr u32 MaxFetchShaderBytes = 4096;
 bool ParseFetchShader(const Info& info, FetchShaderData& out);
 [[nodiscard]] std::optional<FetchShaderData> ParseFetchShader(const Info& info);
 
+// A subroutine's address and its bytes through S_SETPC_B64: the parse reads
+// nothing else, so the same bytes there parse the same.
+struct FetchShaderSource {
+    u64 address = 0;
+    Common::SmallVector<u8, 128> code;
+};
+
+// The parse of the Info's fetch subroutine from guest memory, as
+// ParseFetchShader gives it uncached, with the bytes it was taken from.
+// False, `source` left empty, where ParseFetchShader would take an installed
+// snapshot or find no subroutine, and where the parse fails.
+bool ParseFetchShaderKeeping(const Info& info, FetchShaderData& out, FetchShaderSource& source);
+// Whether the Info's subroutine lies at the source's address with its bytes
+// now, so that its parse is the one kept with them. False with a snapshot
+// installed for the Info and with the parse cache disabled.
+[[nodiscard]] bool SameFetchShaderSource(const Info& info, const FetchShaderSource& source);
+
 // The guest address of the subroutine held in user-data registers sgpr and
 // sgpr + 1 (this thread's snapshot entry for the Info first), not masked;
 // 0 when they lie outside the user data. Read the code through the

@@ -369,8 +369,11 @@ std::optional<std::size_t> KnownPermutation(Program& p, const std::vector<u32>& 
             std::memcmp(&known.start, &bindings, sizeof(bindings)) != 0 ||
             !SameKeyWords(p, known.words, words) ||
             std::memcmp(&known.runtime_info, &runtime_info, sizeof(runtime_info)) != 0 ||
-            !Shader::StageSpecialization::SameVertexInputs(p.info, runtime_info, known.fetch,
-                                                           known.vs_attribs)) {
+            !(known.vertex_source.kept
+                  ? Shader::StageSpecialization::SameVertexSource(p.info, known.fetch,
+                                                                  known.vertex_source)
+                  : Shader::StageSpecialization::SameVertexInputs(p.info, runtime_info, known.fetch,
+                                                                  known.vs_attribs))) {
             continue;
         }
         return known.Equal(p.last_permutation) ? p.last_permutation : known.first;
@@ -399,6 +402,8 @@ void KeepKnownKey(Program& p, Shader::StageSpecialization&& spec, const std::vec
     }
     known.fetch = std::move(spec.fetch_shader_data);
     known.vs_attribs = std::move(spec.vs_attribs);
+    Shader::StageSpecialization::KeepVertexInputs(p.info, known.runtime_info, known.fetch,
+                                                  known.vs_attribs, known.vertex_source);
     known.revision = p.revision;
     known.first = first;
     known.valid = true;

@@ -98,6 +98,9 @@ class Program {
         Shader::RuntimeInfo runtime_info{};
         Shader::Gcn::FetchShaderData fetch;
         Common::SmallVector<Shader::VsAttribSpecialization, 32> vs_attribs;
+        // Where fetch and vs_attribs were read from, so that a lookup
+        // compares those bytes instead of parsing the subroutine again.
+        Shader::VertexInputSource vertex_source;
 
         [[nodiscard]] bool Equal(std::size_t permutation) const {
             return permutation / 64 < equal.size() &&

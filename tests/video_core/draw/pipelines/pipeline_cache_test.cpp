@@ -3,9 +3,12 @@
 // shaders are llvm-mc code in guest memory; the translator is the real
 // recompiler behind a seam that can slow it down, throw or note its thread.
 #include <algorithm>
+#include <array>
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <set>
 #include <thread>
@@ -515,6 +518,110 @@ TEST(PipelineCacheLookups, KnownKeysSeeTheBufferFieldsNotItsAddress) {
                   c.records != 0 ? c.stride : 8);
     }
     EXPECT_EQ(draw.Lookup(), first);
+}
+
+// A vertex shader's known key stands for its fetch subroutine's bytes and
+// its attributes' V#s: each change of either, in place or by moving the
+// subroutine, takes the permutation of the draw's own inputs at once, and
+// the draw after it the same again.
+TEST(PipelineCacheLookups, KnownVertexKeysFollowTheFetchSubroutineAndItsBuffers) {
+    TestTranslator translator;
+    CacheDraw draw{[&](Vulkan::PipelineCacheOptions& o) {
+                       o.translator = &translator;
+                       o.async_shaders = [] { return false; };
+                   },
+                   "vs_calls_fetch"};
+    constexpr u64 Fetch = KeyTest::GuestMemory::Base + 0x7000;
+    constexpr u64 Moved = KeyTest::GuestMemory::Base + 0x7400;
+    constexpr u64 Table = KeyTest::GuestMemory::Base + 0x8000;
+    constexpr u32 VsUserData = 0x2C48 + 4;
+    constexpr u32 Float = 7;
+    constexpr u32 Uint = 4;
+    constexpr u32 Rgba = 4u | (5u << 3) | (6u << 6) | (7u << 9);
+    constexpr u32 Bgra = 6u | (5u << 3) | (4u << 6) | (7u << 9);
+    const std::vector<u32> fetch = PipelineTest::Gcn("fetch_table");
+    // The second load's destination, v8, in the second word of its MUBUF.
+    ASSERT_EQ(fetch.size(), 8u);
+    ASSERT_EQ((fetch[6] >> 8) & 0xFF, 8u);
+    const auto put_fetch = [&](u64 at, u32 second_destination) {
+        std::vector<u32> words = fetch;
+        words[6] = (words[6] & ~0xFF00u) | (second_destination << 8);
+        std::memcpy(draw.memory.Host(at), words.data(), words.size() * 4);
+    };
+    const auto point_at = [&](u64 at) {
+        draw.regs[VsUserData] = static_cast<u32>(at);
+        draw.regs[VsUserData + 1] = static_cast<u32>(at >> 32);
+    };
+    // A 32_32_32_32 V# at table dword 4 or 8, 16 bytes a vertex, 3 of them.
+    const auto put_sharp = [&](u32 dword, u32 num_format, u32 select) {
+        const u64 base = KeyTest::GuestMemory::Base + 0x9000 + dword * 0x100;
+        const std::array<u32, 4> sharp{static_cast<u32>(base),
+                                       static_cast<u32>(base >> 32) | (16u << 16), 3,
+                                       select | (num_format << 12) | (14u << 15)};
+        std::memcpy(draw.memory.Host(Table + dword * 4), sharp.data(), sizeof(sharp));
+    };
+    put_fetch(Fetch, 8);
+    point_at(Fetch);
+    draw.regs[VsUserData + 2] = static_cast<u32>(Table);
+    draw.regs[VsUserData + 3] = static_cast<u32>(Table >> 32);
+    put_sharp(4, Float, Rgba);
+    put_sharp(8, Float, Rgba);
+    Vulkan::GraphicsPipeline* const first = draw.Lookup();
+    ASSERT_NE(first, nullptr);
+    EXPECT_EQ(draw.Lookup(), first);
+    const Vulkan::Program* vs = draw.cache->FindProgram(CacheDraw::VsHash);
+    ASSERT_NE(vs, nullptr);
+    ASSERT_EQ(vs->modules.size(), 1u);
+
+    struct Case {
+        const char* change;
+        std::function<void()> apply;
+        std::size_t permutation;
+        std::size_t permutations;
+        u8 second_destination;
+        u8 second_class;
+        u8 first_red;
+    };
+    const Case cases[] = {
+        {"second V# read as integers", [&] { put_sharp(8, Uint, Rgba); }, 1, 2, 8, 2, 4},
+        {"second V# floats again", [&] { put_sharp(8, Float, Rgba); }, 0, 2, 8, 0, 4},
+        {"subroutine moved, same bytes",
+         [&] {
+             put_fetch(Moved, 8);
+             point_at(Moved);
+         },
+         0, 2, 8, 0, 4},
+        {"subroutine rewritten in place", [&] { put_fetch(Moved, 12); }, 2, 3, 12, 0, 4},
+        {"pointed at the first subroutine", [&] { point_at(Fetch); }, 0, 3, 8, 0, 4},
+        {"pointed at the rewritten one", [&] { point_at(Moved); }, 2, 3, 12, 0, 4},
+        {"first V# swizzled", [&] { put_sharp(4, Float, Bgra); }, 3, 4, 12, 0, 6},
+        {"all as at first",
+         [&] {
+             point_at(Fetch);
+             put_sharp(4, Float, Rgba);
+         },
+         0, 4, 8, 0, 4},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.change);
+        c.apply();
+        // The draw after the change misses the key kept before it; the one
+        // after that finds the key kept by the first.
+        for (int draw_index = 0; draw_index < 2; ++draw_index) {
+            SCOPED_TRACE(draw_index);
+            ASSERT_NE(draw.Lookup(), nullptr);
+            ASSERT_EQ(vs->modules.size(), c.permutations);
+            ASSERT_EQ(vs->last_permutation, c.permutation);
+            const Shader::StageSpecialization& spec = vs->modules[c.permutation].spec;
+            ASSERT_EQ(spec.fetch_shader_data.attributes.size(), 2u);
+            ASSERT_EQ(spec.vs_attribs.size(), 2u);
+            EXPECT_EQ(spec.fetch_shader_data.attributes[1].dest_vgpr, c.second_destination);
+            EXPECT_EQ(spec.vs_attribs[1].num_class, c.second_class);
+            EXPECT_EQ(spec.vs_attribs[0].dst_select[0], c.first_red);
+        }
+    }
+    EXPECT_EQ(draw.Lookup(), first);
+    EXPECT_EQ(translator.translations.load(), 5);
 }
 
 TEST(PipelineCacheLookups, LastLevelBelowBaseSkipsTheDrawWithOneLine) {
