@@ -530,7 +530,7 @@ TEST(PipelineCacheLookups, KnownVertexKeysFollowTheFetchSubroutineAndItsBuffers)
                        o.translator = &translator;
                        o.async_shaders = [] { return false; };
                    },
-                   "vs_calls_fetch"};
+                   "vs_fetch"};
     constexpr u64 Fetch = KeyTest::GuestMemory::Base + 0x7000;
     constexpr u64 Moved = KeyTest::GuestMemory::Base + 0x7400;
     constexpr u64 Table = KeyTest::GuestMemory::Base + 0x8000;
@@ -539,7 +539,7 @@ TEST(PipelineCacheLookups, KnownVertexKeysFollowTheFetchSubroutineAndItsBuffers)
     constexpr u32 Uint = 4;
     constexpr u32 Rgba = 4u | (5u << 3) | (6u << 6) | (7u << 9);
     constexpr u32 Bgra = 6u | (5u << 3) | (4u << 6) | (7u << 9);
-    const std::vector<u32> fetch = PipelineTest::Gcn("fetch_table");
+    const std::vector<u32> fetch = PipelineTest::Gcn("fetch");
     // The second load's destination, v8, in the second word of its MUBUF.
     ASSERT_EQ(fetch.size(), 8u);
     ASSERT_EQ((fetch[6] >> 8) & 0xFF, 8u);
