@@ -48,6 +48,12 @@ const FetchShaderSnapshot* SnapshotFor(const Info& info) {
     return t_snapshot != nullptr && t_snapshot->info == &info ? t_snapshot : nullptr;
 }
 
+// Whether guest memory at `address` holds `code` now.
+bool GuestHolds(u64 address, std::span<const u8> code) {
+    const std::span<const u8> now = GuestMemoryView(address, code.size());
+    return now.size() == code.size() && std::memcmp(now.data(), code.data(), code.size()) == 0;
+}
+
 std::span<const u32> UserData(const Info& info) {
     return info.UserDataInForce();
 }
@@ -242,10 +248,7 @@ bool ParseFetchShader(const Info& info, FetchShaderData& out) {
     const bool use_cache = (DisabledOptimizations() & NoParseCacheBit) == 0;
     if (use_cache) {
         if (const auto it = cache.find(address); it != cache.end()) {
-            const std::vector<u8>& saved = it->second.code;
-            const std::span<const u8> now = GuestMemoryView(address, saved.size());
-            if (now.size() == saved.size() &&
-                std::memcmp(now.data(), saved.data(), saved.size()) == 0) {
+            if (GuestHolds(address, it->second.code)) {
                 out = it->second.data;
                 return true;
             }
@@ -289,9 +292,7 @@ bool SameFetchShaderSource(const Info& info, const FetchShaderSource& source) {
         (DisabledOptimizations() & NoParseCacheBit) != 0) {
         return false;
     }
-    const std::span<const u8> now = GuestMemoryView(source.address, source.code.size());
-    return now.size() == source.code.size() &&
-           std::memcmp(now.data(), source.code.data(), now.size()) == 0;
+    return GuestHolds(source.address, source.code);
 }
 
 std::optional<FetchShaderData> ParseFetchShader(const Info& info) {
