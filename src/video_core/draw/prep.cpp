@@ -11,6 +11,7 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include "platform/memory.h"
 #include "platform/switch_number.h"
 
 #include "common/futex.h"
@@ -74,6 +75,26 @@ u32 DrawPreparation::CountDraws(std::span<const u32> dwords) {
         if (IsDrawPacket(packet[0])) ++draws;
     });
     return draws;
+}
+
+void SlotMemory::operator()(PreparedDraw* slots) const noexcept {
+    if (mapped == 0) {
+        delete[] slots;
+    } else {
+        (void)platform::release(slots, mapped);
+    }
+}
+
+SlotArray DrawPreparation::AllocateSlots(u32 count) {
+    constexpr std::size_t HugePage = std::size_t{2} << 20;
+    const std::size_t bytes = std::size_t{count} * sizeof(PreparedDraw);
+    if (bytes >= HugePage) {
+        const std::size_t mapped = (bytes + HugePage - 1) & ~(HugePage - 1);
+        if (void* const memory = platform::commit_anywhere_huge(mapped)) {
+            return SlotArray{static_cast<PreparedDraw*>(memory), SlotMemory{mapped}};
+        }
+    }
+    return SlotArray{new PreparedDraw[count](), SlotMemory{}};
 }
 
 bool DrawPreparation::SlotMatches(const PreparedDraw& slot, u64 packet_hash) {
@@ -153,7 +174,7 @@ std::shared_ptr<DrawPreparation::Submission> DrawPreparation::Build(std::span<co
     submission->dwords.assign(dwords.begin(), dwords.end());
     submission->num_draws = CountDraws(submission->dwords);
     submission->unprepared = submission->num_draws < options.min_draws;
-    submission->draws = std::make_unique<PreparedDraw[]>(submission->num_draws);
+    submission->draws = AllocateSlots(submission->num_draws);
     return submission;
 }
 

@@ -21,6 +21,7 @@
 #include <span>
 #include <stop_token>
 #include <thread>
+#include <type_traits>
 #include <unordered_map>
 #include <vector>
 
@@ -124,6 +125,19 @@ struct PreparedDraw {
     PreparedVertexInputs vertex_inputs;
 };
 
+// PreparedDraw is an aggregate, so zero pages are zero slots without a write.
+static_assert(std::is_aggregate_v<PreparedDraw> && std::is_trivially_destructible_v<PreparedDraw>);
+
+// A submission's slots. A large array maps its own pages, in huge pages
+// where the host has them: they read as zero until first written, so
+// nothing writes the slots before the worker, and a fresh array faults once
+// per 2 MiB rather than once per 4 KiB page, inside the submit call.
+struct SlotMemory {
+    std::size_t mapped = 0; // bytes mapped; 0 for slots from the heap
+    void operator()(PreparedDraw* slots) const noexcept;
+};
+using SlotArray = std::unique_ptr<PreparedDraw[], SlotMemory>;
+
 // What a worker's selection fills during PrepareGraphicsPipeline: the
 // worker's private Info copies, the stages found and what the walks read.
 struct PrepWorker {
@@ -174,7 +188,7 @@ class DrawPreparation {
     struct Submission {
         u64 id = 0;
         std::vector<u32> dwords;
-        std::unique_ptr<PreparedDraw[]> draws;
+        SlotArray draws;
         u32 num_draws = 0;
         std::vector<std::unique_ptr<u32[]>> chunks;
         u64 hash_begin = 0;
@@ -229,6 +243,8 @@ class DrawPreparation {
     // a CPU count: the value within 0..16; unset, empty or malformed (which
     // prints one line naming the switch), half the CPUs within 1..8.
     [[nodiscard]] static u32 WorkerCount(const char* value, u32 cpus);
+    // count zero-filled slots.
+    [[nodiscard]] static SlotArray AllocateSlots(u32 count);
     // The draw packets of a command buffer, by the walk every stage shares.
     [[nodiscard]] static u32 CountDraws(std::span<const u32> dwords);
     // A slot belongs to the draw only when prepared and its hash is the live

@@ -106,6 +106,24 @@ TEST(DrawPrepWalk, WorkerCountFollowsTheSwitchOrTheCpus) {
     }
 }
 
+TEST(DrawPrepWalk, SlotArraysOfEverySizeStartZeroAndAreWritableToTheirEnd) {
+    // Around the size from which an array maps its own pages. A second array
+    // of the same size, maybe on the first one's memory, must not see what
+    // was written to the first.
+    constexpr u32 Mapped = (2u << 20) / sizeof(PreparedDraw) + 1;
+    for (const u32 count : {0u, 1u, Mapped - 1, Mapped, 20000u}) {
+        SCOPED_TRACE(count);
+        for (int round = 0; round < 2; ++round) {
+            const Vulkan::SlotArray slots = DrawPreparation::AllocateSlots(count);
+            ASSERT_NE(slots, nullptr);
+            auto* bytes = reinterpret_cast<unsigned char*>(slots.get());
+            const std::size_t size = std::size_t{count} * sizeof(PreparedDraw);
+            EXPECT_EQ(std::count(bytes, bytes + size, 0), static_cast<std::ptrdiff_t>(size));
+            std::fill(bytes, bytes + size, 0xA5);
+        }
+    }
+}
+
 void WriteShader(u64 address, std::vector<u32> words, u64 hash) {
     const u32 code_dwords = static_cast<u32>(words.size());
     const u32 imm = (code_dwords - 1) / 2;
