@@ -243,7 +243,7 @@ class DrawPreparation {
     // a CPU count: the value within 0..16; unset, empty or malformed (which
     // prints one line naming the switch), half the CPUs within 1..8.
     [[nodiscard]] static u32 WorkerCount(const char* value, u32 cpus);
-    // count zero-filled slots.
+    // An array of count zero-filled slots.
     [[nodiscard]] static SlotArray AllocateSlots(u32 count);
     // The draw packets of a command buffer, by the walk every stage shares.
     [[nodiscard]] static u32 CountDraws(std::span<const u32> dwords);
