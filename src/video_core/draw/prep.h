@@ -129,9 +129,9 @@ struct PreparedDraw {
 static_assert(std::is_aggregate_v<PreparedDraw> && std::is_trivially_destructible_v<PreparedDraw>);
 
 // A submission's slots. A large array maps its own pages, in huge pages
-// where the host has them: they read as zero until first written, so
-// nothing writes the slots before the worker, and a fresh array faults once
-// per 2 MiB rather than once per 4 KiB page, inside the submit call.
+// where the host has them: they read as zero until first written, so the
+// submit call neither clears them nor takes a fault per page for them; the
+// worker's first writes take the faults, once per 2 MiB where it can.
 struct SlotMemory {
     std::size_t mapped = 0; // bytes mapped; 0 for slots from the heap
     void operator()(PreparedDraw* slots) const noexcept;
