@@ -190,5 +190,16 @@ void _start(struct zarn_args* args, zarn_exit_callback exit_cb) {
         shown += count == 1;
     }
     printf("many_draws: %u of %d flips shown\n", shown, FRAMES);
+    /* The steady frame stays on the screen until whoever watches it has what
+       it needs and creates /app0/release: a fast host runs the frames above
+       in about a second. Held at most 30 s, so the guest always ends. */
+    struct zarn_stat st;
+    for (uint32_t held = 0; held < 1800 && sceKernelStat("/app0/release", &st) != 0; ++held) {
+        if (sceVideoOutSubmitFlip(handle, 0, 1, FRAMES + 1 + held) != 0) break;
+        struct zarn_kevent ev;
+        int count = 0;
+        unsigned timeout = 10000000;
+        sceKernelWaitEqueue(flips, &ev, 1, &count, &timeout);
+    }
     exit(0);
 }

@@ -9,7 +9,8 @@ the two raw dumps must be the same bytes, and leaves the dump without the pipe
 at MANY_DRAWS_REFERENCE for the variants. MANY_DRAWS_MODE=variant runs with
 the pipe and the switches of MANY_DRAWS_ENV ("NAME=value,..."), requires the
 lines of MANY_DRAWS_EXPECT ("|" between them) on standard output, none of
-MANY_DRAWS_REFUSE, and the reference dump's bytes."""
+MANY_DRAWS_REFUSE, and the reference dump's bytes. The guest keeps showing
+its last frame until the test, done with it, creates "release" in /app0."""
 import os
 import subprocess
 import sys
@@ -101,7 +102,8 @@ def run(pipe, switches=None):
         out_file = open(os.path.join(cwd, "out.txt"), "w+")
         err_file = open(os.path.join(cwd, "err.txt"), "w+")
         try:
-            proc = subprocess.Popen([ZARN, GUEST], cwd=cwd, env=env, text=True,
+            # The guest holds its last frame until "release" appears in /app0.
+            proc = subprocess.Popen([ZARN, GUEST, "--app0", cwd], cwd=cwd, env=env, text=True,
                                     stdout=out_file, stderr=err_file)
             time.sleep(1.5)
             while proc.poll() is None:
@@ -121,6 +123,7 @@ def run(pipe, switches=None):
                             dump = f.read()
                         break
                     time.sleep(0.1)
+            open(os.path.join(cwd, "release"), "w").close()
             proc.wait(timeout=240)
         finally:
             if proc.poll() is None:
