@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <mutex>
 #include <unistd.h>
+#include <xmmintrin.h>
 
 #include "platform/precise_time.h"
 #include "runtime/audio_out_internal.h"
@@ -143,6 +144,50 @@ void downmix_frame(const float* c, float* left, float* right) {
     *right = clamp_unit(c[1] + downmix_side * (c[2] + c[5] + c[7]));
 }
 
+// Four frames at a time: the block of 4 by 8 samples turned into one vector
+// a channel, then downmix_frame's operations in its order, lane by lane, so
+// every output is the same float. GuestOrder says whether the channels
+// come in the guest's order (remap) or the standard one.
+template <bool GuestOrder>
+int downmix_float4(const float* in, int frames, const float gain[8], float* out) {
+    // The source channel that plays on each output channel.
+    constexpr int src[8] = {
+        0, 1, 2, 3, GuestOrder ? 6 : 4, GuestOrder ? 7 : 5, GuestOrder ? 4 : 6, GuestOrder ? 5 : 7};
+    static_assert(!GuestOrder || (remap[4] == 6 && remap[6] == 4 && remap[5] == 7 &&
+                                  remap[7] == 5 && remap[0] == 0 && remap[3] == 3));
+    // Written out, not looped: every index is a constant, so all of it stays
+    // in registers.
+    const __m128 g0 = _mm_set1_ps(gain[src[0]]), g1 = _mm_set1_ps(gain[src[1]]),
+                 g2 = _mm_set1_ps(gain[src[2]]), g4 = _mm_set1_ps(gain[src[4]]),
+                 g5 = _mm_set1_ps(gain[src[5]]), g6 = _mm_set1_ps(gain[src[6]]),
+                 g7 = _mm_set1_ps(gain[src[7]]);
+    const __m128 side = _mm_set1_ps(downmix_side);
+    const __m128 one = _mm_set1_ps(1.0f), minus_one = _mm_set1_ps(-1.0f);
+    // MINPS and MAXPS return their second operand when the first comparison
+    // fails, so a NaN passes through as clamp_unit lets it.
+    const auto clamp = [&](__m128 v) { return _mm_max_ps(minus_one, _mm_min_ps(one, v)); };
+    int f = 0;
+    for (; f + 4 <= frames; f += 4) {
+        const float* b = in + f * 8;
+        __m128 ch[8] = {_mm_loadu_ps(b),      _mm_loadu_ps(b + 8), _mm_loadu_ps(b + 16),
+                        _mm_loadu_ps(b + 24), _mm_loadu_ps(b + 4), _mm_loadu_ps(b + 12),
+                        _mm_loadu_ps(b + 20), _mm_loadu_ps(b + 28)};
+        _MM_TRANSPOSE4_PS(ch[0], ch[1], ch[2], ch[3]);
+        _MM_TRANSPOSE4_PS(ch[4], ch[5], ch[6], ch[7]);
+        const __m128 c0 = _mm_mul_ps(ch[src[0]], g0), c1 = _mm_mul_ps(ch[src[1]], g1),
+                     c2 = _mm_mul_ps(ch[src[2]], g2), c4 = _mm_mul_ps(ch[src[4]], g4),
+                     c5 = _mm_mul_ps(ch[src[5]], g5), c6 = _mm_mul_ps(ch[src[6]], g6),
+                     c7 = _mm_mul_ps(ch[src[7]], g7);
+        const __m128 left =
+            clamp(_mm_add_ps(c0, _mm_mul_ps(side, _mm_add_ps(_mm_add_ps(c2, c4), c6))));
+        const __m128 right =
+            clamp(_mm_add_ps(c1, _mm_mul_ps(side, _mm_add_ps(_mm_add_ps(c2, c5), c7))));
+        _mm_storeu_ps(out + f * 2, _mm_unpacklo_ps(left, right));
+        _mm_storeu_ps(out + f * 2 + 4, _mm_unpackhi_ps(left, right));
+    }
+    return f;
+}
+
 void convert_float(port& p, const float* in) {
     float gain[8];
     int dest[8];
@@ -153,7 +198,9 @@ void convert_float(port& p, const float* in) {
     float* out = reinterpret_cast<float*>(p.work);
     const int ch = p.channels;
     if (p.downmix) {
-        for (int f = 0; f < p.frames; ++f) {
+        const int done = p.standard_order ? downmix_float4<false>(in, p.frames, gain, out)
+                                          : downmix_float4<true>(in, p.frames, gain, out);
+        for (int f = done; f < p.frames; ++f) {
             float c[8];
             for (int j = 0; j < 8; ++j)
                 c[dest[j]] = in[f * 8 + j] * gain[j];

@@ -121,12 +121,22 @@ TEST_F(AudioOut, EightChannelsDownmixToTheStereoDevice) {
         SCOPED_TRACE(format);
         const int32_t h = audio_open(0, 0, 0, 256, 48000, format);
         const bool standard = format == 7, is_float = format != 2;
+        // Volumes of their own on most channels, and in the float input
+        // values the clamp and the sums must pass as they are.
+        int32_t volumes[8] = {32768, 16384, 30000, 32768, 1000, 32768, 20000, 5};
+        ASSERT_EQ(audio_volume(h, 0xFF, volumes), 0);
         std::vector<float> in(256 * 8);
         std::vector<int16_t> in16(256 * 8);
         for (size_t i = 0; i < in.size(); ++i) {
             in16[i] = static_cast<int16_t>(static_cast<int>(i * 7919 % 60000) - 30000);
             in[i] = static_cast<float>(in16[i]) / 20000.0f;
         }
+        in[3 * 8 + 0] = std::nanf("");
+        in[5 * 8 + 2] = INFINITY;
+        in[6 * 8 + 4] = -INFINITY;
+        in[7 * 8 + 1] = -0.0f;
+        in[9 * 8 + 6] = 5.0f;
+        in[254 * 8 + 7] = -1e30f;
         host.puts.clear();
         EXPECT_EQ(audio_output(h, is_float ? static_cast<void*>(in.data()) : in16.data()), 256 * 8);
         ASSERT_FALSE(host.puts.empty());
@@ -137,15 +147,27 @@ TEST_F(AudioOut, EightChannelsDownmixToTheStereoDevice) {
             float c[8];
             for (int j = 0; j < 8; ++j)
                 c[standard ? j : remap[j]] =
-                    is_float ? in[f * 8 + j] : static_cast<float>(in16[f * 8 + j]) / 32768.0f;
+                    is_float ? in[f * 8 + j] * (static_cast<float>(volumes[j]) / 32768.0f)
+                             : static_cast<float>(
+                                   static_cast<int16_t>(in16[f * 8 + j] * volumes[j] / 32768)) /
+                                   32768.0f;
             float side_l = c[2] + c[4] + c[6], side_r = c[2] + c[5] + c[7];
-            float l = std::fmin(1.0f, std::fmax(-1.0f, c[0] + 0.70710677f * side_l));
-            float r = std::fmin(1.0f, std::fmax(-1.0f, c[1] + 0.70710677f * side_r));
+            // A NaN is not clamped.
+            const auto clamp = [](float v) { return v < -1.0f ? -1.0f : (v > 1.0f ? 1.0f : v); };
+            float l = clamp(c[0] + 0.70710677f * side_l);
+            float r = clamp(c[1] + 0.70710677f * side_r);
             if (is_float) {
                 float out[2];
                 memcpy(out, got.data() + f * 8, 8);
-                EXPECT_EQ(out[0], l) << f;
-                EXPECT_EQ(out[1], r) << f;
+                for (int side = 0; side < 2; ++side) {
+                    const float want = side == 0 ? l : r;
+                    if (std::isnan(want)) {
+                        EXPECT_TRUE(std::isnan(out[side])) << f;
+                    } else {
+                        EXPECT_EQ(out[side], want) << f << " " << side;
+                        EXPECT_EQ(std::signbit(out[side]), std::signbit(want)) << f;
+                    }
+                }
             } else {
                 int16_t out[2];
                 memcpy(out, got.data() + f * 4, 4);
