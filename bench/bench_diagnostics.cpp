@@ -16,7 +16,7 @@
 #include <string>
 #include <unordered_map>
 
-#include <xxhash.h>
+#include "common/xxhash.h"
 
 #include "bench_draw_stream.h"
 #include "bench_timing.h"

@@ -7,7 +7,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include <xxhash.h>
+#include "common/xxhash.h"
 
 #include "bench_motion.h"
 #include "bench_timing.h"

@@ -6,7 +6,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include <xxhash.h>
+#include "common/xxhash.h"
 
 #include "bench_guest_memory.h"
 #include "bench_key_lookup.h"

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include <sys/mman.h>
-#include <xxhash.h>
+#include "common/xxhash.h"
 
 #include "bench_alloc_count.h"
 #include "bench_key_lookup.h"

@@ -8,7 +8,7 @@
 #include <memory>
 #include <vector>
 
-#include <xxhash.h>
+#include "common/xxhash.h"
 
 #include "bench_guest_memory.h"
 #include "bench_timing.h"

@@ -4,7 +4,7 @@
 #include <bit>
 #include <cstring>
 
-#include <xxhash.h>
+#include "common/xxhash.h"
 
 #include "amdgpu/pm4_cmds.h"
 

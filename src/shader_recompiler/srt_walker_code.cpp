@@ -17,7 +17,7 @@
 #include <vector>
 
 #include <xbyak/xbyak_util.h>
-#include <xxhash.h>
+#include "common/xxhash.h"
 
 #include "common/assert.h"
 #include "common/decoder.h"

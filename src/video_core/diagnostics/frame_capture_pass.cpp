@@ -5,7 +5,7 @@
 #include <cstring>
 
 #include <fmt/format.h>
-#include <xxhash.h>
+#include "common/xxhash.h"
 
 #include "video_core/draw/constant_ring.h"
 #include "video_core/diagnostics/frame_capture.h"

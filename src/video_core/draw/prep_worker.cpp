@@ -4,7 +4,7 @@
 #include <cstring>
 #include <string>
 
-#include <xxhash.h>
+#include "common/xxhash.h"
 
 #include "amdgpu/liverpool.h"
 #include "amdgpu/srt_bookkeeping.h"

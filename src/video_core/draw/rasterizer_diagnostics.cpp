@@ -11,7 +11,7 @@
 #include <utility>
 #include <vector>
 
-#include <xxhash.h>
+#include "common/xxhash.h"
 
 #include "common/stats.h"
 #include "amdgpu/liverpool.h"

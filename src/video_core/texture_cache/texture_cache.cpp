@@ -7,7 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include <xxhash.h>
+#include "common/xxhash.h"
 
 #include "common/assert.h"
 #include "common/log.h"

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <chrono>
 
-#include <xxhash.h>
+#include "common/xxhash.h"
 
 #include "common/assert.h"
 #include "common/small_vector.h"

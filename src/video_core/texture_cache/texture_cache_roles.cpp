@@ -6,7 +6,7 @@
 #include <cstring>
 #include <unordered_set>
 
-#include <xxhash.h>
+#include "common/xxhash.h"
 
 #include "amdgpu/resource.h"
 #include "video_core/texture_cache/guest_texture_cache.h"

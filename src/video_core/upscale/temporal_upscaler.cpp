@@ -7,7 +7,7 @@
 #include <iterator>
 #include <string>
 
-#include <xxhash.h>
+#include "common/xxhash.h"
 
 #include "gpu/zarn/zarn_threads.h"
 #include "settings/zarn_settings.h"

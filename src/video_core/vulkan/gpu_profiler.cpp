@@ -6,7 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include <xxhash.h>
+#include "common/xxhash.h"
 
 #include "video_core/vulkan/instance.h"
 #include "video_core/vulkan/platform.h"

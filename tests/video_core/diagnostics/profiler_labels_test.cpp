@@ -9,7 +9,7 @@
 #include <vector>
 
 #include <gtest/gtest.h>
-#include <xxhash.h>
+#include "common/xxhash.h"
 
 #include "video_core/vulkan/gpu_profiler.h"
 

@@ -5,7 +5,7 @@
 // no image or view description.
 #include <cstring>
 
-#include <xxhash.h>
+#include "common/xxhash.h"
 
 #include "gpu/zarn/zarn_threads.h"
 #include "video_core/draw/binding/draw_binding.h"

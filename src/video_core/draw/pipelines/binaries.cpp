@@ -13,7 +13,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 #include <fmt/format.h>
-#include <xxhash.h>
+#include "common/xxhash.h"
 
 #include "video_core/draw/pipelines/graphics_pipeline.h"
 

@@ -8,7 +8,7 @@
 #include <thread>
 
 #include <sched.h>
-#include <xxhash.h>
+#include "common/xxhash.h"
 
 #include "common/stats.h"
 #include "common/env.h"

@@ -11,7 +11,7 @@
 #include <span>
 #include <vector>
 
-#include <xxhash.h>
+#include "common/xxhash.h"
 
 #include "common/types.h"
 #include "shader_recompiler/frontend/fetch_shader.h"

@@ -6,7 +6,7 @@
 #include <unordered_set>
 
 #include <fmt/format.h>
-#include <xxhash.h>
+#include "common/xxhash.h"
 
 #include "shader_recompiler/backend/motion_vectors.h"
 #include "shader_recompiler/resource.h"

@@ -6,7 +6,7 @@
 #include <cstring>
 
 #include <fmt/format.h>
-#include <xxhash.h>
+#include "common/xxhash.h"
 
 #include "common/cache_storage.h"
 #include "common/log.h"

@@ -7,7 +7,7 @@
 #include <limits>
 #include <memory>
 
-#include <xxhash.h>
+#include "common/xxhash.h"
 
 #include "common/assert.h"
 #include "common/stats.h"

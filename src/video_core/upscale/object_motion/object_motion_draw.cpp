@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <array>
 
-#include <xxhash.h>
+#include "common/xxhash.h"
 
 namespace Vulkan {
 

@@ -8,7 +8,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
-#include <xxhash.h>
+#include "common/xxhash.h"
 
 #include "video_core/draw/pipelines/binaries.h"
 #include "video_core/draw/pipelines/key.h"

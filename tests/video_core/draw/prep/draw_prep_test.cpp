@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include <xxhash.h>
+#include "common/xxhash.h"
 
 #include "core/libraries/gnmdriver/builders.h"
 #include "gpu/zarn/zarn_threads.h"

@@ -10,7 +10,7 @@
 #include <optional>
 #include <vector>
 
-#include <xxhash.h>
+#include "common/xxhash.h"
 
 #include "../../texture_cache/descriptor_builders.h"
 #include "../rasterizer/stream_fixture.h"

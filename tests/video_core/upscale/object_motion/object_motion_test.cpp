@@ -8,7 +8,7 @@
 #include <vector>
 
 #include <gtest/gtest.h>
-#include <xxhash.h>
+#include "common/xxhash.h"
 
 #include "shader_recompiler/backend/motion_vectors.h"
 #include "video_core/upscale/object_motion/object_motion.h"
