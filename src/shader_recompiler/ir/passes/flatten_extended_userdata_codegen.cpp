@@ -340,9 +340,13 @@ struct Compiler {
 
     // The count dwords from dword k of the current table on into the slots
     // from slot on, all of them at fixed offsets: eight, then four at a
-    // time, their sources computed four at a time in YMM1, when the host
-    // allows.
+    // time, their sources computed four at a time in YMM1 and YMM3, when
+    // the host allows.
     void CopyRun(u32 k, u32 slot, u32 count) {
+        // Past the cap the table's extent no longer covers the loads.
+        const auto fits = [&](u32 from, u32 n) {
+            return from + n <= count && (u64{k} + from + n) * 4 <= SrtCode::ExtentCap;
+        };
         u32 i = 0;
         if (count >= MinVectorRun && SrtCode::VectorCopies()) {
             g.mov(rax, g.qword[r8 + SrtCode::CtxSources]);
@@ -351,20 +355,27 @@ struct Compiler {
             g.vpbroadcastq(ymm1, xmm1);
             g.vpaddq(ymm1, ymm1, g.yword[r8 + SrtCode::CtxLanes]);
             g.vmovdqu(ymm2, g.yword[r8 + SrtCode::CtxStep]);
-            // Past the cap the table's extent no longer covers the loads.
-            for (; i + 8 <= count && (u64{k} + i + 8) * 4 <= SrtCode::ExtentCap; i += 8) {
+            // YMM3 takes the second four of each eight, both registers
+            // stepping eight dwords: with one register stepping four, its
+            // chain of adds, one per store, was the run's critical path.
+            if (fits(0, 8)) {
+                g.vpaddq(ymm3, ymm1, ymm2);
+                g.vpaddq(ymm2, ymm2, ymm2);
+            }
+            for (; fits(i, 8); i += 8) {
                 g.vmovdqu(ymm0, g.yword[rdi + 4 * (k + i)]);
                 g.vmovdqu(g.yword[rsi + 4 * (slot + i)], ymm0);
                 g.vmovdqu(g.yword[rax + 8 * (slot + i)], ymm1);
-                g.vpaddq(ymm1, ymm1, ymm2);
-                g.vmovdqu(g.yword[rax + 8 * (slot + i) + 32], ymm1);
-                g.vpaddq(ymm1, ymm1, ymm2);
+                if (fits(i + 8, 4)) g.vpaddq(ymm1, ymm1, ymm2);
+                g.vmovdqu(g.yword[rax + 8 * (slot + i) + 32], ymm3);
+                if (fits(i + 8, 8)) g.vpaddq(ymm3, ymm3, ymm2);
             }
-            for (; i + 4 <= count && (u64{k} + i + 4) * 4 <= SrtCode::ExtentCap; i += 4) {
+            // At most one four follows the eights; YMM1 holds its sources.
+            if (fits(i, 4)) {
                 g.vmovdqu(xmm0, g.xword[rdi + 4 * (k + i)]);
                 g.vmovdqu(g.xword[rsi + 4 * (slot + i)], xmm0);
                 g.vmovdqu(g.yword[rax + 8 * (slot + i)], ymm1);
-                g.vpaddq(ymm1, ymm1, ymm2);
+                i += 4;
             }
             g.vzeroupper();
         }
