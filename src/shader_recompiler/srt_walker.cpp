@@ -14,6 +14,7 @@
 #include <cstddef>
 #include <cstring>
 #include <memory>
+#include <new>
 
 #include "common/assert.h"
 #include "common/log.h"
@@ -82,6 +83,21 @@ thread_local bool t_srt_sync = false;
 // Reads as zeros: the table of a pointer that leads nowhere.
 alignas(64) u8 g_zeros[BounceBytes];
 const u32 g_zero_dword = 0;
+
+// Walker code stores the sources four at a time from slots on 32-byte
+// boundaries of the array: on a line-aligned array none of those stores
+// straddles two cache lines.
+template <typename T> struct LineAligned {
+    using value_type = T;
+    static constexpr std::align_val_t Alignment{64};
+
+    LineAligned() = default;
+    template <typename U> LineAligned(const LineAligned<U>&) noexcept {}
+
+    T* allocate(std::size_t n) { return static_cast<T*>(::operator new(n * sizeof(T), Alignment)); }
+    void deallocate(T* p, std::size_t) noexcept { ::operator delete(p, Alignment); }
+    template <typename U> bool operator==(const LineAligned<U>&) const noexcept { return true; }
+};
 
 // The copies of one thread's walk, reused from walk to walk.
 struct Bounces {
@@ -170,7 +186,7 @@ void RunSrtWalker(const void* walker, const u32* user_data, u32* flat, u32 flat_
         return;
     }
     // Destroyed with the thread.
-    thread_local std::vector<u64> src;
+    thread_local std::vector<u64, LineAligned<u64>> src;
     thread_local Bounces bounces;
     // The walker writes the source of every slot from the user data's end
     // to `written` (its code runs straight through, and cached code is held

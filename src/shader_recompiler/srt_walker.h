@@ -56,7 +56,7 @@ using SrtReadDwordHook = void (*)(u64 address, u32* destination);
 // fields by their offsets, which are fixed.
 struct SrtWalkCtx {
     void* load_table = nullptr;      // +0: called by the walker, see SrtLoadTable
-    u64* sources = nullptr;          // +8: one guest address per flat dword
+    u64* sources = nullptr;          // +8: one guest address per flat dword, line-aligned
     u64 limit = 0;                   // +16: bytes readable at the last table loaded
     u64 zero_value = 0;              // +24: always 0
     const u32* zero_dword = nullptr; // +32: a readable 0

@@ -624,18 +624,22 @@ TEST(WalkerRunTime, RunsOfDwordsCarryTheirSources) {
     Walk w;
     w.Point(2, TableAt);
     std::vector<Inst*> reads;
-    // 13 in a row (whole fours and a tail), a gap, then one more.
-    for (const u32 i : {3u, 4u, 5u, 6u, 7u, 8u, 9u, 10u, 11u, 12u, 13u, 14u, 15u, 20u})
+    // One, a gap, 21 in a row from slot 17 (eights, a four and a tail), a
+    // gap, then one more.
+    std::vector<u32> indices{0};
+    for (u32 i = 3; i < 24; ++i)
+        indices.push_back(i);
+    indices.push_back(28);
+    for (const u32 i : indices)
         reads.push_back(w.Read(w.Table(2), i));
     Shader::SetSrtWalkerHooks(nullptr, FixupHook, nullptr);
     big.Compile();
     w.Compile();
     const u32 written = w.p.info.srt_info.flat_dwords;
-    ASSERT_EQ(written, 16u + 14u);
+    ASSERT_EQ(written, 16u + 23u);
     const auto* code = static_cast<const u8*>(w.p.info.srt_info.walker);
     const void* cached = Shader::RegisterWalkerCode(code, w.p.info.srt_info.walker_size);
     ASSERT_NE(cached, nullptr);
-    const u32 indices[] = {3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 20};
     for (const void* walker : {w.p.info.srt_info.walker, cached}) {
         big.Refresh();
         std::vector<u32> flat(written + 8, 0xF1A7);

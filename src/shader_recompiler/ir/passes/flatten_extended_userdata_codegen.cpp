@@ -338,34 +338,66 @@ struct Compiler {
         g.mov(g.qword[rax + 8 * slot], r11);
     }
 
+    // The source of dword k + i of the current table into slot + i.
+    void SingleSource(u32 k, u32 slot, u32 i) {
+        g.lea(r11, g.ptr[r9 + 4 * (k + i)]);
+        g.mov(g.qword[rax + 8 * (slot + i)], r11);
+    }
+
     // The count dwords from dword k of the current table on into the slots
     // from slot on, all of them at fixed offsets: eight, then four at a
-    // time, their sources computed four at a time in YMM1, when the host
-    // allows.
+    // time when the host allows, their sources four at a time from YMM1 and
+    // YMM3 in turn between the copies.
     void CopyRun(u32 k, u32 slot, u32 count) {
+        // Past the cap the table's extent no longer covers the loads.
+        const auto fits = [&](u32 from, u32 n) {
+            return from + n <= count && (u64{k} + from + n) * 4 <= SrtCode::ExtentCap;
+        };
         u32 i = 0;
         if (count >= MinVectorRun && SrtCode::VectorCopies()) {
+            // Eights, then at most one four.
+            u32 copied = 0;
+            while (fits(copied, 8))
+                copied += 8;
+            if (fits(copied, 4)) copied += 4;
             g.mov(rax, g.qword[r8 + SrtCode::CtxSources]);
-            g.lea(r11, g.ptr[r9 + 4 * k]);
-            g.vmovq(xmm1, r11);
-            g.vpbroadcastq(ymm1, xmm1);
-            g.vpaddq(ymm1, ymm1, g.yword[r8 + SrtCode::CtxLanes]);
-            g.vmovdqu(ymm2, g.yword[r8 + SrtCode::CtxStep]);
-            // Past the cap the table's extent no longer covers the loads.
-            for (; i + 8 <= count && (u64{k} + i + 8) * 4 <= SrtCode::ExtentCap; i += 8) {
-                g.vmovdqu(ymm0, g.yword[rdi + 4 * (k + i)]);
-                g.vmovdqu(g.yword[rsi + 4 * (slot + i)], ymm0);
-                g.vmovdqu(g.yword[rax + 8 * (slot + i)], ymm1);
-                g.vpaddq(ymm1, ymm1, ymm2);
-                g.vmovdqu(g.yword[rax + 8 * (slot + i) + 32], ymm1);
-                g.vpaddq(ymm1, ymm1, ymm2);
+            // The runner aligns the sources to a cache line: single ones up
+            // to a 32-byte boundary, so that no store of four straddles two
+            // lines, and single ones after the last four.
+            u32 next = 0;
+            for (; next < copied && (slot + next) % 4 != 0; ++next)
+                SingleSource(k, slot, next);
+            const u32 fours = (copied - next) / 4;
+            // Each register steps eight dwords: one stepping four made its
+            // chain of adds, one per store, the run's critical path.
+            if (fours != 0) {
+                g.lea(r11, g.ptr[r9 + 4 * (k + next)]);
+                g.vmovq(xmm1, r11);
+                g.vpbroadcastq(ymm1, xmm1);
+                g.vpaddq(ymm1, ymm1, g.yword[r8 + SrtCode::CtxLanes]);
+                g.vmovdqu(ymm2, g.yword[r8 + SrtCode::CtxStep]);
+                if (fours > 1) g.vpaddq(ymm3, ymm1, ymm2);
+                if (fours > 2) g.vpaddq(ymm2, ymm2, ymm2);
             }
-            for (; i + 4 <= count && (u64{k} + i + 4) * 4 <= SrtCode::ExtentCap; i += 4) {
-                g.vmovdqu(xmm0, g.xword[rdi + 4 * (k + i)]);
-                g.vmovdqu(g.xword[rsi + 4 * (slot + i)], xmm0);
-                g.vmovdqu(g.yword[rax + 8 * (slot + i)], ymm1);
-                g.vpaddq(ymm1, ymm1, ymm2);
+            u32 stored = 0;
+            for (u32 width = 8; i < copied; i += width) {
+                width = fits(i, 8) ? 8 : 4;
+                if (width == 8) {
+                    g.vmovdqu(ymm0, g.yword[rdi + 4 * (k + i)]);
+                    g.vmovdqu(g.yword[rsi + 4 * (slot + i)], ymm0);
+                } else {
+                    g.vmovdqu(xmm0, g.xword[rdi + 4 * (k + i)]);
+                    g.vmovdqu(g.xword[rsi + 4 * (slot + i)], xmm0);
+                }
+                for (; stored < fours && next < i + width; ++stored, next += 4) {
+                    const Xbyak::Ymm& sources = stored % 2 == 0 ? ymm1 : ymm3;
+                    g.vmovdqu(g.yword[rax + 8 * (slot + next)], sources);
+                    // Adds only for stores still to come.
+                    if (stored + 2 < fours) g.vpaddq(sources, sources, ymm2);
+                }
             }
+            for (; next < copied; ++next)
+                SingleSource(k, slot, next);
             g.vzeroupper();
         }
         for (; i < count; ++i) {
