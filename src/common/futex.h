@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <climits>
 #include <ctime>
 
 #include <linux/futex.h>
@@ -32,6 +33,12 @@ inline void FutexWaitFor(std::atomic<u32>& word, u32 seen, std::chrono::seconds 
 // Wakes one sleeper of the word.
 inline void FutexWake(std::atomic<u32>& word) {
     ::syscall(SYS_futex, reinterpret_cast<u32*>(&word), FUTEX_WAKE_PRIVATE, 1, nullptr, nullptr, 0);
+}
+
+// Wakes every sleeper of the word.
+inline void FutexWakeAll(std::atomic<u32>& word) {
+    ::syscall(SYS_futex, reinterpret_cast<u32*>(&word), FUTEX_WAKE_PRIVATE, INT_MAX, nullptr,
+              nullptr, 0);
 }
 
 } // namespace Common

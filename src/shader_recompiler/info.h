@@ -7,6 +7,7 @@
 #pragma once
 
 #include <array>
+#include <atomic>
 #include <mutex>
 #include <shared_mutex>
 #include <span>
@@ -16,6 +17,7 @@
 #include <boost/container/static_vector.hpp>
 #include <fmt/format.h>
 
+#include "common/futex.h"
 #include "common/serdes.h"
 #include "common/types.h"
 #include "shader_recompiler/flat_buffer.h"
@@ -146,19 +148,84 @@ struct TessellationDataConstantBuffer {
 };
 
 // A lock that copies as a new, unlocked lock, so the records holding one
-// stay copyable.
+// stay copyable. Readers go first as with the library's shared mutex, but
+// the state is one futex word: taking and releasing it uncontended is one
+// atomic operation each, where the library's took up to three for a reader
+// after a writer, which the flat buffer's refresh at every draw made the
+// common case.
 class CopyableSharedMutex {
   public:
     CopyableSharedMutex() = default;
     CopyableSharedMutex(const CopyableSharedMutex&) noexcept {}
     CopyableSharedMutex& operator=(const CopyableSharedMutex&) noexcept { return *this; }
-    void lock() { mutex.lock(); }
-    void unlock() { mutex.unlock(); }
-    void lock_shared() { mutex.lock_shared(); }
-    void unlock_shared() { mutex.unlock_shared(); }
+
+    void lock() {
+        u32 seen = state.load(std::memory_order_relaxed);
+        for (;;) {
+            if ((seen & ~Sleepers) == 0) {
+                // Sleepers stay marked, for the unlock to wake.
+                if (state.compare_exchange_weak(seen, seen | Writer, std::memory_order_acquire,
+                                                std::memory_order_relaxed)) {
+                    return;
+                }
+                continue;
+            }
+            Sleep(seen);
+            seen = state.load(std::memory_order_relaxed);
+        }
+    }
+
+    void unlock() {
+        const u32 was = state.fetch_and(~(Writer | Sleepers), std::memory_order_release);
+        if ((was & Sleepers) != 0) Common::FutexWakeAll(state);
+    }
+
+    void lock_shared() {
+        u32 seen = state.fetch_add(Reader, std::memory_order_acquire);
+        if ((seen & Writer) == 0) return;
+        unlock_shared();
+        seen = state.load(std::memory_order_relaxed);
+        for (;;) {
+            if ((seen & Writer) == 0) {
+                if (state.compare_exchange_weak(seen, seen + Reader, std::memory_order_acquire,
+                                                std::memory_order_relaxed)) {
+                    return;
+                }
+                continue;
+            }
+            Sleep(seen);
+            seen = state.load(std::memory_order_relaxed);
+        }
+    }
+
+    void unlock_shared() {
+        const u32 was = state.fetch_sub(Reader, std::memory_order_release);
+        // The last reader out wakes the writers waiting for it. A reader
+        // backing off from a writer sees the writer's bit and leaves the
+        // wake to the writer's unlock.
+        if ((was & ~Sleepers) == Reader && (was & Sleepers) != 0) {
+            state.fetch_and(~Sleepers, std::memory_order_relaxed);
+            Common::FutexWakeAll(state);
+        }
+    }
 
   private:
-    std::shared_mutex mutex;
+    static constexpr u32 Writer = 1;
+    static constexpr u32 Sleepers = 2;
+    static constexpr u32 Reader = 4;
+
+    // Marks a sleeper and sleeps while the word is as seen; a word changed
+    // meanwhile sends the caller back to look again.
+    void Sleep(u32 seen) {
+        if ((seen & Sleepers) == 0 &&
+            !state.compare_exchange_strong(seen, seen | Sleepers, std::memory_order_relaxed)) {
+            return;
+        }
+        Common::FutexWait(state, seen | Sleepers);
+    }
+
+    // Writer bit, sleepers bit, then the count of readers.
+    std::atomic<u32> state{0};
 };
 
 // A draw's own view of an Info's user data and flat buffer, installed per

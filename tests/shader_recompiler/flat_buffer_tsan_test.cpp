@@ -4,6 +4,9 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <mutex>
+#include <shared_mutex>
 #include <thread>
 #include <vector>
 
@@ -68,6 +71,39 @@ TEST(FlatBufferThreads, GenerationsStayDistinctAcrossThreads) {
     std::sort(all.begin(), all.end());
     EXPECT_NE(all.front(), 0u);
     EXPECT_EQ(std::adjacent_find(all.begin(), all.end()), all.end());
+}
+
+// Writers and readers of the flat buffer's lock, some holding it across a
+// sleep so that the others block on it: a writer seen by a reader or
+// another writer half done breaks the pair, a wake lost hangs the test.
+TEST(FlatBufferThreads, LockExcludesWritersAndWakesSleepers) {
+    Shader::CopyableSharedMutex mutex;
+    u64 first = 0;
+    u64 second = 0;
+    std::atomic<int> torn{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t) {
+        threads.emplace_back([&, t] {
+            for (int i = 0; i < 3000; ++i) {
+                const bool slow = i % 500 == 0;
+                if ((i + t) % 4 == 0) {
+                    std::unique_lock lock{mutex};
+                    ++first;
+                    if (slow) std::this_thread::sleep_for(std::chrono::milliseconds{1});
+                    ++second;
+                } else {
+                    std::shared_lock lock{mutex};
+                    if (slow) std::this_thread::sleep_for(std::chrono::milliseconds{1});
+                    if (first != second) ++torn;
+                }
+            }
+        });
+    }
+    for (std::thread& thread : threads)
+        thread.join();
+    EXPECT_EQ(torn.load(), 0);
+    EXPECT_EQ(first, 4u * 750u);
+    EXPECT_EQ(second, first);
 }
 
 } // namespace
