@@ -1,6 +1,8 @@
 #include "shader_recompiler/frontend/translate/translate.h"
 
+#include <array>
 #include <bit>
+#include <utility>
 
 #include "common/log.h"
 #include "shader_recompiler/frontend/translate/constants.h"
@@ -31,6 +33,25 @@ Translator::Translator(Info& info_, const RuntimeInfo& runtime_info_, const Prof
     }
 }
 
+namespace {
+
+// One entry point per opcode, each its own code: an instruction's
+// translation starts with the call of its opcode's, so that the indirect
+// branches after it (the category, the family and the family's own switch)
+// are predicted from the opcode rather than from the instructions before,
+// which in mixed code tell nothing. Identical bodies must stay apart.
+template <u32 opcode> [[gnu::noipa]] void EnterOpcode(Translator& translator, const GcnInst& inst) {
+    translator.TranslateInstruction(inst);
+}
+
+using Entry = void (*)(Translator&, const GcnInst&);
+constexpr auto entries = []<u32... opcode>(std::integer_sequence<u32, opcode...>) {
+    return std::array<Entry, sizeof...(opcode)>{&EnterOpcode<opcode>...};
+}
+(std::make_integer_sequence<u32, OpcodeLimit>{});
+
+} // namespace
+
 void Translator::Translate(IR::Block* block, u32 start, IR::Condition cond,
                            std::span<const GcnInst> insts) {
     if (insts.empty()) return;
@@ -48,7 +69,11 @@ void Translator::Translate(IR::Block* block, u32 start, IR::Condition cond,
     for (const GcnInst& inst : insts) {
         pc += inst.length;
         if (inst.opcode != Opcode::S_SWAPPC_B64) {
-            TranslateInstruction(inst);
+            if (const u32 index = static_cast<u32>(inst.opcode); index < entries.size()) {
+                entries[index](*this, inst);
+            } else {
+                TranslateInstruction(inst);
+            }
             continue;
         }
         // Only vertex-type stages call a fetch subroutine.
