@@ -44,11 +44,21 @@ template <u32 opcode> [[gnu::noipa]] void EnterOpcode(Translator& translator, co
     translator.TranslateInstruction(inst);
 }
 
+// The entry of a number past every opcode.
+[[gnu::noipa]] void EnterOther(Translator& translator, const GcnInst& inst) {
+    translator.TranslateInstruction(inst);
+}
+
 using Entry = void (*)(Translator&, const GcnInst&);
 constexpr auto entries = []<u32... opcode>(std::integer_sequence<u32, opcode...>) {
     return std::array<Entry, sizeof...(opcode)>{&EnterOpcode<opcode>...};
 }
 (std::make_integer_sequence<u32, OpcodeLimit>{});
+
+Entry EntryOf(const GcnInst& inst) {
+    const u32 index = static_cast<u32>(inst.opcode);
+    return index < entries.size() ? entries[index] : &EnterOther;
+}
 
 } // namespace
 
@@ -66,14 +76,17 @@ void Translator::Translate(IR::Block* block, u32 start, IR::Condition cond,
         ~Stop() { ir.forwarding = nullptr; }
     } stop{ir};
     pc = start;
-    for (const GcnInst& inst : insts) {
+    // Each entry is looked up one instruction ahead, so that the target of
+    // its call is at hand when the call is reached: a mispredicted target is
+    // then found at once rather than after the loads that give it.
+    Entry next = EntryOf(insts.front());
+    for (std::size_t i = 0; i < insts.size(); ++i) {
+        const GcnInst& inst = insts[i];
+        const Entry entry = next;
+        if (i + 1 < insts.size()) next = EntryOf(insts[i + 1]);
         pc += inst.length;
         if (inst.opcode != Opcode::S_SWAPPC_B64) {
-            if (const u32 index = static_cast<u32>(inst.opcode); index < entries.size()) {
-                entries[index](*this, inst);
-            } else {
-                TranslateInstruction(inst);
-            }
+            entry(*this, inst);
             continue;
         }
         // Only vertex-type stages call a fetch subroutine.
