@@ -612,6 +612,11 @@ class IREmitter {
     // them, the other view made from the one it has.
     template <typename Reg> U32 ReadBits(u32 slot, Opcode op, Reg reg);
     template <typename Reg> F32 ReadFloat(u32 slot, Opcode op, Reg reg);
+    // The register reads that make or look up more than a known value.
+    U32 ReadScalarBits(IR::ScalarReg reg);
+    F32 ReadScalarFloat(IR::ScalarReg reg);
+    U32 ReadVectorBits(IR::VectorReg reg);
+    F32 ReadVectorFloat(IR::VectorReg reg);
     // A float to a scalar or vector slot: kept as it is, its bits made when
     // needed.
     template <typename Reg> void WriteNumber(u32 slot, Opcode op, const U32F32& value, Reg reg);
@@ -649,10 +654,44 @@ template <> F32 IREmitter::BitCast<F32, U32>(const U32& value);
 template <> U16 IREmitter::BitCast<U16, F16>(const F16& value);
 template <> F16 IREmitter::BitCast<F16, U16>(const U16& value);
 template <> U32 IREmitter::BitCast<U32, U1>(const U1& value);
-template <> U32 IREmitter::GetScalarReg<U32>(IR::ScalarReg reg);
-template <> F32 IREmitter::GetScalarReg<F32>(IR::ScalarReg reg);
-template <> U32 IREmitter::GetVectorReg<U32>(IR::VectorReg reg);
-template <> F32 IREmitter::GetVectorReg<F32>(IR::VectorReg reg);
+// A register whose bits or float the block already knows is read inline:
+// while translating, most operands are.
+template <> inline U32 IREmitter::GetScalarReg<U32>(IR::ScalarReg reg) {
+    const u32 index = static_cast<u32>(reg);
+    if (forwarding != nullptr && index < NUM_SCALAR_REGS) {
+        if (const Value& bits = forwarding->Bits(RegTag::Scalar + index); bits.IsInst()) {
+            return U32{bits, U32::KnownType{}};
+        }
+    }
+    return ReadScalarBits(reg);
+}
+template <> inline F32 IREmitter::GetScalarReg<F32>(IR::ScalarReg reg) {
+    const u32 index = static_cast<u32>(reg);
+    if (forwarding != nullptr && index < NUM_SCALAR_REGS) {
+        if (const Value& number = forwarding->Float(RegTag::Scalar + index); !number.IsEmpty()) {
+            return F32{number, F32::KnownType{}};
+        }
+    }
+    return ReadScalarFloat(reg);
+}
+template <> inline U32 IREmitter::GetVectorReg<U32>(IR::VectorReg reg) {
+    const u32 index = static_cast<u32>(reg);
+    if (forwarding != nullptr && index < NUM_VECTOR_REGS) {
+        if (const Value& bits = forwarding->Bits(RegTag::Vector + index); bits.IsInst()) {
+            return U32{bits, U32::KnownType{}};
+        }
+    }
+    return ReadVectorBits(reg);
+}
+template <> inline F32 IREmitter::GetVectorReg<F32>(IR::VectorReg reg) {
+    const u32 index = static_cast<u32>(reg);
+    if (forwarding != nullptr && index < NUM_VECTOR_REGS) {
+        if (const Value& number = forwarding->Float(RegTag::Vector + index); !number.IsEmpty()) {
+            return F32{number, F32::KnownType{}};
+        }
+    }
+    return ReadVectorFloat(reg);
+}
 template <> U32 IREmitter::SharedAtomicInc<U32>(const U32& address, bool is_gds);
 template <> U64 IREmitter::SharedAtomicInc<U64>(const U32& address, bool is_gds);
 template <> U32 IREmitter::SharedAtomicDec<U32>(const U32& address, bool is_gds);
