@@ -160,11 +160,11 @@ F32 IREmitter::ReadVectorFloat(IR::VectorReg reg) {
     return ReadFloat(RegTag::Vector + static_cast<u32>(reg), Opcode::GetVectorRegister, reg);
 }
 
-void IREmitter::SetScalarReg(IR::ScalarReg reg, const U32F32& value) {
+void IREmitter::WriteScalar(IR::ScalarReg reg, const U32F32& value) {
     ASSERT(static_cast<u32>(reg) < NUM_SCALAR_REGS);
     WriteNumber(RegTag::Scalar + static_cast<u32>(reg), Opcode::SetScalarRegister, value, reg);
 }
-void IREmitter::SetVectorReg(IR::VectorReg reg, const U32F32& value) {
+void IREmitter::WriteVector(IR::VectorReg reg, const U32F32& value) {
     ASSERT(static_cast<u32>(reg) < NUM_VECTOR_REGS);
     WriteNumber(RegTag::Vector + static_cast<u32>(reg), Opcode::SetVectorRegister, value, reg);
 }

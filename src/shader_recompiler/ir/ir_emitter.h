@@ -612,6 +612,25 @@ class IREmitter {
     // them, the other view made from the one it has.
     template <typename Reg> U32 ReadBits(u32 slot, Opcode op, Reg reg);
     template <typename Reg> F32 ReadFloat(u32 slot, Opcode op, Reg reg);
+    // Notes a write while translating, and says whether it could: a float
+    // immediate needs its bits made.
+    bool NoteWrite(u32 slot, const U32F32& value) {
+        if (value.Type() != Type::F32) {
+            forwarding->Write(slot, value);
+            return true;
+        }
+        if (!value.IsInst()) return false;
+        // A float read from bits gives them back without a cast.
+        Value bits{};
+        if (const IR::Inst* const cast = value.Inst(); cast->GetOpcode() == Opcode::BitCastF32U32) {
+            if (const Value inner = cast->Arg(0); inner.IsInst()) bits = inner;
+        }
+        forwarding->WriteFloat(slot, value, bits);
+        return true;
+    }
+    // The register writes that make more than a note.
+    void WriteScalar(IR::ScalarReg reg, const U32F32& value);
+    void WriteVector(IR::VectorReg reg, const U32F32& value);
     // The register reads that make or look up more than a known value.
     U32 ReadScalarBits(IR::ScalarReg reg);
     F32 ReadScalarFloat(IR::ScalarReg reg);
@@ -654,8 +673,8 @@ template <> F32 IREmitter::BitCast<F32, U32>(const U32& value);
 template <> U16 IREmitter::BitCast<U16, F16>(const F16& value);
 template <> F16 IREmitter::BitCast<F16, U16>(const U16& value);
 template <> U32 IREmitter::BitCast<U32, U1>(const U1& value);
-// A register whose bits or float the block already knows is read inline:
-// while translating, most operands are.
+// A register whose bits or float the block already knows is read inline,
+// and a write while translating is noted inline: most operands are.
 template <> inline U32 IREmitter::GetScalarReg<U32>(IR::ScalarReg reg) {
     const u32 index = static_cast<u32>(reg);
     if (forwarding != nullptr && index < NUM_SCALAR_REGS) {
@@ -682,6 +701,22 @@ template <> inline U32 IREmitter::GetVectorReg<U32>(IR::VectorReg reg) {
         }
     }
     return ReadVectorBits(reg);
+}
+inline void IREmitter::SetScalarReg(IR::ScalarReg reg, const U32F32& value) {
+    const u32 index = static_cast<u32>(reg);
+    if (forwarding != nullptr && index < NUM_SCALAR_REGS &&
+        NoteWrite(RegTag::Scalar + index, value)) {
+        return;
+    }
+    WriteScalar(reg, value);
+}
+inline void IREmitter::SetVectorReg(IR::VectorReg reg, const U32F32& value) {
+    const u32 index = static_cast<u32>(reg);
+    if (forwarding != nullptr && index < NUM_VECTOR_REGS &&
+        NoteWrite(RegTag::Vector + index, value)) {
+        return;
+    }
+    WriteVector(reg, value);
 }
 template <> inline F32 IREmitter::GetVectorReg<F32>(IR::VectorReg reg) {
     const u32 index = static_cast<u32>(reg);
