@@ -290,7 +290,9 @@ void Translator::SetDst(const InstOperand& operand, const IR::U32F32& value) {
     default:
         Refuse("Unknown field {}", operand.field);
     }
-    const IR::U32F32 result = ApplyOutputModifiers(operand, value);
+    // Most destinations have no modifier: their value is stored as it is.
+    const bool modified = operand.multiplier != 0.0f || operand.clamp;
+    const IR::U32F32 result = modified ? ApplyOutputModifiers(operand, value) : value;
     const auto bits = [&] {
         return result.Type() == IR::Type::F32 ? ir.BitCast<IR::U32, IR::F32>(IR::F32{result})
                                               : IR::U32{result};
