@@ -339,6 +339,89 @@ TEST(IrEmitter, IntegerArithmetic) {
     IrTest::RunEmitCases(cases);
 }
 
+// Operands whose 32-bit types the call states take a shorter path: the same
+// operations as the checked one, and its failures for an empty operand.
+TEST(IrEmitter, StatedWidths) {
+#define F(name)                                                                                    \
+    F32 {                                                                                          \
+        in.name                                                                                    \
+    }
+#define U(name)                                                                                    \
+    U32 {                                                                                          \
+        in.name                                                                                    \
+    }
+    const EmitCase cases[] = {
+        {"float binary and unary",
+         V(ir.FPMin(
+             ir.FPMax(ir.FPDiv(ir.FPMul(ir.FPAdd(F(f32), F(f32b)), F(f32)), F(f32b)), F(f32c)),
+             F(f32));
+           ir.FPSaturate(ir.FPRecipSqrt(ir.FPRecip(ir.FPNeg(ir.FPAbs(F(f32))))))),
+         "FPAdd32(f32, f32b); FPMul32(%0, f32); FPDiv32(%1, f32b); FPMax32(%2, f32c); "
+         "FPMin32(%3, f32); FPAbs32(f32); FPNeg32(%5); FPRecip32(%6); FPRecipSqrt32(%7); "
+         "FPSaturate32(%8)"},
+        {"float tests and compares",
+         V(ir.FPIsNan(F(f32)); ir.FPIsInf(F(f32)); ir.FPLessThan(F(f32), F(f32b));
+           ir.FPGreaterThanEqual(F(f32), ir.Imm32(1.0f), false); ir.FPEqual(F(f32), F(f32b));
+           ir.FPNotEqual(F(f32), F(f32b), false); ir.FPGreaterThan(F(f32), F(f32b));
+           ir.FPLessThanEqual(F(f32), F(f32b))),
+         "FPIsNan32(f32); FPIsInf32(f32); FPOrdLessThan32(f32, f32b); "
+         "FPUnordGreaterThanEqual32(f32, 1f); FPOrdEqual32(f32, f32b); "
+         "FPUnordNotEqual32(f32, f32b); FPOrdGreaterThan32(f32, f32b); "
+         "FPOrdLessThanEqual32(f32, f32b)"},
+        {"fma, clamp, conversions",
+         V(ir.FPFma(F(f32), F(f32b), F(f32c)); ir.FPClamp(F(f32), ir.Imm32(0.0f), ir.Imm32(1.0f));
+           ir.ConvertFToU(32, F(f32)); ir.ConvertFToS(32, F(f32b))),
+         "FPFma32(f32, f32b, f32c); FPClamp32(f32, 0f, 1f); ConvertU32F32(f32); "
+         "ConvertS32F32(f32b)"},
+        {"integer binary, unary and compares",
+         V(ir.BitwiseXor(
+             ir.BitwiseOr(ir.BitwiseAnd(ir.IMul(ir.ISub(ir.IAdd(U(u32), U(u32b)), U(u32)), U(u32b)),
+                                        U(u32c)),
+                          U(u32)),
+             ir.Imm32(1u));
+           ir.BitwiseNot(ir.INeg(U(u32))); ir.IEqual(U(u32), U(u32b));
+           ir.INotEqual(U(u32), ir.Imm32(0u)); ir.ILessThan(U(u32), U(u32b), true);
+           ir.ILessThanEqual(U(u32), U(u32b), false); ir.IGreaterThan(U(u32), U(u32b), false);
+           ir.IGreaterThanEqual(U(u32), U(u32b), true)),
+         "IAdd32(u32, u32b); ISub32(%0, u32); IMul32(%1, u32b); BitwiseAnd32(%2, u32c); "
+         "BitwiseOr32(%3, u32); BitwiseXor32(%4, 1); INeg32(u32); BitwiseNot32(%6); "
+         "IEqual32(u32, u32b); INotEqual32(u32, 0); SLessThan32(u32, u32b); "
+         "ULessThanEqual32(u32, u32b); UGreaterThan32(u32, u32b); "
+         "SGreaterThanEqual32(u32, u32b)"},
+        {"shifts and field insert",
+         V(ir.ShiftLeftLogical(U(u32), U(u32b)); ir.ShiftRightLogical(U(u32), ir.Imm32(16u));
+           ir.ShiftRightArithmetic(U(u32), U(u32c));
+           ir.BitFieldInsert(U(u32), U(u32b), ir.Imm32(0u), ir.Imm32(16u))),
+         "ShiftLeftLogical32(u32, u32b); ShiftRightLogical32(u32, 16); "
+         "ShiftRightArithmetic32(u32, u32c); BitFieldInsert32(u32, u32b, 0, 16)"},
+        {"shift by immediate 0", R(ir.ShiftRightLogical(U(u32), ir.Imm32(0u))), "-> u32:U32"},
+        {"selects",
+         V(ir.Select(U1{in.u1}, U(u32), U(u32b)); ir.Select(U1{in.u1}, F(f32), ir.Imm32(2.5f));
+           ir.Select(U1{in.u1}, ir.Imm1(true), U1{in.u1})),
+         "SelectU32(u1, u32, u32b); SelectF32(u1, f32, 2.5f); SelectU1(u1, true, u1)"},
+        {"empty operand of an add", R(ir.FPAdd(F(f32), F32{})), "",
+         "Incompatible types F32|F64 and Void"},
+        {"empty operand of a test", R(ir.FPIsNan(F32{})), "",
+         "Incompatible types F32|F64 and Void"},
+        {"empty operand of a compare", R(ir.ILessThan(U32{}, U(u32), true)), "",
+         "Incompatible types U32|U64 and Void"},
+        {"empty operand of an fma", R(ir.FPFma(F(f32), F32{}, F(f32))), "",
+         "Incompatible types F32|F64 and Void"},
+        {"empty operand of a conversion", R(ir.ConvertFToU(32, F32{})), "",
+         "Incompatible types F32|F64 and Void"},
+        {"empty base of a shift", R(ir.ShiftLeftLogical(U32{}, U(u32))), "",
+         "Incompatible types U32|U64 and Void"},
+        {"empty base of a field insert",
+         R(ir.BitFieldInsert(U32{}, U(u32), ir.Imm32(0u), ir.Imm32(1u))), "",
+         "Incompatible types U32|U64 and Void"},
+        {"empty value of a select", R(ir.Select(U1{in.u1}, U32{}, U(u32))), "",
+         "Mismatching types Void and U32"},
+    };
+#undef F
+#undef U
+    IrTest::RunEmitCases(cases);
+}
+
 TEST(IrEmitter, Conversions) {
     const EmitCase cases[] = {
         {"F64 to signed", R(ir.ConvertFToS(32, in.f64)), "ConvertS32F64(f64) -> %0:U32"},

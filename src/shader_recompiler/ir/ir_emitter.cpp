@@ -143,28 +143,28 @@ void IREmitter::WriteNumber(u32 slot, Opcode op, const U32F32& value, Reg reg) {
     forwarding->WriteFloat(slot, number, bits);
 }
 
-template <> U32 IREmitter::GetScalarReg<U32>(IR::ScalarReg reg) {
+U32 IREmitter::ReadScalarBits(IR::ScalarReg reg) {
     ASSERT(static_cast<u32>(reg) < NUM_SCALAR_REGS);
     return ReadBits(RegTag::Scalar + static_cast<u32>(reg), Opcode::GetScalarRegister, reg);
 }
-template <> F32 IREmitter::GetScalarReg<F32>(IR::ScalarReg reg) {
+F32 IREmitter::ReadScalarFloat(IR::ScalarReg reg) {
     ASSERT(static_cast<u32>(reg) < NUM_SCALAR_REGS);
     return ReadFloat(RegTag::Scalar + static_cast<u32>(reg), Opcode::GetScalarRegister, reg);
 }
-template <> U32 IREmitter::GetVectorReg<U32>(IR::VectorReg reg) {
+U32 IREmitter::ReadVectorBits(IR::VectorReg reg) {
     ASSERT(static_cast<u32>(reg) < NUM_VECTOR_REGS);
     return ReadBits(RegTag::Vector + static_cast<u32>(reg), Opcode::GetVectorRegister, reg);
 }
-template <> F32 IREmitter::GetVectorReg<F32>(IR::VectorReg reg) {
+F32 IREmitter::ReadVectorFloat(IR::VectorReg reg) {
     ASSERT(static_cast<u32>(reg) < NUM_VECTOR_REGS);
     return ReadFloat(RegTag::Vector + static_cast<u32>(reg), Opcode::GetVectorRegister, reg);
 }
 
-void IREmitter::SetScalarReg(IR::ScalarReg reg, const U32F32& value) {
+void IREmitter::WriteScalar(IR::ScalarReg reg, const U32F32& value) {
     ASSERT(static_cast<u32>(reg) < NUM_SCALAR_REGS);
     WriteNumber(RegTag::Scalar + static_cast<u32>(reg), Opcode::SetScalarRegister, value, reg);
 }
-void IREmitter::SetVectorReg(IR::VectorReg reg, const U32F32& value) {
+void IREmitter::WriteVector(IR::VectorReg reg, const U32F32& value) {
     ASSERT(static_cast<u32>(reg) < NUM_VECTOR_REGS);
     WriteNumber(RegTag::Vector + static_cast<u32>(reg), Opcode::SetVectorRegister, value, reg);
 }

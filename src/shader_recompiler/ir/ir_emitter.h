@@ -8,6 +8,7 @@
 #pragma once
 
 #include <array>
+#include <concepts>
 #include <cstddef>
 #include <source_location>
 #include <span>
@@ -264,6 +265,120 @@ class IREmitter {
     U1 IGreaterThan(const U32U64& lhs, const U32U64& rhs, bool is_signed);
     U1 IGreaterThanEqual(const U32U64& lhs, const U32U64& rhs, bool is_signed);
 
+    // The width-picking operations above, on operands whose 32-bit types the
+    // caller's code states: the 32-bit opcode is made at once, with none of
+    // the run-time type lookups that the translator's hot paths paid on
+    // every operation. An empty operand takes the checked path, and its
+    // failure. The results have the checked operations' types.
+#define ZARN_KNOWN_UNARY(name, result, operand, wide, op)                                          \
+    template <std::same_as<operand> A> result name(const A& value) {                               \
+        if (value.IsEmpty()) [[unlikely]]                                                          \
+            return name(wide{value});                                                              \
+        return MakeKnown<result>(Opcode::op, value);                                               \
+    }
+#define ZARN_KNOWN_BINARY(name, result, operand, wide, op)                                         \
+    template <std::same_as<operand> A, std::same_as<operand> B>                                    \
+    result name(const A& a, const B& b) {                                                          \
+        if (a.IsEmpty() || b.IsEmpty()) [[unlikely]]                                               \
+            return name(wide{a}, wide{b});                                                         \
+        return MakeKnown<result>(Opcode::op, a, b);                                                \
+    }
+#define ZARN_KNOWN_COMPARE(name, operand, wide, flag, op_true, op_false, ...)                      \
+    template <std::same_as<operand> A, std::same_as<operand> B>                                    \
+    U1 name(const A& lhs, const B& rhs, bool flag __VA_ARGS__) {                                   \
+        if (lhs.IsEmpty() || rhs.IsEmpty()) [[unlikely]]                                           \
+            return name(wide{lhs}, wide{rhs}, flag);                                               \
+        return MakeKnown<U1>(flag ? Opcode::op_true : Opcode::op_false, lhs, rhs);                 \
+    }
+    ZARN_KNOWN_BINARY(FPAdd, F32F64, F32, F32F64, FPAdd32)
+    ZARN_KNOWN_BINARY(FPMul, F32F64, F32, F32F64, FPMul32)
+    ZARN_KNOWN_BINARY(FPDiv, F32F64, F32, F32F64, FPDiv32)
+    ZARN_KNOWN_BINARY(FPMax, F32F64, F32, F32F64, FPMax32)
+    ZARN_KNOWN_BINARY(FPMin, F32F64, F32, F32F64, FPMin32)
+    ZARN_KNOWN_UNARY(FPAbs, F32F64, F32, F32F64, FPAbs32)
+    ZARN_KNOWN_UNARY(FPNeg, F32F64, F32, F32F64, FPNeg32)
+    ZARN_KNOWN_UNARY(FPRecip, F32F64, F32, F32F64, FPRecip32)
+    ZARN_KNOWN_UNARY(FPRecipSqrt, F32F64, F32, F32F64, FPRecipSqrt32)
+    ZARN_KNOWN_UNARY(FPSaturate, F32F64, F32, F32F64, FPSaturate32)
+    ZARN_KNOWN_UNARY(FPIsNan, U1, F32, F32F64, FPIsNan32)
+    ZARN_KNOWN_UNARY(FPIsInf, U1, F32, F32F64, FPIsInf32)
+    ZARN_KNOWN_BINARY(IAdd, U32U64, U32, U32U64, IAdd32)
+    ZARN_KNOWN_BINARY(ISub, U32U64, U32, U32U64, ISub32)
+    ZARN_KNOWN_BINARY(IMul, U32U64, U32, U32U64, IMul32)
+    ZARN_KNOWN_BINARY(BitwiseAnd, U32U64, U32, U32U64, BitwiseAnd32)
+    ZARN_KNOWN_BINARY(BitwiseOr, U32U64, U32, U32U64, BitwiseOr32)
+    ZARN_KNOWN_BINARY(BitwiseXor, U32U64, U32, U32U64, BitwiseXor32)
+    ZARN_KNOWN_UNARY(INeg, U32U64, U32, U32U64, INeg32)
+    ZARN_KNOWN_UNARY(BitwiseNot, U32U64, U32, U32U64, BitwiseNot32)
+    ZARN_KNOWN_BINARY(IEqual, U1, U32, U32U64, IEqual32)
+    ZARN_KNOWN_BINARY(INotEqual, U1, U32, U32U64, INotEqual32)
+    ZARN_KNOWN_COMPARE(FPEqual, F32, F32F64, ordered, FPOrdEqual32, FPUnordEqual32, = true)
+    ZARN_KNOWN_COMPARE(FPNotEqual, F32, F32F64, ordered, FPOrdNotEqual32, FPUnordNotEqual32, = true)
+    ZARN_KNOWN_COMPARE(FPLessThan, F32, F32F64, ordered, FPOrdLessThan32, FPUnordLessThan32, = true)
+    ZARN_KNOWN_COMPARE(FPGreaterThan, F32, F32F64, ordered, FPOrdGreaterThan32,
+                       FPUnordGreaterThan32, = true)
+    ZARN_KNOWN_COMPARE(FPLessThanEqual, F32, F32F64, ordered, FPOrdLessThanEqual32,
+                       FPUnordLessThanEqual32, = true)
+    ZARN_KNOWN_COMPARE(FPGreaterThanEqual, F32, F32F64, ordered, FPOrdGreaterThanEqual32,
+                       FPUnordGreaterThanEqual32, = true)
+    ZARN_KNOWN_COMPARE(ILessThan, U32, U32U64, is_signed, SLessThan32, ULessThan32)
+    ZARN_KNOWN_COMPARE(ILessThanEqual, U32, U32U64, is_signed, SLessThanEqual32, ULessThanEqual32)
+    ZARN_KNOWN_COMPARE(IGreaterThan, U32, U32U64, is_signed, SGreaterThan32, UGreaterThan32)
+    ZARN_KNOWN_COMPARE(IGreaterThanEqual, U32, U32U64, is_signed, SGreaterThanEqual32,
+                       UGreaterThanEqual32)
+    template <std::same_as<F32> A, std::same_as<F32> B, std::same_as<F32> C>
+    F32F64 FPFma(const A& a, const B& b, const C& c) {
+        if (a.IsEmpty() || b.IsEmpty() || c.IsEmpty()) [[unlikely]]
+            return FPFma(F32F64{a}, F32F64{b}, F32F64{c});
+        return MakeKnown<F32F64>(Opcode::FPFma32, a, b, c);
+    }
+    template <std::same_as<F32> A, std::same_as<F32> B, std::same_as<F32> C>
+    F32F64 FPClamp(const A& value, const B& min_value, const C& max_value) {
+        if (value.IsEmpty() || min_value.IsEmpty() || max_value.IsEmpty()) [[unlikely]]
+            return FPClamp(F32F64{value}, F32F64{min_value}, F32F64{max_value});
+        return MakeKnown<F32F64>(Opcode::FPClamp32, value, min_value, max_value);
+    }
+    template <std::same_as<F32> A> U32 ConvertFToU(std::size_t bitsize, const A& value) {
+        if (bitsize != 32 || value.IsEmpty()) [[unlikely]]
+            return ConvertFToU(bitsize, F32F64{value});
+        return MakeKnown<U32>(Opcode::ConvertU32F32, value);
+    }
+    template <std::same_as<F32> A> U32 ConvertFToS(std::size_t bitsize, const A& value) {
+        if (bitsize != 32 || value.IsEmpty()) [[unlikely]]
+            return ConvertFToS(bitsize, F32F64{value});
+        return MakeKnown<U32>(Opcode::ConvertS32F32, value);
+    }
+    template <std::same_as<U32> A, std::same_as<U32> B>
+    U32U64 BitFieldInsert(const A& base, const B& insert, const U32& offset, const U32& count) {
+        if (base.IsEmpty() || insert.IsEmpty()) [[unlikely]]
+            return BitFieldInsert(U32U64{base}, U32U64{insert}, offset, count);
+        return MakeKnown<U32U64>(Opcode::BitFieldInsert32, base, insert, offset, count);
+    }
+#define ZARN_KNOWN_SHIFT(name)                                                                     \
+    template <std::same_as<U32> A> U32U64 name(const A& base, const U32& shift) {                  \
+        if ((shift.IsImmediate() && shift.U32() == 0) || base.IsEmpty()) [[unlikely]]              \
+            return name(U32U64{base}, shift);                                                      \
+        return MakeKnown<U32U64>(Opcode::name##32, base, shift);                                   \
+    }
+    ZARN_KNOWN_SHIFT(ShiftLeftLogical)
+    ZARN_KNOWN_SHIFT(ShiftRightLogical)
+    ZARN_KNOWN_SHIFT(ShiftRightArithmetic)
+#undef ZARN_KNOWN_SHIFT
+    // A select of two values of one stated type.
+    template <std::same_as<U1> C, typename T, std::same_as<T> F>
+    requires(std::same_as<T, U1> || std::same_as<T, U32> || std::same_as<T, F32>) Value
+        Select(const C& condition, const T& true_value, const F& false_value) {
+        if (true_value.IsEmpty() || false_value.IsEmpty()) [[unlikely]]
+            return Select(condition, Value{true_value}, Value{false_value});
+        const Opcode op = std::same_as<T, U1>    ? Opcode::SelectU1
+                          : std::same_as<T, U32> ? Opcode::SelectU32
+                                                 : Opcode::SelectF32;
+        return MakeKnown<Value>(op, condition, true_value, false_value);
+    }
+#undef ZARN_KNOWN_UNARY
+#undef ZARN_KNOWN_BINARY
+#undef ZARN_KNOWN_COMPARE
+
     // Conversions; bit sizes are plain numbers.
     U32 ConvertFToS(std::size_t bitsize, const F32F64& value);
     U32 ConvertFToU(std::size_t bitsize, const F32F64& value);
@@ -497,6 +612,30 @@ class IREmitter {
     // them, the other view made from the one it has.
     template <typename Reg> U32 ReadBits(u32 slot, Opcode op, Reg reg);
     template <typename Reg> F32 ReadFloat(u32 slot, Opcode op, Reg reg);
+    // Notes a write while translating, and says whether it could: a float
+    // immediate needs its bits made.
+    bool NoteWrite(u32 slot, const U32F32& value) {
+        if (value.Type() != Type::F32) {
+            forwarding->Write(slot, value);
+            return true;
+        }
+        if (!value.IsInst()) return false;
+        // A float read from bits gives them back without a cast.
+        Value bits{};
+        if (const IR::Inst* const cast = value.Inst(); cast->GetOpcode() == Opcode::BitCastF32U32) {
+            if (const Value inner = cast->Arg(0); inner.IsInst()) bits = inner;
+        }
+        forwarding->WriteFloat(slot, value, bits);
+        return true;
+    }
+    // The register writes that make more than a note.
+    void WriteScalar(IR::ScalarReg reg, const U32F32& value);
+    void WriteVector(IR::VectorReg reg, const U32F32& value);
+    // The register reads that make or look up more than a known value.
+    U32 ReadScalarBits(IR::ScalarReg reg);
+    F32 ReadScalarFloat(IR::ScalarReg reg);
+    U32 ReadVectorBits(IR::VectorReg reg);
+    F32 ReadVectorFloat(IR::VectorReg reg);
     // A float to a scalar or vector slot: kept as it is, its bits made when
     // needed.
     template <typename Reg> void WriteNumber(u32 slot, Opcode op, const U32F32& value, Reg reg);
@@ -512,6 +651,17 @@ class IREmitter {
     // Makes the block's one cast of an instruction to F32, while translating.
     [[gnu::noinline]] F32 SharedFloatCast(const U32& value);
 
+    // An operation whose result type its opcode gives and its caller knows.
+    template <typename T, typename... Args> T MakeKnown(Opcode op, const Args&... args) {
+        const std::array<Value, sizeof...(Args)> values{args...};
+        const Value made{block->PrependNewInst(insertion_point, op, 0, values)};
+        if constexpr (std::is_same_v<T, Value>) {
+            return made;
+        } else {
+            return T{made, typename T::KnownType{}};
+        }
+    }
+
     template <typename T, std::size_t N>
     T Make(Opcode op, u64 flags, const std::array<Value, N>& args) {
         return T{Value{block->PrependNewInst(insertion_point, op, flags, args)}};
@@ -523,10 +673,60 @@ template <> F32 IREmitter::BitCast<F32, U32>(const U32& value);
 template <> U16 IREmitter::BitCast<U16, F16>(const F16& value);
 template <> F16 IREmitter::BitCast<F16, U16>(const U16& value);
 template <> U32 IREmitter::BitCast<U32, U1>(const U1& value);
-template <> U32 IREmitter::GetScalarReg<U32>(IR::ScalarReg reg);
-template <> F32 IREmitter::GetScalarReg<F32>(IR::ScalarReg reg);
-template <> U32 IREmitter::GetVectorReg<U32>(IR::VectorReg reg);
-template <> F32 IREmitter::GetVectorReg<F32>(IR::VectorReg reg);
+// A register whose bits or float the block already knows is read inline,
+// and a write while translating is noted inline: most operands are.
+template <> inline U32 IREmitter::GetScalarReg<U32>(IR::ScalarReg reg) {
+    const u32 index = static_cast<u32>(reg);
+    if (forwarding != nullptr && index < NUM_SCALAR_REGS) {
+        if (const Value& bits = forwarding->Bits(RegTag::Scalar + index); bits.IsInst()) {
+            return U32{bits, U32::KnownType{}};
+        }
+    }
+    return ReadScalarBits(reg);
+}
+template <> inline F32 IREmitter::GetScalarReg<F32>(IR::ScalarReg reg) {
+    const u32 index = static_cast<u32>(reg);
+    if (forwarding != nullptr && index < NUM_SCALAR_REGS) {
+        if (const Value& number = forwarding->Float(RegTag::Scalar + index); !number.IsEmpty()) {
+            return F32{number, F32::KnownType{}};
+        }
+    }
+    return ReadScalarFloat(reg);
+}
+template <> inline U32 IREmitter::GetVectorReg<U32>(IR::VectorReg reg) {
+    const u32 index = static_cast<u32>(reg);
+    if (forwarding != nullptr && index < NUM_VECTOR_REGS) {
+        if (const Value& bits = forwarding->Bits(RegTag::Vector + index); bits.IsInst()) {
+            return U32{bits, U32::KnownType{}};
+        }
+    }
+    return ReadVectorBits(reg);
+}
+inline void IREmitter::SetScalarReg(IR::ScalarReg reg, const U32F32& value) {
+    const u32 index = static_cast<u32>(reg);
+    if (forwarding != nullptr && index < NUM_SCALAR_REGS &&
+        NoteWrite(RegTag::Scalar + index, value)) {
+        return;
+    }
+    WriteScalar(reg, value);
+}
+inline void IREmitter::SetVectorReg(IR::VectorReg reg, const U32F32& value) {
+    const u32 index = static_cast<u32>(reg);
+    if (forwarding != nullptr && index < NUM_VECTOR_REGS &&
+        NoteWrite(RegTag::Vector + index, value)) {
+        return;
+    }
+    WriteVector(reg, value);
+}
+template <> inline F32 IREmitter::GetVectorReg<F32>(IR::VectorReg reg) {
+    const u32 index = static_cast<u32>(reg);
+    if (forwarding != nullptr && index < NUM_VECTOR_REGS) {
+        if (const Value& number = forwarding->Float(RegTag::Vector + index); !number.IsEmpty()) {
+            return F32{number, F32::KnownType{}};
+        }
+    }
+    return ReadVectorFloat(reg);
+}
 template <> U32 IREmitter::SharedAtomicInc<U32>(const U32& address, bool is_gds);
 template <> U64 IREmitter::SharedAtomicInc<U64>(const U32& address, bool is_gds);
 template <> U32 IREmitter::SharedAtomicDec<U32>(const U32& address, bool is_gds);

@@ -1,6 +1,8 @@
 #include "shader_recompiler/frontend/translate/translate.h"
 
+#include <array>
 #include <bit>
+#include <utility>
 
 #include "common/log.h"
 #include "shader_recompiler/frontend/translate/constants.h"
@@ -31,6 +33,35 @@ Translator::Translator(Info& info_, const RuntimeInfo& runtime_info_, const Prof
     }
 }
 
+namespace {
+
+// One entry point per opcode, each its own code: an instruction's
+// translation starts with the call of its opcode's, so that the indirect
+// branches after it (the category, the family and the family's own switch)
+// are predicted from the opcode rather than from the instructions before,
+// which in mixed code tell nothing. Identical bodies must stay apart.
+template <u32 opcode> [[gnu::noipa]] void EnterOpcode(Translator& translator, const GcnInst& inst) {
+    translator.TranslateInstruction(inst);
+}
+
+// The entry of a number past every opcode.
+[[gnu::noipa]] void EnterOther(Translator& translator, const GcnInst& inst) {
+    translator.TranslateInstruction(inst);
+}
+
+using Entry = void (*)(Translator&, const GcnInst&);
+constexpr auto entries = []<u32... opcode>(std::integer_sequence<u32, opcode...>) {
+    return std::array<Entry, sizeof...(opcode)>{&EnterOpcode<opcode>...};
+}
+(std::make_integer_sequence<u32, OpcodeLimit>{});
+
+Entry EntryOf(const GcnInst& inst) {
+    const u32 index = static_cast<u32>(inst.opcode);
+    return index < entries.size() ? entries[index] : &EnterOther;
+}
+
+} // namespace
+
 void Translator::Translate(IR::Block* block, u32 start, IR::Condition cond,
                            std::span<const GcnInst> insts) {
     if (insts.empty()) return;
@@ -45,10 +76,17 @@ void Translator::Translate(IR::Block* block, u32 start, IR::Condition cond,
         ~Stop() { ir.forwarding = nullptr; }
     } stop{ir};
     pc = start;
-    for (const GcnInst& inst : insts) {
+    // Each entry is looked up one instruction ahead, so that the target of
+    // its call is at hand when the call is reached: a mispredicted target is
+    // then found at once rather than after the loads that give it.
+    Entry next = EntryOf(insts.front());
+    for (std::size_t i = 0; i < insts.size(); ++i) {
+        const GcnInst& inst = insts[i];
+        const Entry entry = next;
+        if (i + 1 < insts.size()) next = EntryOf(insts[i + 1]);
         pc += inst.length;
         if (inst.opcode != Opcode::S_SWAPPC_B64) {
-            TranslateInstruction(inst);
+            entry(*this, inst);
             continue;
         }
         // Only vertex-type stages call a fetch subroutine.
@@ -252,7 +290,9 @@ void Translator::SetDst(const InstOperand& operand, const IR::U32F32& value) {
     default:
         Refuse("Unknown field {}", operand.field);
     }
-    const IR::U32F32 result = ApplyOutputModifiers(operand, value);
+    // Most destinations have no modifier: their value is stored as it is.
+    const bool modified = operand.multiplier != 0.0f || operand.clamp;
+    const IR::U32F32 result = modified ? ApplyOutputModifiers(operand, value) : value;
     const auto bits = [&] {
         return result.Type() == IR::Type::F32 ? ir.BitCast<IR::U32, IR::F32>(IR::F32{result})
                                               : IR::U32{result};
