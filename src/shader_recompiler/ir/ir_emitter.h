@@ -573,13 +573,27 @@ class IREmitter {
     U1 GroupAny(const U1& bit);
 
   private:
-    static Value MakeArg(const Value& value) { return value; }
-    static Value MakeArg(IR::ScalarReg reg) { return Value{reg}; }
-    static Value MakeArg(IR::VectorReg reg) { return Value{reg}; }
-    static Value MakeArg(IR::VirtualReg reg) { return Value{reg}; }
-    static Value MakeArg(IR::Attribute attribute) { return Value{attribute}; }
-    static Value MakeArg(IR::Patch patch) { return Value{patch}; }
-    static Value MakeArg(u32 imm) { return Value{imm}; }
+    static Value MakeArg(const Value& value) {
+        return value;
+    }
+    static Value MakeArg(IR::ScalarReg reg) {
+        return Value{reg};
+    }
+    static Value MakeArg(IR::VectorReg reg) {
+        return Value{reg};
+    }
+    static Value MakeArg(IR::VirtualReg reg) {
+        return Value{reg};
+    }
+    static Value MakeArg(IR::Attribute attribute) {
+        return Value{attribute};
+    }
+    static Value MakeArg(IR::Patch patch) {
+        return Value{patch};
+    }
+    static Value MakeArg(u32 imm) {
+        return Value{imm};
+    }
 
     // The value written to the slot before in the block, else a new read,
     // which a second read of the slot then gives. A pending write of the
