@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "common/log.h"
+#include "common/zero_bytes.h"
 #include "shader_recompiler/guest_memory.h"
 #include "amdgpu/color_buffer.h"
 #include "video_core/vulkan/liverpool_to_vk.h"
@@ -211,7 +212,8 @@ bool PipelineKeys::PrepareGraphicsPipeline(PipelineSelection& sel) {
 bool PipelineKeys::RefreshGraphicsKey(PipelineSelection& sel) {
     const AmdGpu::Regs& regs = *sel.regs;
     GraphicsPipelineKey& key = sel.key;
-    key = {};
+    // Every byte of the key is a member starting at zero.
+    Common::ZeroBytes(&key, sizeof(key));
 
     const bool depth_in_use = GetEffectiveDepthStencilState(regs).attachment_needed;
     u32 z_format = 0;
