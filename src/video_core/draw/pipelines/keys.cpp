@@ -46,6 +46,37 @@ u32 Sw(SwStage sw) {
     return static_cast<u32>(sw);
 }
 
+// A colour target's key words depend on a few bits of its CB_COLOR_INFO
+// alone: the format word's data, number and conversion fields on the data
+// format and number type (bits 2-6 and 8-10), the swizzle on the data format
+// and comp swap (bits 2-6 and 11-12). Tables of both spare every draw their
+// derivation for each of eight targets.
+struct TargetFormatTables {
+    std::array<u32, 256> format{};
+    std::array<u32, 128> swizzle{};
+};
+
+constexpr TargetFormatTables MakeTargetFormatTables() {
+    TargetFormatTables tables;
+    for (u32 raw_data = 0; raw_data < 32; ++raw_data) {
+        const u32 data = FoldDataFormat(raw_data);
+        for (u32 number_type = 0; number_type < 8; ++number_type) {
+            const u32 raw_number = number_type == 6 ? 9 : number_type;
+            tables.format[raw_data | (number_type << 5)] =
+                data | (KeyNumberFormat(raw_number, data, false) << 6) |
+                (KeyNumberConversion(raw_number, data) << 10);
+        }
+        for (u32 swap = 0; swap < 4; ++swap) {
+            AmdGpu::ColorBuffer buffer{};
+            buffer.info = (raw_data << 2) | (swap << 11);
+            tables.swizzle[raw_data | (swap << 5)] = buffer.Swizzle().Word();
+        }
+    }
+    return tables;
+}
+
+constexpr TargetFormatTables TargetFormats = MakeTargetFormatTables();
+
 // Guest blend factors 11, 12 and those past 20 name nothing.
 bool BlendFactorValid(u32 factor) {
     return factor <= 10 || (factor >= 13 && factor <= 20);
@@ -342,30 +373,26 @@ void PipelineKeys::HarmoniseSamples(GraphicsPipelineKey& key, bool depth_in_use,
 
 bool PipelineKeys::FillColorBuffers(PipelineSelection& sel) {
     const AmdGpu::Regs& regs = *sel.regs;
+    const u32 export_formats = regs[SpiShaderColFormat];
     for (u32 i = 0; i < GraphicsPipelineKey::NumColorTargets; ++i) {
         if (!TargetActive(regs, i)) {
             continue;
         }
         const u32 info = ColorReg(regs, i, CbInfo);
         const u32 raw_data = Bits(info, 2, 5);
-        const u32 data = FoldDataFormat(raw_data);
-        const u32 number_type = Bits(info, 8, 3);
-        const u32 raw_number = number_type == 6 ? 9 : number_type;
-        const u32 number = KeyNumberFormat(raw_number, data, false);
-        std::atomic<bool>* const usable =
-            data < 64 && number < 16 ? &color_format_usable[data * 16 + number] : nullptr;
-        if (usable == nullptr || !usable->load(std::memory_order_relaxed)) {
+        const u32 format = TargetFormats.format[raw_data | (Bits(info, 8, 3) << 5)];
+        const u32 data = format & 0x3F;
+        const u32 number = (format >> 6) & 0xF;
+        std::atomic<bool>& usable = color_format_usable[data * 16 + number];
+        if (!usable.load(std::memory_order_relaxed)) {
             if (!ColorFormatUsable(i, data, number)) {
                 return false;
             }
-            if (usable != nullptr) usable->store(true, std::memory_order_relaxed);
+            usable.store(true, std::memory_order_relaxed);
         }
-        AmdGpu::ColorBuffer buffer{};
-        std::memcpy(&buffer, regs.reg.data() + CbColor0Base + CbColorStride * i, sizeof(buffer));
         auto& entry = sel.key.color_buffers[i];
-        entry.format = data | (number << 6) | (KeyNumberConversion(raw_number, data) << 10) |
-                       (Bits(regs[SpiShaderColFormat], 4 * i, 4) << 13);
-        entry.swizzle = buffer.Swizzle().Word();
+        entry.format = format | (Bits(export_formats, 4 * i, 4) << 13);
+        entry.swizzle = TargetFormats.swizzle[raw_data | (Bits(info, 11, 2) << 5)];
     }
     return true;
 }
