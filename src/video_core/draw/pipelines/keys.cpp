@@ -42,6 +42,22 @@ constexpr u32 InfoScanBytes = 0x10000;
 constexpr u64 InfoBlockBytes = 24; // through the hash
 constexpr char InfoSignature[7] = {'O', 'r', 'b', 'S', 'h', 'd', 'r'};
 
+constexpr u64 InfoSignatureBits = [] {
+    u64 bits = 0;
+    for (u32 i = 0; i < sizeof(InfoSignature); ++i) {
+        bits |= u64{static_cast<u8>(InfoSignature[i])} << (8 * i);
+    }
+    return bits;
+}();
+
+// One word compare in place of a library call: the block's eight bytes are
+// always in the view.
+bool HasInfoSignature(const u8* at) {
+    u64 word;
+    std::memcpy(&word, at, 8);
+    return (word & ((u64{1} << 56) - 1)) == InfoSignatureBits;
+}
+
 u32 Sw(SwStage sw) {
     return static_cast<u32>(sw);
 }
@@ -119,14 +135,13 @@ std::optional<BinaryInfo> SearchBinaryInfo(u64 code_address) {
     std::optional<u64> block;
     if (word_at(0) == InfoSignatureWord) {
         const u64 offset = (u64{word_at(4)} * 2 + 2) * 4;
-        if (offset + InfoBlockBytes <= view.size() &&
-            std::memcmp(view.data() + offset, InfoSignature, sizeof(InfoSignature)) == 0) {
+        if (offset + InfoBlockBytes <= view.size() && HasInfoSignature(view.data() + offset)) {
             block = offset;
         }
     } else {
         const u64 limit = std::min<u64>(view.size(), InfoScanBytes);
         for (u64 offset = 0; offset + InfoBlockBytes <= limit; offset += 4) {
-            if (std::memcmp(view.data() + offset, InfoSignature, sizeof(InfoSignature)) == 0) {
+            if (HasInfoSignature(view.data() + offset)) {
                 block = offset;
                 break;
             }
