@@ -65,12 +65,20 @@ u32 Sw(SwStage sw) {
 // A colour target's key words depend on a few bits of its CB_COLOR_INFO
 // alone: the format word's data, number and conversion fields on the data
 // format and number type (bits 2-6 and 8-10), the swizzle on the data format
-// and comp swap (bits 2-6 and 11-12). Tables of both spare every draw their
+// and comp swap (bits 2-6 and 11-12), and so the write mask on the swizzle
+// and the target's mask nibble. Tables of them spare every draw their
 // derivation for each of eight targets.
 struct TargetFormatTables {
     std::array<u32, 256> format{};
     std::array<u32, 128> swizzle{};
+    // By swizzle index times 16 plus the nibble: the channels the nibble
+    // enables, each moved to the one its selector reads.
+    std::array<u8, 128 * 16> write_mask{};
 };
+
+constexpr u32 SwizzleIndex(u32 info) {
+    return Bits(info, 2, 5) | (Bits(info, 11, 2) << 5);
+}
 
 constexpr TargetFormatTables MakeTargetFormatTables() {
     TargetFormatTables tables;
@@ -85,7 +93,19 @@ constexpr TargetFormatTables MakeTargetFormatTables() {
         for (u32 swap = 0; swap < 4; ++swap) {
             AmdGpu::ColorBuffer buffer{};
             buffer.info = (raw_data << 2) | (swap << 11);
-            tables.swizzle[raw_data | (swap << 5)] = buffer.Swizzle().Word();
+            const u32 index = raw_data | (swap << 5);
+            const GraphicsPipelineKey::ColorBuffer entry{.swizzle = buffer.Swizzle().Word()};
+            tables.swizzle[index] = entry.swizzle;
+            for (u32 nibble = 0; nibble < 16; ++nibble) {
+                u32 write_mask = 0;
+                for (u32 c = 0; c < 4; ++c) {
+                    if ((nibble & (1u << c)) != 0) {
+                        const u32 selector = entry.Selector(c);
+                        write_mask |= 1u << (selector >= 4 ? selector - 4 : c);
+                    }
+                }
+                tables.write_mask[index * 16 + nibble] = static_cast<u8>(write_mask);
+            }
         }
     }
     return tables;
@@ -324,7 +344,8 @@ bool PipelineKeys::RefreshGraphicsKey(PipelineSelection& sel) {
             continue;
         }
         const u32 blend = regs[CbBlend0Control + i];
-        const bool bypass = Bits(ColorReg(regs, i, CbInfo), 16, 1) != 0;
+        const u32 info = ColorReg(regs, i, CbInfo);
+        const bool bypass = Bits(info, 16, 1) != 0;
         if (Bits(blend, 30, 1) != 0 && !bypass) {
             for (const u32 factor :
                  {Bits(blend, 0, 5), Bits(blend, 8, 5), Bits(blend, 16, 5), Bits(blend, 24, 5)}) {
@@ -336,16 +357,9 @@ bool PipelineKeys::RefreshGraphicsKey(PipelineSelection& sel) {
             }
             key.blend_controls[i] = blend;
         }
+        // The target's swizzle in the key is the table's for its info word.
         const u32 nibble = Bits(target_mask, 4 * i, 4);
-        u32 write_mask = 0;
-        for (u32 c = 0; c < 4; ++c) {
-            if ((nibble & (1u << c)) == 0) {
-                continue;
-            }
-            const u32 selector = key.color_buffers[i].Selector(c);
-            write_mask |= 1u << (selector >= 4 ? selector - 4 : c);
-        }
-        key.write_masks[i] = write_mask;
+        key.write_masks[i] = TargetFormats.write_mask[SwizzleIndex(info) * 16 + nibble];
         const u32 count = 1u << Bits(ColorReg(regs, i, CbAttrib), 15, 2);
         key.color_samples[i] = static_cast<u8>(count);
         key.num_samples = std::max<u8>(key.num_samples, static_cast<u8>(count));
@@ -407,7 +421,7 @@ bool PipelineKeys::FillColorBuffers(PipelineSelection& sel) {
         }
         auto& entry = sel.key.color_buffers[i];
         entry.format = format | (Bits(export_formats, 4 * i, 4) << 13);
-        entry.swizzle = TargetFormats.swizzle[raw_data | (Bits(info, 11, 2) << 5)];
+        entry.swizzle = TargetFormats.swizzle[SwizzleIndex(info)];
     }
     return true;
 }
