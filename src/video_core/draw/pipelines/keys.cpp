@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "common/log.h"
+#include "common/zero_bytes.h"
 #include "shader_recompiler/guest_memory.h"
 #include "amdgpu/color_buffer.h"
 #include "video_core/vulkan/liverpool_to_vk.h"
@@ -41,9 +42,76 @@ constexpr u32 InfoScanBytes = 0x10000;
 constexpr u64 InfoBlockBytes = 24; // through the hash
 constexpr char InfoSignature[7] = {'O', 'r', 'b', 'S', 'h', 'd', 'r'};
 
+constexpr u64 InfoSignatureBits = [] {
+    u64 bits = 0;
+    for (u32 i = 0; i < sizeof(InfoSignature); ++i) {
+        bits |= u64{static_cast<u8>(InfoSignature[i])} << (8 * i);
+    }
+    return bits;
+}();
+
+// One word compare in place of a library call: the block's eight bytes are
+// always in the view.
+bool HasInfoSignature(const u8* at) {
+    u64 word;
+    std::memcpy(&word, at, 8);
+    return (word & ((u64{1} << 56) - 1)) == InfoSignatureBits;
+}
+
 u32 Sw(SwStage sw) {
     return static_cast<u32>(sw);
 }
+
+// A colour target's key words depend on a few bits of its CB_COLOR_INFO
+// alone: the format word's data, number and conversion fields on the data
+// format and number type (bits 2-6 and 8-10), the swizzle on the data format
+// and comp swap (bits 2-6 and 11-12), and so the write mask on the swizzle
+// and the target's mask nibble. Tables of them spare every draw their
+// derivation for each of eight targets.
+struct TargetFormatTables {
+    std::array<u32, 256> format{};
+    std::array<u32, 128> swizzle{};
+    // By swizzle index times 16 plus the nibble: the channels the nibble
+    // enables, each moved to the one its selector reads.
+    std::array<u8, 128 * 16> write_mask{};
+};
+
+constexpr u32 SwizzleIndex(u32 info) {
+    return Bits(info, 2, 5) | (Bits(info, 11, 2) << 5);
+}
+
+constexpr TargetFormatTables MakeTargetFormatTables() {
+    TargetFormatTables tables;
+    for (u32 raw_data = 0; raw_data < 32; ++raw_data) {
+        const u32 data = FoldDataFormat(raw_data);
+        for (u32 number_type = 0; number_type < 8; ++number_type) {
+            const u32 raw_number = number_type == 6 ? 9 : number_type;
+            tables.format[raw_data | (number_type << 5)] =
+                data | (KeyNumberFormat(raw_number, data, false) << 6) |
+                (KeyNumberConversion(raw_number, data) << 10);
+        }
+        for (u32 swap = 0; swap < 4; ++swap) {
+            AmdGpu::ColorBuffer buffer{};
+            buffer.info = (raw_data << 2) | (swap << 11);
+            const u32 index = raw_data | (swap << 5);
+            const GraphicsPipelineKey::ColorBuffer entry{.swizzle = buffer.Swizzle().Word()};
+            tables.swizzle[index] = entry.swizzle;
+            for (u32 nibble = 0; nibble < 16; ++nibble) {
+                u32 write_mask = 0;
+                for (u32 c = 0; c < 4; ++c) {
+                    if ((nibble & (1u << c)) != 0) {
+                        const u32 selector = entry.Selector(c);
+                        write_mask |= 1u << (selector >= 4 ? selector - 4 : c);
+                    }
+                }
+                tables.write_mask[index * 16 + nibble] = static_cast<u8>(write_mask);
+            }
+        }
+    }
+    return tables;
+}
+
+constexpr TargetFormatTables TargetFormats = MakeTargetFormatTables();
 
 // Guest blend factors 11, 12 and those past 20 name nothing.
 bool BlendFactorValid(u32 factor) {
@@ -87,14 +155,13 @@ std::optional<BinaryInfo> SearchBinaryInfo(u64 code_address) {
     std::optional<u64> block;
     if (word_at(0) == InfoSignatureWord) {
         const u64 offset = (u64{word_at(4)} * 2 + 2) * 4;
-        if (offset + InfoBlockBytes <= view.size() &&
-            std::memcmp(view.data() + offset, InfoSignature, sizeof(InfoSignature)) == 0) {
+        if (offset + InfoBlockBytes <= view.size() && HasInfoSignature(view.data() + offset)) {
             block = offset;
         }
     } else {
         const u64 limit = std::min<u64>(view.size(), InfoScanBytes);
         for (u64 offset = 0; offset + InfoBlockBytes <= limit; offset += 4) {
-            if (std::memcmp(view.data() + offset, InfoSignature, sizeof(InfoSignature)) == 0) {
+            if (HasInfoSignature(view.data() + offset)) {
                 block = offset;
                 break;
             }
@@ -211,7 +278,8 @@ bool PipelineKeys::PrepareGraphicsPipeline(PipelineSelection& sel) {
 bool PipelineKeys::RefreshGraphicsKey(PipelineSelection& sel) {
     const AmdGpu::Regs& regs = *sel.regs;
     GraphicsPipelineKey& key = sel.key;
-    key = {};
+    // Every byte of the key is a member starting at zero.
+    Common::ZeroBytes(&key, sizeof(key));
 
     const bool depth_in_use = GetEffectiveDepthStencilState(regs).attachment_needed;
     u32 z_format = 0;
@@ -276,7 +344,8 @@ bool PipelineKeys::RefreshGraphicsKey(PipelineSelection& sel) {
             continue;
         }
         const u32 blend = regs[CbBlend0Control + i];
-        const bool bypass = Bits(ColorReg(regs, i, CbInfo), 16, 1) != 0;
+        const u32 info = ColorReg(regs, i, CbInfo);
+        const bool bypass = Bits(info, 16, 1) != 0;
         if (Bits(blend, 30, 1) != 0 && !bypass) {
             for (const u32 factor :
                  {Bits(blend, 0, 5), Bits(blend, 8, 5), Bits(blend, 16, 5), Bits(blend, 24, 5)}) {
@@ -288,16 +357,9 @@ bool PipelineKeys::RefreshGraphicsKey(PipelineSelection& sel) {
             }
             key.blend_controls[i] = blend;
         }
+        // The target's swizzle in the key is the table's for its info word.
         const u32 nibble = Bits(target_mask, 4 * i, 4);
-        u32 write_mask = 0;
-        for (u32 c = 0; c < 4; ++c) {
-            if ((nibble & (1u << c)) == 0) {
-                continue;
-            }
-            const u32 selector = key.color_buffers[i].Selector(c);
-            write_mask |= 1u << (selector >= 4 ? selector - 4 : c);
-        }
-        key.write_masks[i] = write_mask;
+        key.write_masks[i] = TargetFormats.write_mask[SwizzleIndex(info) * 16 + nibble];
         const u32 count = 1u << Bits(ColorReg(regs, i, CbAttrib), 15, 2);
         key.color_samples[i] = static_cast<u8>(count);
         key.num_samples = std::max<u8>(key.num_samples, static_cast<u8>(count));
@@ -340,30 +402,26 @@ void PipelineKeys::HarmoniseSamples(GraphicsPipelineKey& key, bool depth_in_use,
 
 bool PipelineKeys::FillColorBuffers(PipelineSelection& sel) {
     const AmdGpu::Regs& regs = *sel.regs;
+    const u32 export_formats = regs[SpiShaderColFormat];
     for (u32 i = 0; i < GraphicsPipelineKey::NumColorTargets; ++i) {
         if (!TargetActive(regs, i)) {
             continue;
         }
         const u32 info = ColorReg(regs, i, CbInfo);
         const u32 raw_data = Bits(info, 2, 5);
-        const u32 data = FoldDataFormat(raw_data);
-        const u32 number_type = Bits(info, 8, 3);
-        const u32 raw_number = number_type == 6 ? 9 : number_type;
-        const u32 number = KeyNumberFormat(raw_number, data, false);
-        std::atomic<bool>* const usable =
-            data < 64 && number < 16 ? &color_format_usable[data * 16 + number] : nullptr;
-        if (usable == nullptr || !usable->load(std::memory_order_relaxed)) {
+        const u32 format = TargetFormats.format[raw_data | (Bits(info, 8, 3) << 5)];
+        const u32 data = format & 0x3F;
+        const u32 number = (format >> 6) & 0xF;
+        std::atomic<bool>& usable = color_format_usable[data * 16 + number];
+        if (!usable.load(std::memory_order_relaxed)) {
             if (!ColorFormatUsable(i, data, number)) {
                 return false;
             }
-            if (usable != nullptr) usable->store(true, std::memory_order_relaxed);
+            usable.store(true, std::memory_order_relaxed);
         }
-        AmdGpu::ColorBuffer buffer{};
-        std::memcpy(&buffer, regs.reg.data() + CbColor0Base + CbColorStride * i, sizeof(buffer));
         auto& entry = sel.key.color_buffers[i];
-        entry.format = data | (number << 6) | (KeyNumberConversion(raw_number, data) << 10) |
-                       (Bits(regs[SpiShaderColFormat], 4 * i, 4) << 13);
-        entry.swizzle = buffer.Swizzle().Word();
+        entry.format = format | (Bits(export_formats, 4 * i, 4) << 13);
+        entry.swizzle = TargetFormats.swizzle[SwizzleIndex(info)];
     }
     return true;
 }

@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "common/log.h"
+#include "common/zero_bytes.h"
 #include "shader_recompiler/guest_memory.h"
 #include "video_core/draw/pipelines/key_regs.h"
 #include "video_core/draw/pipelines/keys.h"
@@ -181,7 +182,8 @@ bool PipelineKeys::StageWithinDevice(const PipelineSelection& sel, HwStage hw) c
 Shader::RuntimeInfo& PipelineKeys::BuildRuntimeInfo(PipelineSelection& sel, HwStage hw,
                                                     SwStage sw) {
     Shader::RuntimeInfo& info = sel.runtime_infos[static_cast<u32>(sw)];
-    info = {};
+    // The stages are set below; every other member starts at zero.
+    Common::ZeroBytes(&info, sizeof(info));
     info.l_stage = sw;
     info.stage = hw;
     const AmdGpu::Regs& regs = *sel.regs;
