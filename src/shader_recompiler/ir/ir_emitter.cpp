@@ -31,20 +31,6 @@ Value IREmitter::Select(const U1& condition, const Value& true_value, const Valu
     }
 }
 
-namespace {
-
-// The instruction a cast of a cast back gives, which constant propagation
-// would fold the pair to; empty for anything else. An immediate stays behind
-// its cast, so that the translator sees what it saw through a register read.
-// The cast's operand has the type the cast was made from.
-Value Uncast(const Value& value, Opcode reverse) {
-    if (!value.IsInst() || value.Inst()->GetOpcode() != reverse) return {};
-    const Value inner = value.Inst()->Arg(0);
-    return inner.IsInst() ? inner : Value{};
-}
-
-} // namespace
-
 // While translating, the float bits read back from a register are the float
 // written there.
 template <> U32 IREmitter::BitCast<U32, F32>(const F32& value) {
@@ -120,27 +106,18 @@ U32 IREmitter::CastFloatBits(u32 slot) {
 
 template <typename Reg>
 void IREmitter::WriteNumber(u32 slot, Opcode op, const U32F32& value, Reg reg) {
+    if (forwarding != nullptr && NoteWrite(slot, value)) return;
     if (value.Type() != Type::F32) {
-        if (forwarding == nullptr) {
-            Inst(op, reg, value);
-        } else {
-            forwarding->Write(slot, value);
-        }
+        Inst(op, reg, value);
         return;
     }
-    const F32 number{value, F32::KnownType{}};
-    if (forwarding == nullptr || !number.IsInst()) {
-        const U32 bits = BitCast<U32, F32>(number);
-        if (forwarding == nullptr) {
-            Inst(op, reg, bits);
-        } else {
-            forwarding->Write(slot, bits);
-        }
-        return;
+    // Outside translation, or a float immediate: its bits are made here.
+    const U32 bits = BitCast<U32, F32>(F32{value, F32::KnownType{}});
+    if (forwarding == nullptr) {
+        Inst(op, reg, bits);
+    } else {
+        forwarding->Write(slot, bits);
     }
-    // A float read from bits gives them back without a cast.
-    const Value bits = Uncast(number, Opcode::BitCastF32U32);
-    forwarding->WriteFloat(slot, number, bits);
 }
 
 U32 IREmitter::ReadScalarBits(IR::ScalarReg reg) {

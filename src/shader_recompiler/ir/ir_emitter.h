@@ -635,12 +635,18 @@ class IREmitter {
         }
         if (!value.IsInst()) return false;
         // A float read from bits gives them back without a cast.
-        Value bits{};
-        if (const IR::Inst* const cast = value.Inst(); cast->GetOpcode() == Opcode::BitCastF32U32) {
-            if (const Value inner = cast->Arg(0); inner.IsInst()) bits = inner;
-        }
-        forwarding->WriteFloat(slot, value, bits);
+        forwarding->WriteFloat(slot, value, Uncast(value, Opcode::BitCastF32U32));
         return true;
+    }
+    // The instruction a cast of a cast back gives, which constant
+    // propagation would fold the pair to; empty for anything else. An
+    // immediate stays behind its cast, so that the translator sees what it
+    // saw through a register read. The cast's operand has the type the cast
+    // was made from.
+    static Value Uncast(const Value& value, Opcode reverse) {
+        if (!value.IsInst() || value.Inst()->GetOpcode() != reverse) return {};
+        const Value inner = value.Inst()->Arg(0);
+        return inner.IsInst() ? inner : Value{};
     }
     // The register writes that make more than a note.
     void WriteScalar(IR::ScalarReg reg, const U32F32& value);
