@@ -266,10 +266,12 @@ bool Rasterizer::OnStageA() const {
 }
 
 bool Rasterizer::IsGpuSideThread() const {
+    if (Scheduler::ReplayingForRecorder()) return false;
     return OnStageA() || DrawPipe::on_stage_b || OnCaptureThread();
 }
 
 char Rasterizer::GpuSideThreadKind() const {
+    if (Scheduler::ReplayingForRecorder()) return '-';
     if (OnStageA()) return 'A';
     if (DrawPipe::on_stage_b) return 'B';
     if (OnCaptureThread()) return 'C';
@@ -380,7 +382,10 @@ void Rasterizer::WaitDeferredSignals() {
 
 bool Rasterizer::SignalAfterHostCopies(std::function<void()> fence) {
     if (draw_pipe == nullptr || !DrawPipe::on_stage_b) return false;
-    scheduler.SignalAfterHostCopies(std::move(fence));
+    // Nothing published behind the fence: stage B records nothing more until
+    // stage A posts again.
+    const bool idle = draw_pipe->PublishedPosition() == draw_pipe->CurrentPacketEnd();
+    scheduler.SignalAfterHostCopies(std::move(fence), idle);
     return true;
 }
 

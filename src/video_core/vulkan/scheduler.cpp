@@ -22,6 +22,7 @@ namespace Vulkan {
 
 std::mutex Scheduler::submit_mutex;
 std::atomic<u64> Scheduler::direct_recordings{0};
+thread_local bool Scheduler::replaying_for_recorder = false;
 
 std::array<std::atomic<u64>, 6> zarn_submit_cycles{};
 std::atomic<u64> zarn_submit_count{0};
@@ -255,29 +256,9 @@ void Scheduler::SyncRecording() {
     if (idle()) {
         return;
     }
-    if (replay_here && !replaying && recorder_waiting.load(std::memory_order_relaxed)) {
-        // The recorder sleeps, so nothing is being replayed: waking it and
-        // sleeping until it answers costs two thread switches, so the queued
-        // chunks replay here, in their order. The recorder, if woken
-        // meanwhile, finds the queue empty; only this thread queues chunks.
-        // The batch is a kept member: a moved-from deque would allocate.
-        for (auto& chunk : chunk_queue) {
-            replay_batch.push_back(std::move(chunk));
-        }
-        chunk_queue.clear();
-        queued_chunks.store(0, std::memory_order_release);
-        replaying = true;
-        lock.unlock();
-        for (auto& chunk : replay_batch) {
-            chunk = ReplayChunk(std::move(chunk));
-        }
-        lock.lock();
-        for (auto& chunk : replay_batch) {
-            free_chunks.push_back(std::move(chunk));
-        }
-        replay_batch.clear();
-        replaying = false;
-        idle_cv.notify_all();
+    // Waking a sleeping recorder and sleeping until it answers costs two
+    // thread switches.
+    if (replay_here && ReplayForSleepingRecorder(lock)) {
         return;
     }
     // An awake recorder takes the chunks without a wake.
@@ -380,6 +361,37 @@ void Scheduler::RecorderThread(std::stop_token stop) {
             idle_cv.notify_all();
         }
     }
+}
+
+bool Scheduler::ReplayForSleepingRecorder(std::unique_lock<std::mutex>& lock) {
+    if (replaying || !recorder_waiting.load(std::memory_order_relaxed)) {
+        return false;
+    }
+    // The recorder, if woken meanwhile, finds the queue empty; only this
+    // thread queues chunks. The batch is a kept member: a moved-from deque
+    // would allocate.
+    for (auto& chunk : chunk_queue) {
+        replay_batch.push_back(std::move(chunk));
+    }
+    chunk_queue.clear();
+    queued_chunks.store(0, std::memory_order_release);
+    replaying = true;
+    lock.unlock();
+    // A fence replayed here that records a readback, or a copy whose fault
+    // does, would wait for this very replay to end.
+    replaying_for_recorder = true;
+    for (auto& chunk : replay_batch) {
+        chunk = ReplayChunk(std::move(chunk));
+    }
+    replaying_for_recorder = false;
+    lock.lock();
+    for (auto& chunk : replay_batch) {
+        free_chunks.push_back(std::move(chunk));
+    }
+    replay_batch.clear();
+    replaying = false;
+    idle_cv.notify_all();
+    return true;
 }
 
 std::unique_ptr<RecordChunk> Scheduler::ReplayChunk(std::unique_ptr<RecordChunk> chunk) {
@@ -841,7 +853,7 @@ void Scheduler::WaitHostCopies() {
     ZarnStats::copy_threads_wait_ns.fetch_add(ElapsedNs(start), std::memory_order_relaxed);
 }
 
-void Scheduler::SignalAfterHostCopies(FenceFunction fn) {
+void Scheduler::SignalAfterHostCopies(FenceFunction fn, bool caller_idle) {
     if (!RecordsThroughChunks()) {
         WaitHostCopies();
         fn();
@@ -873,7 +885,19 @@ void Scheduler::SignalAfterHostCopies(FenceFunction fn) {
     if (ZarnStats::b_census) {
         ZarnStats::signal_after_copies_kicks.fetch_add(1, std::memory_order_relaxed);
     }
-    KickRecording(true);
+    // On the deferred road only the recorder may replay (see SyncRecording).
+    if (!caller_idle || (options.deferred_submit && async_submit)) {
+        KickRecording(true);
+        return;
+    }
+    // The caller would sleep next: replaying the few commands it left costs
+    // it less than the recorder's wake-up, and the fence runs sooner. An
+    // awake recorder takes them without a wake.
+    KickRecording(true, false);
+    std::unique_lock lock{chunk_mutex};
+    if (!chunk_queue.empty()) {
+        ReplayForSleepingRecorder(lock);
+    }
 }
 
 void Scheduler::EmitBatchedSignals() {

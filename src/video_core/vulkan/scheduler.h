@@ -237,6 +237,10 @@ class Scheduler {
     // The caller may record into it until the next kick.
     vk::CommandBuffer CommandBuffer();
     bool UsesRecorder() const { return use_recorder; }
+    // True on a thread while it replays chunks in the recorder's stead: what
+    // they run must act as it does on the recorder, which records nothing
+    // and drains nothing.
+    static bool ReplayingForRecorder() { return replaying_for_recorder; }
     bool IsDirect() const;
     // Bytes used in the chunk being filled; 0 without a recorder.
     u64 ChunkUsed() const { return current_chunk ? current_chunk->used : 0; }
@@ -295,8 +299,11 @@ class Scheduler {
     template <typename F> void RecordHostCopy(F&& f);
     void WaitHostCopies();
     // fn runs after every command recorded so far and the host copies
-    // before them, in call order, on whichever thread gets there.
-    void SignalAfterHostCopies(FenceFunction fn);
+    // before them, in call order, on whichever thread gets there. A caller
+    // that records nothing more for now says so with `caller_idle`: a
+    // sleeping recorder is then left asleep and the commands replay on the
+    // caller.
+    void SignalAfterHostCopies(FenceFunction fn, bool caller_idle = false);
     void KickUnkickedSignals();
     // `even_when_switched_off` waits although the toggle says not to: for
     // the owner of the fence functions' target, before it goes away.
@@ -361,6 +368,11 @@ class Scheduler {
     bool replaying = false;
     // Replays one chunk into the command buffer; returns it emptied.
     std::unique_ptr<RecordChunk> ReplayChunk(std::unique_ptr<RecordChunk> chunk);
+    // With chunk_mutex held by `lock`: when the recorder sleeps and nothing
+    // is being replayed, replays the queued chunks on this thread, in their
+    // order, and returns true; else returns false with nothing done.
+    bool ReplayForSleepingRecorder(std::unique_lock<std::mutex>& lock);
+    static thread_local bool replaying_for_recorder;
 
     // Submission.
     bool async_submit = false;

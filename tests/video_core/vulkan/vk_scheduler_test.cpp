@@ -1049,6 +1049,58 @@ TEST(SchedulerFences, LazyKickAndBatchingFollowTheOptions) {
     }
 }
 
+// A fence from a caller that records nothing more replays the commands
+// before it on the caller while the recorder sleeps, in order, and has run,
+// as on the recorder, when the call returns; a busy caller's fence wakes the
+// recorder instead.
+TEST(SchedulerFences, AnIdleCallersFenceReplaysOnItWhileTheRecorderSleeps) {
+    auto& instance = VkTest::Device();
+    Vulkan::SchedulerOptions options = WithRecorder();
+    options.deferred_submit = false;
+    options.lazy_fence_kick = false;
+    Scheduler scheduler{instance, true, options};
+    const std::thread::id caller = std::this_thread::get_id();
+    std::vector<u32> order;
+    bool on_caller = false;
+    // The recorder spins briefly before it sleeps; a loaded machine may need
+    // several tries.
+    for (u32 round = 0; round < 200 && !on_caller; ++round) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        std::thread::id ran_on{};
+        std::atomic<bool> fenced{false};
+        std::atomic<bool> as_recorder{false};
+        scheduler.Record([&order, &ran_on, round](vk::CommandBuffer) {
+            order.push_back(round);
+            ran_on = std::this_thread::get_id();
+        });
+        scheduler.SignalAfterHostCopies(
+            [&] {
+                as_recorder = Scheduler::ReplayingForRecorder();
+                fenced = true;
+            },
+            true);
+        on_caller = ran_on == caller;
+        if (on_caller) {
+            EXPECT_TRUE(fenced.load());
+            EXPECT_TRUE(as_recorder.load());
+            EXPECT_FALSE(Scheduler::ReplayingForRecorder());
+        }
+        scheduler.WaitDeferredSignals();
+        ASSERT_EQ(order.size(), round + 1u);
+    }
+    EXPECT_TRUE(on_caller);
+    for (u32 i = 0; i < order.size(); ++i) {
+        ASSERT_EQ(order[i], i);
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    std::atomic<bool> elsewhere{false};
+    scheduler.Record([&](vk::CommandBuffer) { elsewhere = std::this_thread::get_id() != caller; });
+    scheduler.SignalAfterHostCopies([] {});
+    scheduler.WaitDeferredSignals();
+    EXPECT_TRUE(elsewhere.load());
+    scheduler.Finish();
+}
+
 // With the deferred wait switched off a fence may stay outstanding; the
 // wait of the fences' owner before it goes away still holds.
 TEST(SchedulerFences, TheOwnersWaitHoldsWithTheWaitSwitchedOff) {
