@@ -131,6 +131,13 @@ void Info::RefreshFlatBuf() {
     thread_local std::vector<SrtGpuLeaf> leaves;
     WalkInto(*this, flat, leaves);
 
+    // Nothing to replace: the lock, which costs two locked operations at
+    // every draw of a stage whose tables did not move, is not taken. The
+    // refreshing thread is the buffer's only writer, so it may read it bare.
+    if (flat_override == nullptr && leaves.empty() && srt_leaves.empty() &&
+        flattened_ud_buf.Words() == flat) {
+        return;
+    }
     std::unique_lock lock{flat_mutex};
     // Words met again keep their generation, so that what was derived from
     // them still holds.

@@ -284,7 +284,9 @@ struct Info : InfoPersistent {
     // what the walker copies out of the resource tables, with the dwords
     // that belong to descriptors and were read from GPU-written memory read
     // again at once. The new buffer replaces the old one whole, under the
-    // lock ReadSharpSource takes. The user data must not exceed 16 dwords.
+    // lock ReadSharpSource takes; equal words and no leaves leave it as it
+    // was, without the lock. The user data must not exceed 16 dwords. Only
+    // the one thread that changes an Info's flat buffer may refresh it.
     void RefreshFlatBuf();
     // The walk RefreshFlatBuf makes, on live memory, into this thread's
     // scratch instead of the Info, which is left as it was: the words, valid

@@ -140,8 +140,8 @@ class alignas(64) DrawPipe {
     u64 Wakes() const { return wakes.load(std::memory_order_relaxed); }
     // Times stage B went to sleep on an empty ring.
     u64 Sleeps() const { return sleep_count.load(std::memory_order_relaxed); }
-    // Whether stage B sleeps (or is about to) on an empty ring.
-    bool StageBSleeping() const { return sleeping.load(std::memory_order_acquire) == 1; }
+    // Whether stage B sleeps on an empty ring, past its last look at it.
+    bool StageBSleeping() const { return asleep.load(std::memory_order_acquire) == 1; }
     u64 Drains() const { return drains.load(std::memory_order_relaxed); }
     u64 DrainCycles() const { return drain_cycles.load(std::memory_order_relaxed); }
     u64 DrainsFor(u32 reason) const;
@@ -185,6 +185,9 @@ class alignas(64) DrawPipe {
     void* user;
     IdleCallback idle_callback;
     u8* ring = nullptr;
+    // Stage A publishes with a plain store, and stage B forces the barrier
+    // on both sides before it sleeps; false where the kernel cannot.
+    bool asymmetric_barrier = false;
     // Stage B reads the fields above at every packet: the ones stage A
     // writes at every packet start a line, or each publication takes the
     // line from stage B and the next packet's read takes it back.
@@ -234,6 +237,10 @@ class alignas(64) DrawPipe {
     alignas(64) std::atomic<u64> idle_position{~u64{0}};
     alignas(64) std::atomic<u32> wake_counter{0};
     std::atomic<u8> sleeping{0};
+    // Set once stage B, its flag raised, found the ring still empty: the
+    // barrier between the two takes a while, and a stage B inside it may
+    // still run what comes without a wake.
+    std::atomic<u8> asleep{0};
     // When stage A last woke stage B, in steady-clock nanoseconds.
     std::atomic<u64> wake_sent_ns{0};
     // When stage B last woke a sleeping drain, in steady-clock nanoseconds.

@@ -21,8 +21,8 @@ namespace {
 
 constexpr u32 MaxPrintedDivergences = 20;
 
-void Add(std::atomic<u64>& counter, u64 value = 1) {
-    counter.fetch_add(value, std::memory_order_relaxed);
+void Add(PrepTrustStats::Counter& counter, u64 value = 1) {
+    counter.Bump(value);
 }
 
 unsigned long long Ull(u64 value) {
@@ -302,7 +302,8 @@ void PrepTrust::Forget() {
 }
 
 void PrepTrust::NoteDivergence(const char* text, u64 shader_hash, u64 code_address) {
-    const u64 count = stats.divergences.fetch_add(1, std::memory_order_relaxed) + 1;
+    stats.divergences.Bump();
+    const u64 count = stats.divergences.load();
     if (count > MaxPrintedDivergences) return;
     char time[16];
     FormatLocalTime(time);

@@ -55,35 +55,56 @@ struct PrepTrustOptions {
 // processor's byte-range switch).
 PrepTrustOptions ReadPrepTrustOptions(bool a1);
 
-// Counters between two reports; relaxed atomics, as the report runs on the
-// present thread while lookups go on.
+// Counters between two reports. The GPU command thread alone bumps them,
+// while the report runs on the present thread: a bump is a plain add, not a
+// locked one at every lookup, and the report takes what was added since it
+// last took the counter instead of resetting it.
 struct PrepTrustStats {
-    using Counter = std::atomic<u64>;
-    Counter trusted{0};
-    Counter not_trusted{0};
-    Counter divergences{0};
+    class Counter {
+      public:
+        // What was added since the last Take.
+        [[nodiscard]] u64 load(std::memory_order order = std::memory_order_relaxed) const {
+            return added.load(order) - taken.load(std::memory_order_relaxed);
+        }
+        // The bumping thread only.
+        void Bump(u64 value = 1) {
+            added.store(added.load(std::memory_order_relaxed) + value, std::memory_order_relaxed);
+        }
+        // The reporting thread only: what was added since its last Take.
+        u64 Take() {
+            const u64 now = added.load(std::memory_order_relaxed);
+            return now - taken.exchange(now, std::memory_order_relaxed);
+        }
+
+      private:
+        std::atomic<u64> added{};
+        std::atomic<u64> taken{};
+    };
+    Counter trusted{};
+    Counter not_trusted{};
+    Counter divergences{};
     std::array<Counter, 7> reasons{};
-    Counter by_value{0};
-    Counter cpu_wait_by_value{0};
-    Counter cpu_wait_changed{0};
-    Counter wait_page_written{0};
-    Counter wait_not_met{0};
-    Counter value_compares{0};
-    Counter checks_compared{0};
-    Counter bytes_compared{0};
-    Counter deduped{0};
+    Counter by_value{};
+    Counter cpu_wait_by_value{};
+    Counter cpu_wait_changed{};
+    Counter wait_page_written{};
+    Counter wait_not_met{};
+    Counter value_compares{};
+    Counter checks_compared{};
+    Counter bytes_compared{};
+    Counter deduped{};
     std::array<Counter, 4> by_value_after{};
     std::array<Counter, 4> changed_after{};
-    Counter pending_misses{0};
-    Counter runs_tested{0};
-    Counter pending_cycles{0};
-    Counter strict_misses{0};
-    Counter reused{0};
+    Counter pending_misses{};
+    Counter runs_tested{};
+    Counter pending_cycles{};
+    Counter strict_misses{};
+    Counter reused{};
     std::array<Counter, 8> page_write_misses{};
     std::array<Counter, 8> flat_same{};
     std::array<Counter, 8> flat_different{};
-    Counter ptr_page_hits{0};
-    Counter leaf_page_hits{0};
+    Counter ptr_page_hits{};
+    Counter leaf_page_hits{};
     std::array<Counter, 8> ranges_missed{};
     std::array<Counter, 8> ranges_hit{};
     std::array<Counter, 8> ranges_unknown{};

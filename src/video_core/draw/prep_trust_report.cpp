@@ -15,6 +15,10 @@ u64 Take(std::atomic<u64>& counter) {
     return counter.exchange(0, std::memory_order_relaxed);
 }
 
+u64 Take(PrepTrustStats::Counter& counter) {
+    return counter.Take();
+}
+
 unsigned long long Ull(u64 value) {
     return static_cast<unsigned long long>(value);
 }
@@ -124,8 +128,8 @@ void PrepTrust::Report(std::FILE* out) {
                      Ull(Take(s.pending_misses)), Ull(runs), Per(Take(s.pending_cycles), runs),
                      Ull(Take(s.strict_misses)));
     }
-    for (std::atomic<u64>* counter : {&s.cpu_wait_by_value, &s.cpu_wait_changed,
-                                      &s.wait_page_written, &s.wait_not_met, &s.deduped}) {
+    for (PrepTrustStats::Counter* counter : {&s.cpu_wait_by_value, &s.cpu_wait_changed,
+                                             &s.wait_page_written, &s.wait_not_met, &s.deduped}) {
         Take(*counter);
     }
     std::fflush(out);

@@ -63,7 +63,11 @@ bool Disabled(u32 bit) {
 // ---- the four doors ----
 
 void Rasterizer::Draw(bool is_indexed, u32 index_offset, const void* prepared) {
-    ZarnStats::draws.fetch_add(1, std::memory_order_relaxed);
+    // The command processor's thread is the one that counts draws: a plain
+    // add, where a locked one also waited for the last packet's publication
+    // to leave the store buffer.
+    ZarnStats::draws.store(ZarnStats::draws.load(std::memory_order_relaxed) + 1,
+                           std::memory_order_relaxed);
     const bool pipelined = UseDrawPipe();
     const bool meta = IsMetaState(ActiveRegs());
     if (pipelined && meta && !Disabled(MetaInlineBit)) {

@@ -139,7 +139,8 @@ void TakeStageWords(const Shader::Info& info, StageWords& out) {
             return;
         }
     }
-    std::shared_lock lock{info.flat_mutex};
+    // Stage A is the one thread that changes these words: it reads them
+    // without the lock, which other threads take against it.
     out.external = info.flat_override;
     if (out.external != nullptr) {
         out.num_flat = info.flat_override_dwords;

@@ -144,7 +144,9 @@ AmdGpu::Buffer Rasterizer::RingSharp(const Shader::Info& info, const PreparedDra
             }
         }
     }
-    return info.buffers[index].GetSharp(info);
+    // Read without the flat buffer's lock: stage A is the thread that
+    // changes the buffer.
+    return info.buffers[index].ReadSharp(info, info.SharpSource());
 }
 
 bool Rasterizer::AddRingBinding(StageRing& ring, u32 index, const void* host, u64 address,
