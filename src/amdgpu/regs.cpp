@@ -42,6 +42,10 @@ constexpr std::array<u32, Reg::DefaultsEnd - Reg::DefaultsBegin> MakeDefaults() 
 
 } // namespace
 
+const u64 Detail::HashSeeds[5] = {0xBE4BA423396CFEB8ull, 0x1CAD21F72C81017Cull,
+                                  0xDB979083E96DD4DEull, 0x1F67B3B7A4A44072ull,
+                                  0x9E3779B97F4A7C15ull};
+
 u64 Detail::LongPacketDigest(const u32* words, u32 count) {
     return XXH3_64bits(words, std::size_t{count} * 4);
 }

@@ -149,6 +149,13 @@ __extension__ typedef unsigned __int128 U128;
 // more than the call.
 u64 LongPacketDigest(const u32* words, u32 count);
 
+// The digest's four seeds, then the hash's multiplier. Defined out of line,
+// so that every use reads them from memory: a constant built into the code
+// is a ten-byte instruction of its own at each use, and the graphics walk,
+// which hashes most of its packets, was slower by that fetch than by the
+// loads.
+extern const u64 HashSeeds[5];
+
 } // namespace Detail
 
 // A packet's digest, from its words alone: the multiplies of one packet do
@@ -159,10 +166,10 @@ u64 LongPacketDigest(const u32* words, u32 count);
 [[gnu::always_inline]] inline u64 PacketDigest(const u32* words, u32 count) {
     using Detail::Load64;
     using Detail::MulFold;
-    constexpr u64 S0 = 0xBE4BA423396CFEB8ull;
-    constexpr u64 S1 = 0x1CAD21F72C81017Cull;
-    constexpr u64 S2 = 0xDB979083E96DD4DEull;
-    constexpr u64 S3 = 0x1F67B3B7A4A44072ull;
+    const u64 S0 = Detail::HashSeeds[0];
+    const u64 S1 = Detail::HashSeeds[1];
+    const u64 S2 = Detail::HashSeeds[2];
+    const u64 S3 = Detail::HashSeeds[3];
     if (count <= 4) {
         if (count == 1) return (words[0] ^ S0) * (S1 | 1);
         const u64 lo = Load64(words);
@@ -186,7 +193,7 @@ u64 LongPacketDigest(const u32* words, u32 count);
 // step is a bijection of the running hash, so two streams that differ in one
 // packet's digest never meet again. No words leave the hash unchanged.
 [[gnu::always_inline]] inline u64 HashWords(u64 hash, const u32* words, u32 count) {
-    constexpr u64 K = 0x9E3779B97F4A7C15ull;
+    const u64 K = Detail::HashSeeds[4];
     if (count == 0) return hash;
     return std::rotl((hash ^ PacketDigest(words, count)) * K, 29);
 }
