@@ -399,12 +399,13 @@ Liverpool::WalkGraphics(const u32*& cur_ref, u32& remaining_ref) {
     // produces that is the whole packet as far as it is present.
     // A register packet here has its count plus two dwords: the offset and
     // count are known, and the values go to the file without decoding the
-    // header again.
+    // header again. It is hashed before it is written: the hash's loads of
+    // the packet then come before the stores into the file, not after.
     set_context_reg : {
         ZARN_WALK_REGISTER_PACKET();
         const u32 offset = cur[1] & 0xFFFF;
-        WriteRegisterRun(regs, cur, ContextRegBase + offset, length - 2, &reg_dirty);
         hash = HashWords(hash, cur, length);
+        WriteRegisterRun(regs, cur, ContextRegBase + offset, length - 2, &reg_dirty);
         // Extent hints sit in the packets that follow; past the buffer
         // there is no hint.
         if (offset == ContextOffset::DbZInfo ||
@@ -419,24 +420,24 @@ Liverpool::WalkGraphics(const u32*& cur_ref, u32& remaining_ref) {
     set_sh_reg : {
         ZARN_WALK_REGISTER_PACKET();
         const u32 offset = cur[1] & 0xFFFF;
+        hash = HashWords(hash, cur, length);
         // The compute registers are kept per queue, not in the file.
         if (offset - ComputeShBegin < ComputeStateRegs) [[unlikely]] {
             NoteComputeState(cur, offset);
         } else {
             WriteRegisterRun(regs, cur, ShRegBase + offset, length - 2, &reg_dirty);
         }
-        hash = HashWords(hash, cur, length);
         ZARN_WALK_NEXT();
     }
     set_uconfig_reg:
         ZARN_WALK_REGISTER_PACKET();
-        WriteRegisterRun(regs, cur, UconfigRegBase + (cur[1] & 0xFFFF), length - 2, &reg_dirty);
         hash = HashWords(hash, cur, length);
+        WriteRegisterRun(regs, cur, UconfigRegBase + (cur[1] & 0xFFFF), length - 2, &reg_dirty);
         ZARN_WALK_NEXT();
     set_config_reg:
         ZARN_WALK_REGISTER_PACKET();
-        WriteRegisterRun(regs, cur, ConfigRegBase + (cur[1] & 0xFFFF), length - 2, &reg_dirty);
         hash = HashWords(hash, cur, length);
+        WriteRegisterRun(regs, cur, ConfigRegBase + (cur[1] & 0xFFFF), length - 2, &reg_dirty);
         ZARN_WALK_NEXT();
     // Each register case names its opcode, so that only its own part of
     // the register routine is kept.

@@ -42,6 +42,10 @@ constexpr std::array<u32, Reg::DefaultsEnd - Reg::DefaultsBegin> MakeDefaults() 
 
 } // namespace
 
+const u64 Detail::HashSeeds[5] = {0xBE4BA423396CFEB8ull, 0x1CAD21F72C81017Cull,
+                                  0xDB979083E96DD4DEull, 0x1F67B3B7A4A44072ull,
+                                  0x9E3779B97F4A7C15ull};
+
 u64 Detail::LongPacketDigest(const u32* words, u32 count) {
     return XXH3_64bits(words, std::size_t{count} * 4);
 }
@@ -71,10 +75,7 @@ void Regs::SetDefaults() {
 void RegDelta::Capture(const Regs& regs, const RegDirty& dirty) {
     // Sized once: grown block by block it reallocated a dozen times for
     // every submission the scanner captured.
-    std::size_t count = 0;
-    for (const u64 word : dirty.dirty_words) {
-        count += static_cast<std::size_t>(std::popcount(word));
-    }
+    const std::size_t count = dirty.Count();
     blocks.reserve(blocks.size() + count);
     values.reserve(values.size() + count * 32);
     dirty.ForEachBlock([&](u32 block) {
@@ -86,7 +87,6 @@ void RegDelta::Capture(const Regs& regs, const RegDirty& dirty) {
 
 void RegDirty::MarkBlockRange(u32 first, u32 last) {
     for (u32 b = first; b <= last; ++b) {
-        dirty_bits[b] = true;
         dirty_words[b / 64] |= u64{1} << (b % 64);
     }
 }

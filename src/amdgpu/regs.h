@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <array>
 #include <bit>
-#include <bitset>
 #include <cstring>
 #include <span>
 #include <vector>
@@ -63,39 +62,35 @@ struct Regs {
 };
 
 struct RegDirty {
-    std::bitset<NumRegBlocks> dirty_bits;
+    // Bit b % 64 of word b / 64 marks block b.
     std::array<u64, (NumRegBlocks + 63) / 64> dirty_words{};
     bool all_dirty = false;
 
     void MarkBlock(u32 block) {
-        dirty_bits.set(block); // throws past the last block
-        dirty_words[block / 64] |= u64{1} << (block % 64);
+        dirty_words.at(block / 64) |= u64{1} << (block % 64); // throws past the last block
     }
     void MarkReg(u32 reg) { MarkBlock(reg / 32); }
     // Blocks first to last, both below NumRegBlocks (the caller has clipped
-    // them), without the bit set's range check.
+    // them), without MarkBlock's range check.
     // Inline for the usual run inside one block; longer runs take a call.
     [[gnu::always_inline]] void MarkBlocks(u32 first, u32 last) {
         if (first == last) [[likely]] {
-            dirty_bits[first] = true;
             dirty_words[first / 64] |= u64{1} << (first % 64);
             return;
         }
         MarkBlockRange(first, last);
     }
     void MarkBlockRange(u32 first, u32 last);
-    // Clears the blocks marked, which every draw does for a few: wiping the
-    // whole sets costs more than the draw's own marks.
-    void Clear() {
-        for (u32 w = 0; w < dirty_words.size(); ++w) {
-            u64 bits = dirty_words[w];
-            if (bits == 0) continue;
-            dirty_words[w] = 0;
-            while (bits != 0) {
-                dirty_bits[w * 64 + static_cast<u32>(std::countr_zero(bits))] = false;
-                bits &= bits - 1;
-            }
+    bool Marked(u32 block) const { return (dirty_words[block / 64] >> (block % 64)) & 1; }
+    u32 Count() const {
+        u32 count = 0;
+        for (const u64 word : dirty_words) {
+            count += static_cast<u32>(std::popcount(word));
         }
+        return count;
+    }
+    void Clear() {
+        dirty_words.fill(0);
         all_dirty = false;
     }
     // Clear() for a caller that has just listed every marked block (by
@@ -103,7 +98,6 @@ struct RegDirty {
     void ClearListed(std::span<const u16> blocks) {
         for (const u16 block : blocks) {
             dirty_words[block / 64] = 0;
-            dirty_bits[block] = false;
         }
         all_dirty = false;
     }
@@ -149,6 +143,13 @@ __extension__ typedef unsigned __int128 U128;
 // more than the call.
 u64 LongPacketDigest(const u32* words, u32 count);
 
+// The digest's four seeds, then the hash's multiplier. Defined out of line,
+// so that every use reads them from memory: a constant built into the code
+// is a ten-byte instruction of its own at each use, and the graphics walk,
+// which hashes most of its packets, was slower by that fetch than by the
+// loads.
+extern const u64 HashSeeds[5];
+
 } // namespace Detail
 
 // A packet's digest, from its words alone: the multiplies of one packet do
@@ -159,10 +160,10 @@ u64 LongPacketDigest(const u32* words, u32 count);
 [[gnu::always_inline]] inline u64 PacketDigest(const u32* words, u32 count) {
     using Detail::Load64;
     using Detail::MulFold;
-    constexpr u64 S0 = 0xBE4BA423396CFEB8ull;
-    constexpr u64 S1 = 0x1CAD21F72C81017Cull;
-    constexpr u64 S2 = 0xDB979083E96DD4DEull;
-    constexpr u64 S3 = 0x1F67B3B7A4A44072ull;
+    const u64 S0 = Detail::HashSeeds[0];
+    const u64 S1 = Detail::HashSeeds[1];
+    const u64 S2 = Detail::HashSeeds[2];
+    const u64 S3 = Detail::HashSeeds[3];
     if (count <= 4) {
         if (count == 1) return (words[0] ^ S0) * (S1 | 1);
         const u64 lo = Load64(words);
@@ -186,7 +187,7 @@ u64 LongPacketDigest(const u32* words, u32 count);
 // step is a bijection of the running hash, so two streams that differ in one
 // packet's digest never meet again. No words leave the hash unchanged.
 [[gnu::always_inline]] inline u64 HashWords(u64 hash, const u32* words, u32 count) {
-    constexpr u64 K = 0x9E3779B97F4A7C15ull;
+    const u64 K = Detail::HashSeeds[4];
     if (count == 0) return hash;
     return std::rotl((hash ^ PacketDigest(words, count)) * K, 29);
 }

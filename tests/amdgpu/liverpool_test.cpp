@@ -112,7 +112,7 @@ TEST_F(CommandProcessor, GraphicsSubmissionRunsEveryPacketKind) {
     EXPECT_EQ(lp->State().regs[0x2C00 + 0x4A], 0xFDFFFC3Fu);
     EXPECT_EQ(lp->State().regs[0xA000 + 0x1C3], 0x1C3u);
     EXPECT_EQ(lp->State().regs[0xA040], 0xCAFEu);
-    EXPECT_TRUE(lp->State().reg_dirty.dirty_bits.test(0xA040 / 32));
+    EXPECT_TRUE(lp->State().reg_dirty.Marked(0xA040 / 32));
     EXPECT_TRUE(lp->State().reg_dirty.all_dirty);
 
     // The hash covers exactly the register packets, in order.
@@ -889,7 +889,7 @@ TEST(CommandProcessorOptions, IndirectIndexFixAndOcclusionStep) {
         lp.SubmitGfx({arena.At(0), s.size()}, {});
         ASSERT_TRUE(WaitFor([&] { return lp.IsGpuIdle(); }, 5s));
         EXPECT_EQ(lp.State().regs[AmdGpu::Reg::MaxIndexSize], 77u);
-        EXPECT_EQ(lp.State().reg_dirty.dirty_bits.test(AmdGpu::Reg::MaxIndexSize / 32), c.marked);
+        EXPECT_EQ(lp.State().reg_dirty.Marked(AmdGpu::Reg::MaxIndexSize / 32), c.marked);
         // Eight entries per dump, the counter with bit 63 set in each.
         for (u32 i = 0; i < 8; ++i) {
             EXPECT_EQ(*arena.At<u64>(0x800 + 16 * i), u64{1} << 63);

@@ -43,7 +43,7 @@ TEST_F(RegFile, ClearStateRestoresDefaultsAndMarksAll) {
     EXPECT_EQ(regs[0x2000], 0u);
     EXPECT_TRUE(dirty.all_dirty);
     EXPECT_TRUE(Blocks().empty());
-    EXPECT_FALSE(dirty.dirty_bits.any());
+    EXPECT_EQ(dirty.Count(), 0u);
 }
 
 TEST_F(RegFile, StreamHashMatchesGolden) {
@@ -196,9 +196,9 @@ TEST_F(RegFile, RunsLandAndMarkTheirBlocks) {
                 expected.push_back(b);
             }
             EXPECT_EQ(Blocks(), expected) << offset << " " << n;
-            EXPECT_EQ(dirty.dirty_bits.count(), expected.size()) << offset << " " << n;
+            EXPECT_EQ(dirty.Count(), expected.size()) << offset << " " << n;
             for (const u32 b : expected) {
-                EXPECT_TRUE(dirty.dirty_bits.test(b)) << offset << " " << n;
+                EXPECT_TRUE(dirty.Marked(b)) << offset << " " << n;
             }
         }
     }

@@ -104,7 +104,6 @@ TEST(GraphicsWalk, MatchesThePacketByPacketRegisterRoutine) {
         EXPECT_EQ(lp.State().reg_stream_hash, hash) << "seed " << seed;
         EXPECT_TRUE(lp.State().regs.reg == regs.reg) << "seed " << seed;
         EXPECT_EQ(lp.State().reg_dirty.dirty_words, dirty.dirty_words) << "seed " << seed;
-        EXPECT_EQ(lp.State().reg_dirty.dirty_bits, dirty.dirty_bits) << "seed " << seed;
     }
 }
 

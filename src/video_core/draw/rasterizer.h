@@ -133,7 +133,7 @@ struct RasterizerOptions {
     // and stage B checks its copy and the resource tables against it.
     u32 pipe_verify = 0;
     // ZARN_REGDIRTY_VERIFY beginning with '1': each post checks the dirty
-    // blocks' mask against their bit set.
+    // blocks it lists against the number of marks in the mask.
     bool regdirty_verify = false;
     // ZARN_LAZY_FENCE_KICK beginning with '1': an idle stage B kicks the
     // render scheduler's unkicked signals.

@@ -230,7 +230,7 @@ void Rasterizer::PostDraw(const Pipeline* pipeline, const PreparedDraw* prepared
     dirty.ForEachBlock([&](u32 block) { scratch.blocks[num_blocks++] = static_cast<u16>(block); });
     if (options.regdirty_verify) {
         ++regdirty_checks;
-        const u32 bits = static_cast<u32>(dirty.dirty_bits.count());
+        const u32 bits = dirty.Count();
         if (bits != num_blocks) {
             if (++regdirty_mismatches <= 5) {
                 std::printf(
