@@ -1057,7 +1057,10 @@ TEST(SchedulerFences, AnIdleCallersFenceReplaysOnItWhileTheRecorderSleeps) {
     auto& instance = VkTest::Device();
     Vulkan::SchedulerOptions options = WithRecorder();
     options.deferred_submit = false;
+    // A lazy or batched fence records no kick of its own (the suite also
+    // runs with them on).
     options.lazy_fence_kick = false;
+    options.fence_batch = false;
     Scheduler scheduler{instance, true, options};
     const std::thread::id caller = std::this_thread::get_id();
     std::vector<u32> order;
