@@ -360,10 +360,8 @@ bool DrawPipe::WaitForPacket(u64 position, std::stop_token& stop) {
             !stop.stop_requested()) {
             // A wake that came in early returns at once; a spurious return
             // finds the counter unchanged and sleeps again.
-            asleep.store(1, std::memory_order_release);
             while (wake_counter.load(std::memory_order_acquire) == seen)
                 Common::FutexWait(wake_counter, seen);
-            asleep.store(0, std::memory_order_relaxed);
             slept = true;
             woken = true;
         }

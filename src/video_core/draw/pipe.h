@@ -140,8 +140,8 @@ class alignas(64) DrawPipe {
     u64 Wakes() const { return wakes.load(std::memory_order_relaxed); }
     // Times stage B went to sleep on an empty ring.
     u64 Sleeps() const { return sleep_count.load(std::memory_order_relaxed); }
-    // Whether stage B sleeps on an empty ring, past its last look at it.
-    bool StageBSleeping() const { return asleep.load(std::memory_order_acquire) == 1; }
+    // Whether stage B sleeps (or is about to) on an empty ring.
+    bool StageBSleeping() const { return sleeping.load(std::memory_order_acquire) == 1; }
     u64 Drains() const { return drains.load(std::memory_order_relaxed); }
     u64 DrainCycles() const { return drain_cycles.load(std::memory_order_relaxed); }
     u64 DrainsFor(u32 reason) const;
@@ -237,10 +237,6 @@ class alignas(64) DrawPipe {
     alignas(64) std::atomic<u64> idle_position{~u64{0}};
     alignas(64) std::atomic<u32> wake_counter{0};
     std::atomic<u8> sleeping{0};
-    // Set once stage B, its flag raised, found the ring still empty: the
-    // barrier between the two takes a while, and a stage B inside it may
-    // still run what comes without a wake.
-    std::atomic<u8> asleep{0};
     // When stage A last woke stage B, in steady-clock nanoseconds.
     std::atomic<u64> wake_sent_ns{0};
     // When stage B last woke a sleeping drain, in steady-clock nanoseconds.
