@@ -13,7 +13,6 @@
 #include <x86intrin.h>
 
 #include "common/futex.h"
-#include "common/process_barrier.h"
 #include "common/stats.h"
 #include "common/assert.h"
 #include "common/env.h"
@@ -91,7 +90,6 @@ DrawPipe::DrawPipe(PacketFunction packet_function_, void* user_, IdleCallback id
                    const DrawPipeOptions& options_)
     : packet_function{packet_function_}, user{user_}, idle_callback{idle_callback_}, options{
                                                                                          options_} {
-    asymmetric_barrier = Common::RegisterProcessBarrier();
     ring = static_cast<u8*>(std::aligned_alloc(PacketAlign, RingBytes));
     ASSERT_MSG(ring != nullptr, "Draw pipe: no memory for the ring");
     std::memset(ring, 0, RingBytes);
@@ -159,17 +157,10 @@ void DrawPipe::Commit(u32 payload_bytes) {
     Store32(packet + PayloadBytesOffset, payload_bytes);
     Store64(packet + CopySequenceOffset, CopySequenceAtCommit(packet));
     write_position += open_packet_size;
-    // Store then load against the consumer's flag then re-check: each side
-    // orders its store before its load, or each may miss the other and the
-    // consumer sleeps past the packet. A locked exchange here waited for
-    // stage B's copy of the line at every packet; with the forced barrier
-    // the consumer pays for the order once per sleep instead.
-    if (asymmetric_barrier) {
-        published_position.store(write_position, std::memory_order_release);
-        Common::LightBarrier();
-    } else {
-        published_position.exchange(write_position, std::memory_order_seq_cst);
-    }
+    // Store then load against the consumer's flag then re-check: both sides
+    // sequentially consistent, or each may miss the other and the consumer
+    // sleeps past the packet.
+    published_position.exchange(write_position, std::memory_order_seq_cst);
     packets_posted.store(packets_posted.load(std::memory_order_relaxed) + 1,
                          std::memory_order_relaxed);
     if (sleeping.load(std::memory_order_seq_cst) == 0 ||
@@ -354,9 +345,7 @@ bool DrawPipe::WaitForPacket(u64 position, std::stop_token& stop) {
         asleep_since_ns.store(SteadyNs(), std::memory_order_relaxed);
         sleep_count.fetch_add(1, std::memory_order_seq_cst);
         sleeping.exchange(1, std::memory_order_seq_cst);
-        // A refused barrier orders nothing: no sleep, the spin goes on.
-        const bool ordered = !asymmetric_barrier || Common::ProcessBarrier();
-        if (ordered && published_position.load(std::memory_order_seq_cst) == position &&
+        if (published_position.load(std::memory_order_seq_cst) == position &&
             !stop.stop_requested()) {
             // A wake that came in early returns at once; a spurious return
             // finds the counter unchanged and sleeps again.

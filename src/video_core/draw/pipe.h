@@ -185,9 +185,6 @@ class alignas(64) DrawPipe {
     void* user;
     IdleCallback idle_callback;
     u8* ring = nullptr;
-    // Stage A publishes with a plain store, and stage B forces the barrier
-    // on both sides before it sleeps; false where the kernel cannot.
-    bool asymmetric_barrier = false;
     // Stage B reads the fields above at every packet: the ones stage A
     // writes at every packet start a line, or each publication takes the
     // line from stage B and the next packet's read takes it back.
