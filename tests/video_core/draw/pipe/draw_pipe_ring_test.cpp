@@ -10,6 +10,7 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <x86intrin.h>
 
 #include "video_core/draw/pipe.h"
 
@@ -173,6 +174,26 @@ TEST(DrawPipeRing, ASleepingStageBWakesForEveryPublication) {
 template <typename Done> void AwaitEvent(Done&& done) {
     while (!done())
         std::this_thread::yield();
+}
+
+// Stage B falls asleep after every packet here, so each publication races
+// its last look at the ring: a stage A that takes it for awake wakes
+// nothing, and stage B must then see the packet before it sleeps, or the
+// wait below never ends.
+TEST(DrawPipeRing, APacketPublishedAsStageBFallsAsleepIsNeverLeftBehind) {
+    Recorder recorder;
+    DrawPipe pipe{&RunPacket, &recorder, nullptr, {0, false, false, ~0u}};
+    std::mt19937 random{7};
+    for (u64 count = 0; count < 3000; ++count) {
+        // A varied pause moves each publication over stage B's way to sleep.
+        for (u32 i = random() % 2048; i != 0; --i)
+            _mm_pause();
+        Post(pipe, 64, count);
+        pipe.Kick();
+        AwaitEvent([&] { return pipe.ConsumerPosition() == pipe.WritePosition(); });
+    }
+    EXPECT_EQ(recorder.Tags(), Sequence(3000));
+    EXPECT_GT(pipe.Sleeps(), 0u);
 }
 
 // A sleeping stage B costs stage A a system call per wake: it is woken once
