@@ -529,6 +529,9 @@ void Scheduler::SubmitExecution(SubmitInfo& info, bool async) {
         } else {
             QueueSubmit(command_buffer, info);
         }
+        // Only the queue needs the mutex: the next command buffer's begin and
+        // the timeline's read would keep the presenting thread waiting.
+        submit_lock.unlock();
         step(4);
         semaphore.Refresh();
         BeginCommandBuffer();
