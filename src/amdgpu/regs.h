@@ -135,8 +135,18 @@ __extension__ typedef unsigned __int128 U128;
 
 // The full 128-bit product folded to 64 bits.
 [[gnu::always_inline]] inline u64 MulFold(u64 a, u64 b) {
+#ifdef __x86_64__
+    // One mul into its two fixed registers: GCC took the 128-bit product of
+    // the second of a packet's two multiplies through the stack, a store and
+    // a reload in the walk's hashed cases.
+    u64 lo;
+    u64 hi;
+    asm("mulq %3" : "=a"(lo), "=d"(hi) : "%0"(a), "rm"(b) : "cc");
+    return lo ^ hi;
+#else
     const U128 p = static_cast<U128>(a) * b;
     return static_cast<u64>(p) ^ static_cast<u64>(p >> 64);
+#endif
 }
 
 // Packets of more than eight dwords: few in a frame, and their copy costs
