@@ -237,6 +237,8 @@ class Scheduler {
     // The caller may record into it until the next kick.
     vk::CommandBuffer CommandBuffer();
     bool UsesRecorder() const { return use_recorder; }
+    // Whether the recorder thread sleeps for want of chunks.
+    bool RecorderAsleep() const { return recorder_waiting.load(std::memory_order_relaxed); }
     // True on a thread while it replays chunks in the recorder's stead: what
     // they run must act as it does on the recorder, which records nothing
     // and drains nothing.

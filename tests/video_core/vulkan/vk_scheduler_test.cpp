@@ -184,6 +184,13 @@ Vulkan::SchedulerOptions WithRecorder() {
     return options;
 }
 
+// The recorder spins a little before it sleeps; a test of what happens while
+// it sleeps waits for that.
+void AwaitRecorderAsleep(const Scheduler& scheduler) {
+    while (scheduler.UsesRecorder() && !scheduler.RecorderAsleep())
+        std::this_thread::yield();
+}
+
 // The environment picks the road (recorder off, async, deferred); the
 // parameter sets the mask bit that forces direct recording.
 class SchedulerOrder : public ::testing::TestWithParam<bool> {};
@@ -401,10 +408,9 @@ TEST(Scheduler, SyncWithTheRecorderAsleepReplaysOnTheCaller) {
     const std::thread::id caller = std::this_thread::get_id();
     std::vector<u32> order;
     bool on_caller = false;
-    // The recorder spins for at most a fraction of a millisecond before it
-    // sleeps; a loaded machine may need several tries.
+    // A spurious wake of the recorder may spoil a try.
     for (u32 round = 0; round < 200 && !on_caller; ++round) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        AwaitRecorderAsleep(scheduler);
         std::thread::id ran_on{};
         for (u32 i = 0; i < 3; ++i) {
             scheduler.Record([&order, &ran_on, n = 3 * round + i](vk::CommandBuffer) {
@@ -1065,10 +1071,9 @@ TEST(SchedulerFences, AnIdleCallersFenceReplaysOnItWhileTheRecorderSleeps) {
     const std::thread::id caller = std::this_thread::get_id();
     std::vector<u32> order;
     bool on_caller = false;
-    // The recorder spins briefly before it sleeps; a loaded machine may need
-    // several tries.
+    // A spurious wake of the recorder may spoil a try.
     for (u32 round = 0; round < 200 && !on_caller; ++round) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        AwaitRecorderAsleep(scheduler);
         std::thread::id ran_on{};
         std::atomic<bool> fenced{false};
         std::atomic<bool> as_recorder{false};
@@ -1095,7 +1100,7 @@ TEST(SchedulerFences, AnIdleCallersFenceReplaysOnItWhileTheRecorderSleeps) {
     for (u32 i = 0; i < order.size(); ++i) {
         ASSERT_EQ(order[i], i);
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    AwaitRecorderAsleep(scheduler);
     std::atomic<bool> elsewhere{false};
     scheduler.Record([&](vk::CommandBuffer) { elsewhere = std::this_thread::get_id() != caller; });
     scheduler.SignalAfterHostCopies([] {});
