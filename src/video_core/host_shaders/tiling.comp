@@ -161,6 +161,7 @@ uint64_t FetchWord(uint index) {
     return packUint2x32(texelFetch(source_words, int(index)).xy);
 }
 #define READ_WORD(buffer, index) FetchWord(index)
+#define READ_WORD_HALVES(buffer, index) texelFetch(source_words, int(index)).xy
 #endif
 #define READ_UNIT(buffer, index) FetchUnit(index)
 #define READ_PAIR(buffer, index) FetchPair(index)
@@ -168,6 +169,7 @@ uint64_t FetchWord(uint index) {
 #define READ_UNIT(buffer, index) buffer[index]
 #define READ_PAIR(buffer, index) buffer[index]
 #define READ_WORD(buffer, index) buffer[index]
+#define READ_WORD_HALVES(buffer, index) unpackUint2x32(buffer[index])
 #endif
 
 // pitch in the low 16 bits, height in the high 16 bits.
@@ -490,9 +492,11 @@ void MoveWord(uint tiled_word, uint linear_word) {
 
 #if ELEMENT_BITS == 8
 // Thin one-byte tiles hold 2 x 2 blocks of bytes: bytes x0 | y0 << 1 |
-// x1 << 2 of a word. The four bytes of row y0 at `shift` (0 or 16), and back.
-uint64_t RowBytes(uint64_t word, uint shift) {
-    return ((word >> shift) & 0xFFFFul) | ((word >> (shift + 16u)) & 0xFFFF0000ul);
+// x1 << 2 of a word. The four bytes of row y0 from the word's halves (x1 = 0
+// and 1), in 32-bit pieces, which the device shifts and masks at half the
+// cost of 64-bit ones; and back.
+uint RowBytes(uvec2 word, uint y0) {
+    return y0 == 0u ? (word.x & 0xFFFFu) | (word.y << 16) : (word.x >> 16) | (word.y & 0xFFFF0000u);
 }
 
 uint64_t SpreadBytes(uint64_t row_half) {
@@ -534,10 +538,11 @@ void MoveTileInWords(bool display, uint tiled_word, uint row_word, uint pitch_wo
             tiled_words[tiled_word + left + 2u] =
                 SpreadBytes(top >> 32) | SpreadBytes(bottom >> 32) << 16;
         } else {
-            const uint64_t low = READ_WORD(tiled_words, tiled_word + left);
-            const uint64_t high = READ_WORD(tiled_words, tiled_word + left + 2u);
-            linear_words[row] = RowBytes(low, 0u) | RowBytes(high, 0u) << 32;
-            linear_words[row + pitch_words] = RowBytes(low, 16u) | RowBytes(high, 16u) << 32;
+            const uvec2 low = READ_WORD_HALVES(tiled_words, tiled_word + left);
+            const uvec2 high = READ_WORD_HALVES(tiled_words, tiled_word + left + 2u);
+            linear_words[row] = packUint2x32(uvec2(RowBytes(low, 0u), RowBytes(high, 0u)));
+            linear_words[row + pitch_words] =
+                packUint2x32(uvec2(RowBytes(low, 1u), RowBytes(high, 1u)));
         }
     }
 #else
