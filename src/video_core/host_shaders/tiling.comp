@@ -1,6 +1,6 @@
 #version 450
-// Moves the elements of one micro tile between a guest surface's tiled
-// layout and its dense linear layout. Built once per element size
+// Moves the elements of micro tiles between a guest surface's tiled layout
+// and its dense linear layout. Built once per element size
 // (ELEMENT_BITS) and tiling class (TILING_MACRO or not); the tiling
 // parameters are specialisation constants,
 // the per-mip layout comes from the parameter block. The address arithmetic
@@ -101,6 +101,15 @@ layout(set = 0, binding = 1, std430) buffer OutputWords {
 };
 #endif
 
+// A one-byte tile is 64 bytes, eight words: an invocation for each spent
+// more on finding its tile and on the element path it did not take than on
+// moving it. The tile manager dispatches to match.
+#if ELEMENT_BITS == 8 && defined(TILING_WORDS)
+#define TILES_PER_INVOCATION 16
+#else
+#define TILES_PER_INVOCATION 1
+#endif
+
 #ifdef TILING_TEXEL_SOURCE
 // The side read (linear for the tiler, tiled for the detiler) also comes
 // through texel views of the same ranges, in units and in pairs: the device
@@ -152,6 +161,7 @@ uint64_t FetchWord(uint index) {
     return packUint2x32(texelFetch(source_words, int(index)).xy);
 }
 #define READ_WORD(buffer, index) FetchWord(index)
+#define READ_WORD_HALVES(buffer, index) texelFetch(source_words, int(index)).xy
 #endif
 #define READ_UNIT(buffer, index) FetchUnit(index)
 #define READ_PAIR(buffer, index) FetchPair(index)
@@ -159,6 +169,7 @@ uint64_t FetchWord(uint index) {
 #define READ_UNIT(buffer, index) buffer[index]
 #define READ_PAIR(buffer, index) buffer[index]
 #define READ_WORD(buffer, index) buffer[index]
+#define READ_WORD_HALVES(buffer, index) unpackUint2x32(buffer[index])
 #endif
 
 // pitch in the low 16 bits, height in the high 16 bits.
@@ -481,9 +492,11 @@ void MoveWord(uint tiled_word, uint linear_word) {
 
 #if ELEMENT_BITS == 8
 // Thin one-byte tiles hold 2 x 2 blocks of bytes: bytes x0 | y0 << 1 |
-// x1 << 2 of a word. The four bytes of row y0 at `shift` (0 or 16), and back.
-uint64_t RowBytes(uint64_t word, uint shift) {
-    return ((word >> shift) & 0xFFFFul) | ((word >> (shift + 16u)) & 0xFFFF0000ul);
+// x1 << 2 of a word. The four bytes of row y0 from the word's halves (x1 = 0
+// and 1), in 32-bit pieces, which the device shifts and masks at half the
+// cost of 64-bit ones; and back.
+uint RowBytes(uvec2 word, uint y0) {
+    return y0 == 0u ? (word.x & 0xFFFFu) | (word.y << 16) : (word.x >> 16) | (word.y & 0xFFFF0000u);
 }
 
 uint64_t SpreadBytes(uint64_t row_half) {
@@ -525,10 +538,11 @@ void MoveTileInWords(bool display, uint tiled_word, uint row_word, uint pitch_wo
             tiled_words[tiled_word + left + 2u] =
                 SpreadBytes(top >> 32) | SpreadBytes(bottom >> 32) << 16;
         } else {
-            const uint64_t low = READ_WORD(tiled_words, tiled_word + left);
-            const uint64_t high = READ_WORD(tiled_words, tiled_word + left + 2u);
-            linear_words[row] = RowBytes(low, 0u) | RowBytes(high, 0u) << 32;
-            linear_words[row + pitch_words] = RowBytes(low, 16u) | RowBytes(high, 16u) << 32;
+            const uvec2 low = READ_WORD_HALVES(tiled_words, tiled_word + left);
+            const uvec2 high = READ_WORD_HALVES(tiled_words, tiled_word + left + 2u);
+            linear_words[row] = packUint2x32(uvec2(RowBytes(low, 0u), RowBytes(high, 0u)));
+            linear_words[row + pitch_words] =
+                packUint2x32(uvec2(RowBytes(low, 1u), RowBytes(high, 1u)));
         }
     }
 #else
@@ -578,43 +592,110 @@ bool MovesWholeTiles() {
 #endif
 }
 
-// One invocation per micro tile and plane (slice and sample): its elements
-// move one after the other, the tile's address work done once.
-void main() {
-    uint tile = gl_GlobalInvocationID.x;
+// Where tile `tile` of the dispatch sits: its mip, the mip's first linear
+// element, and the tile's plane (slice and sample), column and row there.
+// False past the last mip.
+struct TileSpot {
+    uint mip;
+    uint first_element;
+    uint plane;
+    uint column;
+    uint row;
+};
+
+bool FindTile(uint tile, out TileSpot spot) {
     const uint num_mips = min(info.num_mips, 16u);
-    uint mip = 0u;
-    uint first_element = 0u;
-    while (mip < num_mips && tile >= MipTiles(mip)) {
-        tile -= MipTiles(mip);
-        first_element += info.mips[mip].size / ELEMENT_BYTES;
-        ++mip;
+    spot.mip = 0u;
+    spot.first_element = 0u;
+    while (spot.mip < num_mips && tile >= MipTiles(spot.mip)) {
+        tile -= MipTiles(spot.mip);
+        spot.first_element += info.mips[spot.mip].size / ELEMENT_BYTES;
+        ++spot.mip;
     }
-    if (mip >= num_mips) {
+    if (spot.mip >= num_mips) {
+        return false;
+    }
+    const uint pitch = info.mips[spot.mip].pitch_height & 0xFFFFu;
+    const uint height = info.mips[spot.mip].pitch_height >> 16;
+    const uint tiles_x = (pitch + 7u) / 8u;
+    const uint tiles_y = (height + 7u) / 8u;
+    spot.plane = tile / (tiles_x * tiles_y);
+    spot.column = tile % tiles_x;
+    spot.row = (tile / tiles_x) % tiles_y;
+    return true;
+}
+
+// The tile's shared address part, with the thickness its mip is tiled in.
+TileBase TileBaseOf(uint mip, uint x0, uint y0, uint slice, uint pitch, uint height,
+                    out uint thickness) {
+#ifdef TILING_MACRO
+    const bool micro_tiled = Bit(info.micro_tiled_mips, mip) != 0u;
+    thickness = micro_tiled ? min(MICRO_TILE_THICKNESS, 4u) : MICRO_TILE_THICKNESS;
+    return micro_tiled ? MicroTileBase(x0, y0, slice, pitch, height, thickness)
+                       : MacroTileBase(x0, y0, slice, pitch, height);
+#else
+    thickness = MICRO_TILE_THICKNESS;
+    return MicroTileBase(x0, y0, slice, pitch, height, thickness);
+#endif
+}
+
+#ifdef TILING_WORDS
+// Moves a whole tile in words where the program moves whole tiles and the
+// tile lies in one piece, on words, within the mip and both ranges; false,
+// with nothing moved, where it does not.
+bool MoveTileWhole(TileSpot spot) {
+    const uint pitch = info.mips[spot.mip].pitch_height & 0xFFFFu;
+    const uint height = info.mips[spot.mip].pitch_height >> 16;
+    const uint elements = info.mips[spot.mip].size / ELEMENT_BYTES;
+    const uint x0 = spot.column * 8u;
+    const uint y0 = spot.row * 8u;
+    uint thickness;
+    const TileBase base =
+        TileBaseOf(spot.mip, x0, y0, spot.plane / NUM_SAMPLES, pitch, height, thickness);
+    const bool display = (PixelOrder() & 0xFFFFFFu) == (ELEMENT_BITS == 8 ? 0x534210u : 0x543210u);
+    const uint row0 = spot.first_element + spot.plane * pitch * height + y0 * pitch + x0;
+    if (MovesWholeTiles() && thickness == 1u && y0 + 8u <= height && x0 + 8u <= pitch &&
+        spot.plane * pitch * height + (y0 + 7u) * pitch + x0 + 8u <= elements &&
+        info.linear_base == 0u && info.tiled_base == 0u && pitch % WORD_ELEMENTS == 0u &&
+        row0 % WORD_ELEMENTS == 0u &&
+        (row0 + 7u * pitch + 8u) / WORD_ELEMENTS <= uint(linear_words.length()) &&
+        TileIsContiguous(base)) {
+        const uint first = info.mips[spot.mip].offset + TiledAddress(base, 0u);
+        if ((first & 7u) == 0u && first / 8u + TILE_WORDS <= uint(tiled_words.length())) {
+            MoveTileInWords(display, first / 8u, row0 / WORD_ELEMENTS, pitch / WORD_ELEMENTS);
+            return true;
+        }
+    }
+    return false;
+}
+#endif
+
+// One micro tile and plane (slice and sample): whole in words where
+// `whole` lets it and it can, else its elements one after the other, the
+// tile's address work done once.
+void MoveTile(uint tile, bool whole) {
+    TileSpot spot;
+    if (!FindTile(tile, spot)) {
         return;
     }
+#ifdef TILING_WORDS
+    if (whole && MoveTileWhole(spot)) {
+        return;
+    }
+#endif
+    const uint mip = spot.mip;
+    const uint first_element = spot.first_element;
+    const uint plane = spot.plane;
     const uint pitch = info.mips[mip].pitch_height & 0xFFFFu;
     const uint height = info.mips[mip].pitch_height >> 16;
     const uint elements = info.mips[mip].size / ELEMENT_BYTES;
-    const uint tiles_x = (pitch + 7u) / 8u;
-    const uint tiles_y = (height + 7u) / 8u;
-    const uint plane = tile / (tiles_x * tiles_y);
-    const uint x0 = (tile % tiles_x) * 8u;
-    const uint y0 = ((tile / tiles_x) % tiles_y) * 8u;
+    const uint x0 = spot.column * 8u;
+    const uint y0 = spot.row * 8u;
     const uint sample_index = plane % NUM_SAMPLES;
     const uint slice = plane / NUM_SAMPLES;
     const uint mip_offset = info.mips[mip].offset;
-
-#ifdef TILING_MACRO
-    const bool micro_tiled = Bit(info.micro_tiled_mips, mip) != 0u;
-    const uint thickness = micro_tiled ? min(MICRO_TILE_THICKNESS, 4u) : MICRO_TILE_THICKNESS;
-    const TileBase base = micro_tiled
-                              ? MicroTileBase(x0, y0, slice, pitch, height, thickness)
-                              : MacroTileBase(x0, y0, slice, pitch, height);
-#else
-    const uint thickness = MICRO_TILE_THICKNESS;
-    const TileBase base = MicroTileBase(x0, y0, slice, pitch, height, thickness);
-#endif
+    uint thickness;
+    const TileBase base = TileBaseOf(mip, x0, y0, slice, pitch, height, thickness);
     const uint row_end = min(8u, height - y0);
     const uint column_end = min(8u, pitch - x0);
     const uint plane_first = first_element + plane * pitch * height;
@@ -627,25 +708,6 @@ void main() {
     const bool pairs = (PixelOrder() & 0xFu) == 0u &&
                        (MICRO_TILE_MODE != DEPTH || NUM_SAMPLES == 1u) &&
                        !MovesWholeTiles() && info.linear_base == 0u && info.tiled_base == 0u;
-#endif
-#ifdef TILING_WORDS
-    {
-        const bool display =
-            (PixelOrder() & 0xFFFFFFu) == (ELEMENT_BITS == 8 ? 0x534210u : 0x543210u);
-        const uint row0 = plane_first + y0 * pitch + x0;
-        if (MovesWholeTiles() && thickness == 1u && row_end == 8u && column_end == 8u &&
-            plane * pitch * height + (y0 + 7u) * pitch + x0 + 8u <= elements &&
-            info.linear_base == 0u && info.tiled_base == 0u && pitch % WORD_ELEMENTS == 0u &&
-            row0 % WORD_ELEMENTS == 0u &&
-            (row0 + 7u * pitch + 8u) / WORD_ELEMENTS <= uint(linear_words.length()) &&
-            TileIsContiguous(base)) {
-            const uint first = mip_offset + TiledAddress(base, 0u);
-            if ((first & 7u) == 0u && first / 8u + TILE_WORDS <= uint(tiled_words.length())) {
-                MoveTileInWords(display, first / 8u, row0 / WORD_ELEMENTS, pitch / WORD_ELEMENTS);
-                return;
-            }
-        }
-    }
 #endif
 #if ELEMENT_BITS == 32
     {
@@ -720,4 +782,46 @@ void main() {
             }
         }
     }
+}
+
+void main() {
+#if TILES_PER_INVOCATION > 1
+    // The invocation's tiles follow each other along rows, then planes: the
+    // first is found with divisions, the others by stepping on from it. Each
+    // moves whole where it can; the rest, partial tiles and those past the
+    // first's mip, then move element by element. The device runs every path
+    // for a lane group whichever its lanes take, so the element path is
+    // there once per invocation, not once per tile.
+    const uint first_tile = gl_GlobalInvocationID.x * uint(TILES_PER_INVOCATION);
+    TileSpot spot;
+    if (!FindTile(first_tile, spot)) {
+        return;
+    }
+    const uint pitch = info.mips[spot.mip].pitch_height & 0xFFFFu;
+    const uint height = info.mips[spot.mip].pitch_height >> 16;
+    const uint tiles_x = (pitch + 7u) / 8u;
+    const uint tiles_y = (height + 7u) / 8u;
+    uint left = 0u;
+    for (uint k = 0u; k < uint(TILES_PER_INVOCATION); ++k) {
+        if (!MoveTileWhole(spot)) {
+            left |= 1u << k;
+        }
+        ++spot.column;
+        if (spot.column == tiles_x) {
+            spot.column = 0u;
+            ++spot.row;
+            if (spot.row == tiles_y) {
+                spot.row = 0u;
+                ++spot.plane;
+            }
+        }
+    }
+    while (left != 0u) {
+        const uint k = findLSB(left);
+        left &= left - 1u;
+        MoveTile(first_tile + k, false);
+    }
+#else
+    MoveTile(gl_GlobalInvocationID.x, true);
+#endif
 }

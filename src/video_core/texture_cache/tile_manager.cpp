@@ -503,6 +503,12 @@ void TileManager::RecordTilingDispatch(vk::Pipeline pipeline, const vk::Descript
     });
 }
 
+u32 TileManager::TilesPerInvocation(u32 element_bytes) const {
+    // As the programs define it: the one-byte program that moves whole tiles
+    // in words takes sixteen.
+    return int64 && element_bytes == 1 ? 16 : 1;
+}
+
 void TileManager::Dispatch(vk::Pipeline pipeline, const TilingInfo& params, u32 element_bytes,
                            vk::Buffer tiled, u64 tiled_offset, vk::Buffer linear, u64 linear_offset,
                            u64 bytes, const SourceViews& source_views) {
@@ -524,7 +530,8 @@ void TileManager::Dispatch(vk::Pipeline pipeline, const TilingInfo& params, u32 
     for (u32 i = 0; i < block.num_mips; ++i) {
         invocations += CountTiles(block.mips[i], element_bytes).count;
     }
-    const u32 groups = static_cast<u32>((invocations + GroupSize - 1) / GroupSize);
+    const u64 per_group = u64{GroupSize} * TilesPerInvocation(element_bytes);
+    const u32 groups = static_cast<u32>((invocations + per_group - 1) / per_group);
     RecordTilingDispatch(pipeline, {tiled, tiled_offset - tiled_skew, bytes + tiled_skew},
                          {linear, linear_offset, bytes},
                          {stream_buffer.Handle(), params_offset, sizeof(block)}, groups, 0,
@@ -556,8 +563,9 @@ void TileManager::DispatchWindows(vk::Pipeline pipeline, const TilingInfo& param
         const u64 first_tile = TileOfElement(params.mips[0], tiles, first);
         const u64 end_tile =
             TileOfElement(params.mips[0], tiles, first + count - 1) + tiles.columns;
-        const u64 first_group = first_tile / GroupSize;
-        const u32 groups = static_cast<u32>((end_tile + GroupSize - 1) / GroupSize - first_group);
+        const u64 per_group = u64{GroupSize} * TilesPerInvocation(element_bytes);
+        const u64 first_group = first_tile / per_group;
+        const u32 groups = static_cast<u32>((end_tile + per_group - 1) / per_group - first_group);
         for (u64 begin = 0; begin < bytes; begin += tiled_window) {
             const u64 size = std::min(tiled_window, bytes - begin);
             const u64 start = tiled_offset + begin;

@@ -96,13 +96,18 @@ class TileManager {
     static std::array<vk::Format, 3> SourceViewFormats(u32 bits_per_texel);
     // The dispatch covers `groups` work groups of 64 from first_group on,
     // split where the device takes fewer per dispatch. Each invocation moves
-    // one micro tile of one slice and sample. A texel-source pipeline is
-    // given views over the source's range, starting where its storage
-    // binding starts.
+    // TilesPerInvocation micro tiles of one slice and sample each, the tiles
+    // of invocation i following those of invocation i - 1. A texel-source
+    // pipeline is given views over the source's range, starting where its
+    // storage binding starts.
     void RecordTilingDispatch(vk::Pipeline pipeline, const vk::DescriptorBufferInfo& tiled,
                               const vk::DescriptorBufferInfo& linear,
                               const vk::DescriptorBufferInfo& params, u32 groups,
                               u32 first_group = 0, const SourceViews& source_views = {});
+
+    // How many micro tiles one invocation of the programs for that element
+    // size moves, with the programs built now.
+    u32 TilesPerInvocation(u32 element_bytes) const;
 
     std::size_t PipelineCount() const { return tiling_pipelines.size(); }
     // The largest storage binding the programs are given; the device's limit

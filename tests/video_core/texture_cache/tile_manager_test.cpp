@@ -161,6 +161,11 @@ TEST_F(TilingFixture, DetilingMatchesTheReference) {
          1, false, 0, 260},
         {"micro 16 thin from an offset off the word", TileMode::Thin1DThin, 16, 32, 32, 1, 1, 1, 1,
          false, 0, 260},
+        // One-byte tiles go several to an invocation, stepping on along rows,
+        // over planes and into the next mip.
+        {"micro 8 thin, rows of five tiles, layers and mips", TileMode::Thin1DThin, 8, 40, 24, 1, 3,
+         4},
+        {"macro 8 thin, layers and mips", TileMode::Thin2DThin, 8, 136, 72, 1, 3, 3},
     };
     // With and without the programs that move 8-byte pieces as 64-bit
     // integers, each reading the input through texel views and as a
@@ -378,9 +383,12 @@ TEST_F(TilingFixture, TilingMatchesTheReferenceInEachElementSize) {
         TileMode mode;
         u32 bits;
         vk::Format format;
+        u32 width = 128;
+        u32 height = 128;
     };
     const Case cases[] = {
         {"micro 8", TileMode::Thin1DThin, 8, vk::Format::eR8Uint},
+        {"micro 8, rows of 24 tiles", TileMode::Thin1DThin, 8, vk::Format::eR8Uint, 192, 24},
         {"micro 8 display", TileMode::Display1DThin, 8, vk::Format::eR8Uint},
         {"micro 16", TileMode::Thin1DThin, 16, vk::Format::eR16Uint},
         {"macro 16 display", TileMode::Display2DThin, 16, vk::Format::eR16Uint},
@@ -394,7 +402,7 @@ TEST_F(TilingFixture, TilingMatchesTheReferenceInEachElementSize) {
         tiles.UseTexelSource(texel);
         for (const Case& c : cases) {
             SCOPED_TRACE(c.what);
-            ImageInfo info = Describe({c.what, c.mode, c.bits, 128, 128, 1, 1, 1});
+            ImageInfo info = Describe({c.what, c.mode, c.bits, c.width, c.height, 1, 1, 1});
             info.pixel_format = c.format;
             Common::SlotVector<VideoCore::ImageView> views{Common::SlotVectorHeap{16}};
             VideoCore::Image image{instance, &runtime, &views, info};
@@ -403,7 +411,7 @@ TEST_F(TilingFixture, TilingMatchesTheReferenceInEachElementSize) {
             const Buffer staging = Upload(linear, 0);
             vk::BufferImageCopy region{0,          mip.pitch,
                                        mip.height, {vk::ImageAspectFlagBits::eColor, 0, 0, 1},
-                                       {},         {128, 128, 1}};
+                                       {},         {c.width, c.height, 1}};
             runtime.UploadImage(&image, &staging, {&region, 1});
             Buffer output{instance, 0, mip.size, MemoryType::HostCached, "tiled output"};
             tiles.TileImage(image, {&region, 1}, output, 0);
