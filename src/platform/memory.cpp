@@ -70,6 +70,10 @@ bool release(void* address, size_t size) {
     return munmap(address, size) == 0;
 }
 
+bool populate(void* address, size_t size) {
+    return madvise(address, size, MADV_POPULATE_WRITE) == 0;
+}
+
 bool protect(void* address, size_t size, uint32_t prot) {
     return mprotect(address, size, host_prot(prot)) == 0;
 }

@@ -27,6 +27,9 @@ void* commit_anywhere_huge(size_t size);
 // Gives back a whole range commit_anywhere, commit_anywhere_lazily or
 // commit_anywhere_huge returned.
 bool release(void* address, size_t size);
+// Brings in every page of a committed range, writable, leaving what it holds
+// as it is, so that later writes take no fault; false where the host cannot.
+bool populate(void* address, size_t size);
 bool protect(void* address, size_t size, uint32_t prot);
 // Nothing to do on x86-64; kept as the one place that would do it.
 void flush_instruction_cache(void* address, size_t size);

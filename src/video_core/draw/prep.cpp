@@ -24,6 +24,9 @@ namespace Vulkan {
 
 namespace {
 
+// Slot arrays from this size on map their own pages.
+constexpr std::size_t HugePage = std::size_t{2} << 20;
+
 // Bit of the runtime's optimisation mask that turns slot hand-out off.
 constexpr u32 NextDrawOffBit = 13;
 
@@ -80,13 +83,146 @@ u32 DrawPreparation::CountDraws(std::span<const u32> dwords) {
 void SlotMemory::operator()(PreparedDraw* slots) const noexcept {
     if (mapped == 0) {
         delete[] slots;
+    } else if (pool) {
+        pool->Give(slots, mapped);
     } else {
         (void)platform::release(slots, mapped);
     }
 }
 
+SlotPool::~SlotPool() {
+    for (std::size_t i = 0; i < num_cleared; ++i)
+        (void)platform::release(cleared[i].slots, cleared[i].mapped);
+    for (std::size_t i = 0; i < num_given; ++i)
+        (void)platform::release(given[i].slots, given[i].mapped);
+}
+
+void SlotPool::CountChores() {
+    std::size_t count = num_given + num_clearing;
+    if (can_populate) {
+        for (std::size_t i = 0; i < num_cleared; ++i)
+            count += cleared[i].populated < cleared[i].mapped ? 1 : 0;
+    }
+    chores.store(count, std::memory_order_seq_cst);
+}
+
+SlotArray SlotPool::Take(u32 count, const std::shared_ptr<SlotPool>& self) {
+    const std::size_t bytes = std::size_t{count} * sizeof(PreparedDraw);
+    std::scoped_lock lock{mutex};
+    // The smallest that fits, so that a large array stays for a large
+    // submission.
+    std::size_t best = num_cleared;
+    for (std::size_t i = 0; i < num_cleared; ++i) {
+        if (cleared[i].mapped >= bytes &&
+            (best == num_cleared || cleared[i].mapped < cleared[best].mapped)) {
+            best = i;
+        }
+    }
+    if (best == num_cleared) return {};
+    const Entry entry = cleared[best];
+    cleared[best] = cleared[--num_cleared];
+    kept_bytes -= entry.mapped;
+    CountChores();
+    return SlotArray{entry.slots, SlotMemory{entry.mapped, self}};
+}
+
+void SlotPool::Give(PreparedDraw* slots, std::size_t mapped) noexcept {
+    {
+        std::scoped_lock lock{mutex};
+        if (!detached && num_cleared + num_given + num_clearing < MaxArrays &&
+            kept_bytes + mapped <= MaxBytes) {
+            given[num_given++] = {slots, mapped, 0};
+            kept_bytes += mapped;
+            CountChores();
+            if (wake != nullptr) wake(wake_context);
+            return;
+        }
+        if (slots == populating) {
+            release_populating = true;
+            return;
+        }
+    }
+    (void)platform::release(slots, mapped);
+}
+
+bool SlotPool::Upkeep() {
+    Entry entry;
+    {
+        std::scoped_lock lock{mutex};
+        if (num_given != 0) {
+            entry = given[--num_given];
+            ++num_clearing;
+        }
+    }
+    if (entry.slots != nullptr) {
+        // Only the status is read before it says the slot was filled. A
+        // slot that reads 0 is left unwritten: its page may not be there
+        // yet, and bringing it in is a later, smaller step.
+        const std::size_t capacity = entry.mapped / sizeof(PreparedDraw);
+        for (std::size_t i = 0; i < capacity; ++i) {
+            std::atomic<u32>& status = entry.slots[i].status;
+            if (status.load(std::memory_order_relaxed) != 0) {
+                status.store(0, std::memory_order_relaxed);
+            }
+        }
+        std::scoped_lock lock{mutex};
+        --num_clearing;
+        if (detached) {
+            kept_bytes -= entry.mapped;
+            (void)platform::release(entry.slots, entry.mapped);
+        } else {
+            cleared[num_cleared++] = entry;
+        }
+        CountChores();
+        return true;
+    }
+
+    // The pages nobody wrote yet are brought in here rather than by a
+    // worker's first write, one huge page a step.
+    constexpr std::size_t Step = std::size_t{2} << 20;
+    std::size_t offset = 0;
+    std::size_t size = 0;
+    {
+        std::scoped_lock lock{mutex};
+        if (!can_populate) return false;
+        for (std::size_t i = 0; i < num_cleared && populating == nullptr; ++i) {
+            Entry& kept = cleared[i];
+            if (kept.populated >= kept.mapped) continue;
+            offset = kept.populated;
+            size = std::min(Step, kept.mapped - offset);
+            kept.populated += size;
+            populating = kept.slots;
+            populating_mapped = kept.mapped;
+        }
+        CountChores();
+        if (populating == nullptr) return false;
+    }
+    // The pages keep what they hold, so a submission that took the array
+    // meanwhile may be using it.
+    const bool populated = platform::populate(reinterpret_cast<u8*>(populating) + offset, size);
+    std::scoped_lock lock{mutex};
+    if (!populated) can_populate = false;
+    if (release_populating) (void)platform::release(populating, populating_mapped);
+    populating = nullptr;
+    release_populating = false;
+    CountChores();
+    return true;
+}
+
+void SlotPool::Attach(void (*wake_)(void*), void* context) {
+    std::scoped_lock lock{mutex};
+    wake = wake_;
+    wake_context = context;
+}
+
+void SlotPool::Detach() {
+    std::scoped_lock lock{mutex};
+    detached = true;
+    wake = nullptr;
+    wake_context = nullptr;
+}
+
 SlotArray DrawPreparation::AllocateSlots(u32 count) {
-    constexpr std::size_t HugePage = std::size_t{2} << 20;
     const std::size_t bytes = std::size_t{count} * sizeof(PreparedDraw);
     if (bytes >= HugePage) {
         const std::size_t mapped = (bytes + HugePage - 1) & ~(HugePage - 1);
@@ -95,6 +231,17 @@ SlotArray DrawPreparation::AllocateSlots(u32 count) {
         }
     }
     return SlotArray{new PreparedDraw[count](), SlotMemory{}};
+}
+
+SlotArray DrawPreparation::TakeSlots(u32 count) {
+    // Heap arrays cost nothing to clear on first touch; only mapped ones are
+    // pooled.
+    if (std::size_t{count} * sizeof(PreparedDraw) >= HugePage) {
+        if (SlotArray pooled = slot_pool->Take(count, slot_pool)) return pooled;
+    }
+    SlotArray slots = AllocateSlots(count);
+    if (slots.get_deleter().mapped != 0) slots.get_deleter().pool = slot_pool;
+    return slots;
 }
 
 bool DrawPreparation::SlotMatches(const PreparedDraw& slot, u64 packet_hash) {
@@ -109,6 +256,7 @@ DrawPreparation::DrawPreparation(PipelineCache& pipeline_cache_, AmdGpu::SrtBook
     num_workers =
         options.workers >= 0 ? static_cast<u32>(options.workers) : WorkerCount(nullptr, cpus);
     if (num_workers != 0) {
+        slot_pool->Attach([](void* bell) { static_cast<Bell*>(bell)->Ring(); }, &scan_bell);
         try {
             scanner = std::jthread{[this](std::stop_token stop) { ScannerLoop(stop); }};
             workers.reserve(num_workers);
@@ -133,6 +281,9 @@ DrawPreparation::DrawPreparation(PipelineCache& pipeline_cache_, AmdGpu::SrtBook
 }
 
 DrawPreparation::~DrawPreparation() {
+    // Submissions kept alive elsewhere give their arrays back after the
+    // scanner is gone.
+    slot_pool->Detach();
     for (std::jthread& worker : workers)
         worker.request_stop();
     scanner.request_stop();
@@ -174,7 +325,7 @@ std::shared_ptr<DrawPreparation::Submission> DrawPreparation::Build(std::span<co
     submission->dwords.assign(dwords.begin(), dwords.end());
     submission->num_draws = CountDraws(submission->dwords);
     submission->unprepared = submission->num_draws < options.min_draws;
-    submission->draws = AllocateSlots(submission->num_draws);
+    submission->draws = TakeSlots(submission->num_draws);
     return submission;
 }
 
@@ -202,6 +353,9 @@ void DrawPreparation::BeginSubmission(u64 id, const AmdGpu::Regs& regs, u64 hash
     cursor = 0;
     current.reset();
     if (num_workers == 0) return;
+    // A reused array may put this submission's slots where the last one's
+    // were: nothing decided there may vouch for them.
+    trust.NewSubmission();
     current_id.store(id, std::memory_order_relaxed);
     bool wake = false;
     std::unique_lock lock{mutex};
@@ -327,10 +481,19 @@ void DrawPreparation::ScannerLoop(std::stop_token stop) {
         std::shared_ptr<Submission> submission;
         {
             std::unique_lock lock{mutex};
-            const bool ready = scan_bell.Wait(lock, stop, [&] {
+            const auto has_work = [&] {
                 return next < base_id || (!queue.empty() && queue.back()->id >= next);
-            });
+            };
+            const bool ready =
+                scan_bell.Wait(lock, stop, [&] { return has_work() || slot_pool->HasUpkeep(); });
             if (!ready) return;
+            // Queued submissions first: the processor may be waiting on them,
+            // while the pool's arrays are only wanted at a later submit.
+            if (!has_work()) {
+                lock.unlock();
+                (void)slot_pool->Upkeep();
+                continue;
+            }
             if (next < base_id) {
                 *regs = base_regs;
                 hash = base_hash;

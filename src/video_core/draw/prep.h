@@ -89,8 +89,10 @@ struct PreparedVertexInputs {
     u8 valid;
 };
 
-// One draw's slot; all zero until a worker fills it. `status` is stored
-// last with release ordering and must be read first with acquire ordering.
+// One draw's slot. `status` is 0 until a worker fills the slot; it is stored
+// last with release ordering and must be read first with acquire ordering,
+// and nothing else of the slot means anything unless it reads 1 (a reused
+// array keeps an earlier submission's fields under a cleared status).
 struct PreparedDraw {
     static constexpr u32 MaxReadPages = 24;
     static constexpr u32 ManyReadPages = 255;
@@ -128,15 +130,80 @@ struct PreparedDraw {
 // PreparedDraw is an aggregate, so zero pages are zero slots without a write.
 static_assert(std::is_aggregate_v<PreparedDraw> && std::is_trivially_destructible_v<PreparedDraw>);
 
+class SlotPool;
+
 // A submission's slots. A large array maps its own pages, in huge pages
 // where the host has them: they read as zero until first written, so the
-// submit call neither clears them nor takes a fault per page for them; the
-// worker's first writes take the faults, once per 2 MiB where it can.
+// submit call neither clears them nor takes a fault per page for them. An
+// array with a pool goes back to it, its statuses as the workers left them.
 struct SlotMemory {
     std::size_t mapped = 0; // bytes mapped; 0 for slots from the heap
+    std::shared_ptr<SlotPool> pool;
     void operator()(PreparedDraw* slots) const noexcept;
 };
 using SlotArray = std::unique_ptr<PreparedDraw[], SlotMemory>;
+
+// Mapped slot arrays of ended submissions, kept for later ones. A fresh
+// mapping is paid for by its first writer, the worker, with a fault that
+// clears each 2 MiB page (on a virtual machine some milliseconds, while the
+// command processor went past hundreds of slots), and the processor's reads
+// of slots not yet written mapped the zero page, whose replacement under the
+// worker interrupted the processor's core. The scanner, an idle thread, sets
+// the statuses of an array given back to 0 before it is handed out again,
+// and then brings in the pages of the kept arrays nobody wrote yet. Any
+// thread may give an array back.
+class SlotPool {
+  public:
+    static constexpr std::size_t MaxArrays = 4;
+    static constexpr std::size_t MaxBytes = std::size_t{256} << 20;
+
+    SlotPool() = default;
+    ~SlotPool();
+    SlotPool(const SlotPool&) = delete;
+    SlotPool& operator=(const SlotPool&) = delete;
+
+    // A cleared array of at least count slots, or empty.
+    SlotArray Take(u32 count, const std::shared_ptr<SlotPool>& self);
+    // The array's deleter: keeps it for clearing, or unmaps it when the pool
+    // is full or detached.
+    void Give(PreparedDraw* slots, std::size_t mapped) noexcept;
+    // The scanner: clears one array given back, else brings in one huge page
+    // of a kept array; false when there was nothing to do.
+    bool Upkeep();
+    [[nodiscard]] bool HasUpkeep() const { return chores.load(std::memory_order_seq_cst) != 0; }
+    // Called after a Give, under the pool's lock, until Detach.
+    void Attach(void (*wake)(void*), void* context);
+    // From then on arrays given back are unmapped and nobody is woken.
+    void Detach();
+
+  private:
+    struct Entry {
+        PreparedDraw* slots = nullptr;
+        std::size_t mapped = 0;
+        std::size_t populated = 0; // bytes from the start brought in
+    };
+    // Under the lock, after every change of what Upkeep would do.
+    void CountChores();
+
+    std::mutex mutex;
+    std::array<Entry, MaxArrays> cleared{};
+    std::array<Entry, MaxArrays> given{};
+    std::size_t num_cleared = 0;
+    std::size_t num_given = 0;
+    // Arrays the scanner holds outside the lock while it clears them.
+    std::size_t num_clearing = 0;
+    std::size_t kept_bytes = 0;
+    // The array whose pages the scanner brings in outside the lock, taken
+    // or not: one given back meanwhile and not kept is unmapped only after.
+    PreparedDraw* populating = nullptr;
+    std::size_t populating_mapped = 0;
+    bool release_populating = false;
+    bool can_populate = true;
+    std::atomic<std::size_t> chores{0};
+    bool detached = false;
+    void (*wake)(void*) = nullptr;
+    void* wake_context = nullptr;
+};
 
 // What a worker's selection fills during PrepareGraphicsPipeline: the
 // worker's private Info copies, the stages found and what the walks read.
@@ -205,6 +272,10 @@ class DrawPreparation {
         // draws on a line of its own: nobody reads their slots again, so the
         // worker leaves them and prepares the ones the processor is coming to.
         alignas(64) std::atomic<u32> passed{0};
+        // The next block of draws a worker may claim. Workers share a long
+        // submission a block at a time, each claim past the last one and the
+        // processor's place, where one worker alone fell behind the processor.
+        alignas(64) std::atomic<u32> next_block{0};
     };
 
     // Starts the scanner and the workers (none with 0 workers, when every
@@ -245,6 +316,9 @@ class DrawPreparation {
     [[nodiscard]] static u32 WorkerCount(const char* value, u32 cpus);
     // An array of count zero-filled slots.
     [[nodiscard]] static SlotArray AllocateSlots(u32 count);
+    // An array of count slots with every status 0: a pooled one when there
+    // is one large enough, else a fresh one that goes back to the pool.
+    [[nodiscard]] SlotArray TakeSlots(u32 count);
     // The draw packets of a command buffer, by the walk every stage shares.
     [[nodiscard]] static u32 CountDraws(std::span<const u32> dwords);
     // A slot belongs to the draw only when prepared and its hash is the live
@@ -334,6 +408,7 @@ class DrawPreparation {
     u64 stats_ns = 0;
     AmdGpu::SrtBook& srt_book;
     PrepTrust trust;
+    std::shared_ptr<SlotPool> slot_pool = std::make_shared<SlotPool>();
 
     friend class PrepWorkerThread;
 };

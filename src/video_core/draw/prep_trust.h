@@ -163,6 +163,9 @@ class PrepTrust {
     void Remember(const PreparedDraw& draw, GraphicsPipeline* pipeline);
     // Warm-up replaced pipelines: nothing remembered may be returned.
     void Forget();
+    // A new submission: the draw last held by value, which may share an
+    // address with one of the new slots, is no longer the one before.
+    void NewSubmission() { last_by_value = nullptr; }
 
     // Counts a divergence; the first 20 are printed with the time.
     void NoteDivergence(const char* text, u64 shader_hash, u64 code_address);

@@ -217,6 +217,7 @@ class PrepWorkerThread {
         while (true) {
             std::shared_ptr<DrawPreparation::Submission> submission;
             std::vector<std::shared_ptr<DrawPreparation::Submission>> before;
+            u32 block = NoBlock;
             {
                 std::unique_lock lock{prep.mutex};
                 const bool found = prep.work_cv.wait(lock, stop, [&] {
@@ -224,9 +225,14 @@ class PrepWorkerThread {
                     return submission != nullptr;
                 });
                 if (!found) return;
-                submission->claimed = true;
-                // Each scanned submission woke one worker; one that another
-                // worker took meanwhile leaves its wake-up to us.
+                block = Claim(*submission);
+                if (block == NoBlock) {
+                    // The processor is past every block left.
+                    submission->claimed = true;
+                    continue;
+                }
+                // Each scanned submission woke one worker; one with blocks
+                // left, or another that a worker took meanwhile, wakes one more.
                 if (Claimable() != nullptr) prep.work_cv.notify_one();
                 if (!has_position || position < prep.base_id || position > submission->id) {
                     *regs = prep.base_regs;
@@ -243,25 +249,50 @@ class PrepWorkerThread {
             // goes in id order.
             for (const auto& queued : before)
                 ApplyDelta(*regs, queued->delta);
-            Prepare(*submission);
+            Prepare(*submission, block);
             position = submission->id + 1;
         }
     }
 
   private:
+    static constexpr u32 NoBlock = ~0u;
+    // Draws a claim covers: few enough that the workers of a long submission
+    // keep near the processor's place, enough that claims stay rare.
+    static constexpr u32 BlockDraws = 64;
+
+    // The next block of the submission not yet claimed nor passed by the
+    // processor, or NoBlock.
+    static u32 Claim(DrawPreparation::Submission& submission) {
+        const u32 blocks = (submission.num_draws + BlockDraws - 1) / BlockDraws;
+        u32 next = submission.next_block.load(std::memory_order_relaxed);
+        for (;;) {
+            const u32 passed = submission.passed.load(std::memory_order_relaxed) / BlockDraws;
+            const u32 block = std::max(next, passed);
+            if (block >= blocks) return NoBlock;
+            if (submission.next_block.compare_exchange_weak(next, block + 1,
+                                                            std::memory_order_relaxed)) {
+                return block;
+            }
+        }
+    }
+
     std::shared_ptr<DrawPreparation::Submission> Claimable() const {
         if (!prep.started) return {};
         const u64 current = prep.current_id.load(std::memory_order_relaxed);
         for (const auto& submission : prep.queue) {
             if (submission->scanned && !submission->claimed && submission->id >= current &&
-                submission->id >= prep.base_id) {
+                submission->id >= prep.base_id &&
+                submission->next_block.load(std::memory_order_relaxed) * u64{BlockDraws} <
+                    submission->num_draws) {
                 return submission;
             }
         }
         return {};
     }
 
-    void Prepare(DrawPreparation::Submission& submission) {
+    // Walks the whole submission, for the register state at each draw, and
+    // prepares the draws of the blocks it claims, from `block` on.
+    void Prepare(DrawPreparation::Submission& submission, u32 block) {
         u64 hash = submission.hash_begin;
         arena.chunks.clear();
         arena.used_words = ChunkWords;
@@ -279,7 +310,8 @@ class PrepWorkerThread {
         WalkPackets(submission.dwords, [&](const u32* packet, u32 length) {
             AmdGpu::Liverpool::ApplyGraphicsRegisterPacket(*regs, packet, length, hash, nullptr);
             if (IsDrawPacket(packet[0])) {
-                if (draw < submission.num_draws &&
+                if (block != NoBlock && draw >= (block + 1) * BlockDraws) block = Claim(submission);
+                if (block != NoBlock && draw >= block * BlockDraws && draw < submission.num_draws &&
                     submission.id >= prep.current_id.load(std::memory_order_relaxed) &&
                     draw >= submission.passed.load(std::memory_order_relaxed)) {
                     PrepareDraw(submission.draws[draw], hash);
@@ -294,7 +326,12 @@ class PrepWorkerThread {
                 if (wait_state < 2) EvaluateWait(packet, length, submission.id);
             }
         });
-        submission.chunks = std::move(arena.chunks);
+        {
+            // Other workers of the submission hand theirs over too.
+            std::scoped_lock lock{prep.mutex};
+            for (auto& chunk : arena.chunks)
+                submission.chunks.push_back(std::move(chunk));
+        }
         arena.chunks.clear();
         arena.used_words = ChunkWords;
     }

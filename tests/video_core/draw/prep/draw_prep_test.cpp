@@ -124,6 +124,33 @@ TEST(DrawPrepWalk, SlotArraysOfEverySizeStartZeroAndAreWritableToTheirEnd) {
     }
 }
 
+TEST(DrawPrepWalk, AnArrayGivenBackIsHandedOutAgainOnlyOnceEveryStatusIsCleared) {
+    const auto pool = std::make_shared<Vulkan::SlotPool>();
+    constexpr u32 Count = (2u << 20) / sizeof(PreparedDraw) + 1;
+    Vulkan::SlotArray first = DrawPreparation::AllocateSlots(Count);
+    ASSERT_NE(first.get_deleter().mapped, 0u);
+    const std::size_t capacity = first.get_deleter().mapped / sizeof(PreparedDraw);
+    first.get_deleter().pool = pool;
+    const PreparedDraw* memory = first.get();
+    for (u32 i = 0; i < Count; i += 3)
+        first[i].status.store(1 + i % 2);
+    first.reset();
+    EXPECT_TRUE(pool->HasUpkeep());
+    EXPECT_FALSE(pool->Take(Count, pool)) << "handed out before it was cleared";
+    while (pool->Upkeep()) {
+    }
+    EXPECT_FALSE(pool->HasUpkeep());
+    EXPECT_FALSE(pool->Take(static_cast<u32>(capacity) + 1, pool));
+    const Vulkan::SlotArray again = pool->Take(Count, pool);
+    ASSERT_TRUE(again);
+    EXPECT_EQ(again.get(), memory);
+    std::size_t set = 0;
+    for (std::size_t i = 0; i < capacity; ++i)
+        set += again[i].status.load() != 0 ? 1 : 0;
+    EXPECT_EQ(set, 0u);
+    EXPECT_FALSE(pool->Take(Count, pool));
+}
+
 void WriteShader(u64 address, std::vector<u32> words, u64 hash) {
     const u32 code_dwords = static_cast<u32>(words.size());
     const u32 imm = (code_dwords - 1) / 2;
@@ -767,6 +794,55 @@ TEST_F(DrawPrep, APreparedSubmissionAfterARunOfUnpreparedOnesStartsFromTheirStat
     for (const u32 run : {1u, 7u, 8u, 9u, 20u}) {
         EXPECT_EQ(slot_hashes(run, 2), slot_hashes(run, 0)) << run << " before";
     }
+}
+
+TEST_F(DrawPrep, WorkersSharingALongSubmissionGiveEachDrawTheSlotOneWorkerGivesIt) {
+    // Draws over several claims, each after a viewport offset that moves the
+    // hash: a worker that began a claim from the wrong registers gives its
+    // draws other hashes.
+    std::vector<u32> stream = TriangleStream();
+    const std::vector<u32> draw(stream.end() - 7, stream.end());
+    for (u32 i = 1; i < 300; ++i) {
+        Float(stream, 0xA110, Size / 2.0f + static_cast<float>(i % 7));
+        stream.insert(stream.end(), draw.begin(), draw.end());
+    }
+    const auto regs0 = std::make_unique<AmdGpu::Regs>(liverpool->Registers());
+    const u64 hash0 = liverpool->PacketHash();
+    Run(stream);
+    struct Slot {
+        u32 status;
+        u64 reg_hash;
+        u64 key_hash;
+        bool operator==(const Slot&) const = default;
+    };
+    const auto slots = [&](s32 workers) {
+        Vulkan::DrawPrepOptions options;
+        options.workers = workers;
+        DrawPreparation prep{rasterizer->Pipelines(), liverpool->Srt(), options};
+        const std::shared_ptr<DrawPreparation::Submission> sub = prep.Build(stream);
+        std::vector<Slot> out;
+        if (!sub) return out;
+        prep.Enqueue(0, sub);
+        prep.BeginSubmission(0, *regs0, hash0);
+        const auto filled = [&] {
+            for (u32 i = 0; i < sub->num_draws; ++i) {
+                if (sub->draws[i].status.load() == 0) return false;
+            }
+            return true;
+        };
+        EXPECT_TRUE(WaitFor(filled, 20s)) << workers << " workers";
+        for (u32 i = 0; i < sub->num_draws; ++i) {
+            const PreparedDraw& slot = sub->draws[i];
+            out.push_back({slot.status.load(), slot.reg_hash, slot.key_hash});
+        }
+        return out;
+    };
+    const std::vector<Slot> one = slots(1);
+    ASSERT_EQ(one.size(), 300u);
+    for (u32 i = 0; i < one.size(); ++i)
+        ASSERT_EQ(one[i].status, 1u) << i;
+    EXPECT_NE(one[1].reg_hash, one[2].reg_hash);
+    EXPECT_TRUE(slots(4) == one);
 }
 
 TEST_F(DrawPrep, TheProcessorHandsEveryTopLevelDrawItsSlot) {
