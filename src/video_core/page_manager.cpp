@@ -29,6 +29,11 @@ constexpr u64 LeafMask = PageTableLeafEntries - 1;
 // after this many the fault goes on to the runtime's report.
 constexpr u32 RepeatedFaultLimit = 1000;
 
+// The end of the page's lock group, or `end` when that comes first.
+u64 GroupEnd(u64 page, u64 end) {
+    return std::min(end, (page | (PageLockLeaf::GroupPages - 1)) + 1);
+}
+
 struct PageOps {
     PageOp write = PageOp::None;
     PageOp read = PageOp::None;
@@ -156,7 +161,9 @@ void PageManager::Impl::Apply(u64 first_page, u64 end_page, OpsOf&& ops_of) {
         Core::MemoryPermission current{};
         Core::MemoryPermission run_permission{};
         for (; page < leaf_end; ++page) {
-            lock_leaf->locks[page & LeafMask].lock();
+            if (page == begin || page % PageLockLeaf::GroupPages == 0) {
+                lock_leaf->Lock(page & LeafMask, GroupEnd(page, leaf_end) - (page & ~LeafMask));
+            }
             PageState& state = state_leaf->pages[page & LeafMask];
             const PageOps ops = ops_of(page);
             const Core::MemoryPermission old = state.Protection();
@@ -188,8 +195,8 @@ void PageManager::Impl::Apply(u64 first_page, u64 end_page, OpsOf&& ops_of) {
         if (run_length > 0) {
             Protect(run_start << TrackedPageShift, run_length << TrackedPageShift, run_permission);
         }
-        for (u64 p = begin; p < leaf_end; ++p) {
-            lock_leaf->locks[p & LeafMask].unlock();
+        for (u64 p = begin; p < leaf_end; p = GroupEnd(p, leaf_end)) {
+            lock_leaf->Unlock(p & LeafMask, GroupEnd(p, leaf_end) - (p & ~LeafMask));
         }
     }
 }

@@ -10,6 +10,7 @@
 #include <string>
 #include <sys/mman.h>
 #include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -151,6 +152,59 @@ TEST_F(Watched, ChangedPagesAreProtectedInRunsOfEqualProtection) {
     EXPECT_EQ(HostProtection(at + 2 * Page), "rw-");
     EXPECT_EQ(HostProtection(at + 3 * Page), "r--");
     pages.UpdatePageWatchers(at + 3 * Page, 2 * Page, PageOp::Remove, PageOp::None);
+}
+
+// Pages share a lock word sixteen at a time: ranges that hold different
+// pages of one word go ahead together, overlapping ones wait for each other.
+TEST(PageLocks, PagesOfOneWordLockApartAndOverlapsWait) {
+    VideoCore::PageLockLeaf locks;
+    locks.Lock(0, 5);
+    locks.Lock(5, 16);
+    std::atomic<bool> taken{false};
+    std::thread waiter{[&] {
+        locks.Lock(3, 8);
+        taken = true;
+        locks.Unlock(3, 8);
+    }};
+    locks.Unlock(5, 16);
+    EXPECT_FALSE(taken.load());
+    locks.Unlock(0, 5);
+    waiter.join();
+    EXPECT_TRUE(taken.load());
+    locks.Lock(0, 16);
+    locks.Unlock(0, 16);
+}
+
+// Updates from several threads over ranges that start and end inside lock
+// words: no count change is lost, and the protection left matches the counts
+// left.
+TEST_F(Watched, ConcurrentUpdatesOfOverlappingRangesLeaveCountsAndProtectionAgreeing) {
+    constexpr int Rounds = 2000;
+    const std::pair<u64, u64> ranges[] = {{3, 18}, {10, 30}, {16, 1}, {17, 47}, {0, 64}};
+    std::vector<std::thread> threads;
+    for (const auto& [first, count] : ranges) {
+        threads.emplace_back([&, first, count] {
+            const u64 at = Base + first * Page;
+            for (int i = 0; i < Rounds; ++i) {
+                const PageOp read = i % 3 == 0 ? PageOp::Add : PageOp::None;
+                pages.UpdatePageWatchers(at, count * Page, PageOp::Add, read);
+                pages.UpdatePageWatchers(at, count * Page, PageOp::Remove,
+                                         read == PageOp::Add ? PageOp::Remove : PageOp::None);
+            }
+        });
+    }
+    // A watcher held throughout, so that the end state is not all-free.
+    pages.UpdatePageWatchers(Base + 20 * Page, 4 * Page, PageOp::Add, PageOp::None);
+    for (std::thread& thread : threads) {
+        thread.join();
+    }
+    for (u64 i = 0; i < 64; ++i) {
+        const bool held = i >= 20 && i < 24;
+        ASSERT_EQ(pages.WriteWatchers(Base + i * Page), held ? 1u : 0u) << i;
+        ASSERT_EQ(pages.ReadWatchers(Base + i * Page), 0u) << i;
+        ASSERT_EQ(HostProtection(Base + i * Page), held ? "r--" : "rw-") << i;
+    }
+    pages.UpdatePageWatchers(Base + 20 * Page, 4 * Page, PageOp::Remove, PageOp::None);
 }
 
 TEST_F(Watched, WatchingMemoryThatIsNotGpuMappedWarnsAndCounts) {
