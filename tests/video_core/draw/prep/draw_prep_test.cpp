@@ -17,6 +17,7 @@
 
 #include "core/libraries/gnmdriver/builders.h"
 #include "gpu/zarn/zarn_threads.h"
+#include "prep_slots.h"
 #include "rasterizer_fixture.h"
 #include "video_core/draw/prep.h"
 #include "video_core/draw/pipe_stats.h"
@@ -824,13 +825,7 @@ TEST_F(DrawPrep, WorkersSharingALongSubmissionGiveEachDrawTheSlotOneWorkerGivesI
         if (!sub) return out;
         prep.Enqueue(0, sub);
         prep.BeginSubmission(0, *regs0, hash0);
-        const auto filled = [&] {
-            for (u32 i = 0; i < sub->num_draws; ++i) {
-                if (sub->draws[i].status.load() == 0) return false;
-            }
-            return true;
-        };
-        EXPECT_TRUE(WaitFor(filled, 20s)) << workers << " workers";
+        EXPECT_TRUE(WaitFor([&] { return EverySlotFilled(*sub); }, 20s)) << workers << " workers";
         for (u32 i = 0; i < sub->num_draws; ++i) {
             const PreparedDraw& slot = sub->draws[i];
             out.push_back({slot.status.load(), slot.reg_hash, slot.key_hash});

@@ -14,6 +14,7 @@
 
 #include "../../texture_cache/descriptor_builders.h"
 #include "../rasterizer/stream_fixture.h"
+#include "prep_slots.h"
 #include "amdgpu/srt_bookkeeping.h"
 #include "video_core/draw/binding/draw_binding.h"
 #include "video_core/draw/prep.h"
@@ -554,13 +555,7 @@ struct PrepWalk : StreamFixture {
         if (sub) {
             prep.Enqueue(0, sub);
             prep.BeginSubmission(0, *regs0, hash0);
-            const auto filled = [&] {
-                for (u32 i = 0; i < sub->num_draws; ++i) {
-                    if (sub->draws[i].status.load() == 0) return false;
-                }
-                return true;
-            };
-            EXPECT_TRUE(WaitFor(filled, 20s));
+            EXPECT_TRUE(WaitFor([&] { return EverySlotFilled(*sub); }, 20s));
         }
         return sub;
     }
