@@ -81,15 +81,7 @@ void BenchTrustedLookup() {
         for (int i = 0; i < N; ++i) {
             const Vulkan::PrepTrust::Decision decision = trust.Decide(*slot, PacketHash, nullptr);
             if (decision.use != Vulkan::PrepTrust::Use::Trusted) continue;
-            bool live = true;
-            for (u32 j = 0; j < slot->num_stages; ++j) {
-                const Vulkan::PreparedStage& stage = slot->stages[j];
-                const u32 pgm = StagePgmLo[stage.hw_stage];
-                const u64 address = ProgramAddress(regs[pgm], regs[pgm + 1]) & 0xFFFFFFFFFF00ull;
-                live = live && reinterpret_cast<u64>(Shader::GuestMemoryView(address, 4).data()) ==
-                                   stage.code_address;
-            }
-            if (!live) continue;
+            if (!Vulkan::PreparedProgramsLive(*slot, slot->num_stages, regs)) continue;
             Vulkan::GraphicsPipeline* pipeline = trust.Reuse(*slot);
             for (u32 j = 0; j < slot->num_stages; ++j) {
                 const Vulkan::PreparedStage& stage = slot->stages[j];

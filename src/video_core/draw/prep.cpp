@@ -244,10 +244,6 @@ SlotArray DrawPreparation::TakeSlots(u32 count) {
     return slots;
 }
 
-bool DrawPreparation::SlotMatches(const PreparedDraw& slot, u64 packet_hash) {
-    return slot.status.load(std::memory_order_acquire) == 1 && slot.reg_hash == packet_hash;
-}
-
 DrawPreparation::DrawPreparation(PipelineCache& pipeline_cache_, AmdGpu::SrtBook& srt_book_,
                                  const DrawPrepOptions& options_)
     : pipeline_cache{pipeline_cache_}, options{options_}, srt_book{srt_book_},

@@ -323,7 +323,9 @@ class DrawPreparation {
     [[nodiscard]] static u32 CountDraws(std::span<const u32> dwords);
     // A slot belongs to the draw only when prepared and its hash is the live
     // one.
-    [[nodiscard]] static bool SlotMatches(const PreparedDraw& slot, u64 packet_hash);
+    [[nodiscard]] static bool SlotMatches(const PreparedDraw& slot, u64 packet_hash) {
+        return slot.status.load(std::memory_order_acquire) == 1 && slot.reg_hash == packet_hash;
+    }
     // Whether a matching slot may stand in for the draw's own lookup, and
     // the statistics of those decisions; the command-processor thread's.
     [[nodiscard]] PrepTrust& Trust() { return trust; }

@@ -10,8 +10,10 @@
 
 #include "common/stats.h"
 #include "common/env.h"
+#include "shader_recompiler/guest_memory.h"
 #include "shader_recompiler/srt_walker.h"
 #include "amdgpu/srt_bookkeeping.h"
+#include "video_core/draw/pipelines/key_regs.h"
 #include "video_core/draw/prep.h"
 #include "video_core/draw/stageb_profile.h"
 
@@ -120,11 +122,59 @@ bool SrtMetWaitsHold(std::span<const SrtMetWait> waits, u64 page) {
     return true;
 }
 
+bool PreparedProgramsLive(const PreparedDraw& draw, u32 stages, const AmdGpu::Regs& regs) {
+    stages = std::min(stages, PreparedDraw::MaxStages);
+    std::array<u64, PreparedDraw::MaxStages> live{};
+    u64 lowest = ~u64{0};
+    for (u32 j = 0; j < stages; ++j) {
+        const u32 hw_stage = draw.stages[j].hw_stage;
+        if (hw_stage >= std::size(KeyRegs::StagePgmLo)) return false;
+        const u32 pgm = KeyRegs::StagePgmLo[hw_stage];
+        live[j] = KeyRegs::ProgramAddress(regs[pgm], regs[pgm + 1]) & 0xFFFFFFFFFF00ull;
+        if (live[j] == 0) return false;
+        lowest = std::min(lowest, live[j]);
+    }
+    if (stages == 0) return true;
+    // A mapping's backing view is contiguous: the one query at the lowest
+    // address answers for every stage whose code lies in the same mapping.
+    const std::span<const u8> view = Shader::GuestMemoryView(lowest, ~u64{0} >> 1);
+    for (u32 j = 0; j < stages; ++j) {
+        const u64 offset = live[j] - lowest;
+        const u64 base = offset < view.size()
+                             ? reinterpret_cast<u64>(view.data()) + offset
+                             : reinterpret_cast<u64>(Shader::GuestMemoryView(live[j], 4).data());
+        if (base != draw.stages[j].code_address) return false;
+    }
+    return true;
+}
+
 PrepTrust::Decision PrepTrust::Decide(const PreparedDraw& draw, u64 packet_hash,
                                       const GpuWrittenQuery* query) {
     const PreparedDraw* previous_by_value = last_by_value;
     last_by_value = nullptr;
     if (!DrawPreparation::SlotMatches(draw, packet_hash)) return {};
+    // The common draw: nothing it read, nor a page of its waits, written
+    // since its stamp, and no value to compare. Anything else, or an option
+    // that scans, times or notes, takes the whole decision below.
+    if (plain && draw.clean == 1 && draw.after_wait == 0 &&
+        draw.num_read_pages <= PreparedDraw::MaxReadPages) {
+        bool written = book->global_seq.load(std::memory_order_acquire) > draw.stamp;
+        for (u32 i = 0; i < draw.num_read_pages && !written; ++i) {
+            written = PageOrRegionWritten(*book, draw.read_pages[i], draw.stamp);
+        }
+        for (u32 i = 0; draw.wait_pages != nullptr && i < draw.num_wait_pages && !written; ++i) {
+            written = PageOrRegionWritten(*book, draw.wait_pages[i], draw.stamp);
+        }
+        if (!written) {
+            Add(stats.trusted);
+            return {options.mode == 1 || options.mode == 3 ? Use::Trusted : Use::VerifyNoted};
+        }
+    }
+    return DecideWritten(draw, query, previous_by_value);
+}
+
+PrepTrust::Decision PrepTrust::DecideWritten(const PreparedDraw& draw, const GpuWrittenQuery* query,
+                                             const PreparedDraw* previous_by_value) {
     if (options.mode == 0) return {Use::Verify};
 
     const auto reject = [&](u32 reason, int origin) {

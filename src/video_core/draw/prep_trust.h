@@ -19,6 +19,9 @@
 namespace Shader {
 struct SrtGuestRun;
 }
+namespace AmdGpu {
+struct Regs;
+}
 
 namespace Vulkan {
 
@@ -124,6 +127,13 @@ void FormatLocalTime(char (&out)[16]);
 // longer holds. Unmapped memory reads as zero.
 bool SrtMetWaitsHold(std::span<const SrtMetWait> waits, u64 page);
 
+// Whether each of the slot's first `stages` stages still runs the code it
+// was prepared with: its program registers' address, seen through guest
+// memory's backing view, is the stage's code address. False for a stage
+// whose registers give no address or whose hardware stage is unknown.
+[[nodiscard]] bool PreparedProgramsLive(const PreparedDraw& draw, u32 stages,
+                                        const AmdGpu::Regs& regs);
+
 // The GPU command thread's; Report may run on the present thread.
 class PrepTrust {
   public:
@@ -145,10 +155,13 @@ class PrepTrust {
 
     // book: the bookkeeping the stamps were taken from; outlives this.
     PrepTrust(const PrepTrustOptions& options_, AmdGpu::SrtBook& book_)
-        : options{options_}, book{&book_} {}
+        : options{options_}, book{&book_}, plain{IsPlain(options_)} {}
 
     [[nodiscard]] const PrepTrustOptions& Options() const { return options; }
-    void SetOptions(const PrepTrustOptions& value) { options = value; }
+    void SetOptions(const PrepTrustOptions& value) {
+        options = value;
+        plain = IsPlain(value);
+    }
 
     // The decision for a slot against the command processor's live register
     // hash; query may be null.
@@ -195,8 +208,20 @@ class PrepTrust {
         char pending_text[96] = {};
     };
 
+    // Options under which a slot nothing was written over since its stamp
+    // is decided without the pending scan, the timing or the notes.
+    static bool IsPlain(const PrepTrustOptions& value) {
+        return value.mode != 0 && !value.pending_check && !value.divergence_log &&
+               !value.step_profile;
+    }
+    // Out of line: its scans and counters would otherwise make every
+    // decision save and restore the registers they need.
+    [[gnu::noinline]] Decision DecideWritten(const PreparedDraw& draw, const GpuWrittenQuery* query,
+                                             const PreparedDraw* previous_by_value);
+
     PrepTrustOptions options;
     AmdGpu::SrtBook* book;
+    bool plain;
     PrepTrustStats stats;
     Context context;
     const PreparedDraw* last_by_value = nullptr;

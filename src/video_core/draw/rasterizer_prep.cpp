@@ -4,7 +4,6 @@
 #include <algorithm>
 #include <cstring>
 
-#include "shader_recompiler/guest_memory.h"
 #include "shader_recompiler/frontend/fetch_shader.h"
 #include "amdgpu/liverpool.h"
 #include "video_core/draw/pipelines/graphics_pipeline.h"
@@ -59,12 +58,6 @@ struct GpuWritten final : GpuWrittenQuery {
 u64 LiveCodeAddress(const AmdGpu::Regs& regs, u32 hw_stage) {
     const u32 pgm = StagePgmLo[hw_stage];
     return KeyRegs::ProgramAddress(regs[pgm], regs[pgm + 1]) & 0xFFFFFFFFFF00ull;
-}
-
-// Programs are keyed by where their code is read from, as the lookup's
-// binary search leaves it; 0 for unmapped code.
-u64 CodeBase(u64 address) {
-    return reinterpret_cast<u64>(Shader::GuestMemoryView(address, 4).data());
 }
 
 // The slot's Info is the program's own, which this thread owns; its user
@@ -135,12 +128,7 @@ GraphicsPipeline* Rasterizer::TryPreparedPipeline(const PreparedDraw& slot) {
             // The code each stage runs is all that is compared: nothing the
             // walks read was written since.
             const GfxSplitTimer programs{profile, SplitProgramCheck};
-            for (u32 j = 0; j < stages; ++j) {
-                const u64 live = LiveCodeAddress(regs, slot.stages[j].hw_stage);
-                if (live == 0 || CodeBase(live) != slot.stages[j].code_address) {
-                    return nullptr;
-                }
-            }
+            if (!PreparedProgramsLive(slot, stages, regs)) return nullptr;
             for (u32 j = 0; j < stages; ++j)
                 StageInfo(slot.stages[j], regs);
         }

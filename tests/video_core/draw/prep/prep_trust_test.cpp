@@ -10,9 +10,12 @@
 
 #include <gtest/gtest.h>
 
+#include "shader_recompiler/guest_memory.h"
 #include "shader_recompiler/srt_walker.h"
+#include "amdgpu/regs.h"
 #include "amdgpu/srt_bookkeeping.h"
 #include "video_core/draw/prep.h"
+#include "video_core/draw/pipelines/key_regs.h"
 #include "video_core/draw/prep_trust.h"
 
 namespace {
@@ -275,6 +278,65 @@ TEST(PrepTrust, ARepeatedTrustedKeyReusesThePipeline) {
     second.draw.key.stage_hashes[0] = 5;
     EXPECT_EQ(trust.Reuse(second.draw), nullptr);
     EXPECT_EQ(trust.Stats().reused.load(), 1u);
+}
+
+// Two guest mappings with backing views far apart, and a gap between them.
+u8 g_low_view[0x1000];
+u8 g_high_view[0x1000];
+bool TwoMappings(u64 address, u64* start, u64* end, bool* mapped, void** backing) {
+    const auto answer = [&](u64 s, u64 e, u8* view) {
+        *start = s;
+        *end = e;
+        *mapped = view != nullptr;
+        *backing = view != nullptr ? view + (address - s) : nullptr;
+        return true;
+    };
+    if (address >= 0x10000 && address < 0x11000) return answer(0x10000, 0x11000, g_low_view);
+    if (address >= 0x11000 && address < 0x20000) return answer(0x11000, 0x20000, nullptr);
+    if (address >= 0x20000 && address < 0x21000) return answer(0x20000, 0x21000, g_high_view);
+    return false;
+}
+
+TEST(PrepTrust, PreparedProgramsAreLiveOnlyWhereEachStagesCodeStillIs) {
+    Shader::SetRuntimeQueries({.disabled_optimizations = nullptr, .region_backing = TwoMappings});
+    const auto host = [](const u8* view, u64 offset) {
+        return reinterpret_cast<u64>(view) + offset;
+    };
+    struct Case {
+        const char* name;
+        u64 vs_address; // in the registers; the PS stays at 0x10400
+        u64 vs_prepared;
+        u32 vs_hw_stage;
+        bool live;
+    };
+    const Case cases[] = {
+        {"both in one mapping, the VS below", 0x10100, host(g_low_view, 0x100), 1, true},
+        {"the VS in the next mapping", 0x20200, host(g_high_view, 0x200), 1, true},
+        {"the VS moved within the mapping", 0x10200, host(g_low_view, 0x100), 1, false},
+        {"the VS in the gap", 0x12000, host(g_low_view, 0x100), 1, false},
+        {"the VS beyond every mapping", 0x30000, host(g_high_view, 0), 1, false},
+        {"no VS address", 0, 0, 1, false},
+        {"an unknown hardware stage", 0x10100, host(g_low_view, 0x100), 6, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        AmdGpu::Regs regs{};
+        const auto set = [&regs](u32 hw_stage, u64 address) {
+            const u32 pgm = Vulkan::KeyRegs::StagePgmLo[hw_stage];
+            regs[pgm] = static_cast<u32>(address >> 8);
+            regs[pgm + 1] = static_cast<u32>(address >> 40);
+        };
+        set(0, 0x10400);
+        set(1, c.vs_address);
+        auto draw = std::make_unique<PreparedDraw>();
+        draw->stages[0].hw_stage = 0;
+        draw->stages[0].code_address = host(g_low_view, 0x400);
+        draw->stages[1].hw_stage = c.vs_hw_stage;
+        draw->stages[1].code_address = c.vs_prepared;
+        EXPECT_EQ(Vulkan::PreparedProgramsLive(*draw, 2, regs), c.live);
+        EXPECT_TRUE(Vulkan::PreparedProgramsLive(*draw, 1, regs));
+    }
+    Shader::SetRuntimeQueries({});
 }
 
 } // namespace
