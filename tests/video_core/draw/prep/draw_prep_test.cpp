@@ -303,15 +303,7 @@ struct DrawPrep : RasterizerFixture {
         if (!out.submission) return out;
         out.prep->Enqueue(0, out.submission);
         out.prep->BeginSubmission(0, regs, hash);
-        const auto filled = [&] {
-            for (u32 i = 0; i < out.submission->num_draws; ++i) {
-                if (out.submission->draws[i].status.load(std::memory_order_acquire) == 0) {
-                    return false;
-                }
-            }
-            return true;
-        };
-        EXPECT_TRUE(WaitFor(filled, 20s));
+        EXPECT_TRUE(WaitFor([&] { return EverySlotFilled(*out.submission); }, 20s));
         return out;
     }
 
