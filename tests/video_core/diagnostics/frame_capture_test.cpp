@@ -47,14 +47,22 @@ VideoCore::ImageInfo Image(u64 address, vk::Format format = vk::Format::eR8G8B8A
     return info;
 }
 
-const fs::path& Dir() {
-    static const fs::path dir = [] {
-        const fs::path path =
-            fs::temp_directory_path() / ("frame_capture_test_" + std::to_string(::getpid()));
+// The process's own directory, removed with everything in it at exit.
+struct ScratchDir {
+    ScratchDir()
+        : path{fs::temp_directory_path() / ("frame_capture_test_" + std::to_string(::getpid()))} {
         fs::create_directories(path);
-        return path;
-    }();
-    return dir;
+    }
+    ~ScratchDir() {
+        std::error_code ignored;
+        fs::remove_all(path, ignored);
+    }
+    fs::path path;
+};
+
+const fs::path& Dir() {
+    static const ScratchDir dir;
+    return dir.path;
 }
 
 // The options with the files and the trigger in Dir().
