@@ -8,6 +8,7 @@
 #include <ctime>
 #include <memory>
 
+#include <linux/membarrier.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 #include <x86intrin.h>
@@ -72,6 +73,23 @@ template <typename Done> void WaitUntil(Done&& done, const char* what) {
     }
 }
 
+// Whether this process may ask the kernel for a barrier on all its running
+// threads; registered once.
+bool ProcessBarrierAvailable() {
+    static const bool available = [] {
+        const long commands = ::syscall(SYS_membarrier, MEMBARRIER_CMD_QUERY, 0, 0);
+        return commands > 0 && (commands & MEMBARRIER_CMD_PRIVATE_EXPEDITED) != 0 &&
+               ::syscall(SYS_membarrier, MEMBARRIER_CMD_REGISTER_PRIVATE_EXPEDITED, 0, 0) == 0;
+    }();
+    return available;
+}
+
+// A full barrier on every running thread of the process, ours included.
+void ProcessBarrier() {
+    const long result = ::syscall(SYS_membarrier, MEMBARRIER_CMD_PRIVATE_EXPEDITED, 0, 0);
+    ASSERT_MSG(result == 0, "Draw pipe: the registered process barrier failed");
+}
+
 } // namespace
 
 thread_local bool DrawPipe::on_stage_b = false;
@@ -88,8 +106,8 @@ DrawPipeOptions ReadDrawPipeOptions(u32 cpus) {
 
 DrawPipe::DrawPipe(PacketFunction packet_function_, void* user_, IdleCallback idle_callback_,
                    const DrawPipeOptions& options_)
-    : packet_function{packet_function_}, user{user_}, idle_callback{idle_callback_}, options{
-                                                                                         options_} {
+    : packet_function{packet_function_}, user{user_}, idle_callback{idle_callback_},
+      process_barrier{ProcessBarrierAvailable()}, options{options_} {
     ring = static_cast<u8*>(std::aligned_alloc(PacketAlign, RingBytes));
     ASSERT_MSG(ring != nullptr, "Draw pipe: no memory for the ring");
     std::memset(ring, 0, RingBytes);
@@ -269,6 +287,7 @@ void DrawPipe::WaitDrained(const char* site, bool waking) {
         // contended from every wait, and its unlock then costs a system call
         // that wakes nobody.
         drain_target.store(write_position, std::memory_order_seq_cst);
+        if (process_barrier) ProcessBarrier();
         bool reported = false;
         for (;;) {
             const u32 seen = drain_wake.load(std::memory_order_seq_cst);
@@ -293,10 +312,22 @@ void DrawPipe::WaitDrained(const char* site, bool waking) {
 }
 
 void DrawPipe::Consumed(u64 position) {
-    consumer_position.store(position, std::memory_order_seq_cst);
+    u64 target;
+    if (process_barrier) {
+        // A fence here would wait at every packet for the packet's stores,
+        // most of them to lines other cores hold. A sleeping drain stores
+        // its target and then has the kernel put a barrier on this thread:
+        // either this load comes after that barrier and sees the target, or
+        // the store before it was visible when the drain looks.
+        consumer_position.store(position, std::memory_order_release);
+        std::atomic_signal_fence(std::memory_order_seq_cst);
+        target = drain_target.load(std::memory_order_relaxed);
+    } else {
+        consumer_position.store(position, std::memory_order_seq_cst);
+        target = drain_target.load(std::memory_order_seq_cst);
+    }
     // Positions only grow, and a drain's target is past stage B's position
     // when it is set, so 0 never names one.
-    const u64 target = drain_target.load(std::memory_order_seq_cst);
     if (target != 0 && position >= target) {
         drain_woken_ns.store(SteadyNs(), std::memory_order_relaxed);
         drain_wake.fetch_add(1, std::memory_order_seq_cst);
@@ -369,8 +400,17 @@ void DrawPipe::Run(std::stop_token stop) {
     stage_b_thread_id.store(static_cast<u32>(::syscall(SYS_gettid)), std::memory_order_release);
     stage_b_thread_id.notify_all();
     u64 position = 0;
+    // The published position as last read: stage A moves it at every
+    // commit, so each read takes its line from stage A's core, and a stage
+    // B behind stage A runs the packets before it without one.
+    u64 published = 0;
+    // Where the ring has been asked for up to.
+    u64 prefetched = 0;
     for (;;) {
-        if (!WaitForPacket(position, stop)) return;
+        if (position == published) {
+            if (!WaitForPacket(position, stop)) return;
+            published = published_position.load(std::memory_order_acquire);
+        }
         const u8* packet = ring + (position & WindowMask);
         const u32 size = Load32(packet + SizeOffset);
         if (size == 0) {
@@ -378,14 +418,26 @@ void DrawPipe::Run(std::stop_token stop) {
             Consumed(position);
             continue;
         }
-        WaitForCopies(packet);
         const u64 end = position + size;
+        // A packet's lines were written on stage A's core, and its records
+        // are found one from another's counts: asked for together, they
+        // cross at once instead of one after another. The packets published
+        // behind it cross while it runs.
+        const u64 ahead = std::min({published, end + PrefetchBytes, (end | WindowMask) + 1});
+        for (u64 at = std::max(prefetched, position + 64); at < ahead; at += 64)
+            _mm_prefetch(reinterpret_cast<const char*>(ring + (at & WindowMask)), _MM_HINT_T0);
+        prefetched = std::max(prefetched, ahead);
+        WaitForCopies(packet);
         current_packet_end.store(end, std::memory_order_relaxed);
         const u64 start = __rdtsc();
         packet_function(user, packet + HeaderBytes, Load32(packet + PayloadBytesOffset));
-        busy_cycles.fetch_add(__rdtsc() - start, std::memory_order_relaxed);
-        if (idle_callback != nullptr && published_position.load(std::memory_order_acquire) == end) {
-            idle_callback(user);
+        // Stage B alone writes the count: a locked add would only wait for
+        // the packet's stores to drain.
+        busy_cycles.store(busy_cycles.load(std::memory_order_relaxed) + (__rdtsc() - start),
+                          std::memory_order_relaxed);
+        if (idle_callback != nullptr && end == published) {
+            published = published_position.load(std::memory_order_acquire);
+            if (published == end) idle_callback(user);
         }
         position = end;
         Consumed(position);

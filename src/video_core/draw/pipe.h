@@ -185,6 +185,9 @@ class alignas(64) DrawPipe {
     void* user;
     IdleCallback idle_callback;
     u8* ring = nullptr;
+    // The kernel can put a barrier on stage B for a sleeping drain, which
+    // spares stage B a fence after every packet.
+    const bool process_barrier;
     // Stage B reads the fields above at every packet: the ones stage A
     // writes at every packet start a line, or each publication takes the
     // line from stage B and the next packet's read takes it back.
