@@ -72,12 +72,40 @@ u32 DrawPreparation::WorkerCount(const char* value, u32 cpus) {
     return static_cast<u32>(std::clamp<s64>(workers, 0, 16));
 }
 
-u32 DrawPreparation::CountDraws(std::span<const u32> dwords) {
+namespace {
+
+struct PacketCounts {
     u32 draws = 0;
+    u32 work = 0;
+};
+
+// One walk for both counts: it runs on the submitting thread.
+PacketCounts CountPackets(std::span<const u32> dwords) {
+    using AmdGpu::PM4ItOpcode;
+    PacketCounts counts;
+    bool calls = false;
     WalkPackets(dwords, [&](const u32* packet, u32) {
-        if (IsDrawPacket(packet[0])) ++draws;
+        const u32 opcode = (packet[0] >> 8) & 0xFF;
+        const auto op = static_cast<PM4ItOpcode>(opcode);
+        if (IsDrawPacket(packet[0])) ++counts.draws;
+        if (AmdGpu::OpcodeInfo(opcode).Has(AmdGpu::PM4Prop::Draw) ||
+            op == PM4ItOpcode::DispatchDirect || op == PM4ItOpcode::DispatchIndirect) {
+            ++counts.work;
+        }
+        calls = calls || op == PM4ItOpcode::IndirectBuffer;
     });
-    return draws;
+    if (calls) counts.work = ~0u;
+    return counts;
+}
+
+} // namespace
+
+u32 DrawPreparation::CountDraws(std::span<const u32> dwords) {
+    return CountPackets(dwords).draws;
+}
+
+u32 DrawPreparation::CountWork(std::span<const u32> dwords) {
+    return CountPackets(dwords).work;
 }
 
 void SlotMemory::operator()(PreparedDraw* slots) const noexcept {
@@ -319,7 +347,9 @@ std::shared_ptr<DrawPreparation::Submission> DrawPreparation::Build(std::span<co
     if (num_workers == 0) return {};
     auto submission = std::make_shared<Submission>();
     submission->dwords.assign(dwords.begin(), dwords.end());
-    submission->num_draws = CountDraws(submission->dwords);
+    const PacketCounts counts = CountPackets(submission->dwords);
+    submission->num_draws = counts.draws;
+    submission->num_work = counts.work;
     submission->unprepared = submission->num_draws < options.min_draws;
     submission->draws = TakeSlots(submission->num_draws);
     return submission;

@@ -257,6 +257,9 @@ class DrawPreparation {
         std::vector<u32> dwords;
         SlotArray draws;
         u32 num_draws = 0;
+        // Its draw and dispatch packets; ~0 when it calls an indirect buffer,
+        // whose packets are not counted.
+        u32 num_work = 0;
         std::vector<std::unique_ptr<u32[]>> chunks;
         u64 hash_begin = 0;
         u64 hash_end = 0;
@@ -321,6 +324,9 @@ class DrawPreparation {
     [[nodiscard]] SlotArray TakeSlots(u32 count);
     // The draw packets of a command buffer, by the walk every stage shares.
     [[nodiscard]] static u32 CountDraws(std::span<const u32> dwords);
+    // The draw and dispatch packets of a command buffer, ~0 when it calls an
+    // indirect buffer.
+    [[nodiscard]] static u32 CountWork(std::span<const u32> dwords);
     // A slot belongs to the draw only when prepared and its hash is the live
     // one.
     [[nodiscard]] static bool SlotMatches(const PreparedDraw& slot, u64 packet_hash) {

@@ -93,6 +93,7 @@ RasterizerOptions ReadRasterizerOptions(const DrawPathStartup& startup) {
     }
     options.prep.frame_stats = ZarnStats::frame_stats.set;
     options.prep.min_draws = DefaultPrepMinDraws;
+    options.stand_in_work = DefaultStandInWork;
     options.null_gpu = Common::EnvFlag("ZARN_NULL_GPU", false);
     // The pipeline cache's reading: both note the draws skipped without a pipeline.
     options.skip_log = options.pipeline_cache.skip_log;
@@ -381,7 +382,14 @@ void Rasterizer::WaitDeferredSignals() {
 }
 
 bool Rasterizer::SignalAfterHostCopies(std::function<void()> fence) {
-    if (draw_pipe == nullptr || !DrawPipe::on_stage_b) return false;
+    if (draw_pipe == nullptr) return false;
+    if (OnStageA() && running_stand_in) {
+        // As on stage B with nothing published behind the fence: the pipe
+        // is empty while stage A stands in.
+        scheduler.SignalAfterHostCopies(std::move(fence), true);
+        return true;
+    }
+    if (!DrawPipe::on_stage_b) return false;
     // Nothing published behind the fence: stage B records nothing more until
     // stage A posts again.
     const bool idle = draw_pipe->PublishedPosition() == draw_pipe->CurrentPacketEnd();

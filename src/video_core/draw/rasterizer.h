@@ -135,6 +135,12 @@ struct RasterizerOptions {
     // ZARN_REGDIRTY_VERIFY beginning with '1': each post checks the dirty
     // blocks it lists against the number of marks in the mask.
     bool regdirty_verify = false;
+    // A graphics submission of fewer draw and dispatch packets than this,
+    // begun while stage B has run every packet, has its packets run by the
+    // command processor itself through stage B's packet function, in order:
+    // stage B's wake-up and the drain that waits for it cost more than the
+    // packets. 0 hands every packet to stage B.
+    u32 stand_in_work = 0;
     // ZARN_LAZY_FENCE_KICK beginning with '1': an idle stage B kicks the
     // render scheduler's unkicked signals.
     bool lazy_fence_kick = false;
@@ -179,6 +185,11 @@ struct RasterizerOptions {
 // machine with that many CPUs: a non-empty value turns the pipe on exactly
 // when it begins with '1'; otherwise at least 8 CPUs do.
 [[nodiscard]] bool DrawPipeDecision(const char* value, u32 cpus);
+
+// The rasterizer's stand-in limit (RasterizerOptions::stand_in_work): the
+// overlap of the two stages makes up for stage B's wake-up and drain only
+// between some 32 and 64 draws a submission.
+inline constexpr u32 DefaultStandInWork = 32;
 
 // The indirect record of a draw or dispatch.
 struct IndirectDraw {
@@ -281,7 +292,8 @@ class Rasterizer final : public PresenterRasterizer,
     // dispatch, indirect with an indirect record; else an indirect record
     // makes an indirect draw, a pipeline a draw and none an empty draw,
     // which stage B hands to FilterDraw. A packet too big for the ring is
-    // recorded at once after a drain.
+    // recorded at once after a drain. While stage A stands in for stage B,
+    // the packet is run at once on this thread instead.
     void PostDraw(const Pipeline* pipeline, const PreparedDraw* prepared, bool is_indexed,
                   u32 index_offset, const u32* compute_program, const IndirectDraw* indirect);
     // The pipe's packet function (stage B); the payload starts at the kind.
@@ -517,6 +529,8 @@ class Rasterizer final : public PresenterRasterizer,
                          u64 ring_offset);
     static void RunPrepJob(void* user, const RingCopier::PrepJob& job);
     void RunPacket(const u8* payload, u32 payload_bytes);
+    // Stage A's run of a packet in stage B's stead, as stage B runs it.
+    void RunStandIn(const u8* payload, u32 payload_bytes);
     // A packet too big for the ring, recorded on stage A instead.
     void RecordInline(u32 kind, const Pipeline* pipeline, const PreparedDraw* prepared,
                       bool is_indexed, u32 index_offset, const IndirectDraw* indirect);
@@ -626,6 +640,13 @@ class Rasterizer final : public PresenterRasterizer,
     // fields around them.
     std::unique_ptr<AmdGpu::Regs> stage_b_regs;
     bool stage_b_regs_valid = false;
+    // Stage A's: it runs the packets of the submission in force itself
+    // (stand_in_work), and builds each one here. The pipe stays empty
+    // meanwhile, so that no packet of stage B's runs beside them.
+    bool standing_in = false;
+    // While one of them runs: what it posts runs at once, as on stage B.
+    bool running_stand_in = false;
+    std::vector<u8> stand_in_packet;
     alignas(64) std::array<u32, 8> stage_color_extents{};
     u32 stage_depth_extent = 0;
     std::array<RingTableEntry, MaxStageRecords> ring_table{};

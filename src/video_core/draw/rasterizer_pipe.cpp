@@ -283,8 +283,15 @@ void Rasterizer::PostDraw(const Pipeline* pipeline, const PreparedDraw* prepared
         RecordInline(kind, pipeline, prepared, is_indexed, index_offset, indirect);
         return;
     }
-    u8* packet = draw_pipe->Begin(Pad64(payload_bytes + DrawPipe::HeaderBytes), kind);
-    u8* payload = packet + DrawPipe::HeaderBytes;
+    u8* payload = nullptr;
+    if (standing_in) {
+        if (stand_in_packet.size() < payload_bytes) stand_in_packet.resize(payload_bytes);
+        payload = stand_in_packet.data();
+        Put<u32>(payload + Field::Kind, kind);
+    } else {
+        payload = draw_pipe->Begin(Pad64(payload_bytes + DrawPipe::HeaderBytes), kind) +
+                  DrawPipe::HeaderBytes;
+    }
     Put<u64>(payload + Field::Pipeline, reinterpret_cast<u64>(pipeline));
     Put<u64>(payload + Field::Prepared, reinterpret_cast<u64>(prepared));
     Put<u32>(payload + Field::IndexOffset, index_offset);
@@ -319,10 +326,27 @@ void Rasterizer::PostDraw(const Pipeline* pipeline, const PreparedDraw* prepared
         std::memcpy(at, regs.reg.data(), FullRegsBytes);
     }
     dirty.ClearListed({scratch.blocks.data(), num_blocks});
+    if (standing_in) {
+        RunStandIn(payload, payload_bytes);
+        // The writes noted while it was built have landed with it.
+        pending_writes.Seal(draw_pipe->WritePosition());
+        PrintPipeStats();
+        return;
+    }
     if (ring_prep) PushRingPrepare(payload);
     draw_pipe->Commit(payload_bytes);
     pending_writes.Seal(draw_pipe->WritePosition());
     PrintPipeStats();
+}
+
+void Rasterizer::RunStandIn(const u8* payload, u32 payload_bytes) {
+    running_stand_in = true;
+    RunDrawPacket(this, payload, payload_bytes);
+    running_stand_in = false;
+    // The packet's registers are stage B's copy: stage A reads the live file.
+    stage_regs = nullptr;
+    // Nothing is published behind the packet, as at stage B's idle call.
+    if (options.lazy_fence_kick) scheduler.KickUnkickedSignals();
 }
 
 void Rasterizer::RecordInline(u32 kind, const Pipeline* pipeline, const PreparedDraw* prepared,
@@ -597,10 +621,24 @@ void Rasterizer::VerifyPacket(const u8* full_regs) {
 }
 
 bool Rasterizer::RunInOrder(InOrderBody body, const void* bytes, u32 length, u64 disable_bits) {
-    if (!UseDrawPipe() || !OnStageA() || (disable_bits & Shader::DisabledOptimizations()) != 0) {
+    // A packet run in stage B's stead runs what it asks for in order at once,
+    // as stage B does.
+    if (!UseDrawPipe() || !OnStageA() || running_stand_in ||
+        (disable_bits & Shader::DisabledOptimizations()) != 0) {
         DrainDrawPipe(AmdGpu::DrainReason::Rasterizer, __LINE__, "RunInOrder");
         body(this, static_cast<const u8*>(bytes));
         return false;
+    }
+    if (standing_in) {
+        const u32 payload_bytes = Field::FunctionPayload + Pad8(length);
+        if (stand_in_packet.size() < payload_bytes) stand_in_packet.resize(payload_bytes);
+        u8* payload = stand_in_packet.data();
+        Put<u32>(payload + Field::Kind, DrawPipe::KindFunction);
+        Put<u32>(payload + Field::FunctionLength, length);
+        Put<InOrderBody>(payload + Field::Function, body);
+        CopyBytes(payload + Field::FunctionPayload, bytes, length);
+        RunStandIn(payload, payload_bytes);
+        return true;
     }
     u8* packet = draw_pipe->Begin(Pad64(length + 40), DrawPipe::KindFunction);
     u8* payload = packet + DrawPipe::HeaderBytes;

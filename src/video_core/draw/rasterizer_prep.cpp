@@ -28,6 +28,14 @@ void Rasterizer::EnqueuePrepared(u64 id, std::shared_ptr<void> submission) {
 
 void Rasterizer::BeginSubmission(u64 id, const AmdGpu::Regs& regs, u64 hash) {
     if (draw_preparation) draw_preparation->BeginSubmission(id, regs, hash);
+    // Only where stage B has nothing left to run: its packets and the ones
+    // run here then never interleave, and what it recorded is in place. The
+    // ring copier's copies are waited for on stage B alone.
+    const DrawPreparation::Submission* submission =
+        draw_preparation ? draw_preparation->Current().get() : nullptr;
+    standing_in = submission != nullptr && draw_pipe != nullptr && ring_copier == nullptr &&
+                  submission->num_work < options.stand_in_work &&
+                  draw_pipe->ConsumerPosition() == draw_pipe->WritePosition();
 }
 
 const void* Rasterizer::NextDraw() {
@@ -36,6 +44,7 @@ const void* Rasterizer::NextDraw() {
 
 void Rasterizer::EndSubmission() {
     if (draw_preparation) draw_preparation->EndSubmission();
+    standing_in = false;
 }
 
 namespace {

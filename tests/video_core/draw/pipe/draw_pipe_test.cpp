@@ -20,6 +20,7 @@ using namespace std::chrono_literals;
 using Vulkan::DrawPipe;
 
 constexpr u64 CommandAddress = Base + 0x200000;
+constexpr u64 LabelAddress = Base + 0x300000;
 constexpr u64 BypassFences = u64{1} << 38;
 constexpr u64 BypassWrites = u64{1} << 42;
 constexpr u64 NoDrawPipe = u64{1} << 37;
@@ -90,9 +91,10 @@ struct DrawPipeTest : RasterizerFixture {
         rasterizer.reset();
     }
     void BuildPipe(u32 verify = 0, bool host_markers = false, u32 eager_every = 0,
-                   bool step_profile = false) {
+                   bool step_profile = false, u32 stand_in_work = 0) {
         Vulkan::RasterizerOptions options = QuietOptions();
         options.draw_pipe = true;
+        options.stand_in_work = stand_in_work;
         options.pipe.step_profile = step_profile;
         options.pipe_verify = verify;
         options.host_markers = host_markers;
@@ -122,10 +124,19 @@ struct DrawPipeTest : RasterizerFixture {
         stream.resize(at + 7);
         ASSERT_EQ(Libraries::GnmDriver::sceGnmDrawIndexAuto(stream.data() + at, 7, 3, 0), 0);
     }
-    void Run() {
+    // An end-of-pipe write of value to the label.
+    void Label(u32 value) {
+        stream.insert(stream.end(), {Type3(0x47, 4), 0x504, static_cast<u32>(LabelAddress),
+                                     static_cast<u32>(LabelAddress >> 32) | 1u << 29, value, 0});
+    }
+    u32 LabelValue() { return std::atomic_ref<u32>{*reinterpret_cast<u32*>(LabelAddress)}.load(); }
+    void Submit() {
         std::memcpy(guest.Bytes(CommandAddress - Base), stream.data(), stream.size() * 4);
         liverpool->SubmitGfx({reinterpret_cast<const u32*>(CommandAddress), stream.size()}, {});
         liverpool->SubmitDone();
+    }
+    void Run() {
+        Submit();
         const auto end = std::chrono::steady_clock::now() + 20s;
         while (!liverpool->IsGpuIdle()) {
             ASSERT_LT(std::chrono::steady_clock::now(), end);
@@ -206,6 +217,56 @@ TEST_F(DrawPipeTest, BypassedPipesRunInOrderWorkAtOnce) {
         EXPECT_EQ(TakeTrace(), (std::vector<std::pair<u32, char>>{{5, 'A'}})) << c.name;
         Reset();
     }
+}
+
+TEST_F(DrawPipeTest, ShortSubmissionsRunOnTheProcessorAndKeepStageBsCopyInStep) {
+    BuildPipe(0, false, 0, false, 3);
+    DrawPipe& pipe = *rasterizer->Pipe();
+    // Two draws, under the limit: the processor runs their packets, and the
+    // register copy and the label are as stage B would leave them.
+    Ctx(0xA300, 0x1111);
+    EmptyDraw();
+    Ctx(0xA301, 0x2222);
+    EmptyDraw();
+    Label(1);
+    const u64 posted = pipe.PacketsPosted();
+    Run();
+    EXPECT_EQ(pipe.PacketsPosted(), posted);
+    EXPECT_EQ(LabelValue(), 1u);
+    EXPECT_EQ(CopyDifference(), "");
+    // Three reach it: stage B runs them from the copy the processor left.
+    Ctx(0xA300, 0x3333);
+    EmptyDraw();
+    EmptyDraw();
+    EmptyDraw();
+    Label(2);
+    Run();
+    EXPECT_GT(pipe.PacketsPosted(), posted);
+    EXPECT_EQ(LabelValue(), 2u);
+    EXPECT_EQ(CopyDifference(), "");
+}
+
+TEST_F(DrawPipeTest, AShortSubmissionBegunWhileStageBRunsGoesBehindIt) {
+    BuildPipe(0, false, 0, false, 3);
+    const std::vector<u32> one_draw{Type3(0x2D, 1), 3, 2};
+    std::vector<bool> posted;
+    OnProcessor([&] {
+        u64 id = 1;
+        for (const bool busy : {false, true}) {
+            hold = busy;
+            if (busy) InOrder(0, 0, &Hold);
+            rasterizer->EnqueuePrepared(id, rasterizer->BuildPrepared(one_draw));
+            rasterizer->BeginSubmission(id, liverpool->Registers(), 0);
+            posted.push_back(InOrder(busy ? 2 : 1));
+            rasterizer->EndSubmission();
+            ++id;
+        }
+    });
+    hold = false;
+    OnProcessor(
+        [&] { rasterizer->DrainDrawPipe(AmdGpu::DrainReason::Rasterizer, __LINE__, "test"); });
+    EXPECT_EQ(posted, (std::vector<bool>{true, true}));
+    EXPECT_EQ(TakeTrace(), (std::vector<std::pair<u32, char>>{{1, 'A'}, {2, 'B'}}));
 }
 
 TEST_F(DrawPipeTest, StageBCopyFollowsTheProcessorAcrossResets) {

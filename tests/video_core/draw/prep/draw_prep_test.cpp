@@ -81,6 +81,27 @@ TEST(DrawPrepWalk, DrawsAreCountedUpToTheFirstBadPacket) {
     }
 }
 
+TEST(DrawPrepWalk, WorkCountsDrawsAndDispatchesAndNoneBehindACall) {
+    const u32 draw = Type3(0x2D, 1);
+    const u32 dispatch = Type3(0x15, 3);      // DispatchDirect: x, y, z, initiator
+    const u32 indirect_draw = Type3(0x25, 3); // DrawIndexIndirect
+    const u32 call = Type3(0x3F, 2);          // IndirectBuffer: address, address, size
+    struct Case {
+        const char* name;
+        std::vector<u32> dwords;
+        u32 work;
+    };
+    const Case cases[] = {
+        {"draws and a dispatch", {draw, 3, 2, dispatch, 1, 1, 1, 1, draw, 3, 2}, 3},
+        {"an indirect draw", {indirect_draw, 0, 0, 0, 0}, 1},
+        {"a call", {draw, 3, 2, call, 0, 0, 4}, ~0u},
+        {"a call past the end", {draw, 3, 2, call, 0}, 1},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(DrawPreparation::CountWork(c.dwords), c.work) << c.name;
+    }
+}
+
 TEST(DrawPrepWalk, WorkerCountFollowsTheSwitchOrTheCpus) {
     struct Case {
         const char* value;

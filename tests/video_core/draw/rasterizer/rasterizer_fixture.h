@@ -37,8 +37,9 @@ inline Vulkan::RasterizerOptions QuietOptions() {
     Vulkan::RasterizerOptions options = Vulkan::ReadRasterizerOptions();
     options.pipeline_cache.cpus = 4;
     // The tests' submissions hold a draw or a few, and those of the look-ahead
-    // tests are meant prepared.
+    // tests are meant prepared, those of the pipe's tests run by stage B.
     options.prep.min_draws = 0;
+    options.stand_in_work = 0;
     return options;
 }
 
