@@ -542,6 +542,8 @@ class PrepWorkerThread {
 void DrawPreparation::WorkerLoop(std::stop_token stop, u32 index) {
     const std::string name = "zarn:DrawPrep" + std::to_string(index);
     NamePrepThread(name.c_str());
+    // Each stage a draw looks up reads the cache's programs.
+    const ProgramLock::Reader reader;
     PrepWorkerThread worker{*this, pipeline_cache};
     worker.Run(stop);
 }

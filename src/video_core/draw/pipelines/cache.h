@@ -29,6 +29,7 @@
 #include "video_core/draw/pipelines/compute_pipeline.h"
 #include "video_core/draw/pipelines/graphics_pipeline.h"
 #include "video_core/draw/pipelines/key.h"
+#include "video_core/draw/pipelines/program_lock.h"
 #include "video_core/draw/pipelines/keys.h"
 #include "video_core/draw/pipelines/spirv_digest.h"
 #include "video_core/draw/pipelines/startup.h"
@@ -365,7 +366,7 @@ class PipelineCache : public PipelineStartUp, public PipelineKeys {
     // The preparation workers lock it at every stage they look up; the
     // processor writes the members around it at every draw. Apart, each
     // side keeps its own lines.
-    alignas(64) mutable std::shared_mutex program_lock;
+    alignas(64) mutable ProgramLock program_lock;
     alignas(64) const PreparedDraw* last_prepared_draw = nullptr;
     tsl::robin_map<ComputePipelineKey, std::unique_ptr<ComputePipeline>, ComputePipelineKeyHash>
         compute_pipelines;
