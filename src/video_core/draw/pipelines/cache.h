@@ -162,6 +162,7 @@ class PipelineCache : public PipelineStartUp, public PipelineKeys {
 
     class WarmupPool;
     struct WarmStage;
+    struct SyncWarmStages;
     struct BackgroundWarmup;
     struct WarmGraphicsBuild;
     struct WarmComputeBuild;
@@ -292,6 +293,10 @@ class PipelineCache : public PipelineStartUp, public PipelineKeys {
     // names, of logical stage `stage`.
     bool LoadPipelineStage(Serialization::Archive& archive, std::size_t slot, Shader::SwStage stage,
                            u64 stage_hash);
+    // The stored stage `stage_hash` names into selection slot `slot`, read
+    // from its blobs, or during a synchronous warm-up as the warm-up's first
+    // record naming it left it.
+    bool LoadRecordStage(std::size_t slot, Shader::SwStage stage, u64 stage_hash);
     bool LoadGraphicsPipeline(PipelineRecord& record);
     bool LoadComputePipeline(ComputePipelineKey key);
     // The background reader's side of one record, and the GPU command
@@ -397,6 +402,8 @@ class PipelineCache : public PipelineStartUp, public PipelineKeys {
     void PumpBatch(BackgroundWarmup& state);
     void FinishBackgroundWarmUp(BackgroundWarmup& state);
     WarmupPool* warmup_pool = nullptr;
+    // Set while a synchronous warm-up reads its records.
+    SyncWarmStages* sync_stages = nullptr;
     std::mutex warmup_results_mutex;
     // Copy shaders already dumped.
     std::mutex dumped_copies_mutex;

@@ -131,6 +131,39 @@ bool PipelineCache::LoadPipelineStage(Serialization::Archive& archive, std::size
     return true;
 }
 
+bool PipelineCache::LoadRecordStage(std::size_t slot, Shader::SwStage wanted, u64 stage_hash) {
+    const std::size_t stage = static_cast<std::size_t>(wanted);
+    std::optional<SyncWarmStages::Loaded>* known = nullptr;
+    if (sync_stages != nullptr) {
+        auto [it, fresh] = sync_stages->stages.try_emplace({stage_hash, wanted});
+        known = &it.value();
+        if (!fresh) {
+            // The program and its permutation are in place since the first
+            // record; what the blobs gave then they would give again.
+            if (!*known) return false;
+            const SyncWarmStages::Loaded& loaded = **known;
+            selection.fetch_data = loaded.fetch_data;
+            selection.infos[slot] = loaded.info;
+            selection.modules[slot] = loaded.module;
+            selection.runtime_infos[stage] = loaded.runtime_info;
+            stage_image_counts[stage] = loaded.image_counts;
+            return true;
+        }
+    }
+    std::vector<u8> meta;
+    Store().Load(Storage::BlobType::ShaderMeta, ShaderMetaName(stage_hash), meta);
+    Serialization::Archive archive{std::move(meta)};
+    if (archive.container.empty() || !LoadPipelineStage(archive, slot, wanted, stage_hash)) {
+        return false;
+    }
+    if (known != nullptr) {
+        *known = SyncWarmStages::Loaded{selection.infos[slot], selection.modules[slot],
+                                        selection.runtime_infos[stage], stage_image_counts[stage],
+                                        selection.fetch_data};
+    }
+    return true;
+}
+
 bool PipelineCache::LoadGraphicsPipeline(PipelineRecord& record) {
     selection.key = record.key;
     const auto clear = [this] {
@@ -145,12 +178,7 @@ bool PipelineCache::LoadGraphicsPipeline(PipelineRecord& record) {
     }
     for (std::size_t stage = 0; stage < NumLogicalStages; ++stage) {
         if (hashes[stage] == 0) continue;
-        std::vector<u8> meta;
-        Store().Load(Storage::BlobType::ShaderMeta, ShaderMetaName(hashes[stage]), meta);
-        Serialization::Archive archive{std::move(meta)};
-        if (archive.container.empty() ||
-            !LoadPipelineStage(archive, stage, static_cast<Shader::SwStage>(stage),
-                               hashes[stage])) {
+        if (!LoadRecordStage(stage, static_cast<Shader::SwStage>(stage), hashes[stage])) {
             clear();
             return false;
         }
@@ -216,11 +244,7 @@ bool PipelineCache::LoadComputePipeline(ComputePipelineKey key) {
         stage_image_counts = {};
     };
     if (key.value == 0 || compute_pipelines.contains(key)) return false;
-    std::vector<u8> meta;
-    Store().Load(Storage::BlobType::ShaderMeta, ShaderMetaName(key.value), meta);
-    Serialization::Archive archive{std::move(meta)};
-    if (archive.container.empty() ||
-        !LoadPipelineStage(archive, ComputeSlot, Shader::SwStage::Compute, key.value)) {
+    if (!LoadRecordStage(ComputeSlot, Shader::SwStage::Compute, key.value)) {
         clear();
         return false;
     }

@@ -253,11 +253,14 @@ void PipelineCache::WarmUp(const WarmUpProgress& progress) {
             progress(done, std::max(processed, total));
         }
     };
+    SyncWarmStages stages;
+    sync_stages = &stages;
     Store().ForEachBlob(Storage::BlobType::PipelineKey, [&](std::vector<u8>&& blob) {
         ++processed;
         report();
         loaded += LoadPipelineRecord(std::move(blob)) ? 1 : 0;
     });
+    sync_stages = nullptr;
     if (pool) {
         pool->Wait(report);
         warmup_pool = nullptr;

@@ -199,6 +199,32 @@ struct PipelineCache::WarmStage {
     vk::ShaderModule result_module{};
 };
 
+// What a synchronous warm-up made of each stored stage, by its name and
+// logical stage: records of one game share a few shaders, and a record
+// naming a stage met before takes the result its blobs gave, read, parsed
+// and checked once.
+struct PipelineCache::SyncWarmStages {
+    struct Key {
+        u64 hash = 0;
+        Shader::SwStage stage{};
+        bool operator==(const Key&) const = default;
+    };
+    struct KeyHash {
+        std::size_t operator()(const Key& key) const {
+            return static_cast<std::size_t>(key.hash ^ (static_cast<u64>(key.stage) << 58));
+        }
+    };
+    // The selection's parts the stage filled; nothing when it was stale.
+    struct Loaded {
+        const Shader::Info* info = nullptr;
+        vk::ShaderModule module{};
+        Shader::RuntimeInfo runtime_info{};
+        ImageBindingCounts image_counts{};
+        std::optional<Shader::Gcn::FetchShaderData> fetch_data;
+    };
+    tsl::robin_map<Key, std::optional<Loaded>, KeyHash> stages;
+};
+
 struct PipelineCache::BackgroundWarmup {
     using Clock = std::chrono::steady_clock;
 

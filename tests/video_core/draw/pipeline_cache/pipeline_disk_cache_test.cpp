@@ -4,7 +4,9 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <optional>
 #include <set>
+#include <string>
 #include <atomic>
 #include <functional>
 #include <thread>
@@ -388,6 +390,60 @@ TEST_F(DiskCache, AStageSharedByTwoRecordsLoadsOnce) {
     EXPECT_TRUE(Has(out, "Pipeline warm-up: 3 of 3 pipelines in ")) << out;
     ASSERT_NE(draw->cache->FindProgram(CacheDraw::VsHash), nullptr);
     EXPECT_EQ(draw->cache->FindProgram(CacheDraw::VsHash)->modules.size(), 1u);
+}
+
+// The synchronous warm-up reads a stage shared by records once: what it
+// made of it holds for every record naming it, stale or not, and only for
+// the logical stage it was read as, so that a vertex shader never reaches
+// the driver as a pixel shader, whichever record comes first.
+TEST_F(DiskCache, ASharedStageIsJudgedOnceForEveryRecordNamingIt) {
+    const std::string ps = Serialization::ShaderBinaryName(CacheDraw::PsHash, 0) + ".spv";
+    const struct {
+        const char* name;
+        std::function<void(const fs::path&)> change;
+        const char* summary;
+    } cases[] = {
+        {"the shared pixel shader's SPIR-V damaged",
+         [&](const fs::path& dir) {
+             std::vector<u8> words = ReadFile(dir / ps);
+             words[8] ^= 0xFF;
+             WriteFile(dir / ps, words);
+         },
+         "Pipeline warm-up: 1 of 3 pipelines in "},
+        {"a record naming the vertex shader as its pixel shader",
+         [&](const fs::path& dir) {
+             for (const auto& entry : fs::directory_iterator{dir}) {
+                 const std::string name = entry.path().filename().string();
+                 if (!name.starts_with("g_")) continue;
+                 std::optional<Vulkan::PipelineRecord> record =
+                     Vulkan::ParsePipelineRecord(ReadFile(entry.path()));
+                 ASSERT_TRUE(record);
+                 record->key.stage_hashes[0] = record->key.stage_hashes[3];
+                 WriteFile(dir / ("g_0x00000000000000ff.key"),
+                           Vulkan::EncodeGraphicsRecord(record->key, record->support));
+                 return;
+             }
+             FAIL() << "no graphics record";
+         },
+         "Pipeline warm-up: 3 of 4 pipelines in "},
+    };
+    for (const auto& change : cases) {
+        for (const bool parallel : {false, true}) {
+            SCOPED_TRACE(std::string{change.name} + (parallel ? ", parallel" : ""));
+            Store().Close();
+            fs::remove_all(game_dir);
+            FirstRunOfTwoDraws();
+            change.change(game_dir);
+            const auto draw =
+                Run([&](Vulkan::PipelineCacheOptions& o) { o.parallel_warmup = parallel; });
+            ::testing::internal::CaptureStderr();
+            const std::string out = Stdout([&] { draw->cache->WarmUp({}); });
+            const std::string log = ::testing::internal::GetCapturedStderr();
+            EXPECT_TRUE(Has(out, change.summary)) << out;
+            EXPECT_FALSE(Has(log, "refused") || Has(log, "failed")) << log;
+            Store().Close();
+        }
+    }
 }
 
 // The game's own pipelines keep their place; the warmed copies are not built.
