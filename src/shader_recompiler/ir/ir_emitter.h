@@ -293,6 +293,7 @@ class IREmitter {
         return MakeKnown<U1>(flag ? Opcode::op_true : Opcode::op_false, lhs, rhs);                 \
     }
     ZARN_KNOWN_BINARY(FPAdd, F32, F32, F32F64, FPAdd32)
+    ZARN_KNOWN_BINARY(FPSub, F32, F32, F32F64, FPSub32)
     ZARN_KNOWN_BINARY(FPMul, F32, F32, F32F64, FPMul32)
     ZARN_KNOWN_BINARY(FPDiv, F32, F32, F32F64, FPDiv32)
     ZARN_KNOWN_BINARY(FPMax, F32, F32, F32F64, FPMax32)
