@@ -54,6 +54,11 @@ class InstPool {
     [[nodiscard]] Inst* CreateInRoom(Opcode op, u64 flags, Block* parent,
                                      const std::array<Value, N>& args) {
         Inst* const memory = reinterpret_cast<Inst*>(next++);
+        // The slots eight instructions on are fetched for writing now, so
+        // that their stores do not wait for their lines: a translation fills
+        // megabytes of slots that its last use left in no near cache. A
+        // prefetch past the chunk's end is only a hint, and faults nowhere.
+        __builtin_prefetch(next + 8, 1, 3);
         Inst::Overflow* overflow = nullptr;
         if constexpr (N > Inst::InlineArgs) {
             overflow = reinterpret_cast<Inst::Overflow*>(next++);

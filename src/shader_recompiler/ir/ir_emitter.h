@@ -269,18 +269,20 @@ class IREmitter {
     // caller's code states: the 32-bit opcode is made at once, with none of
     // the run-time type lookups that the translator's hot paths paid on
     // every operation. An empty operand takes the checked path, and its
-    // failure. The results have the checked operations' types.
+    // failure. The results have the 32-bit opcodes' own types, so that an
+    // operation on a result stays on this path and its caller's conversion
+    // looks nothing up.
 #define ZARN_KNOWN_UNARY(name, result, operand, wide, op)                                          \
     template <std::same_as<operand> A> result name(const A& value) {                               \
         if (value.IsEmpty()) [[unlikely]]                                                          \
-            return name(wide{value});                                                              \
+            return result{name(wide{value})};                                                      \
         return MakeKnown<result>(Opcode::op, value);                                               \
     }
 #define ZARN_KNOWN_BINARY(name, result, operand, wide, op)                                         \
     template <std::same_as<operand> A, std::same_as<operand> B>                                    \
     result name(const A& a, const B& b) {                                                          \
         if (a.IsEmpty() || b.IsEmpty()) [[unlikely]]                                               \
-            return name(wide{a}, wide{b});                                                         \
+            return result{name(wide{a}, wide{b})};                                                 \
         return MakeKnown<result>(Opcode::op, a, b);                                                \
     }
 #define ZARN_KNOWN_COMPARE(name, operand, wide, flag, op_true, op_false, ...)                      \
@@ -290,26 +292,27 @@ class IREmitter {
             return name(wide{lhs}, wide{rhs}, flag);                                               \
         return MakeKnown<U1>(flag ? Opcode::op_true : Opcode::op_false, lhs, rhs);                 \
     }
-    ZARN_KNOWN_BINARY(FPAdd, F32F64, F32, F32F64, FPAdd32)
-    ZARN_KNOWN_BINARY(FPMul, F32F64, F32, F32F64, FPMul32)
-    ZARN_KNOWN_BINARY(FPDiv, F32F64, F32, F32F64, FPDiv32)
-    ZARN_KNOWN_BINARY(FPMax, F32F64, F32, F32F64, FPMax32)
-    ZARN_KNOWN_BINARY(FPMin, F32F64, F32, F32F64, FPMin32)
-    ZARN_KNOWN_UNARY(FPAbs, F32F64, F32, F32F64, FPAbs32)
-    ZARN_KNOWN_UNARY(FPNeg, F32F64, F32, F32F64, FPNeg32)
-    ZARN_KNOWN_UNARY(FPRecip, F32F64, F32, F32F64, FPRecip32)
-    ZARN_KNOWN_UNARY(FPRecipSqrt, F32F64, F32, F32F64, FPRecipSqrt32)
-    ZARN_KNOWN_UNARY(FPSaturate, F32F64, F32, F32F64, FPSaturate32)
+    ZARN_KNOWN_BINARY(FPAdd, F32, F32, F32F64, FPAdd32)
+    ZARN_KNOWN_BINARY(FPSub, F32, F32, F32F64, FPSub32)
+    ZARN_KNOWN_BINARY(FPMul, F32, F32, F32F64, FPMul32)
+    ZARN_KNOWN_BINARY(FPDiv, F32, F32, F32F64, FPDiv32)
+    ZARN_KNOWN_BINARY(FPMax, F32, F32, F32F64, FPMax32)
+    ZARN_KNOWN_BINARY(FPMin, F32, F32, F32F64, FPMin32)
+    ZARN_KNOWN_UNARY(FPAbs, F32, F32, F32F64, FPAbs32)
+    ZARN_KNOWN_UNARY(FPNeg, F32, F32, F32F64, FPNeg32)
+    ZARN_KNOWN_UNARY(FPRecip, F32, F32, F32F64, FPRecip32)
+    ZARN_KNOWN_UNARY(FPRecipSqrt, F32, F32, F32F64, FPRecipSqrt32)
+    ZARN_KNOWN_UNARY(FPSaturate, F32, F32, F32F64, FPSaturate32)
     ZARN_KNOWN_UNARY(FPIsNan, U1, F32, F32F64, FPIsNan32)
     ZARN_KNOWN_UNARY(FPIsInf, U1, F32, F32F64, FPIsInf32)
-    ZARN_KNOWN_BINARY(IAdd, U32U64, U32, U32U64, IAdd32)
-    ZARN_KNOWN_BINARY(ISub, U32U64, U32, U32U64, ISub32)
-    ZARN_KNOWN_BINARY(IMul, U32U64, U32, U32U64, IMul32)
-    ZARN_KNOWN_BINARY(BitwiseAnd, U32U64, U32, U32U64, BitwiseAnd32)
-    ZARN_KNOWN_BINARY(BitwiseOr, U32U64, U32, U32U64, BitwiseOr32)
-    ZARN_KNOWN_BINARY(BitwiseXor, U32U64, U32, U32U64, BitwiseXor32)
-    ZARN_KNOWN_UNARY(INeg, U32U64, U32, U32U64, INeg32)
-    ZARN_KNOWN_UNARY(BitwiseNot, U32U64, U32, U32U64, BitwiseNot32)
+    ZARN_KNOWN_BINARY(IAdd, U32, U32, U32U64, IAdd32)
+    ZARN_KNOWN_BINARY(ISub, U32, U32, U32U64, ISub32)
+    ZARN_KNOWN_BINARY(IMul, U32, U32, U32U64, IMul32)
+    ZARN_KNOWN_BINARY(BitwiseAnd, U32, U32, U32U64, BitwiseAnd32)
+    ZARN_KNOWN_BINARY(BitwiseOr, U32, U32, U32U64, BitwiseOr32)
+    ZARN_KNOWN_BINARY(BitwiseXor, U32, U32, U32U64, BitwiseXor32)
+    ZARN_KNOWN_UNARY(INeg, U32, U32, U32U64, INeg32)
+    ZARN_KNOWN_UNARY(BitwiseNot, U32, U32, U32U64, BitwiseNot32)
     ZARN_KNOWN_BINARY(IEqual, U1, U32, U32U64, IEqual32)
     ZARN_KNOWN_BINARY(INotEqual, U1, U32, U32U64, INotEqual32)
     ZARN_KNOWN_COMPARE(FPEqual, F32, F32F64, ordered, FPOrdEqual32, FPUnordEqual32, = true)
@@ -327,16 +330,16 @@ class IREmitter {
     ZARN_KNOWN_COMPARE(IGreaterThanEqual, U32, U32U64, is_signed, SGreaterThanEqual32,
                        UGreaterThanEqual32)
     template <std::same_as<F32> A, std::same_as<F32> B, std::same_as<F32> C>
-    F32F64 FPFma(const A& a, const B& b, const C& c) {
+    F32 FPFma(const A& a, const B& b, const C& c) {
         if (a.IsEmpty() || b.IsEmpty() || c.IsEmpty()) [[unlikely]]
-            return FPFma(F32F64{a}, F32F64{b}, F32F64{c});
-        return MakeKnown<F32F64>(Opcode::FPFma32, a, b, c);
+            return F32{FPFma(F32F64{a}, F32F64{b}, F32F64{c})};
+        return MakeKnown<F32>(Opcode::FPFma32, a, b, c);
     }
     template <std::same_as<F32> A, std::same_as<F32> B, std::same_as<F32> C>
-    F32F64 FPClamp(const A& value, const B& min_value, const C& max_value) {
+    F32 FPClamp(const A& value, const B& min_value, const C& max_value) {
         if (value.IsEmpty() || min_value.IsEmpty() || max_value.IsEmpty()) [[unlikely]]
-            return FPClamp(F32F64{value}, F32F64{min_value}, F32F64{max_value});
-        return MakeKnown<F32F64>(Opcode::FPClamp32, value, min_value, max_value);
+            return F32{FPClamp(F32F64{value}, F32F64{min_value}, F32F64{max_value})};
+        return MakeKnown<F32>(Opcode::FPClamp32, value, min_value, max_value);
     }
     template <std::same_as<F32> A> U32 ConvertFToU(std::size_t bitsize, const A& value) {
         if (bitsize != 32 || value.IsEmpty()) [[unlikely]]
@@ -349,16 +352,16 @@ class IREmitter {
         return MakeKnown<U32>(Opcode::ConvertS32F32, value);
     }
     template <std::same_as<U32> A, std::same_as<U32> B>
-    U32U64 BitFieldInsert(const A& base, const B& insert, const U32& offset, const U32& count) {
+    U32 BitFieldInsert(const A& base, const B& insert, const U32& offset, const U32& count) {
         if (base.IsEmpty() || insert.IsEmpty()) [[unlikely]]
-            return BitFieldInsert(U32U64{base}, U32U64{insert}, offset, count);
-        return MakeKnown<U32U64>(Opcode::BitFieldInsert32, base, insert, offset, count);
+            return U32{BitFieldInsert(U32U64{base}, U32U64{insert}, offset, count)};
+        return MakeKnown<U32>(Opcode::BitFieldInsert32, base, insert, offset, count);
     }
 #define ZARN_KNOWN_SHIFT(name)                                                                     \
-    template <std::same_as<U32> A> U32U64 name(const A& base, const U32& shift) {                  \
+    template <std::same_as<U32> A> U32 name(const A& base, const U32& shift) {                     \
         if ((shift.IsImmediate() && shift.U32() == 0) || base.IsEmpty()) [[unlikely]]              \
-            return name(U32U64{base}, shift);                                                      \
-        return MakeKnown<U32U64>(Opcode::name##32, base, shift);                                   \
+            return U32{name(U32U64{base}, shift)};                                                 \
+        return MakeKnown<U32>(Opcode::name##32, base, shift);                                      \
     }
     ZARN_KNOWN_SHIFT(ShiftLeftLogical)
     ZARN_KNOWN_SHIFT(ShiftRightLogical)
@@ -366,14 +369,14 @@ class IREmitter {
 #undef ZARN_KNOWN_SHIFT
     // A select of two values of one stated type.
     template <std::same_as<U1> C, typename T, std::same_as<T> F>
-    requires(std::same_as<T, U1> || std::same_as<T, U32> || std::same_as<T, F32>) Value
+    requires(std::same_as<T, U1> || std::same_as<T, U32> || std::same_as<T, F32>) T
         Select(const C& condition, const T& true_value, const F& false_value) {
         if (true_value.IsEmpty() || false_value.IsEmpty()) [[unlikely]]
-            return Select(condition, Value{true_value}, Value{false_value});
+            return T{Select(condition, Value{true_value}, Value{false_value})};
         const Opcode op = std::same_as<T, U1>    ? Opcode::SelectU1
                           : std::same_as<T, U32> ? Opcode::SelectU32
                                                  : Opcode::SelectF32;
-        return MakeKnown<Value>(op, condition, true_value, false_value);
+        return MakeKnown<T>(op, condition, true_value, false_value);
     }
 #undef ZARN_KNOWN_UNARY
 #undef ZARN_KNOWN_BINARY

@@ -216,14 +216,14 @@ IR::U32 Translator::GetRawSrc(const InstOperand& operand) {
     Refuse("Unexpected operand: {}", operand.field);
 }
 
-template <> IR::U32 Translator::GetSrc<IR::U32>(const InstOperand& operand) {
+IR::U32 Translator::ReadSrcBits(const InstOperand& operand) {
     IR::U32 value = GetRawSrc(operand);
     if (operand.abs) value = ir.BitwiseAnd(value, ir.Imm32(0x7FFFFFFFu));
     if (operand.neg) value = ir.BitwiseXor(value, ir.Imm32(0x80000000u));
     return value;
 }
 
-template <> IR::F32 Translator::GetSrc<IR::F32>(const InstOperand& operand) {
+IR::F32 Translator::ReadSrcFloat(const InstOperand& operand) {
     IR::F32 value;
     if (operand.field == OperandField::VectorGPR && operand.code < IR::NUM_VECTOR_REGS) {
         value = ir.GetVectorReg<IR::F32>(static_cast<IR::VectorReg>(operand.code));
@@ -279,7 +279,7 @@ IR::U32F32 Translator::ApplyOutputModifiers(const InstOperand& operand, const IR
     return result;
 }
 
-void Translator::SetDst(const InstOperand& operand, const IR::U32F32& value) {
+void Translator::WriteDst(const InstOperand& operand, const IR::U32F32& value) {
     switch (operand.field) {
     case OperandField::ScalarGPR:
     case OperandField::VectorGPR:

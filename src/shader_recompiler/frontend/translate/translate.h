@@ -135,6 +135,10 @@ class Translator {
     // The same words as a composite, or an empty value.
     IR::Value GetRegisterPair(const InstOperand& operand);
     [[nodiscard]] IR::U32 GetRawSrc(const InstOperand& operand);
+    // GetSrc and SetDst past their inline cases.
+    [[nodiscard]] IR::U32 ReadSrcBits(const InstOperand& operand);
+    [[nodiscard]] IR::F32 ReadSrcFloat(const InstOperand& operand);
+    void WriteDst(const InstOperand& operand, const IR::U32F32& value);
     [[nodiscard]] IR::U32 GetSrcRegister16(const InstOperand& operand);
     [[nodiscard]] IR::U32F32 ApplyOutputModifiers(const InstOperand& operand,
                                                   const IR::U32F32& value);
@@ -311,8 +315,34 @@ class Translator {
     u32 pc = 0;
 };
 
-template <> IR::U32 Translator::GetSrc<IR::U32>(const InstOperand& operand);
-template <> IR::F32 Translator::GetSrc<IR::F32>(const InstOperand& operand);
+// A register operand without modifiers, which most are, is read or written
+// inline; every other operand calls out.
+template <> inline IR::U32 Translator::GetSrc<IR::U32>(const InstOperand& operand) {
+    if (!operand.abs && !operand.neg) {
+        if (operand.field == OperandField::VectorGPR && operand.code < IR::NUM_VECTOR_REGS) {
+            return ir.GetVectorReg(static_cast<IR::VectorReg>(operand.code));
+        }
+        if (operand.field == OperandField::ScalarGPR && operand.code < IR::NUM_SCALAR_REGS) {
+            return ir.GetScalarReg(static_cast<IR::ScalarReg>(operand.code));
+        }
+    }
+    return ReadSrcBits(operand);
+}
+template <> inline IR::F32 Translator::GetSrc<IR::F32>(const InstOperand& operand) {
+    if (!operand.abs && !operand.neg && operand.field == OperandField::VectorGPR &&
+        operand.code < IR::NUM_VECTOR_REGS) {
+        return ir.GetVectorReg<IR::F32>(static_cast<IR::VectorReg>(operand.code));
+    }
+    return ReadSrcFloat(operand);
+}
+inline void Translator::SetDst(const InstOperand& operand, const IR::U32F32& value) {
+    if (operand.field == OperandField::VectorGPR && operand.code < IR::NUM_VECTOR_REGS &&
+        !(operand.multiplier != 0.0f) && !operand.clamp) {
+        ir.SetVectorReg(static_cast<IR::VectorReg>(operand.code), value);
+        return;
+    }
+    WriteDst(operand, value);
+}
 template <> IR::U64 Translator::GetSrc64<IR::U64>(const InstOperand& operand);
 template <> IR::F64 Translator::GetSrc64<IR::F64>(const InstOperand& operand);
 extern template IR::U32 Translator::GetSrc16<IR::U32, false>(const InstOperand&);

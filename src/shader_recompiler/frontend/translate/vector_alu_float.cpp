@@ -8,6 +8,8 @@ namespace Shader::Gcn {
 namespace {
 
 using Binary = IR::F32F64 (IR::IREmitter::*)(const IR::F32F64&, const IR::F32F64&);
+// The 32-bit forms, which make their opcode without looking up the width.
+using Binary32 = IR::F32 (IR::IREmitter::*)(const IR::F32&, const IR::F32&);
 using Ternary = IR::F32 (IR::IREmitter::*)(const IR::F32&, const IR::F32&, const IR::F32&);
 using Cube = IR::F32 (IR::IREmitter::*)(const IR::Value&, const IR::Value&, const IR::Value&);
 
@@ -16,7 +18,7 @@ using Cube = IR::F32 (IR::IREmitter::*)(const IR::Value&, const IR::Value&, cons
 bool Translator::EmitVectorFloat(const GcnInst& inst) {
     const auto src = [&](u32 index) { return GetSrc<IR::F32>(inst.src[index]); };
     const auto src64 = [&](u32 index) { return GetSrc64<IR::F64>(inst.src[index]); };
-    const auto binary = [&](Binary op, bool reverse = false) {
+    const auto binary = [&](Binary32 op, bool reverse = false) {
         const IR::F32 a = src(0);
         const IR::F32 b = src(1);
         SetDst(inst.dst[0], reverse ? (ir.*op)(b, a) : (ir.*op)(a, b));
@@ -38,7 +40,7 @@ bool Translator::EmitVectorFloat(const GcnInst& inst) {
         const IR::F32 z = src(2);
         SetDst(inst.dst[0], (ir.*op)(x, y, z));
     };
-    const auto binary16 = [&](Binary op) {
+    const auto binary16 = [&](Binary32 op) {
         const IR::F32 a = GetSrc16<IR::F32>(inst.src[0]);
         const IR::F32 b = GetSrc16<IR::F32>(inst.src[1]);
         SetDst16(inst.dst[0], (ir.*op)(a, b));
@@ -51,16 +53,16 @@ bool Translator::EmitVectorFloat(const GcnInst& inst) {
     };
     switch (inst.opcode) {
     case Opcode::V_ADD_F32:
-        binary(&IR::IREmitter::FPAdd);
+        binary(&IR::IREmitter::FPAdd<IR::F32, IR::F32>);
         break;
     case Opcode::V_SUB_F32:
-        binary(&IR::IREmitter::FPSub);
+        binary(&IR::IREmitter::FPSub<IR::F32, IR::F32>);
         break;
     case Opcode::V_SUBREV_F32:
-        binary(&IR::IREmitter::FPSub, true);
+        binary(&IR::IREmitter::FPSub<IR::F32, IR::F32>, true);
         break;
     case Opcode::V_MUL_F32:
-        binary(&IR::IREmitter::FPMul);
+        binary(&IR::IREmitter::FPMul<IR::F32, IR::F32>);
         break;
     case Opcode::V_MUL_LEGACY_F32: {
         const IR::F32 a = src(0);
@@ -151,19 +153,19 @@ bool Translator::EmitVectorFloat(const GcnInst& inst) {
         binary64(&IR::IREmitter::FPMax);
         break;
     case Opcode::V_ADD_F16:
-        binary16(&IR::IREmitter::FPAdd);
+        binary16(&IR::IREmitter::FPAdd<IR::F32, IR::F32>);
         break;
     case Opcode::V_SUB_F16:
-        binary16(&IR::IREmitter::FPSub);
+        binary16(&IR::IREmitter::FPSub<IR::F32, IR::F32>);
         break;
     case Opcode::V_MUL_F16:
-        binary16(&IR::IREmitter::FPMul);
+        binary16(&IR::IREmitter::FPMul<IR::F32, IR::F32>);
         break;
     case Opcode::V_MIN_F16:
-        binary16(&IR::IREmitter::FPMin);
+        binary16(&IR::IREmitter::FPMin<IR::F32, IR::F32>);
         break;
     case Opcode::V_MAX_F16:
-        binary16(&IR::IREmitter::FPMax);
+        binary16(&IR::IREmitter::FPMax<IR::F32, IR::F32>);
         break;
     case Opcode::V_MIN3_F16:
         ternary16(&IR::IREmitter::FPMinTri);

@@ -37,7 +37,7 @@ bool Translator::EmitVectorTranscendental(const GcnInst& inst) {
         break;
     case Opcode::V_RCP_F32:
     case Opcode::V_RCP_IFLAG_F32:
-        unary(&IR::IREmitter::FPRecip);
+        unary32(&IR::IREmitter::FPRecip<IR::F32>);
         break;
     case Opcode::V_RCP_CLAMP_F32:
         SetDst(inst.dst[0], finite(ir.FPRecip(src())));
@@ -49,7 +49,7 @@ bool Translator::EmitVectorTranscendental(const GcnInst& inst) {
         unary64(&IR::IREmitter::FPRecip);
         break;
     case Opcode::V_RSQ_F32:
-        unary(&IR::IREmitter::FPRecipSqrt);
+        unary32(&IR::IREmitter::FPRecipSqrt<IR::F32>);
         break;
     case Opcode::V_RSQ_CLAMP_F32:
         SetDst(inst.dst[0], finite(ir.FPRecipSqrt(src())));
