@@ -282,8 +282,20 @@ Pipeline::PushDescriptorsDeferred(std::span<const vk::WriteDescriptorSet> set_wr
             return true;
         }
         // Anything else (a chain, a missing array, a chunk too full) takes
-        // the general road below, which looks at the writes again.
+        // the general road, which looks at the writes again.
     }
+    return PushDescriptorsGenerally(set_writes, push_data);
+}
+
+// Out of line, so that the bind's own road saves no more registers than it
+// uses.
+[[gnu::noinline]] bool
+Pipeline::PushDescriptorsGenerally(std::span<const vk::WriteDescriptorSet> set_writes,
+                                   const Shader::PushData& push_data) const {
+    const vk::PipelineBindPoint bind_point = BindPoint();
+    const vk::PipelineLayout layout = *pipeline_layout;
+    const u32 count = static_cast<u32>(set_writes.size());
+    const vk::ShaderStageFlags push_stages = PushStages();
     // The arrays' bytes, and whether they lie one after the other in write
     // order, as the draw binding fills them. More writes than a bind holds,
     // or a write its shape does not describe (an extension chain, a missing
@@ -356,6 +368,11 @@ void Pipeline::BindResources(std::span<vk::WriteDescriptorSet> set_writes,
         PushDescriptorsDeferred(set_writes, push_data)) {
         return;
     }
+    BindAtOnce(set_writes, push_data);
+}
+
+[[gnu::noinline]] void Pipeline::BindAtOnce(std::span<vk::WriteDescriptorSet> set_writes,
+                                            const Shader::PushData& push_data) const {
     const vk::PipelineLayout layout = *pipeline_layout;
     const vk::ShaderStageFlags push_stages = PushStages();
     const bool push = PushNeeded(push_data);
