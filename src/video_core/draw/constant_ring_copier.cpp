@@ -42,12 +42,18 @@ void Backoff(u32& round) {
 
 constexpr u64 ReportNanoseconds = 5'000'000'000;
 
+// Time stamp cycles one copy takes at the least: the call, the copy and
+// the count's store.
+constexpr u64 MinCopyCycles = 16;
+
 // The waits have no time-out: one that lasts over 2 s says so once and goes
 // on waiting.
 class StuckWait {
   public:
     explicit StuckWait(const char* what_) : what{what_} {}
-    void Check(u64 want, u64 have) {
+    // Reads `have` only when it reports: a waiter's every round must not
+    // take the line of the count it shows away from its writer.
+    void Check(u64 want, const std::atomic<u64>& have) {
         if (reported || (++rounds & 0xFFF) != 0) return;
         const u64 now = NowNanoseconds();
         if (start == 0) {
@@ -57,7 +63,8 @@ class StuckWait {
         if (now - start < 2'000'000'000) return;
         reported = true;
         std::printf("Ring copy: %s has waited over 2 s for %llu (at %llu)\n", what,
-                    static_cast<unsigned long long>(want), static_cast<unsigned long long>(have));
+                    static_cast<unsigned long long>(want),
+                    static_cast<unsigned long long>(have.load(std::memory_order_relaxed)));
         std::fflush(stdout);
     }
 
@@ -165,12 +172,16 @@ void RingCopier::Push(u64 address, u8* destination, u64 length, u64 ring_offset,
     const u64 b = pushed;
     if (steal) {
         if (b >= JobSlots) WaitDone(b - JobSlots + 1, false);
-    } else {
+    } else if (b >= free_below) {
+        // The slot's copy is checked only past the last count of finished
+        // copies seen, not at every push, which would take the copy
+        // threads' lines away from them each time.
         StuckWait stuck{"a full copy ring"};
-        while (b >= JobSlots && !ThreadsDone(b - JobSlots + 1)) {
+        while (!ThreadsDone(b - JobSlots + 1)) {
             _mm_pause();
-            stuck.Check(b - JobSlots + 1, published.load(std::memory_order_relaxed));
+            stuck.Check(b - JobSlots + 1, published);
         }
+        free_below = ThreadsFinished() + JobSlots;
     }
     jobs[b % JobSlots] = CopyJob{address, source, destination, length, ring_offset};
     pushed = b + 1;
@@ -211,6 +222,26 @@ bool RingCopier::ThreadsDone(u64 count) const {
         if (done_per_thread[i].value.load(std::memory_order_acquire) < need) return false;
     }
     return true;
+}
+
+u64 RingCopier::ThreadsFinished() const {
+    // Thread i has finished copies i, i + n, ... up to its count.
+    u64 finished = ~u64{0};
+    for (u64 i = 0; i < thread_count; ++i) {
+        finished = std::min(finished, i + done_per_thread[i].value.load(std::memory_order_acquire) *
+                                              thread_count);
+    }
+    return finished;
+}
+
+u64 RingCopier::ThreadsBehind(u64 count) const {
+    u64 behind = 0;
+    for (u64 i = 0; i < thread_count && i < count; ++i) {
+        const u64 need = (count - i + thread_count - 1) / thread_count;
+        const u64 have = done_per_thread[i].value.load(std::memory_order_acquire);
+        if (have < need) behind = std::max(behind, need - have);
+    }
+    return behind;
 }
 
 bool RingCopier::StealOne(u64 limit, std::atomic<u64>* copies, std::atomic<u64>* cycles) {
@@ -255,14 +286,21 @@ void RingCopier::WaitDone(u64 count, bool from_stage_b) {
                 // be counted.
                 AdvanceDone();
                 Backoff(round);
-                stuck.Check(count, done.load(std::memory_order_relaxed));
+                stuck.Check(count, done);
             }
         }
     } else {
+        // Each look at a copy thread's count takes its line away from it in
+        // the middle of a copy, which then waits for the line back. The next
+        // look comes after the least time the copies still due can take: no
+        // later than the earliest they can all be finished.
         StuckWait stuck{from_stage_b ? "stage B's copy wait" : "a copy wait"};
-        while (!ThreadsDone(count)) {
-            Backoff(round);
-            stuck.Check(count, published.load(std::memory_order_relaxed));
+        for (u64 behind = ThreadsBehind(count); behind != 0; behind = ThreadsBehind(count)) {
+            const u64 next_look = __rdtsc() + behind * MinCopyCycles;
+            do {
+                Backoff(round);
+                stuck.Check(count, published);
+            } while (__rdtsc() < next_look);
         }
     }
     (from_stage_b ? counters.stage_b_wait_cycles : counters.other_wait_cycles)
@@ -300,7 +338,7 @@ void RingCopier::WaitPrepared(u64 count, bool from_stage_b) {
                 .fetch_add(1, std::memory_order_relaxed);
         } else {
             Backoff(round);
-            stuck.Check(count, prep_done.load(std::memory_order_relaxed));
+            stuck.Check(count, prep_done);
         }
     }
     prep_waiters.fetch_sub(1, std::memory_order_seq_cst);
@@ -317,15 +355,34 @@ void RingCopier::Run(std::stop_token stop, u32 index) {
     const u32 spin = spin_micros;
     const u32 clock_every = spin < 50 ? 32 : 256;
     std::atomic<u64>& finished = done_per_thread[index].value;
+    u64 finished_count = finished.load(std::memory_order_relaxed);
     u64 next = index;
     while (!stop.stop_requested()) {
-        if (next < published.load(std::memory_order_acquire)) {
-            const u64 start = __rdtsc();
-            const CopyJob& job = jobs[next % JobSlots];
-            copy(user, job.address, job.source, job.destination, job.length, job.ring_offset);
-            finished.store(finished.load(std::memory_order_relaxed) + 1, std::memory_order_release);
-            counters.thread_busy_cycles.fetch_add(__rdtsc() - start, std::memory_order_relaxed);
-            next += thread_count;
+        // Copies up to the publication seen last, without touching the line
+        // the pusher writes; a locked add per copy would wait for every store
+        // of the copy to drain, so busy cycles are added once per run of
+        // copies (or every 64).
+        u64 limit = published.load(std::memory_order_acquire);
+        if (next < limit) {
+            u64 start = __rdtsc();
+            u64 busy = 0;
+            u32 unreported = 0;
+            do {
+                const CopyJob& job = jobs[next % JobSlots];
+                copy(user, job.address, job.source, job.destination, job.length, job.ring_offset);
+                finished.store(++finished_count, std::memory_order_release);
+                const u64 end = __rdtsc();
+                busy += end - start;
+                start = end;
+                next += thread_count;
+                if (++unreported == 64) {
+                    counters.thread_busy_cycles.fetch_add(busy, std::memory_order_relaxed);
+                    busy = 0;
+                    unreported = 0;
+                }
+                if (next >= limit) limit = published.load(std::memory_order_acquire);
+            } while (next < limit && !stop.stop_requested());
+            counters.thread_busy_cycles.fetch_add(busy, std::memory_order_relaxed);
             continue;
         }
         const u64 deadline = NowNanoseconds() + u64{spin} * 1000;

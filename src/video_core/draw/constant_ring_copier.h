@@ -151,6 +151,10 @@ class alignas(64) RingCopier {
     u64 ReportSteal();
     // Whether copies [0, count) are finished, by thread in thread mode.
     bool ThreadsDone(u64 count) const;
+    // Thread mode: the count of copies finished with all before them, and
+    // the most copies below count one thread has still to finish.
+    u64 ThreadsFinished() const;
+    u64 ThreadsBehind(u64 count) const;
     // Steal mode: claims and runs one copy below limit; false when none.
     bool StealOne(u64 limit, std::atomic<u64>* copies, std::atomic<u64>* cycles);
     // Moves done over the finished slots that follow it.
@@ -166,6 +170,8 @@ class alignas(64) RingCopier {
     void* user;
     std::unique_ptr<CopyJob[]> jobs;
     u64 pushed = 0;
+    // Thread mode: pushes below this find their slot's copy finished.
+    u64 free_below = JobSlots;
     std::atomic<u8> prep_on{0};
     u32 thread_count = 1;
     // The copy threads' spin before sleeping, and whether it was asked for.

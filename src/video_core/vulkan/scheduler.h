@@ -229,6 +229,23 @@ class Scheduler {
         binds_known = known;
         return command;
     }
+    // For a caller that writes a command's data before it knows its size:
+    // where the next command goes in the current chunk (8-byte aligned) and
+    // the bytes from there to the chunk's end, which the caller may write.
+    // Null where commands are not deferred.
+    [[nodiscard]] std::byte* RecordPlace(u64& room);
+    // Places a command made from args at `place`, from RecordPlace with
+    // nothing recorded since, with the `extra` bytes the caller wrote after
+    // it; sizeof(Command) + extra is within the room.
+    template <typename Command, typename... Args>
+    Command* RecordAt(std::byte* place, u64 extra, Args&&... args);
+    template <typename Command, typename... Args>
+    Command* RecordAtKeepingBinds(std::byte* place, u64 extra, Args&&... args) {
+        const bool known = binds_known;
+        Command* const command = RecordAt<Command>(place, extra, std::forward<Args>(args)...);
+        binds_known = known;
+        return command;
+    }
     // With wake false the chunks are queued but a sleeping recorder is left
     // asleep: the caller replays them itself.
     void KickRecording(bool force, bool wake = true);
@@ -479,6 +496,40 @@ template <typename Command, typename... Args>
     data_block_open = false;
     if (((disabled >> DisabledBit::RecordPrefetch) & 1) == 0) {
         // As Prefetch does, from the mask read above.
+        const auto base = reinterpret_cast<uintptr_t>(chunk.data) + chunk.used;
+        PrefetchForWrite(base + 384);
+        PrefetchForWrite(base + 448);
+    }
+    return command;
+}
+
+[[gnu::always_inline]] inline std::byte* Scheduler::RecordPlace(u64& room) {
+    if (!use_recorder || direct_recording) return nullptr;
+    if ((disabled_mask.load(std::memory_order_relaxed) >> DisabledBit::DeferredRecording) & 1) {
+        return nullptr;
+    }
+    const u64 offset = (current_chunk->used + 7) & ~u64{7};
+    room = RecordChunk::Size - offset;
+    return current_chunk->data + offset;
+}
+
+template <typename Command, typename... Args>
+[[gnu::always_inline]] inline Command* Scheduler::RecordAt(std::byte* place, u64 extra,
+                                                           Args&&... args) {
+    static_assert(std::is_base_of_v<RecordChunk::CommandBase, Command>);
+    static_assert(sizeof(Command) % 8 == 0 && alignof(Command) <= 8);
+    binds_known = false;
+    RecordChunk& chunk = *current_chunk;
+    Command* command = new (place) Command(std::forward<Args>(args)...);
+    if (chunk.last != nullptr) {
+        chunk.last->next = command;
+    } else {
+        chunk.first = command;
+    }
+    chunk.last = command;
+    chunk.used = static_cast<u64>(place - chunk.data) + sizeof(Command) + ((extra + 7) & ~u64{7});
+    data_block_open = false;
+    if (((disabled_mask.load(std::memory_order_relaxed) >> DisabledBit::RecordPrefetch) & 1) == 0) {
         const auto base = reinterpret_cast<uintptr_t>(chunk.data) + chunk.used;
         PrefetchForWrite(base + 384);
         PrefetchForWrite(base + 448);

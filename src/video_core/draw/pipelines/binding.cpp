@@ -19,26 +19,29 @@ static_assert(offsetof(VkWriteDescriptorSet, pBufferInfo) == FirstArray + 8);
 static_assert(offsetof(VkWriteDescriptorSet, pTexelBufferView) == FirstArray + 16);
 static_assert(sizeof(vk::WriteDescriptorSet) == sizeof(VkWriteDescriptorSet));
 
-// Per core descriptor type: which of the three arrays it reads (3 none)
-// and the bytes of one element.
+// Per core descriptor type: the bytes of one element and which of the three
+// arrays it reads (3 none), in words the lookup reads without widening.
 struct ArrayOfType {
-    u8 member;
-    u8 element_bytes;
+    u32 element_bytes;
+    u32 member;
 };
-constexpr ArrayOfType NoArray{3, 0};
+constexpr ArrayOfType NoArray{0, 3};
 constexpr std::array<ArrayOfType, 11> ArraysByType{{
-    {0, sizeof(vk::DescriptorImageInfo)},  // sampler
-    {0, sizeof(vk::DescriptorImageInfo)},  // combined image sampler
-    {0, sizeof(vk::DescriptorImageInfo)},  // sampled image
-    {0, sizeof(vk::DescriptorImageInfo)},  // storage image
-    {2, sizeof(vk::BufferView)},           // uniform texel buffer
-    {2, sizeof(vk::BufferView)},           // storage texel buffer
-    {1, sizeof(vk::DescriptorBufferInfo)}, // uniform buffer
-    {1, sizeof(vk::DescriptorBufferInfo)}, // storage buffer
-    {1, sizeof(vk::DescriptorBufferInfo)}, // uniform buffer, dynamic
-    {1, sizeof(vk::DescriptorBufferInfo)}, // storage buffer, dynamic
-    {0, sizeof(vk::DescriptorImageInfo)},  // input attachment
+    {sizeof(vk::DescriptorImageInfo), 0},  // sampler
+    {sizeof(vk::DescriptorImageInfo), 0},  // combined image sampler
+    {sizeof(vk::DescriptorImageInfo), 0},  // sampled image
+    {sizeof(vk::DescriptorImageInfo), 0},  // storage image
+    {sizeof(vk::BufferView), 2},           // uniform texel buffer
+    {sizeof(vk::BufferView), 2},           // storage texel buffer
+    {sizeof(vk::DescriptorBufferInfo), 1}, // uniform buffer
+    {sizeof(vk::DescriptorBufferInfo), 1}, // storage buffer
+    {sizeof(vk::DescriptorBufferInfo), 1}, // uniform buffer, dynamic
+    {sizeof(vk::DescriptorBufferInfo), 1}, // storage buffer, dynamic
+    {sizeof(vk::DescriptorImageInfo), 0},  // input attachment
 }};
+// So an array's bytes need no rounding up to whole words.
+static_assert(sizeof(vk::DescriptorImageInfo) % 8 == 0 && sizeof(vk::BufferView) % 8 == 0 &&
+              sizeof(vk::DescriptorBufferInfo) % 8 == 0);
 
 const void* ArrayPointer(const vk::WriteDescriptorSet& write, u32 member) {
     const void* pointer;
@@ -50,18 +53,18 @@ void SetArrayPointer(vk::WriteDescriptorSet& write, u32 member, const void* poin
     std::memcpy(reinterpret_cast<u8*>(&write) + FirstArray + 8 * member, &pointer, 8);
 }
 
-// The array a write reads: its bytes rounded up to 8 and the member holding
-// it; no bytes and member 3 for a type without one or no descriptors.
+// The array a write reads: its bytes, a multiple of 8, and the member
+// holding it; no bytes for a type without one or no descriptors.
 struct WriteArray {
     u64 bytes;
     u32 member;
 };
 
 [[gnu::always_inline]] inline WriteArray ArrayOfShape(u32 type, u32 count) {
-    const ArrayOfType array = type < ArraysByType.size() ? ArraysByType[type] : NoArray;
-    const u64 bytes = (u64{array.element_bytes} * count + 7) & ~u64{7};
-    if (bytes == 0) return {0, NoArray.member};
-    return {bytes, array.member};
+    if (type >= ArraysByType.size()) [[unlikely]]
+        return {0, NoArray.member};
+    const ArrayOfType array = ArraysByType[type];
+    return {u64{array.element_bytes} * count, array.member};
 }
 
 // What a deferred bind keeps of a write: the binding, first element,
@@ -146,6 +149,18 @@ static_assert(sizeof(PushBindCommand) % 8 == 0);
     }
 }
 
+// The bytes of a short array, most often one write's single descriptor,
+// copied in two copies that may overlap.
+constexpr u64 ShortArray = 32;
+[[gnu::always_inline]] inline void CopyShortArray(u8* to, const u8* from, u64 bytes) {
+    if (bytes >= 16) {
+        std::memcpy(to, from, 16);
+        std::memcpy(to + bytes - 16, from + bytes - 16, 16);
+    } else {
+        std::memcpy(to, from, 8);
+    }
+}
+
 } // namespace
 
 u32 ImageBindingCount(const Shader::ImageResource& image, const AmdGpu::Image& sharp) {
@@ -207,6 +222,76 @@ template <typename F> void Pipeline::RecordBinding(F&& f) const {
 [[gnu::always_inline]] inline bool
 Pipeline::PushDescriptorsDeferred(std::span<const vk::WriteDescriptorSet> set_writes,
                                   const Shader::PushData& push_data) const {
+    const vk::PipelineBindPoint bind_point = BindPoint();
+    const vk::PipelineLayout layout = *pipeline_layout;
+    const u32 count = static_cast<u32>(set_writes.size());
+    const vk::ShaderStageFlags push_stages = PushStages();
+    // Where the chunk has room, each write's shape and array go straight to
+    // their place after the command in one pass over the writes; the command
+    // is placed once their size is known.
+    u64 room = 0;
+    std::byte* const place = count <= MaxDeferredWrites ? scheduler.RecordPlace(room) : nullptr;
+    const u64 shapes_end = sizeof(PushBindCommand) + sizeof(WriteShape) * count;
+    // Room for a short array per write is made sure of once; a longer one
+    // takes its bytes out of what is left beyond.
+    const u64 short_room = shapes_end + ShortArray * count;
+    if (place != nullptr && short_room <= room) [[likely]] {
+        auto* const shapes = reinterpret_cast<WriteShape*>(place + sizeof(PushBindCommand));
+        u8* const start = reinterpret_cast<u8*>(place) + shapes_end;
+        u64 spare = room - short_room;
+        u8* next = start;
+        uintptr_t chained = 0;
+        bool placed = true;
+        for (u32 i = 0; i < count; ++i) {
+            const vk::WriteDescriptorSet& write = set_writes[i];
+            std::memcpy(&shapes[i], reinterpret_cast<const u8*>(&write) + ShapeOffset,
+                        sizeof(WriteShape));
+            chained |= reinterpret_cast<uintptr_t>(write.pNext);
+            const WriteArray array =
+                ArrayOfShape(static_cast<u32>(write.descriptorType), write.descriptorCount);
+            if (array.bytes == 0) continue;
+            const auto* const source = static_cast<const u8*>(ArrayPointer(write, array.member));
+            if (source == nullptr) [[unlikely]] {
+                placed = false;
+                break;
+            }
+            if (array.bytes <= ShortArray) [[likely]] {
+                CopyShortArray(next, source, array.bytes);
+            } else {
+                if (array.bytes > spare) {
+                    placed = false;
+                    break;
+                }
+                spare -= array.bytes;
+                CopyWords(next, source, array.bytes);
+            }
+            next += array.bytes;
+        }
+        if (placed && chained == 0) [[likely]] {
+            const u64 extra = sizeof(WriteShape) * count + static_cast<u64>(next - start);
+            if (is_compute) {
+                scheduler.RecordAt<PushBindCommand>(place, extra, layout, push_stages, bind_point,
+                                                    count, push_data);
+                return true;
+            }
+            PushBindCommand* const command = scheduler.RecordAtKeepingBinds<PushBindCommand>(
+                place, extra, layout, push_stages, bind_point, count, push_data);
+            // Asked only once the bind is recorded here: the answer
+            // remembers the block.
+            command->SetPush(PushNeeded(push_data));
+            return true;
+        }
+        // Anything else (a chain, a missing array, a chunk too full) takes
+        // the general road, which looks at the writes again.
+    }
+    return PushDescriptorsGenerally(set_writes, push_data);
+}
+
+// Out of line, so that the bind's own road saves no more registers than it
+// uses.
+[[gnu::noinline]] bool
+Pipeline::PushDescriptorsGenerally(std::span<const vk::WriteDescriptorSet> set_writes,
+                                   const Shader::PushData& push_data) const {
     const vk::PipelineBindPoint bind_point = BindPoint();
     const vk::PipelineLayout layout = *pipeline_layout;
     const u32 count = static_cast<u32>(set_writes.size());
@@ -283,6 +368,11 @@ void Pipeline::BindResources(std::span<vk::WriteDescriptorSet> set_writes,
         PushDescriptorsDeferred(set_writes, push_data)) {
         return;
     }
+    BindAtOnce(set_writes, push_data);
+}
+
+[[gnu::noinline]] void Pipeline::BindAtOnce(std::span<vk::WriteDescriptorSet> set_writes,
+                                            const Shader::PushData& push_data) const {
     const vk::PipelineLayout layout = *pipeline_layout;
     const vk::ShaderStageFlags push_stages = PushStages();
     const bool push = PushNeeded(push_data);

@@ -100,6 +100,12 @@ class Pipeline {
     // records at once.
     bool PushDescriptorsDeferred(std::span<const vk::WriteDescriptorSet> set_writes,
                                  const Shader::PushData& push_data) const;
+    // What the bind's quick road leaves: the deferred bind it cannot place
+    // at once, and every bind not deferred.
+    bool PushDescriptorsGenerally(std::span<const vk::WriteDescriptorSet> set_writes,
+                                  const Shader::PushData& push_data) const;
+    void BindAtOnce(std::span<vk::WriteDescriptorSet> set_writes,
+                    const Shader::PushData& push_data) const;
 };
 
 } // namespace Vulkan

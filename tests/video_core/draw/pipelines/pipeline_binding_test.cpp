@@ -10,6 +10,7 @@
 
 #include "gpu/zarn/zarn_threads.h"
 #include "host_shaders/binding_comp.h"
+#include "host_shaders/binding_three_comp.h"
 #include "host_shaders/binding_wide_comp.h"
 #include "video_core/draw/pipelines/binding.h"
 #include "video_core/vulkan/platform.h"
@@ -109,11 +110,30 @@ class DeferredRecordingOff {
     ~DeferredRecordingOff() { ZarnRuntime::DisabledOptimizations().store(0); }
 };
 
+struct Nothing {
+    void operator()(vk::CommandBuffer) const {}
+};
+
+// Fills the recording chunk with empty commands and a data block until
+// `room` bytes are left in it for the bind.
+void LeaveRoom(Vulkan::Scheduler& scheduler, u64 room) {
+    constexpr u64 Size = Vulkan::RecordChunk::Size;
+    constexpr u64 Empty = sizeof(Vulkan::RecordChunk::TypedCommand<Nothing>);
+    while (Size - scheduler.ChunkUsed() > room + 2 * Empty) {
+        scheduler.Record(Nothing{});
+    }
+    const u64 block = Size - scheduler.ChunkUsed() - room - Empty;
+    ASSERT_NE(scheduler.AllocateRecordData(block), nullptr);
+    scheduler.Record(Nothing{});
+    ASSERT_EQ(Size - scheduler.ChunkUsed(), room);
+}
+
 // `reversed` lists the output's write first, so that the writes' arrays do
 // not follow each other in write order; `sampler` puts a sampler's write,
-// whose array is of image descriptors, between the two buffer writes.
+// whose array is of image descriptors, between the two buffer writes. A
+// `room` leaves that many bytes in the recording chunk for the bind.
 void RunKernel(const Road road, u32 inputs, std::span<const u32> spirv, bool expect_push,
-               bool reversed = false, bool sampler = false) {
+               bool reversed = false, bool sampler = false, u64 room = 0) {
     Vulkan::Instance& instance = VkTest::Device();
     Vulkan::SchedulerOptions options;
     options.record_thread = road.recorder;
@@ -164,6 +184,7 @@ void RunKernel(const Road road, u32 inputs, std::span<const u32> spirv, bool exp
     });
     Shader::PushData push{};
     push.motion_param = 1000;
+    if (room != 0) LeaveRoom(scheduler, room);
     pipeline.BindResources(writes, push);
     if (road.deferred_off) {
         // Switched to direct recording by the bind, whatever the mask says now.
@@ -201,6 +222,19 @@ TEST(PipelineBinding, KernelWritesThroughPushDescriptors) {
             for (const bool sampler : {false, true}) {
                 RunKernel(road, 1, HostShaders::BINDING_COMP, true, reversed, sampler);
             }
+        }
+    }
+}
+
+// Three inputs make an array longer than one descriptor's; with the
+// recording chunk nearly full the bind lands whole in it or in the next.
+TEST(PipelineBinding, ALongArrayIsPushedWhateverRoomTheChunkHasLeft) {
+    for (const Road road : Roads) {
+        RunKernel(road, 3, HostShaders::BINDING_THREE_COMP, true);
+    }
+    for (const u64 room : {136u, 176u, 208u, 232u, 248u, 256u, 288u, 320u}) {
+        for (const bool reversed : {false, true}) {
+            RunKernel(Roads[1], 3, HostShaders::BINDING_THREE_COMP, true, reversed, false, room);
         }
     }
 }
