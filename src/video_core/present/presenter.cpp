@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <optional>
 #include <string>
 
@@ -631,6 +632,27 @@ Presenter::DisplayBufferDesc(const Libraries::VideoOut::BufferAttributeGroup& at
     return desc;
 }
 
+const VideoCore::TextureCache::ImageDesc&
+Presenter::KnownDisplayBufferDesc(const Libraries::VideoOut::BufferAttributeGroup& attribute,
+                                  u64 address) {
+    // Compared whole, the reserved fields too: a change there only costs a
+    // new description.
+    for (const DisplayEntry& entry : display_descs) {
+        if (entry.cache == texture_cache && entry.address == address &&
+            std::memcmp(&entry.attrib, &attribute.attrib, sizeof(attribute.attrib)) == 0) {
+            return entry.desc;
+        }
+    }
+    DisplayEntry& entry = display_descs[next_display_desc];
+    next_display_desc = (next_display_desc + 1) % display_descs.size();
+    entry.desc = DisplayBufferDesc(attribute, address);
+    // An unusable description is made again, and said again, each time.
+    entry.cache = entry.desc.info.IsInert() ? nullptr : texture_cache;
+    entry.address = address;
+    entry.attrib = attribute.attrib;
+    return entry.desc;
+}
+
 Frame* Presenter::PrepareFrame(const Libraries::VideoOut::BufferAttributeGroup& attribute,
                                u64 address) {
     // Numbered across presenters, like every other dump of the process.
@@ -656,7 +678,7 @@ Frame* Presenter::PrepareFrame(const Libraries::VideoOut::BufferAttributeGroup& 
     const bool has_display = rasterizer->GetTemporalUpscaler().DisplayOverride(address, display);
     VideoCore::ImageId image_id{};
     if (!has_display) {
-        image_id = texture_cache->FindImage(DisplayBufferDesc(attribute, address), false);
+        image_id = texture_cache->FindImage(KnownDisplayBufferDesc(attribute, address), false);
         texture_cache->UpdateImage(image_id);
     }
 

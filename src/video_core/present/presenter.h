@@ -11,6 +11,7 @@
 // back to the free queue.
 #pragma once
 
+#include <array>
 #include <atomic>
 #include <condition_variable>
 #include <deque>
@@ -19,6 +20,7 @@
 #include <vector>
 
 #include "common/types.h"
+#include "core/libraries/videoout/buffer.h"
 #include "video_core/present/fsr_pass.h"
 #include "video_core/present/pp_pass.h"
 #include "video_core/vulkan/common.h"
@@ -40,10 +42,6 @@ namespace AmdGpu {
 class Liverpool;
 struct ColorBuffer;
 } // namespace AmdGpu
-
-namespace Libraries::VideoOut {
-struct BufferAttributeGroup;
-} // namespace Libraries::VideoOut
 
 namespace Vulkan {
 
@@ -162,6 +160,8 @@ class Presenter {
     bool AcquireForWindow(u32 width, u32 height);
     VideoCore::TextureCache::ImageDesc
     DisplayBufferDesc(const Libraries::VideoOut::BufferAttributeGroup& attribute, u64 address);
+    const VideoCore::TextureCache::ImageDesc&
+    KnownDisplayBufferDesc(const Libraries::VideoOut::BufferAttributeGroup& attribute, u64 address);
 
     const PresenterOptions options;
     // ZARN_DUMP_DIR: where the frame dumps go.
@@ -190,6 +190,18 @@ class Presenter {
     Runtime runtime;
     std::unique_ptr<PresenterRasterizer> rasterizer;
     VideoCore::TextureCache* texture_cache = nullptr;
+    // Display buffer descriptions by address: a game flips the same few
+    // buffers, whose layout only changes when they are registered again.
+    // Only PrepareFrame uses them, on one thread at a time as render_scheduler.
+    struct DisplayEntry {
+        const VideoCore::TextureCache* cache = nullptr;
+        u64 address = 0;
+        Libraries::VideoOut::BufferAttribute attrib{};
+        VideoCore::TextureCache::ImageDesc desc{};
+    };
+    // As many as one video-out port registers.
+    std::array<DisplayEntry, 16> display_descs{};
+    u32 next_display_desc = 0;
     std::vector<Frame> present_frames;
     std::deque<Frame*> free_queue;
     std::atomic<Frame*> last_submit_frame{nullptr};

@@ -216,6 +216,7 @@ class TestTextureCache final : public VideoCore::TextureCache {
     VideoCore::ImageId FindImage(const ImageDesc& desc, bool exact_format) override {
         EXPECT_FALSE(exact_format);
         EXPECT_EQ(desc.type, BindingType::VideoOut);
+        last_info = desc.info;
         for (std::size_t i = 0; i < images.size(); ++i) {
             if (images[i]->info.guest_address == desc.info.guest_address) {
                 return static_cast<VideoCore::ImageId>(i);
@@ -283,6 +284,7 @@ class TestTextureCache final : public VideoCore::TextureCache {
     std::array<float, 3> contents{0.2f, 0.4f, 0.6f};
     std::vector<std::unique_ptr<VideoCore::Image>> images;
     VideoCore::ImageViewInfo last_view{};
+    VideoCore::ImageInfo last_info{};
     u32 updates = 0;
     u32 touches = 0;
 
@@ -1201,6 +1203,33 @@ TEST_F(PresenterTest, DisplayBufferThroughTheTextureCache) {
     ASSERT_EQ(shot.width, width);
     EXPECT_TRUE(Near(PixelAt(shot, width / 2, height / 2), stored))
         << Describe(PixelAt(shot, width / 2, height / 2));
+}
+
+// A flip describes the buffer as it is registered now, not as the last flip
+// of the same address or of the same attributes saw it.
+TEST_F(PresenterTest, EachFlipDescribesTheBufferAsRegisteredNow) {
+    constexpr u64 address = 0x812345600ULL;
+    Start(160, 90);
+    TestTextureCache& cache = rasterizer->texture_cache;
+    struct Flip {
+        BufferAttributeGroup group;
+        u64 address;
+    };
+    const Flip flips[] = {
+        {Attribute(PixelFormat::A8B8G8R8Srgb, 160, 90), address},
+        {Attribute(PixelFormat::A8B8G8R8Srgb, 160, 90), address},
+        {Attribute(PixelFormat::A8B8G8R8Srgb, 64, 36), address},
+        {Attribute(PixelFormat::A8B8G8R8Srgb, 160, 90), address},
+        {Attribute(PixelFormat::A8B8G8R8Srgb, 160, 90), address + 0x100000},
+        {Attribute(PixelFormat::A8B8G8R8Srgb, 64, 36), address},
+    };
+    for (const Flip& flip : flips) {
+        presenter->Present(presenter->PrepareFrame(flip.group, flip.address), false);
+        EXPECT_EQ(cache.last_info.guest_address, flip.address);
+        EXPECT_EQ(cache.last_info.size.width, flip.group.attrib.width);
+        EXPECT_EQ(cache.last_info.size.height, flip.group.attrib.height);
+        EXPECT_EQ(cache.last_info.pitch, flip.group.attrib.pitch_in_pixel);
+    }
 }
 
 // Run under the validation layers by its own CTest entry: every path of a
