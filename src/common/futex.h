@@ -24,8 +24,9 @@ inline void FutexWait(std::atomic<u32>& word, u32 seen) {
 }
 
 // As FutexWait, for at most `limit`.
-inline void FutexWaitFor(std::atomic<u32>& word, u32 seen, std::chrono::seconds limit) {
-    const timespec timeout{static_cast<time_t>(limit.count()), 0};
+inline void FutexWaitFor(std::atomic<u32>& word, u32 seen, std::chrono::microseconds limit) {
+    const timespec timeout{static_cast<time_t>(limit.count() / 1'000'000),
+                           static_cast<long>(limit.count() % 1'000'000) * 1000};
     ::syscall(SYS_futex, reinterpret_cast<u32*>(&word), FUTEX_WAIT_PRIVATE, seen, &timeout, nullptr,
               0);
 }

@@ -287,12 +287,25 @@ void DrawPipe::WaitDrained(const char* site, bool waking) {
         // contended from every wait, and its unlock then costs a system call
         // that wakes nobody.
         drain_target.store(write_position, std::memory_order_seq_cst);
-        if (process_barrier) ProcessBarrier();
+        // The process barrier costs 20 to 40 us with our threads running:
+        // the first sleep goes without it. Stage B then sees the target at
+        // its next packet unless its load passed this store, a window of a
+        // few stores; such a missed wake ends at the short time-out, after
+        // which the barrier closes the window for good.
+        bool unbarriered = process_barrier;
         bool reported = false;
         for (;;) {
             const u32 seen = drain_wake.load(std::memory_order_seq_cst);
             if (drained()) break;
             slept = true;
+            if (unbarriered) {
+                Common::FutexWaitFor(drain_wake, seen, std::chrono::microseconds{200});
+                if (drain_wake.load(std::memory_order_seq_cst) == seen) {
+                    ProcessBarrier();
+                    unbarriered = false;
+                }
+                continue;
+            }
             Common::FutexWaitFor(drain_wake, seen, std::chrono::seconds{2});
             if (!reported && !drained() && Clock::now() - start > std::chrono::seconds{2}) {
                 std::fprintf(stderr, "Draw pipe: %s has waited for stage B for more than 2 s\n",

@@ -318,7 +318,9 @@ TEST(DrawPipeRing, AWokenStageBIsNotWokenAgainBeforeItRuns) {
 
 // Drains that outlast their spin sleep until stage B reaches them: with no
 // spin every drain behind a slow packet sleeps, and a lost wake-up would
-// leave one waiting (and say so on standard error after 2 s).
+// leave one waiting (and say so on standard error after 2 s). Some packets
+// outlast a drain's first, short sleep too, which then goes on behind the
+// process barrier.
 TEST(DrawPipeRing, ASleepingDrainWakesWhenStageBReachesIt) {
     struct Slow {
         std::mt19937 random{7};
@@ -330,6 +332,7 @@ TEST(DrawPipeRing, ASleepingDrainWakesWhenStageBReachesIt) {
         for (u32 i = 0; i < work; ++i) {
             asm volatile("" ::: "memory"); // work the compiler keeps
         }
+        if (state.runs % 97 == 0) std::this_thread::sleep_for(std::chrono::microseconds{400});
         ++state.runs;
     };
     for (const u32 spin_us : {0u, 20u}) {
