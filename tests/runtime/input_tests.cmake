@@ -14,14 +14,8 @@ target_link_libraries(runtime_pad_replay_tests PRIVATE zarn_process GTest::gtest
 gtest_discover_tests(runtime_pad_replay_tests PROPERTIES LABELS unit TIMEOUT 60)
 
 # The hand-off's reads of the hooks' values, under ThreadSanitizer.
-add_executable(runtime_pad_race_tests_tsan ${CMAKE_CURRENT_LIST_DIR}/pad_race_test.cpp
-  ${CMAKE_SOURCE_DIR}/src/runtime/pad_mouse.cpp
-  ${CMAKE_SOURCE_DIR}/src/runtime/runtime_options.cpp
-  ${CMAKE_SOURCE_DIR}/src/platform/switch_number.cpp)
-target_include_directories(runtime_pad_race_tests_tsan PRIVATE ${CMAKE_SOURCE_DIR}/src)
-target_compile_options(runtime_pad_race_tests_tsan PRIVATE -fsanitize=thread -O1 -g)
-target_link_options(runtime_pad_race_tests_tsan PRIVATE -fsanitize=thread)
-target_link_libraries(runtime_pad_race_tests_tsan PRIVATE GTest::gtest_main)
-add_test(NAME runtime_pad_race_tests_tsan COMMAND runtime_pad_race_tests_tsan)
-set_tests_properties(runtime_pad_race_tests_tsan PROPERTIES LABELS unit TIMEOUT 120
-                     ENVIRONMENT "TSAN_OPTIONS=halt_on_error=1")
+zarn_tsan_test(runtime_pad_race_tests_tsan TIMEOUT 120
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/pad_race_test.cpp
+    ${CMAKE_SOURCE_DIR}/src/runtime/pad_mouse.cpp
+    ${CMAKE_SOURCE_DIR}/src/runtime/runtime_options.cpp
+    ${CMAKE_SOURCE_DIR}/src/platform/switch_number.cpp)
