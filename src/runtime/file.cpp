@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <dirent.h>
+#include <mutex>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -113,6 +114,10 @@ struct file_entry {
     const patch_entry* patch = nullptr;
     // A regular file reads before its destination is touched (see do_read).
     bool regular = false;
+    // Holds a read from the file position together with its second half, as
+    // the host's own position lock holds one read: a read of another thread
+    // taken between them would leave a hole in this one.
+    std::mutex position_read;
 };
 
 constexpr int max_files = 1024;
@@ -358,6 +363,8 @@ int64_t do_read(int fd, void* buffer, uint64_t size, bool positional, int64_t of
     const bool regular = e && e->regular;
     if (!regular) touch_destination(buffer, want);
     const int host = e ? e->host : fd;
+    std::unique_lock<std::mutex> in_order;
+    if (regular && !positional) in_order = std::unique_lock{e->position_read};
     int64_t position = positional ? offset : -1;
     if (e && e->patch && !positional) position = lseek(host, 0, SEEK_CUR);
     int64_t n = host_read(host, buffer, want, positional, offset);
@@ -374,6 +381,7 @@ int64_t do_read(int fd, void* buffer, uint64_t size, bool positional, int64_t of
         else
             n = more;
     }
+    if (in_order.owns_lock()) in_order.unlock();
     if (n < 0) {
         const int error = errno;
         tell_read_failure(positional ? "pread" : "read", fd, e ? e->path : "?", size,
