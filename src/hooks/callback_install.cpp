@@ -1,7 +1,6 @@
 // Pattern search over the executable segments, the thunk block near the
 // image and the thunks themselves.
 #include <array>
-#include <immintrin.h>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -9,6 +8,7 @@
 
 #include "hooks/guest_callbacks.h"
 #include "hooks/hook_sites.h"
+#include "hooks/pair_scan.h"
 #include "platform/memory.h"
 #include "runtime/services.h"
 
@@ -95,76 +95,6 @@ int rarest_fixed(const pattern& p, const uint32_t counts[256], int besides = -1)
             (lead < 0 || counts[p.value[i]] < counts[p.value[lead]]))
             lead = static_cast<int>(i);
     return lead;
-}
-
-// The starts in [p, p + 32) where the bytes at offsets a and b equal the
-// bytes of wa and wb, one bit each.
-__attribute__((target("avx2"), always_inline)) inline unsigned
-pair_mask_avx2(const uint8_t* p, uint64_t a, const __m256i& wa, uint64_t b, const __m256i& wb) {
-    const __m256i ea =
-        _mm256_cmpeq_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + a)), wa);
-    const __m256i eb =
-        _mm256_cmpeq_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + b)), wb);
-    return static_cast<unsigned>(_mm256_movemask_epi8(_mm256_and_si256(ea, eb)));
-}
-
-// The first of the 32-start blocks from at on, while 32 starts remain,
-// that holds a start where both bytes match; its matches in *found.
-__attribute__((target("avx2"))) const uint8_t* next_pair_avx2(const uint8_t* at, const uint8_t* end,
-                                                              uint64_t a, uint8_t va, uint64_t b,
-                                                              uint8_t vb, unsigned* found) {
-    const __m256i wa = _mm256_set1_epi8(static_cast<char>(va));
-    const __m256i wb = _mm256_set1_epi8(static_cast<char>(vb));
-    for (; end - at >= 64; at += 64) {
-        const unsigned low = pair_mask_avx2(at, a, wa, b, wb);
-        const unsigned high = pair_mask_avx2(at + 32, a, wa, b, wb);
-        if (low | high) {
-            *found = low ? low : high;
-            return low ? at : at + 32;
-        }
-    }
-    for (; end - at >= 32; at += 32) {
-        if (const unsigned m = pair_mask_avx2(at, a, wa, b, wb)) {
-            *found = m;
-            return at;
-        }
-    }
-    *found = 0;
-    return at;
-}
-
-// Calls hit with every start in [begin, end) where the bytes at offsets a
-// and b equal va and vb, a vector of starts a step, so that a byte common
-// in code costs no more than one that is rare. Reads stay below end +
-// max(a, b): the caller's end leaves the pattern's length.
-template <typename Hit>
-void scan_pair(const uint8_t* begin, const uint8_t* end, uint64_t a, uint8_t va, uint64_t b,
-               uint8_t vb, Hit hit) {
-    static const bool avx2 = __builtin_cpu_supports("avx2");
-    const uint8_t* at = begin;
-    if (avx2) {
-        for (;;) {
-            unsigned m;
-            at = next_pair_avx2(at, end, a, va, b, vb, &m);
-            if (!m) break;
-            for (; m; m &= m - 1)
-                hit(at + __builtin_ctz(m));
-            at += 32;
-        }
-    }
-    const __m128i wa = _mm_set1_epi8(static_cast<char>(va));
-    const __m128i wb = _mm_set1_epi8(static_cast<char>(vb));
-    for (; end - at >= 16; at += 16) {
-        const __m128i ea =
-            _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(at + a)), wa);
-        const __m128i eb =
-            _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(at + b)), wb);
-        for (unsigned m = static_cast<unsigned>(_mm_movemask_epi8(_mm_and_si128(ea, eb))); m;
-             m &= m - 1)
-            hit(at + __builtin_ctz(m));
-    }
-    for (; at < end; ++at)
-        if (at[a] == va && at[b] == vb) hit(at);
 }
 
 // Byte counts sampled once per executable segment, on its first search, for

@@ -3,6 +3,7 @@
 #include <cstring>
 #include <initializer_list>
 
+#include "hooks/pair_scan.h"
 #include "platform/memory.h"
 #include "runtime/services.h"
 
@@ -70,52 +71,50 @@ uint64_t zarn_signature_find(const uint8_t* buffer, uint64_t size,
     const uint64_t n = static_cast<uint64_t>(p.count);
     if (n > size || signature->offset >= n) return site_not_found;
 
-    // The longest run of fixed tokens anchors the scan; the first of equals.
-    int anchor = -1, anchor_len = 0;
-    for (int i = 0; i < p.count;) {
-        if (!p.fixed[i]) {
-            ++i;
-            continue;
-        }
-        int j = i;
-        while (j < p.count && p.fixed[j])
-            ++j;
-        if (j - i > anchor_len) {
-            anchor = i;
-            anchor_len = j - i;
-        }
-        i = j;
-    }
-    if (anchor < 0) return site_not_found;
-
     uint32_t counts[256];
     sample_byte_counts(buffer, size, counts);
-    int probe = 0; // index inside the anchor of the byte scanned for
-    for (int k = 1; k < anchor_len; ++k)
-        if (counts[p.value[anchor + k]] < counts[p.value[anchor + probe]]) probe = k;
-    const uint8_t probe_byte = p.value[anchor + probe];
-    const uint64_t lead = static_cast<uint64_t>(anchor + probe);
+    // The two rarest fixed bytes pick the candidates, the full compare
+    // decides; the first of equals.
+    int lead = -1, second = -1;
+    for (int k = 0; k < p.count; ++k) {
+        if (!p.fixed[k]) continue;
+        if (lead < 0 || counts[p.value[k]] < counts[p.value[lead]]) {
+            second = lead;
+            lead = k;
+        } else if (second < 0 || counts[p.value[k]] < counts[p.value[second]]) {
+            second = k;
+        }
+    }
+    if (lead < 0) return site_not_found;
 
     uint64_t found = site_not_found;
-    const uint64_t last_start = size - n;
-    const uint8_t* at = buffer + lead;
-    const uint8_t* end = buffer + last_start + lead + 1;
-    while (at < end) {
-        const void* hit = memchr(at, probe_byte, static_cast<size_t>(end - at));
-        if (!hit) break;
-        const uint8_t* h = static_cast<const uint8_t*>(hit);
-        const uint8_t* start = h - lead;
-        at = h + 1;
-        if (memcmp(start + anchor, p.value + anchor, static_cast<size_t>(anchor_len)) != 0)
-            continue;
-        bool match = true;
-        for (int k = 0; k < p.count && match; ++k)
-            match = !p.fixed[k] || start[k] == p.value[k];
-        if (!match) continue;
-        if (found != site_not_found) return site_not_found;
+    bool several = false;
+    const auto candidate = [&](const uint8_t* start) {
+        for (int k = 0; k < p.count; ++k)
+            if (p.fixed[k] && start[k] != p.value[k]) return true;
+        if (found != site_not_found) {
+            several = true;
+            return false;
+        }
         found = static_cast<uint64_t>(start - buffer) + signature->offset;
+        return true;
+    };
+    const uint8_t* end = buffer + (size - n) + 1; // past the last start
+    if (second >= 0) {
+        scan_pair(buffer, end, static_cast<uint64_t>(lead), p.value[lead],
+                  static_cast<uint64_t>(second), p.value[second], candidate);
+    } else {
+        const uint8_t* at = buffer + lead;
+        const uint8_t* stop = end + lead;
+        while (at < stop && !several) {
+            const auto* hit = static_cast<const uint8_t*>(
+                memchr(at, p.value[lead], static_cast<size_t>(stop - at)));
+            if (!hit) break;
+            candidate(hit - lead);
+            at = hit + 1;
+        }
     }
-    return found;
+    return several ? site_not_found : found;
 }
 
 uint64_t find_unique_in(const uint8_t* buffer, uint64_t size, const uint8_t* bytes,

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <dirent.h>
+#include <mutex>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -111,6 +112,12 @@ struct file_entry {
     uint64_t position = 0; // next listing entry of a directory
     char path[512] = {};
     const patch_entry* patch = nullptr;
+    // A regular file reads before its destination is touched (see do_read).
+    bool regular = false;
+    // Holds a read from the file position together with its second half, as
+    // the host's own position lock holds one read: a read of another thread
+    // taken between them would leave a hole in this one.
+    std::mutex position_read;
 };
 
 constexpr int max_files = 1024;
@@ -136,6 +143,7 @@ void release(file_entry* e) {
     e->dir = -1;
     e->list = nullptr;
     e->patch = nullptr;
+    e->regular = false;
     e->in_use.store(0, std::memory_order_release);
 }
 
@@ -164,13 +172,10 @@ file_entry* acquire_file(int fd) {
     return e;
 }
 
-void trace_open(const char* p, uint32_t flags, int fd, int host, const host_path& hp) {
+void trace_open(const char* p, uint32_t flags, int fd, long long size, const host_path& hp) {
     const RuntimeOptions& options = runtime_options();
     const bool file_trace = options.file_trace;
     const bool audio_trace = options.audio_trace == 1;
-    long long size = 0;
-    struct stat st;
-    if (host >= 0 && fstat(host, &st) == 0) size = static_cast<long long>(st.st_size);
     if (file_trace)
         printf("File trace: open(%s, flags 0x%x) -> fd %d, %lld bytes\n", p, flags, fd, size);
     if (audio_trace && strstr(p, "sound"))
@@ -253,7 +258,15 @@ int do_open(const char* p, uint32_t flags) {
         }
     }
 
+    // The opened file's own status: the path's may be of another by now.
+    long long size = 0;
+    bool regular = false;
+    if (host >= 0 && fstat(host, &st) == 0) {
+        size = static_cast<long long>(st.st_size);
+        regular = S_ISREG(st.st_mode);
+    }
     e->host = host;
+    e->regular = regular;
     e->dir = dir;
     e->list = list;
     e->position = 0;
@@ -264,7 +277,7 @@ int do_open(const char* p, uint32_t flags) {
     e->open.store(1, std::memory_order_release);
     opens.fetch_add(1);
     pthread_mutex_unlock(&lock);
-    trace_open(p, flags, fd, host, hp);
+    trace_open(p, flags, fd, size, hp);
     return fd;
 }
 
@@ -282,10 +295,9 @@ int do_close(int fd) {
 
 // Makes write-protected guest pages take their fault in guest memory before
 // the host writes into them; the locked or leaves a concurrent store intact.
-bool touch_destination(void* buffer, uint64_t size) {
-    if (!size) return true;
+// The range must not wrap.
+void touch_destination(void* buffer, uint64_t size) {
     const uintptr_t start = reinterpret_cast<uintptr_t>(buffer);
-    if (start + size < start) return false;
     const uintptr_t end = start + size;
     for (uintptr_t p = start; p < end;) {
         __asm__ volatile("lock orb $0, (%0)" : : "r"(p) : "memory");
@@ -293,7 +305,6 @@ bool touch_destination(void* buffer, uint64_t size) {
         if (next <= p) break;
         p = next;
     }
-    return true;
 }
 
 // The same for the pages a write takes its bytes from.
@@ -321,6 +332,16 @@ void tell_read_failure(const char* kind, int fd, const char* path, uint64_t size
            static_cast<unsigned long long>(size), static_cast<long long>(offset), buffer, error);
 }
 
+// One host read, positional or not.
+int64_t host_read(int host, void* buffer, uint64_t size, bool positional, int64_t offset) {
+    if (positional) return compat_pread(host, buffer, size, offset);
+    int64_t n;
+    do
+        n = ::read(host, buffer, size);
+    while (n < 0 && errno == EINTR);
+    return n;
+}
+
 int64_t do_read(int fd, void* buffer, uint64_t size, bool positional, int64_t offset) {
     // Positional reads are not among what the standard streams accept.
     file_entry* e = nullptr;
@@ -329,21 +350,38 @@ int64_t do_read(int fd, void* buffer, uint64_t size, bool positional, int64_t of
         if (!e) return -EBADF;
     }
     const uint64_t want = positional ? size : (size < transfer_cap ? size : transfer_cap);
-    if (!touch_destination(buffer, want)) {
+    const uintptr_t start = reinterpret_cast<uintptr_t>(buffer);
+    if (want && start + want < start) {
         if (e) release(e);
         return -EFAULT;
     }
+    // A regular file is read first and touched only when its read ends
+    // short: a page the host may not write ends the host's read there, so
+    // the rest takes its faults and is read on, once; at the end of the file
+    // that second read finds nothing. Anything else may block on a second
+    // read, so its destination is touched first.
+    const bool regular = e && e->regular;
+    if (!regular) touch_destination(buffer, want);
     const int host = e ? e->host : fd;
+    std::unique_lock<std::mutex> in_order;
+    if (regular && !positional) in_order = std::unique_lock{e->position_read};
     int64_t position = positional ? offset : -1;
     if (e && e->patch && !positional) position = lseek(host, 0, SEEK_CUR);
-    int64_t n;
-    if (positional) {
-        n = compat_pread(host, buffer, want, offset);
-    } else {
-        do
-            n = ::read(host, buffer, want);
-        while (n < 0 && errno == EINTR);
+    int64_t n = host_read(host, buffer, want, positional, offset);
+    if (regular && (n >= 0 ? static_cast<uint64_t>(n) < want : errno == EFAULT)) {
+        const uint64_t done = n > 0 ? static_cast<uint64_t>(n) : 0;
+        uint8_t* rest = static_cast<uint8_t*>(buffer) + done;
+        touch_destination(rest, want - done);
+        const int64_t more =
+            host_read(host, rest, want - done, positional, offset + static_cast<int64_t>(done));
+        if (more > 0)
+            n = static_cast<int64_t>(done) + more;
+        else if (more == 0 || done > 0)
+            n = static_cast<int64_t>(done);
+        else
+            n = more;
     }
+    if (in_order.owns_lock()) in_order.unlock();
     if (n < 0) {
         const int error = errno;
         tell_read_failure(positional ? "pread" : "read", fd, e ? e->path : "?", size,

@@ -181,13 +181,46 @@ int32_t mutex_init(uint64_t* cell, uint32_t* const* attr, const char*) {
     return 0;
 }
 
-int32_t mutex_lock(uint64_t* cell) {
-    int32_t error = 0;
-    pthread_mutex_t* m = mutex_of(cell, &error);
-    if (!m) return error;
+// The uncontended lock and unlock end in a jump to the host's call, which
+// saves a nested call's cost (a quarter of the pair's), and so count it just
+// before; they jump only where the host's answer can only be success, so that
+// no host error reaches the guest untranslated. glibc records the owner's
+// thread id in the mutex.
+int mutex_owner(pthread_mutex_t* m) {
+    return __atomic_load_n(&m->__data.__owner, __ATOMIC_RELAXED);
+}
+
+constinit thread_local int caller_tid = 0;
+
+int caller_thread() {
+    int tid = caller_tid;
+    if (!tid) [[unlikely]]
+        caller_tid = tid = static_cast<int>(gettid());
+    return tid;
+}
+
+__attribute__((noinline)) int32_t lock_answered(pthread_mutex_t* m) {
     if (int e = pthread_mutex_lock(m)) return orbis_error(e);
     sync_count(counter_locks);
     return 0;
+}
+
+__attribute__((noinline)) int32_t lock_first_use(uint64_t* cell) {
+    int32_t error = 0;
+    pthread_mutex_t* m = mutex_first_use(cell, &error);
+    return m ? lock_answered(m) : error;
+}
+
+int32_t mutex_lock(uint64_t* cell) {
+    uint64_t v = cell ? load_cell(cell) : 0;
+    if (v <= mutex_destroyed) [[unlikely]]
+        return lock_first_use(cell);
+    auto* m = reinterpret_cast<pthread_mutex_t*>(v);
+    // Unowned, so not the caller's: no kind refuses it (a relock or a
+    // recursion count at its limit needs the caller as owner).
+    if (mutex_owner(m) != 0) return lock_answered(m);
+    sync_count(counter_locks);
+    return pthread_mutex_lock(m);
 }
 
 int32_t mutex_trylock(uint64_t* cell) {
@@ -209,14 +242,22 @@ int32_t mutex_timedlock(uint64_t* cell, uint32_t microseconds) {
     return 0;
 }
 
+__attribute__((noinline)) int32_t unlock_answered(pthread_mutex_t* m) {
+    if (int e = pthread_mutex_unlock(m)) return orbis_error(e);
+    sync_count(counter_unlocks);
+    return 0;
+}
+
 int32_t mutex_unlock(uint64_t* cell) {
     if (!cell) return ORBIS_EINVAL;
     uint64_t v = load_cell(cell);
     if (v == mutex_destroyed) return ORBIS_EINVAL;
     if (v <= mutex_static_max) return ORBIS_EPERM; // never locked, so not ours
-    if (int e = pthread_mutex_unlock(reinterpret_cast<pthread_mutex_t*>(v))) return orbis_error(e);
+    auto* m = reinterpret_cast<pthread_mutex_t*>(v);
+    // The caller's own: every kind releases it.
+    if (mutex_owner(m) != caller_thread()) return unlock_answered(m);
     sync_count(counter_unlocks);
-    return 0;
+    return pthread_mutex_unlock(m);
 }
 
 int32_t mutex_destroy(uint64_t* cell) {

@@ -55,6 +55,9 @@ TEST(SiteSearch, PatternGrammarAndUniqueness) {
         {"64 tokens", sixty_four.c_str(), 0, 100},
         {"65 tokens", sixty_five.c_str(), 0, site_not_found},
         {"wildcard first", "?? 8b 05 11 22", 0, 100},
+        {"one fixed byte", "?? c3", 1, 8191},
+        {"one fixed byte twice", "90 ??", 0, site_not_found},
+        {"matches side by side", "cc cc cc", 0, site_not_found},
     };
     for (const pattern_case& c : cases) {
         const zarn_signature s{c.pattern, c.offset};

@@ -1,11 +1,17 @@
 // Mount table, translation and the descriptor table, host side.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cerrno>
+#include <fcntl.h>
 #include <cstdio>
 #include <cstdlib>
+#include <csignal>
 #include <cstring>
 #include <string>
+#include <thread>
+#include <vector>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -147,6 +153,135 @@ TEST_F(FileModule, FullTableLeavesTheFileUntouched) {
     for (int i = 0; i < count; ++i)
         EXPECT_EQ(runtime_file_close(opened[i]), 0);
     EXPECT_EQ(runtime_file_close(opened[0]), -EBADF);
+}
+
+// Stands in for the page manager: a write to a write-protected page lifts
+// the protection and counts the fault.
+int lifted_faults = 0;
+void lift_protection(int, siginfo_t* info, void*) {
+    const uintptr_t page = reinterpret_cast<uintptr_t>(info->si_addr) & ~uintptr_t{4095};
+    mprotect(reinterpret_cast<void*>(page), 4096, PROT_READ | PROT_WRITE);
+    ++lifted_faults;
+}
+
+TEST_F(FileModule, ReadsIntoWriteProtectedPagesTakeTheirFaultsAndReadEverything) {
+    constexpr size_t page = 4096, pages = 4;
+    std::string data(3 * page + 100, '\0');
+    for (size_t i = 0; i < data.size(); ++i)
+        data[i] = static_cast<char>(i * 7 + i / 251);
+    write_file(temp_root() + "/app/pages.bin", data);
+    auto* buffer = static_cast<uint8_t*>(
+        mmap(nullptr, pages * page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
+    ASSERT_NE(buffer, MAP_FAILED);
+    struct sigaction lift = {}, old = {};
+    lift.sa_sigaction = lift_protection;
+    lift.sa_flags = SA_SIGINFO;
+    ASSERT_EQ(sigaction(SIGSEGV, &lift, &old), 0);
+    struct read_case {
+        const char* name;
+        size_t protected_page;
+        bool positional;
+        uint64_t size;
+        int64_t offset;
+        int64_t expected; // bytes, from the offset
+    } cases[] = {
+        {"read, the second page protected", 1, false, 3 * page + 100, 0, 3 * page + 100},
+        {"read, the first page protected", 0, false, 3 * page + 100, 0, 3 * page + 100},
+        {"read past the end, a page past it protected", 3, false, pages * page, 0, 3 * page + 100},
+        {"pread, the third page protected", 2, true, 2 * page + 50, 1000, 2 * page + 50},
+        {"pread past the end", 1, true, pages * page, 2 * page, page + 100},
+    };
+    for (const read_case& c : cases) {
+        memset(buffer, 0xEE, pages * page);
+        ASSERT_EQ(mprotect(buffer + c.protected_page * page, page, PROT_READ), 0);
+        lifted_faults = 0;
+        const int fd = runtime_file_open("/app0/pages.bin", 0);
+        ASSERT_GE(fd, 0);
+        const int64_t n = c.positional ? runtime_file_pread(fd, buffer, c.size, c.offset)
+                                       : runtime_file_read(fd, buffer, c.size);
+        EXPECT_EQ(n, c.expected) << c.name;
+        EXPECT_EQ(lifted_faults, 1) << c.name;
+        EXPECT_EQ(memcmp(buffer, data.data() + c.offset, static_cast<size_t>(c.expected)), 0)
+            << c.name;
+        EXPECT_EQ(buffer[c.expected], 0xEE) << c.name << ": a byte past the data";
+        if (!c.positional) {
+            EXPECT_EQ(runtime_file_lseek(fd, 0, SEEK_CUR), c.expected) << c.name;
+        }
+        EXPECT_EQ(runtime_file_close(fd), 0);
+    }
+    sigaction(SIGSEGV, &old, nullptr);
+    munmap(buffer, pages * page);
+}
+
+// A second reader of the same file, let go from inside the first read's
+// fault, after its first part: the fault lifts the protection only once
+// that reader has finished, or sleeps waiting for the first read to end.
+std::atomic<int> second_reader{0};
+std::atomic<bool> second_go{false};
+std::atomic<bool> second_done{false};
+
+bool second_reader_sleeps() {
+    char path[64];
+    snprintf(path, sizeof path, "/proc/self/task/%d/stat", second_reader.load());
+    const int fd = open(path, O_RDONLY);
+    if (fd < 0) return false;
+    char stat[256];
+    const ssize_t n = read(fd, stat, sizeof stat - 1);
+    close(fd);
+    if (n <= 0) return false;
+    stat[n] = 0;
+    const char* end = strrchr(stat, ')');
+    return end != nullptr && end[1] == ' ' && end[2] == 'S';
+}
+
+void lift_after_second_reader(int, siginfo_t* info, void*) {
+    second_go.store(true);
+    while (!second_done.load() && !second_reader_sleeps()) {
+    }
+    const uintptr_t page = reinterpret_cast<uintptr_t>(info->si_addr) & ~uintptr_t{4095};
+    mprotect(reinterpret_cast<void*>(page), 4096, PROT_READ | PROT_WRITE);
+}
+
+TEST_F(FileModule, AReadCutShortByAProtectedPageEndsBeforeAnotherReadOfTheFile) {
+    constexpr size_t page = 4096;
+    std::string data(5 * page, '\0');
+    for (size_t i = 0; i < data.size(); ++i)
+        data[i] = static_cast<char>(i * 13 + i / 4093);
+    write_file(temp_root() + "/app/shared.bin", data);
+    auto* buffer = static_cast<uint8_t*>(
+        mmap(nullptr, 3 * page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
+    ASSERT_NE(buffer, MAP_FAILED);
+    ASSERT_EQ(mprotect(buffer + page, page, PROT_READ), 0);
+    struct sigaction lift = {}, old = {};
+    lift.sa_sigaction = lift_after_second_reader;
+    lift.sa_flags = SA_SIGINFO;
+    ASSERT_EQ(sigaction(SIGSEGV, &lift, &old), 0);
+    const int fd = runtime_file_open("/app0/shared.bin", 0);
+    ASSERT_GE(fd, 0);
+
+    std::vector<uint8_t> second(page, 0xEE);
+    int64_t second_n = -1;
+    std::thread reader([&] {
+        second_reader.store(static_cast<int>(gettid()));
+        while (!second_go.load()) {
+        }
+        second_n = runtime_file_read(fd, second.data(), page);
+        second_done.store(true);
+    });
+    while (second_reader.load() == 0) {
+    }
+    const int64_t first_n = runtime_file_read(fd, buffer, 3 * page);
+    reader.join();
+    sigaction(SIGSEGV, &old, nullptr);
+
+    // Each read takes a whole run of the file; the first, begun first, from
+    // its start.
+    EXPECT_EQ(first_n, static_cast<int64_t>(3 * page));
+    EXPECT_EQ(memcmp(buffer, data.data(), 3 * page), 0) << "the first read has a hole";
+    EXPECT_EQ(second_n, static_cast<int64_t>(page));
+    EXPECT_EQ(memcmp(second.data(), data.data() + 3 * page, page), 0);
+    EXPECT_EQ(runtime_file_close(fd), 0);
+    munmap(buffer, 3 * page);
 }
 
 TEST_F(FileModule, StandardStreamsTakeOnlyReadWriteAndStatus) {

@@ -43,7 +43,10 @@ static uint64_t timed_on_held(uint64_t arg) {
     uint64_t zero = (uint32_t)scePthreadMutexTimedlock(&held, 0);
     uint64_t short_wait = (uint32_t)scePthreadMutexTimedlock(&held, 2000);
     uint64_t trylock = (uint32_t)pthread_mutex_trylock(&held);
-    return zero == 0x8002003C && short_wait == 0x8002003C && trylock == 16 ? 0 : 1;
+    uint64_t unlock = (uint32_t)scePthreadMutexUnlock(&held);
+    return zero == 0x8002003C && short_wait == 0x8002003C && trylock == 16 && unlock == 0x80020001
+               ? 0
+               : 1;
 }
 
 static ScePthreadMutex wait_lock;
@@ -109,13 +112,13 @@ void _start(struct zarn_args* args, zarn_exit_callback exit_cb) {
     EXPECT("init with empty attr", scePthreadMutexInit(&m, &attr, 0), 0x80020016);
     EXPECT("settype empty", scePthreadMutexattrSettype(&attr, 1), 0x80020016);
 
-    /* Time-outs on a mutex another thread holds. */
+    /* Time-outs and an unlock on a mutex another thread holds. */
     scePthreadMutexLock(&held);
     ScePthread t;
     uint64_t result = 1;
     pthread_create(&t, 0, timed_on_held, 0);
     pthread_join(t, &result);
-    EXPECT("timed lock on held mutex", result, 0);
+    EXPECT("timed lock and unlock on held mutex", result, 0);
     scePthreadMutexUnlock(&held);
     EXPECT("timed lock free", scePthreadMutexTimedlock(&held, 0), 0);
     scePthreadMutexUnlock(&held);
