@@ -51,6 +51,9 @@ extern std::atomic<size_t> queries, protect_failures;
 
 // The calling thread's nesting of write sections.
 extern constinit thread_local unsigned exclusive_depth;
+// Odd while a writer holds the table, moved twice by every write section;
+// read in line by the per-thread region caches.
+extern std::atomic<uint64_t> table_generation;
 
 inline uint64_t round_up(uint64_t v, uint64_t a) {
     return (v + a - 1) & ~(a - 1);

@@ -25,11 +25,11 @@ uint64_t live_bytes = 0, flexible_bytes = 0;
 std::atomic<size_t> queries{0}, protect_failures{0};
 
 constinit thread_local unsigned exclusive_depth = 0;
+std::atomic<uint64_t> table_generation{0};
 
 namespace {
 
 pthread_rwlock_t lock = PTHREAD_RWLOCK_INITIALIZER;
-std::atomic<uint64_t> table_generation{0};
 
 uint64_t low_next = 0;
 

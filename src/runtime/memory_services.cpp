@@ -56,6 +56,9 @@ struct cache_entry {
 
 thread_local cache_entry region_cache[8];
 thread_local unsigned region_cache_next = 0;
+// The entry that answered last: a thread's queries mostly stay in one
+// region, so it is tried before the others.
+thread_local unsigned region_cache_hit = 0;
 
 runtime_memory_hook hook_of(uint32_t kind) {
     return kind == note_map     ? hook_map.load()
@@ -80,17 +83,26 @@ bool cache_on() {
     return !(runtime_disabled_optimizations.load(std::memory_order_relaxed) & 1);
 }
 
-const cache_entry* cached_region(uint64_t address) {
-    uint64_t generation = memory_table_generation();
+// In line in the queries: the hit is most of what they do.
+[[gnu::always_inline]] inline const cache_entry* cached_region(uint64_t address) {
+    uint64_t generation = table_generation.load();
     if (generation & 1) return nullptr;
-    for (const cache_entry& e : region_cache)
-        if (e.generation == generation && e.start <= address && address < e.end) return &e;
+    const auto holds = [&](const cache_entry& e) {
+        return e.generation == generation && e.start <= address && address < e.end;
+    };
+    if (holds(region_cache[region_cache_hit])) return &region_cache[region_cache_hit];
+    for (unsigned i = 0; i < 8; ++i) {
+        if (holds(region_cache[i])) {
+            region_cache_hit = i;
+            return &region_cache[i];
+        }
+    }
     return nullptr;
 }
 
 // Caller holds the read lock.
 void cache_store(const vma& v) {
-    uint64_t generation = memory_table_generation();
+    uint64_t generation = table_generation.load();
     if (generation & 1) return;
     region_cache[region_cache_next++ % 8] = {generation, v.start, v.end, v.kind, 0, v.offset};
 }
@@ -260,22 +272,22 @@ bool runtime_memory_is_mapped(uint64_t address, uint64_t length) {
     return length == 0 || runtime_memory_clamp(address, length) == length;
 }
 
-bool runtime_memory_region_backing(uint64_t address, uint64_t* start, uint64_t* end, bool* mapped,
-                                   void** backing) {
-    auto answer = [&](uint64_t s, uint64_t e, uint32_t kind, uint64_t offset) {
-        bool m = kind != vma_reserved;
-        if (start) *start = s;
-        if (end) *end = e;
-        if (mapped) *mapped = m;
-        if (backing) *backing = m ? backing_base + offset + (address - s) : nullptr;
-    };
-    bool use_cache = cache_on();
-    if (use_cache) {
-        if (const cache_entry* e = cached_region(address)) {
-            answer(e->start, e->end, e->kind, e->offset);
-            return true;
-        }
-    }
+namespace guest_memory {
+namespace {
+
+void answer_region(uint64_t address, uint64_t s, uint64_t e, uint32_t kind, uint64_t offset,
+                   uint64_t* start, uint64_t* end, bool* mapped, void** backing) {
+    bool m = kind != vma_reserved;
+    if (start) *start = s;
+    if (end) *end = e;
+    if (mapped) *mapped = m;
+    if (backing) *backing = m ? backing_base + offset + (address - s) : nullptr;
+}
+
+// The table walk under the lock, out of line so that a cache hit saves and
+// restores no registers for it.
+[[gnu::noinline]] bool region_backing_locked(uint64_t address, uint64_t* start, uint64_t* end,
+                                             bool* mapped, void** backing, bool use_cache) {
     bool found = true;
     memory_lock_shared();
     size_t i = vma_first_ending_above(address);
@@ -284,12 +296,30 @@ bool runtime_memory_region_backing(uint64_t address, uint64_t* start, uint64_t* 
         if (backing) *backing = nullptr;
     } else if (vmas[i].start <= address) {
         if (use_cache) cache_store(vmas[i]);
-        answer(vmas[i].start, vmas[i].end, vmas[i].kind, vmas[i].offset);
+        answer_region(address, vmas[i].start, vmas[i].end, vmas[i].kind, vmas[i].offset, start, end,
+                      mapped, backing);
     } else {
-        answer(i ? vmas[i - 1].end : 0, vmas[i].start, vma_reserved, 0);
+        answer_region(address, i ? vmas[i - 1].end : 0, vmas[i].start, vma_reserved, 0, start, end,
+                      mapped, backing);
     }
     memory_unlock_shared();
     return found;
+}
+
+} // namespace
+} // namespace guest_memory
+
+bool runtime_memory_region_backing(uint64_t address, uint64_t* start, uint64_t* end, bool* mapped,
+                                   void** backing) {
+    bool use_cache = cache_on();
+    if (use_cache) {
+        if (const cache_entry* e = cached_region(address)) {
+            answer_region(address, e->start, e->end, e->kind, e->offset, start, end, mapped,
+                          backing);
+            return true;
+        }
+    }
+    return region_backing_locked(address, start, end, mapped, backing, use_cache);
 }
 
 bool runtime_memory_region(uint64_t address, uint64_t* start, uint64_t* end, bool* mapped) {
