@@ -259,6 +259,10 @@ TEST_F(FileModule, AReadCutShortByAProtectedPageEndsBeforeAnotherReadOfTheFile) 
     const int fd = runtime_file_open("/app0/shared.bin", 0);
     ASSERT_GE(fd, 0);
 
+    // Fresh for each run of the test, --gtest_repeat among them.
+    second_reader.store(0);
+    second_go.store(false);
+    second_done.store(false);
     std::vector<uint8_t> second(page, 0xEE);
     int64_t second_n = -1;
     std::thread reader([&] {
@@ -271,6 +275,8 @@ TEST_F(FileModule, AReadCutShortByAProtectedPageEndsBeforeAnotherReadOfTheFile) 
     while (second_reader.load() == 0) {
     }
     const int64_t first_n = runtime_file_read(fd, buffer, 3 * page);
+    // Were there no fault, the second reader goes now rather than never.
+    second_go.store(true);
     reader.join();
     sigaction(SIGSEGV, &old, nullptr);
 
