@@ -348,7 +348,8 @@ class GuestTextureCache final : public TextureCache {
     u64 GcTick() const { return gc_tick; }
     void AdvanceGcTick() { ++gc_tick; }
     std::recursive_mutex& Mutex() { return mutex; }
-    u64 MemoHits() const { return memo_hits; }
+    // Hits on two threads at the same moment may count once.
+    u64 MemoHits() const { return memo_hits.load(std::memory_order_relaxed); }
     // Regions of the last upload from guest memory.
     u32 LastUploadRegions() const { return last_upload_regions; }
 
@@ -356,7 +357,11 @@ class GuestTextureCache final : public TextureCache {
     using PageEntryIds = Common::SmallVector<Common::SlotId, 16>;
     using PageTablePage = std::array<PageEntryIds, 1024>;
 
+    // Written under the cache mutex, read without it by a hit: `seq` is odd
+    // while an entry is being rewritten, and every field is stored and
+    // loaded as a relaxed atomic.
     struct MemoEntry {
+        u32 seq = 0;
         u64 guest_address = 0;
         u64 guest_size = 0;
         u32 width = 0;
@@ -389,6 +394,9 @@ class GuestTextureCache final : public TextureCache {
     static MemoEntry MemoKey(const ImageDesc& desc, bool exact_format);
     static u32 MemoSlot(const ImageDesc& desc, bool exact_format);
     static bool SameMemoKey(const MemoEntry& memo, const ImageDesc& desc, bool exact_format);
+    // Rewrites the entry for readers that hold no lock; callers hold the
+    // cache mutex.
+    static void StoreMemo(MemoEntry& memo, const MemoEntry& value);
     bool ExactMatch(const Image& image, const ImageDesc& desc, bool exact_format) const;
     ImageId CreateImage(const ImageInfo& info);
     // Used by the GPU within the last 32 scheduler ticks: not to be dropped.
@@ -506,7 +514,7 @@ class GuestTextureCache final : public TextureCache {
     std::chrono::steady_clock::time_point last_readback_report = std::chrono::steady_clock::now();
     ReadbackSourceStats readback_source_stats;
     std::array<ReadbackImageStat, 16> readback_image_stats{};
-    u64 memo_hits = 0;
+    std::atomic<u64> memo_hits{0};
     u32 last_upload_regions = 0;
     // Cleared at destruction: deferred deletions that run later find the
     // images gone with the cache.

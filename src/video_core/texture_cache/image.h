@@ -129,7 +129,8 @@ class Image {
     u64 image_end = 0;
     BackingImage* backing = nullptr;
     std::atomic<u64> tick_accessed_last{~0ull};
-    u64 last_use_tick = 0;
+    // Read without the lock by a find-memo hit.
+    std::atomic<u64> last_use_tick{0};
     Common::SlotId associated_depth{};
     u64 associated_depth_uid = 0;
     u64 uid = 0;

@@ -26,6 +26,27 @@ u64 Fmix64(u64 k) {
     return k;
 }
 
+// Memo entries are read by hits that hold no lock.
+template <typename T> T LoadRelaxed(const T& field) {
+    return std::atomic_ref<T>(const_cast<T&>(field)).load(std::memory_order_relaxed);
+}
+
+template <typename T> void StoreRelaxed(T& field, T value) {
+    std::atomic_ref<T>(field).store(value, std::memory_order_relaxed);
+}
+
+void SetViewBase(SubresourceBase* view_base, s32 view_mip, s32 view_slice) {
+    if (view_base == nullptr) {
+        return;
+    }
+    if (view_mip > 0) {
+        view_base->level = static_cast<u16>(view_mip);
+    }
+    if (view_slice > 0) {
+        view_base->layer = static_cast<u16>(view_slice);
+    }
+}
+
 } // namespace
 
 GuestTextureCache::MemoEntry GuestTextureCache::MemoKey(const ImageDesc& desc, bool exact_format) {
@@ -61,15 +82,46 @@ inline bool GuestTextureCache::SameMemoKey(const MemoEntry& memo, const ImageDes
                                            bool exact_format) {
     const ImageInfo& info = desc.info;
     // One combined test: a hit compares every field anyway.
-    return ((memo.guest_address ^ info.guest_address) | (memo.guest_size ^ info.guest_size) |
-            (memo.width ^ info.size.width) | (memo.height ^ info.size.height) |
-            (memo.depth ^ info.size.depth) |
-            (memo.pixel_format ^ static_cast<u32>(info.pixel_format)) |
-            (memo.type ^ static_cast<u64>(info.type)) | u64{memo.exact_format != exact_format} |
-            (memo.binding ^ static_cast<u32>(desc.type)) | (memo.levels ^ info.resources.levels) |
-            (memo.layers ^ info.resources.layers) |
-            (memo.tile_mode ^ static_cast<u32>(info.tile_mode)) | (memo.pitch ^ info.pitch) |
-            (memo.num_samples ^ info.num_samples)) == 0;
+    return ((LoadRelaxed(memo.guest_address) ^ info.guest_address) |
+            (LoadRelaxed(memo.guest_size) ^ info.guest_size) |
+            (LoadRelaxed(memo.width) ^ info.size.width) |
+            (LoadRelaxed(memo.height) ^ info.size.height) |
+            (LoadRelaxed(memo.depth) ^ info.size.depth) |
+            (LoadRelaxed(memo.pixel_format) ^ static_cast<u32>(info.pixel_format)) |
+            (LoadRelaxed(memo.type) ^ static_cast<u64>(info.type)) |
+            u64{LoadRelaxed(memo.exact_format) != exact_format} |
+            (LoadRelaxed(memo.binding) ^ static_cast<u32>(desc.type)) |
+            (LoadRelaxed(memo.levels) ^ info.resources.levels) |
+            (LoadRelaxed(memo.layers) ^ info.resources.layers) |
+            (LoadRelaxed(memo.tile_mode) ^ static_cast<u32>(info.tile_mode)) |
+            (LoadRelaxed(memo.pitch) ^ info.pitch) |
+            (LoadRelaxed(memo.num_samples) ^ info.num_samples)) == 0;
+}
+
+void GuestTextureCache::StoreMemo(MemoEntry& memo, const MemoEntry& value) {
+    // Only lock holders write, so the sequence number read here is current.
+    const u32 seq = memo.seq;
+    StoreRelaxed(memo.seq, seq + 1);
+    std::atomic_thread_fence(std::memory_order_release);
+    StoreRelaxed(memo.guest_address, value.guest_address);
+    StoreRelaxed(memo.guest_size, value.guest_size);
+    StoreRelaxed(memo.width, value.width);
+    StoreRelaxed(memo.height, value.height);
+    StoreRelaxed(memo.depth, value.depth);
+    StoreRelaxed(memo.pixel_format, value.pixel_format);
+    StoreRelaxed(memo.type, value.type);
+    StoreRelaxed(memo.exact_format, value.exact_format);
+    StoreRelaxed(memo.binding, value.binding);
+    StoreRelaxed(memo.levels, value.levels);
+    StoreRelaxed(memo.layers, value.layers);
+    StoreRelaxed(memo.tile_mode, value.tile_mode);
+    StoreRelaxed(memo.pitch, value.pitch);
+    StoreRelaxed(memo.num_samples, value.num_samples);
+    StoreRelaxed(memo.registry_version, value.registry_version);
+    StoreRelaxed(memo.image, value.image);
+    StoreRelaxed(memo.view_mip, value.view_mip);
+    StoreRelaxed(memo.view_slice, value.view_slice);
+    std::atomic_ref<u32>(memo.seq).store(seq + 2, std::memory_order_release);
 }
 
 bool GuestTextureCache::ExactMatch(const Image& image, const ImageDesc& desc,
@@ -119,7 +171,6 @@ ImageId GuestTextureCache::FindImage(ImageDesc& desc, bool exact_format) {
 
 ImageId GuestTextureCache::Lookup(const ImageDesc& desc, bool exact_format,
                                   SubresourceBase* view_base) {
-    std::scoped_lock lock{mutex};
     const ImageInfo& info = desc.info;
     // The page table covers 2^40 bytes; a T# reaches 2^46.
     if (info.guest_address == 0 || info.guest_address >= AddressSpace ||
@@ -135,6 +186,34 @@ ImageId GuestTextureCache::Lookup(const ImageDesc& desc, bool exact_format,
     const u32 slot = MemoSlot(desc, exact_format);
     MemoEntry& memo = find_memo[slot];
     const bool memo_on = (options.disabled_optimizations & (1ull << 7)) == 0;
+    if (memo_on) {
+        // Without the lock, only what the locked hit below would return and
+        // leave as it is: an entry read whole between two equal even
+        // sequence numbers, written at the registry version now, whose image
+        // the collector and the scheduler have already seen at their ticks.
+        // The mutex is most of a locked hit.
+        const u32 seq = std::atomic_ref<u32>(memo.seq).load(std::memory_order_acquire);
+        const Common::SlotId image = LoadRelaxed(memo.image);
+        const u64 version = LoadRelaxed(memo.registry_version);
+        const s32 view_mip = LoadRelaxed(memo.view_mip);
+        const s32 view_slice = LoadRelaxed(memo.view_slice);
+        const bool same = (seq & 1) == 0 && image && SameMemoKey(memo, desc, exact_format);
+        std::atomic_thread_fence(std::memory_order_acquire);
+        if (same && LoadRelaxed(memo.seq) == seq &&
+            version == registry_version.load(std::memory_order_acquire)) {
+            const Image& cached = slot_images[image];
+            if (cached.tick_accessed_last.load(std::memory_order_acquire) == gc_tick &&
+                cached.last_use_tick.load(std::memory_order_relaxed) == scheduler.CurrentTick()) {
+                SetViewBase(view_base, view_mip, view_slice);
+                // A locked add would cost the hit more than the rest of it.
+                memo_hits.store(memo_hits.load(std::memory_order_relaxed) + 1,
+                                std::memory_order_relaxed);
+                return image.index;
+            }
+        }
+    }
+
+    std::scoped_lock lock{mutex};
     // The key is compared in place: a copy of it built on the stack first
     // cost a hit more than the compare itself.
     if (memo_on && memo.image && SameMemoKey(memo, desc, exact_format) &&
@@ -152,15 +231,10 @@ ImageId GuestTextureCache::Lookup(const ImageDesc& desc, bool exact_format,
              cached.info.size.depth == info.size.depth &&
              cached.info.pixel_format == info.pixel_format);
         if (usable) {
-            cached.last_use_tick = scheduler.CurrentTick();
+            cached.last_use_tick.store(scheduler.CurrentTick(), std::memory_order_relaxed);
             TouchImage(cached);
-            if (memo.view_mip > 0 && view_base != nullptr) {
-                view_base->level = static_cast<u16>(memo.view_mip);
-            }
-            if (memo.view_slice > 0 && view_base != nullptr) {
-                view_base->layer = static_cast<u16>(memo.view_slice);
-            }
-            ++memo_hits;
+            SetViewBase(view_base, memo.view_mip, memo.view_slice);
+            memo_hits.fetch_add(1, std::memory_order_relaxed);
             return memo.image.index;
         }
     }
@@ -261,22 +335,18 @@ ImageId GuestTextureCache::LookupMiss(const ImageDesc& desc, bool exact_format,
     }
 
     Image& image = slot_images[found];
-    image.last_use_tick = scheduler.CurrentTick();
+    image.last_use_tick.store(scheduler.CurrentTick(), std::memory_order_relaxed);
     TouchImage(image);
-    if (view_mip > 0 && view_base != nullptr) {
-        view_base->level = static_cast<u16>(view_mip);
-    }
-    if (view_slice > 0 && view_base != nullptr) {
-        view_base->layer = static_cast<u16>(view_slice);
-    }
+    SetViewBase(view_base, view_mip, view_slice);
     TraceLookup(options, info, static_cast<u32>(desc.type), image.info, view_mip);
     TraceUndefinedMips(options, image, view_mip, info.resources.levels,
                        static_cast<u32>(desc.type));
-    memo = MemoKey(desc, exact_format);
-    memo.registry_version = registry_version.load();
-    memo.image = found;
-    memo.view_mip = view_mip;
-    memo.view_slice = view_slice;
+    MemoEntry entry = MemoKey(desc, exact_format);
+    entry.registry_version = registry_version.load();
+    entry.image = found;
+    entry.view_mip = view_mip;
+    entry.view_slice = view_slice;
+    StoreMemo(memo, entry);
     return found.index;
 }
 

@@ -25,7 +25,7 @@ bool MoreResources(const SubresourceExtent& a, const SubresourceExtent& b) {
 } // namespace
 
 bool GuestTextureCache::RecentlyUsed(const Image& image) const {
-    return scheduler.CurrentTick() - image.last_use_tick < 33;
+    return scheduler.CurrentTick() - image.last_use_tick.load(std::memory_order_relaxed) < 33;
 }
 
 // Texel extents must agree for the copy; block-compressed mips are matched

@@ -267,7 +267,7 @@ void TraceFree(const TextureCacheOptions& options, const Image& image, u32 line,
                 static_cast<int>(info.type), Fmt(info.pixel_format), info.size.width,
                 info.size.height, u32{info.resources.layers}, u32{info.resources.levels},
                 image.flags.load(), Bit(image.binding, 0x1), Bit(image.binding, 0x2),
-                U(current_tick - image.last_use_tick));
+                U(current_tick - image.last_use_tick.load(std::memory_order_relaxed)));
 }
 
 void TraceFlash(const TextureCacheOptions& options, const Image& image) {

@@ -118,7 +118,7 @@ TEST_F(TextureCacheTest, OverlapScenarios) {
         std::vector<ImageId> cached;
         for (const ImageInfo& info : s.cached(at)) {
             cached.push_back(Cache().FindImage(Desc(info), false));
-            Cache().GetImage(cached.back()).last_use_tick = scheduler.CurrentTick() - s.age;
+            Cache().GetImage(cached.back()).last_use_tick.store(scheduler.CurrentTick() - s.age);
         }
         VideoCore::TextureCache::ImageDesc desc = Desc(s.request(at), s.binding);
         const ImageId id = Cache().FindImage(desc, false);

@@ -3,6 +3,7 @@
 // guest memory only when the bytes changed, and CPU writes through real
 // write faults.
 #include <algorithm>
+#include <atomic>
 #include <array>
 #include <optional>
 #include <string>
@@ -119,6 +120,75 @@ TEST_F(TextureCacheTest, EachMemoKeyFieldMissesOnItsOwn) {
         (void)Cache().FindImage(Desc(other), false);
         EXPECT_EQ(Cache().MemoHits(), hits + 1) << c.what;
     }
+}
+
+// A repeated request after the scheduler or the collector moved on still
+// hits and stamps its image with the new ticks; after its image was freed it
+// is no hit and finds a registered image.
+TEST_F(TextureCacheTest, AMemoHitStampsNewTicksAndSkipsFreedImages) {
+    struct Case {
+        const char* what;
+        void (*step)(TextureCacheTest&, u64 address);
+        bool hit;
+    };
+    const Case cases[] = {
+        {"scheduler tick", [](TextureCacheTest& t, u64) { t.scheduler.Flush(); }, true},
+        {"collector tick", [](TextureCacheTest& t, u64) { t.Cache().AdvanceGcTick(); }, true},
+        {"image unmapped", [](TextureCacheTest& t, u64 at) { t.Cache().UnmapMemory(at, Page); },
+         false},
+    };
+    u64 address = Base;
+    for (const Case& c : cases) {
+        const auto desc = Desc(ColorInfo(address, 32, 32));
+        const ImageId id = Cache().FindImage(desc, false);
+        EXPECT_EQ(Cache().FindImage(desc, false), id) << c.what;
+        c.step(*this, address);
+        const u64 hits = Cache().MemoHits();
+        const ImageId again = Cache().FindImage(desc, false);
+        EXPECT_EQ(Cache().MemoHits(), hits + (c.hit ? 1 : 0)) << c.what;
+        const VideoCore::Image& image = Cache().GetImage(again);
+        EXPECT_NE(image.flags.load() & VideoCore::Registered, 0u) << c.what;
+        EXPECT_EQ(image.last_use_tick.load(), scheduler.CurrentTick()) << c.what;
+        EXPECT_EQ(image.tick_accessed_last.load(), Cache().GcTick()) << c.what;
+        if (c.hit) {
+            EXPECT_EQ(again, id) << c.what;
+        }
+        address += Page;
+    }
+}
+
+// Lookups on several threads while misses rewrite memo entries that share
+// slots: every lookup returns its own request's image, never one of another
+// entry read half-written.
+TEST_F(TextureCacheTest, ConcurrentLookupsReturnTheirOwnImages) {
+    // More requests than memo entries, so that some share a slot.
+    constexpr u32 Images = VideoCore::GuestTextureCache::MemoEntries + 128;
+    std::vector<VideoCore::TextureCache::ImageDesc> descs;
+    std::vector<ImageId> ids;
+    for (u32 i = 0; i < Images; ++i) {
+        descs.push_back(Desc(ColorInfo(Base + u64{i} * 1024, 16, 16)));
+        ids.push_back(Cache().FindImage(descs.back(), false));
+    }
+    const u64 version = Cache().RegistryVersion();
+    std::atomic<u32> wrong{0};
+    std::vector<std::thread> threads;
+    for (u32 t = 0; t < 8; ++t) {
+        threads.emplace_back([&, t] {
+            for (u32 round = 0; round < 40; ++round) {
+                for (u32 i = 0; i < Images; ++i) {
+                    const u32 k = (i * (2 * t + 1) + round) % Images;
+                    if (Cache().FindImage(descs[k], false) != ids[k]) {
+                        wrong.fetch_add(1);
+                    }
+                }
+            }
+        });
+    }
+    for (std::thread& thread : threads) {
+        thread.join();
+    }
+    EXPECT_EQ(wrong.load(), 0u);
+    EXPECT_EQ(Cache().RegistryVersion(), version);
 }
 
 // Requests the page table cannot hold get the shared inert image, logged

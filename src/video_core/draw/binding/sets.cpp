@@ -119,7 +119,7 @@ bool DrawBinding::BindTexturesFromSet(const Shader::Info& info, const PreparedSt
             continue;
         }
         VideoCore::Image& image = texture_cache.GetImage(record.id);
-        image.last_use_tick = scheduler.CurrentTick();
+        image.last_use_tick.store(scheduler.CurrentTick(), std::memory_order_relaxed);
         texture_cache.TouchImage(image);
         image.binding |= BoundTexture;
         image.usage |= UsedSampled;

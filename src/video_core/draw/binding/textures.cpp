@@ -273,7 +273,7 @@ void DrawBinding::BindTextures(const Shader::Info& info, const PreparedStage* pr
                 image = &texture_cache.GetImage(id);
                 texture_cache.TouchImage(*image);
             }
-            image->last_use_tick = scheduler.CurrentTick();
+            image->last_use_tick.store(scheduler.CurrentTick(), std::memory_order_relaxed);
             if ((image->binding & BoundTexture) != 0 && resource.is_written) {
                 image->binding |= BoundAgainWritten;
             }
