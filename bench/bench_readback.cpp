@@ -34,6 +34,7 @@ constexpr u64 Base = guest_range_start;
 constexpr u64 Size = 8ull << 20;
 constexpr u64 Window = 512 * 1024;
 constexpr int Rounds = 500;
+constexpr int CommandTurns = 4;
 
 using bench::NoImages;
 
@@ -203,14 +204,20 @@ int main() {
         std::printf("readback: command times need ZARN_FRAME_STATS=1\n");
         return 0;
     }
-    double sync_ns, async_ns;
-    {
-        Road road{instance, liverpool, false};
-        sync_ns = CommandNs(road, Base + 4 * Window);
-    }
-    {
-        Road road{instance, liverpool, true};
-        async_ns = CommandNs(road, Base + 5 * Window);
+    // In turns, the best of each: the same command took 0.5 us in one run
+    // and 2.1 us in another here, and within a run its time moves when the
+    // command thread or the faulting thread moves to another processor, so
+    // both sides take their rounds under the same placements.
+    double sync_ns = 1e18, async_ns = 1e18;
+    for (int turn = 0; turn < CommandTurns; ++turn) {
+        {
+            Road road{instance, liverpool, false};
+            sync_ns = std::min(sync_ns, CommandNs(road, Base + 4 * Window));
+        }
+        {
+            Road road{instance, liverpool, true};
+            async_ns = std::min(async_ns, CommandNs(road, Base + 5 * Window));
+        }
     }
     std::printf("readback: command-processor time per asynchronous command %.1f us, synchronous "
                 "%.1f us: ratio %.2fx (goal under 0.3x)\n",

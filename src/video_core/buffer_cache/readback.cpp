@@ -286,6 +286,9 @@ void Readbacks::RunCommand(Command& c) {
         rasterizer->DrainDrawPipe();
     }
     u64 wait_ns = 0, download_ns = 0, download_end = 0;
+    // Without a wait the window's lookup counts to the download: a clock
+    // read between them cost more than the lookup.
+    u64 download_start = start_ns;
     if (options.all) {
         WaitAsyncReadbacks(0, 0);
         DownloadAllGpuModified();
@@ -337,10 +340,10 @@ void Readbacks::RunCommand(Command& c) {
                 for (const DownloadWindow& w : windows) {
                     WaitAsyncReadbacks(w.address, w.address + w.size);
                 }
-                wait_ns = start_ns ? SteadyNs() - wait_start : 0;
+                download_start = start_ns ? SteadyNs() : 0;
+                wait_ns = download_start - wait_start;
             }
         }
-        const u64 download_start = start_ns ? SteadyNs() : 0;
         if (!windows.empty() && c.async) {
             if (options.host_copies >= 1 && rasterizer) {
                 rasterizer->DrainDrawPipe();
