@@ -114,9 +114,13 @@ void BenchAluBlock() {
     const std::vector<GcnInst> insts = Decode(code);
     std::vector<GcnInst> storage(code.size());
     Translations translations{256};
-    // Interleaved, so that both meet the same core and clock.
+    // Interleaved, so that both meet the same core and clock, and over a few
+    // hundred milliseconds: other work on the machine comes in bursts that
+    // slow the translation's megabytes of memory traffic far more than the
+    // decoding's, and a shorter window can fall inside one burst, where the
+    // decoding still finds quiet moments and the translation none.
     double decoding = 1e9, translating = 1e9;
-    for (int round = 0; round < 200; ++round) {
+    for (int round = 0; round < 1000; ++round) {
         decoding = std::min(decoding, bench::best_of(1, [&] {
                                 DecodeInto(code, storage);
                                 asm volatile("" : : "r"(storage.data()) : "memory");
