@@ -197,61 +197,100 @@ void mp3_header(job_state& s) {
     }
 }
 
-// Interleaved samples, clamped, in the instance's format.
-// Clamped to -1..1; the integer forms scale in double precision and
-// truncate.
-size_t convert_floats(const ajm_instance& in, const float* from, size_t count, uint8_t* to) {
-    const __m128 low = _mm_set1_ps(-1.0f), high = _mm_set1_ps(1.0f);
-    const double scale = in.format == 0 ? 32767.0 : 2147483647.0;
-    const __m128d scale2 = _mm_set1_pd(scale);
+// Samples are clamped to -1..1; the integer forms scale in double
+// precision and truncate. Groups of four go through the vector form and a
+// lone pair through the scalar one, wherever the samples come from, so
+// that both converters give the same bytes for every value, NaN included.
+inline void store4(uint32_t format, __m128 v, uint8_t* to) {
+    v = _mm_max_ps(_mm_min_ps(v, _mm_set1_ps(1.0f)), _mm_set1_ps(-1.0f));
+    if (format == 2) {
+        _mm_storeu_ps(reinterpret_cast<float*>(to), v);
+        return;
+    }
+    const __m128d scale = _mm_set1_pd(format == 0 ? 32767.0 : 2147483647.0);
+    const __m128i a = _mm_cvttpd_epi32(_mm_mul_pd(_mm_cvtps_pd(v), scale));
+    const __m128i b = _mm_cvttpd_epi32(_mm_mul_pd(_mm_cvtps_pd(_mm_movehl_ps(v, v)), scale));
+    const __m128i words = _mm_unpacklo_epi64(a, b);
+    if (format == 1)
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(to), words);
+    else
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(to), _mm_packs_epi32(words, words));
+}
+
+inline void store1(uint32_t format, float x, uint8_t* to) {
+    const float v = x < -1.0f ? -1.0f : (x > 1.0f ? 1.0f : x);
+    if (format == 0) {
+        const int16_t w = static_cast<int16_t>(static_cast<double>(v) * 32767.0);
+        memcpy(to, &w, 2);
+    } else if (format == 1) {
+        const int32_t w = static_cast<int32_t>(static_cast<double>(v) * 2147483647.0);
+        memcpy(to, &w, 4);
+    } else {
+        memcpy(to, &v, 4);
+    }
+}
+
+// Interleaved samples in the instance's format.
+void convert_floats(const ajm_instance& in, const float* from, size_t count, uint8_t* to) {
+    const uint32_t format = in.format;
+    const size_t size = format == 0 ? 2 : 4;
     size_t i = 0;
-    for (; i + 4 <= count; i += 4) {
-        const __m128 v = _mm_max_ps(_mm_min_ps(_mm_loadu_ps(from + i), high), low);
-        if (in.format == 2) {
-            _mm_storeu_ps(reinterpret_cast<float*>(to + i * 4), v);
-            continue;
-        }
-        const __m128i a = _mm_cvttpd_epi32(_mm_mul_pd(_mm_cvtps_pd(v), scale2));
-        const __m128i b = _mm_cvttpd_epi32(_mm_mul_pd(_mm_cvtps_pd(_mm_movehl_ps(v, v)), scale2));
-        const __m128i words = _mm_unpacklo_epi64(a, b);
-        if (in.format == 1)
-            _mm_storeu_si128(reinterpret_cast<__m128i*>(to + i * 4), words);
-        else
-            _mm_storel_epi64(reinterpret_cast<__m128i*>(to + i * 2), _mm_packs_epi32(words, words));
+    for (; i + 4 <= count; i += 4)
+        store4(format, _mm_loadu_ps(from + i), to + i * size);
+    for (; i < count; ++i)
+        store1(format, from[i], to + i * size);
+}
+
+// Two channel planes, interleaved as they convert: the same bytes as
+// convert_floats over their interleaved copy.
+void convert_planes(const ajm_instance& in, const float* left, const float* right, size_t frames,
+                    uint8_t* to) {
+    const uint32_t format = in.format;
+    const size_t size = format == 0 ? 2 : 4;
+    size_t i = 0;
+    for (; i + 4 <= frames; i += 4) {
+        const __m128 a = _mm_loadu_ps(left + i), b = _mm_loadu_ps(right + i);
+        store4(format, _mm_unpacklo_ps(a, b), to + 2 * i * size);
+        store4(format, _mm_unpackhi_ps(a, b), to + (2 * i + 4) * size);
     }
-    for (; i < count; ++i) {
-        const float v = from[i] < -1.0f ? -1.0f : (from[i] > 1.0f ? 1.0f : from[i]);
-        if (in.format == 0) {
-            const int16_t x = static_cast<int16_t>(static_cast<double>(v) * scale);
-            memcpy(to + i * 2, &x, 2);
-        } else if (in.format == 1) {
-            const int32_t x = static_cast<int32_t>(static_cast<double>(v) * scale);
-            memcpy(to + i * 4, &x, 4);
-        } else {
-            memcpy(to + i * 4, &v, 4);
-        }
+    for (; i + 2 <= frames; i += 2) {
+        const __m128 a =
+            _mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(left + i)));
+        const __m128 b =
+            _mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(right + i)));
+        store4(format, _mm_unpacklo_ps(a, b), to + 2 * i * size);
     }
-    return count * (in.format == 0 ? 2 : 4);
+    if (i < frames) {
+        store1(format, left[i], to + 2 * i * size);
+        store1(format, right[i], to + (2 * i + 1) * size);
+    }
 }
 
 struct convert_job {
     const ajm_instance* in;
-    const float* from;
-    size_t count;
+    mp3_samples from;
+    uint32_t skipped, count, channels;
     uint8_t* to;
 };
 
 void run_convert(void* p) {
     auto* c = static_cast<convert_job*>(p);
-    convert_floats(*c->in, c->from, c->count, c->to);
+    if (c->from.right)
+        convert_planes(*c->in, c->from.left + c->skipped, c->from.right + c->skipped, c->count,
+                       c->to);
+    else
+        convert_floats(*c->in, c->from.left + static_cast<size_t>(c->skipped) * c->channels,
+                       static_cast<size_t>(c->count) * c->channels, c->to);
 }
 
 void mp3_frame(job_state& s) {
     ajm_instance& in = s.instance;
     const uint8_t* data = s.frame;
     int channels = in.info[at9_channels];
-    const int decoded =
-        data ? runtime_mp3_decode(in.mp3, data, in.bytes_left, in.work->mp3, 1152, &channels) : -1;
+    mp3_samples samples{};
+    const int decoded = data ? runtime_mp3_decode(in.mp3, data, in.bytes_left, in.work->mp3, 1152,
+                                                  &channels, &samples)
+                             : -1;
     if (decoded < 0 || channels != in.info[at9_channels]) {
         s.result |= ajm_decode_failed;
         s.internal = -1;
@@ -261,11 +300,9 @@ void mp3_frame(job_state& s) {
     uint32_t skipped;
     const uint32_t ch = static_cast<uint32_t>(channels);
     const uint32_t count = take_samples(s, static_cast<uint32_t>(decoded), ch, &skipped);
-    const float* from = in.work->mp3 + static_cast<size_t>(skipped) * ch;
-    const size_t values = static_cast<size_t>(count) * ch;
-    const size_t bytes = values * s.sample_size();
+    const size_t bytes = static_cast<size_t>(count) * ch * s.sample_size();
     // Straight into the guest's buffer when the frame fits in one.
-    convert_job job{&in, from, values, nullptr};
+    convert_job job{&in, samples, skipped, count, ch, nullptr};
     if (const uint64_t to = s.output.contiguous(bytes)) {
         job.to = reinterpret_cast<uint8_t*>(to);
         if (!guest_access(to, bytes, true, run_convert, &job)) {

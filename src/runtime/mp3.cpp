@@ -157,16 +157,70 @@ int runtime_mp3_parse(const uint8_t* data, size_t length, bool search_delay_head
 struct mp3_decoder {
     AVCodecContext* context;
     AVPacket* packet;
-    AVFrame* frame;
+    AVFrame* frame; // the planes last handed out stay referenced here
+    AVFrame* next;
 };
+
+namespace {
+
+// One frame's samples interleaved at o.
+void interleave(const AVFrame* f, float* o) {
+    const int ch = f->ch_layout.nb_channels;
+    const int n = f->nb_samples;
+    const size_t values = static_cast<size_t>(n) * ch;
+    switch (f->format) {
+    case AV_SAMPLE_FMT_FLT:
+        memcpy(o, f->data[0], values * sizeof(float));
+        break;
+    case AV_SAMPLE_FMT_S16: {
+        const auto* in = reinterpret_cast<const int16_t*>(f->data[0]);
+        for (size_t i = 0; i < values; ++i)
+            o[i] = in[i] * (1.0f / 32768.0f);
+        break;
+    }
+    case AV_SAMPLE_FMT_FLTP:
+        if (ch == 2) {
+            const auto* l = reinterpret_cast<const float*>(f->extended_data[0]);
+            const auto* right = reinterpret_cast<const float*>(f->extended_data[1]);
+            int i = 0;
+            for (; i + 4 <= n; i += 4) {
+                const __m128 a = _mm_loadu_ps(l + i), b = _mm_loadu_ps(right + i);
+                _mm_storeu_ps(o + 2 * i, _mm_unpacklo_ps(a, b));
+                _mm_storeu_ps(o + 2 * i + 4, _mm_unpackhi_ps(a, b));
+            }
+            for (; i < n; ++i) {
+                o[2 * i] = l[i];
+                o[2 * i + 1] = right[i];
+            }
+            break;
+        }
+        for (int c = 0; c < ch; ++c) {
+            const auto* in = reinterpret_cast<const float*>(f->extended_data[c]);
+            for (int i = 0; i < n; ++i)
+                o[i * ch + c] = in[i];
+        }
+        break;
+    default:
+        for (int c = 0; c < ch; ++c) {
+            const auto* in = reinterpret_cast<const int16_t*>(f->extended_data[c]);
+            for (int i = 0; i < n; ++i)
+                o[i * ch + c] = in[i] * (1.0f / 32768.0f);
+        }
+        break;
+    }
+}
+
+} // namespace
 
 mp3_decoder* runtime_mp3_open() {
     // The float decoder: its samples are what the guest receives.
     const AVCodec* codec = avcodec_find_decoder_by_name("mp3float");
     if (!codec) codec = avcodec_find_decoder(AV_CODEC_ID_MP3);
     if (!codec) return nullptr;
-    auto* d = new mp3_decoder{avcodec_alloc_context3(codec), av_packet_alloc(), av_frame_alloc()};
-    if (!d->context || !d->packet || !d->frame || avcodec_open2(d->context, codec, nullptr) < 0) {
+    auto* d = new mp3_decoder{avcodec_alloc_context3(codec), av_packet_alloc(), av_frame_alloc(),
+                              av_frame_alloc()};
+    if (!d->context || !d->packet || !d->frame || !d->next ||
+        avcodec_open2(d->context, codec, nullptr) < 0) {
         runtime_mp3_close(d);
         return nullptr;
     }
@@ -175,6 +229,7 @@ mp3_decoder* runtime_mp3_open() {
 
 void runtime_mp3_close(mp3_decoder* d) {
     if (!d) return;
+    av_frame_free(&d->next);
     av_frame_free(&d->frame);
     av_packet_free(&d->packet);
     avcodec_free_context(&d->context);
@@ -182,12 +237,16 @@ void runtime_mp3_close(mp3_decoder* d) {
 }
 
 void runtime_mp3_reset(mp3_decoder* d) {
-    if (d) avcodec_flush_buffers(d->context);
+    if (!d) return;
+    av_frame_unref(d->frame);
+    avcodec_flush_buffers(d->context);
 }
 
 int runtime_mp3_decode(mp3_decoder* d, const uint8_t* data, size_t size, float* out,
-                       int max_samples, int* channels) {
+                       int max_samples, int* channels, mp3_samples* where) {
+    *where = {out, nullptr};
     if (!d || size > INT32_MAX) return -1;
+    av_frame_unref(d->frame);
     // Not reference-counted: the decoder takes its own padded copy.
     d->packet->data = const_cast<uint8_t*>(data);
     d->packet->size = static_cast<int>(size);
@@ -196,11 +255,20 @@ int runtime_mp3_decode(mp3_decoder* d, const uint8_t* data, size_t size, float* 
     d->packet->size = 0;
     if (sent < 0) return -1;
     int total = 0;
+    // The first frame, when two-channel planar, is kept whole in d->frame
+    // until a second one shows it must be interleaved: the caller converts
+    // from the planes without an interleaved copy in between.
+    bool held = false;
     for (;;) {
-        const int r = avcodec_receive_frame(d->context, d->frame);
-        if (r == AVERROR(EAGAIN) || r == AVERROR_EOF) return total;
+        AVFrame* f = held ? d->next : d->frame;
+        const int r = avcodec_receive_frame(d->context, f);
+        if (r == AVERROR(EAGAIN) || r == AVERROR_EOF) {
+            if (held)
+                *where = {reinterpret_cast<const float*>(d->frame->extended_data[0]),
+                          reinterpret_cast<const float*>(d->frame->extended_data[1])};
+            return total;
+        }
         if (r < 0) return -1;
-        AVFrame* f = d->frame;
         const int ch = f->ch_layout.nb_channels;
         const int n = f->nb_samples;
         const int format = f->format;
@@ -210,49 +278,18 @@ int runtime_mp3_decode(mp3_decoder* d, const uint8_t* data, size_t size, float* 
             av_frame_unref(f);
             return -1;
         }
-        float* o = out + static_cast<size_t>(total) * ch;
-        const size_t values = static_cast<size_t>(n) * ch;
-        switch (format) {
-        case AV_SAMPLE_FMT_FLT:
-            memcpy(o, f->data[0], values * sizeof(float));
-            break;
-        case AV_SAMPLE_FMT_S16: {
-            const auto* in = reinterpret_cast<const int16_t*>(f->data[0]);
-            for (size_t i = 0; i < values; ++i)
-                o[i] = in[i] * (1.0f / 32768.0f);
-            break;
-        }
-        case AV_SAMPLE_FMT_FLTP:
-            if (ch == 2) {
-                const auto* l = reinterpret_cast<const float*>(f->extended_data[0]);
-                const auto* right = reinterpret_cast<const float*>(f->extended_data[1]);
-                int i = 0;
-                for (; i + 4 <= n; i += 4) {
-                    const __m128 a = _mm_loadu_ps(l + i), b = _mm_loadu_ps(right + i);
-                    _mm_storeu_ps(o + 2 * i, _mm_unpacklo_ps(a, b));
-                    _mm_storeu_ps(o + 2 * i + 4, _mm_unpackhi_ps(a, b));
-                }
-                for (; i < n; ++i) {
-                    o[2 * i] = l[i];
-                    o[2 * i + 1] = right[i];
-                }
-                break;
-            }
-            for (int c = 0; c < ch; ++c) {
-                const auto* in = reinterpret_cast<const float*>(f->extended_data[c]);
-                for (int i = 0; i < n; ++i)
-                    o[i * ch + c] = in[i];
-            }
-            break;
-        default:
-            for (int c = 0; c < ch; ++c) {
-                const auto* in = reinterpret_cast<const int16_t*>(f->extended_data[c]);
-                for (int i = 0; i < n; ++i)
-                    o[i * ch + c] = in[i] * (1.0f / 32768.0f);
-            }
-            break;
-        }
         *channels = ch;
+        if (total == 0 && !held && format == AV_SAMPLE_FMT_FLTP && ch == 2) {
+            held = true;
+            total = n;
+            continue;
+        }
+        if (held) {
+            interleave(d->frame, out);
+            av_frame_unref(d->frame);
+            held = false;
+        }
+        interleave(f, out + static_cast<size_t>(total) * ch);
         av_frame_unref(f);
         total += n;
     }

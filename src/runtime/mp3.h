@@ -42,8 +42,15 @@ struct mp3_decoder;
 mp3_decoder* runtime_mp3_open();
 void runtime_mp3_close(mp3_decoder* decoder); // null is ignored
 void runtime_mp3_reset(mp3_decoder* decoder); // flushes; null is ignored
-// Decodes one frame into interleaved floats (at most max_samples per
-// channel); the samples per channel, or -1. *channels receives the frame's
-// channel count when samples come out.
+// Where one decoding's samples lie, valid until the decoder's next call.
+struct mp3_samples {
+    const float* left;  // the first channel's plane, or all channels interleaved
+    const float* right; // the second channel's plane; null when interleaved
+};
+
+// Decodes one frame (at most max_samples per channel); the samples per
+// channel, or -1. *channels receives the frame's channel count when samples
+// come out. A single two-channel planar frame stays in the decoder; other
+// output is interleaved into out. *where says which.
 int runtime_mp3_decode(mp3_decoder* decoder, const uint8_t* data, size_t size, float* out,
-                       int max_samples, int* channels);
+                       int max_samples, int* channels, mp3_samples* where);

@@ -234,10 +234,13 @@ TEST(Mp3Decode, SilentFramesAndTheSampleLimit) {
     std::vector<uint8_t> f = frame();
     std::vector<float> out(1152 * 2, 1.0f);
     int channels = 0;
-    EXPECT_EQ(runtime_mp3_decode(d, f.data(), f.size(), out.data(), 1152, &channels), 1152);
+    mp3_samples where;
+    EXPECT_EQ(runtime_mp3_decode(d, f.data(), f.size(), out.data(), 1152, &channels, &where), 1152);
     EXPECT_EQ(channels, 2);
-    EXPECT_EQ(out[100], 0.0f);
-    EXPECT_EQ(runtime_mp3_decode(d, f.data(), f.size(), out.data(), 1000, &channels), -1);
+    ASSERT_NE(where.right, nullptr); // the decoder's two planes
+    EXPECT_EQ(where.left[100], 0.0f);
+    EXPECT_EQ(where.right[100], 0.0f);
+    EXPECT_EQ(runtime_mp3_decode(d, f.data(), f.size(), out.data(), 1000, &channels, &where), -1);
     runtime_mp3_reset(d);
     runtime_mp3_close(d);
     runtime_mp3_close(nullptr);
