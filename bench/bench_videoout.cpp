@@ -130,15 +130,25 @@ int main() {
     void* addresses[2] = {&pixels[0], &pixels[1]};
     sceVideoOutRegisterBuffers(MainPortHandle, 0, addresses, 2, &attribute);
 
-    // Vblank deviation: 600 vblanks as a waiting guest thread sees them.
-    constexpr int vblanks = 600;
-    std::vector<Clock::time_point> seen;
-    for (int i = 0; i <= vblanks; ++i) {
-        sceVideoOutWaitVblank(MainPortHandle);
-        seen.push_back(Clock::now());
+    // Vblank deviation: 600 vblanks as a waiting guest thread sees them,
+    // against 600 turns of the bare loop. The machine stalls now and then
+    // for a good part of a second, which decides a p99 of the side it falls
+    // on: the two take short turns, so that both see the same machine, and
+    // each side's deviations are pooled over its turns.
+    constexpr int turns = 30;
+    constexpr int per_turn = 20;
+    std::vector<double> vo, bare;
+    for (int r = 0; r < turns; ++r) {
+        std::vector<Clock::time_point> seen;
+        for (int i = 0; i <= per_turn; ++i) {
+            sceVideoOutWaitVblank(MainPortHandle);
+            seen.push_back(Clock::now());
+        }
+        const std::vector<double> vo_turn = Deviations(seen);
+        const std::vector<double> bare_turn = Deviations(SleepLoop(per_turn + 1));
+        vo.insert(vo.end(), vo_turn.begin(), vo_turn.end());
+        bare.insert(bare.end(), bare_turn.begin(), bare_turn.end());
     }
-    const std::vector<double> vo = Deviations(seen);
-    const std::vector<double> bare = Deviations(SleepLoop(vblanks + 1));
     std::printf("vblank deviation at %u Hz (us): video out p50 %.1f p99 %.1f, bare sleep loop p50 "
                 "%.1f p99 %.1f; p99 ratio %.2fx (goal <= 2x)\n",
                 Hz, Percentile(vo, 0.5), Percentile(vo, 0.99), Percentile(bare, 0.5),

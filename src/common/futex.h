@@ -31,6 +31,16 @@ inline void FutexWaitFor(std::atomic<u32>& word, u32 seen, std::chrono::microsec
               0);
 }
 
+// As FutexWait, until the monotonic clock reaches `deadline_ns`; the
+// deadline is absolute, so no time is lost between reading the clock and
+// sleeping.
+inline void FutexWaitUntil(std::atomic<u32>& word, u32 seen, u64 deadline_ns) {
+    const timespec deadline{static_cast<time_t>(deadline_ns / 1'000'000'000),
+                            static_cast<long>(deadline_ns % 1'000'000'000)};
+    ::syscall(SYS_futex, reinterpret_cast<u32*>(&word), FUTEX_WAIT_BITSET_PRIVATE, seen, &deadline,
+              nullptr, FUTEX_BITSET_MATCH_ANY);
+}
+
 // Wakes one sleeper of the word.
 inline void FutexWake(std::atomic<u32>& word) {
     ::syscall(SYS_futex, reinterpret_cast<u32*>(&word), FUTEX_WAKE_PRIVATE, 1, nullptr, nullptr, 0);

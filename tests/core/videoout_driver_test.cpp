@@ -193,6 +193,77 @@ TEST_F(VideoOutDriverTest, LabelWaitReturnsOnceTheBufferLeavesTheScreen) {
     EXPECT_TRUE(returned);
 }
 
+u64 VblankCount() {
+    SceVideoOutVblankStatus status{};
+    sceVideoOutGetVblankStatus(MainPortHandle, &status);
+    return status.count;
+}
+
+// A vblank wait returns only once the count has moved, and not a vblank
+// later: a waiter sleeping to a due time past its vblank would see the
+// count move by two. Several waiters at once, with and without a frame
+// limit (the vblank thread paces itself differently under one).
+TEST_F(VideoOutDriverTest, VblankWaitReturnsAtTheNextVblank) {
+    struct Case {
+        u32 hz;
+        u32 limit;
+        int waits;
+    };
+    for (const Case c : {Case{480, 0, 150}, Case{60, 0, 20}, Case{240, 1000, 80}}) {
+        SCOPED_TRACE(c.hz);
+        Start(Paced(c.hz, c.limit));
+        std::atomic<bool> stop{false};
+        std::thread flipper{[&] {
+            for (int i = 0; c.limit != 0 && !stop; ++i) {
+                sceVideoOutSubmitFlip(MainPortHandle, i % 2, 1, i);
+                std::this_thread::sleep_for(3ms);
+            }
+        }};
+        std::atomic<int> early{0}, next{0}, total{0};
+        std::vector<std::thread> waiters;
+        for (int t = 0; t < 3; ++t) {
+            waiters.emplace_back([&] {
+                for (int i = 0; i < c.waits; ++i) {
+                    const u64 before = VblankCount();
+                    ASSERT_EQ(sceVideoOutWaitVblank(MainPortHandle), 0);
+                    const u64 after = VblankCount();
+                    if (after <= before) ++early;
+                    if (after == before + 1) ++next;
+                    ++total;
+                }
+            });
+        }
+        for (std::thread& t : waiters)
+            t.join();
+        stop = true;
+        flipper.join();
+        EXPECT_EQ(early, 0);
+        // A loaded machine may hold a waiter past a vblank now and then.
+        EXPECT_GE(next * 2, total.load());
+        UnregisterDriver();
+    }
+}
+
+// Waiters keep returning while the port is closed and opened again, which
+// starts its count over.
+TEST_F(VideoOutDriverTest, VblankWaitersReturnAcrossAReopenedPort) {
+    Start(Paced(480));
+    std::vector<std::thread> waiters;
+    for (int t = 0; t < 3; ++t) {
+        waiters.emplace_back([] {
+            for (int i = 0; i < 100; ++i)
+                sceVideoOutWaitVblank(MainPortHandle);
+        });
+    }
+    for (int i = 0; i < 20; ++i) {
+        sceVideoOutClose(MainPortHandle);
+        ASSERT_EQ(sceVideoOutOpen(0, 0, 0, nullptr), MainPortHandle);
+        std::this_thread::sleep_for(2ms);
+    }
+    for (std::thread& t : waiters)
+        t.join();
+}
+
 std::vector<std::string> ThreadNames() {
     std::vector<std::string> names;
     for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {

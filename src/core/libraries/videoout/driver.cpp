@@ -4,15 +4,19 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include <sys/prctl.h>
+
 #include "common/stats.h"
 #include "common/assert.h"
 #include "common/env.h"
+#include "common/futex.h"
 #include "common/log.h"
 #include "common/thread.h"
 #include "core/emulator_settings.h"
 #include "core/libraries/kernel/equeue.h"
 #include "core/libraries/kernel/kernel_service.h"
 #include "core/libraries/videoout/frame_stats.h"
+#include "platform/precise_time.h"
 #include "amdgpu/liverpool.h"
 
 namespace Libraries::VideoOut {
@@ -101,7 +105,58 @@ u64 BufferBytes(const BufferAttribute& attribute) {
     return u64{attribute.pitch_in_pixel} * attribute.height * bytes_per_pixel;
 }
 
+u64 SteadyNs(Clock::time_point t) {
+    return static_cast<u64>(std::chrono::duration_cast<nanoseconds>(t.time_since_epoch()).count());
+}
+
 } // namespace
+
+void VideoOutPort::WaitVblank() {
+    u64 count;
+    u64 due_ns = 0;
+    {
+        std::lock_guard lock{vo_mutex};
+        count = vblank_status.count;
+        if (next_vblank_count == count + 1) due_ns = SteadyNs(next_vblank_due);
+    }
+    // Woken by the vblank thread, a waiter would run a scheduler hop after
+    // it: instead it sleeps on its own timer until a little before the
+    // vblank is due, so that its own late wake is hidden, and watches the
+    // count from there. A vblank that comes earlier wakes it; one that comes
+    // much later leaves it to the condition wait below.
+    const u64 period = vblank_period_ns;
+    u64 now = platform::monotonic_ns();
+    if (due_ns != 0 && period != 0 && due_ns <= now + 2 * u64{period}) {
+        constexpr u64 MaxLeadNs = 50'000;
+        due_ns -= std::min<u64>(period / 16, MaxLeadNs);
+        thread_local bool slack_reduced = false;
+        if (!slack_reduced) {
+            // The default 50 us of timer slack would make the wake late.
+            prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL);
+            slack_reduced = true;
+        }
+        const u32 seen = static_cast<u32>(count);
+        while (vblank_word.load(std::memory_order_acquire) == seen && now < due_ns) {
+            vblank_sleepers.fetch_add(1, std::memory_order_seq_cst);
+            Common::FutexWaitUntil(vblank_word, seen, due_ns);
+            vblank_sleepers.fetch_sub(1, std::memory_order_seq_cst);
+            now = platform::monotonic_ns();
+        }
+        // The lead, the vblank thread's own wake and its work before it
+        // counts.
+        constexpr u64 MaxSpinNs = 250'000;
+        const u64 spin_end = now + std::min<u64>(period / 8, MaxSpinNs);
+        while (vblank_word.load(std::memory_order_acquire) == seen) {
+            if (platform::monotonic_ns() >= spin_end) break;
+            __builtin_ia32_pause();
+        }
+        // The word moves only with the count, and after that vblank's
+        // events were triggered.
+        if (vblank_word.load(std::memory_order_acquire) != seen) return;
+    }
+    std::unique_lock lock{vo_mutex};
+    vblank_cv.wait(lock, [&] { return vblank_status.count != count; });
+}
 
 u64 VideoOutPort::Label(u32 index) const {
     return std::atomic_ref<u64>{buffer_labels[index]}.load(std::memory_order_acquire);
@@ -140,6 +195,7 @@ VideoOutDriver::VideoOutDriver(const VideoOutOptions& options_, const DriverLink
       presenter{links.presenter ? links.presenter : headless.get()},
       attach_port{links.attach_port}, is_mapped{links.is_mapped} {
     main_port.buffer_labels = links.labels ? links.labels : main_port.own_labels.data();
+    main_port.vblank_period_ns = 1'000'000'000 / std::max(1u, options.vblank_hz);
     ResetPort(main_port);
     main_port.resolution.fullWidth = static_cast<s32>(options.width);
     main_port.resolution.fullHeight = static_cast<s32>(options.height);
@@ -195,6 +251,9 @@ void VideoOutDriver::ResetPort(VideoOutPort& port) {
     }
     std::lock_guard lock{port.vo_mutex};
     port.vblank_status = SceVideoOutVblankStatus{};
+    // The word is left as it is: it moves with the next vblank, which is
+    // what a waiter from before the reset waits for.
+    port.next_vblank_count = 0;
 }
 
 s32 VideoOutDriver::Open(const void*) {
@@ -518,22 +577,32 @@ void VideoOutDriver::Flip(const Request& request) {
     port->prev_index = request.index;
 }
 
-void VideoOutDriver::Vblank(VideoOutPort& port) {
+void VideoOutDriver::Vblank(VideoOutPort& port, Clock::time_point next_due) {
     std::vector<s64> handles;
     {
         std::lock_guard lock{port.event_mutex};
         handles = port.vblank_events;
     }
-    std::lock_guard lock{port.vo_mutex};
-    const u64 trigger = (port.vblank_status.count << 16) | EventVblank;
-    for (const s64 handle : handles) {
-        if (auto queue = Kernel::GetEqueue(handle)) {
-            queue->TriggerEvent(EventVblank, Kernel::EVFILT_VIDEO_OUT, trigger);
+    {
+        std::lock_guard lock{port.vo_mutex};
+        const u64 trigger = (port.vblank_status.count << 16) | EventVblank;
+        for (const s64 handle : handles) {
+            if (auto queue = Kernel::GetEqueue(handle)) {
+                queue->TriggerEvent(EventVblank, Kernel::EVFILT_VIDEO_OUT, trigger);
+            }
         }
+        ++port.vblank_status.count;
+        port.vblank_status.processTime = Kernel::sceKernelGetProcessTime();
+        port.vblank_status.tsc = Kernel::sceKernelReadTsc();
+        port.next_vblank_count = port.vblank_status.count + 1;
+        port.next_vblank_due = next_due;
+        port.vblank_word.store(static_cast<u32>(port.vblank_status.count),
+                               std::memory_order_seq_cst);
     }
-    ++port.vblank_status.count;
-    port.vblank_status.processTime = Kernel::sceKernelGetProcessTime();
-    port.vblank_status.tsc = Kernel::sceKernelReadTsc();
+    // Outside vo_mutex, so that the woken do not block on it at once.
+    if (port.vblank_sleepers.load(std::memory_order_seq_cst) != 0) {
+        Common::FutexWakeAll(port.vblank_word);
+    }
     port.vblank_cv.notify_all();
 }
 
@@ -568,6 +637,10 @@ void VideoOutDriver::PresentThread(std::stop_token stop) {
             std::printf("VideoOut: frame limit %u FPS\n", limit);
         }
         const bool limiting = limit != 0;
+        // When this vblank is due, where the timer's sleep ends: a period
+        // on is no later than the next one, whichever way this one ends.
+        const Clock::time_point due =
+            Clock::now() + std::max(nanoseconds{0}, timer.AccumulatedWait());
         timer.Start();
         const Clock::time_point deadline = Clock::now() + period;
 
@@ -590,7 +663,7 @@ void VideoOutDriver::PresentThread(std::stop_token stop) {
             }
         }
 
-        Vblank(main_port);
+        Vblank(main_port, due + period);
 
         if (!limiting || main_port.flip_rate.load() != 0) {
             timer.End();

@@ -75,6 +75,10 @@ struct VideoOutPort {
     std::atomic<bool> is_open{false};
     std::atomic<bool> hdr{false};
 
+    // Returns once vblank_status.count has moved from what it was at the
+    // call, after the events of that vblank were triggered.
+    void WaitVblank();
+
     u64 Label(u32 index) const;
     // Sets the label to 0 and wakes one label waiter.
     void ReleaseLabel(u32 index);
@@ -89,6 +93,17 @@ struct VideoOutPort {
 
   private:
     std::array<u64, MaxDisplayBuffers> own_labels{};
+    // The low 32 bits of vblank_status.count, stored after each vblank has
+    // triggered its events and counted, so that a waiter sees it move
+    // without vo_mutex; the waiters asleep on it, so that a vblank with none
+    // makes no wake call.
+    std::atomic<u32> vblank_word{0};
+    std::atomic<u32> vblank_sleepers{0};
+    // Under vo_mutex: when the vblank that brings the count to
+    // next_vblank_count is due, never later than it comes.
+    u64 next_vblank_count = 0;
+    std::chrono::steady_clock::time_point next_vblank_due{};
+    u32 vblank_period_ns = 0;
     friend class VideoOutDriver;
 };
 
@@ -190,7 +205,8 @@ class VideoOutDriver {
     void Flip(const Request& request);
     void PresentThread(std::stop_token stop);
     void SwapThread(std::stop_token stop);
-    void Vblank(VideoOutPort& port);
+    // `next_due`: when the vblank after this one is due.
+    void Vblank(VideoOutPort& port, std::chrono::steady_clock::time_point next_due);
     bool TakeRequest(Request& request);
     void RunPresenter(Common::UniqueFunction<void> job, bool skip_when_busy);
     u32 CurrentFrameLimit() const;

@@ -284,9 +284,7 @@ s32 sceVideoOutGetBufferLabelAddress(s32 handle, uintptr_t* label_address) {
 s32 sceVideoOutWaitVblank(s32 handle) {
     VideoOutPort* port = driver->GetPort(handle);
     if (!port) return ORBIS_VIDEO_OUT_ERROR_INVALID_HANDLE;
-    std::unique_lock lock{port->vo_mutex};
-    const u64 count = port->vblank_status.count;
-    port->vblank_cv.wait(lock, [&] { return port->vblank_status.count != count; });
+    port->WaitVblank();
     return 0;
 }
 
