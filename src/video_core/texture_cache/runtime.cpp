@@ -178,6 +178,7 @@ void Runtime::FlushBarriers() {
         images = image_barriers;
         memory = memory_barrier;
         image_barriers.clear();
+        queued_image_barriers.store(0, std::memory_order_relaxed);
         memory_barrier.srcStageMask = {};
         memory_barrier.srcAccessMask = {};
         buffer_barriers.clear();

@@ -188,8 +188,7 @@ class Runtime {
     void ReplaceBlitHelper(std::unique_ptr<VideoCore::BlitHelper> helper);
     u32 FlushEpoch() const { return flush_epoch; }
     std::size_t QueuedImageBarriers() const {
-        std::scoped_lock lock{barrier_mutex};
-        return image_barriers.size();
+        return queued_image_barriers.load(std::memory_order_relaxed);
     }
     // Ranges noted since the last flush; empty when the buffer has no entry.
     std::vector<Interval> NotedRanges(const VideoCore::Buffer* buffer, bool writes) const;
@@ -224,6 +223,10 @@ class Runtime {
     BufferBarriers* current_barriers = nullptr;
     std::vector<BufferBarriers> buffer_barriers;
     Common::SmallVector<vk::ImageMemoryBarrier2, 32> image_barriers;
+    // image_barriers.size(), stored under the lock at every change: the
+    // recording thread asks at every draw, and the lock there cost it more
+    // than the rest of the question.
+    std::atomic<std::size_t> queued_image_barriers{0};
     vk::MemoryBarrier2 memory_barrier{};
     std::array<AccessFilterEntry, AccessFilterSize> access_filter{};
     u32 flush_epoch = 1;

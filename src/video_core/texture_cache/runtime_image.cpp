@@ -233,6 +233,7 @@ bool Runtime::PrepareImage(VideoCore::Image* image, vk::ImageLayout layout,
             return false;
         }
         MergeQueuedBarriers(image_barriers, before);
+        queued_image_barriers.store(image_barriers.size(), std::memory_order_relaxed);
     }
     ZarnStats::fh3_transits.fetch_add(1, std::memory_order_relaxed);
     if (image->info.size.width >= 1920 && image->info.size.height >= 1080) {
@@ -613,6 +614,7 @@ void Runtime::SetBackingSamples(VideoCore::Image* image, u32 num_samples, bool c
             Layout::eColorAttachmentOptimal, VK_QUEUE_FAMILY_IGNORED, VK_QUEUE_FAMILY_IGNORED,
             chosen->image.Handle(),
             vk::ImageSubresourceRange{image->aspect_mask, 0, 1, 0, info.resources.layers}});
+        queued_image_barriers.store(image_barriers.size(), std::memory_order_relaxed);
         lock.unlock();
         FlushBarriers();
         // The draw needs the counts the Vulkan images really have.

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <unordered_map>
+#include <sys/prctl.h>
 #include <x86intrin.h>
 
 #include "common/adaptive_spin.h"
@@ -35,6 +36,10 @@ constexpr u64 KickThreshold = 32 * 1024;
 constexpr u64 RecordDataSlack = 1024;
 // Gaps between chunks beyond which the recorder sleeps rather than spins.
 constexpr u64 RecorderSleepGapsNs = 40'000;
+// A recorder out of chunks naps in steps of this long for up to the window,
+// looking at the queue after each, before it sleeps until a kick wakes it.
+constexpr auto RecorderNapStep = std::chrono::microseconds{20};
+constexpr auto RecorderNapWindow = std::chrono::microseconds{200};
 constexpr u64 StuckNs = 2'000'000'000;
 
 u64 ElapsedNs(Clock::time_point since) {
@@ -219,7 +224,8 @@ void Scheduler::KickRecording(bool force, bool wake) {
             ZarnStats::rec_kick_chunks.fetch_add(full_chunks.size() + (current_has_command ? 1 : 0),
                                                  std::memory_order_relaxed);
             ZarnStats::rec_kick_bytes.fetch_add(bytes, std::memory_order_relaxed);
-            if (recorder_waiting.load(std::memory_order_relaxed)) {
+            if (recorder_needs_wake ||
+                (force && recorder_waiting.load(std::memory_order_relaxed))) {
                 ZarnStats::rec_wakes.fetch_add(1, std::memory_order_relaxed);
             }
         }
@@ -230,7 +236,8 @@ void Scheduler::KickRecording(bool force, bool wake) {
             chunk_queue.push_back(std::move(current_chunk));
         }
         queued_chunks.store(chunk_queue.size(), std::memory_order_release);
-        was_waiting = recorder_waiting.load(std::memory_order_relaxed);
+        was_waiting =
+            recorder_needs_wake || (force && recorder_waiting.load(std::memory_order_relaxed));
     }
     full_chunks.clear();
     if (was_waiting && wake) {
@@ -317,6 +324,8 @@ void Scheduler::RecorderThread(std::stop_token stop) {
     // replays a sleeping recorder's chunks itself, so a late wake delays no
     // one: gaps longer than a few wake-ups are slept through, not spun.
     Common::AdaptiveSpin spin{spin_time_us * 1000, RecorderSleepGapsNs};
+    // The default 50 us of timer slack would stretch every nap to three.
+    prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL);
     while (true) {
         const bool empty = queued_chunks.load(std::memory_order_acquire) == 0;
         const auto wait_start = empty ? Clock::now() : Clock::time_point{};
@@ -334,11 +343,26 @@ void Scheduler::RecorderThread(std::stop_token stop) {
         {
             std::unique_lock lock{chunk_mutex};
             recorder_waiting.store(true, std::memory_order_relaxed);
+            const auto ready = [this, &stop] {
+                return !chunk_queue.empty() || stop.stop_requested();
+            };
+            // A wake is a system call on the recording thread, several
+            // microseconds on a virtual machine, at every 32 KiB it kicks
+            // while the recorder is ahead. A napping recorder looks at the
+            // queue itself: a kicked chunk waits at most a nap step, which
+            // delays no one, as above. Forced kicks still wake it, and a
+            // sync finds it asleep and replays for it.
+            if (spun_out) {
+                const auto nap_end = Clock::now() + RecorderNapWindow;
+                while (!wake_cv.wait_for(lock, RecorderNapStep, ready) && Clock::now() < nap_end) {
+                }
+            }
+            recorder_needs_wake = true;
             // The destructor asks for the stop, then takes and drops the
             // lock before it notifies, so the stop cannot slip in between
             // this test and the sleep.
-            wake_cv.wait(lock,
-                         [this, &stop] { return !chunk_queue.empty() || stop.stop_requested(); });
+            wake_cv.wait(lock, ready);
+            recorder_needs_wake = false;
             recorder_waiting.store(false, std::memory_order_relaxed);
             if (chunk_queue.empty()) {
                 return;

@@ -384,6 +384,9 @@ class Scheduler {
     std::condition_variable idle_cv;
     std::atomic<u64> queued_chunks{0};
     std::atomic<bool> recorder_waiting{false};
+    // Under chunk_mutex: the recorder sleeps until a kick wakes it. A
+    // napping one is waiting too, but only a forced kick wakes it.
+    bool recorder_needs_wake = false;
     bool replaying = false;
     // Replays one chunk into the command buffer; returns it emptied.
     std::unique_ptr<RecordChunk> ReplayChunk(std::unique_ptr<RecordChunk> chunk);

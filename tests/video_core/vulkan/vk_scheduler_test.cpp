@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -440,6 +441,50 @@ TEST(Scheduler, SyncWithTheRecorderAsleepReplaysOnTheCaller) {
     }
     EXPECT_TRUE(ran);
     EXPECT_TRUE(elsewhere);
+    scheduler.Finish();
+}
+
+// A kick reaches the recorder with no sync wherever its wait has got to:
+// spinning, napping with the queue its own to look at, or asleep until a
+// kick wakes it; a forced kick and one at 32 KiB alike. A lost wake leaves
+// the wait below hanging.
+TEST(Scheduler, AKickReachesTheRecorderWhereverItWaits) {
+    using namespace std::chrono_literals;
+    auto& instance = VkTest::Device();
+    Scheduler scheduler{instance, true, WithRecorder()};
+    ASSERT_TRUE(scheduler.RecordsThroughChunks());
+    const std::thread::id caller = std::this_thread::get_id();
+    // Outside the rounds: the recorder may still be in its notify when the
+    // wait has returned.
+    std::atomic<bool> ran{false};
+    bool elsewhere = false;
+    // Fills the 32 KiB at which a kick that is not forced hands over.
+    struct Filler {
+        std::array<u8, 32 * 1024> bytes;
+        std::atomic<bool>* ran;
+        bool* elsewhere;
+        std::thread::id caller;
+        void operator()(vk::CommandBuffer) const {
+            *elsewhere = std::this_thread::get_id() != caller;
+            ran->store(true, std::memory_order_release);
+            ran->notify_one();
+        }
+    };
+    for (const bool force : {true, false}) {
+        for (const std::chrono::microseconds idle : {0us, 30us, 150us, 3000us}) {
+            for (int round = 0; round < 10; ++round) {
+                // Where the recorder's wait has got to when the kick comes.
+                std::this_thread::sleep_for(idle);
+                ran.store(false, std::memory_order_relaxed);
+                elsewhere = false;
+                scheduler.Record(Filler{{}, &ran, &elsewhere, caller});
+                scheduler.KickRecording(force);
+                ASSERT_EQ(scheduler.ChunkUsed(), 0u);
+                ran.wait(false, std::memory_order_acquire);
+                EXPECT_TRUE(elsewhere) << "after " << idle.count() << " us idle";
+            }
+        }
+    }
     scheduler.Finish();
 }
 
