@@ -40,7 +40,10 @@ using namespace bench::draw_stream;
 
 using Clock = bench::clock_type;
 
-constexpr int Rounds = 3;
+// Each side's best of many rounds: a round of 20000 draws takes a few
+// milliseconds, and the driver's command buffers only reach their steady
+// speed after several, so the best of three timed both sides cold.
+constexpr int Rounds = 30;
 
 struct Figures {
     double stream = 1e9;
