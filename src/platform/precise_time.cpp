@@ -16,12 +16,15 @@ uint64_t monotonic_ns() {
     return static_cast<uint64_t>(now.tv_sec) * 1000000000ull + static_cast<uint64_t>(now.tv_nsec);
 }
 
-bool sleep_until_ns(uint64_t deadline_ns, bool alertable) {
+void reduce_timer_slack() {
     if (!slack_reduced) {
-        // The default 50 us of timer slack would swamp short precise sleeps.
         prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL);
         slack_reduced = true;
     }
+}
+
+bool sleep_until_ns(uint64_t deadline_ns, bool alertable) {
+    reduce_timer_slack();
     timespec deadline{};
     deadline.tv_sec = static_cast<time_t>(deadline_ns / 1000000000ull);
     deadline.tv_nsec = static_cast<long>(deadline_ns % 1000000000ull);

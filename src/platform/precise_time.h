@@ -6,6 +6,9 @@
 namespace platform {
 
 uint64_t monotonic_ns();
+// Gives the calling thread the least timer slack, once per thread: the
+// default 50 us would make its short, precise sleeps late.
+void reduce_timer_slack();
 // Sleeps until the monotonic clock reaches deadline_ns. An alertable sleep
 // ends early when a signal handler runs; the result says whether the
 // deadline was reached.

@@ -8,12 +8,13 @@
 #include <fcntl.h>
 #include <sched.h>
 #include <string>
-#include <sys/prctl.h>
 #include <sys/random.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
+
+#include "platform/precise_time.h"
 
 int compat_errno_from_win32(uint32_t code) {
     switch (code) {
@@ -153,12 +154,7 @@ void compat_sleep_ns(uint64_t ns) {
         sched_yield();
         return;
     }
-    // The default 50 us timer slack would swallow short sleeps.
-    thread_local bool slack_set = false;
-    if (!slack_set) {
-        prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL);
-        slack_set = true;
-    }
+    platform::reduce_timer_slack();
     struct timespec now;
     if (clock_gettime(CLOCK_MONOTONIC, &now) == 0) {
         const struct timespec due = compat_sleep_deadline(now, ns);

@@ -3,7 +3,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <unordered_map>
-#include <sys/prctl.h>
 #include <x86intrin.h>
 
 #include "common/adaptive_spin.h"
@@ -11,6 +10,7 @@
 #include "common/stats.h"
 #include "common/thread.h"
 #include "gpu/zarn/zarn_copy.h"
+#include "platform/precise_time.h"
 #include "video_core/vulkan/gpu_profiler.h"
 #include "video_core/vulkan/instance.h"
 #include "video_core/vulkan/platform.h"
@@ -324,8 +324,8 @@ void Scheduler::RecorderThread(std::stop_token stop) {
     // replays a sleeping recorder's chunks itself, so a late wake delays no
     // one: gaps longer than a few wake-ups are slept through, not spun.
     Common::AdaptiveSpin spin{spin_time_us * 1000, RecorderSleepGapsNs};
-    // The default 50 us of timer slack would stretch every nap to three.
-    prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL);
+    // The default timer slack would stretch every nap to three.
+    platform::reduce_timer_slack();
     while (true) {
         const bool empty = queued_chunks.load(std::memory_order_acquire) == 0;
         const auto wait_start = empty ? Clock::now() : Clock::time_point{};

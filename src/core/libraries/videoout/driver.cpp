@@ -4,8 +4,6 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include <sys/prctl.h>
-
 #include "common/stats.h"
 #include "common/assert.h"
 #include "common/env.h"
@@ -129,12 +127,7 @@ void VideoOutPort::WaitVblank() {
     if (due_ns != 0 && period != 0 && due_ns <= now + 2 * u64{period}) {
         constexpr u64 MaxLeadNs = 50'000;
         due_ns -= std::min<u64>(period / 16, MaxLeadNs);
-        thread_local bool slack_reduced = false;
-        if (!slack_reduced) {
-            // The default 50 us of timer slack would make the wake late.
-            prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL);
-            slack_reduced = true;
-        }
+        platform::reduce_timer_slack();
         const u32 seen = static_cast<u32>(count);
         while (vblank_word.load(std::memory_order_acquire) == seen && now < due_ns) {
             vblank_sleepers.fetch_add(1, std::memory_order_seq_cst);
