@@ -649,6 +649,10 @@ class Rasterizer final : public PresenterRasterizer,
     std::vector<u8> stand_in_packet;
     alignas(64) std::array<u32, 8> stage_color_extents{};
     u32 stage_depth_extent = 0;
+    // Moves whenever stage B's register file may have changed a register
+    // the dynamic-state updaters read: a draw at the stamp of the last one
+    // has the same such registers, and their compare is skipped.
+    u64 stage_b_dynamic_stamp = 1;
     std::array<RingTableEntry, MaxStageRecords> ring_table{};
     u32 ring_count = 0;
     // Eager submission, on stage B.

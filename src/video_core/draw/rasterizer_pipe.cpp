@@ -4,6 +4,7 @@
 // tables, the compute registers and indirect arguments), and stage B
 // rebuilds that state and records the work in order.
 #include <algorithm>
+#include <bit>
 #include <chrono>
 #include <cstddef>
 #include <cstdio>
@@ -224,6 +225,7 @@ void Rasterizer::PostDraw(const Pipeline* pipeline, const PreparedDraw* prepared
         *stage_b_regs = regs;
         dirty.Clear();
         stage_b_regs_valid = true;
+        ++stage_b_dynamic_stamp;
     }
     PostScratch& scratch = post_scratch;
     u32 num_blocks = 0;
@@ -419,16 +421,33 @@ void Rasterizer::RunPacket(const u8* payload, u32 payload_bytes) {
     if (kind == DrawPipe::KindDraw)
         PrefetchPrepared(Get<const PreparedDraw*>(payload + Field::Prepared));
     AmdGpu::Regs& regs = *stage_b_regs;
+    bool dynamic_changed = false;
     if (Get<u8>(payload + Field::Reset) != 0) {
         regs.SetDefaults();
+        dynamic_changed = true;
     }
     const u32 num_blocks = Get<u16>(payload + Field::NumBlocks);
     const u32 blocks_at = Field::Blocks + Pad8(2 * num_blocks);
     for (u32 i = 0; i < num_blocks; ++i) {
         const u16 block = Get<u16>(payload + Field::Blocks + 2 * i);
         ASSERT(block < AmdGpu::NumRegBlocks);
-        std::memcpy(&regs.reg[32u * block], payload + blocks_at + RegBlockBytes * i, RegBlockBytes);
+        u32* const to = &regs.reg[32u * block];
+        const u8* const from = payload + blocks_at + RegBlockBytes * i;
+        // Only the registers the dynamic state reads move its stamp: most
+        // blocks a draw sends hold none, or hold them unchanged beside its
+        // draw's counts.
+        if (!dynamic_changed) {
+            u32 differing = 0;
+            for (u32 dynamic = RenderTargets::DynamicRegsOfBlock(block); dynamic != 0;
+                 dynamic &= dynamic - 1) {
+                const u32 word = static_cast<u32>(std::countr_zero(dynamic));
+                differing |= to[word] ^ Get<u32>(from + 4 * word);
+            }
+            dynamic_changed = differing != 0;
+        }
+        std::memcpy(to, from, RegBlockBytes);
     }
+    stage_b_dynamic_stamp += dynamic_changed ? 1 : 0;
     const u32 num_stages = Get<u32>(payload + Field::NumStages);
     ASSERT_MSG(num_stages <= MaxStageRecords, "Draw pipe packet of {} stages", num_stages);
 

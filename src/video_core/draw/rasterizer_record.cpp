@@ -10,6 +10,7 @@
 
 #include <boost/container/static_vector.hpp>
 
+#include "common/bit_count.h"
 #include "common/log.h"
 #include "video_core/buffer_cache/buffer_cache_stats.h"
 #include "video_core/draw/capture_notes.h"
@@ -164,7 +165,7 @@ bool Rasterizer::BeginGraphics(const GraphicsPipeline& pipeline, const AmdGpu::R
     const u32 color_slots = static_cast<u32>(std::bit_width(pipeline.GetKey().mrt_mask & 0xFFu));
     render_targets.PrepareRenderState(pipeline, regs, Extents(color_slots), DrawImages());
     draw_binding.gbuffer_pass = render_targets.gbuffer_pass;
-    if (temporal_upscaler->Enabled() && std::popcount(pipeline.GetKey().mrt_mask) == 1) {
+    if (temporal_upscaler->Enabled() && Common::CountOnes(pipeline.GetKey().mrt_mask) == 1) {
         const float xscale = std::bit_cast<float>(regs[PaClVportXscale]);
         const float yscale = std::bit_cast<float>(regs[PaClVportYscale]);
         const bool full_screen = std::abs(std::abs(2.0f * xscale) - 1920.0f) < 0.5f &&
@@ -208,7 +209,8 @@ bool Rasterizer::BeginGraphics(const GraphicsPipeline& pipeline, const AmdGpu::R
         (indirect != nullptr || regs[VgtNumIndices] > 6 || regs[VgtNumInstances] >= 2)) {
         render_targets.viewport_jitter = temporal_upscaler->Jitter();
     }
-    render_targets.UpdateDynamicState(pipeline, is_indexed, regs);
+    render_targets.UpdateDynamicState(pipeline, is_indexed, regs,
+                                      stage_regs != nullptr ? stage_b_dynamic_stamp : 0);
     MarkPass(pipeline, state);
     scheduler.BeginRendering(state, render_targets.OpenPassSerial());
     last_color_target = render_targets.Slot(0).image;

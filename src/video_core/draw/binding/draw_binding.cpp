@@ -5,6 +5,7 @@
 #include <cstring>
 #include <mutex>
 
+#include "common/bit_count.h"
 #include "common/log.h"
 #include "gpu/zarn/zarn_threads.h"
 #include "video_core/buffer_cache/buffer_cache.h"
@@ -120,7 +121,7 @@ bool DrawBinding::BindResources(const Pipeline* pipeline, const AmdGpu::Regs& re
     if (!pipeline->IsCompute() && services.upscaler != nullptr &&
         !ZarnRuntime::OptimizationDisabled(SceneBiasOff)) {
         const auto& key = static_cast<const GraphicsPipeline*>(pipeline)->GetKey();
-        if (std::popcount(key.mrt_mask & 0xFFu) >= 5) {
+        if (Common::CountOnes(key.mrt_mask & 0xFFu) >= 5) {
             scene_mip_bias = services.upscaler->SceneMipBias();
             ReportSceneBias(scene_mip_bias);
         }

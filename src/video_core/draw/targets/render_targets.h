@@ -211,9 +211,17 @@ class RenderTargets {
 
     // Recomputes every dynamic-state entry from the registers and commits
     // the changed ones through the scheduler; before the pass is begun.
+    // `regs_stamp` is 0, or a stamp the caller moves whenever a register of
+    // `regs` that DynamicRegsOfBlock names may have changed: the same file
+    // at the same non-zero stamp is taken to hold the registers it held then.
     void UpdateDynamicState(const GraphicsPipeline& pipeline, bool indexed,
-                            const AmdGpu::Regs& regs);
-    void UpdateDynamicState(const GraphicsPipelineKey& key, bool indexed, const AmdGpu::Regs& regs);
+                            const AmdGpu::Regs& regs, u64 regs_stamp = 0);
+    void UpdateDynamicState(const GraphicsPipelineKey& key, bool indexed, const AmdGpu::Regs& regs,
+                            u64 regs_stamp = 0);
+    // The registers of block `block` (32 * block on) that the dynamic-state
+    // updaters read, bit i for register 32 * block + i; 0 for a block past
+    // the file's end.
+    static u32 DynamicRegsOfBlock(u32 block);
     void UpdateViewportScissorState(const AmdGpu::Regs& regs);
     void UpdateDepthStencilState(const AmdGpu::Regs& regs);
     void UpdatePrimitiveState(bool indexed, const AmdGpu::Regs& regs);
@@ -261,14 +269,18 @@ class RenderTargets {
         std::array<f32, 2> viewport_jitter{};
         u32 flags = 0;
     };
-    // Whether the registers and the rest equal the memo's, bytewise.
-    bool SameDynamicInputs(const GraphicsPipelineKey& key, bool indexed,
-                           const AmdGpu::Regs& regs) const;
+    // Whether the registers and the rest equal the memo's, bytewise; the
+    // registers are taken as equal when `regs_kept`.
+    bool SameDynamicInputs(const GraphicsPipelineKey& key, bool indexed, const AmdGpu::Regs& regs,
+                           bool regs_kept) const;
     void RememberDynamicInputs(const GraphicsPipelineKey& key, bool indexed,
                                const AmdGpu::Regs& regs);
     DynamicInputs dynamic_inputs{};
     bool dynamic_inputs_valid = false;
     u64 dynamic_changes = 0;
+    // The register file and stamp the memo was taken from; 0 for none.
+    const AmdGpu::Regs* dynamic_regs_source = nullptr;
+    u64 dynamic_regs_stamp = 0;
     // An updater logged for this draw: the next one with the same registers
     // logs again.
     bool dynamic_logged = false;

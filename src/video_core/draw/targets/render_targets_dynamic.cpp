@@ -88,6 +88,19 @@ constexpr u32 DynamicRegCount() {
     return count;
 }
 
+// The registers of each block the runs cover, bit i for the block's
+// register i: a draw looks up each block it changes.
+constexpr std::array<u32, AmdGpu::NumRegBlocks> DynamicRegMasks() {
+    std::array<u32, AmdGpu::NumRegBlocks> masks{};
+    for (const RegRun& run : DynamicRegRuns) {
+        for (u32 reg = run.first; reg < run.first + run.count; ++reg) {
+            masks[reg / 32] |= 1u << (reg % 32);
+        }
+    }
+    return masks;
+}
+constexpr std::array<u32, AmdGpu::NumRegBlocks> DynamicRegsByBlock = DynamicRegMasks();
+
 // Where each run starts in the memo's copy.
 constexpr std::array<u32, DynamicRegRuns.size()> DynamicRunStarts() {
     std::array<u32, DynamicRegRuns.size()> starts{};
@@ -122,16 +135,21 @@ bool IsListTopology(vk::PrimitiveTopology topology) {
 
 } // namespace
 
+u32 RenderTargets::DynamicRegsOfBlock(u32 block) {
+    return block < AmdGpu::NumRegBlocks ? DynamicRegsByBlock[block] : 0;
+}
+
 void RenderTargets::UpdateDynamicState(const GraphicsPipeline& pipeline, bool indexed,
-                                       const AmdGpu::Regs& regs) {
-    UpdateDynamicState(pipeline.GetKey(), indexed, regs);
+                                       const AmdGpu::Regs& regs, u64 regs_stamp) {
+    UpdateDynamicState(pipeline.GetKey(), indexed, regs, regs_stamp);
 }
 
 bool RenderTargets::SameDynamicInputs(const GraphicsPipelineKey& key, bool indexed,
-                                      const AmdGpu::Regs& regs) const {
+                                      const AmdGpu::Regs& regs, bool regs_kept) const {
     static_assert(DynamicRegCount() == DynamicInputs::NumRegs);
     const DynamicInputs& memo = dynamic_inputs;
-    return SameRuns(memo.regs.data(), regs, std::make_index_sequence<DynamicRegRuns.size()>{}) &
+    return (regs_kept ||
+            SameRuns(memo.regs.data(), regs, std::make_index_sequence<DynamicRegRuns.size()>{})) &
            (memo.flags == DynamicFlags(indexed, target_feedback)) &
            Common::SameBytes(memo.write_masks.data(), key.write_masks.data(),
                              sizeof(memo.write_masks)) &
@@ -155,12 +173,15 @@ void RenderTargets::RememberDynamicInputs(const GraphicsPipelineKey& key, bool i
 }
 
 void RenderTargets::UpdateDynamicState(const GraphicsPipelineKey& key, bool indexed,
-                                       const AmdGpu::Regs& regs) {
+                                       const AmdGpu::Regs& regs, u64 regs_stamp) {
     DynamicState& state = scheduler.GetDynamicState();
     // Most draws repeat the last one's state: the updaters would only find
-    // every entry equal.
+    // every entry equal. Most change no register the updaters read either,
+    // and the caller's stamp says so without a compare.
+    const bool regs_kept =
+        regs_stamp != 0 && regs_stamp == dynamic_regs_stamp && &regs == dynamic_regs_source;
     if (!dynamic_inputs_valid || state.Changes() != dynamic_changes ||
-        !SameDynamicInputs(key, indexed, regs)) {
+        !SameDynamicInputs(key, indexed, regs, regs_kept)) {
         const u64 before = state.Changes();
         dynamic_logged = false;
         UpdateViewportScissorState(regs);
@@ -173,6 +194,8 @@ void RenderTargets::UpdateDynamicState(const GraphicsPipelineKey& key, bool inde
         if (dynamic_inputs_valid) {
             RememberDynamicInputs(key, indexed, regs);
             dynamic_changes = state.Changes();
+            dynamic_regs_source = &regs;
+            dynamic_regs_stamp = regs_stamp;
         }
     }
     state.CommitTo(dynamic_caps, scheduler);

@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include "common/bit_count.h"
 #include "common/stats.h"
 #include "gpu/zarn/zarn_threads.h"
 #include "shader_recompiler/info.h"
@@ -29,7 +30,7 @@ using VideoCore::ImageId;
 using VideoCore::NullImageId;
 
 void RenderTargets::SceneHooks(const GraphicsPipelineKey& key, const AmdGpu::Regs& regs) {
-    const u32 outputs = static_cast<u32>(std::popcount(key.mrt_mask & 0xFF));
+    const u32 outputs = Common::CountOnes(key.mrt_mask & 0xFF);
     const ImageId color = slots[0].image;
     const ImageId depth = slots[DepthSlot].image;
     gbuffer_pass = false;
@@ -84,7 +85,7 @@ constexpr u32 FragmentSlot = static_cast<u32>(Shader::SwStage::Fragment);
 bool RenderTargets::DetectScenePass(const GraphicsPipelineKey& key, vk::Extent2D& proxy_size) {
     SceneTargets* scene = services.scene_targets;
     const ImageId depth = slots[DepthSlot].image;
-    if (std::popcount(key.mrt_mask & 0x7F) >= 5 && depth != NullImageId && scene != nullptr) {
+    if (Common::CountOnes(key.mrt_mask & 0x7F) >= 5 && depth != NullImageId && scene != nullptr) {
         VideoCore::Image& image = texture_cache.GetImage(depth);
         texture_cache.TouchImage(image);
         if (scene->EligibleScene(image)) {

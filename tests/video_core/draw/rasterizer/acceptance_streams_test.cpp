@@ -4,7 +4,9 @@
 // they bind, a resolve and a depth copy.
 #include <array>
 #include <atomic>
+#include <bit>
 #include <cstring>
+#include <utility>
 #include <vector>
 
 #include "stream_fixture.h"
@@ -170,6 +172,52 @@ TEST_F(Streams, IdenticalDrawsOpenOneRendering) {
         ASSERT_EQ(pixels.size(), Size * Size) << c.name;
         EXPECT_EQ(At(pixels, 44, 32), Orange) << c.name;
         EXPECT_EQ(At(pixels, 20, 32), Background) << c.name;
+    }
+}
+
+// Draws that repeat their state skip the dynamic-state updaters: a draw
+// after them that changes only a scissor or viewport register must still
+// reach the device with it. The repeated draws keep the triangle above the
+// middle row; the last one, back at the full scissor and viewport, below it
+// too.
+TEST_F(Streams, ADrawAfterRepeatedOnesFollowsAChangedScissorOrViewport) {
+    struct Case {
+        const char* name;
+        std::vector<std::pair<u32, u32>> narrow; // for the repeated draws
+        std::vector<std::pair<u32, u32>> full;   // for the last draw
+    };
+    const Case cases[] = {
+        {"generic scissor", {{0xA091, Size | (Size / 2) << 16}}, {{0xA091, Size | Size << 16}}},
+        {"viewport",
+         {{0xA111, std::bit_cast<u32>(Size / 4.0f)}, {0xA112, std::bit_cast<u32>(Size / 4.0f)}},
+         {{0xA111, std::bit_cast<u32>(Size / 2.0f)}, {0xA112, std::bit_cast<u32>(Size / 2.0f)}}},
+    };
+    for (const Case& c : cases) {
+        FillTarget(TargetAddress, Background);
+        DrawState();
+        for (const auto& [reg, value] : c.narrow) {
+            Ctx(reg, value);
+        }
+        for (u32 i = 0; i < 3; ++i) {
+            DrawAuto(3);
+        }
+        Run();
+        const std::vector<u32> narrow = Pixels();
+        ASSERT_EQ(narrow.size(), Size * Size) << c.name;
+        EXPECT_EQ(At(narrow, 44, 20), Orange) << c.name;
+        EXPECT_EQ(At(narrow, 44, 40), Background) << c.name;
+        for (u32 i = 0; i < 3; ++i) {
+            DrawAuto(3);
+        }
+        for (const auto& [reg, value] : c.full) {
+            Ctx(reg, value);
+        }
+        DrawAuto(3);
+        Run();
+        const std::vector<u32> full = Pixels();
+        ASSERT_EQ(full.size(), Size * Size) << c.name;
+        EXPECT_EQ(At(full, 44, 40), Orange) << c.name;
+        EXPECT_EQ(At(full, 20, 40), Background) << c.name;
     }
 }
 

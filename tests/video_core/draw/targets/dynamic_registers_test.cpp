@@ -1,4 +1,5 @@
 #include <bit>
+#include <memory>
 
 #include <gtest/gtest.h>
 
@@ -273,31 +274,51 @@ TEST_F(DynamicRegistersTest, ARepeatedDrawFollowsEachInputThatChanges) {
          [](auto&, auto&, auto&, Vulkan::DynamicState& s) { s.SetLineWidth(4.0f); },
          [](const State& v) { return v.line_width == 1.0f; }, false},
     }};
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        regs.SetDefaults();
-        OpenScissors(regs);
-        Viewport(regs, 0, 960, 960, -540, 540);
-        regs[VteCntl] = 0xF;
-        regs[0xC242] = 4;
-        regs[0xA205] = 1u << 11; // front polygon offset on
-        regs[0xA282] = 8;
-        targets.raster_scale = {1.0f, 1.0f};
-        Vulkan::GraphicsPipelineKey key = KeyFor(0x1);
-        Vulkan::DynamicState& state = scheduler.GetDynamicState();
-        // The first draw changes entries, the second finds them equal and
-        // the third repeats it.
-        for (int draw = 0; draw < 3; ++draw) {
-            targets.UpdateDynamicState(key, false, regs);
+    // Stamped as stage B stamps its register file: the stamp moves only
+    // when a register DynamicRegsOfBlock names changed.
+    const auto moved = [](const AmdGpu::Regs& before, const AmdGpu::Regs& after) {
+        for (u32 block = 0; block < AmdGpu::NumRegBlocks; ++block) {
+            const u32 dynamic = Vulkan::RenderTargets::DynamicRegsOfBlock(block);
+            for (u32 i = 0; i < 32; ++i) {
+                if (((dynamic >> i) & 1) != 0 && before[32 * block + i] != after[32 * block + i]) {
+                    return true;
+                }
+            }
         }
-        if (c.unchanged_before) {
-            ASSERT_FALSE(c.changed(Values()));
+        return false;
+    };
+    // Each case's fresh registers are a change of their own.
+    u64 stamp = 0;
+    for (const bool stamped : {false, true})
+        for (const Case& c : cases) {
+            SCOPED_TRACE(c.name);
+            SCOPED_TRACE(stamped ? "stamped" : "unstamped");
+            stamp = stamped ? stamp + 1 : 0;
+            regs.SetDefaults();
+            OpenScissors(regs);
+            Viewport(regs, 0, 960, 960, -540, 540);
+            regs[VteCntl] = 0xF;
+            regs[0xC242] = 4;
+            regs[0xA205] = 1u << 11; // front polygon offset on
+            regs[0xA282] = 8;
+            targets.raster_scale = {1.0f, 1.0f};
+            Vulkan::GraphicsPipelineKey key = KeyFor(0x1);
+            Vulkan::DynamicState& state = scheduler.GetDynamicState();
+            // The first draw changes entries, the second finds them equal and
+            // the third repeats it.
+            for (int draw = 0; draw < 3; ++draw) {
+                targets.UpdateDynamicState(key, false, regs, stamp);
+            }
+            if (c.unchanged_before) {
+                ASSERT_FALSE(c.changed(Values()));
+            }
+            const auto before = std::make_unique<AmdGpu::Regs>(regs);
+            c.change(regs, targets, key, state);
+            if (stamped && moved(*before, regs)) ++stamp;
+            targets.UpdateDynamicState(key, false, regs, stamp);
+            EXPECT_TRUE(c.changed(Values()));
+            scheduler.Finish();
         }
-        c.change(regs, targets, key, state);
-        targets.UpdateDynamicState(key, false, regs);
-        EXPECT_TRUE(c.changed(Values()));
-        scheduler.Finish();
-    }
 }
 
 TEST_F(DynamicRegistersTest, CommitStraightIntoACommandBuffer) {
