@@ -1,9 +1,13 @@
-// The pipeline-heavy guest through the real executable over one fresh user
+// The pipeline-heavy guest through the real executable over a fresh user
 // directory: its time to the first frame with a cold cache (every pipeline
 // compiled before its draw) against a warm one (every pipeline restored by
 // the synchronous warm-up first, on the presenter's thread alone and again
 // with the warm-up's parallel pool), and the longest PumpWarmUp call of a
 // background warm-up against a 16.7 ms frame. Needs an X display.
+//
+// A run on a busy machine can be a third slower than the one before it, so
+// the three first frames are timed in turns over several rounds, each over
+// a directory of its own, and the best of each form is kept.
 // Usage: bench_pipeline_warmup ZARN GUEST
 #include <chrono>
 #include <cstdio>
@@ -101,21 +105,33 @@ int main(int argc, char** argv) {
         std::printf("pipeline warm-up: no X display, not measured\n");
         return 0;
     }
-    char dir[] = "/tmp/bench_pipeline_warmup.XXXXXX";
-    if (mkdtemp(dir) == nullptr) return 1;
-    const std::string user = std::string{"ZARN_GPU_USER_DIR="} + dir;
     constexpr const char* FirstFrame = "first_frame: compute ";
-    const Run cold =
-        RunZarn(argv[1], argv[2], {user, "ZARN_FORCE_SYNC_SHADERS=1"}, FirstFrame, 600.0);
-    const Run warm =
-        RunZarn(argv[1], argv[2], {user, "ZARN_FORCE_SYNC_SHADERS=1", "ZARN_BACKGROUND_WARMUP=0"},
-                FirstFrame, 600.0);
-    const Run parallel = RunZarn(
-        argv[1], argv[2],
-        {user, "ZARN_FORCE_SYNC_SHADERS=1", "ZARN_BACKGROUND_WARMUP=0", "ZARN_PARALLEL_WARMUP=1"},
-        FirstFrame, 600.0);
-    const Run background = RunZarn(argv[1], argv[2], {user}, "Warm-up profile:", 600.0);
-    std::filesystem::remove_all(dir);
+    constexpr int Rounds = 3;
+    Run cold, warm, parallel, background;
+    // A failed run keeps no time and loses to any that showed its frame.
+    const auto keep_best = [](Run& best, Run&& run) {
+        if (run.seconds && (!best.seconds || *run.seconds < *best.seconds)) {
+            best = std::move(run);
+        }
+    };
+    for (int round = 0; round < Rounds; ++round) {
+        char dir[] = "/tmp/bench_pipeline_warmup.XXXXXX";
+        if (mkdtemp(dir) == nullptr) return 1;
+        const std::string user = std::string{"ZARN_GPU_USER_DIR="} + dir;
+        keep_best(cold, RunZarn(argv[1], argv[2], {user, "ZARN_FORCE_SYNC_SHADERS=1"}, FirstFrame,
+                                600.0));
+        keep_best(warm, RunZarn(argv[1], argv[2],
+                                {user, "ZARN_FORCE_SYNC_SHADERS=1", "ZARN_BACKGROUND_WARMUP=0"},
+                                FirstFrame, 600.0));
+        keep_best(parallel, RunZarn(argv[1], argv[2],
+                                    {user, "ZARN_FORCE_SYNC_SHADERS=1", "ZARN_BACKGROUND_WARMUP=0",
+                                     "ZARN_PARALLEL_WARMUP=1"},
+                                    FirstFrame, 600.0));
+        if (round == Rounds - 1) {
+            background = RunZarn(argv[1], argv[2], {user}, "Warm-up profile:", 600.0);
+        }
+        std::filesystem::remove_all(dir);
+    }
     if (!cold.seconds || !warm.seconds) {
         std::printf("pipeline warm-up: a run never showed its first frame\n");
         return 1;

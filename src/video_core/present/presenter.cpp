@@ -7,6 +7,7 @@
 #include <cstring>
 #include <optional>
 #include <string>
+#include <thread>
 
 #include "common/assert.h"
 #include "common/log.h"
@@ -250,15 +251,23 @@ Presenter::Presenter(Frontend::WindowSDL& window_, AmdGpu::Liverpool* liverpool_
     }
 
     const vk::Format format = frame_format;
-    fsr_pass.Create(device, instance.GetAllocator(), swapchain.GetImageCount(),
-                    HostPasses::FsrPass::HalfPrecisionSupported(instance.GetFeatures(),
-                                                                instance.GetVulkan12Features()));
-    pp_pass.Create(device, format);
-    fsr_pass.SetMarkers(options.host_markers);
-    pp_pass.SetMarkers(options.host_markers);
-    PresenterOverlayInUse().init(instance, format, swapchain.GetImageCount());
+    // The present passes build their pipelines while the pipeline cache
+    // warms up: neither the overlay nor the loading frames use them. The
+    // image count is read first, since a loading frame may recreate the
+    // swapchain.
+    const u32 image_count = swapchain.GetImageCount();
+    const bool half = HostPasses::FsrPass::HalfPrecisionSupported(instance.GetFeatures(),
+                                                                  instance.GetVulkan12Features());
+    std::jthread passes{[this, device, format, image_count, half] {
+        fsr_pass.Create(device, instance.GetAllocator(), image_count, half);
+        pp_pass.Create(device, format);
+    }};
+    PresenterOverlayInUse().init(instance, format, image_count);
 
     StartPipelines();
+    passes.join();
+    fsr_pass.SetMarkers(options.host_markers);
+    pp_pass.SetMarkers(options.host_markers);
 }
 
 void Presenter::StartPipelines() {

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "common/assert.h"
+#include "common/thread.h"
 #include "platform/switch_number.h"
 #include "video_core/vulkan/instance.h"
 #include "video_core/vulkan/scheduler.h"
@@ -88,17 +89,36 @@ StagingBufferPool::StagingBufferPool(const Instance& instance_, Scheduler& sched
                                      u64 keep_blocks_)
     : instance{instance_}, scheduler{scheduler_}, keep_blocks{keep_blocks_} {
     Ring& uploads = rings[Index(VideoCore::MemoryType::HostUncached)];
+    std::vector<u8*> touch;
     for (u64 i = 0; i < SeededUploadBlocks; ++i) {
         auto stream = std::make_unique<StagingStreamBuffer>(instance, BlockSize,
                                                             VideoCore::MemoryType::HostUncached);
         if (stream->Mapped() != nullptr) {
-            std::memset(stream->Mapped(), 0, BlockSize);
+            touch.push_back(stream->Mapped());
         }
         uploads.blocks.push_back({std::move(stream), 0});
     }
+    // Faulting in 128 MiB takes tens of milliseconds here; the rest of the
+    // start-up goes on meanwhile, and the first use of the ring waits.
+    if (!touch.empty()) {
+        prefault = std::thread{[touch = std::move(touch)] {
+            Common::SetCurrentThreadName("zarn:StagingTouch");
+            for (u8* mapped : touch) {
+                std::memset(mapped, 0, BlockSize);
+            }
+        }};
+    }
 }
 
-StagingBufferPool::~StagingBufferPool() = default;
+StagingBufferPool::~StagingBufferPool() {
+    FinishPrefault();
+}
+
+void StagingBufferPool::FinishPrefault() {
+    if (prefault.joinable()) [[unlikely]] {
+        prefault.join();
+    }
+}
 
 bool StagingBufferPool::TickPassed(u64 tick) {
     Semaphore& semaphore = scheduler.GetSemaphore();
@@ -112,6 +132,7 @@ bool StagingBufferPool::TickPassed(u64 tick) {
 StagingBufferRef StagingBufferPool::Request(u64 size, VideoCore::MemoryType memory_type,
                                             u64 alignment, bool hold, bool allow_busy) {
     std::scoped_lock lock{mutex};
+    FinishPrefault();
     if (size <= BlockSize && !hold) {
         return RequestFromRing(rings[Index(memory_type)], size, alignment, memory_type, allow_busy);
     }
@@ -121,6 +142,7 @@ StagingBufferRef StagingBufferPool::Request(u64 size, VideoCore::MemoryType memo
 StagingBufferRef StagingBufferPool::TryRequest(u64 size, VideoCore::MemoryType memory_type,
                                                u64 alignment, bool allow_busy, bool hold) {
     std::scoped_lock lock{mutex};
+    FinishPrefault();
     if (size <= BlockSize && !hold) {
         return RequestFromRing(rings[Index(memory_type)], size, alignment, memory_type, allow_busy,
                                true);
@@ -231,6 +253,7 @@ void StagingBufferPool::FreeDeferred(const StagingBufferRef& ref) {
 
 void StagingBufferPool::TickFrame() {
     std::scoped_lock lock{mutex};
+    FinishPrefault();
     ++frame;
     for (Ring& ring : rings) {
         TrimRing(ring);

@@ -10,6 +10,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <thread>
 #include <vector>
 
 #include "common/types.h"
@@ -109,6 +110,7 @@ class StagingBufferPool {
 
     std::size_t BlockCount(VideoCore::MemoryType type) {
         std::scoped_lock lock{mutex};
+        FinishPrefault();
         return rings[Index(type)].blocks.size();
     }
     std::size_t LargeCount(VideoCore::MemoryType type) {
@@ -143,6 +145,8 @@ class StagingBufferPool {
     bool TickPassed(u64 tick);
     void TrimRing(Ring& ring);
     void TrimLarge(std::vector<LargeBuffer>& list);
+    // Under the mutex: the seeded blocks are the ring's once touched.
+    void FinishPrefault();
 
     const Instance& instance;
     Scheduler& scheduler;
@@ -151,6 +155,8 @@ class StagingBufferPool {
     u64 keep_blocks;
     std::array<std::vector<LargeBuffer>, 3> large_buffers;
     u64 frame = 0;
+    // Touches the seeded upload blocks' pages.
+    std::thread prefault;
 };
 
 } // namespace Vulkan

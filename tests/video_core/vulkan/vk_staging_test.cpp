@@ -1,4 +1,6 @@
 #include <cstdlib>
+#include <cstring>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -75,6 +77,29 @@ TEST(Staging, RingOrDedicatedAndReuseBySize) {
     const auto b10 = pool.Request(10 * MiB, MemoryType::DeviceLocal, 0, true);
     EXPECT_EQ(pool.LargeCount(MemoryType::DeviceLocal), before + 1);
     EXPECT_EQ(b10.buffer->Size(), 10 * MiB);
+    scheduler.Finish();
+}
+
+// The seeded upload blocks' pages are touched off the constructing thread:
+// what the first requests write must not be overwritten by that.
+TEST(Staging, FirstUploadsKeepTheirBytes) {
+    auto& instance = VkTest::Device();
+    Vulkan::Scheduler scheduler{instance, false, VkTest::Road()};
+    StagingBufferPool pool{instance, scheduler};
+    std::vector<u8*> written;
+    for (u32 i = 0; i < 8; ++i) {
+        const auto ref = pool.Request(StagingBufferPool::BlockSize, MemoryType::HostUncached);
+        ASSERT_NE(ref.mapped_data, nullptr);
+        std::memset(ref.mapped_data, 0xA5 + i, ref.size);
+        written.push_back(ref.mapped_data);
+    }
+    EXPECT_EQ(pool.BlockCount(MemoryType::HostUncached), 8u) << "served by the seeded blocks";
+    for (u32 i = 0; i < written.size(); ++i) {
+        for (const u64 at :
+             {u64{0}, StagingBufferPool::BlockSize / 2, StagingBufferPool::BlockSize - 1}) {
+            EXPECT_EQ(written[i][at], static_cast<u8>(0xA5 + i)) << "block " << i << " at " << at;
+        }
+    }
     scheduler.Finish();
 }
 
