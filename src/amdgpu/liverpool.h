@@ -340,6 +340,11 @@ class Liverpool {
     Task ProcessGraphics(std::span<const u32> dcb, std::span<const u32> ccb, u64 submission_id,
                          u32 depth);
     bool WalkGraphics(const u32*& cur, u32& remaining);
+    // The walk's two forms. The first stops at a packet that ends exactly
+    // at the buffer's end and leaves it to the second, which checks the
+    // cursor before each header and so runs it without reading past.
+    enum class WalkStop : u8 { End, Suspend, LastPacket };
+    template <bool ToTheEnd> WalkStop WalkGraphicsPackets(const u32*& cur, u32& remaining);
     // The extent hints that follow a context register packet at offset.
     [[gnu::noinline]] void NoteExtentHints(const u32* cur, u32 remaining, u32 offset);
     // An SH packet at a compute offset: the queue's compute state.

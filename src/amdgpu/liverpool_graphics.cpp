@@ -223,9 +223,9 @@ u64 Liverpool::WalkDraw(Op opcode, bool indexed, u32 offset, const u32* at, u64 
 #pragma clang diagnostic ignored "-Wunknown-attributes"
 #endif
 
-// Runs packets until the buffer ends (false) or until one that must be able
-// to suspend the task (true, left at cur): locals stay in registers here, not
-// in the coroutine frame. Each header is decoded once and dispatched once;
+// Runs packets until the buffer ends or until one that must be able to
+// suspend the task (left at cur): locals stay in registers here, not in the
+// coroutine frame. Each header is decoded once and dispatched once;
 // the packets a frame is made of stay in this loop, the rest go to
 // ExecuteGraphicsPacket.
 //
@@ -234,8 +234,15 @@ u64 Liverpool::WalkDraw(Op opcode, bool indexed, u32 offset, const u32* at, u64 
 // can predict the case that follows it, where one jump shared by all of
 // them has to tell every successor apart; the copies made the walk a fifth
 // faster. The compiler is told not to merge them back into one.
-[[gnu::optimize("no-crossjumping", "no-tree-tail-merge")]] bool
-Liverpool::WalkGraphics(const u32*& cur_ref, u32& remaining_ref) {
+//
+// A dispatch's one compare of the packet's end against recheck_at also
+// checks that the next header is there, so the form that stops short of the
+// buffer's last packet reads no header before a check of its own; the last
+// packet, whose next header would lie past the buffer, goes to the form that
+// checks the cursor first. That is one packet a buffer.
+template <bool ToTheEnd>
+[[gnu::optimize("no-crossjumping", "no-tree-tail-merge")]] Liverpool::WalkStop
+Liverpool::WalkGraphicsPackets(const u32*& cur_ref, u32& remaining_ref) {
     const u32* cur = cur_ref;
     // The buffer's end, as an address: the walk compares addresses, so that
     // a packet's advance is one add and nothing else follows it.
@@ -249,7 +256,7 @@ Liverpool::WalkGraphics(const u32*& cur_ref, u32& remaining_ref) {
     SrtBumpTally tally{*srt_book};
     // Set when the processor is built: one look per walk is the same answer.
     const bool a1 = srt_book->TrustRanges();
-    bool suspend = false;
+    WalkStop stop = WalkStop::End;
     // Each packet jumps to its case from the opcode byte through a table of
     // all 256 opcodes: one indexed jump, with no range check before it as a
     // switch over the opcodes the walk names needs. The table is built from
@@ -302,20 +309,32 @@ Liverpool::WalkGraphics(const u32*& cur_ref, u32& remaining_ref) {
     // moved. Anything off the common path (the buffer's end, the
     // host-command check, a header that needs more) goes back to the full
     // decode below, which reads the header again. The header's upper half
-    // and its opcode byte are loaded on their own: the check on the upper
-    // half is the decode's check on the whole header.
+    // and its opcode byte are loaded on their own.
+    //
+    // One compare of the packet's end against recheck_at (never past the
+    // buffer's end) checks both the body and the header: the count is taken
+    // from the upper half in 32 bits, so that a header of another type wraps
+    // to a step of about 16 GiB, and the count that makes a one-dword packet
+    // steps 64 KiB; recheck_at lies at most HostCommandCheckDwords past the
+    // cursor whenever the cursor is before it, so both steps land past it.
+    // A packet that crosses recheck_at goes to the decode too, once a
+    // stretch. Without ToTheEnd the compare is strict: a packet that passes
+    // it ends before the buffer's end, so the next header is there to read,
+    // and every other way into a case keeps that true (see the decode).
+    static_assert(sizeof(std::uintptr_t) == 8, "the header's wrapped step needs 64-bit addresses");
+    static_assert(HostCommandCheckDwords * 4 < 0x10004, "a one-dword count must step past");
 #define ZARN_WALK_DISPATCH()                                                                       \
     do {                                                                                           \
-        if (reinterpret_cast<std::uintptr_t>(cur) >= recheck_at) [[unlikely]]                      \
+        if (ToTheEnd && reinterpret_cast<std::uintptr_t>(cur) >= recheck_at) [[unlikely]]          \
             goto next;                                                                             \
         const u32 upper = HeaderUpper(cur);                                                        \
         length = upper - 0xBFFEu;                                                                  \
-        next_at = reinterpret_cast<std::uintptr_t>(cur) + (std::uintptr_t{upper} << 2) -           \
-                  std::uintptr_t{0xBFFE * 4};                                                      \
-        if (upper - 0xC000u >= 0x3FFFu || next_at > end_at) [[unlikely]]                           \
-            goto decode;                                                                           \
+        next_at = reinterpret_cast<std::uintptr_t>(cur) + 8 +                                      \
+                  (std::uintptr_t{static_cast<u32>(upper - 0xC000u)} << 2);                        \
+        if (ToTheEnd ? next_at > recheck_at : next_at >= recheck_at) [[unlikely]]                  \
+            goto recheck;                                                                          \
         /* A type-3 length that passed the check is 2 or more. */                                  \
-        if (length == 0) __builtin_unreachable();                                                  \
+        if (upper - 0xC000u >= 0x3FFFu) __builtin_unreachable();                                   \
         goto* targets[OpcodeByte(cur)];                                                            \
     } while (false)
 #define ZARN_WALK_NEXT()                                                                           \
@@ -352,6 +371,9 @@ Liverpool::WalkGraphics(const u32*& cur_ref, u32& remaining_ref) {
             RunHostCommands();
             hash = reg_stream_hash;
         }
+        goto decode;
+    recheck:
+        if (reinterpret_cast<std::uintptr_t>(cur) >= recheck_at) goto next;
     decode:
         header = cur[0];
         // A type-3 header's upper half is 0xC000 plus the count, so its
@@ -365,6 +387,7 @@ Liverpool::WalkGraphics(const u32*& cur_ref, u32& remaining_ref) {
                 goto next;
             }
             // One dword, present since the loop runs.
+            if (!ToTheEnd && remaining() == 1) goto last_packet;
             length = 1;
             next_at = reinterpret_cast<std::uintptr_t>(cur + 1);
             // A register packet of one dword carries no offset: the register
@@ -385,6 +408,9 @@ Liverpool::WalkGraphics(const u32*& cur_ref, u32& remaining_ref) {
             // past the buffer.
             NextPacket(length, remaining());
             goto end;
+        } else if (!ToTheEnd && remaining() == length) [[unlikely]] {
+            // Its case would read the header after it.
+            goto last_packet;
         }
         next_at = reinterpret_cast<std::uintptr_t>(cur + length);
         goto* targets[OpcodeByte(cur)];
@@ -536,7 +562,10 @@ Liverpool::WalkGraphics(const u32*& cur_ref, u32& remaining_ref) {
     }
     suspend_packet:
         // These wait or run a child: the task itself executes them.
-        suspend = true;
+        stop = WalkStop::Suspend;
+        goto end;
+    last_packet:
+        stop = WalkStop::LastPacket;
         goto end;
     other : {
         reg_stream_hash = hash;
@@ -548,6 +577,11 @@ Liverpool::WalkGraphics(const u32*& cur_ref, u32& remaining_ref) {
                 goto end;
             }
             next_at += std::uintptr_t{skip} * 4;
+            // The skip may end at the buffer's end, where no header is.
+            if (!ToTheEnd) {
+                cur = reinterpret_cast<const u32*>(next_at);
+                goto next;
+            }
         }
         ZARN_WALK_NEXT();
     }
@@ -560,10 +594,18 @@ end:
     reg_stream_hash = hash;
     remaining_ref = remaining();
     cur_ref = cur;
-    return suspend;
+    return stop;
 }
 
 #pragma GCC diagnostic pop
+
+// Runs packets until the buffer ends (false) or until one that must be able
+// to suspend the task (true, left at cur).
+bool Liverpool::WalkGraphics(const u32*& cur, u32& remaining) {
+    WalkStop stop = WalkGraphicsPackets<false>(cur, remaining);
+    if (stop == WalkStop::LastPacket) stop = WalkGraphicsPackets<true>(cur, remaining);
+    return stop == WalkStop::Suspend;
+}
 
 void Liverpool::DrainBeforeGraphicsPacket(u32 opcode) {
     if (!DrainsFirst[opcode & 0xFF]) return;

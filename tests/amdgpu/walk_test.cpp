@@ -1,13 +1,14 @@
 // The graphics walk against the register routine it inlines: a register
 // stream interrupted by packets that are not hashed must leave the same file,
-// dirty marks and hash as applying its packets one by one, and one-dword
-// packets at the very end of guest memory must not be read past.
+// dirty marks and hash as applying its packets one by one, and packets that
+// end at the very end of guest memory must not be read past.
 #include <gtest/gtest.h>
 
 #include <sys/mman.h>
 
 #include <algorithm>
 #include <random>
+#include <string>
 
 #include "common/singleton.h"
 #include "core/platform/irq_controller.h"
@@ -313,6 +314,80 @@ TEST(GraphicsWalk, ShortWaitPacketsAtTheEndOfMemoryReadNothingPastThem) {
             }
             EXPECT_TRUE(WaitFor([&] { return lp.IsGpuIdle(); }, 5s))
                 << c.name << (compute ? " compute" : " graphics");
+        }
+    }
+}
+
+// Buffers whose last packet ends at the last mapped dword, each alone and
+// after register packets: the walk runs the packet and reads nothing past
+// it. One packet of each kind the walk runs inline and one it hands on, a
+// one-dword packet, a conditional skip to the end and a packet whose count
+// runs past the end (refused). `skipped` dwords at the end are not applied;
+// a packet with an address gets the page's start plus `offset` at `address`.
+TEST(GraphicsWalk, PacketsEndingAtTheEndOfMemoryReadNothingPastThem) {
+    Common::Singleton<Platform::IrqController>::Instance();
+    struct Case {
+        const char* name;
+        std::vector<u32> tail;
+        u32 skipped = 0;
+        std::size_t address = 0;
+        u32 offset = 0;
+    };
+    constexpr u32 LabelAt = 16;
+    const Case cases[] = {
+        {"context", {Type3(0x69, 2), 0x100, 1, 2}},
+        {"sh", {Type3(0x76, 1), 0x48, 5}},
+        {"uconfig", {Type3(0x79, 1), 0x242, 4}},
+        {"config", {Type3(0x68, 1), 0x10, 6}},
+        {"index type", {Type3(0x2A, 0), 1}},
+        {"num instances", {Type3(0x2F, 0), 3}},
+        {"index base", {Type3(0x26, 1), 0x100, 0}},
+        {"draw auto", {Type3(0x2D, 1), 3, 2}},
+        {"draw index 2", {Type3(0x27, 4), 3, 0x1000, 0, 3, 0}},
+        {"draw offset 2", {Type3(0x35, 3), 3, 0, 3, 0}},
+        {"event", {Type3(0x46, 0), 0x407}},
+        {"streamout flush", {Type3(0x46, 0), 0x1F}},
+        {"nop", {Type3(0x10, 1), 0x68750003, 0}},
+        {"label write", {Type3(0x37, 3), 5u << 8, 0, 0, 0x5EED}, 0, 2, LabelAt},
+        {"handed on", {Type3(0x13, 0), 64}},
+        {"one dword", {Type3(0x69, 0x3FFF)}},
+        // The flag at the page's start is 0: the register packet is skipped.
+        {"skip to the end", {Type3(0x22, 2), 0, 0, 3, Type3(0x69, 1), 0x101, 7}, 3, 1},
+        {"count past the end", {Type3(0x69, 4), 0x100, 1}, 3},
+    };
+    const std::vector<u32> prefix{Type3(0x69, 1), 0x102, 9, Type3(0x2A, 0), 0};
+    for (const Case& c : cases) {
+        for (const bool after_others : {false, true}) {
+            GuardedPage memory;
+            std::vector<u32> words = after_others ? prefix : std::vector<u32>{};
+            const std::size_t first = words.size();
+            words.insert(words.end(), c.tail.begin(), c.tail.end());
+            if (c.address != 0) {
+                const u64 target = reinterpret_cast<u64>(memory.base) + c.offset;
+                words[first + c.address] = static_cast<u32>(target);
+                words[first + c.address + 1] = static_cast<u32>(target >> 32);
+            }
+            u32* at = memory.Last() + 1 - words.size();
+            std::memcpy(at, words.data(), words.size() * 4);
+
+            AmdGpu::Regs regs{};
+            u64 hash = 0;
+            const std::size_t applied = words.size() - c.skipped;
+            for (std::size_t i = 0; i < applied;) {
+                const u32 length =
+                    std::min<u32>(AmdGpu::PacketLength(words[i]), static_cast<u32>(applied - i));
+                AmdGpu::ApplyRegisterPacket(regs, at + i, length, hash, nullptr);
+                i += length;
+            }
+            const std::string name = std::string{c.name} + (after_others ? " after others" : "");
+            AmdGpu::Liverpool lp{memory, Irq(), {}};
+            lp.SubmitGfx({at, words.size()}, {});
+            ASSERT_TRUE(WaitFor([&] { return lp.IsGpuIdle(); }, 5s)) << name;
+            EXPECT_EQ(lp.State().reg_stream_hash, hash) << name;
+            EXPECT_TRUE(lp.State().regs.reg == regs.reg) << name;
+            if (c.offset == LabelAt) {
+                EXPECT_EQ(*reinterpret_cast<u32*>(memory.base + LabelAt), 0x5EEDu) << name;
+            }
         }
     }
 }

@@ -65,6 +65,11 @@ class RecordingArena final : public AmdGpu::MemoryChecker {
     }
     const void* ReadView(u64 address, u64 length) const override {
         if (!IsMapped(address, length)) return nullptr;
+        // Views of the input's pages are the guest view, so that a read past
+        // a buffer that ends with them faults.
+        if (address - ArenaAddress + length <= ReadOnlyPages * Page) {
+            return base + (address - ArenaAddress);
+        }
         return backing + (address - ArenaAddress);
     }
     void Fill(const uint8_t* data, size_t size) {
@@ -115,6 +120,15 @@ void WriteSeeds(const char* folder) {
     indirect.Put({Type3(0x69, 1), 0x10, 5}); // a context register
     indirect.words.resize(72, 0x80000000);
     save("indirect", indirect, 0);
+
+    // Register packets up to the last readable dword, the last one also run
+    // alone through an indirect buffer: neither walk may read past it.
+    Stream to_the_end;
+    to_the_end.IndirectBuffer(ArenaAddress + ReadOnlyPages * Page - 16, 4);
+    for (u32 i = 0; to_the_end.size() < ReadOnlyPages * Page / 4; ++i) {
+        to_the_end.Put({Type3(0x69, 2), 0x100 + i % 32, i, i});
+    }
+    save("packets-to-the-end", to_the_end, 0);
 
     Stream compute;
     compute.DispatchDirect(1, 1, 1);
