@@ -252,7 +252,10 @@ class BufferCache final : private ArenaSink {
     Buffer gds_buffer;
     std::unique_ptr<Buffer> null_index_buffer;
     std::unique_ptr<Buffer> null_range_buffer;
-    mutable std::recursive_mutex ranges_mutex;
+    // The lock and the set on lines of their own: a faulting thread and the
+    // command processor take them in turn, while the fields around them are
+    // read on every lookup.
+    alignas(64) mutable std::recursive_mutex ranges_mutex;
     RangeSet gpu_modified_ranges;
     std::unique_ptr<DeviceArenas> backend;
     ArenaGeometry geometry;

@@ -48,6 +48,14 @@ class MemoryTracker {
     // walk's own early exit, for the whole range at once and lock-free.
     bool NeedsUpload(u64 address, u64 size, bool is_written) const;
     void ExtendWriteFault(u64 address, u64 size);
+    // Requests the lines a download walk from the address starts on.
+    void PrefetchDownload(u64 address) const {
+        if (address < GuestAddressEnd) {
+            if (const RegionManager* manager = GetRegion(address >> RegionShift)) {
+                manager->PrefetchDownload(address & (RegionSize - 1));
+            }
+        }
+    }
     // Invalidation with readbacks: each existing region without GPU-modified
     // pages in the range becomes CPU-modified; true when some region had
     // them (those are left to the readback).

@@ -13,6 +13,7 @@
 #include "gpu/zarn/zarn_write_log.h"
 #include "amdgpu/liverpool.h"
 #include "video_core/buffer_cache/buffer_cache.h"
+#include "video_core/buffer_cache/prefetch.h"
 #include "video_core/buffer_cache/rasterizer_interface.h"
 #include "video_core/page_manager.h"
 #include "video_core/texture_cache/runtime.h"
@@ -264,6 +265,20 @@ bool Readbacks::DecideAsync(u64 address, bool inline_call) {
 void Readbacks::RunCommand(Command& c) {
     ++ZarnStats::flush_count;
     const u64 start_ns = ZarnStats::enabled ? SteadyNs() : 0;
+    // The command locks and writes lines the faulting thread wrote last;
+    // asked for together here, their transfers overlap, where each locked
+    // step would otherwise wait for its own in turn.
+    PrefetchForWrite(&cache.ranges_mutex);
+    PrefetchForWrite(&cache.gpu_modified_ranges);
+    cache.memory_tracker->PrefetchDownload(c.address);
+    PrefetchForWrite(&pending_mutex);
+    PrefetchForWrite(&pending);
+    PrefetchForWrite(&spare);
+    if (const AsyncReadback* next = next_spare.load(std::memory_order_relaxed)) {
+        // The front an asynchronous command fills: two lines.
+        PrefetchForWrite(next);
+        PrefetchForWrite(reinterpret_cast<const char*>(next) + 64);
+    }
     if (c.diag) {
         c.diag->command_start = DiagClock::now();
     }

@@ -10,6 +10,7 @@
 // side mutex; region mutexes are taken inside the ranges lock.
 #pragma once
 
+#include <array>
 #include <atomic>
 #include <memory>
 #include <mutex>
@@ -82,8 +83,9 @@ struct alignas(64) AsyncReadback {
         // the staging.
         const Buffer* source = nullptr;
     };
-    // What a command fills comes first, within two cache lines: the command
-    // finds them written last by the thread that let the readback go.
+    // What a command fills comes first, within two cache lines, and is
+    // cleared by whoever takes a recycled readback; the rest is cleared by
+    // the thread that lets it go.
     u64 tick = 0;
     std::vector<Copy> copies;
     s32 side_slot = -1;
@@ -236,14 +238,22 @@ class alignas(64) Readbacks {
     AdaptiveSyncPolicy adaptive;
 
     // What faulting threads write as well starts a cache line of its own: the
-    // command reads the options above on every call.
+    // command reads the options above on every call. The lock and the counts
+    // share the first line, and the spares sit inline after the lists, so a
+    // command can ask for all of them at its start.
     alignas(64) mutable std::mutex pending_mutex;
-    std::vector<std::shared_ptr<AsyncReadback>> pending;
-    std::vector<Collected> async_groups; // under the ranges lock
     std::atomic<u32> pending_count{0};
-    std::vector<Vulkan::StagingBufferRef> to_free;
     std::atomic<u32> to_free_count{0};
-    std::vector<std::shared_ptr<AsyncReadback>> spare; // under pending_mutex
+    u32 spare_count = 0; // under pending_mutex
+    // The spare a command takes next, for asking for its lines early: a hint,
+    // never dereferenced.
+    std::atomic<const AsyncReadback*> next_spare{nullptr};
+    std::vector<std::shared_ptr<AsyncReadback>> pending;
+    std::vector<Vulkan::StagingBufferRef> to_free;
+    static constexpr std::size_t SpareReadbacks = 8;
+    std::array<std::shared_ptr<AsyncReadback>, SpareReadbacks> spare; // under pending_mutex
+
+    std::vector<Collected> async_groups; // under the ranges lock
 
     std::mutex fast_mutex;
     std::vector<s32> free_fast_slots;

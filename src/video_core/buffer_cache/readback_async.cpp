@@ -27,22 +27,29 @@ u64 NowNs() {
             .count());
 }
 
-constexpr std::size_t SpareReadbacks = 8;
-
 } // namespace
 
 std::shared_ptr<AsyncReadback> Readbacks::NewAsyncReadback() {
     {
         std::scoped_lock lock{pending_mutex};
-        if (!spare.empty()) return NewAsyncReadbackLocked();
+        if (spare_count != 0) return NewAsyncReadbackLocked();
     }
     return std::make_shared<AsyncReadback>();
 }
 
 std::shared_ptr<AsyncReadback> Readbacks::NewAsyncReadbackLocked() {
-    if (spare.empty()) return std::make_shared<AsyncReadback>();
-    std::shared_ptr<AsyncReadback> readback = std::move(spare.back());
-    spare.pop_back();
+    if (spare_count == 0) return std::make_shared<AsyncReadback>();
+    std::shared_ptr<AsyncReadback> readback = std::move(spare[--spare_count]);
+    next_spare.store(spare_count != 0 ? spare[spare_count - 1].get() : nullptr,
+                     std::memory_order_relaxed);
+    // The front is the taker's to clear: the command fills it next, and a
+    // line the thread that let it go had only read costs the command less.
+    AsyncReadback& rb = *readback;
+    rb.tick = 0;
+    rb.copies.clear();
+    rb.side_slot = -1;
+    rb.fast_slot = -1;
+    rb.windows.clear();
     return readback;
 }
 
@@ -61,22 +68,18 @@ void Readbacks::Recycle(std::shared_ptr<AsyncReadback>&& readback) {
     std::atomic_thread_fence(std::memory_order_acquire);
 #endif
     AsyncReadback& rb = *readback;
-    rb.tick = 0;
     rb.staging = {};
-    rb.windows.clear();
-    rb.copies.clear();
     rb.dirty = false;
     rb.labels.clear();
     rb.done.store(false, std::memory_order_relaxed);
-    rb.side_slot = -1;
-    rb.fast_slot = -1;
     rb.verify_staging = {};
     rb.gfx_tick = 0;
     rb.verify = false;
     rb.wait_gfx = false;
     std::scoped_lock lock{pending_mutex};
-    if (spare.size() < SpareReadbacks) {
-        spare.push_back(std::move(readback));
+    if (spare_count < SpareReadbacks) {
+        next_spare.store(readback.get(), std::memory_order_relaxed);
+        spare[spare_count++] = std::move(readback);
     }
     readback.reset();
 }

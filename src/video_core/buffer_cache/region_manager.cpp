@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "video_core/buffer_cache/prefetch.h"
 #include "video_core/page_manager.h"
 
 namespace VideoCore {
@@ -45,6 +46,13 @@ bool RegionManager::AnyChange(const RegionBits& bits, PageRange range, bool to_s
 
 bool RegionManager::IsModified(Type type, u64 offset, u64 size) const {
     return AnyChange(type == Type::Cpu ? cpu : gpu, PagesOf(offset, size), false);
+}
+
+void RegionManager::PrefetchDownload(u64 offset) const {
+    const u64 page = std::min(offset >> TrackedPageShift, PagesPerRegion - 1);
+    PrefetchForRead(&gpu.any);
+    PrefetchForRead(&gpu.words[page >> 6]);
+    PrefetchForWrite(&mutex);
 }
 
 bool RegionManager::NeedsUpload(u64 offset, u64 size, bool is_written) const {

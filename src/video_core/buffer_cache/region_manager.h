@@ -41,6 +41,8 @@ class alignas(64) RegionManager {
     template <typename Fn> void ForEachUploadRange(u64 offset, u64 size, bool is_written, Fn&& fn);
     // fn(address, size) for each run of GPU-modified pages; nothing changes.
     template <typename Fn> void ForEachDownloadRange(u64 offset, u64 size, Fn&& fn);
+    // Requests the lines the download walk at the offset reads and locks.
+    void PrefetchDownload(u64 offset) const;
 
     // Pages neither CPU- nor GPU-modified become CPU-modified.
     void ExtendWriteFault(u64 offset, u64 size);
