@@ -31,8 +31,9 @@ struct Config {
     bool manual_interpolation = false;
     bool explicit_vertex_parameter = false;
     bool barycentrics = false;
-    bool compute = false; // a compute shader, else vertex unless fragment inputs are given
-    u32 input_addr = 0;   // fragment input-address bits
+    bool compute = false;  // a compute shader, else vertex unless fragment inputs are given
+    bool geometry = false; // a geometry shader
+    u32 input_addr = 0;    // fragment input-address bits
     std::vector<std::pair<u32, u16>> inputs; // fragment input records by index
 };
 

@@ -232,7 +232,8 @@ const std::vector<Case> cases = {
      {},
      [](WaveState& w) {
          w.events = {"EmitVertex", "EmitPrimitive"};
-     }},
+     },
+     {.geometry = true}},
     {"s_sleep, s_icache_inv and s_wqm_b64 change nothing",
      {"s_sleep 2", "s_icache_inv", "s_wqm_b64 s[2:3], s[4:5]"},
      {},

@@ -72,6 +72,9 @@ TEST(TranslateRefusal, UnsupportedGuestCodeFailsTheShader) {
         {"s_getreg_b32 s0, hwreg(HW_REG_MODE)", "Unknown opcode S_GETREG_B32"},
         {"s_sendmsghalt sendmsg(MSG_INTERRUPT)", "Unknown opcode S_SENDMSGHALT"},
         {"s_sendmsg sendmsg(MSG_GS, GS_OP_EMIT_CUT, 0)", "Unknown opcode S_SENDMSG"},
+        // Emits and cuts outside a geometry shader.
+        {"s_sendmsg sendmsg(MSG_GS, GS_OP_EMIT, 0)", "Unknown opcode S_SENDMSG"},
+        {"s_sendmsg sendmsg(MSG_GS, GS_OP_CUT, 0)", "Unknown opcode S_SENDMSG"},
         {"s_sendmsg sendmsg(MSG_INTERRUPT)", "Unknown opcode S_SENDMSG"},
         {"s_lshr_b64 s[2:3], s[4:5], s6", "Unknown opcode S_LSHR_B64"},
         {"v_cvt_off_f32_i4 v1, v2", "V_CVT_OFF_F32_I4 of VectorGPR is not supported", true},

@@ -65,6 +65,10 @@ void MakeRecords(const Config& config, Shader::Info& info, Shader::RuntimeInfo& 
         info.stage = Shader::HwStage::Cs;
         info.l_stage = Shader::SwStage::Compute;
     }
+    if (config.geometry) {
+        info.stage = Shader::HwStage::Gs;
+        info.l_stage = Shader::SwStage::Geometry;
+    }
     runtime.stage = info.stage;
     runtime.l_stage = info.l_stage;
     runtime.packed = ((config.vgprs & 0x1FF) << 8) | (config.dx10_clamp ? 1u << 24 : 0u);

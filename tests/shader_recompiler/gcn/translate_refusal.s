@@ -7,6 +7,8 @@ s_setreg_imm32_b32 hwreg(HW_REG_MODE), 1
 s_getreg_b32 s0, hwreg(HW_REG_MODE)
 s_sendmsghalt sendmsg(MSG_INTERRUPT)
 s_sendmsg sendmsg(MSG_GS, GS_OP_EMIT_CUT, 0)
+s_sendmsg sendmsg(MSG_GS, GS_OP_EMIT, 0)
+s_sendmsg sendmsg(MSG_GS, GS_OP_CUT, 0)
 s_sendmsg sendmsg(MSG_INTERRUPT)
 s_lshr_b64 s[2:3], s[4:5], s6
 s_trap 2

@@ -60,7 +60,13 @@ void Translator::S_SENDMSG(const GcnInst& inst) {
     const u32 message = inst.control & 0xF;
     if (message == GsDoneMessage) return;
     if (message == GsMessage) {
-        switch ((inst.control >> 4) & 3) {
+        const u32 op = (inst.control >> 4) & 3;
+        // Emits and cuts exist only in a geometry shader's execution model:
+        // anywhere else the module would not validate.
+        if (op != 0 && info.l_stage != SwStage::Geometry) {
+            return LogMissingOpcode(inst);
+        }
+        switch (op) {
         case 0:
             return;
         case 1:
