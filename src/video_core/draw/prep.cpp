@@ -535,25 +535,6 @@ void DrawPreparation::ScannerLoop(std::stop_token stop) {
             }
         }
         submission->hash_begin = hash;
-        u32 wakes = 0;
-        {
-            std::scoped_lock lock{mutex};
-            submission->begun = true;
-            // Nobody claims an unprepared submission; its slots stay empty.
-            submission->claimed = submission->unprepared;
-            if (!submission->unprepared) {
-                wakes =
-                    std::min((submission->num_draws + BlockDraws - 1) / BlockDraws, num_workers);
-            }
-        }
-        // The workers start now, while this walk finds the state the next
-        // submission starts from, rather than after it.
-        if (wakes >= num_workers) {
-            work_cv.notify_all();
-        } else {
-            for (u32 i = 0; i < wakes; ++i)
-                work_cv.notify_one();
-        }
         dirty.Clear();
         WalkPackets(submission->dwords, [&](const u32* packet, u32 length) {
             AmdGpu::Liverpool::ApplyGraphicsRegisterPacket(*regs, packet, length, hash, &dirty);
@@ -567,8 +548,12 @@ void DrawPreparation::ScannerLoop(std::stop_token stop) {
         {
             std::scoped_lock lock{mutex};
             submission->scanned = true;
+            // Nobody claims an unprepared submission; its slots stay empty.
+            submission->claimed = submission->unprepared;
             next = scan_next = next + 1;
         }
+        // One submission became claimable: one worker takes it.
+        if (!submission->unprepared) work_cv.notify_one();
     }
 }
 

@@ -268,10 +268,6 @@ class DrawPreparation {
         // state of later submissions, but no worker claims it and its slots
         // stay empty.
         bool unprepared = false;
-        // Set once the scanner knows the register state at its start, before
-        // it walks it: a worker walks the submission itself, so it needs no
-        // more than that and the deltas of the ones before.
-        bool begun = false;
         bool scanned = false;
         bool claimed = false;
         bool consumed = false;
@@ -391,16 +387,11 @@ class DrawPreparation {
     };
 
     // The scanner waits on scan_bell for queued submissions; the workers on
-    // work_cv for begun ones, as many woken as the submission has blocks, so
-    // that a frame's few small submissions do not wake every worker while a
-    // long one has them all at once rather than one waking the next.
+    // work_cv for scanned ones, woken one per submission so that a frame's
+    // few submissions do not wake every worker.
     Bell scan_bell;
     std::condition_variable_any work_cv;
     std::deque<std::shared_ptr<Submission>> queue;
-    // Draws a worker's claim covers: few enough that the workers of a long
-    // submission keep near the processor's place, enough that claims stay
-    // rare.
-    static constexpr u32 BlockDraws = 64;
     // The id the scanner goes on from; under the mutex.
     u64 scan_next = 0;
     // Unprepared submissions queued since the scanner was last rung; under

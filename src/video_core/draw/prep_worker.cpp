@@ -1,4 +1,4 @@
-// A draw-preparation worker: claims a begun submission, rebuilds the
+// A draw-preparation worker: claims a scanned submission, rebuilds the
 // register file at its start, walks its packets again and fills its slots.
 #include <algorithm>
 #include <cstring>
@@ -231,9 +231,8 @@ class PrepWorkerThread {
                     submission->claimed = true;
                     continue;
                 }
-                // A worker busy when its submission was begun missed the
-                // wake: one with blocks left, or another that a worker took
-                // meanwhile, wakes one more.
+                // Each scanned submission woke one worker; one with blocks
+                // left, or another that a worker took meanwhile, wakes one more.
                 if (Claimable() != nullptr) prep.work_cv.notify_one();
                 if (!has_position || position < prep.base_id || position > submission->id) {
                     *regs = prep.base_regs;
@@ -246,7 +245,7 @@ class PrepWorkerThread {
                     }
                 }
             }
-            // Only scanned submissions sit below a begun one: the scanner
+            // Only scanned submissions sit below a claimable one: the scanner
             // goes in id order.
             for (const auto& queued : before)
                 ApplyDelta(*regs, queued->delta);
@@ -257,7 +256,9 @@ class PrepWorkerThread {
 
   private:
     static constexpr u32 NoBlock = ~0u;
-    static constexpr u32 BlockDraws = DrawPreparation::BlockDraws;
+    // Draws a claim covers: few enough that the workers of a long submission
+    // keep near the processor's place, enough that claims stay rare.
+    static constexpr u32 BlockDraws = 64;
 
     // The next block of the submission not yet claimed nor passed by the
     // processor, or NoBlock.
@@ -279,7 +280,7 @@ class PrepWorkerThread {
         if (!prep.started) return {};
         const u64 current = prep.current_id.load(std::memory_order_relaxed);
         for (const auto& submission : prep.queue) {
-            if (submission->begun && !submission->claimed && submission->id >= current &&
+            if (submission->scanned && !submission->claimed && submission->id >= current &&
                 submission->id >= prep.base_id &&
                 submission->next_block.load(std::memory_order_relaxed) * u64{BlockDraws} <
                     submission->num_draws) {
