@@ -13,7 +13,7 @@
 #include "gpu/zarn/zarn_write_log.h"
 #include "amdgpu/liverpool.h"
 #include "video_core/buffer_cache/buffer_cache.h"
-#include "video_core/buffer_cache/prefetch.h"
+#include "common/prefetch.h"
 #include "video_core/buffer_cache/rasterizer_interface.h"
 #include "video_core/page_manager.h"
 #include "video_core/texture_cache/runtime.h"
@@ -268,16 +268,16 @@ void Readbacks::RunCommand(Command& c) {
     // The command locks and writes lines the faulting thread wrote last;
     // asked for together here, their transfers overlap, where each locked
     // step would otherwise wait for its own in turn.
-    PrefetchForWrite(&cache.ranges_mutex);
-    PrefetchForWrite(&cache.gpu_modified_ranges);
+    Common::PrefetchForWrite(&cache.ranges_mutex);
+    Common::PrefetchForWrite(&cache.gpu_modified_ranges);
     cache.memory_tracker->PrefetchDownload(c.address);
-    PrefetchForWrite(&pending_mutex);
-    PrefetchForWrite(&pending);
-    PrefetchForWrite(&spare);
+    Common::PrefetchForWrite(&pending_mutex);
+    Common::PrefetchForWrite(&pending);
+    Common::PrefetchForWrite(&spare);
     if (const AsyncReadback* next = next_spare.load(std::memory_order_relaxed)) {
         // The front an asynchronous command fills: two lines.
-        PrefetchForWrite(next);
-        PrefetchForWrite(reinterpret_cast<const char*>(next) + 64);
+        Common::PrefetchForWrite(next);
+        Common::PrefetchForWrite(reinterpret_cast<const char*>(next) + 64);
     }
     if (c.diag) {
         c.diag->command_start = DiagClock::now();

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "video_core/buffer_cache/prefetch.h"
+#include "common/prefetch.h"
 #include "video_core/page_manager.h"
 
 namespace VideoCore {
@@ -50,9 +50,9 @@ bool RegionManager::IsModified(Type type, u64 offset, u64 size) const {
 
 void RegionManager::PrefetchDownload(u64 offset) const {
     const u64 page = std::min(offset >> TrackedPageShift, PagesPerRegion - 1);
-    PrefetchForRead(&gpu.any);
-    PrefetchForRead(&gpu.words[page >> 6]);
-    PrefetchForWrite(&mutex);
+    Common::PrefetchForRead(&gpu.any);
+    Common::PrefetchForRead(&gpu.words[page >> 6]);
+    Common::PrefetchForWrite(&mutex);
 }
 
 bool RegionManager::NeedsUpload(u64 offset, u64 size, bool is_written) const {

@@ -159,8 +159,8 @@ void Scheduler::Prefetch() {
     }
     // Near the end of data these reach past the chunk; prefetch never faults.
     const auto base = reinterpret_cast<uintptr_t>(current_chunk->data) + current_chunk->used;
-    PrefetchForWrite(base + 384);
-    PrefetchForWrite(base + 448);
+    Common::PrefetchForWrite(reinterpret_cast<const void*>(base + 384));
+    Common::PrefetchForWrite(reinterpret_cast<const void*>(base + 448));
 }
 
 void Scheduler::ReserveRecordData(u64 size) {

@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "common/assert.h"
+#include "common/prefetch.h"
 #include "common/types.h"
 #include "common/unique_function.h"
 #include "gpu/zarn/zarn_threads.h"
@@ -71,18 +72,6 @@ constexpr u32 DeferredRecording = 4;
 constexpr u32 RecordPrefetch = 32;
 constexpr u32 DeferredSignalWait = 49;
 } // namespace DisabledBit
-
-// Asks for a cache line with ownership, as a store will need it: a plain
-// prefetch, which is what the compiler emits for a write hint on this
-// target, fetches a shared copy that the store must upgrade again, and the
-// chunk's lines were last read by the recorder on another core.
-inline void PrefetchForWrite(uintptr_t address) {
-#if defined(__x86_64__)
-    asm volatile("prefetchw %0" : : "m"(*reinterpret_cast<const char*>(address)));
-#else
-    __builtin_prefetch(reinterpret_cast<const void*>(address), 1);
-#endif
-}
 
 struct RecordChunk {
     static constexpr u64 Size = 128 * 1024;
@@ -500,8 +489,8 @@ template <typename Command, typename... Args>
     if (((disabled >> DisabledBit::RecordPrefetch) & 1) == 0) {
         // As Prefetch does, from the mask read above.
         const auto base = reinterpret_cast<uintptr_t>(chunk.data) + chunk.used;
-        PrefetchForWrite(base + 384);
-        PrefetchForWrite(base + 448);
+        Common::PrefetchForWrite(reinterpret_cast<const void*>(base + 384));
+        Common::PrefetchForWrite(reinterpret_cast<const void*>(base + 448));
     }
     return command;
 }
@@ -534,8 +523,8 @@ template <typename Command, typename... Args>
     data_block_open = false;
     if (((disabled_mask.load(std::memory_order_relaxed) >> DisabledBit::RecordPrefetch) & 1) == 0) {
         const auto base = reinterpret_cast<uintptr_t>(chunk.data) + chunk.used;
-        PrefetchForWrite(base + 384);
-        PrefetchForWrite(base + 448);
+        Common::PrefetchForWrite(reinterpret_cast<const void*>(base + 384));
+        Common::PrefetchForWrite(reinterpret_cast<const void*>(base + 448));
     }
     return command;
 }
