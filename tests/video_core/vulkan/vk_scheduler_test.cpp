@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 #include <mutex>
+#include <span>
 #include <string>
 #include <thread>
 #include <vector>
@@ -338,6 +339,64 @@ TEST(Scheduler, KnownBindsLastOnlyUntilSomethingElseRecords) {
         }
         scheduler.Finish();
     }
+}
+
+// The vertex input left bound matches only the same descriptions: any one
+// field of either list, a list's length, or a description moved from one
+// list to the other (the same bytes in all) is a change to record.
+TEST(Scheduler, KnownVertexInputMatchesOnlyTheSameDescriptions) {
+    using Binding = vk::VertexInputBindingDescription2EXT;
+    using Attribute = vk::VertexInputAttributeDescription2EXT;
+    struct Input {
+        std::vector<Binding> bindings;
+        std::vector<Attribute> attributes;
+    };
+    const Input base{
+        {{0, 16, vk::VertexInputRate::eVertex, 1}, {1, 32, vk::VertexInputRate::eInstance, 1}},
+        {{0, 0, vk::Format::eR32G32B32A32Sfloat, 0}, {1, 1, vk::Format::eR8G8B8A8Unorm, 12}}};
+    const auto changed = [&](auto&& edit) {
+        Input input = base;
+        edit(input);
+        return input;
+    };
+    struct Case {
+        const char* name;
+        Input input;
+        bool same;
+    };
+    const Case cases[] = {
+        {"the same", base, true},
+        {"a stride", changed([](Input& in) { in.bindings[1].stride = 36; }), false},
+        {"an input rate",
+         changed([](Input& in) { in.bindings[0].inputRate = vk::VertexInputRate::eInstance; }),
+         false},
+        {"a format",
+         changed([](Input& in) { in.attributes[0].format = vk::Format::eR32G32B32Sfloat; }), false},
+        {"the last offset", changed([](Input& in) { in.attributes[1].offset = 13; }), false},
+        {"an attribute fewer", changed([](Input& in) { in.attributes.pop_back(); }), false},
+        {"a description moved between the lists", changed([](Input& in) {
+             in.bindings.push_back({2, 8, vk::VertexInputRate::eVertex, 1});
+             in.attributes.pop_back();
+         }),
+         false},
+        {"no input", Input{}, false},
+    };
+    for (const Case& c : cases) {
+        Vulkan::KnownBinds binds;
+        const auto same = [&](const Input& input) {
+            return binds.SameVertexInput(std::span<const Binding>{input.bindings},
+                                         std::span<const Attribute>{input.attributes});
+        };
+        EXPECT_FALSE(same(base)) << c.name << ": nothing was known";
+        EXPECT_EQ(same(c.input), c.same) << c.name;
+        EXPECT_TRUE(same(c.input)) << c.name << ": now known";
+        binds.Clear();
+        EXPECT_FALSE(same(c.input)) << c.name << ": forgotten";
+    }
+    // Two empty inputs in a row are the same.
+    Vulkan::KnownBinds binds;
+    EXPECT_FALSE(binds.SameVertexInput(std::span<const Binding>{}, std::span<const Attribute>{}));
+    EXPECT_TRUE(binds.SameVertexInput(std::span<const Binding>{}, std::span<const Attribute>{}));
 }
 
 TEST(Scheduler, KickThresholdAndDirectMode) {
