@@ -280,8 +280,10 @@ void BenchPostDraw(Vulkan::Instance& instance) {
     (void)SubmitStream(*liverpool, *rasterizer, stream);
     std::array<double, 2> cycles{1e30, 1e30};
     // Each round runs both, in turn first: a run right after another finds
-    // the ring and the caches otherwise than one after the setup.
-    for (int round = 0; round < 8; ++round) {
+    // the ring and the caches otherwise than one after the setup. The
+    // machine runs slow for stretches of several rounds at a time, so that
+    // eight rounds could leave a side without a fast one.
+    for (int round = 0; round < 24; ++round) {
         for (const bool second : {false, true}) {
             const bool removed = second == (round % 2 == 0);
             stats_call_removed.store(removed);

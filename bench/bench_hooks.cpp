@@ -15,12 +15,14 @@
 //   each piece of the thunk added on its own;
 // - installing the whole mouse-camera table, every group on, over 24 MiB of
 //   real code against one memchr pass over it per entry.
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <elf.h>
 #include <string>
+#include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 #include <vector>
@@ -193,9 +195,38 @@ double loop_rate(bool sampled) {
     return rate;
 }
 
+// One round in a process of its own: a sampler, once started, runs to its
+// process's end and would sample every later round's worker too.
+double loop_rate_apart(bool sampled) {
+    int fds[2];
+    if (pipe(fds) != 0) return 0;
+    fflush(stdout);
+    const pid_t child = fork();
+    if (child == 0) {
+        close(fds[0]);
+        const double rate = loop_rate(sampled);
+        if (write(fds[1], &rate, sizeof rate) != sizeof rate) _exit(1);
+        _exit(0);
+    }
+    close(fds[1]);
+    double rate = 0;
+    if (child < 0 || read(fds[0], &rate, sizeof rate) != sizeof rate) rate = 0;
+    close(fds[0]);
+    if (child > 0) waitpid(child, nullptr, 0);
+    return rate;
+}
+
+// Three rounds of each in turns, each side's fastest: one 2 s window drifts
+// with the machine by more than the sampler costs.
 void bench_sampler() {
-    const double off = loop_rate(false);
-    const double on = loop_rate(true);
+    double off = 0, on = 0;
+    for (int round = 0; round < 3; ++round) {
+        for (const bool second : {false, true}) {
+            const bool sampled = second == (round % 2 == 0);
+            double& best = sampled ? on : off;
+            best = std::max(best, loop_rate_apart(sampled));
+        }
+    }
     printf("sampler: loop at %.0f M iterations/s sampled, %.0f M unsampled: ratio %.3f (goal >= "
            "0.95)\n",
            on / 1e6, off / 1e6, on / off);

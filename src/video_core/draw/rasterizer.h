@@ -677,6 +677,10 @@ class Rasterizer final : public PresenterRasterizer,
     mutable PendingWrites pending_writes;
     DrawPreparation* draw_prep = nullptr;
     bool ring_prep = false;
+    // Whether PostDraw calls the statistics report: read on this line, which
+    // PostDraw loads anyway, so that with ZARN_FRAME_STATS absent the call
+    // costs a predicted branch and no load of the options.
+    const bool pipe_stats_report = options.pipe_stats.report;
     // (write position, submission): each submission lives until stage B has
     // passed the position.
     std::deque<std::pair<u64, std::shared_ptr<void>>> submission_keep_alive;

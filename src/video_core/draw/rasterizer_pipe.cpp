@@ -332,13 +332,15 @@ void Rasterizer::PostDraw(const Pipeline* pipeline, const PreparedDraw* prepared
         RunStandIn(payload, payload_bytes);
         // The writes noted while it was built have landed with it.
         pending_writes.Seal(draw_pipe->WritePosition());
-        PrintPipeStats();
+        if (pipe_stats_report) [[unlikely]]
+            PrintPipeStats();
         return;
     }
     if (ring_prep) PushRingPrepare(payload);
     draw_pipe->Commit(payload_bytes);
     pending_writes.Seal(draw_pipe->WritePosition());
-    PrintPipeStats();
+    if (pipe_stats_report) [[unlikely]]
+        PrintPipeStats();
 }
 
 void Rasterizer::RunStandIn(const u8* payload, u32 payload_bytes) {
