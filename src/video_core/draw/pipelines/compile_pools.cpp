@@ -36,6 +36,7 @@ u32 AsyncCompiler::WorkerIndex() {
 }
 
 bool AsyncCompiler::Submit(Task task, bool priority) {
+    bool notify = false;
     {
         std::scoped_lock lock{mutex};
         if (stopping || normal_queue.size() + priority_queue.size() >= capacity) {
@@ -43,8 +44,22 @@ bool AsyncCompiler::Submit(Task task, bool priority) {
         }
         (priority ? priority_queue : normal_queue)
             .push_back(Queued{std::move(task), std::chrono::steady_clock::now()});
+        notify = ClaimWake();
     }
-    wake.notify_one();
+    if (notify) {
+        wake.notify_one();
+    }
+    return true;
+}
+
+bool AsyncCompiler::ClaimWake() {
+    // One wake in flight at a time: the worker it reaches wakes the next
+    // while tasks remain, so a burst of submissions costs the submitter one
+    // wake instead of one per sleeping worker.
+    if (idle == 0 || waking) {
+        return false;
+    }
+    waking = true;
     return true;
 }
 
@@ -65,17 +80,28 @@ void AsyncCompiler::WorkerLoop(u32 index, const ThreadStart& start) {
     }
     for (;;) {
         Queued next;
+        bool notify = false;
         {
             std::unique_lock lock{mutex};
-            wake.wait(lock, [this] {
-                return stopping || !normal_queue.empty() || !priority_queue.empty();
-            });
+            while (!stopping && normal_queue.empty() && priority_queue.empty()) {
+                ++idle;
+                wake.wait(lock);
+                --idle;
+                // Whichever waiter returns first answers the wake in flight.
+                waking = false;
+            }
             if (normal_queue.empty() && priority_queue.empty()) {
                 return; // stopping, and nothing left to run
             }
             std::deque<Queued>& queue = priority_queue.empty() ? normal_queue : priority_queue;
             next = std::move(queue.front());
             queue.pop_front();
+            if (!normal_queue.empty() || !priority_queue.empty()) {
+                notify = ClaimWake();
+            }
+        }
+        if (notify) {
+            wake.notify_one();
         }
         const auto waited = std::chrono::steady_clock::now() - next.queued_at;
         queue_wait.fetch_add(

@@ -61,6 +61,8 @@ class AsyncCompiler {
     };
 
     void WorkerLoop(u32 index, const ThreadStart& start);
+    // With the mutex held: whether the caller is to wake a waiting worker.
+    bool ClaimWake();
 
     u64 capacity;
     std::mutex mutex;
@@ -69,6 +71,9 @@ class AsyncCompiler {
     std::deque<Queued> priority_queue;
     std::atomic<u64> queue_wait{0};
     bool stopping = false;
+    // Workers waiting for a task, and whether a wake is on its way to one.
+    u32 idle = 0;
+    bool waking = false;
     std::vector<std::thread> threads;
 };
 

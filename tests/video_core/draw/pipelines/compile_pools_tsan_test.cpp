@@ -75,6 +75,27 @@ void PriorityQueueFirstThenFirstInFirstOut() {
     EXPECT_EQ(order, (std::vector<std::string>{"p1", "p2", "n1", "n2", "n3"}));
 }
 
+// Each round's tasks can only finish together, so every worker must be
+// woken, though the submitter wakes only one of them per burst; between
+// rounds the workers go back to sleep.
+void BurstReachesEverySleepingWorker() {
+    constexpr u32 Workers = 4;
+    AsyncCompiler pool{Workers, 64, {}};
+    for (int round = 0; round < 50; ++round) {
+        std::latch together{Workers};
+        std::latch done{Workers};
+        for (u32 i = 0; i < Workers; ++i) {
+            ASSERT_TRUE(pool.Submit(
+                [&] {
+                    together.arrive_and_wait();
+                    done.count_down();
+                },
+                round % 2 == 0));
+        }
+        done.wait();
+    }
+}
+
 void StartTwiceSubmitsOnce() {
     std::atomic<int> runs{0};
     AsyncCompiler pool{2, 8, {}};
@@ -167,6 +188,7 @@ TEST(CompilePools, Cases) {
     const std::pair<const char*, std::function<void()>> cases[] = {
         {"ninth task refused until one is taken", NinthTaskRefusedUntilOneIsTaken},
         {"priority queue first, then first in first out", PriorityQueueFirstThenFirstInFirstOut},
+        {"a burst reaches every sleeping worker", BurstReachesEverySleepingWorker},
         {"Start twice submits once", StartTwiceSubmitsOnce},
         {"throws become error texts", ThrowsBecomeErrorTexts},
         {"refused job stays unstarted", RefusedJobStaysUnstarted},
