@@ -157,10 +157,7 @@ void Scheduler::Prefetch() {
     if (ZarnRuntime::OptimizationDisabled(DisabledBit::RecordPrefetch)) {
         return;
     }
-    // Near the end of data these reach past the chunk; prefetch never faults.
-    const auto base = reinterpret_cast<uintptr_t>(current_chunk->data) + current_chunk->used;
-    Common::PrefetchForWrite(reinterpret_cast<const void*>(base + 384));
-    Common::PrefetchForWrite(reinterpret_cast<const void*>(base + 448));
+    current_chunk->PrefetchAhead();
 }
 
 void Scheduler::ReserveRecordData(u64 size) {

@@ -98,6 +98,15 @@ struct RecordChunk {
         last = nullptr;
     }
 
+    // Asks for the lines the next commands will be written to, which the
+    // recorder on another core read last. Near the end of data the addresses
+    // lie past the chunk, kept as integers; a prefetch never faults.
+    void PrefetchAhead() const {
+        const auto base = reinterpret_cast<uintptr_t>(data) + used;
+        Common::PrefetchForWrite(reinterpret_cast<const void*>(base + 384));
+        Common::PrefetchForWrite(reinterpret_cast<const void*>(base + 448));
+    }
+
     alignas(64) std::byte data[Size];
     u64 used = 0;
     CommandBase* first = nullptr;
@@ -488,9 +497,7 @@ template <typename Command, typename... Args>
     data_block_open = false;
     if (((disabled >> DisabledBit::RecordPrefetch) & 1) == 0) {
         // As Prefetch does, from the mask read above.
-        const auto base = reinterpret_cast<uintptr_t>(chunk.data) + chunk.used;
-        Common::PrefetchForWrite(reinterpret_cast<const void*>(base + 384));
-        Common::PrefetchForWrite(reinterpret_cast<const void*>(base + 448));
+        chunk.PrefetchAhead();
     }
     return command;
 }
@@ -522,9 +529,7 @@ template <typename Command, typename... Args>
     chunk.used = static_cast<u64>(place - chunk.data) + sizeof(Command) + ((extra + 7) & ~u64{7});
     data_block_open = false;
     if (((disabled_mask.load(std::memory_order_relaxed) >> DisabledBit::RecordPrefetch) & 1) == 0) {
-        const auto base = reinterpret_cast<uintptr_t>(chunk.data) + chunk.used;
-        Common::PrefetchForWrite(reinterpret_cast<const void*>(base + 384));
-        Common::PrefetchForWrite(reinterpret_cast<const void*>(base + 448));
+        chunk.PrefetchAhead();
     }
     return command;
 }
