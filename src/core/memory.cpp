@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "common/stream_copy.h"
 #include "core/emulator_settings.h"
 #include "gpu/zarn/zarn_copy.h"
 #include "gpu/zarn/zarn_write_log.h"
@@ -32,7 +33,7 @@ void OnInvalidate(uint64_t address, uint64_t size) {
         r->InvalidateMemory(address, size, false, false);
 }
 
-void SerialCopy(u64 address, u8* destination, u64 size, bool backing_view) {
+void SerialCopy(u64 address, u8* destination, u64 size, bool backing_view, bool streaming = false) {
     const bool use_backing = backing_view || PreciseReadbacks();
     while (size > 0) {
         uint64_t start = 0, end = 0;
@@ -44,9 +45,11 @@ void SerialCopy(u64 address, u8* destination, u64 size, bool backing_view) {
             mapped = false;
         }
         const u64 chunk = std::min<u64>(end - address, size);
-        if (mapped)
-            std::memcpy(destination, backing ? backing : reinterpret_cast<const void*>(address),
-                        chunk);
+        const void* source = backing ? backing : reinterpret_cast<const void*>(address);
+        if (mapped && streaming)
+            Common::StreamCopy(destination, source, chunk);
+        else if (mapped)
+            std::memcpy(destination, source, chunk);
         else
             std::memset(destination, 0, chunk);
         address += chunk;
@@ -99,6 +102,10 @@ void MemoryManager::CopySparseMemory(u64 address, u8* destination, u64 size) {
         SerialCopy(address + offset, destination + offset,
                    std::min(parallel_copy_block, size - offset), false);
     });
+}
+
+void MemoryManager::CopySparseMemoryStreaming(u64 address, u8* destination, u64 size) {
+    SerialCopy(address, destination, size, false, true);
 }
 
 void MemoryManager::CopySparseMemoryBacking(u64 address, u8* destination, u64 size) {

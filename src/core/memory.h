@@ -37,6 +37,9 @@ class MemoryManager {
     // Unmapped gaps read as zeros. Ranges of 2 MiB and more are copied in
     // 512 KiB blocks over the copy pool; returns when all of it is copied.
     void CopySparseMemory(u64 address, u8* destination, u64 size);
+    // As CopySparseMemory but on the calling thread alone, with stores that
+    // bypass the caches: for large copies into memory the host reads later.
+    void CopySparseMemoryStreaming(u64 address, u8* destination, u64 size);
     // As above, always through the backing view: protection never faults.
     void CopySparseMemoryBacking(u64 address, u8* destination, u64 size);
     // Notes the write in the write log, then writes through the backing view

@@ -129,6 +129,44 @@ TEST(MemoryRelay, LargeSparseCopiesAreSplitOverTheCopyPool) {
         sceKernelMunmap(reinterpret_cast<void*>(base + p.begin), p.end - p.begin);
 }
 
+// The streaming copy aligns its destination, moves 64-byte blocks and ends
+// with a tail: every destination misalignment and size around those edges,
+// over a mapped piece with a gap after it, must read as the byte walk does,
+// and write nothing outside the destination.
+TEST(MemoryRelay, StreamingSparseCopiesMatchTheByteWalkAtEveryEdge) {
+    runtime_memory_reserve();
+    const u64 base = guest_range_start + 0x2000000;
+    constexpr u64 Mapped = 0x4000;
+    void* at = reinterpret_cast<void*>(base);
+    ASSERT_EQ(sceKernelMapFlexibleMemory(&at, Mapped, rw, map_fixed), 0);
+    for (u64 o = 0; o < Mapped; ++o)
+        *reinterpret_cast<u8*>(base + o) = static_cast<u8>(o * 13 + 5);
+    constexpr u64 Guard = 32;
+    for (const u64 skew : {0, 1, 15, 16, 17}) {
+        for (const u64 source : {u64{0}, u64{3}, Mapped - 100}) {
+            for (const u64 size : {u64{0}, u64{1}, u64{63}, u64{64}, u64{79}, u64{80}, u64{81},
+                                   u64{0x1000 + 37}, u64{300}}) {
+                SCOPED_TRACE(testing::Message() << skew << " " << source << " " << size);
+                std::vector<u8> out(skew + size + 2 * Guard, 0xEE);
+                Core::MemoryManager::Instance().CopySparseMemoryStreaming(
+                    base + source, out.data() + Guard + skew, size);
+                u64 wrong = 0;
+                for (u64 i = 0; i < out.size(); ++i) {
+                    const u64 o = i - Guard - skew;
+                    const bool inside = i >= Guard + skew && o < size;
+                    const u8 expected = !inside ? 0xEE
+                                        : source + o < Mapped
+                                            ? static_cast<u8>((source + o) * 13 + 5)
+                                            : 0;
+                    wrong += out[i] != expected;
+                }
+                EXPECT_EQ(wrong, 0u);
+            }
+        }
+    }
+    sceKernelMunmap(reinterpret_cast<void*>(base), Mapped);
+}
+
 TEST(MemoryRelay, BackingWritesAreNotedInTheWriteLog) {
     runtime_memory_reserve();
     ZarnWriteLog::Detail::SetSwitches(1, true, false);

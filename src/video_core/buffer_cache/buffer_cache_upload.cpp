@@ -157,9 +157,12 @@ BufferCache::UploadCopies(const Buffer* arena, std::span<vk::BufferCopy> copies,
         u64 batch_bytes = 0;
         const auto submit = [this](std::shared_ptr<std::vector<HostCopy>> entries) {
             ZarnCopy::Async([this, entries = std::move(entries)] {
+                // Streamed: a dirty upload's copies run beside the protection
+                // of the next region, and through the caches they would
+                // evict the page tables that protection walks.
                 for (const HostCopy& entry : *entries) {
-                    Core::MemoryManager::Instance().CopySparseMemory(entry.address,
-                                                                     entry.destination, entry.size);
+                    Core::MemoryManager::Instance().CopySparseMemoryStreaming(
+                        entry.address, entry.destination, entry.size);
                 }
                 // The staging pool's memory is host-coherent: nothing to flush.
                 for (const HostCopy& entry : *entries) {
