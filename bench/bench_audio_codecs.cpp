@@ -25,18 +25,8 @@ extern "C" {
 
 namespace {
 
+using bench::best_in_turns;
 using bench::best_of;
-
-// The best of `rounds` runs of each, taken in turns so that both see the
-// same machine.
-template <typename A, typename B> std::pair<double, double> best_in_turns(int rounds, A a, B b) {
-    double best_a = 1e9, best_b = 1e9;
-    for (int i = 0; i < rounds; ++i) {
-        best_a = std::min(best_a, best_of(1, a));
-        best_b = std::min(best_b, best_of(1, b));
-    }
-    return {best_a, best_b};
-}
 
 std::vector<uint8_t> read_file(const std::string& path) {
     FILE* f = fopen(path.c_str(), "rb");

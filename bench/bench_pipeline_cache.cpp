@@ -77,30 +77,35 @@ void BenchTrustedLookup() {
     constexpr int N = 200000;
     u64 sink = 0;
     u64 reused = 0;
-    const double trusted = bench::best_of(5, [&] {
-        for (int i = 0; i < N; ++i) {
-            const Vulkan::PrepTrust::Decision decision = trust.Decide(*slot, PacketHash, nullptr);
-            if (decision.use != Vulkan::PrepTrust::Use::Trusted) continue;
-            if (!Vulkan::PreparedProgramsLive(*slot, slot->num_stages, regs)) continue;
-            Vulkan::GraphicsPipeline* pipeline = trust.Reuse(*slot);
-            for (u32 j = 0; j < slot->num_stages; ++j) {
-                const Vulkan::PreparedStage& stage = slot->stages[j];
-                Shader::Info& info = const_cast<Shader::Info&>(*stage.info);
-                info.user_data = regs.reg.data() + StagePgmLo[stage.hw_stage] + UserData;
-                info.user_data_dwords = MaxUserData;
-                info.pgm_base = stage.code_address;
-                info.flattened_ud_buf.assign(stage.flat_data,
-                                             stage.flat_data + stage.num_flat_data);
+    // In turns: the codec's large frees just before can leave the whole
+    // process slow for a while, which would fall on one side alone.
+    const auto [trusted, fresh] = bench::best_in_turns(
+        5,
+        [&] {
+            for (int i = 0; i < N; ++i) {
+                const Vulkan::PrepTrust::Decision decision =
+                    trust.Decide(*slot, PacketHash, nullptr);
+                if (decision.use != Vulkan::PrepTrust::Use::Trusted) continue;
+                if (!Vulkan::PreparedProgramsLive(*slot, slot->num_stages, regs)) continue;
+                Vulkan::GraphicsPipeline* pipeline = trust.Reuse(*slot);
+                for (u32 j = 0; j < slot->num_stages; ++j) {
+                    const Vulkan::PreparedStage& stage = slot->stages[j];
+                    Shader::Info& info = const_cast<Shader::Info&>(*stage.info);
+                    info.user_data = regs.reg.data() + StagePgmLo[stage.hw_stage] + UserData;
+                    info.user_data_dwords = MaxUserData;
+                    info.pgm_base = stage.code_address;
+                    info.flattened_ud_buf.assign(stage.flat_data,
+                                                 stage.flat_data + stage.num_flat_data);
+                }
+                reused += pipeline == remembered ? 1 : 0;
             }
-            reused += pipeline == remembered ? 1 : 0;
-        }
-    });
-    const double fresh = bench::best_of(5, [&] {
-        for (int i = 0; i < N; ++i) {
-            sink += keys.RefreshGraphicsKey(keys.selection) ? 1 : 0;
-            sink += map.find(keys.selection.key) != map.end() ? 1 : 0;
-        }
-    });
+        },
+        [&] {
+            for (int i = 0; i < N; ++i) {
+                sink += keys.RefreshGraphicsKey(keys.selection) ? 1 : 0;
+                sink += map.find(keys.selection.key) != map.end() ? 1 : 0;
+            }
+        });
     std::printf("pipeline cache: trusted prepared lookup %.1f ns, fresh key lookup (refresh, "
                 "hash, find) %.1f ns: %.2fx (goal <= 0.2x) [%llu of %d reused, %llu]\n",
                 trusted / N * 1e9, fresh / N * 1e9, trusted / fresh,
@@ -121,16 +126,18 @@ int main() {
     const Bytes file = Encode(global_key, pipeline_key, 0, binaries);
     constexpr int Repeats = 200;
     volatile u64 sink = 0;
-    const double codec = bench::best_of(5, [&] {
-        for (int i = 0; i < Repeats; ++i) {
-            const Bytes encoded = Encode(global_key, pipeline_key, 0, binaries);
-            sink = sink + Decode(encoded, global_key, pipeline_key, 0)->size();
-        }
-    });
-    const double hash = bench::best_of(5, [&] {
-        for (int i = 0; i < Repeats; ++i)
-            sink = sink + XXH3_64bits(file.data(), file.size());
-    });
+    const auto [codec, hash] = bench::best_in_turns(
+        5,
+        [&] {
+            for (int i = 0; i < Repeats; ++i) {
+                const Bytes encoded = Encode(global_key, pipeline_key, 0, binaries);
+                sink = sink + Decode(encoded, global_key, pipeline_key, 0)->size();
+            }
+        },
+        [&] {
+            for (int i = 0; i < Repeats; ++i)
+                sink = sink + XXH3_64bits(file.data(), file.size());
+        });
     std::printf("pipeline cache: GPB1 Encode + Decode of %zu bytes %.1f us, XXH3 of the same bytes "
                 "%.1f us: ratio %.2fx (XXH3 speed over codec speed; goal >= 0.5x)\n",
                 file.size(), codec / Repeats * 1e6, hash / Repeats * 1e6, hash / codec);
