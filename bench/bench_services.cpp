@@ -28,8 +28,6 @@
 
 namespace {
 
-using bench::best_of;
-
 using init_fn = int32_t (*)(const void*);
 using setup_fn = int32_t (*)(int32_t, uint64_t, const void*);
 using memory_set_fn = int32_t (*)(int32_t, const void*, uint64_t, int64_t);
@@ -49,17 +47,6 @@ void* bound(void* (*resolve)(const char*), const char* library, const char* symb
 
 void* save_fn(const char* symbol) {
     return bound(runtime_savedata_resolve, "libSceSaveData", symbol);
-}
-
-// Both measured in alternating rounds, so a change of the machine's load
-// falls on both alike: the best of each.
-template <typename F, typename G> std::pair<double, double> side_by_side(int rounds, F f, G g) {
-    double best_f = 1e9, best_g = 1e9;
-    for (int i = 0; i < rounds; ++i) {
-        best_f = std::min(best_f, best_of(1, f));
-        best_g = std::min(best_g, best_of(1, g));
-    }
-    return {best_f, best_g};
 }
 
 void report(const char* what, double ours, double reference, const char* reference_name,
@@ -114,7 +101,7 @@ int main(int argc, char** argv) {
     for (int64_t& o : offsets)
         o = static_cast<int64_t>(random() % (memory_size - block));
     std::vector<uint8_t> data(block, 0x5A);
-    const auto [ours_memory, host_memory] = side_by_side(
+    const auto [ours_memory, host_memory] = bench::best_in_turns(
         rounds,
         [&] {
             for (int64_t o : offsets)
@@ -136,7 +123,7 @@ int main(int argc, char** argv) {
     auto current_tick =
         reinterpret_cast<tick_fn>(bound(runtime_rtc_resolve, "libSceRtc", "sceRtcGetCurrentTick"));
     uint64_t sink = 0;
-    const auto [ours_tick, host_tick] = side_by_side(
+    const auto [ours_tick, host_tick] = bench::best_in_turns(
         rounds,
         [&] {
             for (int i = 0; i < ticks; ++i) {
@@ -177,7 +164,7 @@ int main(int argc, char** argv) {
     memcpy(result + 8, &names_ptr, 8);
     memcpy(result + 16, &capacity, 4);
     memcpy(result + 24, &records_ptr, 8);
-    const auto [ours_search, host_search] = side_by_side(
+    const auto [ours_search, host_search] = bench::best_in_turns(
         rounds,
         [&] {
             uint32_t hits = 0;
